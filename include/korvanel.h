@@ -1,0 +1,24 @@
+/* Korvanel: the exported C interface of libkorvanel11.
+ *
+ * Conventions shared by every export:
+ *  - strings are NUL-terminated UTF-8; returned strings are new GLib copies
+ *    (release with g_free) unless the export says the library owns them;
+ *  - indices are 0-based; "none" is returned as -1;
+ *  - logicals are 32-bit integers read by their lowest bit, returned as -1/0;
+ *  - most exports end with an int status out-parameter: 0 success, non-zero
+ *    failure (the last error, kvl_error_get, holds the details);
+ *  - returned integer and real arrays are new GLib copies (NULL when empty).
+ */
+#ifndef KORVANEL_H
+#define KORVANEL_H
+
+#include <korvanel/kvl_base.h>
+#include <korvanel/kvl_log.h>
+#include <korvanel/kvl_start.h>
+#include <korvanel/kvl_runinfo.h>
+#include <korvanel/kvl_files.h>
+#include <korvanel/kvl_numerics.h>
+#include <korvanel/kvl_hdf5.h>
+#include <korvanel/kvl_objects.h>
+
+#endif

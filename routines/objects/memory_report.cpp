@@ -1,0 +1,7 @@
+#include "objects/memory_report.h"
+
+namespace kvl {
+
+void memory_report(std::string_view, int) {}
+
+}  // namespace kvl

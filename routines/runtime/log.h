@@ -1,0 +1,87 @@
+// The log channel "KORVANEL": five levels with switches, one sink, and the
+// process-wide last error.
+#pragma once
+
+#include <glib.h>
+
+#include <string>
+#include <string_view>
+
+namespace kvl {
+
+// Message types of the library's own texts.
+enum LogType : int {
+  LOG_ALWAYS = 0,   // termination texts
+  LOG_OUTPUT = 1,
+  LOG_NOTE = 2,
+  LOG_WARNING = 3,
+  LOG_ERROR = 4,
+  LOG_DEBUG = 5,
+};
+
+// Codes of the last error.
+enum ErrorCode : int {
+  ZeroDivisionError = 0,
+  IOError = 1,
+  MemoryError = 2,
+  EOFError = 3,
+  TypeError = 4,
+  NotImplementedError = 5,
+  IndexError = 6,
+  ValueError = 7,
+  FileFormatError = 8,
+  OverflowError = 9,
+  StatisticsError = 10,
+  SequenceMismatchError = 11,
+  UnicodeError = 12,
+  KorvanelError = 13,
+};
+
+// Installs the channel's handler (once per process).
+void log_init();
+
+// The basic writer: drops the text when its level is switched off (type 0
+// always passes here), turns backslash-n pairs into line breaks and logs it.
+void logmsg(int type, std::string_view text);
+
+// Switch value of level type 1..5; 0 for any other type.
+int loglevel_on(int type);
+// Raw switch table access (index 0..4; other indices read 0, set nothing).
+int log_switch(int index);
+void log_switch_set(int index, int value);
+
+// Text loggers at a fixed level; field forms drop trailing blanks.
+void logout_str(std::string_view text);
+void lognote_str(std::string_view text);
+void logwarn_str(std::string_view text);
+void logerr_str(std::string_view text);  // written only, last error untouched
+void logdebug(std::string_view text);
+void logalways_str(std::string_view text);
+
+// The 14-character prefix of direct reports: routine name (up to 10
+// characters) over "____________> ", with "W" or "E" at position 12.
+std::string msg_prefix(std::string_view routine, char kind);
+
+// Direct reports with the prefix: a warning leaves the last error alone, an
+// error replaces it (code, whole text with its final line feed).
+void report_warning(std::string_view routine, std::string_view text);
+void report_error(std::string_view routine, int code, std::string_view text);
+// printf-style forms; formats are literals of the library, never outside text.
+void report_warningf(std::string_view routine, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void report_errorf(std::string_view routine, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+// Last error: replace (line breaks become blanks), clear, inspect.
+void error_setf(int code, std::string_view text);
+void error_clear();
+bool error_present();
+int error_code();            // -1 when there is none
+std::string error_message(); // empty when there is none
+
+// Used by the exports: the sink, copies of the last error, and texts logged
+// at a level with only the channel's own switch test.
+void log_sink_set(void (*fn)(void *, const char *), void (*release)(void *), void *user_data);
+GError *last_error_copy();
+void last_error_replace(const GError *e);
+void log_direct(int type, const char *text);
+
+}  // namespace kvl
