@@ -5,29 +5,13 @@
 #include <vector>
 
 #include "runtime/log.h"
+#include "support/log_capture.h"
 
 namespace {
 
-struct Capture {
-  std::vector<std::string> lines;
-  static void sink(void *self, const char *text) { static_cast<Capture *>(self)->lines.emplace_back(text); }
-};
-
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (int k = 0; k < 5; ++k) saved[k] = kvl_log_get(k);
-    kvl_log_set(0, 1); kvl_log_set(1, 0); kvl_log_set(2, 1); kvl_log_set(3, 1); kvl_log_set(4, 0);
-    kvl_log_function_set(&Capture::sink, nullptr, &cap);
-    kvl_error_clear();
-  }
-  void TearDown() override {
-    kvl_log_function_set(nullptr, nullptr, nullptr);
-    for (int k = 0; k < 5; ++k) kvl_log_set(k, saved[k]);
-    kvl_error_clear();
-  }
-  Capture cap;
-  int saved[5];
+  kvltest::LogCapture cap;
 };
 
 TEST_F(LogTest, DefaultSwitchesPassOutputWarningsErrorsOnly) {
@@ -121,12 +105,12 @@ void count_release(void *data) {
 TEST_F(LogTest, ReplacingSinkReleasesPreviousOnce) {
   int first = 0, second = 0;
   releases = 0;
-  kvl_log_function_set(&Capture::sink, count_release, &first);
+  kvl_log_function_set([](void *, const char *) {}, count_release, &first);
   EXPECT_EQ(releases, 0);
-  kvl_log_function_set(&Capture::sink, count_release, &second);
+  kvl_log_function_set([](void *, const char *) {}, count_release, &second);
   EXPECT_EQ(releases, 1);
   EXPECT_EQ(released_with, &first);
-  kvl_log_function_set(&Capture::sink, nullptr, &cap);
+  kvl_log_function_set(nullptr, nullptr, nullptr);
   EXPECT_EQ(releases, 2);
   EXPECT_EQ(released_with, &second);
 }
