@@ -5,6 +5,9 @@
 
 KVL_BEGIN_DECLS
 
+/* New string: the path with its markers expanded (release with g_free). */
+KVL_API char *kvl_file_expand(const char *path);
+
 KVL_END_DECLS
 
 #endif
