@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using kvl::MsgValues;
+
+const char *kCatalogue = R"(
+# test catalogue
+1 Output "Read @I1 atoms"
+2 Note "note @S1"
+3 Warning "warn @S1"
+4 IOError "Cannot open file @S1"
+5 ValueError "bad @R1 value"
+6 Output "first\nsecond\nthird"
+7 Output "flags@L1@L2@L3"
+8 Output "ints@i1 reals@r1 texts@s1 logs@l1"
+9 Output "odd @X1 and @I9 and @S7 done"
+10 Output 'single\nquoted'
+12 Output "trailing break\n"
+224 Output "opened"
+1000 KorvanelError "last"
+)";
+
+class MessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { kvltest::load_catalogue(kCatalogue); }
+  kvltest::LogCapture cap;
+};
+
+TEST_F(MessagesTest, PrefixPadsRoutineAndNumber) {
+  struct Case {
+    int number;
+    const char *routine;
+    const char *prefix;
+  } cases[] = {
+      {224, "openf", "openf___224_> "},
+      {3, "rdpdb", "rdpdb_____3W> "},
+      {1000, "abcdefghij", "abcdefg1000E> "},
+      {4, "", "__________4E> "},
+  };
+  for (const auto &c : cases) {
+    std::string line = kvl::compose_message(c.number, c.routine, {.S = {"x"}});
+    EXPECT_EQ(line.substr(0, 14), c.prefix) << c.number;
+  }
+}
+
+TEST_F(MessagesTest, PlaceholderWidths) {
+  EXPECT_EQ(kvl::compose_message(1, "r", {.I = {42}}), "r_________1_> Read       42 atoms");
+  EXPECT_EQ(kvl::compose_message(1, "r", {}), "r_________1_> Read          atoms");
+  EXPECT_EQ(kvl::compose_message(5, "r", {.R = {1.5}}), "r_________5E> bad        1.5000 value");
+  EXPECT_EQ(kvl::compose_message(2, "r", {}), "r_________2_> note");
+  EXPECT_EQ(kvl::compose_message(3, "r", {.S = {"abc   "}}), "r_________3W> warn  abc");
+  EXPECT_EQ(kvl::compose_message(7, "r", {.L = {true, std::nullopt, false}}), "r_________7_> flags T   F");
+  EXPECT_EQ(kvl::compose_message(8, "r", {.i = {{1, -2}}, .r = {{0.25}}, .s = {{"a ", "bc"}}, .l = {{true, false}}}),
+            "r_________8_> ints       1      -2 reals       0.2500 texts a bc logs T F");
+  // Unknown family, out-of-range digits: nothing for S, blanks for I.
+  EXPECT_EQ(kvl::compose_message(9, "r", {.I = {1, 2, 3, 4, 5}, .S = {"a", "b", "c", "d"}}),
+            "r_________9_> odd  and          and  done");
+}
+
+TEST_F(MessagesTest, OverflowingValuesBecomeAsterisks) {
+  EXPECT_EQ(kvl::compose_message(1, "r", {.I = {123456789}}), "r_________1_> Read  ******* atoms");
+  EXPECT_EQ(kvl::compose_message(5, "r", {.R = {1e12}}), "r_________5E> bad  ************ value");
+}
+
+TEST_F(MessagesTest, LineBreaksGiveIndentedContinuationLines) {
+  kvl::wrtmsg(6, "multi");
+  ASSERT_EQ(cap.lines.size(), 3u);
+  EXPECT_EQ(cap.lines[0], "multi_____6_> first");
+  EXPECT_EQ(cap.lines[1], "              second");
+  EXPECT_EQ(cap.lines[2], "              third");
+  cap.lines.clear();
+  kvl::wrtmsg(12, "t");
+  EXPECT_EQ(cap.lines, (std::vector<std::string>{"t________12_> trailing break"}));
+}
+
+TEST_F(MessagesTest, SingleQuotedTextKeepsBackslashN) {
+  EXPECT_EQ(kvl::message_text(10), "single\\nquoted");
+  kvl::wrtmsg(10, "q");
+  // logmsg turns the pair into a break inside one piece, without indent.
+  ASSERT_EQ(cap.lines.size(), 1u);
+  EXPECT_EQ(cap.lines[0], "q________10_> single\nquoted");
+}
+
+TEST_F(MessagesTest, ErrorsRecordLastErrorEvenWhenSwitchedOff) {
+  kvl_log_set(3, 0);
+  kvl::wrtmsg(4, "openf", {.S = {"a.pdb"}});
+  EXPECT_TRUE(cap.lines.empty());
+  EXPECT_EQ(kvl::error_code(), kvl::IOError);
+  EXPECT_EQ(kvl::error_message(), "openf_____4E> Cannot open file  a.pdb");
+}
+
+TEST_F(MessagesTest, WarningSwitchedOffWritesNothingAndKeepsLastError) {
+  kvl::error_setf(7, "earlier");
+  kvl_log_set(2, 0);
+  kvl::wrtmsg(3, "w", {.S = {"x"}});
+  EXPECT_TRUE(cap.lines.empty());
+  EXPECT_EQ(kvl::error_message(), "earlier");
+  EXPECT_FALSE(kvl::msg_on(3));
+  EXPECT_TRUE(kvl::msg_on(1));
+  EXPECT_FALSE(kvl::msg_on(2));  // notes are off by default
+  EXPECT_FALSE(kvl::msg_on(11)); // undefined
+}
+
+TEST_F(MessagesTest, MultilineErrorIsStoredOnOneLine) {
+  kvltest::load_catalogue("20 ValueError \"one\\ntwo\"");
+  kvl::wrtmsg(20, "x");
+  EXPECT_EQ(kvl::error_message(), "x________20E> one two");
+  EXPECT_EQ(kvl::error_code(), kvl::ValueError);
+}
+
+using MessagesDeathTest = MessagesTest;
+
+TEST_F(MessagesDeathTest, OutOfRangeAndUndefinedNumbersAreInternalErrors) {
+  EXPECT_EXIT(kvl::wrtmsg(1001, "x"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(kvl::wrtmsg(0, "x"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(kvl::wrtmsg(11, "x"), ::testing::ExitedWithCode(1), "");
+}
+
+// ---- catalogue reader ----
+
+class CatalogueReaderTest : public ::testing::Test {
+ protected:
+  kvltest::LogCapture cap;
+};
+
+TEST_F(CatalogueReaderTest, EmptyOrCommentOnlyFileGivesEmptyCatalogue) {
+  for (const char *text : {"", "# only a comment\n", "/* block */ # and line\n"}) {
+    EXPECT_EQ(kvl::rdmsg_text("t", text), 0) << text;
+    EXPECT_EQ(kvl::message_entry(1).type, 0);
+  }
+}
+
+TEST_F(CatalogueReaderTest, TypeWordsAreCaseInsensitive) {
+  for (const char *word : {"Warning", "warning", "WARNING"}) {
+    std::string text = std::string("5 ") + word + " \"w\"";
+    ASSERT_EQ(kvl::rdmsg_text("t", text), 0);
+    EXPECT_EQ(kvl::message_entry(5).type, 3) << word;
+    EXPECT_EQ(kvl::message_entry(5).code, 0);
+  }
+}
+
+TEST_F(CatalogueReaderTest, ErrorKindsGiveTheirCodes) {
+  const char *words[] = {"ZeroDivisionError", "IOError",       "MemoryError",     "EOFError",
+                         "TypeError",         "NotImplementedError", "IndexError", "ValueError",
+                         "FileFormatError",   "OverflowError", "StatisticsError", "SequenceMismatchError",
+                         "UnicodeError",      "KorvanelError"};
+  std::string text;
+  for (int k = 0; k < 14; ++k) text += std::to_string(k + 1) + " " + words[k] + " 'e'\n";
+  text += "15 Output 'o'\n16 Note 'n'\n";
+  ASSERT_EQ(kvl::rdmsg_text("t", text), 0);
+  for (int k = 0; k < 14; ++k) {
+    EXPECT_EQ(kvl::message_entry(k + 1).type, 4);
+    EXPECT_EQ(kvl::message_entry(k + 1).code, k) << words[k];
+  }
+  EXPECT_EQ(kvl::message_entry(15).type, 1);
+  EXPECT_EQ(kvl::message_entry(16).type, 2);
+}
+
+TEST_F(CatalogueReaderTest, LaterDuplicateWins) {
+  ASSERT_EQ(kvl::rdmsg_text("t", "7 Output 'a'\n7 Warning 'b'\n"), 0);
+  EXPECT_EQ(kvl::message_entry(7).type, 3);
+  EXPECT_EQ(kvl::message_text(7), "b");
+}
+
+TEST_F(CatalogueReaderTest, FailureTable) {
+  struct Case {
+    const char *text;
+    int code;
+    const char *needle;
+  } cases[] = {
+      {"1001 Output 'x'", kvl::IndexError, "Message index 1001 out of range 1-1000"},
+      {"Output 'x'", kvl::KorvanelError, "rdmsg"},
+      {"3 'x'", kvl::KorvanelError, "Message type"},
+      {"3 Output 42", kvl::KorvanelError, "string"},
+      {"3 Bogus 'x'", kvl::KorvanelError, "Message type"},
+  };
+  for (const auto &c : cases) {
+    kvl::error_clear();
+    EXPECT_EQ(kvl::rdmsg_text("cat.lib", c.text), 1) << c.text;
+    EXPECT_EQ(kvl::error_code(), c.code) << c.text;
+    EXPECT_NE(kvl::error_message().find(c.needle), std::string::npos) << kvl::error_message();
+    EXPECT_EQ(kvl::error_message().rfind("rdmsg", 0), 0u) << kvl::error_message();
+  }
+}
+
+TEST_F(CatalogueReaderTest, EntriesBeforeAFailureStay) {
+  EXPECT_EQ(kvl::rdmsg_text("t", "2 Output 'kept'\nnonsense"), 1);
+  EXPECT_EQ(kvl::message_text(2), "kept");
+}
+
+TEST_F(CatalogueReaderTest, TextStoreCapacityIsExact) {
+  std::string fill(kvl::kMaxMessageChars - 1, 'a');
+  std::string exact = "1 Output '" + fill + "'\n2 Output 'b'\n";
+  EXPECT_EQ(kvl::rdmsg_text("t", exact), 0);
+  std::string over = "1 Output '" + fill + "'\n2 Output 'bc'\n";
+  EXPECT_EQ(kvl::rdmsg_text("t", over), 1);
+  EXPECT_EQ(kvl::error_code(), kvl::KorvanelError);
+  EXPECT_NE(kvl::error_message().find("Too many characters in the message lib"), std::string::npos);
+  EXPECT_EQ(kvl::message_entry(2).type, 0) << "an unstored text must not be written";
+}
+
+TEST_F(CatalogueReaderTest, MissingFileFails) {
+  EXPECT_EQ(kvl::rdmsg("/nonexistent/messages.lib"), 1);
+  EXPECT_EQ(kvl::error_code(), kvl::IOError);
+}
+
+// ---- default file names ----
+
+TEST(Gennam2Test, BuildsNameFromRootCountersAndExtension) {
+  struct Case {
+    const char *prefix, *root, *alt, *name;
+    int c1, c2;
+    const char *ext, *expected;
+  } cases[] = {
+      {"", "1abc", "x", "DEFAULT", 1, 2, ".pap", "1abc00010002.pap"},
+      {"seg_", "default", "alt", "default ", 12, 345, ".ali  ", "seg_alt00120345.ali"},
+      {"", "1abc", "x", "mine.pap", 1, 2, ".pap", "mine.pap"},
+  };
+  for (const auto &c : cases) {
+    std::string name = c.name;
+    kvl::gennam2(c.prefix, c.root, c.alt, c.c1, c.c2, name, c.ext);
+    EXPECT_EQ(name, c.expected);
+  }
+}
+
+}  // namespace
