@@ -9,7 +9,7 @@ import sys
 
 from korvanel._lib import lib, new_string, LOG_FUNCTION
 from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
-                             SequenceMismatchError, check)
+                             SequenceMismatchError, check, last_error)
 
 __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
@@ -67,7 +67,11 @@ def _start():
         # A failed import drops this module; the library must not keep
         # calling back into it.
         lib.kvl_log_function_set(LOG_FUNCTION(), None, None)
-        check(status.value)
+        error = last_error()
+        # A missing installation carries code 0; it is known by its text.
+        if 'environment variable not set' in str(error):
+            raise KorvanelError(str(error))
+        raise error
     name = _default_jobname()
     if name:
         set_jobname(name)

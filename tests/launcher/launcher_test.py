@@ -306,6 +306,45 @@ class UsageAndFlagsTest(LauncherCase):
         self.assertEqual(run.stdout, '9.22\n')
 
 
+class ScriptingPackageTest(LauncherCase):
+    def run_python(self, code, env):
+        env = dict(env, PYTHONPATH=PLATFORM_DIR)
+        return subprocess.run([sys.executable, '-c', code], cwd=self.dir, env=env,
+                              capture_output=True, text=True, timeout=120)
+
+    def test_start_failures_raise_on_import(self):
+        r = self.run_python('import korvanel', clean_env())
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn('korvanel.errors.KorvanelError: ' + NO_INSTALL, r.stderr)
+        write_libs_lib(self.libs_lib, catalogue=self.path('absent.lib'))
+        r = self.run_python('import korvanel', self.env)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn('OSError: openf______E> Cannot open file ' + self.path('absent.lib'),
+                      r.stderr)
+
+    def test_last_error_becomes_named_exception(self):
+        self.write('job.py', """
+from korvanel._lib import lib
+from korvanel.errors import last_error
+for code in range(14):
+    lib.kvl_logerror(b"rt", code, b"%s", b"text")
+    e = last_error()
+    print("code", code, type(e).__name__, str(e))
+lib.kvl_error_clear()
+print("none", type(last_error()).__name__)
+""")
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        names = ['ZeroDivisionError', 'OSError', 'MemoryError', 'EOFError', 'TypeError',
+                 'NotImplementedError', 'IndexError', 'ValueError', 'FileFormatError',
+                 'OverflowError', 'StatisticsError', 'SequenceMismatchError', 'UnicodeError',
+                 'KorvanelError']
+        log = self.read('job.log')
+        for code, name in enumerate(names):
+            self.assertIn('code %d %s rt_________E> text\n' % (code, name), log)
+        self.assertIn('none KorvanelError', log)
+
+
 class InstalledTreeTest(LauncherCase):
     def test_installed_tree_runs_a_job(self):
         prefix = self.path('prefix')
