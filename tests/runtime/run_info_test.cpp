@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 #include <korvanel.h>
 
-#include <regex>
+#include <regex.h>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +12,22 @@
 #include "support/log_capture.h"
 
 namespace {
+
+// Whole-text match of a POSIX extended regular expression; `groups` receives
+// the parenthesised parts.
+bool full_match(const std::string &text, const std::string &pattern, std::vector<std::string> *groups = nullptr) {
+  regex_t re;
+  if (regcomp(&re, ("^(" + pattern + ")$").c_str(), REG_EXTENDED) != 0) return false;
+  regmatch_t m[10];
+  bool ok = regexec(&re, text.c_str(), 10, m, 0) == 0;
+  regfree(&re);
+  if (ok && groups) {
+    groups->clear();
+    for (int k = 2; k < 10 && m[k].rm_so >= 0; ++k)
+      groups->push_back(text.substr(static_cast<size_t>(m[k].rm_so), static_cast<size_t>(m[k].rm_eo - m[k].rm_so)));
+  }
+  return ok;
+}
 
 // Uses CPU time until the process has used at least `seconds` more.
 void burn_cpu(double seconds) {
@@ -42,7 +59,7 @@ TEST_F(RunInfoTest, VersionsAndBuildConstants) {
 
 TEST_F(RunInfoTest, CurrentTimeLayout) {
   char *s = kvl_current_time_get();
-  EXPECT_TRUE(std::regex_match(s, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)"))) << s;
+  EXPECT_TRUE(full_match(s, "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")) << s;
   g_free(s);
 }
 
@@ -132,9 +149,9 @@ TEST_F(RunInfoTest, SystemDescriptionHasFourParts) {
   char *s = kvl_uname();
   std::string d = s;
   g_free(s);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(d, m, std::regex(R"(([^,]+), ([^,]{1,23}), (uni|SMP), ([^\n]*\n?))"))) << d;
-  EXPECT_EQ(m[1].str().rfind("Linux ", 0), 0u) << d;
+  std::vector<std::string> m;
+  ASSERT_TRUE(full_match(d, "([^,]+), ([^,]{1,23}), (uni|SMP), ([^\n]*\n?)", &m)) << d;
+  EXPECT_EQ(m[0].rfind("Linux ", 0), 0u) << d;
 }
 
 TEST_F(RunInfoTest, BannerLayout) {
@@ -185,7 +202,7 @@ TEST_F(RunInfoTest, ClosingReportHidesTimesWithDefaultSwitches) {
   kvl::start_clock();
   kvl::stop_clock();
   ASSERT_EQ(cap.lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(cap.lines[0], std::regex(R"(Total CPU time \[seconds\] {33}: +\d+\.\d\d)")))
+  EXPECT_TRUE(full_match(cap.lines[0], "Total CPU time \\[seconds\\] {33}: +[0-9]+\\.[0-9]{2}"))
       << cap.lines[0];
 }
 
@@ -196,11 +213,9 @@ TEST_F(RunInfoTest, ClosingReportWithNotesShowsStartAndClose) {
   burn_cpu(0.02);
   kvl::stop_clock();
   ASSERT_EQ(cap.lines.size(), 2u);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(cap.lines[0], m,
-                               std::regex("Starting time {44}: (.*)\nClosing time {45}: (.*)")))
-      << cap.lines[0];
-  EXPECT_EQ(m[1].str(), start);
+  std::vector<std::string> m;
+  ASSERT_TRUE(full_match(cap.lines[0], "Starting time {44}: (.*)\nClosing time {45}: (.*)", &m)) << cap.lines[0];
+  EXPECT_EQ(m[0], start);
   double total = std::stod(cap.lines[1].substr(cap.lines[1].find(':') + 1));
   EXPECT_GE(total, 0.01);
   EXPECT_EQ(kvl::start_time(), "") << "the start time is released";
@@ -210,9 +225,8 @@ TEST_F(RunInfoTest, TimeMarkWritesTwoLines) {
   kvl::start_clock();
   kvl_time_mark();
   ASSERT_EQ(cap.lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(
-      cap.lines[0],
-      std::regex(R"(time_mark___> Total, incremental CPU time \[sec\]: +\d+\.\d\d +\d+\.\d\d\n)")))
+  EXPECT_TRUE(full_match(cap.lines[0],
+                         "time_mark___> Total, incremental CPU time \\[sec\\]: +[0-9]+\\.[0-9]{2} +[0-9]+\\.[0-9]{2}\n"))
       << cap.lines[0];
   EXPECT_EQ(cap.lines[1].rfind("time_mark___> Starting, current date and time  : " + kvl::start_time() + "  ", 0),
             0u)
