@@ -1,0 +1,225 @@
+// kvlrun: starts libkorvanel11, puts its directories on the Python module
+// path and runs one job in an embedded interpreter, or prints build flags.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <korvanel.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Build-time texts of "--libs": the library-name suffix, a prefix always
+// printed before the platform directory (none) and the run-path prefix.
+constexpr const char *kLibSuffix = "11";
+constexpr const char *kLinkPrefix = "";
+constexpr const char *kRpathPrefix = "-Wl,-rpath,";
+constexpr char kPathListSep = ':';
+
+bool ends_with(const char *s, size_t n, const char *suffix) {
+  size_t k = std::strlen(suffix);
+  return n >= k && std::strcmp(s + n - k, suffix) == 0;
+}
+
+// Extends PYTHONPATH with the library and platform directories; an existing
+// value is kept first and saved in ORIGPYPATH.
+void set_module_path(const char *libdir, const char *platdir) {
+  const char *old = g_getenv("PYTHONPATH");
+  char *dir1 = kvl_file_expand(libdir);
+  char *dir2 = kvl_file_expand(platdir);
+  char *value;
+  if (old) {
+    g_setenv("ORIGPYPATH", old, TRUE);
+    if (*old)
+      value = g_strdup_printf("%s%c%s%c%s", old, kPathListSep, dir1, kPathListSep, dir2);
+    else
+      value = g_strdup_printf("%s%c%s", dir1, kPathListSep, dir2);
+  } else {
+    value = g_strdup_printf("%s%c%s", dir1, kPathListSep, dir2);
+  }
+  g_free(dir1);
+  g_free(dir2);
+  g_setenv("PYTHONPATH", value, TRUE);
+  g_free(value);
+}
+
+void print_cflags() {
+  char *inc = kvl_incdir_get();
+  char *dir = kvl_file_expand(inc);
+  std::printf("-I%s -I%s/%s\n", dir, dir, kvl_exe_type_get());
+  g_free(dir);
+  g_free(inc);
+}
+
+void print_libs(bool rpath) {
+  char *dyn = kvl_dynlibdir_get();
+  char *dir = kvl_file_expand(dyn);
+  std::printf("-L%s -lkorvanel%s", dir, kLibSuffix);
+  if (*kLinkPrefix) std::printf(" %s%s", kLinkPrefix, dir);
+  if (rpath && *kRpathPrefix) std::printf(" %s%s", kRpathPrefix, dir);
+  std::puts("\n");
+  g_free(dir);
+  g_free(dyn);
+}
+
+// Prints the flags of every "--cflags" and "--libs"; returns how many.
+int print_build_flags(int argc, char **argv) {
+  int printed = 0;
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--cflags") == 0) {
+      print_cflags();
+      ++printed;
+    } else if (std::strcmp(argv[k], "--libs") == 0) {
+      print_libs(k + 1 < argc && std::strcmp(argv[k + 1], "--rpath") == 0);
+      ++printed;
+    }
+  }
+  return printed;
+}
+
+// The directory of the job's file as the interpreter's first module path
+// entry ("" for the current directory), as Python does for a script.
+void prepend_job_dir(const char *name) {
+  std::string dir;
+  char resolved[PATH_MAX];
+  if (realpath(name, resolved)) {
+    char *d = g_path_get_dirname(resolved);
+    dir = d;
+    g_free(d);
+  } else if (const char *slash = std::strrchr(name, '/')) {
+    dir.assign(name, slash == name ? 1 : static_cast<size_t>(slash - name));
+  }
+  PyObject *path = PySys_GetObject("path");
+  PyObject *entry = PyUnicode_DecodeFSDefault(dir.c_str());
+  if (path && entry && PyList_Check(path)) PyList_Insert(path, 0, entry);
+  Py_XDECREF(entry);
+  PyErr_Clear();
+}
+
+// Starts the interpreter with the arguments from the job's name on as sys.argv.
+void start_python(int argc, char **argv) {
+  PyConfig config;
+  PyConfig_InitPythonConfig(&config);
+  config.parse_argv = 0;
+  PyStatus status = PyConfig_SetBytesArgv(&config, argc, argv);
+  if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
+  PyConfig_Clear(&config);
+  if (PyStatus_Exception(status)) Py_ExitStatusException(status);
+  prepend_job_dir(argv[0]);
+}
+
+void flush_python_streams() {
+  for (const char *name : {"stdout", "stderr"}) {
+    PyObject *stream = PySys_GetObject(name);
+    if (!stream || stream == Py_None) continue;
+    PyObject *r = PyObject_CallMethod(stream, "flush", nullptr);
+    if (r)
+      Py_DECREF(r);
+    else
+      PyErr_Clear();
+  }
+  std::fflush(stdout);
+}
+
+// Sends standard output to the job's log file: the first `keep` characters
+// of the name followed by ".log".
+bool open_log(const char *name, size_t keep) {
+  std::string path(name, keep);
+  path += ".log";
+  std::fflush(stdout);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) {
+    std::fprintf(stderr, "Cannot open logfile %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  int dup_ok = dup2(fd, STDOUT_FILENO);
+  int err = errno;
+  close(fd);
+  if (dup_ok < 0) {
+    std::fprintf(stderr, "Cannot open logfile %s: %s\n", path.c_str(), std::strerror(err));
+    return false;
+  }
+  return true;
+}
+
+int run_script(const char *name) {
+  if (PyRun_SimpleString("from korvanel import *\n") != 0) return 1;
+  std::FILE *fp = std::fopen(name, "r");
+  if (!fp) {
+    std::fprintf(stderr, "FATAL ERROR: Cannot open file %s: %s\n", name, std::strerror(errno));
+    return 2;
+  }
+  int result = PyRun_AnyFile(fp, name);
+  std::fclose(fp);
+  return result;
+}
+
+int run_stdin() {
+  if (PyRun_SimpleString("from korvanel import *\n") != 0) return 1;
+  return PyRun_AnyFile(stdin, "(stdin)");
+}
+
+// The TOP file name and the worker argument reach the interpreter as data,
+// through sys.argv, never as part of the code.
+int run_top(const char *) {
+  if (PyRun_SimpleString("from korvanel.top_interpreter import *\n") != 0) return 1;
+  return PyRun_SimpleString("TOPfile(__import__('sys').argv[0]).run()\n");
+}
+
+int run_worker() {
+  if (PyRun_SimpleString("from korvanel.parallel.slaveloop import SlaveLoop\n") != 0) return 1;
+  return PyRun_SimpleString("SlaveLoop(__import__('sys').argv[1]).run()\n");
+}
+
+// A job with a log file: 0 on success, 1 on any failure.
+int file_job(const char *name, size_t keep, int (*run)(const char *)) {
+  if (!open_log(name, keep)) return 1;
+  return run(name) == 0 ? 0 : 1;
+}
+
+int run_job(int argc, char **argv) {
+  start_python(argc - 1, argv + 1);
+  const char *name = argv[1];
+  size_t n = std::strlen(name);
+  int status;
+  if (std::strcmp(name, "-") == 0)
+    status = run_stdin();
+  else if (n > 4 && ends_with(name, n, ".top"))
+    status = file_job(name, n - 4, run_top);
+  else if (std::strcmp(name, "-slave") == 0 && argc == 3)
+    status = run_worker();
+  else if (n > 3 && ends_with(name, n, ".py"))
+    status = file_job(name, n - 3, run_script);
+  else
+    status = file_job(name, n, run_script);
+
+  if (status == 0 && kvl_header_written_get() != 0) {
+    flush_python_streams();
+    kvl_end();
+  }
+  Py_Finalize();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  char *libdir = nullptr;
+  char *platdir = nullptr;
+  int status = 0;
+  kvl_init_cmdline(argc, &libdir, &platdir, &status);
+  if (status != 0) return status;
+  kvl_embedded_set(1);
+  set_module_path(libdir, platdir);
+  g_free(libdir);
+  g_free(platdir);
+  if (print_build_flags(argc, argv) > 0) return 0;
+  return run_job(argc, argv);
+}

@@ -1,0 +1,83 @@
+"""Korvanel scripting layer: a thin wrapper over libkorvanel11.
+
+Importing the package starts the library, sends its log to sys.stdout and
+writes the start-up banner once per process."""
+
+import ctypes
+import os
+import sys
+
+from korvanel._lib import lib, new_string, LOG_FUNCTION
+from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
+                             SequenceMismatchError, check, last_error)
+
+__all__ = ['version', 'long_version', 'jobname', 'set_jobname',
+           'KorvanelError', 'FileFormatError', 'StatisticsError',
+           'SequenceMismatchError']
+
+
+def version():
+    """The short version, such as "9.22"."""
+    return new_string(lib.kvl_short_version_get())
+
+
+def long_version():
+    return new_string(lib.kvl_long_version_get())
+
+
+def jobname():
+    """The run's job name ("(stdin)" when none was set)."""
+    return lib.kvl_jobname_get().decode('utf-8', 'replace')
+
+
+def set_jobname(name):
+    lib.kvl_jobname_set(os.fsencode(name))
+
+
+def _write_log(user_data, text):
+    out = sys.stdout
+    if out is None:
+        return
+    out.write(text.decode('utf-8', 'replace') + '\n')
+    # The library may end the process right after a line (closing report,
+    # fatal errors), so nothing may stay in the buffer.
+    out.flush()
+
+
+_log_sink = LOG_FUNCTION(_write_log)
+
+
+def _default_jobname():
+    """The script's name without directory and ".py" or ".top"."""
+    argv0 = sys.argv[0] if sys.argv else ''
+    if argv0 in ('', '-', '-c', '-m', '-slave'):
+        return None
+    name = os.path.basename(argv0)
+    for suffix in ('.py', '.top'):
+        if name.endswith(suffix) and len(name) > len(suffix):
+            return name[:-len(suffix)]
+    return name
+
+
+def _start():
+    lib.kvl_log_function_set(_log_sink, None, None)
+    status = ctypes.c_int(0)
+    lib.kvl_start(ctypes.byref(status))
+    if status.value != 0:
+        # A failed import drops this module; the library must not keep
+        # calling back into it.
+        lib.kvl_log_function_set(LOG_FUNCTION(), None, None)
+        error = last_error()
+        # A missing installation carries code 0; it is known by its text.
+        if 'environment variable not set' in str(error):
+            raise KorvanelError(str(error))
+        raise error
+    name = _default_jobname()
+    if name:
+        set_jobname(name)
+    if not lib.kvl_header_written_get():
+        lib.kvl_header_write()
+        lib.kvl_header_written_set(1)
+
+
+_start()

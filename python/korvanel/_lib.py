@@ -1,0 +1,67 @@
+"""Loads libkorvanel11 and declares the exports this package calls."""
+
+import ctypes
+import os
+import sys
+
+LIBRARY_NAME = 'libkorvanel11.so'
+
+
+def _find_library():
+    """The library in the platform directory: a module path entry, or the
+    directory that holds this package; else the system loader's search."""
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for directory in list(sys.path) + [here]:
+        if not directory:
+            continue
+        candidate = os.path.join(directory, LIBRARY_NAME)
+        if os.path.isfile(candidate):
+            return candidate
+    return LIBRARY_NAME
+
+
+lib = ctypes.CDLL(_find_library())
+glib = ctypes.CDLL('libglib-2.0.so.0')
+
+
+class GError(ctypes.Structure):
+    _fields_ = [('domain', ctypes.c_uint32), ('code', ctypes.c_int),
+                ('message', ctypes.c_char_p)]
+
+
+LOG_FUNCTION = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+
+
+def _declare(name, restype, *argtypes):
+    function = getattr(lib, name)
+    function.restype = restype
+    function.argtypes = list(argtypes)
+
+
+_declare('kvl_start', ctypes.c_int, ctypes.POINTER(ctypes.c_int))
+_declare('kvl_error_get', ctypes.POINTER(GError))
+_declare('kvl_error_clear', None)
+_declare('kvl_log_function_set', None, LOG_FUNCTION, ctypes.c_void_p,
+         ctypes.c_void_p)
+_declare('kvl_short_version_get', ctypes.c_void_p)
+_declare('kvl_long_version_get', ctypes.c_void_p)
+_declare('kvl_header_write', None)
+_declare('kvl_header_written_get', ctypes.c_int)
+_declare('kvl_header_written_set', None, ctypes.c_int)
+_declare('kvl_jobname_get', ctypes.c_char_p)
+_declare('kvl_jobname_set', None, ctypes.c_char_p)
+
+glib.g_free.restype = None
+glib.g_free.argtypes = [ctypes.c_void_p]
+glib.g_error_free.restype = None
+glib.g_error_free.argtypes = [ctypes.POINTER(GError)]
+
+
+def new_string(address):
+    """A str from a new string returned by the library, which is released."""
+    if not address:
+        return None
+    try:
+        return ctypes.string_at(address).decode('utf-8', 'replace')
+    finally:
+        glib.g_free(address)

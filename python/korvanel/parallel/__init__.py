@@ -1,0 +1,1 @@
+"""Parallel runs with worker processes."""

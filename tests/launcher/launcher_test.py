@@ -1,0 +1,377 @@
+"""Tests of the kvlrun launcher, run as a separate program.
+
+Usage: launcher_test.py [unittest arguments]; the environment gives
+KVLRUN (the program), KVL_BUILD (the build tree), KVL_SOURCE (the source tree)
+and CMAKE (the cmake program, for the installation test)."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+KVLRUN = os.environ['KVLRUN']
+BUILD = os.environ['KVL_BUILD']
+SOURCE = os.environ['KVL_SOURCE']
+CATALOGUE = os.path.join(SOURCE, 'tests', 'launcher', 'data', 'messages.lib')
+PLATFORM_DIR = os.path.join(BUILD, 'lib', 'x86_64-linux')
+NO_INSTALL = ('FATAL ERROR: ZOZEZEDOVI9v22 environment variable not set: '
+              'incomplete KORVANEL installation')
+
+
+def clean_env(**extra):
+    """The test's environment without installation or module path settings."""
+    env = dict(os.environ)
+    for name in ('LIBS_LIB9v22', 'ZOZEZEDOVI9v22', 'PYTHONPATH', 'ORIGPYPATH',
+                 'PYTHONHOME', 'PYTHONSTARTUP'):
+        env.pop(name, None)
+    env['PYTHONDONTWRITEBYTECODE'] = '1'
+    env.update(extra)
+    return env
+
+
+def write_libs_lib(path, catalogue=CATALOGUE):
+    """The build tree's libs.lib with the catalogue replaced."""
+    with open(os.path.join(BUILD, 'kvllib', 'libs.lib')) as fh:
+        lines = fh.read().splitlines()
+    out = []
+    for line in lines:
+        if line.split()[:1] == ['MESSAGES_LIB']:
+            line = 'MESSAGES_LIB ' + catalogue
+        out.append(line)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w') as fh:
+        fh.write('\n'.join(out) + '\n')
+    return path
+
+
+class LauncherCase(unittest.TestCase):
+    """Runs kvlrun in a fresh directory with a temporary installation."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix='kvlrun-test-')
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.libs_lib = write_libs_lib(os.path.join(self.dir, 'inst', 'libs.lib'))
+        self.env = clean_env(LIBS_LIB9v22=self.libs_lib)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, text):
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w') as fh:
+            fh.write(text)
+        return path
+
+    def read(self, name):
+        with open(self.path(name), errors='replace') as fh:
+            return fh.read()
+
+    def run_kvl(self, *args, env=None, stdin_text=None, program=KVLRUN):
+        return subprocess.run([program] + list(args), cwd=self.dir,
+                              env=self.env if env is None else env,
+                              input=stdin_text if stdin_text is not None else '',
+                              capture_output=True, text=True, timeout=120)
+
+    def logs(self):
+        found = []
+        for root, _, files in os.walk(self.dir):
+            for f in files:
+                if f.endswith('.log'):
+                    found.append(os.path.relpath(os.path.join(root, f), self.dir))
+        return sorted(found)
+
+
+class NoInstallationTest(LauncherCase):
+    def test_neither_variable_set(self):
+        self.write('job.py', 'print("ran")\n')
+        r = self.run_kvl('job.py', env=clean_env())
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(NO_INSTALL, r.stdout)
+        self.assertEqual(self.logs(), [])
+
+    def test_missing_catalogue(self):
+        write_libs_lib(self.libs_lib, catalogue=self.path('absent/messages.lib'))
+        self.write('job.py', 'print("ran")\n')
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('openf______E> Cannot open file ' + self.path('absent/messages.lib'),
+                      r.stdout)
+        self.assertEqual(self.logs(), [])
+
+    def test_missing_libs_lib(self):
+        r = self.run_kvl('job.py', env=clean_env(LIBS_LIB9v22=self.path('none.lib')))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('Cannot open file ' + self.path('none.lib') +
+                      ': No such file or directory', r.stdout)
+
+
+class ScriptJobTest(LauncherCase):
+    def test_success_writes_banner_output_and_closing_report(self):
+        self.write('job.py', 'print("script says", jobname())\n')
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.read('job.log')
+        banner = log.find('KORVANEL 9.22, 2019/06/19, r11413')
+        output = log.find('script says job')
+        total = log.find('Total CPU time [seconds]')
+        self.assertTrue(0 <= banner < output < total, log)
+        self.assertEqual(r.stdout, '')
+
+    def test_script_output_is_not_lost(self):
+        # Unflushed output, with no final line feed, must reach the log
+        # before the closing report ends the process.
+        self.write('job.py', 'import sys\nsys.stdout.write("x" * 200000)\n'
+                             'sys.stdout.write("tail-without-newline")\n')
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.read('job.log')
+        self.assertIn('x' * 200000 + 'tail-without-newline', log)
+        self.assertLess(log.find('tail-without-newline'), log.find('Total CPU time'))
+
+    def test_raising_script_fails(self):
+        self.write('job.py', 'print("before")\nraise ValueError("boom")\n')
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('ValueError: boom', r.stderr)
+        log = self.read('job.log')
+        self.assertIn('before', log)
+        self.assertNotIn('Total CPU time', log)
+
+    def test_without_banner_written_no_closing_report(self):
+        self.write('job.py', 'from korvanel._lib import lib\n'
+                             'lib.kvl_header_written_set(0)\nprint("done")\n')
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.read('job.log')
+        self.assertIn('done', log)
+        self.assertNotIn('Total CPU time', log)
+
+    def test_installation_directory_variable(self):
+        inst = self.path('prefix')
+        write_libs_lib(os.path.join(inst, 'kvllib', 'libs.lib'))
+        self.write('job.py', 'print("via install dir")\n')
+        r = self.run_kvl('job.py', env=clean_env(ZOZEZEDOVI9v22=inst))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn('via install dir', self.read('job.log'))
+
+    def test_script_that_cannot_be_opened(self):
+        r = self.run_kvl('missing.py')
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('FATAL ERROR: Cannot open file missing.py: No such file or directory',
+                      r.stderr)
+        self.assertEqual(self.logs(), ['missing.log'])
+
+    def test_log_that_cannot_be_opened(self):
+        r = self.run_kvl('nodir/job.py')
+        self.assertEqual(r.returncode, 1)
+        self.assertIn('Cannot open logfile nodir/job.log: No such file or directory', r.stderr)
+
+    def test_standard_input(self):
+        r = self.run_kvl('-', stdin_text='print("from stdin", jobname())\n')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('from stdin (stdin)', r.stdout)
+        self.assertIn('Total CPU time [seconds]', r.stdout)
+        self.assertEqual(self.logs(), [])
+
+    def test_arguments_and_modules_beside_the_script(self):
+        self.write('sub/helper.py', 'VALUE = 42\n')
+        self.write('sub/job.py', 'import sys, helper\nprint(sys.argv, helper.VALUE)\n')
+        r = self.run_kvl('sub/job.py', 'a', 'b c')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("['sub/job.py', 'a', 'b c'] 42", self.read('sub/job.log'))
+
+    def test_module_path(self):
+        self.write('job.py', 'import os\nprint("PP=" + os.environ["PYTHONPATH"])\n'
+                             'print("ORIG=" + os.environ.get("ORIGPYPATH", "<unset>"))\n')
+        lib_dir = os.path.join(SOURCE, 'kvllib')
+        both = lib_dir + ':' + PLATFORM_DIR
+        cases = [(None, both, '<unset>'), ('', both, ''),
+                 ('/x:/y', '/x:/y:' + both, '/x:/y')]
+        for old, expected, orig in cases:
+            with self.subTest(old=old):
+                env = dict(self.env)
+                if old is not None:
+                    env['PYTHONPATH'] = old
+                r = self.run_kvl('job.py', env=env)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                log = self.read('job.log')
+                self.assertIn('PP=' + expected + '\n', log)
+                self.assertIn('ORIG=' + orig + '\n', log)
+
+
+class LogNameTest(LauncherCase):
+    SCRIPT = 'print("ok")\n'
+
+    def test_log_file_names(self):
+        # (arguments, files to create, expected logs, exit status)
+        cases = [
+            (['job.py'], ['job.py'], ['job.log'], 0),
+            (['.py'], ['.py'], ['.py.log'], 0),
+            (['data.txt'], ['data.txt'], ['data.txt.log'], 0),
+            (['.top'], ['.top'], ['.top.log'], 0),
+            (['run.top'], ['run.top'], ['run.log'], 1),
+            (['sub/run.top'], ['sub/run.top'], ['sub/run.log'], 1),
+            (['-slave', 'a', 'b'], [], ['-slave.log'], 1),
+        ]
+        for args, files, logs, status in cases:
+            with self.subTest(args=args):
+                for name in self.logs():
+                    os.remove(self.path(name))
+                for name in files:
+                    self.write(name, self.SCRIPT)
+                r = self.run_kvl(*args)
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertEqual(self.logs(), logs)
+
+    def test_top_file_runs_the_top_interpreter(self):
+        self.write('run.top', 'READ_MODEL FILE = "x"\n')
+        r = self.run_kvl('run.top')
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("TOP interpreter not available yet: cannot run 'run.top'", r.stderr)
+
+    def test_worker_loop_has_no_log(self):
+        r = self.run_kvl('-slave', 'worker-1')
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("parallel worker loop not available yet (argument 'worker-1')", r.stderr)
+        self.assertEqual(self.logs(), [])
+
+
+class UnsafeNameTest(LauncherCase):
+    """Names that would be code if pasted into the interpreter's lines."""
+
+    def test_top_file_name_with_double_quote(self):
+        name = 'q");open("PWNED","w").close();("x.top'
+        self.write(name, 'x\n')
+        r = self.run_kvl(name)
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(os.path.exists(self.path('PWNED')))
+        self.assertIn('cannot run ' + repr(name), r.stderr)
+        self.assertEqual(self.logs(), [name[:-4] + '.log'])
+
+    def test_worker_argument_with_single_quote(self):
+        arg = "');open('PWNED','w').close();('"
+        r = self.run_kvl('-slave', arg)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertFalse(os.path.exists(self.path('PWNED')))
+        self.assertIn('(argument ' + repr(arg) + ')', r.stderr)
+
+
+class UsageAndFlagsTest(LauncherCase):
+    def test_no_argument_prints_usage(self):
+        r = self.run_kvl()
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, 'usage: kvl9.22 script [...]\n\n')
+
+    def test_build_flags(self):
+        include = os.path.join(SOURCE, 'include')
+        cflags = '-I%s -I%s/x86_64-linux\n' % (include, include)
+        libs = '-L%s -lkorvanel11' % PLATFORM_DIR
+        rpath = ' -Wl,-rpath,' + PLATFORM_DIR
+        cases = [
+            (['--cflags'], cflags),
+            (['--libs'], libs + '\n\n'),
+            (['--libs', '--rpath'], libs + rpath + '\n\n'),
+            (['--cflags', '--cflags'], cflags * 2),
+            (['job.py', '--libs', '--rpath', '--cflags'], libs + rpath + '\n\n' + cflags),
+        ]
+        self.write('job.py', 'print("ran")\n')
+        for args, expected in cases:
+            with self.subTest(args=args):
+                r = self.run_kvl(*args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, expected)
+                self.assertEqual(self.logs(), [])
+
+    @unittest.skipUnless(shutil.which('cc') and shutil.which('pkg-config'), 'no C compiler')
+    def test_flags_build_a_program(self):
+        src = self.write('prog.c', '#include <korvanel.h>\n#include <stdio.h>\n'
+                                   'int main(void) { char *v = kvl_short_version_get();\n'
+                                   '  printf("%s\\n", v); g_free(v); return 0; }\n')
+
+        def words(*args):
+            r = self.run_kvl(*args)
+            self.assertEqual(r.returncode, 0)
+            return r.stdout.split()
+        glib = subprocess.run(['pkg-config', '--cflags', '--libs', 'glib-2.0'],
+                              capture_output=True, text=True, check=True).stdout.split()
+        exe = self.path('prog')
+        cc = subprocess.run(['cc', src, '-o', exe] + words('--cflags') +
+                            words('--libs', '--rpath') + glib,
+                            capture_output=True, text=True)
+        self.assertEqual(cc.returncode, 0, cc.stderr)
+        run = subprocess.run([exe], capture_output=True, text=True, env=clean_env())
+        self.assertEqual(run.stdout, '9.22\n')
+
+
+class ScriptingPackageTest(LauncherCase):
+    def run_python(self, code, env):
+        env = dict(env, PYTHONPATH=PLATFORM_DIR)
+        return subprocess.run([sys.executable, '-c', code], cwd=self.dir, env=env,
+                              capture_output=True, text=True, timeout=120)
+
+    def test_start_failures_raise_on_import(self):
+        r = self.run_python('import korvanel', clean_env())
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn('korvanel.errors.KorvanelError: ' + NO_INSTALL, r.stderr)
+        write_libs_lib(self.libs_lib, catalogue=self.path('absent.lib'))
+        r = self.run_python('import korvanel', self.env)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn('OSError: openf______E> Cannot open file ' + self.path('absent.lib'),
+                      r.stderr)
+
+    def test_last_error_becomes_named_exception(self):
+        self.write('job.py', """
+from korvanel._lib import lib
+from korvanel.errors import last_error
+for code in range(14):
+    lib.kvl_logerror(b"rt", code, b"%s", b"text")
+    e = last_error()
+    print("code", code, type(e).__name__, str(e))
+lib.kvl_error_clear()
+print("none", type(last_error()).__name__)
+""")
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        names = ['ZeroDivisionError', 'OSError', 'MemoryError', 'EOFError', 'TypeError',
+                 'NotImplementedError', 'IndexError', 'ValueError', 'FileFormatError',
+                 'OverflowError', 'StatisticsError', 'SequenceMismatchError', 'UnicodeError',
+                 'KorvanelError']
+        log = self.read('job.log')
+        for code, name in enumerate(names):
+            self.assertIn('code %d %s rt_________E> text\n' % (code, name), log)
+        self.assertIn('none KorvanelError', log)
+
+
+class InstalledTreeTest(LauncherCase):
+    def test_installed_tree_runs_a_job(self):
+        prefix = self.path('prefix')
+        r = subprocess.run([os.environ['CMAKE'], '--install', BUILD, '--prefix', prefix],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(os.path.join(prefix, 'kvllib', 'libs.lib')) as fh:
+            settings = dict(line.split()[:2] for line in fh
+                            if line.strip() and not line.startswith('#'))
+        self.assertEqual(settings['LIB_KORVANEL'], os.path.join(prefix, 'kvllib'))
+        self.assertEqual(settings['DYNLIB'], os.path.join(prefix, 'lib'))
+        self.assertEqual(settings['MESSAGES_LIB'], os.path.join(prefix, 'kvllib', 'messages.lib'))
+        for key, value in settings.items():
+            self.assertTrue(value.startswith(prefix + '/'), key)
+        catalogue = settings['MESSAGES_LIB']
+        if not os.path.exists(catalogue):
+            shutil.copy(CATALOGUE, catalogue)
+        program = os.path.join(prefix, 'bin', 'kvlrun')
+        self.write('job.py', 'import korvanel\nprint("installed", version(), korvanel.__file__)\n')
+        r = self.run_kvl('job.py', program=program, env=clean_env(ZOZEZEDOVI9v22=prefix))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        log = self.read('job.log')
+        self.assertIn('installed 9.22 ' + os.path.join(prefix, 'lib', 'x86_64-linux', 'korvanel'), log)
+        self.assertIn('Total CPU time [seconds]', log)
+        r = self.run_kvl('--libs', program=program, env=clean_env(ZOZEZEDOVI9v22=prefix))
+        self.assertEqual(r.stdout.split()[0], '-L' + os.path.join(prefix, 'lib', 'x86_64-linux'))
+
+
+if __name__ == '__main__':
+    unittest.main()
