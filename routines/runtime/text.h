@@ -148,6 +148,7 @@ inline void cstr_assign_fstr(std::string &held, std::string_view field) { held.a
 inline void cstr_assign_gstring(std::string &held, const GString *s) { held.assign(gstring_view(s)); }
 inline void cstr_append_fstr(std::string &held, std::string_view field) { held.append(rtrim(field)); }
 inline void cstr_free(std::string &held) { held = std::string(); }
+inline void strv_free(std::vector<std::string> &held) { held = std::vector<std::string>(); }
 inline int cstr_len(const std::string &held) { return static_cast<int>(held.size()); }
 // Byte comparison: negative, 0 or positive.
 int cstr_compare(std::string_view a, std::string_view b);
@@ -164,6 +165,7 @@ void path_append(GString *path, std::string_view component);
 // Splits at every character of the set; empty fields are kept ("a,,b" gives
 // "a", "", "b"; "" gives one empty field).
 std::vector<std::string> split_set(std::string_view text, std::string_view set);
+inline void free_split(std::vector<std::string> &fields) { strv_free(fields); }
 
 // ---- Dynamic strings ------------------------------------------------------
 
