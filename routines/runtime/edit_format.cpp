@@ -109,13 +109,15 @@ void append_general(std::string &out, double value, int width, int decimals) {
     append_exp(out, value, width, decimals);
     return;
   }
-  std::string fixed;
-  if (fixed_width > 0) append_fixed(fixed, value, fixed_width, fixed_decimals);
-  if (fixed_width <= 0 || fixed.find('*') != std::string::npos) {
+  // Fixed form keeps its decimal point even with no decimals ("1234.").
+  char buf[400];
+  int n = std::snprintf(buf, sizeof buf, "%#.*f", fixed_decimals, mag == 0.0 ? 0.0 : value);
+  if (fixed_width <= 0 || n < 0 || n > fixed_width) {
     out.append(static_cast<size_t>(width), '*');
     return;
   }
-  out.append(fixed);
+  out.append(static_cast<size_t>(fixed_width - n), ' ');
+  out.append(buf, static_cast<size_t>(n));
   out.append(4, ' ');
 }
 
