@@ -193,12 +193,11 @@ int file_unprep(std::string_view given_path, std::string_view opened_path, std::
 }
 
 bool file_exists_z(std::string_view path) {
+  if (file_exists(path)) return true;
   std::string expanded = file_expand(path);
-  if (check_path_encoding(expanded) != 0) {
-    error_clear();
-    return false;
-  }
-  return path_exists(expanded) || look_up(expanded, "r").format != nullptr;
+  // An invalid path was reported by file_exists already.
+  if (!g_utf8_validate(expanded.data(), static_cast<gssize>(expanded.size()), nullptr)) return false;
+  return look_up(expanded, "r").format != nullptr;
 }
 
 }  // namespace kvl
