@@ -3,7 +3,138 @@
 
 #include <glib.h>
 
-#include "runtime/path_expansion.h"
-#include "runtime/text.h"
+#include <optional>
+#include <string>
+#include <string_view>
 
-KVL_API char *kvl_file_expand(const char *path) { return g_strdup(kvl::file_expand(kvl::field(path)).c_str()); }
+#include "runtime/compressed_files.h"
+#include "runtime/external_command.h"
+#include "runtime/file_handle.h"
+#include "runtime/file_search.h"
+#include "runtime/line_io.h"
+#include "runtime/path_expansion.h"
+
+using namespace kvl;
+
+namespace {
+
+// Strings reach these exports whole (a path may end in blanks); NULL reads as "".
+std::string_view arg(const char *s) { return s ? std::string_view(s) : std::string_view(); }
+
+char *new_string(const std::optional<std::string> &s) { return s ? g_strdup(s->c_str()) : nullptr; }
+
+}  // namespace
+
+// ---- handles ----
+
+KVL_API kvl_file *kvl_file_open(const char *path, const char *mode) { return file_open(arg(path), arg(mode)); }
+
+KVL_API kvl_file *kvl_file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_line_fn read_line,
+                                       kvl_file_write_fn write, kvl_file_close_fn close, void *user_data) {
+  return file_open_stream(read_buffer, read_line, write, close, user_data);
+}
+
+KVL_API void kvl_file_close(kvl_file *file, int *error) {
+  int flag = error ? *error : 0;
+  file_close(file, flag);
+  if (error) *error = flag;
+}
+
+KVL_API void kvl_file_check_errors(kvl_file *file, int *error) {
+  int flag = file_check_errors(file);
+  if (error) *error = flag;
+}
+
+KVL_API void kvl_file_clear_errors(kvl_file *file) { file_clear_errors(file); }
+
+KVL_API void kvl_file_delete(const char *path, int *status) {
+  int s = file_delete(arg(path));
+  if (status) *status = s;
+}
+
+KVL_API int kvl_file_exists(const char *path) { return file_exists(arg(path)) ? 1 : 0; }
+
+KVL_API int kvl_inquire(const char *path, int *flag) {
+  int found = file_exists(arg(path)) ? 1 : 0;
+  if (flag) *flag = found;
+  return found;
+}
+
+// ---- reading and writing ----
+
+KVL_API int kvl_file_write_buffer(kvl_file *file, const void *bytes, size_t n, int *error) {
+  int e = 0;
+  bool ok = file_write_buffer(file, bytes, n, e);
+  if (error) *error = e;
+  return ok ? 1 : 0;
+}
+
+KVL_API int kvl_file_read_buffer(kvl_file *file, void *buffer, size_t n, int *error) {
+  int e = 0;
+  bool ok = file_read_buffer(file, buffer, n, e);
+  if (error) *error = e;
+  return ok ? 1 : 0;
+}
+
+KVL_API int kvl_file_read_line(kvl_file *file, GString *line, int *eof) {
+  std::string text;
+  bool at_end = false;
+  bool ok = file_read_line(file, text, at_end);
+  if (line) g_string_assign(line, text.c_str());
+  if (eof) *eof = at_end ? 1 : 0;
+  return ok ? 1 : 0;
+}
+
+KVL_API int kvl_file_read_contents(kvl_file *file, char **text, size_t *length) {
+  std::string contents;
+  bool ok = file_read_contents(file, contents);
+  if (text) *text = ok ? static_cast<char *>(g_memdup2(contents.c_str(), contents.size() + 1)) : nullptr;
+  if (length) *length = ok ? contents.size() : 0;
+  return ok ? 1 : 0;
+}
+
+// ---- paths, compression and external programs ----
+
+KVL_API char *kvl_file_expand(const char *path) { return g_strdup(file_expand(arg(path)).c_str()); }
+
+KVL_API char *kvl_file_prep(const char *path, const char *mode, int *temp, int *error) {
+  bool temp_copy = false;
+  int status = 0;
+  std::string prepared = file_prep_path(arg(path), arg(mode), temp_copy, status);
+  if (temp) *temp = temp_copy ? 1 : 0;
+  if (error) *error = status;
+  return g_strdup(prepared.c_str());
+}
+
+KVL_API void kvl_file_unprep(const char *given_path, const char *opened_path, const char *mode, int temp,
+                             int *error) {
+  int status = file_unprep(arg(given_path), arg(opened_path), arg(mode), (temp & 1) != 0);
+  if (error) *error = status;
+}
+
+KVL_API int kvl_file_exists_z(const char *path) { return file_exists_z(arg(path)) ? 1 : 0; }
+
+KVL_API void kvl_system(const char *command_line, const char *output_path, int *error) {
+  int status = system_command(arg(command_line), arg(output_path));
+  if (error) *error = status;
+}
+
+// ---- coordinate-file search ----
+
+KVL_API char *kvl_file_exists_z_path(const char *name, const char *const *directories,
+                                     const char *const *extensions) {
+  return new_string(file_exists_z_path(arg(name), string_list(directories), string_list(extensions)));
+}
+
+KVL_API char *kvl_fullfn(const char *name, const char *const *directories, const char *const *extensions,
+                         int *error) {
+  auto found = fullfn(arg(name), string_list(directories), string_list(extensions));
+  if (error) *error = found ? 0 : 1;
+  return new_string(found);
+}
+
+KVL_API char *kvl_pdb_filename_get(const char *code, const char *const *directories, int *error) {
+  auto found = pdb_filename_get(arg(code), string_list(directories));
+  if (error) *error = found ? 0 : 1;
+  return new_string(found);
+}

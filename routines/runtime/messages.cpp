@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "runtime/edit_format.h"
+#include "runtime/file_handle.h"
+#include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
@@ -227,17 +229,13 @@ int rdmsg_text(std::string_view source, std::string_view text, int max_number, i
 
 int rdmsg(std::string_view path, int max_number, int max_chars) {
   std::string p(rtrim(path));
-  gchar *contents = nullptr;
-  gsize length = 0;
-  GError *err = nullptr;
-  if (!g_file_get_contents(p.c_str(), &contents, &length, &err)) {
-    for (auto &e : catalogue().entries) e = MessageEntry{};
-    report_errorf("openf", IOError, "Cannot open file %s: %s", p.c_str(), err ? err->message : "unknown error");
-    if (err) g_error_free(err);
-    return 1;
-  }
-  int status = rdmsg_text(p, std::string_view(contents, length), max_number, max_chars);
-  g_free(contents);
+  for (auto &e : catalogue().entries) e = MessageEntry{};
+  FileHandle *fh = nullptr;
+  if (file_openf(fh, p, "r") != 0) return 1;
+  std::string contents;
+  int status = file_read_contents(fh, contents) ? 0 : 1;
+  if (status == 0) status = rdmsg_text(p, contents, max_number, max_chars);
+  file_closef(fh, status);
   return status;
 }
 

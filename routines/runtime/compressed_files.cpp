@@ -1,0 +1,203 @@
+#include "runtime/compressed_files.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "runtime/external_command.h"
+#include "runtime/file_handle.h"
+#include "runtime/log.h"
+#include "runtime/os_paths.h"
+#include "runtime/path_expansion.h"
+#include "runtime/text.h"
+
+namespace kvl {
+
+namespace {
+
+// One compression format: its extension and the programs that write the
+// decompressed or compressed content of a file to standard output.
+struct Format {
+  const char *extension;
+  std::vector<std::string> decompress;  // empty: cannot be read
+  std::vector<std::string> compress;    // empty: cannot be written
+};
+
+const std::array<Format, 5> &formats() {
+  static const std::array<Format, 5> table{{
+      {".Z", {"gzip", "-d", "-c"}, {"gzip", "-c"}},
+      {".gz", {"gzip", "-d", "-c"}, {"gzip", "-c"}},
+      {".bz2", {"bzip2", "-d", "-c"}, {"bzip2", "-c"}},
+      {".7z", {"7za", "-so", "x"}, {}},
+      {".xz", {"xz", "-d", "-c"}, {"xz", "-c"}},
+  }};
+  return table;
+}
+
+bool is_write_mode(std::string_view mode) { return mode == "w" || mode == "wb"; }
+
+// A file name as a program argument: one that starts with "-" would be read
+// as an option, so it is given as "./-name".
+std::string file_argument(const std::string &path) { return path.starts_with('-') ? "./" + path : path; }
+
+std::vector<std::string> with_file(const std::vector<std::string> &command, const std::string &file) {
+  std::vector<std::string> argv = command;
+  argv.push_back(file_argument(file));
+  return argv;
+}
+
+struct Match {
+  const Format *format = nullptr;
+  std::string compressed;  // the compressed file
+  std::string stem;        // the uncompressed name the copy is named after
+};
+
+// Which compressed file a path stands for in this mode, if any.
+Match look_up(const std::string &path, std::string_view mode) {
+  Match m;
+  if (is_write_mode(mode) || path_exists(path)) {
+    for (const Format &f : formats()) {
+      std::string_view ext(f.extension);
+      if (ext.size() < path.size() && path.ends_with(ext)) {
+        m.format = &f;
+        m.compressed = path;
+        m.stem = path.substr(0, path.size() - ext.size());
+        return m;
+      }
+    }
+    return m;
+  }
+  for (const Format &f : formats()) {
+    std::string candidate = path + f.extension;
+    if (path_exists(candidate)) {
+      m.format = &f;
+      m.compressed = candidate;
+      m.stem = path;
+      return m;
+    }
+  }
+  return m;
+}
+
+// Creates an empty private file exclusively, named after the base name of
+// `stem`, in "KORVANEL_TMPDIR", the system's temporary directory or the
+// current directory; it is held open in fd.
+int make_temp_copy(const std::string &stem, std::string &name, int &fd) {
+  gchar *base = g_path_get_basename(stem.c_str());
+  std::string base_name(base);
+  g_free(base);
+  std::vector<std::string> dirs;
+  if (std::string env = getenvf("KORVANEL_TMPDIR"); !env.empty()) dirs.push_back(env);
+  dirs.emplace_back(g_get_tmp_dir());
+  dirs.emplace_back("");
+  std::string last;
+  int err = 0;
+  for (const std::string &dir : dirs) {
+    std::string tmpl = join_dir(dir, base_name) + ".XXXXXX";
+    fd = g_mkstemp_full(tmpl.data(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      name = tmpl;
+      return 0;
+    }
+    err = errno;
+    last = join_dir(dir, base_name) + ".XXXXXX";
+  }
+  report_errorf("kvl_file_prep", KorvanelError, "Could not create file %s: %d", last.c_str(), err);
+  return 1;
+}
+
+// Runs the compressor on the copy into a new file beside the target, which
+// then replaces the target.
+int compress_into(const std::vector<std::string> &argv, const std::string &target) {
+  std::string tmpl = target + ".XXXXXX";
+  int fd = g_mkstemp_full(tmpl.data(), O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    report_errorf("kvl_file_unprep", KorvanelError, "Could not create file %s: %d", target.c_str(), errno);
+    return 1;
+  }
+  lognote_str(sformat("Compressing file with system command:\n%s > %s", command_text(argv).c_str(), target.c_str()));
+  int status = run_program(argv, fd);
+  if (close(fd) != 0 && status == 0) {
+    report_errorf("kvl_file_unprep", IOError, "Cannot close file %s: %s", tmpl.c_str(), g_strerror(errno));
+    status = 1;
+  }
+  if (status == 0 && g_rename(tmpl.c_str(), target.c_str()) != 0) {
+    report_errorf("kvl_file_unprep", KorvanelError, "Could not create file %s: %d", target.c_str(), errno);
+    status = 1;
+  }
+  if (status != 0) g_remove(tmpl.c_str());
+  return status;
+}
+
+}  // namespace
+
+int file_prep(std::string_view path, std::string_view mode, PreparedPath &out) {
+  out = PreparedPath{};
+  std::string p(path);
+  Match m = look_up(p, mode);
+  if (!m.format) {
+    out.path = p;
+    return 0;
+  }
+  bool decompress = !is_write_mode(mode) && path_exists(m.compressed);
+  if (decompress && m.format->decompress.empty()) {
+    report_errorf("kvl_file_prep", NotImplementedError, "Cannot curently uncompress %s: format not supported",
+                  m.compressed.c_str());
+    return 1;
+  }
+  std::string temp;
+  int fd = -1;
+  if (make_temp_copy(m.stem, temp, fd) != 0) return 1;
+  if (decompress) {
+    std::vector<std::string> argv = with_file(m.format->decompress, m.compressed);
+    lognote_str(sformat("Uncompressing compressed file with system command:\n%s > %s", command_text(argv).c_str(),
+                        temp.c_str()));
+    if (run_program(argv, fd) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+      close(fd);
+      g_remove(temp.c_str());
+      return 1;
+    }
+  }
+  out.path = temp;
+  out.temp_copy = true;
+  out.fd = fd;
+  return 0;
+}
+
+std::string file_prep_path(std::string_view path, std::string_view mode, bool &temp_copy, int &status) {
+  PreparedPath prepared;
+  status = file_prep(path, mode, prepared);
+  if (prepared.fd >= 0) close(prepared.fd);
+  temp_copy = prepared.temp_copy;
+  return status == 0 ? prepared.path : std::string(path);
+}
+
+int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool temp_copy) {
+  if (!temp_copy) return 0;
+  std::string opened(opened_path);
+  if (mode.starts_with('r')) return remove_path(opened, opened, "kvl_file_delete");
+  Match m = look_up(file_expand(given_path), mode);
+  if (!m.format || !path_exists(opened)) return 0;
+  if (m.format->compress.empty()) {
+    report_errorf("kvl_file_unprep", NotImplementedError, "Cannot curently compress %s: format not supported",
+                  m.compressed.c_str());
+    return 1;
+  }
+  if (compress_into(with_file(m.format->compress, opened), m.compressed) != 0) return 1;
+  return remove_path(opened, opened, "kvl_file_delete");
+}
+
+bool file_exists_z(std::string_view path) {
+  if (file_exists(path)) return true;
+  std::string expanded = file_expand(path);
+  // An invalid path was reported by file_exists already.
+  if (!g_utf8_validate(expanded.data(), static_cast<gssize>(expanded.size()), nullptr)) return false;
+  return look_up(expanded, "r").format != nullptr;
+}
+
+}  // namespace kvl

@@ -1,0 +1,38 @@
+// Transparent compression: compressed inputs are read through a decompressed
+// temporary copy, outputs named with a compression extension are written to
+// a temporary copy that is compressed into place when the file is closed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvl {
+
+// Result of preparing an (already expanded) path for opening.
+struct PreparedPath {
+  std::string path;        // what to open: the path itself or a temporary copy
+  bool temp_copy = false;  // `path` is a temporary copy
+  int fd = -1;             // the temporary copy, held open (read/write); -1 otherwise
+};
+
+// Prepares `path` for `mode`: for a compressed input the decompressed copy is
+// made (and held open in out.fd); for a compressed output an empty copy is
+// made. Returns the status (failures reported).
+int file_prep(std::string_view path, std::string_view mode, PreparedPath &out);
+// The same with the copy closed, for callers that open the path by name.
+std::string file_prep_path(std::string_view path, std::string_view mode, bool &temp_copy, int &status);
+
+// After the opened path was closed: removes a temporary read copy, or
+// compresses a temporary write copy into the target named by the given path
+// (which replaces the old target only once complete) and removes the copy.
+// Returns the status; a failed compression keeps the copy and the old target.
+int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool temp_copy);
+
+// True when the file exists as named or with a compression extension appended.
+// Creates nothing.
+bool file_exists_z(std::string_view path);
+
+// The compression extensions in search order.
+inline constexpr const char *kCompressionExtensions[] = {".Z", ".gz", ".bz2", ".7z", ".xz"};
+
+}  // namespace kvl

@@ -1,0 +1,28 @@
+// External programs (the compressors), run as separate processes without a
+// shell, with their standard output sent to a file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvl {
+
+// Runs argv[0] (found on the search path) with the arguments argv, standard
+// output to the open descriptor out_fd (the library's own when -1), standard
+// input and error inherited, and waits for it. A program that cannot be
+// started or that ends with a non-zero status is reported under kvl_system;
+// returns the status (0 ok, 1 failure).
+int run_program(const std::vector<std::string> &argv, int out_fd);
+
+// The words of an argument vector joined by blanks (for messages only).
+std::string command_text(const std::vector<std::string> &argv);
+
+// A command line split into words by shell quoting rules (it is never given
+// to a shell: no expansion, redirection or command separators), run as
+// run_program with its output in a new file at output_path (replacing an
+// existing file), or on the library's standard output when output_path is
+// empty. A failed run removes the output file. Returns the status.
+int system_command(std::string_view command_line, std::string_view output_path);
+
+}  // namespace kvl

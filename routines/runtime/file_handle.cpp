@@ -1,0 +1,192 @@
+#include "runtime/file_handle.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "runtime/compressed_files.h"
+#include "runtime/log.h"
+#include "runtime/os_paths.h"
+#include "runtime/path_expansion.h"
+#include "runtime/text.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr const char *kPlainTextAdvice =
+    "Korvanel will probably be unable to read it correctly. To correct this, save it in plain text format (also "
+    "termed \"ANSI encoding\" on Windows systems).";
+
+int check_mode(std::string_view mode) {
+  if (mode == "r" || mode == "w" || mode == "rb" || mode == "wb") return 0;
+  std::string m(mode);
+  report_errorf("check_mode", ValueError, "Invalid file mode '%s': must be 'r' or 'w' (optionally with a 'b' suffix)",
+                m.c_str());
+  return 1;
+}
+
+// Warns about text files saved in formats the readers cannot handle.
+void sniff_format(FileHandle &fh) {
+  unsigned char head[1024];
+  size_t n = std::fread(head, 1, sizeof head, fh.file);
+  std::clearerr(fh.file);
+  std::fsetpos(fh.file, &fh.fpos);
+  const char *path = fh.opened_path.c_str();
+  if (n >= 1 && (head[0] == 0xFF || head[0] == 0xFE))
+    report_warningf("check_for_unicode", "This file (%s) appears to be in Unicode format; %s", path,
+                    kPlainTextAdvice);
+  static const unsigned char kOffice[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  if (n >= 8 && std::memcmp(head, kOffice, 8) == 0)
+    report_warningf("check_for_msoffice", "This file (%s) appears to be in Microsoft Office format; %s", path,
+                    kPlainTextAdvice);
+  if (n >= 5 && std::memcmp(head, "{\\rtf", 5) == 0)
+    report_warningf("check_for_rtf", "This file (%s) appears to be in Rich Text Format; %s", path, kPlainTextAdvice);
+}
+
+// Opens the prepared path as a system file in binary mode; reports a failure.
+// A temporary copy is opened through the descriptor held since its creation.
+std::FILE *open_system_file(PreparedPath &prepared, std::string_view mode) {
+  const char *sys_mode = mode.starts_with('r') ? "rb" : "wb";
+  std::FILE *f = prepared.fd >= 0 ? fdopen(prepared.fd, sys_mode) : g_fopen(prepared.path.c_str(), sys_mode);
+  int err = errno;
+  if (f) {
+    prepared.fd = -1;
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::fclose(f);
+      f = nullptr;
+      err = EISDIR;
+    }
+  }
+  if (!f)
+    report_errorf("openf", IOError, "Cannot open file %s: %s", prepared.path.c_str(), g_strerror(err));
+  return f;
+}
+
+// Removes what preparation made for an open that then failed.
+void discard_prepared(PreparedPath &prepared) {
+  if (prepared.fd >= 0) close(prepared.fd);
+  if (prepared.temp_copy) g_remove(prepared.path.c_str());
+}
+
+}  // namespace
+
+bool handle_given(const FileHandle *fh, std::string_view routine) {
+  if (fh) return true;
+  report_error(routine, ValueError, "No open file handle");
+  return false;
+}
+
+FileHandle *file_open(std::string_view path, std::string_view mode) {
+  if (check_mode(mode) != 0) return nullptr;
+  auto fh = std::make_unique<FileHandle>();
+  fh->given_path = std::string(path);
+  fh->mode = std::string(mode);
+  std::string expanded = file_expand(path);
+  if (check_path_encoding(path) != 0) return nullptr;
+  PreparedPath prepared;
+  if (file_prep(expanded, mode, prepared) != 0) return nullptr;
+  if (check_path_encoding(prepared.path) != 0) {
+    discard_prepared(prepared);
+    return nullptr;
+  }
+  std::FILE *f = open_system_file(prepared, mode);
+  if (!f) {
+    discard_prepared(prepared);
+    return nullptr;
+  }
+  fh->file = f;
+  fh->user_data = f;
+  fh->opened_path = prepared.path;
+  fh->temp_copy = prepared.temp_copy;
+  std::fgetpos(f, &fh->fpos);
+  lognote_str("openf___224_> Open           " + *fh->given_path);
+  if (mode == "r") sniff_format(*fh);
+  return fh.release();
+}
+
+FileHandle *file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_line_fn read_line,
+                             kvl_file_write_fn write, kvl_file_close_fn close, void *user_data) {
+  auto fh = std::make_unique<FileHandle>();
+  fh->read_buffer = read_buffer;
+  fh->read_line = read_line;
+  fh->write = write;
+  fh->close = close;
+  fh->user_data = user_data;
+  return fh.release();
+}
+
+int file_check_errors(FileHandle *fh) {
+  if (!handle_given(fh, "kvl_file_check_errors")) return 1;
+  if (fh->pending_error == 0) return 0;
+  if (fh->pending_error != -1)
+    report_errorf("kvl_file_check_errors", IOError, "File %s encountered an error: %s", fh->opened_path.c_str(),
+                  g_strerror(fh->pending_error));
+  fh->pending_error = 0;
+  return 1;
+}
+
+void file_clear_errors(FileHandle *fh) {
+  if (fh) fh->pending_error = 0;
+}
+
+void file_close(FileHandle *fh, int &flag) {
+  if (!fh) return;
+  std::unique_ptr<FileHandle> owner(fh);
+  if (flag == 0) flag = file_check_errors(fh);
+  if (fh->file) {
+    if (std::fclose(fh->file) != 0 && flag == 0) {
+      report_errorf("kvl_file_close", IOError, "Cannot close file %s: %s", fh->opened_path.c_str(),
+                    g_strerror(errno));
+      flag = 1;
+    }
+    fh->file = nullptr;
+    if (flag == 0)
+      flag = file_unprep(fh->given_path.value_or(""), fh->opened_path, fh->mode, fh->temp_copy);
+    else if (fh->temp_copy && fh->mode.starts_with('r'))
+      g_remove(fh->opened_path.c_str());
+  }
+  if (fh->last_line_start < fh->line_cache.size())
+    report_warningf("kvl_file_close", "File: %s, Korvanel read one additional line from this file into its cache.",
+                    fh->given_path ? fh->given_path->c_str() : "(filehandle)");
+  if (fh->close) fh->close(fh->user_data);
+}
+
+int file_delete(std::string_view path) {
+  std::string expanded = file_expand(path);
+  if (check_path_encoding(expanded) != 0) return 1;
+  return remove_path(expanded, path, "kvl_file_delete");
+}
+
+bool file_exists(std::string_view path) {
+  std::string expanded = file_expand(path);
+  GError *before = last_error_copy();
+  bool valid = check_path_encoding(expanded) == 0;
+  last_error_replace(before);
+  if (before) g_error_free(before);
+  return valid && path_exists(expanded);
+}
+
+int file_openf(FileHandle *&fh, std::string_view path, std::string_view mode) {
+  fh = file_open(rtrim(path), rtrim(mode));
+  return fh ? 0 : 1;
+}
+
+int check_errorsf(FileHandle *fh) { return file_check_errors(fh); }
+
+void file_closef(FileHandle *&fh, int &status) {
+  file_close(fh, status);
+  fh = nullptr;
+}
+
+std::string file_name(const FileHandle *fh) { return fh && fh->given_path ? *fh->given_path : std::string(); }
+
+int line_numberf(const FileHandle *fh) { return fh ? fh->line_number : 0; }
+
+}  // namespace kvl

@@ -1,0 +1,79 @@
+// File handles: a real file opened by path, or a stream whose bytes and lines
+// come from caller-supplied callbacks. Reads and writes are in line_io.h.
+#pragma once
+
+#include <korvanel/kvl_files.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The handle record (opaque at the interface as kvl_file).
+struct kvl_file {
+  std::FILE *file = nullptr;  // real files only
+  kvl_file_read_buffer_fn read_buffer = nullptr;
+  kvl_file_read_line_fn read_line = nullptr;
+  kvl_file_write_fn write = nullptr;
+  kvl_file_close_fn close = nullptr;
+  void *user_data = nullptr;
+  std::fpos_t fpos{};                     // real files: start of the last line or piece read
+  std::optional<std::string> given_path;  // as the caller gave it; none for streams
+  std::string opened_path;                // the expanded path or its temporary copy
+  std::string mode;
+  int pending_error = 0;  // first failed write: system error number; -1 already reported
+  int line_number = 0;
+  int truncation_warnings = 0;
+  bool line_continues = false;  // the last fixed-width read stopped inside a line
+  bool truncated = false;       // the last fixed-width read cut its line
+  bool temp_copy = false;
+  std::string line_cache;  // streams: the current line, for fixed-width pieces
+  size_t last_line_start = 0;
+  size_t prev_last_line_start = 0;
+  std::string stream_pending;  // streams: text after the first line end of a callback's line
+  // Line state before the last fixed-width read, for stepping back on real files.
+  int prev_line_number = 0;
+  bool prev_line_continues = false;
+
+  bool is_stream() const { return file == nullptr; }
+};
+
+namespace kvl {
+
+using FileHandle = ::kvl_file;
+
+// Opens path (markers expanded, compressed files handled) in mode "r", "w",
+// "rb" or "wb"; null after a reported failure.
+FileHandle *file_open(std::string_view path, std::string_view mode);
+// A handle over caller callbacks; never fails.
+FileHandle *file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_line_fn read_line,
+                             kvl_file_write_fn write, kvl_file_close_fn close, void *user_data);
+// Closes and frees the handle. `flag` is 0 on entry unless the caller already
+// failed (then pending errors are not reported and no compression is done);
+// on return it is non-zero when anything failed.
+void file_close(FileHandle *fh, int &flag);
+// Reports and clears a pending write error; returns 1 when there was one.
+int file_check_errors(FileHandle *fh);
+// Drops a pending error without a report.
+void file_clear_errors(FileHandle *fh);
+// Deletes a file (path expanded); status 0 on success.
+int file_delete(std::string_view path);
+// True when the file (path expanded) exists.
+bool file_exists(std::string_view path);
+
+// Forms for readers and writers that keep the handle in a variable.
+// Opens into `fh` (null on failure); returns the status.
+int file_openf(FileHandle *&fh, std::string_view path, std::string_view mode);
+// file_check_errors as a status.
+int check_errorsf(FileHandle *fh);
+// Closes `fh` (if any) keeping a status already set, then empties it.
+void file_closef(FileHandle *&fh, int &status);
+inline bool file_isopen(const FileHandle *fh) { return fh != nullptr; }
+// The path as the caller gave it ("" for streams and no handle).
+std::string file_name(const FileHandle *fh);
+int line_numberf(const FileHandle *fh);
+
+// Reports a missing handle under `routine`; true when fh is usable.
+bool handle_given(const FileHandle *fh, std::string_view routine);
+
+}  // namespace kvl

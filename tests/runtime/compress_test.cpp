@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <string>
+#include <vector>
+
+#include "file_test_support.h"
+#include "runtime/compressed_files.h"
+#include "runtime/external_command.h"
+#include "runtime/file_handle.h"
+#include "runtime/line_io.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using kvl::FileHandle;
+
+// Runs a program directly; returns its standard output (exit status in *status).
+std::string run(const std::vector<std::string> &argv, int *status = nullptr) {
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  gchar *out = nullptr;
+  gint wait = 0;
+  g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr, &wait, nullptr);
+  if (status) *status = wait;
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+std::string compress_with(const std::string &program, const std::string &path) {
+  run({"sh", "-c", program + " -c < \"$1\" > \"$1.tmp\"", "sh", path});
+  return path + ".tmp";
+}
+
+class CompressTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_mkdir(scratch.c_str(), 0700); }
+  std::string read_all(const std::string &path) {
+    FileHandle *fh = kvl::file_open(path, "r");
+    if (!fh) return "<open failed>";
+    std::string text;
+    EXPECT_TRUE(kvl::file_read_contents(fh, text));
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    EXPECT_EQ(flag, 0);
+    return text;
+  }
+
+  kvltest::LogCapture cap;
+  kvltest::TempDir tmp;
+  std::string scratch = tmp.path("scratch");
+  kvltest::EnvGuard tmpdir{"KORVANEL_TMPDIR", scratch};
+  const std::string content = "HEADER    TEST\nATOM      1  N   ALA A   1\nEND\n";
+};
+
+TEST_F(CompressTest, WrittenFilesDecompressToTheSameBytes) {
+  struct Case {
+    const char *ext;
+    std::vector<std::string> decompress;
+  } cases[] = {
+      {".gz", {"gzip", "-d", "-c"}},
+      {".bz2", {"bzip2", "-d", "-c"}},
+      {".xz", {"xz", "-d", "-c"}},
+      {".Z", {"gzip", "-d", "-c"}},
+  };
+  for (const Case &c : cases) {
+    std::string target = tmp.path(std::string("out.pdb") + c.ext);
+    FileHandle *fh = kvl::file_open(target, "w");
+    ASSERT_NE(fh, nullptr) << c.ext;
+    EXPECT_TRUE(fh->temp_copy);
+    EXPECT_EQ(fh->opened_path.rfind(scratch + "/out.pdb.", 0), 0u) << fh->opened_path;
+    kvl::write_cstr(fh, content);
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    EXPECT_EQ(flag, 0) << c.ext;
+    std::vector<std::string> argv = c.decompress;
+    argv.push_back(target);
+    int status = -1;
+    EXPECT_EQ(run(argv, &status), content) << c.ext;
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(tmp.list("scratch").empty()) << c.ext;
+    EXPECT_EQ(tmp.list(), (std::vector<std::string>{std::string("out.pdb") + c.ext, "scratch"}));
+    g_remove(target.c_str());
+  }
+}
+
+TEST_F(CompressTest, RewritingReplacesTheOldTarget) {
+  std::string target = tmp.path("again.pdb.gz");
+  for (const char *text : {"first version\n", "second\n"}) {
+    FileHandle *fh = kvl::file_open(target, "w");
+    kvl::write_cstr(fh, text);
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    ASSERT_EQ(flag, 0);
+    EXPECT_EQ(read_all(target), text);
+  }
+}
+
+TEST_F(CompressTest, CompressedVariantIsReadWhenOnlyItExists) {
+  struct Case {
+    const char *program;  // compresses standard input to standard output
+    const char *ext;
+  } cases[] = {{"gzip", ".gz"}, {"bzip2", ".bz2"}, {"xz", ".xz"}, {"gzip", ".Z"}};
+  for (const Case &c : cases) {
+    std::string plain = tmp.write("model.pdb", content);
+    std::string packed = compress_with(c.program, plain);
+    g_rename(packed.c_str(), (plain + c.ext).c_str());
+    g_remove(plain.c_str());
+
+    kvl::log_switch_set(1, 1);
+    cap.lines.clear();
+    FileHandle *fh = kvl::file_open(plain, "r");
+    ASSERT_NE(fh, nullptr) << c.ext;
+    EXPECT_TRUE(fh->temp_copy);
+    EXPECT_EQ(fh->opened_path.rfind(scratch + "/model.pdb.", 0), 0u);
+    ASSERT_GE(cap.lines.size(), 2u);
+    EXPECT_EQ(cap.lines[0], "Uncompressing compressed file with system command:\n" + std::string(c.program) +
+                                " -d -c " + plain + c.ext + " > " + fh->opened_path);
+    std::string line;
+    bool eof = false;
+    ASSERT_TRUE(kvl::file_read_line(fh, line, eof));
+    EXPECT_EQ(line, "HEADER    TEST");
+    EXPECT_EQ(tmp.list("scratch").size(), 1u);
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    EXPECT_EQ(flag, 0);
+    EXPECT_TRUE(tmp.list("scratch").empty());
+    EXPECT_EQ(read_all(plain + c.ext), content);  // named with its extension too
+    g_remove((plain + c.ext).c_str());
+    kvl::log_switch_set(1, 0);
+  }
+}
+
+TEST_F(CompressTest, SevenZipIsReadButNotWritten) {
+  std::string plain = tmp.write("seven.pdb", content);
+  int status = -1;
+  run({"7za", "a", "-bd", "-y", plain + ".7z", plain}, &status);
+  ASSERT_EQ(status, 0);
+  g_remove(plain.c_str());
+  EXPECT_EQ(read_all(plain), content);
+
+  std::string target = tmp.path("x.7z");
+  FileHandle *fh = kvl::file_open(target, "w");
+  ASSERT_NE(fh, nullptr);
+  std::string copy = fh->opened_path;
+  kvl::write_cstr(fh, content);
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  EXPECT_NE(flag, 0);
+  EXPECT_EQ(cap.lines.back(), "kvl_file_u_E> Cannot curently compress " + target + ": format not supported\n");
+  EXPECT_EQ(kvl::error_code(), kvl::NotImplementedError);
+  EXPECT_FALSE(kvl::file_exists(target));
+  EXPECT_EQ(kvltest::TempDir::read_file(copy), content);  // the data is kept in the copy
+}
+
+TEST_F(CompressTest, FileNamesNeverReachAShell) {
+  kvltest::ChdirGuard cd(tmp.dir());
+  for (const char *name : {"a;touch PWNED", "b`touch PWNED2`", "-n.pdb", "c d|e"}) {
+    std::string plain = tmp.write(name, content);
+    std::string packed = compress_with("gzip", plain);
+    g_rename(packed.c_str(), (plain + ".gz").c_str());
+    g_remove(plain.c_str());
+    EXPECT_EQ(read_all(std::string(name) + ".gz"), content) << name;
+    EXPECT_EQ(read_all(name), content) << name;
+    g_remove((plain + ".gz").c_str());
+  }
+  EXPECT_EQ(tmp.list(), (std::vector<std::string>{"scratch"}));
+}
+
+TEST_F(CompressTest, CorruptInputFailsTheOpenAndLeavesNoCopy) {
+  std::string bad = tmp.write("bad.pdb.gz", "this is not gzip data");
+  EXPECT_EQ(kvl::file_open(bad, "r"), nullptr);
+  EXPECT_EQ(kvl::error_code(), kvl::KorvanelError);
+  EXPECT_NE(cap.text().find("kvl_system_E> System command failed with code 1: gzip -d -c " + bad), std::string::npos)
+      << cap.text();
+  EXPECT_TRUE(tmp.list("scratch").empty());
+}
+
+TEST_F(CompressTest, FailingCompressorLosesNothing) {
+  std::string target = tmp.path("keep.pdb.gz");
+  FileHandle *fh = kvl::file_open(target, "w");
+  kvl::write_cstr(fh, "old\n");
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  ASSERT_EQ(flag, 0);
+
+  // A "gzip" on the search path that fails after writing part of its output.
+  std::string bin = tmp.path("bin");
+  g_mkdir(bin.c_str(), 0700);
+  tmp.write("bin/gzip", "#!/bin/sh\necho partial\nexit 3\n");
+  g_chmod((bin + "/gzip").c_str(), 0700);
+  const char *old_path = g_getenv("PATH");
+  kvltest::EnvGuard path("PATH", bin + ":" + (old_path ? old_path : ""));
+
+  fh = kvl::file_open(target, "w");
+  ASSERT_NE(fh, nullptr);
+  std::string copy = fh->opened_path;
+  kvl::write_cstr(fh, content);
+  flag = 0;
+  kvl::file_close(fh, flag);
+  EXPECT_NE(flag, 0);
+  EXPECT_EQ(cap.lines.back(), "kvl_system_E> System command failed with code 3: gzip -c " + copy + "\n");
+  EXPECT_EQ(kvltest::TempDir::read_file(copy), content);
+  EXPECT_EQ(tmp.list(), (std::vector<std::string>{"bin", "keep.pdb.gz", "scratch"}));
+  int status = -1;
+  EXPECT_EQ(run({"/usr/bin/gzip", "-d", "-c", target}, &status), "old\n");
+}
+
+TEST_F(CompressTest, PendingWriteErrorSkipsCompression) {
+  std::string target = tmp.path("err.pdb.gz");
+  FileHandle *fh = kvl::file_open(target, "w");
+  fh->pending_error = 28;
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  EXPECT_NE(flag, 0);
+  EXPECT_FALSE(kvl::file_exists(target));
+}
+
+TEST_F(CompressTest, LookUpRules) {
+  bool temp = true;
+  int status = 0;
+  EXPECT_EQ(kvl::file_prep_path(".gz", "w", temp, status), ".gz");  // the extension must be shorter than the path
+  EXPECT_FALSE(temp);
+  std::string plain = tmp.write("here.pdb", content);
+  EXPECT_EQ(kvl::file_prep_path(plain, "r", temp, status), plain);
+  EXPECT_FALSE(temp);
+
+  std::string only = tmp.path("only.pdb");
+  std::string packed = compress_with("gzip", tmp.write("src", content));
+  g_rename(packed.c_str(), (only + ".gz").c_str());
+  EXPECT_TRUE(kvl::file_exists_z(only));
+  EXPECT_TRUE(kvl::file_exists_z(only + ".gz"));
+  EXPECT_FALSE(kvl::file_exists_z(tmp.path("none.pdb")));
+  EXPECT_TRUE(tmp.list("scratch").empty());  // existence tests make no copy
+}
+
+TEST_F(CompressTest, PreparedCopiesThroughTheExportedForms) {
+  std::string only = tmp.path("prep.pdb");
+  std::string packed = compress_with("bzip2", tmp.write("src", content));
+  g_rename(packed.c_str(), (only + ".bz2").c_str());
+  bool temp = false;
+  int status = 1;
+  std::string copy = kvl::file_prep_path(only, "r", temp, status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(temp);
+  EXPECT_EQ(kvltest::TempDir::read_file(copy), content);
+  EXPECT_EQ(kvl::file_unprep(only, copy, "r", true), 0);
+  EXPECT_FALSE(kvl::file_exists(copy));
+}
+
+TEST_F(CompressTest, SystemCommandRunsWithoutAShell) {
+  kvltest::ChdirGuard cd(tmp.dir());
+  std::string out = tmp.path("echo.txt");
+  EXPECT_EQ(kvl::system_command("echo 'a b' c;touch PWNED", out), 0);
+  EXPECT_EQ(kvltest::TempDir::read_file(out), "a b c;touch PWNED\n");
+  EXPECT_FALSE(kvl::file_exists("PWNED"));
+
+  EXPECT_EQ(kvl::system_command("no-such-program-kvl x", out), 1);
+  EXPECT_EQ(cap.lines.back(), "kvl_system_E> System command failed with code 2: no-such-program-kvl x\n");
+  EXPECT_FALSE(kvl::file_exists(out));
+  EXPECT_EQ(kvl::system_command("false", ""), 1);
+  EXPECT_EQ(kvl::system_command("true", tmp.path("nodir/x")), 1);
+  EXPECT_EQ(cap.lines.back().rfind("kvl_system_E> Could not create file " + tmp.path("nodir/x") + ": 2", 0), 0u);
+}
+
+TEST_F(CompressTest, CatalogueReadFromACompressedFile) {
+  std::string plain = tmp.write("messages.lib", "224 Note \"Open @S1\"\n");
+  std::string packed = compress_with("gzip", plain);
+  g_rename(packed.c_str(), (plain + ".gz").c_str());
+  g_remove(plain.c_str());
+  EXPECT_EQ(kvl::rdmsg(plain), 0);
+  EXPECT_EQ(kvl::message_text(224), "Open @S1");
+  EXPECT_TRUE(tmp.list("scratch").empty());
+}
+
+}  // namespace

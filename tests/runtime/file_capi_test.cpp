@@ -1,0 +1,118 @@
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <korvanel.h>
+
+#include <string>
+
+namespace {
+
+struct Scratch {
+  Scratch() {
+    gchar *d = g_dir_make_tmp("kvlcapi-XXXXXX", nullptr);
+    dir = d;
+    g_free(d);
+  }
+  ~Scratch() {
+    GDir *d = g_dir_open(dir.c_str(), 0, nullptr);
+    while (const char *name = g_dir_read_name(d)) g_remove((dir + "/" + name).c_str());
+    g_dir_close(d);
+    g_rmdir(dir.c_str());
+  }
+  std::string path(const char *name) const { return dir + "/" + name; }
+  std::string dir;
+};
+
+void silent(void *, const char *) {}
+
+class FileCapiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvl_log_function_set(silent, nullptr, nullptr);
+    g_setenv("KORVANEL_TMPDIR", s.dir.c_str(), TRUE);
+  }
+  void TearDown() override {
+    g_unsetenv("KORVANEL_TMPDIR");
+    kvl_log_function_set(nullptr, nullptr, nullptr);
+    kvl_error_clear();
+  }
+  Scratch s;
+};
+
+TEST_F(FileCapiTest, WriteCompressedThenReadBack) {
+  std::string p = s.path("out.pdb.gz");
+  kvl_file *f = kvl_file_open(p.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  int error = 0;
+  EXPECT_EQ(kvl_file_write_buffer(f, "one\r\ntwo\n", 9, &error), 1);
+  kvl_file_close(f, &error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(kvl_file_exists(p.c_str()), 1);
+  int flag = -5;
+  EXPECT_EQ(kvl_inquire(s.path("out.pdb").c_str(), &flag), 0);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(kvl_file_exists_z(s.path("out.pdb").c_str()), 1);
+
+  f = kvl_file_open(s.path("out.pdb").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  GString *line = g_string_new("old");
+  int eof = 0;
+  EXPECT_EQ(kvl_file_read_line(f, line, &eof), 1);
+  EXPECT_STREQ(line->str, "one");
+  char *rest = nullptr;
+  size_t n = 0;
+  EXPECT_EQ(kvl_file_read_contents(f, &rest, &n), 1);
+  EXPECT_EQ(std::string(rest, n), "two\n");
+  g_free(rest);
+  g_string_free(line, TRUE);
+  kvl_file_close(f, &error);
+  EXPECT_EQ(error, 0);
+}
+
+TEST_F(FileCapiTest, FailuresSetTheLastError) {
+  EXPECT_EQ(kvl_file_open(s.path("none").c_str(), "r"), nullptr);
+  GError *e = kvl_error_get();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, KVL_ERR_IO);
+  g_error_free(e);
+  int status = 0;
+  kvl_file_delete(s.path("none").c_str(), &status);
+  EXPECT_NE(status, 0);
+  int error = 0;
+  char *found = kvl_pdb_filename_get("1abc", nullptr, &error);
+  EXPECT_EQ(found, nullptr);
+  EXPECT_EQ(error, 1);
+  kvl_system("no-such-program-kvl", nullptr, &error);
+  EXPECT_EQ(error, 1);
+}
+
+TEST_F(FileCapiTest, SearchExpandAndPrepare) {
+  g_setenv("KVLTEST_CAPI_DIR", s.dir.c_str(), TRUE);
+  char *expanded = kvl_file_expand("$(KVLTEST_CAPI_DIR)/x");
+  EXPECT_EQ(std::string(expanded), s.dir + "/x");
+  g_free(expanded);
+
+  g_file_set_contents(s.path("pdb7abc.ent").c_str(), "x", 1, nullptr);
+  const char *dirs[] = {"/nonexistent-kvl", s.dir.c_str(), nullptr};
+  int error = 1;
+  char *found = kvl_pdb_filename_get("7abc", dirs, &error);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(std::string(found), s.path("pdb7abc.ent"));
+  EXPECT_EQ(error, 0);
+  g_free(found);
+  const char *exts[] = {".ent", nullptr};
+  found = kvl_fullfn("pdb7abc", dirs, exts, &error);
+  EXPECT_EQ(std::string(found ? found : ""), s.path("pdb7abc.ent"));
+  g_free(found);
+
+  int temp = 1;
+  char *prepared = kvl_file_prep(s.path("new.txt").c_str(), "w", &temp, &error);
+  EXPECT_EQ(std::string(prepared), s.path("new.txt"));
+  EXPECT_EQ(temp, 0);
+  g_free(prepared);
+  kvl_file_unprep(s.path("new.txt").c_str(), s.path("new.txt").c_str(), "w", 0, &error);
+  EXPECT_EQ(error, 0);
+  g_unsetenv("KVLTEST_CAPI_DIR");
+}
+
+}  // namespace
