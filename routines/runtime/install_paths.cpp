@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "runtime/file_handle.h"
+#include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/path_expansion.h"
 #include "runtime/run_info.h"
@@ -87,8 +89,16 @@ std::string version_tag() {
 std::string libs_lib_variable() { return "LIBS_LIB" + version_tag(); }
 std::string install_dir_variable() { return "ZOZEZEDOVI" + version_tag(); }
 
-void read_libs_lib_text(std::string_view text) {
+void read_libs_lib_line(std::string_view line) {
   InstallState &s = state();
+  if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
+  if (!line.empty() && line.front() == '#') return;
+  auto [key, value] = first_two_words(line);
+  for (size_t k = 0; k < kKeys.size(); ++k)
+    if (key == kKeys[k]) s.settings[k] = value;
+}
+
+void read_libs_lib_text(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     // Lines end at LF, CR or CR LF.
@@ -98,11 +108,7 @@ void read_libs_lib_text(std::string_view text) {
     pos = end;
     if (pos < text.size() && text[pos] == '\r') ++pos;
     if (pos < text.size() && text[pos] == '\n') ++pos;
-    if (line.size() > kMaxLine) line = line.substr(0, kMaxLine);
-    if (!line.empty() && line.front() == '#') continue;
-    auto [key, value] = first_two_words(line);
-    for (size_t k = 0; k < kKeys.size(); ++k)
-      if (key == kKeys[k]) s.settings[k] = value;
+    read_libs_lib_line(line);
   }
 }
 
@@ -124,27 +130,21 @@ int read_libs_lib() {
   }
   s.libs_lib_path = path;
 
-  std::string opened = file_expand(path);
-  std::FILE *fp = std::fopen(opened.c_str(), "r");
-  if (!fp) {
-    int err = errno;
-    report_errorf("openf", IOError, "Cannot open file %s: %s", opened.c_str(), g_strerror(err));
-    return 1;
+  FileHandle *fh = nullptr;
+  if (file_openf(fh, path, "r") != 0) return 1;
+  std::string line;
+  bool eof = false;
+  int status = 0;
+  for (;;) {
+    if (dstr_readdataline(fh, line, &eof) != 0) {
+      status = 1;
+      break;
+    }
+    if (eof) break;
+    read_libs_lib_line(line);
   }
-  lognote_str("openf___224_> Open           " + path);
-  std::string text;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
-  bool read_failed = std::ferror(fp) != 0;
-  int read_errno = errno;
-  bool close_failed = std::fclose(fp) != 0;
-  if (read_failed) {
-    report_errorf("readlinef", IOError, "Error encountered on file read: %s", g_strerror(read_errno));
-    return 1;
-  }
-  read_libs_lib_text(text);
-  return close_failed ? 1 : 0;
+  file_closef(fh, status);
+  return status;
 }
 
 const std::string &libs_lib_path() { return state().libs_lib_path; }

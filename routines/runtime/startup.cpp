@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
+#include "runtime/binary_blocks.h"
 #include "runtime/install_paths.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/path_expansion.h"
 #include "runtime/run_info.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
@@ -43,7 +45,9 @@ void common_init(int &status) {
   if (s.init_done) return;
   s.init_done = true;
   log_init();
+  set_marker_sources(kept_libdir, jobname_or_stdin);
   start_clock();
+  byte_order_init();
   status = read_libs_lib();
   if (status != 0) return;
   status = rdmsg(setting(Setting::MESSAGES_LIB), kMaxMessages, kMaxMessageChars);
