@@ -128,8 +128,14 @@ int vec_normalize(Vec3 &v, const char *routine) {
 }
 
 float vec_angle(const Vec3 &a, const Vec3 &b) {
-  double lengths = static_cast<double>(vec_norm(a)) * vec_norm(b);
-  double cosine = lengths < kTiny ? 0.0 : vec_dot(a, b) / lengths;
+  double aa = 0.0, bb = 0.0, ab = 0.0;
+  for (size_t i = 0; i < 3; ++i) {
+    aa += static_cast<double>(a[i]) * a[i];
+    bb += static_cast<double>(b[i]) * b[i];
+    ab += static_cast<double>(a[i]) * b[i];
+  }
+  double lengths = std::sqrt(aa) * std::sqrt(bb);
+  double cosine = lengths < kTiny ? 0.0 : ab / lengths;
   return static_cast<float>(std::acos(std::clamp(cosine, -1.0, 1.0)));
 }
 
