@@ -126,7 +126,9 @@ herr_t dataset_get_ndsize(hid_t loc, const char *name_, int rank, hsize_t *dims)
   const std::string_view name = safe_name(name_);
   if (name.size() >= 2 && name[0] == '/') {
     // A missing dataset is not an error: callers probe optional ones.
-    if (H5LTpath_valid(loc, name.data(), 1) <= 0) {
+    htri_t present = H5LTpath_valid(loc, name.data(), 1);
+    if (present < 0) return static_cast<herr_t>(present);
+    if (present == 0) {
       for (int i = 0; i < rank; ++i) dims[i] = 0;
       return 0;
     }
