@@ -1,0 +1,262 @@
+#include "runtime/hdf5_io.h"
+
+#include <hdf5_hl.h>
+
+#include <vector>
+
+#include "runtime/log.h"
+#include "runtime/path_expansion.h"
+
+namespace kvl {
+
+namespace {
+
+// Path to open for the mode; a temporary copy is flagged in the record.
+// Transparent compression lives in the file layer.
+int prepare_path(const std::string &expanded, HdfFileRecord &rec, std::string &prepared) {
+  prepared = expanded;
+  rec.temp_copy = false;
+  return 0;
+}
+
+// Undoes prepare_path once the file is closed.
+int finish_path(const HdfFileRecord &rec) {
+  (void)rec;
+  return 0;
+}
+
+bool rank_ok(const char *routine, int rank, const void *dims) {
+  if (rank >= 0 && rank <= H5S_MAX_RANK && (rank == 0 || dims != nullptr)) return true;
+  report_errorf(routine, ValueError, "Invalid dataset rank %d", rank);
+  return false;
+}
+
+const char *safe_name(const char *name) { return name ? name : ""; }
+
+void report_corrupt(const char *routine, const char *name) {
+  report_errorf(routine, IOError, "Corrupt datafile - dimensions of dataset %s are incorrect", name);
+}
+
+herr_t close_all(hid_t memspace, hid_t filespace, hid_t dataset) {
+  herr_t st = 0;
+  if (memspace >= 0 && H5Sclose(memspace) < 0) st = -1;
+  if (filespace >= 0 && H5Sclose(filespace) < 0) st = -1;
+  if (dataset >= 0 && H5Dclose(dataset) < 0) st = -1;
+  return st;
+}
+
+}  // namespace
+
+int hdf_version_check(unsigned major, unsigned minor, unsigned release) {
+  if (major == H5_VERS_MAJOR && minor == H5_VERS_MINOR && release == H5_VERS_RELEASE) return 0;
+  report_errorf("kvl_hdf_open", KorvanelError,
+                "HDF5 library version %u.%u.%u does not match the version %u.%u.%u Korvanel was built with", major,
+                minor, release, static_cast<unsigned>(H5_VERS_MAJOR), static_cast<unsigned>(H5_VERS_MINOR),
+                static_cast<unsigned>(H5_VERS_RELEASE));
+  return -1;
+}
+
+hid_t hdf_create(std::string_view path, unsigned flags, hid_t create_plist, hid_t access_plist, HdfFileRecord &rec) {
+  rec = HdfFileRecord{};
+  rec.mode = "w";
+  rec.given_path = std::string(path);
+  std::string prepared;
+  if (prepare_path(file_expand(path), rec, prepared) != 0) {
+    rec = HdfFileRecord{};
+    return -1;
+  }
+  hid_t file = H5Fcreate(prepared.c_str(), flags, create_plist, access_plist);
+  if (file < 0) {
+    rec = HdfFileRecord{};
+    return file;
+  }
+  rec.opened_path = prepared;
+  return file;
+}
+
+hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFileRecord &rec) {
+  rec = HdfFileRecord{};
+  unsigned major = 0, minor = 0, release = 0;
+  if (H5get_libversion(&major, &minor, &release) < 0 || hdf_version_check(major, minor, release) != 0) return -1;
+  rec.mode = flags != 0 ? "w+" : "r";
+  rec.given_path = std::string(path);
+  std::string prepared;
+  if (prepare_path(file_expand(path), rec, prepared) != 0) {
+    rec = HdfFileRecord{};
+    return -1;
+  }
+  hid_t file = H5Fopen(prepared.c_str(), flags, access_plist);
+  if (file < 0) {
+    rec = HdfFileRecord{};
+    return file;
+  }
+  rec.opened_path = prepared;
+  return file;
+}
+
+herr_t hdf_close(hid_t file, HdfFileRecord &rec) {
+  herr_t st = H5Fclose(file);
+  if (st >= 0 && finish_path(rec) != 0) st = -1;
+  rec.given_path.clear();
+  return st;
+}
+
+void hdf_handle_error() {
+  struct First {
+    bool found = false;
+    std::string desc;
+  } first;
+  auto walk = [](unsigned, const H5E_error2_t *err, void *data) -> herr_t {
+    auto *f = static_cast<First *>(data);
+    if (!f->found) {
+      f->found = true;
+      f->desc = err && err->desc ? err->desc : "";
+    }
+    return 0;
+  };
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, walk, &first);
+  if (!first.found)
+    report_error("hdf5err", KorvanelError, "Generic error in HDF5 library");
+  else
+    report_errorf("hdf5err", KorvanelError, "%s", first.desc.empty() ? "HDF5 error" : first.desc.c_str());
+}
+
+herr_t dataset_get_ndsize(hid_t loc, const char *name_, int rank, hsize_t *dims) {
+  if (!rank_ok("get_dataset_1dsize", rank, dims)) return -1;
+  const std::string_view name = safe_name(name_);
+  if (name.size() >= 2 && name[0] == '/') {
+    // A missing dataset is not an error: callers probe optional ones.
+    htri_t present = H5LTpath_valid(loc, name.data(), 1);
+    if (present < 0) return static_cast<herr_t>(present);
+    if (present == 0) {
+      for (int i = 0; i < rank; ++i) dims[i] = 0;
+      return 0;
+    }
+  }
+  int actual = 0;
+  herr_t st = H5LTget_dataset_ndims(loc, name.data(), &actual);
+  if (st < 0) return st;
+  if (actual != rank) {
+    report_errorf("get_dataset_1dsize", IOError,
+                  "Corrupt datafile - dimensions of dataset %s are incorrect (was expecting %d, got %d)", name.data(),
+                  rank, actual);
+    return -1;
+  }
+  st = H5LTget_dataset_info(loc, name.data(), dims, nullptr, nullptr);
+  return st < 0 ? st : 0;
+}
+
+herr_t dataset_read(hid_t loc, const char *name_, int rank, const hsize_t *expected, hid_t mem_type, void *buffer) {
+  if (!rank_ok("kvl_dataset_read", rank, expected)) return -1;
+  const char *name = safe_name(name_);
+  int actual = 0;
+  herr_t st = H5LTget_dataset_ndims(loc, name, &actual);
+  if (st < 0) return st;
+  if (actual != rank) {
+    report_corrupt("kvl_dataset_read", name);
+    return -1;
+  }
+  std::vector<hsize_t> dims(static_cast<size_t>(rank) + 1);
+  st = H5LTget_dataset_info(loc, name, dims.data(), nullptr, nullptr);
+  if (st < 0) return st;
+  for (int i = 0; i < rank; ++i) {
+    if (dims[static_cast<size_t>(i)] != expected[i]) {
+      report_corrupt("kvl_dataset_read", name);
+      return -1;
+    }
+  }
+  st = H5LTread_dataset(loc, name, mem_type, buffer);
+  return st < 0 ? st : 0;
+}
+
+herr_t dataset_read_offset(hid_t loc, const char *name_, int rank, const hsize_t *offsets, const hsize_t *counts,
+                           hid_t mem_type, void *buffer) {
+  if (!rank_ok("kvl_dataset_read_offset", rank, offsets) || !rank_ok("kvl_dataset_read_offset", rank, counts))
+    return -1;
+  const char *name = safe_name(name_);
+  hid_t dataset = H5Dopen2(loc, name, H5P_DEFAULT);
+  if (dataset < 0) return -1;
+  hid_t filespace = H5Dget_space(dataset);
+  if (filespace < 0) {
+    close_all(-1, -1, dataset);
+    return -1;
+  }
+  // The selection reads one offset and count per dimension of the dataset.
+  if (H5Sget_simple_extent_ndims(filespace) != rank) {
+    report_corrupt("kvl_dataset_read_offset", name);
+    close_all(-1, filespace, dataset);
+    return -1;
+  }
+  hid_t memspace = H5Screate_simple(rank, counts, nullptr);
+  herr_t st = memspace < 0 ? static_cast<herr_t>(-1)
+                           : H5Sselect_hyperslab(filespace, H5S_SELECT_SET, offsets, nullptr, counts, nullptr);
+  if (st >= 0) st = H5Dread(dataset, mem_type, memspace, filespace, H5P_DEFAULT, buffer);
+  if (close_all(memspace, filespace, dataset) < 0) return -1;
+  return st;
+}
+
+herr_t dataset_append(hid_t dataset, hsize_t &size, hsize_t n, hid_t mem_type, const void *data) {
+  hid_t space = H5Dget_space(dataset);
+  if (space < 0) return -1;
+  int rank = H5Sget_simple_extent_ndims(space);
+  hsize_t current = 0;
+  if (rank == 1) H5Sget_simple_extent_dims(space, &current, nullptr);
+  H5Sclose(space);
+  if (rank != 1) {
+    report_errorf("kvl_dataset_append", ValueError, "Can only append to a one-dimensional dataset (rank %d)", rank);
+    return -1;
+  }
+  // Extending from a stale size would cut off data already written.
+  if (current != size) {
+    report_errorf("kvl_dataset_append", ValueError, "Dataset holds %llu elements, not %llu",
+                  static_cast<unsigned long long>(current), static_cast<unsigned long long>(size));
+    return -1;
+  }
+  if (n == 0) return 0;
+  if (data == nullptr) {
+    report_error("kvl_dataset_append", ValueError, "No data to append");
+    return -1;
+  }
+  const hsize_t start = size;
+  const hsize_t extent = size + n;
+  herr_t st = H5Dset_extent(dataset, &extent);
+  if (st < 0) return st;
+  size = extent;
+  hid_t filespace = H5Dget_space(dataset);
+  if (filespace < 0) return -1;
+  hid_t memspace = H5Screate_simple(1, &n, nullptr);
+  st = memspace < 0 ? static_cast<herr_t>(-1)
+                    : H5Sselect_hyperslab(filespace, H5S_SELECT_SET, &start, nullptr, &n, nullptr);
+  if (st >= 0) st = H5Dwrite(dataset, mem_type, memspace, filespace, H5P_DEFAULT, data);
+  if (close_all(memspace, filespace, -1) < 0) return -1;
+  return st;
+}
+
+herr_t hdf_write_seqdb(hid_t file, int n, const int64_t *offsets, const int *lengths, const char *codes,
+                       const float *resolutions, const char *prottypes, int code_length) {
+  if (n == 0) return 0;
+  if (n < 0 || code_length < 1 || !offsets || !lengths || !codes || !resolutions || !prottypes) {
+    report_errorf("kvl_hdf_write_seqdb", ValueError, "Invalid sequence database index (%d chains, code length %d)",
+                  n, code_length);
+    return -1;
+  }
+  H5open();
+  const hsize_t dims = static_cast<hsize_t>(n);
+  herr_t st = H5LTmake_dataset(file, "/iseqdb", 1, &dims, H5T_NATIVE_INT64, offsets);
+  if (st < 0) return st;
+  st = H5LTmake_dataset(file, "/nseqdb", 1, &dims, H5T_NATIVE_INT, lengths);
+  if (st < 0) return st;
+  st = H5LTmake_dataset(file, "/resoldb", 1, &dims, H5T_NATIVE_FLOAT, resolutions);
+  if (st < 0) return st;
+  hid_t text = H5Tcopy(H5T_C_S1);
+  if (text < 0) return static_cast<herr_t>(text);
+  st = H5Tset_strpad(text, H5T_STR_SPACEPAD);
+  if (st >= 0) st = H5Tset_size(text, 1);
+  if (st >= 0) st = H5LTmake_dataset(file, "/prottypdb", 1, &dims, text, prottypes);
+  if (st >= 0) st = H5Tset_size(text, static_cast<size_t>(code_length));
+  if (st >= 0) st = H5LTmake_dataset(file, "/codep", 1, &dims, text, codes);
+  herr_t closed = H5Tclose(text);
+  return st < 0 ? st : closed;
+}
+
+}  // namespace kvl

@@ -1,0 +1,52 @@
+// HDF5 files and datasets: opening and creating through the file layer's
+// path handling, whole and partial dataset reads with dimension checks,
+// appends to extendible one-dimensional datasets, the sequence-database
+// index, and the HDF5 error stack as a library error. Statuses are HDF5's
+// (negative on failure); only the dimension checks report their own errors,
+// callers report other failures with hdf_handle_error.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kvl {
+
+// What an HDF5 file keeps of its file record: the path as given and as
+// opened, the mode ("r", "w+" or "w") and whether the opened path is a
+// temporary copy.
+struct HdfFileRecord {
+  std::string given_path;
+  std::string opened_path;
+  std::string mode;
+  bool temp_copy = false;
+};
+
+// 0 when the HDF5 library in use has the version of the headers we were
+// built with; otherwise an error is reported and -1 returned.
+int hdf_version_check(unsigned major, unsigned minor, unsigned release);
+
+hid_t hdf_create(std::string_view path, unsigned flags, hid_t create_plist, hid_t access_plist, HdfFileRecord &rec);
+hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFileRecord &rec);
+herr_t hdf_close(hid_t file, HdfFileRecord &rec);
+// Reports the outermost entry of the HDF5 error stack (code 13, "hdf5err").
+void hdf_handle_error();
+
+// Dimensions of a dataset of the given rank; a missing dataset named "/..."
+// gives all-zero dimensions and status 0.
+herr_t dataset_get_ndsize(hid_t loc, const char *name, int rank, hsize_t *dims);
+// Reads a whole dataset whose rank and dimensions must equal the expected ones.
+herr_t dataset_read(hid_t loc, const char *name, int rank, const hsize_t *expected, hid_t mem_type, void *buffer);
+// Reads the hyperslab at `offsets` with `counts` elements per dimension.
+herr_t dataset_read_offset(hid_t loc, const char *name, int rank, const hsize_t *offsets, const hsize_t *counts,
+                           hid_t mem_type, void *buffer);
+// Appends n elements to a one-dimensional extendible dataset whose current
+// size is `size`; `size` grows by n when the extension succeeded.
+herr_t dataset_append(hid_t dataset, hsize_t &size, hsize_t n, hid_t mem_type, const void *data);
+// Writes the index datasets of a binary sequence database (n chains).
+herr_t hdf_write_seqdb(hid_t file, int n, const int64_t *offsets, const int *lengths, const char *codes,
+                       const float *resolutions, const char *prottypes, int code_length);
+
+}  // namespace kvl
