@@ -2,6 +2,7 @@
 #define KORVANEL_KVL_HDF5_H
 
 #include <korvanel/kvl_base.h>
+#include <korvanel/kvl_files.h>
 
 KVL_BEGIN_DECLS
 
@@ -52,6 +53,15 @@ KVL_API kvl_herr_t kvl_dataset_append_uchar(kvl_hid_t dataset, kvl_hsize_t *size
 KVL_API kvl_herr_t kvl_hdf_write_seqdb(kvl_hid_t file, int n, const int64_t *offsets, const int *lengths,
                                        const char *codes, const float *resolutions, const char *prottypes,
                                        int code_length);
+
+/* HDF5 files by path, with path markers and transparent compression. The
+ * library keeps the file's bookkeeping (given and opened path, mode,
+ * temporary copy) in a file record that it creates in *record on success
+ * and releases at kvl_hdf_close; no system file is opened through it. */
+KVL_API kvl_hid_t kvl_hdf_create(const char *path, unsigned flags, kvl_hid_t create_plist, kvl_hid_t access_plist,
+                                 kvl_file **record);
+KVL_API kvl_hid_t kvl_hdf_open(const char *path, unsigned flags, kvl_hid_t access_plist, kvl_file **record);
+KVL_API kvl_herr_t kvl_hdf_close(kvl_hid_t file, kvl_file **record);
 
 KVL_END_DECLS
 

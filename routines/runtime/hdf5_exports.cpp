@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "runtime/file_handle.h"
 #include "runtime/hdf5_io.h"
 #include "runtime/log.h"
 
@@ -75,4 +76,51 @@ KVL_API kvl_herr_t kvl_hdf_write_seqdb(kvl_hid_t file, int n, const int64_t *off
                                        const char *codes, const float *resolutions, const char *prottypes,
                                        int code_length) {
   return kvl::hdf_write_seqdb(file, n, offsets, lengths, codes, resolutions, prottypes, code_length);
+}
+
+namespace {
+
+// The file record that carries an HDF5 file's bookkeeping across the interface.
+kvl_file *record_from(const kvl::HdfFileRecord &rec) {
+  auto *fh = new kvl_file{};
+  fh->given_path = rec.given_path;
+  fh->opened_path = rec.opened_path;
+  fh->mode = rec.mode;
+  fh->temp_copy = rec.temp_copy;
+  return fh;
+}
+
+}  // namespace
+
+KVL_API kvl_hid_t kvl_hdf_create(const char *path, unsigned flags, kvl_hid_t create_plist, kvl_hid_t access_plist,
+                                 kvl_file **record) {
+  if (record) *record = nullptr;
+  kvl::HdfFileRecord rec;
+  hid_t file = kvl::hdf_create(path ? path : "", flags, create_plist, access_plist, rec);
+  if (file >= 0 && record) *record = record_from(rec);
+  return file;
+}
+
+KVL_API kvl_hid_t kvl_hdf_open(const char *path, unsigned flags, kvl_hid_t access_plist, kvl_file **record) {
+  if (record) *record = nullptr;
+  kvl::HdfFileRecord rec;
+  hid_t file = kvl::hdf_open(path ? path : "", flags, access_plist, rec);
+  if (file >= 0 && record) *record = record_from(rec);
+  return file;
+}
+
+KVL_API kvl_herr_t kvl_hdf_close(kvl_hid_t file, kvl_file **record) {
+  kvl::HdfFileRecord rec;
+  if (record && *record) {
+    rec.given_path = (*record)->given_path.value_or("");
+    rec.opened_path = (*record)->opened_path;
+    rec.mode = (*record)->mode;
+    rec.temp_copy = (*record)->temp_copy;
+  }
+  herr_t st = kvl::hdf_close(file, rec);
+  if (record) {
+    delete *record;
+    *record = nullptr;
+  }
+  return st;
 }

@@ -4,25 +4,27 @@
 
 #include <vector>
 
+#include "runtime/compressed_files.h"
 #include "runtime/log.h"
-#include "runtime/path_expansion.h"
+#include "runtime/text.h"
 
 namespace kvl {
 
 namespace {
 
-// Path to open for the mode; a temporary copy is flagged in the record.
-// Transparent compression lives in the file layer.
-int prepare_path(const std::string &expanded, HdfFileRecord &rec, std::string &prepared) {
-  prepared = expanded;
-  rec.temp_copy = false;
-  return 0;
+// Path to open for the record's mode: a compressed file is read from (or
+// written to) a temporary copy, flagged in the record.
+int prepare_path(HdfFileRecord &rec, std::string &prepared) {
+  int status = 0;
+  bool temp = false;
+  prepared = file_prep_path(rtrim(rec.given_path), rec.mode, temp, status);
+  rec.temp_copy = temp;
+  return status;
 }
 
 // Undoes prepare_path once the file is closed.
 int finish_path(const HdfFileRecord &rec) {
-  (void)rec;
-  return 0;
+  return file_unprep(rtrim(rec.given_path), rec.opened_path, rec.mode, rec.temp_copy);
 }
 
 bool rank_ok(const char *routine, int rank, const void *dims) {
@@ -61,7 +63,7 @@ hid_t hdf_create(std::string_view path, unsigned flags, hid_t create_plist, hid_
   rec.mode = "w";
   rec.given_path = std::string(path);
   std::string prepared;
-  if (prepare_path(file_expand(path), rec, prepared) != 0) {
+  if (prepare_path(rec, prepared) != 0) {
     rec = HdfFileRecord{};
     return -1;
   }
@@ -81,7 +83,7 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
   rec.mode = flags != 0 ? "w+" : "r";
   rec.given_path = std::string(path);
   std::string prepared;
-  if (prepare_path(file_expand(path), rec, prepared) != 0) {
+  if (prepare_path(rec, prepared) != 0) {
     rec = HdfFileRecord{};
     return -1;
   }

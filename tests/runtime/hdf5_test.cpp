@@ -294,6 +294,52 @@ TEST_F(Hdf5Test, OpenCreateAndCloseKeepTheRecord) {
   EXPECT_TRUE(rec.opened_path.empty());
 }
 
+TEST_F(Hdf5Test, CompressedFilesAreWrittenAndReadThroughTemporaryCopies) {
+  kvltest::LogCapture cap;
+  setenv("KORVANEL_TMPDIR", dir_.c_str(), 1);
+  const std::string gz = path("db.h5.gz");
+  kvl_file *rec = nullptr;
+  hid_t f = kvl_hdf_create(gz.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, &rec);
+  ASSERT_GE(f, 0);
+  ASSERT_NE(rec, nullptr);
+  const int values[4] = {3, 1, 4, 1};
+  const hsize_t n = 4;
+  ASSERT_GE(H5LTmake_dataset_int(f, "/v", 1, &n, values), 0);
+  ASSERT_EQ(kvl_hdf_close(f, &rec), 0);
+  EXPECT_EQ(rec, nullptr);
+
+  // The target is a gzip file and no temporary copy is left.
+  std::vector<fs::path> left;
+  for (const auto &e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"db.h5.gz"});
+  std::FILE *raw = std::fopen(gz.c_str(), "rb");
+  ASSERT_NE(raw, nullptr);
+  unsigned char magic[2] = {0, 0};
+  ASSERT_EQ(std::fread(magic, 1, 2, raw), 2u);
+  std::fclose(raw);
+  EXPECT_EQ(magic[0], 0x1f);
+  EXPECT_EQ(magic[1], 0x8b);
+
+  hid_t g = kvl_hdf_open(gz.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT, &rec);
+  ASSERT_GE(g, 0);
+  int back[4] = {0, 0, 0, 0};
+  ASSERT_GE(kvl_dataset_read_int(g, "/v", 1, &n, back), 0);
+  EXPECT_EQ(std::vector<int>(back, back + 4), std::vector<int>(values, values + 4));
+  ASSERT_EQ(kvl_hdf_close(g, &rec), 0);
+  left.clear();
+  for (const auto &e : fs::directory_iterator(dir_)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"db.h5.gz"});
+  unsetenv("KORVANEL_TMPDIR");
+}
+
+TEST_F(Hdf5Test, OpeningAMissingFileGivesNoRecord) {
+  kvltest::LogCapture cap;
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  kvl_file *rec = reinterpret_cast<kvl_file *>(&cap);
+  EXPECT_LT(kvl_hdf_open(path("absent.h5").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT, &rec), 0);
+  EXPECT_EQ(rec, nullptr);
+}
+
 TEST_F(Hdf5Test, VersionMismatchIsAnErrorNotAnAbort) {
   EXPECT_EQ(kvl::hdf_version_check(H5_VERS_MAJOR, H5_VERS_MINOR, H5_VERS_RELEASE), 0);
   EXPECT_TRUE(cap.lines.empty());
