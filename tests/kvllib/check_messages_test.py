@@ -9,9 +9,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, '..', '..', 'kvllib', 'tools', 'check_messages.py')
 
-spec = importlib.util.spec_from_file_location('check_messages', TOOL)
-check_messages = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_messages)
+module_spec = importlib.util.spec_from_file_location('check_messages', TOOL)
+check_messages = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(check_messages)
 
 
 def problems_of(catalogue, sources=None):
