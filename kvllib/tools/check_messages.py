@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the numbered message catalogue.
 
-Usage: check_messages.py CATALOGUE [SOURCE_DIR ...]
+Usage: check_messages.py CATALOGUE [--inventory INVENTORY] [SOURCE_DIR ...]
 
 The catalogue is read the way the library reads it (GLib's GScanner with its
 default configuration): entries of a number, a type word and a quoted text;
@@ -10,6 +10,11 @@ parse, numbers must lie in 1..1000 and occur once, type words must be known,
 the texts must hold at most 128000 characters in all and every "@" must start
 a valid placeholder. Given source directories, every number passed to
 wrtmsg( in their C++ files must be defined in the catalogue.
+
+Given an inventory (the Markdown table of kvllib/messages.md, columns
+number | type | routines | values passed | notes), every number it lists must
+be defined in the catalogue with the same type, listed once, and every
+catalogue entry must be listed.
 
 Exit status 0 when everything holds, 1 otherwise (each problem is printed).
 """
@@ -245,7 +250,94 @@ def wrtmsg_numbers(source_dirs):
     return calls
 
 
-def check(catalogue_path, source_dirs=()):
+INVENTORY_COLUMNS = ['number', 'type', 'routines', 'values passed', 'notes']
+
+
+def table_cells(line):
+    """Cells of a Markdown table row, or None for a line outside a table."""
+    line = line.strip()
+    if not line.startswith('|'):
+        return None
+    line = line[1:]
+    if line.endswith('|'):
+        line = line[:-1]
+    return [c.strip() for c in line.split('|')]
+
+
+def parse_inventory(text):
+    """(rows, problems) of an inventory: rows are (number, type word, line)."""
+    rows = []
+    problems = []
+    lines = text.splitlines()
+    start = None
+    for k, line in enumerate(lines):
+        cells = table_cells(line)
+        if cells is not None and [c.lower() for c in cells] == INVENTORY_COLUMNS:
+            start = k
+            break
+    if start is None:
+        return rows, ['no table with the columns ' + ' | '.join(INVENTORY_COLUMNS)]
+    k = start + 1
+    separator = table_cells(lines[k]) if k < len(lines) else None
+    if separator is None or not all(re.fullmatch(r':?-+:?', c) for c in separator):
+        problems.append(f'line {k + 1}: expected the separator row under the table header')
+    else:
+        k += 1
+    while k < len(lines):
+        cells = table_cells(lines[k])
+        if cells is None:
+            break
+        where = f'line {k + 1}'
+        if len(cells) != len(INVENTORY_COLUMNS):
+            problems.append(f'{where}: {len(cells)} cells, expected {len(INVENTORY_COLUMNS)}')
+        elif not re.fullmatch(r'[1-9][0-9]*', cells[0]):
+            problems.append(f'{where}: not a message number: {cells[0]!r}')
+        elif cells[1].lower() not in TYPE_WORDS or TYPE_WORDS[cells[1].lower()] != cells[1]:
+            problems.append(f'{where}: message {cells[0]}: unknown type {cells[1]!r}')
+        elif not cells[2]:
+            problems.append(f'{where}: message {cells[0]}: no routines')
+        elif not cells[3]:
+            problems.append(f'{where}: message {cells[0]}: no values (write "none")')
+        else:
+            rows.append((int(cells[0]), cells[1], k + 1))
+        k += 1
+    for rest in range(k, len(lines)):
+        if table_cells(lines[rest]) is not None:
+            problems.append(f'line {rest + 1}: table row after the end of the inventory table')
+            break
+    return rows, problems
+
+
+def inventory_problems(entries, inventory_path):
+    """Differences between the catalogue entries and the inventory."""
+    try:
+        with open(inventory_path, encoding='utf-8') as f:
+            text = f.read()
+    except (OSError, UnicodeDecodeError) as err:
+        return [f'{inventory_path}: {getattr(err, "strerror", None) or err}'], 0
+    rows, problems = parse_inventory(text)
+    problems = [f'{inventory_path}:{p}' if p.startswith('line ') else f'{inventory_path}: {p}'
+                for p in problems]
+    catalogue = {}
+    for e in entries:
+        catalogue.setdefault(e.number, e.type_word)
+    listed = {}
+    for number, type_word, line in rows:
+        where = f'{inventory_path}:line {line}: message {number}'
+        if number in listed:
+            problems.append(f'{where}: listed again (first at line {listed[number]})')
+            continue
+        listed[number] = line
+        if number not in catalogue:
+            problems.append(f'{where}: not in the catalogue')
+        elif catalogue[number] != type_word:
+            problems.append(f'{where}: type {type_word} but the catalogue has {catalogue[number]}')
+    for number in sorted(set(catalogue) - set(listed)):
+        problems.append(f'{inventory_path}: message {number} of the catalogue is not in the inventory')
+    return problems, len(listed)
+
+
+def check(catalogue_path, source_dirs=(), inventory_path=None):
     """All problems found, and a one-line summary."""
     try:
         with open(catalogue_path, 'rb') as f:
@@ -266,6 +358,10 @@ def check(catalogue_path, source_dirs=()):
             problems.append(f'{path}:{line}: wrtmsg({number}, ...) but message {number} is not in the catalogue')
     summary = (f'{len(entries)} messages, {total} characters of text, '
                f'{len(calls)} wrtmsg calls checked')
+    if inventory_path is not None:
+        more, listed = inventory_problems(entries, inventory_path)
+        problems += more
+        summary += f', {listed} inventory entries compared'
     return problems, summary
 
 
@@ -273,7 +369,16 @@ def main(argv):
     if len(argv) < 2 or argv[1] in ('-h', '--help'):
         print(__doc__.strip())
         return 0 if len(argv) >= 2 else 2
-    problems, summary = check(argv[1], argv[2:])
+    args = argv[2:]
+    inventory = None
+    if '--inventory' in args:
+        k = args.index('--inventory')
+        if k + 1 >= len(args):
+            print('--inventory needs a file name')
+            return 2
+        inventory = args[k + 1]
+        del args[k:k + 2]
+    problems, summary = check(argv[1], args, inventory)
     for p in problems:
         print(p)
     if summary:

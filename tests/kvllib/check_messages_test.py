@@ -9,9 +9,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, '..', '..', 'kvllib', 'tools', 'check_messages.py')
 
-spec = importlib.util.spec_from_file_location('check_messages', TOOL)
-check_messages = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_messages)
+module_spec = importlib.util.spec_from_file_location('check_messages', TOOL)
+check_messages = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(check_messages)
 
 
 def problems_of(catalogue, sources=None):
@@ -121,6 +121,85 @@ class SourceNumbers(unittest.TestCase):
         self.assertEqual(len(problems), 1)
 
 
+def inventory_problems_of(catalogue, inventory):
+    """Problems the checker finds comparing a catalogue with an inventory text."""
+    with tempfile.TemporaryDirectory() as tmp:
+        lib = os.path.join(tmp, 'messages.lib')
+        md = os.path.join(tmp, 'messages.md')
+        with open(lib, 'w') as f:
+            f.write(catalogue)
+        with open(md, 'w') as f:
+            f.write(inventory)
+        problems, _summary = check_messages.check(lib, [], md)
+        return problems
+
+
+HEADER = '| number | type | routines | values passed | notes |\n|---|---|---|---|---|\n'
+
+
+def inventory(*rows, before='# Messages\n\nText before the table.\n\n', after=''):
+    return before + HEADER + ''.join(r + '\n' for r in rows) + after
+
+
+class Inventory(unittest.TestCase):
+    CATALOGUE = '224 Output "Open@I1@S1"\n235 ValueError "Unknown code:@I1@I2"\n'
+    ROW_224 = '| 224 | Output | `openf5` | I1 unit, S1 path | |'
+    ROW_235 = '| 235 | ValueError | `pairs`, `alnseq` | `pairs`: I1 code; `alnseq`: I1, I2 sizes | two uses |'
+
+    def test_matching_inventory_passes(self):
+        cases = [
+            ('rows in order', inventory(self.ROW_224, self.ROW_235)),
+            ('rows in any order', inventory(self.ROW_235, self.ROW_224)),
+            ('text after the table', inventory(self.ROW_224, self.ROW_235, after='\nLater text.\n')),
+            ('row without the closing pipe', inventory('| 224 | Output | `openf5` | I1 unit | x', self.ROW_235)),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                self.assertEqual(inventory_problems_of(self.CATALOGUE, text), [])
+
+    def test_differences_are_reported(self):
+        cases = [
+            ('number missing from the catalogue',
+             inventory(self.ROW_224, self.ROW_235, '| 236 | ValueError | `x` | none | |'),
+             'message 236: not in the catalogue'),
+            ('catalogue entry missing from the inventory', inventory(self.ROW_224),
+             'message 235 of the catalogue is not in the inventory'),
+            ('other type', inventory('| 224 | Note | `openf5` | I1 unit, S1 path | |', self.ROW_235),
+             'type Note but the catalogue has Output'),
+            ('error kind differs', inventory(self.ROW_224, self.ROW_235.replace('ValueError', 'IndexError')),
+             'type IndexError but the catalogue has ValueError'),
+            ('type word not spelled as in the catalogue',
+             inventory(self.ROW_224.replace('Output', 'output'), self.ROW_235), 'unknown type'),
+            ('unknown type word', inventory(self.ROW_224.replace('Output', 'Info'), self.ROW_235), 'unknown type'),
+            ('listed twice', inventory(self.ROW_224, self.ROW_235, self.ROW_224), 'listed again'),
+            ('not a number', inventory('| 22a | Output | `openf5` | none | |', self.ROW_235),
+             'not a message number'),
+            ('missing cell', inventory('| 224 | Output | `openf5` | none |', self.ROW_235), '4 cells, expected 5'),
+            ('no routines', inventory('| 224 | Output |  | none | |', self.ROW_235), 'no routines'),
+            ('no values', inventory('| 224 | Output | `openf5` |  | |', self.ROW_235), 'no values'),
+            ('no table', '# Messages\n\nNothing here.\n', 'no table with the columns'),
+            ('other columns', '| number | type | routines |\n|---|---|---|\n| 224 | Output | `openf5` |\n',
+             'no table with the columns'),
+            ('separator missing', '| number | type | routines | values passed | notes |\n' + self.ROW_224 + '\n'
+             + self.ROW_235 + '\n', 'separator row'),
+            ('second table further down', inventory(self.ROW_224, self.ROW_235, after='\n| 236 | Note | x | y | |\n'),
+             'after the end of the inventory table'),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                problems = inventory_problems_of(self.CATALOGUE, text)
+                self.assertTrue(any(expected in p for p in problems), problems)
+
+    def test_missing_inventory_is_reported(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            lib = os.path.join(tmp, 'messages.lib')
+            with open(lib, 'w') as f:
+                f.write(self.CATALOGUE)
+            problems, _ = check_messages.check(lib, [], os.path.join(tmp, 'nowhere.md'))
+        self.assertEqual(len(problems), 1, problems)
+        self.assertIn('nowhere.md', problems[0])
+
+
 class CommandLine(unittest.TestCase):
     def test_exit_status(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -135,6 +214,28 @@ class CommandLine(unittest.TestCase):
                 with contextlib.redirect_stdout(null):
                     self.assertEqual(check_messages.main(['check', good]), 0)
                     self.assertEqual(check_messages.main(['check', bad]), 1)
+
+    def test_inventory_option(self):
+        import contextlib
+        with tempfile.TemporaryDirectory() as tmp:
+            lib = os.path.join(tmp, 'messages.lib')
+            good = os.path.join(tmp, 'good.md')
+            bad = os.path.join(tmp, 'bad.md')
+            src = os.path.join(tmp, 'routines')
+            os.makedirs(src)
+            with open(os.path.join(src, 'a.cpp'), 'w') as f:
+                f.write('void f() { wrtmsg(5, "f"); }\n')
+            with open(lib, 'w') as f:
+                f.write('5 Output "fine"\n')
+            with open(good, 'w') as f:
+                f.write(inventory('| 5 | Output | `f` | none | |'))
+            with open(bad, 'w') as f:
+                f.write(inventory('| 5 | Warning | `f` | none | |'))
+            with open(os.devnull, 'w') as null, contextlib.redirect_stdout(null):
+                self.assertEqual(check_messages.main(['check', lib, '--inventory', good, src]), 0)
+                self.assertEqual(check_messages.main(['check', lib, src, '--inventory', good]), 0)
+                self.assertEqual(check_messages.main(['check', lib, '--inventory', bad, src]), 1)
+                self.assertEqual(check_messages.main(['check', lib, '--inventory']), 2)
 
 
 if __name__ == '__main__':

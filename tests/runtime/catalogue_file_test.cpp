@@ -86,6 +86,19 @@ TEST_F(CatalogueFileTest, OutputMessageComposesPrefixTextAndValues) {
             "gennam2_223E> Fixed limit exceeded or values out of order; value, limit, name:      12       5 LEN(FNAME)");
 }
 
+// Lists of names or numbers go as one array value, with no text value
+// placeholder left over to pad the line.
+TEST_F(CatalogueFileTest, ListMessagesTakeArrays) {
+  EXPECT_EQ(kvl::compose_message(442, "add_restraint", {.s = {{"CA:1:A", "CB:2:A"}}}),
+            "add_res_442E> Atom id not found; atom ids: CA:1:A CB:2:A");
+  EXPECT_EQ(kvl::compose_message(265, "wghnorm", {.I = {3}, .R = {0.9}, .r = {{0.5, 0.4}}}),
+            "wghnorm_265E> Weights do not sum to 1; residue type, sum, weights:       3       0.9000"
+            "       0.5000       0.4000");
+  EXPECT_EQ(kvl::compose_message(263, "rdrdih", {.I = {5, 3}, .s = {{"Phi", "Psi"}}}),
+            "rdrdih__263_> Dihedral types per residue, classes per dihedral (largest):       5       3\n"
+            "Dihedral types: Phi Psi");
+}
+
 TEST_F(CatalogueFileTest, ErrorMessageRecordsItsCodeAndContinuesOnIndentedLines) {
   kvl::wrtmsg(215, "alloc_alignment", {.I = {2}, .S = {"seq"}});
   ASSERT_EQ(cap.lines.size(), 2u) << cap.text();
