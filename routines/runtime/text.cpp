@@ -35,9 +35,9 @@ std::string_view strip_blanks(std::string_view s) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A real in the free-format forms: [sign] mantissa [exponent], where the
-// exponent is a letter E, D or Q with an optional sign, or a sign alone.
-bool parse_free_real(std::string_view t, double &value) {
+}  // namespace
+
+bool parse_decimal(std::string_view t, double &value, bool free_exponent) {
   size_t k = 0, n = t.size();
   std::string buf;
   if (k < n && (t[k] == '+' || t[k] == '-')) {
@@ -57,8 +57,10 @@ bool parse_free_real(std::string_view t, double &value) {
   buf += mantissa;
   if (k < n) {
     char c = t[k];
-    if (std::strchr("eEdDqQ", c) != nullptr) ++k;
-    else if (c != '+' && c != '-') return false;
+    if (std::strchr(free_exponent ? "eEdDqQ" : "eE", c) != nullptr)
+      ++k;
+    else if (!free_exponent || (c != '+' && c != '-'))
+      return false;
     std::string exponent = "e";
     if (k < n && (t[k] == '+' || t[k] == '-')) exponent += t[k++];
     size_t edigits = 0;
@@ -73,6 +75,8 @@ bool parse_free_real(std::string_view t, double &value) {
   return true;
 }
 
+namespace {
+
 // Number guard, then the first value of the text read in free format.
 bool guarded_real(std::string_view text, double &value) {
   size_t i = 0;
@@ -80,7 +84,7 @@ bool guarded_real(std::string_view text, double &value) {
   if (i == text.size() || std::strchr("nNdDeEiI,/", text[i]) != nullptr) return false;
   size_t j = i;
   while (j < text.size() && is_printable(text[j]) && text[j] != ',' && text[j] != '/') ++j;
-  return parse_free_real(text.substr(i, j - i), value);
+  return parse_decimal(text.substr(i, j - i), value, true);
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ inline bool field_equal(std::string_view a, std::string_view b) { return rtrim(a
 // True when the field holds no non-blank character.
 inline bool field_blank(std::string_view s) { return rtrim(s).empty(); }
 
+// A decimal real filling the whole text: [sign] digits [. digits] [exponent].
+// The exponent is "e" or "E" with optional sign and digits; with
+// free_exponent also "d", "D", "q", "Q" or a bare sign (free-format input).
+// No "inf", "nan" or hexadecimal forms; the value must be finite.
+bool parse_decimal(std::string_view t, double &value, bool free_exponent);
+
 // printf-style formatting into a std::string (formats are always literals).
 std::string sformat(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vsformat(const char *fmt, va_list ap);

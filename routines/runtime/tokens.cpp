@@ -46,33 +46,8 @@ bool parse_int(std::string_view t, int &value) {
 
 // Sign, digits, point, exponent: nothing else (no "inf", "nan" or hex forms).
 bool parse_float(std::string_view t, float &value) {
-  std::string buf;
-  size_t k = 0, n = t.size(), digits = 0;
-  if (k < n && (t[k] == '+' || t[k] == '-')) {
-    if (t[k] == '-') buf += '-';
-    ++k;
-  }
-  std::string mantissa;
-  while (k < n && is_digit(t[k])) mantissa += t[k++], ++digits;
-  if (k < n && t[k] == '.') {
-    mantissa += t[k++];
-    while (k < n && is_digit(t[k])) mantissa += t[k++], ++digits;
-  }
-  if (digits == 0) return false;
-  if (mantissa.front() == '.') mantissa.insert(0, "0");
-  if (mantissa.back() == '.') mantissa += '0';
-  buf += mantissa;
-  if (k < n && (t[k] == 'e' || t[k] == 'E')) {
-    buf += t[k++];
-    if (k < n && (t[k] == '+' || t[k] == '-')) buf += t[k++];
-    size_t edigits = 0;
-    while (k < n && is_digit(t[k])) buf += t[k++], ++edigits;
-    if (edigits == 0) return false;
-  }
-  if (k != n) return false;
   double d = 0.0;
-  auto [ptr, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::general);
-  if (ec != std::errc() || ptr != buf.data() + buf.size()) return false;
+  if (!parse_decimal(t, d, false)) return false;
   float f = static_cast<float>(d);
   if (!std::isfinite(f)) return false;
   value = f;
