@@ -10,6 +10,7 @@
 #include "runtime/install_paths.h"
 #include "runtime/log.h"
 #include "support/log_capture.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -18,29 +19,8 @@ using kvl::Setting;
 // Keeps the two installation variables and the settings as they were.
 class InstallPathsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (int k = 0; k < 2; ++k) {
-      const char *v = g_getenv(kVars[k]);
-      saved_[k] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    kvl::settings_clear();
-    GError *err = nullptr;
-    char *dir = g_dir_make_tmp("kvl-paths-XXXXXX", &err);
-    ASSERT_NE(dir, nullptr);
-    tmp_ = dir;
-    g_free(dir);
-  }
-  void TearDown() override {
-    for (int k = 0; k < 2; ++k) {
-      if (saved_[k])
-        g_setenv(kVars[k], saved_[k]->c_str(), TRUE);
-      else
-        g_unsetenv(kVars[k]);
-    }
-    kvl::settings_clear();
-    std::string cmd = "rm -rf '" + tmp_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << tmp_;
-  }
+  void SetUp() override { kvl::settings_clear(); }
+  void TearDown() override { kvl::settings_clear(); }
 
   std::string write_file(const std::string &relative, const std::string &text) {
     std::string path = tmp_ + "/" + relative;
@@ -51,9 +31,10 @@ class InstallPathsTest : public ::testing::Test {
     return path;
   }
 
-  static constexpr const char *kVars[2] = {"LIBS_LIB9v22", "ZOZEZEDOVI9v22"};
-  std::optional<std::string> saved_[2];
-  std::string tmp_;
+  kvltest::EnvGuard libs_lib_var_{"LIBS_LIB9v22", std::nullopt};
+  kvltest::EnvGuard install_var_{"ZOZEZEDOVI9v22", std::nullopt};
+  kvltest::TempDir scratch_;
+  const std::string &tmp_ = scratch_.dir();
   kvltest::LogCapture cap;
 };
 

@@ -11,6 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "support/log_capture.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ const char *kCatalogue = R"(576 KorvanelError "LIB_KORVANEL is not set"
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int k = 0; k < 2; ++k) {
-      const char *v = g_getenv(kVars[k]);
-      saved_[k] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    char *dir = g_dir_make_tmp("kvl-start-XXXXXX", nullptr);
-    ASSERT_NE(dir, nullptr);
-    tmp_ = dir;
-    g_free(dir);
     catalogue_ = tmp_ + "/messages.lib";
     ASSERT_TRUE(g_file_set_contents(catalogue_.c_str(), kCatalogue, -1, nullptr));
     libs_lib_ = tmp_ + "/libs.lib";
@@ -44,16 +37,8 @@ class StartupTest : public ::testing::Test {
     kvl::settings_clear();
   }
   void TearDown() override {
-    for (int k = 0; k < 2; ++k) {
-      if (saved_[k])
-        g_setenv(kVars[k], saved_[k]->c_str(), TRUE);
-      else
-        g_unsetenv(kVars[k]);
-    }
     kvl::startup_reset();
     kvl::settings_clear();
-    std::string cmd = "rm -rf '" + tmp_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << tmp_;
   }
 
   // libs.lib with the catalogue line first.
@@ -68,9 +53,11 @@ class StartupTest : public ::testing::Test {
     return v;
   }
 
-  static constexpr const char *kVars[2] = {"LIBS_LIB9v22", "ZOZEZEDOVI9v22"};
-  std::optional<std::string> saved_[2];
-  std::string tmp_, catalogue_, libs_lib_;
+  kvltest::EnvGuard libs_lib_var_{"LIBS_LIB9v22", std::nullopt};
+  kvltest::EnvGuard install_var_{"ZOZEZEDOVI9v22", std::nullopt};
+  kvltest::TempDir scratch_;
+  const std::string &tmp_ = scratch_.dir();
+  std::string catalogue_, libs_lib_;
   kvltest::LogCapture cap;
 };
 
