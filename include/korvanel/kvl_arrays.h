@@ -69,9 +69,10 @@ KVL_API double *kvl_double1_pt(kvl_array *array);
 KVL_API unsigned char *kvl_uchar1_pt(kvl_array *array);
 KVL_API float *kvl_float3_pt(kvl_array *array);
 
-/* Resizes a rank-3 real array to 1..n1 x 1..n2 x 1..n3; with keep (lowest
- * bit) the overlapping elements are retained, new elements are 0. An extent
- * below 1 is reported and leaves the array unchanged. */
+/* Resizes a rank-3 real array field of a library record to 1..n1 x 1..n2 x
+ * 1..n3; with keep (lowest bit) the overlapping elements are retained, new
+ * elements are 0. An extent below 1 is reported and leaves the array
+ * unchanged. */
 KVL_API void kvl_float3_dimension(kvl_array *array, int n1, int n2, int n3, int keep);
 
 KVL_END_DECLS

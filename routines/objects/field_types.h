@@ -32,7 +32,7 @@ struct text {
   // Stores s cut or blank-padded to N characters.
   void assign(std::string_view s) {
     size_t n = std::min(N, s.size());
-    std::memcpy(c, s.data(), n);
+    if (n > 0) std::memcpy(c, s.data(), n);
     std::memset(c + n, ' ', N - n);
   }
   std::string_view view() const { return std::string_view(c, N); }
@@ -63,7 +63,7 @@ class owned_string {
     return *this;
   }
   void set(std::string_view s) {
-    char *copy = g_strndup(s.data(), s.size());
+    char *copy = g_strndup(s.data() ? s.data() : "", s.size());
     g_free(p_);
     p_ = copy;
   }
