@@ -7,7 +7,8 @@
  * earlier ends the process with status 1) and released by its `free`
  * export, exactly once. Growing: raise counts in place, then call the type's
  * grow export, which raises every capacity to its count (never lowers it)
- * and resizes the arrays, keeping their contents.
+ * and resizes the arrays, keeping their contents. A NULL object is ignored
+ * by free and grow.
  */
 #ifndef KORVANEL_KVL_OBJECTS_H
 #define KORVANEL_KVL_OBJECTS_H

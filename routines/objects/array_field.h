@@ -126,7 +126,7 @@ class array_field : private kvl_array {
   const T *begin() const { return data(); }
   const T *end() const { return data() + count(); }
 
-  // Resizes to the bounds (Part of every record's alloc operation). With
+  // Resizes to the bounds (what every record's alloc operation does). With
   // `keep` the elements whose indices lie in both the old and the new bounds
   // are retained; every other element takes its kind's new value (0, blanks,
   // a record's defaults). Unchanged bounds return at once. Failures end the
@@ -254,7 +254,7 @@ class array_field : private kvl_array {
   }
 };
 
-// Spec-style resize calls: the field, then lower and upper bound of each
+// Resize calls in argument order: the field, then lower and upper bound of each
 // dimension, the keep flag, the calling operation and the array's name.
 template <class T>
 void resize_1d(array_field<T, 1> &a, int64_t lo, int64_t hi, bool keep, std::string_view routine,

@@ -21,7 +21,9 @@ KVL_API kvl_alignment *kvl_alignment_new(void *owner) {
 
 KVL_API void kvl_alignment_free(kvl_alignment *aln) { free_alignment(lib(aln)); }
 
-KVL_API void kvl_alignment_grow(kvl_alignment *aln) { amaxalignment(*lib(aln)); }
+KVL_API void kvl_alignment_grow(kvl_alignment *aln) {
+  if (aln) amaxalignment(*lib(aln));
+}
 
 KVL_API kvl_model *kvl_model_new(void *owner) {
   model *m = new_model().release();
@@ -31,7 +33,9 @@ KVL_API kvl_model *kvl_model_new(void *owner) {
 
 KVL_API void kvl_model_free(kvl_model *mdl) { free_model(lib(mdl)); }
 
-KVL_API void kvl_model_grow(kvl_model *mdl) { amaxmodel(*lib(mdl)); }
+KVL_API void kvl_model_grow(kvl_model *mdl) {
+  if (mdl) amaxmodel(*lib(mdl));
+}
 
 KVL_API kvl_io_data *kvl_io_data_new(void) { return reinterpret_cast<kvl_io_data *>(new_io_data().release()); }
 

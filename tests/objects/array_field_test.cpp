@@ -93,6 +93,20 @@ TEST_F(ObjectsTest, TextFieldsGrowWithBlanks) {
   for (int i = 11; i <= 15; ++i) EXPECT_EQ(t(i).view(), "    ");
 }
 
+TEST_F(ObjectsTest, EmptyTextsAreBlankAndEmptyStringsAreNotNull) {
+  text<3> t(std::string_view{});
+  EXPECT_EQ(t.view(), "   ");
+  t.assign("abcdef");
+  EXPECT_EQ(t.view(), "abc");
+  kvl::owned_string s;
+  EXPECT_TRUE(s.is_null());
+  s.set(std::string_view{});
+  ASSERT_FALSE(s.is_null());
+  EXPECT_STREQ(s.c_str(), "");
+  s.set(s.view());
+  EXPECT_STREQ(s.c_str(), "");
+}
+
 TEST_F(ObjectsTest, Rank2KeepsTheOverlapOnly) {
   array_field<int32_t, 2> a;
   kvl::resize_2d(a, 1, 3, 1, 4, false, "test", "ia");
