@@ -19,6 +19,7 @@
 #include <korvanel/kvl_files.h>
 #include <korvanel/kvl_numerics.h>
 #include <korvanel/kvl_hdf5.h>
+#include <korvanel/kvl_arrays.h>
 #include <korvanel/kvl_objects.h>
 
 #endif

@@ -1,0 +1,120 @@
+#include "objects/alignment.h"
+
+#include <algorithm>
+
+#include "objects/memory_report.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr std::string_view kAlloc = "alloc_alignment";
+
+// Sets the one-letter cells of positions p1..p2 and entries e1..e2 to "-".
+void gap_cells(alignment &aln, int64_t p1, int64_t p2, int64_t e1, int64_t e2) {
+  for (int64_t e = e1; e <= e2; ++e)
+    for (int64_t p = p1; p <= p2; ++p) aln.caln(p, e).assign("-");
+}
+
+}  // namespace
+
+alignment::~alignment() { registries().alignments.unlink(this); }
+
+std::unique_ptr<alignment> new_alignment() {
+  require_initialised();
+  std::unique_ptr<alignment> aln = make_record<alignment>();
+  alloc_alignment(*aln);
+  registries().alignments.link(aln.get());
+  return aln;
+}
+
+void free_alignment(alignment *aln) {
+  if (!aln) return;
+  registries().alignments.unlink(aln);
+  dealloc_alignment(*aln);
+  destroy_record(aln);
+}
+
+void alloc_alignment(alignment &aln) {
+  const int64_t old_slots = aln.seq.extent();
+  const int64_t old_positions = aln.caln.extent(1);
+  const int maxaln = aln.maxaln, maxseq = aln.maxseq;
+
+  resize_2d(aln.ialn, 1, maxaln, 1, maxseq, true, kAlloc, "ialn");
+  if (aln.fix_position.allocated()) resize_1d(aln.fix_position, 1, maxaln, true, kAlloc, "fix_position");
+  resize_2d(aln.invaln, 1, maxaln, 1, maxseq, true, kAlloc, "invaln");
+  resize_1d(aln.comment, 1, aln.maxcomment, true, kAlloc, "comment");
+  resize_2d(aln.caln, 1, maxaln, 1, maxseq, true, kAlloc, "caln");
+  if (aln.iconf.allocated()) {
+    resize_2d(aln.iconf, 1, maxaln, 1, maxseq, true, kAlloc, "iconf");
+    resize_2d(aln.pred_ss, 1, maxaln, 1, maxseq, true, kAlloc, "pred_ss");
+  }
+  gap_cells(aln, old_positions + 1, maxaln, 1, maxseq);
+  resize_1d(aln.alnacc, 1, maxaln, true, kAlloc, "alnacc");
+  resize_2d(aln.prof, 1, maxaln, 1, 4, true, kAlloc, "prof");
+
+  // Entries that fall off release what they own before the arrays shrink.
+  for (int64_t e = maxseq + 1; e <= old_slots; ++e) {
+    dealloc_structure(aln.struc(e));
+    dealloc_sequence(aln.seq(e));
+    dealloc_alnsequence(aln.alnseq(e));
+  }
+  resize_1d(aln.seq, 1, maxseq, true, kAlloc, "seq");
+  resize_1d(aln.alnseq, 1, maxseq, true, kAlloc, "alnseq");
+  for (int64_t e = old_slots + 1; e <= maxseq; ++e) alloc_sequence(aln.seq(e));
+  resize_1d(aln.struc, 1, maxseq, true, kAlloc, "struc");
+  for (int64_t e = 1; e <= maxseq; ++e)
+    if (aln.struc(e).acc.allocated()) alloc_structure(aln.struc(e), aln.seq(e).maxres);
+  gap_cells(aln, 1, maxaln, old_slots + 1, maxseq);
+}
+
+void dealloc_alignment(alignment &aln) {
+  aln.nseq = 0;
+  aln.ialn.release();
+  aln.fix_position.release();
+  aln.invaln.release();
+  aln.caln.release();
+  aln.alnacc.release();
+  aln.prof.release();
+  aln.comment.release();
+  aln.iconf.release();
+  aln.pred_ss.release();
+  aln.fractglsim.release();
+  aln.struc.release();
+  aln.seq.release();
+  aln.alnseq.release();
+}
+
+void amaxalignment(alignment &aln) {
+  aln.maxseq = std::max(aln.maxseq, aln.nseq);
+  aln.maxaln = std::max(aln.maxaln, aln.naln);
+  aln.maxcomment = std::max(aln.maxcomment, aln.ncomment);
+  alloc_alignment(aln);
+  memory_status_after_growth("amaxalignment");
+}
+
+void dealloc_alnsequence(alnsequence &h) {
+  h.code.reset();
+  h.found_atom_file.reset();
+  h.atom_file.reset();
+  for (owned_string &f : h.cache_file) f.reset();
+}
+
+int64_t size_alnsequence(const alnsequence &) { return sizeof(alnsequence); }
+
+int64_t alignment_bytes(const alignment &aln) {
+  int64_t bytes = sizeof(alignment) + size_array(aln.ialn) + size_array(aln.invaln) + size_array(aln.caln) +
+                  size_array(aln.alnacc) + size_array(aln.prof) + size_array(aln.comment) +
+                  size_array(aln.iconf) + size_array(aln.pred_ss) + size_array(aln.fix_position) +
+                  size_array(aln.fractglsim);
+  bytes += size_structure(aln.struc, "", 0);
+  for (const sequence &s : aln.seq) bytes += size_sequence(s);
+  for (const alnsequence &h : aln.alnseq) bytes += size_alnsequence(h);
+  return bytes;
+}
+
+int64_t size_alignment(const registry<alignment> &reg, std::string_view name, int level) {
+  return size_registry(reg, name, level, alignment_bytes);
+}
+
+}  // namespace kvl

@@ -1,0 +1,200 @@
+#include "objects/model.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+#include "objects/memory_report.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr std::string_view kAlloc = "alloc_model";
+int g_physical_types = 0;
+
+// Bytes that a member adds beyond its place inside the model record.
+template <class T>
+int64_t beyond(int64_t member_bytes) {
+  return member_bytes - static_cast<int64_t>(sizeof(T));
+}
+
+}  // namespace
+
+int physical_restraint_type_count() { return g_physical_types; }
+void set_physical_restraint_type_count(int n) { g_physical_types = std::max(n, 0); }
+
+model::~model() {
+  registries().models.unlink(this);
+  dealloc_model(*this);
+}
+
+std::unique_ptr<model> new_model() {
+  require_initialised();
+  std::unique_ptr<model> m = make_record<model>();
+  init_model(*m);
+  registries().models.link(m.get());
+  return m;
+}
+
+void free_model(model *m) {
+  if (!m) return;
+  registries().models.unlink(m);
+  destroy_record(m);
+}
+
+void init_model(model &m) {
+  init_coordinates(m.cd);
+  m.maxss = 1;
+  for (auto *a : {&m.charge, &m.vx, &m.vy, &m.vz, &m.dvx, &m.dvy, &m.dvz}) a->release();
+  m.iatta.release();
+  m.iatttyp.release();
+  m.idihres.release();
+  m.natngh.release();
+  m.iss.release();
+  free_rigid_bodies(m.rigid_bodies.head_ref());
+  m.gprsr = nullptr;
+  m.nss = 0;
+  m.seq_id = -999.0f;
+  m.objfunc = -999.0f;
+  m.trace_file.close();
+  m.owner = nullptr;
+
+  m.extra_header.create();
+  m.keywords.create();
+
+  schedule &s = m.schedule;
+  s.residue_span_range[0][0] = 0;
+  s.residue_span_range[0][1] = 1000000;
+  s.nsteps = 1;
+  s.current_step = 1;
+  s.optimizer[0] = 1;
+  // An empty feature-name library still leaves one row of scales.
+  const int rows = std::max(physical_restraint_type_count(), 1);
+  s.scaln.release();
+  resize_2d(s.scaln, 1, rows, 1, kScheduleSteps, false, "init_model", "scaln");
+  for (int t = 1; t <= rows; ++t) s.scaln(t, 1) = 1.0f;
+
+  init_pseudo_atoms(m.pseudo_atoms);
+  init_hash_contacts(m.hash_contacts);
+  init_symmetry(m.symmetry);
+  init_restraints(m.restraints);
+  init_model_topology(m.model_topology);
+  init_sequence(m.seq);
+  m.ic.create("init_model");
+
+  model_data_table_new(m);
+  alloc_model(m);
+}
+
+void alloc_model(model &m) {
+  const int maxatm = m.cd.maxatm;
+  const int maxres = m.seq.maxres;
+  for (auto [a, name] : {std::pair{&m.charge, "charge"}, std::pair{&m.vx, "vx"}, std::pair{&m.vy, "vy"},
+                         std::pair{&m.vz, "vz"}, std::pair{&m.dvx, "dvx"}, std::pair{&m.dvy, "dvy"},
+                         std::pair{&m.dvz, "dvz"}})
+    resize_1d(*a, 1, maxatm, true, kAlloc, name);
+  resize_1d(m.iatta, 1, maxatm, true, kAlloc, "iatta");
+  resize_1d(m.iatttyp, 1, maxatm, true, kAlloc, "iatttyp");
+  resize_3d(m.idihres, 1, 4, 1, kDihedralTypes, 1, maxres, true, kAlloc, "idihres");
+  resize_1d(m.natngh, 1, maxatm, true, kAlloc, "natngh");
+  resize_2d(m.iss, 1, 2, 1, m.maxss, true, kAlloc, "iss");
+  alloc_coordinates(m.cd, maxres);
+  alloc_sequence(m.seq);
+  alloc_pseudo_atoms(m.pseudo_atoms);
+  alloc_hash_contacts(m.hash_contacts);
+  alloc_symmetry(m.symmetry);
+  alloc_restraints(m.restraints);
+  alloc_model_topology(m.model_topology, maxatm);
+}
+
+void dealloc_model(model &m) {
+  model_data_table_free(m);
+  dealloc_coordinates(m.cd);
+  dealloc_sequence(m.seq);
+  for (auto *a : {&m.charge, &m.vx, &m.vy, &m.vz, &m.dvx, &m.dvy, &m.dvz}) a->release();
+  m.iatta.release();
+  m.iatttyp.release();
+  m.idihres.release();
+  m.natngh.release();
+  m.iss.release();
+  m.schedule.scaln.release();
+  m.ic.storage.release();
+  dealloc_pseudo_atoms(m.pseudo_atoms);
+  dealloc_hash_contacts(m.hash_contacts);
+  dealloc_symmetry(m.symmetry);
+  dealloc_restraints(m.restraints);
+  dealloc_model_topology(m.model_topology);
+  free_rigid_bodies(m.rigid_bodies.head_ref());
+  m.extra_header.reset();
+  m.keywords.reset();
+  m.trace_file.close();
+}
+
+void amaxmodel(model &m) {
+  m.cd.maxatm = std::max({m.cd.maxatm, m.cd.natm + m.pseudo_atoms.npsd, m.cd.natm2});
+  m.seq.maxres = std::max(m.seq.maxres, m.seq.nres);
+  m.seq.maxseg = std::max(m.seq.maxseg, m.seq.nseg);
+  m.maxss = std::max(m.maxss, m.nss);
+  model_topology &t = m.model_topology;
+  t.maxang = std::max(t.maxang, t.nang);
+  t.maxbnd = std::max(t.maxbnd, t.nbnd);
+  t.maxdih = std::max(t.maxdih, t.ndih);
+  t.maximp = std::max(t.maximp, t.nimp);
+  alloc_model(m);
+  memory_status_after_growth("amaxmodel");
+}
+
+void init_model_topology(model_topology &t) { t = model_topology{}; }
+
+void alloc_model_topology(model_topology &t, int maxatm) {
+  constexpr std::string_view routine = "alloc_model_topology";
+  resize_2d(t.iata, 1, 3, 1, t.maxang, true, routine, "iata");
+  resize_2d(t.iatb, 1, 2, 1, t.maxbnd, true, routine, "iatb");
+  resize_2d(t.iatd, 1, 4, 1, t.maxdih, true, routine, "iatd");
+  resize_2d(t.iati, 1, 4, 1, t.maximp, true, routine, "iati");
+  resize_2d(t.iatc, 1, 5, 1, maxatm, true, routine, "iatc");
+  resize_1d(t.natc, 1, maxatm, true, routine, "natc");
+}
+
+void dealloc_model_topology(model_topology &t) {
+  t.iata.release();
+  t.iatb.release();
+  t.iatd.release();
+  t.iati.release();
+  t.natc.release();
+  t.iatc.release();
+}
+
+int64_t size_model_topology(const model_topology &t) {
+  return sizeof(model_topology) + size_array(t.iata) + size_array(t.iatb) + size_array(t.iatd) +
+         size_array(t.iati) + size_array(t.natc) + size_array(t.iatc);
+}
+
+int64_t model_bytes(const model &m) {
+  int64_t bytes = sizeof(model) + size_array(m.schedule.scaln) + beyond<pseudo_atoms>(size_pseudo_atoms(m.pseudo_atoms));
+  if (m.charge.allocated()) {
+    bytes += beyond<coordinates>(size_coordinates(m.cd));
+    for (const auto *a : {&m.charge, &m.vx, &m.vy, &m.vz, &m.dvx, &m.dvy, &m.dvz}) bytes += size_array(*a);
+    bytes += size_array(m.iatta) + size_array(m.iatttyp) + size_array(m.idihres) + size_array(m.natngh) +
+             size_array(m.iss);
+    bytes += beyond<sequence>(size_sequence(m.seq));
+    bytes += beyond<restraints>(size_restraints(m.restraints));
+    bytes += beyond<hash_contacts>(size_hash_contacts(m.hash_contacts));
+    bytes += size_rigid_bodies(m.rigid_bodies);
+    bytes += m.ic.storage.bytes();
+    bytes += beyond<symmetry>(size_symmetry(m.symmetry));
+    bytes += beyond<model_topology>(size_model_topology(m.model_topology));
+  }
+  return bytes;
+}
+
+int64_t size_model(const registry<model> &reg, std::string_view name, int level) {
+  return size_registry(reg, name, level, model_bytes);
+}
+
+void model_data_table_new(model &m) { m.data.create(); }
+void model_data_table_free(model &m) { m.data.destroy(); }
+void model_data_remove(model &m, const void *key) { m.data.remove(key); }
+
+}  // namespace kvl

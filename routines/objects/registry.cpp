@@ -1,0 +1,25 @@
+#include "objects/registry.h"
+
+#include <cstdio>
+
+#include "runtime/startup.h"
+#include "runtime/termination.h"
+
+namespace kvl {
+
+object_registries &registries() {
+  static object_registries r;
+  return r;
+}
+
+void reset_registries() { registries() = object_registries{}; }
+
+void require_initialised() {
+  if (is_initialised()) return;
+  std::fputs(" FATAL ERROR: Korvanel not initialized\n", stdout);
+  exitf(1);
+}
+
+void record_allocation_failed() { error_stop("Out of memory while creating a library object"); }
+
+}  // namespace kvl
