@@ -1,5 +1,7 @@
 #include "objects/model_data.h"
 
+#include "runtime/file_handle.h"
+
 #include "runtime/log.h"
 
 namespace kvl {
@@ -16,8 +18,6 @@ void release_entry(gpointer p) {
   if (entry->release) entry->release(entry->data);
   g_free(entry);
 }
-
-trace_file_closer g_closer = nullptr;
 
 }  // namespace
 
@@ -51,8 +51,6 @@ void model_data_table::remove(const void *key) {
   if (table_) g_hash_table_remove(table_, key);
 }
 
-void set_trace_file_closer(trace_file_closer closer) { g_closer = closer; }
-
 void trace_file::set(void *handle) {
   close();
   handle_ = handle;
@@ -62,7 +60,9 @@ void trace_file::close() {
   if (!handle_) return;
   void *h = handle_;
   handle_ = nullptr;
-  if (g_closer && g_closer(h) != 0) error_clear();
+  int flag = 0;
+  file_close(static_cast<FileHandle *>(h), flag);
+  if (flag != 0) error_clear();
 }
 
 }  // namespace kvl

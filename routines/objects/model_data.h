@@ -35,12 +35,7 @@ class model_data_table {
   GHashTable *table_ = nullptr;
 };
 
-// Closes a trace file handle; returns non-zero after a reported failure.
-// The file layer installs it.
-using trace_file_closer = int (*)(void *handle);
-void set_trace_file_closer(trace_file_closer closer);
-
-// The model's trace file: an open file handle or null. Closing drops a
+// The model's trace file: an open file handle (kvl_file) or null. Closing drops a
 // failure: the last error is cleared and the release goes on.
 class trace_file {
  public:

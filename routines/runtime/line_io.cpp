@@ -186,6 +186,7 @@ size_t read_from_file(FileHandle *fh, void *buffer, size_t n, int &error) {
     error = 1;
     return 0;
   }
+  if (n == 0) return 0;
   if (fh->is_stream()) {
     // Text left over from line reads comes first.
     size_t taken = fh->stream_pending.size() < n ? fh->stream_pending.size() : n;
@@ -227,6 +228,7 @@ bool file_write_buffer(FileHandle *fh, const void *bytes, size_t n, int &error) 
     if (fh->write) fh->write(fh->user_data, bytes, n, &error);
     return error == 0;
   }
+  if (n == 0) return true;
   errno = 0;
   if (std::fwrite(bytes, 1, n, fh->file) != n) {
     report_errorf("kvl_file_write_buffer", IOError, "Error encountered on file write: %s",

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "objects/registry.h"
 #include "runtime/binary_blocks.h"
 #include "runtime/install_paths.h"
 #include "runtime/log.h"
@@ -52,6 +53,7 @@ void common_init(int &status) {
   if (status != 0) return;
   status = rdmsg(setting(Setting::MESSAGES_LIB), kMaxMessages, kMaxMessageChars);
   if (status != 0) return;
+  reset_registries();
 }
 
 void load_default_tables(int &status) { status = 0; }

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "objects_fixture.h"
+#include "runtime/file_handle.h"
+#include "runtime/line_io.h"
 
 namespace {
 
@@ -152,33 +154,32 @@ TEST_F(ObjectsTest, AttachedDataIsReleasedOnceWithTheModel) {
   EXPECT_EQ(g_released[&c], 1);
 }
 
-int g_closed = 0;
-int close_ok(void *) {
-  ++g_closed;
-  return 0;
-}
-int close_failing(void *) {
-  ++g_closed;
-  kvl::report_error("kvl_file_close", kvl::IOError, "Cannot close file trace.log");
-  return 1;
-}
+struct TraceStream {
+  int closed = 0;
+  bool fail_writes = false;
+  static void write(void *self, const void *, size_t, int *error) {
+    *error = static_cast<TraceStream *>(self)->fail_writes ? 5 : 0;
+  }
+  static void close(void *self) { ++static_cast<TraceStream *>(self)->closed; }
+};
 
 TEST_F(ObjectsTest, FreeingAModelClosesItsTraceFile) {
-  int handle = 0;
-  g_closed = 0;
-  kvl::set_trace_file_closer(close_ok);
+  TraceStream ok;
   model *m = kvl::new_model().release();
-  m->trace_file.set(&handle);
+  m->trace_file.set(kvl::file_open_stream(nullptr, nullptr, TraceStream::write, TraceStream::close, &ok));
   kvl::free_model(m);
-  EXPECT_EQ(g_closed, 1);
+  EXPECT_EQ(ok.closed, 1);
 
-  kvl::set_trace_file_closer(close_failing);
+  // A pending write failure makes the close fail; freeing drops it.
+  TraceStream failing;
+  failing.fail_writes = true;
   m = kvl::new_model().release();
-  m->trace_file.set(&handle);
+  kvl::FileHandle *fh = kvl::file_open_stream(nullptr, nullptr, TraceStream::write, TraceStream::close, &failing);
+  kvl::write_line(fh, "step 1");
+  m->trace_file.set(fh);
   kvl::free_model(m);
-  EXPECT_EQ(g_closed, 2);
+  EXPECT_EQ(failing.closed, 1);
   EXPECT_FALSE(kvl::error_present()) << "a failed close is dropped";
-  kvl::set_trace_file_closer(nullptr);
 }
 
 TEST_F(ObjectsTest, ModelWithoutFeatureLibraryKeepsOneScaleRow) {

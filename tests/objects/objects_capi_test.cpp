@@ -7,11 +7,6 @@
 #include <cstring>
 #include <string>
 
-// The start and end entries, when the library provides them; the tests that
-// need a started library skip until it does.
-extern "C" int kvl_start(int *status) __attribute__((weak));
-extern "C" void kvl_end(void) __attribute__((weak));
-
 namespace {
 
 int last_error_code() {
@@ -77,10 +72,9 @@ TEST(ObjectsCapiDeathTest, ConstructorBeforeStartEndsWithStatusOne) {
 class StartedCapi : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kvl_start) GTEST_SKIP() << "kvl_start is not part of this library yet";
     int status = 0;
     kvl_start(&status);
-    if (status != 0) GTEST_SKIP() << "no test installation to start from";
+    ASSERT_EQ(status, 0) << "the test installation (LIBS_LIB9v22) did not start";
   }
 };
 
@@ -134,7 +128,6 @@ void end_with_debug(int debug) {
 }
 
 TEST_F(StartedCapi, EndReportsLiveObjectsOnlyWithDebugOn) {
-  if (!kvl_end) GTEST_SKIP() << "kvl_end is not part of this library yet";
   EXPECT_EXIT(end_with_debug(1), ::testing::ExitedWithCode(0),
               "Dynamically allocated memory at          finish \\[B,KiB,MiB\\]: +[1-9]");
   EXPECT_EXIT(end_with_debug(0), ::testing::ExitedWithCode(0), "^$");
