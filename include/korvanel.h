@@ -21,5 +21,9 @@
 #include <korvanel/kvl_hdf5.h>
 #include <korvanel/kvl_arrays.h>
 #include <korvanel/kvl_objects.h>
+#include <korvanel/kvl_density.h>
+#include <korvanel/kvl_energy.h>
+#include <korvanel/kvl_optimizers.h>
+#include <korvanel/kvl_profile.h>
 
 #endif

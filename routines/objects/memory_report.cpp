@@ -3,8 +3,13 @@
 #include <string>
 
 #include "objects/alignment.h"
+#include "objects/density.h"
+#include "objects/energy_data.h"
+#include "objects/group_restraints.h"
 #include "objects/io_data.h"
 #include "objects/model.h"
+#include "objects/profile.h"
+#include "objects/sequence_db.h"
 #include "objects/vectors.h"
 #include "runtime/edit_format.h"
 #include "runtime/log.h"
@@ -40,15 +45,17 @@ struct reported_registry {
 const reported_registry kReported[] = {
     {"alnment", [](std::string_view n, int l) { return size_alignment(registries().alignments, n, l); }},
     {"models", [](std::string_view n, int l) { return size_model(registries().models, n, l); }},
-    {"sequence_db", size_empty_registry},
-    {"sequence_db_window", size_empty_registry},
-    {"profile", size_empty_registry},
-    {"saxsdata", size_empty_registry},
-    {"density", size_empty_registry},
-    {"energy_data", size_empty_registry},
+    {"sequence_db", [](std::string_view n, int l) { return size_sequence_db(registries().sequence_dbs, n, l); }},
+    {"sequence_db_window",
+     [](std::string_view n, int l) { return size_sequence_db_window(registries().sequence_db_windows, n, l); }},
+    {"profile", [](std::string_view n, int l) { return size_profile(registries().profiles, n, l); }},
+    {"saxsdata", [](std::string_view n, int l) { return size_saxsdata(registries().saxsdata, n, l); }},
+    {"density", [](std::string_view n, int l) { return size_density(registries().densities, n, l); }},
+    {"energy_data", [](std::string_view n, int l) { return size_energy_data(registries().energy_data, n, l); }},
     {"io_data", [](std::string_view n, int l) { return size_io_data(registries().io_data, n, l); }},
     {"libs", size_empty_registry},
-    {"group_restraints", size_empty_registry},
+    {"group_restraints",
+     [](std::string_view n, int l) { return size_group_restraints(registries().group_restraints, n, l); }},
 };
 
 }  // namespace
