@@ -21,5 +21,6 @@
 #include <korvanel/kvl_hdf5.h>
 #include <korvanel/kvl_arrays.h>
 #include <korvanel/kvl_objects.h>
+#include <korvanel/kvl_libraries.h>
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "objects/alignment.h"
 #include "objects/io_data.h"
+#include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/vectors.h"
 #include "runtime/edit_format.h"
@@ -47,7 +48,7 @@ const reported_registry kReported[] = {
     {"density", size_empty_registry},
     {"energy_data", size_empty_registry},
     {"io_data", [](std::string_view n, int l) { return size_io_data(registries().io_data, n, l); }},
-    {"libs", size_empty_registry},
+    {"libs", [](std::string_view n, int l) { return size_libraries(registries().libraries, n, l); }},
     {"group_restraints", size_empty_registry},
 };
 
