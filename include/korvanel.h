@@ -22,5 +22,6 @@
 #include <korvanel/kvl_arrays.h>
 #include <korvanel/kvl_objects.h>
 #include <korvanel/kvl_libraries.h>
+#include <korvanel/kvl_residues.h>
 
 #endif
