@@ -21,6 +21,8 @@
 #include <korvanel/kvl_hdf5.h>
 #include <korvanel/kvl_arrays.h>
 #include <korvanel/kvl_objects.h>
+#include <korvanel/kvl_libraries.h>
+#include <korvanel/kvl_residues.h>
 #include <korvanel/kvl_density.h>
 #include <korvanel/kvl_energy.h>
 #include <korvanel/kvl_optimizers.h>

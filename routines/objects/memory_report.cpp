@@ -7,6 +7,7 @@
 #include "objects/energy_data.h"
 #include "objects/group_restraints.h"
 #include "objects/io_data.h"
+#include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/profile.h"
 #include "objects/sequence_db.h"
@@ -30,12 +31,6 @@ std::string name15(std::string_view name) {
   return std::string(15 - name.size(), ' ') + std::string(name);
 }
 
-// Row of a registry whose record type keeps no records yet.
-int64_t size_empty_registry(std::string_view name, int level) {
-  if (level >= 2) memory_report_row(name, 's', 1, 0, 0, 0);
-  return 0;
-}
-
 struct reported_registry {
   const char *name;
   int64_t (*size)(std::string_view name, int level);
@@ -53,7 +48,7 @@ const reported_registry kReported[] = {
     {"density", [](std::string_view n, int l) { return size_density(registries().densities, n, l); }},
     {"energy_data", [](std::string_view n, int l) { return size_energy_data(registries().energy_data, n, l); }},
     {"io_data", [](std::string_view n, int l) { return size_io_data(registries().io_data, n, l); }},
-    {"libs", size_empty_registry},
+    {"libs", [](std::string_view n, int l) { return size_libraries(registries().libraries, n, l); }},
     {"group_restraints",
      [](std::string_view n, int l) { return size_group_restraints(registries().group_restraints, n, l); }},
 };

@@ -11,6 +11,7 @@
 #include "runtime/run_info.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
+#include "structure_files/parameter_libraries.h"
 
 namespace kvl {
 
@@ -56,7 +57,7 @@ void common_init(int &status) {
   reset_registries();
 }
 
-void load_default_tables(int &status) { status = 0; }
+void load_default_tables(int &status) { status = load_default_libs(); }
 
 void read_libraries(int &status) {
   status = 0;

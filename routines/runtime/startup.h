@@ -19,7 +19,8 @@ bool init_done();
 void common_init(int &status);
 // The completion done by every kvl_start.
 void read_libraries(int &status);
-// Loads the default data tables at kvl_start (none are defined yet).
+// Loads the default data tables at kvl_start: the model-parameter, MDT-list,
+// atom-equivalence and feature-name libraries.
 void load_default_tables(int &status);
 // Writes the usage line; exit status 1.
 [[noreturn]] void usage_stop();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <korvanel.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -41,9 +42,15 @@ class StartupTest : public ::testing::Test {
     kvl::settings_clear();
   }
 
-  // libs.lib with the catalogue line first.
+  // libs.lib with the catalogue line first and the data libraries that
+  // every start loads.
   void write_libs_lib(const std::string &lines) {
     std::string text = "MESSAGES_LIB " + catalogue_ + "\n" + lines;
+    for (const char *key : {"KVLPRM", "MDT", "ATMEQV", "FEATS"}) {
+      std::string file = key;
+      for (char &c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      text += std::string(key) + "_LIB " KVL_SOURCE_DIR "/kvllib/" + file + ".lib\n";
+    }
     ASSERT_TRUE(g_file_set_contents(libs_lib_.c_str(), text.c_str(), -1, nullptr));
   }
 
