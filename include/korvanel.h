@@ -23,5 +23,6 @@
 #include <korvanel/kvl_objects.h>
 #include <korvanel/kvl_libraries.h>
 #include <korvanel/kvl_residues.h>
+#include <korvanel/kvl_models.h>
 
 #endif
