@@ -23,6 +23,7 @@
 #include <korvanel/kvl_objects.h>
 #include <korvanel/kvl_libraries.h>
 #include <korvanel/kvl_residues.h>
+#include <korvanel/kvl_models.h>
 #include <korvanel/kvl_alignments.h>
 
 #endif
