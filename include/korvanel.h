@@ -28,5 +28,6 @@
 #include <korvanel/kvl_optimizers.h>
 #include <korvanel/kvl_profile.h>
 #include <korvanel/kvl_models.h>
+#include <korvanel/kvl_alignments.h>
 
 #endif

@@ -1,0 +1,315 @@
+#include "alignments/alignment_read.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "alignments/pir_format.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/optvar.h"
+#include "runtime/text.h"
+#include "structure_files/residue_types.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr std::string_view kReadRoutine = "read_alignment";
+// Residue types 1..20 are the standard residues of the library.
+constexpr int kStandardResidues = 20;
+
+void copy_owned(owned_string &to, const owned_string &from) {
+  if (from.is_null())
+    to.reset();
+  else
+    to.set(from.view());
+}
+
+// Entry e takes everything a read gives an entry from entry k.
+void copy_entry(alignment &aln, int k, int e) {
+  for (int p = 1; p <= aln.naln; ++p) {
+    aln.ialn(p, e) = aln.ialn(p, k);
+    aln.caln(p, e) = aln.caln(p, k);
+  }
+  sequence &to = aln.seq(e);
+  const sequence &from = aln.seq(k);
+  to.resol = from.resol;
+  to.rfactor = from.rfactor;
+  copy_owned(to.name, from.name);
+  copy_owned(to.prottyp, from.prottyp);
+  copy_owned(to.source, from.source);
+  for (int end = 0; end < 2; ++end) {
+    to.rng_chain[end] = from.rng_chain[end];
+    to.rng_resnum[end] = from.rng_resnum[end];
+  }
+  alnsequence &hto = aln.alnseq(e);
+  const alnsequence &hfrom = aln.alnseq(k);
+  copy_owned(hto.code, hfrom.code);
+  copy_owned(hto.atom_file, hfrom.atom_file);
+  hto.entry_read = true;
+}
+
+// Requested codes that no entry of the file filled are copied from an
+// entry read with the same code, or reported.
+int fill_repeated_codes(alignment &aln, int first, std::span<const std::string> codes) {
+  for (int e = first; e <= aln.nseq; ++e) {
+    if (aln.alnseq(e).entry_read) continue;
+    const std::string_view wanted =
+        e <= static_cast<int>(codes.size()) ? std::string_view(codes[static_cast<size_t>(e - 1)]) : "";
+    const int k = find_code(aln, wanted);
+    // Only an entry actually read can be copied; an unread slot may hold
+    // the code of an earlier use.
+    if (k == 0 || k == e || !aln.alnseq(k).entry_read) {
+      wrtmsg(373, kReadRoutine, {.I = {e}, .S = {rtrim(wanted)}});
+      return 1;
+    }
+    copy_entry(aln, k, e);
+  }
+  return 0;
+}
+
+int check_residue_codes(const alignment &aln, const libraries &libs) {
+  const char gap = gap_char();
+  for (int e = 1; e <= aln.nseq; ++e) {
+    if (aln.alnseq(e).code.view() == "_fix_pos") continue;
+    for (int p = 1; p <= aln.naln; ++p) {
+      const char c = aln.caln(p, e).c[0];
+      const int t = restyp_from_code(libs, c);
+      const std::string code(1, c);
+      if (t > kStandardResidues && c != gap) {
+        wrtmsg(374, kReadRoutine, {.I = {p, e}, .S = {code}});
+      } else if (t < 1) {
+        wrtmsg(375, kReadRoutine, {.I = {p, e}, .S = {code}});
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+// A text right-aligned in `width` columns, or its first `width` characters.
+std::string column(std::string_view text, size_t width) {
+  if (text.size() >= width) return std::string(text.substr(0, width));
+  return std::string(width - text.size(), ' ') + std::string(text);
+}
+
+std::string_view ltrim(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && s[b] == ' ') ++b;
+  return s.substr(b);
+}
+
+}  // namespace
+
+char gap_char() { return special_residues().gapcode; }
+char break_char() { return special_residues().brkcode; }
+
+void ensure_sequence_capacity(sequence &s, int nres, int nseg) {
+  const bool missing = !s.segid.allocated() || !s.irestyp.allocated();
+  if (!missing && nres <= s.maxres && nseg <= s.maxseg) return;
+  s.maxres = std::max({s.maxres, nres, 1});
+  s.maxseg = std::max({s.maxseg, nseg, 1});
+  alloc_sequence(s);
+}
+
+void ensure_positions(alignment &aln, int n) {
+  if (n <= aln.maxaln && aln.caln.extent(1) >= aln.maxaln) return;
+  aln.maxaln = std::max(aln.maxaln, n);
+  amaxalignment(aln);
+}
+
+int read_alignment_file(FileHandle *fh, std::span<const std::string> codes, std::span<const std::string> atom_files,
+                        alignment &aln, const io_data &io, bool remove_gaps, std::string_view format, int &eof,
+                        libraries &libs, bool alternatives) {
+  eof = 0;
+  if (codes.empty()) {
+    wrtmsg(584, kReadRoutine);
+    return 1;
+  }
+  if (int status = read_alignment(fh, codes, aln, remove_gaps, format, atom_files, "@", io, eof, alternatives, libs);
+      status != 0)
+    return status;
+  aln_read_summary(file_name(fh), aln);
+  return 0;
+}
+
+int read_alignment(FileHandle *fh, std::span<const std::string> codes, alignment &aln, bool remove_gaps,
+                   std::string_view format, std::span<const std::string> atom_files, std::string_view prottypes,
+                   const io_data &io, int &eof, bool alternatives, libraries &libs, bool read_one) {
+  eof = 0;
+  optvar fmt;
+  const std::string_view choices = read_one ? "PIR FASTA" : "PIR FASTA LUMISEQ PAP PSS";
+  if (int status = read_optvar(choices, format, fmt, "ALIGNMENT_FORMAT", false, false); status != 0) return status;
+  const std::string word = split_words(choices)[static_cast<size_t>(optvar_index(fmt) - 1)];
+
+  const int first = aln.nseq + 1;
+  if (word == "PIR" || word == "FASTA") {
+    pir_options options;
+    options.alternatives = alternatives;
+    if (int status = rdpir(fh, aln, codes, prottypes, io, eof, word == "FASTA", libs, options); status != 0)
+      return status;
+  } else {
+    // The PAP, LUMISEQ and PSS readers are not part of this build.
+    report_errorf(kReadRoutine, NotImplementedError, "ALIGNMENT_FORMAT %s cannot be read", word.c_str());
+    return 1;
+  }
+  (void)atom_files;
+
+  // The atom file of every new entry is located anew when its structure is read.
+  for (int e = first; e <= aln.nseq; ++e) aln.struc(e).search_atom_file = true;
+  if (int status = fill_repeated_codes(aln, first, codes); status != 0) return status;
+  aln_chain_segments(aln, first, aln.nseq);
+  aln_breaks_to_gaps(aln);
+  if (remove_gaps) aln_remove_gap_columns(aln);
+  aln_update_seqs(aln, libs);
+  return check_residue_codes(aln, libs);
+}
+
+int read_alignment_one(FileHandle *fh, alignment &aln, const io_data &io, libraries &libs, bool remove_gaps,
+                       std::string_view format, bool alternatives, int &eof) {
+  // Codes 1..nseq belong to the entries present: the entry read is appended.
+  std::vector<std::string> codes(static_cast<size_t>(aln.nseq));
+  codes.emplace_back(kReadOneCode);
+  return read_alignment(fh, codes, aln, remove_gaps, format, {}, "@", io, eof, alternatives, libs, true);
+}
+
+void aln_update_seqs(alignment &aln, const libraries &libs) {
+  for (int e = 1; e <= aln.nseq; ++e) {
+    sequence &seq = aln.seq(e);
+    int last = 0, highest = 0;
+    for (int p = 1; p <= aln.naln; ++p) {
+      const int r = aln.ialn(p, e);
+      if (r > 0) {
+        last = r;
+        highest = std::max(highest, r);
+      }
+    }
+    seq.nres = last;
+    ensure_sequence_capacity(seq, highest, 0);
+    const int rows = static_cast<int>(aln.invaln.extent(1));
+    for (int p = 1; p <= aln.naln; ++p) {
+      const int r = aln.ialn(p, e);
+      if (r <= 0 || r > rows) continue;
+      aln.invaln(r, e) = p;
+      seq.irestyp(r) = restyp_from_code(libs, aln.caln(p, e).c[0]);
+    }
+  }
+}
+
+void aln_chain_segments(alignment &aln, int first, int last) {
+  const char brk = break_char();
+  for (int e = std::max(first, 1); e <= last; ++e) {
+    sequence &seq = aln.seq(e);
+    ensure_sequence_capacity(seq, 0, 1);
+    seq.segid(1).assign(seq.rng_chain[0].view());
+    seq.nseg = 1;
+    seq.iress1(1) = 1;
+    int r = 0;
+    for (int p = 1; p <= aln.naln; ++p) {
+      if (aln.ialn(p, e) >= 1) {
+        ++r;
+      } else if (aln.caln(p, e).c[0] == brk && r >= seq.iress1(seq.nseg)) {
+        seq.iress2(seq.nseg) = r;
+        ++seq.nseg;
+        ensure_sequence_capacity(seq, 0, seq.nseg);
+        seq.iress1(seq.nseg) = r + 1;
+      }
+    }
+    seq.iress2(seq.nseg) = r;
+    if (seq.iress2(seq.nseg) < seq.iress1(seq.nseg)) --seq.nseg;
+  }
+}
+
+void aln_breaks_to_gaps(alignment &aln) {
+  const char brk = break_char(), gap = gap_char();
+  for (int e = 1; e <= aln.nseq; ++e)
+    for (int p = 1; p <= aln.naln; ++p)
+      if (aln.caln(p, e).c[0] == brk) aln.caln(p, e).c[0] = gap;
+}
+
+void aln_remove_gap_columns(alignment &aln) {
+  const char gap = gap_char();
+  int k = 0;
+  for (int p = 1; p <= aln.naln; ++p) {
+    bool keep = false;
+    for (int e = 1; e <= aln.nseq && !keep; ++e) {
+      const char c = aln.caln(p, e).c[0];
+      keep = c != gap && c != ' ';
+    }
+    if (!keep) continue;
+    ++k;
+    if (k == p) continue;
+    for (int e = 1; e <= aln.nseq; ++e) {
+      aln.ialn(k, e) = aln.ialn(p, e);
+      aln.caln(k, e) = aln.caln(p, e);
+    }
+  }
+  aln.naln = k;
+  for (int e = 1; e <= aln.nseq; ++e)
+    for (int p = k + 1; p <= aln.maxaln; ++p) {
+      aln.ialn(p, e) = 0;
+      aln.caln(p, e).c[0] = gap;
+    }
+}
+
+void aln_pap_header_defaults(alignment &aln, int first, std::span<const std::string> atom_files) {
+  for (int e = std::max(first, 1); e <= aln.nseq; ++e) {
+    sequence &seq = aln.seq(e);
+    alnsequence &hdr = aln.alnseq(e);
+    seq.prottyp.set("structureX");
+    seq.name.set("undefined");
+    seq.source.set("undefined");
+    const bool given = e <= static_cast<int>(atom_files.size()) && !field_blank(atom_files[static_cast<size_t>(e - 1)]);
+    hdr.atom_file.set(given ? rtrim(atom_files[static_cast<size_t>(e - 1)]) : hdr.code.view());
+    seq.resol = -1.0f;
+    seq.rfactor = -1.0f;
+    seq.rng_resnum[0].assign("FIRST");
+    seq.rng_resnum[1].assign("LAST ");
+    seq.rng_chain[0].assign("@");
+    seq.rng_chain[1].assign(" ");
+  }
+}
+
+void aln_read_summary(std::string_view file_name, const alignment &aln) {
+  std::string head = "\nRead the alignment from file       : ";
+  head += rtrim(ltrim(file_name));
+  head += "\nTotal number of alignment positions: " + i_str(aln.naln, 5);
+  head += "\n\n  #  Code        #_Res #_Segm PDB_code    Name\n";
+  head += std::string(79, '-');
+  lognote_str(head);
+  for (int e = 1; e <= aln.nseq; ++e) {
+    const sequence &seq = aln.seq(e);
+    const alnsequence &hdr = aln.alnseq(e);
+    std::string row = i_str(e, 3) + "  " + column(ltrim(hdr.code.view()), 9) + " " + i_str(seq.nres, 7) +
+                      i_str(seq.nseg, 7) + " " + column(ltrim(hdr.atom_file.view()), 11) + " ";
+    row += rtrim(ltrim(seq.name.view()));
+    lognote_str(row);
+  }
+}
+
+int find_code(const alignment &aln, std::string_view code) {
+  code = rtrim(code);
+  for (int e = 1; e <= aln.nseq; ++e)
+    if (aln.alnseq(e).code.view() == code) return e;
+  return 0;
+}
+
+void allocate_aln_predss(alignment &aln) {
+  if (aln.iconf.allocated()) return;
+  constexpr std::string_view routine = "allocate_aln_predss";
+  resize_2d(aln.iconf, 1, aln.maxaln, 1, aln.maxseq, true, routine, "iconf");
+  resize_2d(aln.pred_ss, 1, aln.maxaln, 1, aln.maxseq, true, routine, "pred_ss");
+}
+
+void alignment_clear(alignment &aln) {
+  aln.naln = 0;
+  std::fill(aln.ialn.begin(), aln.ialn.end(), 0);
+  aln.nseq = 0;
+  aln.ncomment = 0;
+  aln.fix_position.release();
+  aln.iconf.release();
+  aln.pred_ss.release();
+}
+
+}  // namespace kvl

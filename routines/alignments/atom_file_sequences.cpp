@@ -1,0 +1,177 @@
+// Entries whose sequence or residue range comes from their atom file.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "alignments/alignment_read.h"
+#include "alignments/pir_format.h"
+#include "runtime/file_search.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
+#include "structure_files/coordinate_sequences.h"
+#include "structure_files/residue_types.h"
+
+namespace kvl {
+
+namespace {
+
+std::string_view cut(std::string_view s, size_t n) { return s.substr(0, std::min(s.size(), n)); }
+
+// Residues read from an atom file: one code, residue number and chain each.
+struct file_sequence {
+  std::string codes;
+  std::vector<std::string> resnums;
+  std::string chains;
+  std::string format;  // "PDB" or "MMCIF"
+  int nres() const { return static_cast<int>(codes.size()); }
+};
+
+// The residues of the range of the atom file at `path`.
+int read_file_sequence(std::string_view path, alignment &aln, const io_data &io, libraries &libs,
+                       const text<5> (&resnum)[2], const text<1> (&chain)[2], file_sequence &out) {
+  residue_range range;
+  for (int end = 0; end < 2; ++end) {
+    range.resnum[end] = std::string(resnum[end].view());
+    range.chain[end] = std::string(chain[end].view());
+  }
+  coordinate_sequence read;
+  if (int status = rdseq_coord_file(path, aln, read, range, io, libs, &out.format); status != 0) return status;
+  for (int r = 1; r <= read.nres; ++r) {
+    const size_t k = static_cast<size_t>(r);
+    out.codes.push_back(read.code[k]);
+    out.resnums.push_back(read.resnum[k]);
+    out.chains.push_back(read.chain[k].empty() ? ' ' : read.chain[k][0]);
+  }
+  return 0;
+}
+
+// The located atom file of an entry (the search reports a failure).
+int locate_atom_file(const alignment &aln, int slot, const io_data &io, std::string &path) {
+  return pdb_filenamef(string_list(io.atom_files_directory.get()), aln.alnseq(slot).atom_file.view(), path);
+}
+
+bool has_structure_type(const sequence &seq) {
+  std::string lower(cut(seq.prottyp.view(), 80));
+  lowcase(lower);
+  return lower.find("structure") != std::string::npos;
+}
+
+// Per residue type, the type that counts as its alternative: a type and its
+// standard type stand for each other (later types win).
+std::vector<int> partner_types(const libraries &libs) {
+  std::vector<int> partner(static_cast<size_t>(libs.nrestyp) + 1);
+  for (int t = 0; t <= libs.nrestyp; ++t) partner[static_cast<size_t>(t)] = t;
+  for (int t = 1; t <= libs.nrestyp; ++t) {
+    const int s = libs.stdres(t);
+    if (s < 1 || s > libs.nrestyp) continue;
+    partner[static_cast<size_t>(t)] = s;
+    partner[static_cast<size_t>(s)] = t;
+  }
+  return partner;
+}
+
+}  // namespace
+
+int get_seq_from_pdb(alignment &aln, int slot, libraries &libs, const io_data &io) {
+  std::string path;
+  if (int status = locate_atom_file(aln, slot, io, path); status != 0) return status;
+  const sequence &seq = aln.seq(slot);
+  file_sequence found;
+  if (int status = read_file_sequence(path, aln, io, libs, seq.rng_resnum, seq.rng_chain, found); status != 0) {
+    wrtmsg(378, "get_seq_from_pdb", {.I = {status}});
+    return 1;
+  }
+  const int nres = found.nres();
+  if (nres == 0) {
+    wrtmsg(385, "get_seq_from_pdb",
+           {.S = {cut(path, 200), aln.seq(slot).rng_resnum[0].view(), aln.seq(slot).rng_chain[0].view()}});
+    return 1;
+  }
+  ensure_positions(aln, nres);
+  const char gap = gap_char();
+  for (int p = 1; p <= aln.maxaln; ++p) {
+    aln.caln(p, slot).c[0] = p <= nres ? found.codes[static_cast<size_t>(p - 1)] : gap;
+    aln.ialn(p, slot) = p <= nres ? p : 0;
+  }
+  aln.naln = std::max(aln.naln, nres);
+  aln.alnseq(slot).entry_read = true;
+  return 0;
+}
+
+int get_range_from_pdb(alignment &aln, libraries &libs, const io_data &io, int positions, int slot,
+                       bool alternatives) {
+  sequence &seq = aln.seq(slot);
+  if (!has_structure_type(seq)) return 0;
+
+  text<5> resnum[2] = {seq.rng_resnum[0], seq.rng_resnum[1]};
+  text<1> chain[2] = {seq.rng_chain[0], seq.rng_chain[1]};
+  bool widened = false;
+  for (int end = 0; end < 2; ++end) {
+    if (field_blank(resnum[end].view()) || resnum[end].c[0] == '.') {
+      resnum[end].assign(end == 0 ? "FIRST" : "END  ");
+      widened = true;
+    }
+    if (chain[end].c[0] == '.') {
+      chain[end].assign(end == 0 ? "@" : " ");
+      widened = true;
+    }
+  }
+  if (!widened) return 0;
+
+  std::string path;
+  if (int status = locate_atom_file(aln, slot, io, path); status != 0) return status;
+  file_sequence found;
+  if (int status = read_file_sequence(path, aln, io, libs, resnum, chain, found); status != 0) return 1;
+
+  std::vector<int> where;  // positions of the entry's residues
+  std::string codes;
+  for (int p = 1; p <= positions; ++p)
+    if (aln.ialn(p, slot) > 0) {
+      where.push_back(p);
+      codes.push_back(aln.caln(p, slot).c[0]);
+    }
+  const int m = static_cast<int>(codes.size());
+  const int n = found.nres();
+
+  std::string alternative = found.codes;
+  if (alternatives) {
+    const std::vector<int> partner = partner_types(libs);
+    for (char &c : alternative) {
+      const int t = restyp_from_code(libs, c);
+      if (t >= 0 && t <= libs.nrestyp) c = code_from_restyp(libs, partner[static_cast<size_t>(t)]);
+    }
+  }
+  auto matches_at = [&](int k) {
+    for (int i = 0; i < m; ++i) {
+      const char a = codes[static_cast<size_t>(i)];
+      const size_t f = static_cast<size_t>(k - 1 + i);
+      if (a != found.codes[f] && a != alternative[f] && a != '.') return false;
+    }
+    return true;
+  };
+  int offset = 0;
+  for (int k = 1; k <= n - m + 1 && offset == 0; ++k)
+    if (matches_at(k)) offset = k;
+  if (offset == 0) {
+    wrtmsg(648, "get_range_from_pdb", {.I = {slot}, .S = {found.format, cut(path, 600)}});
+    show_range_sequences(codes, found.codes);
+    return 1;
+  }
+
+  const size_t k0 = static_cast<size_t>(offset - 1), k1 = static_cast<size_t>(offset - 1 + m - 1);
+  seq.rng_resnum[0].assign(found.resnums[k0]);
+  seq.rng_chain[0].assign(std::string_view(&found.chains[k0], 1));
+  seq.rng_chain[1].assign(std::string_view(&found.chains[k1], 1));
+  if (m < 10000)
+    seq.rng_resnum[1].assign("+" + std::to_string(m));
+  else
+    seq.rng_resnum[1].assign(found.resnums[k1]);
+  for (int i = 0; i < m; ++i) {
+    const size_t f = k0 + static_cast<size_t>(i);
+    const int p = where[static_cast<size_t>(i)];
+    if (aln.caln(p, slot).c[0] == alternative[f]) aln.caln(p, slot).c[0] = found.codes[f];
+  }
+  return 0;
+}
+
+}  // namespace kvl

@@ -1,0 +1,360 @@
+#include "alignments/pir_format.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "alignments/alignment_read.h"
+#include "runtime/line_io.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
+#include "structure_files/residue_types.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr size_t kSequenceLine = 4096;
+constexpr size_t kPositionsPerLine = 75;
+
+void detab_all(std::string &s) { std::replace(s.begin(), s.end(), '\t', ' '); }
+
+std::string_view ltrim(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
+  return s.substr(b);
+}
+
+std::string_view trim(std::string_view s) { return rtrim(ltrim(s)); }
+
+// A text cut to n characters.
+std::string_view cut(std::string_view s, size_t n) { return s.substr(0, std::min(s.size(), n)); }
+
+// The longest decimal number at the start of the text (after leading white
+// space); -1.0 when there is none.
+float leading_real(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && g_ascii_isspace(s[b])) ++b;
+  size_t k = b;
+  if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+  size_t digits = 0;
+  while (k < s.size() && g_ascii_isdigit(s[k])) ++k, ++digits;
+  if (k < s.size() && s[k] == '.') {
+    ++k;
+    while (k < s.size() && g_ascii_isdigit(s[k])) ++k, ++digits;
+  }
+  if (digits == 0) return -1.0f;
+  if (k < s.size() && (s[k] == 'e' || s[k] == 'E')) {
+    size_t m = k + 1;
+    if (m < s.size() && (s[m] == '+' || s[m] == '-')) ++m;
+    if (m < s.size() && g_ascii_isdigit(s[m])) {
+      while (m < s.size() && g_ascii_isdigit(s[m])) ++m;
+      k = m;
+    }
+  }
+  double value = -1.0;
+  if (!parse_decimal(s.substr(b, k - b), value, false)) return -1.0f;
+  return static_cast<float>(value);
+}
+
+// A residue number field: leading blanks removed, first 5 characters.
+void store_resnum(text<5> &to, std::string_view field) { to.assign(ltrim(field)); }
+void store_chain(text<1> &to, std::string_view field) { to.assign(cut(ltrim(field), 1)); }
+
+// The state of one rdpir call.
+struct pir_reader {
+  FileHandle *fh;
+  alignment &aln;
+  std::span<const std::string> codes;
+  std::string_view prottypes;
+  const io_data &io;
+  bool fasta;
+  libraries &libs;
+  pir_options options;
+  int existing = 0;  // entries before this read
+  int count = 0;     // entries read so far (from `existing`)
+  bool all_mode = false;
+  bool read_one = false;
+  bool file_ended = false;
+  bool complete = false;
+  int status = 0;
+
+  int requested() const { return static_cast<int>(codes.size()); }
+  int read_line();
+  int read_sequence(int slot);
+  int slot_of(std::string_view line, std::string &code) const;
+  void take_comment(std::string_view line);
+};
+
+// The code of an entry line and its slot among the requested codes
+// existing+1.. (0 when not requested).
+int pir_reader::slot_of(std::string_view line, std::string &code) const {
+  const size_t skip = fasta ? 1 : 4;
+  std::string_view rest = line.size() > skip ? line.substr(skip) : std::string_view();
+  size_t b = 0;
+  while (b < rest.size() && g_ascii_isspace(rest[b])) ++b;
+  rest = rest.substr(b);
+  rest = rest.substr(0, std::min(rest.find(' '), rest.find('\t')));
+  if (options.code_limit > 0 && rest.size() > static_cast<size_t>(options.code_limit))
+    rest = rest.substr(0, static_cast<size_t>(options.code_limit));
+  code.assign(rest);
+  for (int k = existing + 1; k <= requested(); ++k)
+    if (rtrim(codes[static_cast<size_t>(k - 1)]) == code) return k;
+  return 0;
+}
+
+void pir_reader::take_comment(std::string_view line) {
+  if (!options.keep_comments) return;
+  ++aln.ncomment;
+  if (aln.ncomment > aln.maxcomment) {
+    aln.maxcomment = std::max({aln.ncomment, 20, 2 * aln.maxcomment});
+    amaxalignment(aln);
+  }
+  aln.comment(aln.ncomment).assign(cut(line, 80));
+}
+
+// One line of the file: a comment, an entry line with its whole entry, or
+// an ignored line.
+int pir_reader::read_line() {
+  std::string line;
+  bool eof = false;
+  if (int st = dstr_readlinef(fh, line, eof); st != 0) return st;
+  if (eof) {
+    file_ended = true;
+    return 0;
+  }
+  detab_all(line);
+  if (line.starts_with("C;") || line.starts_with("R;")) {
+    take_comment(line);
+    return 0;
+  }
+  if (!line.starts_with(fasta ? ">" : ">P1;")) return 0;
+
+  std::string code;
+  int slot = slot_of(line, code);
+  if (slot == 0) {
+    if (!all_mode && !read_one) return 0;
+    slot = count + 1;
+  }
+  if (slot > aln.maxseq) {
+    aln.maxseq = std::max(slot + 30, (3 * aln.maxseq) / 2 + 30);
+    amaxalignment(aln);
+  }
+  alnsequence &hdr = aln.alnseq(slot);
+  sequence &seq = aln.seq(slot);
+  if (hdr.entry_read) {
+    wrtmsg(230, "read_alignment_line", {.S = {cut(code, 40)}});
+    return 0;
+  }
+
+  if (fasta) {
+    hdr.atom_file.set("");
+    seq.prottyp.set("sequence");
+    seq.name.set("");
+    seq.source.set("");
+    for (int end = 0; end < 2; ++end) {
+      seq.rng_resnum[end].assign("");
+      seq.rng_chain[end].assign("");
+    }
+    seq.resol = -1.0f;
+    seq.rfactor = -1.0f;
+  } else {
+    std::string header;
+    if (int st = dstr_readlinef(fh, header, eof); st != 0) return st;
+    if (eof) {
+      file_ended = true;
+      wrtmsg(261, "read_alignment_line", {.S = {cut(file_name(fh), 600)}});
+      return 1;
+    }
+    detab_all(header);
+    if (int st = parse_pir_comment_line(seq, hdr, header, code); st != 0) return st;
+    const std::string_view type = rtrim(cut(ltrim(seq.prottyp.view()), 80));
+    if (prottypes.find('@') == std::string_view::npos && indexw(prottypes, type) == 0) return 0;
+    std::string lower(seq.prottyp.view());
+    lowcase(lower);
+    if (lower.find("structure") != std::string::npos && hdr.atom_file.view().empty()) {
+      wrtmsg(372, "read_alignment_line", {.S = {cut(code, 40), cut(header, 80)}});
+      return 1;
+    }
+  }
+
+  const char gap = gap_char();
+  for (int p = 1; p <= aln.maxaln; ++p) {
+    aln.ialn(p, slot) = 0;
+    aln.caln(p, slot).c[0] = gap;
+  }
+  hdr.code.set(code);
+  ++count;
+  if (int st = read_sequence(slot); st != 0) return st;
+  if (file_ended) return 0;
+  if (read_one || (!all_mode && count == requested())) complete = true;
+  return 0;
+}
+
+// The sequence lines of one entry.
+int pir_reader::read_sequence(int slot) {
+  int j = 0, r = 0;
+  std::string buffer(kSequenceLine, ' ');
+  bool eof = false;
+  for (;;) {
+    if (int st = readlinef(fh, buffer, true, eof); st != 0) return st;
+    if (eof) break;
+    detab_all(buffer);
+    const std::string_view line = rtrim(buffer);
+    if (fasta && (line.empty() || line.starts_with(">") || line.starts_with("C;"))) {
+      if (int st = unreadlinef(fh); st != 0) return st;
+      break;
+    }
+    if (r == 0 && !line.empty() && line[0] == '*') {
+      if (int st = get_seq_from_pdb(aln, slot, libs, io); st != 0) return st;
+      aln.alnseq(slot).entry_read = true;
+      return 0;
+    }
+    const bool ends = !line.empty() && line.back() == '*';
+    const std::string_view taken = ends ? line.substr(0, line.size() - 1) : line;
+    for (char c : taken) {
+      ++j;
+      if (j > aln.maxaln) ensure_positions(aln, std::max({j, 2 * aln.maxaln, 50}));
+      aln.caln(j, slot).c[0] = c;
+      if (!is_gap_code(libs, c) && c != ' ') aln.ialn(j, slot) = ++r;
+    }
+    if (!fasta && ends) break;
+  }
+  if (eof) {
+    file_ended = true;
+    if (!fasta) {
+      wrtmsg(672, "read_sequence", {.S = {cut(file_name(fh), 600)}});
+      return 1;
+    }
+  }
+  if (r > 0) {
+    if (int st = get_range_from_pdb(aln, libs, io, j, slot, options.alternatives); st != 0) return st;
+  }
+  if (j > aln.naln && existing > 0) {
+    const char gap = gap_char();
+    for (int e = 1; e <= existing; ++e) {
+      if (e == slot) continue;
+      for (int p = aln.naln + 1; p <= j; ++p) {
+        aln.ialn(p, e) = 0;
+        aln.caln(p, e).c[0] = gap;
+      }
+    }
+  }
+  aln.naln = std::max(aln.naln, j);
+  aln.alnseq(slot).entry_read = true;
+  return 0;
+}
+
+}  // namespace
+
+int rdpir(FileHandle *fh, alignment &aln, std::span<const std::string> codes, std::string_view prottypes,
+          const io_data &io, int &eof, bool fasta, libraries &libs, const pir_options &options) {
+  eof = 0;
+  if (!handle_given(fh, "rdpir")) return 1;
+  pir_reader rd{fh, aln, codes, prottypes, io, fasta, libs, options};
+  rd.existing = aln.nseq;
+  rd.count = aln.nseq;
+  const int n = rd.requested();
+  if (rd.existing + 1 <= n) rd.read_one = codes[static_cast<size_t>(rd.existing)] == kReadOneCode;
+  for (int k = rd.existing + 1; k <= n; ++k)
+    if (word_in_list(codes[static_cast<size_t>(k - 1)], "ALL")) rd.all_mode = true;
+  for (int e = rd.existing + 1; e <= aln.maxseq; ++e) aln.alnseq(e).entry_read = false;
+
+  while (rd.status == 0 && !rd.file_ended && !rd.complete) rd.status = rd.read_line();
+
+  if (rd.file_ended) eof = 1;
+  aln.nseq = rd.read_one ? rd.count : std::max(rd.count, n);
+  if (aln.nseq > aln.maxseq) amaxalignment(aln);
+  return rd.status;
+}
+
+int parse_pir_comment_line(sequence &seq, alnsequence &hdr, std::string_view line, std::string_view code) {
+  const std::vector<std::string> fields = split_set(line, ":");
+  if (fields.size() != 10) {
+    const std::string text(line);
+    report_errorf("parse_pir_comment_line", FileFormatError,
+                  "Invalid PIR file header line: %s\nThere should be %d fields separated by colons, :\n"
+                  "This line actually contains %d fields.",
+                  text.c_str(), 10, static_cast<int>(fields.size()));
+    return 1;
+  }
+  seq.prottyp.set(trim(fields[0]));
+  hdr.atom_file.set(trim(fields[1]));
+  store_resnum(seq.rng_resnum[0], fields[2]);
+  store_chain(seq.rng_chain[0], fields[3]);
+  store_resnum(seq.rng_resnum[1], fields[4]);
+  store_chain(seq.rng_chain[1], fields[5]);
+  seq.name.set(trim(fields[6]));
+  seq.source.set(trim(fields[7]));
+  seq.resol = leading_real(fields[8]);
+  seq.rfactor = leading_real(fields[9]);
+  check_prottyp(seq, code);
+  return 0;
+}
+
+void check_prottyp(const sequence &seq, std::string_view code) {
+  std::string lower(seq.prottyp.view());
+  lowcase(lower);
+  if (lower.find("structure") != std::string::npos || lower.find("sequence") != std::string::npos) return;
+  const std::string c(code), type(seq.prottyp.view());
+  report_warningf("check_prottyp",
+                  "Alignment sequence %s protein type '%s'\n              does not contain 'sequence' or "
+                  "'structure'; it will be treated as\n              a sequence without structure",
+                  c.c_str(), type.c_str());
+}
+
+void show_range_sequences(std::string_view aln_codes, std::string_view file_codes) {
+  auto in_lines = [](std::string_view codes) {
+    std::string out;
+    for (size_t k = 0; k < codes.size(); k += kPositionsPerLine) {
+      out += "\n";
+      out += codes.substr(k, kPositionsPerLine);
+    }
+    return out;
+  };
+  std::string text = "\nAlignment sequence:" + in_lines(aln_codes);
+  text += "\nPDB sequence matching range provided in alignment:";
+  text += file_codes.empty() ? "\n(none - usually because your chain ID did not match)" : in_lines(file_codes);
+  logmsg(LOG_ERROR, text);
+}
+
+int write_pir_header(FileHandle *fh, const sequence &seq, const alnsequence &hdr) {
+  const std::string line = sformat(
+      "%s:%s:%.5s:%.1s:%.5s:%.1s:%s:%s:%5.2f:%5.2f\n", std::string(seq.prottyp.view()).c_str(),
+      std::string(hdr.atom_file.view()).c_str(), seq.rng_resnum[0].c, seq.rng_chain[0].c, seq.rng_resnum[1].c,
+      seq.rng_chain[1].c, std::string(seq.name.view()).c_str(), std::string(seq.source.view()).c_str(),
+      static_cast<double>(seq.resol), static_cast<double>(seq.rfactor));
+  int error = 0;
+  file_write_buffer(fh, line.data(), line.size(), error);
+  return error != 0 ? 1 : 0;
+}
+
+int wrpir(FileHandle *fh, std::span<const pir_entry> entries, std::span<const text<80>> comments, bool fasta) {
+  if (!handle_given(fh, "wrpir")) return 1;
+  if (!fasta)
+    for (const text<80> &c : comments) write_line(fh, trim(c.view()));
+  for (const pir_entry &entry : entries) {
+    const std::string_view code = entry.header->code.view();
+    if (fasta) {
+      write_line(fh, std::string(">") + std::string(code));
+    } else {
+      write_line(fh, "");
+      write_line(fh, std::string(">P1;") + std::string(code));
+      if (int st = write_pir_header(fh, *entry.seq, *entry.header); st != 0) return st;
+    }
+    if (check_errorsf(fh) != 0) return 1;
+    const std::string_view codes = entry.codes;
+    for (size_t k = 0; k < codes.size(); k += kPositionsPerLine) {
+      std::string line(codes.substr(k, kPositionsPerLine));
+      if (!fasta && k + kPositionsPerLine >= codes.size()) line += '*';
+      write_line(fh, line);
+    }
+  }
+  return check_errorsf(fh);
+}
+
+}  // namespace kvl

@@ -1,0 +1,59 @@
+// The PIR and FASTA alignment layouts: the reader (entries chosen by the
+// slot rule of the requested codes) and the writer.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "objects/alignment.h"
+#include "objects/io_data.h"
+#include "objects/libraries.h"
+#include "runtime/file_handle.h"
+
+namespace kvl {
+
+// Optional switches of rdpir.
+struct pir_options {
+  bool keep_comments = true;  // "C;" and "R;" lines become alignment comments
+  bool alternatives = false;  // residue alternatives when a sequence is located in its atom file
+  int code_limit = 0;         // codes are cut to this length when positive
+};
+
+// Reads entries into slots nseq+1.. by the slot rule of the requested codes
+// (codes 1..nseq belong to entries already present). Only entries whose
+// protein type is a word of `prottypes` are taken, unless it holds "@".
+// `eof` is set to 1 when the file ended. Returns the status.
+int rdpir(FileHandle *fh, alignment &aln, std::span<const std::string> codes, std::string_view prottypes,
+          const io_data &io, int &eof, bool fasta, libraries &libs, const pir_options &options = {});
+
+// Stores the ten fields of a PIR header line in the entry; status 1 (a
+// file-format error) unless the line has exactly ten fields.
+int parse_pir_comment_line(sequence &seq, alnsequence &hdr, std::string_view line, std::string_view code);
+// Warns when the protein type holds neither "sequence" nor "structure".
+void check_prottyp(const sequence &seq, std::string_view code);
+
+// Takes slot `slot`'s sequence from its atom file over the header range.
+int get_seq_from_pdb(alignment &aln, int slot, libraries &libs, const io_data &io);
+// Finds a structure entry's residue range in its atom file when the header
+// gives "." or blank range fields; `positions` is the number of positions
+// read for the entry.
+int get_range_from_pdb(alignment &aln, libraries &libs, const io_data &io, int positions, int slot,
+                       bool alternatives);
+// Error-level listing of an entry's sequence and the atom file's sequence.
+void show_range_sequences(std::string_view aln_codes, std::string_view file_codes);
+
+// One entry to write: its header records and its one-letter codes, one per
+// position.
+struct pir_entry {
+  const alnsequence *header;
+  const sequence *seq;
+  std::string_view codes;
+};
+// Writes the entries in the PIR or FASTA layout (comments in PIR only);
+// lines of 75 positions. Returns the status.
+int wrpir(FileHandle *fh, std::span<const pir_entry> entries, std::span<const text<80>> comments, bool fasta);
+// The PIR header line of an entry.
+int write_pir_header(FileHandle *fh, const sequence &seq, const alnsequence &hdr);
+
+}  // namespace kvl
