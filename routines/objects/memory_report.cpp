@@ -3,9 +3,14 @@
 #include <string>
 
 #include "objects/alignment.h"
+#include "objects/density.h"
+#include "objects/energy_data.h"
+#include "objects/group_restraints.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "objects/profile.h"
+#include "objects/sequence_db.h"
 #include "objects/vectors.h"
 #include "runtime/edit_format.h"
 #include "runtime/log.h"
@@ -26,12 +31,6 @@ std::string name15(std::string_view name) {
   return std::string(15 - name.size(), ' ') + std::string(name);
 }
 
-// Row of a registry whose record type keeps no records yet.
-int64_t size_empty_registry(std::string_view name, int level) {
-  if (level >= 2) memory_report_row(name, 's', 1, 0, 0, 0);
-  return 0;
-}
-
 struct reported_registry {
   const char *name;
   int64_t (*size)(std::string_view name, int level);
@@ -41,15 +40,17 @@ struct reported_registry {
 const reported_registry kReported[] = {
     {"alnment", [](std::string_view n, int l) { return size_alignment(registries().alignments, n, l); }},
     {"models", [](std::string_view n, int l) { return size_model(registries().models, n, l); }},
-    {"sequence_db", size_empty_registry},
-    {"sequence_db_window", size_empty_registry},
-    {"profile", size_empty_registry},
-    {"saxsdata", size_empty_registry},
-    {"density", size_empty_registry},
-    {"energy_data", size_empty_registry},
+    {"sequence_db", [](std::string_view n, int l) { return size_sequence_db(registries().sequence_dbs, n, l); }},
+    {"sequence_db_window",
+     [](std::string_view n, int l) { return size_sequence_db_window(registries().sequence_db_windows, n, l); }},
+    {"profile", [](std::string_view n, int l) { return size_profile(registries().profiles, n, l); }},
+    {"saxsdata", [](std::string_view n, int l) { return size_saxsdata(registries().saxsdata, n, l); }},
+    {"density", [](std::string_view n, int l) { return size_density(registries().densities, n, l); }},
+    {"energy_data", [](std::string_view n, int l) { return size_energy_data(registries().energy_data, n, l); }},
     {"io_data", [](std::string_view n, int l) { return size_io_data(registries().io_data, n, l); }},
     {"libs", [](std::string_view n, int l) { return size_libraries(registries().libraries, n, l); }},
-    {"group_restraints", size_empty_registry},
+    {"group_restraints",
+     [](std::string_view n, int l) { return size_group_restraints(registries().group_restraints, n, l); }},
 };
 
 }  // namespace

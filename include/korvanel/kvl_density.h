@@ -1,0 +1,80 @@
+/* Experimental data: electron-density maps and small-angle X-ray scattering
+ * (SAXS) data sets, with their new and free exports.
+ *
+ * Both are created by their new export after kvl_start and released by their
+ * free export, exactly once. Energy data may refer to them (see
+ * kvl_energy.h) without owning them; freeing a density or a SAXS data set
+ * removes it from every energy data that still refers to it. A NULL object
+ * is ignored by free.
+ */
+#ifndef KORVANEL_KVL_DENSITY_H
+#define KORVANEL_KVL_DENSITY_H
+
+#include <korvanel/kvl_arrays.h>
+#include <korvanel/kvl_base.h>
+
+KVL_BEGIN_DECLS
+
+typedef struct kvl_density {
+  float resolution;
+  float voxel_size;   /* 0: taken from the map file */
+  int32_t nx, ny, nz; /* grid size, 0 until a map is read */
+  float origin[3];
+  float map_sum_sq;     /* sum of squares of the grid values */
+  int32_t filter_type;  /* 0 NONE .. 4 LAPLACIAN */
+  int32_t density_type; /* 1 SPHERE .. 5 TRACE; 0 until a map is read */
+  float score;
+  double ccf_norm;
+  double sigma_factor;     /* FWHM to standard deviation: 0.4246609f widened */
+  int32_t ccf_type;        /* 1 CCF, 2 LCCF; 0 until a map is read */
+  void *owner;             /* stored, never read by the library */
+  kvl_array filter_values; /* float (2), absent until a map is read */
+  kvl_array grid;          /* float (nz, ny, nx), absent until a map is read */
+  struct kvl_density *newer, *older;
+} kvl_density;
+
+typedef struct kvl_saxsdata {
+  int32_t ns;       /* s points in use */
+  int32_t maxns;    /* capacity of the per-s arrays */
+  int32_t natomtyp; /* form-factor atom types */
+  int32_t reserved_count;
+  double s_max, s_min, ds, s_low, s_hi, s_hybrid;
+  double norm_exp; /* integral of the experimental profile */
+  double scale, offset, rolloff_a, rolloff_b, chi;
+  double rho_solv; /* solvent electrons per cubic angstrom */
+  double dr, dr_exp;
+  int32_t nr_exp;  /* capacity of the experimental P(r) arrays */
+  int32_t nlookup; /* capacity of the lookup tables */
+  double lookup_step;
+  kvl_array atmindx;           /* int, absent until set-up */
+  kvl_array s, w_s, intensity; /* double (maxns) */
+  kvl_array p_r;               /* double (nr) */
+  kvl_array formfactor;        /* double (maxns, natomtyp) */
+  kvl_array isaxsatm;          /* int (nsaxsatm) */
+  int32_t nsaxsatm;
+  int32_t nr;                                    /* capacity of p_r */
+  kvl_array int_exp, sigma_exp;                  /* double (maxns) */
+  kvl_array p_r_exp, r_exp, p_r_sig, p_r_resamp; /* double (nr_exp) */
+  /* Logicals. */
+  int32_t use_lookup, use_offset, use_rolloff, use_conv, mixflag, smooth_pr;
+  int32_t reserved_flag;
+  kvl_array sinc_lookup, cos_lookup; /* double (nlookup) */
+  struct kvl_saxsdata *newer, *older;
+  /* Blank-padded texts of 600 characters. */
+  char space_word[600];
+  char spaceflag[600]; /* "reciprocal" or "real" */
+  char represtyp[600]; /* "CA", "allh" or "heav"; blank until set-up */
+  char wswitch[600];   /* "unity", "sq" or "hybrid" */
+  char formfactor_file[600];
+  float map_sum_sq;
+} kvl_saxsdata;
+
+KVL_API kvl_density *kvl_density_new(void *owner);
+KVL_API void kvl_density_free(kvl_density *den);
+
+KVL_API kvl_saxsdata *kvl_saxsdata_new(void);
+KVL_API void kvl_saxsdata_free(kvl_saxsdata *saxs);
+
+KVL_END_DECLS
+
+#endif

@@ -1,0 +1,109 @@
+/* Optimiser objects and their actions.
+ *
+ * The four optimisers begin with the same head (kvl_optimizer): pass
+ * &opt->head wherever any optimiser is taken. Actions are called with their
+ * data and the optimiser's owner reference; they belong to the optimiser:
+ * kvl_optimizer_actions_free and the optimiser's free export call each
+ * action's release function once with its data, in the order the actions
+ * were added. Objects are created after kvl_start and released by their
+ * free export, exactly once; a NULL object is ignored by free.
+ */
+#ifndef KORVANEL_KVL_OPTIMIZERS_H
+#define KORVANEL_KVL_OPTIMIZERS_H
+
+#include <korvanel/kvl_arrays.h>
+#include <korvanel/kvl_base.h>
+#include <korvanel/kvl_energy.h>
+#include <korvanel/kvl_objects.h>
+
+KVL_BEGIN_DECLS
+
+/* An optimiser action: 0 goes on, any other value stops the optimisation
+ * and becomes its status. */
+typedef int (*kvl_optimizer_action_fn)(void *data, void *owner);
+
+typedef struct kvl_optimizer_action {
+  kvl_optimizer_action_fn callback;
+  kvl_release_fn release; /* may be NULL */
+  void *data;
+  int32_t interval;    /* run every interval steps; 0 or less: never */
+  int32_t first, last; /* logicals: also at step 0, at the final call */
+  struct kvl_optimizer_action *next;
+} kvl_optimizer_action;
+
+/* The head of every optimiser, with the results of its last run. */
+typedef struct kvl_optimizer {
+  void *owner;                   /* passed to every action */
+  kvl_optimizer_action *actions; /* owned, NULL when empty */
+  int32_t iteration, n_evaluations;
+  float initial_energy, final_energy, mean_shift, max_atom_shift;
+} kvl_optimizer;
+
+typedef struct kvl_cg_optimizer {
+  kvl_optimizer head;
+  float sgrad_sq;
+  struct kvl_cg_optimizer *newer, *older;
+} kvl_cg_optimizer;
+
+typedef struct kvl_qn_optimizer {
+  kvl_optimizer head;
+  struct kvl_qn_optimizer *newer, *older;
+} kvl_qn_optimizer;
+
+typedef struct kvl_md_optimizer {
+  kvl_optimizer head;
+  float avg_energy, max_energy, min_energy, sd_energy, avg_shift;
+  float kinetic_energy, cur_temperature, temperature;
+  int32_t max_energy_step, min_energy_step;
+  float guide_factor, guide_time, friction;
+  kvl_array xmin, ymin, zmin;          /* float (atoms) */
+  kvl_array guide_x, guide_y, guide_z; /* float (atoms) */
+  kvl_array randf;                     /* float (3, atoms) */
+  struct kvl_md_optimizer *newer, *older;
+} kvl_md_optimizer;
+
+/* The atoms an optimiser moves. */
+typedef struct kvl_optimize_selection {
+  int32_t n_moving, n_rigid, n_vars;
+  kvl_array inds; /* int */
+} kvl_optimize_selection;
+
+/* The atoms an energy evaluation covers. */
+typedef struct kvl_energy_selection {
+  int32_t n_selected, n_pseudo;
+  kvl_array picatm; /* logical per atom */
+  kvl_array inds;   /* int */
+} kvl_energy_selection;
+
+typedef struct kvl_state_optimizer {
+  kvl_optimizer head;
+  kvl_model *model; /* not owned */
+  int32_t pair_method;
+  int32_t nscale;
+  kvl_optimize_selection opt_selection;
+  kvl_energy_selection energy_selection;
+  kvl_array state; /* float (state variables) */
+  kvl_array scaln; /* float (nscale) */
+  int32_t span[3]; /* residue span range (first, last), pair-list stamp */
+  struct kvl_state_optimizer *newer, *older;
+} kvl_state_optimizer;
+
+KVL_API kvl_cg_optimizer *kvl_cg_optimizer_new(void *owner);
+KVL_API void kvl_cg_optimizer_free(kvl_cg_optimizer *opt);
+KVL_API kvl_qn_optimizer *kvl_qn_optimizer_new(void *owner);
+KVL_API void kvl_qn_optimizer_free(kvl_qn_optimizer *opt);
+KVL_API kvl_md_optimizer *kvl_md_optimizer_new(void *owner);
+KVL_API void kvl_md_optimizer_free(kvl_md_optimizer *opt);
+KVL_API kvl_state_optimizer *kvl_state_optimizer_new(void *owner);
+KVL_API void kvl_state_optimizer_free(kvl_state_optimizer *opt);
+
+/* Appends an action to the optimiser's list (first and last are read by
+ * their lowest bit). */
+KVL_API void kvl_optimizer_action_new(kvl_optimizer *opt, kvl_optimizer_action_fn callback, kvl_release_fn release,
+                                      void *data, int interval, int first, int last);
+/* Releases every action; the optimiser stays usable with an empty list. */
+KVL_API void kvl_optimizer_actions_free(kvl_optimizer *opt);
+
+KVL_END_DECLS
+
+#endif

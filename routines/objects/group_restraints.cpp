@@ -1,0 +1,156 @@
+#include "objects/group_restraints.h"
+
+#include <algorithm>
+
+#include "objects/memory_report.h"
+#include "runtime/log.h"
+
+namespace kvl {
+
+namespace {
+
+// The four resizes of the atom classes.
+void size_atom_classes(atom_classes &ac, bool keep) {
+  constexpr std::string_view routine = "alloc_atom_classes";
+  resize_1d(ac.iatmgrp, 1, ac.maxgrpatm, keep, routine, "iatmgrp");
+  resize_2d(ac.attmod, 1, 2, 1, ac.maxattmod, keep, routine, "attmod");
+  resize_1d(ac.iattmod, 1, ac.maxattmod, keep, routine, "iattmod");
+  resize_1d(ac.grpatm, 1, ac.maxgrpatm, keep, routine, "grpatm");
+}
+
+}  // namespace
+
+group_restraints::~group_restraints() { registries().group_restraints.unlink(this); }
+
+std::unique_ptr<group_restraints> new_group_restraints() {
+  require_initialised();
+  std::unique_ptr<group_restraints> g = make_record<group_restraints>();
+  init_group_restraints(*g);
+  registries().group_restraints.link(g.get());
+  return g;
+}
+
+void free_group_restraints(group_restraints *g) {
+  if (!g) return;
+  registries().group_restraints.unlink(g);
+  dealloc_group_restraints(*g);
+  destroy_record(g);
+}
+
+void init_group_restraints(group_restraints &g) {
+  g.nitacsr = g.ngrsr = g.nindatt = g.npacsr = 0;
+  g.maxitacsr = g.maxindatt = g.maxgrsr = g.maxpacsr = 1;
+  g.owner = nullptr;
+  g.newer = g.older = nullptr;
+  init_atom_classes(g.atom_classes);
+  alloc_group_restraints(g);
+}
+
+void alloc_group_restraints(group_restraints &g) {
+  constexpr std::string_view routine = "alloc_group_restraints";
+  alloc_atom_classes(g.atom_classes);
+  const int32_t classes = g.atom_classes.maxgrpatm;
+  resize_1d(g.pacsr, 1, g.maxpacsr, true, routine, "pacsr");
+  resize_1d(g.iarsr, 1, classes, true, routine, "iarsr");
+  resize_2d(g.iarsr2, 1, classes, 1, classes, true, routine, "iarsr2");
+  resize_1d(g.iatt, 1, g.maxgrsr, true, routine, "iatt");
+  resize_1d(g.ispec, 1, g.maxgrsr, true, routine, "ispec");
+  resize_1d(g.indatt, 1, g.maxindatt, true, routine, "indatt");
+  resize_1d(g.ipacsr, 1, g.maxgrsr, true, routine, "ipacsr");
+  resize_1d(g.itacsr, 1, g.maxitacsr, true, routine, "itacsr");
+}
+
+void dealloc_group_restraints(group_restraints &g) {
+  dealloc_atom_classes(g.atom_classes);
+  g.pacsr.release();
+  g.iarsr.release();
+  g.iarsr2.release();
+  g.iatt.release();
+  g.indatt.release();
+  g.ipacsr.release();
+  g.itacsr.release();
+  g.ispec.release();
+}
+
+void amaxgroup_restraints(group_restraints &g) {
+  g.maxpacsr = std::max(g.maxpacsr, g.npacsr);
+  g.maxindatt = std::max(g.maxindatt, g.nindatt);
+  g.maxgrsr = std::max(g.maxgrsr, g.ngrsr);
+  g.maxitacsr = std::max(g.maxitacsr, g.nitacsr);
+  atom_classes &ac = g.atom_classes;
+  ac.maxattmod = std::max(ac.maxattmod, ac.nattmod);
+  ac.maxgrpatm = std::max(ac.maxgrpatm, ac.ngrpatm);
+  alloc_group_restraints(g);
+  memory_status_after_growth("amaxgroup_restraints");
+}
+
+void group_restraints_clear(group_restraints &g) {
+  g.ngrsr = 0;
+  g.nindatt = 0;
+  g.npacsr = 0;
+  // Both class tables: a one-atom entry left behind would name a restraint
+  // that the emptied store no longer holds.
+  std::fill(g.iarsr.begin(), g.iarsr.end(), 0);
+  std::fill(g.iarsr2.begin(), g.iarsr2.end(), 0);
+}
+
+void init_atom_classes(atom_classes &ac) {
+  ac.nattmod = ac.ngrpatm = 0;
+  ac.maxattmod = ac.maxgrpatm = 1;
+  size_atom_classes(ac, false);
+}
+
+void alloc_atom_classes(atom_classes &ac) { size_atom_classes(ac, true); }
+
+void dealloc_atom_classes(atom_classes &ac) {
+  ac.iatmgrp.release();
+  ac.iattmod.release();
+  ac.attmod.release();
+  ac.grpatm.release();
+}
+
+void amaxatom_classes(atom_classes &ac) {
+  ac.maxattmod = std::max(ac.maxattmod, ac.nattmod);
+  ac.maxgrpatm = std::max(ac.maxgrpatm, ac.ngrpatm);
+  alloc_atom_classes(ac);
+  memory_status_after_growth("amaxatom_classes");
+}
+
+atom_class_text *atom_class_text_at(atom_classes *ac, atom_class_field field, int64_t i, std::string_view routine) {
+  if (!ac) {
+    report_error(routine, ValueError, "No atom classes given");
+    return nullptr;
+  }
+  const bool is_class = field == atom_class_field::name;
+  const int64_t used = is_class ? ac->ngrpatm : ac->nattmod;
+  const int64_t held = is_class ? ac->grpatm.extent() : ac->attmod.extent(2);
+  const int64_t n = std::min(used, held);
+  if (i < 1 || i > n) {
+    report_errorf(routine, IndexError, "%s index %lld out of range (%lld %s)", is_class ? "Atom class" : "Atom entry",
+                  static_cast<long long>(i - 1), static_cast<long long>(n), is_class ? "classes" : "entries");
+    return nullptr;
+  }
+  switch (field) {
+    case atom_class_field::name:
+      return &ac->grpatm(i);
+    case atom_class_field::residue:
+      return &ac->attmod(1, i);
+    case atom_class_field::atom:
+      return &ac->attmod(2, i);
+  }
+  return nullptr;
+}
+
+int64_t group_restraints_bytes(const group_restraints &g) {
+  const atom_classes &ac = g.atom_classes;
+  return static_cast<int64_t>(sizeof(group_restraints)) + size_array(g.pacsr) + size_array(g.iarsr) +
+         size_array(g.iarsr2) + size_array(g.iatt) + size_array(g.indatt) + size_array(g.ipacsr) +
+         size_array(g.itacsr) + size_array(g.ispec) + size_array(ac.iatmgrp) + size_array(ac.iattmod) +
+         size_array(ac.attmod) + size_array(ac.grpatm);
+}
+
+int64_t size_group_restraints(const registry<group_restraints> &reg, std::string_view name, int level) {
+  return size_registry(reg, name, level, group_restraints_bytes);
+}
+
+}  // namespace kvl

@@ -1,0 +1,92 @@
+// Sequence databases and windows of database chains held in memory.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "objects/array_field.h"
+#include "objects/field_types.h"
+#include "objects/registry.h"
+#include "runtime/hdf5_io.h"
+
+namespace kvl {
+
+// The open binary file of a database: the HDF5 file and its file record.
+struct sequence_db_file {
+  hid_t id = H5I_INVALID_HID;
+  HdfFileRecord record;
+};
+
+struct sequence_db_window {
+  int64_t nres = 0;              // residues held
+  int64_t maxres = 1;            // capacity of seq
+  int32_t nseq = 0;              // chains held
+  int32_t maxseq = 1;            // capacity of the per-chain arrays
+  int32_t first = 0;             // database index of the first chain held
+  array_field<int64_t, 1> iseq;  // start of each chain
+  array_field<text<40>, 1> codep;
+  array_field<text<1>, 1> prottyp;
+  array_field<int8_t, 1> seq;  // residue types of the chains, back to back
+  array_field<float, 1> resol;
+  sequence_db_window *newer = nullptr;
+  sequence_db_window *older = nullptr;
+
+  sequence_db_window() = default;
+  sequence_db_window(const sequence_db_window &) = delete;
+  sequence_db_window &operator=(const sequence_db_window &) = delete;
+  ~sequence_db_window();
+};
+
+struct sequence_db {
+  int32_t nchn = 0;                // chains
+  int32_t maxchn = 1;              // capacity of nseqdb
+  int64_t nres = 0;                // residues of all chains
+  array_field<int32_t, 1> nseqdb;  // chain lengths
+  sequence_db_file *file = nullptr;
+  sequence_db_window *window = nullptr;  // own window of a text database
+  void *owner = nullptr;
+  sequence_db *newer = nullptr;
+  sequence_db *older = nullptr;
+
+  sequence_db() = default;
+  sequence_db(const sequence_db &) = delete;
+  sequence_db &operator=(const sequence_db &) = delete;
+  ~sequence_db();
+};
+
+// An empty database (nseqdb of one element, no file, no window), registered
+// as the newest.
+std::unique_ptr<sequence_db> new_sequence_db();
+// Sizes nseqdb to maxchn, keeping contents.
+void alloc_sequence_db(sequence_db &db);
+// Raises maxchn to nchn, then alloc_sequence_db.
+void amaxsequence_db(sequence_db &db);
+// Unlinks it, frees its own window, closes its file (a close failure is
+// reported, then the last error cleared) and releases it. Never fails.
+void free_sequence_db(sequence_db *db);
+// Closes the binary file and releases its record (`file` becomes null);
+// `error` is 1 when the close failed (reported as the HDF5 error), else 0.
+void close_sequence_db_file(sequence_db &db, int &error);
+int64_t sequence_db_bytes(const sequence_db &db);
+int64_t size_sequence_db(const registry<sequence_db> &reg, std::string_view name, int level);
+
+// An empty window with every array of one element, registered as the newest.
+std::unique_ptr<sequence_db_window> new_sequence_db_window();
+// Sizes seq to maxres and the per-chain arrays to maxseq, keeping contents
+// only when asked.
+void alloc_sequence_db_window(sequence_db_window &w, bool keep);
+// Raises maxres and maxseq to nres and nseq, then alloc_sequence_db_window.
+void amaxsequence_db_window(sequence_db_window &w, bool keep);
+void free_sequence_db_window(sequence_db_window *w);
+int64_t sequence_db_window_bytes(const sequence_db_window &w);
+int64_t size_sequence_db_window(const registry<sequence_db_window> &reg, std::string_view name, int level);
+
+// The database's own window when it has one, else a new window.
+sequence_db_window *get_sequence_db_window(sequence_db *db);
+// Frees a window unless it is the database's own.
+void release_sequence_db_window(sequence_db_window *w, const sequence_db *db);
+
+}  // namespace kvl
