@@ -27,5 +27,7 @@
 #include <korvanel/kvl_energy.h>
 #include <korvanel/kvl_optimizers.h>
 #include <korvanel/kvl_profile.h>
+#include <korvanel/kvl_models.h>
+#include <korvanel/kvl_structures.h>
 
 #endif

@@ -1,0 +1,120 @@
+// Reading coordinate files: the driver that picks the format, the PDB or
+// mmCIF dispatcher, and the atom store that every format reader hands its
+// accepted atoms to (residue range, residues, segments, residue types).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "objects/coordinates.h"
+#include "objects/io_data.h"
+#include "objects/libraries.h"
+#include "objects/model.h"
+#include "objects/sequence.h"
+#include "runtime/file_handle.h"
+
+namespace kvl {
+
+// Status of a read that yields no atom.
+inline constexpr int kNoAtomsRead = 4;
+
+// The residue range of a read: begin and end residue number (5 characters)
+// and chain (1 character; "@" matches every chain).
+struct residue_range {
+  std::string resnum[2];
+  std::string chain[2];
+};
+// The range kept in a sequence.
+residue_range range_of(const sequence &seq);
+
+// The range words of the begin and end residue numbers.
+struct range_flags {
+  bool begin_first = false;  // begin is "FIRST"
+  bool end_last = false;     // end is "LAST"
+  bool end_end = false;      // end is "END"
+  int count = -1;            // end "+N": N residues; -1 when not given
+};
+range_flags parse_residue_range(const residue_range &range);
+
+// State of one read, from its first to its last atom record.
+struct atom_read_state {
+  std::string prev_resnum;   // 5 characters as stored
+  std::string prev_key;      // what tells residues apart (the full number)
+  std::string prev_resname;  // up to 25 characters
+  std::string prev_chain;
+  int hetatm_count = 0;
+  int atom_count = 0;
+  std::string kept_altloc;
+  bool ter = false;
+  bool in_range = false;
+  range_flags flags;
+  bool segments = false;
+  std::unordered_set<std::string> blk_residues;  // "number:chain", trimmed
+  // Water test of the atom filter, remembered for the last residue name.
+  std::string water_name;
+  bool water_answer = false;
+
+  // The start values: "%" markers, counts and flags cleared, no BLK residues.
+  void start(const residue_range &range, bool build_segments);
+};
+
+// One atom record as a format reader hands it over.
+struct atom_record {
+  std::string_view record;   // "ATOM  " or "HETATM"
+  std::string_view name;     // atom name as read
+  std::string_view resname;  // residue name
+  std::string_view chain;
+  std::string_view resnum;   // 5 characters, insertion code last
+  std::string_view key;      // tells residues apart; the residue number when empty
+  float x = 0, y = 0, z = 0;
+  float occ = 0, biso = 0;
+  std::string_view element;
+};
+
+// Where the atoms go.
+struct atom_sink {
+  coordinates &cd;
+  sequence &seq;
+  libraries &libs;
+  FileHandle *fh;  // for messages
+  residue_range range;
+  std::string_view reader;  // name of the format reader, for messages
+};
+
+// Stores one accepted atom; sets `stop` when the read ends before it.
+// Returns the status.
+int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, atom_sink &sink, bool &stop);
+
+// The residue type of a completed residue; messages go out under `caller`.
+int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname,
+                          int hetatm_count, int atom_count, const std::unordered_set<std::string> &blk_residues,
+                          libraries &libs, std::string_view caller);
+
+// Header defaults of a model read: protein type "structureX", no name or
+// source, resolution and R-factor -1, objective function and identity -999.
+void default_structure_header(model &mdl);
+
+// The start and the end of a PDB or mmCIF read (atom and residue counts
+// reset, one open segment; last residue typed, last segment closed,
+// message 303 and status 4 when nothing was read).
+void begin_structure_read(atom_sink &sink, atom_read_state &state, bool segments, model *mdl);
+int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std::string_view reader,
+                       std::string_view format, model *mdl);
+
+// "number:chain" with both parts trimmed.
+std::string residue_id(std::string_view resnum, std::string_view chain);
+// Both sides trimmed of blanks.
+std::string_view trim_blanks(std::string_view s);
+
+// Reads a structure from a PDB or an mmCIF file, chosen by the file's name.
+// `mdl` given: header values are read into it and its arrays grown.
+int rdpdb_or_mmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
+                   const residue_range &range, libraries &libs, model *mdl = nullptr);
+
+// Reads a model in the format named by the FILE_FORMAT word ("PDB",
+// "MMCIF", "PDB_OR_MMCIF"; "CHARMM" and "UHBD" when their readers exist),
+// within the residue range kept in the model's sequence.
+int read_model(FileHandle *fh, model &mdl, std::string_view format, const io_data &io, libraries &libs);
+
+}  // namespace kvl

@@ -1,0 +1,39 @@
+// Cells of the mmCIF writer: values quoted as mmCIF needs them and placed on
+// lines of at most 80 characters. A line is built in one growing text;
+// `line_start` is where its last line begins (0 for a new line).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvl {
+
+enum class mmcif_quote : int { plain, single, double_quote, text_field };
+
+// The form a value must be written in.
+mmcif_quote mmcif_quote_style(std::string_view value);
+// Separator before a cell of `length` characters: a newline after a text
+// field, nothing at a line start, a blank when the line stays within 80
+// characters, else a newline.
+void mmcif_cell_separator(std::string &line, size_t &line_start, size_t length);
+// Appends one value in its form.
+void mmcif_write_cell(std::string &line, std::string_view value, size_t &line_start);
+// The line becomes the key followed by the value cell.
+void mmcif_key_value_line(std::string &line, std::string_view key, std::string_view value);
+// The line becomes the value cell alone.
+void mmcif_single_value_row(std::string &line, std::string_view value);
+// "first second" and the value cell.
+void mmcif_poly_seq_row(std::string &line, int first, int second, std::string_view value);
+// The value cell ("." when empty), " " and the integer, then "?".
+void mmcif_struct_asym_row(std::string &line, std::string_view value, int number);
+// " " and the sequence number; the residue number's leading integer (or
+// "."); the rest of the residue number as a cell (or "?").
+void mmcif_resnum_cells(std::string &line, std::string_view resnum, int seqnum, size_t &line_start);
+void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view element, std::string_view atom_name,
+                         std::string_view resname, std::string_view chain, int seqnum, std::string_view resnum,
+                         double x, double y, double z, double occ, double biso, int entity, int serial);
+void mmcif_struct_conn_row(std::string &line, int bond, std::string_view chain1, int seqnum1,
+                           std::string_view resnum1, std::string_view chain2, int seqnum2, std::string_view resnum2,
+                           double distance);
+
+}  // namespace kvl
