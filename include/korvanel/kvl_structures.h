@@ -1,6 +1,6 @@
-/* Models, coordinate sets, sequences and chains: writing a model as a
- * coordinate file, the accessors that read and edit single fields, residue
- * and atom look-ups, and the data callers attach to models.
+/* Models, coordinate sets, sequences and chains: the accessors that read
+ * and edit single fields, residue and atom look-ups, and the data callers
+ * attach to models.
  *
  * Indices are 0-based unless an entry says otherwise. A bad atom, residue or
  * chain index is reported as an IndexError (message 214, see kvl_error_get);
@@ -15,17 +15,6 @@
 #include <korvanel/kvl_objects.h>
 
 KVL_BEGIN_DECLS
-
-/* ---- writing ---- */
-
-/* Writes the model to an open file. format: one of "PDB", "MMCIF", "GRASP",
- * "CHARMM", "UHBD". With all_atoms clear the PDB and MMCIF writers write the
- * n_selected atoms of `selected` (1-based atom numbers, in that order);
- * the other formats always write every atom. no_ter suppresses the PDB TER
- * records; extra (may be NULL) is one more header line of PDB and MMCIF. */
-KVL_API void kvl_model_write(kvl_model *mdl, kvl_libraries *libs, const int *selected, int n_selected,
-                             kvl_file *fh, const char *format, int no_ter, int all_atoms, const char *extra,
-                             int *status);
 
 /* ---- data attached to models ---- */
 

@@ -1,5 +1,6 @@
 // Exports of the model family: writing a model and the data callers attach
 // to models.
+#include <korvanel/kvl_models.h>
 #include <korvanel/kvl_structures.h>
 
 #include <span>
