@@ -176,10 +176,27 @@ TEST_F(WriterRoundTrip, MmcifFilesPassTheValidator) {
   ASSERT_EQ(read(kCoordData + "2BEG.pdb.gz", "FIRST:@", "END:", "PDB", m.get()), 0) << cap.text();
   const std::string cif = scratch_.path("2beg.cif");
   ASSERT_EQ(write_model(*m, "MMCIF", cif), 0) << cap.text();
-  const spawn_result r = run_program({"/usr/bin/cif-validate", "--dict", "mmcif_pdbx.dic", "-v", cif});
-  ASSERT_TRUE(r.ran);
-  EXPECT_EQ(r.out.find("parse error"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("Error reading"), std::string::npos) << r.out;
+  // What the layout leaves out of the PDBx dictionary by design (no entry
+  // id, no author chain ids, the method text, the program's own
+  // categories) is the only complaint; any other report is a fault.
+  static const char *const known[] = {
+      "key field entry_id in exptl is missing",
+      "In category atom_site the following mandatory fields are missing: auth_asym_id",
+      "undefined category korvanel",
+      "In category exptl the following mandatory fields are missing: entry_id",
+      "In category exptl the index is missing",
+      "When validating _exptl.method:",
+      "CPU usage:",
+  };
+  for (const std::string &file : {cif, kCoordData + "writer_golden.cif"}) {
+    const spawn_result r = run_program({"/usr/bin/cif-validate", "--dict", "mmcif_pdbx.dic", "-v", file});
+    ASSERT_TRUE(r.ran);
+    for (const std::string &line : lines_of(r.out)) {
+      bool expected = line.empty();
+      for (const char *k : known) expected = expected || line.find(k) != std::string::npos;
+      EXPECT_TRUE(expected) << file << ": " << line;
+    }
+  }
 }
 
 }  // namespace
