@@ -1,5 +1,6 @@
 #include "structure_files/model_writers.h"
 
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -55,6 +56,33 @@ int check_selection(const model &mdl, std::span<const int> selected) {
   return 0;
 }
 
+bool index_in(int index, int low, int high) {
+  if (index >= low && index <= high) return true;
+  wrtmsg(214, "write_model", {.I = {index, low, high}});
+  return false;
+}
+
+// Callers can edit a model's arrays directly: the residue of every atom, the
+// first atom of every residue and the residues of every chain must lie
+// within the model before its arrays are indexed by them.
+int check_model_indices(const model &mdl) {
+  const coordinates &cd = mdl.cd;
+  const sequence &seq = mdl.seq;
+  const int residues = static_cast<int>(std::min<int64_t>({seq.nres, seq.irestyp.extent(), cd.iatmr1.extent(),
+                                                           cd.resnum.extent()}));
+  const int atoms = static_cast<int>(std::min<int64_t>({cd.natm, cd.iresatm.extent(), cd.x.extent()}));
+  if (!index_in(seq.nres, 0, residues) || !index_in(cd.natm, 0, atoms)) return 1;
+  for (int i = 1; i <= cd.natm; ++i)
+    if (!index_in(cd.iresatm(i), 1, seq.nres)) return 1;
+  for (int r = 1; r <= seq.nres; ++r)
+    if (!index_in(cd.iatmr1(r), 1, cd.natm)) return 1;
+  const int chains = static_cast<int>(std::min<int64_t>({seq.nseg, seq.iress1.extent(), seq.iress2.extent()}));
+  if (!index_in(seq.nseg, 0, chains) || !index_in(mdl.nss, 0, static_cast<int>(mdl.iss.extent(2)))) return 1;
+  for (int s = 1; s <= seq.nseg; ++s)
+    if (!index_in(seq.iress1(s), 1, seq.nres) || !index_in(seq.iress2(s), seq.iress1(s) - 1, seq.nres)) return 1;
+  return 0;
+}
+
 // The PDB residue name as stored (3 characters).
 std::string stored_pdb_name(const libraries &libs, int type) { return pdbnam_from_restyp(libs, type).substr(0, 3); }
 
@@ -77,7 +105,7 @@ int write_model(FileHandle *fh, const model &mdl, std::span<const int> selected,
   optvar fmt;
   if (int st = read_optvar("PDB MMCIF GRASP CHARMM UHBD", format, fmt, "FILE_FORMAT", false, false); st != 0)
     return st;
-  if (!handle_given(fh, "write_model")) return 1;
+  if (!handle_given(fh, "write_model") || check_model_indices(mdl) != 0) return 1;
 
   std::vector<int> order;
   if (all_atoms) {

@@ -164,6 +164,15 @@ TEST_F(Accessors, ContinuityThroughBonds) {
   EXPECT_FALSE(kvl::atom_flag_set(4, flags));
 }
 
+TEST_F(Accessors, ResiduesWithTopologyEntriesOfSeveralAtoms) {
+  kvl::topology &top = libs->topology;
+  ASSERT_GE(top.restyp.extent(), libs->nrestyp);
+  EXPECT_EQ(kvl::count_typed_atoms(mdl->seq, *libs), 0);
+  top.restyp(mdl->seq.irestyp(1)).natm = 6;  // CYS: residues 1 and 3
+  top.restyp(mdl->seq.irestyp(5)).natm = 1;  // GLY with one atom does not count
+  EXPECT_EQ(kvl::count_typed_atoms(mdl->seq, *libs), 2);
+}
+
 TEST_F(Accessors, EquivalentAtomsAndSideChainBValues) {
   // The same residue type: the atom of the same name.
   EXPECT_EQ(kvl::find_equivalent_atom(12, mdl->cd, mdl->seq, 1, mdl->cd, mdl->seq, *libs), 2);

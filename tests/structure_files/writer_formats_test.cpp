@@ -49,6 +49,29 @@ TEST_F(ModelWriter, RefusedCallsWriteNothing) {
       << cap.text();
 }
 
+TEST_F(ModelWriter, ModelsWithIndicesOutsideThemselvesAreRefused) {
+  const struct {
+    const char *what;
+    void (*spoil)(kvl::model &);
+  } cases[] = {
+      {"atom residue", [](kvl::model &m) { m.cd.iresatm(3) = 99; }},
+      {"residue first atom", [](kvl::model &m) { m.cd.iatmr1(2) = 0; }},
+      {"chain end", [](kvl::model &m) { m.seq.iress2(2) = 99; }},
+      {"disulfides", [](kvl::model &m) { m.nss = static_cast<int>(m.iss.extent(2)) + 1; }},
+      {"atom count", [](kvl::model &m) { m.cd.natm = static_cast<int>(m.cd.x.extent()) + 1; }},
+  };
+  for (const auto &c : cases) {
+    auto m = kvl::new_model();
+    ASSERT_EQ(read(kCoordData + "writer_fixture.pdb", "FIRST:@", "END:", "PDB", m.get()), 0) << cap.text();
+    c.spoil(*m);
+    cap.lines.clear();
+    const std::string out = scratch_.path("spoilt.pdb");
+    EXPECT_NE(write_model(*m, "PDB", out), 0) << c.what;
+    EXPECT_TRUE(cap.contains("write_m_214E>")) << c.what << "\n" << cap.text();
+    EXPECT_EQ(slurp(out), "") << c.what;
+  }
+}
+
 TEST_F(ModelWriter, FormatWordIsCaseFreeAndSelectionsReachOnlyPdbAndMmcif) {
   give_atom_types();
   const std::vector<int> selection = {3};
