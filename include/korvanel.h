@@ -29,5 +29,6 @@
 #include <korvanel/kvl_profile.h>
 #include <korvanel/kvl_models.h>
 #include <korvanel/kvl_alignments.h>
+#include <korvanel/kvl_structures.h>
 
 #endif
