@@ -140,6 +140,27 @@ TEST_F(AlignmentsCapi, StructuresAndChecks) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->loaded, -1);
   EXPECT_GT(s->cd.natm, 1500);
+  // The template written as PDB reads back with the same atoms.
+  char *dir = g_dir_make_tmp("kvl-alnwrite-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string out = std::string(dir) + "/template.pdb";
+  kvl_file *wfh = kvl_file_open(out.c_str(), "w");
+  ASSERT_NE(wfh, nullptr);
+  kvl_alnstructure_write(&s->cd, kvl_alignment_sequence_get(aln, 0), wfh, libs, &status);
+  EXPECT_EQ(status, 0);
+  kvl_file_close(wfh, &status);
+  ASSERT_EQ(status, 0);
+  kvl_model *back = kvl_model_new(nullptr);
+  kvl_file *rfh = kvl_file_open(out.c_str(), "r");
+  kvl_model_read(back, io, libs, rfh, "PDB", "FIRST:@ END:", 8, &status);
+  ASSERT_EQ(status, 0);
+  kvl_file_close(rfh, &status);
+  EXPECT_EQ(back->cd.natm, s->cd.natm);
+  kvl_model_free(back);
+  g_remove(out.c_str());
+  g_rmdir(dir);
+  g_free(dir);
+
   kvl_alnstructure_invalidate(aln, 0);
   EXPECT_EQ(s->loaded, 0);
   kvl_alignment_check_structures(aln, io, libs, 3.0f, &count, &status);
