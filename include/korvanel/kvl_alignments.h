@@ -74,6 +74,9 @@ KVL_API void kvl_alnstructure_read(kvl_alignment *aln, int i, kvl_io_data *io, k
 /* Reads entry i's template structure from an open PDB or mmCIF file. */
 KVL_API void kvl_alnstructure_read_pdb(kvl_file *fh, kvl_alignment *aln, int i, kvl_io_data *io,
                                        kvl_libraries *libs, int *status);
+/* Writes template coordinates with their sequence (an entry's members) in PDB format. */
+KVL_API void kvl_alnstructure_write(const kvl_coordinates *cd, const kvl_sequence *seq, kvl_file *fh,
+                                    const kvl_libraries *libs, int *status);
 /* Entry i's structure is read again next time. */
 KVL_API void kvl_alnstructure_invalidate(kvl_alignment *aln, int i);
 

@@ -8,6 +8,7 @@
 
 #include <korvanel/kvl_arrays.h>
 #include <korvanel/kvl_base.h>
+#include <korvanel/kvl_files.h>
 
 KVL_BEGIN_DECLS
 
@@ -106,6 +107,13 @@ typedef struct kvl_libraries {
 /* The owner reference is stored and never dereferenced. */
 KVL_API kvl_libraries *kvl_libraries_new(void *owner);
 KVL_API void kvl_libraries_free(kvl_libraries *libs);
+
+/* The random-number state (the generator's seed, indices, flag and table,
+ * then the auxiliary words and table) as 158 signed 32-bit little-endian
+ * words in an open binary file. Each returns 1 when every word was written
+ * (read), else 0 with status 1; a short read keeps the words read before. */
+KVL_API int kvl_libraries_serialize(kvl_file *fh, kvl_libraries *libs, int *status);
+KVL_API int kvl_libraries_unserialize(kvl_file *fh, kvl_libraries *libs, int *status);
 
 KVL_END_DECLS
 

@@ -11,6 +11,7 @@
 #include "alignments/alignment_read.h"
 #include "alignments/alignment_write.h"
 #include "objects/model.h"
+#include "structure_files/pdb_writer.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -152,6 +153,13 @@ KVL_API void kvl_alnstructure_read_pdb(kvl_file *fh, kvl_alignment *aln, int i, 
   if (!entry_given(aln, i, "kvl_alnstructure_read_pdb") || !given({fh, io, libs}, "kvl_alnstructure_read_pdb"))
     return set(status, 1);
   set(status, alnstructure_read_pdb(fh, lib(aln), i + 1, lib(io), lib(libs)));
+}
+
+KVL_API void kvl_alnstructure_write(const kvl_coordinates *cd, const kvl_sequence *seq, kvl_file *fh,
+                                    const kvl_libraries *libs, int *status) {
+  if (!given({cd, seq, fh, libs}, "kvl_alnstructure_write")) return set(status, 1);
+  set(status, wrpdb_structure(fh, *reinterpret_cast<const coordinates *>(cd), *reinterpret_cast<const sequence *>(seq),
+                              *reinterpret_cast<const libraries *>(libs)));
 }
 
 KVL_API void kvl_alnstructure_invalidate(kvl_alignment *aln, int i) {

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "alignments/alignment_read.h"
-#include "alignments/atom_file_readers.h"
 #include "alignments/pir_format.h"
 #include "runtime/file_search.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "structure_files/coordinate_sequences.h"
 #include "structure_files/residue_types.h"
 
 namespace kvl {
@@ -16,6 +16,34 @@ namespace kvl {
 namespace {
 
 std::string_view cut(std::string_view s, size_t n) { return s.substr(0, std::min(s.size(), n)); }
+
+// Residues read from an atom file: one code, residue number and chain each.
+struct file_sequence {
+  std::string codes;
+  std::vector<std::string> resnums;
+  std::string chains;
+  std::string format;  // "PDB" or "MMCIF"
+  int nres() const { return static_cast<int>(codes.size()); }
+};
+
+// The residues of the range of the atom file at `path`.
+int read_file_sequence(std::string_view path, alignment &aln, const io_data &io, libraries &libs,
+                       const text<5> (&resnum)[2], const text<1> (&chain)[2], file_sequence &out) {
+  residue_range range;
+  for (int end = 0; end < 2; ++end) {
+    range.resnum[end] = std::string(resnum[end].view());
+    range.chain[end] = std::string(chain[end].view());
+  }
+  coordinate_sequence read;
+  if (int status = rdseq_coord_file(path, aln, read, range, io, libs, &out.format); status != 0) return status;
+  for (int r = 1; r <= read.nres; ++r) {
+    const size_t k = static_cast<size_t>(r);
+    out.codes.push_back(read.code[k]);
+    out.resnums.push_back(read.resnum[k]);
+    out.chains.push_back(read.chain[k].empty() ? ' ' : read.chain[k][0]);
+  }
+  return 0;
+}
 
 // The located atom file of an entry (the search reports a failure).
 int locate_atom_file(const alignment &aln, int slot, const io_data &io, std::string &path) {

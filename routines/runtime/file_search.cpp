@@ -1,8 +1,11 @@
 #include "runtime/file_search.h"
 
+#include <glib.h>
+
 #include "runtime/compressed_files.h"
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
+#include "runtime/path_expansion.h"
 
 namespace kvl {
 
@@ -17,6 +20,13 @@ StringList subdirectories(std::string_view name) {
   return subs;
 }
 
+// A file (plain or compressed) by that name; a directory does not count.
+bool file_found(std::string_view path) {
+  if (!file_exists_z(path)) return false;
+  std::string expanded = file_expand(path);
+  return !g_file_test(expanded.c_str(), G_FILE_TEST_IS_DIR);
+}
+
 std::optional<std::string> search(std::string_view name, const StringList &directories, const StringList &extensions) {
   StringList subs = subdirectories(name);
   for (const std::string prefix : {"", "pdb"}) {
@@ -25,7 +35,7 @@ std::optional<std::string> search(std::string_view name, const StringList &direc
       for (const std::string &sub : subs)
         for (const std::string &ext : extensions) {
           std::string candidate = join_dir(join_dir(dir, sub), candidate_name) + ext;
-          if (file_exists_z(candidate)) return candidate;
+          if (file_found(candidate)) return candidate;
         }
   }
   return std::nullopt;
@@ -49,7 +59,7 @@ const StringList &coordinate_extensions() {
 
 std::optional<std::string> file_exists_z_path(std::string_view name, const StringList &directories,
                                               const StringList &extensions) {
-  if (file_exists_z(name)) return std::string(name);
+  if (file_found(name)) return std::string(name);
   return search(name, directories, extensions);
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/optvar.h"
 #include "runtime/text.h"
 #include "structure_files/atom_checks.h"
+#include "structure_files/charmm_uhbd_readers.h"
 #include "structure_files/identifiers.h"
 #include "structure_files/mmcif_reader.h"
 #include "structure_files/pdb_reader.h"
@@ -313,6 +314,28 @@ int rdpdb_or_mmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence 
   return rdpdb(fh, io, cd, seq, segments, range, libs, mdl);
 }
 
+namespace {
+
+// After a CHARMM or UHBD read: B values 0 and occupancies 1; a UHBD file
+// gives one chain of all residues, with a blank id.
+void complete_charmm_or_uhbd(model &mdl, bool uhbd) {
+  coordinates &cd = mdl.cd;
+  for (int i = 1; i <= cd.natm; ++i) {
+    cd.biso(i) = 0.0f;
+    cd.occ(i) = 1.0f;
+  }
+  if (!uhbd) return;
+  sequence &seq = mdl.seq;
+  seq.nseg = seq.nres > 0 ? 1 : 0;
+  if (seq.nseg == 0) return;
+  grow_segments(cd, seq);
+  seq.iress1(1) = 1;
+  seq.iress2(1) = seq.nres;
+  seq.segid(1) = text<20>();
+}
+
+}  // namespace
+
 int read_model(FileHandle *fh, model &mdl, std::string_view format, const io_data &io, libraries &libs) {
   optvar fmt;
   if (int status = read_optvar("PDB CHARMM UHBD MMCIF PDB_OR_MMCIF", format, fmt, "FILE_FORMAT", false, false);
@@ -333,12 +356,13 @@ int read_model(FileHandle *fh, model &mdl, std::string_view format, const io_dat
     status = rdmmcif(fh, io, mdl.cd, mdl.seq, true, range, libs, &mdl);
   } else if (optvar_test(fmt, "PDB_OR_MMCIF")) {
     status = rdpdb_or_mmcif(fh, io, mdl.cd, mdl.seq, true, range, libs, &mdl);
+  } else if (optvar_test(fmt, "CHARMM")) {
+    status = rdchrm(fh, mdl, io, libs);
   } else {
-    report_errorf("read_model", NotImplementedError, "Reading %s coordinate files is not available",
-                  optvar_test(fmt, "CHARMM") ? "CHARMM" : "UHBD");
-    return 1;
+    status = rduhbd(fh, mdl, libs);
   }
   if (status != 0) return status;
+  if (optvar_test(fmt, "CHARMM") || optvar_test(fmt, "UHBD")) complete_charmm_or_uhbd(mdl, optvar_test(fmt, "UHBD"));
 
   const sequence &seq = mdl.seq;
   const coordinates &cd = mdl.cd;

@@ -113,7 +113,7 @@ int rdpdb_or_mmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence 
                    const residue_range &range, libraries &libs, model *mdl = nullptr);
 
 // Reads a model in the format named by the FILE_FORMAT word ("PDB",
-// "MMCIF", "PDB_OR_MMCIF"; "CHARMM" and "UHBD" when their readers exist),
+// "MMCIF", "PDB_OR_MMCIF", "CHARMM", "UHBD"),
 // within the residue range kept in the model's sequence.
 int read_model(FileHandle *fh, model &mdl, std::string_view format, const io_data &io, libraries &libs);
 

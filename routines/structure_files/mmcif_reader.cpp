@@ -31,6 +31,34 @@ bool parse_integer(std::string_view t, long &v) {
   return ec == std::errc() && ptr == t.data() + t.size() && !(k == 1 && t.size() > 1 && t[1] == '-');
 }
 
+// A whole decimal number: [sign] digits [. digits] [e [sign] digits], at
+// least one mantissa digit; read independently of the locale.
+bool parse_real(std::string_view t, double &v) {
+  size_t k = 0;
+  const size_t n = t.size();
+  if (k < n && (t[k] == '+' || t[k] == '-')) ++k;
+  size_t digits = 0;
+  while (k < n && t[k] >= '0' && t[k] <= '9') ++k, ++digits;
+  if (k < n && t[k] == '.') {
+    ++k;
+    while (k < n && t[k] >= '0' && t[k] <= '9') ++k, ++digits;
+  }
+  if (digits == 0) return false;
+  if (k < n && (t[k] == 'e' || t[k] == 'E')) {
+    ++k;
+    if (k < n && (t[k] == '+' || t[k] == '-')) ++k;
+    size_t exp_digits = 0;
+    while (k < n && t[k] >= '0' && t[k] <= '9') ++k, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  if (k != n) return false;
+  const size_t skip = t[0] == '+' ? 1 : 0;
+  auto [ptr, ec] = std::from_chars(t.data() + skip, t.data() + n, v, std::chars_format::general);
+  if (ec == std::errc() && ptr == t.data() + n && std::isfinite(v)) return true;
+  // from_chars does not take "5." or ".5" everywhere: the slow path does.
+  return parse_decimal(t, v, false);
+}
+
 }  // namespace
 
 void mmcif_key::reset() {
@@ -187,7 +215,7 @@ int mmcif_reader::assign(mmcif_category &cat, mmcif_key &k, const token &t) {
     k.i = v;
   } else {
     double v = 0;
-    if (!parse_decimal(t.text, v, false)) {
+    if (!parse_real(t.text, v)) {
       const std::string text(t.text);
       report_errorf("mmcif_read_line", FileFormatError, "Cannot parse '%s' as float in %s, line %d", text.c_str(),
                     file_text().c_str(), line());

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "alignments/alignment_checks.h"
-#include "alignments/atom_file_readers.h"
+#include "runtime/compressed_files.h"
 #include "runtime/file_search.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "structure_files/coordinate_reader.h"
+#include "structure_files/mmcif_reader.h"
 #include "structure_files/residue_types.h"
 
 namespace kvl {
@@ -64,7 +66,7 @@ int read_template_structure(alignment &aln, int i, const io_data &io, libraries 
     if (int status = locate(aln, i, io); status != 0) return status;
   }
   const std::string path(aln.alnseq(i).found_atom_file.view());
-  if (!file_exists(path)) {
+  if (!file_exists_z(path)) {
     // The template is missing: a failure for the caller too.
     no_structure(i, aln, "read_template_structure");
     error_setf(IOError, "Atom file not found: " + path);
@@ -84,8 +86,8 @@ int read_template_pdb(FileHandle *fh, alignment &aln, int i, const io_data &io, 
   alloc_structure(s, std::max(aln.seq(i).maxres, 1));
   sequence read;
   alloc_sequence(read);
-  std::string format;
-  int status = read_structure_range(fh, io, s.cd, read, aln.seq(i).rng_resnum, aln.seq(i).rng_chain, libs, format);
+  const std::string format = is_mmcif_filename(fh) ? "mmcif" : "pdb";
+  int status = rdpdb_or_mmcif(fh, io, s.cd, read, true, range_of(aln.seq(i)), libs);
   if (status != 0) {
     no_structure(i, aln, routine);
     dealloc_structure(s);

@@ -41,6 +41,14 @@ TEST_F(SearchTest, CandidateOrder) {
   EXPECT_EQ(kvl::pdb_filename_get("1xyz", dirs).value_or(""), d2 + "/1xyz.pdb");
 }
 
+TEST_F(SearchTest, DirectoriesAreNotFiles) {
+  tmp.write("d1/1abc/placeholder", "x");  // a directory named like the code
+  tmp.write("d2/1abc.pdb", "x");
+  EXPECT_EQ(kvl::pdb_filename_get("1abc", dirs).value_or(""), d2 + "/1abc.pdb");
+  // A blank name would otherwise find the first directory itself.
+  EXPECT_FALSE(kvl::pdb_filename_get("", dirs));
+}
+
 TEST_F(SearchTest, ExistingNameIsReturnedUnchanged) {
   std::string name = tmp.write("direct.cif.xz", "x");
   name.resize(name.size() - 3);

@@ -76,6 +76,17 @@ TEST_F(MmcifReader, BlocksLoopsAndValues) {
   EXPECT_EQ(mdl->keywords.view(), "it''s a \"test\"");
 }
 
+TEST_F(MmcifReader, CrLfLineEndsReadAlike) {
+  std::string text = "data_x\n_exptl.method\n;X-RAY\n;\n" +
+                     atom_site({"ATOM N ALA 1 1 A . 1.0 2.0 3.0 1", "ATOM CA ALA 1 1 A . 1.5 2.0 3.0 1"});
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  ASSERT_EQ(read_text("crlf.cif", crlf), 0) << cap.text();
+  EXPECT_EQ(mdl->cd.natm, 2);
+  EXPECT_FLOAT_EQ(mdl->cd.x(2), 1.5f);
+  EXPECT_EQ(mdl->seq.prottyp.view(), "structureX");
+}
+
 TEST_F(MmcifReader, AtomRowsModelsNumbersAndDefaults) {
   const std::string text =
       "data_x\n" +

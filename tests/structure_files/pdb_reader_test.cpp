@@ -285,7 +285,9 @@ TEST_F(PdbReader, FileFormatWordIsChecked) {
   EXPECT_NE(read(path, "FIRST:@", "END:", "XYZ"), 0);
   EXPECT_NE(read(path, "FIRST:@", "END:", "PDB MMCIF"), 0);
   EXPECT_EQ(read(path, "FIRST:@", "END:", "pdb"), 0);
-  EXPECT_NE(read(path, "FIRST:@", "END:", "CHARMM"), 0);
+  // A PDB file read as CHARMM has no atom-count line: nothing is read.
+  EXPECT_EQ(read(path, "FIRST:@", "END:", "CHARMM"), 0);
+  EXPECT_EQ(mdl->cd.natm, 0);
 }
 
 }  // namespace
