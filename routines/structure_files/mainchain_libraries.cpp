@@ -20,6 +20,12 @@ constexpr int kGridResidues = 20;
 constexpr size_t kWeightLine = 16384;
 constexpr size_t kWordWidth = 20;
 
+// Degrees to radians wrapped into (-pi, pi]: -180 degrees gives +pi.
+float angle_deg2rad_half_open(float degrees) {
+  const float v = angle_deg2rad(degrees);
+  return v <= -3.14159265f && v != -999.0f ? -v : v;
+}
+
 // Reads the class count of a weight library (first data line) into nmnch.
 int read_class_count(library_file &file, std::string_view routine, libraries &libs) {
   std::string line;
@@ -205,7 +211,7 @@ int rdclass(std::string_view path, libraries &libs, bool radians) {
         if (dstr_next_float(line, pos, row[static_cast<size_t>(c)]) != 0) return 1;
       for (int c = 1; c <= classes; ++c) {
         float v = row[static_cast<size_t>(c - 1)];
-        if (r <= 4 && !radians) v = angle_deg2rad(v);
+        if (r <= 4 && !radians) v = angle_deg2rad_half_open(v);
         switch (r) {
           case 1: libs.amnch(c, 1, t) = v; break;
           case 2: libs.amnch(c, 2, t) = v; break;
