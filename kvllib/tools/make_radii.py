@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Writes kvllib/radii.lib and kvllib/radii14.lib: the atom-type table of the
-data set and the radii of every atom type.
+"""Writes kvllib/radii.lib, kvllib/radii14.lib and kvllib/solv.lib: the
+atom-type table of the data set, the radii of every atom type and their
+solvation parameters.
 
 The atom types form one heavy-atom set for proteins (no explicit hydrogens
 apart from the generic type H): each type is named by its element and its
@@ -25,6 +26,10 @@ The 1-4 radii (radii14.lib) are the same radii scaled by the mean ratio of
 the "outer limit" to the "normal limit" heavy-atom contact distances of
 Ramachandran, G.N. & Sasisekharan, V. (1968) Adv. Protein Chem. 23, 283-437,
 which allows the closer approach of atoms three bonds apart.
+
+The solvation file (solv.lib) gives, per atom type, its Bondi radius and
+two columns of surface tensions for the GB/SA term (sources at
+EISENBERG below).
 
 Usage: make_radii.py [--table | --residues] [output directory]
   (default: kvllib/ beside this tool; --table and --residues print the
@@ -118,6 +123,17 @@ PROTOR = {"C3H0": 1.61, "C3H1": 1.76, "C4H1": 1.88, "C4H2": 1.88, "C4H3": 1.88, 
           "O1H0": 1.42, "O2H1": 1.46, "S": 1.77}
 SETS = [BONDI, CHOTHIA, PROTOR]
 
+# Solvation parameters (kcal/mol/A^2) by atom class: column 1 the atomic
+# solvation parameters of Eisenberg & McLachlan (1986) Nature 319, 199-203
+# (C 16, N/O -6, O- -24, N+ -50, S 21 cal/mol/A^2); column 2 the uniform
+# surface tension of the GB/SA model of Still, Tempczyk, Hawley & Hendrickson
+# (1990) J. Am. Chem. Soc. 112, 6127-6129 (7.2 cal/mol/A^2).
+EISENBERG = {"C": 0.016, "N": -0.006, "O": -0.006, "O-": -0.024, "N+": -0.050, "S": 0.021}
+STILL = 0.0072
+SOLVATION_CLASS = {"CT1": "C", "CT2": "C", "CT3": "C", "C": "C", "CC": "C", "CR": "C", "CR1": "C", "CGU": "C",
+                   "N": "N", "NP": "N", "NAM": "N", "NR": "N", "NR1": "N", "NG": "N+", "NL": "N+",
+                   "O": "O", "OH": "O", "OW": "O", "OC": "O-", "OP": "O-", "S": "S", "SE": "S"}
+
 # Ramachandran & Sasisekharan (1968): normal and outer-limit contact
 # distances (A) between heavy atoms.
 CONTACT_LIMITS = {"C...C": (3.20, 3.00), "C...N": (2.90, 2.80), "C...O": (2.80, 2.70),
@@ -166,6 +182,21 @@ def write(path, title, factor):
             out.write("%-4s %s\n" % (name, values))
 
 
+def write_solvation(path):
+    with open(path, "w") as out:
+        out.write("# Korvanel solvation parameters: per atom type (the types of radii.lib, in\n")
+        out.write("# the same order) the radius (Bondi 1964, A) and two surface-tension columns\n")
+        out.write("# (kcal/mol/A^2): 1 the atomic solvation parameters of Eisenberg &\n")
+        out.write("# McLachlan (1986); 2 the uniform tension of the GB/SA model of Still et al.\n")
+        out.write("# (1990). Written by kvllib/tools/make_radii.py; edit the script.\n")
+        out.write("2\n")
+        for name, _, _, _, keys in ATOM_TYPES:
+            cls = SOLVATION_CLASS.get(name)
+            tension = EISENBERG[cls] if cls else 0.0
+            uniform = STILL if cls else 0.0
+            out.write("%-4s %6.3f %7.4f %7.4f\n" % (name, radius(0, keys[0]), tension, uniform))
+
+
 def table():
     print("| # | type | element | environment | protein atoms |")
     print("|---|---|---|---|---|")
@@ -194,6 +225,7 @@ def main(argv):
     outdir = args[0] if args else os.path.dirname(HERE)
     write(os.path.join(outdir, "radii.lib"), "radii library", 1.0)
     write(os.path.join(outdir, "radii14.lib"), "1-4 radii library", scale_14())
+    write_solvation(os.path.join(outdir, "solv.lib"))
     return 0
 
 
