@@ -8,6 +8,7 @@
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "structure_files/atom_types.h"
 #include "structure_files/parameter_libraries.h"
 #include "structure_files/residue_types.h"
 
@@ -248,15 +249,6 @@ int read_topology_dele(const std::vector<std::string> &words, std::string_view l
 
 }  // namespace
 
-int topology_atom_type(const libraries &libs, std::string_view name) {
-  const std::string_view word = rtrim(name);
-  if (word.empty()) return 0;
-  const int n = std::min<int>(libs.natmtyp, libs.chmatm.allocated() ? static_cast<int>(libs.chmatm.ubound()) : 0);
-  for (int i = 1; i <= n; ++i)
-    if (indexw(libs.chmatm(i).view(), word) != 0) return i;
-  return 0;
-}
-
 restyp *topology_entry(topology &top, const topology_read_state &state) {
   if (state.patch > 0) return &top.patchtyp(state.patch).res;
   if (state.residue > 0) return &top.restyp(state.residue);
@@ -303,7 +295,7 @@ int read_topology_file_line(std::string_view line, topology &top, topology_read_
         return 1;
       }
       const std::string_view type_name = std::string_view(words[2]).substr(0, 7);
-      const int type = topology_atom_type(libs, type_name);
+      const int type = atom_type_index(libs, type_name);
       if (type == 0) {
         wrtmsg(231, kFileLine, {.S = {type_name}});
         return 1;
@@ -345,7 +337,7 @@ int read_topology_file_line(std::string_view line, topology &top, topology_read_
       entry->atiuprt(i).assign(std::string_view(words[1]).substr(0, 6));
       entry->atresrt(i).assign(std::string_view(words[2]).substr(0, 4));
       entry->charge(i) = real_word(words, 3);
-      if (topology_atom_type(libs, entry->atresrt(i).view()) == 0) {
+      if (atom_type_index(libs, entry->atresrt(i).view()) == 0) {
         wrtmsg(231, "read_topology_atom", {.S = {entry->atresrt(i).trimmed()}});
         return 1;
       }
@@ -405,30 +397,6 @@ int topology_read(topology &top, libraries &libs, FileHandle *fh) {
   const int status = read_topology_file(fh, top, libs);
   if (status == 0) top.nloaded = 1;
   return status;
-}
-
-void topology_clear(topology &top, const libraries &libs) {
-  top.nloaded = 0;
-  top.nrestop = libs.nrestyp;
-  top.npatchtyp = 0;
-  top.nread = 1;
-  top.patch_names.create();
-  ensure_residue_slots(top, libs);
-  for (restyp &r : top.restyp) reset_entry(r);
-}
-
-bool topology_in_memory(const topology &top) { return top.nloaded > 0; }
-
-bool topology_element_get(const topology &top, int atmtyp, std::string &element) {
-  if (!top.element.allocated() || atmtyp < 1 || atmtyp > top.element.ubound()) return false;
-  element = std::string(top.element(atmtyp).trimmed());
-  return true;
-}
-
-bool topology_element_set(topology &top, int atmtyp, std::string_view element) {
-  if (!top.element.allocated() || atmtyp < 1 || atmtyp > top.element.ubound()) return false;
-  top.element(atmtyp).assign(element);
-  return true;
 }
 
 }  // namespace kvl

@@ -32,23 +32,12 @@ int read_topology_file(FileHandle *fh, topology &top, libraries &libs);
 // Handles one line; returns the status (1 stops the reading).
 int read_topology_file_line(std::string_view line, topology &top, topology_read_state &state, libraries &libs);
 
-// read_topology_file, then the in-memory flag 1 on success.
+// read_topology_file, then the in-memory flag 1 on success. Clearing, the
+// in-memory test and the elements of atom types: library_loading.h and
+// atom_types.h.
 int topology_read(topology &top, libraries &libs, FileHandle *fh);
-// Empties the residue definitions and the patch list without a read.
-void topology_clear(topology &top, const libraries &libs);
-// True once a file was read into the topology without error.
-bool topology_in_memory(const topology &top);
 
 // The entry being filled: the residue type's or the patch's definition.
 restyp *topology_entry(topology &top, const topology_read_state &state);
-
-// Atom type of a 4-character type name: the first entry of the atom-type
-// table holding the name as a whole word; 0 when none.
-int topology_atom_type(const libraries &libs, std::string_view name);
-
-// The element of an atom type (1-based); false when the type lies outside
-// the topology's per-atom-type table.
-bool topology_element_get(const topology &top, int atmtyp, std::string &element);
-bool topology_element_set(topology &top, int atmtyp, std::string_view element);
 
 }  // namespace kvl

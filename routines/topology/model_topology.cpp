@@ -17,32 +17,6 @@ void clear_model_topology(model &mdl) {
   append_pseudo_atoms(mdl);
 }
 
-bool residues_bonded(const model &mdl, int r1, int r2) {
-  const coordinates &cd = mdl.cd;
-  const model_topology &t = mdl.model_topology;
-  const int nres = mdl.seq.nres;
-  if (r1 < 1 || r1 > nres || r2 < 1 || r2 > nres) return false;
-  const int last = r1 < nres ? cd.iatmr1(r1 + 1) - 1 : cd.natm;
-  for (int a = std::max(cd.iatmr1(r1), 1); a <= last; ++a)
-    for (int k = 1; k <= std::min(t.natc(a), 5); ++k) {
-      const int b = t.iatc(k, a);
-      if (b >= 1 && b <= cd.natm && cd.iresatm(b) == r2) return true;
-    }
-  return false;
-}
-
-int seg_end(const model &mdl, int lower, int upper) {
-  for (int r = lower; r <= upper - 1; ++r)
-    if (residues_bonded(mdl, r, r + 1)) return r;
-  return upper;
-}
-
-int seg_begin(const model &mdl, int lower, int upper) {
-  for (int r = upper; r >= lower + 1; --r)
-    if (residues_bonded(mdl, r, r - 1)) return r;
-  return lower;
-}
-
 std::string topology_count_table(const model &mdl) {
   const model_topology &t = mdl.model_topology;
   std::string text(14, ' ');

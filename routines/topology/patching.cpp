@@ -6,6 +6,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "structure_files/atom_types.h"
 #include "structure_files/identifiers.h"
 #include "structure_files/model_atoms.h"
 #include "structure_files/parameter_libraries.h"
@@ -159,10 +160,7 @@ int deltrms(std::span<const int> residues, const array_field<text<7>, 2> &delete
 }
 
 int patch(std::span<const int> residues, std::string_view name, model &mdl, topology &top, libraries &libs) {
-  if (mdl.cd.natm <= 0) {
-    wrtmsg(582, kPatch);
-    return 1;
-  }
+  if (int status = check_model_atoms(mdl, kPatch); status != 0) return status;
   const int nres = mdl.seq.nres;
   if (residues.empty()) {
     wrtmsg(283, kPatch, {.I = {0, 0}});

@@ -9,11 +9,12 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/atom_checks.h"
+#include "structure_files/atom_types.h"
 #include "structure_files/identifiers.h"
 #include "structure_files/model_atoms.h"
 #include "structure_files/residue_types.h"
 #include "structure_files/topology_reader.h"
+#include "structure_files/model_accessors.h"
 #include "topology/model_topology.h"
 #include "topology/patching.h"
 
@@ -28,25 +29,9 @@ std::string_view trim_both(std::string_view s) {
 }
 
 // The atom class of an atom in the group restraints attached to the model;
-// 0 when none are attached or no class entry matches.
+// 0 when none are attached.
 int atom_class(const model &mdl, const libraries &libs, int type, std::string_view name, std::string_view element) {
-  if (!mdl.gprsr) return 0;
-  const atom_classes &ac = mdl.gprsr->atom_classes;
-  std::string resname = "*";
-  if (type != 0) resname = std::string(rtrim(get_chmres(libs, type)));
-  const std::string_view atom = trim_both(name);
-  for (int k = 1; k <= ac.nattmod; ++k) {
-    const std::string_view rpart = trim_both(ac.attmod(1, k).view());
-    const std::string_view apart = trim_both(ac.attmod(2, k).view());
-    const bool residue_ok = rpart == "*" || rpart == resname || type == 0;
-    const bool atom_ok = apart == "*" || apart == atom || atom == "*";
-    if (residue_ok && atom_ok) return ac.iattmod(k);
-  }
-  if (!restyp_is_hetatm(libs, type) && !is_hydrogen_atom(name, element)) {
-    const std::string both = resname + ":" + std::string(atom);
-    wrtmsg(286, "iatmcls", {.S = {both, get_chmres(libs, type)}});
-  }
-  return 0;
+  return mdl.gprsr ? iatmcls(type, name, element, mdl.gprsr->atom_classes, libs) : 0;
 }
 
 // Room for `natm` atoms: the capacity becomes natm + 20 when it is smaller.
@@ -231,7 +216,7 @@ int addatms(std::span<const int> residues, bool patch_mode, const restyp &entry,
     }
     cd.iresatm(atom) = residue;
     cd.atmnam(atom).assign(name);
-    const int type = topology_atom_type(libs, entry.atresrt(i).view());
+    const int type = atom_type_index(libs, entry.atresrt(i).view());
     mdl.iatttyp(atom) = type;
     if (type >= 1 && top.element.allocated() && type <= top.element.ubound())
       cd.element(atom) = top.element(type);
@@ -253,7 +238,7 @@ int addblkatms(int r, std::span<const int> templates, int t, int offset, model &
   }
   coordinates &cd = mdl.cd;
   room_for_atoms(mdl, cd.natm + 1);
-  const int undefined_type = topology_atom_type(libs, "UNDF");
+  const int undefined_type = atom_type_index(libs, "UNDF");
   const int first_new = cd.natm + 1;
   const int pos = aln.invaln(re, t);
   for (int j : templates) {

@@ -9,6 +9,7 @@
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "structure_files/atom_types.h"
 #include "structure_files/identifiers.h"
 #include "structure_files/residue_types.h"
 #include "structure_files/topology_reader.h"
@@ -312,27 +313,66 @@ int make_topology_model(topology &top) {
   return 0;
 }
 
+namespace {
+
+// The submodel words of every entry and the in-memory flag, restored when
+// making a submodel fails.
+class submodel_snapshot {
+ public:
+  explicit submodel_snapshot(topology &top) : top_(top), nloaded_(top.nloaded) {
+    const int nres = top.restyp.allocated() ? static_cast<int>(top.restyp.ubound()) : 0;
+    for (int t = 1; t <= nres; ++t) save(top.restyp(t));
+    for (int p = 1; p <= top.npatchtyp; ++p) save(top.patchtyp(p).res);
+  }
+  void restore() {
+    for (auto &[entry, words] : saved_)
+      for (int k = 1; k <= entry->natm; ++k)
+        for (int c = 1; c <= kSubmodels; ++c)
+          entry->atmmod(k, c) = words[static_cast<size_t>((k - 1) * kSubmodels + c - 1)];
+    top_.nloaded = nloaded_;
+  }
+
+ private:
+  void save(restyp &entry) {
+    if (entry.natm <= 0 || !entry.atmmod.allocated()) return;
+    std::vector<text<4>> words;
+    for (int k = 1; k <= entry.natm; ++k)
+      for (int c = 1; c <= kSubmodels; ++c) words.push_back(entry.atmmod(k, c));
+    saved_.emplace_back(&entry, std::move(words));
+  }
+  topology &top_;
+  int nloaded_;
+  std::vector<std::pair<restyp *, std::vector<text<4>>>> saved_;
+};
+
+}  // namespace
+
 int topology_model_make(topology &top, const libraries &libs) {
   constexpr std::string_view routine = "kvl_topology_model_make_f";
-  if (!topology_in_memory(top)) {
+  if (!topology_present(top)) {
     wrtmsg(589, routine);
     return 1;
   }
-  if (int status = rdmodtop(setting(Setting::MODELS_LIB), top, libs); status != 0) return status;
-  if (top.nloaded != libs.nvdwset) {
+  // A failure leaves the library as it was, loaded.
+  submodel_snapshot snapshot(top);
+  int status = rdmodtop(setting(Setting::MODELS_LIB), top, libs);
+  if (status == 0 && top.nloaded != libs.nvdwset) {
     wrtmsg(585, routine, {.I = {top.nloaded, libs.nvdwset}});
-    return 1;
+    status = 1;
   }
   // The submodel must be one of the file's columns.
-  if (top.submodel < 1 || top.submodel > std::min(top.nloaded, kSubmodels)) {
-    wrtmsg(214, routine, {.I = {top.submodel, 1, std::min(top.nloaded, kSubmodels)}});
-    return 1;
+  const int columns = std::min(top.nloaded, kSubmodels);
+  if (status == 0 && (top.submodel < 1 || top.submodel > columns)) {
+    wrtmsg(214, routine, {.I = {top.submodel, 1, columns}});
+    status = 1;
   }
-  return make_topology_model(top);
+  if (status == 0) status = make_topology_model(top);
+  if (status != 0) snapshot.restore();
+  return status;
 }
 
 int topology_model_write(const topology &top, const libraries &libs, FileHandle *fh) {
-  if (!topology_in_memory(top)) {
+  if (!topology_present(top)) {
     wrtmsg(589, "kvl_topology_model_write_f");
     return 1;
   }

@@ -3,10 +3,12 @@
 // and reading and writing topology files through the file layer.
 #pragma once
 
-#include <sstream>
+#include <algorithm>
 #include <string_view>
 #include <string>
 
+#include "structure_files/atom_data_libraries.h"
+#include "structure_files/atom_types.h"
 #include "structure_files/parameter_libraries.h"
 #include "structure_files/structure_fixture.h"
 #include "structure_files/topology_reader.h"
@@ -19,29 +21,13 @@ inline const std::string kShippedTopology = KVL_SOURCE_DIR "/kvllib/topology.lib
 
 class TopologyTest : public StructureTest {
  protected:
-  // Fills the atom-type table and the number of radius sets from a radii
-  // library (comment lines, the number of sets, then a name and the radii
-  // on each line).
+  // Fills the atom-type table, the radii and the number of radius sets from
+  // a radii library.
   static void load_atom_types(kvl::libraries &libs, const std::string &path) {
-    std::istringstream in(TempDir::read_file(path));
-    std::string line;
-    std::vector<std::string> names;
-    int sets = -1;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream words(line);
-      if (sets < 0) {
-        words >> sets;
-        continue;
-      }
-      std::string name;
-      words >> name;
-      names.push_back(name);
-    }
-    libs.natmtyp = static_cast<int>(names.size());
-    libs.nvdwset = sets;
+    ASSERT_EQ(kvl::rdvdw(path, libs.chmatm, libs.vdwcnt, libs.natmtyp, libs.nvdwset), 0);
+    libs.maxatmtyp = std::max(libs.maxatmtyp, libs.natmtyp);
     kvl::amaxlibraries(libs);
-    for (size_t k = 0; k < names.size(); ++k) libs.chmatm(static_cast<int>(k) + 1).assign(names[k]);
+    kvl::iundftyp() = kvl::atom_type_index(libs, "UNDF");
   }
 
   // Shipped residue types and atom types.

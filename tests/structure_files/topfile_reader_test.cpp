@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "structure_files/atom_types.h"
+#include "structure_files/library_loading.h"
 #include "structure_files/parameter_libraries.h"
 #include "structure_files/residue_types.h"
 #include "structure_files/topfile_fixture.h"
@@ -53,7 +55,7 @@ TEST_F(TopologyTest, ReadsResiduesPatchesAndTheirRecords) {
   auto libs = typed_libraries();
   kvl::topology &top = libs->topology;
   ASSERT_EQ(read_topology_text(*libs, kSmall), 0) << cap.text();
-  EXPECT_TRUE(kvl::topology_in_memory(top));
+  EXPECT_TRUE(kvl::topology_present(top));
   EXPECT_TRUE(top.auto_angles);
   EXPECT_TRUE(top.auto_dihedrals);
   EXPECT_FLOAT_EQ(top.amrt(3), 12.011f);
@@ -119,7 +121,7 @@ TEST_F(TopologyTest, FirstReadClearsLaterReadsAdd) {
   auto libs = typed_libraries();
   kvl::topology &top = libs->topology;
   ASSERT_EQ(read_topology_text(*libs, "* title only\nEND\n"), 0);
-  EXPECT_TRUE(kvl::topology_in_memory(top));
+  EXPECT_TRUE(kvl::topology_present(top));
   EXPECT_EQ(top.nrestop, 1);
   EXPECT_EQ(top.nread, 1);
   EXPECT_EQ(top.submodel, 3);
@@ -137,14 +139,14 @@ TEST_F(TopologyTest, FirstReadClearsLaterReadsAdd) {
   EXPECT_EQ(top.npatchtyp, 2);
 
   kvl::topology_clear(top, *libs);
-  EXPECT_FALSE(kvl::topology_in_memory(top));
+  EXPECT_FALSE(kvl::topology_present(top));
   EXPECT_EQ(top.nrestop, libs->nrestyp);
   EXPECT_EQ(top.npatchtyp, 0);
   EXPECT_EQ(top.restyp(1).natm, 0);
   EXPECT_FALSE(top.restyp(1).defined);
   // After clearing, the next read adds to the empty library.
   ASSERT_EQ(read_topology_text(*libs, "RESI ALA 0\nATOM CA CT1 0\nPRES CTER 0\n"), 0);
-  EXPECT_TRUE(kvl::topology_in_memory(top));
+  EXPECT_TRUE(kvl::topology_present(top));
   EXPECT_EQ(top.restyp(1).natm, 1);
   EXPECT_EQ(top.npatchtyp, 1);
   EXPECT_EQ(top.nread, 2);
@@ -205,18 +207,8 @@ TEST_F(TopologyTest, FailureRowsGiveTheirMessages) {
     EXPECT_EQ(read_topology_text(*libs, c.text), c.status);
     EXPECT_TRUE(cap.contains(c.expected)) << cap.text();
     EXPECT_EQ(libs->topology.restyp(1).natm, c.atoms);
-    EXPECT_EQ(kvl::topology_in_memory(libs->topology), c.status == 0);
+    EXPECT_EQ(kvl::topology_present(libs->topology), c.status == 0);
   }
-}
-
-TEST_F(TopologyTest, ElementsOfAtomTypes) {
-  auto libs = typed_libraries();
-  std::string element;
-  EXPECT_TRUE(kvl::topology_element_set(libs->topology, 1, "Cxx"));
-  ASSERT_TRUE(kvl::topology_element_get(libs->topology, 1, element));
-  EXPECT_EQ(element, "Cx");
-  EXPECT_FALSE(kvl::topology_element_get(libs->topology, 0, element));
-  EXPECT_FALSE(kvl::topology_element_set(libs->topology, libs->maxatmtyp + 1, "C"));
 }
 
 }  // namespace

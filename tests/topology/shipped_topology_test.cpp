@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "runtime/install_paths.h"
+#include "structure_files/residue_dihedrals.h"
 #include "structure_files/identifiers.h"
 #include "structure_files/model_read.h"
 #include "structure_files/residue_types.h"
 #include "topology/submodels.h"
+#include "structure_files/atom_types.h"
 #include "topology_fixture.h"
 
 namespace {
@@ -155,6 +157,7 @@ class ShippedTopologyTest : public ModelTopologyTest {
 
 TEST_F(ShippedTopologyTest, GeneratedModelHasTheHeavyAtomsAndBondsOfARealStructure) {
   auto libs = shipped_topology();
+  ASSERT_EQ(kvl::rdrdih(KVL_SOURCE_DIR "/kvllib/resdih.lib", *libs), 0) << cap.text();
   auto real = read_structure(*libs);
   ASSERT_EQ(real->seq.nres, 224);
   std::vector<int> types;
@@ -183,7 +186,7 @@ TEST_F(ShippedTopologyTest, GeneratedModelHasTheHeavyAtomsAndBondsOfARealStructu
   // Every atom has a type, an element and a charge; the charges add up to
   // the net charge of the chain (the two chain ends cancel).
   double charge = 0;
-  const int undefined = kvl::topology_atom_type(*libs, "UNDF");
+  const int undefined = kvl::atom_type_index(*libs, "UNDF");
   for (int a = 1; a <= mdl->cd.natm; ++a) {
     EXPECT_GT(mdl->iatttyp(a), 0);
     EXPECT_NE(mdl->iatttyp(a), undefined);
@@ -218,6 +221,13 @@ TEST_F(ShippedTopologyTest, GeneratedModelHasTheHeavyAtomsAndBondsOfARealStructu
   EXPECT_EQ(static_cast<size_t>(t.ndih), dihedrals.size());
   EXPECT_GT(t.nimp, real->seq.nres);
   EXPECT_GT(mdl->ic.count, real->seq.nres);
+
+  // The dihedral-atom table follows the new atoms: Phi (type 2) from the
+  // second residue on, Psi (type 3) up to the last but one.
+  EXPECT_EQ(mdl->idihres(1, 2, 1), -999);
+  EXPECT_EQ(mdl->idihres(3, 2, 2), mdl->cd.iatmr1(2) + 1);  // CA of residue 2
+  EXPECT_NE(mdl->idihres(1, 3, real->seq.nres - 1), -999);
+  EXPECT_EQ(mdl->idihres(1, 3, real->seq.nres), -999);
 }
 
 TEST_F(ShippedTopologyTest, EveryResidueBuildsFromItsInternalCoordinates) {
