@@ -66,10 +66,9 @@ int mkinewat(std::span<const int> residues, const patchtyp &p, int natm_old, std
   const int natm = cd.natm;
   const int nres = mdl.seq.nres;
   for (int k = 1; k <= p.ndelart; ++k) {
-    std::string spec = strvec_getf(global_name_list(), p.delart(k), 6);
-    spec.resize(6, ' ');
+    const std::string spec = strvec_getf(global_name_list(), p.delart(k), 6);
     int atom = 0;
-    if (atmparse_atom(spec, residues, cd, nres, atom) != 0) return 1;
+    if (find_model_atom(spec, residues, mdl, atom) != 0) return 1;
     if (atom > 0) cd.atmnam(atom).assign(kDeleted);
   }
 
@@ -133,7 +132,7 @@ int deltrms(std::span<const int> residues, const array_field<text<7>, 2> &delete
   for (int d = 1; d <= ndeleted; ++d) {
     std::vector<int> atoms;
     bool all_found = false;
-    if (fndatms(tuple_specs(deleted, n, d), residues, mdl.cd, mdl.seq.nres, atoms, all_found) != 0) return 1;
+    if (find_model_atoms(tuple_specs(deleted, n, d), residues, mdl, atoms, all_found) != 0) return 1;
     if (!all_found) continue;
     for (int j = 1; j <= count; ++j) {
       bool forward = true, backward = true;

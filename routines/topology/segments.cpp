@@ -98,6 +98,50 @@ void warn_term_atoms(std::span<const std::string> specs, std::span<const int> at
 
 }  // namespace
 
+int atom_in_residue(const model &mdl, int r, std::string_view name) {
+  const coordinates &cd = mdl.cd;
+  const int nres = mdl.seq.nres;
+  if (r < 1 || r > nres || rtrim(name).empty()) return 0;
+  auto matches = [&](int a) { return cd.iresatm(a) == r && indexw(cd.atmnam(a).view(), name) != 0; };
+  const int last = std::min(r < nres ? cd.iatmr1(r + 1) - 1 : cd.natm, cd.natm);
+  for (int a = std::max(cd.iatmr1(r), 1); a <= last; ++a)
+    if (matches(a)) return a;
+  // Atoms appended to the residue by a patch lie after the last residue.
+  for (int a = std::max(last + 1, cd.iatmr1(nres)); a <= cd.natm; ++a)
+    if (matches(a)) return a;
+  return 0;
+}
+
+int find_model_atom(std::string_view spec, std::span<const int> residues, const model &mdl, int &atom) {
+  atom = 0;
+  std::string padded(spec);
+  if (padded.size() < 4) padded.resize(4, ' ');
+  int residue = 0;
+  atom_spec parsed;
+  if (atmparse(padded, residues, residue, parsed) != 0) return 1;
+  atom = atom_in_residue(mdl, residue, parsed.name);
+  return 0;
+}
+
+int find_model_atoms(std::span<const std::string> specs, std::span<const int> residues, const model &mdl,
+                     std::vector<int> &atoms, bool &all_found) {
+  atoms.assign(specs.size(), 0);
+  all_found = true;
+  for (size_t k = 0; k < specs.size(); ++k) {
+    if (!specs[k].empty() && specs[k][0] == ' ') {
+      wrtmsg(247, "fndatms");
+      all_found = false;
+      return 1;
+    }
+    if (find_model_atom(specs[k], residues, mdl, atoms[k]) != 0) {
+      all_found = false;
+      return 1;
+    }
+    if (atoms[k] == 0) all_found = false;
+  }
+  return 0;
+}
+
 bool has_topology(const topology &top, int type) {
   const restyp *entry = entry_of(top, type);
   return entry && entry->natm > 0;
@@ -208,7 +252,7 @@ int addatms(std::span<const int> residues, bool patch_mode, const restyp &entry,
         report_warning("addatms", "Patch atom outside the model; skipped: " + std::string(entry.atiuprt(i).trimmed()));
         continue;
       }
-      atom = find_atom_in_residue(cd, mdl.seq.nres, residue, name);
+      atom = atom_in_residue(mdl, residue, name);
     }
     if (atom == 0) {
       room_for_atoms(mdl, cd.natm + 1);
@@ -342,7 +386,7 @@ int getf(std::span<const int> residues, int label, std::span<const std::string> 
   }
   std::vector<int> atoms;
   bool all_found = false;
-  if (fndatms(specs, residues, mdl.cd, mdl.seq.nres, atoms, all_found) != 0) {
+  if (find_model_atoms(specs, residues, mdl, atoms, all_found) != 0) {
     --list.count;
     return 1;
   }
@@ -363,7 +407,7 @@ int getf(std::span<const int> residues, int label, std::span<const std::string> 
     const int next = residues.front() + 1;
     const int next_type = mdl.seq.irestyp(next);
     if (restyp_is_hetatm(libs, next_type)) {
-      const int ca = find_atom_in_residue(mdl.cd, nres, next, "CA");
+      const int ca = atom_in_residue(mdl, next, "CA");
       const std::string_view element = ca > 0 ? trim_both(mdl.cd.element(ca).view()) : std::string_view();
       if (ca == 0 || (!element.empty() && element != "C")) {
         --list.count;
@@ -491,7 +535,7 @@ int addics(std::span<const int> residues, model &mdl, const restyp &entry) {
   for (int k = 1; k <= entry.nic; ++k) {
     int atoms[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i)
-      if (atmparse_atom(entry.icart(i + 1, k).view(), residues, mdl.cd, mdl.seq.nres, atoms[i]) != 0) return 1;
+      if (find_model_atom(entry.icart(i + 1, k).view(), residues, mdl, atoms[i]) != 0) return 1;
     const bool improper = entry.icart(3, k).view().find('*') != std::string_view::npos;
     const bool first_bond = improper ? (atoms[0] > 0 && atoms[2] > 0) : (atoms[0] > 0 && atoms[1] > 0);
     const bool last_bond = atoms[2] > 0 && atoms[3] > 0;

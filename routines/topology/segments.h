@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "objects/alignment.h"
@@ -60,6 +61,18 @@ int mkangs(model &mdl, bool fill);
 int mkdihs(model &mdl, bool fill);
 // IC entries of one topology entry, resolved against the residue list.
 int addics(std::span<const int> residues, model &mdl, const restyp &entry);
+
+// The first atom of the model in residue r whose name holds the name as a
+// whole word, over all atoms (a patch appends atoms after the last
+// residue); 0 when r lies outside the model or has no such atom.
+int atom_in_residue(const model &mdl, int r, std::string_view name);
+// Resolves atom specifications against the residue list (atoms 0 where
+// absent); a specification starting with a blank (message 247) or a
+// position beyond the list (283) fails.
+int find_model_atoms(std::span<const std::string> specs, std::span<const int> residues, const model &mdl,
+                     std::vector<int> &atoms, bool &all_found);
+// One specification; absent or blank names give atom 0 without a message.
+int find_model_atom(std::string_view spec, std::span<const int> residues, const model &mdl, int &atom);
 
 // True when the residue type has a topology entry with atoms.
 bool has_topology(const topology &top, int type);

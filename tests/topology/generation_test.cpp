@@ -128,6 +128,7 @@ TEST_F(ModelTopologyTest, AutomaticAnglesAndDihedralsFollowTheBondGraph) {
   EXPECT_EQ(kvltest::residue_atoms(*mdl, 1), (std::vector<std::string>{"N", "HT1", "HT2", "HT3", "CA", "C", "O", "CB"}));
   EXPECT_EQ(kvltest::residue_atoms(*mdl, 5), (std::vector<std::string>{"N", "HT1", "HT2", "HT3", "CA", "C", "O", "CB"}));
   EXPECT_EQ(kvltest::residue_atoms(*mdl, 6).back(), "OXT");
+  EXPECT_EQ(t.natc(1), 4);  // N: HT1, HT2, HT3 and CA
   EXPECT_EQ(kvltest::residue_atoms(*mdl, 4).back(), "OXT");
   EXPECT_FALSE(kvl::residues_bonded(*mdl, 4, 5));
   EXPECT_TRUE(kvl::residues_bonded(*mdl, 5, 6));
