@@ -2,6 +2,7 @@
 // segments, on small topology libraries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,15 @@ int warnings_of(const kvltest::LogCapture &cap, const std::string &head) {
 TEST_F(ModelTopologyTest, SegmentTermsInEntryOrderAndMissingAtomsWarned) {
   auto libs = topology_from(kHeader + "DEFA FIRS NONE LAST NONE\n" + kAlanine);
   auto aln = alignment_of(*libs, entry("t", "AAA*"), {"t"});
+  kvl_log_set(1, 1);  // notes
   auto mdl = generated(*libs, *aln);
+  // The count note of the segment.
+  char counts[100];
+  std::snprintf(counts, sizeof counts, "%14s%8d %8d %6d %6d %6d %9d %9d", "", 1, 3, 18, 17, 14, 2, 4);
+  EXPECT_TRUE(cap.contains("\ngenseg______> segment topology constructed from sequence and RTF:\n"
+                           "              segments residues  atoms  bonds angles dihedrals impropers:\n" +
+                           std::string(counts)))
+      << cap.text();
   const kvl::model_topology &t = mdl->model_topology;
   ASSERT_EQ(mdl->cd.natm, 18);
   EXPECT_EQ(mdl->seq.nseg, 1);

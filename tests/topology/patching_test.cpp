@@ -111,7 +111,9 @@ TEST_F(PatchTest, TerminalPatchReplacesAHydrogenAndRenumbersEverything) {
   for (int k = 1; k <= mdl->ic.count; ++k) ics.push_back(mdl->ic.get(k));
   const int first2 = mdl->cd.iatmr1(2), first3 = mdl->cd.iatmr1(3);
 
+  kvl_log_set(1, 1);  // notes
   ASSERT_EQ(apply(*mdl, "NTER", {1}), 0) << cap.text();
+  EXPECT_TRUE(cap.contains("patch_______> segment topology patched using RTF:     1  ;  ALA  ;  NTER")) << cap.text();
   EXPECT_EQ(kvltest::residue_atoms(*mdl, 1), (std::vector<std::string>{"N", "HT1", "HT2", "HT3", "CA", "C", "O", "CB"}));
   EXPECT_EQ(mdl->cd.natm, 20);
   EXPECT_EQ(mdl->cd.iatmr1(2), first2 + 2);
