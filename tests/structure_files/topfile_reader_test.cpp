@@ -113,8 +113,7 @@ TEST_F(TopologyTest, LeftoverNamesAreDroppedWithAWarning) {
   ASSERT_EQ(read_topology_text(*libs, "RESI ALA 0\nATOM N N 0\nBOND N CA CA C CB\n"), 0);
   const kvl::restyp &a = libs->topology.restyp(1);
   EXPECT_EQ(a.nbnd, 2);
-  EXPECT_TRUE(cap.contains("rdrtlin_244W>")) << cap.text();
-  EXPECT_TRUE(cap.contains("6")) << cap.text();
+  EXPECT_TRUE(cap.contains(kvl::compose_message(244, "rdrtline", {.I = {6}}))) << cap.text();
 }
 
 TEST_F(TopologyTest, FirstReadClearsLaterReadsAdd) {
