@@ -23,6 +23,7 @@
 #include <korvanel/kvl_objects.h>
 #include <korvanel/kvl_libraries.h>
 #include <korvanel/kvl_residues.h>
+#include <korvanel/kvl_datalibs.h>
 #include <korvanel/kvl_density.h>
 #include <korvanel/kvl_energy.h>
 #include <korvanel/kvl_optimizers.h>

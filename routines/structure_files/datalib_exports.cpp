@@ -1,0 +1,41 @@
+// Exports of the data libraries, atom types and parameter state.
+#include <glib.h>
+#include <korvanel/kvl_datalibs.h>
+
+#include "runtime/text.h"
+#include "structure_files/atom_checks.h"
+#include "structure_files/atom_types.h"
+#include "structure_files/library_loading.h"
+
+using namespace kvl;
+
+namespace {
+libraries &lib(kvl_libraries *libs) { return *reinterpret_cast<libraries *>(libs); }
+parameters &prm(kvl_parameters *p) { return *reinterpret_cast<parameters *>(p); }
+int logical_word(bool value) { return value ? -1 : 0; }
+char *new_string(std::string_view s) {
+  s = rtrim(s);
+  return g_strndup(s.data(), s.size());
+}
+}  // namespace
+
+KVL_API void kvl_libraries_read_libs(kvl_libraries *libs, kvl_file *fh, int *status) {
+  *status = read_all_libs(lib(libs), fh);
+}
+
+KVL_API int kvl_atom_type_from_name(const char *name, kvl_libraries *libs, int *status) {
+  return atom_type_from_name(lib(libs), field(name), *status) - 1;
+}
+
+KVL_API char *kvl_atom_name_from_type(int type, kvl_libraries *libs, int *status) {
+  const text<4> *name = atom_name_from_type(lib(libs), type + 1, *status);
+  return name ? new_string(name->view()) : nullptr;
+}
+
+KVL_API int kvl_atom_is_hydrogen(const char *name) {
+  return logical_word(is_hydrogen_atom(name ? std::string_view(name) : std::string_view(), ""));
+}
+
+KVL_API int kvl_parameters_in_memory(kvl_parameters *p) { return logical_word(parameters_present(prm(p))); }
+
+KVL_API void kvl_parameters_clear(kvl_parameters *p) { parameters_clear(prm(p)); }
