@@ -26,16 +26,6 @@ KVL_API char *kvl_atom_name_from_type(int type, kvl_libraries *libs, int *status
 /* -1 for a hydrogen name (it begins with H, or with a digit and H). */
 KVL_API int kvl_atom_is_hydrogen(const char *name);
 
-/* -1 once a residue topology file has been read, else 0. */
-KVL_API int kvl_topology_in_memory(kvl_topology *top);
-/* Empties the residue definitions and patches. */
-KVL_API void kvl_topology_clear(kvl_topology *top, kvl_libraries *libs);
-/* Element of a 0-based atom type (2 characters); an index outside the
- * topology's atom-type table is reported (IndexError): nothing is stored,
- * and the getter returns NULL. */
-KVL_API void kvl_topology_element_set(kvl_topology *top, int type, const char *element);
-KVL_API char *kvl_topology_element_get(kvl_topology *top, int type);
-
 /* -1 when any bond, angle or dihedral parameter is loaded, else 0. */
 KVL_API int kvl_parameters_in_memory(kvl_parameters *prm);
 /* No bonded parameters; non-bonded values 0. */

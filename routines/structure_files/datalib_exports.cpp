@@ -1,4 +1,4 @@
-// Exports of the data libraries, atom types, topology and parameter state.
+// Exports of the data libraries, atom types and parameter state.
 #include <glib.h>
 #include <korvanel/kvl_datalibs.h>
 
@@ -11,7 +11,6 @@ using namespace kvl;
 
 namespace {
 libraries &lib(kvl_libraries *libs) { return *reinterpret_cast<libraries *>(libs); }
-topology &top(kvl_topology *t) { return *reinterpret_cast<topology *>(t); }
 parameters &prm(kvl_parameters *p) { return *reinterpret_cast<parameters *>(p); }
 int logical_word(bool value) { return value ? -1 : 0; }
 char *new_string(std::string_view s) {
@@ -35,20 +34,6 @@ KVL_API char *kvl_atom_name_from_type(int type, kvl_libraries *libs, int *status
 
 KVL_API int kvl_atom_is_hydrogen(const char *name) {
   return logical_word(is_hydrogen_atom(name ? std::string_view(name) : std::string_view(), ""));
-}
-
-KVL_API int kvl_topology_in_memory(kvl_topology *t) { return logical_word(topology_present(top(t))); }
-
-KVL_API void kvl_topology_clear(kvl_topology *t, kvl_libraries *libs) { topology_clear(top(t), lib(libs)); }
-
-KVL_API void kvl_topology_element_set(kvl_topology *t, int type, const char *element) {
-  if (text<2> *e = const_cast<text<2> *>(topology_element(top(t), type, "kvl_topology_element_set")))
-    e->assign(element ? std::string_view(element) : std::string_view());
-}
-
-KVL_API char *kvl_topology_element_get(kvl_topology *t, int type) {
-  const text<2> *e = topology_element(top(t), type, "kvl_topology_element_get");
-  return e ? new_string(e->view()) : nullptr;
 }
 
 KVL_API int kvl_parameters_in_memory(kvl_parameters *p) { return logical_word(parameters_present(prm(p))); }

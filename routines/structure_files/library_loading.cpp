@@ -99,36 +99,10 @@ int read_all_libs(libraries &libs, FileHandle *restyp_file) {
   return 0;
 }
 
-void topology_clear(topology &top, const libraries &libs) {
-  top.nloaded = 0;
-  top.nrestop = libs.nrestyp;
-  top.nread = 1;
-  top.npatchtyp = 0;
-  if (StringVector *names = top.patch_names.get())
-    strvec_new(*names);
-  else
-    top.patch_names.create();
-  for (restyp &r : top.restyp) {
-    r.natm = r.nbnd = r.nang = r.ndih = r.nimp = r.nic = 0;
-    r.defined = false;
-    r.patch_first.assign("NONE");
-    r.patch_last.assign("NONE");
-  }
-}
-
 void parameters_clear(parameters &prm) {
   prm.nbnd = prm.nang = prm.ndih = prm.nimp = 0;
   for (float &v : prm.eminat) v = 0.0f;
   for (float &v : prm.rminat) v = 0.0f;
-}
-
-const text<2> *topology_element(const topology &top, int index, std::string_view routine) {
-  const int64_t count = top.element.extent();
-  if (index < 0 || index >= count) {
-    wrtmsg(214, routine, {.I = {index, 0, static_cast<int>(count) - 1}});
-    return nullptr;
-  }
-  return &top.element(index + 1);
 }
 
 }  // namespace kvl

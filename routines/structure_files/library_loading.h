@@ -1,6 +1,6 @@
 // Filling a libraries record from the residue-type library and the data
 // libraries that libs.lib names, the cross-checks between those files, and
-// the operations that clear and query its topology and parameters.
+// clearing its force-field parameters.
 #pragma once
 
 #include <span>
@@ -21,12 +21,7 @@ int read_all_libs(libraries &libs, FileHandle *restyp_file);
 // The names must be the record's atom types in order (628, 630).
 int check_atom_types_names(std::span<const std::string> names, const libraries &libs, std::string_view path);
 
-// Empties the residue definitions and patches of a topology.
-void topology_clear(topology &top, const libraries &libs);
 // No bonded parameters; non-bonded values 0.
 void parameters_clear(parameters &prm);
-// The element of a 0-based atom type: null, after an IndexError report,
-// for an index outside the topology's table.
-const text<2> *topology_element(const topology &top, int index, std::string_view routine);
 
 }  // namespace kvl

@@ -10,22 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "support/capi.h"
+
 namespace {
+
+using kvltest::last_error_code;
 
 const std::string kData = KVL_SOURCE_DIR "/tests/alignments/data";
 
 std::string slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The code of the last error, -1 when there is none.
-int last_error_code() {
-  GError *e = kvl_error_get();
-  if (!e) return -1;
-  const int code = e->code;
-  g_error_free(e);
-  return code;
 }
 
 class AlignmentsCapi : public ::testing::Test {

@@ -8,20 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/capi.h"
+
 namespace {
 
-int last_error_code() {
-  GError *e = kvl_error_get();
-  int code = e ? e->code : -1;
-  if (e) g_error_free(e);
-  return code;
-}
-
-std::string take(char *s) {
-  std::string out = s ? s : "<null>";
-  g_free(s);
-  return out;
-}
+using kvltest::last_error_code;
+using kvltest::take;
 
 std::string field(const char *c, size_t n) { return std::string(c, n); }
 

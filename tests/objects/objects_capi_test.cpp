@@ -7,14 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "support/capi.h"
+
 namespace {
 
-int last_error_code() {
-  GError *e = kvl_error_get();
-  int code = e ? e->code : -1;
-  if (e) g_error_free(e);
-  return code;
-}
+using kvltest::last_error_code;
 
 // A rank-2 integer array of 3 x 2 elements over caller storage.
 kvl_array int_matrix(int32_t *storage) {

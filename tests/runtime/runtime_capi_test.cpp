@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/capi.h"
+
 namespace {
+
+using kvltest::last_error_code;
 
 struct Sink {
   std::vector<std::string> lines;
@@ -15,13 +19,6 @@ struct Sink {
   static void write(void *self, const char *text) { static_cast<Sink *>(self)->lines.emplace_back(text); }
   static void release(void *self) { ++static_cast<Sink *>(self)->released; }
 };
-
-int last_error_code() {
-  GError *e = kvl_error_get();
-  int code = e ? e->code : -1;
-  if (e) g_error_free(e);
-  return code;
-}
 
 TEST(RuntimeCapi, LogSinkSwitchesAndLastError) {
   Sink first, second;

@@ -11,10 +11,13 @@
 #include "runtime/install_paths.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
+#include "support/capi.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
 namespace {
+
+using kvltest::take;
 
 using ::testing::ExitedWithCode;
 
@@ -52,12 +55,6 @@ class StartupTest : public ::testing::Test {
       text += std::string(key) + "_LIB " KVL_SOURCE_DIR "/kvllib/" + file + ".lib\n";
     }
     ASSERT_TRUE(g_file_set_contents(libs_lib_.c_str(), text.c_str(), -1, nullptr));
-  }
-
-  static std::string take(char *s) {
-    std::string v = s ? s : "(null)";
-    g_free(s);
-    return v;
   }
 
   kvltest::EnvGuard libs_lib_var_{"LIBS_LIB9v22", std::nullopt};

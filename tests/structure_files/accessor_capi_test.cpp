@@ -10,20 +10,12 @@
 #include <cstdio>
 #include <string>
 
+#include "support/capi.h"
+
 namespace {
 
-std::string take(char *s) {
-  std::string v = s ? s : "(null)";
-  g_free(s);
-  return v;
-}
-
-int last_error_code() {
-  GError *e = kvl_error_get();
-  int code = e ? e->code : -1;
-  if (e) g_error_free(e);
-  return code;
-}
+using kvltest::last_error_code;
+using kvltest::take;
 
 void quiet(void *, const char *) {}
 

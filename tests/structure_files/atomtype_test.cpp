@@ -240,33 +240,12 @@ TEST_F(AtomTypeTest, ModelChecksAndPresence) {
   EXPECT_FALSE(kvl::topology_present(top));
   top.nloaded = 1;
   EXPECT_TRUE(kvl::topology_present(top));
-  top.npatchtyp = 2;
-  kvl::topology_clear(top, *libs);
-  EXPECT_FALSE(kvl::topology_present(top));
-  EXPECT_EQ(top.nrestop, libs->nrestyp);
-  EXPECT_EQ(top.nread, 1);
-  EXPECT_EQ(top.npatchtyp, 0);
-  EXPECT_EQ(top.restyp(1).natm, 0);
-  EXPECT_FALSE(top.restyp(1).defined);
-  EXPECT_EQ(top.restyp(1).patch_last.view(), "NONE");
-  EXPECT_EQ(top.patch_names.get()->count(), 0);
 
   libs->parameters.nbnd = 4;
   libs->parameters.rminat(1) = 2.0f;
   kvl::parameters_clear(libs->parameters);
   EXPECT_EQ(libs->parameters.nbnd + libs->parameters.nimp, 0);
   EXPECT_FLOAT_EQ(libs->parameters.rminat(1), 0.0f);
-}
-
-TEST_F(AtomTypeTest, ElementIndexIsChecked) {
-  const kvl::topology &top = libs->topology;
-  EXPECT_NE(kvl::topology_element(top, 0, "get"), nullptr);
-  EXPECT_NE(kvl::topology_element(top, libs->natmtyp - 1, "get"), nullptr);
-  EXPECT_TRUE(cap.lines.empty());
-  for (int bad : {-1, libs->maxatmtyp}) {
-    EXPECT_EQ(kvl::topology_element(top, bad, "kvl_topology_element_get"), nullptr);
-    EXPECT_TRUE(cap.contains("kvl_top_214E> Index out of range; index, lowest, highest:")) << cap.text();
-  }
 }
 
 // Restraint headers: form, modality, feature, group, atoms, parameters,

@@ -1,4 +1,4 @@
-// The data-library, atom-type, topology and parameter exports through the
+// The data-library, atom-type and parameter exports through the
 // public header only, on the shipped data set.
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -80,32 +80,16 @@ TEST_F(DataLibCapi, AtomTypesByNameAndIndex) {
   EXPECT_EQ(kvl_atom_is_hydrogen(nullptr), 0);
 }
 
-TEST_F(DataLibCapi, TopologyAndParameterState) {
+TEST_F(DataLibCapi, ParameterState) {
   ASSERT_EQ(read_status, 0);
-  kvl_topology *top = &libs->topology;
-  EXPECT_EQ(kvl_topology_in_memory(top), 0);
-  top->nloaded = 1;
-  EXPECT_EQ(kvl_topology_in_memory(top), -1);
-  kvl_topology_clear(top, libs);
-  EXPECT_EQ(kvl_topology_in_memory(top), 0);
-  EXPECT_EQ(top->nrestop, libs->nrestyp);
-  EXPECT_EQ(top->nread, 1);
-
-  kvl_topology_element_set(top, 0, "C");
-  EXPECT_EQ(take(kvl_topology_element_get(top, 0)), "C");
-  kvl_topology_element_set(top, 1, "SEX");
-  EXPECT_EQ(take(kvl_topology_element_get(top, 1)), "SE");
-  kvl_error_clear();
-  kvl_topology_element_set(top, libs->maxatmtyp, "C");
-  EXPECT_EQ(last_error_code(), 6);
-  EXPECT_EQ(kvl_topology_element_get(top, -1), nullptr);
-
   kvl_parameters *prm = &libs->parameters;
   EXPECT_EQ(kvl_parameters_in_memory(prm), 0);
   prm->ndih = 2;
   EXPECT_EQ(kvl_parameters_in_memory(prm), -1);
+  prm->nimp = 1;  // impropers alone do not count
   kvl_parameters_clear(prm);
   EXPECT_EQ(kvl_parameters_in_memory(prm), 0);
+  EXPECT_EQ(prm->nimp, 0);
 }
 
 TEST(DataLibCapiFailure, BrokenDataLibraryFailsTheRead) {

@@ -6,20 +6,12 @@
 
 #include <string>
 
+#include "support/capi.h"
+
 namespace {
 
-std::string take(char *s) {
-  std::string v = s ? s : "(null)";
-  g_free(s);
-  return v;
-}
-
-int last_error_code() {
-  GError *e = kvl_error_get();
-  int code = e ? e->code : -1;
-  if (e) g_error_free(e);
-  return code;
-}
+using kvltest::last_error_code;
+using kvltest::take;
 
 class ResiduesCapi : public ::testing::Test {
  protected:
