@@ -14,9 +14,20 @@
 KVL_BEGIN_DECLS
 
 /* Reads a residue topology file from an open file into the topology; the
- * first read clears the residue definitions, later reads add to them. The
- * in-memory test, clearing and the elements of atom types: kvl_datalibs.h. */
+ * first read clears the residue definitions, later reads add to them. */
 KVL_API void kvl_topology_read(kvl_topology *top, kvl_libraries *libs, kvl_file *fh, int *status);
+/* -1 once a residue topology file has been read without error, else 0. */
+KVL_API int kvl_topology_in_memory(kvl_topology *top);
+/* Empties the residue definitions and the patch list; the next read adds to
+ * the empty library. */
+KVL_API void kvl_topology_clear(kvl_topology *top, kvl_libraries *libs);
+/* Element of a 0-based atom type, without trailing blanks; NULL (after an
+ * IndexError report) for a type outside the topology's atom-type table. */
+KVL_API char *kvl_topology_element_get(kvl_topology *top, int atmtyp);
+/* Sets the element (cut or blank-padded to 2 characters) of a 0-based atom
+ * type; a type outside the table is reported (IndexError) and nothing is
+ * stored. */
+KVL_API void kvl_topology_element_set(kvl_topology *top, int atmtyp, const char *element);
 /* Reduces the loaded topology library to its submodel with the
  * topology-model file named by MODELS_LIB. */
 KVL_API void kvl_topology_model_make(kvl_topology *top, kvl_libraries *libs, int *status);

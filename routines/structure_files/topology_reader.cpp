@@ -399,4 +399,23 @@ int topology_read(topology &top, libraries &libs, FileHandle *fh) {
   return status;
 }
 
+void topology_clear(topology &top, const libraries &libs) {
+  top.nloaded = 0;
+  top.nrestop = libs.nrestyp;
+  top.npatchtyp = 0;
+  top.nread = 1;
+  top.patch_names.create();
+  ensure_residue_slots(top, libs);
+  for (restyp &r : top.restyp) reset_entry(r);
+}
+
+text<2> *topology_element(topology &top, int atmtyp, std::string_view routine) {
+  const int count = static_cast<int>(top.element.extent());
+  if (atmtyp < 0 || atmtyp >= count) {
+    wrtmsg(214, routine, {.I = {atmtyp, 0, count - 1}});
+    return nullptr;
+  }
+  return &top.element(atmtyp + 1);
+}
+
 }  // namespace kvl

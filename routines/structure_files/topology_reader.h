@@ -32,10 +32,15 @@ int read_topology_file(FileHandle *fh, topology &top, libraries &libs);
 // Handles one line; returns the status (1 stops the reading).
 int read_topology_file_line(std::string_view line, topology &top, topology_read_state &state, libraries &libs);
 
-// read_topology_file, then the in-memory flag 1 on success. Clearing, the
-// in-memory test and the elements of atom types: library_loading.h and
-// atom_types.h.
+// read_topology_file, then the in-memory flag 1 on success. The in-memory
+// test is topology_present (atom_types.h).
 int topology_read(topology &top, libraries &libs, FileHandle *fh);
+// Empties the residue definitions and the patch list without a read; the
+// next read adds to the empty library.
+void topology_clear(topology &top, const libraries &libs);
+// The element of a 0-based atom type: null, after message 214 under
+// `routine`, for a type outside the topology's per-atom-type table.
+text<2> *topology_element(topology &top, int atmtyp, std::string_view routine);
 
 // The entry being filled: the residue type's or the patch's definition.
 restyp *topology_entry(topology &top, const topology_read_state &state);

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "structure_files/atom_types.h"
-#include "structure_files/library_loading.h"
 #include "structure_files/parameter_libraries.h"
 #include "structure_files/residue_types.h"
 #include "structure_files/topfile_fixture.h"
@@ -207,6 +206,20 @@ TEST_F(TopologyTest, FailureRowsGiveTheirMessages) {
     EXPECT_TRUE(cap.contains(c.expected)) << cap.text();
     EXPECT_EQ(libs->topology.restyp(1).natm, c.atoms);
     EXPECT_EQ(kvl::topology_present(libs->topology), c.status == 0);
+  }
+}
+
+TEST_F(TopologyTest, ElementsOfAtomTypes) {
+  auto libs = typed_libraries();
+  kvl::text<2> *e = kvl::topology_element(libs->topology, 0, "get");
+  ASSERT_NE(e, nullptr);
+  e->assign("Cxx");
+  EXPECT_EQ(libs->topology.element(1).view(), "Cx");
+  EXPECT_NE(kvl::topology_element(libs->topology, libs->natmtyp - 1, "get"), nullptr);
+  for (int bad : {-1, static_cast<int>(libs->topology.element.extent())}) {
+    cap.lines.clear();
+    EXPECT_EQ(kvl::topology_element(libs->topology, bad, "kvl_topology_element_get"), nullptr);
+    EXPECT_TRUE(cap.contains("kvl_top_214E>")) << cap.text();
   }
 }
 

@@ -145,4 +145,25 @@ TEST_F(TopologyCapi, SubmodelAndWrite) {
   EXPECT_EQ(status, 1);
 }
 
+TEST_F(TopologyCapi, ClearAndElements) {
+  ASSERT_EQ(read_topology(libs, KVL_SOURCE_DIR "/kvllib/topology.lib"), 0);
+  EXPECT_EQ(kvl_topology_in_memory(&libs->topology), -1);
+  kvl_topology_clear(&libs->topology, libs);
+  EXPECT_EQ(kvl_topology_in_memory(&libs->topology), 0);
+  EXPECT_EQ(libs->topology.npatchtyp, 0);
+  EXPECT_EQ(libs->topology.nrestop, libs->nrestyp);
+  ASSERT_EQ(read_topology(libs, KVL_SOURCE_DIR "/kvllib/topology.lib"), 0);
+  EXPECT_EQ(kvl_topology_in_memory(&libs->topology), -1);
+
+  kvl_topology_element_set(&libs->topology, 0, "C");
+  char *e = kvl_topology_element_get(&libs->topology, 0);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e, "C");
+  g_free(e);
+  EXPECT_EQ(kvl_topology_element_get(&libs->topology, -1), nullptr);
+  EXPECT_EQ(last_error_code(), 6);
+  kvl_topology_element_set(&libs->topology, 100000, "X");
+  EXPECT_EQ(kvl_topology_in_memory(nullptr), 0);
+}
+
 }  // namespace
