@@ -11,10 +11,10 @@
 #include "runtime/text.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/identifiers.h"
+#include "structure_files/model_accessors.h"
 #include "structure_files/model_atoms.h"
 #include "structure_files/residue_types.h"
 #include "structure_files/topology_reader.h"
-#include "structure_files/model_accessors.h"
 #include "topology/model_topology.h"
 #include "topology/patching.h"
 
