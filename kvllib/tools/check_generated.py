@@ -23,6 +23,7 @@ GENERATORS = [
     ("make_sstruc.py", ["sstruc.lib"], False),
     ("make_atmeqv.py", ["atmeqv.lib"], False),
     ("make_kvlprm.py", ["kvlprm.lib"], False),
+    ("make_topology.py", ["topology.lib", "models.lib"], True),
 ]
 
 

@@ -258,7 +258,13 @@ int rdmdtfil(std::string_view path) {
 // ---- start-up loading ----
 
 int load_default_libs() {
-  global_name_list_new();
+  // The name list is made once per process: topologies read earlier keep
+  // indices into it across a later kvl_start.
+  static bool names_made = false;
+  if (!names_made) {
+    global_name_list_new();
+    names_made = true;
+  }
   if (rdamod(setting(Setting::KVLPRM_LIB)) != 0) return 1;
   if (rdmdtfil(setting(Setting::MDT_LIB)) != 0) return 1;
   if (rdatmeqv(setting(Setting::ATMEQV_LIB)) != 0) return 1;

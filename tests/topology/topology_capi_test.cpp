@@ -145,6 +145,29 @@ TEST_F(TopologyCapi, SubmodelAndWrite) {
   EXPECT_EQ(status, 1);
 }
 
+TEST_F(TopologyCapi, TopologyWrittenAfterAnotherStartKeepsItsNames) {
+  ASSERT_EQ(read_topology(libs, KVL_SOURCE_DIR "/kvllib/topology.lib"), 0);
+  auto write_to = [&](const char *name) {
+    const std::string path = std::string(dir) + "/" + name;
+    kvl_file *fh = kvl_file_open(path.c_str(), "w");
+    int status = -1, error = 0;
+    kvl_topology_model_write(&libs->topology, libs, fh, &status);
+    kvl_file_close(fh, &error);
+    EXPECT_EQ(status, 0);
+    gchar *text = nullptr;
+    EXPECT_TRUE(g_file_get_contents(path.c_str(), &text, nullptr, nullptr));
+    std::string out = text ? text : "";
+    g_free(text);
+    g_remove(path.c_str());
+    return out;
+  };
+  const std::string before = write_to("before.lib");
+  int status = -1;
+  kvl_start(&status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(write_to("after.lib"), before);
+}
+
 TEST_F(TopologyCapi, ClearAndElements) {
   ASSERT_EQ(read_topology(libs, KVL_SOURCE_DIR "/kvllib/topology.lib"), 0);
   EXPECT_EQ(kvl_topology_in_memory(&libs->topology), -1);
