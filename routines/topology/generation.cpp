@@ -1,0 +1,73 @@
+#include "topology/generation.h"
+
+#include <vector>
+
+#include "alignments/alignment_checks.h"
+#include "runtime/messages.h"
+#include "structure_files/identifiers.h"
+#include "structure_files/model_atoms.h"
+#include "structure_files/template_structures.h"
+#include "topology/segments.h"
+
+namespace kvl {
+
+int generate_topology(int iseq, bool patch_default, alignment &aln, model &mdl, topology &top, const io_data &io,
+                      libraries &libs) {
+  constexpr std::string_view routine = "generate_topology";
+  if (int status = chk_aln_defined(aln, routine); status != 0) return status;
+  if (iseq < 0 || iseq >= aln.nseq) {
+    wrtmsg(214, routine, {.I = {iseq, 0, aln.nseq - 1}});
+    return 1;
+  }
+  const int t = iseq + 1;
+  bump_seq_stamp(mdl.seq);
+  coordinates_mark_dirty(mdl.cd);
+
+  const sequence &entry = aln.seq(t);
+  std::vector<int> templates;
+  for (int r = 1; r <= entry.nres; ++r) {
+    if (has_topology(top, entry.irestyp(r))) continue;
+    if (aln.nseq < 2) {
+      wrtmsg(477, routine, {.I = {aln.nseq}});
+      return 1;
+    }
+    for (int j = 1; j <= aln.nseq; ++j) {
+      if (j == t) continue;
+      if (int status = read_template_structure(aln, j, io, libs); status != 0) return status;
+      templates.push_back(j);
+    }
+    break;
+  }
+
+  // Model residue r is residue r - offset of the entry, also when the model
+  // already held residues.
+  const int offset = mdl.seq.nres;
+  for (int s = 1; s <= entry.nseg; ++s) {
+    std::vector<int> types;
+    for (int r = entry.iress1(s); r <= entry.iress2(s); ++r) types.push_back(entry.irestyp(r));
+    if (int status = genseg(patch_default, templates, t, offset, mdl, top, types, aln, libs); status != 0) return status;
+  }
+
+  const std::vector<char> ids = default_chain_ids(mdl.seq.nseg);
+  for (int s = 1; s <= mdl.seq.nseg; ++s) mdl.seq.segid(s).assign(std::string_view(&ids[static_cast<size_t>(s - 1)], 1));
+  return 0;
+}
+
+int generate_topology_f(model &mdl, alignment &aln, const io_data &io, libraries &libs, int iseq,
+                        bool patch_default) {
+  constexpr std::string_view routine = "generate_topology_f";
+  if (libs.topology.nrestop == 0) {
+    wrtmsg(589, routine);
+    return 1;
+  }
+  if (int status = generate_topology(iseq, patch_default, aln, mdl, libs.topology, io, libs); status != 0)
+    return status;
+  if (mdl.seq.nseg == 0) {
+    wrtmsg(590, routine, {.S = {aln.alnseq(iseq + 1).code.view().substr(0, 40)}});
+    return 1;
+  }
+  append_pseudo_atoms(mdl);
+  return 0;
+}
+
+}  // namespace kvl
