@@ -3,6 +3,7 @@
 // residue-separation tests and the selected-atom count.
 #include "restraint_fixture.h"
 #include "restraints/shared_routines.h"
+#include "structure_files/atom_types.h"
 #include <unistd.h>
 
 namespace kvltest {
@@ -26,8 +27,7 @@ TEST_F(SharedRoutines, TuplesMatchForwardsOrBackwards) {
   kvl::resize_2d(table, 1, 3, 1, 3, false, "test", "table");
   for (int r = 1; r <= 3; ++r)
     for (int k = 1; k <= 3; ++k) table(k, r).assign(records[r - 1][k - 1]);
-  auto equal = [](std::string_view a, std::string_view b) { return a == b; };
-  auto wildcard = [](std::string_view a, std::string_view b) { return a == "X   " || a == b; };
+  const kvl::tuple_predicate equal = kvl::equal_names_cb, wildcard = kvl::equal_or_wildcard_cb;
   const std::string_view forwards[] = {"NH1 ", "CT1 ", "C   "}, backwards[] = {"C   ", "CT1 ", "NH1 "};
   const std::string_view wild[] = {"N   ", "CT2 ", "CA  "};
   EXPECT_EQ(kvl::find_tuple_match<4>(forwards, table, 1, 3, equal), 3);
