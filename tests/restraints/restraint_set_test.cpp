@@ -37,7 +37,7 @@ int add(kvl::model &m, const add_case &c, bool share = false, int *shared = null
 
 TEST_F(RestraintSet, EveryFormComesBackAsAdded) {
   auto m = atoms_model(12);
-  // 2-D spline: 3 x 2 grid on two dihedrals, periodic specification rows.
+  // 2-D spline: 3 x 2 grid on two dihedrals, periodic grids.
   std::vector<float> spline2d = {-1.0f, -3.0f, 3.0f, 2.0f, 0.0f, 0.0f, -1.0f, -3.0f, 3.0f, 3.0f, 0.0f, 0.0f};
   for (int k = 0; k < 6; ++k) spline2d.push_back(0.25f * static_cast<float>(k * k));
   const std::vector<add_case> cases = {

@@ -71,7 +71,7 @@ TEST(SplineParams, GridsOfSeveralDimensionsAreSplinedAlongEachLine) {
     }
     for (int i = 0; i < n2; ++i) EXPECT_NEAR(residual(y.data(), d.data(), n2, i, 1.0, true), 0.0, 1e-3);
   }
-  // The specification rows, end slopes included, are left alone.
+  // The six leading values of each dimension, end slopes included, are left alone.
   EXPECT_EQ(block[4], 0.0f);
   EXPECT_EQ(block[10], 0.0f);
   EXPECT_EQ(header[5], 12 + 3 * total);
