@@ -30,6 +30,7 @@
 #include <korvanel/kvl_profile.h>
 #include <korvanel/kvl_models.h>
 #include <korvanel/kvl_alignments.h>
+#include <korvanel/kvl_restraints.h>
 #include <korvanel/kvl_structures.h>
 #include <korvanel/kvl_topology.h>
 
