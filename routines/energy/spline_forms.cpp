@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "energy/scratch.h"
 #include "runtime/geometry.h"
@@ -16,16 +18,120 @@ constexpr const char *kSource = "e_spline";
 
 [[noreturn]] void spline_fail(const char *expression, int line) { assert_fail(expression, kSource, line); }
 
-// Interval of x (1-based lower knot i, upper knot j) and the weights A, B.
-struct Interval {
-  int i;
-  int j;
-  float a;
-  float b;
+// x wrapped into a periodic grid; the range must be positive.
+float periodic_x(const SplineDim &d, float x) {
+  const float range = d.xup - d.xlow;
+  if (!(range > 0.0f)) spline_fail("xrange > 0.", __LINE__);
+  if (x < d.xlow) x += range;
+  if (x > d.xup) x -= range;
+  return x;
+}
+
+// Elimination factors of the spline systems for n knots, which depend on n
+// alone: computed once per n and kept.
+struct SplineFactors {
+  std::vector<float> f, invp;         // natural ends
+  std::vector<double> cp, invb, z;    // periodic: tridiagonal part and correction
+  double denom = 1.0;
 };
 
-// x is already inside the grid (wrapped on a periodic one).
-Interval locate(const SplineDim &d, int n, float x) {
+const SplineFactors &natural_factors(int n) {
+  static std::vector<std::unique_ptr<SplineFactors>> cache;
+  if (cache.size() <= static_cast<size_t>(n)) cache.resize(static_cast<size_t>(n) + 1);
+  std::unique_ptr<SplineFactors> &sf = cache[static_cast<size_t>(n)];
+  if (!sf) {
+    sf = std::make_unique<SplineFactors>();
+    sf->f.assign(static_cast<size_t>(n), 0.0f);
+    sf->invp.assign(static_cast<size_t>(n), 0.0f);
+    for (int i = 1; i < n - 1; ++i) {
+      const float p = 0.5f * sf->f[static_cast<size_t>(i - 1)] + 2.0f;
+      sf->f[static_cast<size_t>(i)] = -0.5f / p;
+      sf->invp[static_cast<size_t>(i)] = 1.0f / p;
+    }
+  }
+  return *sf;
+}
+
+constexpr double kGamma = -4.0;
+
+// Cyclic system with 4 on the diagonal and 1 beside it and in the corners,
+// solved as a tridiagonal system (diagonal changed in the first and last
+// row) and a rank-one correction (n >= 3).
+const SplineFactors &periodic_factors(int n) {
+  static std::vector<std::unique_ptr<SplineFactors>> cache;
+  if (cache.size() <= static_cast<size_t>(n)) cache.resize(static_cast<size_t>(n) + 1);
+  std::unique_ptr<SplineFactors> &sf = cache[static_cast<size_t>(n)];
+  if (!sf) {
+    sf = std::make_unique<SplineFactors>();
+    const size_t m = static_cast<size_t>(n);
+    sf->cp.assign(m, 0.0);
+    sf->invb.assign(m, 0.0);
+    sf->z.assign(m, 0.0);
+    auto diag = [&](int i) { return i == 0 ? 4.0 - kGamma : (i == n - 1 ? 4.0 - 1.0 / kGamma : 4.0); };
+    double beta = diag(0);
+    sf->invb[0] = 1.0 / beta;
+    for (int i = 1; i < n; ++i) {
+      sf->cp[static_cast<size_t>(i)] = 1.0 / beta;
+      beta = diag(i) - sf->cp[static_cast<size_t>(i)];
+      sf->invb[static_cast<size_t>(i)] = 1.0 / beta;
+    }
+    // z solves the system for the correction vector (gamma, 0, ..., 0, 1).
+    std::vector<double> &z = sf->z;
+    z[0] = kGamma * sf->invb[0];
+    for (int i = 1; i < n; ++i)
+      z[static_cast<size_t>(i)] = ((i == n - 1 ? 1.0 : 0.0) - z[static_cast<size_t>(i - 1)]) * sf->invb[static_cast<size_t>(i)];
+    for (int i = n - 2; i >= 0; --i) z[static_cast<size_t>(i)] -= sf->cp[static_cast<size_t>(i + 1)] * z[static_cast<size_t>(i + 1)];
+    sf->denom = 1.0 + z[0] + z[m - 1] / kGamma;
+  }
+  return *sf;
+}
+
+// Where x falls on a grid of n knots, with everything the cubic needs that
+// does not depend on the tabulated values: the same point serves every
+// line of a grid along that dimension.
+struct SplinePoint {
+  enum Mode { INSIDE, BELOW, ABOVE } mode = INSIDE;
+  int i = 0;  // lower and upper knot, 0-based
+  int j = 0;
+  float a = 0.0f, b = 0.0f;
+  float ca = 0.0f, cb = 0.0f;  // (A^3 - A) h^2 / 6 and (B^3 - B) h^2 / 6
+  float da = 0.0f, db = 0.0f;  // (3 A^2 - 1) h / 6 and (3 B^2 - 1) h / 6
+  float h = 1.0f;
+  float lin = 0.0f;    // linear continuation beyond an open grid's end
+  float slope = 0.0f;  // and its slope
+
+  float value(const float *y, const float *y2, int64_t stride = 1) const {
+    if (mode == BELOW) return y[0] + lin;
+    if (mode == ABOVE) return y[(n_last)*stride] + lin;
+    const float yi = y[i * stride], yj = y[j * stride];
+    const float ci = y2[i * stride], cj = y2[j * stride];
+    return a * yi + b * yj + (ca * ci + cb * cj);
+  }
+  float deriv(const float *y, const float *y2) const {
+    if (mode != INSIDE) return slope;
+    return (y[j] - y[i]) / h - da * y2[i] + db * y2[j];
+  }
+  int64_t n_last = 0;
+};
+
+SplinePoint spline_point(const SplineDim &d, int n, float x) {
+  SplinePoint p;
+  p.h = d.h;
+  p.n_last = n - 1;
+  if (d.periodic()) {
+    x = periodic_x(d, x);
+    if (!(x >= d.xlow && x <= d.xup)) spline_fail("x >= xlow .AND. x <= xup", __LINE__);
+  } else if (x < d.xlow) {
+    p.mode = SplinePoint::BELOW;
+    p.lin = (x - d.xlow) * d.slope_low;
+    p.slope = d.slope_low;
+    return p;
+  } else if (x > d.xup) {
+    p.mode = SplinePoint::ABOVE;
+    p.lin = (x - d.xup) * d.slope_high;
+    p.slope = d.slope_high;
+    return p;
+  }
   const float t = (x - d.xlow) / d.h;
   int i;
   if (t >= 0.0f && t < static_cast<float>(n)) i = static_cast<int>(t) + 1;
@@ -41,17 +147,16 @@ Interval locate(const SplineDim &d, int n, float x) {
     j = n > 1 ? i + 1 : 1;
   }
   const float xi = d.xlow + static_cast<float>(i - 1) * d.h;
-  const float a = (xi + d.h - x) / d.h;
-  return {i, j, a, (x - xi) / d.h};
-}
-
-// x wrapped into a periodic grid; the range must be positive.
-float periodic_x(const SplineDim &d, float x) {
-  const float range = d.xup - d.xlow;
-  if (!(range > 0.0f)) spline_fail("xrange > 0.", __LINE__);
-  if (x < d.xlow) x += range;
-  if (x > d.xup) x -= range;
-  return x;
+  p.i = i - 1;
+  p.j = j - 1;
+  p.a = (xi + d.h - x) / d.h;
+  p.b = (x - xi) / d.h;
+  const float h26 = d.h * d.h / 6.0f;
+  p.ca = (p.a * p.a * p.a - p.a) * h26;
+  p.cb = (p.b * p.b * p.b - p.b) * h26;
+  p.da = (3.0f * p.a * p.a - 1.0f) * d.h / 6.0f;
+  p.db = (3.0f * p.b * p.b - 1.0f) * d.h / 6.0f;
+  return p;
 }
 
 }  // namespace
@@ -65,15 +170,16 @@ void spline_setup(float flag, float h, const float *y, int n, float *y2) {
   y2[0] = 0.0f;
   y2[n - 1] = 0.0f;
   if (n < 3) return;
-  work_floats<64> u(static_cast<size_t>(n));
-  u[0] = 0.0f;
+  const SplineFactors &sf = natural_factors(n);
+  // Forward elimination with u held in y2, then back substitution.
+  const float rh = 3.0f / h;
+  float u = 0.0f;
   for (int i = 1; i < n - 1; ++i) {
-    const float p = 0.5f * y2[i - 1] + 2.0f;
-    y2[i] = -0.5f / p;
     const float rhs = (y[i + 1] - y[i]) / h - (y[i] - y[i - 1]) / h;
-    u[i] = (6.0f * rhs / (2.0f * h) - 0.5f * u[i - 1]) / p;
+    u = (rh * rhs - 0.5f * u) * sf.invp[static_cast<size_t>(i)];
+    y2[i] = u;
   }
-  for (int k = n - 2; k >= 0; --k) y2[k] = y2[k] * y2[k + 1] + u[k];
+  for (int k = n - 2; k >= 1; --k) y2[k] = sf.f[static_cast<size_t>(k)] * y2[k + 1] + y2[k];
 }
 
 void spline_periodic(float h, const float *y, int n, float *y2) {
@@ -82,10 +188,10 @@ void spline_periodic(float h, const float *y, int n, float *y2) {
     y2[0] = 0.0f;
     return;
   }
-  const double h2 = static_cast<double>(h) * h;
+  const double six_h2 = 6.0 / (static_cast<double>(h) * h);
   auto rhs = [&](int i) {
-    const double prev = y[(i + n - 1) % n], next = y[(i + 1) % n];
-    return 6.0 * (next - 2.0 * y[i] + prev) / h2;
+    const double prev = y[i == 0 ? n - 1 : i - 1], next = y[i == n - 1 ? 0 : i + 1];
+    return six_h2 * (next - 2.0 * y[i] + prev);
   };
   if (n == 2) {
     // 4 a + 2 b = r0, 2 a + 4 b = r1.
@@ -94,57 +200,30 @@ void spline_periodic(float h, const float *y, int n, float *y2) {
     y2[1] = static_cast<float>((4.0 * r1 - 2.0 * r0) / 12.0);
     return;
   }
-  // Cyclic system with 4 on the diagonal and 1 beside it and in the
-  // corners, solved as a tridiagonal system and a rank-one correction.
-  held_floats store(static_cast<size_t>(4 * n), "spline_periodic");
-  float *cp = store.data(), *x = cp + n, *z = x + n, *bb = z + n;
-  const double gamma = -4.0;
-  for (int i = 0; i < n; ++i) bb[i] = 4.0f;
-  bb[0] = static_cast<float>(4.0 - gamma);
-  bb[n - 1] = static_cast<float>(4.0 - 1.0 / gamma);
-  // Solves the tridiagonal system (1, bb, 1) for the right-hand side `r`.
-  auto solve = [&](auto r, float *out) {
-    double beta = bb[0];
-    out[0] = static_cast<float>(r(0) / beta);
-    for (int i = 1; i < n; ++i) {
-      cp[i] = static_cast<float>(1.0 / beta);
-      beta = bb[i] - cp[i];
-      out[i] = static_cast<float>((r(i) - out[i - 1]) / beta);
-    }
-    for (int i = n - 2; i >= 0; --i) out[i] -= cp[i + 1] * out[i + 1];
-  };
-  solve(rhs, x);
-  solve([&](int i) { return i == 0 ? gamma : (i == n - 1 ? 1.0 : 0.0); }, z);
-  const double fact = (x[0] + x[n - 1] / gamma) / (1.0 + z[0] + z[n - 1] / gamma);
-  for (int i = 0; i < n; ++i) y2[i] = static_cast<float>(x[i] - fact * z[i]);
+  const SplineFactors &sf = periodic_factors(n);
+  // x solves the tridiagonal part; y2 := x - fact z.
+  double prev = rhs(0) * sf.invb[0];
+  y2[0] = static_cast<float>(prev);
+  for (int i = 1; i < n; ++i) {
+    prev = (rhs(i) - prev) * sf.invb[static_cast<size_t>(i)];
+    y2[i] = static_cast<float>(prev);
+  }
+  double next = y2[n - 1];
+  const double last = next;
+  for (int i = n - 2; i >= 0; --i) {
+    next = y2[i] - sf.cp[static_cast<size_t>(i + 1)] * next;
+    y2[i] = static_cast<float>(next);
+  }
+  const double fact = (static_cast<double>(y2[0]) + last / kGamma) / sf.denom;
+  for (int i = 0; i < n; ++i) y2[i] = static_cast<float>(y2[i] - fact * sf.z[static_cast<size_t>(i)]);
 }
 
 float splint_1d(const SplineDim &d, const float *y, const float *y2, int n, float x) {
-  if (d.periodic()) {
-    x = periodic_x(d, x);
-    if (!(x >= d.xlow && x <= d.xup)) spline_fail("x >= xlow .AND. x <= xup", __LINE__);
-  } else {
-    if (x < d.xlow) return y[0] + (x - d.xlow) * d.slope_low;
-    if (x > d.xup) return y[n - 1] + (x - d.xup) * d.slope_high;
-  }
-  const Interval v = locate(d, n, x);
-  const float yi = y[v.i - 1], yj = y[v.j - 1];
-  const float ci = y2[v.i - 1], cj = y2[v.j - 1];
-  return v.a * yi + v.b * yj + ((v.a * v.a * v.a - v.a) * ci + (v.b * v.b * v.b - v.b) * cj) * (d.h * d.h) / 6.0f;
+  return spline_point(d, n, x).value(y, y2);
 }
 
 float spline_deriv(const SplineDim &d, const float *y, const float *y2, int n, float x) {
-  if (d.periodic()) {
-    x = periodic_x(d, x);
-    if (!(x >= d.xlow && x <= d.xup)) spline_fail("x >= xlow .AND. x <= xup", __LINE__);
-  } else {
-    if (x < d.xlow) return d.slope_low;
-    if (x > d.xup) return d.slope_high;
-  }
-  const Interval v = locate(d, n, x);
-  const float yi = y[v.i - 1], yj = y[v.j - 1];
-  const float ci = y2[v.i - 1], cj = y2[v.j - 1];
-  return (yj - yi) / d.h - (3.0f * v.a * v.a - 1.0f) * d.h * ci / 6.0f + (3.0f * v.b * v.b - 1.0f) * d.h * cj / 6.0f;
+  return spline_point(d, n, x).deriv(y, y2);
 }
 
 float spline_wrap_x(float x, float xlow, float xup) {
@@ -273,17 +352,24 @@ class GridReducer {
       const int n = sizes[pos];
       const int64_t outer = total / (stride * n);
       const SplineDim spec = spline_dim(params_.data() + 6 * (d - 1));
-      const float *stored = first ? grid + static_cast<int64_t>(d) * p_ : nullptr;
-      for (int64_t hi = 0; hi < outer; ++hi) {
-        for (int64_t lo = 0; lo < stride; ++lo) {
-          const int64_t base = lo + hi * stride * n;
-          for (int i = 0; i < n; ++i) pnts[i] = in[base + i * stride];
-          if (stored) {
-            for (int i = 0; i < n; ++i) der2[i] = stored[base + i * stride];
-          } else {
-            spline_setup(spec.flag, spec.h, pnts, n, der2);
+      const SplinePoint pt = spline_point(spec, n, f_[d - 1]);
+      if (first) {
+        // Stored second derivatives: each line needs only the knots around x.
+        const float *stored = grid + static_cast<int64_t>(d) * p_;
+        for (int64_t hi = 0; hi < outer; ++hi) {
+          for (int64_t lo = 0; lo < stride; ++lo) {
+            const int64_t base = lo + hi * stride * n;
+            out[lo + hi * stride] = pt.value(in + base, stored + base, stride);
           }
-          out[lo + hi * stride] = splint_1d(spec, pnts, der2, n, f_[d - 1]);
+        }
+      } else {
+        for (int64_t hi = 0; hi < outer; ++hi) {
+          for (int64_t lo = 0; lo < stride; ++lo) {
+            const int64_t base = lo + hi * stride * n;
+            for (int i = 0; i < n; ++i) pnts[i] = in[base + i * stride];
+            spline_setup(spec.flag, spec.h, pnts, n, der2);
+            out[lo + hi * stride] = pt.value(pnts, der2);
+          }
         }
       }
       for (int k = pos; k + 1 < nrem; ++k) {
