@@ -86,9 +86,10 @@ std::vector<Kind> make_kinds(std::mt19937 &rng, int natm, int count) {
   std::uniform_real_distribution<float> length(2.0f, 8.0f);
   const std::vector<float> spline1 = periodic_block(1, 36);
   const std::vector<float> spline2 = periodic_block(2, 36);
-  std::vector<Kind> kinds{{"Gaussian distance", {}},   {"Gaussian angle", {}},     {"Gaussian dihedral", {}},
-                          {"upper bound distance", {}}, {"multi-Gaussian dihedral (3)", {}},
-                          {"cosine dihedral", {}},      {"multi-binormal (2)", {}}, {"spline dihedral (36)", {}},
+  std::vector<Kind> kinds{{"Gaussian distance", {}},           {"Gaussian angle", {}},
+                          {"Gaussian dihedral", {}},           {"upper bound distance", {}},
+                          {"multi-Gaussian dihedral (3)", {}}, {"cosine dihedral", {}},
+                          {"multi-binormal (2)", {}},          {"spline dihedral (36)", {}},
                           {"spline 2D dihedrals (36x36)", {}}};
   for (int r = 0; r < count; ++r) {
     kinds[0].restraints.push_back({{3, 0, 1, 1, 2, 2, 1}, pick(rng, natm, 2), {length(rng), 0.1f}});
@@ -99,15 +100,14 @@ std::vector<Kind> make_kinds(std::mt19937 &rng, int natm, int count) {
                                    pick(rng, natm, 4),
                                    {0.5f, 0.3f, 0.2f, angle(rng), angle(rng), angle(rng), 0.3f, 0.2f, 0.5f}});
     kinds[5].restraints.push_back({{7, 3, 3, 3, 4, 2, 1}, pick(rng, natm, 4), {angle(rng), 1.5f}});
-    kinds[6].restraints.push_back({{9, 2, 3, 25, 8, 12, 2, 2, 3, 4},
-                                   pick(rng, natm, 8),
-                                   {0.6f, 0.4f, angle(rng), angle(rng), angle(rng), angle(rng), 0.3f, 0.4f, 0.5f,
-                                    0.3f, 0.2f, -0.3f}});
+    kinds[6].restraints.push_back(
+        {{9, 2, 3, 25, 8, 12, 2, 2, 3, 4},
+         pick(rng, natm, 8),
+         {0.6f, 0.4f, angle(rng), angle(rng), angle(rng), angle(rng), 0.3f, 0.4f, 0.5f, 0.3f, 0.2f, -0.3f}});
     kinds[7].restraints.push_back(
         {{10, 36, 3, 11, 4, static_cast<int32_t>(spline1.size()), 1}, pick(rng, natm, 4), spline1});
-    kinds[8].restraints.push_back({{10, 36, 3, 25, 8, static_cast<int32_t>(spline2.size()), 2, 36, 3, 4},
-                                   pick(rng, natm, 8),
-                                   spline2});
+    kinds[8].restraints.push_back(
+        {{10, 36, 3, 25, 8, static_cast<int32_t>(spline2.size()), 2, 36, 3, 4}, pick(rng, natm, 8), spline2});
   }
   return kinds;
 }

@@ -33,8 +33,7 @@ typedef int (*kvl_user_feature_angle_fn)(void *data, int *is_angle);
  * non-zero, dE/df per dimension; the violation measures vmin, vheavy, rvmin,
  * rvheavy, rsrmin, rsrheavy; the feature range to tabulate it over. */
 typedef int (*kvl_user_form_eval_fn)(void *data, const float *fvalues, const int *ftypes, const int *modalities,
-                                     int ndim, const float *params, int nparams, int deriv, float *dedf,
-                                     float *energy);
+                                     int ndim, const float *params, int nparams, int deriv, float *dedf, float *energy);
 typedef int (*kvl_user_form_measure_fn)(void *data, const float *fvalues, const int *ftypes, const int *modalities,
                                         int ndim, const float *params, int nparams, float *result);
 typedef int (*kvl_user_form_range_fn)(void *data, int ftype, int modality, const float *params, int nparams,
@@ -91,8 +90,8 @@ KVL_API int kvl_user_form_new2(kvl_user_form_eval_fn eval, void *eval_data, kvl_
  * the front for 0 or less, the end when the list is shorter. The term's
  * release callback (may be NULL) is called once with its data when the term
  * is deleted or the energy data freed. */
-KVL_API void kvl_energy_term_new(kvl_energy_data *edat, int position, kvl_energy_term_fn eval,
-                                 kvl_release_fn release, void *data, float cutoff, int physical_type);
+KVL_API void kvl_energy_term_new(kvl_energy_data *edat, int position, kvl_energy_term_fn eval, kvl_release_fn release,
+                                 void *data, float cutoff, int physical_type);
 /* Deletes and releases the term at a 0-based position. Returns 0, or 1 after
  * an IndexError when no term is at that position (nothing is released). */
 KVL_API int kvl_energy_term_del(kvl_energy_data *edat, int position);

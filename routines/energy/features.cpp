@@ -117,8 +117,7 @@ int feature_one(const FeatureSource &src, int type, const int *a, int n, float &
 }
 
 // One dimension's derivatives at positions 0..n-1 of dx, dy, dz.
-int featder_one(const FeatureSource &src, int type, const int *a, int n, float value, float *dx, float *dy,
-                float *dz) {
+int featder_one(const FeatureSource &src, int type, const int *a, int n, float value, float *dx, float *dy, float *dz) {
   if (type != FEAT_RESERVED) {
     if (int st = check_atoms(src, type, a, n, "featder")) return st;
   }
@@ -308,8 +307,8 @@ int feature(const FeatureSource &src, std::span<const int> atoms, std::span<cons
   return 0;
 }
 
-int featder(const FeatureSource &src, std::span<const int> atoms, std::span<const int32_t> header,
-            const float *values, float *dx, float *dy, float *dz) {
+int featder(const FeatureSource &src, std::span<const int> atoms, std::span<const int32_t> header, const float *values,
+            float *dx, float *dy, float *dz) {
   const int natoms = static_cast<int>(atoms.size());
   if (int st = rsr_header_check(header, natoms, "featder")) return st;
   const RsrHeader h{header};
@@ -317,8 +316,8 @@ int featder(const FeatureSource &src, std::span<const int> atoms, std::span<cons
   int first = 0;
   for (int d = 1; d <= nd; ++d) {
     const int n = nd == 1 ? natoms : h.dim_atoms(d, natoms);
-    if (int st = featder_one(src, h.feature_type(d), atoms.data() + first, n, values[d - 1], dx + first,
-                             dy + first, dz + first))
+    if (int st = featder_one(src, h.feature_type(d), atoms.data() + first, n, values[d - 1], dx + first, dy + first,
+                             dz + first))
       return st;
     first += n;
   }

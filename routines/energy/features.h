@@ -73,8 +73,8 @@ int rsr_header_check(std::span<const int32_t> header, int natoms, const char *ro
 int feature(const FeatureSource &src, std::span<const int> atoms, std::span<const int32_t> header, float *values);
 // Derivatives of every dimension, given the values `feature` returned, into
 // dx, dy, dz by position in the atom list.
-int featder(const FeatureSource &src, std::span<const int> atoms, std::span<const int32_t> header,
-            const float *values, float *dx, float *dy, float *dz);
+int featder(const FeatureSource &src, std::span<const int> atoms, std::span<const int32_t> header, const float *values,
+            float *dx, float *dy, float *dz);
 
 // Single features on checked atom lists.
 float distance_idx(ConstXyz c, const int *atoms);
@@ -102,8 +102,7 @@ void angle_rdelta2u(const float a[2], const float b[2], const float sd[2], float
 // The single-dimension evaluation of the feature exports: a one-dimension
 // header of `type` over the model's addressable atoms.
 float feature_eval_model(model &mdl, std::span<const int> atoms, int type, int &status);
-int feature_deriv_model(model &mdl, std::span<const int> atoms, int type, float value, float *dx, float *dy,
-                        float *dz);
+int feature_deriv_model(model &mdl, std::span<const int> atoms, int type, float value, float *dx, float *dy, float *dz);
 // The model's coordinates as a feature source.
 FeatureSource model_feature_source(model &mdl);
 

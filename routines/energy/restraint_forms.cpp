@@ -168,9 +168,13 @@ int check_form_inputs(int form, int modality, size_t nparams, const energy_data 
 }
 
 // Energy routine of the built-in forms 1 to 9.
-float form_builtin(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status) {
+float form_builtin(int form, bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status) {
+  status = 0;
+  if (r.header.size() < 7) {
+    status = rsr_header_check(r.header, -1, "form_energy");
+    return 0.0f;
+  }
   const RsrHeader h{r.header};
-  const int form = h.form();
   const int nd = h.ndim();
   work_floats<16> buf(2 * static_cast<size_t>(nd));
   float *f = buf.data(), *dedf = f + nd;
@@ -233,8 +237,7 @@ SwitchRange lennard_jones_switch(const energy_data &ed) {
 }
 
 SwitchRange coulomb_switch(const energy_data &ed) {
-  return {ed.coulomb_jones_switch[0], ed.coulomb_jones_switch[1], ed.coulomb_switch_coef[0],
-          ed.coulomb_switch_coef[1]};
+  return {ed.coulomb_jones_switch[0], ed.coulomb_jones_switch[1], ed.coulomb_switch_coef[0], ed.coulomb_switch_coef[1]};
 }
 
 int form_param_count(int form, int modality) {
@@ -274,6 +277,70 @@ int form_kernel(const FormKernelArgs &a, float scale, const float *f, bool deriv
   }
 }
 
+#define KVL_FORM_ROUTINE(name, code)                                                                 \
+  float name(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status) { \
+    return form_builtin(code, deriv, scale, r, ctx, status);                                         \
+  }
+KVL_FORM_ROUTINE(form_lower_bound, FORM_LOWER_BOUND)
+KVL_FORM_ROUTINE(form_upper_bound, FORM_UPPER_BOUND)
+KVL_FORM_ROUTINE(form_gaussian, FORM_GAUSSIAN)
+KVL_FORM_ROUTINE(form_multi_gaussian, FORM_MULTI_GAUSSIAN)
+KVL_FORM_ROUTINE(form_lennard_jones, FORM_LENNARD_JONES)
+KVL_FORM_ROUTINE(form_coulomb, FORM_COULOMB)
+KVL_FORM_ROUTINE(form_cosine, FORM_COSINE)
+KVL_FORM_ROUTINE(form_factor, FORM_FACTOR)
+KVL_FORM_ROUTINE(form_multi_binormal, FORM_MULTI_BINORMAL)
+#undef KVL_FORM_ROUTINE
+
+namespace {
+// The energy of a one-feature form at f.
+float one_feature(int form, int modality, int ftype, float scale, float f, std::span<const float> params,
+                  const energy_data *edat, float *work, int &status) {
+  float dedf = 0.0f, energy = 0.0f;
+  const FormKernelArgs args{form, modality, &ftype, 1, params, edat};
+  status = form_kernel(args, scale, &f, false, &dedf, energy, work);
+  return status == 0 ? energy : 0.0f;
+}
+}  // namespace
+
+float value_lower_bound(float scale, float f, int ftype, std::span<const float> params, int &status) {
+  return one_feature(FORM_LOWER_BOUND, 0, ftype, scale, f, params, nullptr, nullptr, status);
+}
+float value_upper_bound(float scale, float f, int ftype, std::span<const float> params, int &status) {
+  return one_feature(FORM_UPPER_BOUND, 0, ftype, scale, f, params, nullptr, nullptr, status);
+}
+float value_gaussian(float scale, float f, int ftype, std::span<const float> params, int &status) {
+  return one_feature(FORM_GAUSSIAN, 0, ftype, scale, f, params, nullptr, nullptr, status);
+}
+float value_multi_gaussian(float scale, float f, int ftype, int modality, std::span<const float> params, float *work,
+                           int &status) {
+  return one_feature(FORM_MULTI_GAUSSIAN, modality, ftype, scale, f, params, nullptr, work, status);
+}
+float value_lennard_jones(float scale, float f, std::span<const float> params, const energy_data &ed, float *work) {
+  int status = 0;
+  return one_feature(FORM_LENNARD_JONES, 0, FEAT_DISTANCE, scale, f, params, &ed, work, status);
+}
+float value_coulomb(float scale, float f, std::span<const float> params, const energy_data &ed, float *work) {
+  int status = 0;
+  return one_feature(FORM_COULOMB, 0, FEAT_DISTANCE, scale, f, params, &ed, work, status);
+}
+float value_cosine(float scale, float f, int modality, std::span<const float> params) {
+  int status = 0;
+  return one_feature(FORM_COSINE, modality, FEAT_DIHEDRAL, scale, f, params, nullptr, nullptr, status);
+}
+float value_factor(float scale, float f, std::span<const float> params) {
+  int status = 0;
+  return one_feature(FORM_FACTOR, 0, FEAT_DISTANCE, scale, f, params, nullptr, nullptr, status);
+}
+float value_multi_binormal(float scale, const float *f, int modality, std::span<const float> params, float *work,
+                           int &status) {
+  const int ftypes[2] = {FEAT_DIHEDRAL, FEAT_DIHEDRAL};
+  float dedf[2], energy = 0.0f;
+  const FormKernelArgs args{FORM_MULTI_BINORMAL, modality, ftypes, 2, params, nullptr};
+  status = form_kernel(args, scale, f, false, dedf, energy, work);
+  return status == 0 ? energy : 0.0f;
+}
+
 float form_energy(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status) {
   status = 0;
   if (r.header.size() < 7) {
@@ -287,10 +354,19 @@ float form_energy(bool deriv, float scale, const RestraintData &r, const FormCon
     status = 1;
     return 0.0f;
   }
-  const int form = r.header[0];
-  if (form >= FORM_LOWER_BOUND && form <= FORM_MULTI_BINORMAL) return form_builtin(deriv, scale, r, ctx, status);
-  if (form == FORM_SPLINE) return form_spline(deriv, scale, r, ctx, status);
-  return form_user(deriv, scale, ctx.src, r.atoms, r.params, r.header, ctx.grad, status);
+  switch (r.header[0]) {
+    case FORM_LOWER_BOUND: return form_lower_bound(deriv, scale, r, ctx, status);
+    case FORM_UPPER_BOUND: return form_upper_bound(deriv, scale, r, ctx, status);
+    case FORM_GAUSSIAN: return form_gaussian(deriv, scale, r, ctx, status);
+    case FORM_MULTI_GAUSSIAN: return form_multi_gaussian(deriv, scale, r, ctx, status);
+    case FORM_LENNARD_JONES: return form_lennard_jones(deriv, scale, r, ctx, status);
+    case FORM_COULOMB: return form_coulomb(deriv, scale, r, ctx, status);
+    case FORM_COSINE: return form_cosine(deriv, scale, r, ctx, status);
+    case FORM_FACTOR: return form_factor(deriv, scale, r, ctx, status);
+    case FORM_MULTI_BINORMAL: return form_multi_binormal(deriv, scale, r, ctx, status);
+    case FORM_SPLINE: return form_spline(deriv, scale, r, ctx, status);
+    default: return form_user(deriv, scale, ctx.src, r.atoms, r.params, r.header, ctx.grad, status);
+  }
 }
 
 float form_value(float scale, const float *fvalues, std::span<const int32_t> header, std::span<const float> params,
@@ -309,15 +385,25 @@ float form_value(float scale, const float *fvalues, std::span<const int32_t> hea
   const size_t nwork = form_work_size(modality);
   work_floats<64> own(work.size() >= nwork ? 0 : nwork);
   float *w = work.size() >= nwork ? work.data() : own.data();
-  work_floats<8> buf(static_cast<size_t>(nd));
-  float *dedf = buf.data();
-  small_array<int, 8> types(static_cast<size_t>(nd));
-  int *ftypes = types.data();
-  for (int d = 1; d <= nd; ++d) ftypes[d - 1] = h.feature_type(d);
-  const FormKernelArgs args{form, modality, ftypes, nd, params, edat};
-  float energy = 0.0f;
-  status = form_kernel(args, scale, fvalues, false, dedf, energy, w);
-  return status == 0 ? energy : 0.0f;
+  const int ftype = h.feature_type(1);
+  const float f = fvalues[0];
+  switch (form) {
+    case FORM_LOWER_BOUND: return value_lower_bound(scale, f, ftype, params, status);
+    case FORM_UPPER_BOUND: return value_upper_bound(scale, f, ftype, params, status);
+    case FORM_GAUSSIAN: return value_gaussian(scale, f, ftype, params, status);
+    case FORM_MULTI_GAUSSIAN: return value_multi_gaussian(scale, f, ftype, modality, params, w, status);
+    case FORM_LENNARD_JONES: return value_lennard_jones(scale, f, params, *edat, w);
+    case FORM_COULOMB: return value_coulomb(scale, f, params, *edat, w);
+    case FORM_COSINE: return value_cosine(scale, f, modality, params);
+    case FORM_FACTOR: return value_factor(scale, f, params);
+    default:
+      if (nd < 2) {
+        report_errorf("form_value", ValueError, "The multi-binormal form needs two features; %d given", nd);
+        status = 1;
+        return 0.0f;
+      }
+      return value_multi_binormal(scale, fvalues, modality, params, w, status);
+  }
 }
 
 }  // namespace kvl

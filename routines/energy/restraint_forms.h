@@ -67,6 +67,33 @@ SwitchRange coulomb_switch(const energy_data &ed);
 // return 0 with a non-zero status and add no gradient.
 float form_energy(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status);
 
+// Energy routines of forms 1 to 9, with the arguments of form_energy.
+float form_lower_bound(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status);
+float form_upper_bound(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status);
+float form_gaussian(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status);
+float form_multi_gaussian(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status);
+float form_lennard_jones(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status);
+float form_coulomb(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status);
+float form_cosine(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status);
+float form_factor(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status);
+float form_multi_binormal(bool deriv, float scale, const RestraintData &r, const FormContext &ctx, int &status);
+
+// Value routines of forms 1 to 9: the scaled energy at given feature
+// values; the parameters must hold the form's count (form_param_count) and
+// the work records the terms listed at form_value. The bounds, Gaussian and
+// multi-Gaussian fail only for an unregistered user feature type.
+float value_lower_bound(float scale, float f, int ftype, std::span<const float> params, int &status);
+float value_upper_bound(float scale, float f, int ftype, std::span<const float> params, int &status);
+float value_gaussian(float scale, float f, int ftype, std::span<const float> params, int &status);
+float value_multi_gaussian(float scale, float f, int ftype, int modality, std::span<const float> params, float *work,
+                           int &status);
+float value_lennard_jones(float scale, float f, std::span<const float> params, const energy_data &ed, float *work);
+float value_coulomb(float scale, float f, std::span<const float> params, const energy_data &ed, float *work);
+float value_cosine(float scale, float f, int modality, std::span<const float> params);
+float value_factor(float scale, float f, std::span<const float> params);
+float value_multi_binormal(float scale, const float *f, int modality, std::span<const float> params, float *work,
+                           int &status);
+
 // Entries of the work record of form_value for a modality n.
 inline constexpr size_t form_work_size(int n) { return static_cast<size_t>(5 * (n > 0 ? n : 0) + 1); }
 

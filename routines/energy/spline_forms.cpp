@@ -30,8 +30,8 @@ float periodic_x(const SplineDim &d, float x) {
 // Elimination factors of the spline systems for n knots, which depend on n
 // alone: computed once per n and kept.
 struct SplineFactors {
-  std::vector<float> f, invp;         // natural ends
-  std::vector<double> cp, invb, z;    // periodic: tridiagonal part and correction
+  std::vector<float> f, invp;       // natural ends
+  std::vector<double> cp, invb, z;  // periodic: tridiagonal part and correction
   double denom = 1.0;
 };
 
@@ -79,8 +79,10 @@ const SplineFactors &periodic_factors(int n) {
     std::vector<double> &z = sf->z;
     z[0] = kGamma * sf->invb[0];
     for (int i = 1; i < n; ++i)
-      z[static_cast<size_t>(i)] = ((i == n - 1 ? 1.0 : 0.0) - z[static_cast<size_t>(i - 1)]) * sf->invb[static_cast<size_t>(i)];
-    for (int i = n - 2; i >= 0; --i) z[static_cast<size_t>(i)] -= sf->cp[static_cast<size_t>(i + 1)] * z[static_cast<size_t>(i + 1)];
+      z[static_cast<size_t>(i)] =
+          ((i == n - 1 ? 1.0 : 0.0) - z[static_cast<size_t>(i - 1)]) * sf->invb[static_cast<size_t>(i)];
+    for (int i = n - 2; i >= 0; --i)
+      z[static_cast<size_t>(i)] -= sf->cp[static_cast<size_t>(i + 1)] * z[static_cast<size_t>(i + 1)];
     sf->denom = 1.0 + z[0] + z[m - 1] / kGamma;
   }
   return *sf;
@@ -134,9 +136,12 @@ SplinePoint spline_point(const SplineDim &d, int n, float x) {
   }
   const float t = (x - d.xlow) / d.h;
   int i;
-  if (t >= 0.0f && t < static_cast<float>(n)) i = static_cast<int>(t) + 1;
-  else if (t >= static_cast<float>(n)) i = n;
-  else i = 1;
+  if (t >= 0.0f && t < static_cast<float>(n))
+    i = static_cast<int>(t) + 1;
+  else if (t >= static_cast<float>(n))
+    i = n;
+  else
+    i = 1;
   int j;
   if (d.periodic()) {
     // Knot n is followed by knot 1 again; x at the upper end is the first knot.
@@ -228,8 +233,10 @@ float spline_deriv(const SplineDim &d, const float *y, const float *y2, int n, f
 
 float spline_wrap_x(float x, float xlow, float xup) {
   const float range = xup - xlow;
-  if (x < xlow) x += range;
-  else if (x > xup) x -= range;
+  if (x < xlow)
+    x += range;
+  else if (x > xup)
+    x -= range;
   return x;
 }
 
@@ -300,8 +307,8 @@ int check_values(std::span<const float> params, int nd, const float *f, const ch
 }
 
 // Adds scale x dE/df_d times each feature derivative of dimension d.
-void add_dim_gradient(Xyz grad, std::span<const int> atoms, int first, int n, float g, const float *dx,
-                      const float *dy, const float *dz) {
+void add_dim_gradient(Xyz grad, std::span<const int> atoms, int first, int n, float g, const float *dx, const float *dy,
+                      const float *dz) {
   for (int j = first; j < first + n; ++j) {
     const size_t k = static_cast<size_t>(atoms[static_cast<size_t>(j)] - 1);
     grad.x[k] += g * dx[j];
@@ -403,8 +410,8 @@ class GridReducer {
 
 }  // namespace
 
-float splint_nd(const float *f, std::span<const int32_t> header, std::span<const float> params, bool deriv,
-                float scale, const FormContext *ctx, std::span<const int> atoms, int &status) {
+float splint_nd(const float *f, std::span<const int32_t> header, std::span<const float> params, bool deriv, float scale,
+                const FormContext *ctx, std::span<const int> atoms, int &status) {
   status = 0;
   const RsrHeader h{header};
   const int nd = h.ndim();
@@ -490,7 +497,8 @@ float form_spline(bool deriv, float scale, const RestraintData &r, const FormCon
 float value_spline(float scale, const float *fvalues, int ndim, std::span<const float> params,
                    std::span<const int32_t> header, int &status) {
   status = 0;
-  if (ndim > 1 && !(header.size() >= 7 && ndim == header[6])) spline_fail("nspec >= 7 .AND. ndim == specs(7)", __LINE__);
+  if (ndim > 1 && !(header.size() >= 7 && ndim == header[6]))
+    spline_fail("nspec >= 7 .AND. ndim == specs(7)", __LINE__);
   const int64_t need = spline_block_size(header);
   if (need < 0 || static_cast<int64_t>(params.size()) < need) {
     report_errorf("value_spline", ValueError, "Spline restraint with %zu parameters; its grid needs %lld",

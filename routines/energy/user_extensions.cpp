@@ -21,7 +21,7 @@ std::vector<user_form> &user_forms() {
   return table;
 }
 
-const char *const kMeasureRoutine[6] = {"user_form_vmin",  "user_form_vheavy", "user_form_rvmin",
+const char *const kMeasureRoutine[6] = {"user_form_vmin",    "user_form_vheavy", "user_form_rvmin",
                                         "user_form_rvheavy", "user_form_rsrmin", "user_form_rsrheavy"};
 const char *const kMeasureName[6] = {"vmin", "vheavy", "rvmin", "rvheavy", "rsrmin", "rsrheavy"};
 
@@ -101,9 +101,8 @@ int user_form_eval(std::span<const int32_t> header, const float *fvalues, const 
                  deriv ? 1 : 0, dedf, &energy);
 }
 
-int user_form_measure(measure_kind which, std::span<const int32_t> header, const float *fvalues,
-                      const int *ftypes, const int *modalities, int ndim, std::span<const float> params,
-                      float &result) {
+int user_form_measure(measure_kind which, std::span<const int32_t> header, const float *fvalues, const int *ftypes,
+                      const int *modalities, int ndim, std::span<const float> params, float &result) {
   const char *routine = kMeasureRoutine[which];
   const user_form *f = form_entry(header, routine);
   if (!f) return 1;
@@ -112,12 +111,24 @@ int user_form_measure(measure_kind which, std::span<const int32_t> header, const
                            static_cast<int>(params.size()), &result);
 }
 
+#define KVL_USER_MEASURE(name, kind)                                                                                  \
+  int name(std::span<const int32_t> header, const float *fvalues, const int *ftypes, const int *modalities, int ndim, \
+           std::span<const float> params, float &result) {                                                            \
+    return user_form_measure(kind, header, fvalues, ftypes, modalities, ndim, params, result);                        \
+  }
+KVL_USER_MEASURE(user_form_vmin, UF_VMIN)
+KVL_USER_MEASURE(user_form_vheavy, UF_VHEAVY)
+KVL_USER_MEASURE(user_form_rvmin, UF_RVMIN)
+KVL_USER_MEASURE(user_form_rvheavy, UF_RVHEAVY)
+KVL_USER_MEASURE(user_form_rsrmin, UF_RSRMIN)
+KVL_USER_MEASURE(user_form_rsrheavy, UF_RSRHEAVY)
+#undef KVL_USER_MEASURE
+
 int user_form_get_range(std::span<const int32_t> header, int ftype, int modality, std::span<const float> params,
                         float width, float &low, float &high) {
   const user_form *f = form_entry(header, "user_form_get_range");
   if (!f) return 1;
-  return f->range(f->range_data, ftype, modality, params.data(), static_cast<int>(params.size()), width, &low,
-                  &high);
+  return f->range(f->range_data, ftype, modality, params.data(), static_cast<int>(params.size()), width, &low, &high);
 }
 
 namespace {
@@ -328,8 +339,8 @@ int energy_terms_report(energy_data &ed, model *mdl, bool eprofile, bool absolut
     }
     rep.scale = w;
     float e = 0.0f;
-    status = t->eval(t->data, rep.mdl, 0, atoms.data(), static_cast<int>(atoms.size()), &e, nullptr, nullptr,
-                     nullptr, &rep, edat, clibs);
+    status = t->eval(t->data, rep.mdl, 0, atoms.data(), static_cast<int>(atoms.size()), &e, nullptr, nullptr, nullptr,
+                     &rep, edat, clibs);
   }
   sums.rms1 = rep.rms1;
   sums.rms2 = rep.rms2;
@@ -342,8 +353,8 @@ int energy_terms_report(energy_data &ed, model *mdl, bool eprofile, bool absolut
 namespace {
 
 // Contribution of one term to a report; atoms are `base`-based.
-int add_profile(kvl_energy_report &rep, std::span<const int> atoms, int base, float energy, float vmin,
-                float vheavy, float rvheavy) {
+int add_profile(kvl_energy_report &rep, std::span<const int> atoms, int base, float energy, float vmin, float vheavy,
+                float rvheavy) {
   const float s = rep.scale;
   energy *= s;
   vmin *= s;
@@ -356,8 +367,8 @@ int add_profile(kvl_energy_report &rep, std::span<const int> atoms, int base, fl
       report_error("kvl_energy_term_add_profile", ValueError, "Energy report without a model");
       return 1;
     }
-    const int natm = std::min<int>(m->cd.natm2 > m->cd.natm ? m->cd.natm2 : m->cd.natm,
-                                   static_cast<int>(m->cd.iresatm.extent()));
+    const int natm =
+        std::min<int>(m->cd.natm2 > m->cd.natm ? m->cd.natm2 : m->cd.natm, static_cast<int>(m->cd.iresatm.extent()));
     for (int a : atoms) {
       const int k = a - base + 1;
       if (k < 1 || k > natm) {
@@ -387,8 +398,8 @@ int add_profile(kvl_energy_report &rep, std::span<const int> atoms, int base, fl
 
 }  // namespace
 
-int energy_term_add_profile(kvl_energy_report &rep, std::span<const int> atoms0, float energy, float vmin,
-                            float vheavy, float rvheavy) {
+int energy_term_add_profile(kvl_energy_report &rep, std::span<const int> atoms0, float energy, float vmin, float vheavy,
+                            float rvheavy) {
   return add_profile(rep, atoms0, 0, energy, vmin, vheavy, rvheavy);
 }
 

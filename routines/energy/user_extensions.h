@@ -53,9 +53,21 @@ int user_form_range(void *data, int ftype, int modality, const float *params, in
 // are given per dimension.
 int user_form_eval(std::span<const int32_t> header, const float *fvalues, const int *ftypes, const int *modalities,
                    int ndim, std::span<const float> params, bool deriv, float *dedf, float &energy);
-int user_form_measure(measure_kind which, std::span<const int32_t> header, const float *fvalues,
-                      const int *ftypes, const int *modalities, int ndim, std::span<const float> params,
-                      float &result);
+int user_form_measure(measure_kind which, std::span<const int32_t> header, const float *fvalues, const int *ftypes,
+                      const int *modalities, int ndim, std::span<const float> params, float &result);
+// The six violation measures by name.
+int user_form_vmin(std::span<const int32_t> header, const float *fvalues, const int *ftypes, const int *modalities,
+                   int ndim, std::span<const float> params, float &result);
+int user_form_vheavy(std::span<const int32_t> header, const float *fvalues, const int *ftypes, const int *modalities,
+                     int ndim, std::span<const float> params, float &result);
+int user_form_rvmin(std::span<const int32_t> header, const float *fvalues, const int *ftypes, const int *modalities,
+                    int ndim, std::span<const float> params, float &result);
+int user_form_rvheavy(std::span<const int32_t> header, const float *fvalues, const int *ftypes, const int *modalities,
+                      int ndim, std::span<const float> params, float &result);
+int user_form_rsrmin(std::span<const int32_t> header, const float *fvalues, const int *ftypes, const int *modalities,
+                     int ndim, std::span<const float> params, float &result);
+int user_form_rsrheavy(std::span<const int32_t> header, const float *fvalues, const int *ftypes, const int *modalities,
+                       int ndim, std::span<const float> params, float &result);
 int user_form_get_range(std::span<const int32_t> header, int ftype, int modality, std::span<const float> params,
                         float width, float &low, float &high);
 
@@ -97,8 +109,8 @@ int energy_terms_report(energy_data &ed, model *mdl, bool eprofile, bool absolut
                         libraries *libs);
 // Adds one contribution to a report (atoms 0-based). 1 after a report for
 // an atom or residue outside the model.
-int energy_term_add_profile(kvl_energy_report &rep, std::span<const int> atoms0, float energy, float vmin,
-                            float vheavy, float rvheavy);
+int energy_term_add_profile(kvl_energy_report &rep, std::span<const int> atoms0, float energy, float vmin, float vheavy,
+                            float rvheavy);
 int energy_term_add_profile_lib(kvl_energy_report &rep, std::span<const int> atoms, float energy, float vmin,
                                 float vheavy, float rvheavy);
 

@@ -52,8 +52,8 @@ KVL_API int kvl_user_form_new(kvl_user_form_eval_fn eval, void *eval_data, kvl_u
                             rvheavy_data, rsrmin, rsrmin_data, rsrheavy, rsrheavy_data, user_form_range, nullptr);
 }
 
-KVL_API void kvl_energy_term_new(kvl_energy_data *edat, int position, kvl_energy_term_fn eval,
-                                 kvl_release_fn release, void *data, float cutoff, int physical_type) {
+KVL_API void kvl_energy_term_new(kvl_energy_data *edat, int position, kvl_energy_term_fn eval, kvl_release_fn release,
+                                 void *data, float cutoff, int physical_type) {
   if (have(edat, "kvl_energy_term_new"))
     energy_term_insert(*lib(edat), position, eval, release, data, cutoff, physical_type);
 }

@@ -70,9 +70,7 @@ class EnergyTest : public ::testing::Test {
     std::fill(gy.begin(), gy.end(), 0.0f);
     std::fill(gz.begin(), gz.end(), 0.0f);
   }
-  float &coord(int atom, int c) {
-    return c == 0 ? mdl->cd.x(atom) : (c == 1 ? mdl->cd.y(atom) : mdl->cd.z(atom));
-  }
+  float &coord(int atom, int c) { return c == 0 ? mdl->cd.x(atom) : (c == 1 ? mdl->cd.y(atom) : mdl->cd.z(atom)); }
   // Central difference of f over coordinate c of an atom; `wrap` takes the
   // difference of an angle.
   float central(int atom, int c, const std::function<float()> &f, float h, bool wrap = false) {

@@ -1,11 +1,10 @@
-#include "energy/features.h"
-
 #include <gtest/gtest.h>
 #include <korvanel/kvl_features.h>
 
 #include <cmath>
 #include <numeric>
 
+#include "energy/features.h"
 #include "energy_fixture.h"
 #include "runtime/log.h"
 
@@ -37,10 +36,17 @@ struct FeatureCase {
 // featder agrees with central differences of feature.
 TEST_F(FeatureTest, DerivativesMatchFiniteDifferences) {
   const FeatureCase cases[] = {
-      {"distance", 1, 2, false},      {"angle", 2, 3, true},          {"dihedral", 3, 4, true},
-      {"dihedral (code 4)", 4, 4, true}, {"minimal distance", 6, 7, false}, {"x", 9, 1, false},
-      {"y", 10, 1, false},            {"z", 11, 1, false},            {"dihedral difference", 12, 8, false},
-      {"accessibility", 7, 1, false}, {"neighbour count", 8, 1, false},
+      {"distance", 1, 2, false},
+      {"angle", 2, 3, true},
+      {"dihedral", 3, 4, true},
+      {"dihedral (code 4)", 4, 4, true},
+      {"minimal distance", 6, 7, false},
+      {"x", 9, 1, false},
+      {"y", 10, 1, false},
+      {"z", 11, 1, false},
+      {"dihedral difference", 12, 8, false},
+      {"accessibility", 7, 1, false},
+      {"neighbour count", 8, 1, false},
   };
   std::mt19937 rng(1234);
   for (const FeatureCase &fc : cases) {
@@ -63,8 +69,8 @@ TEST_F(FeatureTest, DerivativesMatchFiniteDifferences) {
         const float *an[3] = {&dx[static_cast<size_t>(j)], &dy[static_cast<size_t>(j)], &dz[static_cast<size_t>(j)]};
         for (int c = 0; c < 3; ++c) {
           int s2 = 0;
-          const float fd = central(atoms[static_cast<size_t>(j)], c, [&] { return value(fc.type, atoms, s2); },
-                                   2e-3f, fc.angular);
+          const float fd = central(
+              atoms[static_cast<size_t>(j)], c, [&] { return value(fc.type, atoms, s2); }, 2e-3f, fc.angular);
           EXPECT_TRUE(close_derivative(*an[c], fd)) << "atom position " << j + 1 << " component " << c;
         }
       }
@@ -104,7 +110,7 @@ TEST_F(FeatureTest, MinimalDistanceIgnoresOddAtomAndTakesFirstOfEqualPairs) {
   place(1, 0, 0, 0);
   place(2, 2, 0, 0);  // pair (1,2): 2
   place(3, 5, 0, 0);
-  place(4, 7, 0, 0);  // pair (3,4): 2, same as the first
+  place(4, 7, 0, 0);     // pair (3,4): 2, same as the first
   place(5, 0.5f, 0, 0);  // trailing odd atom, 0.5 from atom 1: ignored
   int st = 0;
   const std::vector<int> atoms{1, 2, 3, 4, 5};

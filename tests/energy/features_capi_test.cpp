@@ -77,8 +77,8 @@ TEST_F(FeaturesCapi, UserFeatureThroughTheExports) {
 
 std::vector<std::string> g_released;
 void release_text(void *data) { g_released.emplace_back(static_cast<const char *>(data)); }
-int no_energy(void *, kvl_model *, int, const int *, int, float *energy, float *, float *, float *,
-              kvl_energy_report *, kvl_energy_data *, kvl_libraries *) {
+int no_energy(void *, kvl_model *, int, const int *, int, float *energy, float *, float *, float *, kvl_energy_report *,
+              kvl_energy_data *, kvl_libraries *) {
   *energy = 0.0f;
   return 0;
 }

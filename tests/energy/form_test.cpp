@@ -1,11 +1,10 @@
-#include "energy/restraint_forms.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 
+#include "energy/restraint_forms.h"
 #include "energy_fixture.h"
 
 namespace {
@@ -38,8 +37,8 @@ class FormTest : public EnergyTest {
                const std::vector<float> &params, int &status) {
     return kvl::form_energy(deriv, scale, {h, atoms, params}, context(ed.get()), status);
   }
-  float value(float scale, const std::vector<float> &f, const std::vector<int32_t> &h,
-              const std::vector<float> &params, int &status, std::span<float> work = {}) {
+  float value(float scale, const std::vector<float> &f, const std::vector<int32_t> &h, const std::vector<float> &params,
+              int &status, std::span<float> work = {}) {
     return kvl::form_value(scale, f.data(), h, params, ed.get(), status, work);
   }
   std::unique_ptr<kvl::energy_data> ed;
@@ -69,15 +68,15 @@ TEST_F(FormTest, GradientsMatchFiniteDifferencesAndValuesAgree) {
       {"Gaussian, distance", H{3, 0, 1, 1, 2, 2, 1}, {3.0f, 0.4f}},
       {"Gaussian, angle", H{3, 0, 2, 1, 3, 2, 1}, {1.9f, 0.1f}},
       {"Gaussian, dihedral", H{3, 0, 3, 1, 4, 2, 1}, {-2.5f, 0.3f}},
-      {"multi-Gaussian, dihedral", H{4, 3, 3, 1, 4, 9, 1},
-       {0.5f, 0.3f, 0.2f, -2.0f, 0.5f, 2.5f, 0.3f, 0.05f, 0.002f}},
+      {"multi-Gaussian, dihedral", H{4, 3, 3, 1, 4, 9, 1}, {0.5f, 0.3f, 0.2f, -2.0f, 0.5f, 2.5f, 0.3f, 0.05f, 0.002f}},
       {"multi-Gaussian, distance", H{4, 2, 1, 1, 2, 6, 1}, {0.7f, 0.3f, 3.0f, 5.0f, 0.5f, 0.1f}},
       {"Lennard-Jones", H{5, 0, 1, 6, 2, 2, 1}, {1.5f, 3.0f}, 0.3f},
       {"Coulomb", H{6, 0, 1, 7, 2, 2, 1}, {0.5f, -0.7f}, 0.5f},
       {"cosine, negative constant", H{7, 3, 3, 1, 4, 2, 1}, {0.3f, -2.0f}},
       {"factor, x", H{8, 0, 9, 1, 1, 1, 1}, {1.7f}},
       {"factor, distance", H{8, 0, 1, 1, 2, 1, 1}, {-0.6f}},
-      {"multi-binormal", header2(9, 2, 3, 3, 4),
+      {"multi-binormal",
+       header2(9, 2, 3, 3, 4),
        {0.6f, 0.4f, -1.0f, 2.0f, 1.5f, -0.5f, 0.5f, 0.7f, 0.3f, 0.4f, 0.3f, -0.5f}},
   };
   std::mt19937 rng(99);
@@ -115,8 +114,8 @@ TEST_F(FormTest, GradientsMatchFiniteDifferencesAndValuesAgree) {
                              gz[static_cast<size_t>(a - 1)]};
         for (int c = 0; c < 3; ++c) {
           int s2 = 0;
-          const float fd =
-              central(a, c, [&] { return energy(false, scale, fc.header, atoms, fc.params, s2); }, 2e-3f);
+          const float fd = central(
+              a, c, [&] { return energy(false, scale, fc.header, atoms, fc.params, s2); }, 2e-3f);
           EXPECT_TRUE(close_derivative(an[c], fd, 5e-3f)) << "atom " << a << " component " << c;
         }
       }

@@ -1,11 +1,10 @@
-#include "energy/spline_forms.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <numeric>
 
+#include "energy/spline_forms.h"
 #include "energy_fixture.h"
 
 namespace {
@@ -77,8 +76,9 @@ std::vector<int32_t> spline_header(const std::vector<Grid> &grids, const std::ve
   const int nd = static_cast<int>(grids.size());
   const int total = std::accumulate(natoms.begin(), natoms.end(), 0);
   std::vector<int32_t> h{10, grids[0].n, ftypes[0], 1, total, nparams, nd};
-  for (int d = 1; d < nd; ++d) h.insert(h.end(), {grids[static_cast<size_t>(d)].n, ftypes[static_cast<size_t>(d)],
-                                                  natoms[static_cast<size_t>(d)]});
+  for (int d = 1; d < nd; ++d)
+    h.insert(h.end(),
+             {grids[static_cast<size_t>(d)].n, ftypes[static_cast<size_t>(d)], natoms[static_cast<size_t>(d)]});
   return h;
 }
 
@@ -123,7 +123,8 @@ TEST_F(SplineTest, PeriodicGrid) {
   for (int n : {2, 3, 5, 36}) {
     SCOPED_TRACE(n);
     const Grid g{-1.0f, -kPi, 2 * kPi / static_cast<float>(n), n};
-    const auto block = make_block({g}, [](const std::vector<float> &x) { return std::cos(x[0]) + 0.3f * std::sin(2 * x[0]); });
+    const auto block =
+        make_block({g}, [](const std::vector<float> &x) { return std::cos(x[0]) + 0.3f * std::sin(2 * x[0]); });
     const float *y = block.data() + 6, *y2 = y + n;
     for (int i = 0; i < n; ++i) {
       const int pv = (i + n - 1) % n, nx = (i + 1) % n;
@@ -203,16 +204,27 @@ struct SplineCase {
 TEST_F(SplineTest, GradientsMatchFiniteDifferences) {
   const float step = 2 * kPi / 24;
   const SplineCase cases[] = {
-      {"distance, open", {{0.0f, 0.0f, 0.5f, 25}}, {1}, {2},
+      {"distance, open",
+       {{0.0f, 0.0f, 0.5f, 25}},
+       {1},
+       {2},
        [](const std::vector<float> &x) { return 0.2f * (x[0] - 4.0f) * (x[0] - 4.0f) + std::sin(x[0]); }},
-      {"dihedral, periodic", {{-1.0f, -kPi, step, 24}}, {3}, {4},
+      {"dihedral, periodic",
+       {{-1.0f, -kPi, step, 24}},
+       {3},
+       {4},
        [](const std::vector<float> &x) { return 2.0f * std::cos(x[0] - 0.4f) + std::cos(3 * x[0]); }},
-      {"two dihedrals, periodic", {{-1.0f, -kPi, step, 24}, {-1.0f, -kPi, step, 24}}, {3, 3}, {4, 4},
+      {"two dihedrals, periodic",
+       {{-1.0f, -kPi, step, 24}, {-1.0f, -kPi, step, 24}},
+       {3, 3},
+       {4, 4},
        [](const std::vector<float> &x) {
          return std::cos(x[0] + 1.0f) * 1.5f + std::sin(x[1]) * std::cos(x[0]) + 0.5f * std::cos(2 * x[1]);
        }},
-      {"distance, angle, dihedral", {{0.0f, 0.0f, 0.5f, 25}, {0.0f, 0.0f, kPi / 12, 13}, {-1.0f, -kPi, step, 24}},
-       {1, 2, 3}, {2, 3, 4},
+      {"distance, angle, dihedral",
+       {{0.0f, 0.0f, 0.5f, 25}, {0.0f, 0.0f, kPi / 12, 13}, {-1.0f, -kPi, step, 24}},
+       {1, 2, 3},
+       {2, 3, 4},
        [](const std::vector<float> &x) {
          return 0.1f * x[0] * x[0] + std::cos(x[1]) * std::sin(x[2]) + 0.3f * x[0] * std::cos(x[2]);
        }},
@@ -250,7 +262,11 @@ TEST_F(SplineTest, GradientsMatchFiniteDifferences) {
         for (int c = 0; c < 3; ++c) {
           int s2 = 0;
           const float fd = central(
-              a, c, [&] { return kvl::form_energy(false, 0.8f, {h, atoms, block}, context(), s2); }, 2e-3f);
+              a, c,
+              [&] {
+                return kvl::form_energy(false, 0.8f, {h, atoms, block}, context(), s2);
+              },
+              2e-3f);
           EXPECT_TRUE(close_derivative(an[c], fd, 5e-3f)) << "atom " << a << " component " << c;
         }
       }

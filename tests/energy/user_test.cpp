@@ -1,5 +1,3 @@
-#include "energy/user_extensions.h"
-
 #include <gtest/gtest.h>
 #include <korvanel/kvl_features.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "energy/user_extensions.h"
 #include "energy_fixture.h"
 #include "runtime/log.h"
 
@@ -123,8 +122,12 @@ TEST_F(UserTest, RegisteredFeatureIsEvaluatedByTheDispatchers) {
   EXPECT_FLOAT_EQ(e, 0.5f * 4.0f * kvl::kEnergyFactor);
   for (int a = 1; a <= 3; ++a) {
     int s2 = 0;
-    const float fd =
-        central(a, 0, [&] { return kvl::form_energy(false, 1.0f, {h, atoms, params}, context(), s2); }, 1e-3f);
+    const float fd = central(
+        a, 0,
+        [&] {
+          return kvl::form_energy(false, 1.0f, {h, atoms, params}, context(), s2);
+        },
+        1e-3f);
     EXPECT_TRUE(close_derivative(gx[static_cast<size_t>(a - 1)], fd)) << a;
   }
 
@@ -183,9 +186,15 @@ TEST_F(UserTest, RegisteredFormIsEvaluatedByTheDispatchers) {
   for (int a = 1; a <= 5; ++a) {
     for (int c = 0; c < 3; ++c) {
       int s2 = 0;
-      const float fd =
-          central(a, c, [&] { return kvl::form_energy(false, 2.0f, {h, atoms, params}, context(), s2); }, 2e-3f);
-      const float an = c == 0 ? gx[static_cast<size_t>(a - 1)] : c == 1 ? gy[static_cast<size_t>(a - 1)] : gz[static_cast<size_t>(a - 1)];
+      const float fd = central(
+          a, c,
+          [&] {
+            return kvl::form_energy(false, 2.0f, {h, atoms, params}, context(), s2);
+          },
+          2e-3f);
+      const float an = c == 0   ? gx[static_cast<size_t>(a - 1)]
+                       : c == 1 ? gy[static_cast<size_t>(a - 1)]
+                                : gz[static_cast<size_t>(a - 1)];
       EXPECT_TRUE(close_derivative(an, fd)) << a << " " << c;
     }
   }
@@ -196,7 +205,7 @@ TEST_F(UserTest, RegisteredFormIsEvaluatedByTheDispatchers) {
   float r = 0.0f;
   EXPECT_EQ(kvl::user_form_measure(kvl::UF_VMIN, h, f, ft, md, 2, params, r), 0);
   EXPECT_FLOAT_EQ(r, f[0] - 1.0f);
-  EXPECT_EQ(kvl::user_form_measure(kvl::UF_RSRHEAVY, h, f, ft, md, 2, params, r), 1);
+  EXPECT_EQ(kvl::user_form_rsrheavy(h, f, ft, md, 2, params, r), 1);
   EXPECT_TRUE(logged("Functional form " + std::to_string(code) + " has no rsrheavy function"));
   float lo = 0.0f, hi = 0.0f;
   EXPECT_EQ(kvl::user_form_get_range(h, 1, 4, params, 1.0f, lo, hi), 1);
@@ -281,9 +290,9 @@ TEST_F(EnergyTermTest, PositionsOfNewAndDeleteAgree) {
     int position;
     V after;
   };
-  for (const Case &cs : {Case{1, {"A", "new", "B", "C"}}, Case{0, {"new", "A", "B", "C"}},
-                         Case{-2, {"new", "A", "B", "C"}}, Case{2, {"A", "B", "new", "C"}},
-                         Case{3, {"A", "B", "C", "new"}}, Case{10, {"A", "B", "C", "new"}}}) {
+  for (const Case &cs :
+       {Case{1, {"A", "new", "B", "C"}}, Case{0, {"new", "A", "B", "C"}}, Case{-2, {"new", "A", "B", "C"}},
+        Case{2, {"A", "B", "new", "C"}}, Case{3, {"A", "B", "C", "new"}}, Case{10, {"A", "B", "C", "new"}}}) {
     SCOPED_TRACE(cs.position);
     add(0, &c);
     add(0, &b);
@@ -362,8 +371,8 @@ TEST_F(EnergyTermTest, ReportAccumulatesProfiles) {
   kvl::EnergyReportSums acc;
   const std::vector<int> atoms{1, 2, 3};
   // Absolute mode: |scaled relative heavy violation| = 2.7 to each atom's residue.
-  ASSERT_EQ(kvl::energy_terms_report(*ed, mdl.get(), false, true, atoms, scales, 3, sums.data(), counts.data(), 2,
-                                     acc, 1.0f, 10.0f, nullptr),
+  ASSERT_EQ(kvl::energy_terms_report(*ed, mdl.get(), false, true, atoms, scales, 3, sums.data(), counts.data(), 2, acc,
+                                     1.0f, 10.0f, nullptr),
             0);
   EXPECT_EQ(g_trace, (std::vector<std::string>{"eval A"}));
   EXPECT_FLOAT_EQ(sums[0], 2 * 2.7f);
@@ -376,8 +385,8 @@ TEST_F(EnergyTermTest, ReportAccumulatesProfiles) {
   EXPECT_EQ(acc.numvp, 0);  // -3 is not above 10
   // Energy-profile mode: the energy shared among the atoms.
   std::fill(sums.begin(), sums.end(), 0.0f);
-  ASSERT_EQ(kvl::energy_terms_report(*ed, mdl.get(), true, false, atoms, scales, 4, sums.data(), counts.data(), 2,
-                                     acc, 1.0f, 5.0f, nullptr),
+  ASSERT_EQ(kvl::energy_terms_report(*ed, mdl.get(), true, false, atoms, scales, 4, sums.data(), counts.data(), 2, acc,
+                                     1.0f, 5.0f, nullptr),
             0);
   EXPECT_FLOAT_EQ(sums[0], 2 * 7.0f / 3);
   EXPECT_EQ(acc.num, 2);
