@@ -94,8 +94,12 @@ float value_factor(float scale, float f, std::span<const float> params);
 float value_multi_binormal(float scale, const float *f, int modality, std::span<const float> params, float *work,
                            int &status);
 
-// Entries of the work record of form_value for a modality n.
-inline constexpr size_t form_work_size(int n) { return static_cast<size_t>(5 * (n > 0 ? n : 0) + 1); }
+// Entries of the work record of form_value for a modality n: 5 n + 1, and
+// at least the three terms of the Lennard-Jones form.
+inline constexpr size_t form_work_size(int n) {
+  const size_t m = static_cast<size_t>(5 * (n > 0 ? n : 0) + 1);
+  return m > 3 ? m : 3;
+}
 
 // The scaled energy of a restraint form at given feature values (one per
 // dimension). The work record, when given (form_work_size entries), receives
