@@ -9,6 +9,7 @@
 #include "restraints/spline_params.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "energy/user_extensions.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/identifiers.h"
 #include "structure_files/model_checks.h"
@@ -18,9 +19,6 @@
 namespace kvl {
 
 namespace {
-
-// Registered user forms: none until the user-form table exists.
-int registered_user_forms() { return 0; }
 
 // Word w (1-based) of a header; 0 beyond its end.
 int32_t word(std::span<const int32_t> h, size_t w) { return w >= 1 && w <= h.size() ? h[w - 1] : 0; }
@@ -188,9 +186,9 @@ int kvl_restraints_add_f(restraints &r, int natm_all, int form, int group, std::
     const std::span<const float> values = vector_values(*shared);
     std::vector<int32_t> checked = header;
     checked[5] = static_cast<int32_t>(values.size());
-    if (check_restraint_form(checked, values, number, routine, registered_user_forms(), true) != 0) return 1;
+    if (check_restraint_form(checked, values, number, routine, user_form_count(), true) != 0) return 1;
     shared_index = static_cast<int>(params[0]);
-  } else if (check_restraint_form(header, params, number, routine, registered_user_forms(), false) != 0) {
+  } else if (check_restraint_form(header, params, number, routine, user_form_count(), false) != 0) {
     return 1;
   }
   if (check_atom_indices(atoms, 1, static_cast<int>(atoms.size()), routine) != 0) return 1;

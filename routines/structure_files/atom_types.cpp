@@ -15,7 +15,6 @@ namespace kvl {
 
 namespace {
 constexpr int kSplineForm = 10;
-constexpr int kLastBuiltinFeatureCode = 15;
 constexpr int kFirstUserForm = 50;
 
 std::string_view ltrim(std::string_view s) {
@@ -203,14 +202,6 @@ bool topology_present(const topology &top) { return top.nloaded > 0; }
 
 bool model_topology_present(const model_topology &mt) {
   return mt.nbnd > 0 || mt.nang > 0 || mt.ndih > 0 || mt.nimp > 0;
-}
-
-bool feature_is_angle(int code, int &status) {
-  status = 0;
-  if (code <= kLastBuiltinFeatureCode) return code == 2 || code == 3 || code == 4;
-  int is_angle = 0;
-  status = user_feature_angle(code, &is_angle);
-  return status == 0 && is_angle != 0;
 }
 
 int spline_param_count(std::span<const int32_t> header) {

@@ -49,10 +49,6 @@ void model_atom_classes(model &mdl, const atom_classes &ac, const libraries &lib
 bool parameters_present(const parameters &prm);
 bool topology_present(const topology &top);
 bool model_topology_present(const model_topology &mt);
-// Angle features: built-in codes 2, 3 and 4; codes above 15 ask the user
-// feature (status 1 for one that is not registered).
-bool feature_is_angle(int code, int &status);
-
 // Restraint headers (1-based words h(1)..): form, modality, feature,
 // group, atoms, parameters, dimensions, then per further dimension its
 // modality, feature and atom count.

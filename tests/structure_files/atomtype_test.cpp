@@ -8,6 +8,7 @@
 #include "objects/user_callbacks.h"
 #include "structure_files/atom_checks.h"
 #include "structure_files/atom_data_libraries.h"
+#include "energy/features.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/library_loading.h"
 #include "structure_files/parameter_libraries.h"
