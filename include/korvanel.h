@@ -28,6 +28,7 @@
 #include <korvanel/kvl_energy.h>
 #include <korvanel/kvl_features.h>
 #include <korvanel/kvl_optimizers.h>
+#include <korvanel/kvl_schedules.h>
 #include <korvanel/kvl_profile.h>
 #include <korvanel/kvl_models.h>
 #include <korvanel/kvl_alignments.h>
