@@ -1,5 +1,6 @@
 #include "optimizers/schedule.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -27,11 +28,14 @@ bool rows_fit(const schedule &s, int nphys, std::string_view routine) {
 
 int32_t nint(double v) { return static_cast<int32_t>(std::lround(v)); }
 
+// Steps in use, never beyond the step arrays (the count is open to callers).
+int steps_in_use(const schedule &s) { return std::min(s.nsteps, kScheduleSteps); }
+
 bool is_end_marker(const std::string &line) { return rtrim(line) == "#"; }
 
 void scale_steps(schedule &s, int nphys, std::span<const float> scale) {
   const int n = std::min(nphys, static_cast<int>(scale.size()));
-  for (int i = 1; i <= s.nsteps; ++i)
+  for (int i = 1; i <= steps_in_use(s); ++i)
     for (int t = 1; t <= n; ++t) s.scaln(t, i) *= scale[static_cast<size_t>(t - 1)];
 }
 }  // namespace
@@ -51,17 +55,17 @@ int schedule_update(schedule &s, const int32_t span[2], int32_t &first, int32_t 
   first = span[0];
   second = span[1];
   if (first != kNotGiven && second != kNotGiven) return 0;
-  if (check_schedule_step(s.current_step, s.nsteps, "update_schedule") != 0) return 1;
+  if (check_schedule_step(s.current_step, steps_in_use(s), "update_schedule") != 0) return 1;
   const int i = s.current_step - 1;
   if (first == kNotGiven) first = s.residue_span_range[i][0];
   if (second == kNotGiven) second = s.residue_span_range[i][1];
   return 0;
 }
 
-int schedule_check(schedule &s) { return check_schedule_step(s.current_step, s.nsteps, "check_schedule_f"); }
+int schedule_check(schedule &s) { return check_schedule_step(s.current_step, steps_in_use(s), "check_schedule_f"); }
 
 int schedule_optimizer(schedule &s, int &status) {
-  status = check_schedule_step(s.current_step, s.nsteps, "kvl_schedule_optimizer_get");
+  status = check_schedule_step(s.current_step, steps_in_use(s), "kvl_schedule_optimizer_get");
   if (status != 0) return 0;
   return s.optimizer[s.current_step - 1];
 }

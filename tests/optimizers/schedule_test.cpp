@@ -148,6 +148,11 @@ TEST_F(ScheduleTest, CheckRepairsOrFails) {
   EXPECT_EQ(kvl::schedule_check(sched()), 0);
   EXPECT_EQ(sched().current_step, 4);
 
+  sched().nsteps = 60;  // a count beyond the step arrays
+  sched().current_step = 55;
+  EXPECT_EQ(kvl::schedule_check(sched()), 0);
+  EXPECT_EQ(sched().current_step, kvl::kScheduleSteps);
+
   cap.lines.clear();
   sched().nsteps = 0;
   sched().current_step = 1;
