@@ -31,5 +31,6 @@
 #include <korvanel/kvl_models.h>
 #include <korvanel/kvl_alignments.h>
 #include <korvanel/kvl_structures.h>
+#include <korvanel/kvl_properties.h>
 
 #endif
