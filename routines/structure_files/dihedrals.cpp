@@ -136,7 +136,10 @@ float residue_dihedral(const coordinates &cd, const sequence &seq, int k, bool d
   } else if (k <= defined_types(libs, t)) {
     std::array<int, 4> atoms{};
     value = named_in_mode(cd, seq.nres, i, library_specs(libs, k, t), grouped, atoms, status);
-    if (status == DIH_OK) {
+    // A dihedral through the neighbour residue of another chain is no
+    // dihedral of this chain: undefined, like one past a chain end.
+    if (status == DIH_OK && seq.nseg > 1 && !atoms_in_one_chain(cd, seq, atoms)) value = kUndefined;
+    if (status == DIH_OK && is_defined(value)) {
       if (branch_check) {
         const std::string name = get_chmres(libs, t).substr(0, 3);
         value = branch_alternative(cd, seq.nres, i, name, k, value, grouped, status);
