@@ -95,14 +95,12 @@ TEST_F(AccessFreesasa, AtomAndResidueAreasAgreeWithFreesasa) {
       res.first += areas[a];
       res.second += reference[a];
     }
-    // Both integrate the same surface with 20 slices: totals within 1 %,
-    // atoms on average within 3 % of the total per atom.
-    EXPECT_NEAR(total, total_ref, 0.01 * total_ref);
-    EXPECT_LT(abs_dev / total_ref, 0.03);
-    int off = 0;
+    // Both integrate the same surface with 20 slices per atom: the totals,
+    // the atoms and the residues agree to well within a per cent.
+    EXPECT_NEAR(total, total_ref, 0.002 * total_ref);
+    EXPECT_LT(abs_dev / static_cast<double>(natm), 0.02);
     for (const auto &[r, pair] : residues)
-      if (std::fabs(pair.first - pair.second) > std::max(2.0, 0.05 * pair.second)) ++off;
-    EXPECT_LE(off, static_cast<int>(residues.size()) / 50) << "residues off by more than 5 %";
+      EXPECT_NEAR(pair.first, pair.second, std::max(0.5, 0.01 * pair.second)) << "residue " << r;
     std::printf("%s: %zu atoms, total %.1f (freesasa %.1f), mean |atom difference| %.3f A^2\n", file, natm, total,
                 total_ref, abs_dev / static_cast<double>(natm));
   }
