@@ -116,11 +116,12 @@ float branch_alternative(const coordinates &cd, int nres, int residue, std::stri
       return a;
     }
   } else if (k == 6 && resname == "LEU") {
+    // As for VAL: CD2 lies a third of a turn ahead of CD1 when the branch
+    // atoms are named as the library expects.
     const float a = alt({"CA  ", "CB  ", "CG  ", "CD2 "});
-    const float b = alt({"CA  ", "CB  ", "CG  ", "CD1 "});
-    if (is_defined(a) && is_defined(b) && turn(a, b) > kPiF) {
+    if (is_defined(a) && turn(v, a) > kPiF) {
       status = DIH_BRANCH_REVERSED;
-      return b;
+      return a;
     }
   }
   return v;

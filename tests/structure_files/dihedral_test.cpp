@@ -3,6 +3,7 @@
 // branch-atom check, the disulfide dihedrals, the ".dih" file and the atom
 // look-ups behind the exports.
 #include <array>
+#include <tuple>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,8 @@ TEST_F(Dihedrals, RealStructuresMatchAnIndependentComputation) {
   }
   EXPECT_GT(compared, 3000);
   EXPECT_GT(undefined, 1000);
+  // The archive's branch atoms are named as the library expects.
+  EXPECT_FALSE(logged(639)) << cap.text();
 }
 
 // A point X with dihedral (1,0,0)-(0,0,0)-(0,0,1)-X of `degrees`, shifted.
@@ -135,16 +138,23 @@ TEST_F(Dihedrals, BranchAtomsNamedTheOtherWayRoundAreCorrected) {
     // Without the check the library's atom counts.
     EXPECT_NEAR(kvl::dihedral_residue(m->cd, m->seq, 5, true, false, 1, ierr, *libs), c.library, 1e-3);
   }
-  // LEU: reported, the value is the library's own.
-  auto m = kvl::new_model();
-  residue_in leu{"LEU", {{"N", 1, 0, -1}, {"CA", 1, 0, 0}, {"CB", 0, 0, 0}, {"CG", 0, 0, 1}}};
-  leu.atoms.push_back(around("CD1", 300));
-  leu.atoms.push_back(around("CD2", 60));
-  build(*m, {leu});
-  cap.lines.clear();
+  // LEU Chi2 as VAL Chi1: CD2 a third of a turn ahead of CD1 is the
+  // expected naming (as in the structures of the archive); two thirds ahead,
+  // the names are swapped.
+  for (const auto &[cd1, cd2, expected, reported] :
+       std::vector<std::tuple<double, double, double, bool>>{{-60, 60, -60, false}, {60, -60, -60, true}}) {
+    auto m = kvl::new_model();
+    residue_in leu{"LEU", {{"N", 1, 0, -1}, {"CA", 1, 0, 0}, {"CB", 0, 0, 0}, {"CG", 0, 0, 1}}};
+    leu.atoms.push_back(around("CD1", cd1));
+    leu.atoms.push_back(around("CD2", cd2));
+    build(*m, {leu});
+    cap.lines.clear();
+    int ierr = 0;
+    EXPECT_NEAR(kvl::dihedral_residue(m->cd, m->seq, 6, true, true, 1, ierr, *libs), expected, 1e-3) << cd1;
+    EXPECT_EQ(logged(639), reported) << cd1;
+  }
   int ierr = 0;
-  EXPECT_NEAR(kvl::dihedral_residue(m->cd, m->seq, 6, true, true, 1, ierr, *libs), -60.0, 1e-3);
-  EXPECT_TRUE(logged(639));
+  auto m = kvl::new_model();
   // A missing alternative atom is no sign of a reversed branch.
   cap.lines.clear();
   m = kvl::new_model();
