@@ -18,8 +18,8 @@ namespace kvl {
 
 namespace {
 
-constexpr double kPi = 3.1415927f;
-constexpr double kTwoPi = 6.2831855f;
+constexpr float kPiF = 3.1415927f;
+constexpr float kTwoPiF = 6.2831855f;
 
 // Reference areas of the standard residue types 1..20 (alphabetical by
 // one-letter code): for all atoms, non-polar side chain, polar side chain,
@@ -50,12 +50,17 @@ constexpr float kReference[20][10] = {
 constexpr std::string_view kMainchain = "N C O";
 constexpr std::string_view kPolarSidechain = "AD1 AD2 AE1 AE2 ND1 ND2 NE NE1 NE2 NH1 NH2 NZ OD1 OD2 OE1 OE2 OG OG1 OH";
 
-// One neighbour of the atom being sliced.
+// One neighbour of the atom being sliced (single precision, as the slices).
 struct neighbour {
-  double radsq;  // expanded radius squared
-  double dz;     // its z
-  double dsq, d;  // xy distance to the atom, squared and plain
-  double beta;    // direction from the atom towards it in the xy plane, [0, 2 pi]
+  float radsq;   // expanded radius squared
+  float z;       // its z
+  float dsq, d;  // xy distance to the atom, squared and plain
+  float beta;    // direction from the atom towards it in the xy plane, [0, 2 pi]
+};
+
+// An arc of a slice's circle, angles in [0, 2 pi].
+struct arc {
+  float start, end;
 };
 
 // Atoms sorted by cube, for the neighbour search.
@@ -135,17 +140,24 @@ class cube_index {
   std::vector<int64_t> keys_;
 };
 
-// Exposed length of the circle (0 .. 2 pi) left by the arcs (start, end).
-double exposed_length(std::vector<std::pair<double, double>> &arcs) {
-  if (arcs.empty()) return kTwoPi;
-  std::sort(arcs.begin(), arcs.end());
-  double exposed = arcs.front().first;
-  double t = arcs.front().second;
-  for (size_t k = 1; k < arcs.size(); ++k) {
-    if (t < arcs[k].first) exposed += arcs[k].first - t;
-    t = std::max(t, arcs[k].second);
+// Exposed length of the circle (0 .. 2 pi) left by the n arcs. The arcs
+// are few and come nearly in order (their neighbours are sorted by
+// direction): sorted by their start with an insertion sort.
+float exposed_length(arc *arcs, size_t n) {
+  if (n == 0) return kTwoPiF;
+  for (size_t k = 1; k < n; ++k) {
+    const arc a = arcs[k];
+    size_t m = k;
+    for (; m > 0 && arcs[m - 1].start > a.start; --m) arcs[m] = arcs[m - 1];
+    arcs[m] = a;
   }
-  return exposed + (kTwoPi - t);
+  float exposed = arcs[0].start;
+  float t = arcs[0].end;
+  for (size_t k = 1; k < n; ++k) {
+    if (t < arcs[k].start) exposed += arcs[k].start - t;
+    t = std::max(t, arcs[k].end);
+  }
+  return exposed + (kTwoPiF - t);
 }
 
 std::string field_of(std::span<const std::string> v, int i) {
@@ -185,7 +197,7 @@ int cnctarea(float &step, float &probe, std::span<const float> x, std::span<cons
   if (cubes.build(x.first(natm), y.first(natm), z.first(natm), active, 2.0 * rmax) != 0) return 1;
 
   std::vector<neighbour> nb;
-  std::vector<std::pair<double, double>> arcs;
+  std::vector<arc> arcs;  // two per neighbour at most
   for (size_t i = 0; i < natm; ++i) {
     if (!active[i]) continue;
     const double xi = x[i], yi = y[i], zi = z[i], ri = rad[i];
@@ -195,27 +207,32 @@ int cnctarea(float &step, float &probe, std::span<const float> x, std::span<cons
     cubes.around(xi, yi, zi, [&](int j) {
       if (static_cast<size_t>(j) == i) return;
       const size_t sj = static_cast<size_t>(j);
-      const double dx = xi - x[sj], dy = yi - y[sj], dzz = z[sj] - zi;
+      const double dx = xi - x[sj], dy = yi - y[sj], dz = z[sj] - zi;
       const double reach = ri + rad[sj];
       const double dsq = dx * dx + dy * dy;
-      if (dsq + dzz * dzz >= reach * reach * (1.0 + 1e-6)) return;
-      nb.push_back({radsq[sj], z[sj], dsq, std::sqrt(dsq), std::atan2(dy, dx) + kPi});
+      if (dsq + dz * dz >= reach * reach * (1.0 + 1e-6)) return;
+      nb.push_back({static_cast<float>(radsq[sj]), z[sj], static_cast<float>(dsq),
+                    static_cast<float>(std::sqrt(dsq)), static_cast<float>(std::atan2(dy, dx) + kPiF)});
     });
+    // In order of direction, the arcs of every slice come nearly sorted.
+    std::sort(nb.begin(), nb.end(), [](const neighbour &a, const neighbour &b) { return a.beta < b.beta; });
     double sum = 0.0;
     if (nb.empty()) {
-      sum = 2.0 * ri * kTwoPi;
+      sum = 2.0 * ri * kTwoPiF;
     } else {
-      const double zres = 2.0 * ri / nzp;
-      double zg = zi - ri + zres / 2.0;
-      for (int s = 0; s < nzp; ++s, zg = zi - ri + zres / 2.0 + s * zres) {
-        const double rsec2 = radsq[i] - (zg - zi) * (zg - zi);
-        const double rsec = std::sqrt(std::max(rsec2, 0.0));
-        arcs.clear();
+      const float radi = static_cast<float>(ri), radsqi = static_cast<float>(radsq[i]), zif = z[i];
+      const float zres = 2.0f * radi / static_cast<float>(nzp);
+      if (arcs.size() < 2 * nb.size()) arcs.resize(2 * nb.size());
+      for (int s = 0; s < nzp; ++s) {
+        const float zg = zif - radi + zres * (0.5f + static_cast<float>(s));
+        const float rsec2 = radsqi - (zg - zif) * (zg - zif);
+        const float rsec = std::sqrt(std::max(rsec2, 0.0f));
+        size_t narcs = 0;
         bool buried = false;
         for (const neighbour &n : nb) {
-          const double rsec2n = n.radsq - (zg - n.dz) * (zg - n.dz);
-          if (rsec2n <= 0.0) continue;
-          const double rsecn = std::sqrt(rsec2n);
+          const float rsec2n = n.radsq - (zg - n.z) * (zg - n.z);
+          if (rsec2n <= 0.0f) continue;
+          const float rsecn = std::sqrt(rsec2n);
           if (n.d >= rsec + rsecn) continue;
           if (n.d <= std::fabs(rsec - rsecn)) {
             if (rsec <= rsecn) {
@@ -224,18 +241,18 @@ int cnctarea(float &step, float &probe, std::span<const float> x, std::span<cons
             }
             continue;
           }
-          const double alpha = std::acos(std::clamp((n.dsq + rsec2 - rsec2n) / (2.0 * n.d * rsec), -1.0, 1.0));
-          double start = n.beta - alpha, end = n.beta + alpha;
-          if (start < 0.0) start += kTwoPi;
-          if (end > kTwoPi) end -= kTwoPi;
+          const float alpha = std::acos(std::clamp((n.dsq + rsec2 - rsec2n) / (2.0f * n.d * rsec), -1.0f, 1.0f));
+          float start = n.beta - alpha, end = n.beta + alpha;
+          if (start < 0.0f) start += kTwoPiF;
+          if (end > kTwoPiF) end -= kTwoPiF;
           if (end < start) {
-            arcs.emplace_back(start, kTwoPi);
-            arcs.emplace_back(0.0, end);
+            arcs[narcs++] = {start, kTwoPiF};
+            arcs[narcs++] = {0.0f, end};
           } else {
-            arcs.emplace_back(start, end);
+            arcs[narcs++] = {start, end};
           }
         }
-        if (!buried) sum += exposed_length(arcs) * zres;
+        if (!buried) sum += static_cast<double>(exposed_length(arcs.data(), narcs)) * zres;
       }
     }
     // sum * rad is the area on the expanded sphere; scaled to the atom's own
