@@ -35,5 +35,6 @@
 #include <korvanel/kvl_restraints.h>
 #include <korvanel/kvl_structures.h>
 #include <korvanel/kvl_topology.h>
+#include <korvanel/kvl_properties.h>
 
 #endif

@@ -84,6 +84,25 @@ KVL_API char *kvl_sequence_rng_get(kvl_sequence *seq, int end);
  * chains move down. Bad indices change nothing (IndexError). */
 KVL_API void kvl_chain_join(kvl_sequence *seq, int first, int second);
 
+/* -1 when the chain qualifies for a chain file, else 0: its protein type is
+ * a word of `types` (or `types` holds "structure"); it has at least
+ * min_length residues and min_standard standard ones (residue types 1-23)
+ * and at most max_nonstandard others; an X-ray chain ("structureX") needs a
+ * resolution above 0 and at most `resolution`, unless that is 9.0 or more.
+ * A true drop_ends leaves out one non-standard residue at either end. */
+KVL_API int kvl_chain_filter(kvl_sequence *seq, int chain, const char *types, float resolution, int min_length,
+                             int max_nonstandard, int drop_ends, int min_standard);
+/* The chain's atom file name (the model file's base name without its last
+ * extension and a leading "pdb") and its code (atom file name and chain id;
+ * a repeated chain id adds the chain's 1-based index), as new strings. */
+KVL_API void kvl_chain_atom_file_and_code(kvl_sequence *seq, int chain, const char *model_file, char **atom_file,
+                                          char **code);
+/* Writes the chain as one entry of format "PIR" or "FASTA" to the open file,
+ * with the comment line (PIR only) and the residue numbers of `cd`. */
+KVL_API void kvl_chain_write(kvl_sequence *seq, kvl_coordinates *cd, int chain, kvl_file *fh, const char *atom_file,
+                             const char *code, const char *comment, const char *format, int drop_ends,
+                             kvl_libraries *libs, int *status);
+
 KVL_END_DECLS
 
 #endif

@@ -1,9 +1,11 @@
 // Derived atom data a model keeps beside its coordinates: the pseudo atoms
-// placed after the real atoms, and the per-residue dihedral-atom table.
+// placed after the real atoms, and the per-residue dihedral-atom table
+// (dihedral_atoms_model, in dihedrals.h).
 #pragma once
 
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "structure_files/dihedrals.h"
 
 namespace kvl {
 
@@ -11,10 +13,5 @@ namespace kvl {
 // plus 20 when smaller); pseudo atom i becomes atom natm + i, in the residue
 // of its first defining atom, named "PSD " with element "X " and type 0.
 void append_pseudo_atoms(model &mdl);
-
-// Refills idihres from the residue-dihedral library (-999 as first index
-// where a dihedral's atoms are missing or span two chains), then the
-// dihedrals across the model's disulfide bridges. Returns the status.
-int dihedral_atoms_model(model &mdl, const libraries &libs);
 
 }  // namespace kvl
