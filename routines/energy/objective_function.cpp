@@ -119,35 +119,76 @@ int pair_list_build(const EvalInputs &in) {
   return dynamic_term_hooks().build_pairs(in);
 }
 
+namespace {
+
+// The three stores of a restraint set as flat 1-based views, checked once
+// per evaluation so that each restraint needs only its own range checks.
+struct RestraintStores {
+  const int32_t *ispec, *iatm, *ipcsr, *itcsr, *indatm;
+  const float *pcsr;
+  int64_t nitcsr, nindatm, npcsr;
+
+  static bool covers(const auto &a, int64_t n) { return n <= 0 || (a.allocated() && a.ubound() >= n); }
+  bool open(const restraints &r) {
+    if (!covers(r.ispec, r.ncsr) || !covers(r.iatm, r.ncsr) || !covers(r.ipcsr, r.ncsr) ||
+        !covers(r.itcsr, r.nitcsr) || !covers(r.indatm, r.nindatm) || !covers(r.pcsr, r.npcsr))
+      return false;
+    ispec = r.ispec.data() - 1, iatm = r.iatm.data() - 1, ipcsr = r.ipcsr.data() - 1;
+    itcsr = r.itcsr.data() - 1, indatm = r.indatm.data() - 1, pcsr = r.pcsr.data() - 1;
+    nitcsr = r.nitcsr, nindatm = r.nindatm, npcsr = r.npcsr;
+    return true;
+  }
+  // Restraint i of a set of ncsr; false when a range leaves its store.
+  bool get(const restraints &r, int i, RestraintData &out) const {
+    const int64_t h0 = ispec[i], h1 = i < r.ncsr ? ispec[i + 1] - 1 : nitcsr;
+    if (h0 < 1 || h1 > nitcsr || h1 - h0 + 1 < 7) return false;
+    const int32_t *h = itcsr + h0;
+    const int64_t a0 = iatm[i], na = h[4], p0 = ipcsr[i], np = h[5];
+    if (na < 0 || np < 0 || (na > 0 && (a0 < 1 || a0 + na - 1 > nindatm)) ||
+        (np > 0 && (p0 < 1 || p0 + np - 1 > npcsr)))
+      return false;
+    out.header = std::span<const int32_t>(h, static_cast<size_t>(h1 - h0 + 1));
+    out.atoms = std::span<const int>(indatm + (na > 0 ? a0 : 1), static_cast<size_t>(na));
+    if (np == 1 && h[0] == kSplineForm)
+      out.params = restraint_param_view(r, i);  // a shared parameter array
+    else
+      out.params = std::span<const float>(pcsr + (np > 0 ? p0 : 1), static_cast<size_t>(np));
+    return true;
+  }
+};
+
+}  // namespace
+
 float featpdf_static(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
                      int &status) {
   status = 0;
   const restraints &r = in.mdl->restraints;
+  if (r.npicked <= 0) return 0.0f;
+  RestraintStores stores{};
+  if (!stores.open(r) || r.indcsr.ubound() < r.npicked) {
+    report_error("featpdf_static", IndexError, "Restraint stores are smaller than their counts");
+    status = 1;
+    return 0.0f;
+  }
   const FormContext ctx = form_context(in);
   const int nphys = static_cast<int>(in.schedule_scale.size());
+  const int32_t *picked = r.indcsr.data() - 1;
   float total = 0.0f;
   for (int k = 1; k <= r.npicked; ++k) {
-    const int i = r.indcsr(k);
-    if (i < 1 || i > r.ncsr) {
+    const int i = picked[k];
+    RestraintData rd;
+    if (i < 1 || i > r.ncsr || !stores.get(r, i, rd)) {
       wrtmsg(565, "featpdf_static", {.I = {r.ncsr, r.npicked, k, i}});
       status = 1;
       return total;
     }
-    const std::span<const int32_t> header = restraint_header_view(r, i);
-    const std::span<const int32_t> atoms = restraint_atom_view(r, i);
-    if (header.size() < 7) {
-      wrtmsg(565, "featpdf_static", {.I = {r.ncsr, r.npicked, k, i}});
-      status = 1;
-      return total;
-    }
-    const int group = header[3];
+    const int group = rd.header[3];
     if (group < 1 || group > nphys) {
       report_errorf("featpdf_static", IndexError, "Restraint %d has physical type %d outside 1..%d", i, group, nphys);
       status = 1;
       return total;
     }
-    const float e = form_energy(deriv, in.schedule_scale[static_cast<size_t>(group - 1)],
-                                RestraintData{header, atoms, restraint_param_view(r, i)}, ctx, status);
+    const float e = form_energy(deriv, in.schedule_scale[static_cast<size_t>(group - 1)], rd, ctx, status);
     if (status != 0) return total;
     if (per_type_wanted) add_per_type(per_type, group, e);
     total += e;
