@@ -11,6 +11,7 @@
 #include "restraints/restraint_set.h"
 #include "restraints/shared_routines.h"
 #include "runtime/geometry.h"
+#include "runtime/log.h"
 #include "runtime/messages.h"
 #include "structure_files/atom_data_libraries.h"
 #include "structure_files/atom_types.h"
@@ -183,8 +184,14 @@ int preppdf(model &mdl, const energy_selection &sel, energy_data &ed, int &pair_
   r.napairs = 0;
   ed.max_shift = ed.dynamic_pairs ? kForceRebuildShift : 0.0f;
   if (mdl.pseudo_atoms.npsd > 0 && update_pseudo_atoms(mdl) != 0) return 1;
-  // An attached density map is prepared here once its term exists; until
-  // then the evaluation refuses it.
+  if (ed.density) {
+    const ExperimentalTermHooks &exp = experimental_term_hooks();
+    if (!exp.density_prepare) {
+      report_error("preppdf", KorvanelError, "No density term is available for the attached density map");
+      return 1;
+    }
+    return exp.density_prepare(mdl, sel, ed, libs);
+  }
   return 0;
 }
 

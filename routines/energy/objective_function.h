@@ -75,9 +75,11 @@ struct DynamicTermHooks {
 };
 DynamicTermHooks &dynamic_term_hooks();
 
-// The density and scattering terms. An evaluation with attached data and
-// no installed term fails with status 1.
+// The density and scattering terms. A preparation or evaluation with
+// attached data and no installed term fails with status 1.
 struct ExperimentalTermHooks {
+  // Prepares the attached density for the selection (once per series).
+  int (*density_prepare)(model &mdl, const energy_selection &sel, energy_data &ed, libraries &libs) = nullptr;
   // Scaled fit score of the attached density (subtracted from the sum).
   float (*density_energy)(bool deriv, const EvalInputs &in, int &status) = nullptr;
   // Scaled energy of the attached scattering data.

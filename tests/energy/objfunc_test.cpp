@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "energy/user_extensions.h"
+#include "objects/density.h"
 #include "objfunc_fixture.h"
 #include "runtime/log.h"
 
@@ -162,6 +163,14 @@ TEST_F(ObjfuncTwoAtoms, AttachedDataWithoutTheirTermFails) {
   eval(false, status);
   EXPECT_EQ(status, 1);
   ed->saxs = nullptr;
+
+  auto den = kvl::new_density();
+  ed->density = den.get();
+  EXPECT_EQ(prepare(), 1);
+  EXPECT_TRUE(logged("No density term"));
+  eval(false, status);
+  EXPECT_EQ(status, 1);
+  ed->density = nullptr;
 }
 
 TEST_F(ObjectiveTest, FreeingEnergyDataReleasesEachTermOnceInOrder) {
