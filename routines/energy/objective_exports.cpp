@@ -1,0 +1,56 @@
+// Exports of the objective function of a selection, the atom-classes file
+// and the group restraints of a model.
+#include <korvanel/kvl_libraries.h>
+#include <korvanel/kvl_objective.h>
+
+#include <span>
+
+#include "energy/atom_classes_file.h"
+#include "energy/eval_prep.h"
+#include "runtime/log.h"
+
+using namespace kvl;
+
+namespace {
+model *lib(kvl_model *m) { return reinterpret_cast<model *>(m); }
+energy_data *lib(kvl_energy_data *e) { return reinterpret_cast<energy_data *>(e); }
+libraries *lib(kvl_libraries *l) { return reinterpret_cast<libraries *>(l); }
+group_restraints *lib(kvl_group_restraints *g) { return reinterpret_cast<group_restraints *>(g); }
+
+void set(int *status, int value) {
+  if (status) *status = value;
+}
+
+bool given(bool ok, const char *routine) {
+  if (!ok) report_error(routine, ValueError, "A required argument is missing");
+  return ok;
+}
+}  // namespace
+
+KVL_API void kvl_selection_objfunc(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const int *inds,
+                                   int n_inds, const int *residue_span_range, float *value,
+                                   const float *schedule_scale, int n_schedule_scale, int *status) {
+  if (!given(mdl && edat && libs && residue_span_range && value && (inds || n_inds <= 0) &&
+                 (schedule_scale || n_schedule_scale <= 0),
+             "kvl_selection_objfunc"))
+    return set(status, 1);
+  const std::span<const int32_t> atoms(inds, n_inds > 0 ? static_cast<size_t>(n_inds) : 0);
+  const std::span<const float> scale(schedule_scale, n_schedule_scale > 0 ? static_cast<size_t>(n_schedule_scale) : 0);
+  const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
+  set(status, kvl_selection_objfunc_f(*lib(mdl), *lib(edat), *lib(libs), atoms, range, *value, scale));
+}
+
+KVL_API void kvl_atom_classes_read(kvl_group_restraints *gprsr, kvl_file *fh, int *status) {
+  if (!given(gprsr && fh, "kvl_atom_classes_read")) return set(status, 1);
+  set(status, read_atom_classes(*lib(gprsr), fh));
+}
+
+KVL_API void kvl_model_gprsr_set(kvl_model *mdl, kvl_libraries *libs, kvl_group_restraints *gprsr) {
+  if (!given(mdl && libs && gprsr, "kvl_model_gprsr_set")) return;
+  model_gprsr_set(*lib(mdl), *lib(libs), *lib(gprsr));
+}
+
+KVL_API void kvl_model_gprsr_unset(kvl_model *mdl, kvl_libraries *) {
+  if (!given(mdl, "kvl_model_gprsr_unset")) return;
+  model_gprsr_unset(*lib(mdl));
+}
