@@ -205,7 +205,7 @@ int read_pseudo_atom_record(model &mdl, std::string_view line, int pos) {
   // The pseudo atom's index must be the next atom index of the model, so
   // that the pseudo-atom list and the atom list stay in step.
   if (head[0] != expected) {
-    wrtmsg(596, routine, {.I = {head[0], expected}});
+    wrtmsg(596, routine, {.I = {head[0], expected - 1}});
     return 1;
   }
   define_pseudo_atom(mdl, head[0], head[1], atoms);

@@ -60,8 +60,8 @@ std::string fmti(const char *f, int v) {
   return b;
 }
 
-int write_tables(const model &mdl, const libraries &libs, int i, std::span<const int32_t> h, std::span<const float> p, const energy_data *edat,
-                 std::span<const float> block, int n) {
+int write_tables(const model &mdl, const libraries &libs, int i, std::span<const int32_t> h, std::span<const float> p,
+                 const energy_data *edat, std::span<const float> block, int n) {
   const int counter = ++table_counter();
   const float xlow = block[1], xup = block[2], step = block[3];
   const std::vector<int32_t> sh = {kSplineForm, n, word(h, 3), word(h, 4), word(h, 5), 2 * n + 6, 1};
@@ -209,8 +209,8 @@ int crspline(const restraints &r, int i, const energy_data *edat, float w, int m
   return 0;
 }
 
-int spline_restraints(model &mdl, const energy_data *edat, const libraries &libs, float h, float w, const int32_t selector[3],
-                      int min_knots, std::string_view output) {
+int spline_restraints(model &mdl, const energy_data *edat, const libraries &libs, float h, float w,
+                      const int32_t selector[3], int min_knots, std::string_view output) {
   constexpr std::string_view routine = "spline_restraints";
   if (check_model_atoms(mdl, routine) != 0) return 1;
   optvar opt;
@@ -247,8 +247,8 @@ int spline_restraints(model &mdl, const energy_data *edat, const libraries &libs
   return status;
 }
 
-int kvl_restraints_spline_f(model &mdl, const energy_data *edat, const libraries &libs, float h, float w, const int32_t selector[3],
-                            int min_knots, std::string_view output) {
+int kvl_restraints_spline_f(model &mdl, const energy_data *edat, const libraries &libs, float h, float w,
+                            const int32_t selector[3], int min_knots, std::string_view output) {
   const int32_t range[2] = {0, 99999};
   set_residue_span_range(mdl.restraints, range);
   return spline_restraints(mdl, edat, libs, h, w, selector, min_knots, output);

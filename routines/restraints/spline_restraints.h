@@ -25,10 +25,10 @@ int crspline(const restraints &r, int i, const energy_data *edat, float w, int m
 
 // Converts the picked restraints whose form, feature type and group equal
 // the selector; OUTPUT "SPLINE" writes two tables per conversion.
-int spline_restraints(model &mdl, const energy_data *edat, const libraries &libs, float h, float w, const int32_t selector[3],
-                      int min_knots, std::string_view output);
-int kvl_restraints_spline_f(model &mdl, const energy_data *edat, const libraries &libs, float h, float w, const int32_t selector[3],
-                            int min_knots, std::string_view output);
+int spline_restraints(model &mdl, const energy_data *edat, const libraries &libs, float h, float w,
+                      const int32_t selector[3], int min_knots, std::string_view output);
+int kvl_restraints_spline_f(model &mdl, const energy_data *edat, const libraries &libs, float h, float w,
+                            const int32_t selector[3], int min_knots, std::string_view output);
 
 // Converts the last restraint of the set in place.
 int spline_last_restraint(restraints &r, const energy_data *edat, float w, int min_knots, float h);

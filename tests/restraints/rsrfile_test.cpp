@@ -9,8 +9,8 @@
 #include "energy/restraint_forms.h"
 #include "restraint_fixture.h"
 #include "restraints/restraint_set.h"
-#include "restraints/shared_routines.h"
 #include "restraints/restraints_file.h"
+#include "restraints/shared_routines.h"
 #include "restraints/symmetry.h"
 #include "runtime/file_handle.h"
 
@@ -22,8 +22,8 @@ class RsrFile : public RestraintTest {
   int add(kvl::model &m, int form, int group, std::vector<int32_t> features, std::vector<int32_t> modalities,
           std::vector<int32_t> counts, std::vector<int32_t> atoms, std::vector<float> params, bool share = false) {
     int shared = 0;
-    return kvl::kvl_restraints_add_f(m.restraints, std::max(m.cd.natm2, m.cd.natm), form, group, features,
-                                     modalities, counts, atoms, params, share, shared);
+    return kvl::kvl_restraints_add_f(m.restraints, std::max(m.cd.natm2, m.cd.natm), form, group, features, modalities,
+                                     counts, atoms, params, share, shared);
   }
   std::string save(const kvl::model &m, const std::string &name = "out.rsr") {
     const std::string path = write(name, "");
@@ -61,30 +61,27 @@ std::vector<float> spline_block(int m) {
 // companion record.
 std::unique_ptr<kvl::model> RsrFile::full_model() {
   auto m = atoms_model(12);
-  EXPECT_EQ(add(*m, 3, 1, {1}, {1}, {2}, {1, 2}, {1.5f, 0.00004f}), 0);             // tiny sd
-  EXPECT_EQ(add(*m, 3, 1, {1}, {1}, {2}, {2, 3}, {1.5f, 0.3f}), 0);                 // unpicked below
+  EXPECT_EQ(add(*m, 3, 1, {1}, {1}, {2}, {1, 2}, {1.5f, 0.00004f}), 0);  // tiny sd
+  EXPECT_EQ(add(*m, 3, 1, {1}, {1}, {2}, {2, 3}, {1.5f, 0.3f}), 0);      // unpicked below
   EXPECT_EQ(add(*m, 4, 3, {3}, {2}, {4}, {1, 2, 3, 4}, {0.4f, 0.6f, -1.0f, 1.0f, 0.2f, 0.3f}), 0);
-  EXPECT_EQ(add(*m, 2, 8, {1}, {1}, {2}, {3, 9}, {150000.0f, 0.2f}), 0);             // wide line
-  EXPECT_EQ(add(*m, 10, 1, {1}, {20}, {2}, {6, 7}, spline_block(20)), 0);            // derived values
-  EXPECT_EQ(add(*m, 10, 1, {1}, {8}, {2}, {8, 9}, spline_block(8), true), 0);        // makes array 1
-  EXPECT_EQ(add(*m, 10, 1, {1}, {8}, {2}, {9, 10}, {1.0f}), 0);                      // refers to array 1
-  EXPECT_EQ(add(*m, 9, 25, {3, 4}, {1, 1}, {4, 4}, {1, 2, 3, 4, 2, 3, 4, 5},
-                  {1.0f, -1.0f, 2.0f, 0.3f, 0.4f, 0.1f}),
-            0);
+  EXPECT_EQ(add(*m, 2, 8, {1}, {1}, {2}, {3, 9}, {150000.0f, 0.2f}), 0);       // wide line
+  EXPECT_EQ(add(*m, 10, 1, {1}, {20}, {2}, {6, 7}, spline_block(20)), 0);      // derived values
+  EXPECT_EQ(add(*m, 10, 1, {1}, {8}, {2}, {8, 9}, spline_block(8), true), 0);  // makes array 1
+  EXPECT_EQ(add(*m, 10, 1, {1}, {8}, {2}, {9, 10}, {1.0f}), 0);                // refers to array 1
+  EXPECT_EQ(add(*m, 9, 25, {3, 4}, {1, 1}, {4, 4}, {1, 2, 3, 4, 2, 3, 4, 5}, {1.0f, -1.0f, 2.0f, 0.3f, 0.4f, 0.1f}), 0);
   EXPECT_EQ(add(*m, 7, 3, {3}, {1}, {4}, {2, 3, 4, 5}, {1.0f, 3.0f, 0.0f}), 0);
   // Unpick restraint 2.
   kvl::restraints &r = m->restraints;
   r.indcsr(2) = 0;
   r.npicked = kvl::drop_nonpositive(std::span<int32_t>(&r.indcsr(1), static_cast<size_t>(r.npicked)));
   EXPECT_EQ(kvl::kvl_pseudo_atom_append_f(*m, 1, std::vector<int32_t>{1, 2, 3}), 13);
-  EXPECT_EQ(add(*m, 3, 1, {1}, {1}, {2}, {13, 4}, {2.0f, 0.5f}), 0);                // pseudo atom
+  EXPECT_EQ(add(*m, 3, 1, {1}, {1}, {2}, {13, 4}, {2.0f, 0.5f}), 0);  // pseudo atom
   r.nexcl = 2;
   r.maxexcl = 2;
   kvl::amaxrestraints(r);
   r.iexcl(1, 1) = 1, r.iexcl(2, 1) = 5, r.iexcl(1, 2) = 7, r.iexcl(2, 2) = 12;
-  EXPECT_EQ(kvl::define_symmetry(m->symmetry, std::vector<int32_t>{1, 2}, std::vector<int32_t>{7, 8}, false, false,
-                                 0.5f),
-            0);
+  EXPECT_EQ(
+      kvl::define_symmetry(m->symmetry, std::vector<int32_t>{1, 2}, std::vector<int32_t>{7, 8}, false, false, 0.5f), 0);
   EXPECT_EQ(kvl::define_symmetry(m->symmetry, std::vector<int32_t>{3}, std::vector<int32_t>{9}, true, false, 2.0f), 0);
   kvl::rigid_body &b = kvl::rigid_body_append(m->rigid_bodies);
   kvl::rigid_body_set_scale(b, 2.5f);
@@ -183,8 +180,8 @@ TEST_F(RsrFile, ValueFormat) {
     bool wide;
     const char *text;
   } cases[] = {
-      {1.5f, false, "   1.5000"},     {-9999.5f, false, "-9999.5000"}, {0.00004f, false, "4.000e-05"},
-      {-0.00004f, false, "-4.00e-05"}, {0.0f, false, "   0.0000"},     {0.0001f, false, "   0.0001"},
+      {1.5f, false, "   1.5000"},          {-9999.5f, false, "-9999.5000"}, {0.00004f, false, "4.000e-05"},
+      {-0.00004f, false, "-4.00e-05"},     {0.0f, false, "   0.0000"},      {0.0001f, false, "   0.0001"},
       {100000.0f, true, "         1e+05"},
   };
   for (const vcase &c : cases) EXPECT_EQ(kvl::restraint_file_value(c.v, c.wide), c.text) << c.v;
@@ -242,7 +239,8 @@ TEST_F(RsrFile, ReadingTwiceShiftsArrayReferences) {
   int first_ref = 0, second_ref = 0;
   for (int i = 1; i <= fresh->restraints.ncsr; ++i) {
     const auto h = kvl::restraint_header_view(fresh->restraints, i);
-    if (h[0] == 10 && h[5] == 1) (first_ref ? second_ref : first_ref) = fresh->restraints.pcsr(fresh->restraints.ipcsr(i));
+    if (h[0] == 10 && h[5] == 1)
+      (first_ref ? second_ref : first_ref) = fresh->restraints.pcsr(fresh->restraints.ipcsr(i));
   }
   EXPECT_EQ(first_ref, 1);
   EXPECT_EQ(second_ref, 2);
