@@ -70,6 +70,10 @@ std::unique_ptr<kvl::model> RsrFile::full_model() {
   EXPECT_EQ(add(*m, 10, 1, {1}, {8}, {2}, {9, 10}, {1.0f}), 0);                // refers to array 1
   EXPECT_EQ(add(*m, 9, 25, {3, 4}, {1, 1}, {4, 4}, {1, 2, 3, 4, 2, 3, 4, 5}, {1.0f, -1.0f, 2.0f, 0.3f, 0.4f, 0.1f}), 0);
   EXPECT_EQ(add(*m, 7, 3, {3}, {1}, {4}, {2, 3, 4, 5}, {1.0f, 3.0f, 0.0f}), 0);
+  // 2-D spline: 3 x 2 periodic grid; its derivative grids are not written.
+  std::vector<float> spline2d = {-1.0f, -3.0f, 3.0f, 2.0f, 0.0f, 0.0f, -1.0f, -3.0f, 3.0f, 3.0f, 0.0f, 0.0f};
+  for (int k = 0; k < 6; ++k) spline2d.push_back(0.25f * static_cast<float>(k * k));
+  EXPECT_EQ(add(*m, 10, 25, {3, 4}, {3, 2}, {4, 4}, {1, 2, 3, 4, 2, 3, 4, 5}, spline2d), 0);
   // Unpick restraint 2.
   kvl::restraints &r = m->restraints;
   r.indcsr(2) = 0;
