@@ -10,6 +10,7 @@
 #define KORVANEL_KVL_RESTRAINTS_H
 
 #include <korvanel/kvl_base.h>
+#include <korvanel/kvl_files.h>
 #include <korvanel/kvl_objects.h>
 
 KVL_BEGIN_DECLS
@@ -71,6 +72,41 @@ KVL_API int kvl_pseudo_atom_append(kvl_model *mdl, int kind, const int *atoms, i
 KVL_API void kvl_pseudo_atom_get(kvl_model *mdl, int index, int *kind, int **atoms, int *n_atoms);
 /* Places the pseudo atom of atom index `atom` from its defining atoms. */
 KVL_API void kvl_pseudo_atom_update(kvl_model *mdl, int atom, int *status);
+
+/* The restraints file: picked restraints, shared arrays, excluded pairs,
+ * symmetry, pseudo atoms and rigid bodies. Reading appends to the model and
+ * picks the new restraints. */
+KVL_API void kvl_restraints_write(kvl_model *mdl, kvl_file *fh, int *status);
+KVL_API void kvl_restraints_read(kvl_model *mdl, kvl_file *fh, int *status);
+
+/* Picks the restraints on the atoms (1-based) within the residue span
+ * range (two integers) with at least `min_selected` selected atoms whose
+ * strength passes `restraints_filter` (one value per physical type). */
+KVL_API void kvl_restraints_pick(kvl_model *mdl, const int *atoms, int n_atoms, const int *residue_span_range,
+                                 int min_selected, const float *restraints_filter, int n_filter, int *status);
+/* Unpicks the restraints on exactly the given atoms. */
+KVL_API void kvl_restraints_unpick(kvl_model *mdl, const int *atoms, int n_atoms, int *status);
+/* Unpicks cosine dihedral restraints repeated later; their number. */
+KVL_API void kvl_restraints_unpick_redundant(kvl_restraints *rsr, int *n_unpicked);
+/* Deletes the unpicked restraints and renumbers the rest. */
+KVL_API void kvl_restraints_remove_unpicked(kvl_restraints *rsr);
+/* Moves the restraints of `mdl`, made in the atom numbering of `other`, onto
+ * the atoms of `mdl` (same residue position and atom name). Restraints that
+ * cannot be moved whole keep their atoms and are unpicked. */
+KVL_API void kvl_restraints_reindex(kvl_model *mdl, kvl_model *other, int *status);
+
+/* Symmetry-equivalent atom pairs: switches[0] appends, switches[1] keeps
+ * the current segment. */
+KVL_API void kvl_symmetry_define(kvl_model *mdl, const int *atoms1, int count1, const int *atoms2, int count2,
+                                 const int *switches, float weight, int *status);
+/* Marks a compact region of `size` exposed atoms in the temperature factors. */
+KVL_API void kvl_model_make_region(kvl_model *mdl, struct kvl_libraries *libs, float cutoff, int size, int *status);
+
+/* Converts the picked restraints of form selector[0], feature type
+ * selector[1] and group selector[2] to cubic splines with knot spacing h
+ * over `width` standard deviations; OUTPUT "SPLINE" writes the tables. */
+KVL_API void kvl_restraints_spline(kvl_model *mdl, struct kvl_energy_data *edat, struct kvl_libraries *libs, float h,
+                                   float width, const int *selector, int min_knots, const char *output, int *status);
 
 KVL_END_DECLS
 

@@ -1,0 +1,60 @@
+// Exports of picking, unpicking, compaction and re-indexing.
+#include <korvanel/kvl_restraints.h>
+
+#include <span>
+
+#include "objects/model.h"
+#include "restraints/picking.h"
+#include "runtime/log.h"
+
+using namespace kvl;
+
+namespace {
+
+template <class T>
+std::span<const T> as_span(const T *values, int n) {
+  return values && n > 0 ? std::span<const T>(values, static_cast<size_t>(n)) : std::span<const T>();
+}
+
+bool given(const void *p, const char *routine, const char *what) {
+  if (p) return true;
+  report_errorf(routine, ValueError, "No %s given", what);
+  return false;
+}
+
+}  // namespace
+
+KVL_API void kvl_restraints_pick(kvl_model *mdl, const int *atoms, int n_atoms, const int *residue_span_range,
+                                 int min_selected, const float *restraints_filter, int n_filter, int *status) {
+  constexpr const char *routine = "kvl_restraints_pick_f";
+  int st = 1;
+  if (given(mdl, routine, "model") && given(residue_span_range, routine, "residue span range")) {
+    const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
+    st = kvl_restraints_pick_f(*reinterpret_cast<model *>(mdl), as_span(atoms, n_atoms), range, min_selected,
+                               as_span(restraints_filter, n_filter));
+  }
+  if (status) *status = st;
+}
+
+KVL_API void kvl_restraints_unpick(kvl_model *mdl, const int *atoms, int n_atoms, int *status) {
+  int st = 1;
+  if (given(mdl, "kvl_restraints_unpick_f", "model"))
+    st = kvl_restraints_unpick_f(*reinterpret_cast<model *>(mdl), as_span(atoms, n_atoms));
+  if (status) *status = st;
+}
+
+KVL_API void kvl_restraints_unpick_redundant(kvl_restraints *rsr, int *n_unpicked) {
+  const int n = given(rsr, "rmdupl", "restraint set") ? rmdupl(*reinterpret_cast<restraints *>(rsr)) : 0;
+  if (n_unpicked) *n_unpicked = n;
+}
+
+KVL_API void kvl_restraints_remove_unpicked(kvl_restraints *rsr) {
+  if (given(rsr, "condense_restraints", "restraint set")) condense_restraints(*reinterpret_cast<restraints *>(rsr));
+}
+
+KVL_API void kvl_restraints_reindex(kvl_model *mdl, kvl_model *other, int *status) {
+  int st = 1;
+  if (given(mdl, "kvl_restraints_reindex_f", "model") && given(other, "kvl_restraints_reindex_f", "model"))
+    st = kvl_restraints_reindex_f(*reinterpret_cast<model *>(mdl), *reinterpret_cast<model *>(other));
+  if (status) *status = st;
+}
