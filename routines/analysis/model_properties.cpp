@@ -10,7 +10,7 @@
 #include "structure_files/atom_types.h"
 #include "structure_files/dihedrals.h"
 #include "structure_files/identifiers.h"
-#include "structure_files/model_checks.h"
+#include "structure_files/atom_types.h"
 #include "structure_files/neighbours.h"
 #include "structure_files/residue_types.h"
 #include "structure_files/secondary_structure.h"
@@ -168,7 +168,7 @@ int kvl_model_write_data_f(model &mdl, const energy_data &edat, const libraries 
                            float neighbour_cutoff, int column, std::string_view output, std::string_view base,
                            float probe, float step, std::string_view hbond_classes) {
   int status = 0;
-  check_model_atoms(mdl, "kvl_model_write_data_f", status);
+  if (check_model_atoms(mdl, "kvl_model_write_data_f") != 0) status = 1;
   if (status != 0) return status;
   optvar words;
   if (read_optvar("PSA ATOMIC_SOL NGH DIH SSM CRV HBONDS", output, words, "OUTPUT", true, false) != 0) return 1;

@@ -15,7 +15,7 @@
 #include "runtime/messages.h"
 #include "structure_files/atom_data_libraries.h"
 #include "structure_files/atom_types.h"
-#include "structure_files/model_checks.h"
+#include "structure_files/atom_types.h"
 
 namespace kvl {
 
@@ -232,7 +232,7 @@ int build_energy_selection(const model &mdl, std::span<const int32_t> atoms, ene
 int get_objfunc(model &mdl, std::span<const int32_t> atoms, energy_data &ed, float &value,
                 std::span<const float> schedule_scale, libraries &libs) {
   int status = 0;
-  check_model_atoms(mdl, "get_objfunc", status);
+  if (check_model_atoms(mdl, "get_objfunc") != 0) status = 1;
   if (status != 0) return status;
   energy_selection sel;
   if (build_energy_selection(mdl, atoms, sel) != 0) return 1;

@@ -1,13 +1,28 @@
 #include "optimizers/frame.h"
 
+#include "energy/eval_prep.h"
 #include "restraints/restraint_set.h"
 #include "runtime/log.h"
-#include "structure_files/model_checks.h"
+#include "structure_files/atom_types.h"
 
 namespace kvl {
 
 namespace {
-optimization_services g_services;
+
+int energy_selection_of(model &mdl, std::span<const int32_t> atoms, energy_selection &sel) {
+  return build_energy_selection(mdl, atoms, sel);
+}
+
+int prepare_evaluation(model &mdl, energy_selection &sel, restraints &, energy_data &edat, int &pair_method,
+                       libraries *libs, std::span<const float> scale, int) {
+  if (!libs) {
+    report_error("setup_optimization", ValueError, "No libraries object given for the optimisation");
+    return 1;
+  }
+  return preppdf(mdl, sel, edat, pair_method, *libs, scale);
+}
+
+optimization_services g_services{energy_selection_of, nullptr, prepare_evaluation};
 optimization_run g_run;
 
 void release_run(optimization_run &run) {
@@ -52,7 +67,7 @@ int setup_optimization(model &mdl, std::span<const int32_t> atoms, energy_data &
   // Whatever an earlier run left behind (it stopped part-way) goes first.
   release_run(g_run);
   int status = 0;
-  check_model_atoms(mdl, "setup_optimization", status);
+  if (check_model_atoms(mdl, "setup_optimization") != 0) status = 1;
   if (status != 0) return 1;
   set_residue_span_range(mdl.restraints, span);
   g_run.output = optvar{};

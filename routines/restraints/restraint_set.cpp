@@ -12,7 +12,7 @@
 #include "energy/user_extensions.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/identifiers.h"
-#include "structure_files/model_checks.h"
+#include "structure_files/atom_types.h"
 #include "structure_files/model_atoms.h"
 #include "structure_files/parameter_libraries.h"
 
@@ -348,7 +348,7 @@ int add_restraint(model &mdl, std::span<const float> values, std::span<const std
 
 int kvl_restraints_top_add_f(model &mdl, std::span<const float> values, std::span<const std::string> atom_ids) {
   int status = 0;
-  check_model_atoms(mdl, "kvl_restraints_top_add_f", status);
+  if (check_model_atoms(mdl, "kvl_restraints_top_add_f") != 0) status = 1;
   if (status != 0) return status;
   return add_restraint(mdl, values, atom_ids);
 }

@@ -14,7 +14,7 @@
 #include "structure_files/fixed_line.h"
 #include "structure_files/identifiers.h"
 #include "structure_files/mmcif_writer.h"
-#include "structure_files/model_checks.h"
+#include "structure_files/atom_types.h"
 #include "structure_files/pdb_writer.h"
 #include "structure_files/residue_types.h"
 
@@ -100,7 +100,7 @@ std::string grasp_atom_name(std::string_view name, std::string_view element) {
 int write_model(FileHandle *fh, const model &mdl, std::span<const int> selected, std::string_view format,
                 bool no_ter, bool all_atoms, std::string_view extra, const libraries &libs) {
   int status = 0;
-  check_model_atoms(mdl, "write_model", status);
+  if (check_model_atoms(mdl, "write_model") != 0) status = 1;
   if (status != 0) return status;
   optvar fmt;
   if (int st = read_optvar("PDB MMCIF GRASP CHARMM UHBD", format, fmt, "FILE_FORMAT", false, false); st != 0)
