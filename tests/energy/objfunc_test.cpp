@@ -9,6 +9,10 @@
 #include "energy/user_extensions.h"
 #include "objects/density.h"
 #include "objfunc_fixture.h"
+#include "restraints/restraints_file.h"
+#include "structure_files/parameter_libraries.h"
+#include "support/log_capture.h"
+#include "support/scratch.h"
 #include "runtime/log.h"
 
 namespace {
@@ -272,6 +276,55 @@ TEST_F(ObjectiveTest, RealModelGradientMatchesFiniteDifferences) {
           << "atom " << a << " axis " << c;
     }
   kvl::energy_term_delete(*ed, 0);
+}
+
+// The restraints file keeps everything the objective function reads: a model
+// read back from it gives the same value and gradient.
+TEST_F(ObjectiveTest, RestraintsFileRoundTripKeepsValueAndGradient) {
+  read_structure("1A8O.pdb.gz");
+  const int n = 40;
+  for (int a = 1; a + 5 <= n; a += 2) {
+    add(kvl::FORM_GAUSSIAN, 9, 1, {a, a + 5}, {6.0f, 0.00004f});
+    add(kvl::FORM_LOWER_BOUND, 1, 1, {a, a + 3}, {4.5f, 0.3f});
+    add(kvl::FORM_MULTI_GAUSSIAN, 3, 1, {a, a + 4}, {0.3f, 0.7f, 5.0f, 6.5f, 0.5f, 0.8f}, 2);
+    add(kvl::FORM_COSINE, 4, 4, {a, a + 1, a + 2, a + 3}, {1.2f, 3.0f});
+  }
+  const int32_t centroid[3] = {3, 4, 5};
+  const int p = kvl::kvl_pseudo_atom_append_f(*mdl, 1, centroid);
+  ASSERT_GT(p, 0);
+  add(kvl::FORM_GAUSSIAN, 9, 1, {p, 20}, {4.0f, 0.7f});
+  ASSERT_EQ(prepare(), 0);
+  int status = 1;
+  const float e1 = eval(true, status);
+  ASSERT_EQ(status, 0);
+  std::vector<float> g1;
+  for (int a = 1; a <= n; ++a)
+    for (int c = 0; c < 3; ++c) g1.push_back(grad_of(a, c));
+
+  kvltest::TempDir tmp;
+  const std::string path = tmp.path("model.rsr");
+  kvl::FileHandle *out = kvl::file_open(path, "w");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(kvl::write_restraints_file(out, *mdl), 0);
+  int flag = 0;
+  kvl::file_close(out, flag);
+  ASSERT_EQ(flag, 0);
+
+  read_structure("1A8O.pdb.gz");  // a fresh model of the same atoms
+  ASSERT_EQ(kvl::rdfeats(KVL_SOURCE_DIR "/kvllib/feats.lib"), 0);  // the reader checks form codes
+  kvl::FileHandle *in = kvl::file_open(path, "r");
+  ASSERT_NE(in, nullptr);
+  kvltest::LogCapture cap;
+  ASSERT_EQ(kvl::rdcsrs(in, *mdl), 0) << cap.text();
+  kvl::file_close(in, flag);
+  ASSERT_EQ(prepare(), 0);
+  const float e2 = eval(true, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_FLOAT_EQ(e2, e1);
+  std::vector<float> g2;
+  for (int a = 1; a <= n; ++a)
+    for (int c = 0; c < 3; ++c) g2.push_back(grad_of(a, c));
+  for (size_t k = 0; k < g1.size(); ++k) EXPECT_NEAR(g2[k], g1[k], 1e-3f * (1.0f + std::fabs(g1[k]))) << k;
 }
 
 // Pair-list stamps: an evaluation of another caller in between restores the
