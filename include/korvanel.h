@@ -32,5 +32,6 @@
 #include <korvanel/kvl_alignments.h>
 #include <korvanel/kvl_structures.h>
 #include <korvanel/kvl_topology.h>
+#include <korvanel/kvl_selections.h>
 
 #endif
