@@ -33,5 +33,6 @@
 #include <korvanel/kvl_structures.h>
 #include <korvanel/kvl_topology.h>
 #include <korvanel/kvl_selections.h>
+#include <korvanel/kvl_build.h>
 
 #endif

@@ -1,0 +1,33 @@
+/* Completing a model after its topology is generated: disulfide patches,
+ * building the atoms whose coordinates are undefined, and IUPAC naming of
+ * the symmetric side-chain atoms.
+ */
+#ifndef KORVANEL_KVL_BUILD_H
+#define KORVANEL_KVL_BUILD_H
+
+#include <korvanel/kvl_base.h>
+#include <korvanel/kvl_libraries.h>
+#include <korvanel/kvl_objects.h>
+
+KVL_BEGIN_DECLS
+
+/* Applies the "DISU" patch to every cysteine pair whose SG atoms lie closer
+ * than 2.5 A in the model. A residue in two such pairs refuses them all
+ * (ValueError, nothing patched). SG atoms with undefined coordinates take
+ * no part. */
+KVL_API void kvl_model_patch_ss(kvl_model *mdl, kvl_libraries *libs, int *status);
+/* Applies the "DISU" patch to the model cysteines aligned to the bridges of
+ * the template structures (entries 0..n-2 of the alignment; the last entry
+ * is the model); the first template pair that claims a cysteine wins. */
+KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io,
+                                          kvl_libraries *libs, int *status);
+
+/* Exchanges the coordinates of the symmetric atom pairs of PHE, TYR, ASP,
+ * GLU and ARG whose deciding dihedral lies beyond 90 degrees. Status 1 when
+ * a model has no atoms or a residue is left beyond 90 degrees (an atom of a
+ * pair missing, or ASP and GLU with a topology submodel below 3). */
+KVL_API void kvl_model_to_iupac(kvl_model *mdl, kvl_libraries *libs, int *status);
+
+KVL_END_DECLS
+
+#endif
