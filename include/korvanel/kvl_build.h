@@ -22,6 +22,16 @@ KVL_API void kvl_model_patch_ss(kvl_model *mdl, kvl_libraries *libs, int *status
 KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io,
                                           kvl_libraries *libs, int *status);
 
+/* Gives every atom whose x coordinate is undefined a position. method (the
+ * BUILD_METHOD option, upper or lower case): "3D_INTERPOLATION" (also for
+ * an empty text), "ONE_STICK", "TWO_STICKS" or "INTERNAL_COORDINATES"; the
+ * first three bridge each run of undefined atoms of a chain segment with
+ * straight pieces, the last builds from the internal coordinates and falls
+ * back on main-chain atoms placed from CA atoms and on invented positions.
+ * A true `initialise` makes every coordinate undefined first. Random draws
+ * come from the libraries' generator. The model keeps no pseudo atoms. */
+KVL_API void kvl_model_build(kvl_model *mdl, kvl_libraries *libs, const char *method, int initialise, int *status);
+
 /* Exchanges the coordinates of the symmetric atom pairs of PHE, TYR, ASP,
  * GLU and ARG whose deciding dihedral lies beyond 90 degrees. Status 1 when
  * a model has no atoms or a residue is left beyond 90 degrees (an atom of a

@@ -7,6 +7,8 @@
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "runtime/log.h"
+#include "runtime/text.h"
+#include "topology/build.h"
 #include "topology/disulfides_patch.h"
 #include "topology/iupac_model.h"
 
@@ -43,5 +45,13 @@ KVL_API void kvl_model_to_iupac(kvl_model *mdl, kvl_libraries *libs, int *status
   int st = 1;
   if (present({mdl, libs}, "kvl_model_to_iupac"))
     st = model_to_iupac(*reinterpret_cast<model *>(mdl), *reinterpret_cast<libraries *>(libs));
+  if (status) *status = st;
+}
+
+KVL_API void kvl_model_build(kvl_model *mdl, kvl_libraries *libs, const char *method, int initialise, int *status) {
+  int st = 1;
+  if (present({mdl, libs}, "kvl_model_build"))
+    st = model_build(*reinterpret_cast<model *>(mdl), *reinterpret_cast<libraries *>(libs), field(method),
+                     (initialise & 1) != 0);
   if (status) *status = st;
 }
