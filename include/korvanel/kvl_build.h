@@ -33,9 +33,11 @@ KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kv
 KVL_API void kvl_model_build(kvl_model *mdl, kvl_libraries *libs, const char *method, int initialise, int *status);
 
 /* Exchanges the coordinates of the symmetric atom pairs of PHE, TYR, ASP,
- * GLU and ARG whose deciding dihedral lies beyond 90 degrees. Status 1 when
- * a model has no atoms or a residue is left beyond 90 degrees (an atom of a
- * pair missing, or ASP and GLU with a topology submodel below 3). */
+ * GLU and ARG whose deciding dihedral lies beyond 90 degrees, so that the
+ * lower-numbered atom has the smaller dihedral; a second call changes
+ * nothing. Status 1 when the model has no atoms or a residue breaking the
+ * convention could not be exchanged (an atom of a pair missing, or ASP and
+ * GLU with a topology submodel below 3). */
 KVL_API void kvl_model_to_iupac(kvl_model *mdl, kvl_libraries *libs, int *status);
 
 KVL_END_DECLS

@@ -72,8 +72,8 @@ float dihedral_degrees(const coordinates &cd, const std::array<int, 4> &atoms) {
 }
 
 // Exchanges the coordinates of each pair; a pair with an atom missing is
-// left, and so, for heavy pairs, is the whole residue. Returns false when
-// the heavy pairs were left.
+// left, and with `all_or_none` so is every pair. Returns false when pairs
+// were left that way.
 bool exchange(model &mdl, int residue, const std::vector<name_pair> &pairs, bool all_or_none) {
   std::vector<std::pair<int, int>> atoms;
   for (const auto &[first, second] : pairs) {
@@ -118,22 +118,26 @@ int iupac_model(model &mdl, const libraries &libs) {
       continue;
     }
     if (std::fabs(value) <= 90.0f) continue;
+    // Where the geometry lets neither atom of the first pair lie within 90
+    // degrees, the one with the smaller dihedral keeps the lower number, so
+    // that a second call leaves the residue as it is.
+    const int partner = find_atom_in_residue(cd, seq.nres, i, rule->heavy.front().second);
+    const float other = partner > 0 ? dihedral_degrees(cd, {atoms[0], atoms[1], atoms[2], partner}) : kUndefined;
+    if (is_defined(other) && std::fabs(other) >= std::fabs(value)) continue;
 
     wrtmsg(rule->message, kRoutine, {.I = {i}, .R = {value}, .S = {cd.resnum(i).view()}});
+    bool exchanged = false;
     if (rule->heavy_needs_full_model && submodel <= 2) {
       wrtmsg(397, kRoutine);
-    } else {
-      exchange(mdl, i, rule->heavy, true);
+    } else if ((exchanged = exchange(mdl, i, rule->heavy, true))) {
       if (submodel <= 2)
         exchange(mdl, i, rule->hydrogens, false);
       else if (rule->note_without_hydrogens)
         wrtmsg(397, kRoutine);
     }
     const float after = dihedral_degrees(cd, atoms);
-    if (!is_defined(after) || std::fabs(after) > 90.0f) {
-      wrtmsg(484, kRoutine, {.R = {after}});
-      status = 1;
-    }
+    if (!is_defined(after) || std::fabs(after) > 90.0f) wrtmsg(484, kRoutine, {.R = {after}});
+    if (!exchanged) status = 1;
   }
   return status;
 }

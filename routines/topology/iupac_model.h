@@ -9,9 +9,12 @@
 
 namespace kvl {
 
-// Brings every residue in line with the convention. Returns 1 when some
-// residue is left beyond 90 degrees (message 484), else 0; residues whose
-// dihedral is undefined are reported (638) and left.
+// Brings every residue in line with the convention; where neither atom of
+// a pair lies within 90 degrees, the one with the smaller dihedral takes
+// the lower number. Returns 1 when a residue that breaks the convention
+// could not be exchanged (an atom of a pair missing, or ASP and GLU with a
+// topology submodel below 3), else 0; residues whose dihedral is undefined
+// are reported (638) and left.
 int iupac_model(model &mdl, const libraries &libs);
 // The library side of kvl_model_to_iupac: a model without atoms fails.
 int model_to_iupac(model &mdl, const libraries &libs);

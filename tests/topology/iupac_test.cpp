@@ -73,6 +73,33 @@ TEST_F(IupacTest, EveryRingAndCarboxylateEndsInRangeAndASecondCallChangesNothing
   for (int n : {483, 485, 486, 487, 397, 484}) EXPECT_FALSE(has_message(n)) << n << cap.text();
 }
 
+TEST_F(IupacTest, WhereNeitherAtomLiesWithinNinetyDegreesTheSmallerDihedralWins) {
+  // Bovine trypsin holds a residue whose two candidate dihedrals both lie
+  // just beyond 90 degrees: naming by the threshold alone would flip it on
+  // every call.
+  mdl = read_model(kvltest::topology_data("1TAB_E.pdb.gz"));
+  EXPECT_EQ(kvl::model_to_iupac(*mdl, *libs), 0) << cap.text();
+  const std::vector<float> once = coordinates_of(*mdl);
+  int beyond = 0;
+  for (const std::string name : {"PHE", "TYR"})
+    for (int r : residues_named(name)) {
+      const double chi = std::fabs(chi2_ring(r)), other = std::fabs(dihedral_named(*mdl, r, "CA", "CB", "CG", "CD2"));
+      EXPECT_LE(chi, other) << r;
+      beyond += chi > 90.0;
+    }
+  for (int r : residues_named("GLU")) EXPECT_LE(std::fabs(chi3_glu(r)), 90.0) << r;
+  for (int r : residues_named("ASP")) {
+    const double chi = std::fabs(chi2_asp(r)), other = std::fabs(dihedral_named(*mdl, r, "CA", "CB", "CG", "OD2"));
+    EXPECT_LE(chi, other) << r;
+    beyond += chi > 90.0;
+  }
+  EXPECT_GE(beyond, 1);
+  cap.lines.clear();
+  EXPECT_EQ(kvl::model_to_iupac(*mdl, *libs), 0);
+  EXPECT_EQ(coordinates_of(*mdl), once);
+  for (int n : {483, 485, 486, 487, 397, 484}) EXPECT_FALSE(has_message(n)) << n << cap.text();
+}
+
 TEST_F(IupacTest, FlippedRingExchangesItsPairsAndTheirMessages) {
   const int r = residues_named("PHE").front();
   const double before = chi2_ring(r);
