@@ -33,5 +33,6 @@
 #include <korvanel/kvl_restraints.h>
 #include <korvanel/kvl_structures.h>
 #include <korvanel/kvl_topology.h>
+#include <korvanel/kvl_building.h>
 
 #endif
