@@ -30,8 +30,10 @@
 #include <korvanel/kvl_profile.h>
 #include <korvanel/kvl_models.h>
 #include <korvanel/kvl_alignments.h>
+#include <korvanel/kvl_restraints.h>
 #include <korvanel/kvl_structures.h>
 #include <korvanel/kvl_topology.h>
+#include <korvanel/kvl_building.h>
 #include <korvanel/kvl_selections.h>
 #include <korvanel/kvl_build.h>
 

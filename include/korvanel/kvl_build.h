@@ -29,7 +29,7 @@ KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kv
  * straight pieces, the last builds from the internal coordinates and falls
  * back on main-chain atoms placed from CA atoms and on invented positions.
  * A true `initialise` makes every coordinate undefined first. Random draws
- * come from the libraries' generator. The model keeps no pseudo atoms. */
+ * come from the libraries' generator. The model's pseudo atoms are kept. */
 KVL_API void kvl_model_build(kvl_model *mdl, kvl_libraries *libs, const char *method, int initialise, int *status);
 
 /* Exchanges the coordinates of the symmetric atom pairs of PHE, TYR, ASP,

@@ -10,15 +10,10 @@
 #include "runtime/optvar.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/identifiers.h"
+#include "topology/ic_build.h"
 #include "topology/selections.h"
 
 namespace kvl {
-
-// TEMPORARY until the internal-coordinate builder is merged.
-static int build_from_ics(bool, model &, libraries &, bool &complete) {
-  complete = false;
-  return 1;
-}
 
 namespace {
 
@@ -122,13 +117,6 @@ void place_near_ca(model &mdl, int target, int ca, int other, float fraction, Ra
   cd.y(target) = cd.y(ca) + fraction * (cd.y(other) - cd.y(ca)) + (random_uniform(rand) - 0.5f);
   cd.z(target) = cd.z(ca) + fraction * (cd.z(other) - cd.z(ca)) + (random_uniform(rand) - 0.5f);
   cd.occ(target) = 1.0f;
-}
-
-// The model keeps no pseudo atoms after a build.
-void drop_pseudo_atoms(model &mdl) {
-  mdl.cd.natm2 = mdl.cd.natm;
-  mdl.pseudo_atoms.npsd = 0;
-  mdl.pseudo_atoms.npsdsv = 0;
 }
 
 }  // namespace
@@ -272,19 +260,19 @@ int model_build(model &mdl, libraries &libs, std::string_view method, bool initi
   RandomState &rand = libs.rand;
   if (var.index == 4) {
     bool complete = false;
-    if (int status = build_from_ics(initialise, mdl, libs, complete); status != 0) return status;
+    if (int status = build_from_ics(initialise, mdl, libs.parameters, libs, complete); status != 0) return status;
     if (!complete) {
       mainchain_from_ca(mdl, rand);
-      if (int status = build_from_ics(false, mdl, libs, complete); status != 0) return status;
+      if (int status = build_from_ics(false, mdl, libs.parameters, libs, complete); status != 0) return status;
     }
     if (!complete && invent_mainchain(mdl, rand)) {
-      if (int status = build_from_ics(false, mdl, libs, complete); status != 0) return status;
+      if (int status = build_from_ics(false, mdl, libs.parameters, libs, complete); status != 0) return status;
       if (!complete) invent_coordinates(mdl, rand);
     }
   } else {
     build_by_interpolation(initialise, rand, mdl.cd, mdl.seq, std::max(var.index, 1));
   }
-  drop_pseudo_atoms(mdl);
+  coordinates_mark_dirty(mdl.cd);
   return 0;
 }
 

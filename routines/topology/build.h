@@ -36,7 +36,7 @@ void invent_position(model &mdl, int atom, RandomState &rand);
 
 // The library side of kvl_model_build: BUILD_METHOD one of
 // "3D_INTERPOLATION ONE_STICK TWO_STICKS INTERNAL_COORDINATES" (none means
-// the first); afterwards the model carries no pseudo atoms.
+// the first). The model's pseudo atoms are kept.
 int model_build(model &mdl, libraries &libs, std::string_view method, bool initialise);
 
 // Sets x, then y, then z of every listed atom to -999.

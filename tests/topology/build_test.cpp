@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "completion_fixture.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
+#include "structure_files/parameter_reader.h"
 #include "topology/build.h"
 #include "topology/selections.h"
 
@@ -30,13 +32,11 @@ class BuildTest : public CompletionTest {
  protected:
   void SetUp() override {
     CompletionTest::SetUp();
-    // One bond entry: the builders need parameters to be present.
-    kvl::parameters &prm = libs->parameters;
-    prm.nbnd = prm.maxbnd = 1;
-    kvl::amaxparameters(prm, libs->maxatmtyp);
-    prm.bnd(1, 1).assign("X");
-    prm.bnd(2, 1).assign("X");
-    prm.abnd(1) = 1.5f;
+    kvl::FileHandle *fh = kvl::file_open(KVL_SOURCE_DIR "/kvllib/parameters.lib", "r");
+    ASSERT_NE(fh, nullptr);
+    ASSERT_EQ(kvl::parameters_read(libs->parameters, *libs, fh), 0) << cap.text();
+    int flag = 0;
+    kvl::file_close(fh, flag);
   }
 
   // A model of the structure's sequence whose atoms take the structure's
@@ -105,7 +105,7 @@ class BuildTest : public CompletionTest {
 
 TEST_F(BuildTest, GeometricMethodsCompleteAnUnbuiltLoopTheSameWayForTheSameSeed) {
   const std::vector<float> untouched = coordinates_of(*model_of("1TAB_E.pdb.gz"));
-  for (const char *method : {"3D_INTERPOLATION", "ONE_STICK", "TWO_STICKS", ""}) {
+  for (const char *method : {"3D_INTERPOLATION", "ONE_STICK", "TWO_STICKS", "", "INTERNAL_COORDINATES"}) {
     SCOPED_TRACE(method);
     const kvl::RandomState seed = libs->rand;
     std::vector<float> first;
@@ -127,8 +127,58 @@ TEST_F(BuildTest, GeometricMethodsCompleteAnUnbuiltLoopTheSameWayForTheSameSeed)
         first = now;
       else
         EXPECT_EQ(now, first);
+      // Built from internal coordinates, the loop's bonds have their lengths.
+      if (std::string(method) == "INTERNAL_COORDINATES") {
+        const kvl::model_topology &t = mdl->model_topology;
+        for (int k = 1; k <= t.nbnd; ++k) {
+          const int a = t.iatb(1, k), b = t.iatb(2, k);
+          const int ra = mdl->cd.iresatm(a), rb = mdl->cd.iresatm(b);
+          if (std::min(ra, rb) < 60 || std::max(ra, rb) > 70) continue;  // the loop is not closed
+          const double d = norm(sub(position(*mdl, a), position(*mdl, b)));
+          EXPECT_GT(d, 1.1) << kvltest::atom_label(*mdl, a) << " " << kvltest::atom_label(*mdl, b);
+          EXPECT_LT(d, 2.1) << kvltest::atom_label(*mdl, a) << " " << kvltest::atom_label(*mdl, b);
+        }
+      }
     }
   }
+}
+
+TEST_F(BuildTest, InternalCoordinatesBuildAWholeModelFromScratch) {
+  auto mdl = model_of("1TAB_E.pdb.gz");
+  const kvl::RandomState seed = libs->rand;
+  ASSERT_EQ(kvl::model_build(*mdl, *libs, "internal_coordinates", true), 0) << cap.text();
+  EXPECT_EQ(undefined_count(*mdl), 0);
+  // Atoms placed by the sweeps get occupancy 1; the three seed atoms keep theirs.
+  int occupied = 0;
+  for (int a = 1; a <= mdl->cd.natm; ++a) occupied += mdl->cd.occ(a) == 1.0f;
+  EXPECT_GE(occupied, mdl->cd.natm - 3);
+  // No random draw: the same model again without restoring the generator.
+  const std::vector<float> first = coordinates_of(*mdl);
+  EXPECT_EQ(std::memcmp(&seed, &libs->rand, sizeof seed), 0);
+  auto again = model_of("1TAB_E.pdb.gz");
+  ASSERT_EQ(kvl::model_build(*again, *libs, "INTERNAL_COORDINATES", true), 0);
+  EXPECT_EQ(coordinates_of(*again), first);
+}
+
+TEST_F(BuildTest, InternalCoordinatesFallBackOnCaAtomsAndInventedPositions) {
+  kvl::log_switch_set(1, 1);
+  // Only the CA atoms are known and the table is empty: nothing can be
+  // built from it, so N and C come from the CA atoms and the rest is
+  // invented.
+  auto mdl = model_of("1TAB_E.pdb.gz");
+  mdl->ic.count = 0;
+  for (int a = 1; a <= mdl->cd.natm; ++a)
+    if (mdl->cd.atmnam(a).trimmed() != "CA") mdl->cd.x(a) = -999.0f;
+  ASSERT_EQ(kvl::model_build(*mdl, *libs, "INTERNAL_COORDINATES", false), 0) << cap.text();
+  EXPECT_EQ(undefined_count(*mdl), 0);
+  EXPECT_TRUE(cap.contains("525_>")) << cap.text();
+  EXPECT_TRUE(cap.contains("526_>")) << cap.text();
+  EXPECT_TRUE(cap.contains("464_>")) << cap.text();
+  // N lies a third of the way from its CA towards the CA before.
+  const int r = 50;
+  const P ca = position(*mdl, atom(*mdl, r, "CA")), before = position(*mdl, atom(*mdl, r - 1, "CA"));
+  const P n = position(*mdl, atom(*mdl, r, "N"));
+  for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(n[c], ca[c] + (before[c] - ca[c]) / 3, 0.5);
 }
 
 TEST_F(BuildTest, SingleAtomBetweenTwoDefinedOnesSitsHalfwayAlongAStick) {
@@ -283,12 +333,12 @@ TEST_F(BuildTest, RefusedMethodsAndMissingParameters) {
     EXPECT_TRUE(cap.contains("read_op_662E>")) << cap.text();
     EXPECT_EQ(undefined_count(*mdl), mdl->cd.natm);  // nothing built
   }
-  libs->parameters.nbnd = 0;
+  libs->parameters.nbnd = libs->parameters.nang = libs->parameters.ndih = 0;
   EXPECT_EQ(kvl::model_build(*mdl, *libs, "ONE_STICK", true), 1);
   EXPECT_TRUE(cap.contains("kvl_mod_588E>")) << cap.text();
 }
 
-TEST_F(BuildTest, BuildingDropsThePseudoAtoms) {
+TEST_F(BuildTest, BuildingKeepsThePseudoAtoms) {
   auto mdl = model_of("1TAB_E.pdb.gz");
   kvl::pseudo_atoms &p = mdl->pseudo_atoms;
   p.maxpsd = p.maxindpsd = 2;
@@ -297,9 +347,12 @@ TEST_F(BuildTest, BuildingDropsThePseudoAtoms) {
   p.nindpsd = 2;
   p.ipsd(1) = 1, p.npsdef(1) = 2, p.ipstyp(1) = 1, p.indpsd(1) = 1, p.indpsd(2) = 2;
   mdl->cd.natm2 = mdl->cd.natm + 1;
-  ASSERT_EQ(kvl::model_build(*mdl, *libs, "ONE_STICK", false), 0);
-  EXPECT_EQ(mdl->cd.natm2, mdl->cd.natm);
-  EXPECT_EQ(mdl->pseudo_atoms.npsd, 0);
+  // Restraints may refer to them by index.
+  for (const char *method : {"ONE_STICK", "INTERNAL_COORDINATES"}) {
+    ASSERT_EQ(kvl::model_build(*mdl, *libs, method, false), 0) << method;
+    EXPECT_EQ(mdl->cd.natm2, mdl->cd.natm + 1);
+    EXPECT_EQ(mdl->pseudo_atoms.npsd, 1);
+  }
 }
 
 }  // namespace
