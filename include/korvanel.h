@@ -35,6 +35,6 @@
 #include <korvanel/kvl_topology.h>
 #include <korvanel/kvl_building.h>
 #include <korvanel/kvl_selections.h>
-#include <korvanel/kvl_build.h>
+#include <korvanel/kvl_completion.h>
 
 #endif

@@ -1,6 +1,6 @@
 // Exports that complete a model: disulfide patches, building undefined
 // coordinates and IUPAC naming.
-#include <korvanel/kvl_build.h>
+#include <korvanel/kvl_completion.h>
 
 #include "objects/alignment.h"
 #include "objects/io_data.h"

@@ -2,8 +2,8 @@
  * building the atoms whose coordinates are undefined, and IUPAC naming of
  * the symmetric side-chain atoms.
  */
-#ifndef KORVANEL_KVL_BUILD_H
-#define KORVANEL_KVL_BUILD_H
+#ifndef KORVANEL_KVL_COMPLETION_H
+#define KORVANEL_KVL_COMPLETION_H
 
 #include <korvanel/kvl_base.h>
 #include <korvanel/kvl_libraries.h>
