@@ -122,7 +122,7 @@ TEST_F(IupacTest, FlippedRingExchangesItsPairsAndTheirMessages) {
 TEST_F(IupacTest, HydrogenPairsFollowWithSubmodelTwo) {
   const int r = residues_named("PHE").front();
   // Stand-in ring hydrogens: main-chain atoms of the residue renamed.
-  const char *stand_in[4][2] = {{"N", "HD1"}, {"C", "HD2"}, {"O", "HE1"}, {"CA", "HE2"}};
+  const char *stand_in[4][2] = {{"N", "HD1"}, {"C", "HD2"}, {"O", "HE1"}, {"CZ", "HE2"}};
   for (int submodel : {3, 2}) {
     SCOPED_TRACE(submodel);
     auto m = read_model(kvltest::topology_data("1TRN_A.pdb.gz"));

@@ -2,6 +2,7 @@
 // atom and the bodies an optimisation over a set of atoms takes.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,14 @@ TEST_F(RigidBodyTest, ReadingScaleFactorsAndAtoms) {
     EXPECT_EQ(b.bodypos.extent(1), 3);
     EXPECT_EQ(b.bodypos.extent(2), 16);
   }
+}
+
+TEST_F(RigidBodyTest, ScaleFactorThatIsNotANumber) {
+  kvl::rigid_body_list list;
+  kvl::rigid_body &b = kvl::rigid_body_append(list);
+  kvl::rigid_body_set_scale(b, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(b.scale, 1e-10f);
+  EXPECT_EQ(b.inverse_scale, 1.0f / 1e-10f);
 }
 
 TEST_F(RigidBodyTest, CapacityDoublesFromSixteen) {
