@@ -37,5 +37,8 @@
 #include <korvanel/kvl_structures.h>
 #include <korvanel/kvl_topology.h>
 #include <korvanel/kvl_properties.h>
+#include <korvanel/kvl_building.h>
+#include <korvanel/kvl_selections.h>
+#include <korvanel/kvl_completion.h>
 
 #endif

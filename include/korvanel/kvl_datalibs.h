@@ -26,6 +26,10 @@ KVL_API char *kvl_atom_name_from_type(int type, kvl_libraries *libs, int *status
 /* -1 for a hydrogen name (it begins with H, or with a digit and H). */
 KVL_API int kvl_atom_is_hydrogen(const char *name);
 
+/* Reads a parameter file from an open file into the parameters (a member
+ * of the libraries object passed beside it), adding to what they hold;
+ * status 0 on success, 1 after a reported failure. */
+KVL_API void kvl_parameters_read(kvl_parameters *prm, kvl_libraries *libs, kvl_file *fh, int *status);
 /* -1 when any bond, angle or dihedral parameter is loaded, else 0. */
 KVL_API int kvl_parameters_in_memory(kvl_parameters *prm);
 /* No bonded parameters; non-bonded values 0. */

@@ -24,6 +24,7 @@ GENERATORS = [
     ("make_atmeqv.py", ["atmeqv.lib"], False),
     ("make_kvlprm.py", ["kvlprm.lib"], False),
     ("make_topology.py", ["topology.lib", "models.lib"], True),
+    ("make_parameters.py", ["parameters.lib"], False),
 ]
 
 

@@ -206,7 +206,8 @@ rigid_body &rigid_body_prepend(rigid_body_list &list) {
 }
 
 void rigid_body_set_scale(rigid_body &body, float scale) {
-  body.scale = std::max(std::fabs(scale), 1e-10f);
+  const float magnitude = std::fabs(scale);
+  body.scale = magnitude > 1e-10f ? magnitude : 1e-10f;  // NaN too
   body.inverse_scale = 1.0f / body.scale;
 }
 

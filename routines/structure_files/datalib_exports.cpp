@@ -2,10 +2,12 @@
 #include <glib.h>
 #include <korvanel/kvl_datalibs.h>
 
+#include "runtime/log.h"
 #include "runtime/text.h"
 #include "structure_files/atom_checks.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/library_loading.h"
+#include "structure_files/parameter_reader.h"
 
 using namespace kvl;
 
@@ -34,6 +36,15 @@ KVL_API char *kvl_atom_name_from_type(int type, kvl_libraries *libs, int *status
 
 KVL_API int kvl_atom_is_hydrogen(const char *name) {
   return logical_word(is_hydrogen_atom(name ? std::string_view(name) : std::string_view(), ""));
+}
+
+KVL_API void kvl_parameters_read(kvl_parameters *p, kvl_libraries *libs, kvl_file *fh, int *status) {
+  int st = 1;
+  if (p && libs)
+    st = parameters_read(prm(p), lib(libs), fh);
+  else
+    report_error("kvl_parameters_read", ValueError, "A required object is missing");
+  if (status) *status = st;
 }
 
 KVL_API int kvl_parameters_in_memory(kvl_parameters *p) { return logical_word(parameters_present(prm(p))); }

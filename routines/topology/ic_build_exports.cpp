@@ -1,0 +1,19 @@
+// Export of the internal-coordinate builder.
+#include <korvanel/kvl_building.h>
+
+#include "objects/libraries.h"
+#include "objects/model.h"
+#include "runtime/log.h"
+#include "topology/ic_build.h"
+
+using namespace kvl;
+
+KVL_API void kvl_model_build_ic(kvl_model *mdl, kvl_libraries *libs, int initialise, int *status) {
+  int st = 1;
+  if (mdl && libs)
+    st = model_build_ic(*reinterpret_cast<model *>(mdl), *reinterpret_cast<const libraries *>(libs),
+                        (initialise & 1) != 0);
+  else
+    report_error("kvl_model_build_ic", ValueError, "A required object is missing");
+  if (status) *status = st;
+}
