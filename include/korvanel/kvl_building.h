@@ -16,6 +16,21 @@ KVL_BEGIN_DECLS
  * segment is seeded anew. The model's pseudo atoms are kept. */
 KVL_API void kvl_model_build_ic(kvl_model *mdl, kvl_libraries *libs, int initialise, int *status);
 
+/* Copies the coordinates of the template structures (entries 0 .. n-2 of
+ * the alignment) into the model, whose sequence is the last entry: each
+ * model atom takes the mean of the atoms of its name in the aligned
+ * template residues, and is undefined (-999) where none offers it. Sets the
+ * model's best template sequence identity. A `cutoff` above 0 asks for
+ * clustering of the templates by `cluster_method` ("RMSD" or
+ * "MAXIMAL_DISTANCE"), whose reports "nmemb.dat" and "occupancy.dat" go to
+ * the current directory. */
+KVL_API void kvl_transfer_xyz(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, float cutoff,
+                              const char *cluster_method, int *status);
+/* As kvl_transfer_xyz, with the clustering reports in `report_dir` (the
+ * current directory when NULL or empty). */
+KVL_API void kvl_transfer_xyz2(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
+                               float cutoff, const char *cluster_method, const char *report_dir, int *status);
+
 KVL_END_DECLS
 
 #endif

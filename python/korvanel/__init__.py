@@ -13,7 +13,7 @@ from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
 
 __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
-           'SequenceMismatchError']
+           'SequenceMismatchError', 'Environment', 'Alignment', 'Model']
 
 
 def version():
@@ -81,3 +81,5 @@ def _start():
 
 
 _start()
+
+from korvanel.modelling import Environment, Alignment, Model  # noqa: E402

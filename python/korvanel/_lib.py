@@ -32,10 +32,14 @@ class GError(ctypes.Structure):
 LOG_FUNCTION = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 
 
-def _declare(name, restype, *argtypes):
+def declare(name, restype, *argtypes):
+    """Gives an export its result and argument types."""
     function = getattr(lib, name)
     function.restype = restype
     function.argtypes = list(argtypes)
+
+
+_declare = declare
 
 
 _declare('kvl_start', ctypes.c_int, ctypes.POINTER(ctypes.c_int))

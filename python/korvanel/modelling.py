@@ -1,0 +1,255 @@
+"""The modelling road: an environment with its libraries, alignments read
+from files, and models generated from an alignment entry, given template
+coordinates, completed from internal coordinates and written."""
+
+import ctypes
+import os
+
+from korvanel._lib import lib, glib, declare
+from korvanel.errors import KorvanelError, check, last_error
+
+__all__ = ['Environment', 'Alignment', 'Model']
+
+
+# ---- the public layouts that the road reaches into ----
+
+class _Dim(ctypes.Structure):
+    _fields_ = [('lbound', ctypes.c_int64), ('extent', ctypes.c_int64),
+                ('stride', ctypes.c_int64)]
+
+
+class _Array(ctypes.Structure):
+    _fields_ = [('base', ctypes.c_void_p), ('allocated', ctypes.c_int32),
+                ('rank', ctypes.c_int32), ('kind', ctypes.c_int32),
+                ('elem_size', ctypes.c_int32), ('dim', _Dim * 4)]
+
+
+def _arrays(*names):
+    return [(n, _Array) for n in names]
+
+
+def _ints(*names):
+    return [(n, ctypes.c_int32) for n in names]
+
+
+class _Topology(ctypes.Structure):
+    _fields_ = (_ints('submodel', 'nrestop', 'nread', 'nloaded', 'auto_angles',
+                      'auto_dihedrals', 'npatchtyp', 'maxpatchtyp')
+                + _arrays('restyp', 'patchtyp', 'amrt', 'element')
+                + [('patch_names', ctypes.c_void_p)])
+
+
+class _Parameters(ctypes.Structure):
+    _fields_ = (_ints('nbnd', 'maxbnd', 'nang', 'maxang', 'ndih', 'maxdih',
+                      'nimp', 'maximp')
+                + _arrays('bnd', 'ang', 'dih', 'imp', 'fbnd', 'fang', 'fdih',
+                          'fimp', 'abnd', 'aang', 'adih', 'aimp', 'idih',
+                          'iimp', 'eminat', 'eminat2', 'rminat', 'rminat2'))
+
+
+class _Libraries(ctypes.Structure):
+    """kvl_libraries up to its parameters."""
+    _fields_ = (_ints('nrestyp', 'maxrestyp', 'natmtyp', 'maxatmtyp',
+                      'maxdihopt', 'nsslib', 'maxsslib', 'maxnresss')
+                + _arrays('nresss', 'itypss', 'dstss', 'sscut')
+                + _ints('iblktyp', 'igaptyp', 'ihohtyp')
+                + [('rand', ctypes.c_int32 * 59),
+                   ('aux_word', ctypes.c_int32 * 2),
+                   ('aux_table', ctypes.c_int32 * 97)]
+                + _arrays('brkres', 'chmres', 'kvlres', 'hetatm', 'stdres',
+                          'stdres_nodef')
+                + [('idefatm', ctypes.c_int32),
+                   ('icodtyp', ctypes.c_int32 * 256),
+                   ('nmnch', ctypes.c_int32),
+                   ('mnchgrid', ctypes.c_int32 * (21 * 36 * 36)),
+                   ('mnchalph', ctypes.c_char * 64)]
+                + _ints('ndihopt_max', 'ndihlib_max')
+                + [('dihnam', ctypes.c_char * 36)]
+                + _arrays('amnch', 'smnch', 'rmnch', 'wmnch', 'rrwght',
+                          'adihlib', 'dihcls', 'sdihlib', 'wdihlib', 'ndihlib',
+                          'ndihopt', 'dihlib', 'vdwcnt', 'vdwcnt14', 'chmatm')
+                + _ints('nvdwset', 'ngroupings')
+                + [('nresgrp', ctypes.c_int32 * 5),
+                   ('topology', _Topology),
+                   ('parameters', _Parameters)])
+
+
+class _IoData(ctypes.Structure):
+    _fields_ = (_ints('read_hetatm', 'read_hydrogen', 'read_water',
+                      'convert_modified')
+                + [('atom_files_directory', ctypes.c_void_p)])
+
+
+_P = ctypes.c_void_p
+_INT = ctypes.POINTER(ctypes.c_int)
+declare('kvl_libraries_new', _P, _P)
+declare('kvl_libraries_free', None, _P)
+declare('kvl_io_data_new', _P)
+declare('kvl_io_data_free', None, _P)
+declare('kvl_alignment_new', _P, _P)
+declare('kvl_alignment_free', None, _P)
+declare('kvl_model_new', _P, _P)
+declare('kvl_model_free', None, _P)
+declare('kvl_file_open', _P, ctypes.c_char_p, ctypes.c_char_p)
+declare('kvl_file_close', None, _P, _INT)
+declare('kvl_libraries_read_libs', None, _P, _P, _INT)
+declare('kvl_topology_read', None, _P, _P, _P, _INT)
+declare('kvl_topology_in_memory', ctypes.c_int, _P)
+declare('kvl_parameters_read', None, _P, _P, _P, _INT)
+declare('kvl_parameters_in_memory', ctypes.c_int, _P)
+declare('kvl_alignment_read', None, _P, _P, _P, ctypes.c_char_p, ctypes.c_int,
+        ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, _P,
+        ctypes.c_int, ctypes.c_char_p, _INT, ctypes.c_int, _INT)
+declare('kvl_alignment_find_code', ctypes.c_int, _P, ctypes.c_char_p)
+declare('kvl_model_topology_generate', None, _P, _P, _P, _P, ctypes.c_int,
+        ctypes.c_int, _INT)
+declare('kvl_transfer_xyz2', None, _P, _P, _P, _P, ctypes.c_float,
+        ctypes.c_char_p, ctypes.c_char_p, _INT)
+declare('kvl_model_build_ic', None, _P, _P, ctypes.c_int, _INT)
+declare('kvl_model_write', None, _P, _P, _INT, ctypes.c_int, _P,
+        ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_char_p, _INT)
+glib.g_strsplit.restype = ctypes.c_void_p
+glib.g_strsplit.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+glib.g_strfreev.restype = None
+glib.g_strfreev.argtypes = [ctypes.c_void_p]
+
+
+class _File:
+    """An open file of the library's file layer (path markers such as
+    ${LIB} are expanded, compressed files read and written transparently)."""
+
+    def __init__(self, path, mode):
+        self.handle = lib.kvl_file_open(os.fsencode(path), mode.encode())
+        if not self.handle:
+            raise last_error()
+
+    def __enter__(self):
+        return self.handle
+
+    def __exit__(self, kind, value, trace):
+        error = ctypes.c_int(1 if kind else 0)
+        lib.kvl_file_close(self.handle, ctypes.byref(error))
+        if error.value and not kind:
+            raise last_error()
+
+
+def _status_call(function, *args):
+    status = ctypes.c_int(0)
+    function(*args, ctypes.byref(status))
+    check(status.value)
+
+
+class Environment:
+    """The libraries of a modelling run: residue types and the data
+    libraries, the residue topology and the force-field parameters; and the
+    directories in which atom files are searched."""
+
+    def __init__(self, topology='${LIB}/topology.lib',
+                 parameters='${LIB}/parameters.lib', atom_files_directory=('.',)):
+        self._libs = lib.kvl_libraries_new(None)
+        self._io = lib.kvl_io_data_new()
+        self.atom_files_directory = atom_files_directory
+        with _File('${LIB}/restyp.lib', 'r') as fh:
+            _status_call(lib.kvl_libraries_read_libs, self._libs, fh)
+        libs = _Libraries.from_address(self._libs)
+        self._topology = ctypes.addressof(libs.topology)
+        self._parameters = ctypes.addressof(libs.parameters)
+        with _File(topology, 'r') as fh:
+            _status_call(lib.kvl_topology_read, self._topology, self._libs, fh)
+        with _File(parameters, 'r') as fh:
+            _status_call(lib.kvl_parameters_read, self._parameters, self._libs, fh)
+        if (not lib.kvl_topology_in_memory(self._topology)
+                or not lib.kvl_parameters_in_memory(self._parameters)):
+            raise KorvanelError('the libraries record does not have the layout '
+                                'this package expects')
+
+    @property
+    def atom_files_directory(self):
+        return self._directories
+
+    @atom_files_directory.setter
+    def atom_files_directory(self, directories):
+        if isinstance(directories, (str, bytes, os.PathLike)):
+            directories = [directories]
+        self._directories = [os.fsdecode(d) for d in directories]
+        for d in self._directories:
+            if '\n' in d:
+                raise ValueError('a directory name holds a line break: %r' % d)
+        io = _IoData.from_address(self._io)
+        old = io.atom_files_directory
+        io.atom_files_directory = glib.g_strsplit(
+            os.fsencode('\n'.join(self._directories)), b'\n', -1) if self._directories else None
+        if old:
+            glib.g_strfreev(old)
+
+    def __del__(self):
+        if getattr(self, '_io', None):
+            lib.kvl_io_data_free(self._io)
+        if getattr(self, '_libs', None):
+            lib.kvl_libraries_free(self._libs)
+
+
+class Alignment:
+    """Entries of an alignment file (PIR or FASTA), read in the order of
+    `codes`; template entries locate their atom files in the environment's
+    directories."""
+
+    def __init__(self, env, file, codes, format='PIR', remove_gaps=True):
+        self.env = env
+        self.codes = list(codes)
+        self._aln = lib.kvl_alignment_new(None)
+        width = max(len(c) for c in self.codes)
+        buffer = b''.join(c.encode().ljust(width) for c in self.codes)
+        eof = ctypes.c_int(0)
+        with _File(file, 'r') as fh:
+            _status_call(lib.kvl_alignment_read, self._aln, env._io, env._libs,
+                         buffer, width, len(self.codes), None, 0, 0, fh,
+                         int(remove_gaps), format.encode(), ctypes.byref(eof), 0)
+
+    def index(self, code):
+        i = lib.kvl_alignment_find_code(self._aln, code.encode())
+        if i < 0:
+            raise KorvanelError('no alignment entry %r' % code)
+        return i
+
+    def __del__(self):
+        if getattr(self, '_aln', None):
+            lib.kvl_alignment_free(self._aln)
+
+
+class Model:
+    """A model: its atoms and topology from an alignment entry, its
+    coordinates from the templates and its internal coordinates."""
+
+    def __init__(self, env):
+        self.env = env
+        self._mdl = lib.kvl_model_new(None)
+
+    def generate_topology(self, alignment, code, patch_default=True):
+        """Appends the chains of the alignment entry `code`."""
+        _status_call(lib.kvl_model_topology_generate, self._mdl, alignment._aln,
+                     self.env._io, self.env._libs, alignment.index(code),
+                     int(patch_default))
+
+    def transfer_xyz(self, alignment, cluster_cut=-1.0, cluster_method='RMSD',
+                     report_dir=None):
+        """Copies the coordinates of the templates (every entry but the
+        last, which must be this model's sequence)."""
+        _status_call(lib.kvl_transfer_xyz2, self._mdl, alignment._aln,
+                     self.env._io, self.env._libs, cluster_cut,
+                     cluster_method.encode(),
+                     os.fsencode(report_dir) if report_dir else None)
+
+    def build(self, initialize=False):
+        """Places the undefined atoms from the internal coordinates."""
+        _status_call(lib.kvl_model_build_ic, self._mdl, self.env._libs,
+                     int(initialize))
+
+    def write(self, file, format='PDB'):
+        with _File(file, 'w') as fh:
+            _status_call(lib.kvl_model_write, self._mdl, self.env._libs, None, 0,
+                         fh, format.encode(), 0, 1, None)
+
+    def __del__(self):
+        if getattr(self, '_mdl', None):
+            lib.kvl_model_free(self._mdl)

@@ -1,0 +1,317 @@
+#include "topology/transfer.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "alignments/alignment_checks.h"
+#include "runtime/geometry.h"
+#include "runtime/line_io.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/optvar.h"
+#include "runtime/path_expansion.h"
+#include "runtime/text.h"
+#include "structure_files/identifiers.h"
+#include "structure_files/template_structures.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr std::string_view kRoutine = "transfer_xyz";
+constexpr const char *kReportNames[2] = {"nmemb.dat", "occupancy.dat"};
+
+struct file_identity {
+  bool exists = false;
+  unsigned long long device = 0, inode = 0;
+  long long mtime_ns = 0;
+};
+
+file_identity identify(const std::string &path) {
+  file_identity id;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return id;
+  id.exists = true;
+  id.device = static_cast<unsigned long long>(st.st_dev);
+  id.inode = static_cast<unsigned long long>(st.st_ino);
+  id.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return id;
+}
+
+// The model residue's id for messages: residue number ":" segment id.
+std::string residue_id(const model &mdl, int r) {
+  std::string id(mdl.cd.resnum(r).trimmed());
+  id += ":";
+  if (const int chain = chain_of_residue(mdl.seq, r); chain >= 1) id += mdl.seq.segid(chain).trimmed();
+  return id;
+}
+
+// The template atom that offers model atom `name` in residue s of entry t.
+int offered_atom(const alignment &aln, int t, int s, std::string_view name, bool last_model_residue) {
+  const coordinates &tcd = aln.struc(t).cd;
+  const int nres = aln.seq(t).nres;
+  if (s < 1 || s > nres) return 0;
+  int a = find_atom_in_residue(tcd, nres, s, name);
+  if (a == 0 && name == "O" && s == nres) a = find_atom_in_residue(tcd, nres, s, "OT1");
+  if (a == 0 && name == "OT1" && last_model_residue) a = find_atom_in_residue(tcd, nres, s, "O");
+  return a;
+}
+
+}  // namespace
+
+int nident_pair(const alignment &aln, int a, int b) {
+  const sequence &sa = aln.seq(a), &sb = aln.seq(b);
+  int same = 0;
+  for (int p = 1; p <= aln.naln; ++p) {
+    const int ra = aln.ialn(p, a), rb = aln.ialn(p, b);
+    if (ra < 1 || rb < 1 || ra > sa.nres || rb > sb.nres) continue;
+    if (sa.irestyp(ra) == sb.irestyp(rb)) ++same;
+  }
+  return same;
+}
+
+float best_template_seq_id(const alignment &aln) {
+  const int n = aln.nseq;
+  float best = 0.0f;
+  for (int i = 1; i < n; ++i) {
+    const int shorter = std::min(aln.seq(i).nres, aln.seq(n).nres);
+    if (shorter <= 0) continue;
+    best = std::max(best, 100.0f * static_cast<float>(nident_pair(aln, n, i)) / static_cast<float>(shorter));
+  }
+  return best;
+}
+
+// ---- report files ----
+
+int transfer_reports::open(std::string_view directory) {
+  abandon();
+  const std::string dir = file_expand(directory);
+  for (int f = 0; f < 2; ++f) {
+    report &rep = report_[f];
+    rep.final_path = dir.empty() ? std::string(kReportNames[f]) : dir + "/" + kReportNames[f];
+    const file_identity id = identify(rep.final_path);
+    rep.existed = id.exists;
+    rep.device = id.device;
+    rep.inode = id.inode;
+    rep.mtime_ns = id.mtime_ns;
+    std::string work = rep.final_path + ".XXXXXX";
+    const int fd = g_mkstemp(work.data());
+    if (fd < 0) {
+      const int err = errno;
+      report_errorf(kRoutine, IOError, "Cannot create a report file beside %s: %s", rep.final_path.c_str(),
+                    std::strerror(err));
+      abandon();
+      return 1;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    rep.work_path = work;
+    if (file_openf(rep.fh, work, "w") != 0) {
+      abandon();
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void transfer_reports::residue(int r, int clusters, std::span<const int> members) {
+  const int line[3] = {r, clusters, static_cast<int>(members.size())};
+  write_fmt_intsf(report_[0].fh, "%5d", line);
+  write_newlinef(report_[0].fh);
+  for (int t : members) {
+    const int pair[2] = {r, t};
+    write_fmt_intsf(report_[1].fh, "%5d", pair);
+    write_newlinef(report_[1].fh);
+  }
+}
+
+int transfer_reports::commit() {
+  int status = 0;
+  for (report &rep : report_) file_closef(rep.fh, status);
+  if (status != 0) {
+    abandon();
+    return 1;
+  }
+  for (report &rep : report_) {
+    const file_identity now = identify(rep.final_path);
+    const bool rewritten = now.exists && (!rep.existed || now.device != rep.device || now.inode != rep.inode ||
+                                          now.mtime_ns != rep.mtime_ns);
+    if (rewritten) {
+      report_warningf(kRoutine, "%s was written by another run meanwhile; this run's report is %s",
+                      rep.final_path.c_str(), rep.work_path.c_str());
+    } else if (std::rename(rep.work_path.c_str(), rep.final_path.c_str()) != 0) {
+      const int err = errno;
+      report_errorf(kRoutine, IOError, "Cannot rename %s to %s: %s", rep.work_path.c_str(),
+                    rep.final_path.c_str(), std::strerror(err));
+      status = 1;
+      continue;
+    }
+    rep.work_path.clear();
+  }
+  if (status != 0) abandon();
+  return status;
+}
+
+void transfer_reports::abandon() {
+  for (report &rep : report_) {
+    int ignored = 1;
+    file_closef(rep.fh, ignored);
+    if (!rep.work_path.empty()) std::remove(rep.work_path.c_str());
+    rep.work_path.clear();
+  }
+}
+
+// ---- clustering ----
+
+int resclust(const alignment &aln, int r, int m, float, bool rmsd, int &clusters, std::vector<int> &members) {
+  clusters = 0;
+  members.clear();
+  std::vector<float> dista(static_cast<size_t>(m) * static_cast<size_t>(m), 0.0f);
+  for (int i = 1; i <= m; ++i) {
+    const coordinates &ci = aln.struc(i).cd;
+    const int nres = aln.seq(i).nres;
+    const int f = ci.iatmr1(r);
+    const int k = res_atom_count(ci, nres, r);
+    const size_t from = static_cast<size_t>(f - 1), count = static_cast<size_t>(std::max(k, 0));
+    const ConstXyz a(std::span<const float>(ci.x.data() + from, count), std::span<const float>(ci.y.data() + from, count),
+                     std::span<const float>(ci.z.data() + from, count));
+    for (int j = i + 1; j <= m; ++j) {
+      const coordinates &cj = aln.struc(j).cd;
+      const ConstXyz b(std::span<const float>(cj.x.data() + from, count),
+                       std::span<const float>(cj.y.data() + from, count),
+                       std::span<const float>(cj.z.data() + from, count));
+      const float d = rmsd ? rms_dev(a, b) : max_dev(a, b);
+      dista[static_cast<size_t>((i - 1) * m + (j - 1))] = d;
+      dista[static_cast<size_t>((j - 1) * m + (i - 1))] = d;
+    }
+  }
+  // The weighted pair-group clustering of these distances is not available yet.
+  report_error("resclust", NotImplementedError, "Clustering of the templates' residues is not available");
+  return 1;
+}
+
+// ---- the transfer ----
+
+int transfer_xyz(float cutoff, std::string_view cluster_method, alignment &aln, model &mdl, const io_data &io,
+                 libraries &libs, std::string_view report_dir) {
+  if (int status = chk_aln_defined(aln, kRoutine); status != 0) return status;
+  const int n = aln.nseq;
+  if (n < 2) {
+    wrtmsg(336, kRoutine);
+    return 1;
+  }
+  mdl.seq_id = best_template_seq_id(aln);
+  if (int status = read_templates(aln, n - 1, io, libs); status != 0) return status;
+  if (int status = require_structures(aln, n - 1, kRoutine); status != 0) return status;
+
+  const bool clustering = cutoff > 0.0f;
+  if (clustering)
+    wrtmsg(505, kRoutine, {.R = {cutoff}});
+  else
+    wrtmsg(506, kRoutine);
+
+  sequence &seq = mdl.seq;
+  coordinates &cd = mdl.cd;
+  const sequence &target = aln.seq(n);
+  if (seq.nres != target.nres) {
+    wrtmsg(507, kRoutine, {.I = {target.nres, seq.nres}});
+    return 1;
+  }
+  for (int i = 1; i <= seq.nres; ++i)
+    if (target.irestyp(i) != seq.irestyp(i)) wrtmsg(508, kRoutine, {.I = {i, target.irestyp(i), seq.irestyp(i)}});
+
+  std::vector<int> occupancy;
+  transfer_reports reports;
+  bool rmsd = false;
+  if (clustering) {
+    for (int t = 1; t < n; ++t) {
+      const int tatm = aln.struc(t).cd.natm, tres = aln.seq(t).nres;
+      if (tatm != cd.natm || tres != seq.nres) {
+        wrtmsg(337, kRoutine, {.I = {tatm, cd.natm, tres, seq.nres}});
+        return 1;
+      }
+    }
+    occupancy.assign(static_cast<size_t>(n), 0);
+    optvar method;
+    if (int status = read_optvar("RMSD MAXIMAL_DISTANCE", cluster_method, method, "CLUSTER_METHOD", false, false);
+        status != 0)
+      return status;
+    rmsd = optvar_test(method, "RMSD");
+    if (int status = reports.open(report_dir); status != 0) return status;
+  }
+
+  // Without clustering every template contributes to every residue.
+  std::vector<int> group;
+  for (int t = 1; t < n; ++t) group.push_back(t);
+  int transferred = 0, undefined = 0;
+  for (int r = 1; r <= seq.nres; ++r) {
+    if (clustering) {
+      int clusters = 0;
+      if (int status = resclust(aln, r, n - 1, cutoff, rmsd, clusters, group); status != 0) return status;
+      reports.residue(r, clusters, group);
+      for (int t : group) ++occupancy[static_cast<size_t>(t - 1)];
+    }
+    const int first = cd.iatmr1(r);
+    const int last = res_last_atom(cd, seq.nres, r);
+    if (last < first) continue;
+    const int p = aln.invaln(r, n);
+    bool aligned = false;
+    int here = 0;
+    for (int a = first; a <= last; ++a) {
+      const std::string name = first_word(cd.atmnam(a).view());
+      double sx = 0.0, sy = 0.0, sz = 0.0, sb = 0.0, so = 0.0;
+      int count = 0;
+      for (int t : group) {
+        const int s = p >= 1 && p <= aln.naln ? aln.ialn(p, t) : 0;
+        if (s == 0) continue;
+        aligned = true;
+        const int ta = offered_atom(aln, t, s, name, r == seq.nres);
+        if (ta == 0) continue;
+        const coordinates &tcd = aln.struc(t).cd;
+        // An undefined template atom offers nothing.
+        if (!is_defined(tcd.x(ta))) continue;
+        sx += tcd.x(ta);
+        sy += tcd.y(ta);
+        sz += tcd.z(ta);
+        sb += tcd.biso(ta);
+        so += tcd.occ(ta);
+        ++count;
+      }
+      if (count >= 1) {
+        cd.x(a) = static_cast<float>(sx / count);
+        cd.y(a) = static_cast<float>(sy / count);
+        cd.z(a) = static_cast<float>(sz / count);
+        cd.biso(a) = static_cast<float>(sb / count);
+        cd.occ(a) = static_cast<float>(so / count);
+        ++here;
+        ++transferred;
+      } else {
+        cd.x(a) = cd.y(a) = cd.z(a) = kUndefined;
+        cd.biso(a) = 0.0f;
+        ++undefined;
+      }
+    }
+    if (aligned && here == 0) wrtmsg(404, kRoutine, {.S = {residue_id(mdl, r)}});
+  }
+  coordinates_mark_dirty(cd);
+
+  if (clustering) {
+    if (int status = reports.commit(); status != 0) return status;
+    logout_str("trfxyz___> The largest cluster occupancy:");
+    for (int t = 1; t < n; ++t)
+      logout_str("           Template -1, occupancy: " + i_str(t, 4) + i_str(occupancy[static_cast<size_t>(t - 1)], 6));
+  }
+  wrtmsg(511, kRoutine, {.I = {n - 1, transferred, undefined}});
+  return 0;
+}
+
+}  // namespace kvl

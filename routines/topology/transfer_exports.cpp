@@ -1,0 +1,29 @@
+// Exports of the coordinate transfer from templates.
+#include <korvanel/kvl_building.h>
+
+#include "objects/alignment.h"
+#include "objects/io_data.h"
+#include "objects/libraries.h"
+#include "objects/model.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "topology/transfer.h"
+
+using namespace kvl;
+
+KVL_API void kvl_transfer_xyz2(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
+                               float cutoff, const char *cluster_method, const char *report_dir, int *status) {
+  int st = 1;
+  if (mdl && aln && io && libs)
+    st = transfer_xyz(cutoff, field(cluster_method), *reinterpret_cast<alignment *>(aln),
+                      *reinterpret_cast<model *>(mdl), *reinterpret_cast<const io_data *>(io),
+                      *reinterpret_cast<libraries *>(libs), field(report_dir));
+  else
+    report_error("kvl_transfer_xyz", ValueError, "A required object is missing");
+  if (status) *status = st;
+}
+
+KVL_API void kvl_transfer_xyz(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, float cutoff,
+                              const char *cluster_method, int *status) {
+  kvl_transfer_xyz2(mdl, aln, io, libs, cutoff, cluster_method, nullptr, status);
+}

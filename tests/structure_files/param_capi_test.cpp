@@ -1,0 +1,69 @@
+// The parameter file reader through the public header only.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <korvanel.h>
+
+#include <string>
+
+#include "support/capi.h"
+#include "support/scratch.h"
+
+namespace {
+
+void quiet(void *, const char *) {}
+
+class ParamCapi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvl_log_function_set(&quiet, nullptr, nullptr);
+    int status = -1;
+    kvl_start(&status);
+    ASSERT_EQ(status, 0);
+    libs = kvl_libraries_new(nullptr);
+    kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
+    ASSERT_NE(fh, nullptr);
+    kvl_libraries_read_libs(libs, fh, &status);
+    int error = 0;
+    kvl_file_close(fh, &error);
+    ASSERT_EQ(status, 0);
+  }
+  void TearDown() override {
+    kvl_libraries_free(libs);
+    kvl_log_function_set(nullptr, nullptr, nullptr);
+    kvl_error_clear();
+  }
+  int read(const std::string &path) {
+    kvl_file *fh = kvl_file_open(path.c_str(), "r");
+    EXPECT_NE(fh, nullptr);
+    int status = -1;
+    kvl_parameters_read(&libs->parameters, libs, fh, &status);
+    int error = 0;
+    kvl_file_close(fh, &error);
+    return status;
+  }
+  kvl_libraries *libs = nullptr;
+  kvltest::TempDir dir;
+};
+
+TEST_F(ParamCapi, ShippedParametersLoadAndClear) {
+  EXPECT_EQ(kvl_parameters_in_memory(&libs->parameters), 0);
+  ASSERT_EQ(read(KVL_SOURCE_DIR "/kvllib/parameters.lib"), 0);
+  EXPECT_EQ(kvl_parameters_in_memory(&libs->parameters), -1);
+  EXPECT_GT(libs->parameters.nbnd, 0);
+  kvl_parameters_clear(&libs->parameters);
+  EXPECT_EQ(kvl_parameters_in_memory(&libs->parameters), 0);
+}
+
+TEST_F(ParamCapi, FailuresSetTheStatusAndTheLastError) {
+  const std::string path = dir.path("bad.prm");
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), "CT1 C 1.0 1.5\n", -1, nullptr));
+  EXPECT_EQ(read(path), 1);
+  EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_FILE_FORMAT);
+  int status = -1;
+  kvl_parameters_read(&libs->parameters, nullptr, nullptr, &status);
+  EXPECT_EQ(status, 1);
+  kvl_parameters_read(&libs->parameters, libs, nullptr, &status);
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace
