@@ -8,6 +8,7 @@
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 #include "structure_files/atom_types.h"
+#include "structure_files/disulfides.h"
 #include "structure_files/identifiers.h"
 #include "structure_files/model_atoms.h"
 #include "structure_files/residue_types.h"
@@ -46,31 +47,13 @@ int patch_pairs(const std::vector<std::pair<int, int>> &pairs, model &mdl, topol
 
 }  // namespace
 
-int disulfide_candidates(const coordinates &cd, int nres, std::span<const int> candidates, float cutoff,
-                         std::vector<std::pair<int, int>> &pairs) {
-  pairs.clear();
-  nres = std::min(nres, static_cast<int>(candidates.size()));
-  for (int i = 1; i < nres; ++i)
-    for (int j = i + 1; j <= nres; ++j) {
-      const int a = candidates[static_cast<size_t>(i - 1)], b = candidates[static_cast<size_t>(j - 1)];
-      if (a <= 0 || b <= 0) continue;
-      for (int atom : {a, b})
-        if (atom > cd.natm) {
-          wrtmsg(299, "fndss", {.I = {atom, cd.natm}});
-          return 1;
-        }
-      if (dist3(cd.x(a), cd.y(a), cd.z(a), cd.x(b), cd.y(b), cd.z(b)) < cutoff) pairs.emplace_back(i, j);
-    }
-  return 0;
-}
-
 int patch_ss_model(model &mdl, topology &top, libraries &libs) {
   constexpr std::string_view routine = "patch_ss_model";
   if (check_model_atoms(mdl, routine) != 0) return 1;
   std::vector<int> sg;
   if (int status = sg_atoms(mdl.cd, mdl.seq.nres, sg); status != 0) return status;
   std::vector<std::pair<int, int>> pairs;
-  if (int status = disulfide_candidates(mdl.cd, mdl.seq.nres, sg, kDisulfideCutoff, pairs); status != 0)
+  if (int status = fndss(pairs, mdl.seq.nres, sg, mdl.cd, kDisulfideCutoff); status != 0)
     return status;
   for (size_t k = 0; k < pairs.size(); ++k) {
     if (pairs[k].first == pairs[k].second) {
@@ -138,7 +121,7 @@ int patch_ss_templates(alignment &aln, model &mdl, const io_data &io, topology &
     const int nres = aln.seq(t).nres;
     std::vector<std::pair<int, int>> pairs;
     const std::span<const int> sg(s.idsta2.data(), static_cast<size_t>(std::max(nres, 0)));
-    if (int status = disulfide_candidates(s.cd, nres, sg, kDisulfideCutoff, pairs); status != 0) return status;
+    if (int status = fndss(pairs, nres, sg, s.cd, kDisulfideCutoff); status != 0) return status;
     for (const auto &[i, j] : pairs) {
       const int mi = model_residue(t, i), mj = model_residue(t, j);
       if (mi <= 0 || mj <= 0 || mdl.seq.irestyp(mi) != cys_type || mdl.seq.irestyp(mj) != cys_type) continue;

@@ -17,12 +17,6 @@ namespace kvl {
 
 inline constexpr float kDisulfideCutoff = 2.5f;
 
-// Residue pairs (i < j, ordered by i, then j) among the first nres residues
-// whose candidate atoms (one per residue, 0 for none) lie closer than the
-// cut-off. Returns the status.
-int disulfide_candidates(const coordinates &cd, int nres, std::span<const int> candidates, float cutoff,
-                         std::vector<std::pair<int, int>> &pairs);
-
 // Patches the pairs found in the model's own coordinates; a residue in two
 // pairs, or paired with itself, refuses them all.
 int patch_ss_model(model &mdl, topology &top, libraries &libs);

@@ -10,6 +10,7 @@
 
 #include "completion_fixture.h"
 #include "structure_files/template_structures.h"
+#include "structure_files/disulfides.h"
 #include "topology/disulfides_patch.h"
 
 namespace {
@@ -153,13 +154,13 @@ TEST_F(SsPatchTest, CandidatesAreStrictlyCloserThanTheCutoff) {
   put(cys[2], 7.5f);
   put(cys[3], 9.99f);
   std::vector<std::pair<int, int>> pairs;
-  ASSERT_EQ(kvl::disulfide_candidates(real->cd, real->seq.nres, sg, 2.5f, pairs), 0);
+  ASSERT_EQ(kvl::fndss(pairs, real->seq.nres, sg, real->cd, 2.5f), 0);
   EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::make_pair(cys[0], cys[1])), 0);
   EXPECT_EQ(std::count(pairs.begin(), pairs.end(), std::make_pair(cys[2], cys[3])), 1);
   EXPECT_TRUE(std::is_sorted(pairs.begin(), pairs.end()));
   // An atom beyond the coordinates is an error.
   sg[static_cast<size_t>(cys[4] - 1)] = real->cd.natm + 1;
-  EXPECT_EQ(kvl::disulfide_candidates(real->cd, real->seq.nres, sg, 2.5f, pairs), 1);
+  EXPECT_EQ(kvl::fndss(pairs, real->seq.nres, sg, real->cd, 2.5f), 1);
   EXPECT_TRUE(cap.contains("fndss___299E>")) << cap.text();
 }
 
