@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "energy/eval_prep.h"
+#include "topology/selections.h"
 #include "energy/objective_function.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
@@ -72,7 +73,7 @@ int main(int argc, char **argv) {
   for (int a = 1; a <= natm; ++a) all[static_cast<size_t>(a - 1)] = a;
   kvl::energy_selection sel;
   int method = 0;
-  if (kvl::build_energy_selection(*mdl, all, sel) != 0 || kvl::preppdf(*mdl, sel, *ed, method, *libs, scale) != 0)
+  if (kvl::new_energy_selection(*mdl, all, sel) != 0 || kvl::preppdf(*mdl, sel, *ed, method, *libs, scale) != 0)
     return 1;
   const kvl::EvalInputs in = kvl::model_eval_inputs(*mdl, sel, *ed, method, scale, libs.get());
 

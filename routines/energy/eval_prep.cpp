@@ -16,6 +16,7 @@
 #include "structure_files/atom_data_libraries.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/atom_types.h"
+#include "topology/selections.h"
 
 namespace kvl {
 
@@ -195,47 +196,13 @@ int preppdf(model &mdl, const energy_selection &sel, energy_data &ed, int &pair_
   return 0;
 }
 
-int build_energy_selection(const model &mdl, std::span<const int32_t> atoms, energy_selection &sel) {
-  const int natm = mdl.cd.natm, nall = std::max(mdl.cd.natm2, natm);
-  sel.n_selected = sel.n_pseudo = 0;
-  resize_1d(sel.picatm, 1, std::max(nall, 1), false, "new_energy_selection", "picatm");
-  for (int a = 1; a <= std::max(nall, 1); ++a) sel.picatm(a) = false;
-  for (int32_t a : atoms) {
-    if (a < 1 || a > nall) {
-      wrtmsg(596, "selection_set_picatm", {.I = {a, nall}});
-      sel.picatm.release();
-      return 1;
-    }
-    sel.picatm(a) = true;
-  }
-  const pseudo_atoms &p = mdl.pseudo_atoms;
-  for (int k = 1; k <= p.npsd && natm + k <= nall; ++k) {
-    if (k > p.ipsd.ubound() || k > p.npsdef.ubound()) break;
-    const int first = p.ipsd(k), count = p.npsdef(k);
-    for (int d = 0; d < count && first + d >= 1 && first + d <= p.indpsd.ubound(); ++d) {
-      const int a = p.indpsd(first + d);
-      if (a >= 1 && a <= nall && sel.picatm(a)) {
-        sel.picatm(natm + k) = true;
-        sel.n_pseudo += 1;
-        break;
-      }
-    }
-  }
-  int n = 0;
-  for (int a = 1; a <= nall; ++a) n += sel.picatm(a) ? 1 : 0;
-  resize_1d(sel.inds, 1, std::max(n, 1), false, "new_energy_selection", "inds");
-  for (int a = 1; a <= nall; ++a)
-    if (sel.picatm(a)) sel.inds(++sel.n_selected) = a;
-  return 0;
-}
-
 int get_objfunc(model &mdl, std::span<const int32_t> atoms, energy_data &ed, float &value,
                 std::span<const float> schedule_scale, libraries &libs) {
   int status = 0;
   if (check_model_atoms(mdl, "get_objfunc") != 0) status = 1;
   if (status != 0) return status;
   energy_selection sel;
-  if (build_energy_selection(mdl, atoms, sel) != 0) return 1;
+  if (new_energy_selection(mdl, atoms, sel) != 0) return 1;
   int method = 0;
   status = preppdf(mdl, sel, ed, method, libs, schedule_scale);
   if (status != 0) {

@@ -38,7 +38,7 @@ int preppdf(model &mdl, const energy_selection &sel, energy_data &ed, int &pair_
 // Energy selection of the listed atoms (1-based, real or pseudo) with the
 // pseudo atoms of any selected defining atom; status 1 after message 596
 // for an index outside the atoms.
-int build_energy_selection(const model &mdl, std::span<const int32_t> atoms, energy_selection &sel);
+
 
 // Objective-function value (no gradient) of the restraints on the listed
 // atoms; stored in the model too. On failure nothing changes.

@@ -4,13 +4,14 @@
 #include "restraints/restraint_set.h"
 #include "runtime/log.h"
 #include "structure_files/atom_types.h"
+#include "topology/selections.h"
 
 namespace kvl {
 
 namespace {
 
 int energy_selection_of(model &mdl, std::span<const int32_t> atoms, energy_selection &sel) {
-  return build_energy_selection(mdl, atoms, sel);
+  return new_energy_selection(mdl, atoms, sel);
 }
 
 int prepare_evaluation(model &mdl, energy_selection &sel, restraints &, energy_data &edat, int &pair_method,
@@ -22,7 +23,11 @@ int prepare_evaluation(model &mdl, energy_selection &sel, restraints &, energy_d
   return preppdf(mdl, sel, edat, pair_method, *libs, scale);
 }
 
-optimization_services g_services{energy_selection_of, nullptr, prepare_evaluation};
+int optimize_selection_of(model &mdl, std::span<const int32_t> atoms, optimize_selection &sel) {
+  return new_optimize_selection(mdl, atoms, sel);
+}
+
+optimization_services g_services = {energy_selection_of, optimize_selection_of, prepare_evaluation};
 optimization_run g_run;
 
 void release_run(optimization_run &run) {
@@ -58,6 +63,9 @@ int run_optimizer_actions(const optimizer_head &head, int step, bool last_call) 
 }
 
 void set_optimization_services(const optimization_services &services) { g_services = services; }
+optimization_services default_optimization_services() {
+  return {energy_selection_of, optimize_selection_of, prepare_evaluation};
+}
 const optimization_services &current_optimization_services() { return g_services; }
 
 optimization_run &current_optimization() { return g_run; }

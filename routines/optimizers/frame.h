@@ -34,6 +34,8 @@ struct optimization_services {
                  libraries *libs, std::span<const float> scale, int nphys) = nullptr;
 };
 void set_optimization_services(const optimization_services &services);
+// The library's own selection builders and evaluation preparation.
+optimization_services default_optimization_services();
 const optimization_services &current_optimization_services();
 
 // The selections and choices of the run in progress (one at a time).

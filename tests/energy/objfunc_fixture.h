@@ -18,6 +18,7 @@
 #include "runtime/file_handle.h"
 #include "structure_files/model_read.h"
 #include "structure_files/restyp_library.h"
+#include "topology/selections.h"
 
 namespace kvltest {
 
@@ -68,7 +69,7 @@ class ObjectiveTest : public EnergyTest {
     std::vector<int32_t> all;
     for (int a = 1; a <= std::max(mdl->cd.natm2, mdl->cd.natm); ++a) all.push_back(a);
     kvl::free_energy_selection(sel);
-    if (kvl::build_energy_selection(*mdl, all, sel) != 0) return 1;
+    if (kvl::new_energy_selection(*mdl, all, sel) != 0) return 1;
     return kvl::preppdf(*mdl, sel, *ed, method, *libs, scale);
   }
   kvl::EvalInputs inputs() { return kvl::model_eval_inputs(*mdl, sel, *ed, method, scale, libs.get()); }

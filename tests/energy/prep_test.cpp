@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "energy/user_extensions.h"
+#include "topology/selections.h"
 #include "objfunc_fixture.h"
 
 namespace {
@@ -195,7 +196,7 @@ TEST_F(PrepTest, EnergySelectionTakesPseudoAtomsOfSelectedAtoms) {
   ASSERT_EQ(p, 3);
   kvl::energy_selection s;
   const int32_t atoms[2] = {2, 2};
-  ASSERT_EQ(kvl::build_energy_selection(*mdl, atoms, s), 0);
+  ASSERT_EQ(kvl::new_energy_selection(*mdl, atoms, s), 0);
   EXPECT_EQ(s.n_selected, 2);
   EXPECT_EQ(s.n_pseudo, 1);
   EXPECT_EQ(s.inds(1), 2);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "objects/energy_data.h"
+#include "objects/libraries.h"
 #include "objects/optimizers.h"
 #include "optimizer_fixture.h"
 #include "optimizers/frame.h"
@@ -148,7 +149,7 @@ class SetupTest : public OptimizerTest {
   }
   void TearDown() override {
     kvl::abandon_optimization();
-    kvl::set_optimization_services({});
+    kvl::set_optimization_services(kvl::default_optimization_services());
     OptimizerTest::TearDown();
   }
   int setup(std::string_view output) {
@@ -210,6 +211,22 @@ TEST_F(SetupTest, MissingServicesAreReported) {
   kvl::set_optimization_services({});
   EXPECT_EQ(setup("REPORT"), 1);
   EXPECT_TRUE(cap.contains("setup_o")) << cap.text();
+}
+
+TEST_F(SetupTest, LibraryServicesSelectAndPrepare) {
+  kvl::set_optimization_services(kvl::default_optimization_services());
+  const int32_t span[2] = {0, 99};
+  const float scale[1] = {1.0f};
+  // Without a libraries object the preparation refuses, and nothing is kept.
+  EXPECT_EQ(kvl::setup_optimization(*mdl, atoms, *edat, nullptr, span, "REPORT", 1, scale), 1);
+  EXPECT_FALSE(kvl::current_optimization().active);
+  EXPECT_TRUE(cap.contains("libraries")) << cap.text();
+  // An atom outside the model is refused by the selection builder.
+  std::unique_ptr<kvl::libraries> libs = kvl::new_libraries();
+  atoms = {1, 9};
+  EXPECT_EQ(kvl::setup_optimization(*mdl, atoms, *edat, libs.get(), span, "REPORT", 1, scale), 1);
+  EXPECT_TRUE(cap.contains("596")) << cap.text();
+  EXPECT_FALSE(kvl::current_optimization().esel.inds.allocated());
 }
 
 TEST_F(SetupTest, FinishFreesTheSelectionsAndKeepsTheObjective) {
