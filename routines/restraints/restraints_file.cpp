@@ -21,6 +21,7 @@
 #include "runtime/tokens.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/parameter_libraries.h"
+#include "topology/rigid_bodies.h"
 
 namespace kvl {
 
@@ -44,44 +45,6 @@ bool wide_values(std::span<const float> values) {
   return std::any_of(values.begin(), values.end(), [](float v) { return v >= 100000.0f || v <= -10000.0f; });
 }
 
-
-void write_rigid_body_record(FileHandle *fh, const rigid_body &b) {
-  std::string line = "B ";
-  line += fmt("%12.5f ", b.scale);
-  for (int k = 1; k <= b.natm; ++k) line += fmt_int("%6d ", b.indatm(k));
-  line += "\n";
-  write_cstr(fh, line);
-}
-
-// A "B" record: a new body linked at the head of the list.
-int read_rigid_body_record(std::string_view line, rigid_body_list &list) {
-  constexpr std::string_view routine = "read_rigid_body";
-  rigid_body &b = rigid_body_prepend(list);
-  int pos = line.size() > 2 ? 2 : -1;
-  float scale = 0.0f;
-  if (dstr_next_float(line, pos, scale) != 0) return 1;
-  rigid_body_set_scale(b, scale);
-  while (pos >= 0) {
-    int atom = 0;
-    if (dstr_next_int(line, pos, atom) != 0) return 1;
-    if (atom < 1) {
-      wrtmsg(299, routine, {.I = {atom}});
-      return 1;
-    }
-    b.natm += 1;
-    if (b.natm > b.maxatm) {
-      b.maxatm = 2 * b.maxatm < 15 ? 16 : std::max(b.natm, 2 * b.maxatm);
-      resize_1d(b.indatm, 1, b.maxatm, true, routine, "indatm");
-    }
-    b.indatm(b.natm) = atom;
-  }
-  if (b.natm == 0) {
-    wrtmsg(694, routine);
-    return 1;
-  }
-  resize_2d(b.bodypos, 1, 3, 1, b.maxatm, false, routine, "bodypos");
-  return 0;
-}
 
 int read_ints(std::string_view line, int &pos, int n, std::vector<int32_t> &out) {
   for (int k = 0; k < n; ++k) {
@@ -330,7 +293,7 @@ int rdcsr2(FileHandle *fh, model &mdl, std::string pending) {
       case 6:
         break;
       case 7:
-        status = read_rigid_body_record(line, mdl.rigid_bodies);
+        status = read_rigid_body(line, mdl.rigid_bodies);
         break;
       case 8:
         status = read_parameter_array(r, line, pos);
@@ -432,7 +395,7 @@ int write_restraints_file(FileHandle *fh, const model &mdl) {
     line += '\n';
     write_cstr(fh, line);
   }
-  for (const rigid_body *b = mdl.rigid_bodies.head(); b; b = b->next) write_rigid_body_record(fh, *b);
+  for (const rigid_body *b = mdl.rigid_bodies.head(); b; b = b->next) write_rigid_body(fh, *b);
   return check_errorsf(fh);
 }
 

@@ -37,6 +37,10 @@ int read_rigid_body(std::string_view line, rigid_body_list &list) {
   while (pos >= 0) {
     int atom = 0;
     if (dstr_next_int(line, pos, atom) != 0) return 1;
+    if (atom < 1) {
+      wrtmsg(299, routine, {.I = {atom}});
+      return 1;
+    }
     ++body.natm;
     if (body.natm > body.maxatm) {
       const int doubled = 2 * body.maxatm;
