@@ -48,6 +48,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 KVLLIB = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
+from vec3 import add, angle, cross, dist, dot, scale, sub, unit  # noqa: E402
 import make_radii  # noqa: E402
 
 RT = 0.59248  # kcal/mol at 298.15 K
@@ -93,43 +94,6 @@ def dihedral_rule(b, c):
 
 
 # ---- vectors ----
-
-
-def sub(a, b):
-    return [a[i] - b[i] for i in range(3)]
-
-
-def add(a, b):
-    return [a[i] + b[i] for i in range(3)]
-
-
-def scale(a, s):
-    return [x * s for x in a]
-
-
-def dot(a, b):
-    return sum(a[i] * b[i] for i in range(3))
-
-
-def cross(a, b):
-    return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
-
-
-def norm(a):
-    return math.sqrt(dot(a, a))
-
-
-def unit(a):
-    return scale(a, 1.0 / norm(a))
-
-
-def dist(a, b):
-    return norm(sub(a, b))
-
-
-def angle(a, b, c):
-    u, v = sub(a, b), sub(c, b)
-    return math.degrees(math.acos(max(-1.0, min(1.0, dot(u, v) / (norm(u) * norm(v))))))
 
 
 def dihedral(p1, p2, p3, p4):
