@@ -6,6 +6,7 @@
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "topology/build.h"
@@ -14,20 +15,10 @@
 
 using namespace kvl;
 
-namespace {
-bool present(std::initializer_list<const void *> objects, std::string_view routine) {
-  for (const void *p : objects)
-    if (!p) {
-      report_error(routine, ValueError, "A required object is missing");
-      return false;
-    }
-  return true;
-}
-}  // namespace
 
 KVL_API void kvl_model_patch_ss(kvl_model *mdl, kvl_libraries *libs, int *status) {
   int st = 1;
-  if (present({mdl, libs}, "kvl_model_patch_ss"))
+  if (objects_given({mdl, libs}, "kvl_model_patch_ss"))
     st = model_patch_ss(*reinterpret_cast<model *>(mdl), *reinterpret_cast<libraries *>(libs));
   if (status) *status = st;
 }
@@ -35,7 +26,7 @@ KVL_API void kvl_model_patch_ss(kvl_model *mdl, kvl_libraries *libs, int *status
 KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io,
                                           kvl_libraries *libs, int *status) {
   int st = 1;
-  if (present({mdl, aln, io, libs}, "kvl_model_patch_ss_templates"))
+  if (objects_given({mdl, aln, io, libs}, "kvl_model_patch_ss_templates"))
     st = model_patch_ss_templates(*reinterpret_cast<model *>(mdl), *reinterpret_cast<alignment *>(aln),
                                   *reinterpret_cast<io_data *>(io), *reinterpret_cast<libraries *>(libs));
   if (status) *status = st;
@@ -43,14 +34,14 @@ KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kv
 
 KVL_API void kvl_model_to_iupac(kvl_model *mdl, kvl_libraries *libs, int *status) {
   int st = 1;
-  if (present({mdl, libs}, "kvl_model_to_iupac"))
+  if (objects_given({mdl, libs}, "kvl_model_to_iupac"))
     st = model_to_iupac(*reinterpret_cast<model *>(mdl), *reinterpret_cast<libraries *>(libs));
   if (status) *status = st;
 }
 
 KVL_API void kvl_model_build(kvl_model *mdl, kvl_libraries *libs, const char *method, int initialise, int *status) {
   int st = 1;
-  if (present({mdl, libs}, "kvl_model_build"))
+  if (objects_given({mdl, libs}, "kvl_model_build"))
     st = model_build(*reinterpret_cast<model *>(mdl), *reinterpret_cast<libraries *>(libs), field(method),
                      (initialise & 1) != 0);
   if (status) *status = st;

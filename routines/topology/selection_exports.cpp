@@ -8,6 +8,7 @@
 
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "topology/build.h"
@@ -20,14 +21,6 @@ namespace {
 model *as_model(kvl_model *m) { return reinterpret_cast<model *>(m); }
 libraries *as_libs(kvl_libraries *l) { return reinterpret_cast<libraries *>(l); }
 
-bool present(std::initializer_list<const void *> objects, std::string_view routine) {
-  for (const void *p : objects)
-    if (!p) {
-      report_error(routine, ValueError, "A required object is missing");
-      return false;
-    }
-  return true;
-}
 
 // The caller's list; false (reported) for a missing array with a positive count.
 bool list_of(const int *atoms, int natoms, std::span<const int> &list, std::string_view routine) {
@@ -55,7 +48,7 @@ void run_filter(kvl_model *mdl, const int *atoms, int natoms, int **out, int *no
                 std::initializer_list<const void *> objects, std::string_view routine, Filter f) {
   std::vector<int> kept;
   std::span<const int> list;
-  if (present(objects, routine) && list_of(atoms, natoms, list, routine)) f(*as_model(mdl), list, kept, routine);
+  if (objects_given(objects, routine) && list_of(atoms, natoms, list, routine)) f(*as_model(mdl), list, kept, routine);
   give(kept, out, nout);
 }
 
@@ -63,14 +56,14 @@ void run_filter(kvl_model *mdl, const int *atoms, int natoms, int **out, int *no
 
 KVL_API void kvl_selection_all(kvl_model *mdl, int **atoms, int *natoms) {
   std::vector<int> kept;
-  if (present({mdl}, "kvl_selection_all")) kept = selection_all(*as_model(mdl));
+  if (objects_given({mdl}, "kvl_selection_all")) kept = selection_all(*as_model(mdl));
   give(kept, atoms, natoms);
 }
 
 KVL_API void kvl_selection_sphere(kvl_model *mdl, float x, float y, float z, float radius, int **atoms,
                                   int *natoms) {
   std::vector<int> kept;
-  if (present({mdl}, "kvl_selection_sphere")) kept = selection_sphere(*as_model(mdl), x, y, z, radius);
+  if (objects_given({mdl}, "kvl_selection_sphere")) kept = selection_sphere(*as_model(mdl), x, y, z, radius);
   give(kept, atoms, natoms);
 }
 
@@ -132,7 +125,7 @@ KVL_API void kvl_selection_atom_types(kvl_model *mdl, const int *atoms, int nato
 KVL_API void kvl_selection_transform(kvl_model *mdl, const int *atoms, int natoms, const float *matrix) {
   constexpr std::string_view routine = "kvl_selection_transform";
   std::span<const int> list;
-  if (!present({mdl, matrix}, routine) || !list_of(atoms, natoms, list, routine)) return;
+  if (!objects_given({mdl, matrix}, routine) || !list_of(atoms, natoms, list, routine)) return;
   float m[9];
   for (int i = 0; i < 9; ++i) m[i] = matrix[i];
   selection_transform(*as_model(mdl), list, m, routine);
@@ -142,7 +135,7 @@ KVL_API void kvl_selection_rotate_axis(kvl_model *mdl, const int *atoms, int nat
                                        float angle) {
   constexpr std::string_view routine = "kvl_selection_rotate_axis";
   std::span<const int> list;
-  if (!present({mdl, axis}, routine) || !list_of(atoms, natoms, list, routine)) return;
+  if (!objects_given({mdl, axis}, routine) || !list_of(atoms, natoms, list, routine)) return;
   const float k[3] = {axis[0], axis[1], axis[2]};
   selection_rotate_axis(*as_model(mdl), list, k, angle, routine);
 }
@@ -150,7 +143,7 @@ KVL_API void kvl_selection_rotate_axis(kvl_model *mdl, const int *atoms, int nat
 KVL_API void kvl_selection_translate(kvl_model *mdl, const int *atoms, int natoms, const float *vector) {
   constexpr std::string_view routine = "kvl_selection_translate";
   std::span<const int> list;
-  if (!present({mdl, vector}, routine) || !list_of(atoms, natoms, list, routine)) return;
+  if (!objects_given({mdl, vector}, routine) || !list_of(atoms, natoms, list, routine)) return;
   const float v[3] = {vector[0], vector[1], vector[2]};
   selection_translate(*as_model(mdl), list, v, routine);
 }
@@ -159,7 +152,7 @@ KVL_API void kvl_selection_com_get(kvl_model *mdl, const int *atoms, int natoms,
   constexpr std::string_view routine = "kvl_selection_com_get";
   Vec3 c = {0.0f, 0.0f, 0.0f};
   std::span<const int> list;
-  if (present({mdl}, routine) && list_of(atoms, natoms, list, routine)) selection_com(*as_model(mdl), list, c, routine);
+  if (objects_given({mdl}, routine) && list_of(atoms, natoms, list, routine)) selection_com(*as_model(mdl), list, c, routine);
   if (x) *x = c[0];
   if (y) *y = c[1];
   if (z) *z = c[2];
@@ -168,6 +161,6 @@ KVL_API void kvl_selection_com_get(kvl_model *mdl, const int *atoms, int natoms,
 KVL_API void kvl_selection_unbuild(kvl_model *mdl, const int *atoms, int natoms) {
   constexpr std::string_view routine = "kvl_selection_unbuild";
   std::span<const int> list;
-  if (!present({mdl}, routine) || !list_of(atoms, natoms, list, routine)) return;
+  if (!objects_given({mdl}, routine) || !list_of(atoms, natoms, list, routine)) return;
   selection_unbuild(*as_model(mdl), list);
 }

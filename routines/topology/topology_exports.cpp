@@ -8,6 +8,7 @@
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "topology/generation.h"
@@ -17,39 +18,29 @@
 
 using namespace kvl;
 
-namespace {
-bool present(std::initializer_list<const void *> objects, std::string_view routine) {
-  for (const void *p : objects)
-    if (!p) {
-      report_error(routine, ValueError, "A required object is missing");
-      return false;
-    }
-  return true;
-}
-}  // namespace
 
 KVL_API void kvl_topology_model_make(kvl_topology *top, kvl_libraries *libs, int *status) {
   int st = 1;
-  if (present({top, libs}, "kvl_topology_model_make"))
+  if (objects_given({top, libs}, "kvl_topology_model_make"))
     st = topology_model_make(*reinterpret_cast<topology *>(top), *reinterpret_cast<libraries *>(libs));
   if (status) *status = st;
 }
 
 KVL_API void kvl_topology_model_write(kvl_topology *top, kvl_libraries *libs, kvl_file *fh, int *status) {
   int st = 1;
-  if (present({top, libs}, "kvl_topology_model_write"))
+  if (objects_given({top, libs}, "kvl_topology_model_write"))
     st = topology_model_write(*reinterpret_cast<topology *>(top), *reinterpret_cast<libraries *>(libs), fh);
   if (status) *status = st;
 }
 
 KVL_API void kvl_model_topology_clear(kvl_model *mdl) {
-  if (present({mdl}, "kvl_model_topology_clear")) clear_model_topology(*reinterpret_cast<model *>(mdl));
+  if (objects_given({mdl}, "kvl_model_topology_clear")) clear_model_topology(*reinterpret_cast<model *>(mdl));
 }
 
 KVL_API void kvl_model_topology_generate(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
                                          int iseq, int patch_default, int *ierr) {
   int st = 1;
-  if (present({mdl, aln, io, libs}, "kvl_model_topology_generate"))
+  if (objects_given({mdl, aln, io, libs}, "kvl_model_topology_generate"))
     st = generate_topology_f(*reinterpret_cast<model *>(mdl), *reinterpret_cast<alignment *>(aln),
                              *reinterpret_cast<io_data *>(io), *reinterpret_cast<libraries *>(libs), iseq,
                              (patch_default & 1) != 0);
@@ -59,7 +50,7 @@ KVL_API void kvl_model_topology_generate(kvl_model *mdl, kvl_alignment *aln, kvl
 KVL_API void kvl_model_patch(kvl_model *mdl, kvl_libraries *libs, const char *name, const int *residues,
                              int nresidues, int *ierr) {
   int st = 1;
-  if (present({mdl, libs}, "kvl_model_patch")) {
+  if (objects_given({mdl, libs}, "kvl_model_patch")) {
     if (nresidues < 0 || (nresidues > 0 && !residues)) {
       report_errorf("kvl_model_patch", ValueError, "Invalid residue list of %d residues", nresidues);
     } else {
