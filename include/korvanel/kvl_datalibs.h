@@ -7,6 +7,7 @@
 #define KORVANEL_KVL_DATALIBS_H
 
 #include <korvanel/kvl_base.h>
+#include <korvanel/kvl_energy.h>
 #include <korvanel/kvl_files.h>
 #include <korvanel/kvl_libraries.h>
 
@@ -30,6 +31,8 @@ KVL_API int kvl_atom_is_hydrogen(const char *name);
  * of the libraries object passed beside it), adding to what they hold;
  * status 0 on success, 1 after a reported failure. */
 KVL_API void kvl_parameters_read(kvl_parameters *prm, kvl_libraries *libs, kvl_file *fh, int *status);
+/* Reads the group-restraint sections of an open parameter-style file into gprsr. */
+KVL_API void kvl_group_restraints_read(kvl_group_restraints *gprsr, kvl_libraries *libs, kvl_file *fh, int *status);
 /* -1 when any bond, angle or dihedral parameter is loaded, else 0. */
 KVL_API int kvl_parameters_in_memory(kvl_parameters *prm);
 /* No bonded parameters; non-bonded values 0. */

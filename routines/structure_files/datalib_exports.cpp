@@ -2,6 +2,7 @@
 #include <glib.h>
 #include <korvanel/kvl_datalibs.h>
 
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "structure_files/atom_checks.h"
@@ -44,6 +45,13 @@ KVL_API void kvl_parameters_read(kvl_parameters *p, kvl_libraries *libs, kvl_fil
     st = parameters_read(prm(p), lib(libs), fh);
   else
     report_error("kvl_parameters_read", ValueError, "A required object is missing");
+  if (status) *status = st;
+}
+
+KVL_API void kvl_group_restraints_read(kvl_group_restraints *gprsr, kvl_libraries *libs, kvl_file *fh, int *status) {
+  int st = 1;
+  if (objects_given({gprsr, libs}, "kvl_group_restraints_read"))
+    st = group_restraints_read(*reinterpret_cast<group_restraints *>(gprsr), lib(libs), fh);
   if (status) *status = st;
 }
 

@@ -336,4 +336,16 @@ int parameters_read(parameters &prm, libraries &libs, FileHandle *fh) {
   return status;
 }
 
+int group_restraints_read(group_restraints &gr, libraries &libs, FileHandle *fh) {
+  if (!fh) {
+    report_error(kRoutine, ValueError, "No open group-restraint file");
+    return 1;
+  }
+  parameters scratch;
+  init_parameters(scratch, libs);
+  const int status = read_parameters(fh, scratch, gr, false, true, libs);
+  dealloc_parameters(scratch);
+  return status;
+}
+
 }  // namespace kvl

@@ -18,5 +18,8 @@ int read_parameters(FileHandle *fh, parameters &prm, group_restraints &gr, bool 
 // The library side of kvl_parameters_read: parameter-file mode with a
 // scratch group-restraint record.
 int parameters_read(parameters &prm, libraries &libs, FileHandle *fh);
+// The library side of kvl_group_restraints_read: group-restraint mode with
+// empty scratch parameter tables.
+int group_restraints_read(group_restraints &gr, libraries &libs, FileHandle *fh);
 
 }  // namespace kvl

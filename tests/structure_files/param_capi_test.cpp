@@ -54,6 +54,28 @@ TEST_F(ParamCapi, ShippedParametersLoadAndClear) {
   EXPECT_EQ(kvl_parameters_in_memory(&libs->parameters), 0);
 }
 
+TEST_F(ParamCapi, GroupRestraintSectionsGoToTheGroupRecord) {
+  kvl_group_restraints *gr = kvl_group_restraints_new(nullptr);
+  auto read_groups = [&](const char *text) {
+    const std::string path = dir.path("groups.lib");
+    EXPECT_TRUE(g_file_set_contents(path.c_str(), text, -1, nullptr));
+    kvl_file *fh = kvl_file_open(path.c_str(), "r");
+    int status = -1, error = 0;
+    kvl_group_restraints_read(gr, libs, fh, &status);
+    kvl_file_close(fh, &error);
+    return status;
+  };
+  EXPECT_EQ(read_groups("* no restraints\nEND\n"), 0);
+  EXPECT_EQ(gr->ngrsr, 0);
+  // Force-field sections are refused in group-restraint mode.
+  EXPECT_EQ(read_groups("BONDS\nCT1 C 1.0 1.5\n"), 1);
+  EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_FILE_FORMAT);
+  int status = -1;
+  kvl_group_restraints_read(nullptr, libs, nullptr, &status);
+  EXPECT_EQ(status, 1);
+  kvl_group_restraints_free(gr);
+}
+
 TEST_F(ParamCapi, FailuresSetTheStatusAndTheLastError) {
   const std::string path = dir.path("bad.prm");
   ASSERT_TRUE(g_file_set_contents(path.c_str(), "CT1 C 1.0 1.5\n", -1, nullptr));
