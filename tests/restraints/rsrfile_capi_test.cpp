@@ -15,16 +15,8 @@ namespace {
 class RsrFileCapi : public ::testing::Test {
  protected:
   void SetUp() override {
-    int status = -1;
-    kvl_start(&status);
-    ASSERT_EQ(status, 0);
-    libs = kvl_libraries_new(nullptr);
-    kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-    ASSERT_NE(fh, nullptr);
-    kvl_read_restyp_lib(libs, fh, &status);
-    int error = 0;
-    kvl_file_close(fh, &error);
-    ASSERT_EQ(status, 0);
+    libs = kvltest::started_libraries();
+    ASSERT_NE(libs, nullptr);
     io = kvl_io_data_new();
     a = read_model();
     b = read_model();

@@ -21,16 +21,11 @@ const std::string kData = KVL_SOURCE_DIR "/tests/structure_files/data/";
 class PropertyCapi : public ::testing::Test {
  protected:
   void SetUp() override {
+    libs = kvltest::started_libraries(true);
+    ASSERT_NE(libs, nullptr);
+    kvl_file *fh = nullptr;
     int status = -1;
-    kvl_start(&status);
-    ASSERT_EQ(status, 0);
-    libs = kvl_libraries_new(nullptr);
-    kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-    ASSERT_NE(fh, nullptr);
-    kvl_libraries_read_libs(libs, fh, &status);
     int error = 0;
-    kvl_file_close(fh, &error);
-    ASSERT_EQ(status, 0);
     io = kvl_io_data_new();
     mdl = kvl_model_new(nullptr);
     fh = kvl_file_open((kData + "1ubq.pdb").c_str(), "r");

@@ -16,16 +16,8 @@ using kvltest::take;
 class ResiduesCapi : public ::testing::Test {
  protected:
   void SetUp() override {
-    int status = -1;
-    kvl_start(&status);
-    ASSERT_EQ(status, 0) << "kvl_start must load the shipped data libraries";
-    libs = kvl_libraries_new(nullptr);
-    kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-    ASSERT_NE(fh, nullptr);
-    kvl_read_restyp_lib(libs, fh, &status);
-    int error = 0;
-    kvl_file_close(fh, &error);
-    ASSERT_EQ(status, 0);
+    libs = kvltest::started_libraries();
+    ASSERT_NE(libs, nullptr);
   }
   void TearDown() override { kvl_libraries_free(libs); }
   kvl_libraries *libs = nullptr;

@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <korvanel.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 namespace kvltest {
@@ -21,6 +23,37 @@ inline std::string take(char *s) {
   std::string v = s ? s : "(null)";
   g_free(s);
   return v;
+}
+
+// Starts the library on the test installation and makes a libraries object
+// holding the shipped residue types, or, with all_libraries, every data
+// library libs.lib names. Null (and a test failure) when anything fails.
+inline kvl_libraries *started_libraries(bool all_libraries = false) {
+  int status = -1;
+  kvl_start(&status);
+  if (status != 0) {
+    ADD_FAILURE() << "kvl_start failed";
+    return nullptr;
+  }
+  kvl_libraries *libs = kvl_libraries_new(nullptr);
+  kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
+  if (!fh) {
+    ADD_FAILURE() << "cannot open the residue-type library";
+    kvl_libraries_free(libs);
+    return nullptr;
+  }
+  if (all_libraries)
+    kvl_libraries_read_libs(libs, fh, &status);
+  else
+    kvl_read_restyp_lib(libs, fh, &status);
+  int error = 0;
+  kvl_file_close(fh, &error);
+  if (status != 0) {
+    ADD_FAILURE() << "the libraries did not load";
+    kvl_libraries_free(libs);
+    return nullptr;
+  }
+  return libs;
 }
 
 }  // namespace kvltest
