@@ -22,17 +22,12 @@ void quiet(void *, const char *) {}
 class AccessorCapi : public ::testing::Test {
  protected:
   void SetUp() override {
-    int status = -1;
-    kvl_start(&status);
-    ASSERT_EQ(status, 0);
     kvl_log_function_set(quiet, nullptr, nullptr);
-    libs = kvl_libraries_new(nullptr);
-    kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-    ASSERT_NE(fh, nullptr);
-    kvl_read_restyp_lib(libs, fh, &status);
+    libs = kvltest::started_libraries();
+    ASSERT_NE(libs, nullptr);
+    kvl_file *fh = nullptr;
+    int status = -1;
     int error = 0;
-    kvl_file_close(fh, &error);
-    ASSERT_EQ(status, 0);
     io = kvl_io_data_new();
     io->read_hetatm = 1;
     io->read_water = 1;

@@ -24,17 +24,12 @@ const char *kPdb =
 class SelectionCapi : public ::testing::Test {
  protected:
   void SetUp() override {
-    int status = -1;
-    kvl_start(&status);
-    ASSERT_EQ(status, 0);
     kvl_log_set(0, 0);
-    libs = kvl_libraries_new(nullptr);
-    kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-    ASSERT_NE(fh, nullptr);
-    kvl_read_restyp_lib(libs, fh, &status);
+    libs = kvltest::started_libraries();
+    ASSERT_NE(libs, nullptr);
+    kvl_file *fh = nullptr;
+    int status = -1;
     int error = 0;
-    kvl_file_close(fh, &error);
-    ASSERT_EQ(status, 0);
     io = kvl_io_data_new();
     mdl = kvl_model_new(nullptr);
     dir = g_dir_make_tmp("kvlsel-XXXXXX", nullptr);

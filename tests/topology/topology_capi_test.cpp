@@ -8,31 +8,20 @@
 
 #include <string>
 
+#include "support/capi.h"
+
 namespace {
 
-int last_error_code() {
-  GError *e = kvl_error_get();
-  const int code = e ? e->code : -1;
-  if (e) g_error_free(e);
-  return code;
-}
+using kvltest::last_error_code;
 
 class TopologyCapi : public ::testing::Test {
  protected:
   void SetUp() override {
-    int status = -1;
-    kvl_start(&status);
-    ASSERT_EQ(status, 0);
     kvl_log_set(0, 0);  // no output lines
     dir = g_dir_make_tmp("kvltopo-XXXXXX", nullptr);
     ASSERT_NE(dir, nullptr);
-    libs = kvl_libraries_new(nullptr);
-    kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-    ASSERT_NE(fh, nullptr);
-    kvl_libraries_read_libs(libs, fh, &status);
-    int error = 0;
-    kvl_file_close(fh, &error);
-    ASSERT_EQ(status, 0);
+    libs = kvltest::started_libraries(true);
+    ASSERT_NE(libs, nullptr);
     io = kvl_io_data_new();
     aln = kvl_alignment_new(nullptr);
     mdl = kvl_model_new(nullptr);
