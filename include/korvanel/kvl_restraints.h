@@ -108,6 +108,26 @@ KVL_API void kvl_model_make_region(kvl_model *mdl, struct kvl_libraries *libs, f
 KVL_API void kvl_restraints_spline(kvl_model *mdl, struct kvl_energy_data *edat, struct kvl_libraries *libs, float h,
                                    float width, const int *selector, int min_knots, const char *output, int *status);
 
+/* Makes the restraints of one kind, named by `restraint_type` (one of the
+ * RESTRAINT_TYPE words, or any combination of STEREO, BOND, ANGLE, DIHEDRAL
+ * and IMPROPER), and picks them. The three selections hold 1-based atom
+ * indices: selection 1 for every kind but DISTANCE, selections 2 and 3 the
+ * two atom sets of distance pairs. `residue_span_range` is two integers,
+ * `sd_scale` two reals and `sd_terms` three reals. The alignment, input
+ * settings and energy data may be NULL for kinds that do not use them. The
+ * kinds drawn from statistical tables (the dihedral and PHI-PSI_BINORMAL
+ * types) are not available yet and fail. */
+KVL_API void kvl_restraints_make(kvl_model *mdl, struct kvl_energy_data *edat, kvl_alignment *aln, kvl_io_data *io,
+                                 struct kvl_libraries *libs, const int *sel1, int n_sel1, const int *sel2,
+                                 int n_sel2, const int *sel3, int n_sel3, const int *residue_span_range,
+                                 const char *restraint_type, int min_selected, int distance_group,
+                                 const char *basis_pdf_weight, int sd_class, float max_distance,
+                                 float component_cutoff, int spline_on_create, int signed_span, int intersegment,
+                                 int prior_only, float spline_dx, int spline_min_points, float spline_range,
+                                 int phi_psi_prior, int accessibility_second, const float *sd_scale,
+                                 const float *sd_terms, int accessibility_first, float neighbour_contact,
+                                 float exclusion_distance, int *status);
+
 KVL_END_DECLS
 
 #endif

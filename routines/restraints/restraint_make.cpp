@@ -1,0 +1,232 @@
+#include "restraints/restraint_make.h"
+
+#include <algorithm>
+
+#include "objects/selections.h"
+#include "restraints/excluded_pairs.h"
+#include "restraints/picking.h"
+#include "restraints/restraint_set.h"
+#include "restraints/shared_routines.h"
+#include "restraints/stereo_restraints.h"
+#include "runtime/geometry.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/optvar.h"
+#include "runtime/text.h"
+#include "structure_files/atom_types.h"
+#include "structure_files/identifiers.h"
+#include "structure_files/residue_types.h"
+#include "topology/selections.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr std::string_view kMake = "make_restraints";
+constexpr int kDistanceType = 10;
+constexpr int kStereoType = 11;
+constexpr int kOneAtomType = 26;
+
+// The three selections of one call, released when the call ends.
+struct call_selections {
+  energy_selection s1, s2, s3;
+  ~call_selections() {
+    free_energy_selection(s1);
+    free_energy_selection(s2);
+    free_energy_selection(s3);
+  }
+};
+
+// Picks restraints r0+1..r1 after the first p0 entries of the picked list.
+void pick_new(restraints &r, int r0, int r1, int p0) {
+  const int n = p0 + (r1 - r0);
+  if (n > r.indcsr.ubound()) {
+    r.maxcsr = std::max({n, 2 * r.maxcsr, r.ncsr + 1});
+    amaxrestraints(r);
+  }
+  for (int k = 1; k <= r1 - r0; ++k) r.indcsr(p0 + k) = r0 + k;
+  r.npicked = n;
+}
+
+}  // namespace
+
+int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_data &io, libraries &libs,
+                          std::span<const int> sel1, std::span<const int> sel2, std::span<const int> sel3,
+                          const restraint_make_settings &settings) {
+  constexpr std::string_view routine = "kvl_restraints_make_f";
+  if (const int status = check_model_atoms(mdl, routine); status != 0) return status;
+  if (!model_topology_present(mdl.model_topology)) {
+    wrtmsg(421, routine);
+    return 1;
+  }
+  set_residue_span_range(mdl.restraints, settings.residue_span_range);
+  const restraint_make_presence present{model_topology_present(mdl.model_topology),
+                                        topology_present(libs.topology), parameters_present(libs.parameters)};
+  call_selections sel;
+  if (const int status = new_energy_selection(mdl, sel1, sel.s1); status != 0) return status;
+  if (const int status = new_energy_selection(mdl, sel2, sel.s2); status != 0) return status;
+  if (const int status = new_energy_selection(mdl, sel3, sel.s3); status != 0) return status;
+
+  restraint_make_args args{mdl, ed, aln, io, libs, sel.s1, sel.s2, sel.s3};
+  args.min_selected = settings.min_selected;
+  args.distance_group = settings.distance_group;
+  args.sd_class = settings.sd_class;
+  args.max_distance = settings.max_distance;
+  args.component_cutoff = settings.component_cutoff;
+  args.spline_on_create = settings.spline_on_create;
+  args.signed_span = settings.signed_span;
+  args.intersegment = settings.intersegment;
+  args.prior_only = settings.prior_only;
+  args.spline_dx = settings.spline_dx;
+  args.spline_min_points = settings.spline_min_points;
+  args.spline_range = settings.spline_range;
+  args.phi_psi_prior = settings.phi_psi_prior;
+  args.accessibility_second = settings.accessibility_second;
+  args.sd_scale = settings.sd_scale;
+  args.sd_terms = settings.sd_terms;
+  args.accessibility_first = settings.accessibility_first;
+  args.neighbour_contact = settings.neighbour_contact;
+  args.exclusion_distance = settings.exclusion_distance;
+  return make_restraints(args, settings.restraint_type, settings.basis_pdf_weight, present);
+}
+
+int make_restraints(restraint_make_args &args, std::string_view restraint_type,
+                    std::string_view basis_pdf_weight, const restraint_make_presence &present) {
+  model &mdl = args.mdl;
+  restraints &r = mdl.restraints;
+  wrtmsg(417, kMake, {.S = {restraint_type}});
+
+  optvar weight;
+  if (const int status = read_optvar("LOCAL GLOBAL", basis_pdf_weight, weight, "BASIS_PDF_WEIGHT", false, false);
+      status != 0)
+    return status;
+  args.local = optvar_index(weight) == 1;
+
+  stereo_switches on;
+  auto has = [&](std::string_view word) { return word_in_list(restraint_type, word); };
+  const bool stereo = has("STEREO");
+  on.bond = stereo || has("BOND");
+  on.angle = stereo || has("ANGLE");
+  on.dihedral = stereo || has("DIHEDRAL");
+  on.improper = stereo || has("IMPROPER");
+  const bool any_stereo = on.bond || on.angle || on.dihedral || on.improper;
+  int type = kStereoType;
+  if (!any_stereo) {
+    optvar kind;
+    if (const int status = read_optvar(kRestraintTypeWords, restraint_type, kind, "RESTRAINT_TYPE", false, false);
+        status != 0)
+      return status;
+    type = optvar_index(kind);
+  }
+
+  const int r0 = r.ncsr, p0 = r.npicked;
+  int status = 0;
+  if (type < 1 || type > kRestraintTypes) {
+    wrtmsg(235, kMake, {.I = {type}});
+    return 1;
+  } else if (type <= 9) {
+    if (args.aln.nseq < 1) {
+      wrtmsg(584, kMake, {.I = {args.aln.nseq}});
+      return 1;
+    }
+    // The statistical tables these restraints are drawn from are not built.
+    report_errorf(kMake, NotImplementedError,
+                  "Restraint type %d needs the statistical (MDT) tables, which are not available yet", type);
+    return 1;
+  } else if (type == kDistanceType) {
+    if (args.aln.nseq < 2) {
+      wrtmsg(477, kMake, {.I = {args.aln.nseq}});
+      return 1;
+    }
+    const exclusion_sources sources = {args.ed.excl_sources[0] != 0, args.ed.excl_sources[1] != 0,
+                                       args.ed.excl_sources[2] != 0, args.ed.excl_sources[3] != 0};
+    build_excluded_pairs(mdl, sources);
+    status = r_distance(args);
+  } else if (type <= 15) {
+    if (any_stereo) {
+      if (!present.topology) {
+        wrtmsg(419, kMake);
+        return 1;
+      }
+      if (!present.parameters) {
+        wrtmsg(420, kMake);
+        return 1;
+      }
+      if (!present.model_topology) {
+        wrtmsg(421, kMake);
+        return 1;
+      }
+      status = r_stereo(on, args.min_selected, args.sel1.picatm, mdl, args.libs);
+    }
+  } else if (type <= 19) {
+    // Accepted words whose restraints are not defined: say so rather than
+    // pass for a success that made something.
+    wrtmsg(418, kMake, {.S = {rtrim(restraint_type)}});
+  } else if (type < kOneAtomType) {
+    nonbonded_switches sw{};
+    sw[0] = type == 20 || type == 21;
+    sw[1] = type == 22 || type == 23;
+    sw[2] = type == 24 || type == 25;
+    sw[3] = type == 21 || type == 23 || type == 25;
+    status = r_nonb_pair(args, sw);
+  } else {
+    if (mdl.gprsr == nullptr) {
+      wrtmsg(679, kMake);
+      return 1;
+    }
+    status = r_one_atom(args);
+  }
+  if (status != 0) {
+    // Restraints made before the failure stay in the set, unpicked.
+    r.npicked = std::min(r.npicked, p0);
+    return status;
+  }
+
+  pick_new(r, r0, r.ncsr, p0);
+  wrtmsg(422, kMake, {.I = {r0, r.ncsr}});
+  wrtmsg(423, kMake, {.I = {p0, r.npicked}});
+  return 0;
+}
+
+int omgdel(model &mdl) {
+  restraints &r = mdl.restraints;
+  const int before = r.npicked;
+  const int nres = mdl.seq.nres;
+  for (int i = 1; i <= nres - 1; ++i) {
+    const int32_t atoms[4] = {find_atom_in_residue(mdl.cd, nres, i, "O"), find_atom_in_residue(mdl.cd, nres, i, "C"),
+                              find_atom_in_residue(mdl.cd, nres, i + 1, "N"),
+                              find_atom_in_residue(mdl.cd, nres, i + 1, "CA")};
+    if (std::find(std::begin(atoms), std::end(atoms), 0) != std::end(atoms)) continue;
+    unpick_restraints(r, atoms, false);
+  }
+  if (r.npicked > 0) r.npicked = drop_nonpositive(std::span<int32_t>(&r.indcsr(1), static_cast<size_t>(r.npicked)));
+  wrtmsg(425, "omgdel", {.I = {before - r.npicked}});
+  return 0;
+}
+
+void omgchk(int r0, const model &mdl, const libraries &libs) {
+  const restraints &r = mdl.restraints;
+  for (int i = std::max(r0, 0) + 1; i <= r.ncsr; ++i) {
+    const std::span<const int32_t> h = restraint_header_view(r, i);
+    const std::span<const float> p = restraint_param_view(r, i);
+    if (h.size() < 3) continue;
+    bool cis = false;
+    if (h[0] == 4 && h[1] == 2 && h[2] == 3 && p.size() >= 4) {
+      cis = (real_zero(p[2]) && p[0] > p[1]) || (real_zero(p[3]) && p[1] > p[0]);
+    } else if (h[0] == 3 && h[1] == 1 && h[2] == 3 && !p.empty()) {
+      cis = real_zero(p[0]);
+    }
+    if (!cis) continue;
+    const std::span<const int32_t> atoms = restraint_atom_view(r, i);
+    if (atoms.empty() || atoms[0] < 1 || atoms[0] > mdl.cd.natm) continue;
+    const int res = mdl.cd.iresatm(atoms[0]);
+    auto name = [&](int k) { return get_chmres(libs, k >= 1 && k <= mdl.seq.nres ? mdl.seq.irestyp(k) : 0); };
+    auto number = [&](int k) {
+      return k >= 1 && k <= mdl.seq.nres ? std::string(mdl.cd.resnum(k).view()) : std::string();
+    };
+    const std::string n1 = name(res), n2 = name(res + 1), s1 = number(res), s2 = number(res + 1);
+    wrtmsg(424, "omgchk", {.I = {res, res + 1}, .S = {n1, n2, s1, s2}});
+  }
+}
+
+}  // namespace kvl
