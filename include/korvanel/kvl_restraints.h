@@ -128,6 +128,18 @@ KVL_API void kvl_restraints_make(kvl_model *mdl, struct kvl_energy_data *edat, k
                                  const float *sd_terms, int accessibility_first, float neighbour_contact,
                                  float exclusion_distance, int *status);
 
+/* Secondary-structure restraints, added and picked: an alpha helix or an
+ * extended strand over the residues residue_range[0]..residue_range[1]
+ * (1-based; a strand walks down when the second is smaller), and the
+ * hydrogen bonds of a sheet ladder from the atom pair atom1, atom2 (1-based,
+ * one named N and one O), parallel with n bonds for n >= 1, antiparallel
+ * with -n bonds for n <= -1. */
+KVL_API void kvl_restraints_make_alpha(kvl_model *mdl, const int *residue_range, struct kvl_libraries *libs,
+                                       int *status);
+KVL_API void kvl_restraints_make_strand(kvl_model *mdl, const int *residue_range, struct kvl_libraries *libs,
+                                        int *status);
+KVL_API void kvl_restraints_make_sheet(kvl_model *mdl, int atom1, int atom2, int n, int *status);
+
 KVL_END_DECLS
 
 #endif
