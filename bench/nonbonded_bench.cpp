@@ -2,7 +2,7 @@
 // the shipped libraries, experimental coordinates) and on copies of it with
 // 2, 4, 8 and 27 times as many atoms, tiled on a lattice: time of the cell
 // pair-list build, of an evaluation that rebuilds the list and of one that
-// reuses it, and of the double-loop build for comparison.
+// reuses it, and of the double-loop build for comparison (thread CPU time).
 //
 // usage: nonbonded_bench [evaluations]
 #include <glib.h>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -138,11 +138,18 @@ std::unique_ptr<kvl::model> tiled(const kvl::model &m, int nx, int ny, int nz) {
   return out;
 }
 
+// CPU seconds of the thread (steadier than wall time on a busy machine).
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 double seconds_per(int reps, const std::function<void()> &f) {
   f();  // warm-up
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = cpu_seconds();
   for (int k = 0; k < reps; ++k) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+  return (cpu_seconds() - t0) / reps;
 }
 
 }  // namespace

@@ -192,21 +192,33 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
     sorted[static_cast<size_t>(++icat2[k] - 1)] = a;
   }
 
+  // Each cell with itself and its 13 forward neighbours, so that every
+  // pair of atoms in adjacent cells is met once.
+  static constexpr int kForward[13][3] = {{1, 0, 0},  {-1, 1, 0}, {0, 1, 0},  {1, 1, 0},  {-1, -1, 1},
+                                          {0, -1, 1}, {1, -1, 1}, {-1, 0, 1}, {0, 0, 1},  {1, 0, 1},
+                                          {-1, 1, 1}, {0, 1, 1},  {1, 1, 1}};
   const int64_t nx = g.n[0], ny = g.n[1], nz = g.n[2];
-  for (int p = 1; p <= s.natm; ++p) {
-    const int a = sorted[static_cast<size_t>(p - 1)];
-    const int64_t k = cell[static_cast<size_t>(a - 1)] - 1;
-    const int64_t ix = k % nx, iy = (k / nx) % ny, iz = k / (nx * ny);
-    for (int64_t jz = std::max<int64_t>(iz - 1, 0); jz <= std::min(iz + 1, nz - 1); ++jz)
-      for (int64_t jy = std::max<int64_t>(iy - 1, 0); jy <= std::min(iy + 1, ny - 1); ++jy)
-        for (int64_t jx = std::max<int64_t>(ix - 1, 0); jx <= std::min(ix + 1, nx - 1); ++jx) {
+  auto test = [&](int a, int b) {
+    if (a > b) std::swap(a, b);
+    if (s.accepts(a, b)) out.add(a, b);
+  };
+  for (int64_t iz = 0; iz < nz; ++iz)
+    for (int64_t iy = 0; iy < ny; ++iy)
+      for (int64_t ix = 0; ix < nx; ++ix) {
+        const size_t k = static_cast<size_t>(ix + nx * iy + nx * ny * iz);
+        if (icat1[k] > icat2[k]) continue;
+        for (int32_t p = icat1[k]; p <= icat2[k]; ++p)
+          for (int32_t q = p + 1; q <= icat2[k]; ++q)
+            test(sorted[static_cast<size_t>(p - 1)], sorted[static_cast<size_t>(q - 1)]);
+        for (const auto &d : kForward) {
+          const int64_t jx = ix + d[0], jy = iy + d[1], jz = iz + d[2];
+          if (jx < 0 || jy < 0 || jx >= nx || jy >= ny || jz >= nz) continue;
           const size_t m = static_cast<size_t>(jx + nx * jy + nx * ny * jz);
-          for (int32_t q = icat1[m]; q <= icat2[m]; ++q) {
-            const int b = sorted[static_cast<size_t>(q - 1)];
-            if (a < b && s.accepts(a, b)) out.add(a, b);
-          }
+          for (int32_t p = icat1[k]; p <= icat2[k]; ++p)
+            for (int32_t q = icat1[m]; q <= icat2[m]; ++q)
+              test(sorted[static_cast<size_t>(p - 1)], sorted[static_cast<size_t>(q - 1)]);
         }
-  }
+      }
   return 0;
 }
 
