@@ -126,14 +126,19 @@ CellGrid cell_grid(const PairSearch &s) {
 
 int getcells(const PairSearch &s, const CellGrid &g, std::vector<int64_t> &cell) {
   cell.resize(static_cast<size_t>(s.natm));
-  const float c = s.shell;
+  const double c = s.shell;
+  const float *coord[3] = {s.x, s.y, s.z};
   for (int a = 1; a <= s.natm; ++a) {
     const size_t i = static_cast<size_t>(a - 1);
-    const int64_t ix = static_cast<int64_t>((s.x[i] - g.lower[0]) / c);
-    const int64_t iy = static_cast<int64_t>((s.y[i] - g.lower[1]) / c);
-    const int64_t iz = static_cast<int64_t>((s.z[i] - g.lower[2]) / c);
-    const int64_t k = 1 + ix + g.n[0] * iy + g.n[0] * g.n[1] * iz;
-    if (ix < 0 || iy < 0 || iz < 0 || ix >= g.n[0] || iy >= g.n[1] || k > g.ncells) {
+    int64_t ix[3] = {0, 0, 0};
+    bool inside = true;
+    for (int d = 0; d < 3; ++d) {
+      const double v = (double(coord[d][i]) - double(g.lower[d])) / c;
+      inside = inside && v >= 0.0 && v < double(g.n[d]);  // false for NaN too
+      if (inside) ix[d] = static_cast<int64_t>(v);
+    }
+    const int64_t k = 1 + ix[0] + g.n[0] * ix[1] + g.n[0] * g.n[1] * ix[2];
+    if (!inside || k > g.ncells) {
       wrtmsg(247, "getcells", {.I = {a, static_cast<int>(std::min<int64_t>(k, std::numeric_limits<int>::max()))}});
       return 1;
     }
@@ -150,6 +155,7 @@ int &cell_fallback_count() {
 int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback) {
   out.zero_all_counts();
   fallback = false;
+  if (!(s.shell > 0.0f)) return 0;  // no pair can lie within the shell
   const CellGrid g = cell_grid(s);
   // Atoms sorted by cell, and per cell the first and last sorted position
   // (an empty cell has first 2 and last 1).

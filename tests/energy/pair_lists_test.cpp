@@ -124,6 +124,11 @@ TEST_F(PairLists, TooManyCellsFallsBackToTheDoubleLoop) {
   if (before + 1 <= kvl::kCellFallbackReports) {
     EXPECT_TRUE(cap.contains("pair2___701W>")) << cap.text();
   }
+  // No shell: nothing to list, and no grid to fall back from.
+  ed->max_cells = 1000000;
+  ed->contact_shell = 0.0f;
+  EXPECT_TRUE(build(kvl::PAIRS_ALL_CELLS).empty());
+  EXPECT_EQ(kvl::cell_fallback_count(), before + 1);
 }
 
 TEST_F(PairLists, UnknownMethodFailsAndMethodSixEmptiesTheList) {
