@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "energy/dynamic_terms.h"
+#include "energy/pair_lists.h"
 #include "energy/pseudo_atoms.h"
 #include "energy/user_extensions.h"
 #include "objects/libraries.h"
@@ -75,7 +77,7 @@ bool pair_types(const EvalInputs &in, int a, int b, int &ta, int &tb) {
 }  // namespace
 
 DynamicTermHooks &dynamic_term_hooks() {
-  static DynamicTermHooks hooks;
+  static DynamicTermHooks hooks{pairs, listed_pair_energy, atom_class_energy};
   return hooks;
 }
 

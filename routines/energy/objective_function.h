@@ -59,9 +59,8 @@ struct EvalInputs {
   libraries *libs = nullptr;
 };
 
-// The non-bonded pair builder and the dynamic terms. Until the pair-list
-// builders and the pair and class terms are installed here, the list stays
-// empty and these terms contribute nothing.
+// The non-bonded pair builder and the dynamic terms (the pair lists and
+// the dynamic terms are installed by default; tests may replace them).
 struct DynamicTermHooks {
   // Fills the restraint set's pair list (iapairs, napairs) by the method;
   // returns the status.

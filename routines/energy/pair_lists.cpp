@@ -1,0 +1,305 @@
+#include "energy/pair_lists.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "objects/model.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "topology/rigid_bodies.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr double kGridLimit = 2147483648.0;
+
+// Residue index clipped into 1..nres.
+int clip_residue(int64_t r, int nres) { return static_cast<int>(std::clamp<int64_t>(r, 1, std::max(nres, 1))); }
+
+}  // namespace
+
+bool PairSearch::accepts(int a, int b) const {
+  const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
+  const float dx = x[i] - x[j];
+  if (!(std::fabs(dx) < shell)) return false;
+  const float dy = y[i] - y[j];
+  if (!(std::fabs(dy) < shell)) return false;
+  const float dz = z[i] - z[j];
+  if (!(std::fabs(dz) < shell)) return false;
+  if (!(dx * dx + dy * dy + dz * dz < shell * shell)) return false;
+  if (body[i] != 0 && body[i] == body[j]) return false;
+  if (!rsep(iresatm[a], iresatm[b], span_low, span_high, links)) return false;
+  return !is_excluded_pair(std::min(a, b), std::max(a, b), atoms, *hash);
+}
+
+PairSink::PairSink(restraints &r, std::span<int32_t> natngh, int natm) : r_(r), natngh_(natngh), natm_(natm) {
+  r_.napairs = 0;
+}
+
+void PairSink::grow() {
+  r_.maxapairs = std::max({r_.napairs + 1, 3 * natm_, 2 * r_.maxapairs});
+  amaxrestraints(r_);
+}
+
+void PairSink::add(int a, int b) {
+  const int k = r_.napairs + 1;
+  if (k > r_.maxapairs || !r_.iapairs.allocated() || k > r_.iapairs.ubound(2)) grow();
+  r_.iapairs(1, k) = a;
+  r_.iapairs(2, k) = b;
+  r_.napairs = k;
+  if (static_cast<size_t>(a) <= natngh_.size()) natngh_[static_cast<size_t>(a - 1)] += 1;
+  if (static_cast<size_t>(b) <= natngh_.size()) natngh_[static_cast<size_t>(b - 1)] += 1;
+}
+
+void pairs_all_loop(const PairSearch &s, PairSink &out) {
+  out.zero_all_counts();
+  if (s.natm < 2 || s.nres < 1) return;
+  for (int i = 1; i < s.natm; ++i) {
+    const int r = s.iresatm[i];
+    const int first = std::max(i + 1, s.first_atom(clip_residue(int64_t(r) + s.span_low, s.nres)));
+    const int last = s.last_atom(clip_residue(int64_t(r) + s.span_high, s.nres));
+    for (int j = first; j <= last; ++j)
+      if (s.accepts(i, j)) out.add(i, j);
+  }
+}
+
+void pairs_one_atom(const PairSearch &s, std::span<const int> selected, PairSink &out) {
+  out.zero_all_counts();
+  const auto it = std::find_if(selected.begin(), selected.end(), [&](int a) { return a >= 1 && a <= s.natm; });
+  if (it == selected.end() || s.nres < 1) return;
+  const int q = *it, r = s.iresatm[q];
+  const int lo_first = s.first_atom(clip_residue(int64_t(r) - s.span_high, s.nres));
+  const int lo_last = std::min(q - 1, s.last_atom(clip_residue(int64_t(r) - s.span_low, s.nres)));
+  for (int j = lo_first; j <= lo_last; ++j)
+    if (s.accepts(j, q)) out.add(j, q);
+  const int hi_first = std::max(q + 1, s.first_atom(clip_residue(int64_t(r) + s.span_low, s.nres)));
+  const int hi_last = s.last_atom(clip_residue(int64_t(r) + s.span_high, s.nres));
+  for (int j = hi_first; j <= hi_last; ++j)
+    if (s.accepts(q, j)) out.add(q, j);
+}
+
+void pairs_sel_sel(const PairSearch &s, std::span<const int> selected, PairSink &out) {
+  std::vector<int> real;
+  for (int a : selected)
+    if (a >= 1 && a <= s.natm) real.push_back(a);
+  for (int a : real) out.zero_counts(a);
+  for (size_t i = 0; i < real.size(); ++i)
+    for (size_t j = i + 1; j < real.size(); ++j)
+      if (s.accepts(real[i], real[j])) out.add(real[i], real[j]);
+}
+
+void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span<const logical> picked,
+                   PairSink &out) {
+  auto is_picked = [&](int g) { return static_cast<size_t>(g) <= picked.size() && bool(picked[size_t(g - 1)]); };
+  for (int a : selected)
+    if (a >= 1 && a <= s.natm) out.zero_counts(a);
+  for (int a : selected) {
+    if (a < 1 || a > s.natm) continue;
+    for (int g = 1; g <= s.natm; ++g) {
+      if (g == a || (g < a && is_picked(g))) continue;
+      if (s.accepts(a, g)) out.add(a, g);
+    }
+  }
+}
+
+CellGrid cell_grid(const PairSearch &s) {
+  CellGrid g;
+  const float c = s.shell;
+  if (s.natm < 1 || !(c > 0.0f)) return g;
+  const float *coord[3] = {s.x, s.y, s.z};
+  for (int d = 0; d < 3; ++d) {
+    const auto [mn, mx] = std::minmax_element(coord[d], coord[d] + s.natm);
+    const double lower = double(*mn) - 0.1 * c, upper = double(*mx) + 0.1 * c;
+    const double extent = upper - lower;
+    if (!(extent <= kGridLimit)) return CellGrid{};
+    g.lower[d] = static_cast<float>(lower);
+    g.n[d] = static_cast<int64_t>(std::round(extent / c)) + 1;
+  }
+  const double nxy = double(g.n[0]) * double(g.n[1]);
+  const double total = nxy * double(g.n[2]);
+  g.ncells = nxy > kGridLimit || total > kGridLimit ? 0 : g.n[0] * g.n[1] * g.n[2];
+  return g;
+}
+
+int getcells(const PairSearch &s, const CellGrid &g, std::vector<int64_t> &cell) {
+  cell.resize(static_cast<size_t>(s.natm));
+  const double c = s.shell;
+  const float *coord[3] = {s.x, s.y, s.z};
+  for (int a = 1; a <= s.natm; ++a) {
+    const size_t i = static_cast<size_t>(a - 1);
+    int64_t ix[3] = {0, 0, 0};
+    bool inside = true;
+    for (int d = 0; d < 3; ++d) {
+      const double v = (double(coord[d][i]) - double(g.lower[d])) / c;
+      inside = inside && v >= 0.0 && v < double(g.n[d]);  // false for NaN too
+      if (inside) ix[d] = static_cast<int64_t>(v);
+    }
+    const int64_t k = 1 + ix[0] + g.n[0] * ix[1] + g.n[0] * g.n[1] * ix[2];
+    if (!inside || k > g.ncells) {
+      wrtmsg(247, "getcells", {.I = {a, static_cast<int>(std::min<int64_t>(k, std::numeric_limits<int>::max()))}});
+      return 1;
+    }
+    cell[i] = k;
+  }
+  return 0;
+}
+
+int &cell_fallback_count() {
+  static int count = 0;
+  return count;
+}
+
+int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback) {
+  out.zero_all_counts();
+  fallback = false;
+  if (!(s.shell > 0.0f)) return 0;  // no pair can lie within the shell
+  const CellGrid g = cell_grid(s);
+  // Atoms sorted by cell, and per cell the first and last sorted position
+  // (an empty cell has first 2 and last 1).
+  std::vector<int32_t> icat1, icat2;
+  bool stored = g.ncells > 0 && g.ncells <= max_cells;
+  if (stored) {
+    try {
+      icat1.assign(static_cast<size_t>(g.ncells), 2);
+      icat2.assign(static_cast<size_t>(g.ncells), 1);
+    } catch (const std::bad_alloc &) {
+      stored = false;
+    }
+  }
+  if (!stored) {
+    fallback = true;
+    int &count = cell_fallback_count();
+    if (count < std::numeric_limits<int>::max()) ++count;
+    if (count <= kCellFallbackReports) wrtmsg(701, "pair2", {.I = {count, kCellFallbackReports}});
+    return 0;
+  }
+  std::vector<int64_t> cell;
+  if (getcells(s, g, cell) != 0) return 1;
+
+  // Counting sort by cell number (positions are 1-based).
+  std::vector<int32_t> sorted(static_cast<size_t>(s.natm));
+  for (int64_t k : cell) icat2[static_cast<size_t>(k - 1)] += 1;  // counts + 1 for now
+  int32_t next = 1;
+  for (int64_t k = 0; k < g.ncells; ++k) {
+    const int32_t n = icat2[static_cast<size_t>(k)] - 1;
+    if (n > 0) {
+      icat1[static_cast<size_t>(k)] = next;
+      icat2[static_cast<size_t>(k)] = next - 1;  // advanced as atoms are placed
+      next += n;
+    } else {
+      icat2[static_cast<size_t>(k)] = 1;
+    }
+  }
+  for (int a = 1; a <= s.natm; ++a) {
+    const size_t k = static_cast<size_t>(cell[static_cast<size_t>(a - 1)] - 1);
+    sorted[static_cast<size_t>(++icat2[k] - 1)] = a;
+  }
+
+  // Each cell with itself and its 13 forward neighbours, so that every
+  // pair of atoms in adjacent cells is met once.
+  static constexpr int kForward[13][3] = {{1, 0, 0},  {-1, 1, 0}, {0, 1, 0},  {1, 1, 0},  {-1, -1, 1},
+                                          {0, -1, 1}, {1, -1, 1}, {-1, 0, 1}, {0, 0, 1},  {1, 0, 1},
+                                          {-1, 1, 1}, {0, 1, 1},  {1, 1, 1}};
+  const int64_t nx = g.n[0], ny = g.n[1], nz = g.n[2];
+  auto test = [&](int a, int b) {
+    if (a > b) std::swap(a, b);
+    if (s.accepts(a, b)) out.add(a, b);
+  };
+  for (int64_t iz = 0; iz < nz; ++iz)
+    for (int64_t iy = 0; iy < ny; ++iy)
+      for (int64_t ix = 0; ix < nx; ++ix) {
+        const size_t k = static_cast<size_t>(ix + nx * iy + nx * ny * iz);
+        if (icat1[k] > icat2[k]) continue;
+        for (int32_t p = icat1[k]; p <= icat2[k]; ++p)
+          for (int32_t q = p + 1; q <= icat2[k]; ++q)
+            test(sorted[static_cast<size_t>(p - 1)], sorted[static_cast<size_t>(q - 1)]);
+        for (const auto &d : kForward) {
+          const int64_t jx = ix + d[0], jy = iy + d[1], jz = iz + d[2];
+          if (jx < 0 || jy < 0 || jx >= nx || jy >= ny || jz >= nz) continue;
+          const size_t m = static_cast<size_t>(jx + nx * jy + nx * ny * jz);
+          for (int32_t p = icat1[k]; p <= icat2[k]; ++p)
+            for (int32_t q = icat1[m]; q <= icat2[m]; ++q)
+              test(sorted[static_cast<size_t>(p - 1)], sorted[static_cast<size_t>(q - 1)]);
+        }
+      }
+  return 0;
+}
+
+int pair_search_setup(const EvalInputs &in, PairSearch &s) {
+  const model &m = *in.mdl;
+  const restraints &r = m.restraints;
+  const energy_data &ed = *in.ed;
+  s.natm = std::max(m.cd.natm, 0);
+  s.nres = std::max(m.seq.nres, 0);
+  if (in.xyz.size() < static_cast<size_t>(s.natm) || (s.natm > 0 && m.cd.iresatm.ubound() < s.natm) ||
+      (s.nres > 0 && m.cd.iatmr1.ubound() < s.nres)) {
+    report_error("pairs", IndexError, "Coordinate or residue arrays are smaller than the model");
+    return 1;
+  }
+  for (int a = 1; a <= s.natm; ++a) {
+    const int res = m.cd.iresatm(a);
+    if (res < 1 || res > s.nres) {
+      report_errorf("pairs", IndexError, "Atom %d lies in residue %d outside 1..%d", a, res, s.nres);
+      return 1;
+    }
+  }
+  s.x = in.xyz.x.data(), s.y = in.xyz.y.data(), s.z = in.xyz.z.data();
+  s.iresatm = s.natm > 0 ? m.cd.iresatm.data() - 1 : nullptr;
+  s.iatmr1 = s.nres > 0 ? m.cd.iatmr1.data() - 1 : nullptr;
+  int nbodies = 0;
+  if (rigid_body_classify_atoms(m.rigid_bodies, s.natm, s.body, nbodies) != 0) return 1;
+  s.atoms = model_pair_atoms(m);
+  s.hash = &m.hash_contacts;
+  s.rsep = ed.covalent_cys ? rsep_in_range_links : rsep_in_range;
+  s.span_low = r.residue_span_range[0];
+  s.span_high = r.residue_span_range[1];
+  if (m.nss > 0 && m.iss.allocated() && m.iss.ubound(2) >= m.nss)
+    s.links = std::span<const int32_t>(m.iss.data(), static_cast<size_t>(2 * m.nss));
+  s.shell = ed.contact_shell;
+  return 0;
+}
+
+int pairs(const EvalInputs &in) {
+  model &m = *in.mdl;
+  restraints &r = m.restraints;
+  r.napairs = 0;
+  if (in.pair_method == PAIRS_NONE) return 0;
+  if (in.pair_method < PAIRS_ALL_LOOP || in.pair_method > PAIRS_NONE) {
+    wrtmsg(235, "pairs", {.I = {in.pair_method}});
+    return 1;
+  }
+  PairSearch s;
+  if (pair_search_setup(in, s) != 0) return 1;
+  const size_t ncount = m.natngh.allocated() ? static_cast<size_t>(std::clamp<int64_t>(m.natngh.extent(), 0, s.natm))
+                                             : 0;
+  PairSink out(r, std::span<int32_t>(m.natngh.data(), ncount), s.natm);
+
+  std::span<const int> selected;
+  std::span<const logical> picked;
+  if (in.sel && in.sel->n_selected > 0 && in.sel->inds.allocated())
+    selected = std::span<const int>(in.sel->inds.data(),
+                                    static_cast<size_t>(std::min<int64_t>(in.sel->n_selected, in.sel->inds.extent())));
+  if (in.sel && in.sel->picatm.allocated())
+    picked = std::span<const logical>(in.sel->picatm.data(),
+                                      static_cast<size_t>(std::min<int64_t>(in.sel->picatm.extent(), s.natm)));
+
+  switch (in.pair_method) {
+    case PAIRS_ALL_LOOP: pairs_all_loop(s, out); break;
+    case PAIRS_ALL_CELLS: {
+      bool fallback = false;
+      if (pair2(s, in.ed->max_cells, out, fallback) != 0) return 1;
+      if (fallback) pairs_all_loop(s, out);
+      break;
+    }
+    case PAIRS_ONE_ATOM: pairs_one_atom(s, selected, out); break;
+    case PAIRS_SEL_SEL: pairs_sel_sel(s, selected, out); break;
+    case PAIRS_SEL_ALL: pairs_sel_all(s, selected, picked, out); break;
+    default: break;
+  }
+  return 0;
+}
+
+}  // namespace kvl

@@ -1,0 +1,111 @@
+// The non-bonded pair list: the pairs of real atoms closer than the contact
+// shell that are not excluded, not in one rigid body and within the residue
+// span range, built by one of six methods into the restraint set (iapairs,
+// napairs), with each atom's neighbour count.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "energy/objective_function.h"
+#include "restraints/excluded_pairs.h"
+#include "restraints/shared_routines.h"
+
+namespace kvl {
+
+// pair_method codes.
+enum pair_method_code : int {
+  PAIRS_ALL_LOOP = 1,
+  PAIRS_ALL_CELLS = 2,
+  PAIRS_ONE_ATOM = 3,
+  PAIRS_SEL_SEL = 4,
+  PAIRS_SEL_ALL = 5,
+  PAIRS_NONE = 6,
+};
+
+// Messages of the cell method's fall-back are written at most this often
+// per process.
+inline constexpr int kCellFallbackReports = 10;
+
+// What every builder reads: the real atoms' coordinates, residues and
+// rigid-body numbers, the model's residue first atoms, the excluded pairs,
+// the residue-separation predicate with the span range and linked residue
+// pairs, and the contact shell.
+struct PairSearch {
+  const float *x = nullptr, *y = nullptr, *z = nullptr;  // atom a at a - 1
+  int natm = 0;
+  int nres = 0;
+  const int32_t *iresatm = nullptr;  // 1-based views
+  const int32_t *iatmr1 = nullptr;
+  std::vector<int> body;  // rigid body of atom a at a - 1, 0 for none
+  pair_atom_data atoms;
+  const hash_contacts *hash = nullptr;
+  rsep_test rsep = rsep_in_range;
+  int span_low = 0, span_high = 0;
+  std::span<const int32_t> links;
+  float shell = 0.0f;
+
+  // The pair test of atoms a and b (any order).
+  bool accepts(int a, int b) const;
+  int first_atom(int r) const { return iatmr1[r]; }
+  int last_atom(int r) const { return r < nres ? iatmr1[r + 1] - 1 : natm; }
+};
+
+// Appends pairs to the restraint set's list (growing it by the set's rule)
+// and counts neighbours.
+class PairSink {
+ public:
+  PairSink(restraints &r, std::span<int32_t> natngh, int natm);
+  void add(int a, int b);
+  void zero_counts(int a) {
+    if (a >= 1 && static_cast<size_t>(a) <= natngh_.size()) natngh_[static_cast<size_t>(a - 1)] = 0;
+  }
+  void zero_all_counts() {
+    for (int32_t &c : natngh_) c = 0;
+  }
+
+ private:
+  void grow();
+  restraints &r_;
+  std::span<int32_t> natngh_;
+  int natm_;
+  int32_t *pairs_ = nullptr;
+};
+
+// Builders of methods 1, 3, 4 and 5; `selected` lists the selected atoms
+// (pseudo atoms are skipped), `picked` flags them (atom a at a - 1).
+void pairs_all_loop(const PairSearch &s, PairSink &out);
+void pairs_one_atom(const PairSearch &s, std::span<const int> selected, PairSink &out);
+void pairs_sel_sel(const PairSearch &s, std::span<const int> selected, PairSink &out);
+void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span<const logical> picked,
+                   PairSink &out);
+
+// Grid of method 2: per axis the lower bound and cell count; the cell edge
+// is the contact shell. ncells is 0 when the grid cannot be made.
+struct CellGrid {
+  float lower[3] = {0, 0, 0};
+  int64_t n[3] = {0, 0, 0};
+  int64_t ncells = 0;
+};
+CellGrid cell_grid(const PairSearch &s);
+// Cell (1-based) of every atom; status 1 after message 247 for a cell
+// beyond the grid.
+int getcells(const PairSearch &s, const CellGrid &g, std::vector<int64_t> &cell);
+// Method 2: status 0 with `fallback` set when the grid is too large for
+// `max_cells` (message 701 the first ten times per process); the caller then
+// runs method 1.
+int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback);
+
+// The pair search of a model over the given coordinates; status 1 when the
+// rigid bodies name an atom outside the model.
+int pair_search_setup(const EvalInputs &in, PairSearch &s);
+
+// Builds the list by the method (the builder hook of the objective
+// function); returns the status.
+int pairs(const EvalInputs &in);
+
+// Number of times the cell method has fallen back in this process.
+int &cell_fallback_count();
+
+}  // namespace kvl

@@ -1,0 +1,252 @@
+// Dynamic non-bonded terms on ubiquitin: each term's analytic gradient
+// matches finite differences, the energies go to their physical types and
+// follow the schedule scale, and the class terms score the restraints of
+// the atoms' classes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "energy/dynamic_terms.h"
+#include "objects/group_restraints.h"
+#include "pair_fixture.h"
+
+namespace {
+
+using kvltest::UbiquitinTest;
+
+class DynamicTerms : public UbiquitinTest {
+ protected:
+  void only(bool sphere, bool coulomb, bool lennard, bool korvanel = false) {
+    ed->dynamic_sphere = sphere;
+    ed->dynamic_coulomb = coulomb;
+    ed->dynamic_lennard = lennard;
+    ed->dynamic_korvanel = korvanel;
+  }
+  // Energy of the listed pairs that hold the atom and of its class term.
+  double atom_pairs_energy(int atom) {
+    double e = 0.0;
+    const kvl::restraints &r = mdl->restraints;
+    const kvl::EvalInputs in = inputs();
+    for (int k = 1; k <= r.napairs; ++k) {
+      if (r.iapairs(1, k) != atom && r.iapairs(2, k) != atom) continue;
+      int status = 0;
+      e += kvl::dynamic_pair_energy(false, r.iapairs(1, k), r.iapairs(2, k), in, {}, status);
+      EXPECT_EQ(status, 0);
+    }
+    int status = 0;
+    e += kvl::atom_class_energy(false, atom, in, {}, status);
+    return e;
+  }
+  float &coord(int a, int c) { return c == 0 ? mdl->cd.x(a) : (c == 1 ? mdl->cd.y(a) : mdl->cd.z(a)); }
+  float grad(int a, int c) { return c == 0 ? mdl->dvx(a) : (c == 1 ? mdl->dvy(a) : mdl->dvz(a)); }
+
+  // Evaluates with the gradient (list built once), then compares the
+  // gradient of the atoms of the listed pairs with non-zero energy against
+  // central differences of their pairs' energy. Returns the atoms checked.
+  int check_gradient(double tolerance) {
+    int status = 1;
+    kvl::energy_sum(true, false, {}, inputs(), status);
+    EXPECT_EQ(status, 0) << cap.text();
+    ed->update_dynamic = 1e30f;  // keep the list during the differences
+    std::vector<int> atoms;
+    const kvl::restraints &r = mdl->restraints;
+    for (int k = 1; k <= r.napairs && atoms.size() < 25; k += 7) {
+      int st = 0;
+      if (kvl::dynamic_pair_energy(false, r.iapairs(1, k), r.iapairs(2, k), inputs(), {}, st) != 0.0f)
+        atoms.push_back(r.iapairs(1, k));
+    }
+    for (int a : atoms)
+      for (int c = 0; c < 3; ++c) {
+        float &v = coord(a, c);
+        const float keep = v, h = 2e-3f;
+        v = keep + h;
+        const float up = v;
+        const double eplus = atom_pairs_energy(a);
+        v = keep - h;
+        const float down = v;
+        const double eminus = atom_pairs_energy(a);
+        v = keep;
+        const double fd = (eplus - eminus) / (double(up) - double(down));
+        EXPECT_NEAR(grad(a, c), fd, tolerance * std::max(1.0, std::fabs(fd))) << "atom " << a << " axis " << c;
+      }
+    return static_cast<int>(atoms.size());
+  }
+};
+
+TEST_F(DynamicTerms, SoftSphereGradientMatchesDifferences) {
+  // A wide bound keeps single-precision differences meaningful.
+  ed->radii_factor = 1.0f;
+  ed->sphere_stdv = 0.5f;
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  EXPECT_GT(check_gradient(2e-3), 10);
+}
+
+TEST_F(DynamicTerms, LennardJonesGradientMatchesDifferences) {
+  only(false, false, true);
+  ed->contact_shell = 8.0f;
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  EXPECT_GT(check_gradient(2e-3), 10);
+}
+
+TEST_F(DynamicTerms, CoulombGradientMatchesDifferences) {
+  only(false, true, false);
+  ed->contact_shell = 8.0f;
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  EXPECT_GT(check_gradient(2e-3), 10);
+}
+
+TEST_F(DynamicTerms, PerTypeSumsAndScheduleScale) {
+  only(true, true, true);
+  ed->radii_factor = 1.0f;
+  ed->contact_shell = 8.0f;
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  std::vector<float> per_type(kvltest::kPairPhysTypes);
+  int status = 1;
+  const float total = kvl::energy_sum(true, true, per_type, inputs(), status);
+  ASSERT_EQ(status, 0);
+  for (int t : {5, 6, 7}) EXPECT_NE(per_type[size_t(t - 1)], 0.0f) << t;
+  EXPECT_NEAR(total, std::accumulate(per_type.begin(), per_type.end(), 0.0), 1e-4 * std::fabs(total));
+  const float lj = per_type[5];
+
+  // Lennard-Jones scale 0: no energy and no gradient of its own, even with
+  // the switch on; the others are unchanged.
+  scale[5] = 0.0f;
+  std::vector<float> per_type0(kvltest::kPairPhysTypes);
+  const float total0 = kvl::energy_sum(true, true, per_type0, inputs(), status);
+  EXPECT_EQ(per_type0[5], 0.0f);
+  EXPECT_EQ(per_type0[4], per_type[4]);
+  EXPECT_EQ(per_type0[6], per_type[6]);
+  EXPECT_NEAR(total0, total - lj, 1e-4 * std::fabs(total));
+  only(true, true, false);
+  scale[5] = 1.0f;
+  kvl::energy_sum(true, false, {}, inputs(), status);
+  std::vector<float> without_lj(static_cast<size_t>(natm()));
+  for (int a = 1; a <= natm(); ++a) without_lj[size_t(a - 1)] = mdl->dvx(a);
+  only(true, true, true);
+  scale[5] = 0.0f;
+  kvl::energy_sum(true, false, {}, inputs(), status);
+  for (int a = 1; a <= natm(); ++a) ASSERT_EQ(mdl->dvx(a), without_lj[size_t(a - 1)]) << a;
+
+  // Doubling the soft-sphere scale doubles its energy.
+  scale[4] = 2.0f;
+  std::vector<float> per_type2(kvltest::kPairPhysTypes);
+  kvl::energy_sum(false, true, per_type2, inputs(), status);
+  EXPECT_NEAR(per_type2[4], 2.0f * per_type[4], 1e-5 * std::fabs(per_type[4]));
+}
+
+TEST_F(DynamicTerms, AtomTypeWithoutRadiusHasNoSoftSphereButKeepsCoulomb) {
+  only(true, true, false);
+  ed->radii_factor = 1.0f;
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  int status = 1;
+  kvl::energy_sum(false, false, {}, inputs(), status);
+  // A listed pair with soft-sphere energy and two charged atoms.
+  const kvl::restraints &r = mdl->restraints;
+  int a = 0, b = 0;
+  for (int k = 1; k <= r.napairs && a == 0; ++k) {
+    const int i = r.iapairs(1, k), j = r.iapairs(2, k);
+    if (kvl::sphere_pair_energy(false, i, j, inputs(), status) > 0.0f && mdl->charge(i) != 0.0f &&
+        mdl->charge(j) != 0.0f)
+      a = i, b = j;
+  }
+  ASSERT_NE(a, 0);
+  const float coulomb = kvl::coulomb_pair_energy(false, a, b, inputs(), status);
+  ASSERT_NE(coulomb, 0.0f);
+  ed->svdwcnt(mdl->iatttyp(a)) = 0.0f;
+  std::vector<float> per_type(kvltest::kPairPhysTypes);
+  EXPECT_FLOAT_EQ(kvl::dynamic_pair_energy(false, a, b, inputs(), per_type, status), coulomb);
+  EXPECT_EQ(per_type[4], 0.0f);
+  EXPECT_FLOAT_EQ(per_type[6], coulomb);
+}
+
+// Group restraints made by hand: classes 1 (CA) and 2 (every other atom);
+// a Gaussian distance restraint between two CA atoms and an x-coordinate
+// restraint on each CA atom.
+class ClassTerms : public DynamicTerms {
+ protected:
+  void SetUp() override {
+    DynamicTerms::SetUp();
+    g = kvl::new_group_restraints();
+    g->atom_classes.ngrpatm = 2;
+    g->ngrsr = 2;
+    g->nitacsr = 14;
+    g->npacsr = 4;
+    g->maxgrsr = 2, g->maxitacsr = 14, g->maxpacsr = 4;
+    kvl::amaxgroup_restraints(*g);
+    const int32_t headers[14] = {kvl::FORM_GAUSSIAN, 1, kvl::FEAT_DISTANCE, 31, 2, 2, 1,
+                                 kvl::FORM_GAUSSIAN, 1, 9, 32, 1, 2, 1};
+    for (int k = 1; k <= 14; ++k) g->itacsr(k) = headers[k - 1];
+    g->ispec(1) = 1, g->ispec(2) = 8;
+    g->ipacsr(1) = 1, g->ipacsr(2) = 3;
+    const float params[4] = {5.5f, 0.7f, 30.0f, 4.0f};
+    for (int k = 1; k <= 4; ++k) g->pacsr(k) = params[k - 1];
+    g->iarsr2(1, 1) = 1;
+    g->iarsr(1) = 2;
+    for (int a = 1; a <= natm(); ++a) mdl->iatta(a) = mdl->cd.atmnam(a).trimmed() == "CA" ? 1 : 2;
+    mdl->gprsr = g.get();
+  }
+  void TearDown() override {
+    mdl->gprsr = nullptr;
+    DynamicTerms::TearDown();
+  }
+  float form(int r, float f) {
+    int status = 0;
+    const int32_t *h = &g->itacsr(g->ispec(r));
+    const float v = kvl::form_value(1.0f, &f, std::span<const int32_t>(h, 7),
+                                    std::span<const float>(&g->pacsr(g->ipacsr(r)), 2), ed.get(), status);
+    EXPECT_EQ(status, 0);
+    return v;
+  }
+  std::unique_ptr<kvl::group_restraints> g;
+};
+
+TEST_F(ClassTerms, ClassPairAndAtomClassEnergies) {
+  only(false, false, false, true);
+  ed->dynamic_atom_group = true;
+  ed->contact_shell = 7.0f;
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  std::vector<float> per_type(kvltest::kPairPhysTypes);
+  int status = 1;
+  const float total = kvl::energy_sum(true, true, per_type, inputs(), status);
+  ASSERT_EQ(status, 0) << cap.text();
+  double pairs = 0.0, atoms = 0.0;
+  int ca_pairs = 0;
+  const kvl::restraints &r = mdl->restraints;
+  for (int k = 1; k <= r.napairs; ++k) {
+    const int a = r.iapairs(1, k), b = r.iapairs(2, k);
+    if (mdl->iatta(a) != 1 || mdl->iatta(b) != 1) continue;
+    const float dx = mdl->cd.x(a) - mdl->cd.x(b), dy = mdl->cd.y(a) - mdl->cd.y(b), dz = mdl->cd.z(a) - mdl->cd.z(b);
+    pairs += form(1, std::sqrt(dx * dx + dy * dy + dz * dz));
+    ++ca_pairs;
+  }
+  for (int a = 1; a <= natm(); ++a)
+    if (mdl->iatta(a) == 1) atoms += form(2, mdl->cd.x(a));
+  ASSERT_GT(ca_pairs, 50);
+  EXPECT_NEAR(per_type[30], pairs, 1e-4 * pairs);
+  EXPECT_NEAR(per_type[31], atoms, 1e-4 * atoms);
+  EXPECT_NEAR(total, pairs + atoms, 1e-4 * (pairs + atoms));
+  // Gradient of the atom class term on a CA atom: d/dx of the Gaussian of
+  // x plus its pair terms; atoms without class (2 has no restraint) get none
+  // of the class terms.
+  EXPECT_GT(check_gradient(2e-3), 5);
+
+  // Classless atoms (class 0) have neither term.
+  for (int a = 1; a <= natm(); ++a) mdl->iatta(a) = 0;
+  EXPECT_EQ(kvl::energy_sum(false, false, {}, inputs(), status), 0.0f);
+}
+
+TEST_F(ClassTerms, SwitchesOffGiveNoClassEnergy) {
+  only(true, false, false, false);
+  ed->dynamic_atom_group = false;
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  std::vector<float> per_type(kvltest::kPairPhysTypes);
+  int status = 1;
+  kvl::energy_sum(false, true, per_type, inputs(), status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(per_type[30], 0.0f);
+  EXPECT_EQ(per_type[31], 0.0f);
+  EXPECT_GT(per_type[4], 0.0f);
+}
+
+}  // namespace

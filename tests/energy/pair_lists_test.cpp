@@ -1,0 +1,260 @@
+// Non-bonded pair lists on ubiquitin: every method yields the pairs the
+// rule defines over its atoms, the shell is strict, rigid bodies and
+// excluded pairs stay out, and the list is rebuilt exactly when the
+// accumulated shift exceeds UPDATE_DYNAMIC.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pair_fixture.h"
+#include "restraints/excluded_pairs.h"
+#include "restraints/shared_routines.h"
+
+namespace {
+
+using kvltest::PairSet;
+using kvltest::UbiquitinTest;
+
+enum class Scope { both_selected, one_selected };
+
+class PairLists : public UbiquitinTest {
+ protected:
+  // The pairs the rule gives, found by brute force in double precision.
+  PairSet expected(const std::vector<int32_t> &selected, Scope scope) {
+    std::vector<bool> picked(static_cast<size_t>(natm()) + 1, false);
+    for (int a : selected) picked[static_cast<size_t>(a)] = true;
+    const kvl::pair_atom_data atoms = kvl::model_pair_atoms(*mdl);
+    std::vector<int> body(static_cast<size_t>(natm()) + 1, 0);
+    int nb = 0;
+    for (const kvl::rigid_body *b = mdl->rigid_bodies.head(); b; b = b->next) {
+      ++nb;
+      for (int k = 1; k <= b->natm; ++k) body[static_cast<size_t>(b->indatm(k))] = nb;
+    }
+    const double c = ed->contact_shell;
+    const int *span = mdl->restraints.residue_span_range;
+    PairSet s;
+    for (int i = 1; i <= natm(); ++i)
+      for (int j = i + 1; j <= natm(); ++j) {
+        const int n = int(picked[size_t(i)]) + int(picked[size_t(j)]);
+        if (n == 0 || (scope == Scope::both_selected && n < 2)) continue;
+        const double dx = mdl->cd.x(i) - mdl->cd.x(j), dy = mdl->cd.y(i) - mdl->cd.y(j),
+                     dz = mdl->cd.z(i) - mdl->cd.z(j);
+        if (dx * dx + dy * dy + dz * dz >= c * c) continue;
+        if (body[size_t(i)] != 0 && body[size_t(i)] == body[size_t(j)]) continue;
+        if (!kvl::rsep_in_range(mdl->cd.iresatm(i), mdl->cd.iresatm(j), span[0], span[1])) continue;
+        if (kvl::is_excluded_pair(i, j, atoms, mdl->hash_contacts)) continue;
+        s.insert({i, j});
+      }
+    return s;
+  }
+  std::vector<int32_t> residues(int first, int last) {
+    std::vector<int32_t> a;
+    for (int i = 1; i <= natm(); ++i)
+      if (mdl->cd.iresatm(i) >= first && mdl->cd.iresatm(i) <= last) a.push_back(i);
+    return a;
+  }
+  // Every listed atom's neighbour count equals its number of pairs.
+  void expect_counts(const PairSet &pairs, const std::vector<int32_t> &counted) {
+    std::vector<int> n(static_cast<size_t>(natm()) + 1, 0);
+    for (auto [a, b] : pairs) ++n[size_t(a)], ++n[size_t(b)];
+    for (int a : counted) EXPECT_EQ(mdl->natngh(a), n[size_t(a)]) << "atom " << a;
+  }
+};
+
+TEST_F(PairLists, EveryMethodGivesTheRuleOverItsAtoms) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  ASSERT_GT(natm(), 600);
+  const struct {
+    const char *name;
+    std::vector<int32_t> atoms;
+    int span_low, span_high;
+    float shell;
+    std::vector<int> methods;  // methods that build pairs with at least one selected atom
+    std::vector<int> both;     // methods that build pairs of selected atoms only
+  } cases[] = {
+      {"all atoms", all_atoms(), 0, 99999, 4.0f, {1, 2, 5}, {4}},
+      {"all atoms, span 2..99999", all_atoms(), 2, 99999, 4.0f, {1, 2, 5}, {4}},
+      {"all atoms, span 1..3, shell 6", all_atoms(), 1, 3, 6.0f, {1, 2, 5}, {4}},
+      {"all atoms, shell 7.9", all_atoms(), 0, 99999, 7.9f, {1, 2, 5}, {4}},
+      {"residues 20-40", residues(20, 40), 0, 99999, 4.0f, {5}, {4}},
+      {"residues 20-40, span 2..5", residues(20, 40), 2, 5, 5.0f, {5}, {4}},
+      {"one atom", {300}, 0, 99999, 6.0f, {3, 5}, {4}},
+      {"one atom, span 1..4", {300}, 1, 4, 6.0f, {3, 5}, {4}},
+  };
+  const int fallbacks = kvl::cell_fallback_count();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kvl::free_energy_selection(sel);
+    ASSERT_EQ(kvl::new_energy_selection(*mdl, c.atoms, sel), 0);
+    mdl->restraints.residue_span_range[0] = c.span_low;
+    mdl->restraints.residue_span_range[1] = c.span_high;
+    ed->contact_shell = c.shell;
+    const PairSet one = expected(c.atoms, Scope::one_selected);
+    ASSERT_FALSE(one.empty());
+    for (int m : c.methods) {
+      EXPECT_EQ(build(m), one) << "method " << m;
+      expect_counts(one, c.atoms);
+    }
+    const PairSet both = expected(c.atoms, Scope::both_selected);
+    for (int m : c.both) EXPECT_EQ(build(m), both) << "method " << m;
+  }
+  EXPECT_EQ(kvl::cell_fallback_count(), fallbacks);  // the grid was always used
+}
+
+TEST_F(PairLists, TheChosenMethodIsTheCellSearchAndMatchesTheDoubleLoop) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  EXPECT_EQ(method, kvl::PAIRS_ALL_CELLS);
+  int status = 1;
+  kvl::energy_sum(false, false, {}, inputs(), status);
+  ASSERT_EQ(status, 0);
+  PairSet listed;
+  for (int k = 1; k <= mdl->restraints.napairs; ++k)
+    listed.insert({mdl->restraints.iapairs(1, k), mdl->restraints.iapairs(2, k)});
+  EXPECT_EQ(listed, build(kvl::PAIRS_ALL_LOOP));
+  for (auto [a, b] : listed) EXPECT_LT(a, b);
+}
+
+TEST_F(PairLists, TooManyCellsFallsBackToTheDoubleLoop) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  const PairSet loop = build(kvl::PAIRS_ALL_LOOP);
+  ed->max_cells = 10;
+  const int before = kvl::cell_fallback_count();
+  EXPECT_EQ(build(kvl::PAIRS_ALL_CELLS), loop);
+  EXPECT_EQ(kvl::cell_fallback_count(), before + 1);
+  if (before + 1 <= kvl::kCellFallbackReports) {
+    EXPECT_TRUE(cap.contains("pair2___701W>")) << cap.text();
+  }
+  // No shell: nothing to list, and no grid to fall back from.
+  ed->max_cells = 1000000;
+  ed->contact_shell = 0.0f;
+  EXPECT_TRUE(build(kvl::PAIRS_ALL_CELLS).empty());
+  EXPECT_EQ(kvl::cell_fallback_count(), before + 1);
+}
+
+TEST_F(PairLists, UnknownMethodFailsAndMethodSixEmptiesTheList) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  EXPECT_FALSE(build(kvl::PAIRS_ALL_LOOP).empty());
+  EXPECT_TRUE(build(kvl::PAIRS_NONE).empty());
+  int status = 0;
+  build(7, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(cap.contains("pairs___235E>")) << cap.text();
+}
+
+// Atoms placed by hand: a pair exactly at the shell distance, or exactly
+// the shell apart along one axis, is not listed; just inside it is.
+TEST_F(PairLists, ThePairTestIsStrictAtTheShell) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  ed->contact_shell = 5.0f;
+  // Spread the atoms far apart, then place pairs of atoms from residues
+  // far apart in sequence (not excluded).
+  for (int a = 1; a <= natm(); ++a) {
+    mdl->cd.x(a) = 100.0f * float(a);
+    mdl->cd.y(a) = mdl->cd.z(a) = 0.0f;
+  }
+  const struct {
+    int a, b;
+    float dx, dy, dz;
+    bool listed;
+  } cases[] = {
+      {10, 500, 3.0f, 4.0f, 0.0f, false},      // distance exactly 5
+      {20, 510, 5.0f, 0.0f, 0.0f, false},      // |dx| = shell
+      {30, 520, 0.0f, 0.0f, 5.0f, false},      // |dz| = shell
+      {40, 530, 3.0f, 3.99f, 0.0f, true},      // just inside
+      {50, 540, 2.88f, 2.88f, 2.88f, true},    // inside on the diagonal
+      {60, 550, 2.89f, 2.89f, 2.89f, false},   // outside on the diagonal
+  };
+  for (const auto &c : cases) {
+    mdl->cd.x(c.b) = mdl->cd.x(c.a) + c.dx;
+    mdl->cd.y(c.b) = mdl->cd.y(c.a) + c.dy;
+    mdl->cd.z(c.b) = mdl->cd.z(c.a) + c.dz;
+  }
+  for (int m : {1, 2, 4, 5}) {
+    const PairSet s = build(m);
+    for (const auto &c : cases) EXPECT_EQ(s.count({c.a, c.b}), c.listed ? 1u : 0u) << "method " << m << " " << c.a;
+    EXPECT_EQ(s.size(), 2u) << "method " << m;
+  }
+}
+
+TEST_F(PairLists, AtomsOfOneRigidBodyAreNeverPaired) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  const PairSet free_pairs = build(kvl::PAIRS_ALL_LOOP);
+  // Body 1: residues 1-10; body 2: residues 30-40.
+  for (auto [first, last] : {std::pair{1, 10}, std::pair{30, 40}}) {
+    kvl::rigid_body &b = kvl::rigid_body_append(mdl->rigid_bodies);
+    const std::vector<int32_t> atoms = residues(first, last);
+    b.natm = b.maxatm = static_cast<int>(atoms.size());
+    kvl::resize_1d(b.indatm, 1, b.natm, false, "test", "indatm");
+    for (int k = 1; k <= b.natm; ++k) b.indatm(k) = atoms[size_t(k - 1)];
+  }
+  auto body = [&](int a) {
+    const int r = mdl->cd.iresatm(a);
+    return r <= 10 ? 1 : (r >= 30 && r <= 40 ? 2 : 0);
+  };
+  PairSet want;
+  int between = 0, within = 0;
+  for (auto p : free_pairs) {
+    if (body(p.first) != 0 && body(p.first) == body(p.second))
+      ++within;
+    else
+      want.insert(p), between += body(p.first) != body(p.second);
+  }
+  ASSERT_GT(within, 100);
+  ASSERT_GT(between, 10);
+  EXPECT_EQ(want, expected(all_atoms(), Scope::one_selected));
+  for (int m : {1, 2, 4, 5}) EXPECT_EQ(build(m), want) << "method " << m;
+}
+
+TEST_F(PairLists, BondedNeighboursAreExcluded) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  const PairSet s = build(kvl::PAIRS_ALL_CELLS);
+  const kvl::model_topology &t = mdl->model_topology;
+  ASSERT_GT(t.nbnd, 500);
+  for (int k = 1; k <= t.nbnd; ++k)
+    EXPECT_EQ(s.count({std::min(t.iatb(1, k), t.iatb(2, k)), std::max(t.iatb(1, k), t.iatb(2, k))}), 0u);
+  for (int k = 1; k <= t.ndih; ++k)
+    EXPECT_EQ(s.count({std::min(t.iatd(1, k), t.iatd(4, k)), std::max(t.iatd(1, k), t.iatd(4, k))}), 0u);
+}
+
+TEST_F(PairLists, RebuiltExactlyWhenTheShiftExceedsTheUpdateDistance) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  const kvl::EvalInputs in = inputs();
+  int status = 1;
+  const int stamp0 = mdl->restraints.apairs_stamp;
+  kvl::energy_sum(false, false, {}, in, status);  // first evaluation builds
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(ed->counters[kvl::COUNT_PAIRS_BUILT], 1);
+  EXPECT_EQ(ed->max_shift, 0.0f);
+  const int npairs = mdl->restraints.napairs;
+  ASSERT_GT(npairs, 0);
+
+  // Move an atom of a listed pair far away: the list is kept while the
+  // accumulated shift stays at or below UPDATE_DYNAMIC.
+  const int moved = mdl->restraints.iapairs(1, 1);
+  mdl->cd.x(moved) += 50.0f;
+  const struct {
+    float shift;
+    bool rebuilt;
+  } steps[] = {{0.2f, false}, {0.39f, false}, {0.3901f, true}, {0.0f, false}, {1.0f, true}};
+  int built = 1, kept = 0;
+  for (const auto &s : steps) {
+    ed->max_shift = s.shift;
+    kvl::energy_sum(false, false, {}, in, status);
+    ASSERT_EQ(status, 0);
+    (s.rebuilt ? built : kept) += 1;
+    EXPECT_EQ(ed->counters[kvl::COUNT_PAIRS_BUILT], built) << s.shift;
+    EXPECT_EQ(ed->counters[kvl::COUNT_PAIRS_KEPT], kept) << s.shift;
+    EXPECT_EQ(mdl->restraints.apairs_stamp, stamp0 + built) << s.shift;
+    EXPECT_EQ(ed->max_shift, s.rebuilt ? 0.0f : s.shift);
+    EXPECT_EQ(mdl->restraints.napairs < npairs, built > 1) << s.shift;
+  }
+
+  // Dynamic pairs off: never rebuilt, every evaluation counts a non-update.
+  ed->dynamic_pairs = false;
+  ed->max_shift = 100.0f;
+  kvl::energy_sum(false, false, {}, in, status);
+  EXPECT_EQ(ed->counters[kvl::COUNT_PAIRS_BUILT], built);
+  EXPECT_EQ(ed->counters[kvl::COUNT_PAIRS_KEPT], kept + 1);
+}
+
+}  // namespace
