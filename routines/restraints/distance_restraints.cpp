@@ -1,11 +1,416 @@
+#include "restraints/distance_restraints.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "alignments/alignment_checks.h"
+#include "energy/user_extensions.h"
+#include "objects/coordinates.h"
+#include "restraints/excluded_pairs.h"
+#include "restraints/mixture_compression.h"
+#include "restraints/restraint_checks.h"
 #include "restraints/restraint_make_args.h"
+#include "restraints/restraint_set.h"
+#include "restraints/shared_routines.h"
+#include "restraints/spline_restraints.h"
+#include "runtime/geometry.h"
 #include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/termination.h"
+#include "structure_files/identifiers.h"
+#include "structure_files/residue_types.h"
+#include "structure_files/template_data.h"
+#include "structure_files/template_structures.h"
 
 namespace kvl {
 
-int r_distance(const restraint_make_args &) {
-  report_error("r_distance", NotImplementedError, "Homology-derived distance restraints are not available yet");
-  return 1;
+namespace {
+
+constexpr std::string_view kRoutine = "r_distance";
+constexpr float kSeparationLimit = 40.0f;
+constexpr int kPredictors = 16;
+constexpr int kGaussianForm = 3;
+constexpr int kMultiGaussianForm = 4;
+constexpr int kDistanceFeature = 1;
+
+// Neighbour similarity of residue r of entry a to entry b: the mean of the
+// residue-pair matrix over r's neighbours, each against b's residue at the
+// neighbour's position (the gap type where b has none).
+float residue_ngh_diff(alignment &aln, int r, int entry_a, int entry_b, const energy_data &ed,
+                       const libraries &libs, int &status) {
+  status = 0;
+  if (ed.simloc) {
+    float value = 0.0f;
+    status = user_simloc_call(ed.simloc, &aln, r, entry_a, entry_b, value);
+    return value;
+  }
+  const structure &s = aln.struc(entry_a);
+  const sequence &sa = aln.seq(entry_a), &sb = aln.seq(entry_b);
+  if (r < 1 || r > sa.nres || !s.neigh.allocated() || r > s.neigh.ubound()) return 0.0f;
+  const int nb = std::min(s.neigh(r), static_cast<int32_t>(s.ineigh.allocated() ? s.ineigh.ubound(1) : 0));
+  if (nb <= 0) return 0.0f;
+  const auto &m = libs.rrwght;
+  auto entry = [&](int row, int col) {
+    if (!m.allocated() || row < m.lbound(1) || row > m.ubound(1) || col < m.lbound(2) || col > m.ubound(2))
+      return 0.0f;
+    return m(row, col);
+  };
+  float sum = 0.0f;
+  for (int j = 1; j <= nb; ++j) {
+    const int rj = s.ineigh(j, r);
+    if (rj < 1 || rj > sa.nres) continue;
+    const int p = aln.invaln(rj, entry_a);
+    const int rb = p >= 1 && p <= aln.naln ? aln.ialn(p, entry_b) : 0;
+    int tb = rb >= 1 && rb <= sb.nres ? sb.irestyp(rb) : libs.igaptyp;
+    if (is_gap_restyp(libs, tb)) tb = libs.igaptyp;
+    sum += entry(sa.irestyp(rj), tb);
+  }
+  return sum / static_cast<float>(nb);
+}
+
+float template_distance(const coordinates &cd, int i, int j) {
+  const float dx = cd.x(i) - cd.x(j), dy = cd.y(i) - cd.y(j), dz = cd.z(i) - cd.z(j);
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// Number of coefficients of the complete polynomial of degree 1..3 in n
+// predictors; 0 for another degree.
+int polynomial_size(int n, int degree) {
+  const int linear = n + 1, quadratic = n * (n + 1) / 2, cubic = n * (n + 1) * (n + 2) / 6;
+  return degree == 1 ? linear : degree == 2 ? linear + quadratic : degree == 3 ? linear + quadratic + cubic : 0;
+}
+
+int polynomial_degree(int n, int nx) {
+  for (int degree = 1; degree <= 3; ++degree)
+    if (nx == polynomial_size(n, degree)) return degree;
+  return 0;
+}
+
+// Appends a complete restraint without picking it (the command picks).
+void append_unpicked(restraints &r, std::span<const int32_t> header, std::span<const int32_t> atoms,
+                     std::span<const float> params) {
+  const int first_word = r.nitcsr + 1;
+  r.ncsr += 1;
+  r.nitcsr += static_cast<int>(header.size());
+  grow_restraints(r, 1, static_cast<int>(params.size()), static_cast<int>(atoms.size()));
+  const int i = r.ncsr;
+  std::copy(header.begin(), header.end(), &r.itcsr(first_word));
+  r.ispec(i) = first_word;
+  r.ipcsr(i) = r.npcsr + 1;
+  std::copy(params.begin(), params.end(), &r.pcsr(r.npcsr + 1));
+  r.npcsr += static_cast<int>(params.size());
+  r.iatm(i) = r.nindatm + 1;
+  std::copy(atoms.begin(), atoms.end(), &r.indatm(r.nindatm + 1));
+  r.nindatm += static_cast<int>(atoms.size());
+}
+
+int normalise_weights(std::span<float> w, int m, std::string_view routine) {
+  float sum = 0.0f;
+  for (int k = 0; k < m; ++k) {
+    if (!(w[k] >= 0.0f)) {  // negative or not a number
+      wrtmsg(395, routine);
+      w[k] = 0.0f;
+    }
+    sum += w[k];
+  }
+  if (sum < 1e-5f) {
+    wrtmsg(396, routine);
+    return 1;
+  }
+  for (int k = 0; k < m; ++k) w[k] /= sum;
+  return 0;
+}
+
+// Gives the target entry the model's atom bookkeeping.
+void adopt_model_atoms(alignment &aln, int n, const model &mdl) {
+  structure &s = aln.struc(n);
+  sequence &seq = aln.seq(n);
+  s.cd.natm = mdl.cd.natm;
+  s.cd.natm2 = mdl.cd.natm;
+  s.cd.maxatm = std::max(s.cd.maxatm, mdl.cd.natm);
+  amaxstructure(s, seq);
+  for (int a = 1; a <= mdl.cd.natm; ++a) {
+    s.cd.atmnam(a) = mdl.cd.atmnam(a);
+    s.cd.iresatm(a) = mdl.cd.iresatm(a);
+  }
+  for (int r = 1; r <= seq.nres; ++r) {
+    s.cd.iatmr1(r) = mdl.cd.iatmr1(r);
+    s.cd.resnum(r) = mdl.cd.resnum(r);
+  }
+}
+
+// The restraint's follow-up steps; the status of the first that fails.
+int finish_restraint(const restraint_make_args &args, restraints &r, bool &kept) {
+  if (int status = compress_last_restraint(args.component_cutoff, kept, r); status != 0 || !kept) return status;
+  const int k = r.ncsr;
+  if (int status = limit_mixture_separation(r, k, kSeparationLimit, kRoutine); status != 0) return status;
+  if (restraint_header_view(r, k)[1] > 1 && args.spline_on_create)
+    if (int status = spline_last_restraint(r, &args.ed, args.spline_range, args.spline_min_points, args.spline_dx);
+        status != 0)
+      return status;
+  return check_restraint_params(args.mdl.cd.natm, r, k, kRoutine);
+}
+
+}  // namespace
+
+void template_equivalents::resize(int templates, int selected) {
+  ntemplates = std::max(templates, 0);
+  width = std::max(selected, 0);
+  atoms.assign(static_cast<size_t>(ntemplates) * 2 * static_cast<size_t>(width), 0);
+}
+
+void template_atom_equivalents(int s, const energy_selection &sel, const model &mdl, const alignment &aln,
+                               const libraries &libs, template_equivalents &eq) {
+  const int n = aln.nseq;
+  for (int i = 1; i <= std::min(sel.n_selected, eq.width); ++i)
+    for (int k = 1; k <= eq.ntemplates; ++k) eq(k, s, i) = 0;
+  const sequence &target = aln.seq(n);
+  for (int i = 1; i <= std::min(sel.n_selected, eq.width); ++i) {
+    const int v = sel.inds(i);
+    if (v < 1 || v > mdl.cd.natm) continue;  // pseudo atoms have no template equivalent
+    const int w = mdl.cd.iresatm(v);
+    if (w < 1 || w > target.nres || w > mdl.seq.nres) continue;
+    const int p = aln.invaln(w, n);
+    if (p < 1 || p > aln.naln) continue;
+    for (int k = 1; k <= std::min(eq.ntemplates, n - 1); ++k) {
+      const int b = aln.ialn(p, k);
+      const structure &ts = aln.struc(k);
+      const sequence &tseq = aln.seq(k);
+      if (b < 1 || b > tseq.nres || !ts.loaded) continue;
+      const int first = ts.cd.iatmr1(b);
+      const int count = res_atom_count(ts.cd, tseq.nres, b);
+      if (count < 1) continue;
+      std::span<const text<4>> names(&ts.cd.atmnam(first), static_cast<size_t>(count));
+      const int index = atom_equiv_index(libs, mdl.cd.atmnam(v).view(), mdl.seq.irestyp(w), tseq.irestyp(b), names);
+      if (index > 0) eq(k, s, i) = first + index - 1;
+    }
+  }
+}
+
+int gap_distance(int p, int k, int n, const alignment &aln) {
+  auto run = [&](int step) {
+    int count = 0;
+    for (int q = p; q >= 1 && q <= aln.naln; q += step) {
+      const bool in_template = aln.ialn(q, k) > 0, in_target = aln.ialn(q, n) > 0;
+      if (in_template && in_target)
+        ++count;
+      else if (in_template != in_target)
+        break;
+    }
+    return count;
+  };
+  return std::min(run(1), run(-1));
+}
+
+float distance_local_similarity(alignment &aln, int a, int b, int k, const libraries &libs, const energy_data &ed,
+                                int &status) {
+  status = 0;
+  if (ed.distsimloc) {
+    float value = 0.0f;
+    status = user_distsimloc_call(ed.distsimloc, &aln, a, b, k, value);
+    return value;
+  }
+  const int n = aln.nseq;
+  const float first = residue_ngh_diff(aln, a, k, n, ed, libs, status);
+  if (status != 0) return 0.0f;
+  const float second = residue_ngh_diff(aln, b, k, n, ed, libs, status);
+  if (status != 0) return 0.0f;
+  return 0.5f * (first + second);
+}
+
+bool any_value_within(std::span<const float> values, int n, float limit) {
+  const int count = std::min(n, static_cast<int>(values.size()));
+  for (int i = 0; i < count; ++i)
+    if (values[static_cast<size_t>(i)] <= limit) return true;
+  return false;
+}
+
+int wghts1(std::span<const float> x, std::span<float> w, int m) {
+  for (int k = 0; k < m; ++k) w[k] = x[k] + 3.264654f * x[k] * x[k];
+  return normalise_weights(w, m, "wghts1");
+}
+
+int wghts1l(std::span<const float> x, std::span<float> w, int m) {
+  for (int k = 0; k < m; ++k) w[k] = std::exp(-4.983197f * std::pow(x[k], 1.799637f)) + 0.033123f;
+  return normalise_weights(w, m, "wghts1l");
+}
+
+int check_sd_class(int sd_class, const std::vector<model_parameter_entry> &table) {
+  if (sd_class < 1 || sd_class > 7) {
+    wrtmsg(235, "stdevs", {.I = {sd_class}});
+    return 1;
+  }
+  if (sd_class == 7) return 0;
+  const int supplied = sd_class <= 2 ? 3 : 4;
+  if (sd_class > static_cast<int>(table.size())) {
+    wrtmsg(399, "stdev");
+    return 1;
+  }
+  const model_parameter_entry &e = table[static_cast<size_t>(sd_class - 1)];
+  if (e.na < 1 || e.na > supplied || e.nx > static_cast<int>(e.values.size()) || polynomial_degree(e.na, e.nx) == 0) {
+    wrtmsg(399, "stdev");
+    return 1;
+  }
+  return 0;
+}
+
+float stdev(std::span<const float> x, int na, std::span<const float> coef, int nx) {
+  const int degree = polynomial_degree(na, nx);
+  if (degree == 0 || static_cast<int>(coef.size()) < nx || static_cast<int>(x.size()) < na) {
+    wrtmsg(399, "stdev");
+    abnormal_stop("");
+  }
+  int c = 0;
+  float value = coef[c++];
+  for (int i = 0; i < na; ++i) value += coef[c++] * x[i];
+  if (degree >= 2)
+    for (int i = 0; i < na; ++i)
+      for (int j = i; j < na; ++j) value += coef[c++] * x[i] * x[j];
+  if (degree >= 3)
+    for (int i = 0; i < na; ++i)
+      for (int j = i; j < na; ++j)
+        for (int l = j; l < na; ++l) value += coef[c++] * x[i] * x[j] * x[l];
+  return value;
+}
+
+int stdevs(const distance_work &work, std::span<float> sd, int m, const distance_sd_settings &settings,
+           const std::vector<model_parameter_entry> &table) {
+  const int c = settings.sd_class;
+  if (int status = check_sd_class(c, table); status != 0) return status;
+  const auto [s0, s1] = settings.scale;
+  const auto [t0, t1, t2] = settings.terms;
+  for (int k = 0; k < m; ++k) {
+    const size_t u = static_cast<size_t>(k);
+    const float d = work[1][u], acc = work[2][u], id = work[3][u], g = work[4][u], gi = work[6][u],
+                gj = work[7][u];
+    float value = s0;
+    if (c <= 6) {
+      std::array<float, kPredictors> x{};
+      if (c <= 2) {
+        x[0] = id;
+        x[1] = 0.01f * acc;
+        x[2] = 0.1f * d;
+      } else {
+        x[0] = 0.1f * std::min(g, 20.0f);
+        x[1] = id;
+        x[2] = 0.01f * acc;
+        x[3] = 0.1f * d;
+      }
+      const model_parameter_entry &e = table[static_cast<size_t>(c - 1)];
+      value = (stdev(x, e.na, e.values, e.nx) + 0.6f * std::max(4.0f - g, 0.0f)) * s1 + s0;
+      if (c >= 3) value += 2.0f * t0 + (std::max(t2 - gi, 0.0f) + std::max(t2 - gj, 0.0f)) * t1;
+    }
+    sd[k] = std::max(value, 0.001f);
+  }
+  return 0;
+}
+
+int add_distance_restraint(int group, bool local, const distance_sd_settings &settings, int a, int b, restraints &r,
+                           int m, const distance_work &work, const std::vector<model_parameter_entry> &table) {
+  if (m < 1) return 0;
+  const size_t um = static_cast<size_t>(m);
+  std::vector<float> params;
+  std::vector<float> sd(um);
+  if (int status = stdevs(work, sd, m, settings, table); status != 0) return status;
+  int form = kGaussianForm;
+  if (m == 1) {
+    params = {work[1][0], sd[0]};
+  } else {
+    form = kMultiGaussianForm;
+    std::vector<float> w(um);
+    const int status = local ? wghts1l(work[5], w, m) : wghts1(work[3], w, m);
+    if (status != 0) return status;
+    params = w;
+    params.insert(params.end(), work[1].begin(), work[1].begin() + m);
+    params.insert(params.end(), sd.begin(), sd.end());
+  }
+  const int32_t header[7] = {form, m, kDistanceFeature, group, 2, static_cast<int32_t>(params.size()), 1};
+  const int32_t atoms[2] = {a, b};
+  append_unpicked(r, header, atoms, params);
+  return 0;
+}
+
+int r_distance(const restraint_make_args &args) {
+  model &mdl = args.mdl;
+  alignment &aln = args.aln;
+  restraints &rs = mdl.restraints;
+  const energy_selection &sel2 = args.sel2, &sel3 = args.sel3;
+  if (sel2.n_selected < 1 || sel3.n_selected < 1) return 0;
+  const std::vector<model_parameter_entry> &table = model_parameters();
+  if (int status = check_sd_class(args.sd_class, table); status != 0) return status;
+  const int n = aln.nseq;
+  if (n < 2) {
+    wrtmsg(477, kRoutine, {.I = {n}});
+    return 1;
+  }
+  if (aln.seq(n).nres != mdl.seq.nres) {
+    report_errorf(kRoutine, SequenceMismatchError,
+                  "The model has %d residues, the last alignment entry %d", mdl.seq.nres, aln.seq(n).nres);
+    return 1;
+  }
+  adopt_model_atoms(aln, n, mdl);
+  const int nt = n - 1;
+  if (int status = read_templates(aln, nt, args.io, args.libs); status != 0) return status;
+  if (int status = require_structures(aln, nt, kRoutine); status != 0) return status;
+  if (int status = neighs_templates(aln, nt, args.neighbour_contact, 0); status != 0) return status;
+  if (int status = mkapsa(aln, nt, args.accessibility_second, args.accessibility_first, args.libs); status != 0)
+    return status;
+  fidbin(aln, n);
+
+  template_equivalents eq;
+  eq.resize(nt, std::max(sel2.n_selected, sel3.n_selected));
+  template_atom_equivalents(1, sel2, mdl, aln, args.libs, eq);
+  template_atom_equivalents(2, sel3, mdl, aln, args.libs, eq);
+
+  const distance_sd_settings settings{args.sd_class, args.sd_scale, args.sd_terms};
+  distance_work work(nt);
+  for (int ia = 1; ia <= sel2.n_selected; ++ia) {
+    const int a = sel2.inds(ia);
+    if (a < 1 || a > mdl.cd.natm) continue;
+    const int ra = mdl.cd.iresatm(a);
+    if (ra < 1 || ra > mdl.seq.nres) continue;
+    for (int ib = 1; ib <= sel3.n_selected; ++ib) {
+      const int b = sel3.inds(ib);
+      if (a == b || b < 1 || b > mdl.cd.natm) continue;
+      const int rb = mdl.cd.iresatm(b);
+      if (rb < 1 || rb > mdl.seq.nres) continue;
+      if (!rsep_in_range_signed(rb, ra, args.signed_span, rs.residue_span_range[0], rs.residue_span_range[1]))
+        continue;
+      const int pa = aln.invaln(ra, n), pb = aln.invaln(rb, n);
+      int m = 0;
+      for (int k = 1; k <= nt; ++k) {
+        const int ea = eq(k, 1, ia), eb = eq(k, 2, ib);
+        if (ea <= 0 || eb <= 0) continue;
+        const structure &s = aln.struc(k);
+        const int ta = aln.ialn(pa, k), tb = aln.ialn(pb, k);
+        const size_t u = static_cast<size_t>(m++);
+        work[1][u] = template_distance(s.cd, ea, eb);
+        work[2][u] = 0.5f * (s.acc(ta) + s.acc(tb));
+        work[3][u] = aln.fractglsim(k, n);
+        work[6][u] = static_cast<float>(gap_distance(pa, k, n, aln));
+        work[7][u] = static_cast<float>(gap_distance(pb, k, n, aln));
+        work[4][u] = 0.5f * (work[6][u] + work[7][u]);
+        int status = 0;
+        work[5][u] = distance_local_similarity(aln, ta, tb, k, args.libs, args.ed, status);
+        if (status != 0) return status;
+      }
+      if (hashc_has_pair(std::min(a, b), std::max(a, b), mdl.hash_contacts)) continue;
+      if (!any_value_within(work[1], m, args.max_distance)) continue;
+      if (int status = add_distance_restraint(args.distance_group, args.local, settings, a, b, rs, m, work, table);
+          status != 0)
+        return status;
+      const int nexcl = rs.nexcl;
+      if (any_value_within(work[1], m, args.exclusion_distance)) add_excluded_pair(rs, a, b);
+      bool kept = true;
+      if (int status = finish_restraint(args, rs, kept); status != 0) {
+        if (kept) remove_last_restraint(rs);
+        rs.nexcl = nexcl;
+        return status;
+      }
+    }
+  }
+  return 0;
 }
 
 }  // namespace kvl
