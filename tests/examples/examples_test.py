@@ -154,5 +154,114 @@ class ModellingLayerTest(ExampleCase):
         self.assertIn('Error', r.stderr)
 
 
+class ComparativeModelTest(ExampleCase):
+    """The comparative-modelling driver on the example data: what the
+    library offers now (the initial model, the checks of the inputs) and
+    the protocol as far as its exports exist."""
+
+    def job(self, body, name='job.py'):
+        path = os.path.join(self.dir, name)
+        with open(path, 'w') as fh:
+            fh.write('import os\nfrom korvanel import *\nfrom korvanel.comparative import missing_exports\n'
+                     'data = %r\nout = %r\n' % (os.path.join(self.examples, 'data'), self.dir) + body)
+        return self.run_kvl(name)
+
+    def log(self, name='job'):
+        with open(os.path.join(self.dir, name + '.log')) as fh:
+            return fh.read()
+
+    def write_alignment(self, name, text):
+        with open(os.path.join(self.examples, 'data', name), 'w') as fh:
+            fh.write(text)
+
+    def test_initial_model_from_two_templates(self):
+        r = self.job(
+            'run = ComparativeModel(Environment(atom_files_directory=data),\n'
+            '                       os.path.join(data, "1trn-1tab-1cho.ali"),\n'
+            '                       templates=["1tab_e", "1cho_e"], target="1trn", output_dir=out)\n'
+            'print("written", run.build_initial_model())\n')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('written ' + os.path.join(self.dir, '1trn.ini'), self.log())
+        model = read_pdb(os.path.join(self.dir, '1trn.ini'))
+        real = read_pdb(os.path.join(self.examples, 'data', '1TRN_A.pdb.gz'))
+        self.assertEqual(set(model), set(real))
+        for xyz in model.values():
+            self.assertNotIn(-999.0, xyz)
+        # Both templates lie in the target's frame: the averaged main chain
+        # stays close to the real one.
+        n = max(r for r, _ in real)
+        self.assertLess(ca_rms(model, real, [(i, i) for i in range(1, n + 1)]), 1.5)
+
+    def test_the_protocol_needs_every_export(self):
+        r = self.job(
+            'missing = missing_exports()\n'
+            'print("missing:", " ".join(missing) or "none")\n'
+            'if missing:\n'
+            '    run = ComparativeModel(Environment(atom_files_directory=data),\n'
+            '                           os.path.join(data, "1trn-1tab.ali"), templates=["1tab_e"],\n'
+            '                           target="1trn", output_dir=out)\n'
+            '    try:\n'
+            '        run.make()\n'
+            '    except NotImplementedError as e:\n'
+            '        print("raised:", e)\n'
+            '    print("files:", sorted(os.listdir(out)))\n')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.log()
+        if 'missing: none' in log:
+            self.skipTest('the library offers the whole protocol')
+        missing = log.split('missing: ')[1].split('\n')[0].split()
+        self.assertIn('raised: comparative modelling not available yet: the library has no '
+                      + ', '.join(missing), log)
+        # Nothing was built before the check.
+        self.assertNotIn('1trn.ini', log.split('files:')[1])
+
+    @unittest.skipUnless(os.environ.get('KVL_FULL_MODELS'), 'set KVL_FULL_MODELS=1 to build optimised models')
+    def test_two_template_example_builds_optimised_models(self):
+        r = self.run_kvl(os.path.join('examples', 'model_trypsin_two_templates.py'))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for k in (1, 2, 3):
+            path = os.path.join(self.examples, '1trn.B%04d.pdb' % k)
+            with open(path) as fh:
+                self.assertIn('KORVANEL OBJECTIVE FUNCTION:', fh.read())
+            model = read_pdb(path)
+            real = read_pdb(os.path.join(self.examples, 'data', '1TRN_A.pdb.gz'))
+            n = max(r for r, _ in real)
+            self.assertLess(ca_rms(model, real, [(i, i) for i in range(1, n + 1)]), 2.0)
+
+    def test_bad_inputs_end_the_job_with_a_clear_error(self):
+        with open(os.path.join(self.examples, 'data', '1trn-1tab.ali')) as fh:
+            good = fh.read()
+        self.write_alignment('missing-template.ali', good.replace('structureX:1TAB_E:', 'structureX:9ZZZ_A:'))
+        self.write_alignment('wrong-template-row.ali', good.replace('IVGGYTCGANTVPYQ', 'IVGGYTCGANTVPWQ', 1))
+        self.write_alignment('empty.ali', '')
+        self.write_alignment('template-as-sequence.ali',
+                             good.replace('>P1;1tab_e', '>P1;xxxx').replace('>P1;1trn', '>P1;1tab_e')
+                             .replace('>P1;xxxx', '>P1;1trn'))
+        target = ''.join(read_alignment(os.path.join(self.examples, 'data', '1trn-1tab.ali'))[1].split('-'))
+        cases = [
+            # alignment file, keyword arguments, what the error says
+            ('missing-template.ali', '', '9ZZZ_A'),
+            ('wrong-template-row.ali', '', 'SequenceMismatchError'),
+            ('empty.ali', '', 'Requested code not found'),
+            ('template-as-sequence.ali', '', "alignment entry '1tab_e' is not a structure entry"),
+            ('absent.ali', '', 'absent.ali'),
+            ('1trn-1tab.ali', ', target_sequence=%r' % (target[:100] + 'W' + target[101:]),
+             'does not hold the target sequence (224 residues in the alignment, 224 given; first difference at '
+             'residue 101)'),
+            ('1trn-1tab.ali', ', models=0', 'number of models must be at least 1'),
+        ]
+        for aln, extra, message in cases:
+            with self.subTest(alignment=aln, extra=extra):
+                r = self.job(
+                    'run = ComparativeModel(Environment(atom_files_directory=data),\n'
+                    '                       os.path.join(data, %r), templates=["1tab_e"],\n'
+                    '                       target="1trn", output_dir=out%s)\n'
+                    'run.build_initial_model()\n' % (aln, extra))
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(message, r.stderr + self.log())
+                self.assertNotIn('Segmentation', r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.dir, '1trn.ini')))
+
+
 if __name__ == '__main__':
     unittest.main()
