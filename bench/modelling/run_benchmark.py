@@ -2,7 +2,8 @@
 """Comparative-modelling benchmark on the trypsin-family pairs.
 
 For each target-template pair (pairs.PAIRS, alignments in alignments/):
-the template itself, the models built by Korvanel (kvlrun with
+the template itself, Korvanel's initial model (template coordinates and
+built atoms, before any optimisation), the models built by Korvanel (kvlrun with
 build_models.py) and the model of Debian's ProMod3 (promod build-model, given
 the same alignment) are scored against the target's experimental structure
 with Debian's TMscore (GDT-TS, RMSD over the common residues) and with the
@@ -10,7 +11,7 @@ stereochemical checks of quality.py.
 
 Usage:
   run_benchmark.py [--pairs 1TRN_A:1TAB_E ...] [--models N]
-                   [--systems template,korvanel,promod3] [--markdown FILE]
+                   [--systems template,initial,korvanel,promod3] [--markdown FILE]
                    [--kvlrun PATH] [--work DIR]
 Korvanel runs need a built tree: --kvlrun (default build/bin/kvlrun) and
 LIBS_LIB9v22 (default build/kvllib/libs.lib)."""
@@ -123,10 +124,18 @@ class Pair:
         self.native = renumbered(P.structure_path(target), list(range(1, n + 1)),
                                  os.path.join(self.work, "native.pdb"))
 
-    def score(self, model):
-        """Scores of a model whose residues follow the target sequence."""
-        n = n_residues(model)
-        ren = renumbered(model, list(range(1, n + 1)), model + ".ren.pdb")
+    def score(self, model, numbered=False):
+        """Scores of a model whose residues follow the target sequence from
+        its first residue on; with `numbered`, residue numbers are the
+        positions in the target sequence (models that may lack residues)."""
+        if numbered:
+            numbers = []
+            for line in pdb_lines(model):
+                if line.startswith("ATOM") and line[12:16].strip() == "CA":
+                    numbers.append(int(line[22:26]))
+        else:
+            numbers = list(range(1, n_residues(model) + 1))
+        ren = renumbered(model, numbers, model + ".ren.pdb")
         gdt, rmsd = tmscore(ren, self.native)
         q = quality.evaluate(model)
         return dict(gdt=gdt, rmsd=rmsd, bond=q["bond_rms"], angle=q["angle_rms"], clashes=q["clashes"],
@@ -159,26 +168,32 @@ def run_promod3(pair, models):
     seconds = time.time() - start
     if r.returncode != 0 or not os.path.exists(out):
         raise RuntimeError("promod failed for %s: %s" % (pair.work, r.stderr[-2000:]))
-    s = pair.score(out)
+    s = pair.score(out, numbered=True)  # termini without a template are left out
     s["seconds"] = seconds
     return [s]
 
 
-def run_korvanel(pair, models, kvlrun):
-    """`models` models through kvlrun and build_models.py."""
+def run_korvanel(pair, models, kvlrun, initial=False):
+    """`models` models through kvlrun and build_models.py (with `initial`
+    the initial model only: template coordinates and built atoms)."""
     env = dict(ENV)
     env.setdefault("LIBS_LIB9v22", os.path.join(SOURCE, "build", "kvllib", "libs.lib"))
     script = os.path.join(HERE, "build_models.py")
     start = time.time()
     r = subprocess.run([kvlrun, script, "--alignment", pair.alignment, "--templates", pair.template,
                         "--target", pair.code, "--atom-dir", P.STRUCTURES, "--models", str(models),
-                        "--out", pair.work], capture_output=True, text=True, env=env, cwd=pair.work)
-    seconds = (time.time() - start) / max(models, 1)
+                        "--out", pair.work] + (["--initial-only"] if initial else []),
+                       capture_output=True, text=True, env=env, cwd=pair.work)
+    seconds = (time.time() - start) / (1 if initial else max(models, 1))
     if r.returncode != 0:
         log = os.path.join(pair.work, "build_models.log")
         tail = open(log).read()[-1500:] if os.path.exists(log) else ""
         raise RuntimeError("kvlrun failed for %s (status %d): %s%s" % (pair.work, r.returncode, r.stderr[-1500:],
                                                                       tail))
+    if initial:
+        s = pair.score(os.path.join(pair.work, "%s.ini" % pair.code))
+        s["seconds"] = seconds
+        return [s]
     out = []
     for k in range(1, models + 1):
         path = os.path.join(pair.work, "%s.B%04d.pdb" % (pair.code, k))
@@ -215,7 +230,7 @@ def main():
     systems = a.systems.split(",")
     work = a.work or tempfile.mkdtemp(prefix="kvl-bench-")
     header = ["target", "template", "id %"]
-    names = {"template": "template", "korvanel": "Korvanel", "promod3": "ProMod3"}
+    names = {"template": "template", "initial": "Korvanel initial", "korvanel": "Korvanel", "promod3": "ProMod3"}
     for s in systems:
         header += ["%s %s" % (names[s], c) for c in ("GDT-TS", "RMSD", "s/model", "bond RMS", "angle RMS",
                                                     "clashes", "phi/psi ok %")]
@@ -229,6 +244,8 @@ def main():
                     rows = run_template(pair)
                 elif s == "promod3":
                     rows = run_promod3(pair, a.models)
+                elif s == "initial":
+                    rows = run_korvanel(pair, a.models, a.kvlrun, initial=True)
                 else:
                     rows = run_korvanel(pair, a.models, a.kvlrun)
             except (RuntimeError, OSError) as e:

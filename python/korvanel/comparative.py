@@ -287,7 +287,6 @@ class ComparativeModel:
         self.target_sequence = target_sequence
         self.alignment = None
         self.model = None
-        self._energy = None
 
     # ---- the initial model ----
 

@@ -215,6 +215,92 @@ class ComparativeModelTest(ExampleCase):
         # Nothing was built before the check.
         self.assertNotIn('1trn.ini', log.split('files:')[1])
 
+    def test_protocol_order_with_stand_ins_for_the_missing_exports(self):
+        # Stand-ins for restraint making, the schedule library, randomisation
+        # and the optimisers record how the driver calls them; the rest
+        # (initial model, schedule steps, seeds, writing) is the library's.
+        r = self.job(r"""
+import ctypes, korvanel.comparative as C
+calls = []
+def status(args):
+    args[-1]._obj.value = 0
+def restraints_make(*a):
+    span = (a[11][0], a[11][1])
+    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20]))
+    status(a)
+def make_schedule(mdl, number, span, scale, nscale, st):
+    s = C._ModelHead.from_address(mdl).schedule
+    s.nsteps, s.current_step = 3, 1
+    for k, second in enumerate((2, 4, 9999)):
+        s.optimizer[k] = 1
+        s.residue_span_range[k][0], s.residue_span_range[k][1] = 0, second
+    calls.append(('schedule', number, nscale))
+    st._obj.value = 0
+def randomize(mdl, libs, sel, n, deviation, st):
+    calls.append(('randomize', round(C.lib.kvl_random_number(libs), 6), n, round(deviation, 3)))
+    st._obj.value = 0
+def cg(opt, mdl, ed, libs, sel, n, shift, maxit, span, output, value, st):
+    calls.append(('cg', span[0], span[1], maxit, output.decode()))
+    value._obj.value = 100.0 - len(calls)
+    st._obj.value = 0
+def md(*a):
+    calls.append(('md', a[6], a[7], a[11], a[12][1], a[13].decode()))
+    a[-2]._obj.value = 0.0
+    status(a)
+C.lib.kvl_random_number.restype = ctypes.c_float
+C.lib.kvl_random_number.argtypes = [ctypes.c_void_p]
+stand_ins = dict(kvl_restraints_make=restraints_make, kvl_top_make_schedule=make_schedule,
+                 kvl_randomize_xyz=randomize, kvl_cg_optimize=cg, kvl_md_optimize=md)
+C._found.update(stand_ins)
+run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, "1trn-1tab.ali"),
+                       templates=["1tab_e"], target="1trn", models=2, output_dir=out, rand_seed=-100)
+results = run.make()
+for c in calls:
+    print("call", c)
+for m in results:
+    print("result", os.path.basename(m["file"]), m["seed"], m["objective"])
+for seed in (-100, -101):
+    C.lib.kvl_libraries_rand_seed_set(run.env._libs, seed)
+    print("draw", seed, round(C.lib.kvl_random_number(run.env._libs), 6))
+""")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.log()
+        calls = [eval(line[5:]) for line in log.splitlines() if line.startswith('call (')]
+        makes = [c for c in calls if c[0] == 'make']
+        # Stereochemistry over all atoms, then the four distance groups
+        # between CA, N-O, side-main and side-side atom sets.
+        self.assertEqual([(c[1], c[2]) for c in makes],
+                         [('STEREO', 0), ('DISTANCE', 9), ('DISTANCE', 10), ('DISTANCE', 23), ('DISTANCE', 26)])
+        self.assertEqual(makes[0][3], 1691)
+        self.assertEqual(makes[1][4:6], (224, 224))
+        self.assertEqual([c[6] for c in makes[1:]], [(2, 99999), (2, 99999), (1, 99999), (1, 99999)])
+        self.assertEqual([c[7] for c in makes[1:]], [1, 0, 0, 1])  # signed span for same-set pairs
+        # Restraints once; per model: seed, schedule, one CG run per step
+        # with its span, annealing at full span, a final CG run.
+        self.assertEqual(len(makes), 5)
+        per_model = calls[5:]
+        self.assertEqual(len(per_model) % 2, 0)
+        first, second = per_model[:len(per_model) // 2], per_model[len(per_model) // 2:]
+        # Each model starts from its own seed (the first draw after seeding).
+        draws = dict(line.split()[1:] for line in log.splitlines() if line.startswith('draw '))
+        self.assertEqual(first[0], ('randomize', float(draws['-100']), 1691, 0.4))
+        self.assertEqual(second[0], ('randomize', float(draws['-101']), 1691, 0.4))
+        self.assertNotEqual(draws['-100'], draws['-101'])
+        self.assertEqual(first[1], ('schedule', 2, 39))
+        self.assertEqual([c[1:3] for c in first if c[0] == 'cg'], [(0, 2), (0, 4), (0, 9999), (0, 9999)])
+        md = [c for c in first if c[0] == 'md']
+        self.assertEqual([c[1] for c in md], [1] + [0] * 9)  # velocities drawn once
+        self.assertEqual(max(c[2] for c in md), 1000.0)
+        self.assertEqual({c[4] for c in md}, {9999})
+        self.assertEqual(first[-1][0], 'cg')
+        for k, seed in ((1, -100), (2, -101)):
+            path = os.path.join(self.dir, '1trn.B%04d.pdb' % k)
+            self.assertIn('result 1trn.B%04d.pdb %d' % (k, seed), log)
+            with open(path) as fh:
+                text = fh.read()
+            self.assertRegex(text, r'REMARK   6 KORVANEL OBJECTIVE FUNCTION: +\d+\.\d{4}\n')
+            self.assertEqual(set(read_pdb(path)), set(read_pdb(os.path.join(self.dir, '1trn.ini'))))
+
     @unittest.skipUnless(os.environ.get('KVL_FULL_MODELS'), 'set KVL_FULL_MODELS=1 to build optimised models')
     def test_two_template_example_builds_optimised_models(self):
         r = self.run_kvl(os.path.join('examples', 'model_trypsin_two_templates.py'))
