@@ -239,7 +239,7 @@ class ComparativeModel:
     models        number of models (written <target>.B0001.pdb, ...)
     rand_seed     seed of the first model; model k uses rand_seed - (k - 1)
     deviation     largest random shift (A) of each coordinate before a model
-                  is optimised
+                  is optimised (0: none)
     schedule      section of the schedule library (1 thorough, 2 fast)
     md_level      None (no annealing), 'fast' or 'slow'
     max_cg_iterations  objective evaluations per conjugate-gradient run
@@ -451,10 +451,21 @@ class ComparativeModel:
 
     # ---- the whole protocol ----
 
+    def required_exports(self):
+        """The exports beyond the initial model that `make` calls with these
+        settings (no randomisation at deviation 0, no dynamics without
+        md_level)."""
+        skip = set()
+        if not self.deviation:
+            skip.add('kvl_randomize_xyz')
+        if not self.md_level:
+            skip.add('kvl_md_optimize')
+        return [n for n in PROTOCOL_EXPORTS if n not in skip]
+
     def make(self):
         """Builds the models; returns one dict per model: 'file',
         'objective', 'seed'."""
-        missing = missing_exports()
+        missing = missing_exports(self.required_exports())
         if missing:
             raise NotImplementedError('comparative modelling not available yet: the library has no %s'
                                       % ', '.join(missing))
@@ -475,8 +486,9 @@ class ComparativeModel:
                     ctypes.memmove(array.base, saved, 4 * natm)
                 seed = self.rand_seed - (k - 1)
                 _call('kvl_libraries_rand_seed_set', self.env._libs, seed)
-                sel, n = _ints(atoms)
-                _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
+                if self.deviation:
+                    sel, n = _ints(atoms)
+                    _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
                 value = self.optimize(ed, atoms)
                 path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
                 remark = 'REMARK   6 KORVANEL OBJECTIVE FUNCTION: %14.4f' % value

@@ -59,7 +59,8 @@ class ExampleCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.examples = os.path.join(self.dir, 'examples')
         shutil.copytree(EXAMPLES, self.examples,
-                        ignore=shutil.ignore_patterns('*.log', '*.ini.pdb', '__pycache__'))
+                        ignore=shutil.ignore_patterns('*.log', '*.ini.pdb', '*.B[0-9][0-9][0-9][0-9].pdb',
+                                                      '__pycache__'))
         self.env = dict(os.environ, LIBS_LIB9v22=os.path.join(BUILD, 'kvllib', 'libs.lib'),
                         PYTHONDONTWRITEBYTECODE='1')
         for name in ('ZOZEZEDOVI9v22', 'PYTHONPATH', 'ORIGPYPATH'):
@@ -214,6 +215,20 @@ class ComparativeModelTest(ExampleCase):
                       + ', '.join(missing), log)
         # Nothing was built before the check.
         self.assertNotIn('1trn.ini', log.split('files:')[1])
+
+    def test_settings_decide_which_exports_the_protocol_needs(self):
+        r = self.job(
+            'for deviation, md in ((0.4, "fast"), (0.0, "slow"), (0.5, None), (0.0, None)):\n'
+            '    run = ComparativeModel(Environment(atom_files_directory=data), "x.ali", templates=["t"],\n'
+            '                           target="x", deviation=deviation, md_level=md)\n'
+            '    print("needs", deviation, md, " ".join(run.required_exports()))\n')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.log()
+        core = 'kvl_restraints_make kvl_top_make_schedule'
+        self.assertIn('needs 0.4 fast %s kvl_randomize_xyz kvl_cg_optimize kvl_md_optimize' % core, log)
+        self.assertIn('needs 0.0 slow %s kvl_cg_optimize kvl_md_optimize' % core, log)
+        self.assertIn('needs 0.5 None %s kvl_randomize_xyz kvl_cg_optimize\n' % core, log)
+        self.assertIn('needs 0.0 None %s kvl_cg_optimize\n' % core, log)
 
     def test_protocol_order_with_stand_ins_for_the_missing_exports(self):
         # Stand-ins for restraint making, the schedule library, randomisation
