@@ -356,6 +356,9 @@ class ComparativeModel:
     def _new_energy_data(self):
         ed = _call('kvl_energy_data_new')
         s = _EnergySettings.from_address(ed)
+        if s.pair_term_range != 25.0 or s.dynamic_sphere or s.terms:
+            _call('kvl_energy_data_free', ed)
+            raise KorvanelError('the energy data record does not have the layout this package expects')
         s.contact_shell = 4.0
         s.relative_dielectric = 1.0
         s.radii_factor = 0.82
