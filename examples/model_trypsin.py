@@ -1,14 +1,19 @@
-# Builds an initial model of human trypsin (1TRN_A) from bovine trypsin
-# (1TAB_E, 75 % identical): the model's atoms come from the residue
-# topology, their coordinates from the template through the alignment in
+# Builds models of human trypsin (1TRN_A) from bovine trypsin (1TAB_E, 75 %
+# identical): the model's atoms come from the residue topology, their
+# coordinates from the template through the alignment in
 # data/1trn-1tab.ali (made by data/make_alignment.py), and every atom that
-# the template does not offer is built from internal coordinates.
+# the template does not offer is built from internal coordinates; this
+# initial model is written to 1trn.ini.pdb. When the library offers the
+# optimisation part of the protocol (restraints, schedules, optimisers),
+# two models optimised against the restraints follow (1trn.B0001.pdb,
+# 1trn.B0002.pdb).
 # Run with: kvlrun model_trypsin.py   (the log goes to model_trypsin.log,
-# the model to 1trn.ini.pdb, both beside this script)
+# the models beside this script)
 import os
 import sys
 
 from korvanel import *
+from korvanel.comparative import missing_exports
 
 here = os.path.dirname(os.path.abspath(globals().get('__file__') or sys.argv[0]))
 data = os.path.join(here, 'data')
@@ -22,3 +27,12 @@ model.build()
 output = os.path.join(here, '1trn.ini.pdb')
 model.write(output)
 print('Initial model of 1trn written to', output)
+
+missing = missing_exports()
+if missing:
+    print('Optimised models need what the library does not offer yet:', ', '.join(missing))
+else:
+    run = ComparativeModel(env, os.path.join(data, '1trn-1tab.ali'), templates=['1tab_e'], target='1trn',
+                           models=2, output_dir=here)
+    for m in run.make():
+        print('%s  objective %.2f' % (os.path.basename(m['file']), m['objective']))

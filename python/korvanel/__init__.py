@@ -13,7 +13,8 @@ from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
 
 __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
-           'SequenceMismatchError', 'Environment', 'Alignment', 'Model']
+           'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
+           'ComparativeModel']
 
 
 def version():
@@ -83,3 +84,4 @@ def _start():
 _start()
 
 from korvanel.modelling import Environment, Alignment, Model  # noqa: E402
+from korvanel.comparative import ComparativeModel  # noqa: E402

@@ -59,7 +59,8 @@ class ExampleCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.examples = os.path.join(self.dir, 'examples')
         shutil.copytree(EXAMPLES, self.examples,
-                        ignore=shutil.ignore_patterns('*.log', '*.ini.pdb', '__pycache__'))
+                        ignore=shutil.ignore_patterns('*.log', '*.ini.pdb', '*.B[0-9][0-9][0-9][0-9].pdb',
+                                                      '__pycache__'))
         self.env = dict(os.environ, LIBS_LIB9v22=os.path.join(BUILD, 'kvllib', 'libs.lib'),
                         PYTHONDONTWRITEBYTECODE='1')
         for name in ('ZOZEZEDOVI9v22', 'PYTHONPATH', 'ORIGPYPATH'):
@@ -152,6 +153,215 @@ class ModellingLayerTest(ExampleCase):
             'aln = Alignment(env, os.path.join(data, "1trn-1tab.ali"), codes=["1tab_e", "1trn"])\n'))
         self.assertEqual(r.returncode, 1)
         self.assertIn('Error', r.stderr)
+
+
+class ComparativeModelTest(ExampleCase):
+    """The comparative-modelling driver on the example data: what the
+    library offers now (the initial model, the checks of the inputs) and
+    the protocol as far as its exports exist."""
+
+    def job(self, body, name='job.py'):
+        path = os.path.join(self.dir, name)
+        with open(path, 'w') as fh:
+            fh.write('import os\nfrom korvanel import *\nfrom korvanel.comparative import missing_exports\n'
+                     'data = %r\nout = %r\n' % (os.path.join(self.examples, 'data'), self.dir) + body)
+        return self.run_kvl(name)
+
+    def log(self, name='job'):
+        with open(os.path.join(self.dir, name + '.log')) as fh:
+            return fh.read()
+
+    def write_alignment(self, name, text):
+        with open(os.path.join(self.examples, 'data', name), 'w') as fh:
+            fh.write(text)
+
+    def test_initial_model_from_two_templates(self):
+        r = self.job(
+            'run = ComparativeModel(Environment(atom_files_directory=data),\n'
+            '                       os.path.join(data, "1trn-1tab-1cho.ali"),\n'
+            '                       templates=["1tab_e", "1cho_e"], target="1trn", output_dir=out)\n'
+            'print("written", run.build_initial_model())\n')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('written ' + os.path.join(self.dir, '1trn.ini'), self.log())
+        model = read_pdb(os.path.join(self.dir, '1trn.ini'))
+        real = read_pdb(os.path.join(self.examples, 'data', '1TRN_A.pdb.gz'))
+        self.assertEqual(set(model), set(real))
+        for xyz in model.values():
+            self.assertNotIn(-999.0, xyz)
+        # Both templates lie in the target's frame: the averaged main chain
+        # stays close to the real one.
+        n = max(r for r, _ in real)
+        self.assertLess(ca_rms(model, real, [(i, i) for i in range(1, n + 1)]), 1.5)
+
+    def test_the_protocol_needs_every_export(self):
+        r = self.job(
+            'missing = missing_exports()\n'
+            'print("missing:", " ".join(missing) or "none")\n'
+            'if missing:\n'
+            '    run = ComparativeModel(Environment(atom_files_directory=data),\n'
+            '                           os.path.join(data, "1trn-1tab.ali"), templates=["1tab_e"],\n'
+            '                           target="1trn", output_dir=out)\n'
+            '    try:\n'
+            '        run.make()\n'
+            '    except NotImplementedError as e:\n'
+            '        print("raised:", e)\n'
+            '    print("files:", sorted(os.listdir(out)))\n')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.log()
+        if 'missing: none' in log:
+            self.skipTest('the library offers the whole protocol')
+        missing = log.split('missing: ')[1].split('\n')[0].split()
+        self.assertIn('raised: comparative modelling not available yet: the library has no '
+                      + ', '.join(missing), log)
+        # Nothing was built before the check.
+        self.assertNotIn('1trn.ini', log.split('files:')[1])
+
+    def test_settings_decide_which_exports_the_protocol_needs(self):
+        r = self.job(
+            'for deviation, md in ((0.4, "fast"), (0.0, "slow"), (0.5, None), (0.0, None)):\n'
+            '    run = ComparativeModel(Environment(atom_files_directory=data), "x.ali", templates=["t"],\n'
+            '                           target="x", deviation=deviation, md_level=md)\n'
+            '    print("needs", deviation, md, " ".join(run.required_exports()))\n')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.log()
+        core = 'kvl_restraints_make kvl_top_make_schedule'
+        self.assertIn('needs 0.4 fast %s kvl_randomize_xyz kvl_cg_optimize kvl_md_optimize' % core, log)
+        self.assertIn('needs 0.0 slow %s kvl_cg_optimize kvl_md_optimize' % core, log)
+        self.assertIn('needs 0.5 None %s kvl_randomize_xyz kvl_cg_optimize\n' % core, log)
+        self.assertIn('needs 0.0 None %s kvl_cg_optimize\n' % core, log)
+
+    def test_protocol_order_with_stand_ins_for_the_missing_exports(self):
+        # Stand-ins for restraint making, the schedule library, randomisation
+        # and the optimisers record how the driver calls them; the rest
+        # (initial model, schedule steps, seeds, writing) is the library's.
+        r = self.job(r"""
+import ctypes, korvanel.comparative as C
+calls = []
+def status(args):
+    args[-1]._obj.value = 0
+def restraints_make(*a):
+    span = (a[11][0], a[11][1])
+    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20]))
+    status(a)
+def make_schedule(mdl, number, span, scale, nscale, st):
+    s = C._ModelHead.from_address(mdl).schedule
+    s.nsteps, s.current_step = 3, 1
+    for k, second in enumerate((2, 4, 9999)):
+        s.optimizer[k] = 1
+        s.residue_span_range[k][0], s.residue_span_range[k][1] = 0, second
+    calls.append(('schedule', number, nscale))
+    st._obj.value = 0
+def randomize(mdl, libs, sel, n, deviation, st):
+    calls.append(('randomize', round(C.lib.kvl_random_number(libs), 6), n, round(deviation, 3)))
+    st._obj.value = 0
+def cg(opt, mdl, ed, libs, sel, n, shift, maxit, span, output, value, st):
+    calls.append(('cg', span[0], span[1], maxit, output.decode()))
+    value._obj.value = 100.0 - len(calls)
+    st._obj.value = 0
+def md(*a):
+    calls.append(('md', a[6], a[7], a[11], a[12][1], a[13].decode()))
+    a[-2]._obj.value = 0.0
+    status(a)
+C.lib.kvl_random_number.restype = ctypes.c_float
+C.lib.kvl_random_number.argtypes = [ctypes.c_void_p]
+stand_ins = dict(kvl_restraints_make=restraints_make, kvl_top_make_schedule=make_schedule,
+                 kvl_randomize_xyz=randomize, kvl_cg_optimize=cg, kvl_md_optimize=md)
+C._found.update(stand_ins)
+run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, "1trn-1tab.ali"),
+                       templates=["1tab_e"], target="1trn", models=2, output_dir=out, rand_seed=-100)
+results = run.make()
+for c in calls:
+    print("call", c)
+for m in results:
+    print("result", os.path.basename(m["file"]), m["seed"], m["objective"])
+for seed in (-100, -101):
+    C.lib.kvl_libraries_rand_seed_set(run.env._libs, seed)
+    print("draw", seed, round(C.lib.kvl_random_number(run.env._libs), 6))
+""")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.log()
+        calls = [eval(line[5:]) for line in log.splitlines() if line.startswith('call (')]
+        makes = [c for c in calls if c[0] == 'make']
+        # Stereochemistry over all atoms, then the four distance groups
+        # between CA, N-O, side-main and side-side atom sets.
+        self.assertEqual([(c[1], c[2]) for c in makes],
+                         [('STEREO', 0), ('DISTANCE', 9), ('DISTANCE', 10), ('DISTANCE', 23), ('DISTANCE', 26)])
+        self.assertEqual(makes[0][3], 1691)
+        self.assertEqual(makes[1][4:6], (224, 224))
+        self.assertEqual([c[6] for c in makes[1:]], [(2, 99999), (2, 99999), (1, 99999), (1, 99999)])
+        self.assertEqual([c[7] for c in makes[1:]], [1, 0, 0, 1])  # signed span for same-set pairs
+        # Restraints once; per model: seed, schedule, one CG run per step
+        # with its span, annealing at full span, a final CG run.
+        self.assertEqual(len(makes), 5)
+        per_model = calls[5:]
+        self.assertEqual(len(per_model) % 2, 0)
+        first, second = per_model[:len(per_model) // 2], per_model[len(per_model) // 2:]
+        # Each model starts from its own seed (the first draw after seeding).
+        draws = dict(line.split()[1:] for line in log.splitlines() if line.startswith('draw '))
+        self.assertEqual(first[0], ('randomize', float(draws['-100']), 1691, 0.4))
+        self.assertEqual(second[0], ('randomize', float(draws['-101']), 1691, 0.4))
+        self.assertNotEqual(draws['-100'], draws['-101'])
+        self.assertEqual(first[1], ('schedule', 2, 39))
+        self.assertEqual([c[1:3] for c in first if c[0] == 'cg'], [(0, 2), (0, 4), (0, 9999), (0, 9999)])
+        md = [c for c in first if c[0] == 'md']
+        self.assertEqual([c[1] for c in md], [1] + [0] * 9)  # velocities drawn once
+        self.assertEqual(max(c[2] for c in md), 1000.0)
+        self.assertEqual({c[4] for c in md}, {9999})
+        self.assertEqual(first[-1][0], 'cg')
+        for k, seed in ((1, -100), (2, -101)):
+            path = os.path.join(self.dir, '1trn.B%04d.pdb' % k)
+            self.assertIn('result 1trn.B%04d.pdb %d' % (k, seed), log)
+            with open(path) as fh:
+                text = fh.read()
+            self.assertRegex(text, r'REMARK   6 KORVANEL OBJECTIVE FUNCTION: +\d+\.\d{4}\n')
+            self.assertEqual(set(read_pdb(path)), set(read_pdb(os.path.join(self.dir, '1trn.ini'))))
+
+    @unittest.skipUnless(os.environ.get('KVL_FULL_MODELS'), 'set KVL_FULL_MODELS=1 to build optimised models')
+    def test_two_template_example_builds_optimised_models(self):
+        r = self.run_kvl(os.path.join('examples', 'model_trypsin_two_templates.py'))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for k in (1, 2, 3):
+            path = os.path.join(self.examples, '1trn.B%04d.pdb' % k)
+            with open(path) as fh:
+                self.assertIn('KORVANEL OBJECTIVE FUNCTION:', fh.read())
+            model = read_pdb(path)
+            real = read_pdb(os.path.join(self.examples, 'data', '1TRN_A.pdb.gz'))
+            n = max(r for r, _ in real)
+            self.assertLess(ca_rms(model, real, [(i, i) for i in range(1, n + 1)]), 2.0)
+
+    def test_bad_inputs_end_the_job_with_a_clear_error(self):
+        with open(os.path.join(self.examples, 'data', '1trn-1tab.ali')) as fh:
+            good = fh.read()
+        self.write_alignment('missing-template.ali', good.replace('structureX:1TAB_E:', 'structureX:9ZZZ_A:'))
+        self.write_alignment('wrong-template-row.ali', good.replace('IVGGYTCGANTVPYQ', 'IVGGYTCGANTVPWQ', 1))
+        self.write_alignment('empty.ali', '')
+        self.write_alignment('template-as-sequence.ali',
+                             good.replace('>P1;1tab_e', '>P1;xxxx').replace('>P1;1trn', '>P1;1tab_e')
+                             .replace('>P1;xxxx', '>P1;1trn'))
+        target = ''.join(read_alignment(os.path.join(self.examples, 'data', '1trn-1tab.ali'))[1].split('-'))
+        cases = [
+            # alignment file, keyword arguments, what the error says
+            ('missing-template.ali', '', '9ZZZ_A'),
+            ('wrong-template-row.ali', '', 'SequenceMismatchError'),
+            ('empty.ali', '', 'Requested code not found'),
+            ('template-as-sequence.ali', '', "alignment entry '1tab_e' is not a structure entry"),
+            ('absent.ali', '', 'absent.ali'),
+            ('1trn-1tab.ali', ', target_sequence=%r' % (target[:100] + 'W' + target[101:]),
+             'does not hold the target sequence (224 residues in the alignment, 224 given; first difference at '
+             'residue 101)'),
+            ('1trn-1tab.ali', ', models=0', 'number of models must be at least 1'),
+        ]
+        for aln, extra, message in cases:
+            with self.subTest(alignment=aln, extra=extra):
+                r = self.job(
+                    'run = ComparativeModel(Environment(atom_files_directory=data),\n'
+                    '                       os.path.join(data, %r), templates=["1tab_e"],\n'
+                    '                       target="1trn", output_dir=out%s)\n'
+                    'run.build_initial_model()\n' % (aln, extra))
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(message, r.stderr + self.log())
+                self.assertNotIn('Segmentation', r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.dir, '1trn.ini')))
 
 
 if __name__ == '__main__':

@@ -1,0 +1,519 @@
+"""Comparative modelling of a target sequence from one or more templates.
+
+`ComparativeModel` runs the standard protocol through the library's exports:
+
+1. the alignment is read, with the templates' atom files located in the
+   environment's directories;
+2. the target's topology is generated from its alignment entry, template
+   coordinates are transferred and the remaining atoms are built from
+   internal coordinates (the initial model, written as <target>.ini);
+3. restraints are made: stereochemical ones from the topology and the
+   parameters, and homology-derived distance restraints (CA-CA, N-O,
+   side-chain to main-chain, side-chain to side-chain) from the templates;
+   atom overlaps are kept away by the dynamic soft-sphere term of the
+   objective function;
+4. for each model, the initial coordinates are randomised a little (a seed
+   per model), optimised by conjugate gradients step by step through a
+   variable-target-function schedule of the schedule library (short-range
+   restraints first), refined by molecular-dynamics annealing and finished
+   by conjugate gradients with every restraint at full weight;
+5. each model is written as <target>.B<nnnn>.pdb with its objective value
+   in a REMARK line of its header.
+
+    env = Environment(atom_files_directory=['data'])
+    run = ComparativeModel(env, 'target.ali', templates=['1tab_e'],
+                           target='1trn', models=5)
+    for m in run.make():
+        print(m['file'], m['objective'])
+
+Exports that the library does not offer yet raise NotImplementedError
+("... not available yet"); `build_initial_model` needs none of them.
+"""
+
+import ctypes
+import os
+
+from korvanel._lib import lib, new_string
+from korvanel.errors import KorvanelError, SequenceMismatchError, check
+from korvanel.modelling import Alignment, Model, _File, _status_call
+
+__all__ = ['ComparativeModel']
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_FLOAT = ctypes.c_float
+_STR = ctypes.c_char_p
+_INTP = ctypes.POINTER(ctypes.c_int)
+_FLOATP = ctypes.POINTER(ctypes.c_float)
+
+# Exports of the protocol, looked up when first needed: name -> (result,
+# argument types). Those the library lacks raise "not available yet".
+_SIGNATURES = {
+    # model, energy data, alignment, input settings, libraries, selection 1
+    # (atoms, count), selection 2, selection 3, residue span range[2],
+    # RESTRAINT_TYPE, minimum selected atoms, distance group,
+    # BASIS_PDF_WEIGHT, standard-deviation class, maximum template distance,
+    # component cutoff, spline on creation, signed span, intersegment, prior
+    # only, spline knot spacing, spline minimum knots, spline range,
+    # phi/psi prior table, second accessibility setting, sd scale[2],
+    # sd terms[3], first accessibility setting, neighbour setting, exclusion
+    # distance, status.
+    'kvl_restraints_make': (None, [_P, _P, _P, _P, _P, _INTP, _INT, _INTP, _INT, _INTP, _INT, _INTP, _STR, _INT,
+                                   _INT, _STR, _INT, _FLOAT, _FLOAT, _INT, _INT, _INT, _INT, _FLOAT, _INT, _FLOAT,
+                                   _INT, _INT, _FLOATP, _FLOATP, _INT, _FLOAT, _FLOAT, _INTP]),
+    # optimiser, model, energy data, libraries, atoms, count, minimum atom
+    # shift, maximum iterations, residue span range[2], OUTPUT, final
+    # objective (out), status.
+    'kvl_cg_optimize': (None, [_P, _P, _P, _P, _INTP, _INT, _FLOAT, _INT, _INTP, _STR, _FLOATP, _INTP]),
+    # optimiser, model, energy data, libraries, atoms, count, initial
+    # velocities, TEMPERATURE, MD_TIME_STEP, CAP_ATOM_SHIFT, EQUILIBRATE,
+    # MAX_ITERATIONS, residue span range[2], returned model, guide factor,
+    # guide time, friction, OUTPUT, final objective (out), status.
+    'kvl_md_optimize': (None, [_P, _P, _P, _P, _INTP, _INT, _INT, _FLOAT, _FLOAT, _FLOAT, _INT, _INT, _INTP, _STR,
+                               _FLOAT, _FLOAT, _FLOAT, _STR, _FLOATP, _INTP]),
+    # model, libraries, atoms, count, deviation, status.
+    'kvl_randomize_xyz': (None, [_P, _P, _INTP, _INT, _FLOAT, _INTP]),
+    # model, schedule number, residue span range[2], scale factors (one per
+    # physical restraint type), their count, status.
+    'kvl_top_make_schedule': (None, [_P, _INT, _INTP, _FLOATP, _INT, _INTP]),
+    'kvl_schedule_update': (None, [_P, _INTP, _INTP, _INTP, _INTP]),
+    'kvl_schedule_check': (None, [_P, _INTP]),
+    'kvl_schedule_optimizer_get': (_INT, [_P]),
+    'kvl_cg_optimizer_new': (_P, [_P]),
+    'kvl_cg_optimizer_free': (None, [_P]),
+    'kvl_md_optimizer_new': (_P, [_P]),
+    'kvl_md_optimizer_free': (None, [_P]),
+    'kvl_energy_data_new': (_P, []),
+    'kvl_energy_data_free': (None, [_P]),
+    'kvl_libraries_rand_seed_set': (None, [_P, _INT]),
+    'kvl_coordinates_atmnam_get': (_P, [_P, _INT]),
+    'kvl_alnsequence_has_structure': (_INT, [_P, _INT]),
+    'kvl_alnstructure_read': (None, [_P, _INT, _P, _P, _INTP]),
+    'kvl_alignment_sequence_get': (_P, [_P, _INT]),
+    'kvl_residue_code_from_type': (_P, [_INT, _P]),
+    'kvl_int1_get': (_INT, [_P, _INT]),
+}
+
+_WHAT = {
+    'kvl_restraints_make': 'restraint making',
+    'kvl_cg_optimize': 'conjugate-gradient optimisation',
+    'kvl_md_optimize': 'molecular-dynamics optimisation',
+    'kvl_randomize_xyz': 'coordinate randomisation',
+    'kvl_top_make_schedule': 'schedules from the schedule library',
+}
+
+# The exports the optimisation part of the protocol needs.
+PROTOCOL_EXPORTS = ('kvl_restraints_make', 'kvl_top_make_schedule', 'kvl_randomize_xyz', 'kvl_cg_optimize',
+                    'kvl_md_optimize')
+
+_found = {}
+
+
+def _export(name):
+    """The export `name` with its types, or None when the library lacks it."""
+    if name not in _found:
+        try:
+            function = getattr(lib, name)
+        except AttributeError:
+            function = None
+        if function is not None:
+            function.restype, function.argtypes = _SIGNATURES[name]
+        _found[name] = function
+    return _found[name]
+
+
+def missing_exports(names=PROTOCOL_EXPORTS):
+    """The exports among `names` that the loaded library lacks."""
+    return [n for n in names if _export(n) is None]
+
+
+def _call(name, *args):
+    function = _export(name)
+    if function is None:
+        raise NotImplementedError('%s not available yet (the library has no %s)' % (_WHAT.get(name, name), name))
+    return function(*args)
+
+
+def _status(name, *args):
+    status = ctypes.c_int(0)
+    _call(name, *args, ctypes.byref(status))
+    check(status.value)
+
+
+def _ints(values):
+    values = list(values)
+    return (ctypes.c_int * max(len(values), 1))(*values), len(values)
+
+
+# ---- the public layouts of the model record, as far as the protocol reads them ----
+
+class _Dim(ctypes.Structure):
+    _fields_ = [('lbound', ctypes.c_int64), ('extent', ctypes.c_int64), ('stride', ctypes.c_int64)]
+
+
+class _Array(ctypes.Structure):
+    _fields_ = [('base', ctypes.c_void_p), ('allocated', ctypes.c_int32), ('rank', ctypes.c_int32),
+                ('kind', ctypes.c_int32), ('elem_size', ctypes.c_int32), ('dim', _Dim * 4)]
+
+
+def _arrays(*names):
+    return [(n, _Array) for n in names]
+
+
+def _int32s(*names):
+    return [(n, ctypes.c_int32) for n in names]
+
+
+class _Coordinates(ctypes.Structure):
+    _fields_ = (_int32s('natm', 'natm2', 'maxatm', 'stamp')
+                + _arrays('iresatm', 'iatmr1', 'occ', 'biso', 'x', 'y', 'z', 'atmacc', 'atmnam', 'element',
+                          'resnum'))
+
+
+class _Sequence(ctypes.Structure):
+    _fields_ = (_int32s('nres', 'maxres', 'nseg', 'maxseg', 'stamp')
+                + _arrays('segid', 'irestyp', 'iress1', 'iress2')
+                + [('resol', ctypes.c_float), ('rfactor', ctypes.c_float), ('name', ctypes.c_void_p),
+                   ('source', ctypes.c_void_p), ('prottyp', ctypes.c_void_p), ('rng_chain', ctypes.c_char * 2),
+                   ('rng_resnum', ctypes.c_char * 10)])
+
+
+class _PseudoAtoms(ctypes.Structure):
+    _fields_ = (_int32s('nindpsd', 'maxindpsd', 'npsdsv', 'maxpsdsv', 'npsd', 'maxpsd')
+                + _arrays('psdsv', 'iatpsd', 'indpsd', 'ipsd', 'ipsdsv', 'ipstyp', 'npsdef'))
+
+
+class _HashContacts(ctypes.Structure):
+    _fields_ = (_int32s('nbuckets', 'maxbuckets') + _arrays('nentries') + _int32s('maxentries')
+                + _arrays('ientry', 'jentry'))
+
+
+class _Vector(ctypes.Structure):
+    _fields_ = [('storage', _Array), ('count', ctypes.c_int32)]
+
+
+class _Schedule(ctypes.Structure):
+    _fields_ = [('scaln', _Array), ('optimizer', ctypes.c_int32 * 50),
+                ('residue_span_range', (ctypes.c_int32 * 2) * 50), ('nsteps', ctypes.c_int32),
+                ('current_step', ctypes.c_int32)]
+
+
+class _ModelHead(ctypes.Structure):
+    """kvl_model up to its schedule."""
+    _fields_ = ([('nss', ctypes.c_int32), ('maxss', ctypes.c_int32), ('trace_file', ctypes.c_void_p),
+                 ('seq_id', ctypes.c_float), ('objfunc', ctypes.c_float), ('extra_header', ctypes.c_void_p),
+                 ('cd', _Coordinates), ('seq', _Sequence), ('keywords', ctypes.c_void_p),
+                 ('data', ctypes.c_void_p)]
+                + _arrays('charge', 'vx', 'vy', 'vz', 'dvx', 'dvy', 'dvz', 'iatta', 'iatttyp', 'idihres',
+                          'natngh', 'iss')
+                + [('pseudo_atoms', _PseudoAtoms), ('hash_contacts', _HashContacts), ('ic', _Vector),
+                   ('schedule', _Schedule)])
+
+
+class _EnergySettings(ctypes.Structure):
+    """kvl_energy_data up to its pair-term range (settings read and written
+    in place)."""
+    _fields_ = [('terms', ctypes.c_void_p), ('simloc', ctypes.c_void_p), ('distsimloc', ctypes.c_void_p),
+                ('lennard_jones_switch', ctypes.c_float * 2), ('coulomb_jones_switch', ctypes.c_float * 2),
+                ('contact_shell', ctypes.c_float), ('relative_dielectric', ctypes.c_float),
+                ('radii_factor', ctypes.c_float)] + _int32s(
+        'dynamic_pairs', 'dynamic_sphere', 'dynamic_coulomb', 'dynamic_lennard', 'dynamic_korvanel',
+        'dynamic_atom_group') + [
+        ('update_dynamic', ctypes.c_float), ('nonbonded_sel_atoms', ctypes.c_int32),
+        ('covalent_cys', ctypes.c_int32), ('excl_sources', ctypes.c_int32 * 4), ('nlogn_use', ctypes.c_int32),
+        ('max_cells', ctypes.c_int32), ('sphere_stdv', ctypes.c_float), ('coulomb_factor', ctypes.c_float),
+        ('coulomb_switch_coef', ctypes.c_float * 2), ('lj_switch_coef', ctypes.c_float * 2),
+        ('max_shift', ctypes.c_float), ('pair_term_range', ctypes.c_float)]
+
+
+# Physical restraint types (feature-name library): the count of scale factors.
+N_PHYSICAL_TYPES = 39
+MAIN_CHAIN = ('N', 'CA', 'C', 'O', 'OXT')
+
+
+class ComparativeModel:
+    """Models of `target` (the code of the alignment's target entry) from
+    the `templates` (codes of structure entries) of `alignment` (a PIR or
+    FASTA file); the entries are read in that order, the target last.
+
+    models        number of models (written <target>.B0001.pdb, ...)
+    rand_seed     seed of the first model; model k uses rand_seed - (k - 1)
+    deviation     largest random shift (A) of each coordinate before a model
+                  is optimised (0: none)
+    schedule      section of the schedule library (1 thorough, 2 fast)
+    md_level      None (no annealing), 'fast' or 'slow'
+    max_cg_iterations  objective evaluations per conjugate-gradient run
+    output_dir    where the initial model and the models are written
+    target_sequence  optional one-letter sequence that the alignment's
+                  target entry must hold (gaps removed)
+    """
+
+    # Homology-derived distance restraints: (name, selection 2, selection 3,
+    # group, residue span range, signed span, standard-deviation class,
+    # maximum template distance).
+    DISTANCE_RESTRAINTS = (
+        ('CA-CA', 'CA', 'CA', 9, (2, 99999), True, 3, 10.0),
+        ('N-O', 'N', 'O', 10, (2, 99999), False, 3, 10.0),
+        ('side-main', 'side', 'main', 23, (1, 99999), False, 4, 6.0),
+        ('side-side', 'side', 'side', 26, (1, 99999), True, 5, 5.0),
+    )
+    # Molecular-dynamics annealing: (temperature, steps) stages.
+    MD_STAGES = {
+        'fast': [(150.0, 50), (250.0, 50), (400.0, 50), (700.0, 50), (1000.0, 50), (800.0, 50), (600.0, 50),
+                 (500.0, 50), (400.0, 50), (300.0, 50)],
+        'slow': [(150.0, 200), (250.0, 200), (400.0, 200), (700.0, 200), (1000.0, 200), (800.0, 300),
+                 (600.0, 300), (500.0, 300), (400.0, 300), (300.0, 300)],
+    }
+
+    def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.4, schedule=2,
+                 md_level='fast', max_cg_iterations=200, output_dir='.', target_sequence=None):
+        if not templates:
+            raise ValueError('no template given')
+        if models < 1:
+            raise ValueError('the number of models must be at least 1, not %r' % (models,))
+        if md_level not in (None, 'fast', 'slow'):
+            raise ValueError('md_level must be None, "fast" or "slow", not %r' % (md_level,))
+        self.env = env
+        self.alignment_file = alignment
+        self.templates = list(templates)
+        self.target = target
+        self.models = models
+        self.rand_seed = rand_seed
+        self.deviation = deviation
+        self.schedule = schedule
+        self.md_level = md_level
+        self.max_cg_iterations = max_cg_iterations
+        self.output_dir = output_dir
+        self.target_sequence = target_sequence
+        self.alignment = None
+        self.model = None
+
+    # ---- the initial model ----
+
+    def read_alignment(self):
+        """Reads the templates and the target (last) from the alignment and
+        checks that every template is a structure entry whose atom file can
+        be read."""
+        aln = Alignment(self.env, self.alignment_file, codes=self.templates + [self.target])
+        for code in self.templates:
+            i = aln.index(code)
+            if not _call('kvl_alnsequence_has_structure', aln._aln, i):
+                raise KorvanelError('alignment entry %r is not a structure entry' % code)
+            _status('kvl_alnstructure_read', aln._aln, i, self.env._io, self.env._libs)
+        if self.target_sequence is not None:
+            have = self._entry_sequence(aln, aln.index(self.target))
+            want = ''.join(self.target_sequence.split()).upper()
+            if have != want:
+                raise SequenceMismatchError(
+                    'the alignment entry %r does not hold the target sequence (%d residues in the alignment, '
+                    '%d given; first difference at residue %d)'
+                    % (self.target, len(have), len(want), _first_difference(have, want) + 1))
+        self.alignment = aln
+        return aln
+
+    def _entry_sequence(self, aln, i):
+        seq = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, i))
+        codes = []
+        for r in range(seq.nres):
+            restyp = _call('kvl_int1_get', ctypes.addressof(seq.irestyp), r)
+            codes.append(new_string(_call('kvl_residue_code_from_type', restyp, self.env._libs)) or '?')
+        return ''.join(codes)
+
+    def build_initial_model(self):
+        """The target's topology, template coordinates and the atoms built
+        from internal coordinates; writes <target>.ini and returns its path."""
+        aln = self.alignment or self.read_alignment()
+        model = Model(self.env)
+        model.generate_topology(aln, self.target)
+        model.transfer_xyz(aln)
+        model.build()
+        head = _ModelHead.from_address(model._mdl)
+        s = head.schedule
+        if not (s.nsteps == 1 and s.current_step == 1 and s.optimizer[0] == 1 and head.cd.natm > 0):
+            raise KorvanelError('the model record does not have the layout this package expects')
+        self.model = model
+        path = os.path.join(self.output_dir, '%s.ini' % self.target)
+        model.write(path)
+        return path
+
+    # ---- restraints ----
+
+    def _atoms(self):
+        """{'all', 'CA', 'N', 'O', 'main', 'side'}: 1-based atom numbers."""
+        mdl = self.model._mdl
+        head = _ModelHead.from_address(mdl)
+        cd = ctypes.addressof(head.cd)
+        groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side')}
+        for i in range(head.cd.natm):
+            name = (new_string(_call('kvl_coordinates_atmnam_get', cd, i)) or '').strip()
+            a = i + 1
+            groups['all'].append(a)
+            if name in ('CA', 'N', 'O'):
+                groups[name].append(a)
+            groups['main' if name in MAIN_CHAIN else 'side'].append(a)
+        return groups
+
+    def _new_energy_data(self):
+        ed = _call('kvl_energy_data_new')
+        s = _EnergySettings.from_address(ed)
+        if s.pair_term_range != 25.0 or s.dynamic_sphere or s.terms:
+            _call('kvl_energy_data_free', ed)
+            raise KorvanelError('the energy data record does not have the layout this package expects')
+        s.contact_shell = 4.0
+        s.relative_dielectric = 1.0
+        s.radii_factor = 0.82
+        s.dynamic_sphere = -1
+        s.update_dynamic = 0.39
+        s.nonbonded_sel_atoms = 1
+        s.excl_sources[:] = [-1, -1, -1, -1]
+        s.nlogn_use = 15
+        s.sphere_stdv = 0.05
+        s.lennard_jones_switch[:] = [6.5, 7.5]
+        s.coulomb_jones_switch[:] = [6.5, 7.5]
+        return ed
+
+    def _restraints(self, ed, kind, sel1=(), sel2=(), sel3=(), span=(0, 99999), group=0, signed=False, sd_class=1,
+                    max_distance=0.0):
+        a1, n1 = _ints(sel1)
+        a2, n2 = _ints(sel2)
+        a3, n3 = _ints(sel3)
+        rng, _ = _ints(span)
+        sd_scale = (ctypes.c_float * 2)(0.0, 1.0)
+        sd_terms = (ctypes.c_float * 3)(0.0, 0.0, 0.0)
+        _status('kvl_restraints_make', self.model._mdl, ed, self.alignment._aln, self.env._io, self.env._libs,
+                a1, n1, a2, n2, a3, n3, rng, kind.encode(), 1, group, b'LOCAL', sd_class, max_distance,
+                0.1, 1, int(signed), 1, 0, 0.5, 5, 4.0, 3, 1, sd_scale, sd_terms, 1, 6.0, 0.0)
+
+    def make_restraints(self, ed):
+        """Stereochemical and homology-derived distance restraints."""
+        atoms = self._atoms()
+        self._restraints(ed, 'STEREO', sel1=atoms['all'])
+        for _, s2, s3, group, span, signed, sd_class, dmax in self.DISTANCE_RESTRAINTS:
+            self._restraints(ed, 'DISTANCE', sel2=atoms[s2], sel3=atoms[s3], span=span, group=group,
+                             signed=signed, sd_class=sd_class, max_distance=dmax)
+        return atoms['all']
+
+    # ---- optimisation ----
+
+    def _span(self):
+        """The residue span range of the schedule's current step."""
+        sched = ctypes.addressof(_ModelHead.from_address(self.model._mdl).schedule)
+        given, _ = _ints((-999, -999))
+        first, second = ctypes.c_int(0), ctypes.c_int(0)
+        _status('kvl_schedule_update', sched, given, ctypes.byref(first), ctypes.byref(second))
+        return _ints((first.value, second.value))[0]
+
+    def _cg(self, ed, atoms):
+        opt = _call('kvl_cg_optimizer_new', None)
+        try:
+            sel, n = _ints(atoms)
+            value = ctypes.c_float(0.0)
+            _status('kvl_cg_optimize', opt, self.model._mdl, ed, self.env._libs, sel, n, 0.01,
+                    self.max_cg_iterations, self._span(), b'NO_REPORT', ctypes.byref(value))
+            return value.value
+        finally:
+            _call('kvl_cg_optimizer_free', opt)
+
+    def _md(self, ed, atoms, stages):
+        opt = _call('kvl_md_optimizer_new', None)
+        try:
+            sel, n = _ints(atoms)
+            value = ctypes.c_float(0.0)
+            for k, (temperature, steps) in enumerate(stages):
+                _status('kvl_md_optimize', opt, self.model._mdl, ed, self.env._libs, sel, n, int(k == 0),
+                        temperature, 4.0, 0.39, 10, steps, self._span(), b'FINAL', 0.0, 0.0, 0.0,
+                        b'NO_REPORT', ctypes.byref(value))
+            return value.value
+        finally:
+            _call('kvl_md_optimizer_free', opt)
+
+    def optimize(self, ed, atoms):
+        """Variable target function by conjugate gradients, then annealing
+        and conjugate gradients at the schedule's last step; the final
+        objective value."""
+        mdl = self.model._mdl
+        head = _ModelHead.from_address(mdl)
+        sched = head.schedule
+        scale = (ctypes.c_float * N_PHYSICAL_TYPES)(*([1.0] * N_PHYSICAL_TYPES))
+        span, _ = _ints((0, 99999))
+        _status('kvl_top_make_schedule', mdl, self.schedule, span, scale, N_PHYSICAL_TYPES)
+        value = None
+        for step in range(1, sched.nsteps + 1):
+            sched.current_step = step
+            _status('kvl_schedule_check', ctypes.addressof(sched))
+            code = _call('kvl_schedule_optimizer_get', ctypes.addressof(sched))
+            if code == 3:
+                value = self._md(ed, atoms, [(300.0, self.max_cg_iterations)])
+            else:
+                value = self._cg(ed, atoms)
+        sched.current_step = sched.nsteps
+        if self.md_level:
+            self._md(ed, atoms, self.MD_STAGES[self.md_level])
+            value = self._cg(ed, atoms)
+        return value
+
+    # ---- the whole protocol ----
+
+    def required_exports(self):
+        """The exports beyond the initial model that `make` calls with these
+        settings (no randomisation at deviation 0, no dynamics without
+        md_level)."""
+        skip = set()
+        if not self.deviation:
+            skip.add('kvl_randomize_xyz')
+        if not self.md_level:
+            skip.add('kvl_md_optimize')
+        return [n for n in PROTOCOL_EXPORTS if n not in skip]
+
+    def make(self):
+        """Builds the models; returns one dict per model: 'file',
+        'objective', 'seed'."""
+        missing = missing_exports(self.required_exports())
+        if missing:
+            raise NotImplementedError('comparative modelling not available yet: the library has no %s'
+                                      % ', '.join(missing))
+        self.build_initial_model()
+        head = _ModelHead.from_address(self.model._mdl)
+        natm = head.cd.natm
+        initial = [(ctypes.c_float * natm)() for _ in range(3)]
+        arrays = (head.cd.x, head.cd.y, head.cd.z)
+        for saved, array in zip(initial, arrays):
+            _check_real_array(array, natm)
+            ctypes.memmove(saved, array.base, 4 * natm)
+        ed = self._new_energy_data()
+        try:
+            atoms = self.make_restraints(ed)
+            results = []
+            for k in range(1, self.models + 1):
+                for saved, array in zip(initial, arrays):
+                    ctypes.memmove(array.base, saved, 4 * natm)
+                seed = self.rand_seed - (k - 1)
+                _call('kvl_libraries_rand_seed_set', self.env._libs, seed)
+                if self.deviation:
+                    sel, n = _ints(atoms)
+                    _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
+                value = self.optimize(ed, atoms)
+                path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
+                remark = 'REMARK   6 KORVANEL OBJECTIVE FUNCTION: %14.4f' % value
+                with _File(path, 'w') as fh:
+                    _status_call(lib.kvl_model_write, self.model._mdl, self.env._libs, None, 0, fh, b'PDB', 0, 1,
+                                 remark.encode())
+                print('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed,
+                                                                                  value))
+                results.append({'file': path, 'objective': value, 'seed': seed})
+            return results
+        finally:
+            _call('kvl_energy_data_free', ed)
+
+
+def _check_real_array(array, n):
+    if not array.base or array.kind != 4 or array.elem_size != 4 or array.dim[0].stride != 4 \
+            or array.dim[0].extent < n:
+        raise KorvanelError('the coordinate arrays do not have the layout this package expects')
+
+
+def _first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return min(len(a), len(b))
