@@ -207,6 +207,19 @@ TEST_F(Dynamics, VelocitiesAtTemperature) {
   kvl::free_optimize_selection(osel);
 }
 
+TEST_F(Dynamics, LangevinDynamicsReachesTheTargetTemperature) {
+  // From rest, with no forces, the random and friction forces alone bring
+  // the atoms to the bath temperature within a few 1/friction.
+  make_model(1000, lattice(1000), zero());
+  zero_velocities();
+  seed(-11);
+  opt->friction = 0.1f;
+  s.temperature = 300.0f;
+  s.max_iterations = 200;
+  ASSERT_EQ(run(), 0) << cap.text();
+  EXPECT_NEAR(opt->cur_temperature, 300.0f, 30.0f);
+}
+
 TEST_F(Dynamics, MaxIterationsZeroEvaluatesOnce) {
   const std::vector<double> start = lattice(5);
   make_model(5, start, harmonic(lattice(5), 2.0));
