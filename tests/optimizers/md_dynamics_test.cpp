@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "cg_md_fixture.h"
 #include "optimizers/molecular_dynamics.h"
+#include "runtime/file_handle.h"
 #include "runtime/random.h"
 
 namespace {
@@ -218,6 +220,31 @@ TEST_F(Dynamics, LangevinDynamicsReachesTheTargetTemperature) {
   s.max_iterations = 200;
   ASSERT_EQ(run(), 0) << cap.text();
   EXPECT_NEAR(opt->cur_temperature, 300.0f, 30.0f);
+}
+
+TEST_F(Dynamics, TraceLinesCarryTheStepTwiceAndTheTotalEnergy) {
+  make_model(3, lattice(3), harmonic(lattice(3), 1.0));
+  for (int a = 1; a <= 3; ++a) mdl->vx(a) = 0.002f;
+  const std::string trace = path("md.trace");
+  kvl::FileHandle *fh = kvl::file_open(trace, "w");
+  ASSERT_NE(fh, nullptr);
+  mdl->trace_file.set(fh);
+  s.trace_interval = 4;
+  s.max_iterations = 10;
+  ASSERT_EQ(run(), 0) << cap.text();
+  mdl->trace_file.close();
+  std::ifstream in(trace);
+  std::vector<int> steps;
+  std::string line;
+  while (std::getline(in, line)) {
+    ASSERT_GE(line.size(), 95u) << line;
+    EXPECT_EQ(line.substr(0, 7), line.substr(7, 7));
+    steps.push_back(std::stoi(line.substr(0, 7)));
+    // E + kinetic energy in the last field.
+    const double e = std::stod(line.substr(14, 16)), k = std::stod(line.substr(62, 16));
+    EXPECT_NEAR(std::stod(line.substr(87)), e + k, 2e-5) << line;
+  }
+  EXPECT_EQ(steps, (std::vector<int>{0, 4, 8, 10})) << slurp(trace);
 }
 
 TEST_F(Dynamics, MaxIterationsZeroEvaluatesOnce) {
