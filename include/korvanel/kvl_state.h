@@ -16,8 +16,9 @@ KVL_BEGIN_DECLS
 
 /* Number of bodies in the model's list (0 without a model). */
 KVL_API int kvl_model_nrigid_get(kvl_model *mdl);
-/* n <= 0 releases every body; otherwise keeps the first n bodies, releases
- * the rest and appends empty bodies (scale factor 1) until there are n. */
+/* n = 0 releases every body; otherwise keeps the first n bodies, releases
+ * the rest and appends empty bodies (scale factor 1) until there are n. A
+ * negative n is reported and changes nothing. */
 KVL_API void kvl_model_nrigid_set(kvl_model *mdl, int n);
 /* The body's atoms (a new array, g_free; NULL when it has none), their
  * count and its scale factor. A bad index gives NULL, 0 and 0. */

@@ -32,6 +32,10 @@ KVL_API int kvl_model_nrigid_get(kvl_model *mdl) {
 
 KVL_API void kvl_model_nrigid_set(kvl_model *mdl, int n) {
   if (!objects_given({mdl}, "kvl_model_nrigid_set")) return;
+  if (n < 0) {
+    report_errorf("kvl_model_nrigid_set", ValueError, "Negative number of rigid bodies: %d", n);
+    return;
+  }
   rigid_body_list_resize(as_model(mdl)->rigid_bodies, n);
 }
 

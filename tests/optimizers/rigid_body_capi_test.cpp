@@ -51,6 +51,10 @@ TEST_F(RigidBodyCapi, CountGrowsShrinksAndClears) {
   kvl_model_nrigid_set(mdl, 2);
   EXPECT_EQ(kvl_model_nrigid_get(mdl), 2);
   EXPECT_EQ(atoms_of(0), (std::vector<int>{4, 9}));
+  kvl_error_clear();
+  kvl_model_nrigid_set(mdl, -1);  // refused: the bodies stay
+  EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_VALUE);
+  EXPECT_EQ(kvl_model_nrigid_get(mdl), 2);
   kvl_model_nrigid_set(mdl, 0);
   EXPECT_EQ(kvl_model_nrigid_get(mdl), 0);
   EXPECT_EQ(mdl->rigid_bodies, nullptr);
