@@ -7,7 +7,8 @@
 #include "energy/objective_function.h"
 #include "objects/libraries.h"
 #include "optimizers/frame.h"
-#include "optimizers/state_adapter.h"
+#include "optimizers/rigid_body_motion.h"
+#include "optimizers/state_vector.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
@@ -16,8 +17,6 @@
 #include "structure_files/parameter_libraries.h"
 
 namespace kvl {
-
-namespace rs = run_state;
 
 namespace {
 
@@ -33,23 +32,23 @@ double dot(const std::vector<float> &a, const std::vector<float> &b) {
   return s;
 }
 
-// One evaluation with the gradient at the current model coordinates.
+// One evaluation with the gradient at a state, with the residue span range
+// and pair-list stamp of the run's start.
 struct evaluator {
   const cg_run &run;
+  EvalInputs in;
   int32_t saved_range[2];
   int32_t saved_stamp;
 
-  explicit evaluator(const cg_run &r) : run(r) {
+  explicit evaluator(const cg_run &r)
+      : run(r), in(model_eval_inputs(*r.mdl, *r.esel, *r.edat, r.pair_method, r.scale, r.libs)) {
     const restraints &rs = r.mdl->restraints;
     saved_range[0] = rs.residue_span_range[0];
     saved_range[1] = rs.residue_span_range[1];
     saved_stamp = rs.apairs_stamp;
   }
-  float operator()(int &status) {
-    const EvalInputs in =
-        model_eval_inputs(*run.mdl, *run.esel, *run.edat, run.pair_method, run.scale, run.libs);
-    status = 0;
-    return objective_function(true, false, run.per_type, in, saved_range, saved_stamp, status);
+  float operator()(std::span<const float> state, std::span<float> sgrad, int &status) {
+    return state_evaluate(true, false, run.per_type, in, *run.osel, state, sgrad, status, saved_range, &saved_stamp);
   }
 };
 
@@ -120,7 +119,7 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
 
   // The work arrays live for this call only, whatever way it ends.
   std::vector<float> state(nz), sgrad(nz), search(nz), curstat(nz), curgrad(nz), resy(nz), ressearch(nz);
-  rs::model_to_state(mdl, osel, state);
+  if (model_to_state(mdl, osel, state) != 0) return 1;
 
   float f = 0.0f, fmin = 0.0f, dg1 = 0.0f, dg = 1.0f, alpha = 1.0f;
   float ap = 0.0f, fp = 0.0f, dp = 0.0f, dal = 0.0f, gsq = 0.0f, yy = 0.0f, sy = 0.0f;
@@ -141,11 +140,9 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
   enum class next { restart, end };
   // A: steepest-descent (re)start at the current state.
   auto restart = [&]() -> next {
-    rs::state_to_model(mdl, osel, state);
-    f = evaluate(status);
+    f = evaluate(state, sgrad, status);
     set_final(f);
     if (status != 0) return next::end;
-    rs::gradient_to_state(mdl, osel, sgrad);
     count_evaluation();
     if (head.n_evaluations == 1) head.initial_energy = f;
     if (head.n_evaluations > run.max_iterations) {
@@ -173,7 +170,7 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
     // B: iteration start.
     fmin = f;
     ncalls = head.n_evaluations;
-    rs::state_to_model(mdl, osel, state);
+    if (state_to_model(state, osel, mdl) != 0) return 1;
     write_trace_line(mdl, false, head.iteration, head.n_evaluations, f, gsq, 0.0f, 0.0f, f, head.mean_shift,
                      head.max_atom_shift, run.trace_interval);
     if (head.actions) {
@@ -206,11 +203,9 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
         break;
       }
       for (size_t i = 0; i < nz; ++i) state[i] = curstat[i] + alpha * search[i];
-      rs::state_to_model(mdl, osel, state);
-      f = evaluate(status);
+      f = evaluate(state, sgrad, status);
       set_final(f);
       if (status != 0) return status;
-      rs::gradient_to_state(mdl, osel, sgrad);
       count_evaluation();
       if (head.n_evaluations > run.max_iterations) {
         exit_code = 1;
@@ -258,7 +253,7 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
     gsq = static_cast<float>(dot(sgrad, sgrad));
     opt.sgrad_sq = gsq;
     float largest = 0.0f, mean = 0.0f;
-    rs::atom_shifts(mdl, osel, state, curstat, largest, mean, edat.max_shift);
+    atom_shifts(state, curstat, osel, mdl.rigid_bodies, largest, mean, edat.max_shift);
     head.max_atom_shift = largest;
     head.mean_shift = mean;
     if (not_greater(largest, run.min_atom_shift)) {
@@ -307,7 +302,7 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
   }
 
   // E: end step.
-  rs::state_to_model(mdl, osel, state);
+  if (state_to_model(state, osel, mdl) != 0) return 1;
   write_trace_line(mdl, true, head.iteration, head.n_evaluations, f, gsq, 0.0f, 0.0f, f, head.mean_shift,
                    head.max_atom_shift, run.trace_interval);
   if (head.actions) {
@@ -319,16 +314,19 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
   if (!searched) return 0;
   search = state;
   state = curstat;
-  rs::state_to_model(mdl, osel, state);
-  const float fc = evaluate(status);
+  const float fc = evaluate(state, sgrad, status);
   if (status != 0) return status;
   if (fc < f) {
     set_final(fc);
-  } else {
-    state = search;
-    rs::state_to_model(mdl, osel, state);
+    return 0;
   }
-  return 0;
+  state = search;
+  return state_to_model(state, osel, mdl);
+}
+
+void prepare_active_bodies(model &mdl) {
+  for (rigid_body *b = mdl.rigid_bodies.head(); b; b = b->next)
+    if (b->active) rigid_body_prepare(*b, mdl);
 }
 
 int schedule_scale_column(model &mdl, std::vector<float> &scale, std::string_view routine) {
@@ -351,6 +349,7 @@ int cg_optimize(model &mdl, energy_data &edat, int max_iterations, std::span<flo
                 std::span<const float> scale, cg_optimizer &opt) {
   const int nphys = static_cast<int>(scale.size());
   if (setup_optimization(mdl, atoms, edat, libs, span, output, nphys, scale) != 0) return 1;
+  prepare_active_bodies(mdl);
   optimization_run &run = current_optimization();
   int exit_code = 0;
   if (run.esel.n_selected >= 1) {

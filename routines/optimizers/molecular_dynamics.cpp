@@ -5,18 +5,17 @@
 #include <vector>
 
 #include "energy/objective_function.h"
+#include "energy/pseudo_atoms.h"
 #include "objects/libraries.h"
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/frame.h"
-#include "optimizers/state_adapter.h"
+#include "optimizers/rigid_body_motion.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "structure_files/parameter_libraries.h"
 
 namespace kvl {
-
-namespace rs = run_state;
 
 namespace {
 
@@ -29,6 +28,11 @@ float gauss(RandomState &rand, float sd) { return random_gauss_clamped(rand, 0.0
 // Acceleration factor: c * gradient added to a velocity applies the force
 // for one time step.
 float acceleration(float time_step) { return time_step * kMdEnergyConversion / (-kMdAtomMass); }
+
+Xyz model_xyz(model &mdl) {
+  const atom_vectors c = model_coordinates(mdl);
+  return Xyz{c.x, c.y, c.z};
+}
 
 // Shift statistics of one step.
 struct step_shifts {
@@ -45,7 +49,11 @@ struct step_shifts {
 
 // The bodies follow the atoms; then the step's statistics are stored.
 void finish_step(const md_run &run, md_optimizer &opt, step_shifts &s, float dt, float cap) {
-  if (run.osel->n_rigid > 0) rs::body_step(*run.mdl, dt, cap, s.sum, s.largest, s.moved);
+  if (run.osel->n_rigid > 0) {
+    float body_sum = 0.0f;
+    rigid_body_step(run.mdl->rigid_bodies, dt, cap, model_xyz(*run.mdl), s.moved, body_sum, s.largest);
+    s.sum += body_sum;
+  }
   opt.head.max_atom_shift = s.largest;
   opt.head.mean_shift = s.moved > 0 ? static_cast<float>(s.sum / s.moved) : 0.0f;
   run.edat->max_shift += s.largest;
@@ -76,24 +84,21 @@ float &guide(md_optimizer &opt, int axis, int a) {
 }
 
 // Copies the moving atoms' coordinates, then the active bodies' atoms.
-void copy_moving_coordinates(model &mdl, const optimize_selection &osel, const float *fx, const float *fy,
-                             const float *fz, float *tx, float *ty, float *tz) {
+void copy_moving_coordinates(const model &mdl, const optimize_selection &osel, ConstXyz from, Xyz to) {
   for (int i = 1; i <= moving(osel); ++i) {
-    const int a = osel.inds(i);
-    tx[a - 1] = fx[a - 1];
-    ty[a - 1] = fy[a - 1];
-    tz[a - 1] = fz[a - 1];
+    const size_t a = static_cast<size_t>(osel.inds(i) - 1);
+    if (a >= from.size() || a >= to.size()) continue;
+    to.x[a] = from.x[a];
+    to.y[a] = from.y[a];
+    to.z[a] = from.z[a];
   }
-  if (osel.n_rigid > 0) rs::copy_body_atoms(mdl, fx, fy, fz, tx, ty, tz);
+  if (osel.n_rigid > 0) copy_rigid_body_atoms(mdl.rigid_bodies, from, to);
 }
 
-// The model's coordinates and the lowest-energy copy (element a - 1 holds
-// atom a).
-struct coordinate_sets {
-  float *x, *y, *z, *mx, *my, *mz;
-};
-coordinate_sets sets_of(model &mdl, md_optimizer &opt) {
-  return {mdl.cd.x.data(), mdl.cd.y.data(), mdl.cd.z.data(), opt.xmin.data(), opt.ymin.data(), opt.zmin.data()};
+// The lowest-energy coordinates of the run.
+Xyz lowest(md_optimizer &opt) {
+  const size_t n = static_cast<size_t>(opt.xmin.extent());
+  return Xyz{{opt.xmin.data(), n}, {opt.ymin.data(), n}, {opt.zmin.data(), n}};
 }
 
 void release_run_arrays(md_optimizer &opt) {
@@ -131,7 +136,7 @@ void initial_velocities(model &mdl, const optimize_selection &osel, float temper
     mdl.vy(a) = gauss(rand, sd);
     mdl.vz(a) = gauss(rand, sd);
   }
-  if (osel.n_rigid > 0) rs::body_initial_velocities(mdl, temperature, rand);
+  if (osel.n_rigid > 0) rigid_body_initial_velocities(mdl.rigid_bodies, temperature, rand);
 }
 
 void rescale_velocities(model &mdl, const optimize_selection &osel, float current, float target) {
@@ -143,7 +148,7 @@ void rescale_velocities(model &mdl, const optimize_selection &osel, float curren
     mdl.vy(a) *= factor;
     mdl.vz(a) *= factor;
   }
-  if (osel.n_rigid > 0) rs::body_scale_velocities(mdl, factor);
+  if (osel.n_rigid > 0) rigid_body_scale_velocities(mdl.rigid_bodies, factor);
 }
 
 int md_step(const md_run &run, md_optimizer &opt, float dt, float cap) {
@@ -289,19 +294,22 @@ int md(const md_run &run, const md_settings &s, md_optimizer &opt) {
   int32_t saved_stamp = rsr.apairs_stamp;
   auto evaluate = [&](float &e) {
     const EvalInputs in = model_eval_inputs(mdl, *run.esel, edat, run.pair_method, run.scale, run.libs);
+    // A body may hold atoms outside the selection, whose gradient the
+    // evaluation does not clear.
+    if (osel.n_rigid > 0) clear_rigid_body_gradient(mdl.rigid_bodies, in.grad);
     int status = 0;
     e = objective_function(true, false, run.per_type, in, saved_range, saved_stamp, status);
     head.final_energy = e;
     if (status != 0) return status;
     head.n_evaluations += 1;
     edat.counters[COUNT_CALLS] = head.n_evaluations;
-    if (osel.n_rigid > 0) rs::body_forces(mdl);
+    if (osel.n_rigid > 0) rigid_body_forces(mdl.rigid_bodies, in.xyz, in.grad);
     return 0;
   };
   const int n_dof = osel.n_vars;
   auto thermometer = [&]() {
     float k = md_kinetic_energy(mdl, osel) / kMdEnergyConversion;
-    if (osel.n_rigid > 0) k += rs::body_kinetic_energy(mdl) / kMdEnergyConversion;
+    if (osel.n_rigid > 0) k += rigid_body_kinetic_energy(mdl.rigid_bodies) / kMdEnergyConversion;
     opt.kinetic_energy = k;
     opt.cur_temperature = md_temperature(k, n_dof);
   };
@@ -313,8 +321,7 @@ int md(const md_run &run, const md_settings &s, md_optimizer &opt) {
   float e = 0.0f;
   if (int status = evaluate(e); status != 0) return status;
   head.initial_energy = e;
-  coordinate_sets cs = sets_of(mdl, opt);
-  copy_moving_coordinates(mdl, osel, cs.x, cs.y, cs.z, cs.mx, cs.my, cs.mz);
+  copy_moving_coordinates(mdl, osel, model_xyz(mdl), lowest(opt));
   double sum = e, sum_sq = static_cast<double>(e) * e, shift_sum = 0.0;
   opt.sd_energy = static_cast<float>(sum_sq);
   opt.avg_shift = 0.0f;
@@ -342,8 +349,7 @@ int md(const md_run &run, const md_settings &s, md_optimizer &opt) {
     if (e < opt.min_energy) {
       opt.min_energy = e;
       opt.min_energy_step = step;
-      cs = sets_of(mdl, opt);
-      copy_moving_coordinates(mdl, osel, cs.x, cs.y, cs.z, cs.mx, cs.my, cs.mz);
+      copy_moving_coordinates(mdl, osel, model_xyz(mdl), lowest(opt));
     } else if (e > opt.max_energy) {
       opt.max_energy = e;
       opt.max_energy_step = step;
@@ -368,8 +374,7 @@ int md(const md_run &run, const md_settings &s, md_optimizer &opt) {
   if (n >= 1) opt.avg_shift = static_cast<float>(shift_sum / n);
 
   if (!word_in_list(s.returned, "FINAL")) {
-    cs = sets_of(mdl, opt);
-    copy_moving_coordinates(mdl, osel, cs.mx, cs.my, cs.mz, cs.x, cs.y, cs.z);
+    copy_moving_coordinates(mdl, osel, lowest(opt), model_xyz(mdl));
   }
   trace(true, n, e);
   if (head.actions) return run_optimizer_actions(head, n, true);
@@ -382,6 +387,7 @@ int md_optimize(const md_settings &s, model &mdl, RandomState &rand, energy_data
                 md_optimizer &opt) {
   const int nphys = static_cast<int>(scale.size());
   if (setup_optimization(mdl, atoms, edat, libs, span, output, nphys, scale) != 0) return 1;
+  prepare_active_bodies(mdl);
   optimization_run &run = current_optimization();
 
   constexpr std::string_view routine = "md_optimize";

@@ -9,6 +9,7 @@
 
 #include "cg_md_fixture.h"
 #include "optimizers/conjugate_gradients.h"
+#include "optimizers/rigid_body_motion.h"
 #include "runtime/file_handle.h"
 
 namespace {
@@ -278,6 +279,67 @@ TEST(ConjugateGradientHelpers, ClampStepAndProducts) {
   EXPECT_FLOAT_EQ(w[0], 5.0f);  // 2 * (3 - 1) + 1
   EXPECT_FLOAT_EQ(w[1], 7.0f);  // 2 * (5 - 1) - 1
   EXPECT_FLOAT_EQ(sum, 2 * 5.0f + 4 * 7.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// Targets: atoms 1-3 turned by 0.3 rad about z and shifted; atom 4 shifted.
+std::vector<double> turned(const std::vector<double> &v) {
+  std::vector<double> t = v;
+  const double c = std::cos(0.3), s = std::sin(0.3);
+  for (size_t a = 0; a < 3; ++a) {
+    const double x = v[3 * a], y = v[3 * a + 1];
+    t[3 * a] = c * x - s * y + 0.5;
+    t[3 * a + 1] = s * x + c * y - 0.2;
+    t[3 * a + 2] = v[3 * a + 2] + 0.1;
+  }
+  t[9] += 1.0;
+  return t;
+}
+
+double distance(const std::vector<double> &v, size_t a, size_t b) {
+  const double dx = v[3 * a] - v[3 * b], dy = v[3 * a + 1] - v[3 * b + 1], dz = v[3 * a + 2] - v[3 * b + 2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+TEST_F(ConjugateGradients, RigidBodyMovesAsOnePiece) {
+  const std::vector<double> start = {0, 0, 0, 1.5, 0, 0, 0, 1.2, 0.4, 4, 4, 4};
+  std::vector<double> target = turned(start);
+  make_model(4, start, [&target](const std::vector<double> &v, std::vector<double> &g) {
+    double e = 0.0;
+    for (size_t j = 0; j < v.size(); ++j) {
+      e += (v[j] - target[j]) * (v[j] - target[j]);
+      g[j] = 2.0 * (v[j] - target[j]);
+    }
+    return e;
+  });
+  const int body_atoms[3] = {1, 2, 3};
+  kvl::rigid_body_set_f(kvl::rigid_body_append(mdl->rigid_bodies), body_atoms, 1.0f);
+  const struct {
+    float scale;
+    double stretch;  // of atom 2's target: no rigid motion reaches it
+  } cases[] = {{1.0f, 0.0}, {3.0f, 0.0}, {1.0f, 0.4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " stretch " << c.stretch);
+    set_coordinates(start);
+    mdl->rigid_bodies.head()->scale = c.scale;
+    mdl->rigid_bodies.head()->inverse_scale = 1.0f / c.scale;
+    target = turned(start);
+    target[3] += c.stretch;
+    ASSERT_EQ(run(1000, 1e-7f), 0) << cap.text();
+    const std::vector<double> v = coordinates();
+    EXPECT_NEAR(distance(v, 0, 1), distance(start, 0, 1), 1e-4);
+    EXPECT_NEAR(distance(v, 1, 2), distance(start, 1, 2), 1e-4);
+    EXPECT_NEAR(v[9], target[9], 1e-3);  // the free atom
+    if (c.stretch == 0.0) {
+      EXPECT_LT(opt->head.final_energy, 1e-6f);
+      for (size_t j = 0; j < v.size(); ++j) EXPECT_NEAR(v[j], target[j], 1e-3) << j;
+    } else {
+      EXPECT_GT(opt->head.final_energy, 0.05f);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "cg_md_fixture.h"
 #include "optimizers/molecular_dynamics.h"
+#include "optimizers/rigid_body_motion.h"
 #include "runtime/file_handle.h"
 #include "runtime/random.h"
 
@@ -414,6 +415,44 @@ TEST_F(Dynamics, ActionResultEndsTheRun) {
   EXPECT_FALSE(cap.contains("Current energy"));
   EXPECT_NE(coordinates(), lattice(3));  // not restored
   expect_released();
+}
+
+}  // namespace
+
+namespace {
+
+double separation(const std::vector<double> &v, size_t a, size_t b) {
+  const double dx = v[3 * a] - v[3 * b], dy = v[3 * a + 1] - v[3 * b + 1], dz = v[3 * a + 2] - v[3 * b + 2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+TEST_F(Dynamics, RigidBodiesKeepTheirShape) {
+  // Atoms 1-3 form a body; only atoms 1 and 4 are selected, yet the body
+  // moves atoms 2 and 3 with it.
+  const std::vector<double> start = {0, 0, 0, 1.5, 0, 0, 0, 1.2, 0.4, 4, 4, 4};
+  std::vector<double> centre = start;
+  for (size_t j = 0; j < centre.size(); ++j) centre[j] += 0.3 + 0.1 * static_cast<double>(j % 4);
+  make_model(4, start, harmonic(centre, 5.0));
+  const int body_atoms[3] = {1, 2, 3};
+  kvl::rigid_body_set_f(kvl::rigid_body_append(mdl->rigid_bodies), body_atoms, 1.0f);
+  atoms = {1, 4};
+  s.initial_velocities = true;
+  s.max_iterations = 200;
+  s.cap_atom_shift = 0.05f;
+  std::vector<std::vector<double>> results;
+  for (int pass = 0; pass < 2; ++pass) {
+    set_coordinates(start);
+    seed(-21);
+    ASSERT_EQ(run(), 0) << cap.text();
+    const std::vector<double> v = coordinates();
+    EXPECT_NEAR(separation(v, 0, 1), separation(start, 0, 1), 1e-3);
+    EXPECT_NEAR(separation(v, 1, 2), separation(start, 1, 2), 1e-3);
+    EXPECT_NEAR(separation(v, 0, 2), separation(start, 0, 2), 1e-3);
+    EXPECT_NE(v[3], start[3]);  // the unselected body atom moved
+    EXPECT_GT(opt->kinetic_energy, 0.0f);
+    results.push_back(v);
+  }
+  EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace
