@@ -29,6 +29,7 @@
 #include <korvanel/kvl_features.h>
 #include <korvanel/kvl_objective.h>
 #include <korvanel/kvl_optimizers.h>
+#include <korvanel/kvl_state.h>
 #include <korvanel/kvl_schedules.h>
 #include <korvanel/kvl_profile.h>
 #include <korvanel/kvl_models.h>

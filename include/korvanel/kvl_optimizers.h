@@ -18,6 +18,8 @@
 
 KVL_BEGIN_DECLS
 
+struct kvl_libraries;
+
 /* An optimiser action: 0 goes on, any other value stops the optimisation
  * and becomes its status. */
 typedef int (*kvl_optimizer_action_fn)(void *data, void *owner);
@@ -103,6 +105,30 @@ KVL_API void kvl_optimizer_action_new(kvl_optimizer *opt, kvl_optimizer_action_f
                                       void *data, int interval, int first, int last);
 /* Releases every action; the optimiser stays usable with an empty list. */
 KVL_API void kvl_optimizer_actions_free(kvl_optimizer *opt);
+
+/* Conjugate-gradient minimisation of the listed atoms (atom numbers from 1)
+ * with the factors of the model schedule's current step. final_energy is
+ * set whatever the status; status is 0, 1 on an error, or the non-zero
+ * result of an action that stopped the run. */
+KVL_API void kvl_cg_optimize(kvl_cg_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat,
+                             struct kvl_libraries *libs, const int *inds, int n_inds, float min_atom_shift,
+                             int max_iterations, const int *residue_span_range, const char *output,
+                             float *final_energy, int *status);
+
+/* Molecular dynamics of the listed atoms (atom numbers from 1): plain,
+ * self-guided (guide_factor not 0), Langevin (friction not 0) or both.
+ * init_velocities is read by its lowest bit. Unless returned holds the word
+ * "FINAL", the lowest-energy coordinates of the run are put back. */
+KVL_API void kvl_md_optimize(kvl_md_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat,
+                             struct kvl_libraries *libs, const int *inds, int n_inds, int init_velocities,
+                             float temperature, float md_time_step, float cap_atom_shift, int equilibrate,
+                             int max_iterations, const int *residue_span_range, const char *returned,
+                             float guide_factor, float guide_time, float friction, const char *output,
+                             float *final_energy, int *status);
+
+/* The guiding force of an atom (index from 0) during a self-guided run;
+ * zeros otherwise. */
+KVL_API void kvl_md_optimizer_guide_f_get(const kvl_md_optimizer *opt, int atom, float *gx, float *gy, float *gz);
 
 KVL_END_DECLS
 

@@ -1,0 +1,74 @@
+// Exports of the conjugate-gradient and molecular-dynamics commands.
+#include <korvanel/kvl_libraries.h>
+#include <korvanel/kvl_optimizers.h>
+
+#include <span>
+#include <string_view>
+
+#include "objects/libraries.h"
+#include "optimizers/conjugate_gradients.h"
+#include "optimizers/molecular_dynamics.h"
+#include "runtime/log.h"
+
+using namespace kvl;
+
+namespace {
+model *lib(kvl_model *m) { return reinterpret_cast<model *>(m); }
+energy_data *lib(kvl_energy_data *e) { return reinterpret_cast<energy_data *>(e); }
+libraries *lib(kvl_libraries *l) { return reinterpret_cast<libraries *>(l); }
+
+void set(int *status, int value) {
+  if (status) *status = value;
+}
+
+bool given(bool ok, const char *routine) {
+  if (!ok) report_error(routine, ValueError, "A required argument is missing");
+  return ok;
+}
+
+std::string_view text_of(const char *s) { return s ? std::string_view(s) : std::string_view(); }
+}  // namespace
+
+KVL_API void kvl_cg_optimize(kvl_cg_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs,
+                             const int *inds, int n_inds, float min_atom_shift, int max_iterations,
+                             const int *residue_span_range, const char *output, float *final_energy, int *status) {
+  if (!given(opt && mdl && edat && libs && residue_span_range && (inds || n_inds <= 0), "kvl_cg_optimize")) {
+    if (opt && final_energy) *final_energy = opt->head.final_energy;
+    return set(status, 1);
+  }
+  auto &o = *reinterpret_cast<cg_optimizer *>(opt);
+  const std::span<const int32_t> atoms(inds, n_inds > 0 ? static_cast<size_t>(n_inds) : 0);
+  const int32_t span[2] = {residue_span_range[0], residue_span_range[1]};
+  const int st = cg_optimize_f(o, *lib(mdl), *lib(edat), *lib(libs), atoms, min_atom_shift, max_iterations, span,
+                               text_of(output));
+  if (final_energy) *final_energy = o.head.final_energy;
+  set(status, st);
+}
+
+KVL_API void kvl_md_optimize(kvl_md_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs,
+                             const int *inds, int n_inds, int init_velocities, float temperature, float md_time_step,
+                             float cap_atom_shift, int equilibrate, int max_iterations,
+                             const int *residue_span_range, const char *returned, float guide_factor,
+                             float guide_time, float friction, const char *output, float *final_energy,
+                             int *status) {
+  if (!given(opt && mdl && edat && libs && residue_span_range && (inds || n_inds <= 0), "kvl_md_optimize")) {
+    if (opt && final_energy) *final_energy = opt->head.final_energy;
+    return set(status, 1);
+  }
+  auto &o = *reinterpret_cast<md_optimizer *>(opt);
+  const std::span<const int32_t> atoms(inds, n_inds > 0 ? static_cast<size_t>(n_inds) : 0);
+  const int32_t span[2] = {residue_span_range[0], residue_span_range[1]};
+  const int st = md_optimize_f(o, *lib(mdl), *lib(edat), *lib(libs), atoms, (init_velocities & 1) != 0, temperature,
+                               md_time_step, cap_atom_shift, equilibrate, max_iterations, span, text_of(returned),
+                               guide_factor, guide_time, friction, text_of(output));
+  if (final_energy) *final_energy = o.head.final_energy;
+  set(status, st);
+}
+
+KVL_API void kvl_md_optimizer_guide_f_get(const kvl_md_optimizer *opt, int atom, float *gx, float *gy, float *gz) {
+  float x = 0.0f, y = 0.0f, z = 0.0f;
+  if (opt) md_guide_force(*reinterpret_cast<const md_optimizer *>(opt), atom + 1, x, y, z);
+  if (gx) *gx = x;
+  if (gy) *gy = y;
+  if (gz) *gz = z;
+}

@@ -1,0 +1,128 @@
+// The conjugate-gradient and dynamics exports through the public header.
+#include <gtest/gtest.h>
+#include <korvanel.h>
+
+#include <vector>
+
+#include "support/capi.h"
+
+namespace {
+
+// Pulls every listed atom towards (1, 2, 3) with a harmonic well.
+int pull(void *, kvl_model *mdl, int deriv, const int *atoms, int natoms, float *energy, float *dx, float *dy,
+         float *dz, kvl_energy_report *, kvl_energy_data *, kvl_libraries *) {
+  const float target[3] = {1.0f, 2.0f, 3.0f};
+  kvl_array *xyz[3] = {&mdl->cd.x, &mdl->cd.y, &mdl->cd.z};
+  float *grad[3] = {dx, dy, dz};
+  *energy = 0.0f;
+  for (int i = 0; i < natoms; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const float d = kvl_float1_get(xyz[k], atoms[i] - 1) - target[k];
+      *energy += 0.5f * d * d;
+      if (deriv) grad[k][i] = d;
+    }
+  return 0;
+}
+
+class CgMdCapi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    libs = kvltest::started_libraries();
+    ASSERT_NE(libs, nullptr);
+    io = kvl_io_data_new();
+    mdl = kvl_model_new(nullptr);
+    kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb", "r");
+    ASSERT_NE(fh, nullptr);
+    int status = -1, error = 0;
+    kvl_model_read(mdl, io, libs, fh, "PDB", "FIRST:@END:  ", 7, &status);
+    kvl_file_close(fh, &error);
+    ASSERT_EQ(status, 0);
+    edat = kvl_energy_data_new();
+    kvl_energy_term_new(edat, 0, pull, nullptr, nullptr, 0.0f, 1);
+    for (int a = 1; a <= 10; ++a) atoms.push_back(a);
+  }
+  void TearDown() override {
+    kvl_energy_data_free(edat);
+    kvl_model_free(mdl);
+    kvl_io_data_free(io);
+    kvl_libraries_free(libs);
+  }
+  float x(int atom) { return kvl_float1_get(&mdl->cd.x, atom - 1); }
+
+  kvl_libraries *libs = nullptr;
+  kvl_io_data *io = nullptr;
+  kvl_model *mdl = nullptr;
+  kvl_energy_data *edat = nullptr;
+  std::vector<int> atoms;
+  const int span[2] = {0, 99999};
+};
+
+TEST_F(CgMdCapi, ConjugateGradientsMinimiseTheSelectedAtoms) {
+  kvl_cg_optimizer *opt = kvl_cg_optimizer_new(nullptr);
+  const float untouched = x(11);
+  float final_energy = -1.0f;
+  int status = -1;
+  kvl_cg_optimize(opt, mdl, edat, libs, atoms.data(), static_cast<int>(atoms.size()), 1e-5f, 500, span, "NO_REPORT",
+                  &final_energy, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_GT(opt->head.initial_energy, 100.0f);
+  EXPECT_LT(final_energy, 1e-4f);
+  EXPECT_FLOAT_EQ(final_energy, opt->head.final_energy);
+  EXPECT_FLOAT_EQ(mdl->objfunc, final_energy);
+  for (int a = 1; a <= 10; ++a) EXPECT_NEAR(x(a), 1.0f, 1e-2f);
+  EXPECT_EQ(x(11), untouched);
+
+  // An atom outside the model: status 1, final objective still written.
+  const int bad[1] = {100000};
+  final_energy = -1.0f;
+  kvl_cg_optimize(opt, mdl, edat, libs, bad, 1, 1e-5f, 500, span, "NO_REPORT", &final_energy, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_FLOAT_EQ(final_energy, opt->head.final_energy);
+  kvl_cg_optimize(opt, nullptr, edat, libs, bad, 1, 1e-5f, 500, span, "NO_REPORT", &final_energy, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_VALUE);
+  kvl_cg_optimizer_free(opt);
+}
+
+TEST_F(CgMdCapi, DynamicsWithTheSameSeedRepeats) {
+  kvl_md_optimizer *opt = kvl_md_optimizer_new(nullptr);
+  kvl_array *xyz[3] = {&mdl->cd.x, &mdl->cd.y, &mdl->cd.z};
+  std::vector<float> start;
+  for (int a = 1; a <= 10; ++a)
+    for (kvl_array *c : xyz) start.push_back(kvl_float1_get(c, a - 1));
+  std::vector<std::vector<float>> results;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int a = 1; a <= 10; ++a)
+      for (int k = 0; k < 3; ++k) kvl_float1_set(xyz[k], a - 1, start[static_cast<size_t>(3 * (a - 1) + k)]);
+    kvl_libraries_rand_seed_set(libs, -42);
+    float final_energy = -1.0f;
+    int status = -1;
+    kvl_md_optimize(opt, mdl, edat, libs, atoms.data(), static_cast<int>(atoms.size()), 1, 300.0f, 1.0f, 0.39f, 10,
+                    20, span, "FINAL", 0.0f, 0.0f, 0.01f, "NO_REPORT", &final_energy, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_FLOAT_EQ(final_energy, opt->head.final_energy);
+    EXPECT_FLOAT_EQ(mdl->objfunc, final_energy);
+    EXPECT_EQ(opt->head.iteration, 20);
+    std::vector<float> now;
+    for (int a = 1; a <= 10; ++a)
+      for (kvl_array *c : xyz) now.push_back(kvl_float1_get(c, a - 1));
+    EXPECT_NE(now, start);
+    results.push_back(now);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  float g[3] = {1, 1, 1};
+  kvl_md_optimizer_guide_f_get(opt, 0, &g[0], &g[1], &g[2]);
+  EXPECT_EQ(g[0], 0.0f);
+  EXPECT_EQ(g[1], 0.0f);
+  EXPECT_EQ(g[2], 0.0f);
+
+  float final_energy = -1.0f;
+  int status = -1;
+  kvl_md_optimize(opt, mdl, edat, libs, atoms.data(), 10, 1, 300.0f, 1.0f, 0.39f, 0, 5, span, "FINAL", 0.0f, 0.0f,
+                  0.0f, "NO_REPORT", &final_energy, &status);
+  EXPECT_EQ(status, 1);  // EQUILIBRATE 0
+  EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_VALUE);
+  kvl_md_optimizer_free(opt);
+}
+
+}  // namespace
