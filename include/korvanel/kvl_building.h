@@ -31,6 +31,14 @@ KVL_API void kvl_transfer_xyz(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *i
 KVL_API void kvl_transfer_xyz2(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
                                float cutoff, const char *cluster_method, const char *report_dir, int *status);
 
+/* Disturbs the listed atoms (1-based) with the random numbers of `libs`:
+ * a positive deviation shifts each by at most that much along every axis
+ * (0.5 at most in aromatic residues), a negative one places them at random
+ * in the cube of that half-width about the origin. Rigid bodies made only of
+ * listed atoms move as wholes. */
+KVL_API void kvl_randomize_xyz(kvl_model *mdl, kvl_libraries *libs, const int *atoms, int natoms, float deviation,
+                               int *status);
+
 KVL_END_DECLS
 
 #endif

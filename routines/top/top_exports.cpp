@@ -1,0 +1,23 @@
+// Exports of the TOP script commands.
+#include <korvanel/kvl_top.h>
+
+#include "objects/model.h"
+#include "runtime/export_checks.h"
+#include "runtime/log.h"
+#include "top/schedule_commands.h"
+
+using namespace kvl;
+
+KVL_API void kvl_top_make_schedule(kvl_model *mdl, int number, const int span[2], const float *scale, int nscale,
+                                   int *status) {
+  int st = 1;
+  if (objects_given({mdl, span}, "kvl_top_make_schedule")) {
+    if (nscale > 0 && !scale) {
+      report_errorf("kvl_top_make_schedule", ValueError, "Scale factors missing for %d types", nscale);
+    } else {
+      const std::span<const float> factors(scale, nscale > 0 ? static_cast<size_t>(nscale) : 0);
+      st = make_schedule_f(*reinterpret_cast<model *>(mdl), number, span, factors);
+    }
+  }
+  if (status) *status = st;
+}
