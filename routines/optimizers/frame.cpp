@@ -1,6 +1,7 @@
 #include "optimizers/frame.h"
 
 #include "energy/eval_prep.h"
+#include "optimizers/rigid_body_motion.h"
 #include "restraints/restraint_set.h"
 #include "runtime/log.h"
 #include "structure_files/atom_types.h"
@@ -24,7 +25,7 @@ int prepare_evaluation(model &mdl, energy_selection &sel, restraints &, energy_d
 }
 
 int optimize_selection_of(model &mdl, std::span<const int32_t> atoms, optimize_selection &sel) {
-  return new_optimize_selection(mdl, atoms, sel);
+  return new_optimize_selection(mdl, atoms, sel, rigid_body_prepare);
 }
 
 optimization_services g_services = {energy_selection_of, optimize_selection_of, prepare_evaluation};
