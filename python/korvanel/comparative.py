@@ -367,6 +367,7 @@ class ComparativeModel:
         s.nonbonded_sel_atoms = 1
         s.excl_sources[:] = [-1, -1, -1, -1]
         s.nlogn_use = 15
+        s.max_cells = 2000000
         s.sphere_stdv = 0.05
         s.lennard_jones_switch[:] = [6.5, 7.5]
         s.coulomb_jones_switch[:] = [6.5, 7.5]
@@ -494,10 +495,11 @@ class ComparativeModel:
                     _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
                 value = self.optimize(ed, atoms)
                 path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
-                remark = 'REMARK   6 KORVANEL OBJECTIVE FUNCTION: %14.4f' % value
+                # The writer puts the objective value in the header.
+                head.objfunc = value
                 with _File(path, 'w') as fh:
                     _status_call(lib.kvl_model_write, self.model._mdl, self.env._libs, None, 0, fh, b'PDB', 0, 1,
-                                 remark.encode())
+                                 b'')
                 print('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed,
                                                                                   value))
                 results.append({'file': path, 'objective': value, 'seed': seed})
