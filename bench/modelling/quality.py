@@ -110,7 +110,7 @@ def evaluate(path, ideal=None):
     ideal = ideal or Ideal()
     st = read(path)
     st.setup_entities()
-    atoms, names, types = [], [], []   # heavy atoms of standard residues
+    atoms, names, types, labels = [], [], [], []   # heavy atoms of standard residues
     index, residues = {}, []           # (chain, residue no.) -> {name: atom index}
     for chain in st[0]:
         polymer = [r for r in chain if r.name in ideal.types]
@@ -123,6 +123,7 @@ def evaluate(path, ideal=None):
                 here[atom.name] = len(atoms)
                 atoms.append(atom.pos.tolist())
                 names.append(atom.name)
+                labels.append('%s%s:%s' % (res.name, res.seqid.num, atom.name))
                 types.append(rtypes.get(atom.name))
             index[(chain.name, k)] = here
             residues.append((chain.name, k, res.name, len(polymer)))
@@ -181,12 +182,14 @@ def evaluate(path, ideal=None):
             seen |= frontier
         near[s] = seen
     clashes = 0
+    clash_pairs = []
     for s in range(0, n, 512):
         d = numpy.linalg.norm(xyz[s:s + 512, None, :] - xyz[None, :, :], axis=2)
         for a, b in zip(*numpy.nonzero(d < CLASH)):
             a += s
             if a < b and b not in near[a]:
                 clashes += 1
+                clash_pairs.append((labels[a], labels[b], round(float(d[a - s, b]), 2)))
     # Ramachandran
     counted = good = 0
     for chain, k, resname, nres in residues:
@@ -204,7 +207,7 @@ def evaluate(path, ideal=None):
         return math.sqrt(sum(x * x for x in v) / len(v)) if v else float("nan")
 
     return {"atoms": n, "bond_rms": rms(dev_b), "angle_rms": rms(dev_a), "bonds": len(dev_b),
-            "angles": len(dev_a), "clashes": clashes,
+            "angles": len(dev_a), "clashes": clashes, "clash_pairs": clash_pairs,
             "rama_allowed": 100.0 * good / counted if counted else float("nan"), "rama_counted": counted}
 
 

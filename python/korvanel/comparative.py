@@ -257,6 +257,9 @@ class ComparativeModel:
         ('side-main', 'side', 'main', 23, (1, 99999), False, 4, 6.0),
         ('side-side', 'side', 'side', 26, (1, 99999), True, 5, 5.0),
     )
+    # Dynamics time step (fs): longer steps bend aromatic rings out of shape
+    # at the annealing's top temperature.
+    MD_TIME_STEP = 2.0
     # Molecular-dynamics annealing: (temperature, steps) stages.
     MD_STAGES = {
         'fast': [(150.0, 50), (250.0, 50), (400.0, 50), (700.0, 50), (1000.0, 50), (800.0, 50), (600.0, 50),
@@ -422,7 +425,7 @@ class ComparativeModel:
             value = ctypes.c_float(0.0)
             for k, (temperature, steps) in enumerate(stages):
                 _status('kvl_md_optimize', opt, self.model._mdl, ed, self.env._libs, sel, n, int(k == 0),
-                        temperature, 4.0, 0.39, 10, steps, self._span(), b'FINAL', 0.0, 0.0, 0.0,
+                        temperature, self.MD_TIME_STEP, 0.39, 10, steps, self._span(), b'FINAL', 0.0, 0.0, 0.0,
                         b'NO_REPORT', ctypes.byref(value))
             return value.value
         finally:
