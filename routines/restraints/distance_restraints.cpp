@@ -205,6 +205,11 @@ int gap_distance(int p, int k, int n, const alignment &aln) {
 
 float distance_local_similarity(alignment &aln, int a, int b, int k, const libraries &libs, const energy_data &ed,
                                 int &status) {
+  return distance_local_similarity(aln, a, b, k, libs, ed, status, nullptr);
+}
+
+float distance_local_similarity(alignment &aln, int a, int b, int k, const libraries &libs, const energy_data &ed,
+                                int &status, neighbour_similarity_cache *cache) {
   status = 0;
   if (ed.distsimloc) {
     float value = 0.0f;
@@ -212,9 +217,24 @@ float distance_local_similarity(alignment &aln, int a, int b, int k, const libra
     return value;
   }
   const int n = aln.nseq;
-  const float first = residue_ngh_diff(aln, a, k, n, ed, libs, status);
+  // Without a caller's callback the value of a residue never changes within
+  // a call: keep it.
+  const bool cached = cache && !ed.simloc;
+  auto one = [&](int r) {
+    if (cached) {
+      std::vector<float> &row = cache->values[static_cast<size_t>(k)];
+      if (row.empty()) row.assign(static_cast<size_t>(aln.seq(k).nres) + 1, std::nanf(""));
+      if (r >= 1 && r < static_cast<int>(row.size())) {
+        float &slot = row[static_cast<size_t>(r)];
+        if (std::isnan(slot)) slot = residue_ngh_diff(aln, r, k, n, ed, libs, status);
+        return slot;
+      }
+    }
+    return residue_ngh_diff(aln, r, k, n, ed, libs, status);
+  };
+  const float first = one(a);
   if (status != 0) return 0.0f;
-  const float second = residue_ngh_diff(aln, b, k, n, ed, libs, status);
+  const float second = one(b);
   if (status != 0) return 0.0f;
   return 0.5f * (first + second);
 }
@@ -365,6 +385,8 @@ int r_distance(const restraint_make_args &args) {
 
   const distance_sd_settings settings{args.sd_class, args.sd_scale, args.sd_terms};
   distance_work work(nt);
+  neighbour_similarity_cache similarity;
+  similarity.values.resize(static_cast<size_t>(n));
   for (int ia = 1; ia <= sel2.n_selected; ++ia) {
     const int a = sel2.inds(ia);
     if (a < 1 || a > mdl.cd.natm) continue;
@@ -392,7 +414,7 @@ int r_distance(const restraint_make_args &args) {
         work[7][u] = static_cast<float>(gap_distance(pb, k, n, aln));
         work[4][u] = 0.5f * (work[6][u] + work[7][u]);
         int status = 0;
-        work[5][u] = distance_local_similarity(aln, ta, tb, k, args.libs, args.ed, status);
+        work[5][u] = distance_local_similarity(aln, ta, tb, k, args.libs, args.ed, status, &similarity);
         if (status != 0) return status;
       }
       if (hashc_has_pair(std::min(a, b), std::max(a, b), mdl.hash_contacts)) continue;

@@ -52,6 +52,13 @@ int gap_distance(int p, int k, int n, const alignment &aln);
 // neighbour similarities of a and b to the target.
 float distance_local_similarity(alignment &aln, int a, int b, int k, const libraries &libs, const energy_data &ed,
                                 int &status);
+// The same, keeping the neighbour similarity of each template residue in
+// `cache` (values[k][r], NaN until computed) when no callback is installed.
+struct neighbour_similarity_cache {
+  std::vector<std::vector<float>> values;
+};
+float distance_local_similarity(alignment &aln, int a, int b, int k, const libraries &libs, const energy_data &ed,
+                                int &status, neighbour_similarity_cache *cache);
 
 // True when one of the first n values is at most `limit`.
 bool any_value_within(std::span<const float> values, int n, float limit);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,12 +12,16 @@
 
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
+#include "energy/user_extensions.h"
 #include "objects/energy_data.h"
 #include "restraints/distance_restraints.h"
 #include "restraints/excluded_pairs.h"
 #include "restraints/restraint_make_args.h"
 #include "restraints/restraint_set.h"
+#include "structure_files/identifiers.h"
+#include "structure_files/model_read.h"
 #include "structure_files/parameter_libraries.h"
+#include "alignments/alignment_read.h"
 #include "topology/icbuild_fixture.h"
 #include "topology/selections.h"
 #include "topology/transfer.h"
@@ -68,7 +73,7 @@ class DistanceTest : public BuildingTest {
     ASSERT_EQ(kvl::rdfeats(KVL_SOURCE_DIR "/kvllib/feats.lib"), 0) << cap.text();
     ASSERT_EQ(kvl::rdamod(KVL_SOURCE_DIR "/kvllib/kvlprm.lib"), 0) << cap.text();
     ASSERT_EQ(kvl::rdatmeqv(KVL_SOURCE_DIR "/kvllib/atmeqv.lib"), 0) << cap.text();
-    const std::string dirs = scratch_.dir();
+    const std::string dirs = scratch_.dir() + "\n" KVL_SOURCE_DIR "/tests/alignments/data";
     io->atom_files_directory.reset(g_strsplit(dirs.c_str(), "\n", -1));
     libs = shipped_force_field();
     ed = kvl::new_energy_data();
@@ -109,7 +114,8 @@ class DistanceTest : public BuildingTest {
     return out;
   }
   // Runs r_distance over the two atom sets.
-  int run(const std::vector<int> &set2, const std::vector<int> &set3, float max_distance = 8.0f, int sd_class = 1) {
+  int run(const std::vector<int> &set2, const std::vector<int> &set3, float max_distance = 8.0f, int sd_class = 1,
+          const std::function<void(kvl::restraint_make_args &)> &adjust = {}) {
     for (auto *s : {&sel2, &sel3, &sel1}) kvl::free_energy_selection(*s);
     EXPECT_EQ(kvl::new_energy_selection(*mdl, set2, sel2), 0);
     EXPECT_EQ(kvl::new_energy_selection(*mdl, set3, sel3), 0);
@@ -123,6 +129,7 @@ class DistanceTest : public BuildingTest {
     args.accessibility_second = 2;
     args.neighbour_contact = 6.0f;
     args.exclusion_distance = 0.0f;
+    if (adjust) adjust(args);
     return kvl::r_distance(args);
   }
   kvl::restraint_record record(int k) const {
@@ -319,6 +326,111 @@ TEST_F(DistanceTest, FailedWeightsLeaveNoPartRestraint) {
   EXPECT_EQ(rs.nindatm, nindatm);
   EXPECT_EQ(rs.npicked, npicked);
   EXPECT_FLOAT_EQ(record(1).params[0], 3.8f);
+}
+
+// Human trypsin from bovine trypsin and chymotrypsin: the CA-CA restraints
+// against the real structure of human trypsin.
+TEST_F(DistanceTest, TrypsinRestraintsHoldTheTrueDistances) {
+  aln = kvl::new_alignment();
+  kvl::FileHandle *fh = kvl::file_open(KVL_SOURCE_DIR "/tests/alignments/data/trypsin.ali", "r");
+  ASSERT_NE(fh, nullptr);
+  int eof = 0, flag = 0;
+  const std::vector<std::string> codes = {"1tab_e", "1cho_e", "1trn"};
+  ASSERT_EQ(kvl::read_alignment_file(fh, codes, {}, *aln, *io, true, "PIR", eof, *libs, false), 0) << cap.text();
+  kvl::file_close(fh, flag);
+  mdl = generated(*libs, *aln, aln->nseq - 1);
+  kvl::build_excluded_pairs(*mdl, {true, true, true, false});
+  const int32_t span[2] = {2, 9999};
+  kvl::set_residue_span_range(mdl->restraints, span);
+  std::unique_ptr<kvl::model> real = kvl::new_model();
+  fh = kvl::file_open(KVL_SOURCE_DIR "/tests/alignments/data/1TRN_A.pdb.gz", "r");
+  ASSERT_NE(fh, nullptr);
+  ASSERT_EQ(kvl::kvl_model_read2_f(*real, *io, *libs, fh, "PDB", "FIRST:@", "LAST:@", false), 0) << cap.text();
+  kvl::file_close(fh, flag);
+  ASSERT_EQ(real->seq.nres, mdl->seq.nres);
+
+  const std::vector<int> ca = atoms_named("CA");
+  ASSERT_EQ(run(ca, ca, 10.0f), 0) << cap.text();
+  const auto &rs = mdl->restraints;
+  ASSERT_GT(rs.ncsr, 2000);
+  int mixtures = 0, held = 0;
+  for (int k = 1; k <= rs.ncsr; ++k) {
+    const kvl::restraint_record r = record(k);
+    const int n = r.modalities[0];
+    const bool mixture = r.params.size() == static_cast<size_t>(3 * n) && n > 1;
+    mixtures += mixture;
+    const int ra = mdl->cd.iresatm(r.atoms[0]), rb = mdl->cd.iresatm(r.atoms[1]);
+    const int a = kvl::find_atom_in_residue(real->cd, real->seq.nres, ra, "CA");
+    const int b = kvl::find_atom_in_residue(real->cd, real->seq.nres, rb, "CA");
+    ASSERT_GT(a * b, 0);
+    const double d = kvltest::distance(*real, a, b);
+    // Within two deviations of some component.
+    bool near = false;
+    for (int j = 0; j < n; ++j) {
+      const float mean = mixture ? r.params[n + j] : r.params[0], sd = mixture ? r.params[2 * n + j] : r.params[1];
+      near = near || std::fabs(d - mean) <= 2.0 * sd;
+    }
+    held += near;
+  }
+  EXPECT_GT(mixtures, rs.ncsr / 2);
+  const double fraction = static_cast<double>(held) / rs.ncsr;
+  EXPECT_GT(fraction, 0.9);
+  std::printf("1TRN CA-CA restraints from 1TAB_E and 1CHO_E: %d, %d mixtures, %.3f hold the true distance\n",
+              rs.ncsr, mixtures, fraction);
+}
+
+// Local similarity by template: entry 1 is 0, entry 2 is 1; status 3
+// when data says so.
+int similarity_by_entry(void *data, kvl_alignment *, int, int, int entry, float *result) {
+  *result = entry == 1 ? 0.0f : 1.0f;
+  return data ? 3 : 0;
+}
+
+TEST_F(DistanceTest, LocalWeightsSplinesAndExcludedPairs) {
+  build({{"low", "AAAGGGGGGG", 1.0}, {"high", "AAAAAAGGGG", 1.1}}, "AAAAAAAAAA");
+  const std::vector<int> ca = atoms_named("CA");
+  kvl::user_distsimloc_set(*ed, similarity_by_entry, nullptr, nullptr);
+  ASSERT_EQ(run({ca[0]}, {ca[3]}, 20.0f, 1, [](kvl::restraint_make_args &a) { a.local = true; }), 0) << cap.text();
+  const double r0 = 1.033123, r1 = std::exp(-4.983197) + 0.033123;
+  EXPECT_NEAR(record(1).params[0], r0 / (r0 + r1), 1e-5);
+  EXPECT_EQ(mdl->restraints.nexcl, 0);
+
+  // Spline on creation; a pair some template has within the exclusion
+  // distance is added to the excluded pairs.
+  ASSERT_EQ(run({ca[0]}, {ca[3]}, 20.0f, 1,
+                [](kvl::restraint_make_args &a) {
+                  a.spline_on_create = true;
+                  a.spline_dx = 0.5f;
+                  a.spline_min_points = 5;
+                  a.spline_range = 10.0f;
+                  a.exclusion_distance = 20.0f;
+                }),
+            0)
+      << cap.text();
+  ASSERT_EQ(mdl->restraints.ncsr, 2);
+  EXPECT_EQ(kvl::restraint_header_view(mdl->restraints, 2)[0], 10);
+  int32_t pair[2];
+  ASSERT_EQ(mdl->restraints.nexcl, 1);
+  ASSERT_EQ(kvl::kvl_excluded_pair_get_f(*mdl, 0, pair), 0);
+  EXPECT_EQ(pair[0], ca[0]);
+  EXPECT_EQ(pair[1], ca[3]);
+
+  // A failing similarity callback ends the call with its status.
+  int flag = 1;
+  kvl::user_distsimloc_set(*ed, similarity_by_entry, &flag, nullptr);
+  EXPECT_EQ(run({ca[0]}, {ca[4]}, 20.0f), 3);
+  EXPECT_EQ(mdl->restraints.ncsr, 2);
+}
+
+TEST_F(DistanceTest, ResidueSpanLimitsThePairs) {
+  build({{"tmpl", "AAAAAA", 1.0}}, "AAAAAA");
+  const std::vector<int> ca = atoms_named("CA");
+  const int32_t span[2] = {2, 3};
+  kvl::set_residue_span_range(mdl->restraints, span);
+  ASSERT_EQ(run({ca[0]}, ca, 99.0f), 0);
+  ASSERT_EQ(mdl->restraints.ncsr, 2);  // residues 3 and 4 only
+  EXPECT_EQ(record(1).atoms[1], ca[2]);
+  EXPECT_EQ(record(2).atoms[1], ca[3]);
 }
 
 }  // namespace
