@@ -8,8 +8,10 @@ PDB names) has a place: its remoteness from CA (B, G, D, E, Z, H: beta to
 eta) and its branch (the digit of its name, 1 when it has none). Two atoms
 correspond when they share the place, whatever their element: SER OG and
 CYS SG, VAL CG1/CG2 and THR OG1/CG2, ASP OD1/OD2 and ASN OD1/ND2, LYS CE/NZ
-and ARG NE/CZ, PHE and TYR ring atoms, HIS ND1/CD2/CE1/NE2 and PHE
-CD1/CD2/CE1/CE2. An atom without a partner is listed against "-" and
+and ARG NE/CZ, PHE and TYR ring atoms. Past the delta atoms an aromatic
+ring (PHE, TYR, TRP, HIS) corresponds only to the same ring (PHE and TYR):
+the five-membered rings, the indole and the chains lie elsewhere, and
+distances taken from them would squash the ring. An atom without a partner is listed against "-" and
 dropped by the reader.
 
 The residue types and their order are read from kvllib/restyp.lib (types 1
@@ -31,6 +33,9 @@ SIDECHAIN = {
     "TRP": "CB CG CD1 CD2 NE1 CE2 CE3 CZ2 CZ3 CH2", "TYR": "CB CG CD1 CD2 CE1 CE2 CZ OH",
 }
 REMOTENESS = "BGDEZH"
+# Aromatic side chains; only PHE and TYR share their ring past the delta atoms.
+RINGS = {"PHE", "TYR", "TRP", "HIS"}
+SAME_RING = {"PHE", "TYR"}
 MAX_PAIRS = 30
 
 
@@ -56,6 +61,10 @@ def standard_types():
 def pair_lists(res_x, res_y):
     px = {place(a): a for a in SIDECHAIN[res_x].split()}
     py = {place(a): a for a in SIDECHAIN[res_y].split()}
+    if (res_x in RINGS or res_y in RINGS) and {res_x, res_y} != SAME_RING:
+        # Past the delta atoms a ring and another ring or chain lie apart.
+        px = {p: a for p, a in px.items() if p[0] <= 3}
+        py = {p: a for p, a in py.items() if p[0] <= 3}
     places = sorted(set(px) | set(py))
     xs = MAINCHAIN + [px.get(p, "-") for p in places]
     ys = MAINCHAIN + [py.get(p, "-") for p in places]

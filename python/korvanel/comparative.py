@@ -92,6 +92,7 @@ _SIGNATURES = {
     'kvl_alignment_sequence_get': (_P, [_P, _INT]),
     'kvl_residue_code_from_type': (_P, [_INT, _P]),
     'kvl_int1_get': (_INT, [_P, _INT]),
+    'kvl_int2_get': (_INT, [_P, _INT, _INT]),
 }
 
 _WHAT = {
@@ -178,6 +179,11 @@ class _Sequence(ctypes.Structure):
                    ('rng_resnum', ctypes.c_char * 10)])
 
 
+class _AlignmentHead(ctypes.Structure):
+    """kvl_alignment up to its residue-index matrix."""
+    _fields_ = _int32s('nseq', 'maxseq', 'naln', 'maxaln', 'ncomment', 'maxcomment') + _arrays('ialn')
+
+
 class _PseudoAtoms(ctypes.Structure):
     _fields_ = (_int32s('nindpsd', 'maxindpsd', 'npsdsv', 'maxpsdsv', 'npsd', 'maxpsd')
                 + _arrays('psdsv', 'iatpsd', 'indpsd', 'ipsd', 'ipsdsv', 'ipstyp', 'npsdef'))
@@ -259,7 +265,7 @@ class ComparativeModel:
     )
     # Dynamics time step (fs): longer steps bend aromatic rings out of shape
     # at the annealing's top temperature.
-    MD_TIME_STEP = 2.0
+    MD_TIME_STEP = 1.0
     # Molecular-dynamics annealing: (temperature, steps) stages.
     MD_STAGES = {
         'fast': [(150.0, 50), (250.0, 50), (400.0, 50), (700.0, 50), (1000.0, 50), (800.0, 50), (600.0, 50),
@@ -329,8 +335,9 @@ class ComparativeModel:
         model = Model(self.env)
         model.generate_topology(aln, self.target)
         model.transfer_xyz(aln)
-        model.build()
         head = _ModelHead.from_address(model._mdl)
+        self._free_substituted_side_chains(aln, head)
+        model.build()
         s = head.schedule
         if not (s.nsteps == 1 and s.current_step == 1 and s.optimizer[0] == 1 and head.cd.natm > 0):
             raise KorvanelError('the model record does not have the layout this package expects')
@@ -338,6 +345,53 @@ class ComparativeModel:
         path = os.path.join(self.output_dir, '%s.ini' % self.target)
         model.write(path)
         return path
+
+    def _substituted_residues(self, aln):
+        """Target residues (from 1) whose type no template has at their
+        alignment position."""
+        a = _AlignmentHead.from_address(aln._aln)
+        ialn = ctypes.addressof(a.ialn)
+        target = aln.index(self.target)
+
+        def types_of(i):
+            return ctypes.addressof(_Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, i)).irestyp)
+
+        target_types = types_of(target)
+        templates = [(k, types_of(k)) for k in (aln.index(c) for c in self.templates)]
+        substituted = []
+        for p in range(a.naln):
+            r = _call('kvl_int2_get', ialn, p, target)
+            if r <= 0:
+                continue
+            want = _call('kvl_int1_get', target_types, r - 1)
+            kept = False
+            for k, types in templates:
+                q = _call('kvl_int2_get', ialn, p, k)
+                if q > 0 and _call('kvl_int1_get', types, q - 1) == want:
+                    kept = True
+                    break
+            if not kept:
+                substituted.append(r)
+        return substituted
+
+    def _free_substituted_side_chains(self, aln, head):
+        """Makes the side-chain atoms past CB of substituted residues
+        undefined, so that the build places them: the atoms that another
+        residue type lends by name (a histidine's CD2 and CE1 to a
+        phenylalanine) would start a tangled side chain that the
+        optimisation cannot undo."""
+        natm, nres = head.cd.natm, head.seq.nres
+        cd = ctypes.addressof(head.cd)
+        first = ctypes.addressof(head.cd.iatmr1)
+        xyz = [(ctypes.c_float * natm).from_address(array.base) for array in (head.cd.x, head.cd.y, head.cd.z)]
+        for r in self._substituted_residues(aln):
+            start = _call('kvl_int1_get', first, r - 1)
+            end = _call('kvl_int1_get', first, r) if r < nres else natm + 1
+            for atom in range(start, end):
+                name = (new_string(_call('kvl_coordinates_atmnam_get', cd, atom - 1)) or '').strip()
+                if name not in MAIN_CHAIN and name != 'CB':
+                    for c in xyz:
+                        c[atom - 1] = -999.0
 
     # ---- restraints ----
 
@@ -364,7 +418,7 @@ class ComparativeModel:
             raise KorvanelError('the energy data record does not have the layout this package expects')
         s.contact_shell = 4.0
         s.relative_dielectric = 1.0
-        s.radii_factor = 0.82
+        s.radii_factor = 0.9
         s.dynamic_sphere = -1
         s.update_dynamic = 0.39
         s.nonbonded_sel_atoms = 1

@@ -98,13 +98,13 @@ int report(const model &mdl, const energy_selection &esel, int pair_method, cons
   if (x.exit_code) line_ints("Optimizer exit status", {*x.exit_code});
   if (x.optimizer_code) {
     std::string l = label("Number of iterations");
-    append_int(l, edat.counters[kCounterIterations], 8);
+    append_int(l, edat.counters[COUNT_ITERATIONS], 8);
     l += "\\nNumber of calls to energy function                : ";
-    append_int(l, edat.counters[kCounterEvaluations], 8);
+    append_int(l, edat.counters[COUNT_CALLS], 8);
     l += "\\nNumber of updates of dynamic contacts             : ";
-    append_int(l, edat.counters[kCounterUpdates], 8);
+    append_int(l, edat.counters[COUNT_PAIRS_BUILT], 8);
     l += "\\nNumber of non-updates of dynamic contacts         : ";
-    append_int(l, edat.counters[kCounterNonUpdates], 8);
+    append_int(l, edat.counters[COUNT_PAIRS_KEPT], 8);
     out(l);
     line_reals("Final maximal atomic shift", {x.max_atom_shift.value_or(0.0f)});
   }

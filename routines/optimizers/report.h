@@ -6,20 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "energy/objective_function.h"
 #include "objects/energy_data.h"
 #include "objects/model.h"
 #include "objects/optimizers.h"
 #include "objects/selections.h"
 
 namespace kvl {
-
-// The run counters of the energy data that the report prints.
-enum energy_counter : int {
-  kCounterIterations = 0,
-  kCounterEvaluations = 1,
-  kCounterUpdates = 2,
-  kCounterNonUpdates = 3,
-};
 
 // What an optimiser adds to the report; every value may be absent.
 struct report_extras {

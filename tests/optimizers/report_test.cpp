@@ -41,10 +41,10 @@ class ReportTest : public OptimizerTest {
     edat->dynamic_sphere = true;
     edat->sphere_stdv = 0.05f;
     edat->radii_factor = 0.82f;
-    edat->counters[kvl::kCounterIterations] = 20;
-    edat->counters[kvl::kCounterEvaluations] = 41;
-    edat->counters[kvl::kCounterUpdates] = 3;
-    edat->counters[kvl::kCounterNonUpdates] = 38;
+    edat->counters[kvl::COUNT_ITERATIONS] = 20;
+    edat->counters[kvl::COUNT_CALLS] = 41;
+    edat->counters[kvl::COUNT_PAIRS_BUILT] = 3;
+    edat->counters[kvl::COUNT_PAIRS_KEPT] = 38;
   }
   std::unique_ptr<kvl::model> mdl;
   kvl::energy_selection esel;
