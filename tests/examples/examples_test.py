@@ -316,12 +316,11 @@ for seed in (-100, -101):
             self.assertRegex(text, r'REMARK   6 KORVANEL OBJECTIVE FUNCTION: +\d+\.\d{4}\n')
             self.assertEqual(set(read_pdb(path)), set(read_pdb(os.path.join(self.dir, '1trn.ini'))))
 
-    @unittest.skipUnless(os.environ.get('KVL_FULL_MODELS'), 'set KVL_FULL_MODELS=1 to build optimised models')
     def test_two_template_example_builds_optimised_models(self):
         r = self.run_kvl(os.path.join('examples', 'model_trypsin_two_templates.py'))
         self.assertEqual(r.returncode, 0, r.stderr)
         for k in (1, 2, 3):
-            path = os.path.join(self.examples, '1trn.B%04d.pdb' % k)
+            path = os.path.join(self.examples, 'two-templates', '1trn.B%04d.pdb' % k)
             with open(path) as fh:
                 self.assertIn('KORVANEL OBJECTIVE FUNCTION:', fh.read())
             model = read_pdb(path)
