@@ -50,8 +50,11 @@ def residues(path):
     return out
 
 
-def align(target, template, gap=-1.0):
-    """Pairs (target index, template index), 1-based, 0 for a gap."""
+def align(target, template, gap=-1.0, near=CUTOFF, far=5.0, split=True):
+    """Pairs (target index, template index), 1-based, 0 for a gap. A pair of
+    residues scores 2 when their CA atoms are within `near`, 0.5 within
+    `far`, -1 otherwise; with `split`, matched pairs farther apart than
+    `near` become gaps."""
     n, m = len(target), len(template)
     score = [[0.0] * (m + 1) for _ in range(n + 1)]
     move = [[0] * (m + 1) for _ in range(n + 1)]
@@ -62,14 +65,14 @@ def align(target, template, gap=-1.0):
     for i in range(1, n + 1):
         for j in range(1, m + 1):
             d = math.dist(target[i - 1][1], template[j - 1][1])
-            pair = 2.0 if d < CUTOFF else (0.5 if d < 5.0 else -1.0)
+            pair = 2.0 if d < near else (0.5 if d < far else -1.0)
             score[i][j], move[i][j] = max((score[i - 1][j - 1] + pair, 0), (score[i - 1][j] + gap, 1),
                                           (score[i][j - 1] + gap, 2))
     pairs, i, j = [], n, m
     while i > 0 or j > 0:
         k = move[i][j]
         if k == 0:
-            if math.dist(target[i - 1][1], template[j - 1][1]) < CUTOFF:
+            if not split or math.dist(target[i - 1][1], template[j - 1][1]) < near:
                 pairs.append((i, j))
             else:
                 pairs += [(0, j), (i, 0)]

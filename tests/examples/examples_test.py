@@ -108,6 +108,10 @@ class TrypsinExampleTest(ExampleCase):
     def test_the_alignment_script_writes_the_shipped_alignment(self):
         data = os.path.join(self.examples, 'data')
         os.remove(os.path.join(data, '1trn-1tab.ali'))
+        # The script takes its alignment code from the benchmark beside the examples.
+        os.makedirs(os.path.join(self.dir, 'bench'))
+        os.symlink(os.path.join(os.path.dirname(EXAMPLES), 'bench', 'modelling'),
+                   os.path.join(self.dir, 'bench', 'modelling'))
         subprocess.run(['/usr/bin/python3', 'make_alignment.py'], cwd=data, check=True)
         with open(os.path.join(EXAMPLES, 'data', '1trn-1tab.ali')) as fh:
             self.assertEqual(self.read('data', '1trn-1tab.ali'), fh.read())

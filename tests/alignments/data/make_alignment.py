@@ -4,7 +4,13 @@ and 1CHO_E. The three chains lie in one common frame, so residues are
 aligned by the distance of their CA atoms (global dynamic programming for
 each template against the target, merged on the target's residues).
 Needs python3-gemmi. Run from this directory."""
+import os
+import sys
+
 import gemmi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench", "modelling"))
+from make_alignments import align as align_by_distance  # noqa: E402
 
 def residues(name):
     # Columns 79-80 hold other text than charges in these files.
@@ -17,34 +23,12 @@ def residues(name):
         ca = res.find_atom("CA", "*")
         if ca is None:
             continue
-        out.append((gemmi.find_tabulated_residue(res.name).one_letter_code.upper(), ca.pos))
+        out.append((gemmi.find_tabulated_residue(res.name).one_letter_code.upper(), tuple(ca.pos.tolist())))
     return out
 
 
-def align(target, templ, gap=-1.0):
-    n, m = len(target), len(templ)
-    score = [[0.0] * (m + 1) for _ in range(n + 1)]
-    move = [[0] * (m + 1) for _ in range(n + 1)]
-    for i in range(1, n + 1):
-        score[i][0], move[i][0] = i * gap, 1
-    for j in range(1, m + 1):
-        score[0][j], move[0][j] = j * gap, 2
-    for i in range(1, n + 1):
-        for j in range(1, m + 1):
-            d = target[i - 1][1].dist(templ[j - 1][1])
-            pair = 2.0 if d < 2.5 else (0.5 if d < 4.0 else -1.0)
-            best = max((score[i - 1][j - 1] + pair, 0), (score[i - 1][j] + gap, 1), (score[i][j - 1] + gap, 2))
-            score[i][j], move[i][j] = best
-    pairs, i, j = [], n, m
-    while i > 0 or j > 0:
-        k = move[i][j]
-        if k == 0:
-            pairs.append((i, j)); i -= 1; j -= 1
-        elif k == 1:
-            pairs.append((i, 0)); i -= 1
-        else:
-            pairs.append((0, j)); j -= 1
-    return pairs[::-1]
+def align(target, templ):
+    return align_by_distance(target, templ, near=2.5, far=4.0, split=False)
 
 
 target = residues("1TRN_A")
