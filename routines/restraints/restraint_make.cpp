@@ -68,25 +68,7 @@ int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_
   if (const int status = new_energy_selection(mdl, sel3, sel.s3); status != 0) return status;
 
   restraint_make_args args{mdl, ed, aln, io, libs, sel.s1, sel.s2, sel.s3};
-  args.min_selected = settings.min_selected;
-  args.distance_group = settings.distance_group;
-  args.sd_class = settings.sd_class;
-  args.max_distance = settings.max_distance;
-  args.component_cutoff = settings.component_cutoff;
-  args.spline_on_create = settings.spline_on_create;
-  args.signed_span = settings.signed_span;
-  args.intersegment = settings.intersegment;
-  args.prior_only = settings.prior_only;
-  args.spline_dx = settings.spline_dx;
-  args.spline_min_points = settings.spline_min_points;
-  args.spline_range = settings.spline_range;
-  args.phi_psi_prior = settings.phi_psi_prior;
-  args.accessibility_second = settings.accessibility_second;
-  args.sd_scale = settings.sd_scale;
-  args.sd_terms = settings.sd_terms;
-  args.accessibility_first = settings.accessibility_first;
-  args.neighbour_contact = settings.neighbour_contact;
-  args.exclusion_distance = settings.exclusion_distance;
+  static_cast<restraint_generator_values &>(args) = settings;
   return make_restraints(args, settings.restraint_type, settings.basis_pdf_weight, present);
 }
 

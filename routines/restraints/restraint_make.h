@@ -27,29 +27,10 @@ inline constexpr int kRestraintTypes = 26;
 
 // The keywords and settings of one call (everything but the objects and the
 // atom selections).
-struct restraint_make_settings {
+struct restraint_make_settings : restraint_generator_values {
   std::string restraint_type;
   std::string basis_pdf_weight = "LOCAL";
   int32_t residue_span_range[2] = {0, 99999};
-  int min_selected = 0;
-  int distance_group = 0;
-  int sd_class = 1;
-  float max_distance = 0.0f;
-  float component_cutoff = 0.0f;
-  bool spline_on_create = false;
-  bool signed_span = false;
-  bool intersegment = false;
-  bool prior_only = false;
-  float spline_dx = 0.0f;
-  int spline_min_points = 0;
-  float spline_range = 0.0f;
-  int phi_psi_prior = 1;
-  int accessibility_second = 0;
-  std::array<float, 2> sd_scale{};
-  std::array<float, 3> sd_terms{};
-  int accessibility_first = 0;
-  float neighbour_contact = 0.0f;
-  float exclusion_distance = 0.0f;
 };
 
 // Which of the library parts a call may need are present.

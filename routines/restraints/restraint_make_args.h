@@ -14,15 +14,8 @@
 
 namespace kvl {
 
-struct restraint_make_args {
-  model &mdl;
-  energy_data &ed;
-  alignment &aln;
-  const io_data &io;
-  libraries &libs;
-  energy_selection &sel1;  // every generator but the distance one
-  energy_selection &sel2;  // first atom set of distance pairs
-  energy_selection &sel3;  // second atom set of distance pairs
+// The settings of one call that the generators read.
+struct restraint_generator_values {
   int min_selected = 0;
   int distance_group = 0;
   bool local = false;  // BASIS_PDF_WEIGHT "LOCAL"
@@ -43,6 +36,20 @@ struct restraint_make_args {
   int accessibility_first = 0;
   float neighbour_contact = 0.0f;
   float exclusion_distance = 0.0f;
+};
+
+struct restraint_make_args : restraint_generator_values {
+  restraint_make_args(model &m, energy_data &e, alignment &a, const io_data &i, libraries &l, energy_selection &s1,
+                      energy_selection &s2, energy_selection &s3)
+      : mdl(m), ed(e), aln(a), io(i), libs(l), sel1(s1), sel2(s2), sel3(s3) {}
+  model &mdl;
+  energy_data &ed;
+  alignment &aln;
+  const io_data &io;
+  libraries &libs;
+  energy_selection &sel1;  // every generator but the distance one
+  energy_selection &sel2;  // first atom set of distance pairs
+  energy_selection &sel3;  // second atom set of distance pairs
 };
 
 // Switches of the non-bonded generator: soft sphere, Lennard-Jones,
