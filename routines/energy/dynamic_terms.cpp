@@ -9,18 +9,6 @@ namespace kvl {
 
 namespace {
 
-float type_scale(std::span<const float> scale, int type) {
-  return type >= 1 && static_cast<size_t>(type) <= scale.size() ? scale[static_cast<size_t>(type - 1)] : 0.0f;
-}
-
-void add_per_type(std::span<float> per_type, int type, float e) {
-  if (type >= 1 && static_cast<size_t>(type) <= per_type.size()) per_type[static_cast<size_t>(type - 1)] += e;
-}
-
-FormContext form_context(const EvalInputs &in) {
-  return FormContext{FeatureSource{ConstXyz(in.xyz), in.mdl}, in.grad, in.ed};
-}
-
 // Soft-sphere term: a lower bound at the sum of the two radii. A pair at
 // or beyond that distance scores exactly 0, so it is not evaluated.
 float sphere_term(bool deriv, int a, int b, const EvalInputs &in, int &status) {

@@ -22,10 +22,6 @@ namespace kvl {
 
 namespace {
 
-float type_scale(std::span<const float> scale, int type) {
-  return type >= 1 && static_cast<size_t>(type) <= scale.size() ? scale[static_cast<size_t>(type - 1)] : 0.0f;
-}
-
 // Switching factors of an on/off pair; a width below 1e-6 moves off.
 void switch_factors(float range[2], float coef[2]) {
   float w = range[1] - range[0];

@@ -17,18 +17,6 @@ namespace kvl {
 
 namespace {
 
-float type_scale(std::span<const float> scale, int type) {
-  return type >= 1 && static_cast<size_t>(type) <= scale.size() ? scale[static_cast<size_t>(type - 1)] : 0.0f;
-}
-
-void add_per_type(std::span<float> per_type, int type, float e) {
-  if (type >= 1 && static_cast<size_t>(type) <= per_type.size()) per_type[static_cast<size_t>(type - 1)] += e;
-}
-
-FormContext form_context(const EvalInputs &in) {
-  return FormContext{FeatureSource{ConstXyz(in.xyz), in.mdl}, in.grad, in.ed};
-}
-
 std::span<const int> selected_atoms(const energy_selection &sel) {
   if (sel.n_selected <= 0 || !sel.inds.allocated()) return {};
   const int64_t n = std::min<int64_t>(sel.n_selected, sel.inds.extent());

@@ -59,6 +59,19 @@ struct EvalInputs {
   libraries *libs = nullptr;
 };
 
+// The schedule's factor of a physical restraint type (0 outside the list).
+inline float type_scale(std::span<const float> scale, int type) {
+  return type >= 1 && static_cast<size_t>(type) <= scale.size() ? scale[static_cast<size_t>(type - 1)] : 0.0f;
+}
+// Adds an energy to its type's entry of a per-type list (nothing outside it).
+inline void add_per_type(std::span<float> per_type, int type, float e) {
+  if (type >= 1 && static_cast<size_t>(type) <= per_type.size()) per_type[static_cast<size_t>(type - 1)] += e;
+}
+// The form evaluator's view of an evaluation's coordinates and gradient.
+inline FormContext form_context(const EvalInputs &in) {
+  return FormContext{FeatureSource{ConstXyz(in.xyz), in.mdl}, in.grad, in.ed};
+}
+
 // The non-bonded pair builder and the dynamic terms (the pair lists and
 // the dynamic terms are installed by default; tests may replace them).
 struct DynamicTermHooks {
