@@ -245,7 +245,9 @@ class ComparativeModel:
     models        number of models (written <target>.B0001.pdb, ...)
     rand_seed     seed of the first model; model k uses rand_seed - (k - 1)
     deviation     largest random shift (A) of each coordinate before a model
-                  is optimised (0: none)
+                  is optimised (0: none); much above 0.3 A the shifts can
+                  cross the bonds of an aromatic ring, which then stays
+                  tangled
     schedule      section of the schedule library (1 thorough, 2 fast)
     md_level      None (no annealing), 'fast' or 'slow'
     max_cg_iterations  objective evaluations per conjugate-gradient run
@@ -256,12 +258,14 @@ class ComparativeModel:
 
     # Homology-derived distance restraints: (name, selection 2, selection 3,
     # group, residue span range, signed span, standard-deviation class,
-    # maximum template distance).
+    # maximum template distance). Side chains of substituted residues take
+    # no template distances: another residue type's atoms would pull them
+    # out of shape.
     DISTANCE_RESTRAINTS = (
         ('CA-CA', 'CA', 'CA', 9, (2, 99999), True, 3, 10.0),
         ('N-O', 'N', 'O', 10, (2, 99999), False, 3, 10.0),
-        ('side-main', 'side', 'main', 23, (1, 99999), False, 4, 6.0),
-        ('side-side', 'side', 'side', 26, (1, 99999), True, 5, 5.0),
+        ('side-main', 'side kept', 'main', 23, (1, 99999), False, 4, 6.0),
+        ('side-side', 'side kept', 'side kept', 26, (1, 99999), True, 5, 5.0),
     )
     # Dynamics time step (fs): longer steps bend aromatic rings out of shape
     # at the annealing's top temperature.
@@ -274,7 +278,7 @@ class ComparativeModel:
                  (600.0, 300), (500.0, 300), (400.0, 300), (300.0, 300)],
     }
 
-    def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.4, schedule=2,
+    def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level='fast', max_cg_iterations=200, output_dir='.', target_sequence=None):
         if not templates:
             raise ValueError('no template given')
@@ -296,6 +300,7 @@ class ComparativeModel:
         self.target_sequence = target_sequence
         self.alignment = None
         self.model = None
+        self.substituted = set()
 
     # ---- the initial model ----
 
@@ -384,7 +389,8 @@ class ComparativeModel:
         cd = ctypes.addressof(head.cd)
         first = ctypes.addressof(head.cd.iatmr1)
         xyz = [(ctypes.c_float * natm).from_address(array.base) for array in (head.cd.x, head.cd.y, head.cd.z)]
-        for r in self._substituted_residues(aln):
+        self.substituted = set(self._substituted_residues(aln))
+        for r in sorted(self.substituted):
             start = _call('kvl_int1_get', first, r - 1)
             end = _call('kvl_int1_get', first, r) if r < nres else natm + 1
             for atom in range(start, end):
@@ -396,11 +402,15 @@ class ComparativeModel:
     # ---- restraints ----
 
     def _atoms(self):
-        """{'all', 'CA', 'N', 'O', 'main', 'side'}: 1-based atom numbers."""
+        """{'all', 'CA', 'N', 'O', 'main', 'side', 'side kept'}: 1-based
+        atom numbers; 'side kept' holds the side-chain atoms of the residues
+        whose type a template shares."""
         mdl = self.model._mdl
         head = _ModelHead.from_address(mdl)
         cd = ctypes.addressof(head.cd)
-        groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side')}
+        residue_of = ctypes.addressof(head.cd.iresatm)
+        substituted = self.substituted
+        groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side', 'side kept')}
         for i in range(head.cd.natm):
             name = (new_string(_call('kvl_coordinates_atmnam_get', cd, i)) or '').strip()
             a = i + 1
@@ -408,6 +418,8 @@ class ComparativeModel:
             if name in ('CA', 'N', 'O'):
                 groups[name].append(a)
             groups['main' if name in MAIN_CHAIN else 'side'].append(a)
+            if name not in MAIN_CHAIN and _call('kvl_int1_get', residue_of, i) not in substituted:
+                groups['side kept'].append(a)
         return groups
 
     def _new_energy_data(self):

@@ -302,8 +302,8 @@ for seed in (-100, -101):
         first, second = per_model[:len(per_model) // 2], per_model[len(per_model) // 2:]
         # Each model starts from its own seed (the first draw after seeding).
         draws = dict(line.split()[1:] for line in log.splitlines() if line.startswith('draw '))
-        self.assertEqual(first[0], ('randomize', float(draws['-100']), 1691, 0.4))
-        self.assertEqual(second[0], ('randomize', float(draws['-101']), 1691, 0.4))
+        self.assertEqual(first[0], ('randomize', float(draws['-100']), 1691, 0.3))
+        self.assertEqual(second[0], ('randomize', float(draws['-101']), 1691, 0.3))
         self.assertNotEqual(draws['-100'], draws['-101'])
         self.assertEqual(first[1], ('schedule', 2, 39))
         self.assertEqual([c[1:3] for c in first if c[0] == 'cg'], [(0, 2), (0, 4), (0, 9999), (0, 9999)])
