@@ -15,12 +15,7 @@ class MakeCapi : public ::testing::Test {
     ASSERT_NE(libs, nullptr);
     io = kvl_io_data_new();
     mdl = kvl_model_new(nullptr);
-    kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/tests/restraints/data/1TRN_A.pdb.gz", "r");
-    ASSERT_NE(fh, nullptr);
-    int status = -1, error = 0;
-    kvl_model_read(mdl, io, libs, fh, "PDB", "FIRST:@LAST:@", 7, &status);
-    kvl_file_close(fh, &error);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/restraints/data/1TRN_A.pdb.gz", "FIRST:@LAST:@", 7), 0);
   }
   void TearDown() override {
     kvl_model_free(mdl);

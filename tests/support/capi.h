@@ -25,6 +25,18 @@ inline std::string take(char *s) {
   return v;
 }
 
+// Reads a PDB file into the model; the reader's status (1 when the file
+// does not open).
+inline int read_pdb_model(kvl_model *mdl, kvl_io_data *io, kvl_libraries *libs, const char *path, const char *range,
+                          int width) {
+  kvl_file *fh = kvl_file_open(path, "r");
+  if (!fh) return 1;
+  int status = -1, error = 0;
+  kvl_model_read(mdl, io, libs, fh, "PDB", range, width, &status);
+  kvl_file_close(fh, &error);
+  return status;
+}
+
 // Starts the library on the test installation and makes a libraries object
 // holding the shipped residue types, or, with all_libraries, every data
 // library libs.lib names. Null (and a test failure) when anything fails.
