@@ -318,7 +318,10 @@ void rigid_body_step(rigid_body_list &list, float dt, float cap, Xyz xyz, int &m
     }
     const auto w = body_angular_velocity(b.orientation, b.dyn_v4);
     const double i1 = b.inertia[0], i2 = b.inertia[1], i3 = b.inertia[2];
-    const float *tau = b.dyn_w[2];
+    // Euler's equations; only the torque takes the unit factor, the other
+    // terms are already per fs^2.
+    double tau[3];
+    for (int c = 0; c < 3; ++c) tau[c] = kDynamicsTimeFactor * static_cast<double>(b.dyn_w[2][c]);
     double u[4] = {0.0, 0.0, 0.0, 0.0};
     if (i1 >= kSmallestInertia) u[0] = (w[1] * w[2] * (i2 - i3) + tau[0]) / i1;
     if (i2 >= kSmallestInertia) u[1] = (w[0] * w[2] * (i3 - i1) + tau[1]) / i2;
@@ -333,7 +336,7 @@ void rigid_body_step(rigid_body_list &list, float dt, float cap, Xyz xyz, int &m
     for (int i = 0; i < 4; ++i) {
       double acc = 0.0;
       for (int k = 0; k < 4; ++k) acc += mq[k][i] * u[k];
-      b.dyn_v4[i] = static_cast<float>(b.dyn_v4[i] + m * 0.5 * acc);
+      b.dyn_v4[i] = static_cast<float>(b.dyn_v4[i] + static_cast<double>(dt) * 0.5 * acc);
       q[i] = b.orientation[i] + static_cast<double>(dt) * b.dyn_v4[i];
       norm += q[i] * q[i];
     }

@@ -209,6 +209,53 @@ TEST_F(StateVectorTest, BodyGradientDoesNotAccumulateOverEvaluations) {
   EXPECT_EQ(g1, g2);
 }
 
+// The body moves under the forces and torques of the restraints: its
+// kinetic energy plus the objective stays nearly constant, the spread
+// shrinking with the time step. It does not when a force or a torque points
+// the wrong way, the frames of the torque and the atoms disagree, or the
+// unit factor of the torque also scales the terms of the rotation itself.
+TEST_F(StateVectorTest, RigidBodyDynamicsKeepsTheTotalEnergy) {
+  // The body's frame axes are its principal axes.
+  const float off[4][3] = {{1.0f, 0.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}, {0.0f, 0.8f, 0.0f}, {0.0f, -0.8f, 0.0f}};
+  for (int j = 0; j < 4; ++j) place(3 + j, 1.6f + off[j][0], 3.0f + off[j][1], 0.9f + off[j][2]);
+  ASSERT_EQ(select({3, 4, 5, 6}), 0);
+  ASSERT_EQ(osel.n_rigid, 1);
+  std::vector<float> start(15);
+  ASSERT_EQ(kvl::model_to_state(*mdl, osel, start), 0);
+  const kvl::EvalInputs in = inputs();
+  // Spread of the total over 400 fs with time step dt; the largest kinetic
+  // energy reached.
+  const auto run = [&](float dt, float &largest_ke, float &spread) {
+    ASSERT_EQ(kvl::state_to_model(start, osel, *mdl), 0);
+    kvl::rigid_body_prepare(*mdl->rigid_bodies.head(), *mdl);
+    float lowest = 0.0f, highest = 0.0f;
+    largest_ke = 0.0f;
+    int moved = 0;
+    float sum = 0.0f, largest = 0.0f;
+    const int steps = static_cast<int>(400.0f / dt);
+    for (int step = 0; step <= steps; ++step) {
+      int status = 1;
+      const float e = eval(true, status);
+      ASSERT_EQ(status, 0);
+      const float ke = kvl::rigid_body_kinetic_energy(mdl->rigid_bodies) / kvl::kDynamicsTimeFactor;
+      if (step == 0) lowest = highest = e + ke;
+      lowest = std::min(lowest, e + ke);
+      highest = std::max(highest, e + ke);
+      largest_ke = std::max(largest_ke, ke);
+      kvl::rigid_body_forces(mdl->rigid_bodies, in.xyz, in.grad);
+      kvl::rigid_body_step(mdl->rigid_bodies, dt, 1e3f, in.xyz, moved, sum, largest);
+    }
+    spread = highest - lowest;
+  };
+  float ke1 = 0.0f, ke2 = 0.0f, spread1 = 0.0f, spread2 = 0.0f;
+  run(1.0f, ke1, spread1);
+  run(0.5f, ke2, spread2);
+  EXPECT_GT(ke1, 1.0f);  // it did move and turn
+  EXPECT_LT(mdl->rigid_bodies.head()->orientation[3], 0.9f);
+  EXPECT_LT(spread1, 0.01f * ke1);
+  EXPECT_LT(spread2, 0.6f * spread1);
+}
+
 TEST_F(StateVectorTest, AtomShifts) {
   ASSERT_EQ(select({7, 3, 1, 5, 2}), 0);
   std::vector<float> old_state(15), new_state;
