@@ -276,6 +276,7 @@ int md(const md_run &run, const md_settings &s, md_optimizer &opt) {
   energy_data &edat = *run.edat;
   const optimize_selection &osel = *run.osel;
   optimizer_head &head = opt.head;
+  head.iteration = 0;
   head.n_evaluations = 0;
   no_shift(opt);
   if (s.equilibrate == 0) {
