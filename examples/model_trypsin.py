@@ -3,17 +3,15 @@
 # coordinates from the template through the alignment in
 # data/1trn-1tab.ali (made by data/make_alignment.py), and every atom that
 # the template does not offer is built from internal coordinates; this
-# initial model is written to 1trn.ini.pdb. When the library offers the
-# optimisation part of the protocol (restraints, schedules, optimisers),
-# two models optimised against the restraints follow (1trn.B0001.pdb,
-# 1trn.B0002.pdb).
+# initial model is written to 1trn.ini.pdb. Then two models are optimised
+# against the stereochemical and template-derived restraints
+# (1trn.B0001.pdb, 1trn.B0002.pdb).
 # Run with: kvlrun model_trypsin.py   (the log goes to model_trypsin.log,
 # the models beside this script)
 import os
 import sys
 
 from korvanel import *
-from korvanel.comparative import missing_exports
 
 here = os.path.dirname(os.path.abspath(globals().get('__file__') or sys.argv[0]))
 data = os.path.join(here, 'data')
@@ -28,11 +26,7 @@ output = os.path.join(here, '1trn.ini.pdb')
 model.write(output)
 print('Initial model of 1trn written to', output)
 
-missing = missing_exports()
-if missing:
-    print('Optimised models need what the library does not offer yet:', ', '.join(missing))
-else:
-    run = ComparativeModel(env, os.path.join(data, '1trn-1tab.ali'), templates=['1tab_e'], target='1trn',
-                           models=2, output_dir=here)
-    for m in run.make():
-        print('%s  objective %.2f' % (os.path.basename(m['file']), m['objective']))
+run = ComparativeModel(env, os.path.join(data, '1trn-1tab.ali'), templates=['1tab_e'], target='1trn',
+                       models=2, output_dir=here)
+for m in run.make():
+    print('%s  objective %.2f' % (os.path.basename(m['file']), m['objective']))

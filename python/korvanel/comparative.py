@@ -25,17 +25,14 @@
                            target='1trn', models=5)
     for m in run.make():
         print(m['file'], m['objective'])
-
-Exports that the library does not offer yet raise NotImplementedError
-("... not available yet"); `build_initial_model` needs none of them.
 """
 
 import ctypes
 import os
 
 from korvanel._lib import lib, new_string
-from korvanel.errors import KorvanelError, SequenceMismatchError, check
-from korvanel.modelling import Alignment, Model, _File, _status_call
+from korvanel.errors import KorvanelError, SequenceMismatchError
+from korvanel.modelling import Alignment, Model, _Array, _arrays, _ints as _int32s, _status_call
 
 __all__ = ['ComparativeModel']
 
@@ -46,8 +43,7 @@ _STR = ctypes.c_char_p
 _INTP = ctypes.POINTER(ctypes.c_int)
 _FLOATP = ctypes.POINTER(ctypes.c_float)
 
-# Exports of the protocol, looked up when first needed: name -> (result,
-# argument types). Those the library lacks raise "not available yet".
+# The exports the protocol calls: name -> (result, argument types).
 _SIGNATURES = {
     # model, energy data, alignment, input settings, libraries, selection 1
     # (atoms, count), selection 2, selection 3, residue span range[2],
@@ -95,75 +91,27 @@ _SIGNATURES = {
     'kvl_int2_get': (_INT, [_P, _INT, _INT]),
 }
 
-_WHAT = {
-    'kvl_restraints_make': 'restraint making',
-    'kvl_cg_optimize': 'conjugate-gradient optimisation',
-    'kvl_md_optimize': 'molecular-dynamics optimisation',
-    'kvl_randomize_xyz': 'coordinate randomisation',
-    'kvl_top_make_schedule': 'schedules from the schedule library',
-}
-
-# The exports the optimisation part of the protocol needs.
-PROTOCOL_EXPORTS = ('kvl_restraints_make', 'kvl_top_make_schedule', 'kvl_randomize_xyz', 'kvl_cg_optimize',
-                    'kvl_md_optimize')
-
-_found = {}
-
-
-def _export(name):
-    """The export `name` with its types, or None when the library lacks it."""
-    if name not in _found:
-        try:
-            function = getattr(lib, name)
-        except AttributeError:
-            function = None
-        if function is not None:
-            function.restype, function.argtypes = _SIGNATURES[name]
-        _found[name] = function
-    return _found[name]
-
-
-def missing_exports(names=PROTOCOL_EXPORTS):
-    """The exports among `names` that the loaded library lacks."""
-    return [n for n in names if _export(n) is None]
+_exports = {}
+for _name, (_result, _arguments) in _SIGNATURES.items():
+    _function = getattr(lib, _name)
+    _function.restype, _function.argtypes = _result, _arguments
+    _exports[_name] = _function
 
 
 def _call(name, *args):
-    function = _export(name)
-    if function is None:
-        raise NotImplementedError('%s not available yet (the library has no %s)' % (_WHAT.get(name, name), name))
-    return function(*args)
+    return _exports[name](*args)
 
 
 def _status(name, *args):
-    status = ctypes.c_int(0)
-    _call(name, *args, ctypes.byref(status))
-    check(status.value)
+    _status_call(_exports[name], *args)
 
 
-def _ints(values):
+def _int_array(values):
     values = list(values)
     return (ctypes.c_int * max(len(values), 1))(*values), len(values)
 
 
 # ---- the public layouts of the model record, as far as the protocol reads them ----
-
-class _Dim(ctypes.Structure):
-    _fields_ = [('lbound', ctypes.c_int64), ('extent', ctypes.c_int64), ('stride', ctypes.c_int64)]
-
-
-class _Array(ctypes.Structure):
-    _fields_ = [('base', ctypes.c_void_p), ('allocated', ctypes.c_int32), ('rank', ctypes.c_int32),
-                ('kind', ctypes.c_int32), ('elem_size', ctypes.c_int32), ('dim', _Dim * 4)]
-
-
-def _arrays(*names):
-    return [(n, _Array) for n in names]
-
-
-def _int32s(*names):
-    return [(n, ctypes.c_int32) for n in names]
-
 
 class _Coordinates(ctypes.Structure):
     _fields_ = (_int32s('natm', 'natm2', 'maxatm', 'stamp')
@@ -444,10 +392,10 @@ class ComparativeModel:
 
     def _restraints(self, ed, kind, sel1=(), sel2=(), sel3=(), span=(0, 99999), group=0, signed=False, sd_class=1,
                     max_distance=0.0):
-        a1, n1 = _ints(sel1)
-        a2, n2 = _ints(sel2)
-        a3, n3 = _ints(sel3)
-        rng, _ = _ints(span)
+        a1, n1 = _int_array(sel1)
+        a2, n2 = _int_array(sel2)
+        a3, n3 = _int_array(sel3)
+        rng, _ = _int_array(span)
         sd_scale = (ctypes.c_float * 2)(0.0, 1.0)
         sd_terms = (ctypes.c_float * 3)(0.0, 0.0, 0.0)
         _status('kvl_restraints_make', self.model._mdl, ed, self.alignment._aln, self.env._io, self.env._libs,
@@ -468,15 +416,15 @@ class ComparativeModel:
     def _span(self):
         """The residue span range of the schedule's current step."""
         sched = ctypes.addressof(_ModelHead.from_address(self.model._mdl).schedule)
-        given, _ = _ints((-999, -999))
+        given, _ = _int_array((-999, -999))
         first, second = ctypes.c_int(0), ctypes.c_int(0)
         _status('kvl_schedule_update', sched, given, ctypes.byref(first), ctypes.byref(second))
-        return _ints((first.value, second.value))[0]
+        return _int_array((first.value, second.value))[0]
 
     def _cg(self, ed, atoms):
         opt = _call('kvl_cg_optimizer_new', None)
         try:
-            sel, n = _ints(atoms)
+            sel, n = _int_array(atoms)
             value = ctypes.c_float(0.0)
             _status('kvl_cg_optimize', opt, self.model._mdl, ed, self.env._libs, sel, n, 0.01,
                     self.max_cg_iterations, self._span(), b'NO_REPORT', ctypes.byref(value))
@@ -487,7 +435,7 @@ class ComparativeModel:
     def _md(self, ed, atoms, stages):
         opt = _call('kvl_md_optimizer_new', None)
         try:
-            sel, n = _ints(atoms)
+            sel, n = _int_array(atoms)
             value = ctypes.c_float(0.0)
             for k, (temperature, steps) in enumerate(stages):
                 _status('kvl_md_optimize', opt, self.model._mdl, ed, self.env._libs, sel, n, int(k == 0),
@@ -505,7 +453,7 @@ class ComparativeModel:
         head = _ModelHead.from_address(mdl)
         sched = head.schedule
         scale = (ctypes.c_float * N_PHYSICAL_TYPES)(*([1.0] * N_PHYSICAL_TYPES))
-        span, _ = _ints((0, 99999))
+        span, _ = _int_array((0, 99999))
         _status('kvl_top_make_schedule', mdl, self.schedule, span, scale, N_PHYSICAL_TYPES)
         value = None
         for step in range(1, sched.nsteps + 1):
@@ -524,24 +472,9 @@ class ComparativeModel:
 
     # ---- the whole protocol ----
 
-    def required_exports(self):
-        """The exports beyond the initial model that `make` calls with these
-        settings (no randomisation at deviation 0, no dynamics without
-        md_level)."""
-        skip = set()
-        if not self.deviation:
-            skip.add('kvl_randomize_xyz')
-        if not self.md_level:
-            skip.add('kvl_md_optimize')
-        return [n for n in PROTOCOL_EXPORTS if n not in skip]
-
     def make(self):
         """Builds the models; returns one dict per model: 'file',
         'objective', 'seed'."""
-        missing = missing_exports(self.required_exports())
-        if missing:
-            raise NotImplementedError('comparative modelling not available yet: the library has no %s'
-                                      % ', '.join(missing))
         self.build_initial_model()
         head = _ModelHead.from_address(self.model._mdl)
         natm = head.cd.natm
@@ -560,15 +493,13 @@ class ComparativeModel:
                 seed = self.rand_seed - (k - 1)
                 _call('kvl_libraries_rand_seed_set', self.env._libs, seed)
                 if self.deviation:
-                    sel, n = _ints(atoms)
+                    sel, n = _int_array(atoms)
                     _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
                 value = self.optimize(ed, atoms)
                 path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
                 # The writer puts the objective value in the header.
                 head.objfunc = value
-                with _File(path, 'w') as fh:
-                    _status_call(lib.kvl_model_write, self.model._mdl, self.env._libs, None, 0, fh, b'PDB', 0, 1,
-                                 b'')
+                self.model.write(path)
                 print('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed,
                                                                                   value))
                 results.append({'file': path, 'objective': value, 'seed': seed})

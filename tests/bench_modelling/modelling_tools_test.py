@@ -6,6 +6,7 @@ Usage: modelling_tools_test.py [unittest arguments]; KVL_SOURCE names the
 source tree."""
 
 import gzip
+import math
 import os
 import sys
 import tempfile
@@ -107,6 +108,9 @@ class AlignmentTest(unittest.TestCase):
         # sequential: both indices increase
         self.assertEqual(matched, sorted(matched))
         self.assertEqual(len({j for _, j in matched}), len(matched))
+        moved = make_alignments.fitted(target, template, found)
+        for i, j in matched:
+            self.assertLess(math.dist(target[i - 1][1], moved[j - 1][1]), make_alignments.CUTOFF)
 
 
 if __name__ == '__main__':

@@ -167,7 +167,7 @@ class ComparativeModelTest(ExampleCase):
     def job(self, body, name='job.py'):
         path = os.path.join(self.dir, name)
         with open(path, 'w') as fh:
-            fh.write('import os\nfrom korvanel import *\nfrom korvanel.comparative import missing_exports\n'
+            fh.write('import os\nfrom korvanel import *\n'
                      'data = %r\nout = %r\n' % (os.path.join(self.examples, 'data'), self.dir) + body)
         return self.run_kvl(name)
 
@@ -197,44 +197,7 @@ class ComparativeModelTest(ExampleCase):
         n = max(r for r, _ in real)
         self.assertLess(ca_rms(model, real, [(i, i) for i in range(1, n + 1)]), 1.5)
 
-    def test_the_protocol_needs_every_export(self):
-        r = self.job(
-            'missing = missing_exports()\n'
-            'print("missing:", " ".join(missing) or "none")\n'
-            'if missing:\n'
-            '    run = ComparativeModel(Environment(atom_files_directory=data),\n'
-            '                           os.path.join(data, "1trn-1tab.ali"), templates=["1tab_e"],\n'
-            '                           target="1trn", output_dir=out)\n'
-            '    try:\n'
-            '        run.make()\n'
-            '    except NotImplementedError as e:\n'
-            '        print("raised:", e)\n'
-            '    print("files:", sorted(os.listdir(out)))\n')
-        self.assertEqual(r.returncode, 0, r.stderr)
-        log = self.log()
-        if 'missing: none' in log:
-            self.skipTest('the library offers the whole protocol')
-        missing = log.split('missing: ')[1].split('\n')[0].split()
-        self.assertIn('raised: comparative modelling not available yet: the library has no '
-                      + ', '.join(missing), log)
-        # Nothing was built before the check.
-        self.assertNotIn('1trn.ini', log.split('files:')[1])
-
-    def test_settings_decide_which_exports_the_protocol_needs(self):
-        r = self.job(
-            'for deviation, md in ((0.4, "fast"), (0.0, "slow"), (0.5, None), (0.0, None)):\n'
-            '    run = ComparativeModel(Environment(atom_files_directory=data), "x.ali", templates=["t"],\n'
-            '                           target="x", deviation=deviation, md_level=md)\n'
-            '    print("needs", deviation, md, " ".join(run.required_exports()))\n')
-        self.assertEqual(r.returncode, 0, r.stderr)
-        log = self.log()
-        core = 'kvl_restraints_make kvl_top_make_schedule'
-        self.assertIn('needs 0.4 fast %s kvl_randomize_xyz kvl_cg_optimize kvl_md_optimize' % core, log)
-        self.assertIn('needs 0.0 slow %s kvl_cg_optimize kvl_md_optimize' % core, log)
-        self.assertIn('needs 0.5 None %s kvl_randomize_xyz kvl_cg_optimize\n' % core, log)
-        self.assertIn('needs 0.0 None %s kvl_cg_optimize\n' % core, log)
-
-    def test_protocol_order_with_stand_ins_for_the_missing_exports(self):
+    def test_protocol_order_with_stand_ins_for_the_optimisation_exports(self):
         # Stand-ins for restraint making, the schedule library, randomisation
         # and the optimisers record how the driver calls them; the rest
         # (initial model, schedule steps, seeds, writing) is the library's.
@@ -270,7 +233,7 @@ C.lib.kvl_random_number.restype = ctypes.c_float
 C.lib.kvl_random_number.argtypes = [ctypes.c_void_p]
 stand_ins = dict(kvl_restraints_make=restraints_make, kvl_top_make_schedule=make_schedule,
                  kvl_randomize_xyz=randomize, kvl_cg_optimize=cg, kvl_md_optimize=md)
-C._found.update(stand_ins)
+C._exports.update(stand_ins)
 run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, "1trn-1tab.ali"),
                        templates=["1tab_e"], target="1trn", models=2, output_dir=out, rand_seed=-100)
 results = run.make()
