@@ -166,16 +166,6 @@ int serve(problem &p) {
   return 0;
 }
 
-// Counts the steps and times the objective evaluations of a run.
-struct stopwatch {
-  const kvl::cg_optimizer *opt = nullptr;
-  int steps = 0;
-};
-int count_step(void *data, void *) {
-  ++static_cast<stopwatch *>(data)->steps;
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -211,8 +201,6 @@ int main(int argc, char **argv) {
     kvl::free_energy_selection(sel);
   }
 
-  stopwatch sw{opt.get(), 0};
-  kvl::optimizer_action_append(&opt->head, count_step, nullptr, &sw, 1, false, false, "cg_bench");
   const auto t0 = std::chrono::steady_clock::now();
   const int status = kvl::cg_optimize(mdl, *p.ed, max_evaluations, per_type, all, "NO_REPORT", 0, 0.0001f, span,
                                       names, p.libs.get(), scale, *opt);
