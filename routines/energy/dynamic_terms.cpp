@@ -9,29 +9,6 @@ namespace kvl {
 
 namespace {
 
-// Soft-sphere term: a lower bound at the sum of the two radii. A pair at
-// or beyond that distance scores exactly 0, so it is not evaluated.
-float sphere_term(bool deriv, int a, int b, const EvalInputs &in, int &status) {
-  status = 0;
-  const model &m = *in.mdl;
-  const energy_data &ed = *in.ed;
-  const float s = type_scale(in.schedule_scale, kTypeSphere);
-  if (s == 0.0f || a > m.iatttyp.ubound() || b > m.iatttyp.ubound()) return 0.0f;
-  const int ta = m.iatttyp(a), tb = m.iatttyp(b);
-  const int ntypes = std::min<int>(in.libs ? in.libs->natmtyp : 0, static_cast<int>(ed.svdwcnt.ubound()));
-  if (ta < 1 || tb < 1 || ta > ntypes || tb > ntypes) return 0.0f;
-  const float ra = ed.svdwcnt(ta), rb = ed.svdwcnt(tb);
-  if (ra < 0.0001f || rb < 0.0001f) return 0.0f;
-  const float sum = ra + rb;
-  const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
-  const float dx = in.xyz.x[i] - in.xyz.x[j], dy = in.xyz.y[i] - in.xyz.y[j], dz = in.xyz.z[i] - in.xyz.z[j];
-  if (dx * dx + dy * dy + dz * dz > sum * sum * 1.00001f) return 0.0f;
-  const int32_t header[7] = {FORM_LOWER_BOUND, 0, 1, kTypeSphere, 0, 0, 1};
-  const int atoms[2] = {a, b};
-  const float params[2] = {sum, ed.sphere_stdv};
-  return form_energy(deriv, s, RestraintData{header, atoms, params}, form_context(in), status);
-}
-
 // Restraint r of the group restraints with the given atoms; false when its
 // header or parameters lie outside the stores.
 bool group_restraint(const group_restraints &g, int r, std::span<const int> atoms, RestraintData &out) {
@@ -106,7 +83,7 @@ float dynamic_pair_energy(bool deriv, int a, int b, const EvalInputs &in, std::s
   }
   float total = 0.0f;
   if (ed.dynamic_sphere) {
-    const float e = sphere_term(deriv, a, b, in, status);
+    const float e = sphere_pair_energy(deriv, a, b, in, status);
     if (status != 0) return total;
     add_per_type(per_type, kTypeSphere, e);
     total += e;

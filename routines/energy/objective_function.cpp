@@ -17,12 +17,6 @@ namespace kvl {
 
 namespace {
 
-std::span<const int> selected_atoms(const energy_selection &sel) {
-  if (sel.n_selected <= 0 || !sel.inds.allocated()) return {};
-  const int64_t n = std::min<int64_t>(sel.n_selected, sel.inds.extent());
-  return std::span<const int>(sel.inds.data(), static_cast<size_t>(n));
-}
-
 bool finite_result(float total, bool deriv, const EvalInputs &in) {
   if (!std::isfinite(total)) {
     report_errorf("energy_sum", OverflowError, "Objective function value is not finite: %g", double(total));
@@ -63,6 +57,12 @@ bool pair_types(const EvalInputs &in, int a, int b, int &ta, int &tb) {
 }
 
 }  // namespace
+
+std::span<const int> selected_atoms(const energy_selection &sel) {
+  if (sel.n_selected <= 0 || !sel.inds.allocated()) return {};
+  const int64_t n = std::min<int64_t>(sel.n_selected, sel.inds.extent());
+  return std::span<const int>(sel.inds.data(), static_cast<size_t>(n));
+}
 
 DynamicTermHooks &dynamic_term_hooks() {
   static DynamicTermHooks hooks{pairs, listed_pair_energy, atom_class_energy};
@@ -243,7 +243,13 @@ float sphere_pair_energy(bool deriv, int a, int b, const EvalInputs &in, int &st
   if (!pair_types(in, a, b, ta, tb) || ta > ed.svdwcnt.ubound() || tb > ed.svdwcnt.ubound()) return 0.0f;
   const float ra = ed.svdwcnt(ta), rb = ed.svdwcnt(tb);
   if (ra < 0.0001f || rb < 0.0001f) return 0.0f;
-  return pair_form_energy(deriv, FORM_LOWER_BOUND, kTypeSphere, a, b, ra + rb, ed.sphere_stdv, in, status);
+  // A pair at or beyond the sum of the radii scores exactly 0.
+  const float sum = ra + rb;
+  const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
+  if (i >= in.xyz.size() || j >= in.xyz.size()) return 0.0f;
+  const float dx = in.xyz.x[i] - in.xyz.x[j], dy = in.xyz.y[i] - in.xyz.y[j], dz = in.xyz.z[i] - in.xyz.z[j];
+  if (dx * dx + dy * dy + dz * dz > sum * sum * 1.00001f) return 0.0f;
+  return pair_form_energy(deriv, FORM_LOWER_BOUND, kTypeSphere, a, b, sum, ed.sphere_stdv, in, status);
 }
 
 float energy_sum(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in, int &status) {

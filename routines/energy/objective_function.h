@@ -59,6 +59,9 @@ struct EvalInputs {
   libraries *libs = nullptr;
 };
 
+// The listed atoms of a selection (none when it has no list).
+std::span<const int> selected_atoms(const energy_selection &sel);
+
 // The schedule's factor of a physical restraint type (0 outside the list).
 inline float type_scale(std::span<const float> scale, int type) {
   return type >= 1 && static_cast<size_t>(type) <= scale.size() ? scale[static_cast<size_t>(type - 1)] : 0.0f;

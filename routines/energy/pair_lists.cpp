@@ -266,22 +266,14 @@ int pairs(const EvalInputs &in) {
   model &m = *in.mdl;
   restraints &r = m.restraints;
   r.napairs = 0;
-  if (in.pair_method == PAIRS_NONE) return 0;
-  if (in.pair_method < PAIRS_ALL_LOOP || in.pair_method > PAIRS_NONE) {
-    wrtmsg(235, "pairs", {.I = {in.pair_method}});
-    return 1;
-  }
   PairSearch s;
   if (pair_search_setup(in, s) != 0) return 1;
   const size_t ncount = m.natngh.allocated() ? static_cast<size_t>(std::clamp<int64_t>(m.natngh.extent(), 0, s.natm))
                                              : 0;
   PairSink out(r, std::span<int32_t>(m.natngh.data(), ncount), s.natm);
 
-  std::span<const int> selected;
+  const std::span<const int> selected = in.sel ? selected_atoms(*in.sel) : std::span<const int>{};
   std::span<const logical> picked;
-  if (in.sel && in.sel->n_selected > 0 && in.sel->inds.allocated())
-    selected = std::span<const int>(in.sel->inds.data(),
-                                    static_cast<size_t>(std::min<int64_t>(in.sel->n_selected, in.sel->inds.extent())));
   if (in.sel && in.sel->picatm.allocated())
     picked = std::span<const logical>(in.sel->picatm.data(),
                                       static_cast<size_t>(std::min<int64_t>(in.sel->picatm.extent(), s.natm)));
