@@ -136,7 +136,7 @@ TEST_F(MakeTest, RestraintsFromParameterEntriesAndRefusedEntries) {
     const std::vector<int32_t> &list = c.kind == kvl::STEREO_BOND ? bond : (c.kind == kvl::STEREO_IMPROPER ? imp : dih);
     EXPECT_EQ(kvl::make_restraint_from_ic(r, tab, c.kind, 1, list, *mdl, *libs, added), 1);
     EXPECT_FALSE(added);
-    EXPECT_TRUE(wrote(c.message)) << c.kind << " " << c.multiplicity << cap.text();
+    EXPECT_TRUE(wrote_message(cap, c.message)) << c.kind << " " << c.multiplicity << cap.text();
     EXPECT_TRUE(kvltest::set_snapshot(*mdl) == before);
   }
 }
@@ -192,8 +192,8 @@ TEST_F(MakeTest, MissingParametersAreInventedFromTheGeometry) {
 
   kvl_log_set(1, 1);  // notes
   ASSERT_EQ(make("ANGLE"), 0) << cap.text();
-  EXPECT_TRUE(wrote(607));
-  EXPECT_TRUE(wrote(440));
+  EXPECT_TRUE(wrote_message(cap, 607));
+  EXPECT_TRUE(wrote_message(cap, 440));
   ASSERT_EQ(prm.nang, nang + 1);
   EXPECT_FLOAT_EQ(prm.fang(prm.nang), 60.0f);
   const std::vector<int> first(&t.iata(1, 1), &t.iata(1, 1) + 3);
