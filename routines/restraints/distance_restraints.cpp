@@ -87,24 +87,6 @@ int polynomial_degree(int n, int nx) {
   return 0;
 }
 
-// Appends a complete restraint without picking it (the command picks).
-void append_unpicked(restraints &r, std::span<const int32_t> header, std::span<const int32_t> atoms,
-                     std::span<const float> params) {
-  const int first_word = r.nitcsr + 1;
-  r.ncsr += 1;
-  r.nitcsr += static_cast<int>(header.size());
-  grow_restraints(r, 1, static_cast<int>(params.size()), static_cast<int>(atoms.size()));
-  const int i = r.ncsr;
-  std::copy(header.begin(), header.end(), &r.itcsr(first_word));
-  r.ispec(i) = first_word;
-  r.ipcsr(i) = r.npcsr + 1;
-  std::copy(params.begin(), params.end(), &r.pcsr(r.npcsr + 1));
-  r.npcsr += static_cast<int>(params.size());
-  r.iatm(i) = r.nindatm + 1;
-  std::copy(atoms.begin(), atoms.end(), &r.indatm(r.nindatm + 1));
-  r.nindatm += static_cast<int>(atoms.size());
-}
-
 int normalise_weights(std::span<float> w, int m, std::string_view routine) {
   float sum = 0.0f;
   for (int k = 0; k < m; ++k) {
@@ -347,7 +329,7 @@ int add_distance_restraint(int group, bool local, const distance_sd_settings &se
   }
   const int32_t header[7] = {form, m, kDistanceFeature, group, 2, static_cast<int32_t>(params.size()), 1};
   const int32_t atoms[2] = {a, b};
-  append_unpicked(r, header, atoms, params);
+  append_restraint(r, header, atoms, params);
   return 0;
 }
 

@@ -37,17 +37,6 @@ struct call_selections {
   }
 };
 
-// Picks restraints r0+1..r1 after the first p0 entries of the picked list.
-void pick_new(restraints &r, int r0, int r1, int p0) {
-  const int n = p0 + (r1 - r0);
-  if (n > r.indcsr.ubound()) {
-    r.maxcsr = std::max({n, 2 * r.maxcsr, r.ncsr + 1});
-    amaxrestraints(r);
-  }
-  for (int k = 1; k <= r1 - r0; ++k) r.indcsr(p0 + k) = r0 + k;
-  r.npicked = n;
-}
-
 }  // namespace
 
 int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_data &io, libraries &libs,
@@ -158,7 +147,6 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type,
     return status;
   }
 
-  pick_new(r, r0, r.ncsr, p0);
   wrtmsg(422, kMake, {.I = {r0, r.ncsr}});
   wrtmsg(423, kMake, {.I = {p0, r.npicked}});
   return 0;

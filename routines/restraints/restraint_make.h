@@ -1,5 +1,5 @@
 // The restraint-making command: one kind of restraints per call, named by
-// RESTRAINT_TYPE, made by its generator and then picked; and the two steps
+// RESTRAINT_TYPE, made and picked by its generator; and the two steps
 // around homology-derived omega restraints.
 #pragma once
 
@@ -40,8 +40,8 @@ int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_
                           std::span<const int> sel1, std::span<const int> sel2, std::span<const int> sel3,
                           const restraint_make_settings &settings);
 
-// Parses the keywords, runs the generator of the restraint type and picks
-// every restraint it made, after the ones picked before.
+// Parses the keywords and runs the generator of the restraint type, which
+// picks every restraint it makes after the ones picked before.
 int make_restraints(restraint_make_args &args, std::string_view restraint_type,
                     std::string_view basis_pdf_weight);
 

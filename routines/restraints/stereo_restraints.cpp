@@ -29,13 +29,6 @@ std::span<const int32_t> term_atoms(const array_field<int32_t, 2> &list, int n, 
   return std::span<const int32_t>(&list(1, k), static_cast<size_t>(n));
 }
 
-// Appends a restraint without adding it to the picked list.
-void append_unpicked(restraints &r, std::span<const int32_t> header, std::span<const int32_t> atoms,
-                     std::span<const float> params) {
-  append_restraint(r, header, atoms, params);
-  r.npicked -= 1;
-}
-
 }  // namespace
 
 prm_table make_prm_links(parameters &prm, int kind) {
@@ -167,8 +160,7 @@ int make_restraint_from_ic(restraints &r, const prm_table &table, int kind, int 
     return 1;
   }
 
-  const int32_t header[7] = {form, modality, table.feature, group, static_cast<int32_t>(atoms.size()), 2, 1};
-  append_unpicked(r, header, atoms, params);
+  add_picked_restraint(r, atoms, params, form, modality, table.feature, group);
   added = true;
   return 0;
 }

@@ -53,7 +53,7 @@ std::vector<int> match_parameters(const prm_table &table, int kind, std::span<co
 int idisulfide(std::span<const int32_t> atoms, const model &mdl, int cys);
 
 // Appends the restraint of one internal coordinate from parameter entry e
-// (unpicked). Nothing is added for a force constant below 1e-6 in absolute
+// (picked). Nothing is added for a force constant below 1e-6 in absolute
 // value. A bad multiplicity or a negative force constant is reported and
 // leaves the set as it was. Returns the status; `added` tells whether a
 // restraint was appended. `cys` is the CYS residue type (see idisulfide).
@@ -68,7 +68,7 @@ int generate_param_for_rsr(parameters &prm, int kind, std::span<const int32_t> a
 
 // The stereochemical restraints of the switched-on kinds for the topology
 // terms whose atoms are all selected, or at least `min_selected` of them.
-// Appended without picking. Returns the status.
+// Appended picked. Returns the status.
 int r_stereo(const stereo_switches &on, int min_selected, const array_field<logical, 1> &selected, model &mdl,
              libraries &libs);
 

@@ -91,7 +91,8 @@ TEST_F(MakeTest, RestraintsFromParameterEntriesAndRefusedEntries) {
   bool added = false;
   ASSERT_EQ(kvl::make_restraint_from_ic(r, bonds, kvl::STEREO_BOND, 1, bond, *mdl, cys, added), 0);
   ASSERT_TRUE(added);
-  EXPECT_EQ(r.npicked, 0);  // not picked by the generator
+  ASSERT_EQ(r.npicked, 1);  // picked by the generator
+  EXPECT_EQ(r.indcsr(1), 1);
   std::vector<int32_t> h(kvl::restraint_header_view(r, 1).begin(), kvl::restraint_header_view(r, 1).end());
   EXPECT_EQ(h, (std::vector<int32_t>{3, 1, 1, 1, 2, 2, 1}));
   std::vector<float> p(kvl::restraint_param_view(r, 1).begin(), kvl::restraint_param_view(r, 1).end());
