@@ -417,10 +417,10 @@ TEST_F(DistanceTest, LocalWeightsSplinesAndExcludedPairs) {
   EXPECT_EQ(pair[0], ca[0]);
   EXPECT_EQ(pair[1], ca[3]);
 
-  // A failing similarity callback ends the call with its status.
+  // A failing similarity callback ends a local-weights call with its status.
   int flag = 1;
   kvl::user_distsimloc_set(*ed, similarity_by_entry, &flag, nullptr);
-  EXPECT_EQ(run({ca[0]}, {ca[4]}, 20.0f), 3);
+  EXPECT_EQ(run({ca[0]}, {ca[4]}, 20.0f, 1, [](kvl::restraint_make_args &a) { a.local = true; }), 3);
   EXPECT_EQ(mdl->restraints.ncsr, 2);
 }
 
