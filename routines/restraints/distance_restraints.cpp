@@ -87,24 +87,6 @@ int polynomial_degree(int n, int nx) {
   return 0;
 }
 
-// Appends a complete restraint without picking it (the command picks).
-void append_unpicked(restraints &r, std::span<const int32_t> header, std::span<const int32_t> atoms,
-                     std::span<const float> params) {
-  const int first_word = r.nitcsr + 1;
-  r.ncsr += 1;
-  r.nitcsr += static_cast<int>(header.size());
-  grow_restraints(r, 1, static_cast<int>(params.size()), static_cast<int>(atoms.size()));
-  const int i = r.ncsr;
-  std::copy(header.begin(), header.end(), &r.itcsr(first_word));
-  r.ispec(i) = first_word;
-  r.ipcsr(i) = r.npcsr + 1;
-  std::copy(params.begin(), params.end(), &r.pcsr(r.npcsr + 1));
-  r.npcsr += static_cast<int>(params.size());
-  r.iatm(i) = r.nindatm + 1;
-  std::copy(atoms.begin(), atoms.end(), &r.indatm(r.nindatm + 1));
-  r.nindatm += static_cast<int>(atoms.size());
-}
-
 int normalise_weights(std::span<float> w, int m, std::string_view routine) {
   float sum = 0.0f;
   for (int k = 0; k < m; ++k) {
@@ -347,7 +329,7 @@ int add_distance_restraint(int group, bool local, const distance_sd_settings &se
   }
   const int32_t header[7] = {form, m, kDistanceFeature, group, 2, static_cast<int32_t>(params.size()), 1};
   const int32_t atoms[2] = {a, b};
-  append_unpicked(r, header, atoms, params);
+  append_restraint(r, header, atoms, params);
   return 0;
 }
 
@@ -387,6 +369,15 @@ int r_distance(const restraint_make_args &args) {
   distance_work work(nt);
   neighbour_similarity_cache similarity;
   similarity.values.resize(static_cast<size_t>(n));
+  // Gap distance of every alignment position in every template, once.
+  const int naln = std::max(aln.naln, 0);
+  const size_t row = static_cast<size_t>(naln) + 1;
+  std::vector<int> gaps(row * (static_cast<size_t>(nt) + 1), 0);
+  auto slot = [&](int p, int k) { return static_cast<size_t>(k) * row + static_cast<size_t>(p); };
+  for (int k = 1; k <= nt; ++k)
+    for (int p = 1; p <= naln; ++p) gaps[slot(p, k)] = gap_distance(p, k, n, aln);
+  auto gap = [&](int p, int k) { return p >= 1 && p <= naln ? gaps[slot(p, k)] : gap_distance(p, k, n, aln); };
+  std::vector<int> used(static_cast<size_t>(nt));  // template of each work column
   for (int ia = 1; ia <= sel2.n_selected; ++ia) {
     const int a = sel2.inds(ia);
     if (a < 1 || a > mdl.cd.natm) continue;
@@ -399,26 +390,30 @@ int r_distance(const restraint_make_args &args) {
       if (rb < 1 || rb > mdl.seq.nres) continue;
       if (!rsep_in_range_signed(rb, ra, args.signed_span, rs.residue_span_range[0], rs.residue_span_range[1]))
         continue;
-      const int pa = aln.invaln(ra, n), pb = aln.invaln(rb, n);
+      if (hashc_has_pair(std::min(a, b), std::max(a, b), mdl.hash_contacts)) continue;
       int m = 0;
       for (int k = 1; k <= nt; ++k) {
         const int ea = eq(k, 1, ia), eb = eq(k, 2, ib);
         if (ea <= 0 || eb <= 0) continue;
+        used[static_cast<size_t>(m)] = k;
+        work[1][static_cast<size_t>(m++)] = template_distance(aln.struc(k).cd, ea, eb);
+      }
+      if (!any_value_within(work[1], m, args.max_distance)) continue;
+      const int pa = aln.invaln(ra, n), pb = aln.invaln(rb, n);
+      for (size_t u = 0; u < static_cast<size_t>(m); ++u) {
+        const int k = used[u];
         const structure &s = aln.struc(k);
         const int ta = aln.ialn(pa, k), tb = aln.ialn(pb, k);
-        const size_t u = static_cast<size_t>(m++);
-        work[1][u] = template_distance(s.cd, ea, eb);
         work[2][u] = 0.5f * (s.acc(ta) + s.acc(tb));
         work[3][u] = aln.fractglsim(k, n);
-        work[6][u] = static_cast<float>(gap_distance(pa, k, n, aln));
-        work[7][u] = static_cast<float>(gap_distance(pb, k, n, aln));
+        work[6][u] = static_cast<float>(gap(pa, k));
+        work[7][u] = static_cast<float>(gap(pb, k));
         work[4][u] = 0.5f * (work[6][u] + work[7][u]);
+        if (!args.local) continue;  // the similarities weigh only local mixtures
         int status = 0;
         work[5][u] = distance_local_similarity(aln, ta, tb, k, args.libs, args.ed, status, &similarity);
         if (status != 0) return status;
       }
-      if (hashc_has_pair(std::min(a, b), std::max(a, b), mdl.hash_contacts)) continue;
-      if (!any_value_within(work[1], m, args.max_distance)) continue;
       if (int status = add_distance_restraint(args.distance_group, args.local, settings, a, b, rs, m, work, table);
           status != 0)
         return status;

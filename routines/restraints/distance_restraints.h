@@ -98,7 +98,7 @@ int stdevs(const distance_work &work, std::span<float> sd, int m, const distance
 // degree given by the coefficient count.
 float stdev(std::span<const float> x, int na, std::span<const float> coef, int nx);
 
-// Appends, unpicked, the restraint on atoms (a, b) from the first m
+// Appends, picked, the restraint on atoms (a, b) from the first m
 // templates of the work vectors; nothing is appended on failure.
 int add_distance_restraint(int group, bool local, const distance_sd_settings &settings, int a, int b, restraints &r,
                            int m, const distance_work &work, const std::vector<model_parameter_entry> &table);

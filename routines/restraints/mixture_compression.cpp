@@ -109,10 +109,7 @@ void remove_last_restraint(restraints &r) {
   const int i = r.ncsr;
   if (i < 1) return;
   if (r.npicked > 0 && r.indcsr(r.npicked) == i) r.npicked -= 1;
-  r.nitcsr = r.ispec(i) - 1;
-  r.npcsr = r.ipcsr(i) - 1;
-  r.nindatm = r.iatm(i) - 1;
-  r.ncsr -= 1;
+  truncate_restraints(r, i);
 }
 
 int compress_last_restraint(float cutoff, bool &kept, restraints &r) {

@@ -83,16 +83,23 @@ int r_nonb_pair(const restraint_make_args &args, const nonbonded_switches &switc
   auto picked = [&](int j) { return j <= args.sel1.picatm.ubound() && bool(args.sel1.picatm(j)); };
   const float shell = ed.contact_shell;
   const int low = rs.residue_span_range[0], high = rs.residue_span_range[1];
+  // Chain of every residue, looked up once.
+  std::vector<int> chains;
+  if (!args.intersegment)
+    for (int r = 0; r <= mdl.seq.nres; ++r) chains.push_back(chain_of_residue(mdl.seq, r));
+  auto chain_of = [&](int r) {
+    return r >= 0 && r <= mdl.seq.nres ? chains[static_cast<size_t>(r)] : chain_of_residue(mdl.seq, r);
+  };
   for (int i : atoms) {
     const int ri = mdl.cd.iresatm(i);
-    const int chain_i = args.intersegment ? 0 : chain_of_residue(mdl.seq, ri);
+    const int chain_i = args.intersegment ? 0 : chain_of(ri);
     for (int j = i + 1; j <= natm; ++j) {
       if (ed.nonbonded_sel_atoms < 1 && !picked(j)) continue;
-      if (is_excluded_pair(i, j, atom_data, mdl.hash_contacts) != only14) continue;
-      const int rj = mdl.cd.iresatm(j);
-      if (!args.intersegment && chain_of_residue(mdl.seq, rj) != chain_i) continue;
       const float dx = mdl.cd.x(i) - mdl.cd.x(j), dy = mdl.cd.y(i) - mdl.cd.y(j), dz = mdl.cd.z(i) - mdl.cd.z(j);
       if (!(std::sqrt(dx * dx + dy * dy + dz * dz) < shell)) continue;
+      if (is_excluded_pair(i, j, atom_data, mdl.hash_contacts) != only14) continue;
+      const int rj = mdl.cd.iresatm(j);
+      if (!args.intersegment && chain_of(rj) != chain_i) continue;
       if (!rsep_in_range_signed(ri, rj, args.signed_span, low, high)) continue;
 
       const int32_t pair[2] = {i, j};

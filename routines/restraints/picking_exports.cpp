@@ -5,16 +5,12 @@
 
 #include "objects/model.h"
 #include "restraints/picking.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
 
 namespace {
-
-template <class T>
-std::span<const T> as_span(const T *values, int n) {
-  return values && n > 0 ? std::span<const T>(values, static_cast<size_t>(n)) : std::span<const T>();
-}
 
 bool given(const void *p, const char *routine, const char *what) {
   if (p) return true;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "objects/user_callbacks.h"
+#include "energy/features.h"
 #include "restraints/restraint_set.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
@@ -18,16 +18,6 @@ constexpr int kGaussianForm = 3;
 constexpr int kMultiGaussianForm = 4;
 constexpr float kWidestDeviation = 50.0f;
 
-// Status 0 with the answer in is_angle; a user feature's failure otherwise.
-int feature_is_angle(int feature, bool &is_angle) {
-  is_angle = feature == 2 || feature == 3 || feature == 4;
-  if (feature <= 15) return 0;
-  int answer = 0;
-  if (int status = user_feature_angle(feature, &answer); status != 0) return status;
-  is_angle = answer != 0;
-  return 0;
-}
-
 }  // namespace
 
 int limit_mixture_separation(restraints &r, int k, float limit, std::string_view caller) {
@@ -36,8 +26,9 @@ int limit_mixture_separation(restraints &r, int k, float limit, std::string_view
   const int n = header[1];
   const int64_t first = r.ipcsr(k);
   if (n < 1 || first < 1 || first + 3 * n - 1 > r.npcsr) return 0;
-  bool angular = false;
-  if (int status = feature_is_angle(header[2], angular); status != 0) return status;
+  int status = 0;
+  const bool angular = feature_is_angle(header[2], status);
+  if (status != 0) return status;
   float *mean = &r.pcsr(first + n);
   float *sd = &r.pcsr(first + 2 * n);
   for (int f = 0; f < n - 1; ++f)

@@ -10,6 +10,7 @@
 #include "objects/model.h"
 #include "restraints/excluded_pairs.h"
 #include "restraints/restraint_set.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -18,11 +19,6 @@ namespace {
 
 model &as_model(kvl_model *mdl) { return *reinterpret_cast<model *>(mdl); }
 restraints &as_restraints(kvl_restraints *rsr) { return *reinterpret_cast<restraints *>(rsr); }
-
-template <class T>
-std::span<const T> as_span(const T *values, int n) {
-  return values && n > 0 ? std::span<const T>(values, static_cast<size_t>(n)) : std::span<const T>();
-}
 
 bool counts_valid(std::string_view routine, std::initializer_list<int> counts) {
   for (const int n : counts)

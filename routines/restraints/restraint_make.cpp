@@ -37,17 +37,6 @@ struct call_selections {
   }
 };
 
-// Picks restraints r0+1..r1 after the first p0 entries of the picked list.
-void pick_new(restraints &r, int r0, int r1, int p0) {
-  const int n = p0 + (r1 - r0);
-  if (n > r.indcsr.ubound()) {
-    r.maxcsr = std::max({n, 2 * r.maxcsr, r.ncsr + 1});
-    amaxrestraints(r);
-  }
-  for (int k = 1; k <= r1 - r0; ++k) r.indcsr(p0 + k) = r0 + k;
-  r.npicked = n;
-}
-
 }  // namespace
 
 int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_data &io, libraries &libs,
@@ -60,8 +49,6 @@ int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_
     return 1;
   }
   set_residue_span_range(mdl.restraints, settings.residue_span_range);
-  const restraint_make_presence present{model_topology_present(mdl.model_topology),
-                                        topology_present(libs.topology), parameters_present(libs.parameters)};
   call_selections sel;
   if (const int status = new_energy_selection(mdl, sel1, sel.s1); status != 0) return status;
   if (const int status = new_energy_selection(mdl, sel2, sel.s2); status != 0) return status;
@@ -69,11 +56,11 @@ int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_
 
   restraint_make_args args{mdl, ed, aln, io, libs, sel.s1, sel.s2, sel.s3};
   static_cast<restraint_generator_values &>(args) = settings;
-  return make_restraints(args, settings.restraint_type, settings.basis_pdf_weight, present);
+  return make_restraints(args, settings.restraint_type, settings.basis_pdf_weight);
 }
 
 int make_restraints(restraint_make_args &args, std::string_view restraint_type,
-                    std::string_view basis_pdf_weight, const restraint_make_presence &present) {
+                    std::string_view basis_pdf_weight) {
   model &mdl = args.mdl;
   restraints &r = mdl.restraints;
   wrtmsg(417, kMake, {.S = {restraint_type}});
@@ -126,16 +113,12 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type,
     status = r_distance(args);
   } else if (type <= 15) {
     if (any_stereo) {
-      if (!present.topology) {
+      if (!topology_present(args.libs.topology)) {
         wrtmsg(419, kMake);
         return 1;
       }
-      if (!present.parameters) {
+      if (!parameters_present(args.libs.parameters)) {
         wrtmsg(420, kMake);
-        return 1;
-      }
-      if (!present.model_topology) {
-        wrtmsg(421, kMake);
         return 1;
       }
       status = r_stereo(on, args.min_selected, args.sel1.picatm, mdl, args.libs);
@@ -164,7 +147,6 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type,
     return status;
   }
 
-  pick_new(r, r0, r.ncsr, p0);
   wrtmsg(422, kMake, {.I = {r0, r.ncsr}});
   wrtmsg(423, kMake, {.I = {p0, r.npicked}});
   return 0;

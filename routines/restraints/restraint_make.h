@@ -1,5 +1,5 @@
 // The restraint-making command: one kind of restraints per call, named by
-// RESTRAINT_TYPE, made by its generator and then picked; and the two steps
+// RESTRAINT_TYPE, made and picked by its generator; and the two steps
 // around homology-derived omega restraints.
 #pragma once
 
@@ -33,13 +33,6 @@ struct restraint_make_settings : restraint_generator_values {
   int32_t residue_span_range[2] = {0, 99999};
 };
 
-// Which of the library parts a call may need are present.
-struct restraint_make_presence {
-  bool model_topology = false;
-  bool topology = false;
-  bool parameters = false;
-};
-
 // Checks the model, sets the residue span range, builds the three energy
 // selections (1-based atom indices) and runs make_restraints. Returns the
 // status.
@@ -47,10 +40,10 @@ int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_
                           std::span<const int> sel1, std::span<const int> sel2, std::span<const int> sel3,
                           const restraint_make_settings &settings);
 
-// Parses the keywords, runs the generator of the restraint type and picks
-// every restraint it made, after the ones picked before.
+// Parses the keywords and runs the generator of the restraint type, which
+// picks every restraint it makes after the ones picked before.
 int make_restraints(restraint_make_args &args, std::string_view restraint_type,
-                    std::string_view basis_pdf_weight, const restraint_make_presence &present);
+                    std::string_view basis_pdf_weight);
 
 // Unpicks the restraints on the peptide-plane atoms O(i), C(i), N(i+1),
 // CA(i+1) of every pair of consecutive residues, then compacts the picked

@@ -16,14 +16,6 @@
 
 using namespace kvl;
 
-namespace {
-
-std::span<const int> as_span(const int *values, int n) {
-  return values && n > 0 ? std::span<const int>(values, static_cast<size_t>(n)) : std::span<const int>();
-}
-
-}  // namespace
-
 KVL_API void kvl_restraints_make(kvl_model *mdl, struct kvl_energy_data *edat, kvl_alignment *aln, kvl_io_data *io,
                                  struct kvl_libraries *libs, const int *sel1, int n_sel1, const int *sel2,
                                  int n_sel2, const int *sel3, int n_sel3, const int *residue_span_range,

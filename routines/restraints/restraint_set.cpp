@@ -77,6 +77,13 @@ void grow_restraints(restraints &r, int new_restraints, int new_params, int new_
   if (changed) amaxrestraints(r);
 }
 
+void truncate_restraints(restraints &r, int first) {
+  r.nitcsr = r.ispec(first) - 1;
+  r.nindatm = r.iatm(first) - 1;
+  r.npcsr = r.ipcsr(first) - 1;
+  r.ncsr = first - 1;
+}
+
 void set_residue_span_range(restraints &r, const int32_t range[2]) {
   r.residue_span_range[0] = range[0];
   r.residue_span_range[1] = range[1];

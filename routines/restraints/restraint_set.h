@@ -29,6 +29,10 @@ inline constexpr int kBinormalForm = 9;
 // amaxrestraints when any changed.
 void grow_restraints(restraints &r, int new_restraints, int new_params, int new_atoms);
 
+// Drops the restraints from `first` (1..ncsr) on: the tail of the stores.
+// The picked list is left to the caller.
+void truncate_restraints(restraints &r, int first);
+
 // The smallest and largest residue separation in force.
 void set_residue_span_range(restraints &r, const int32_t range[2]);
 

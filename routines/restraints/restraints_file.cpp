@@ -224,14 +224,6 @@ int read_symmetry_record(symmetry &s, std::string_view line, int pos) {
   return 0;
 }
 
-// Drops the restraints from `first` on (the tail of the stores).
-void truncate_restraints(restraints &r, int first) {
-  r.nitcsr = r.ispec(first) - 1;
-  r.nindatm = r.iatm(first) - 1;
-  r.npcsr = r.ipcsr(first) - 1;
-  r.ncsr = first - 1;
-}
-
 // Atom indices of the new restraints and excluded pairs against the model's
 // atoms, pseudo atoms of the file included. The first offending record and
 // everything after it of its kind are dropped.

@@ -189,8 +189,8 @@ int r_sheet(model &mdl, int a1, int a2, int n) {
       r2 -= 2;
     }
     s = !s;
-    const int p = residue_inside(mdl, r1) ? atom_of(mdl, r1, s ? "N" : "O") : 0;
-    const int q = residue_inside(mdl, r2) ? atom_of(mdl, r2, s ? "O" : "N") : 0;
+    const int p = model_res_atom_index(mdl.cd, mdl.seq.nres, r1, s ? "N" : "O");
+    const int q = model_res_atom_index(mdl.cd, mdl.seq.nres, r2, s ? "O" : "N");
     if (p != 0 && q != 0) add_distance(r, p, q, mean, sd, kHbondGroup);
   }
   return 0;

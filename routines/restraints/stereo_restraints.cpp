@@ -29,13 +29,6 @@ std::span<const int32_t> term_atoms(const array_field<int32_t, 2> &list, int n, 
   return std::span<const int32_t>(&list(1, k), static_cast<size_t>(n));
 }
 
-// Appends a restraint without adding it to the picked list.
-void append_unpicked(restraints &r, std::span<const int32_t> header, std::span<const int32_t> atoms,
-                     std::span<const float> params) {
-  append_restraint(r, header, atoms, params);
-  r.npicked -= 1;
-}
-
 }  // namespace
 
 prm_table make_prm_links(parameters &prm, int kind) {
@@ -87,7 +80,7 @@ std::vector<int> match_parameters(const prm_table &table, int kind, std::span<co
   return found;
 }
 
-int idisulfide(std::span<const int32_t> atoms, const model &mdl, const libraries &libs) {
+int idisulfide(std::span<const int32_t> atoms, const model &mdl, int cys) {
   static constexpr std::array<std::string_view, 2> kBond = {"SG", "SG"};
   static constexpr std::array<std::string_view, 3> kAngle = {"CB", "SG", "SG"};
   static constexpr std::array<std::string_view, 3> kAngleReversed = {"SG", "SG", "CB"};
@@ -97,7 +90,6 @@ int idisulfide(std::span<const int32_t> atoms, const model &mdl, const libraries
     wrtmsg(235, "idisulfide", {.I = {static_cast<int>(n)}});
     abnormal_stop("");
   }
-  const int cys = restyp_from_pdbnam(libs, "CYS");
   const coordinates &cd = mdl.cd;
   for (const int32_t a : atoms) {
     if (a < 1 || a > cd.natm) return 1;
@@ -115,7 +107,7 @@ int idisulfide(std::span<const int32_t> atoms, const model &mdl, const libraries
 }
 
 int make_restraint_from_ic(restraints &r, const prm_table &table, int kind, int e, std::span<const int32_t> atoms,
-                           const model &mdl, const libraries &libs, bool &added) {
+                           const model &mdl, int cys, bool &added) {
   constexpr std::string_view routine = "make_restraint_from_ic";
   added = false;
   const float force = (*table.force)(e);
@@ -160,7 +152,7 @@ int make_restraint_from_ic(restraints &r, const prm_table &table, int kind, int 
   }
 
   int group = kind;
-  const int ss = idisulfide(atoms, mdl, libs);
+  const int ss = idisulfide(atoms, mdl, cys);
   if (ss >= 2 && ss <= 4) {
     group = kDisulfideGroup[ss];
   } else if (ss != 1) {
@@ -168,8 +160,7 @@ int make_restraint_from_ic(restraints &r, const prm_table &table, int kind, int 
     return 1;
   }
 
-  const int32_t header[7] = {form, modality, table.feature, group, static_cast<int32_t>(atoms.size()), 2, 1};
-  append_unpicked(r, header, atoms, params);
+  add_picked_restraint(r, atoms, params, form, modality, table.feature, group);
   added = true;
   return 0;
 }
@@ -188,12 +179,12 @@ int generate_param_for_rsr(parameters &prm, int kind, std::span<const int32_t> a
     wrtmsg(607, "generate_param_for_rsr", {.i = {indices}, .s = {residues, names}});
   }
 
-  prm_table table = make_prm_links(prm, kind);
+  // The table points at members of prm, which growing leaves in place.
+  const prm_table table = make_prm_links(prm, kind);
   *table.count += 1;
   if (*table.count > *table.capacity) {
-    *table.capacity = std::max(*table.capacity + 20, *table.count);
+    *table.capacity = std::max(2 * *table.capacity, *table.count);
     amaxparameters(prm, libs.maxatmtyp);
-    table = make_prm_links(prm, kind);
   }
   const int e = *table.count;
 
@@ -211,9 +202,8 @@ int generate_param_for_rsr(parameters &prm, int kind, std::span<const int32_t> a
     undo();
     return 0;
   }
-  const std::vector<int> list(atoms.begin(), atoms.end());
   int status = 0;
-  float value = feature_eval_model(mdl, list, table.feature, status);
+  float value = feature_eval_model(mdl, atoms, table.feature, status);
   if (status != 0) {
     undo();
     return 0;
@@ -256,18 +246,20 @@ int r_stereo(const stereo_switches &on, int min_selected, const array_field<logi
                                {on.angle, topo.iata, topo.nang},
                                {on.dihedral, topo.iatd, topo.ndih},
                                {on.improper, topo.iati, topo.nimp}};
+  const int cys = restyp_from_pdbnam(libs, "CYS");
   int made[4] = {0, 0, 0, 0};
   for (int kind = STEREO_BOND; kind <= STEREO_IMPROPER; ++kind) {
     const kind_terms &terms = kinds[kind - 1];
     if (!terms.on) continue;
-    const int natoms = make_prm_links(prm, kind).natoms;
+    // Bound once: the pointers stay valid when generate_param_for_rsr grows prm.
+    const prm_table table = make_prm_links(prm, kind);
+    const int natoms = table.natoms;
     const int count = terms.list.allocated() ? std::min<int>(terms.count, static_cast<int>(terms.list.ubound(2))) : 0;
     for (int k = 1; k <= count; ++k) {
       const std::span<const int32_t> atoms = term_atoms(terms.list, natoms, k);
       const int nsel = nselat(atoms, selected, mdl.cd.natm);
       if (nsel != natoms && nsel < min_selected) continue;
 
-      const prm_table table = make_prm_links(prm, kind);
       std::string names[4];
       std::string_view tuple[4];
       for (int i = 0; i < natoms; ++i) {
@@ -281,10 +273,9 @@ int r_stereo(const stereo_switches &on, int min_selected, const array_field<logi
         if (e == 0) return 1;
         entries.push_back(e);
       }
-      const prm_table bound = make_prm_links(prm, kind);
       for (const int e : entries) {
         bool added = false;
-        if (make_restraint_from_ic(r, bound, kind, e, atoms, mdl, libs, added) != 0) return 1;
+        if (make_restraint_from_ic(r, table, kind, e, atoms, mdl, cys, added) != 0) return 1;
         if (added) ++made[kind - 1];
       }
     }

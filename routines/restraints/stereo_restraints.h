@@ -47,17 +47,18 @@ prm_table make_prm_links(parameters &prm, int kind);
 std::vector<int> match_parameters(const prm_table &table, int kind, std::span<const std::string_view> types);
 
 // 2, 3 or 4 when the atoms are the disulfide bond SG-SG, angle CB-SG-SG (or
-// SG-SG-CB) or dihedral CB-SG-SG-CB of CYS residues; 1 otherwise. Another
-// atom count is an internal error (message 235, then the process ends).
-int idisulfide(std::span<const int32_t> atoms, const model &mdl, const libraries &libs);
+// SG-SG-CB) or dihedral CB-SG-SG-CB of residues of type `cys` (the CYS
+// residue type; 0 when there is none); 1 otherwise. Another atom count is an
+// internal error (message 235, then the process ends).
+int idisulfide(std::span<const int32_t> atoms, const model &mdl, int cys);
 
 // Appends the restraint of one internal coordinate from parameter entry e
-// (unpicked). Nothing is added for a force constant below 1e-6 in absolute
+// (picked). Nothing is added for a force constant below 1e-6 in absolute
 // value. A bad multiplicity or a negative force constant is reported and
 // leaves the set as it was. Returns the status; `added` tells whether a
-// restraint was appended.
+// restraint was appended. `cys` is the CYS residue type (see idisulfide).
 int make_restraint_from_ic(restraints &r, const prm_table &table, int kind, int e, std::span<const int32_t> atoms,
-                           const model &mdl, const libraries &libs, bool &added);
+                           const model &mdl, int cys, bool &added);
 
 // Adds a parameter entry for the coordinate from its current value (force
 // constants 300, 60, 10 with multiplicity 3, 60 with multiplicity 0) and
@@ -67,7 +68,7 @@ int generate_param_for_rsr(parameters &prm, int kind, std::span<const int32_t> a
 
 // The stereochemical restraints of the switched-on kinds for the topology
 // terms whose atoms are all selected, or at least `min_selected` of them.
-// Appended without picking. Returns the status.
+// Appended picked. Returns the status.
 int r_stereo(const stereo_switches &on, int min_selected, const array_field<logical, 1> &selected, model &mdl,
              libraries &libs);
 

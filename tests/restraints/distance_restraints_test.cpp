@@ -233,9 +233,10 @@ TEST_F(DistanceTest, IdenticalTemplateGivesGaussiansAtItsDistances) {
   }
 
   // Objective: near zero at the template's coordinates, higher once moved.
+  // The generator picked every restraint, in creation order.
   auto &rs = mdl->restraints;
-  for (int k = 1; k <= rs.ncsr; ++k) rs.indcsr(k) = k;
-  rs.npicked = rs.ncsr;
+  ASSERT_EQ(rs.npicked, rs.ncsr);
+  for (int k = 1; k <= rs.ncsr; ++k) EXPECT_EQ(rs.indcsr(k), k);
   std::vector<float> scale(static_cast<size_t>(kvl::physical_restraint_type_count()), 1.0f);
   kvl::energy_selection sel;
   ASSERT_EQ(kvl::new_energy_selection(*mdl, all, sel), 0);
@@ -269,7 +270,8 @@ TEST_F(DistanceTest, TwoTemplatesGiveIdentityWeightedMixtures) {
   EXPECT_NEAR(r.params[3] / r.params[2], 1.1, 1e-4);
   EXPECT_GT(r.params[4], 0.0f);
   EXPECT_EQ(r.atoms, (std::vector<int32_t>{ca[0], ca[3]}));
-  EXPECT_EQ(mdl->restraints.npicked, 0);  // the command picks
+  ASSERT_EQ(mdl->restraints.npicked, 1);  // picked by the generator
+  EXPECT_EQ(mdl->restraints.indcsr(1), 1);
 }
 
 TEST_F(DistanceTest, PairsWithoutRestraint) {
@@ -415,10 +417,10 @@ TEST_F(DistanceTest, LocalWeightsSplinesAndExcludedPairs) {
   EXPECT_EQ(pair[0], ca[0]);
   EXPECT_EQ(pair[1], ca[3]);
 
-  // A failing similarity callback ends the call with its status.
+  // A failing similarity callback ends a local-weights call with its status.
   int flag = 1;
   kvl::user_distsimloc_set(*ed, similarity_by_entry, &flag, nullptr);
-  EXPECT_EQ(run({ca[0]}, {ca[4]}, 20.0f), 3);
+  EXPECT_EQ(run({ca[0]}, {ca[4]}, 20.0f, 1, [](kvl::restraint_make_args &a) { a.local = true; }), 3);
   EXPECT_EQ(mdl->restraints.ncsr, 2);
 }
 

@@ -165,12 +165,12 @@ TEST_F(ExcludedPairs, ExplicitPairsThroughTheInterfaceOperations) {
     cap.lines.clear();
     EXPECT_EQ(kvl::kvl_excluded_pair_get_f(*m, index, pair), 1);
     EXPECT_EQ(kvl::kvl_excluded_pair_set_f(*m, index, 1, 2), 1);
-    EXPECT_TRUE(wrote(214)) << cap.text();
+    EXPECT_TRUE(wrote_message(cap, 214)) << cap.text();
   }
   for (int atom : {0, 13}) {
     cap.lines.clear();
     EXPECT_EQ(kvl::kvl_excluded_pair_set_f(*m, 0, 1, atom), 1);
-    EXPECT_TRUE(wrote(596)) << cap.text();
+    EXPECT_TRUE(wrote_message(cap, 596)) << cap.text();
   }
   EXPECT_EQ(kvl::kvl_model_nexcl_set_f(*m, -1), 1);
   EXPECT_EQ(m->restraints.nexcl, 2);

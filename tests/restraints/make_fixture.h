@@ -97,13 +97,6 @@ class MakeTest : public BuildingTest {
     return v;
   }
 
-  // True when numbered message `number` was written (any routine).
-  bool wrote(int number) const {
-    const std::string n = std::to_string(number);
-    const std::string tag = std::string(4 - std::min<size_t>(4, n.size()), '_') + n;
-    return cap.contains(tag + "E>") || cap.contains(tag + "W>") || cap.contains(tag + "_>");
-  }
-
   std::unique_ptr<kvl::libraries> libs;
   std::unique_ptr<kvl::alignment> aln;
   std::unique_ptr<kvl::model> mdl;

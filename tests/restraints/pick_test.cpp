@@ -88,7 +88,7 @@ TEST_F(Pick, StrengthResidueAndSelectionRules) {
   const int32_t range[2] = {0, 9999};
   EXPECT_FALSE(kvl::csrrng(std::vector<int32_t>{1, 21}, m->cd.iresatm, 20, range, status));
   EXPECT_EQ(status, 1);
-  EXPECT_TRUE(wrote(299));
+  EXPECT_TRUE(wrote_message(cap, 299));
 }
 
 TEST_F(Pick, PickingAddsToWhatIsPicked) {
@@ -104,20 +104,20 @@ TEST_F(Pick, PickingAddsToWhatIsPicked) {
   // Empty selection, minimum 1: only what was picked stays.
   ASSERT_EQ(kvl::kvl_restraints_pick_f(*m, {}, range, 1, filter()), 0) << cap.text();
   EXPECT_EQ(picked(*m), (std::vector<int32_t>{2}));
-  EXPECT_TRUE(wrote(612));
+  EXPECT_TRUE(wrote_message(cap, 612));
   // Minimum 0 and a filter of 1.0 on group 1: the wide one and the
   // same-residue one are not picked; the list comes out in order.
   ASSERT_EQ(kvl::kvl_restraints_pick_f(*m, {}, range, 0, filter(1, 1.0f)), 0) << cap.text();
   EXPECT_EQ(picked(*m), (std::vector<int32_t>{1, 2}));
   // A filter of the wrong length changes nothing.
   EXPECT_EQ(kvl::kvl_restraints_pick_f(*m, {}, range, 0, std::vector<float>{1.0f}), 1);
-  EXPECT_TRUE(wrote(683));
+  EXPECT_TRUE(wrote_message(cap, 683));
   EXPECT_EQ(picked(*m), (std::vector<int32_t>{1, 2}));
   // Nothing picked at all: message 613.
   kvl::kvl_restraints_unpick_all_f(m->restraints);
   cap.lines.clear();
   ASSERT_EQ(kvl::kvl_restraints_pick_f(*m, std::vector<int32_t>{7}, range, 1, filter()), 0);
-  EXPECT_TRUE(wrote(613));
+  EXPECT_TRUE(wrote_message(cap, 613));
   // Selected atoms outside the model are refused.
   EXPECT_EQ(kvl::kvl_restraints_pick_f(*m, std::vector<int32_t>{11}, range, 1, filter()), 1);
 }
@@ -132,16 +132,16 @@ TEST_F(Pick, UnpickRedundantAndCondense) {
   ASSERT_EQ(add(*m, 3, 4, 3, 1, {5, 6, 7, 8}, {1.0f, 0.5f}), 0);             // 6 group 4: ignored
   ASSERT_EQ(kvl::kvl_restraints_unpick_f(*m, std::vector<int32_t>{5, 9}), 0);
   EXPECT_EQ(picked(*m), (std::vector<int32_t>{2, 3, 4, 5, 6}));
-  EXPECT_TRUE(wrote(441));
+  EXPECT_TRUE(wrote_message(cap, 441));
   EXPECT_EQ(kvl::rmdupl(m->restraints), 1);
   EXPECT_EQ(picked(*m), (std::vector<int32_t>{2, 4, 5, 6}));
-  EXPECT_TRUE(wrote(427));
+  EXPECT_TRUE(wrote_message(cap, 427));
 
   // Compaction: restraints 2 and 4 of the first four kept.
   m->restraints.npicked = 2;
   const std::vector<int32_t> angle_atoms = {5, 9, 12}, dih_atoms = {4, 3, 2, 1};
   kvl::condense_restraints(m->restraints);
-  EXPECT_TRUE(wrote(443));
+  EXPECT_TRUE(wrote_message(cap, 443));
   const kvl::restraints &r = m->restraints;
   ASSERT_EQ(r.ncsr, 2);
   EXPECT_EQ(picked(*m), (std::vector<int32_t>{1, 2}));

@@ -41,7 +41,7 @@ TEST_F(CheckTest, SeparationLimitWidensFarComponents) {
   EXPECT_TRUE(cap.contains("    1    0.000  10.000   0.100   0.100 100.000 100.000   0.250   0.250")) << cap.text();
   EXPECT_NEAR(params(k)[4], 0.25f, 1e-6f);
   EXPECT_NEAR(params(k)[5], 0.25f, 1e-6f);
-  EXPECT_TRUE(wrote(644));
+  EXPECT_TRUE(wrote_message(cap, 644));
   EXPECT_TRUE(cap.contains("r_dista_644_>")) << cap.text();
 
   // Close components and Gaussians are left alone.
@@ -52,7 +52,7 @@ TEST_F(CheckTest, SeparationLimitWidensFarComponents) {
   ASSERT_EQ(kvl::limit_mixture_separation(m->restraints, gauss, 40.0f, "r_distance"), 0);
   EXPECT_FLOAT_EQ(params(close)[4], 0.5f);
   EXPECT_FLOAT_EQ(params(gauss)[1], 0.001f);
-  EXPECT_FALSE(wrote(644));
+  EXPECT_FALSE(wrote_message(cap, 644));
 }
 
 TEST_F(CheckTest, SeparationOfAnglesIsWrapped) {
@@ -93,7 +93,7 @@ TEST_F(CheckTest, ParameterAndAtomChecks) {
     const int k = add(c.form, 1, c.params, c.atoms);
     EXPECT_EQ(kvl::check_restraint_params(4, m->restraints, k, "r_distance"), c.status) << c.name;
     if (c.message != 0)
-      EXPECT_TRUE(wrote(c.message)) << c.name << cap.text();
+      EXPECT_TRUE(wrote_message(cap, c.message)) << c.name << cap.text();
     else
       EXPECT_TRUE(cap.lines.empty()) << c.name << cap.text();
   }

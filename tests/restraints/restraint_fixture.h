@@ -55,12 +55,6 @@ class RestraintTest : public CoordTest {
     ASSERT_EQ(mdl->cd.natm, 15);
   }
 
-  // True when numbered message `number` was written (any routine).
-  bool wrote(int number) const {
-    const std::string tag = std::string(4 - std::min<size_t>(4, std::to_string(number).size()), '_') +
-                            std::to_string(number);
-    return cap.contains(tag + "E>") || cap.contains(tag + "W>") || cap.contains(tag + "_>");
-  }
 };
 
 // Everything a failed operation must leave as it was.

@@ -31,7 +31,7 @@ TEST_F(MakeTest, StereochemicalWordsChooseTheKinds) {
   cap.lines.clear();
   const int before = mdl->restraints.ncsr;
   EXPECT_EQ(make("MRFP_BOND"), 0);
-  EXPECT_TRUE(wrote(418)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 418)) << cap.text();
   EXPECT_EQ(mdl->restraints.ncsr, before);
 
   // IMPROPER alone.
@@ -64,7 +64,7 @@ TEST_F(MakeTest, KeywordsAndChecksOfEachKind) {
     EXPECT_EQ(make(c.type), 1) << c.type;
     aln->nseq = nseq;
     if (c.message != 0) {
-      EXPECT_TRUE(wrote(c.message)) << c.type << cap.text();
+      EXPECT_TRUE(wrote_message(cap, c.message)) << c.type << cap.text();
     }
     if (c.code >= 0) {
       EXPECT_EQ(kvltest::last_error_code(), c.code) << c.type << cap.text();
@@ -77,7 +77,7 @@ TEST_F(MakeTest, KeywordsAndChecksOfEachKind) {
   kvl::restraint_make_settings s;
   s.basis_pdf_weight = "NEAR";
   EXPECT_EQ(make("STEREO", s), 1);
-  EXPECT_TRUE(wrote(662)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 662)) << cap.text();
   s.basis_pdf_weight = "global";
   EXPECT_EQ(make("BOND", s), 0) << cap.text();
 
@@ -98,17 +98,17 @@ TEST_F(MakeTest, MissingLibrariesAndTopology) {
   kvl::restraint_make_settings s;
   s.restraint_type = "STEREO";
   EXPECT_EQ(kvl::kvl_restraints_make_f(*mdl, *ed, *aln, *io, *bare, all, {}, {}, s), 1);
-  EXPECT_TRUE(wrote(420)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 420)) << cap.text();
   // No residue topology library.
   auto untyped = typed_libraries();
   cap.lines.clear();
   EXPECT_EQ(kvl::kvl_restraints_make_f(*mdl, *ed, *aln, *io, *untyped, all, {}, {}, s), 1);
-  EXPECT_TRUE(wrote(419)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 419)) << cap.text();
   // An empty model topology fails every kind.
   mdl->model_topology.nbnd = mdl->model_topology.nang = mdl->model_topology.ndih = mdl->model_topology.nimp = 0;
   cap.lines.clear();
   EXPECT_EQ(make("SPHERE"), 1);
-  EXPECT_TRUE(wrote(421)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 421)) << cap.text();
   EXPECT_TRUE(cap.contains("kvl_res")) << cap.text();
   // A selection outside the model.
   peptide("AG");
@@ -156,8 +156,8 @@ TEST_F(MakeTest, AFailingGeneratorLeavesNoHalfMadeRestraintAndPicksNothing) {
   const std::vector<int32_t> before = picked();
 
   EXPECT_EQ(make("STEREO"), 1);
-  EXPECT_TRUE(wrote(603)) << cap.text();
-  EXPECT_FALSE(wrote(606));
+  EXPECT_TRUE(wrote_message(cap, 603)) << cap.text();
+  EXPECT_FALSE(wrote_message(cap, 606));
   const kvl::model_topology &t = mdl->model_topology;
   // The bonds, angles and dihedrals made before stay, whole and unpicked.
   EXPECT_EQ(groups()[1], 1 + t.nbnd);
@@ -206,7 +206,7 @@ TEST_F(MakeTest, OmegaStepsUnpickThePeptidePlaneAndReportCisPeptides) {
     const int r0 = r.ncsr;
     add(omega, c.form, c.modality, c.params);
     kvl::omgchk(r0, *mdl, *libs);
-    EXPECT_EQ(wrote(424), c.cis) << c.params[0] << cap.text();
+    EXPECT_EQ(wrote_message(cap, 424), c.cis) << c.params[0] << cap.text();
     if (c.cis) {
       EXPECT_TRUE(cap.contains("GLY")) << cap.text();
     }
@@ -214,7 +214,7 @@ TEST_F(MakeTest, OmegaStepsUnpickThePeptidePlaneAndReportCisPeptides) {
   // Only restraints after r0 are looked at.
   cap.lines.clear();
   kvl::omgchk(r.ncsr, *mdl, *libs);
-  EXPECT_FALSE(wrote(424));
+  EXPECT_FALSE(wrote_message(cap, 424));
 }
 
 }  // namespace

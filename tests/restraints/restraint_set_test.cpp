@@ -175,7 +175,7 @@ TEST_F(RestraintSet, RefusedAppendsReportAndLeaveTheSetUnchanged) {
     int shared = -1;
     EXPECT_EQ(add(*m, f.c, true, &shared), 1);
     EXPECT_EQ(shared, 0);
-    EXPECT_TRUE(wrote(f.message)) << cap.text();
+    EXPECT_TRUE(wrote_message(cap, f.message)) << cap.text();
     EXPECT_TRUE(set_snapshot(*m) == before);
   }
 }
@@ -204,7 +204,7 @@ TEST_F(RestraintSet, GetOutsideTheSetIsAnIndexError) {
   for (int index : {1, -1}) {
     cap.lines.clear();
     EXPECT_EQ(kvl::kvl_restraints_get_f(m->restraints, index, rec), 1);
-    EXPECT_TRUE(wrote(214)) << cap.text();
+    EXPECT_TRUE(wrote_message(cap, 214)) << cap.text();
     EXPECT_EQ(rec.group, 0);
     EXPECT_TRUE(rec.atoms.empty() && rec.params.empty() && rec.features.empty() && rec.modalities.empty());
   }
@@ -327,7 +327,7 @@ TEST_F(TopAdd, RefusalsReportAndChangeNothing) {
     SCOPED_TRACE(f.name);
     cap.lines.clear();
     EXPECT_EQ(top_add(f.values, f.ids), 1);
-    if (f.message > 0) EXPECT_TRUE(wrote(f.message)) << cap.text();
+    if (f.message > 0) EXPECT_TRUE(wrote_message(cap, f.message)) << cap.text();
     else EXPECT_TRUE(cap.contains("add_restra_E>")) << cap.text();
     EXPECT_TRUE(set_snapshot(*mdl) == before);
   }
@@ -338,7 +338,7 @@ TEST_F(TopAdd, ModelWithoutAtomsIsRefused) {
   std::vector<float> values = {0, 1};
   std::vector<std::string> ids = {"CA:1:A", "CA:2:A"};
   EXPECT_EQ(kvl::kvl_restraints_top_add_f(*empty, values, ids), 1);
-  EXPECT_TRUE(wrote(582)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 582)) << cap.text();
   EXPECT_EQ(empty->restraints.nexcl, 0);
 }
 

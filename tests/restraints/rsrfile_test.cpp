@@ -113,7 +113,7 @@ TEST_F(RsrFile, RoundTripGivesTheSameRestraintsAndCompanions) {
   const std::string path = save(*m);
   auto fresh = atoms_model(12);
   ASSERT_EQ(load(*fresh, path), 0) << cap.text();
-  EXPECT_TRUE(wrote(307) && wrote(304));
+  EXPECT_TRUE(wrote_message(cap, 307) && wrote_message(cap, 304));
   const kvl::restraints &a = m->restraints, &b = fresh->restraints;
   ASSERT_EQ(b.ncsr, a.npicked);  // the unpicked restraint is gone
   ASSERT_EQ(b.npicked, b.ncsr);
@@ -220,8 +220,8 @@ TEST_F(RsrFile, EmptyFileReadsAsEmptySet) {
   auto m = atoms_model(4);
   ASSERT_EQ(load(*m, write("empty.rsr", "")), 0) << cap.text();
   EXPECT_EQ(m->restraints.ncsr, 0);
-  EXPECT_TRUE(wrote(307));
-  EXPECT_TRUE(wrote(304));
+  EXPECT_TRUE(wrote_message(cap, 307));
+  EXPECT_TRUE(wrote_message(cap, 304));
 }
 
 TEST_F(RsrFile, ReadingTwiceShiftsArrayReferences) {

@@ -85,7 +85,7 @@ TEST_F(SecondaryTest, HelixOverTheFirstTenResidues) {
 
 TEST_F(SecondaryTest, EmptyAndRefusedRanges) {
   ASSERT_EQ(kvl::r_alpha(*mdl, *libs, 10, 1), 0);
-  EXPECT_TRUE(wrote(427));
+  EXPECT_TRUE(wrote_message(cap, 427));
   EXPECT_EQ(mdl->restraints.ncsr, 0);
   EXPECT_EQ(kvl::r_alpha(*mdl, *libs, 200, mdl->seq.nres + 1), 1);
   EXPECT_EQ(kvl::r_strand(*mdl, *libs, 0, 5), 1);
@@ -95,12 +95,12 @@ TEST_F(SecondaryTest, EmptyAndRefusedRanges) {
   libs->mnchalph.assign("LE");
   cap.lines.clear();
   EXPECT_EQ(kvl::r_alpha(*mdl, *libs, 1, 10), 1);
-  EXPECT_TRUE(wrote(428)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 428)) << cap.text();
   EXPECT_EQ(kvl::r_strand(*mdl, *libs, 1, 10), 1);
-  EXPECT_TRUE(wrote(430)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 430)) << cap.text();
   libs->mnchalph.assign("BLE");
   EXPECT_EQ(kvl::r_strand(*mdl, *libs, 1, 10), 1);
-  EXPECT_TRUE(wrote(431)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 431)) << cap.text();
   EXPECT_EQ(mdl->restraints.ncsr, 0);
 }
 
@@ -140,8 +140,8 @@ TEST_F(SecondaryTest, SheetLadders) {
     EXPECT_FLOAT_EQ(kvl::restraint_param_view(mdl->restraints, from)[1], 0.14f);
   }
   EXPECT_EQ(mdl->restraints.npicked, mdl->restraints.ncsr);
-  EXPECT_TRUE(wrote(434));
-  EXPECT_TRUE(wrote(435));
+  EXPECT_TRUE(wrote_message(cap, 434));
+  EXPECT_TRUE(wrote_message(cap, 435));
 
   // Given O first, the ladder starts from the other side.
   const int from = mdl->restraints.ncsr + 1;
@@ -153,7 +153,7 @@ TEST_F(SecondaryTest, SheetLadders) {
   const int n = mdl->restraints.ncsr;
   cap.lines.clear();
   EXPECT_EQ(kvl::r_sheet(*mdl, atom(5, "N"), atom(20, "N"), 3), 1);
-  EXPECT_TRUE(wrote(433)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 433)) << cap.text();
   EXPECT_EQ(kvl::r_sheet(*mdl, atom(5, "N"), mdl->cd.natm + 1, 3), 1);
   EXPECT_EQ(kvl::r_sheet(*mdl, 0, atom(20, "O"), 3), 1);
   EXPECT_EQ(mdl->restraints.ncsr, n);

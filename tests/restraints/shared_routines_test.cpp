@@ -13,9 +13,9 @@ using SharedRoutines = RestraintTest;
 
 TEST_F(SharedRoutines, ForceConstantsAndStandardDeviationsConvert) {
   EXPECT_FLOAT_EQ(kvl::for2st(0.0f), 1e10f);
-  EXPECT_TRUE(wrote(438)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 438)) << cap.text();
   EXPECT_FLOAT_EQ(kvl::st2for(0.0f), 1e-10f);
-  EXPECT_TRUE(wrote(437)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 437)) << cap.text();
   for (float k : {1e-6f, 0.5f, 1.0f, 250.0f, 1e5f}) EXPECT_NEAR(kvl::st2for(kvl::for2st(k)) / k, 1.0f, 1e-5f) << k;
   // sd^2 k is half the energy factor 0.5900991.
   EXPECT_NEAR(kvl::for2st(1.0f) * kvl::for2st(1.0f), 0.5900991f / 2, 1e-7f);
@@ -53,7 +53,7 @@ TEST_F(SharedRoutines, DimensionAtomCountsAndThePerTypeArrayCheck) {
   ASSERT_GT(nphys, 0);
   EXPECT_EQ(kvl::check_phys_type_array("kvl_energy_f", "schedule_scale", nphys), 0);
   EXPECT_EQ(kvl::check_phys_type_array("kvl_energy_f", "schedule_scale", nphys - 1), 1);
-  EXPECT_TRUE(wrote(683)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 683)) << cap.text();
   EXPECT_TRUE(cap.contains("schedule_scale")) << cap.text();
 }
 

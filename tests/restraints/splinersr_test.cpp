@@ -101,7 +101,7 @@ TEST_F(SplineRsr, ConversionReplacesPickedRestraintsAndWritesTables) {
   ChdirGuard in_dir(dir.dir());
   const int32_t selector[3] = {3, 1, 1};
   ASSERT_EQ(kvl::kvl_restraints_spline_f(*m, nullptr, *libs, 0.2f, 4.0f, selector, 5, "SPLINE"), 0) << cap.text();
-  EXPECT_TRUE(wrote(463));
+  EXPECT_TRUE(wrote_message(cap, 463));
   const kvl::restraints &r = m->restraints;
   ASSERT_EQ(r.ncsr, 5);
   ASSERT_EQ(r.npicked, 3);

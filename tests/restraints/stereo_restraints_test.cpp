@@ -18,6 +18,7 @@
 #include "runtime/geometry.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/identifiers.h"
+#include "structure_files/residue_types.h"
 #include "topology/patching.h"
 
 namespace {
@@ -81,15 +82,17 @@ TEST_F(MakeTest, RestraintsFromParameterEntriesAndRefusedEntries) {
     return std::vector<int32_t>(&list(1, k), &list(1, k) + n);
   };
   const std::vector<int32_t> bond = atoms(t.iatb, 2, 1), dih = atoms(t.iatd, 4, 1), imp = atoms(t.iati, 4, 1);
+  const int cys = kvl::restyp_from_pdbnam(*libs, "CYS");
 
   // A bond: Gaussian on the distance, mean and sd from the entry.
   kvl::prm_table bonds = kvl::make_prm_links(prm, kvl::STEREO_BOND);
   (*bonds.force)(1) = 400.0f;
   (*bonds.value)(1) = 1.25f;
   bool added = false;
-  ASSERT_EQ(kvl::make_restraint_from_ic(r, bonds, kvl::STEREO_BOND, 1, bond, *mdl, *libs, added), 0);
+  ASSERT_EQ(kvl::make_restraint_from_ic(r, bonds, kvl::STEREO_BOND, 1, bond, *mdl, cys, added), 0);
   ASSERT_TRUE(added);
-  EXPECT_EQ(r.npicked, 0);  // not picked by the generator
+  ASSERT_EQ(r.npicked, 1);  // picked by the generator
+  EXPECT_EQ(r.indcsr(1), 1);
   std::vector<int32_t> h(kvl::restraint_header_view(r, 1).begin(), kvl::restraint_header_view(r, 1).end());
   EXPECT_EQ(h, (std::vector<int32_t>{3, 1, 1, 1, 2, 2, 1}));
   std::vector<float> p(kvl::restraint_param_view(r, 1).begin(), kvl::restraint_param_view(r, 1).end());
@@ -102,7 +105,7 @@ TEST_F(MakeTest, RestraintsFromParameterEntriesAndRefusedEntries) {
   (*dihs.force)(1) = -0.5f;
   (*dihs.value)(1) = 90.0f;
   (*dihs.multiplicity)(1) = 2;
-  ASSERT_EQ(kvl::make_restraint_from_ic(r, dihs, kvl::STEREO_DIHEDRAL, 1, dih, *mdl, *libs, added), 0);
+  ASSERT_EQ(kvl::make_restraint_from_ic(r, dihs, kvl::STEREO_DIHEDRAL, 1, dih, *mdl, cys, added), 0);
   h.assign(kvl::restraint_header_view(r, 2).begin(), kvl::restraint_header_view(r, 2).end());
   EXPECT_EQ(h, (std::vector<int32_t>{7, 2, 3, 3, 4, 2, 1}));
   p.assign(kvl::restraint_param_view(r, 2).begin(), kvl::restraint_param_view(r, 2).end());
@@ -112,7 +115,7 @@ TEST_F(MakeTest, RestraintsFromParameterEntriesAndRefusedEntries) {
   // A zero force constant adds nothing and says nothing.
   cap.lines.clear();
   (*bonds.force)(1) = 0.0f;
-  ASSERT_EQ(kvl::make_restraint_from_ic(r, bonds, kvl::STEREO_BOND, 1, bond, *mdl, *libs, added), 0);
+  ASSERT_EQ(kvl::make_restraint_from_ic(r, bonds, kvl::STEREO_BOND, 1, bond, *mdl, cys, added), 0);
   EXPECT_FALSE(added);
   EXPECT_EQ(cap.text(), "");
 
@@ -134,9 +137,9 @@ TEST_F(MakeTest, RestraintsFromParameterEntriesAndRefusedEntries) {
     (*tab.force)(1) = c.force;
     if (tab.multiplicity) (*tab.multiplicity)(1) = c.multiplicity;
     const std::vector<int32_t> &list = c.kind == kvl::STEREO_BOND ? bond : (c.kind == kvl::STEREO_IMPROPER ? imp : dih);
-    EXPECT_EQ(kvl::make_restraint_from_ic(r, tab, c.kind, 1, list, *mdl, *libs, added), 1);
+    EXPECT_EQ(kvl::make_restraint_from_ic(r, tab, c.kind, 1, list, *mdl, cys, added), 1);
     EXPECT_FALSE(added);
-    EXPECT_TRUE(wrote(c.message)) << c.kind << " " << c.multiplicity << cap.text();
+    EXPECT_TRUE(wrote_message(cap, c.message)) << c.kind << " " << c.multiplicity << cap.text();
     EXPECT_TRUE(kvltest::set_snapshot(*mdl) == before);
   }
 }
@@ -152,7 +155,8 @@ TEST_F(MakeTest, DisulfideTermsTakeTheirOwnGroups) {
     int expected;
   } cases[] = {{{sg2, sg3}, 2}, {{cb2, sg2, sg3}, 3}, {{sg2, sg3, cb3}, 3}, {{cb2, sg2, sg3, cb3}, 4},
                {{cb2, sg2}, 1}, {{sg3, sg2, cb2}, 3}, {{atom(1, "CA"), atom(1, "CB")}, 1}};
-  for (const group_case &c : cases) EXPECT_EQ(kvl::idisulfide(c.atoms, *mdl, *libs), c.expected);
+  const int cys = kvl::restyp_from_pdbnam(*libs, "CYS");
+  for (const group_case &c : cases) EXPECT_EQ(kvl::idisulfide(c.atoms, *mdl, cys), c.expected);
 
   ASSERT_EQ(make("STEREO"), 0) << cap.text();
   auto group_of = [&](std::vector<int32_t> want) {
@@ -192,8 +196,8 @@ TEST_F(MakeTest, MissingParametersAreInventedFromTheGeometry) {
 
   kvl_log_set(1, 1);  // notes
   ASSERT_EQ(make("ANGLE"), 0) << cap.text();
-  EXPECT_TRUE(wrote(607));
-  EXPECT_TRUE(wrote(440));
+  EXPECT_TRUE(wrote_message(cap, 607));
+  EXPECT_TRUE(wrote_message(cap, 440));
   ASSERT_EQ(prm.nang, nang + 1);
   EXPECT_FLOAT_EQ(prm.fang(prm.nang), 60.0f);
   const std::vector<int> first(&t.iata(1, 1), &t.iata(1, 1) + 3);

@@ -15,13 +15,13 @@ TEST_F(Symm, SegmentsAppendAndContinue) {
   kvl::alloc_symmetry(s);
   const std::vector<int32_t> a = {1, 2, 3}, b = {4, 5, 6}, c = {4, 5, 6, 7};
   EXPECT_EQ(kvl::define_symmetry(s, a, c, false, false, 1.0f), 1);
-  EXPECT_TRUE(wrote(595));
+  EXPECT_TRUE(wrote_message(cap, 595));
   EXPECT_EQ(s.natmsym, 0);
   // Same segment on an empty record: segment 1 from pair 1.
   ASSERT_EQ(kvl::define_symmetry(s, a, b, false, true, 1.0f), 0);
   EXPECT_EQ(s.nsegsym, 1);
   EXPECT_EQ(s.isegsym(1), 1);
-  EXPECT_TRUE(wrote(645));
+  EXPECT_TRUE(wrote_message(cap, 645));
   // Append with a new segment: starts after the last pair.
   ASSERT_EQ(kvl::define_symmetry(s, b, a, true, false, 0.5f), 0);
   EXPECT_EQ(s.nsegsym, 2);
@@ -80,8 +80,8 @@ TEST_F(Symm, RegionGrowsFromARandomCandidate) {
     }
     EXPECT_EQ(marked, c.marked);
   }
-  EXPECT_TRUE(wrote(647));
-  EXPECT_TRUE(wrote(646));
+  EXPECT_TRUE(wrote_message(cap, 647));
+  EXPECT_TRUE(wrote_message(cap, 646));
   // Size 3 from any start is a run of neighbouring candidates.
   for (int t = 0; t < 5; ++t) {
     ASSERT_EQ(kvl::make_region(m->cd, 2.0f, 2, rand), 0);

@@ -3,6 +3,8 @@
 
 #include <korvanel/kvl_log.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -45,6 +47,13 @@ class LogCapture {
   static void sink(void *self, const char *text) { static_cast<LogCapture *>(self)->lines.emplace_back(text); }
   int saved_[5];
 };
+
+// True when numbered message `number` was written (any routine).
+inline bool wrote_message(const LogCapture &cap, int number) {
+  const std::string n = std::to_string(number);
+  const std::string tag = std::string(4 - std::min<size_t>(4, n.size()), '_') + n;
+  return cap.contains(tag + "E>") || cap.contains(tag + "W>") || cap.contains(tag + "_>");
+}
 
 // Replaces the process catalogue by the given text (entries: number, type, "text").
 inline void load_catalogue(std::string_view text) {

@@ -70,10 +70,6 @@ class CompletionTest : public ModelTopologyTest {
   void swap_positions(kvl::model &mdl, int r, const char *a, const char *b) const {
     kvl::swap_atoms(mdl, atom(mdl, r, a), atom(mdl, r, b), false);
   }
-  bool has_message(int number) const {
-    const std::string n = std::to_string(number);
-    return cap.contains(n + "E>") || cap.contains(n + "W>") || cap.contains(n + "_>");
-  }
   // Every coordinate of the model, in atom order.
   static std::vector<float> coordinates_of(const kvl::model &mdl) {
     std::vector<float> v;

@@ -61,16 +61,16 @@ TEST_F(IupacTest, EveryRingAndCarboxylateEndsInRangeAndASecondCallChangesNothing
   EXPECT_EQ(kvl::model_to_iupac(*mdl, *libs), 0) << cap.text();
   for (int r : rings) EXPECT_LE(std::fabs(chi2_ring(r)), 90.0) << r;
   for (int r : glu) EXPECT_LE(std::fabs(chi3_glu(r)), 90.0) << r;
-  EXPECT_TRUE(has_message(483));
-  EXPECT_TRUE(has_message(486));
-  EXPECT_TRUE(has_message(397));  // ring hydrogens are not in the heavy-atom submodel
-  EXPECT_FALSE(has_message(484)) << cap.text();
+  EXPECT_TRUE(wrote_message(cap, 483));
+  EXPECT_TRUE(wrote_message(cap, 486));
+  EXPECT_TRUE(wrote_message(cap, 397));  // ring hydrogens are not in the heavy-atom submodel
+  EXPECT_FALSE(wrote_message(cap, 484)) << cap.text();
 
   const std::vector<float> once = coordinates_of(*mdl);
   cap.lines.clear();
   EXPECT_EQ(kvl::model_to_iupac(*mdl, *libs), 0);
   EXPECT_EQ(coordinates_of(*mdl), once);
-  for (int n : {483, 485, 486, 487, 397, 484}) EXPECT_FALSE(has_message(n)) << n << cap.text();
+  for (int n : {483, 485, 486, 487, 397, 484}) EXPECT_FALSE(wrote_message(cap, n)) << n << cap.text();
 }
 
 TEST_F(IupacTest, WhereNeitherAtomLiesWithinNinetyDegreesTheSmallerDihedralWins) {
@@ -97,7 +97,7 @@ TEST_F(IupacTest, WhereNeitherAtomLiesWithinNinetyDegreesTheSmallerDihedralWins)
   cap.lines.clear();
   EXPECT_EQ(kvl::model_to_iupac(*mdl, *libs), 0);
   EXPECT_EQ(coordinates_of(*mdl), once);
-  for (int n : {483, 485, 486, 487, 397, 484}) EXPECT_FALSE(has_message(n)) << n << cap.text();
+  for (int n : {483, 485, 486, 487, 397, 484}) EXPECT_FALSE(wrote_message(cap, n)) << n << cap.text();
 }
 
 TEST_F(IupacTest, FlippedRingExchangesItsPairsAndTheirMessages) {
@@ -141,10 +141,10 @@ TEST_F(IupacTest, HydrogenPairsFollowWithSubmodelTwo) {
     if (submodel == 2) {
       EXPECT_EQ(position(*mdl, h["HD1"]), hd2);
       EXPECT_EQ(position(*mdl, h["HD2"]), hd1);
-      EXPECT_FALSE(has_message(397)) << cap.text();
+      EXPECT_FALSE(wrote_message(cap, 397)) << cap.text();
     } else {
       EXPECT_EQ(position(*mdl, h["HD1"]), hd1);
-      EXPECT_TRUE(has_message(397));
+      EXPECT_TRUE(wrote_message(cap, 397));
     }
   }
 }
@@ -159,7 +159,7 @@ TEST_F(IupacTest, CarboxylatesNeedTheFullSubmodel) {
   // Left beyond 90 degrees: reported, and a failure status.
   EXPECT_EQ(kvl::model_to_iupac(*mdl, *libs), 1);
   EXPECT_EQ(coordinates_of(*mdl), before);
-  for (int n : {485, 397, 484}) EXPECT_TRUE(has_message(n)) << n << cap.text();
+  for (int n : {485, 397, 484}) EXPECT_TRUE(wrote_message(cap, n)) << n << cap.text();
   libs->topology.submodel = 3;
   EXPECT_EQ(kvl::model_to_iupac(*mdl, *libs), 0);
   EXPECT_LE(std::fabs(chi2_asp(r)), 90.0);
@@ -180,7 +180,7 @@ TEST_F(IupacTest, ArginineTakesItsHydrogensAlong) {
   libs->topology.submodel = 1;
   EXPECT_EQ(kvl::model_to_iupac(*mdl, *libs), 0);
   EXPECT_LE(std::fabs(arg_dihedral(r)), 90.0);
-  EXPECT_TRUE(has_message(487));
+  EXPECT_TRUE(wrote_message(cap, 487));
   EXPECT_EQ(position(*mdl, hh11), p21);
   EXPECT_EQ(position(*mdl, hh21), p11);
 }

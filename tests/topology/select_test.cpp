@@ -56,10 +56,6 @@ class SelectionTest : public ModelTopologyTest {
     for (int a : atoms) v.push_back(kvltest::atom_label(*mdl, a));
     return v;
   }
-  bool has_message(int number) const {
-    const std::string n = std::to_string(number);
-    return cap.contains(n + "E>") || cap.contains(n + "W>") || cap.contains(n + "_>");
-  }
 
   std::unique_ptr<kvl::libraries> libs;
   std::unique_ptr<kvl::alignment> aln;
