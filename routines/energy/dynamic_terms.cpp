@@ -9,25 +9,11 @@ namespace kvl {
 
 namespace {
 
-// Restraint r of the group restraints with the given atoms; false when its
-// header or parameters lie outside the stores.
-bool group_restraint(const group_restraints &g, int r, std::span<const int> atoms, RestraintData &out) {
-  if (r < 1 || r > g.ngrsr || g.ispec.ubound() < g.ngrsr || g.ipacsr.ubound() < g.ngrsr) return false;
-  const int64_t h0 = g.ispec(r), h1 = r < g.ngrsr ? g.ispec(r + 1) - 1 : g.nitacsr;
-  if (h0 < 1 || h1 > g.nitacsr || h1 > g.itacsr.ubound() || h1 - h0 + 1 < 7) return false;
-  const int32_t *h = &g.itacsr(h0);
-  const int64_t p0 = g.ipacsr(r), np = h[5];
-  if (np < 0 || (np > 0 && (p0 < 1 || p0 + np - 1 > g.npacsr || p0 + np - 1 > g.pacsr.ubound()))) return false;
-  out.header = std::span<const int32_t>(h, static_cast<size_t>(h1 - h0 + 1));
-  out.atoms = atoms;
-  out.params = np > 0 ? std::span<const float>(&g.pacsr(p0), static_cast<size_t>(np)) : std::span<const float>();
-  return true;
-}
-
 float group_restraint_energy(bool deriv, int r, std::span<const int> atoms, int type, const EvalInputs &in,
                              int &status) {
   RestraintData rd;
-  if (!group_restraint(*in.gprsr, r, atoms, rd)) {
+  rd.atoms = atoms;
+  if (group_restraint_view(*in.gprsr, r, rd.header, rd.params) != 0) {
     report_errorf("dynamic_terms", IndexError, "Group restraint %d lies outside the group-restraint stores", r);
     status = 1;
     return 0.0f;

@@ -149,6 +149,18 @@ int64_t group_restraints_bytes(const group_restraints &g) {
          size_array(ac.attmod) + size_array(ac.grpatm);
 }
 
+int group_restraint_view(const group_restraints &g, int r, std::span<const int32_t> &header,
+                         std::span<const float> &params) {
+  if (r < 1 || r > g.ngrsr || g.ispec.ubound() < g.ngrsr) return 1;
+  const int64_t h0 = g.ispec(r), h1 = r < g.ngrsr ? g.ispec(r + 1) - 1 : g.nitacsr;
+  if (h0 < 1 || h1 > g.nitacsr || h1 > g.itacsr.ubound() || h1 - h0 + 1 < 7) return 1;
+  header = std::span<const int32_t>(&g.itacsr(h0), static_cast<size_t>(h1 - h0 + 1));
+  const int64_t p0 = r <= g.ipacsr.ubound() ? g.ipacsr(r) : 0, np = header[5];
+  if (np < 0 || (np > 0 && (p0 < 1 || p0 + np - 1 > g.npacsr || p0 + np - 1 > g.pacsr.ubound()))) return 2;
+  params = np > 0 ? std::span<const float>(&g.pacsr(p0), static_cast<size_t>(np)) : std::span<const float>();
+  return 0;
+}
+
 int64_t size_group_restraints(const registry<group_restraints> &reg, std::string_view name, int level) {
   return size_registry(reg, name, level, group_restraints_bytes);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "objects/array_field.h"
@@ -89,6 +90,12 @@ enum class atom_class_field { name, residue, atom };
 // after an IndexError report under `routine` when i names no class or
 // entry in use.
 atom_class_text *atom_class_text_at(atom_classes *ac, atom_class_field field, int64_t i, std::string_view routine);
+
+// Restraint r's header and parameters in the stores: 0, or 1 when its
+// header lies outside the header store, 2 when its parameters lie outside
+// the parameter store.
+int group_restraint_view(const group_restraints &g, int r, std::span<const int32_t> &header,
+                         std::span<const float> &params);
 
 int64_t group_restraints_bytes(const group_restraints &g);
 int64_t size_group_restraints(const registry<group_restraints> &reg, std::string_view name, int level);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "energy/eval_prep.h"
+#include "energy/objective_function.h"
 #include "energy/restraint_forms.h"
 #include "objects/group_restraints.h"
 #include "restraints/excluded_pairs.h"
@@ -25,9 +26,8 @@ constexpr int kGroupSphere = 5, kGroupLennardJones = 6, kGroupCoulomb = 7;
 // Selected real atoms in selection order.
 std::vector<int> selected_real_atoms(const energy_selection &sel, int natm) {
   std::vector<int> out;
-  const int64_t n = sel.inds.allocated() ? std::min<int64_t>(sel.n_selected, sel.inds.extent()) : 0;
-  for (int64_t k = 1; k <= n; ++k)
-    if (const int a = sel.inds(k); a >= 1 && a <= natm) out.push_back(a);
+  for (const int a : selected_atoms(sel))
+    if (a >= 1 && a <= natm) out.push_back(a);
   return out;
 }
 
@@ -153,29 +153,25 @@ int r_one_atom(const restraint_make_args &args) {
     }
     const group_restraints &g = *mdl.gprsr;
     const int k = cls <= g.iarsr.ubound() ? g.iarsr(cls) : 0;
-    const bool known = k >= 1 && k <= g.ngrsr && g.ispec.ubound() >= g.ngrsr;
-    const int64_t h0 = known ? g.ispec(k) : 0;
-    const int64_t h1 = !known ? 0 : (k < g.ngrsr ? g.ispec(k + 1) - 1 : g.nitacsr);
-    if (h0 < 1 || h1 - h0 + 1 < 7 || h1 > g.itacsr.ubound()) {
+    std::span<const int32_t> h;
+    std::span<const float> params;
+    const int where = group_restraint_view(g, k, h, params);
+    if (where == 1) {
       wrtmsg(600, routine);
       status = 1;
       break;
     }
-    const int32_t *h = &g.itacsr(h0);
     if (h[4] != 1) {
       wrtmsg(601, routine);
       status = 1;
       break;
     }
-    const int64_t p0 = k <= g.ipacsr.ubound() ? g.ipacsr(k) : 0, np = h[5];
-    if (np < 0 || (np > 0 && (p0 < 1 || p0 + np - 1 > g.npacsr || p0 + np - 1 > g.pacsr.ubound()))) {
+    if (where == 2) {
       report_errorf(routine, IndexError, "Parameters of group restraint %d lie outside their store", k);
       status = 1;
       break;
     }
     const int32_t atom[1] = {a};
-    const std::span<const float> params =
-        np > 0 ? std::span<const float>(&g.pacsr(p0), static_cast<size_t>(np)) : std::span<const float>();
     add_picked_restraint(rs, atom, params, h[0], h[1], h[2], h[3]);
   }
   if (status == 0) wrtmsg(598, routine, {.I = {rs.ncsr - before, rs.ncsr, before}});
