@@ -7,7 +7,6 @@
 #include "energy/objective_function.h"
 #include "objects/libraries.h"
 #include "optimizers/frame.h"
-#include "optimizers/rigid_body_motion.h"
 #include "optimizers/state_vector.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
@@ -324,11 +323,6 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
   return state_to_model(state, osel, mdl);
 }
 
-void prepare_active_bodies(model &mdl) {
-  for (rigid_body *b = mdl.rigid_bodies.head(); b; b = b->next)
-    if (b->active) rigid_body_prepare(*b, mdl);
-}
-
 int schedule_scale_column(model &mdl, std::vector<float> &scale, std::string_view routine) {
   const int nphys = physical_restraint_type_count();
   const schedule &s = mdl.schedule;
@@ -349,7 +343,6 @@ int cg_optimize(model &mdl, energy_data &edat, int max_iterations, std::span<flo
                 std::span<const float> scale, cg_optimizer &opt) {
   const int nphys = static_cast<int>(scale.size());
   if (setup_optimization(mdl, atoms, edat, libs, span, output, nphys, scale) != 0) return 1;
-  prepare_active_bodies(mdl);
   optimization_run &run = current_optimization();
   int exit_code = 0;
   if (run.esel.n_selected >= 1) {

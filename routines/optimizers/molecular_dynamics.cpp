@@ -388,7 +388,6 @@ int md_optimize(const md_settings &s, model &mdl, RandomState &rand, energy_data
                 md_optimizer &opt) {
   const int nphys = static_cast<int>(scale.size());
   if (setup_optimization(mdl, atoms, edat, libs, span, output, nphys, scale) != 0) return 1;
-  prepare_active_bodies(mdl);
   optimization_run &run = current_optimization();
 
   constexpr std::string_view routine = "md_optimize";
