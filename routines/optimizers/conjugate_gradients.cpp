@@ -31,8 +31,8 @@ double dot(const std::vector<float> &a, const std::vector<float> &b) {
   return s;
 }
 
-// One evaluation with the gradient at a state, with the residue span range
-// and pair-list stamp of the run's start.
+// One evaluation at a state (with the gradient unless deriv is false), with
+// the residue span range and pair-list stamp of the run's start.
 struct evaluator {
   const cg_run &run;
   EvalInputs in;
@@ -46,8 +46,9 @@ struct evaluator {
     saved_range[1] = rs.residue_span_range[1];
     saved_stamp = rs.apairs_stamp;
   }
-  float operator()(std::span<const float> state, std::span<float> sgrad, int &status) {
-    return state_evaluate(true, false, run.per_type, in, *run.osel, state, sgrad, status, saved_range, &saved_stamp);
+  float operator()(std::span<const float> state, std::span<float> sgrad, int &status, bool deriv = true) {
+    return state_evaluate(deriv, false, run.per_type, in, *run.osel, state, sgrad, status, saved_range,
+                          &saved_stamp);
   }
 };
 
@@ -313,7 +314,7 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
   if (!searched) return 0;
   search = state;
   state = curstat;
-  const float fc = evaluate(state, sgrad, status);
+  const float fc = evaluate(state, sgrad, status, false);
   if (status != 0) return status;
   if (fc < f) {
     set_final(fc);
