@@ -170,7 +170,7 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
     // B: iteration start.
     fmin = f;
     ncalls = head.n_evaluations;
-    if (state_to_model(state, osel, mdl) != 0) return 1;
+    // The model holds the state: every way here ends with its evaluation.
     write_trace_line(mdl, false, head.iteration, head.n_evaluations, f, gsq, 0.0f, 0.0f, f, head.mean_shift,
                      head.max_atom_shift, run.trace_interval);
     if (head.actions) {
@@ -301,8 +301,7 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
     rsw = false;
   }
 
-  // E: end step.
-  if (state_to_model(state, osel, mdl) != 0) return 1;
+  // E: end step. The model holds the state, as at the iteration start.
   write_trace_line(mdl, true, head.iteration, head.n_evaluations, f, gsq, 0.0f, 0.0f, f, head.mean_shift,
                    head.max_atom_shift, run.trace_interval);
   if (head.actions) {
