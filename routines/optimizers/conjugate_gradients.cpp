@@ -293,7 +293,10 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
     search = curstat;
     dg1 = static_cast<float>(dot(search, sgrad));
     if (dg1 > 0.0f) {
+      // curstat now holds the direction, not a point: the accepted point
+      // is the one to keep.
       exit_code = 3;
+      searched = false;
       break;
     }
     if (nrst == n) nrst = 0;
