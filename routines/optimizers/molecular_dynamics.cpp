@@ -23,11 +23,9 @@ int moving(const optimize_selection &osel) { return std::max(osel.n_moving, 0); 
 
 float clamp_velocity(float v, float cap) { return std::copysign(std::min(std::fabs(v), cap), v); }
 
-float gauss(RandomState &rand, float sd) { return random_gauss_clamped(rand, 0.0f, sd, -kMdGaussClamp, kMdGaussClamp); }
-
 // Acceleration factor: c * gradient added to a velocity applies the force
 // for one time step.
-float acceleration(float time_step) { return time_step * kMdEnergyConversion / (-kMdAtomMass); }
+float acceleration(float time_step) { return time_step * kDynamicsTimeFactor / (-kDynamicsAtomMass); }
 
 Xyz model_xyz(model &mdl) {
   const atom_vectors c = model_coordinates(mdl);
@@ -121,12 +119,12 @@ float md_temperature(float kinetic, int n_dof) {
 }
 
 void initial_velocities(model &mdl, const optimize_selection &osel, float temperature, RandomState &rand) {
-  const float sd = std::sqrt(kMdGasConstant * temperature / kMdAtomMass);
+  const float sd = std::sqrt(kDynamicsGasFactor * temperature / kDynamicsAtomMass);
   for (int i = 1; i <= moving(osel); ++i) {
     const int a = osel.inds(i);
-    mdl.vx(a) = gauss(rand, sd);
-    mdl.vy(a) = gauss(rand, sd);
-    mdl.vz(a) = gauss(rand, sd);
+    mdl.vx(a) = dynamics_gauss(rand, sd);
+    mdl.vy(a) = dynamics_gauss(rand, sd);
+    mdl.vz(a) = dynamics_gauss(rand, sd);
   }
   if (osel.n_rigid > 0) rigid_body_initial_velocities(mdl.rigid_bodies, temperature, rand);
 }
@@ -195,13 +193,13 @@ int langevin_step(const md_run &run, md_optimizer &opt, float dt, float cap) {
   const axis_arrays arr(mdl);
   const float c = acceleration(dt);
   const float gamma = opt.friction;
-  const float sigma = kMdRandomForceScale * std::sqrt(2.0f * gamma * kMdAtomMass * opt.temperature / dt);
+  const float sigma = kMdRandomForceScale * std::sqrt(2.0f * gamma * kDynamicsAtomMass * opt.temperature / dt);
   const float h = gamma * dt / 2.0f;
   step_shifts s;
   for (int i = 1; i <= moving(*run.osel); ++i) {
     const int a = run.osel->inds(i);
     float r[3];
-    for (float &x : r) x = gauss(*run.rand, sigma);
+    for (float &x : r) x = dynamics_gauss(*run.rand, sigma);
     for (int k = 0; k < 3; ++k) {
       float &v = (*arr.v[k])(a);
       v = clamp_velocity(((1.0f - h) * v + c * (r[k] + (*arr.g[k])(a))) / (1.0f + h), cap);
@@ -225,17 +223,17 @@ int guided_lang_step(const md_run &run, md_optimizer &opt, float dt, float cap) 
   const float c = acceleration(dt);
   const float gamma = opt.friction;
   const float lambda = opt.guide_factor;
-  const float sigma = kMdRandomForceScale * std::sqrt(2.0f * gamma * kMdAtomMass * opt.temperature / dt);
+  const float sigma = kMdRandomForceScale * std::sqrt(2.0f * gamma * kDynamicsAtomMass * opt.temperature / dt);
   const float w = dt / tg;
   const int m = moving(*run.osel);
   double sgu = 0.0, suu = 0.0;
   for (int i = 1; i <= m; ++i) {
     const int a = run.osel->inds(i);
-    for (int k = 1; k <= 3; ++k) opt.randf(k, a) = gauss(*run.rand, sigma);
+    for (int k = 1; k <= 3; ++k) opt.randf(k, a) = dynamics_gauss(*run.rand, sigma);
     for (int k = 0; k < 3; ++k) {
       const float v = (*arr.v[k])(a);
       float &gf = guide(opt, k, a);
-      gf = (1.0f - w) * gf + w * gamma * kMdAtomMass * v / kMdEnergyConversion;
+      gf = (1.0f - w) * gf + w * gamma * kDynamicsAtomMass * v / kDynamicsTimeFactor;
       const float u = v + 0.5f * c * ((*arr.g[k])(a) - lambda * gf + opt.randf(k + 1, a));
       sgu += static_cast<double>(gf) * u;
       suu += static_cast<double>(u) * u;
@@ -248,9 +246,10 @@ int guided_lang_step(const md_run &run, md_optimizer &opt, float dt, float cap) 
     no_shift(opt);
     return 1;
   }
-  const float f = 1.0f / (1.0f + 0.5f * dt *
-                                     (gamma + lambda * kMdEnergyConversion * (1.0f + 0.5f * gamma * dt) *
-                                                  static_cast<float>(sgu) / (kMdAtomMass * static_cast<float>(suu))));
+  const float f =
+      1.0f / (1.0f + 0.5f * dt *
+                         (gamma + lambda * kDynamicsTimeFactor * (1.0f + 0.5f * gamma * dt) * static_cast<float>(sgu) /
+                                      (kDynamicsAtomMass * static_cast<float>(suu))));
   step_shifts s;
   for (int i = 1; i <= m; ++i) {
     const int a = run.osel->inds(i);
@@ -305,8 +304,8 @@ int md(const md_run &run, const md_settings &s, md_optimizer &opt) {
   };
   const int n_dof = osel.n_vars;
   auto thermometer = [&]() {
-    float k = md_kinetic_energy(mdl, osel) / kMdEnergyConversion;
-    if (osel.n_rigid > 0) k += rigid_body_kinetic_energy(mdl.rigid_bodies) / kMdEnergyConversion;
+    float k = md_kinetic_energy(mdl, osel) / kDynamicsTimeFactor;
+    if (osel.n_rigid > 0) k += rigid_body_kinetic_energy(mdl.rigid_bodies) / kDynamicsTimeFactor;
     opt.kinetic_energy = k;
     opt.cur_temperature = md_temperature(k, n_dof);
   };
