@@ -2,12 +2,14 @@
 #include <korvanel/kvl_libraries.h>
 #include <korvanel/kvl_optimizers.h>
 
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
 #include "objects/libraries.h"
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/molecular_dynamics.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -21,9 +23,14 @@ void set(int *status, int value) {
   if (status) *status = value;
 }
 
-bool given(bool ok, const char *routine) {
-  if (!ok) report_error(routine, ValueError, "A required argument is missing");
-  return ok;
+// The objects, the residue span range and, when atoms are counted, their list.
+bool given(std::initializer_list<const void *> objects, const int *inds, int n_inds, const char *routine) {
+  if (!objects_given(objects, routine)) return false;
+  if (n_inds > 0 && !inds) {
+    report_errorf(routine, ValueError, "Atom list missing for %d atoms", n_inds);
+    return false;
+  }
+  return true;
 }
 
 std::string_view text_of(const char *s) { return s ? std::string_view(s) : std::string_view(); }
@@ -32,7 +39,7 @@ std::string_view text_of(const char *s) { return s ? std::string_view(s) : std::
 KVL_API void kvl_cg_optimize(kvl_cg_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs,
                              const int *inds, int n_inds, float min_atom_shift, int max_iterations,
                              const int *residue_span_range, const char *output, float *final_energy, int *status) {
-  if (!given(opt && mdl && edat && libs && residue_span_range && (inds || n_inds <= 0), "kvl_cg_optimize")) {
+  if (!given({opt, mdl, edat, libs, residue_span_range}, inds, n_inds, "kvl_cg_optimize")) {
     if (opt && final_energy) *final_energy = opt->head.final_energy;
     return set(status, 1);
   }
@@ -51,7 +58,7 @@ KVL_API void kvl_md_optimize(kvl_md_optimizer *opt, kvl_model *mdl, kvl_energy_d
                              const int *residue_span_range, const char *returned, float guide_factor,
                              float guide_time, float friction, const char *output, float *final_energy,
                              int *status) {
-  if (!given(opt && mdl && edat && libs && residue_span_range && (inds || n_inds <= 0), "kvl_md_optimize")) {
+  if (!given({opt, mdl, edat, libs, residue_span_range}, inds, n_inds, "kvl_md_optimize")) {
     if (opt && final_energy) *final_energy = opt->head.final_energy;
     return set(status, 1);
   }

@@ -7,7 +7,6 @@
 #include "energy/objective_function.h"
 #include "objects/libraries.h"
 #include "optimizers/frame.h"
-#include "optimizers/rigid_body_motion.h"
 #include "optimizers/state_vector.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
@@ -32,8 +31,8 @@ double dot(const std::vector<float> &a, const std::vector<float> &b) {
   return s;
 }
 
-// One evaluation with the gradient at a state, with the residue span range
-// and pair-list stamp of the run's start.
+// One evaluation at a state (with the gradient unless deriv is false), with
+// the residue span range and pair-list stamp of the run's start.
 struct evaluator {
   const cg_run &run;
   EvalInputs in;
@@ -47,8 +46,9 @@ struct evaluator {
     saved_range[1] = rs.residue_span_range[1];
     saved_stamp = rs.apairs_stamp;
   }
-  float operator()(std::span<const float> state, std::span<float> sgrad, int &status) {
-    return state_evaluate(true, false, run.per_type, in, *run.osel, state, sgrad, status, saved_range, &saved_stamp);
+  float operator()(std::span<const float> state, std::span<float> sgrad, int &status, bool deriv = true) {
+    return state_evaluate(deriv, false, run.per_type, in, *run.osel, state, sgrad, status, saved_range,
+                          &saved_stamp);
   }
 };
 
@@ -170,7 +170,7 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
     // B: iteration start.
     fmin = f;
     ncalls = head.n_evaluations;
-    if (state_to_model(state, osel, mdl) != 0) return 1;
+    // The model holds the state: every way here ends with its evaluation.
     write_trace_line(mdl, false, head.iteration, head.n_evaluations, f, gsq, 0.0f, 0.0f, f, head.mean_shift,
                      head.max_atom_shift, run.trace_interval);
     if (head.actions) {
@@ -293,7 +293,10 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
     search = curstat;
     dg1 = static_cast<float>(dot(search, sgrad));
     if (dg1 > 0.0f) {
+      // curstat now holds the direction, not a point: the accepted point
+      // is the one to keep.
       exit_code = 3;
+      searched = false;
       break;
     }
     if (nrst == n) nrst = 0;
@@ -301,8 +304,7 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
     rsw = false;
   }
 
-  // E: end step.
-  if (state_to_model(state, osel, mdl) != 0) return 1;
+  // E: end step. The model holds the state, as at the iteration start.
   write_trace_line(mdl, true, head.iteration, head.n_evaluations, f, gsq, 0.0f, 0.0f, f, head.mean_shift,
                    head.max_atom_shift, run.trace_interval);
   if (head.actions) {
@@ -314,7 +316,7 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
   if (!searched) return 0;
   search = state;
   state = curstat;
-  const float fc = evaluate(state, sgrad, status);
+  const float fc = evaluate(state, sgrad, status, false);
   if (status != 0) return status;
   if (fc < f) {
     set_final(fc);
@@ -322,11 +324,6 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
   }
   state = search;
   return state_to_model(state, osel, mdl);
-}
-
-void prepare_active_bodies(model &mdl) {
-  for (rigid_body *b = mdl.rigid_bodies.head(); b; b = b->next)
-    if (b->active) rigid_body_prepare(*b, mdl);
 }
 
 int schedule_scale_column(model &mdl, std::vector<float> &scale, std::string_view routine) {
@@ -349,7 +346,6 @@ int cg_optimize(model &mdl, energy_data &edat, int max_iterations, std::span<flo
                 std::span<const float> scale, cg_optimizer &opt) {
   const int nphys = static_cast<int>(scale.size());
   if (setup_optimization(mdl, atoms, edat, libs, span, output, nphys, scale) != 0) return 1;
-  prepare_active_bodies(mdl);
   optimization_run &run = current_optimization();
   int exit_code = 0;
   if (run.esel.n_selected >= 1) {

@@ -62,9 +62,6 @@ int cg_optimize(model &mdl, energy_data &edat, int max_iterations, std::span<flo
                 const int32_t span[2], std::span<const std::string> type_names, libraries *libs,
                 std::span<const float> scale, cg_optimizer &opt);
 
-// Prepares the run's active rigid bodies at the current coordinates.
-void prepare_active_bodies(model &mdl);
-
 // The current step's column of the model's schedule factors (one per
 // physical restraint type); 1 after a report under `routine`.
 int schedule_scale_column(model &mdl, std::vector<float> &scale, std::string_view routine);

@@ -75,9 +75,7 @@ int setup_optimization(model &mdl, std::span<const int32_t> atoms, energy_data &
                        const int32_t span[2], std::string_view output, int nphys, std::span<const float> scale) {
   // Whatever an earlier run left behind (it stopped part-way) goes first.
   release_run(g_run);
-  int status = 0;
-  if (check_model_atoms(mdl, "setup_optimization") != 0) status = 1;
-  if (status != 0) return 1;
+  if (check_model_atoms(mdl, "setup_optimization") != 0) return 1;
   set_residue_span_range(mdl.restraints, span);
   g_run.output = optvar{};
   if (read_optvar("NO_REPORT REPORT", output, g_run.output, "OUTPUT", true, false) != 0) return 1;

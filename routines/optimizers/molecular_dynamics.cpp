@@ -23,11 +23,9 @@ int moving(const optimize_selection &osel) { return std::max(osel.n_moving, 0); 
 
 float clamp_velocity(float v, float cap) { return std::copysign(std::min(std::fabs(v), cap), v); }
 
-float gauss(RandomState &rand, float sd) { return random_gauss_clamped(rand, 0.0f, sd, -kMdGaussClamp, kMdGaussClamp); }
-
 // Acceleration factor: c * gradient added to a velocity applies the force
 // for one time step.
-float acceleration(float time_step) { return time_step * kMdEnergyConversion / (-kMdAtomMass); }
+float acceleration(float time_step) { return time_step * kDynamicsTimeFactor / (-kDynamicsAtomMass); }
 
 Xyz model_xyz(model &mdl) {
   const atom_vectors c = model_coordinates(mdl);
@@ -64,20 +62,12 @@ void no_shift(md_optimizer &opt) {
   opt.head.max_atom_shift = 0.0f;
 }
 
-float *component(model &mdl, int axis, int kind, int a) {
-  // kind 0: coordinate, 1: velocity, 2: gradient
-  switch (kind * 3 + axis) {
-    case 0: return &mdl.cd.x(a);
-    case 1: return &mdl.cd.y(a);
-    case 2: return &mdl.cd.z(a);
-    case 3: return &mdl.vx(a);
-    case 4: return &mdl.vy(a);
-    case 5: return &mdl.vz(a);
-    case 6: return &mdl.dvx(a);
-    case 7: return &mdl.dvy(a);
-    default: return &mdl.dvz(a);
-  }
-}
+// The model's coordinate, velocity and gradient arrays by axis.
+struct axis_arrays {
+  array_field<float, 1> *x[3], *v[3], *g[3];
+  explicit axis_arrays(model &m)
+      : x{&m.cd.x, &m.cd.y, &m.cd.z}, v{&m.vx, &m.vy, &m.vz}, g{&m.dvx, &m.dvy, &m.dvz} {}
+};
 
 float &guide(md_optimizer &opt, int axis, int a) {
   return axis == 0 ? opt.guide_x(a) : axis == 1 ? opt.guide_y(a) : opt.guide_z(a);
@@ -129,12 +119,12 @@ float md_temperature(float kinetic, int n_dof) {
 }
 
 void initial_velocities(model &mdl, const optimize_selection &osel, float temperature, RandomState &rand) {
-  const float sd = std::sqrt(kMdGasConstant * temperature / kMdAtomMass);
+  const float sd = std::sqrt(kDynamicsGasFactor * temperature / kDynamicsAtomMass);
   for (int i = 1; i <= moving(osel); ++i) {
     const int a = osel.inds(i);
-    mdl.vx(a) = gauss(rand, sd);
-    mdl.vy(a) = gauss(rand, sd);
-    mdl.vz(a) = gauss(rand, sd);
+    mdl.vx(a) = dynamics_gauss(rand, sd);
+    mdl.vy(a) = dynamics_gauss(rand, sd);
+    mdl.vz(a) = dynamics_gauss(rand, sd);
   }
   if (osel.n_rigid > 0) rigid_body_initial_velocities(mdl.rigid_bodies, temperature, rand);
 }
@@ -153,14 +143,15 @@ void rescale_velocities(model &mdl, const optimize_selection &osel, float curren
 
 int md_step(const md_run &run, md_optimizer &opt, float dt, float cap) {
   model &mdl = *run.mdl;
+  const axis_arrays arr(mdl);
   const float c = acceleration(dt);
   step_shifts s;
   for (int i = 1; i <= moving(*run.osel); ++i) {
     const int a = run.osel->inds(i);
     for (int k = 0; k < 3; ++k) {
-      float &v = *component(mdl, k, 1, a);
-      v = clamp_velocity(v + c * *component(mdl, k, 2, a), cap);
-      *component(mdl, k, 0, a) += dt * v;
+      float &v = (*arr.v[k])(a);
+      v = clamp_velocity(v + c * (*arr.g[k])(a), cap);
+      (*arr.x[k])(a) += dt * v;
     }
     s.add(mdl.vx(a), mdl.vy(a), mdl.vz(a), dt);
   }
@@ -176,6 +167,7 @@ int guided_md_step(const md_run &run, md_optimizer &opt, float dt, float cap) {
     return 1;
   }
   model &mdl = *run.mdl;
+  const axis_arrays arr(mdl);
   const float c = acceleration(dt);
   const float lambda = opt.guide_factor;
   const float w = dt / tg;
@@ -183,12 +175,12 @@ int guided_md_step(const md_run &run, md_optimizer &opt, float dt, float cap) {
   for (int i = 1; i <= moving(*run.osel); ++i) {
     const int a = run.osel->inds(i);
     for (int k = 0; k < 3; ++k) {
-      const float g = *component(mdl, k, 2, a);
+      const float g = (*arr.g[k])(a);
       float &gf = guide(opt, k, a);
       gf = (1.0f - w) * gf + w * (lambda * gf - g);
-      float &v = *component(mdl, k, 1, a);
+      float &v = (*arr.v[k])(a);
       v = clamp_velocity(v + c * (g - lambda * gf), cap);
-      *component(mdl, k, 0, a) += dt * v;
+      (*arr.x[k])(a) += dt * v;
     }
     s.add(mdl.vx(a), mdl.vy(a), mdl.vz(a), dt);
   }
@@ -198,19 +190,20 @@ int guided_md_step(const md_run &run, md_optimizer &opt, float dt, float cap) {
 
 int langevin_step(const md_run &run, md_optimizer &opt, float dt, float cap) {
   model &mdl = *run.mdl;
+  const axis_arrays arr(mdl);
   const float c = acceleration(dt);
   const float gamma = opt.friction;
-  const float sigma = kMdRandomForceScale * std::sqrt(2.0f * gamma * kMdAtomMass * opt.temperature / dt);
+  const float sigma = kMdRandomForceScale * std::sqrt(2.0f * gamma * kDynamicsAtomMass * opt.temperature / dt);
   const float h = gamma * dt / 2.0f;
   step_shifts s;
   for (int i = 1; i <= moving(*run.osel); ++i) {
     const int a = run.osel->inds(i);
     float r[3];
-    for (float &x : r) x = gauss(*run.rand, sigma);
+    for (float &x : r) x = dynamics_gauss(*run.rand, sigma);
     for (int k = 0; k < 3; ++k) {
-      float &v = *component(mdl, k, 1, a);
-      v = clamp_velocity(((1.0f - h) * v + c * (r[k] + *component(mdl, k, 2, a))) / (1.0f + h), cap);
-      *component(mdl, k, 0, a) += dt * v;
+      float &v = (*arr.v[k])(a);
+      v = clamp_velocity(((1.0f - h) * v + c * (r[k] + (*arr.g[k])(a))) / (1.0f + h), cap);
+      (*arr.x[k])(a) += dt * v;
     }
     s.add(mdl.vx(a), mdl.vy(a), mdl.vz(a), dt);
   }
@@ -226,21 +219,22 @@ int guided_lang_step(const md_run &run, md_optimizer &opt, float dt, float cap) 
     return 1;
   }
   model &mdl = *run.mdl;
+  const axis_arrays arr(mdl);
   const float c = acceleration(dt);
   const float gamma = opt.friction;
   const float lambda = opt.guide_factor;
-  const float sigma = kMdRandomForceScale * std::sqrt(2.0f * gamma * kMdAtomMass * opt.temperature / dt);
+  const float sigma = kMdRandomForceScale * std::sqrt(2.0f * gamma * kDynamicsAtomMass * opt.temperature / dt);
   const float w = dt / tg;
   const int m = moving(*run.osel);
   double sgu = 0.0, suu = 0.0;
   for (int i = 1; i <= m; ++i) {
     const int a = run.osel->inds(i);
-    for (int k = 1; k <= 3; ++k) opt.randf(k, a) = gauss(*run.rand, sigma);
+    for (int k = 1; k <= 3; ++k) opt.randf(k, a) = dynamics_gauss(*run.rand, sigma);
     for (int k = 0; k < 3; ++k) {
-      const float v = *component(mdl, k, 1, a);
+      const float v = (*arr.v[k])(a);
       float &gf = guide(opt, k, a);
-      gf = (1.0f - w) * gf + w * gamma * kMdAtomMass * v / kMdEnergyConversion;
-      const float u = v + 0.5f * c * (*component(mdl, k, 2, a) - lambda * gf + opt.randf(k + 1, a));
+      gf = (1.0f - w) * gf + w * gamma * kDynamicsAtomMass * v / kDynamicsTimeFactor;
+      const float u = v + 0.5f * c * ((*arr.g[k])(a) - lambda * gf + opt.randf(k + 1, a));
       sgu += static_cast<double>(gf) * u;
       suu += static_cast<double>(u) * u;
     }
@@ -252,18 +246,18 @@ int guided_lang_step(const md_run &run, md_optimizer &opt, float dt, float cap) 
     no_shift(opt);
     return 1;
   }
-  const float f = 1.0f / (1.0f + 0.5f * dt *
-                                     (gamma + lambda * kMdEnergyConversion * (1.0f + 0.5f * gamma * dt) *
-                                                  static_cast<float>(sgu) / (kMdAtomMass * static_cast<float>(suu))));
+  const float f =
+      1.0f / (1.0f + 0.5f * dt *
+                         (gamma + lambda * kDynamicsTimeFactor * (1.0f + 0.5f * gamma * dt) * static_cast<float>(sgu) /
+                                      (kDynamicsAtomMass * static_cast<float>(suu))));
   step_shifts s;
   for (int i = 1; i <= m; ++i) {
     const int a = run.osel->inds(i);
     for (int k = 0; k < 3; ++k) {
-      float &v = *component(mdl, k, 1, a);
-      v = clamp_velocity((2.0f * f - 1.0f) * v +
-                             f * c * (*component(mdl, k, 2, a) + opt.randf(k + 1, a) - lambda * guide(opt, k, a)),
-                         cap);
-      *component(mdl, k, 0, a) += dt * v;
+      float &v = (*arr.v[k])(a);
+      v = clamp_velocity(
+          (2.0f * f - 1.0f) * v + f * c * ((*arr.g[k])(a) + opt.randf(k + 1, a) - lambda * guide(opt, k, a)), cap);
+      (*arr.x[k])(a) += dt * v;
     }
     s.add(mdl.vx(a), mdl.vy(a), mdl.vz(a), dt);
   }
@@ -293,8 +287,9 @@ int md(const md_run &run, const md_settings &s, md_optimizer &opt) {
   const restraints &rsr = mdl.restraints;
   int32_t saved_range[2] = {rsr.residue_span_range[0], rsr.residue_span_range[1]};
   int32_t saved_stamp = rsr.apairs_stamp;
+  // The model's arrays and selections keep their places for the whole run.
+  const EvalInputs in = model_eval_inputs(mdl, *run.esel, edat, run.pair_method, run.scale, run.libs);
   auto evaluate = [&](float &e) {
-    const EvalInputs in = model_eval_inputs(mdl, *run.esel, edat, run.pair_method, run.scale, run.libs);
     // A body may hold atoms outside the selection, whose gradient the
     // evaluation does not clear.
     if (osel.n_rigid > 0) clear_rigid_body_gradient(mdl.rigid_bodies, in.grad);
@@ -309,8 +304,8 @@ int md(const md_run &run, const md_settings &s, md_optimizer &opt) {
   };
   const int n_dof = osel.n_vars;
   auto thermometer = [&]() {
-    float k = md_kinetic_energy(mdl, osel) / kMdEnergyConversion;
-    if (osel.n_rigid > 0) k += rigid_body_kinetic_energy(mdl.rigid_bodies) / kMdEnergyConversion;
+    float k = md_kinetic_energy(mdl, osel) / kDynamicsTimeFactor;
+    if (osel.n_rigid > 0) k += rigid_body_kinetic_energy(mdl.rigid_bodies) / kDynamicsTimeFactor;
     opt.kinetic_energy = k;
     opt.cur_temperature = md_temperature(k, n_dof);
   };
@@ -388,7 +383,6 @@ int md_optimize(const md_settings &s, model &mdl, RandomState &rand, energy_data
                 md_optimizer &opt) {
   const int nphys = static_cast<int>(scale.size());
   if (setup_optimization(mdl, atoms, edat, libs, span, output, nphys, scale) != 0) return 1;
-  prepare_active_bodies(mdl);
   optimization_run &run = current_optimization();
 
   constexpr std::string_view routine = "md_optimize";

@@ -12,21 +12,18 @@
 #include "objects/model.h"
 #include "objects/optimizers.h"
 #include "objects/selections.h"
+#include "optimizers/rigid_body_motion.h"
 #include "runtime/random.h"
 
 namespace kvl {
 
 struct libraries;
 
-inline constexpr float kMdEnergyConversion = 4.1868e-7f;
-inline constexpr float kMdAtomMass = 0.012011f;
 inline constexpr float kMdHalfAtomMass = 0.0060055f;
 inline constexpr float kMdBoltzmann = 0.00198586f;
-inline constexpr float kMdGasConstant = 8.31441e-10f;
 inline constexpr float kMdRandomForceScale = 68.8708f;
 inline constexpr float kMdMinTimeStep = 0.0001f;
 inline constexpr float kMdRescaleFloor = 1e-6f;
-inline constexpr float kMdGaussClamp = 8.5e37f;
 
 // The settings of one dynamics run.
 struct md_settings {

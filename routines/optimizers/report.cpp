@@ -99,11 +99,11 @@ int report(const model &mdl, const energy_selection &esel, int pair_method, cons
   if (x.optimizer_code) {
     std::string l = label("Number of iterations");
     append_int(l, edat.counters[COUNT_ITERATIONS], 8);
-    l += "\\nNumber of calls to energy function                : ";
+    l += "\\n" + label("Number of calls to energy function");
     append_int(l, edat.counters[COUNT_CALLS], 8);
-    l += "\\nNumber of updates of dynamic contacts             : ";
+    l += "\\n" + label("Number of updates of dynamic contacts");
     append_int(l, edat.counters[COUNT_PAIRS_BUILT], 8);
-    l += "\\nNumber of non-updates of dynamic contacts         : ";
+    l += "\\n" + label("Number of non-updates of dynamic contacts");
     append_int(l, edat.counters[COUNT_PAIRS_KEPT], 8);
     out(l);
     line_reals("Final maximal atomic shift", {x.max_atom_shift.value_or(0.0f)});

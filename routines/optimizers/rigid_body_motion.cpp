@@ -150,11 +150,11 @@ void rigid_body_prepare_at(rigid_body &body, ConstXyz xyz) {
       p[2] = static_cast<double>(xyz.z[i]) - body.centre[2];
     }
     for (int d = 0; d < 3; ++d) body.bodypos(d + 1, j) = static_cast<float>(p[d]);
-    inertia[0] += kBodyAtomMass * (p[1] * p[1] + p[2] * p[2]);
-    inertia[1] += kBodyAtomMass * (p[0] * p[0] + p[2] * p[2]);
-    inertia[2] += kBodyAtomMass * (p[0] * p[0] + p[1] * p[1]);
+    inertia[0] += kDynamicsAtomMass * (p[1] * p[1] + p[2] * p[2]);
+    inertia[1] += kDynamicsAtomMass * (p[0] * p[0] + p[2] * p[2]);
+    inertia[2] += kDynamicsAtomMass * (p[0] * p[0] + p[1] * p[1]);
   }
-  body.mass = static_cast<float>(n) * kBodyAtomMass;
+  body.mass = static_cast<float>(n) * kDynamicsAtomMass;
   body.orientation[0] = body.orientation[1] = body.orientation[2] = 0.0f;
   body.orientation[3] = 1.0f;
   for (int d = 0; d < 3; ++d) {
@@ -373,16 +373,18 @@ float rigid_body_kinetic_energy(const rigid_body_list &list) {
   return static_cast<float>(e);
 }
 
+float dynamics_gauss(RandomState &rs, float sd) {
+  return random_gauss_clamped(rs, 0.0f, sd, -kDynamicsGaussClamp, kDynamicsGaussClamp);
+}
+
 void rigid_body_initial_velocities(rigid_body_list &list, float temperature, RandomState &rs) {
-  constexpr float clamp = 8.5e37f;
   for_active(list.head(), -1, [&](rigid_body &b, int) {
     const float sd = b.mass > 0.0f ? std::sqrt(temperature * kDynamicsGasFactor / b.mass) : 0.0f;
-    for (float &v : b.dyn_v3) v = random_gauss_clamped(rs, 0.0f, sd, -clamp, clamp);
+    for (float &v : b.dyn_v3) v = dynamics_gauss(rs, sd);
     std::array<float, 3> w{};
     for (int k = 0; k < 3; ++k)
       if (b.inertia[k] > kSmallestInertia)
-        w[k] = random_gauss_clamped(rs, 0.0f, std::sqrt(temperature * kDynamicsGasFactor / b.inertia[k]), -clamp,
-                                    clamp);
+        w[k] = dynamics_gauss(rs, std::sqrt(temperature * kDynamicsGasFactor / b.inertia[k]));
     const auto qdot = quaternion_velocity(b.orientation, w);
     for (int i = 0; i < 4; ++i) b.dyn_v4[i] = qdot[i];
   });

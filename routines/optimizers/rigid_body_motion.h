@@ -19,10 +19,14 @@
 
 namespace kvl {
 
-inline constexpr float kBodyAtomMass = 0.012011f;        // kg/mol per atom
+inline constexpr float kDynamicsAtomMass = 0.012011f;     // kg/mol per atom
 inline constexpr float kDynamicsTimeFactor = 4.1868e-7f;  // force x time step to velocity
 inline constexpr float kDynamicsGasFactor = 8.31441e-10f; // temperature to squared velocity
+inline constexpr float kDynamicsGaussClamp = 8.5e37f;     // bound of the random draws
 inline constexpr float kSmallestInertia = 1e-10f;
+
+// A normal draw of mean 0 and deviation sd, within +-kDynamicsGaussClamp.
+float dynamics_gauss(RandomState &rs, float sd);
 
 // 3 x 3 matrix held by rows.
 using RowMat3 = std::array<std::array<double, 3>, 3>;

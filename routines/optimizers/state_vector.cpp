@@ -62,6 +62,25 @@ int check_fit(const optimize_selection &sel, size_t state_size, size_t atoms, st
   return 0;
 }
 
+// The evaluation once the state is in the model: body gradients cleared,
+// the objective function (with the saved residue span range and pair-list
+// stamp when both are given, else energy_sum), then the state gradient when
+// derivatives are asked for and the objective succeeded (its conversion
+// status in grad_status, 0 otherwise).
+float evaluate_in_model(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
+                        const optimize_selection &osel, std::span<float> sgrad, int &status, int &grad_status,
+                        int32_t *saved_range, int32_t *saved_stamp) {
+  grad_status = 0;
+  if (deriv && osel.n_rigid > 0) clear_rigid_body_gradient(in.mdl->rigid_bodies, in.grad);
+  float value = 0.0f;
+  if (saved_range && saved_stamp)
+    value = objective_function(deriv, per_type_wanted, per_type, in, saved_range, *saved_stamp, status);
+  else
+    value = energy_sum(deriv, per_type_wanted, per_type, in, status);
+  if (status == 0 && deriv) grad_status = gradient_to_state(in.grad, sgrad, osel, *in.mdl);
+  return value;
+}
+
 }  // namespace
 
 int state_length(const optimize_selection &sel) { return 3 * std::max(sel.n_moving, 0) + 6 * std::max(sel.n_rigid, 0); }
@@ -163,13 +182,10 @@ float state_evaluate(bool deriv, bool per_type_wanted, std::span<float> per_type
     status = 1;
     return 0.0f;
   }
-  if (deriv && osel.n_rigid > 0) clear_rigid_body_gradient(in.mdl->rigid_bodies, in.grad);
-  float value = 0.0f;
-  if (saved_range && saved_stamp)
-    value = objective_function(deriv, per_type_wanted, per_type, in, saved_range, *saved_stamp, status);
-  else
-    value = energy_sum(deriv, per_type_wanted, per_type, in, status);
-  if (status == 0 && deriv) status = gradient_to_state(in.grad, sgrad, osel, *in.mdl);
+  int grad_status = 0;
+  const float value = evaluate_in_model(deriv, per_type_wanted, per_type, in, osel, sgrad, status, grad_status,
+                                        saved_range, saved_stamp);
+  if (status == 0) status = grad_status;
   return value;
 }
 
@@ -253,23 +269,18 @@ int state_optimizer_evaluate(state_optimizer &opt, energy_data &ed, std::span<co
     return 1;
   }
   if (state_optimizer_load(opt, ed, state) != 0) return 1;
-  std::vector<float> per_type(static_cast<size_t>(std::max(physical_restraint_type_count(), 0)), 0.0f);
   const size_t nscale = static_cast<size_t>(std::clamp<int64_t>(opt.nscale, 0, opt.scaln.extent()));
   std::span<const float> scale = nscale > 0 ? std::span<const float>(opt.scaln.data(), nscale)
                                             : std::span<const float>();
-  model &mdl = *opt.model;
-  const atom_vectors c = model_coordinates(mdl), g = model_gradient(mdl);
-  const EvalInputs in{Xyz{c.x, c.y, c.z}, Xyz{g.x, g.y, g.z}, &opt.energy_selection, &mdl, mdl.gprsr, &ed,
-                      opt.pair_method, scale, libs};
-  if (deriv && opt.opt_selection.n_rigid > 0) clear_rigid_body_gradient(mdl.rigid_bodies, in.grad);
-  int status = 0;
-  value = objective_function(deriv, true, per_type, in, opt.span, opt.span[2], status);
+  const EvalInputs in = model_eval_inputs(*opt.model, opt.energy_selection, ed, opt.pair_method, scale, libs);
+  int status = 0, grad_status = 0;
+  value = evaluate_in_model(deriv, false, {}, in, opt.opt_selection, grad, status, grad_status, opt.span,
+                            &opt.span[2]);
   opt.head.n_evaluations += 1;
   if (status != 0) return status;
   opt.head.final_energy = value;
   if (opt.head.iteration == 0) opt.head.initial_energy = value;
-  if (deriv) return gradient_to_state(in.grad, grad, opt.opt_selection, mdl);
-  return 0;
+  return grad_status;
 }
 
 int state_optimizer_read(const state_optimizer &opt, std::span<float> state) {

@@ -7,6 +7,7 @@
 
 #include "optimizers/rigid_body_motion.h"
 #include "runtime/messages.h"
+#include "runtime/text.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/residue_types.h"
 #include "topology/selections.h"
@@ -19,7 +20,7 @@ constexpr std::string_view kRoutine = "randomize_xyz";
 
 bool aromatic(const std::string &name) {
   static constexpr std::array<std::string_view, 7> kNames = {"TYR", "PHE", "TRP", "HIS", "HSD", "HSE", "HSP"};
-  const std::string_view n = std::string_view(name).substr(0, name.find_last_not_of(' ') + 1);
+  const std::string_view n = rtrim(name);
   return std::find(kNames.begin(), kNames.end(), n) != kNames.end();
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <korvanel.h>
 
+#include <string>
 #include <vector>
 
 #include "support/capi.h"
@@ -76,6 +77,16 @@ TEST_F(CgMdCapi, ConjugateGradientsMinimiseTheSelectedAtoms) {
   kvl_cg_optimize(opt, nullptr, edat, libs, bad, 1, 1e-5f, 500, span, "NO_REPORT", &final_energy, &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_VALUE);
+  // Atoms counted but no list: refused before anything moves.
+  status = -1;
+  kvl_cg_optimize(opt, mdl, edat, libs, nullptr, 3, 1e-5f, 500, span, "NO_REPORT", &final_energy, &status);
+  EXPECT_EQ(status, 1);
+  GError *e = kvl_error_get();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, KVL_ERR_VALUE);
+  EXPECT_NE(std::string(e->message).find("Atom list missing"), std::string::npos) << e->message;
+  g_error_free(e);
+  EXPECT_EQ(x(11), untouched);
   kvl_cg_optimizer_free(opt);
 }
 

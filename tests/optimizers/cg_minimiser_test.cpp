@@ -145,6 +145,45 @@ TEST_F(ConjugateGradients, MaxIterationsZeroLeavesTheCoordinates) {
   EXPECT_FLOAT_EQ(opt->head.initial_energy, final_objective);
 }
 
+TEST_F(ConjugateGradients, UphillDirectionKeepsTheAcceptedPoint) {
+  // The value falls towards the origin; the reported gradient turns huge and
+  // orthogonal to the first one after the start, so the first line search
+  // accepts at once and rounding leaves the next direction uphill (exit 3).
+  // That direction, taken as coordinates, lies near the origin: the end step
+  // must keep the accepted point all the same.
+  int uphill = 0;
+  for (const double size : {1e9, 2e9, 3e9, 5e9}) {
+    SCOPED_TRACE(size);
+    int calls = 0;
+    make_model(1, {5.0, 5.0, 5.0}, [&calls, size](const std::vector<double> &v, std::vector<double> &g) {
+      const bool start = ++calls == 1;
+      g = {start ? 1.0 : 3.0 * size, start ? 3.0 : -size, 0.0};
+      return v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    });
+    ASSERT_EQ(kvl::setup_optimization(*mdl, atoms, *edat, libs.get(), span, "NO_REPORT", 1, scale), 0);
+    auto &run = kvl::current_optimization();
+    const kvl::cg_run args{mdl.get(), edat.get(), libs.get(), &run.esel, &run.osel, run.pair_method,
+                           scale,     per_type,   100,        0.0f,       0};
+    int exit_code = -1;
+    float final_objective = 0.0f;
+    ASSERT_EQ(kvl::conmin(args, *opt, exit_code, final_objective), 0) << cap.text();
+    kvl::abandon_optimization();
+    kvl::energy_term_delete(*edat, 0);
+    if (exit_code != 3) continue;  // rounding left this direction downhill
+    ++uphill;
+    EXPECT_EQ(opt->head.iteration, 1);
+    // The accepted point: one unit step against (1, 3, 0) from the start.
+    const float step = 1.0f / std::sqrt(10.0f);
+    const std::vector<double> v = coordinates();
+    EXPECT_FLOAT_EQ(static_cast<float>(v[0]), 5.0f - step);
+    EXPECT_FLOAT_EQ(static_cast<float>(v[1]), 5.0f - 3.0f * step);
+    EXPECT_FLOAT_EQ(static_cast<float>(v[2]), 5.0f);
+    EXPECT_FLOAT_EQ(final_objective, static_cast<float>(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]));
+    EXPECT_EQ(calls, 2);
+  }
+  EXPECT_GT(uphill, 0);
+}
+
 TEST_F(ConjugateGradients, EvaluationBudgetAndStatistics) {
   make_model(2, start_of("rosenbrock", 2), rosenbrock);
   const int limit = 7;

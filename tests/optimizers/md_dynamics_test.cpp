@@ -202,10 +202,10 @@ TEST_F(Dynamics, VelocitiesAtTemperature) {
   kvl::resize_1d(osel.inds, 1, 3000, false, "test", "inds");
   for (int a = 1; a <= 3000; ++a) osel.inds(a) = a;
   kvl::initial_velocities(*mdl, osel, 300.0f, libs->rand);
-  const float t = kvl::md_temperature(kvl::md_kinetic_energy(*mdl, osel) / kvl::kMdEnergyConversion, osel.n_vars);
+  const float t = kvl::md_temperature(kvl::md_kinetic_energy(*mdl, osel) / kvl::kDynamicsTimeFactor, osel.n_vars);
   EXPECT_NEAR(t, 300.0f, 15.0f);
   kvl::rescale_velocities(*mdl, osel, t, 250.0f);
-  EXPECT_NEAR(kvl::md_temperature(kvl::md_kinetic_energy(*mdl, osel) / kvl::kMdEnergyConversion, osel.n_vars),
+  EXPECT_NEAR(kvl::md_temperature(kvl::md_kinetic_energy(*mdl, osel) / kvl::kDynamicsTimeFactor, osel.n_vars),
               250.0f, 0.05f);
   kvl::free_optimize_selection(osel);
 }
@@ -322,7 +322,7 @@ TEST_F(Dynamics, EquilibrateRescalesToTheTarget) {
   // step 4 brings the velocities to exactly 100 K.
   float sum = 0.0f;
   for (int a = 1; a <= 100; ++a) sum += mdl->vx(a) * mdl->vx(a) + mdl->vy(a) * mdl->vy(a) + mdl->vz(a) * mdl->vz(a);
-  const float t = sum * kvl::kMdHalfAtomMass / kvl::kMdEnergyConversion / (300 * 0.5f * kvl::kMdBoltzmann);
+  const float t = sum * kvl::kMdHalfAtomMass / kvl::kDynamicsTimeFactor / (300 * 0.5f * kvl::kMdBoltzmann);
   EXPECT_NEAR(t, 100.0f, 0.01f);
 }
 
