@@ -3,7 +3,11 @@
 #   kvlrun build_models.py --alignment A.ali --templates 1tab_e [...]
 #          --target 1trn --atom-dir DIR [--models N] [--out DIR]
 #          [--md-level fast|slow|none] [--schedule 1|2] [--initial-only]
+#          [--option NAME=VALUE ...]
+# --option passes further keyword arguments to the driver; values are Python
+# literals (1, 0.5, 'slow', None, [1, 2]) or else taken as strings.
 import argparse
+import ast
 import os
 import sys
 
@@ -19,12 +23,30 @@ p.add_argument('--out', default='.')
 p.add_argument('--md-level', default='fast', choices=['fast', 'slow', 'none'])
 p.add_argument('--schedule', type=int, default=2)
 p.add_argument('--initial-only', action='store_true', help='only the initial model <target>.ini')
+p.add_argument('--option', action='append', default=[], metavar='NAME=VALUE',
+               help='further keyword argument of the driver (repeatable)')
 a = p.parse_args(sys.argv[1:])
 
+
+def option_value(text):
+    try:
+        return ast.literal_eval(text)
+    except (ValueError, SyntaxError):
+        return text
+
+
+options = {}
+for o in a.option:
+    name, sep, value = o.partition('=')
+    if not sep or not name.strip():
+        p.error('--option takes NAME=VALUE, not %r' % o)
+    options[name.strip()] = option_value(value.strip())
+
 env = Environment(atom_files_directory=a.atom_dir or ['.'])
-run = ComparativeModel(env, a.alignment, templates=[t.lower() for t in a.templates], target=a.target,
-                       models=a.models, schedule=a.schedule,
-                       md_level=None if a.md_level == 'none' else a.md_level, output_dir=a.out)
+kwargs = dict(models=a.models, schedule=a.schedule, md_level=None if a.md_level == 'none' else a.md_level,
+              output_dir=a.out)
+kwargs.update(options)
+run = ComparativeModel(env, a.alignment, templates=[t.lower() for t in a.templates], target=a.target, **kwargs)
 if a.initial_only:
     print('initial model', run.build_initial_model())
 else:

@@ -17,11 +17,19 @@ merged on the target's residues.
 Usage: make_alignments.py [--structures DIR] [--out DIR]
        make_alignments.py --target 1TRN_A --templates 1TAB_E 1CHO_E --output FILE
 With no pair given, writes alignments/<target>-<template>.ali for every pair
-of pairs.PAIRS."""
+of pairs.PAIRS.
+
+`--method needle` makes sequence alignments instead, as a user without
+structure alignments would: EMBOSS needle (EBLOSUM62, gap open 10, gap
+extension 0.5) between the template's sequence (its residues with CA atoms,
+the ones the modelling driver reads from the file) and the target's; with no
+pair given they go to alignments/needle/."""
 import argparse
 import gzip
 import math
 import os
+import subprocess
+import tempfile
 
 import numpy
 
@@ -201,6 +209,43 @@ def pir(target_name, template_names, structures):
     return "\n".join(out) + "\n"
 
 
+NEEDLE = ["-datafile", "EBLOSUM62", "-gapopen", "10", "-gapextend", "0.5"]
+
+
+def needle_rows(template_sequence, target_sequence):
+    """(template row, target row) of needle's global alignment."""
+    with tempfile.TemporaryDirectory(prefix="kvl-needle-") as tmp:
+        paths = []
+        for name, seq in (("template", template_sequence), ("target", target_sequence)):
+            paths.append(os.path.join(tmp, name + ".fasta"))
+            with open(paths[-1], "w") as fh:
+                fh.write(">%s\n%s\n" % (name, seq))
+        out = os.path.join(tmp, "out.fasta")
+        subprocess.run(["needle", "-asequence", paths[0], "-bsequence", paths[1], "-aformat3", "fasta",
+                        "-outfile", out, "-auto"] + NEEDLE, check=True, capture_output=True, text=True,
+                       env=dict(os.environ, PATH="/usr/bin:/bin:" + os.environ.get("PATH", "")))
+        with open(out) as fh:
+            rows = [b.split("\n", 1)[1].replace("\n", "") for b in fh.read().split(">")[1:]]
+    if len(rows) != 2 or len(rows[0]) != len(rows[1]):
+        raise RuntimeError("unexpected needle output")
+    return rows[0], rows[1]
+
+
+def needle_pir(target_name, template_name, structures):
+    """The PIR text of needle's alignment of the target with one template."""
+    target = "".join(r[0] for r in residues(os.path.join(structures, target_name + ".pdb.gz")))
+    template = "".join(r[0] for r in residues(os.path.join(structures, template_name + ".pdb.gz")))
+    row_template, row_target = needle_rows(template, target)
+    same = sum(1 for a, b in zip(row_template, row_target) if a != "-" and a == b)
+    code = benchmark_pairs.target_code(target_name)
+    return ("C; %s on %s, aligned by sequence (needle, EBLOSUM62, gap open 10, extension 0.5)\n"
+            "C; identity with %s: %.1f %%\n"
+            "\n>P1;%s\nstructureX:%s:.:.:.:.::::\n%s\n"
+            "\n>P1;%s\nsequence:%s:     : :     : ::: 0.00: 0.00\n%s\n"
+            % (target_name, template_name, template_name, 100.0 * same / min(len(target), len(template)),
+               template_name.lower(), template_name, lines(row_template), code, code, lines(row_target)))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -209,15 +254,25 @@ def main():
     p.add_argument("--target")
     p.add_argument("--templates", nargs="+")
     p.add_argument("--output")
+    p.add_argument("--method", choices=["structure", "needle"], default="structure")
     a = p.parse_args()
+
+    def make(target, templates):
+        if a.method == "structure":
+            return pir(target, templates, a.structures)
+        if len(templates) != 1:
+            p.error("needle aligns one template")
+        return needle_pir(target, templates[0], a.structures)
+
     if a.target:
         with open(a.output, "w") as f:
-            f.write(pir(a.target, a.templates, a.structures))
+            f.write(make(a.target, a.templates))
         return
-    os.makedirs(a.out, exist_ok=True)
+    out = a.out if a.method == "structure" else os.path.join(a.out, "needle")
+    os.makedirs(out, exist_ok=True)
     for target, template in benchmark_pairs.PAIRS:
-        with open(os.path.join(a.out, benchmark_pairs.alignment_name(target, template)), "w") as f:
-            f.write(pir(target, [template], a.structures))
+        with open(os.path.join(out, benchmark_pairs.alignment_name(target, template)), "w") as f:
+            f.write(make(target, [template]))
 
 
 if __name__ == "__main__":

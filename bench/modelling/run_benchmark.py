@@ -1,43 +1,57 @@
 #!/usr/bin/python3
 """Comparative-modelling benchmark on the trypsin-family pairs.
 
-For each target-template pair (pairs.PAIRS, alignments in alignments/):
-the template itself, Korvanel's initial model (template coordinates and
-built atoms, before any optimisation), the models built by Korvanel (kvlrun with
-build_models.py) and the model of Debian's ProMod3 (promod build-model, given
-the same alignment) are scored against the target's experimental structure
-with Debian's TMscore (GDT-TS, RMSD over the common residues) and with the
-stereochemical checks of quality.py.
+For each alignment mode (structure: the committed alignments/; needle:
+EMBOSS needle sequence alignments made at run time) and each
+target-template pair (pairs.PAIRS): the template itself, Korvanel's initial
+model (<target>.ini, template coordinates and built atoms) and optimised
+models (kvlrun with build_models.py), optionally the same from a baseline
+source tree ("Korvanel (before)"), and the model of Debian's ProMod3 (promod
+build-model, given the same alignment) are scored against the target's
+experimental structure: GDT-TS and RMSD from Debian's TMscore, the CA
+distances of the gap-facing residues after TMscore's superposition, chi1
+agreement (measures.py) and the stereochemical checks of quality.py.
 
 Usage:
-  run_benchmark.py [--pairs 1TRN_A:1TAB_E ...] [--models N]
-                   [--systems template,initial,korvanel,promod3] [--markdown FILE]
-                   [--kvlrun PATH] [--work DIR]
+  run_benchmark.py [--pairs 1TRN_A:1TAB_E ...] [--models N] [--alignments structure,needle]
+                   [--systems template,korvanel,promod3] [--baseline DIR] [--jobs N]
+                   [--driver-option NAME=VALUE ...] [--markdown FILE] [--work DIR]
+                   [--results FILE] [--from-results FILE]
 Korvanel runs need a built tree: --kvlrun (default build/bin/kvlrun) and
 LIBS_LIB9v22 (default build/kvllib/libs.lib)."""
 import argparse
+import concurrent.futures
 import gzip
+import json
 import math
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
+import make_alignments
+import measures
 import pairs as P
 import quality
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 # Debian's interpreter first: promod runs "python3" from the path.
-ENV = dict(os.environ, PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""))
+# One thread per program: pairs run in parallel.
+ENV = dict(os.environ, PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""), OMP_NUM_THREADS="1",
+           OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1", OPENMM_CPU_THREADS="1")
+MODES = ("structure", "needle")
 
 
 def read_pir(path):
     """[(code, header line, row)] of the entries of a PIR file."""
-    entries, text = [], open(path).read()
+    entries = []
+    with open(path) as fh:
+        text = fh.read()
     for block in text.split(">P1;")[1:]:
         lines = block.splitlines()
         entries.append((lines[0].strip(), lines[1], "".join(lines[2:]).replace(" ", "").rstrip("*")))
@@ -84,14 +98,14 @@ def n_residues(path):
 
 
 def tmscore(model, native):
-    """(GDT-TS in %, RMSD) of TMscore, the model given with residue numbers
-    of the native."""
+    """(GDT-TS in %, RMSD, TMscore's output) of a model given with residue
+    numbers of the native."""
     r = subprocess.run(["TMscore", model, native], capture_output=True, text=True, env=ENV)
     gdt = re.search(r"GDT-TS-score=\s*([\d.]+)", r.stdout)
     rmsd = re.search(r"RMSD of\s+the common residues=\s*([\d.]+)", r.stdout)
     if not gdt or not rmsd:
         raise RuntimeError("TMscore failed on %s: %s" % (model, r.stdout[-500:] + r.stderr[-500:]))
-    return 100.0 * float(gdt.group(1)), float(rmsd.group(1))
+    return 100.0 * float(gdt.group(1)), float(rmsd.group(1)), r.stdout
 
 
 def aligned_pairs(row_template, row_target):
@@ -111,23 +125,33 @@ def identity(row_template, row_target):
 
 
 class Pair:
-    def __init__(self, target, template, work):
-        self.target, self.template = target, template
-        self.alignment = os.path.join(HERE, "alignments", P.alignment_name(target, template))
+    """A target-template pair in one alignment mode, with its work folder."""
+
+    def __init__(self, target, template, mode, work):
+        self.target, self.template, self.mode = target, template, mode
+        self.work = os.path.join(work, mode, "%s-%s" % (target, template))
+        os.makedirs(self.work, exist_ok=True)
+        if mode == "structure":
+            self.alignment = os.path.join(HERE, "alignments", P.alignment_name(target, template))
+        else:
+            self.alignment = os.path.join(self.work, P.alignment_name(target, template))
+            with open(self.alignment, "w") as fh:
+                fh.write(make_alignments.needle_pir(target, template, P.STRUCTURES))
         entries = read_pir(self.alignment)
         self.row_template, self.row_target = entries[0][2], entries[-1][2]
         self.code = entries[-1][0]
         self.identity = identity(self.row_template, self.row_target)
-        self.work = os.path.join(work, "%s-%s" % (target, template))
-        os.makedirs(self.work, exist_ok=True)
+        self.gap_facing = measures.gap_facing(self.row_template, self.row_target)
+        self.interior = measures.gap_facing(self.row_template, self.row_target, interior=True)
         n = n_residues(P.structure_path(target))
         self.native = renumbered(P.structure_path(target), list(range(1, n + 1)),
                                  os.path.join(self.work, "native.pdb"))
 
-    def score(self, model, numbered=False):
+    def score(self, model, numbered=False, quality_of=None):
         """Scores of a model whose residues follow the target sequence from
         its first residue on; with `numbered`, residue numbers are the
-        positions in the target sequence (models that may lack residues)."""
+        positions in the target sequence (models that may lack residues).
+        Stereochemistry is that of `quality_of` (default: the model)."""
         if numbered:
             numbers = []
             for line in pdb_lines(model):
@@ -136,26 +160,34 @@ class Pair:
         else:
             numbers = list(range(1, n_residues(model) + 1))
         ren = renumbered(model, numbers, model + ".ren.pdb")
-        gdt, rmsd = tmscore(ren, self.native)
-        q = quality.evaluate(model)
+        return self.score_numbered(ren, quality_of or model)
+
+    def score_numbered(self, ren, quality_of):
+        gdt, rmsd, out = tmscore(ren, self.native)
+        dist = measures.ca_distances(ren, self.native, measures.tmscore_superposition(out))
+        chi1, _ = measures.chi1_agreement(ren, self.native)
+        q = quality.evaluate(quality_of)
         return dict(gdt=gdt, rmsd=rmsd, bond=q["bond_rms"], angle=q["angle_rms"], clashes=q["clashes"],
-                    rama=q["rama_allowed"])
+                    rama=q["rama_allowed"], chi1=chi1, gap2=measures.share_within(dist, self.gap_facing, 2.0),
+                    gap4=measures.share_within(dist, self.gap_facing, 4.0),
+                    inner4=measures.share_within(dist, self.interior, 4.0), seconds=float("nan"))
 
 
 def run_template(pair):
-    """The template over its aligned residues, numbered as the target."""
+    """The template over its aligned residues, numbered as the target (it
+    has no gap-facing residues)."""
     links = aligned_pairs(pair.row_template, pair.row_target)
     n = n_residues(P.structure_path(pair.template))
     numbers = [links[k] + 1 if k in links else None for k in range(n)]
     path = renumbered(P.structure_path(pair.template), numbers, os.path.join(pair.work, "template.pdb"))
-    gdt, rmsd = tmscore(path, pair.native)
-    q = quality.evaluate(P.structure_path(pair.template))
-    return [dict(gdt=gdt, rmsd=rmsd, bond=q["bond_rms"], angle=q["angle_rms"], clashes=q["clashes"],
-                 rama=q["rama_allowed"], seconds=float("nan"))]
+    s = pair.score_numbered(path, P.structure_path(pair.template))
+    s["gap2"] = s["gap4"] = s["inner4"] = float("nan")
+    return {"template": [s]}
 
 
-def run_promod3(pair, models):
-    """One model with ProMod3 (its protocol is deterministic)."""
+def run_promod3(pair):
+    """One model with ProMod3 (its protocol is deterministic); termini
+    without a template are left out of its model."""
     fasta = os.path.join(pair.work, "aln.fasta")
     with open(fasta, "w") as fh:
         fh.write(">target\n%s\n>%s\n%s\n" % (pair.row_target, pair.template, pair.row_template))
@@ -168,98 +200,274 @@ def run_promod3(pair, models):
     seconds = time.time() - start
     if r.returncode != 0 or not os.path.exists(out):
         raise RuntimeError("promod failed for %s: %s" % (pair.work, r.stderr[-2000:]))
-    s = pair.score(out, numbered=True)  # termini without a template are left out
+    s = pair.score(out, numbered=True)
     s["seconds"] = seconds
-    return [s]
+    return {"promod3": [s]}
 
 
-def run_korvanel(pair, models, kvlrun, initial=False):
-    """`models` models through kvlrun and build_models.py (with `initial`
-    the initial model only: template coordinates and built atoms)."""
-    env = dict(ENV)
-    env.setdefault("LIBS_LIB9v22", os.path.join(SOURCE, "build", "kvllib", "libs.lib"))
+def run_korvanel(pair, models, kvlrun, libs, options, label):
+    """`models` models through kvlrun and build_models.py in
+    <work>/<label>: the initial model and the optimised ones, each with its
+    objective value."""
+    env = dict(ENV, LIBS_LIB9v22=libs)
+    out = os.path.join(pair.work, label)
+    os.makedirs(out, exist_ok=True)
     script = os.path.join(HERE, "build_models.py")
+    extra = [x for o in options for x in ("--option", o)]
     start = time.time()
     r = subprocess.run([kvlrun, script, "--alignment", pair.alignment, "--templates", pair.template,
                         "--target", pair.code, "--atom-dir", P.STRUCTURES, "--models", str(models),
-                        "--out", pair.work] + (["--initial-only"] if initial else []),
-                       capture_output=True, text=True, env=env, cwd=pair.work)
-    seconds = (time.time() - start) / (1 if initial else max(models, 1))
+                        "--out", out] + extra, capture_output=True, text=True, env=env, cwd=out)
+    seconds = (time.time() - start) / max(models, 1)
     if r.returncode != 0:
-        log = os.path.join(pair.work, "build_models.log")
-        tail = open(log).read()[-1500:] if os.path.exists(log) else ""
-        raise RuntimeError("kvlrun failed for %s (status %d): %s%s" % (pair.work, r.returncode, r.stderr[-1500:],
-                                                                      tail))
-    if initial:
-        s = pair.score(os.path.join(pair.work, "%s.ini" % pair.code))
-        s["seconds"] = seconds
-        return [s]
-    out = []
+        log = os.path.join(out, "build_models.log")
+        tail = ""
+        if os.path.exists(log):
+            with open(log) as fh:
+                tail = fh.read()[-1500:]
+        raise RuntimeError("kvlrun failed for %s (status %d): %s%s" % (out, r.returncode, r.stderr[-1500:], tail))
+    initial = pair.score(os.path.join(out, "%s.ini" % pair.code))
+    rows = []
     for k in range(1, models + 1):
-        path = os.path.join(pair.work, "%s.B%04d.pdb" % (pair.code, k))
+        path = os.path.join(out, "%s.B%04d.pdb" % (pair.code, k))
         s = pair.score(path)
         s["seconds"] = seconds
-        out.append(s)
-    return out
+        s["objective"] = measures.objective(path)
+        rows.append(s)
+    return {label: rows, label + " initial": [initial]}
+
+
+def job(kind, pair, cfg):
+    """One system on one pair (run in a worker process)."""
+    try:
+        if kind == "template":
+            return run_template(pair)
+        if kind == "promod3":
+            return run_promod3(pair)
+        tree = cfg["baseline"] if kind == "before" else cfg["current"]
+        return run_korvanel(pair, cfg["models"], tree["kvlrun"], tree["libs"], tree["options"], kind)
+    except (RuntimeError, OSError, ValueError, subprocess.SubprocessError) as e:
+        return {"error": "%s %s %s %s: %s" % (pair.mode, pair.target, pair.template, kind, e)}
+
+
+# ---- tables ----
+
+MEASURES = ("gdt", "rmsd", "gap2", "gap4", "inner4", "rama", "chi1", "bond", "angle", "clashes", "seconds")
+
+
+def finite(v):
+    return v is not None and not (isinstance(v, float) and math.isnan(v))
 
 
 def mean(rows, key):
-    vals = [r[key] for r in rows if not (isinstance(r[key], float) and math.isnan(r[key]))]
+    vals = [r[key] for r in rows if finite(r.get(key))]
     return sum(vals) / len(vals) if vals else float("nan")
 
 
-def cells(rows):
-    if isinstance(rows, str):
-        return [rows] * 7
-    return ["%.1f" % mean(rows, "gdt"), "%.2f" % mean(rows, "rmsd"),
-            "-" if math.isnan(mean(rows, "seconds")) else "%.0f" % mean(rows, "seconds"),
-            "%.3f" % mean(rows, "bond"), "%.2f" % mean(rows, "angle"), "%.1f" % mean(rows, "clashes"),
-            "%.1f" % mean(rows, "rama")]
+def median(vals):
+    vals = [v for v in vals if finite(v)]
+    return statistics.median(vals) if vals else float("nan")
+
+
+def views(result, korvanel_labels):
+    """{view name: measures} of one pair: the template, ProMod3, and for
+    each Korvanel run its initial model, the mean over its models and the
+    lowest-objective model."""
+    out = {}
+    if "template" in result:
+        out["template"] = result["template"][0]
+    for label in korvanel_labels:
+        if label not in result:
+            continue
+        models = result[label]
+        name = "Korvanel" if label == "korvanel" else "Korvanel (before)"
+        out[name + " initial"] = result[label + " initial"][0]
+        out[name + " mean"] = {k: mean(models, k) for k in MEASURES}
+        with_objective = [m for m in models if m["objective"] is not None]
+        if with_objective:
+            out[name + " lowest objective"] = min(with_objective, key=lambda m: m["objective"])
+    if "promod3" in result:
+        out["ProMod3"] = result["promod3"][0]
+    return out
+
+
+def fmt(v, digits=1):
+    return "-" if not finite(v) else "%.*f" % (digits, v)
+
+
+def markdown(header, rows):
+    return ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)] + ["| " + " | ".join(r) + " |"
+                                                                             for r in rows]
+
+
+def mode_report(mode, pairs, results, models, korvanel_labels):
+    """The summary and per-pair tables of one alignment mode."""
+    per_pair = [views(results.get((mode, p.target, p.template), {}), korvanel_labels) for p in pairs]
+    names = []
+    for v in per_pair:
+        names += [n for n in v if n not in names]
+    order = ["template", "Korvanel initial", "Korvanel mean", "Korvanel lowest objective",
+             "Korvanel (before) initial", "Korvanel (before) mean", "Korvanel (before) lowest objective", "ProMod3"]
+    names = [n for n in order if n in names]
+    title = {"structure": "Structure-based alignments (alignments/)",
+             "needle": "Sequence alignments (EMBOSS needle, EBLOSUM62, gap open 10, extension 0.5)"}[mode]
+    lines = ["## %s" % title, ""]
+    header = ["system", "GDT-TS", "RMSD", "gap-facing <= 2 A %", "gap-facing <= 4 A %",
+              "interior gap-facing <= 4 A %", "phi/psi ok %",
+              "chi1 ok %", "bond RMS", "angle RMS", "clashes", "s/model"]
+    rows = []
+    for n in names:
+        col = lambda k: median([v[n][k] for v in per_pair if n in v])
+        label = n.replace(" mean", " mean of models")
+        rows.append([label, fmt(col("gdt")), fmt(col("rmsd"), 2), fmt(col("gap2")),
+                     fmt(col("gap4")), fmt(col("inner4")), fmt(col("rama")), fmt(col("chi1")), fmt(col("bond"), 3),
+                     fmt(col("angle"), 2),
+                     fmt(col("clashes")), fmt(col("seconds"), 0)])
+    lines += ["Medians over the %d pairs (%d Korvanel models per pair)." % (len(pairs), models), ""]
+    lines += markdown(header, rows) + [""]
+    for label in korvanel_labels:
+        runs = [(results.get((mode, p.target, p.template), {}), v) for p, v in zip(pairs, per_pair)]
+        name = "Korvanel" if label == "korvanel" else "Korvanel (before)"
+        runs = [(r, v) for r, v in runs if label in r and name + " lowest objective" in v]
+        if not runs:
+            continue
+        above = sum(1 for r, v in runs if v[name + " lowest objective"]["gdt"] >= v[name + " initial"]["gdt"])
+        best = sum(1 for r, v in runs if v[name + " lowest objective"]["gdt"] >= max(m["gdt"] for m in r[label]))
+        lines.append("- %s: the lowest-objective model's GDT-TS is at or above the initial model's in %d of %d "
+                     "pairs; it is also the most accurate of the %d models in %d of %d pairs."
+                     % (name, above, len(runs), models, best, len(runs)))
+    lines.append("")
+    short = {"template": "template", "Korvanel initial": "initial", "Korvanel mean": "mean",
+             "Korvanel lowest objective": "lowest", "Korvanel (before) initial": "before initial",
+             "Korvanel (before) mean": "before mean", "Korvanel (before) lowest objective": "before lowest",
+             "ProMod3": "ProMod3"}
+    # One table per measure; GDT-TS also gives the most accurate model after
+    # each lowest-objective one, and the seconds per model.
+    ids = [[p.target, p.template, "%.1f" % p.identity, str(len(p.gap_facing)), str(len(p.interior))]
+           for p in pairs]
+    first = ["target", "template", "id %", "gap-facing", "interior"]
+    columns = []
+    for n in names:
+        columns.append((short[n], n, None))
+        if n.endswith("lowest objective"):
+            label = "korvanel" if n.startswith("Korvanel lowest") else "before"
+            columns.append((short[n].replace("lowest", "best"), None, label))
+    timed = [n for n in names if n in ("Korvanel mean", "Korvanel (before) mean", "ProMod3")]
+    rows = []
+    for p, v, ident in zip(pairs, per_pair, ids):
+        r = results.get((mode, p.target, p.template), {})
+        row = list(ident)
+        for _, n, label in columns:
+            if n:
+                row.append(fmt(v[n]["gdt"]) if n in v else "failed")
+            else:
+                row.append(fmt(max(m["gdt"] for m in r[label])) if label in r else "failed")
+        row += [fmt(v[n]["seconds"], 0) if n in v else "failed" for n in timed]
+        rows.append(row)
+    header = first + [c[0] for c in columns] + ["s/model %s" % short[n].replace(" mean", "") for n in timed]
+    lines += ["GDT-TS per pair:", ""] + markdown(header, rows) + [""]
+    for key, title, views_of in (("gap4", "Gap-facing residues within 4 A (%) per pair:",
+                                  [n for n in names if n != "template"]),
+                                 ("inner4", "Interior gap-facing residues within 4 A (%) per pair:",
+                                  [n for n in names if n != "template"]),
+                                 ("chi1", "Chi1 agreement (%) per pair:", names),
+                                 ("rama", "Allowed phi/psi (%) per pair:", names)):
+        rows = [ident + [fmt(v[n][key]) if n in v else "failed" for n in views_of]
+                for v, ident in zip(per_pair, ids)]
+        lines += [title, ""] + markdown(first + [short[n] for n in views_of], rows) + [""]
+    return lines
+
+
+class Saved:
+    """A pair as saved in a results file."""
+
+    def __init__(self, d):
+        self.target, self.template, self.identity = d["target"], d["template"], d["identity"]
+        self.gap_facing, self.interior = d["gap_facing"], d["interior"]
+
+
+def report(saved, path=None):
+    """Prints the tables of saved results (and writes them to `path`)."""
+    lines = []
+    for m in saved["modes"]:
+        entries = [d for d in saved["pairs"] if d["mode"] == m]
+        results = {(m, d["target"], d["template"]): d["results"] for d in entries}
+        lines += mode_report(m, [Saved(d) for d in entries], results, saved["models"], saved["korvanel"])
+    print("\n".join(lines))
+    if path:
+        with open(path, "w") as fh:
+            fh.write("\n".join(lines))
 
 
 def main():
     p = argparse.ArgumentParser(description="Comparative-modelling benchmark")
     p.add_argument("--pairs", nargs="+", help="TARGET:TEMPLATE pairs (default: all 11)")
-    p.add_argument("--models", type=int, default=1)
+    p.add_argument("--models", type=int, default=5)
+    p.add_argument("--alignments", default=",".join(MODES), help="any of structure,needle")
     p.add_argument("--systems", default="template,korvanel,promod3")
     p.add_argument("--kvlrun", default=os.path.join(SOURCE, "build", "bin", "kvlrun"))
+    p.add_argument("--baseline", metavar="DIR",
+                   help="another source tree built in DIR/build, run as Korvanel (before)")
+    p.add_argument("--driver-option", action="append", default=[], metavar="NAME=VALUE",
+                   help="keyword argument of the current tree's driver (repeatable)")
+    p.add_argument("--baseline-driver-option", action="append", default=[], metavar="NAME=VALUE",
+                   help="keyword argument of the baseline's driver (repeatable)")
+    p.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="systems and pairs run in parallel")
     p.add_argument("--work", default=None, help="keep the models here (default: a temporary folder)")
-    p.add_argument("--markdown", help="also write the table to this file")
+    p.add_argument("--markdown", help="also write the tables to this file")
+    p.add_argument("--results", help="also write the scores of every model to this file (JSON)")
+    p.add_argument("--from-results", metavar="FILE", help="only make the tables of a --results file")
     a = p.parse_args()
-    pairs = [tuple(x.split(":")) for x in a.pairs] if a.pairs else P.PAIRS
+    if a.from_results:
+        with open(a.from_results) as fh:
+            saved = json.load(fh)
+        report(saved, a.markdown)
+        return
+    pair_names = [tuple(x.split(":")) for x in a.pairs] if a.pairs else P.PAIRS
+    modes = a.alignments.split(",")
     systems = a.systems.split(",")
+    for name, allowed in ((modes, MODES), (systems, ("template", "korvanel", "promod3"))):
+        bad = [x for x in name if x not in allowed]
+        if bad:
+            p.error("unknown: %s" % ", ".join(bad))
+    cfg = {"models": a.models,
+           "current": {"kvlrun": a.kvlrun, "options": a.driver_option,
+                       "libs": os.environ.get("LIBS_LIB9v22",
+                                              os.path.join(os.path.dirname(os.path.dirname(a.kvlrun)),
+                                                           "kvllib", "libs.lib"))}}
+    kinds = list(systems)
+    korvanel_labels = ["korvanel"] if "korvanel" in systems else []
+    if a.baseline:
+        build = os.path.join(os.path.abspath(a.baseline), "build")
+        cfg["baseline"] = {"kvlrun": os.path.join(build, "bin", "kvlrun"), "options": a.baseline_driver_option,
+                           "libs": os.path.join(build, "kvllib", "libs.lib")}
+        kinds.append("before")
+        korvanel_labels.append("before")
     work = a.work or tempfile.mkdtemp(prefix="kvl-bench-")
-    header = ["target", "template", "id %"]
-    names = {"template": "template", "initial": "Korvanel initial", "korvanel": "Korvanel", "promod3": "ProMod3"}
-    for s in systems:
-        header += ["%s %s" % (names[s], c) for c in ("GDT-TS", "RMSD", "s/model", "bond RMS", "angle RMS",
-                                                    "clashes", "phi/psi ok %")]
-    table = []
-    for target, template in pairs:
-        pair = Pair(target, template, work)
-        row = [target, template, "%.1f" % pair.identity]
-        for s in systems:
-            try:
-                if s == "template":
-                    rows = run_template(pair)
-                elif s == "promod3":
-                    rows = run_promod3(pair, a.models)
-                elif s == "initial":
-                    rows = run_korvanel(pair, a.models, a.kvlrun, initial=True)
-                else:
-                    rows = run_korvanel(pair, a.models, a.kvlrun)
-            except (RuntimeError, OSError) as e:
-                print("%s %s %s: %s" % (target, template, s, e), file=sys.stderr)
-                rows = "failed"
-            row += cells(rows)
-        table.append(row)
-        print(" | ".join(row), flush=True)
-    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    lines += ["| " + " | ".join(r) + " |" for r in table]
-    print("\n".join(lines))
-    if a.markdown:
-        with open(a.markdown, "w") as fh:
-            fh.write("\n".join(lines) + "\n")
+    pairs = {m: [Pair(t, u, m, work) for t, u in pair_names] for m in modes}
+    results = {}
+    with concurrent.futures.ProcessPoolExecutor(max_workers=max(a.jobs, 1)) as pool:
+        # the slowest systems first
+        order = sorted(kinds, key=lambda k: ["before", "korvanel", "promod3", "template"].index(k))
+        futures = {pool.submit(job, k, pr, cfg): (m, pr, k) for k in order for m in modes for pr in pairs[m]}
+        for f in concurrent.futures.as_completed(futures):
+            m, pr, k = futures[f]
+            out = f.result()
+            if "error" in out:
+                print(out["error"], file=sys.stderr, flush=True)
+                continue
+            results.setdefault((m, pr.target, pr.template), {}).update(out)
+            print("%s %s %s %s: GDT-TS %s" % (m, pr.target, pr.template, k,
+                                               " ".join("%.1f" % s["gdt"] for s in out[k])), flush=True)
+    saved = {"models": a.models, "korvanel": korvanel_labels, "modes": modes,
+             "pairs": [{"mode": m, "target": pr.target, "template": pr.template, "identity": pr.identity,
+                        "gap_facing": pr.gap_facing, "interior": pr.interior,
+                        "results": results.get((m, pr.target, pr.template), {})}
+                       for m in modes for pr in pairs[m]]}
+    if a.results:
+        with open(a.results, "w") as fh:
+            json.dump(saved, fh, indent=1)
+    report(saved, a.markdown)
     if not a.work:
         shutil.rmtree(work, True)
 

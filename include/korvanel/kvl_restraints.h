@@ -115,8 +115,9 @@ KVL_API void kvl_restraints_spline(kvl_model *mdl, struct kvl_energy_data *edat,
  * two atom sets of distance pairs. `residue_span_range` is two integers,
  * `sd_scale` two reals and `sd_terms` three reals. The alignment, input
  * settings and energy data may be NULL for kinds that do not use them. The
- * kinds drawn from statistical tables (the dihedral and PHI-PSI_BINORMAL
- * types) are not available yet and fail. */
+ * kinds drawn from statistical tables (PHI_DIHEDRAL to CHI5_DIHEDRAL and
+ * PHI-PSI_BINORMAL) read the table and bin file of their line of the MDT
+ * file list and need the alignment (the target last). */
 KVL_API void kvl_restraints_make(kvl_model *mdl, struct kvl_energy_data *edat, kvl_alignment *aln, kvl_io_data *io,
                                  struct kvl_libraries *libs, const int *sel1, int n_sel1, const int *sel2,
                                  int n_sel2, const int *sel3, int n_sel3, const int *residue_span_range,

@@ -14,7 +14,7 @@ from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
 __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
            'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
-           'ComparativeModel']
+           'ComparativeModel', 'MDTTable', 'MDTLibrary']
 
 
 def version():
@@ -85,3 +85,4 @@ _start()
 
 from korvanel.modelling import Environment, Alignment, Model  # noqa: E402
 from korvanel.comparative import ComparativeModel  # noqa: E402
+from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402

@@ -8,15 +8,19 @@
    coordinates are transferred and the remaining atoms are built from
    internal coordinates (the initial model, written as <target>.ini);
 3. restraints are made: stereochemical ones from the topology and the
-   parameters, and homology-derived distance restraints (CA-CA, N-O,
-   side-chain to main-chain, side-chain to side-chain) from the templates;
-   atom overlaps are kept away by the dynamic soft-sphere term of the
-   objective function;
+   parameters, homology-derived distance restraints (CA-CA, N-O,
+   side-chain to main-chain, side-chain to side-chain) from the templates,
+   and dihedral restraints drawn from the statistical tables: a phi/psi
+   pair, omega and chi1 to chi4 per residue, whose class weights come from
+   the aligned template residues (the library's priors where no template
+   is aligned, as in insertions); atom overlaps are kept away by the
+   dynamic soft-sphere term of the objective function;
 4. for each model, the initial coordinates are randomised a little (a seed
-   per model), optimised by conjugate gradients step by step through a
+   per model) and optimised by conjugate gradients step by step through a
    variable-target-function schedule of the schedule library (short-range
-   restraints first), refined by molecular-dynamics annealing and finished
-   by conjugate gradients with every restraint at full weight;
+   restraints first), ending with every restraint at full weight; on
+   request, molecular-dynamics annealing and a last conjugate-gradient run
+   follow;
 5. each model is written as <target>.B<nnnn>.pdb with its objective value
    in a REMARK line of its header.
 
@@ -197,8 +201,18 @@ class ComparativeModel:
                   cross the bonds of an aromatic ring, which then stays
                   tangled
     schedule      section of the schedule library (1 thorough, 2 fast)
-    md_level      None (no annealing), 'fast' or 'slow'
+    md_level      None (no annealing, the default), 'refine' (a short
+                  anneal up to 300 K), 'fast' or 'slow' (up to 1000 K); hot
+                  annealing lets the aligned core wander from where the
+                  templates put it, which the restraints of one distant
+                  template do not bring back
     max_cg_iterations  objective evaluations per conjugate-gradient run
+    dihedral_restraints  make the phi/psi, omega and chi dihedral restraints
+                  of the statistical tables (default True)
+    loop_md_level  annealing level (as md_level; default 'fast') run on the
+                  residues that no template covers (insertions, with one
+                  flanking residue each side) while the rest is held; None
+                  for none
     output_dir    where the initial model and the models are written
     target_sequence  optional one-letter sequence that the alignment's
                   target entry must hold (gaps removed)
@@ -215,6 +229,9 @@ class ComparativeModel:
         ('side-main', 'side kept', 'main', 23, (1, 99999), False, 4, 6.0),
         ('side-side', 'side kept', 'side kept', 26, (1, 99999), True, 5, 5.0),
     )
+    # Dihedral restraints from the statistical tables, in the order made.
+    DIHEDRAL_RESTRAINTS = ('PHI-PSI_BINORMAL', 'OMEGA_DIHEDRAL', 'CHI1_DIHEDRAL', 'CHI2_DIHEDRAL', 'CHI3_DIHEDRAL',
+                           'CHI4_DIHEDRAL')
     # Dynamics time step (fs): longer steps bend aromatic rings out of shape
     # at the annealing's top temperature.
     MD_TIME_STEP = 1.0
@@ -222,18 +239,21 @@ class ComparativeModel:
     MD_STAGES = {
         'fast': [(150.0, 50), (250.0, 50), (400.0, 50), (700.0, 50), (1000.0, 50), (800.0, 50), (600.0, 50),
                  (500.0, 50), (400.0, 50), (300.0, 50)],
+        'refine': [(150.0, 50), (250.0, 50), (300.0, 100), (250.0, 50), (150.0, 50)],
         'slow': [(150.0, 200), (250.0, 200), (400.0, 200), (700.0, 200), (1000.0, 200), (800.0, 300),
                  (600.0, 300), (500.0, 300), (400.0, 300), (300.0, 300)],
     }
 
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
-                 md_level='fast', max_cg_iterations=200, output_dir='.', target_sequence=None):
+                 md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
+                 dihedral_restraints=True, loop_md_level='fast'):
         if not templates:
             raise ValueError('no template given')
         if models < 1:
             raise ValueError('the number of models must be at least 1, not %r' % (models,))
-        if md_level not in (None, 'fast', 'slow'):
-            raise ValueError('md_level must be None, "fast" or "slow", not %r' % (md_level,))
+        for name, level in (('md_level', md_level), ('loop_md_level', loop_md_level)):
+            if level is not None and level not in self.MD_STAGES:
+                raise ValueError('%s must be None, "refine", "fast" or "slow", not %r' % (name, level))
         self.env = env
         self.alignment_file = alignment
         self.templates = list(templates)
@@ -246,6 +266,8 @@ class ComparativeModel:
         self.max_cg_iterations = max_cg_iterations
         self.output_dir = output_dir
         self.target_sequence = target_sequence
+        self.dihedral_restraints = bool(dihedral_restraints)
+        self.loop_md_level = loop_md_level
         self.alignment = None
         self.model = None
         self.substituted = set()
@@ -298,6 +320,21 @@ class ComparativeModel:
         path = os.path.join(self.output_dir, '%s.ini' % self.target)
         model.write(path)
         return path
+
+    def _insertion_residues(self, aln, flank=1):
+        """Target residues (from 1) that no template residue is aligned to,
+        with `flank` residues on either side of each such stretch."""
+        a = _AlignmentHead.from_address(aln._aln)
+        ialn = ctypes.addressof(a.ialn)
+        target = aln.index(self.target)
+        templates = [aln.index(c) for c in self.templates]
+        nres = len(self._entry_sequence(aln, target))
+        facing = set()
+        for p in range(a.naln):
+            r = _call('kvl_int2_get', ialn, p, target)
+            if r > 0 and all(_call('kvl_int2_get', ialn, p, k) <= 0 for k in templates):
+                facing.add(r)
+        return sorted({q for r in facing for q in range(r - flank, r + flank + 1) if 1 <= q <= nres})
 
     def _substituted_residues(self, aln):
         """Target residues (from 1) whose type no template has at their
@@ -358,7 +395,8 @@ class ComparativeModel:
         cd = ctypes.addressof(head.cd)
         residue_of = ctypes.addressof(head.cd.iresatm)
         substituted = self.substituted
-        groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side', 'side kept')}
+        insertions = set(self._insertion_residues(self.alignment)) if self.loop_md_level else set()
+        groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side', 'side kept', 'insertions')}
         for i in range(head.cd.natm):
             name = (new_string(_call('kvl_coordinates_atmnam_get', cd, i)) or '').strip()
             a = i + 1
@@ -366,8 +404,11 @@ class ComparativeModel:
             if name in ('CA', 'N', 'O'):
                 groups[name].append(a)
             groups['main' if name in MAIN_CHAIN else 'side'].append(a)
-            if name not in MAIN_CHAIN and _call('kvl_int1_get', residue_of, i) not in substituted:
+            residue = _call('kvl_int1_get', residue_of, i)
+            if name not in MAIN_CHAIN and residue not in substituted:
                 groups['side kept'].append(a)
+            if residue in insertions:
+                groups['insertions'].append(a)
         return groups
 
     def _new_energy_data(self):
@@ -403,13 +444,17 @@ class ComparativeModel:
                 0.1, 1, int(signed), 1, 0, 0.5, 5, 4.0, 3, 1, sd_scale, sd_terms, 1, 6.0, 0.0)
 
     def make_restraints(self, ed):
-        """Stereochemical and homology-derived distance restraints."""
+        """Stereochemical, homology-derived distance and (unless switched
+        off) dihedral restraints; returns the atom groups."""
         atoms = self._atoms()
         self._restraints(ed, 'STEREO', sel1=atoms['all'])
+        if self.dihedral_restraints:
+            for kind in self.DIHEDRAL_RESTRAINTS:
+                self._restraints(ed, kind, sel1=atoms['all'])
         for _, s2, s3, group, span, signed, sd_class, dmax in self.DISTANCE_RESTRAINTS:
             self._restraints(ed, 'DISTANCE', sel2=atoms[s2], sel3=atoms[s3], span=span, group=group,
                              signed=signed, sd_class=sd_class, max_distance=dmax)
-        return atoms['all']
+        return atoms
 
     # ---- optimisation ----
 
@@ -445,10 +490,11 @@ class ComparativeModel:
         finally:
             _call('kvl_md_optimizer_free', opt)
 
-    def optimize(self, ed, atoms):
-        """Variable target function by conjugate gradients, then annealing
-        and conjugate gradients at the schedule's last step; the final
-        objective value."""
+    def optimize(self, ed, atoms, loop_atoms=()):
+        """Variable target function by conjugate gradients; on request,
+        annealing of the `loop_atoms` alone (the rest held) and of all
+        atoms, each followed by conjugate gradients at the schedule's last
+        step; the final objective value."""
         mdl = self.model._mdl
         head = _ModelHead.from_address(mdl)
         sched = head.schedule
@@ -465,6 +511,10 @@ class ComparativeModel:
             else:
                 value = self._cg(ed, atoms)
         sched.current_step = sched.nsteps
+        if self.loop_md_level and loop_atoms:
+            self._md(ed, loop_atoms, self.MD_STAGES[self.loop_md_level])
+            self._cg(ed, loop_atoms)
+            value = self._cg(ed, atoms)
         if self.md_level:
             self._md(ed, atoms, self.MD_STAGES[self.md_level])
             value = self._cg(ed, atoms)
@@ -485,7 +535,8 @@ class ComparativeModel:
             ctypes.memmove(saved, array.base, 4 * natm)
         ed = self._new_energy_data()
         try:
-            atoms = self.make_restraints(ed)
+            groups = self.make_restraints(ed)
+            atoms = groups['all']
             results = []
             for k in range(1, self.models + 1):
                 for saved, array in zip(initial, arrays):
@@ -495,7 +546,7 @@ class ComparativeModel:
                 if self.deviation:
                     sel, n = _int_array(atoms)
                     _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
-                value = self.optimize(ed, atoms)
+                value = self.optimize(ed, atoms, groups['insertions'])
                 path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
                 # The writer puts the objective value in the header.
                 head.objfunc = value

@@ -43,9 +43,10 @@ float spline_wrap_delta(float d, float flag, float xlow, float xup);
 // On a periodic grid, x beyond an end continued from the other end.
 float spline_wrap_value(float x, float flag, float xlow, float xup);
 
-// Whether x can be evaluated on the grid of dimension `dim`: on a periodic
-// grid it must lie within one period of the range (an undefined dihedral,
-// -999, does not); otherwise reported under `routine`, status 1.
+// Whether x can be evaluated on the grid of dimension `dim`: it must be
+// defined (an undefined dihedral, -999, is not), and on a periodic grid lie
+// within one period of the range; otherwise reported under `routine`,
+// status 1.
 int spline_check_x(const SplineDim &d, float x, int dim, const char *routine);
 
 // Energy routine (form 10) and value routine.

@@ -8,6 +8,7 @@
 #include "energy/user_extensions.h"
 #include "objects/coordinates.h"
 #include "restraints/excluded_pairs.h"
+#include "restraints/mdt_files.h"
 #include "restraints/mixture_compression.h"
 #include "restraints/restraint_checks.h"
 #include "restraints/restraint_make_args.h"
@@ -33,41 +34,6 @@ constexpr int kPredictors = 16;
 constexpr int kGaussianForm = 3;
 constexpr int kMultiGaussianForm = 4;
 constexpr int kDistanceFeature = 1;
-
-// Neighbour similarity of residue r of entry a to entry b: the mean of the
-// residue-pair matrix over r's neighbours, each against b's residue at the
-// neighbour's position (the gap type where b has none).
-float residue_ngh_diff(alignment &aln, int r, int entry_a, int entry_b, const energy_data &ed,
-                       const libraries &libs, int &status) {
-  status = 0;
-  if (ed.simloc) {
-    float value = 0.0f;
-    status = user_simloc_call(ed.simloc, &aln, r, entry_a, entry_b, value);
-    return value;
-  }
-  const structure &s = aln.struc(entry_a);
-  const sequence &sa = aln.seq(entry_a), &sb = aln.seq(entry_b);
-  if (r < 1 || r > sa.nres || !s.neigh.allocated() || r > s.neigh.ubound()) return 0.0f;
-  const int nb = std::min(s.neigh(r), static_cast<int32_t>(s.ineigh.allocated() ? s.ineigh.ubound(1) : 0));
-  if (nb <= 0) return 0.0f;
-  const auto &m = libs.rrwght;
-  auto entry = [&](int row, int col) {
-    if (!m.allocated() || row < m.lbound(1) || row > m.ubound(1) || col < m.lbound(2) || col > m.ubound(2))
-      return 0.0f;
-    return m(row, col);
-  };
-  float sum = 0.0f;
-  for (int j = 1; j <= nb; ++j) {
-    const int rj = s.ineigh(j, r);
-    if (rj < 1 || rj > sa.nres) continue;
-    const int p = aln.invaln(rj, entry_a);
-    const int rb = p >= 1 && p <= aln.naln ? aln.ialn(p, entry_b) : 0;
-    int tb = rb >= 1 && rb <= sb.nres ? sb.irestyp(rb) : libs.igaptyp;
-    if (is_gap_restyp(libs, tb)) tb = libs.igaptyp;
-    sum += entry(sa.irestyp(rj), tb);
-  }
-  return sum / static_cast<float>(nb);
-}
 
 float template_distance(const coordinates &cd, int i, int j) {
   const float dx = cd.x(i) - cd.x(j), dy = cd.y(i) - cd.y(j), dz = cd.z(i) - cd.z(j);

@@ -72,4 +72,31 @@ int check_restraint_params(int natm, const restraints &r, int k, std::string_vie
   return 0;
 }
 
+int check_mdt_for_restraint_type(int t, int nprot, const alignment &aln, int nbinx, int ndihc, int nmnch,
+                                 std::string_view routine, int limit) {
+  if (nprot < 2 && aln.nseq > 1)
+    wrtmsg(446, routine);
+  else if (nprot >= 2 && aln.nseq == 1)
+    wrtmsg(386, routine);
+  if (t >= 1 && t <= 8) {
+    if (nbinx > ndihc + 1) {
+      wrtmsg(223, routine, {.I = {nbinx, ndihc + 1}, .S = {"NDIHC"}});
+      return 1;
+    }
+  } else if (t == 9) {
+    if (nbinx != nmnch) {
+      wrtmsg(447, routine, {.I = {nbinx, nmnch}});
+      return 1;
+    }
+    if (nbinx > limit) {
+      wrtmsg(223, routine, {.I = {nbinx, limit}, .S = {"MRNGCORR"}});
+      return 1;
+    }
+  } else if (t < 10 || t > 24) {
+    wrtmsg(235, routine, {.I = {t}});
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace kvl

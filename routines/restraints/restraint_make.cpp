@@ -1,9 +1,13 @@
 #include "restraints/restraint_make.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "objects/selections.h"
+#include "restraints/dihedral_restraints.h"
 #include "restraints/excluded_pairs.h"
+#include "restraints/mdt_files.h"
+#include "restraints/mdt_tables.h"
 #include "restraints/picking.h"
 #include "restraints/restraint_set.h"
 #include "restraints/shared_routines.h"
@@ -15,6 +19,7 @@
 #include "runtime/text.h"
 #include "structure_files/atom_types.h"
 #include "structure_files/identifiers.h"
+#include "structure_files/parameter_libraries.h"
 #include "structure_files/residue_types.h"
 #include "topology/selections.h"
 
@@ -26,6 +31,10 @@ constexpr std::string_view kMake = "make_restraints";
 constexpr int kDistanceType = 10;
 constexpr int kStereoType = 11;
 constexpr int kOneAtomType = 26;
+constexpr int kOmegaType = 3;
+constexpr int kPhiPsiType = 9;
+// Groups of the dihedral restraints of types 1 to 8.
+constexpr int kDihedralGroups[8] = {11, 12, 13, 14, 15, 16, 17, 24};
 
 // The three selections of one call, released when the call ends.
 struct call_selections {
@@ -36,6 +45,58 @@ struct call_selections {
     free_energy_selection(s3);
   }
 };
+
+// The statistical table and its feature library of one call, released
+// when the call ends.
+struct call_mdt {
+  mdt table;
+  mdt_library library;
+  call_mdt() {
+    mdt_init(table);
+    mdt_library_init(library);
+    mdt_register_builtin_features(library);
+  }
+  ~call_mdt() {
+    mdt_dealloc(table);
+    mdt_library_dealloc(library);
+  }
+  call_mdt(const call_mdt &) = delete;
+  call_mdt &operator=(const call_mdt &) = delete;
+};
+
+// Sets up the table of restraint type t (1..9) from line t of the MDT
+// file list and runs its generator; omega restraints first unpick the
+// peptide planes (p0 becomes the picked count after that) and are checked
+// for cis peptides after.
+int make_table_restraints(restraint_make_args &args, int type, mdt &table, mdt_library &library, int &p0) {
+  const std::vector<mdt_file_entry> &files = mdt_files();
+  if (type > static_cast<int>(files.size())) {
+    report_errorf(kMake, IOError,
+                  "No statistical (MDT) table is listed for restraint type %d: the MDT file list has %d lines", type,
+                  static_cast<int>(files.size()));
+    return 1;
+  }
+  const mdt_file_entry &entry = files[static_cast<size_t>(type - 1)];
+  mdt_template_settings settings;
+  settings.neighbour_contact = args.neighbour_contact;
+  settings.neighbour_options = 0;
+  settings.accessibility_type = args.accessibility_first;
+  settings.accessibility_value = args.accessibility_second;
+  if (int status = initusemdt(type, args.aln, args.mdl, entry.table, table, library, entry.bins, settings, args.io,
+                              args.libs);
+      status != 0)
+    return status;
+  if (type == kPhiPsiType) return r_phi_psi_binormal(args, table, library);
+  restraints &r = args.mdl.restraints;
+  const int r0 = r.ncsr;
+  if (type == kOmegaType) {
+    if (int status = omgdel(args.mdl); status != 0) return status;
+    p0 = r.npicked;
+  }
+  const int status = r_dihedral(type + 1, kDihedralGroups[type - 1], args, table, library);
+  if (status == 0 && type == kOmegaType) omgchk(r0, args.mdl, args.libs);
+  return status;
+}
 
 }  // namespace
 
@@ -54,13 +115,14 @@ int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_
   if (const int status = new_energy_selection(mdl, sel2, sel.s2); status != 0) return status;
   if (const int status = new_energy_selection(mdl, sel3, sel.s3); status != 0) return status;
 
+  call_mdt tables;
   restraint_make_args args{mdl, ed, aln, io, libs, sel.s1, sel.s2, sel.s3};
   static_cast<restraint_generator_values &>(args) = settings;
-  return make_restraints(args, settings.restraint_type, settings.basis_pdf_weight);
+  return make_restraints(args, settings.restraint_type, settings.basis_pdf_weight, tables.table, tables.library);
 }
 
-int make_restraints(restraint_make_args &args, std::string_view restraint_type,
-                    std::string_view basis_pdf_weight) {
+int make_restraints(restraint_make_args &args, std::string_view restraint_type, std::string_view basis_pdf_weight,
+                    mdt &table, mdt_library &library) {
   model &mdl = args.mdl;
   restraints &r = mdl.restraints;
   wrtmsg(417, kMake, {.S = {restraint_type}});
@@ -88,7 +150,8 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type,
     type = optvar_index(kind);
   }
 
-  const int r0 = r.ncsr, p0 = r.npicked;
+  const int r0 = r.ncsr, picked_before = r.npicked;
+  int p0 = picked_before;
   int status = 0;
   if (type < 1 || type > kRestraintTypes) {
     wrtmsg(235, kMake, {.I = {type}});
@@ -98,10 +161,7 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type,
       wrtmsg(584, kMake, {.I = {args.aln.nseq}});
       return 1;
     }
-    // The statistical tables these restraints are drawn from are not built.
-    report_errorf(kMake, NotImplementedError,
-                  "Restraint type %d needs the statistical (MDT) tables, which are not available yet", type);
-    return 1;
+    status = make_table_restraints(args, type, table, library, p0);
   } else if (type == kDistanceType) {
     if (args.aln.nseq < 2) {
       wrtmsg(477, kMake, {.I = {args.aln.nseq}});
@@ -148,7 +208,7 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type,
   }
 
   wrtmsg(422, kMake, {.I = {r0, r.ncsr}});
-  wrtmsg(423, kMake, {.I = {p0, r.npicked}});
+  wrtmsg(423, kMake, {.I = {picked_before, r.npicked}});
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "restraints/mdt_tables.h"
 #include "restraints/restraint_make_args.h"
 
 namespace kvl {
@@ -41,9 +42,11 @@ int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_
                           const restraint_make_settings &settings);
 
 // Parses the keywords and runs the generator of the restraint type, which
-// picks every restraint it makes after the ones picked before.
-int make_restraints(restraint_make_args &args, std::string_view restraint_type,
-                    std::string_view basis_pdf_weight);
+// picks every restraint it makes after the ones picked before. Types 1 to 9
+// set up the table of their line of the MDT file list in `table` and
+// `library` (initialised, the library holding the built-in features).
+int make_restraints(restraint_make_args &args, std::string_view restraint_type, std::string_view basis_pdf_weight,
+                    mdt &table, mdt_library &library);
 
 // Unpicks the restraints on the peptide-plane atoms O(i), C(i), N(i+1),
 // CA(i+1) of every pair of consecutive residues, then compacts the picked

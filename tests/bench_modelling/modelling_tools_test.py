@@ -1,23 +1,32 @@
 """Tests of the modelling benchmark's tools: the stereochemical quality
-measures on a real structure and on damaged copies of it, and the
-structure-based alignments against the committed files.
+measures on a real structure and on damaged copies of it, the per-residue
+measures (gap-facing residues, superposed CA distances, chi1 agreement),
+the choice of the lowest-objective model, and the alignments against the
+committed files.
 
 Usage: modelling_tools_test.py [unittest arguments]; KVL_SOURCE names the
 source tree."""
 
 import gzip
+import json
 import math
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
+
+import numpy
 
 SOURCE = os.environ['KVL_SOURCE']
 sys.path.insert(0, os.path.join(SOURCE, 'bench', 'modelling'))
 
 import make_alignments  # noqa: E402
+import measures  # noqa: E402
 import pairs  # noqa: E402
 import quality  # noqa: E402
+import run_benchmark  # noqa: E402
 
 REAL = os.path.join(SOURCE, 'examples', 'data', '1TRN_A.pdb.gz')
 
@@ -89,6 +98,194 @@ class QualityTest(unittest.TestCase):
                 self.assertEqual(quality.allowed(resname, phi, psi), ok)
 
 
+def write_atoms(folder, name, residues):
+    """A PDB file of residues [(number, residue name, {atom: xyz})]."""
+    path = os.path.join(folder, name)
+    with open(path, 'w') as fh:
+        k = 0
+        for num, resname, atoms in residues:
+            for atom, xyz in atoms.items():
+                k += 1
+                fh.write('ATOM  %5d %-4s %3s A%4d    %8.3f%8.3f%8.3f  1.00  0.00\n'
+                         % (k, ' ' + atom if len(atom) < 4 else atom, resname, num, *xyz))
+        fh.write('END\n')
+    return path
+
+
+def side_chain(chi1, gamma='OG'):
+    """N, CA, CB and a gamma atom whose chi1 is `chi1` degrees (CA-CB along z)."""
+    a = math.radians(chi1)
+    return {'N': (1.45, 0.0, -0.5), 'CA': (0.0, 0.0, 0.0), 'CB': (0.0, 0.0, 1.53),
+            gamma: (1.4 * math.cos(a), 1.4 * math.sin(a), 2.0)}
+
+
+class MeasuresTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.tmp)
+
+    def test_gap_facing_residues_are_target_residues_opposite_template_gaps(self):
+        # (template row, target row, gap-facing, the interior ones)
+        for template, target, facing, interior in [
+                ('ACDE', 'ACDE', [], []), ('A--E', 'ACDE', [2, 3], [2, 3]), ('-CDE', 'ACDE', [1], []),
+                ('ACD-', 'ACDE', [4], []), ('--D-F-', 'ACDEFG', [1, 2, 4, 6], [4]),
+                # template insertions do not count, nor shift the numbering
+                ('ACGGDE', 'AC--DE', [], []), ('AGG-E', 'A--CE', [2], [2]), ('--', '--', [], []),
+                ('---', 'ACD', [1, 2, 3], [])]:
+            with self.subTest(template=template, target=target):
+                self.assertEqual(measures.gap_facing(template, target), facing)
+                self.assertEqual(measures.gap_facing(template, target, interior=True), interior)
+
+    def test_chi1_agreement_counts_residues_with_chi1_in_both_within_40_degrees(self):
+        native = write_atoms(self.tmp, 'native.pdb', [
+            (1, 'SER', side_chain(60.0)), (2, 'VAL', side_chain(-170.0, 'CG1')), (3, 'CYS', side_chain(-60.0, 'SG')),
+            (4, 'GLY', {'N': (0, 0, 0), 'CA': (1.5, 0, 0)}), (5, 'SER', side_chain(60.0))])
+        model = write_atoms(self.tmp, 'model.pdb', [
+            (1, 'SER', side_chain(95.0)),             # 35 degrees off: agrees
+            (2, 'VAL', side_chain(170.0, 'CG1')),     # 20 degrees across +-180: agrees
+            (3, 'CYS', side_chain(-110.0, 'SG')),     # 50 degrees off
+            (4, 'GLY', {'N': (0, 0, 0), 'CA': (1.5, 0, 0)}),  # no chi1
+            (5, 'SER', {'N': (1.45, 0, -0.5), 'CA': (0, 0, 0), 'CB': (0, 0, 1.53)})])  # no gamma atom
+        angles = measures.chi1_angles(native)
+        self.assertEqual(sorted(angles), [1, 2, 3, 5])
+        self.assertAlmostEqual(abs(angles[1]), 60.0, places=1)
+        share, counted = measures.chi1_agreement(model, native)
+        self.assertEqual(counted, 3)
+        self.assertAlmostEqual(share, 200.0 / 3)
+        self.assertEqual(measures.chi1_agreement(native, native), (100.0, 4))
+
+    def test_shares_within_a_cutoff_count_missing_residues_as_misses(self):
+        d = {1: 0.5, 2: 2.0, 3: 3.9, 4: 7.0}
+        self.assertEqual(measures.share_within(d, [1, 2, 3, 4], 2.0), 50.0)
+        self.assertEqual(measures.share_within(d, [1, 2, 3, 4], 4.0), 75.0)
+        self.assertEqual(measures.share_within(d, [3, 9], 4.0), 50.0)
+        self.assertTrue(math.isnan(measures.share_within(d, [], 4.0)))
+
+    def test_the_superposition_moves_the_model_onto_the_native(self):
+        text = ('\n -------- rotation matrix to rotate Chain-1 to Chain-2 ------\n'
+                ' i          t(i)         u(i,1)         u(i,2)         u(i,3)\n'
+                ' 1     10.0000000000   0.0000000000  -1.0000000000   0.0000000000\n'
+                ' 2      0.0000000000   1.0000000000   0.0000000000   0.0000000000\n'
+                ' 3     -5.0000000000   0.0000000000   0.0000000000   1.0000000000\n\nSuperposition')
+        t, u = measures.tmscore_superposition(text)
+        numpy.testing.assert_allclose(t, [10.0, 0.0, -5.0])
+        numpy.testing.assert_allclose(u @ [1.0, 0.0, 0.0], [0.0, 1.0, 0.0])
+        model = write_atoms(self.tmp, 'model.pdb', [(1, 'ALA', {'CA': (1.0, 2.0, 3.0)}),
+                                                    (2, 'ALA', {'CA': (0.0, 0.0, 0.0)}),
+                                                    (7, 'ALA', {'CA': (0.0, 0.0, 0.0)})])
+        native = write_atoms(self.tmp, 'native.pdb', [(1, 'ALA', {'CA': (8.0, 1.0, -2.0)}),
+                                                      (2, 'ALA', {'CA': (10.0, 3.0, -5.0)})])
+        d = measures.ca_distances(model, native, (t, u))
+        self.assertEqual(sorted(d), [1, 2])
+        self.assertAlmostEqual(d[1], 0.0, places=6)
+        self.assertAlmostEqual(d[2], 3.0, places=6)
+
+    @unittest.skipUnless(shutil.which('TMscore'), 'TMscore is not installed')
+    def test_tmscore_superposition_of_a_moved_copy_gives_zero_distances(self):
+        n = run_benchmark.n_residues(REAL)
+        native = run_benchmark.renumbered(REAL, list(range(1, n + 1)), os.path.join(self.tmp, 'native.pdb'))
+        a = math.radians(40.0)
+        rot = numpy.array([[math.cos(a), -math.sin(a), 0.0], [math.sin(a), math.cos(a), 0.0], [0.0, 0.0, 1.0]])
+        lines = []
+        with open(native) as fh:
+            text = fh.readlines()
+        for line in text:
+            if line.startswith('ATOM'):
+                x = rot @ [float(line[c:c + 8]) for c in (30, 38, 46)] + [5.0, -3.0, 12.0]
+                line = line[:30] + '%8.3f%8.3f%8.3f' % tuple(x) + line[54:]
+            lines.append(line)
+        moved = os.path.join(self.tmp, 'moved.pdb')
+        with open(moved, 'w') as fh:
+            fh.writelines(lines)
+        gdt, rmsd, out = run_benchmark.tmscore(moved, native)
+        self.assertAlmostEqual(gdt, 100.0, places=1)
+        d = measures.ca_distances(moved, native, measures.tmscore_superposition(out))
+        self.assertEqual(len(d), n)
+        self.assertLess(max(d.values()), 0.01)
+
+    def test_objective_of_a_model_header(self):
+        path = os.path.join(self.tmp, 'm.pdb')
+        with open(path, 'w') as fh:
+            fh.write('EXPDTA    THEORETICAL MODEL\nREMARK   6 KORVANEL OBJECTIVE FUNCTION:      1454.9800\n'
+                     'ATOM      1  N   ILE     1      13.331  -9.582  -1.710  1.00  2.86           N\n')
+        self.assertEqual(measures.objective(path), 1454.98)
+        with open(path, 'w') as fh:
+            fh.write('ATOM      1  N   ILE     1      13.331  -9.582  -1.710  1.00  2.86           N\n')
+        self.assertIsNone(measures.objective(path))
+
+
+class ViewsTest(unittest.TestCase):
+    def test_the_lowest_objective_model_and_the_mean_over_models(self):
+        def row(gdt, objective):
+            return {k: 0.0 for k in run_benchmark.MEASURES} | {'gdt': gdt, 'objective': objective}
+        result = {'template': [row(70.0, None)], 'korvanel initial': [row(72.0, None)],
+                  'korvanel': [row(80.0, 900.0), row(76.0, 850.0), row(78.0, 870.0)],
+                  'before initial': [row(71.0, None)], 'before': [row(75.0, None), row(77.0, -3.0)],
+                  'promod3': [row(79.0, None)]}
+        v = run_benchmark.views(result, ['korvanel', 'before'])
+        self.assertEqual(v['Korvanel lowest objective']['gdt'], 76.0)
+        self.assertAlmostEqual(v['Korvanel mean']['gdt'], 78.0)
+        self.assertEqual(v['Korvanel initial']['gdt'], 72.0)
+        # models without an objective value are not picked
+        self.assertEqual(v['Korvanel (before) lowest objective']['gdt'], 77.0)
+        self.assertEqual(v['ProMod3']['gdt'], 79.0)
+
+
+    def test_the_report_counts_pairs_where_the_picked_model_holds_up(self):
+        def row(gdt, objective=None):
+            return {k: 0.0 for k in run_benchmark.MEASURES} | {'gdt': gdt, 'objective': objective}
+
+        class Pair:
+            def __init__(self, target):
+                self.target, self.template, self.identity = target, 'T', 50.0
+                self.gap_facing, self.interior = [1, 2], [2]
+        results = {  # picked model: above the initial model and the best; below it; equal and not the best
+            ('needle', 'A', 'T'): {'korvanel initial': [row(70.0)], 'korvanel': [row(75.0, 1.0), row(74.0, 2.0)]},
+            ('needle', 'B', 'T'): {'korvanel initial': [row(70.0)], 'korvanel': [row(69.0, 1.0), row(71.0, 2.0)]},
+            ('needle', 'C', 'T'): {'korvanel initial': [row(70.0)], 'korvanel': [row(70.0, 1.0), row(72.0, 2.0)]}}
+        text = '\n'.join(run_benchmark.mode_report('needle', [Pair('A'), Pair('B'), Pair('C')], results, 2,
+                                                   ['korvanel']))
+        self.assertIn("initial model's in 2 of 3 pairs", text)
+        self.assertIn('most accurate of the 2 models in 1 of 3 pairs', text)
+        self.assertIn('| Korvanel lowest objective | 70.0 |', text)
+
+
+class DriverOptionsTest(unittest.TestCase):
+    def test_options_reach_the_driver_as_python_values(self):
+        # A stand-in package records the driver's keyword arguments.
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        os.makedirs(os.path.join(tmp, 'korvanel'))
+        with open(os.path.join(tmp, 'korvanel', '__init__.py'), 'w') as fh:
+            fh.write('import json\n'
+                     'class Environment:\n'
+                     '    def __init__(self, **kw): pass\n'
+                     'class ComparativeModel:\n'
+                     '    def __init__(self, env, alignment, **kw):\n'
+                     '        print(json.dumps(kw))\n'
+                     '    def make(self): return []\n')
+        script = os.path.join(SOURCE, 'bench', 'modelling', 'build_models.py')
+        base = ['/usr/bin/python3', script, '--alignment', 'a.ali', '--templates', '1TAB_E', '--target', '1trn']
+        env = dict(os.environ, PYTHONPATH=tmp)
+        r = subprocess.run(base + ['--models', '2', '--option', 'deviation=0.5', '--option', 'md_level=slow',
+                                   '--option', 'rand_seed=-5', '--option', 'models=3', '--option', 'x=[1, 2]',
+                                   '--option', 'y=None'],
+                           capture_output=True, text=True, env=env, check=True)
+        kw = json.loads(r.stdout.splitlines()[0])
+        self.assertEqual(kw['deviation'], 0.5)
+        self.assertEqual(kw['md_level'], 'slow')
+        self.assertEqual(kw['rand_seed'], -5)
+        self.assertEqual(kw['models'], 3)  # an option overrides the script's own argument
+        self.assertEqual(kw['x'], [1, 2])
+        self.assertIsNone(kw['y'])
+        self.assertEqual(kw['templates'], ['1tab_e'])
+        r = subprocess.run(base, capture_output=True, text=True, env=env, check=True)
+        self.assertEqual(set(json.loads(r.stdout.splitlines()[0])),
+                         {'templates', 'target', 'models', 'schedule', 'md_level', 'output_dir'})
+        r = subprocess.run(base + ['--option', 'deviation'], capture_output=True, text=True, env=env)
+        self.assertNotEqual(r.returncode, 0)
+
+
 @unittest.skipUnless(os.path.isdir(pairs.STRUCTURES), 'the shared structure set is not here')
 class AlignmentTest(unittest.TestCase):
     def test_committed_alignments_are_remade(self):
@@ -111,6 +308,26 @@ class AlignmentTest(unittest.TestCase):
         moved = make_alignments.fitted(target, template, found)
         for i, j in matched:
             self.assertLess(math.dist(target[i - 1][1], moved[j - 1][1]), make_alignments.CUTOFF)
+
+    @unittest.skipUnless(shutil.which('needle'), 'EMBOSS needle is not installed')
+    def test_needle_alignments_hold_both_whole_sequences_and_are_remade(self):
+        for target, template in [('1TRN_A', '1TAB_E'), ('1OSS_A', '2AIP_A')]:
+            with self.subTest(target=target, template=template):
+                text = make_alignments.needle_pir(target, template, pairs.STRUCTURES)
+                path = os.path.join(SOURCE, 'bench', 'modelling', 'alignments', 'needle',
+                                    pairs.alignment_name(target, template))
+                with open(path) as fh:
+                    self.assertEqual(text, fh.read())
+                with tempfile.NamedTemporaryFile('w', suffix='.ali', delete=False) as fh:
+                    fh.write(text)
+                self.addCleanup(os.remove, fh.name)
+                (code_t, _, row_t), (code, _, row) = run_benchmark.read_pir(fh.name)
+                self.assertEqual((code_t, code), (template.lower(), pairs.target_code(target)))
+                self.assertEqual(len(row_t), len(row))
+                for name, r in ((template, row_t), (target, row)):
+                    seq = ''.join(c for c, _ in make_alignments.residues(pairs.structure_path(name)))
+                    self.assertEqual(r.replace('-', ''), seq)
+                self.assertFalse(any(a == '-' and b == '-' for a, b in zip(row_t, row)))
 
 
 if __name__ == '__main__':

@@ -235,7 +235,8 @@ stand_ins = dict(kvl_restraints_make=restraints_make, kvl_top_make_schedule=make
                  kvl_randomize_xyz=randomize, kvl_cg_optimize=cg, kvl_md_optimize=md)
 C._exports.update(stand_ins)
 run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, "1trn-1tab.ali"),
-                       templates=["1tab_e"], target="1trn", models=2, output_dir=out, rand_seed=-100)
+                       templates=["1tab_e"], target="1trn", models=2, output_dir=out, rand_seed=-100,
+                       md_level="fast", loop_md_level=None)
 results = run.make()
 for c in calls:
     print("call", c)
@@ -249,18 +250,23 @@ for seed in (-100, -101):
         log = self.log()
         calls = [eval(line[5:]) for line in log.splitlines() if line.startswith('call (')]
         makes = [c for c in calls if c[0] == 'make']
-        # Stereochemistry over all atoms, then the four distance groups
+        # Stereochemistry over all atoms, the dihedral restraints of the
+        # statistical tables over all atoms, then the four distance groups
         # between CA, N-O, side-main and side-side atom sets.
+        dihedrals = ['PHI-PSI_BINORMAL', 'OMEGA_DIHEDRAL', 'CHI1_DIHEDRAL', 'CHI2_DIHEDRAL', 'CHI3_DIHEDRAL',
+                     'CHI4_DIHEDRAL']
         self.assertEqual([(c[1], c[2]) for c in makes],
-                         [('STEREO', 0), ('DISTANCE', 9), ('DISTANCE', 10), ('DISTANCE', 23), ('DISTANCE', 26)])
-        self.assertEqual(makes[0][3], 1691)
-        self.assertEqual(makes[1][4:6], (224, 224))
-        self.assertEqual([c[6] for c in makes[1:]], [(2, 99999), (2, 99999), (1, 99999), (1, 99999)])
-        self.assertEqual([c[7] for c in makes[1:]], [1, 0, 0, 1])  # signed span for same-set pairs
+                         [('STEREO', 0)] + [(d, 0) for d in dihedrals]
+                         + [('DISTANCE', 9), ('DISTANCE', 10), ('DISTANCE', 23), ('DISTANCE', 26)])
+        self.assertEqual({c[3] for c in makes[:7]}, {1691})
+        distance = makes[7:]
+        self.assertEqual(distance[0][4:6], (224, 224))
+        self.assertEqual([c[6] for c in distance], [(2, 99999), (2, 99999), (1, 99999), (1, 99999)])
+        self.assertEqual([c[7] for c in distance], [1, 0, 0, 1])  # signed span for same-set pairs
         # Restraints once; per model: seed, schedule, one CG run per step
         # with its span, annealing at full span, a final CG run.
-        self.assertEqual(len(makes), 5)
-        per_model = calls[5:]
+        self.assertEqual(len(makes), 11)
+        per_model = calls[11:]
         self.assertEqual(len(per_model) % 2, 0)
         first, second = per_model[:len(per_model) // 2], per_model[len(per_model) // 2:]
         # Each model starts from its own seed (the first draw after seeding).

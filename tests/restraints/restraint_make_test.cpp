@@ -13,6 +13,7 @@
 #include "restraints/shared_routines.h"
 #include "restraints/stereo_restraints.h"
 #include "structure_files/identifiers.h"
+#include "structure_files/parameter_libraries.h"
 #include "support/capi.h"
 
 namespace {
@@ -50,13 +51,16 @@ TEST_F(MakeTest, KeywordsAndChecksOfEachKind) {
   } cases[] = {
       {"DISTANCE", -1, 477, 7},
       {"PHI_DIHEDRAL", 0, 584, 7},
-      {"PHI_DIHEDRAL", -1, 0, 5},  // past the alignment check, then not available
-      {"CHI5_DIHEDRAL", -1, 0, 5},
-      {"PHI-PSI_BINORMAL", -1, 0, 5},
+      {"PHI_DIHEDRAL", -1, 0, 1},  // past the alignment check, then no table listed
+      {"CHI5_DIHEDRAL", -1, 0, 1},
+      {"PHI-PSI_BINORMAL", -1, 0, 1},
       {"ONE_ATOM", -1, 679, 13},
       {"NO_SUCH_TYPE", -1, 662, -2},
       {"", -1, 663, -2},
   };
+  // No statistical tables listed.
+  const std::vector<kvl::mdt_file_entry> listed = kvl::mdt_files();
+  kvl::mdt_files().clear();
   for (const refused &c : cases) {
     cap.lines.clear();
     const int nseq = aln->nseq;
@@ -71,6 +75,7 @@ TEST_F(MakeTest, KeywordsAndChecksOfEachKind) {
     }
     EXPECT_EQ(mdl->restraints.ncsr, 0) << c.type;
   }
+  kvl::mdt_files() = listed;
 
   // BASIS_PDF_WEIGHT is checked first.
   cap.lines.clear();

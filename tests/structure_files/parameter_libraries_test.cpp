@@ -148,8 +148,13 @@ TEST_F(StructureTest, MdtListHoldsAtMostTenEntries) {
       << cap.text();
   EXPECT_EQ(kvl::rdmdtfil(write("m.lib", std::string(601, 'x') + " b\n")), 1);
   EXPECT_TRUE(cap.contains("LEN(FNAME)")) << cap.text();
+  // The shipped list: one table and bin file per dihedral restraint type,
+  // the library-directory marker kept as written.
   ASSERT_EQ(kvl::rdmdtfil(kData + "mdt.lib"), 0);
-  EXPECT_TRUE(kvl::mdt_files().empty());
+  ASSERT_EQ(kvl::mdt_files().size(), 9u);
+  EXPECT_EQ(kvl::mdt_files()[0].table, "${LIB}/mdt_phi.mdt");
+  EXPECT_EQ(kvl::mdt_files()[0].bins, "${LIB}/mdt.bin");
+  EXPECT_EQ(kvl::mdt_files()[8].table, "${LIB}/mdt_phipsi.mdt");
 }
 
 TEST_F(StructureTest, DefaultLibrariesLoadInOrderAndStopAtTheFirstFailure) {
