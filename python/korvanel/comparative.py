@@ -186,6 +186,8 @@ class _EnergySettings(ctypes.Structure):
 
 # Physical restraint types (feature-name library): the count of scale factors.
 N_PHYSICAL_TYPES = 39
+PHI_PSI_TYPE = 25
+CHI_TYPES = (14, 15, 16, 17, 24)
 MAIN_CHAIN = ('N', 'CA', 'C', 'O', 'OXT')
 
 
@@ -207,8 +209,12 @@ class ComparativeModel:
                   templates put it, which the restraints of one distant
                   template do not bring back
     max_cg_iterations  objective evaluations per conjugate-gradient run
-    dihedral_restraints  make the phi/psi, omega and chi dihedral restraints
-                  of the statistical tables (default True)
+    dihedral_restraints  True (the default) for the phi/psi, omega and chi
+                  dihedral restraints of the statistical tables, False for
+                  none, or the kinds to make (words of DIHEDRAL_RESTRAINTS)
+    phi_psi_restraints  'all' residues (the default) or only the
+                  'insertions' (residues no template covers, with a flank)
+    phi_psi_weight  weight of the phi/psi restraints in the objective
     loop_md_level  annealing level (as md_level; default 'fast') run on the
                   residues that no template covers (insertions, with one
                   flanking residue each side) while the rest is held; None
@@ -246,7 +252,8 @@ class ComparativeModel:
 
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
-                 dihedral_restraints=True, loop_md_level='fast'):
+                 dihedral_restraints=True, loop_md_level='fast', phi_psi_restraints='all', phi_psi_weight=1.0,
+                 chi_restraints='last'):
         if not templates:
             raise ValueError('no template given')
         if models < 1:
@@ -266,8 +273,22 @@ class ComparativeModel:
         self.max_cg_iterations = max_cg_iterations
         self.output_dir = output_dir
         self.target_sequence = target_sequence
-        self.dihedral_restraints = bool(dihedral_restraints)
+        if dihedral_restraints is True:
+            dihedral_restraints = self.DIHEDRAL_RESTRAINTS
+        elif not dihedral_restraints:
+            dihedral_restraints = ()
+        unknown = [k for k in dihedral_restraints if k not in self.DIHEDRAL_RESTRAINTS]
+        if unknown:
+            raise ValueError('unknown dihedral restraint kind(s): %s' % ', '.join(map(str, unknown)))
+        self.dihedral_restraints = tuple(dihedral_restraints)
         self.loop_md_level = loop_md_level
+        if phi_psi_restraints not in ('all', 'insertions'):
+            raise ValueError('phi_psi_restraints must be "all" or "insertions", not %r' % (phi_psi_restraints,))
+        self.phi_psi_restraints = phi_psi_restraints
+        self.phi_psi_weight = float(phi_psi_weight)
+        if chi_restraints not in ('all', 'unkept', 'last'):
+            raise ValueError('chi_restraints must be "all", "unkept" or "last", not %r' % (chi_restraints,))
+        self.chi_restraints = chi_restraints
         self.alignment = None
         self.model = None
         self.substituted = set()
@@ -395,8 +416,8 @@ class ComparativeModel:
         cd = ctypes.addressof(head.cd)
         residue_of = ctypes.addressof(head.cd.iresatm)
         substituted = self.substituted
-        insertions = set(self._insertion_residues(self.alignment)) if self.loop_md_level else set()
-        groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side', 'side kept', 'insertions')}
+        insertions = set(self._insertion_residues(self.alignment))
+        groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side', 'side kept', 'insertions', 'unkept')}
         for i in range(head.cd.natm):
             name = (new_string(_call('kvl_coordinates_atmnam_get', cd, i)) or '').strip()
             a = i + 1
@@ -409,6 +430,8 @@ class ComparativeModel:
                 groups['side kept'].append(a)
             if residue in insertions:
                 groups['insertions'].append(a)
+            if residue in insertions or residue in substituted:
+                groups['unkept'].append(a)
         return groups
 
     def _new_energy_data(self):
@@ -449,8 +472,14 @@ class ComparativeModel:
         atoms = self._atoms()
         self._restraints(ed, 'STEREO', sel1=atoms['all'])
         if self.dihedral_restraints:
-            for kind in self.DIHEDRAL_RESTRAINTS:
-                self._restraints(ed, kind, sel1=atoms['all'])
+            for kind in self.dihedral_restraints:
+                where = atoms['all']
+                if kind == 'PHI-PSI_BINORMAL' and self.phi_psi_restraints == 'insertions':
+                    where = atoms['insertions']
+                elif kind.startswith('CHI') and self.chi_restraints == 'unkept':
+                    where = atoms['unkept']
+                if where:
+                    self._restraints(ed, kind, sel1=where)
         for _, s2, s3, group, span, signed, sd_class, dmax in self.DISTANCE_RESTRAINTS:
             self._restraints(ed, 'DISTANCE', sel2=atoms[s2], sel3=atoms[s3], span=span, group=group,
                              signed=signed, sd_class=sd_class, max_distance=dmax)
@@ -490,17 +519,27 @@ class ComparativeModel:
         finally:
             _call('kvl_md_optimizer_free', opt)
 
-    def optimize(self, ed, atoms, loop_atoms=()):
+    def _make_schedule(self, chi_weight):
+        factors = [1.0] * N_PHYSICAL_TYPES
+        factors[PHI_PSI_TYPE - 1] = self.phi_psi_weight
+        for t in CHI_TYPES:
+            factors[t - 1] = chi_weight
+        scale = (ctypes.c_float * N_PHYSICAL_TYPES)(*factors)
+        span, _ = _int_array((0, 99999))
+        _status('kvl_top_make_schedule', self.model._mdl, self.schedule, span, scale, N_PHYSICAL_TYPES)
+
+    def optimize(self, ed, atoms, loop_atoms=(), side_atoms=()):
         """Variable target function by conjugate gradients; on request,
         annealing of the `loop_atoms` alone (the rest held) and of all
         atoms, each followed by conjugate gradients at the schedule's last
-        step; the final objective value."""
+        step; the final objective value. With `side_atoms`, the chi
+        restraints are off until a last conjugate-gradient run that moves
+        the side chains alone, so that rotamer preferences cannot push the
+        main chain."""
         mdl = self.model._mdl
         head = _ModelHead.from_address(mdl)
         sched = head.schedule
-        scale = (ctypes.c_float * N_PHYSICAL_TYPES)(*([1.0] * N_PHYSICAL_TYPES))
-        span, _ = _int_array((0, 99999))
-        _status('kvl_top_make_schedule', mdl, self.schedule, span, scale, N_PHYSICAL_TYPES)
+        self._make_schedule(0.0 if side_atoms else 1.0)
         value = None
         for step in range(1, sched.nsteps + 1):
             sched.current_step = step
@@ -518,7 +557,14 @@ class ComparativeModel:
         if self.md_level:
             self._md(ed, atoms, self.MD_STAGES[self.md_level])
             value = self._cg(ed, atoms)
+        if side_atoms:
+            self._make_schedule(1.0)
+            sched.current_step = sched.nsteps
+            value = self._cg(ed, side_atoms)
         return value
+
+    def _makes_chi(self):
+        return any(kind.startswith('CHI') for kind in self.dihedral_restraints)
 
     # ---- the whole protocol ----
 
@@ -546,7 +592,8 @@ class ComparativeModel:
                 if self.deviation:
                     sel, n = _int_array(atoms)
                     _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
-                value = self.optimize(ed, atoms, groups['insertions'])
+                side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
+                value = self.optimize(ed, atoms, groups['insertions'], side)
                 path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
                 # The writer puts the objective value in the header.
                 head.objfunc = value

@@ -53,6 +53,53 @@ def ca_rms(atoms, reference, pairs):
     return math.sqrt(total / len(pairs))
 
 
+STAND_IN_JOB = r"""
+import ctypes, korvanel.comparative as C
+calls = []
+def status(args):
+    args[-1]._obj.value = 0
+def restraints_make(*a):
+    span = (a[11][0], a[11][1])
+    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20]))
+    status(a)
+def make_schedule(mdl, number, span, scale, nscale, st):
+    s = C._ModelHead.from_address(mdl).schedule
+    s.nsteps, s.current_step = 3, 1
+    for k, second in enumerate((2, 4, 9999)):
+        s.optimizer[k] = 1
+        s.residue_span_range[k][0], s.residue_span_range[k][1] = 0, second
+    calls.append(('schedule', number, nscale, scale[13], scale[24]))
+    st._obj.value = 0
+def randomize(mdl, libs, sel, n, deviation, st):
+    calls.append(('randomize', round(C.lib.kvl_random_number(libs), 6), n, round(deviation, 3)))
+    st._obj.value = 0
+def cg(opt, mdl, ed, libs, sel, n, shift, maxit, span, output, value, st):
+    calls.append(('cg', span[0], span[1], maxit, output.decode(), n))
+    value._obj.value = 100.0 - len(calls)
+    st._obj.value = 0
+def md(*a):
+    calls.append(('md', a[6], a[7], a[11], a[12][1], a[13].decode(), a[5]))
+    a[-2]._obj.value = 0.0
+    status(a)
+C.lib.kvl_random_number.restype = ctypes.c_float
+C.lib.kvl_random_number.argtypes = [ctypes.c_void_p]
+stand_ins = dict(kvl_restraints_make=restraints_make, kvl_top_make_schedule=make_schedule,
+                 kvl_randomize_xyz=randomize, kvl_cg_optimize=cg, kvl_md_optimize=md)
+C._exports.update(stand_ins)
+run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, "1trn-1tab.ali"),
+                       templates=["1tab_e"], target="1trn", models=2, output_dir=out, rand_seed=-100,
+                       OPTIONS)
+results = run.make()
+for c in calls:
+    print("call", c)
+for m in results:
+    print("result", os.path.basename(m["file"]), m["seed"], m["objective"])
+for seed in (-100, -101):
+    C.lib.kvl_libraries_rand_seed_set(run.env._libs, seed)
+    print("draw", seed, round(C.lib.kvl_random_number(run.env._libs), 6))
+"""
+
+
 class ExampleCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix='kvl-example-')
@@ -197,58 +244,20 @@ class ComparativeModelTest(ExampleCase):
         n = max(r for r, _ in real)
         self.assertLess(ca_rms(model, real, [(i, i) for i in range(1, n + 1)]), 1.5)
 
+    def stand_in_job(self, options):
+        """Runs the driver on 1trn/1tab with stand-ins for restraint making,
+        the schedule library, randomisation and the optimisers, which record
+        how the driver calls them; returns the recorded calls and the log."""
+        r = self.job(STAND_IN_JOB.replace('OPTIONS', options))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.log()
+        return [eval(line[5:]) for line in log.splitlines() if line.startswith('call (')], log
+
     def test_protocol_order_with_stand_ins_for_the_optimisation_exports(self):
         # Stand-ins for restraint making, the schedule library, randomisation
         # and the optimisers record how the driver calls them; the rest
         # (initial model, schedule steps, seeds, writing) is the library's.
-        r = self.job(r"""
-import ctypes, korvanel.comparative as C
-calls = []
-def status(args):
-    args[-1]._obj.value = 0
-def restraints_make(*a):
-    span = (a[11][0], a[11][1])
-    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20]))
-    status(a)
-def make_schedule(mdl, number, span, scale, nscale, st):
-    s = C._ModelHead.from_address(mdl).schedule
-    s.nsteps, s.current_step = 3, 1
-    for k, second in enumerate((2, 4, 9999)):
-        s.optimizer[k] = 1
-        s.residue_span_range[k][0], s.residue_span_range[k][1] = 0, second
-    calls.append(('schedule', number, nscale))
-    st._obj.value = 0
-def randomize(mdl, libs, sel, n, deviation, st):
-    calls.append(('randomize', round(C.lib.kvl_random_number(libs), 6), n, round(deviation, 3)))
-    st._obj.value = 0
-def cg(opt, mdl, ed, libs, sel, n, shift, maxit, span, output, value, st):
-    calls.append(('cg', span[0], span[1], maxit, output.decode()))
-    value._obj.value = 100.0 - len(calls)
-    st._obj.value = 0
-def md(*a):
-    calls.append(('md', a[6], a[7], a[11], a[12][1], a[13].decode()))
-    a[-2]._obj.value = 0.0
-    status(a)
-C.lib.kvl_random_number.restype = ctypes.c_float
-C.lib.kvl_random_number.argtypes = [ctypes.c_void_p]
-stand_ins = dict(kvl_restraints_make=restraints_make, kvl_top_make_schedule=make_schedule,
-                 kvl_randomize_xyz=randomize, kvl_cg_optimize=cg, kvl_md_optimize=md)
-C._exports.update(stand_ins)
-run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, "1trn-1tab.ali"),
-                       templates=["1tab_e"], target="1trn", models=2, output_dir=out, rand_seed=-100,
-                       md_level="fast", loop_md_level=None)
-results = run.make()
-for c in calls:
-    print("call", c)
-for m in results:
-    print("result", os.path.basename(m["file"]), m["seed"], m["objective"])
-for seed in (-100, -101):
-    C.lib.kvl_libraries_rand_seed_set(run.env._libs, seed)
-    print("draw", seed, round(C.lib.kvl_random_number(run.env._libs), 6))
-""")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        log = self.log()
-        calls = [eval(line[5:]) for line in log.splitlines() if line.startswith('call (')]
+        calls, log = self.stand_in_job('md_level="fast", loop_md_level=None')
         makes = [c for c in calls if c[0] == 'make']
         # Stereochemistry over all atoms, the dihedral restraints of the
         # statistical tables over all atoms, then the four distance groups
@@ -274,13 +283,19 @@ for seed in (-100, -101):
         self.assertEqual(first[0], ('randomize', float(draws['-100']), 1691, 0.3))
         self.assertEqual(second[0], ('randomize', float(draws['-101']), 1691, 0.3))
         self.assertNotEqual(draws['-100'], draws['-101'])
-        self.assertEqual(first[1], ('schedule', 2, 39))
-        self.assertEqual([c[1:3] for c in first if c[0] == 'cg'], [(0, 2), (0, 4), (0, 9999), (0, 9999)])
+        # The chi restraints are off (type 14 scaled by 0, phi/psi type 25
+        # by 1) until a last run that moves the side chains alone.
+        self.assertEqual(first[1], ('schedule', 2, 39, 0.0, 1.0))
+        self.assertEqual([c[1:3] for c in first if c[0] == 'cg'],
+                         [(0, 2), (0, 4), (0, 9999), (0, 9999), (0, 9999)])
+        self.assertEqual(first[-2], ('schedule', 2, 39, 1.0, 1.0))
+        self.assertEqual(first[-1][0], 'cg')
+        self.assertLess(first[-1][5], 1691)
+        self.assertEqual({c[5] for c in first if c[0] == 'cg'} - {first[-1][5]}, {1691})
         md = [c for c in first if c[0] == 'md']
         self.assertEqual([c[1] for c in md], [1] + [0] * 9)  # velocities drawn once
         self.assertEqual(max(c[2] for c in md), 1000.0)
         self.assertEqual({c[4] for c in md}, {9999})
-        self.assertEqual(first[-1][0], 'cg')
         for k, seed in ((1, -100), (2, -101)):
             path = os.path.join(self.dir, '1trn.B%04d.pdb' % k)
             self.assertIn('result 1trn.B%04d.pdb %d' % (k, seed), log)
@@ -288,6 +303,42 @@ for seed in (-100, -101):
                 text = fh.read()
             self.assertRegex(text, r'REMARK   6 KORVANEL OBJECTIVE FUNCTION: +\d+\.\d{4}\n')
             self.assertEqual(set(read_pdb(path)), set(read_pdb(os.path.join(self.dir, '1trn.ini'))))
+
+    def test_default_protocol_anneals_the_uncovered_residues_alone_and_places_side_chains_last(self):
+        calls, _ = self.stand_in_job('schedule=2')
+        starts = [k for k, c in enumerate(calls) if c[0] == 'randomize']
+        self.assertEqual(len(starts), 2)
+        model = calls[starts[0]:starts[1]]
+        kinds = [c[0] for c in model]
+        # schedule (chi off), one CG run per step, annealing of the residues
+        # no template covers (the last residue of 1trn and its neighbour),
+        # CG of those, CG of all, schedule (chi on), CG of the side chains.
+        self.assertEqual(kinds, ['randomize', 'schedule', 'cg', 'cg', 'cg'] + ['md'] * 10
+                         + ['cg', 'cg', 'schedule', 'cg'])
+        md = [c for c in model if c[0] == 'md']
+        loop = {c[6] for c in md}
+        self.assertEqual(len(loop), 1)
+        self.assertTrue(0 < loop.pop() < 40)
+        self.assertEqual([c[1] for c in md], [1] + [0] * 9)
+        self.assertEqual(max(c[2] for c in md), 1000.0)
+        after = [c for c in model if c[0] == 'cg'][3:]
+        self.assertEqual([c[5] for c in after[:2]], [md[0][6], 1691])
+        self.assertEqual(model[-2][3:], (1.0, 1.0))
+        self.assertTrue(0 < after[-1][5] < 1691)
+
+    def test_bad_protocol_options_raise(self):
+        r = self.job(r"""
+for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restraints='some'),
+                dict(phi_psi_restraints='none'), dict(dihedral_restraints=('CHI9_DIHEDRAL',))):
+    try:
+        ComparativeModel(Environment(), 'x.ali', templates=['t'], target='x', **options)
+    except ValueError as e:
+        print('refused', e)
+""")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.log()
+        self.assertEqual(log.count('refused'), 5, log)
+        self.assertIn('CHI9_DIHEDRAL', log)
 
     def test_two_template_example_builds_optimised_models(self):
         r = self.run_kvl(os.path.join('examples', 'model_trypsin_two_templates.py'))
