@@ -204,7 +204,8 @@ class ComparativeModel:
                   tangled
     schedule      section of the schedule library (1 thorough, 2 fast)
     md_level      None (no annealing, the default), 'refine' (a short
-                  anneal up to 300 K), 'fast' or 'slow' (up to 1000 K); hot
+                  anneal up to 300 K), 'loop', 'fast' or 'slow' (up to
+                  1000 K); hot
                   annealing lets the aligned core wander from where the
                   templates put it, which the restraints of one distant
                   template do not bring back
@@ -215,7 +216,12 @@ class ComparativeModel:
     phi_psi_restraints  'all' residues (the default) or only the
                   'insertions' (residues no template covers, with a flank)
     phi_psi_weight  weight of the phi/psi restraints in the objective
-    loop_md_level  annealing level (as md_level; default 'fast') run on the
+                  (default 4: one two-dimensional restraint per residue
+                  against many distance restraints per atom; at weight 1
+                  about 4 % of the residues end outside the allowed
+                  phi/psi regions)
+    loop_md_level  annealing level (as md_level, or 'loop', the default: 150
+                  steps up to 1000 K) run on the
                   residues that no template covers (insertions, with one
                   flanking residue each side) while the rest is held; None
                   for none
@@ -246,13 +252,14 @@ class ComparativeModel:
         'fast': [(150.0, 50), (250.0, 50), (400.0, 50), (700.0, 50), (1000.0, 50), (800.0, 50), (600.0, 50),
                  (500.0, 50), (400.0, 50), (300.0, 50)],
         'refine': [(150.0, 50), (250.0, 50), (300.0, 100), (250.0, 50), (150.0, 50)],
+        'loop': [(300.0, 25), (600.0, 25), (1000.0, 50), (600.0, 25), (300.0, 25)],
         'slow': [(150.0, 200), (250.0, 200), (400.0, 200), (700.0, 200), (1000.0, 200), (800.0, 300),
                  (600.0, 300), (500.0, 300), (400.0, 300), (300.0, 300)],
     }
 
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
-                 dihedral_restraints=True, loop_md_level='fast', phi_psi_restraints='all', phi_psi_weight=1.0,
+                 dihedral_restraints=True, loop_md_level='loop', phi_psi_restraints='all', phi_psi_weight=4.0,
                  chi_restraints='last'):
         if not templates:
             raise ValueError('no template given')

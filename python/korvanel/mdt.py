@@ -102,18 +102,11 @@ def _status_call(function, *args):
     check(status.value)
 
 
-class MDTLibrary:
-    """The registry of feature types that tables refer to: for each feature
-    number its name, how it is evaluated (`icode`), which proteins it
-    compares (`iprot`: 1 template A, 2 protein B, 3 both), the template data
-    it needs (readin flags: 1 structures, 3 accessibilities, 4 neighbours,
-    13 conformation classes) and its bins. Use it in a `with` block, or
-    call close(), to release it."""
+class _Owned:
+    """A record of the library owned by this object: usable in a `with`
+    block; close() releases its contents."""
 
-    def __init__(self):
-        self._rec = _MdtLibrary()
-        lib.kvl_mdt_library_init(ctypes.byref(self._rec))
-        self._open = True
+    _what = 'record'
 
     def __enter__(self):
         return self
@@ -123,9 +116,9 @@ class MDTLibrary:
         return False
 
     def close(self):
-        """Releases every feature, its bins and their symbols."""
+        """Releases the record's contents; the object cannot be used after."""
         if getattr(self, '_open', False):
-            lib.kvl_mdt_library_dealloc(ctypes.byref(self._rec))
+            self._release()
             self._open = False
 
     def __del__(self):
@@ -133,7 +126,26 @@ class MDTLibrary:
 
     def _ensure_open(self):
         if not self._open:
-            raise ValueError('the MDT library is closed')
+            raise ValueError('the %s is closed' % self._what)
+
+
+class MDTLibrary(_Owned):
+    """The registry of feature types that tables refer to: for each feature
+    number its name, how it is evaluated (`icode`), which proteins it
+    compares (`iprot`: 1 template A, 2 protein B, 3 both), the template data
+    it needs (readin flags: 1 structures, 3 accessibilities, 4 neighbours,
+    13 conformation classes) and its bins. Use it in a `with` block, or
+    call close(), to release it."""
+
+    _what = 'MDT library'
+
+    def __init__(self):
+        self._rec = _MdtLibrary()
+        lib.kvl_mdt_library_init(ctypes.byref(self._rec))
+        self._open = True
+
+    def _release(self):
+        lib.kvl_mdt_library_dealloc(ctypes.byref(self._rec))
 
     @property
     def nfeat(self):
@@ -190,7 +202,7 @@ class MDTLibrary:
         return LibraryFeature(number, _text(e.name), e.icode, e.iprot, deps, e.itsymb, bins)
 
 
-class MDTTable:
+class MDTTable(_Owned):
     """A multi-dimensional table of cells indexed by the bins of its
     features, the last feature varying fastest. Cells are stored as
     `bin_type` 1 (float32, the default), 2 (float64), 3/4 (signed/unsigned
@@ -207,25 +219,10 @@ class MDTTable:
             raise ValueError('cell storage type must be 1 to 8: %r' % bin_type)
         self._rec.bin_type = int(bin_type)
 
-    def __enter__(self):
-        return self
+    _what = 'MDT table'
 
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def close(self):
-        """Releases the features and the cells."""
-        if getattr(self, '_open', False):
-            lib.kvl_mdt_dealloc(ctypes.byref(self._rec))
-            self._open = False
-
-    def __del__(self):
-        self.close()
-
-    def _ensure_open(self):
-        if not self._open:
-            raise ValueError('the MDT table is closed')
+    def _release(self):
+        lib.kvl_mdt_dealloc(ctypes.byref(self._rec))
 
     @property
     def bin_type(self):

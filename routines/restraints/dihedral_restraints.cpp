@@ -67,6 +67,32 @@ int template_weights(bool local, const dihedral_work &work, int m, std::vector<f
 
 }  // namespace
 
+dihedral_work new_dihedral_work(int n) {
+  const size_t nt = static_cast<size_t>(std::max(n - 1, 0));
+  dihedral_work work;
+  work.identity.assign(nt, 0.0f);
+  work.similarity.assign(nt, 0.0f);
+  work.pdf.assign(nt, std::vector<float>(kMdtMaxBins, 0.0f));
+  return work;
+}
+
+int template_class_rows(int i, int p, int n, std::span<const float> mask, dihedral_work &work, int &m,
+                        const mdt &t, const mdt_library &lib, alignment &aln, const libraries &libs,
+                        const energy_data &ed) {
+  m = 0;
+  for (int k = 1; k <= n - 1; ++k) {
+    const int r = aln.ialn(p, k);
+    if (r < 1) continue;
+    ++m;
+    work.identity[static_cast<size_t>(m - 1)] = aln.fractglsim(k, n);
+    if (int status = getpdf(r, i, k, n, p, mask, work, m, t, lib, aln, libs, ed); status != 0) return status;
+    int status = 0;
+    work.similarity[static_cast<size_t>(m - 1)] = residue_ngh_diff(aln, r, k, n, ed, libs, status);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
 int getpdf(int r, int i, int k, int n, int p, std::span<const float> mask, dihedral_work &work, int m, const mdt &t,
            const mdt_library &lib, alignment &aln, const libraries &libs, const energy_data &ed) {
   constexpr std::string_view routine = "getpdf";
@@ -171,11 +197,7 @@ int r_dihedral(int d, int group, const restraint_make_args &args, const mdt &t, 
     if (int status = check_class_bins(kRoutine, t.nbinx, nclass); status != 0) return status;
   }
 
-  const int nt = std::max(n - 1, 0);
-  dihedral_work work;
-  work.identity.assign(static_cast<size_t>(nt), 0.0f);
-  work.similarity.assign(static_cast<size_t>(nt), 0.0f);
-  work.pdf.assign(static_cast<size_t>(nt), std::vector<float>(kMdtMaxBins, 0.0f));
+  dihedral_work work = new_dihedral_work(n);
   for (int i = 1; i <= mdl.seq.nres; ++i) {
     if (!residue_dihedral_atoms(mdl, d, i, atoms)) continue;
     const int w = nselat(atoms, args.sel1.picatm, natm);
@@ -187,16 +209,8 @@ int r_dihedral(int d, int group, const restraint_make_args &args, const mdt &t, 
     int m = 0;
     if (!args.prior_only && n >= 2 && p >= 1 && p <= aln.naln) {
       const std::span<const float> mask = class_column(libs.wdihlib, nclass, d, type);
-      for (int k = 1; k <= nt; ++k) {
-        const int r = aln.ialn(p, k);
-        if (r < 1) continue;
-        ++m;
-        work.identity[static_cast<size_t>(m - 1)] = aln.fractglsim(k, n);
-        if (int status = getpdf(r, i, k, n, p, mask, work, m, t, lib, aln, libs, args.ed); status != 0) return status;
-        int status = 0;
-        work.similarity[static_cast<size_t>(m - 1)] = residue_ngh_diff(aln, r, k, n, args.ed, libs, status);
-        if (status != 0) return status;
-      }
+      if (int status = template_class_rows(i, p, n, mask, work, m, t, lib, aln, libs, args.ed); status != 0)
+        return status;
     }
     if (int status = dihedral_mixture(group, args.local, class_column(libs.wdihlib, nclass, d, type),
                                       class_column(libs.adihlib, nclass, d, type),

@@ -121,11 +121,7 @@ int r_phi_psi_binormal(const restraint_make_args &args, const mdt &t, const mdt_
   }
   const int natm = mdl.cd.natm;
   const int nres = mdl.seq.nres;
-  const int nt = std::max(n - 1, 0);
-  dihedral_work work;
-  work.identity.assign(static_cast<size_t>(nt), 0.0f);
-  work.similarity.assign(static_cast<size_t>(nt), 0.0f);
-  work.pdf.assign(static_cast<size_t>(nt), std::vector<float>(kMdtMaxBins, 0.0f));
+  dihedral_work work = new_dihedral_work(n);
   const size_t ng = static_cast<size_t>(g_classes);
   std::vector<float> mask(ng), prior(ng), means(2 * ng), sds(2 * ng), corr(ng);
   std::array<int32_t, 8> atoms{};
@@ -144,16 +140,8 @@ int r_phi_psi_binormal(const restraint_make_args &args, const mdt &t, const mdt_
     const int p = aln.invaln(i, n);
     int m = 0;
     if (!args.prior_only && n >= 2 && p >= 1 && p <= aln.naln) {
-      for (int k = 1; k <= nt; ++k) {
-        const int r = aln.ialn(p, k);
-        if (r < 1) continue;
-        ++m;
-        work.identity[static_cast<size_t>(m - 1)] = aln.fractglsim(k, n);
-        if (int status = getpdf(r, i, k, n, p, mask, work, m, t, lib, aln, libs, args.ed); status != 0) return status;
-        int status = 0;
-        work.similarity[static_cast<size_t>(m - 1)] = residue_ngh_diff(aln, r, k, n, args.ed, libs, status);
-        if (status != 0) return status;
-      }
+      if (int status = template_class_rows(i, p, n, mask, work, m, t, lib, aln, libs, args.ed); status != 0)
+        return status;
     }
     // A neighbour without a group has no pair or triplet weights: zero.
     for (int c = 1; c <= g_classes; ++c) {

@@ -284,11 +284,11 @@ class ComparativeModelTest(ExampleCase):
         self.assertEqual(second[0], ('randomize', float(draws['-101']), 1691, 0.3))
         self.assertNotEqual(draws['-100'], draws['-101'])
         # The chi restraints are off (type 14 scaled by 0, phi/psi type 25
-        # by 1) until a last run that moves the side chains alone.
-        self.assertEqual(first[1], ('schedule', 2, 39, 0.0, 1.0))
+        # by 4) until a last run that moves the side chains alone.
+        self.assertEqual(first[1], ('schedule', 2, 39, 0.0, 4.0))
         self.assertEqual([c[1:3] for c in first if c[0] == 'cg'],
                          [(0, 2), (0, 4), (0, 9999), (0, 9999), (0, 9999)])
-        self.assertEqual(first[-2], ('schedule', 2, 39, 1.0, 1.0))
+        self.assertEqual(first[-2], ('schedule', 2, 39, 1.0, 4.0))
         self.assertEqual(first[-1][0], 'cg')
         self.assertLess(first[-1][5], 1691)
         self.assertEqual({c[5] for c in first if c[0] == 'cg'} - {first[-1][5]}, {1691})
@@ -313,17 +313,17 @@ class ComparativeModelTest(ExampleCase):
         # schedule (chi off), one CG run per step, annealing of the residues
         # no template covers (the last residue of 1trn and its neighbour),
         # CG of those, CG of all, schedule (chi on), CG of the side chains.
-        self.assertEqual(kinds, ['randomize', 'schedule', 'cg', 'cg', 'cg'] + ['md'] * 10
+        self.assertEqual(kinds, ['randomize', 'schedule', 'cg', 'cg', 'cg'] + ['md'] * 5
                          + ['cg', 'cg', 'schedule', 'cg'])
         md = [c for c in model if c[0] == 'md']
         loop = {c[6] for c in md}
         self.assertEqual(len(loop), 1)
         self.assertTrue(0 < loop.pop() < 40)
-        self.assertEqual([c[1] for c in md], [1] + [0] * 9)
+        self.assertEqual([c[1] for c in md], [1] + [0] * 4)
         self.assertEqual(max(c[2] for c in md), 1000.0)
         after = [c for c in model if c[0] == 'cg'][3:]
         self.assertEqual([c[5] for c in after[:2]], [md[0][6], 1691])
-        self.assertEqual(model[-2][3:], (1.0, 1.0))
+        self.assertEqual(model[-2][3:], (1.0, 4.0))
         self.assertTrue(0 < after[-1][5] < 1691)
 
     def test_bad_protocol_options_raise(self):
