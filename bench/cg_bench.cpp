@@ -171,7 +171,9 @@ int serve(problem &p) {
 int main(int argc, char **argv) {
   const bool serving = argc > 1 && std::strcmp(argv[1], "--serve") == 0;
   const int first = serving ? 2 : 1;
-  const std::string path = argc > first ? argv[first] : "/work/shared/data/structures/1TRN_A.pdb.gz";
+  // The shared structure set lies at ../shared/data beside the source tree.
+  const std::string path =
+      argc > first ? argv[first] : KVL_SOURCE_DIR "/../shared/data/structures/1TRN_A.pdb.gz";
   const int max_evaluations = !serving && argc > 2 ? std::max(0, std::atoi(argv[2])) : 5000;
   problem p;
   if (!load(path, p)) return 1;

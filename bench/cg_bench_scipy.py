@@ -5,6 +5,7 @@ objective of cg_bench, evaluated by the library in `cg_bench --serve`.
 usage: cg_bench_scipy.py [cg_bench program] [structure file]
 Reports iterations, evaluations, the objective reached, the time per
 iteration and per evaluation (in the library alone and with the transfer)."""
+import os
 import struct
 import subprocess
 import sys
@@ -14,7 +15,10 @@ import numpy as np
 from scipy.optimize import minimize
 
 program = sys.argv[1] if len(sys.argv) > 1 else "build/bench/cg_bench"
-structure = sys.argv[2] if len(sys.argv) > 2 else "/work/shared/data/structures/1TRN_A.pdb.gz"
+# The shared structure set lies at ../shared/data from the repository's root.
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+structure = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "..", "shared", "data", "structures",
+                                                               "1TRN_A.pdb.gz")
 server = subprocess.Popen([program, "--serve", structure], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
 natm, nrsr = (int(x) for x in server.stdout.readline().split())
 n = 3 * natm

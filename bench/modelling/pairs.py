@@ -5,13 +5,12 @@ import os
 
 
 def _structures():
-    """The shared structure set: $KVL_STRUCTURES, else shared/ beside the
-    source tree, else /work/shared."""
+    """The shared structure set: $KVL_STRUCTURES, else ../shared/data from
+    the repository's root."""
     if os.environ.get("KVL_STRUCTURES"):
         return os.environ["KVL_STRUCTURES"]
     here = os.path.dirname(os.path.abspath(__file__))
-    beside = os.path.normpath(os.path.join(here, "..", "..", "..", "shared", "data", "structures"))
-    return beside if os.path.isdir(beside) else "/work/shared/data/structures"
+    return os.path.normpath(os.path.join(here, "..", "..", "..", "shared", "data", "structures"))
 
 
 STRUCTURES = _structures()

@@ -63,7 +63,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import make_kvlprm  # noqa: E402  the authored model's polynomial shape
 
-DEFAULT_DATA = "/work/shared/data/structures"
+# The shared structure set: ../shared/data from the repository's root.
+DEFAULT_DATA = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "data", "structures"))
 DATA = DEFAULT_DATA
 PAIRS = [("1TRN_A", "1TAB_E"), ("1EUF_A", "1FQ3_A"), ("1FXY_A", "1TRM_A"), ("1SPJ_A", "2A31_A"),
          ("1TRN_A", "1CHO_E"), ("1BTH_H", "1FAX_A"), ("1TRN_A", "1A0L_A"), ("1TRN_A", "3RP2_A"),
