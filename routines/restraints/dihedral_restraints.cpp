@@ -59,13 +59,22 @@ int check_class_bins(std::string_view routine, int nbinx, int nclass) {
   return 1;
 }
 
-// Template weights of the first m templates.
-int template_weights(bool local, const dihedral_work &work, int m, std::vector<float> &v) {
-  v.assign(static_cast<size_t>(m), 0.0f);
-  return local ? wghts1l(work.similarity, v, m) : wghts1(work.identity, v, m);
-}
-
 }  // namespace
+
+int component_weights(bool local, const dihedral_work &work, int m, std::span<const float> prior, int n,
+                      std::vector<float> &w) {
+  const size_t classes = static_cast<size_t>(n);
+  w.assign(classes, 0.0f);
+  if (m < 1) {
+    std::copy_n(prior.begin(), classes, w.begin());
+    return 0;
+  }
+  std::vector<float> v(static_cast<size_t>(m), 0.0f);
+  if (int status = local ? wghts1l(work.similarity, v, m) : wghts1(work.identity, v, m); status != 0) return status;
+  for (size_t j = 0; j < classes; ++j)
+    for (size_t k = 0; k < static_cast<size_t>(m); ++k) w[j] += v[k] * work.pdf[k][j];
+  return 0;
+}
 
 dihedral_work new_dihedral_work(int n) {
   const size_t nt = static_cast<size_t>(std::max(n - 1, 0));
@@ -142,23 +151,12 @@ int getpdf(int r, int i, int k, int n, int p, std::span<const float> mask, dihed
 int dihedral_mixture(int group, bool local, std::span<const float> prior, std::span<const float> means,
                      std::span<const float> sds, int nclass, restraints &r, int nbinx,
                      const std::array<int32_t, 4> &atoms, const dihedral_work &work, int m) {
-  std::vector<float> v;
-  if (m >= 1)
-    if (int status = template_weights(local, work, m, v); status != 0) return status;
   if (int status = check_class_bins("dihedral_mixture", nbinx, nclass); status != 0) return status;
+  std::vector<float> params;
+  if (int status = component_weights(local, work, m, prior, nclass, params); status != 0) return status;
   const size_t n = static_cast<size_t>(nclass);
-  std::vector<float> params(3 * n, 0.0f);
-  for (size_t j = 0; j < n; ++j) {
-    if (m >= 1) {
-      float w = 0.0f;
-      for (size_t k = 0; k < static_cast<size_t>(m); ++k) w += v[k] * work.pdf[k][j];
-      params[j] = w;
-    } else {
-      params[j] = prior[j];
-    }
-    params[n + j] = means[j];
-    params[2 * n + j] = sds[j];
-  }
+  params.insert(params.end(), means.begin(), means.begin() + static_cast<std::ptrdiff_t>(n));
+  params.insert(params.end(), sds.begin(), sds.begin() + static_cast<std::ptrdiff_t>(n));
   const int32_t header[7] = {kMultiGaussianForm, nclass, kDihedralFeature, group, 4, static_cast<int32_t>(3 * n), 1};
   append_restraint(r, header, atoms, params);
   return 0;

@@ -21,6 +21,12 @@ struct dihedral_work {
   std::vector<std::vector<float>> pdf;
 };
 
+// Component weights of a mixture over n classes into w: the class
+// distributions of the first m templates averaged with their weights (from
+// local similarity or identity), or the priors when m is 0. Status.
+int component_weights(bool local, const dihedral_work &work, int m, std::span<const float> prior, int n,
+                      std::vector<float> &w);
+
 // Work storage for the n - 1 templates of an alignment of n entries.
 dihedral_work new_dihedral_work(int n);
 

@@ -56,28 +56,15 @@ triplet_class_weights &wmnch4() {
 int binormal_mixture(int group, bool local, std::span<const float> prior, std::span<const float> mean_pairs,
                      std::span<const float> sd_pairs, std::span<const float> correlations, int g, restraints &r,
                      int nbinx, const std::array<int32_t, 8> &atoms, const dihedral_work &work, int m) {
-  std::vector<float> v;
-  if (m >= 1) {
-    v.assign(static_cast<size_t>(m), 0.0f);
-    const int status = local ? wghts1l(work.similarity, v, m) : wghts1(work.identity, v, m);
-    if (status != 0) return status;
-  }
   if (nbinx < g || g < 1 || g > kMaxMainchainClasses) {
     report_errorf("binormal_mixture", ValueError,
                   "The statistical table's last feature has %d bins; %d main-chain classes need as many", nbinx, g);
     return 1;
   }
-  const size_t n = static_cast<size_t>(g);
   std::vector<float> params;
+  if (int status = component_weights(local, work, m, prior, g, params); status != 0) return status;
+  const size_t n = static_cast<size_t>(g);
   params.reserve(6 * n);
-  for (size_t j = 0; j < n; ++j) {
-    float w = 0.0f;
-    if (m >= 1)
-      for (size_t k = 0; k < static_cast<size_t>(m); ++k) w += v[k] * work.pdf[k][j];
-    else
-      w = prior[j];
-    params.push_back(w);
-  }
   params.insert(params.end(), mean_pairs.begin(), mean_pairs.begin() + static_cast<std::ptrdiff_t>(2 * n));
   params.insert(params.end(), sd_pairs.begin(), sd_pairs.begin() + static_cast<std::ptrdiff_t>(2 * n));
   params.insert(params.end(), correlations.begin(), correlations.begin() + static_cast<std::ptrdiff_t>(n));
