@@ -205,21 +205,22 @@ class ComparativeModel:
     schedule      section of the schedule library (1 thorough, 2 fast)
     md_level      None (no annealing, the default), 'refine' (a short
                   anneal up to 300 K), 'loop', 'fast' or 'slow' (up to
-                  1000 K); hot
-                  annealing lets the aligned core wander from where the
-                  templates put it, which the restraints of one distant
-                  template do not bring back
+                  1000 K); hot annealing lets the aligned core wander from
+                  where the templates put it, which the restraints of one
+                  distant template do not bring back
     max_cg_iterations  objective evaluations per conjugate-gradient run
     dihedral_restraints  True (the default) for the phi/psi, omega and chi
                   dihedral restraints of the statistical tables, False for
                   none, or the kinds to make (words of DIHEDRAL_RESTRAINTS)
-    phi_psi_restraints  'all' residues (the default) or only the
-                  'insertions' (residues no template covers, with a flank)
     phi_psi_weight  weight of the phi/psi restraints in the objective
                   (default 4: one two-dimensional restraint per residue
                   against many distance restraints per atom; at weight 1
                   about 4 % of the residues end outside the allowed
                   phi/psi regions)
+    chi_restraints  'last' (the default): the chi restraints count only in a
+                  last conjugate-gradient run that moves the side chains
+                  alone, since rotamer preferences of substituted residues
+                  push the main chain; 'all': they count throughout
     loop_md_level  annealing level (as md_level, or 'loop', the default: 150
                   steps up to 1000 K) run on the
                   residues that no template covers (insertions, with one
@@ -259,7 +260,7 @@ class ComparativeModel:
 
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
-                 dihedral_restraints=True, loop_md_level='loop', phi_psi_restraints='all', phi_psi_weight=4.0,
+                 dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=4.0,
                  chi_restraints='last'):
         if not templates:
             raise ValueError('no template given')
@@ -267,7 +268,8 @@ class ComparativeModel:
             raise ValueError('the number of models must be at least 1, not %r' % (models,))
         for name, level in (('md_level', md_level), ('loop_md_level', loop_md_level)):
             if level is not None and level not in self.MD_STAGES:
-                raise ValueError('%s must be None, "refine", "fast" or "slow", not %r' % (name, level))
+                raise ValueError('%s must be None or one of %s, not %r' % (name, ', '.join(sorted(self.MD_STAGES)),
+                                                                          level))
         self.env = env
         self.alignment_file = alignment
         self.templates = list(templates)
@@ -289,12 +291,9 @@ class ComparativeModel:
             raise ValueError('unknown dihedral restraint kind(s): %s' % ', '.join(map(str, unknown)))
         self.dihedral_restraints = tuple(dihedral_restraints)
         self.loop_md_level = loop_md_level
-        if phi_psi_restraints not in ('all', 'insertions'):
-            raise ValueError('phi_psi_restraints must be "all" or "insertions", not %r' % (phi_psi_restraints,))
-        self.phi_psi_restraints = phi_psi_restraints
         self.phi_psi_weight = float(phi_psi_weight)
-        if chi_restraints not in ('all', 'unkept', 'last'):
-            raise ValueError('chi_restraints must be "all", "unkept" or "last", not %r' % (chi_restraints,))
+        if chi_restraints not in ('all', 'last'):
+            raise ValueError('chi_restraints must be "all" or "last", not %r' % (chi_restraints,))
         self.chi_restraints = chi_restraints
         self.alignment = None
         self.model = None
@@ -424,7 +423,7 @@ class ComparativeModel:
         residue_of = ctypes.addressof(head.cd.iresatm)
         substituted = self.substituted
         insertions = set(self._insertion_residues(self.alignment))
-        groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side', 'side kept', 'insertions', 'unkept')}
+        groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side', 'side kept', 'insertions')}
         for i in range(head.cd.natm):
             name = (new_string(_call('kvl_coordinates_atmnam_get', cd, i)) or '').strip()
             a = i + 1
@@ -437,8 +436,6 @@ class ComparativeModel:
                 groups['side kept'].append(a)
             if residue in insertions:
                 groups['insertions'].append(a)
-            if residue in insertions or residue in substituted:
-                groups['unkept'].append(a)
         return groups
 
     def _new_energy_data(self):
@@ -480,13 +477,7 @@ class ComparativeModel:
         self._restraints(ed, 'STEREO', sel1=atoms['all'])
         if self.dihedral_restraints:
             for kind in self.dihedral_restraints:
-                where = atoms['all']
-                if kind == 'PHI-PSI_BINORMAL' and self.phi_psi_restraints == 'insertions':
-                    where = atoms['insertions']
-                elif kind.startswith('CHI') and self.chi_restraints == 'unkept':
-                    where = atoms['unkept']
-                if where:
-                    self._restraints(ed, kind, sel1=where)
+                self._restraints(ed, kind, sel1=atoms['all'])
         for _, s2, s3, group, span, signed, sd_class, dmax in self.DISTANCE_RESTRAINTS:
             self._restraints(ed, 'DISTANCE', sel2=atoms[s2], sel3=atoms[s3], span=span, group=group,
                              signed=signed, sd_class=sd_class, max_distance=dmax)

@@ -329,7 +329,7 @@ class ComparativeModelTest(ExampleCase):
     def test_bad_protocol_options_raise(self):
         r = self.job(r"""
 for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restraints='some'),
-                dict(phi_psi_restraints='none'), dict(dihedral_restraints=('CHI9_DIHEDRAL',))):
+                dict(chi_restraints='unkept'), dict(dihedral_restraints=('CHI9_DIHEDRAL',))):
     try:
         ComparativeModel(Environment(), 'x.ali', templates=['t'], target='x', **options)
     except ValueError as e:
