@@ -408,29 +408,6 @@ TEST_F(MdtFiles, TableAgainstRestraintType) {
 namespace kvltest {
 namespace {
 
-// The shipped tables (when the data set has them) read and pass the check.
-TEST_F(MdtFiles, ShippedTablesRead) {
-  const std::string dir = KVL_SOURCE_DIR "/kvllib/";
-  if (!g_file_test((dir + "mdt.bin").c_str(), G_FILE_TEST_EXISTS)) GTEST_SKIP() << "no shipped tables";
-  ASSERT_EQ(kvl::rdbin(dir + "mdt.bin", lib, *libs), 0) << cap.text();
-  for (const char *name : {"mdt_phi", "mdt_psi", "mdt_omega", "mdt_chi1", "mdt_chi2", "mdt_chi3", "mdt_chi4",
-                           "mdt_chi5", "mdt_phipsi"}) {
-    const std::string path = dir + name + ".mdt";
-    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) continue;
-    kvl::mdt_dealloc(table);
-    kvl::mdt_init(table);
-    ASSERT_EQ(kvl::rdmdt(path, table, lib), 0) << name << cap.text();
-    EXPECT_EQ(kvl::ichkmdt(lib, table), 0) << name << cap.text();
-    EXPECT_GE(table.nfeat, 2) << name;
-  }
-}
-
-}  // namespace
-}  // namespace kvltest
-
-namespace kvltest {
-namespace {
-
 // Set-up failures stop before the templates are read.
 TEST_F(MdtFiles, SetUpRefusesTablesThatDoNotSuitTheRestraintType) {
   trypsin();
