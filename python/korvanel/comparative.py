@@ -348,46 +348,37 @@ class ComparativeModel:
         model.write(path)
         return path
 
-    def _insertion_residues(self, aln, flank=1):
-        """Target residues (from 1) that no template residue is aligned to,
-        with `flank` residues on either side of each such stretch."""
+    def _target_columns(self, aln):
+        """(target residue, [(template entry, its residue or 0), ...]) for
+        every alignment position where the target has a residue."""
         a = _AlignmentHead.from_address(aln._aln)
         ialn = ctypes.addressof(a.ialn)
         target = aln.index(self.target)
         templates = [aln.index(c) for c in self.templates]
-        nres = len(self._entry_sequence(aln, target))
-        facing = set()
         for p in range(a.naln):
             r = _call('kvl_int2_get', ialn, p, target)
-            if r > 0 and all(_call('kvl_int2_get', ialn, p, k) <= 0 for k in templates):
-                facing.add(r)
+            if r > 0:
+                yield r, [(k, _call('kvl_int2_get', ialn, p, k)) for k in templates]
+
+    def _insertion_residues(self, aln, flank=1):
+        """Target residues (from 1) that no template residue is aligned to,
+        with `flank` residues on either side of each such stretch."""
+        nres = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, aln.index(self.target))).nres
+        facing = {r for r, column in self._target_columns(aln) if all(q <= 0 for _, q in column)}
         return sorted({q for r in facing for q in range(r - flank, r + flank + 1) if 1 <= q <= nres})
 
     def _substituted_residues(self, aln):
         """Target residues (from 1) whose type no template has at their
         alignment position."""
-        a = _AlignmentHead.from_address(aln._aln)
-        ialn = ctypes.addressof(a.ialn)
-        target = aln.index(self.target)
-
         def types_of(i):
             return ctypes.addressof(_Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, i)).irestyp)
 
-        target_types = types_of(target)
-        templates = [(k, types_of(k)) for k in (aln.index(c) for c in self.templates)]
+        target_types = types_of(aln.index(self.target))
+        types = {k: types_of(k) for k in (aln.index(c) for c in self.templates)}
         substituted = []
-        for p in range(a.naln):
-            r = _call('kvl_int2_get', ialn, p, target)
-            if r <= 0:
-                continue
+        for r, column in self._target_columns(aln):
             want = _call('kvl_int1_get', target_types, r - 1)
-            kept = False
-            for k, types in templates:
-                q = _call('kvl_int2_get', ialn, p, k)
-                if q > 0 and _call('kvl_int1_get', types, q - 1) == want:
-                    kept = True
-                    break
-            if not kept:
+            if not any(q > 0 and _call('kvl_int1_get', types[k], q - 1) == want for k, q in column):
                 substituted.append(r)
         return substituted
 
