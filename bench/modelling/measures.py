@@ -17,6 +17,8 @@ import re
 
 import numpy
 
+import quality
+
 # The gamma atom of chi1 (N-CA-CB-gamma) by residue type.
 GAMMA = {"ARG": "CG", "ASN": "CG", "ASP": "CG", "CYS": "SG", "GLN": "CG", "GLU": "CG", "HIS": "CG",
          "ILE": "CG1", "LEU": "CG", "LYS": "CG", "MET": "CG", "MSE": "CG", "PHE": "CG", "PRO": "CG",
@@ -84,11 +86,8 @@ def share_within(distances, residues, cutoff):
 
 
 def dihedral(p0, p1, p2, p3):
-    b0, b1, b2 = p0 - p1, p2 - p1, p3 - p2
-    b1 = b1 / numpy.linalg.norm(b1)
-    v = b0 - numpy.dot(b0, b1) * b1
-    w = b2 - numpy.dot(b2, b1) * b1
-    return math.degrees(math.atan2(numpy.dot(numpy.cross(b1, v), w), numpy.dot(v, w)))
+    """Dihedral angle (degrees) of four points."""
+    return quality.dihedral(p0, p1, p2, p3)
 
 
 def chi1_angles(path):

@@ -72,7 +72,7 @@ def _atom_types(ideal, resname, first, last):
     return types
 
 
-def _dihedral(p0, p1, p2, p3):
+def dihedral(p0, p1, p2, p3):
     b0, b1, b2 = p0 - p1, p2 - p1, p3 - p2
     b1 = b1 / numpy.linalg.norm(b1)
     v = b0 - numpy.dot(b0, b1) * b1
@@ -201,7 +201,7 @@ def evaluate(path, ideal=None):
         if numpy.linalg.norm(p[0] - p[1]) > 2.5 or numpy.linalg.norm(p[3] - p[4]) > 2.5:
             continue
         counted += 1
-        good += allowed(resname, _dihedral(*p[0:4]), _dihedral(*p[1:5]))
+        good += allowed(resname, dihedral(*p[0:4]), dihedral(*p[1:5]))
 
     def rms(v):
         return math.sqrt(sum(x * x for x in v) / len(v)) if v else float("nan")

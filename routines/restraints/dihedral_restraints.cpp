@@ -61,6 +61,19 @@ int check_class_bins(std::string_view routine, int nbinx, int nclass) {
 
 }  // namespace
 
+int check_target_entry(std::string_view routine, const alignment &aln, const model &mdl) {
+  if (aln.nseq < 1) {
+    wrtmsg(584, routine, {.I = {aln.nseq}});
+    return 1;
+  }
+  if (aln.seq(aln.nseq).nres != mdl.seq.nres) {
+    report_errorf(routine, SequenceMismatchError, "The model has %d residues, the last alignment entry %d",
+                  mdl.seq.nres, aln.seq(aln.nseq).nres);
+    return 1;
+  }
+  return 0;
+}
+
 int component_weights(bool local, const dihedral_work &work, int m, std::span<const float> prior, int n,
                       std::vector<float> &w) {
   const size_t classes = static_cast<size_t>(n);
@@ -168,15 +181,7 @@ int r_dihedral(int d, int group, const restraint_make_args &args, const mdt &t, 
   const libraries &libs = args.libs;
   restraints &rs = mdl.restraints;
   const int n = aln.nseq;
-  if (n < 1) {
-    wrtmsg(584, kRoutine, {.I = {n}});
-    return 1;
-  }
-  if (aln.seq(n).nres != mdl.seq.nres) {
-    report_errorf(kRoutine, SequenceMismatchError, "The model has %d residues, the last alignment entry %d",
-                  mdl.seq.nres, aln.seq(n).nres);
-    return 1;
-  }
+  if (int status = check_target_entry(kRoutine, aln, mdl); status != 0) return status;
   const int natm = mdl.cd.natm;
   const auto &adih = libs.adihlib;
   const int max_classes = adih.allocated() ? static_cast<int>(adih.ubound(1)) : 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -20,6 +21,10 @@ struct dihedral_work {
   std::vector<float> identity, similarity;
   std::vector<std::vector<float>> pdf;
 };
+
+// The alignment must hold the target (its last entry) with the model's
+// residue count: status 1 after 584 or a SequenceMismatchError otherwise.
+int check_target_entry(std::string_view routine, const alignment &aln, const model &mdl);
 
 // Component weights of a mixture over n classes into w: the class
 // distributions of the first m templates averaged with their weights (from

@@ -81,16 +81,8 @@ int r_phi_psi_binormal(const restraint_make_args &args, const mdt &t, const mdt_
   const libraries &libs = args.libs;
   restraints &rs = mdl.restraints;
   const int n = aln.nseq;
-  if (n < 1) {
-    wrtmsg(584, kRoutine, {.I = {n}});
-    return 1;
-  }
+  if (int status = check_target_entry(kRoutine, aln, mdl); status != 0) return status;
   const sequence &target = aln.seq(n);
-  if (target.nres != mdl.seq.nres) {
-    report_errorf(kRoutine, SequenceMismatchError, "The model has %d residues, the last alignment entry %d",
-                  mdl.seq.nres, target.nres);
-    return 1;
-  }
   const int g_classes = libs.nmnch;
   const bool tables = libs.amnch.allocated() && libs.smnch.allocated() && libs.rmnch.allocated() &&
                       libs.wmnch.allocated() && libs.amnch.ubound(1) >= g_classes &&
