@@ -23,13 +23,13 @@
 #include "runtime/file_handle.h"
 #include "runtime/install_paths.h"
 #include "runtime/messages.h"
-#include "runtime/startup.h"
+#include "runtime/start/startup.h"
 #include "runtime/text.h"
-#include "structure_files/accessibility.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/library_loading.h"
-#include "structure_files/model_read.h"
-#include "structure_files/residue_types.h"
+#include "structure_files/properties/accessibility.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/library_loading.h"
+#include "structure_files/formats/model_read.h"
+#include "structure_files/libraries/residue_types.h"
 
 namespace {
 

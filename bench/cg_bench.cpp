@@ -31,13 +31,13 @@
 #include "objects/registry.h"
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/frame.h"
-#include "restraints/restraint_set.h"
+#include "restraints/store/restraint_set.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/startup.h"
-#include "structure_files/model_read.h"
-#include "structure_files/restyp_library.h"
+#include "runtime/start/startup.h"
+#include "structure_files/formats/model_read.h"
+#include "structure_files/libraries/restyp_library.h"
 #include "topology/selections.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/startup.h"
-#include "structure_files/model_read.h"
-#include "structure_files/restyp_library.h"
+#include "runtime/start/startup.h"
+#include "structure_files/formats/model_read.h"
+#include "structure_files/libraries/restyp_library.h"
 
 namespace {
 

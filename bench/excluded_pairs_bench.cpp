@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "energy/pseudo_atoms.h"
+#include "restraints/store/pseudo_atoms.h"
 #include "objects/model.h"
 #include "objects/registry.h"
-#include "restraints/excluded_pairs.h"
-#include "runtime/startup.h"
+#include "restraints/store/excluded_pairs.h"
+#include "runtime/start/startup.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "runtime/messages.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "structure_files/identifiers.h"
-#include "structure_files/residue_types.h"
-#include "structure_files/template_structures.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/libraries/residue_types.h"
+#include "alignments/template_structures.h"
 
 namespace kvl {
 

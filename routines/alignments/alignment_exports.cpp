@@ -12,7 +12,7 @@
 #include "alignments/alignment_write.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
-#include "structure_files/pdb_writer.h"
+#include "structure_files/formats/pdb_writer.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 

@@ -7,8 +7,8 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/residue_types.h"
-#include "structure_files/template_structures.h"
+#include "structure_files/libraries/residue_types.h"
+#include "alignments/template_structures.h"
 
 namespace kvl {
 

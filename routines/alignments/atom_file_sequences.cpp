@@ -8,8 +8,8 @@
 #include "runtime/file_search.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/coordinate_sequences.h"
-#include "structure_files/residue_types.h"
+#include "structure_files/formats/coordinate_sequences.h"
+#include "structure_files/libraries/residue_types.h"
 
 namespace kvl {
 

@@ -6,14 +6,14 @@
 #include "analysis/hydrogen_bonds.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/accessibility.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/dihedrals.h"
-#include "structure_files/identifiers.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/neighbours.h"
-#include "structure_files/residue_types.h"
-#include "structure_files/secondary_structure.h"
+#include "structure_files/properties/accessibility.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/properties/dihedrals.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/properties/neighbours.h"
+#include "structure_files/libraries/residue_types.h"
+#include "structure_files/properties/secondary_structure.h"
 
 namespace kvl {
 

@@ -7,7 +7,7 @@
 
 #include "runtime/line_io.h"
 #include "runtime/log.h"
-#include "structure_files/atom_types.h"
+#include "structure_files/libraries/atom_types.h"
 
 namespace kvl {
 

@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "energy/objective_function.h"
-#include "energy/pseudo_atoms.h"
-#include "energy/user_extensions.h"
-#include "restraints/excluded_pairs.h"
-#include "restraints/restraint_set.h"
-#include "restraints/shared_routines.h"
+#include "restraints/store/pseudo_atoms.h"
+#include "energy/forms/user_extensions.h"
+#include "restraints/store/excluded_pairs.h"
+#include "restraints/store/restraint_set.h"
+#include "restraints/store/shared_routines.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "structure_files/atom_data_libraries.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/atom_types.h"
+#include "structure_files/libraries/atom_data_libraries.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/atom_types.h"
 #include "topology/selections.h"
 
 namespace kvl {

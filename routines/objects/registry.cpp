@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "runtime/startup.h"
 #include "runtime/termination.h"
 
 namespace kvl {
@@ -13,6 +12,16 @@ object_registries &registries() {
 }
 
 void reset_registries() { registries() = object_registries{}; }
+
+namespace {
+bool &initialised_flag() {
+  static bool flag = false;
+  return flag;
+}
+}  // namespace
+
+bool is_initialised() { return initialised_flag(); }
+void set_initialised(bool value) { initialised_flag() = value; }
 
 void require_initialised() {
   if (is_initialised()) return;

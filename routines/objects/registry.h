@@ -87,6 +87,11 @@ object_registries &registries();
 // Empties all sixteen registries (called once by the start-up).
 void reset_registries();
 
+// True once kvl_start has completed the installation paths; object
+// constructors refuse to run before that.
+bool is_initialised();
+void set_initialised(bool value);
+
 // The constructors' guard: before the library is started it writes
 // " FATAL ERROR: Korvanel not initialized" to standard output and ends the
 // process with status 1.

@@ -1,10 +1,10 @@
 #include "optimizers/frame.h"
 
 #include "energy/eval_prep.h"
-#include "optimizers/rigid_body_motion.h"
-#include "restraints/restraint_set.h"
+#include "topology/rigid_body_motion.h"
+#include "restraints/store/restraint_set.h"
 #include "runtime/log.h"
-#include "structure_files/atom_types.h"
+#include "structure_files/libraries/atom_types.h"
 #include "topology/selections.h"
 
 namespace kvl {

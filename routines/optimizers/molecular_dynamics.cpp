@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "energy/objective_function.h"
-#include "energy/pseudo_atoms.h"
+#include "restraints/store/pseudo_atoms.h"
 #include "objects/libraries.h"
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/frame.h"
-#include "optimizers/rigid_body_motion.h"
+#include "topology/rigid_body_motion.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/parameter_libraries.h"
+#include "structure_files/libraries/parameter_libraries.h"
 
 namespace kvl {
 

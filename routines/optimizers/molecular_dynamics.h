@@ -12,7 +12,7 @@
 #include "objects/model.h"
 #include "objects/optimizers.h"
 #include "objects/selections.h"
-#include "optimizers/rigid_body_motion.h"
+#include "topology/rigid_body_motion.h"
 #include "runtime/random.h"
 
 namespace kvl {

@@ -5,7 +5,7 @@
 
 #include "objects/array_views.h"
 #include "objects/model.h"
-#include "optimizers/rigid_body_motion.h"
+#include "topology/rigid_body_motion.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "energy/pseudo_atoms.h"
-#include "optimizers/rigid_body_motion.h"
+#include "restraints/store/pseudo_atoms.h"
+#include "topology/rigid_body_motion.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 

@@ -5,24 +5,24 @@
 #include <string>
 
 #include "alignments/alignment_checks.h"
-#include "energy/user_extensions.h"
+#include "energy/forms/user_extensions.h"
 #include "objects/coordinates.h"
-#include "restraints/excluded_pairs.h"
+#include "restraints/store/excluded_pairs.h"
 #include "restraints/mdt_files.h"
 #include "restraints/mixture_compression.h"
 #include "restraints/restraint_checks.h"
 #include "restraints/restraint_make_args.h"
-#include "restraints/restraint_set.h"
-#include "restraints/shared_routines.h"
+#include "restraints/store/restraint_set.h"
+#include "restraints/store/shared_routines.h"
 #include "restraints/spline_restraints.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
-#include "structure_files/identifiers.h"
-#include "structure_files/residue_types.h"
-#include "structure_files/template_data.h"
-#include "structure_files/template_structures.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/libraries/residue_types.h"
+#include "alignments/template_data.h"
+#include "alignments/template_structures.h"
 
 namespace kvl {
 

@@ -13,7 +13,7 @@
 #include "restraints/mdt_tables.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
-#include "structure_files/template_data.h"
+#include "alignments/template_data.h"
 
 using namespace kvl;
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "alignments/alignment_checks.h"
-#include "energy/user_extensions.h"
+#include "energy/forms/user_extensions.h"
 #include "restraints/restraint_checks.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/dihedral_classes.h"
-#include "structure_files/residue_types.h"
-#include "structure_files/template_data.h"
+#include "structure_files/properties/dihedral_classes.h"
+#include "structure_files/libraries/residue_types.h"
+#include "alignments/template_data.h"
 
 namespace kvl {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "restraints/restraint_set.h"
+#include "restraints/store/restraint_set.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "objects/model.h"
-#include "restraints/restraint_set.h"
-#include "restraints/shared_routines.h"
+#include "restraints/store/restraint_set.h"
+#include "restraints/store/shared_routines.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/identifiers.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/identifiers.h"
 
 namespace kvl {
 

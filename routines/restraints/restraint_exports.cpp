@@ -8,8 +8,8 @@
 
 #include "objects/array_views.h"
 #include "objects/model.h"
-#include "restraints/excluded_pairs.h"
-#include "restraints/restraint_set.h"
+#include "restraints/store/excluded_pairs.h"
+#include "restraints/store/restraint_set.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
 

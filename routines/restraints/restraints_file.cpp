@@ -8,19 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "energy/pseudo_atoms.h"
-#include "energy/user_extensions.h"
+#include "restraints/store/pseudo_atoms.h"
+#include "energy/forms/user_extensions.h"
 #include "objects/vectors.h"
-#include "restraints/restraint_set.h"
-#include "restraints/spline_params.h"
+#include "restraints/store/restraint_set.h"
+#include "energy/forms/spline_params.h"
 #include "restraints/symmetry.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/parameter_libraries.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/parameter_libraries.h"
 #include "topology/rigid_bodies.h"
 
 namespace kvl {

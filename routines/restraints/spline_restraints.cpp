@@ -6,19 +6,19 @@
 #include <cstdio>
 #include <string>
 
-#include "energy/features.h"
-#include "energy/restraint_forms.h"
-#include "energy/spline_forms.h"
-#include "energy/user_extensions.h"
-#include "restraints/restraint_set.h"
-#include "restraints/shared_routines.h"
+#include "energy/forms/features.h"
+#include "energy/forms/restraint_forms.h"
+#include "energy/forms/spline_forms.h"
+#include "energy/forms/user_extensions.h"
+#include "restraints/store/restraint_set.h"
+#include "restraints/store/shared_routines.h"
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/residue_types.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/residue_types.h"
 
 namespace kvl {
 

@@ -5,15 +5,15 @@
 #include <cmath>
 #include <string>
 
-#include "energy/features.h"
-#include "restraints/restraint_set.h"
-#include "restraints/shared_routines.h"
+#include "energy/forms/features.h"
+#include "restraints/store/restraint_set.h"
+#include "restraints/store/shared_routines.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/residue_types.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/residue_types.h"
 
 namespace kvl {
 

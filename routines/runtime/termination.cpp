@@ -4,9 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "objects/memory_report.h"
 #include "runtime/log.h"
-#include "runtime/run_info.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -15,12 +13,6 @@ void exitf(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::exit(status);
-}
-
-void finish() {
-  memory_report("finish", 1);
-  stop_clock();
-  exitf(0);
 }
 
 void error_stop(std::string_view text) {

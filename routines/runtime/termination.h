@@ -5,8 +5,6 @@
 
 namespace kvl {
 
-// Memory report, closing times and total CPU time; exit status 0.
-[[noreturn]] void finish();
 // Writes the text (if not blank); exit status 1.
 [[noreturn]] void error_stop(std::string_view text);
 // Writes the text and the abnormal-termination banner; exit status 1.

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "optimizers/schedule.h"
-#include "restraints/restraint_set.h"
-#include "restraints/shared_routines.h"
+#include "restraints/store/restraint_set.h"
+#include "restraints/store/shared_routines.h"
 #include "runtime/install_paths.h"
-#include "structure_files/atom_types.h"
+#include "structure_files/libraries/atom_types.h"
 
 namespace kvl {
 

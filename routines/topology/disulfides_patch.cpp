@@ -7,12 +7,12 @@
 #include "alignments/alignment_checks.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/disulfides.h"
-#include "structure_files/identifiers.h"
-#include "structure_files/model_atoms.h"
-#include "structure_files/residue_types.h"
-#include "structure_files/template_structures.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/properties/disulfides.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/properties/model_atoms.h"
+#include "structure_files/libraries/residue_types.h"
+#include "alignments/template_structures.h"
 #include "topology/patching.h"
 
 namespace kvl {

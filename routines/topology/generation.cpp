@@ -4,9 +4,9 @@
 
 #include "alignments/alignment_checks.h"
 #include "runtime/messages.h"
-#include "structure_files/identifiers.h"
-#include "structure_files/model_atoms.h"
-#include "structure_files/template_structures.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/properties/model_atoms.h"
+#include "alignments/template_structures.h"
 #include "topology/segments.h"
 
 namespace kvl {

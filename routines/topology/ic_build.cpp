@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "restraints/shared_routines.h"
+#include "restraints/store/shared_routines.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/identifiers.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/identifiers.h"
 
 namespace kvl {
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
-#include "optimizers/rigid_body_motion.h"
+#include "topology/rigid_body_motion.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/residue_types.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/residue_types.h"
 #include "topology/selections.h"
 
 namespace kvl {

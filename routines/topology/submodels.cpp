@@ -9,11 +9,11 @@
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/identifiers.h"
-#include "structure_files/residue_types.h"
-#include "structure_files/topology_reader.h"
-#include "structure_files/topology_writer.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/libraries/residue_types.h"
+#include "structure_files/libraries/topology_reader.h"
+#include "structure_files/libraries/topology_writer.h"
 
 namespace kvl {
 

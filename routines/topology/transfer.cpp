@@ -18,8 +18,8 @@
 #include "runtime/optvar.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
-#include "structure_files/identifiers.h"
-#include "structure_files/template_structures.h"
+#include "structure_files/libraries/identifiers.h"
+#include "alignments/template_structures.h"
 
 namespace kvl {
 

@@ -5,7 +5,7 @@
 #include "alignment_fixture.h"
 #include "alignments/pir_format.h"
 #include "runtime/log.h"
-#include "structure_files/residue_types.h"
+#include "structure_files/libraries/residue_types.h"
 
 namespace {
 

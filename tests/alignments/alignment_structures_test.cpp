@@ -10,8 +10,8 @@
 #include "alignments/alignment_ops.h"
 #include "runtime/file_search.h"
 #include "runtime/log.h"
-#include "structure_files/coordinate_sequences.h"
-#include "structure_files/template_structures.h"
+#include "structure_files/formats/coordinate_sequences.h"
+#include "alignments/template_structures.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "energy/features.h"
-#include "energy/restraint_forms.h"
+#include "energy/forms/features.h"
+#include "energy/forms/restraint_forms.h"
 #include "objects/energy_data.h"
 #include "objects/model.h"
 #include "objects/registry.h"
 #include "runtime/messages.h"
-#include "runtime/startup.h"
+#include "runtime/start/startup.h"
 #include "support/log_capture.h"
 
 namespace kvltest {

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "pair_fixture.h"
-#include "restraints/excluded_pairs.h"
-#include "restraints/shared_routines.h"
+#include "restraints/store/excluded_pairs.h"
+#include "restraints/store/shared_routines.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "cg_md_fixture.h"
 #include "optimizers/molecular_dynamics.h"
-#include "optimizers/rigid_body_motion.h"
+#include "topology/rigid_body_motion.h"
 #include "runtime/file_handle.h"
 #include "runtime/random.h"
 

@@ -12,7 +12,7 @@
 
 #include "energy/objfunc_fixture.h"
 #include "objects/optimizers.h"
-#include "optimizers/rigid_body_motion.h"
+#include "topology/rigid_body_motion.h"
 #include "optimizers/state_vector.h"
 #include "topology/selections.h"
 

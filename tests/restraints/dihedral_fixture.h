@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "alignments/alignment_checks.h"
-#include "energy/features.h"
-#include "energy/restraint_forms.h"
+#include "energy/forms/features.h"
+#include "energy/forms/restraint_forms.h"
 #include "make_fixture.h"
 #include "restraints/dihedral_restraints.h"
 #include "restraints/mdt_tables.h"
-#include "restraints/restraint_set.h"
-#include "structure_files/parameter_libraries.h"
-#include "structure_files/residue_types.h"
+#include "restraints/store/restraint_set.h"
+#include "structure_files/libraries/parameter_libraries.h"
+#include "structure_files/libraries/residue_types.h"
 #include "support/capi.h"
 #include "topology/selections.h"
 

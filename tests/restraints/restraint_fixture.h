@@ -11,12 +11,12 @@
 
 #include "objects/model.h"
 #include "objects/registry.h"
-#include "restraints/restraint_set.h"
+#include "restraints/store/restraint_set.h"
 #include "runtime/messages.h"
-#include "runtime/startup.h"
+#include "runtime/start/startup.h"
 #include "runtime/text.h"
 #include "structure_files/coord_fixture.h"
-#include "structure_files/parameter_libraries.h"
+#include "structure_files/libraries/parameter_libraries.h"
 
 namespace kvltest {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "make_fixture.h"
-#include "restraints/shared_routines.h"
+#include "restraints/store/shared_routines.h"
 #include "restraints/stereo_restraints.h"
-#include "structure_files/identifiers.h"
-#include "structure_files/parameter_libraries.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/libraries/parameter_libraries.h"
 #include "support/capi.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "energy/pseudo_atoms.h"
-#include "energy/restraint_forms.h"
+#include "restraints/store/pseudo_atoms.h"
+#include "energy/forms/restraint_forms.h"
 #include "restraint_fixture.h"
-#include "restraints/restraint_set.h"
+#include "restraints/store/restraint_set.h"
 #include "restraints/restraints_file.h"
-#include "restraints/shared_routines.h"
+#include "restraints/store/shared_routines.h"
 #include "restraints/symmetry.h"
 #include "runtime/file_handle.h"
 

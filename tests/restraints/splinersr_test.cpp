@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "energy/restraint_forms.h"
+#include "energy/forms/restraint_forms.h"
 #include "restraint_fixture.h"
-#include "restraints/restraint_set.h"
+#include "restraints/store/restraint_set.h"
 #include "restraints/spline_restraints.h"
 #include "support/scratch.h"
 

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "energy/features.h"
+#include "energy/forms/features.h"
 #include "energy/objective_function.h"
 #include "make_fixture.h"
 #include "restraint_fixture.h"
-#include "restraints/shared_routines.h"
+#include "restraints/store/shared_routines.h"
 #include "restraints/stereo_restraints.h"
 #include "runtime/geometry.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/identifiers.h"
-#include "structure_files/residue_types.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/libraries/residue_types.h"
 #include "topology/patching.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include "datalib_fixture.h"
 #include "objects/io_data.h"
 #include "objects/model.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/model_read.h"
-#include "structure_files/residue_types.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/formats/model_read.h"
+#include "structure_files/libraries/residue_types.h"
 
 namespace kvltest {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "energy/pseudo_atoms.h"
+#include "restraints/store/pseudo_atoms.h"
 #include "icbuild_fixture.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/identifiers.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/libraries/identifiers.h"
 #include "topology/ic_build.h"
 #include "topology/patching.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "optimizers/rigid_body_motion.h"
+#include "topology/rigid_body_motion.h"
 #include "runtime/geometry.h"
 #include "topology/randomize.h"
 #include "topology/selections.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "completion_fixture.h"
-#include "structure_files/template_structures.h"
-#include "structure_files/disulfides.h"
+#include "alignments/template_structures.h"
+#include "structure_files/properties/disulfides.h"
 #include "topology/disulfides_patch.h"
 
 namespace {

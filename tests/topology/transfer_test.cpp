@@ -12,8 +12,8 @@
 
 #include "alignments/alignment_read.h"
 #include "icbuild_fixture.h"
-#include "structure_files/identifiers.h"
-#include "structure_files/model_read.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/formats/model_read.h"
 #include "support/capi.h"
 #include "topology/ic_build.h"
 #include "topology/transfer.h"

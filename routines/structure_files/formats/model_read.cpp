@@ -1,0 +1,38 @@
+#include "structure_files/formats/model_read.h"
+
+#include "runtime/messages.h"
+#include "runtime/text.h"
+#include "structure_files/formats/coordinate_reader.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/properties/model_atoms.h"
+
+namespace kvl {
+
+void set_model_range(std::string_view first, std::string_view last, model &mdl) {
+  const std::string_view ids[2] = {rtrim(first), rtrim(last)};
+  for (int k = 0; k < 2; ++k) {
+    const auto [number, chain] = canonical_resid(ids[k], mdl.cd, mdl.seq);
+    mdl.seq.rng_resnum[k].assign(std::string_view(number).substr(0, 5));
+    mdl.seq.rng_chain[k].assign(std::string_view(chain).substr(0, 1));
+  }
+}
+
+int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,
+                      std::string_view first_id, std::string_view last_id, bool keep_disulfides) {
+  set_model_range(first_id, last_id, mdl);
+  if (int status = read_model(fh, mdl, format, io, libs); status != 0) return status;
+  append_pseudo_atoms(mdl);
+  const pseudo_atoms &p = mdl.pseudo_atoms;
+  for (int k = 1; k <= p.nindpsd && k <= p.indpsd.ubound(); ++k) {
+    const int atom = p.indpsd(k);
+    if (atom < 1 || atom > mdl.cd.natm) {
+      wrtmsg(581, "kvl_model_read2_f", {.I = {atom, mdl.cd.natm}});
+      return 1;
+    }
+  }
+  // Atom classes come from attached group restraints; models hold none yet.
+  if (!keep_disulfides) mdl.nss = 0;
+  return dihedral_atoms_model(mdl, libs);
+}
+
+}  // namespace kvl
