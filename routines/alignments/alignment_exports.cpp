@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/handles.h"
 #include "alignments/alignment_checks.h"
 #include "alignments/alignment_ops.h"
 #include "alignments/alignment_read.h"
@@ -20,16 +21,6 @@ using namespace kvl;
 
 namespace {
 
-alignment &lib(kvl_alignment *a) { return *reinterpret_cast<alignment *>(a); }
-libraries &lib(kvl_libraries *l) { return *reinterpret_cast<libraries *>(l); }
-const io_data &lib(kvl_io_data *io) { return *reinterpret_cast<const io_data *>(io); }
-model &lib(kvl_model *m) { return *reinterpret_cast<model *>(m); }
-
-
-void set(int *out, int value) {
-  if (out) *out = value;
-}
-
 // The fields of a fixed-width character array; a field ends at its first NUL.
 std::vector<std::string> fields(const char *buffer, int len, int n) {
   std::vector<std::string> out;
@@ -43,11 +34,9 @@ std::vector<std::string> fields(const char *buffer, int len, int n) {
   return out;
 }
 
-std::string_view arg(const char *s) { return s ? std::string_view(s) : std::string_view(); }
-
 // Entry i (0-based) of a live alignment, checked.
 bool entry_given(kvl_alignment *aln, int i, const char *routine) {
-  return objects_given({aln}, routine) && entry_in_range(lib(aln), i + 1, routine);
+  return objects_given({aln}, routine) && entry_in_range(rec(aln), i + 1, routine);
 }
 
 }  // namespace
@@ -56,118 +45,118 @@ KVL_API void kvl_alignment_read(kvl_alignment *aln, kvl_io_data *io, kvl_librari
                                 int code_len, int ncodes, const char *atom_files, int atom_file_len,
                                 int natom_files, kvl_file *fh, int remove_gaps, const char *format, int *eof,
                                 int allow_alternatives, int *status) {
-  set(eof, 0);
-  if (!objects_given({aln, io, libs}, "kvl_alignment_read")) return set(status, 1);
+  set_status(eof, 0);
+  if (!objects_given({aln, io, libs}, "kvl_alignment_read")) return set_status(status, 1);
   int end = 0;
   const int st = read_alignment_file(fh, fields(codes, code_len, ncodes), fields(atom_files, atom_file_len, natom_files),
-                                     lib(aln), lib(io), remove_gaps & 1, arg(format), end, lib(libs),
+                                     rec(aln), rec(io), remove_gaps & 1, text_arg(format), end, rec(libs),
                                      allow_alternatives & 1);
-  set(eof, end);
-  set(status, st);
+  set_status(eof, end);
+  set_status(status, st);
 }
 
 KVL_API void kvl_alignment_read_one(kvl_alignment *aln, kvl_file *fh, kvl_io_data *io, kvl_libraries *libs,
                                     int remove_gaps, const char *format, int allow_alternatives, int *eof,
                                     int *status) {
-  set(eof, 0);
-  if (!objects_given({aln, io, libs}, "kvl_alignment_read_one")) return set(status, 1);
+  set_status(eof, 0);
+  if (!objects_given({aln, io, libs}, "kvl_alignment_read_one")) return set_status(status, 1);
   int end = 0;
   const int st =
-      read_alignment_one(fh, lib(aln), lib(io), lib(libs), remove_gaps & 1, arg(format), allow_alternatives & 1, end);
-  set(eof, end);
-  set(status, st);
+      read_alignment_one(fh, rec(aln), rec(io), rec(libs), remove_gaps & 1, text_arg(format), allow_alternatives & 1, end);
+  set_status(eof, end);
+  set_status(status, st);
 }
 
 KVL_API void kvl_alignment_write(kvl_alignment *aln, kvl_libraries *libs, kvl_file *fh, const char *format,
                                  const char *features, int conservation_count, int restricted_conservation,
                                  int *status) {
-  if (!objects_given({aln, libs}, "kvl_alignment_write")) return set(status, 1);
-  set(status, kvl_alignment_write_f(lib(aln), lib(libs), fh, arg(format), arg(features), conservation_count,
+  if (!objects_given({aln, libs}, "kvl_alignment_write")) return set_status(status, 1);
+  set_status(status, kvl_alignment_write_f(rec(aln), rec(libs), fh, text_arg(format), text_arg(features), conservation_count,
                                     restricted_conservation & 1));
 }
 
 KVL_API void kvl_alignment_clear(kvl_alignment *aln) {
-  if (objects_given({aln}, "kvl_alignment_clear")) alignment_clear(lib(aln));
+  if (objects_given({aln}, "kvl_alignment_clear")) alignment_clear(rec(aln));
 }
 
 KVL_API char *kvl_alignment_comment_get(kvl_alignment *aln, int i) {
   if (!objects_given({aln}, "kvl_alignment_comment_get")) return nullptr;
   std::string line;
-  if (alignment_comment_get(lib(aln), i + 1, line) != 0) return nullptr;
+  if (alignment_comment_get(rec(aln), i + 1, line) != 0) return nullptr;
   return g_strndup(line.data(), line.size());
 }
 
 KVL_API void kvl_alignment_comment_set(kvl_alignment *aln, int i, const char *line) {
-  if (objects_given({aln}, "kvl_alignment_comment_set")) alignment_comment_set(lib(aln), i + 1, arg(line));
+  if (objects_given({aln}, "kvl_alignment_comment_set")) alignment_comment_set(rec(aln), i + 1, text_arg(line));
 }
 
 KVL_API void kvl_alignment_ncomment_set(kvl_alignment *aln, int n) {
-  if (objects_given({aln}, "kvl_alignment_ncomment_set")) alignment_ncomment_set(lib(aln), n);
+  if (objects_given({aln}, "kvl_alignment_ncomment_set")) alignment_ncomment_set(rec(aln), n);
 }
 
 KVL_API int kvl_alignment_find_code(kvl_alignment *aln, const char *code) {
   if (!objects_given({aln}, "kvl_alignment_find_code")) return -1;
-  return find_code(lib(aln), arg(code)) - 1;
+  return find_code(rec(aln), text_arg(code)) - 1;
 }
 
 KVL_API void kvl_alnsequence_del(kvl_alignment *aln, const int *entries, int n) {
   if (!objects_given({aln}, "kvl_alnsequence_del")) return;
   std::vector<int> list;
   for (int k = 0; entries && k < n; ++k) list.push_back(entries[k] + 1);
-  alnsequence_del(lib(aln), list);
+  alnsequence_del(rec(aln), list);
 }
 
 KVL_API void kvl_alnresidue_type_set(kvl_alignment *aln, int ires, int iseq, int restyp, kvl_libraries *libs) {
-  if (objects_given({aln, libs}, "kvl_alnresidue_type_set")) alnresidue_type_set(lib(aln), ires + 1, iseq, restyp, lib(libs));
+  if (objects_given({aln, libs}, "kvl_alnresidue_type_set")) alnresidue_type_set(rec(aln), ires + 1, iseq, restyp, rec(libs));
 }
 
 KVL_API void kvl_alnresidue_add_gaps(kvl_alignment *aln, int ires, int iseq, int ngap) {
-  if (objects_given({aln}, "kvl_alnresidue_add_gaps")) alnresidue_add_gaps(lib(aln), ires, iseq, ngap);
+  if (objects_given({aln}, "kvl_alnresidue_add_gaps")) alnresidue_add_gaps(rec(aln), ires, iseq, ngap);
 }
 
 KVL_API void kvl_alnresidue_remove_gaps(kvl_alignment *aln, int ires, int iseq, int ngap) {
-  if (objects_given({aln}, "kvl_alnresidue_remove_gaps")) alnresidue_remove_gaps(lib(aln), ires, iseq, ngap);
+  if (objects_given({aln}, "kvl_alnresidue_remove_gaps")) alnresidue_remove_gaps(rec(aln), ires, iseq, ngap);
 }
 
 KVL_API int kvl_alnsequence_has_structure(kvl_alignment *aln, int i) {
   if (!entry_given(aln, i, "kvl_alnsequence_has_structure")) return 0;
-  return alnsequence_has_structure(lib(aln), i + 1) ? -1 : 0;
+  return alnsequence_has_structure(rec(aln), i + 1) ? -1 : 0;
 }
 
 KVL_API void kvl_alnstructure_read(kvl_alignment *aln, int i, kvl_io_data *io, kvl_libraries *libs, int *status) {
   if (!entry_given(aln, i, "kvl_alnstructure_read") || !objects_given({io, libs}, "kvl_alnstructure_read"))
-    return set(status, 1);
-  set(status, alnstructure_read(lib(aln), i + 1, lib(io), lib(libs)));
+    return set_status(status, 1);
+  set_status(status, alnstructure_read(rec(aln), i + 1, rec(io), rec(libs)));
 }
 
 KVL_API void kvl_alnstructure_read_pdb(kvl_file *fh, kvl_alignment *aln, int i, kvl_io_data *io,
                                        kvl_libraries *libs, int *status) {
   if (!entry_given(aln, i, "kvl_alnstructure_read_pdb") || !objects_given({fh, io, libs}, "kvl_alnstructure_read_pdb"))
-    return set(status, 1);
-  set(status, alnstructure_read_pdb(fh, lib(aln), i + 1, lib(io), lib(libs)));
+    return set_status(status, 1);
+  set_status(status, alnstructure_read_pdb(fh, rec(aln), i + 1, rec(io), rec(libs)));
 }
 
 KVL_API void kvl_alnstructure_write(const kvl_coordinates *cd, const kvl_sequence *seq, kvl_file *fh,
                                     const kvl_libraries *libs, int *status) {
-  if (!objects_given({cd, seq, fh, libs}, "kvl_alnstructure_write")) return set(status, 1);
-  set(status, wrpdb_structure(fh, *reinterpret_cast<const coordinates *>(cd), *reinterpret_cast<const sequence *>(seq),
-                              *reinterpret_cast<const libraries *>(libs)));
+  if (!objects_given({cd, seq, fh, libs}, "kvl_alnstructure_write")) return set_status(status, 1);
+  set_status(status, wrpdb_structure(fh, rec(cd), rec(seq),
+                              rec(libs)));
 }
 
 KVL_API void kvl_alnstructure_invalidate(kvl_alignment *aln, int i) {
-  if (entry_given(aln, i, "kvl_alnstructure_invalidate")) alnstructure_invalidate(lib(aln), i + 1);
+  if (entry_given(aln, i, "kvl_alnstructure_invalidate")) alnstructure_invalidate(rec(aln), i + 1);
 }
 
 KVL_API int kvl_alignment_next_insert(kvl_alignment *aln, int start, int *newpos, int *first, int *last,
                                       int minlen, int maxlen, int extension) {
   int pos = start, f = 0, l = 0;
   if (objects_given({aln}, "kvl_alignment_next_insert"))
-    aln_next_insert(lib(aln), pos, f, l, minlen, maxlen, extension);
+    aln_next_insert(rec(aln), pos, f, l, minlen, maxlen, extension);
   else
     pos = -1;
-  set(newpos, pos);
-  set(first, f);
-  set(last, l);
+  set_status(newpos, pos);
+  set_status(first, f);
+  set_status(last, l);
   return pos;
 }
 
@@ -175,51 +164,51 @@ KVL_API int kvl_alignment_next_delete(kvl_alignment *aln, int start, int *newpos
                                       int extension) {
   int pos = start, f = 0, l = 0;
   if (objects_given({aln}, "kvl_alignment_next_delete"))
-    aln_next_delete(lib(aln), pos, f, l, extension);
+    aln_next_delete(rec(aln), pos, f, l, extension);
   else
     pos = -1;
-  set(newpos, pos);
-  set(first, f);
-  set(last, l);
+  set_status(newpos, pos);
+  set_status(first, f);
+  set_status(last, l);
   return pos;
 }
 
 KVL_API kvl_sequence *kvl_alignment_sequence_get(kvl_alignment *aln, int i) {
   if (!entry_given(aln, i, "kvl_alignment_sequence_get")) return nullptr;
-  return reinterpret_cast<kvl_sequence *>(&lib(aln).seq(i + 1));
+  return handle(&rec(aln).seq(i + 1));
 }
 
 KVL_API kvl_structure *kvl_alignment_structure_get(kvl_alignment *aln, int i) {
   if (!entry_given(aln, i, "kvl_alignment_structure_get")) return nullptr;
-  return reinterpret_cast<kvl_structure *>(&lib(aln).struc(i + 1));
+  return handle(&rec(aln).struc(i + 1));
 }
 
 KVL_API kvl_alnsequence *kvl_alignment_alnsequence_get(kvl_alignment *aln, int i) {
   if (!entry_given(aln, i, "kvl_alignment_alnsequence_get")) return nullptr;
-  return reinterpret_cast<kvl_alnsequence *>(&lib(aln).alnseq(i + 1));
+  return handle(&rec(aln).alnseq(i + 1));
 }
 
 KVL_API void kvl_alnsequence_check_model(kvl_alignment *aln, int i, kvl_model *mdl, kvl_libraries *libs,
                                          int *status) {
   if (!entry_given(aln, i, "kvl_alnsequence_check_model") || !objects_given({mdl, libs}, "kvl_alnsequence_check_model"))
-    return set(status, 1);
-  set(status, chk_aln_model(lib(mdl).seq, lib(aln).seq(i + 1), lib(libs)));
+    return set_status(status, 1);
+  set_status(status, chk_aln_model(rec(mdl).seq, rec(aln).seq(i + 1), rec(libs)));
 }
 
 KVL_API void kvl_alignment_check_seqstruc(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, float cutoff,
                                           int *count, int *status) {
-  set(count, 0);
-  if (!objects_given({aln, io, libs}, "kvl_alignment_check_seqstruc")) return set(status, 1);
+  set_status(count, 0);
+  if (!objects_given({aln, io, libs}, "kvl_alignment_check_seqstruc")) return set_status(status, 1);
   int n = 0;
-  set(status, check_alignment_seqstruc(lib(aln), lib(io), lib(libs), cutoff, n));
-  set(count, n);
+  set_status(status, check_alignment_seqstruc(rec(aln), rec(io), rec(libs), cutoff, n));
+  set_status(count, n);
 }
 
 KVL_API void kvl_alignment_check_structures(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
                                             float cutoff, int *count, int *status) {
-  set(count, 0);
-  if (!objects_given({aln, io, libs}, "kvl_alignment_check_structures")) return set(status, 1);
+  set_status(count, 0);
+  if (!objects_given({aln, io, libs}, "kvl_alignment_check_structures")) return set_status(status, 1);
   int n = 0;
-  set(status, check_alignment_structures(lib(aln), lib(io), lib(libs), cutoff, n));
-  set(count, n);
+  set_status(status, check_alignment_structures(rec(aln), rec(io), rec(libs), cutoff, n));
+  set_status(count, n);
 }

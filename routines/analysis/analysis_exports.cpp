@@ -1,6 +1,7 @@
 // Exports of the model property files.
 #include <korvanel/kvl_properties.h>
 
+#include "objects/handles.h"
 #include "analysis/model_properties.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -14,8 +15,8 @@ KVL_API void kvl_model_write_data(kvl_model *mdl, kvl_energy_data *edat, kvl_lib
   if (!mdl || !edat || !libs)
     report_error("kvl_model_write_data", ValueError, "Model, energy data and libraries are required");
   else
-    st = kvl_model_write_data_f(*reinterpret_cast<model *>(mdl), *reinterpret_cast<const energy_data *>(edat),
-                                *reinterpret_cast<const libraries *>(libs), acc_type, cutoff, column, field(output),
+    st = kvl_model_write_data_f(rec(mdl), rec(edat),
+                                rec(libs), acc_type, cutoff, column, field(output),
                                 field(base), probe, step, field(hbond_classes));
   if (status) *status = st;
 }

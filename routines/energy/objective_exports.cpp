@@ -5,6 +5,8 @@
 
 #include <span>
 
+#include "objects/handles.h"
+#include "runtime/export_checks.h"
 #include "energy/atom_classes_file.h"
 #include "energy/eval_prep.h"
 #include "runtime/log.h"
@@ -12,14 +14,6 @@
 using namespace kvl;
 
 namespace {
-model *lib(kvl_model *m) { return reinterpret_cast<model *>(m); }
-energy_data *lib(kvl_energy_data *e) { return reinterpret_cast<energy_data *>(e); }
-libraries *lib(kvl_libraries *l) { return reinterpret_cast<libraries *>(l); }
-group_restraints *lib(kvl_group_restraints *g) { return reinterpret_cast<group_restraints *>(g); }
-
-void set(int *status, int value) {
-  if (status) *status = value;
-}
 
 bool given(bool ok, const char *routine) {
   if (!ok) report_error(routine, ValueError, "A required argument is missing");
@@ -33,24 +27,24 @@ KVL_API void kvl_selection_objfunc(kvl_model *mdl, kvl_energy_data *edat, kvl_li
   if (!given(mdl && edat && libs && residue_span_range && value && (inds || n_inds <= 0) &&
                  (schedule_scale || n_schedule_scale <= 0),
              "kvl_selection_objfunc"))
-    return set(status, 1);
+    return set_status(status, 1);
   const std::span<const int32_t> atoms(inds, n_inds > 0 ? static_cast<size_t>(n_inds) : 0);
   const std::span<const float> scale(schedule_scale, n_schedule_scale > 0 ? static_cast<size_t>(n_schedule_scale) : 0);
   const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
-  set(status, kvl_selection_objfunc_f(*lib(mdl), *lib(edat), *lib(libs), atoms, range, *value, scale));
+  set_status(status, kvl_selection_objfunc_f(rec(mdl), rec(edat), rec(libs), atoms, range, *value, scale));
 }
 
 KVL_API void kvl_atom_classes_read(kvl_group_restraints *gprsr, kvl_file *fh, int *status) {
-  if (!given(gprsr && fh, "kvl_atom_classes_read")) return set(status, 1);
-  set(status, read_atom_classes(*lib(gprsr), fh));
+  if (!given(gprsr && fh, "kvl_atom_classes_read")) return set_status(status, 1);
+  set_status(status, read_atom_classes(rec(gprsr), fh));
 }
 
 KVL_API void kvl_model_gprsr_set(kvl_model *mdl, kvl_libraries *libs, kvl_group_restraints *gprsr) {
   if (!given(mdl && libs && gprsr, "kvl_model_gprsr_set")) return;
-  model_gprsr_set(*lib(mdl), *lib(libs), *lib(gprsr));
+  model_gprsr_set(rec(mdl), rec(libs), rec(gprsr));
 }
 
 KVL_API void kvl_model_gprsr_unset(kvl_model *mdl, kvl_libraries *) {
   if (!given(mdl, "kvl_model_gprsr_unset")) return;
-  model_gprsr_unset(*lib(mdl));
+  model_gprsr_unset(rec(mdl));
 }

@@ -2,13 +2,14 @@
 #include <korvanel/kvl_libraries.h>
 #include <korvanel/kvl_numerics.h>
 
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "runtime/random.h"
 
 using namespace kvl;
 
 namespace {
-RandomState &state(kvl_libraries *libs) { return reinterpret_cast<libraries *>(libs)->rand; }
+RandomState &state(kvl_libraries *libs) { return record(libs)->rand; }
 }  // namespace
 
 KVL_API void kvl_libraries_rand_seed_set(kvl_libraries *libs, int seed) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/molecular_dynamics.h"
@@ -15,13 +16,6 @@
 using namespace kvl;
 
 namespace {
-model *lib(kvl_model *m) { return reinterpret_cast<model *>(m); }
-energy_data *lib(kvl_energy_data *e) { return reinterpret_cast<energy_data *>(e); }
-libraries *lib(kvl_libraries *l) { return reinterpret_cast<libraries *>(l); }
-
-void set(int *status, int value) {
-  if (status) *status = value;
-}
 
 // The objects, the residue span range and, when atoms are counted, their list.
 bool given(std::initializer_list<const void *> objects, const int *inds, int n_inds, const char *routine) {
@@ -33,7 +27,6 @@ bool given(std::initializer_list<const void *> objects, const int *inds, int n_i
   return true;
 }
 
-std::string_view text_of(const char *s) { return s ? std::string_view(s) : std::string_view(); }
 }  // namespace
 
 KVL_API void kvl_cg_optimize(kvl_cg_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs,
@@ -41,15 +34,15 @@ KVL_API void kvl_cg_optimize(kvl_cg_optimizer *opt, kvl_model *mdl, kvl_energy_d
                              const int *residue_span_range, const char *output, float *final_energy, int *status) {
   if (!given({opt, mdl, edat, libs, residue_span_range}, inds, n_inds, "kvl_cg_optimize")) {
     if (opt && final_energy) *final_energy = opt->head.final_energy;
-    return set(status, 1);
+    return set_status(status, 1);
   }
-  auto &o = *reinterpret_cast<cg_optimizer *>(opt);
+  auto &o = rec(opt);
   const std::span<const int32_t> atoms(inds, n_inds > 0 ? static_cast<size_t>(n_inds) : 0);
   const int32_t span[2] = {residue_span_range[0], residue_span_range[1]};
-  const int st = cg_optimize_f(o, *lib(mdl), *lib(edat), *lib(libs), atoms, min_atom_shift, max_iterations, span,
-                               text_of(output));
+  const int st = cg_optimize_f(o, rec(mdl), rec(edat), rec(libs), atoms, min_atom_shift, max_iterations, span,
+                               text_arg(output));
   if (final_energy) *final_energy = o.head.final_energy;
-  set(status, st);
+  set_status(status, st);
 }
 
 KVL_API void kvl_md_optimize(kvl_md_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs,
@@ -60,21 +53,21 @@ KVL_API void kvl_md_optimize(kvl_md_optimizer *opt, kvl_model *mdl, kvl_energy_d
                              int *status) {
   if (!given({opt, mdl, edat, libs, residue_span_range}, inds, n_inds, "kvl_md_optimize")) {
     if (opt && final_energy) *final_energy = opt->head.final_energy;
-    return set(status, 1);
+    return set_status(status, 1);
   }
-  auto &o = *reinterpret_cast<md_optimizer *>(opt);
+  auto &o = rec(opt);
   const std::span<const int32_t> atoms(inds, n_inds > 0 ? static_cast<size_t>(n_inds) : 0);
   const int32_t span[2] = {residue_span_range[0], residue_span_range[1]};
-  const int st = md_optimize_f(o, *lib(mdl), *lib(edat), *lib(libs), atoms, (init_velocities & 1) != 0, temperature,
-                               md_time_step, cap_atom_shift, equilibrate, max_iterations, span, text_of(returned),
-                               guide_factor, guide_time, friction, text_of(output));
+  const int st = md_optimize_f(o, rec(mdl), rec(edat), rec(libs), atoms, (init_velocities & 1) != 0, temperature,
+                               md_time_step, cap_atom_shift, equilibrate, max_iterations, span, text_arg(returned),
+                               guide_factor, guide_time, friction, text_arg(output));
   if (final_energy) *final_energy = o.head.final_energy;
-  set(status, st);
+  set_status(status, st);
 }
 
 KVL_API void kvl_md_optimizer_guide_f_get(const kvl_md_optimizer *opt, int atom, float *gx, float *gy, float *gz) {
   float x = 0.0f, y = 0.0f, z = 0.0f;
-  if (opt) md_guide_force(*reinterpret_cast<const md_optimizer *>(opt), atom + 1, x, y, z);
+  if (opt) md_guide_force(rec(opt), atom + 1, x, y, z);
   if (gx) *gx = x;
   if (gy) *gy = y;
   if (gz) *gz = z;

@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "objects/handles.h"
 #include "objects/array_views.h"
 #include "objects/model.h"
 #include "topology/rigid_body_motion.h"
@@ -13,8 +14,6 @@
 using namespace kvl;
 
 namespace {
-
-model *as_model(kvl_model *m) { return reinterpret_cast<model *>(m); }
 
 // The body at the index, or null after message 214 under `routine`.
 rigid_body *body_at(model &mdl, int index, const char *routine) {
@@ -27,7 +26,7 @@ rigid_body *body_at(model &mdl, int index, const char *routine) {
 
 KVL_API int kvl_model_nrigid_get(kvl_model *mdl) {
   if (!objects_given({mdl}, "kvl_model_nrigid_get")) return 0;
-  return as_model(mdl)->rigid_bodies.count();
+  return record(mdl)->rigid_bodies.count();
 }
 
 KVL_API void kvl_model_nrigid_set(kvl_model *mdl, int n) {
@@ -36,7 +35,7 @@ KVL_API void kvl_model_nrigid_set(kvl_model *mdl, int n) {
     report_errorf("kvl_model_nrigid_set", ValueError, "Negative number of rigid bodies: %d", n);
     return;
   }
-  rigid_body_list_resize(as_model(mdl)->rigid_bodies, n);
+  rigid_body_list_resize(record(mdl)->rigid_bodies, n);
 }
 
 KVL_API void kvl_rigid_body_get(kvl_model *mdl, int index, int **atoms, int *count, float *scale) {
@@ -45,7 +44,7 @@ KVL_API void kvl_rigid_body_get(kvl_model *mdl, int index, int **atoms, int *cou
   if (count) *count = 0;
   if (scale) *scale = 0.0f;
   if (!objects_given({mdl}, routine)) return;
-  const rigid_body *b = body_at(*as_model(mdl), index, routine);
+  const rigid_body *b = body_at(rec(mdl), index, routine);
   if (!b) return;
   const int n = b->natm > 0 && b->indatm.extent() >= b->natm ? b->natm : 0;
   if (atoms) *atoms = n > 0 ? copy_ints(b->indatm.data(), n) : nullptr;
@@ -60,7 +59,7 @@ KVL_API void kvl_rigid_body_set(kvl_model *mdl, int index, const int *atoms, int
     report_errorf(routine, ValueError, "Atom list missing or negative count: %d", count);
     return;
   }
-  rigid_body *b = body_at(*as_model(mdl), index, routine);
+  rigid_body *b = body_at(rec(mdl), index, routine);
   if (!b) return;
   rigid_body_set_f(*b, std::span<const int>(atoms, static_cast<size_t>(count)), scale);
 }

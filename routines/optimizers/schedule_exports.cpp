@@ -1,14 +1,11 @@
 // Exports of the optimisation schedules.
 #include <korvanel/kvl_schedules.h>
 
+#include "objects/handles.h"
 #include "optimizers/schedule.h"
 #include "runtime/log.h"
 
 using namespace kvl;
-
-namespace {
-schedule *lib(kvl_schedule *s) { return reinterpret_cast<schedule *>(s); }
-}  // namespace
 
 KVL_API void kvl_schedule_update(kvl_schedule *sched, const int range[2], int *first, int *second, int *status) {
   if (!sched || !range || !first || !second) {
@@ -18,7 +15,7 @@ KVL_API void kvl_schedule_update(kvl_schedule *sched, const int range[2], int *f
   }
   const int32_t span[2] = {range[0], range[1]};
   int32_t a = 0, b = 0;
-  const int st = schedule_update(*lib(sched), span, a, b);
+  const int st = schedule_update(rec(sched), span, a, b);
   *first = a;
   *second = b;
   if (status) *status = st;
@@ -27,7 +24,7 @@ KVL_API void kvl_schedule_update(kvl_schedule *sched, const int range[2], int *f
 KVL_API void kvl_schedule_check(kvl_schedule *sched, int *status) {
   int st = 1;
   if (sched)
-    st = schedule_check(*lib(sched));
+    st = schedule_check(rec(sched));
   else
     report_error("kvl_schedule_check", ValueError, "No schedule given");
   if (status) *status = st;
@@ -39,5 +36,5 @@ KVL_API int kvl_schedule_optimizer_get(kvl_schedule *sched) {
     return 0;
   }
   int status = 0;
-  return schedule_optimizer(*lib(sched), status);
+  return schedule_optimizer(rec(sched), status);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "objects/handles.h"
 #include "objects/alignment.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
@@ -84,14 +85,14 @@ KVL_API void kvl_mdt_getdata(kvl_mdt *mdt, int *count, kvl_alignment *aln, float
                              kvl_io_data *io, kvl_libraries *libs, int *ierr) {
   int st = 1, n = 0;
   if (objects_given({mdt, aln, io, libs}, "kvl_mdt_getdata")) {
-    alignment &a = *reinterpret_cast<alignment *>(aln);
+    alignment &a = rec(aln);
     template_requests req;
     req.read = mdt->readin[0] != 0;
     req.accessibility = mdt->readin[2] != 0;
     req.neighbours = mdt->readin[3] != 0;
     req.dihedrals = mdt->readin[12] != 0;
-    st = getdata(req, n, a.nseq, a, s1, s2, s3, s4, *reinterpret_cast<const io_data *>(io),
-                 *reinterpret_cast<libraries *>(libs));
+    st = getdata(req, n, a.nseq, a, s1, s2, s3, s4, rec(io),
+                 rec(libs));
   }
   if (count) *count = n;
   if (ierr) *ierr = st;
@@ -101,8 +102,8 @@ KVL_API void kvl_mdt_precalc(kvl_mdt *mdt, kvl_mdt_library *lib, kvl_alignment *
                              int *ierr) {
   int st = 1;
   if (objects_given({mdt, lib, aln, libs}, "kvl_mdt_precalc")) {
-    alignment &a = *reinterpret_cast<alignment *>(aln);
-    st = precalc(a.nseq, *mdt, a, *reinterpret_cast<const libraries *>(libs), *lib);
+    alignment &a = rec(aln);
+    st = precalc(a.nseq, *mdt, a, rec(libs), *lib);
   }
   if (ierr) *ierr = st;
 }

@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "objects/handles.h"
 #include "objects/model.h"
 #include "restraints/picking.h"
 #include "runtime/export_checks.h"
@@ -26,7 +27,7 @@ KVL_API void kvl_restraints_pick(kvl_model *mdl, const int *atoms, int n_atoms, 
   int st = 1;
   if (given(mdl, routine, "model") && given(residue_span_range, routine, "residue span range")) {
     const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
-    st = kvl_restraints_pick_f(*reinterpret_cast<model *>(mdl), as_span(atoms, n_atoms), range, min_selected,
+    st = kvl_restraints_pick_f(rec(mdl), as_span(atoms, n_atoms), range, min_selected,
                                as_span(restraints_filter, n_filter));
   }
   if (status) *status = st;
@@ -35,22 +36,22 @@ KVL_API void kvl_restraints_pick(kvl_model *mdl, const int *atoms, int n_atoms, 
 KVL_API void kvl_restraints_unpick(kvl_model *mdl, const int *atoms, int n_atoms, int *status) {
   int st = 1;
   if (given(mdl, "kvl_restraints_unpick_f", "model"))
-    st = kvl_restraints_unpick_f(*reinterpret_cast<model *>(mdl), as_span(atoms, n_atoms));
+    st = kvl_restraints_unpick_f(rec(mdl), as_span(atoms, n_atoms));
   if (status) *status = st;
 }
 
 KVL_API void kvl_restraints_unpick_redundant(kvl_restraints *rsr, int *n_unpicked) {
-  const int n = given(rsr, "rmdupl", "restraint set") ? rmdupl(*reinterpret_cast<restraints *>(rsr)) : 0;
+  const int n = given(rsr, "rmdupl", "restraint set") ? rmdupl(rec(rsr)) : 0;
   if (n_unpicked) *n_unpicked = n;
 }
 
 KVL_API void kvl_restraints_remove_unpicked(kvl_restraints *rsr) {
-  if (given(rsr, "condense_restraints", "restraint set")) condense_restraints(*reinterpret_cast<restraints *>(rsr));
+  if (given(rsr, "condense_restraints", "restraint set")) condense_restraints(rec(rsr));
 }
 
 KVL_API void kvl_restraints_reindex(kvl_model *mdl, kvl_model *other, int *status) {
   int st = 1;
   if (given(mdl, "kvl_restraints_reindex_f", "model") && given(other, "kvl_restraints_reindex_f", "model"))
-    st = kvl_restraints_reindex_f(*reinterpret_cast<model *>(mdl), *reinterpret_cast<model *>(other));
+    st = kvl_restraints_reindex_f(rec(mdl), rec(other));
   if (status) *status = st;
 }

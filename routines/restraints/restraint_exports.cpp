@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/handles.h"
 #include "objects/array_views.h"
 #include "objects/model.h"
 #include "restraints/store/excluded_pairs.h"
@@ -15,33 +16,17 @@
 
 using namespace kvl;
 
-namespace {
-
-model &as_model(kvl_model *mdl) { return *reinterpret_cast<model *>(mdl); }
-restraints &as_restraints(kvl_restraints *rsr) { return *reinterpret_cast<restraints *>(rsr); }
-
-bool counts_valid(std::string_view routine, std::initializer_list<int> counts) {
-  for (const int n : counts)
-    if (n < 0) {
-      report_errorf(routine, ValueError, "Array length must not be negative: %d", n);
-      return false;
-    }
-  return true;
-}
-
-}  // namespace
-
 KVL_API void kvl_restraints_add(kvl_restraints *rsr, int form, int group, const int *features, int n_features,
                                 const int *modalities, int n_modalities, const int *natoms_per_feature,
                                 int n_natoms, const int *atoms, int n_atoms, const float *params, int n_params,
                                 int share, int *shared_array, int *status) {
   constexpr std::string_view routine = "kvl_restraints_add_f";
   int st = 1, shared = 0;
-  const model *owner = rsr ? model_of_restraints(as_restraints(rsr)) : nullptr;
+  const model *owner = rsr ? model_of_restraints(rec(rsr)) : nullptr;
   if (!owner) {
     report_error(routine, ValueError, "Not the restraint set of a model");
   } else if (counts_valid(routine, {n_features, n_modalities, n_natoms, n_atoms, n_params})) {
-    st = kvl_restraints_add_f(as_restraints(rsr), std::max(owner->cd.natm2, owner->cd.natm), form, group,
+    st = kvl_restraints_add_f(rec(rsr), std::max(owner->cd.natm2, owner->cd.natm), form, group,
                               as_span(features, n_features), as_span(modalities, n_modalities),
                               as_span(natoms_per_feature, n_natoms), as_span(atoms, n_atoms),
                               as_span(params, n_params), (share & 1) != 0, shared);
@@ -53,20 +38,20 @@ KVL_API void kvl_restraints_add(kvl_restraints *rsr, int form, int group, const 
 KVL_API void kvl_restraints_get(kvl_restraints *rsr, int index, int *group, int **modalities, int *n_modalities,
                                 int **atoms, int *n_atoms, int **features, int *n_features, float **params,
                                 int *n_params, int *status) {
-  restraint_record rec;
+  restraint_record got;
   int st = 1;
-  if (rsr) st = kvl_restraints_get_f(as_restraints(rsr), index, rec);
+  if (rsr) st = kvl_restraints_get_f(rec(rsr), index, got);
   else report_error("kvl_restraints_get_f", ValueError, "No restraint set");
   auto n_of = [](const auto &v) { return static_cast<int>(v.size()); };
-  if (group) *group = rec.group;
-  if (modalities) *modalities = copy_ints(rec.modalities.data(), n_of(rec.modalities));
-  if (n_modalities) *n_modalities = n_of(rec.modalities);
-  if (atoms) *atoms = copy_ints(rec.atoms.data(), n_of(rec.atoms));
-  if (n_atoms) *n_atoms = n_of(rec.atoms);
-  if (features) *features = copy_ints(rec.features.data(), n_of(rec.features));
-  if (n_features) *n_features = n_of(rec.features);
-  if (params) *params = copy_floats(rec.params.data(), n_of(rec.params));
-  if (n_params) *n_params = n_of(rec.params);
+  if (group) *group = got.group;
+  if (modalities) *modalities = copy_ints(got.modalities.data(), n_of(got.modalities));
+  if (n_modalities) *n_modalities = n_of(got.modalities);
+  if (atoms) *atoms = copy_ints(got.atoms.data(), n_of(got.atoms));
+  if (n_atoms) *n_atoms = n_of(got.atoms);
+  if (features) *features = copy_ints(got.features.data(), n_of(got.features));
+  if (n_features) *n_features = n_of(got.features);
+  if (params) *params = copy_floats(got.params.data(), n_of(got.params));
+  if (n_params) *n_params = n_of(got.params);
   if (status) *status = st;
 }
 
@@ -85,36 +70,36 @@ KVL_API void kvl_restraints_top_add(kvl_model *mdl, const float *values, int n_v
       const size_t from = std::min(available, k * width), to = std::min(available, (k + 1) * width);
       atom_ids.emplace_back(rtrim(std::string_view(ids ? ids + from : "", to - from)));
     }
-    st = kvl_restraints_top_add_f(as_model(mdl), as_span(values, n_values), atom_ids);
+    st = kvl_restraints_top_add_f(rec(mdl), as_span(values, n_values), atom_ids);
   }
   if (status) *status = st;
 }
 
 KVL_API void kvl_restraints_clear(kvl_model *mdl) {
-  if (mdl) kvl_restraints_clear_f(as_model(mdl));
+  if (mdl) kvl_restraints_clear_f(rec(mdl));
 }
 
 KVL_API void kvl_restraints_unpick_all(kvl_restraints *rsr) {
-  if (rsr) kvl_restraints_unpick_all_f(as_restraints(rsr));
+  if (rsr) kvl_restraints_unpick_all_f(rec(rsr));
 }
 
-KVL_API int kvl_model_nexcl_get(kvl_model *mdl) { return mdl ? as_model(mdl).restraints.nexcl : 0; }
+KVL_API int kvl_model_nexcl_get(kvl_model *mdl) { return mdl ? rec(mdl).restraints.nexcl : 0; }
 
 KVL_API void kvl_model_nexcl_set(kvl_model *mdl, int n) {
-  if (mdl) kvl_model_nexcl_set_f(as_model(mdl), n);
+  if (mdl) kvl_model_nexcl_set_f(rec(mdl), n);
 }
 
 KVL_API int *kvl_excluded_pair_get(kvl_model *mdl, int index, int **pair, int *n) {
   int32_t values[2] = {0, 0};
   int *copy = nullptr;
-  if (mdl && kvl_excluded_pair_get_f(as_model(mdl), index, values) == 0) copy = copy_ints(values, 2);
+  if (mdl && kvl_excluded_pair_get_f(rec(mdl), index, values) == 0) copy = copy_ints(values, 2);
   if (pair) *pair = copy;
   if (n) *n = copy ? 2 : 0;
   return copy;
 }
 
 KVL_API void kvl_excluded_pair_set(kvl_model *mdl, int index, int atom1, int atom2) {
-  if (mdl) kvl_excluded_pair_set_f(as_model(mdl), index, atom1, atom2);
+  if (mdl) kvl_excluded_pair_set_f(rec(mdl), index, atom1, atom2);
 }
 
-KVL_API int kvl_model_npairs_get(kvl_model *mdl) { return mdl ? as_model(mdl).restraints.napairs : 0; }
+KVL_API int kvl_model_npairs_get(kvl_model *mdl) { return mdl ? rec(mdl).restraints.napairs : 0; }

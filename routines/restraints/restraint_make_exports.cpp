@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "objects/handles.h"
 #include "objects/alignment.h"
 #include "objects/energy_data.h"
 #include "objects/io_data.h"
@@ -67,11 +68,11 @@ KVL_API void kvl_restraints_make(kvl_model *mdl, struct kvl_energy_data *edat, k
   s.neighbour_contact = neighbour_contact;
   s.exclusion_distance = exclusion_distance;
 
-  st = kvl_restraints_make_f(*reinterpret_cast<model *>(mdl),
-                             edat ? *reinterpret_cast<energy_data *>(edat) : *own_ed,
-                             aln ? *reinterpret_cast<alignment *>(aln) : *own_aln,
-                             io ? *reinterpret_cast<const io_data *>(io) : *own_io,
-                             *reinterpret_cast<libraries *>(libs), as_span(sel1, n_sel1), as_span(sel2, n_sel2),
+  st = kvl_restraints_make_f(rec(mdl),
+                             edat ? rec(edat) : *own_ed,
+                             aln ? rec(aln) : *own_aln,
+                             io ? rec(io) : *own_io,
+                             rec(libs), as_span(sel1, n_sel1), as_span(sel2, n_sel2),
                              as_span(sel3, n_sel3), s);
   if (status) *status = st;
 }

@@ -1,6 +1,7 @@
 // Exports of the restraints file.
 #include <korvanel/kvl_restraints.h>
 
+#include "objects/handles.h"
 #include "objects/model.h"
 #include "restraints/restraints_file.h"
 #include "runtime/log.h"
@@ -12,7 +13,7 @@ KVL_API void kvl_restraints_write(kvl_model *mdl, kvl_file *fh, int *status) {
   if (!mdl)
     report_error("kvl_restraints_write_f", ValueError, "No model given");
   else
-    st = kvl_restraints_write_f(*reinterpret_cast<model *>(mdl), fh);
+    st = kvl_restraints_write_f(rec(mdl), fh);
   if (status) *status = st;
 }
 
@@ -21,6 +22,6 @@ KVL_API void kvl_restraints_read(kvl_model *mdl, kvl_file *fh, int *status) {
   if (!mdl)
     report_error("kvl_restraints_read_f", ValueError, "No model given");
   else
-    st = kvl_restraints_read_f(*reinterpret_cast<model *>(mdl), fh);
+    st = kvl_restraints_read_f(rec(mdl), fh);
   if (status) *status = st;
 }

@@ -1,6 +1,7 @@
 // Export of the spline conversion.
 #include <korvanel/kvl_restraints.h>
 
+#include "objects/handles.h"
 #include "objects/energy_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
@@ -16,8 +17,8 @@ KVL_API void kvl_restraints_spline(kvl_model *mdl, struct kvl_energy_data *edat,
     report_error("spline_restraints", ValueError, "Model, libraries and selector must be given");
   } else {
     const int32_t sel[3] = {selector[0], selector[1], selector[2]};
-    st = kvl_restraints_spline_f(*reinterpret_cast<model *>(mdl), reinterpret_cast<const energy_data *>(edat),
-                                 *reinterpret_cast<const libraries *>(libs), h, width, sel, min_knots,
+    st = kvl_restraints_spline_f(rec(mdl), record(edat),
+                                 rec(libs), h, width, sel, min_knots,
                                  output ? output : "");
   }
   if (status) *status = st;

@@ -1,6 +1,9 @@
 #include "runtime/export_checks.h"
 
+#include <glib.h>
+
 #include "runtime/log.h"
+#include "runtime/text.h"
 
 namespace kvl {
 
@@ -11,6 +14,20 @@ bool objects_given(std::initializer_list<const void *> objects, std::string_view
       return false;
     }
   return true;
+}
+
+bool counts_valid(std::string_view routine, std::initializer_list<int> counts) {
+  for (const int n : counts)
+    if (n < 0) {
+      report_errorf(routine, ValueError, "Array length must not be negative: %d", n);
+      return false;
+    }
+  return true;
+}
+
+char *new_field_string(std::string_view s) {
+  s = rtrim(s);
+  return g_strndup(s.data(), s.size());
 }
 
 }  // namespace kvl

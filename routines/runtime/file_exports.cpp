@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/export_checks.h"
 #include "runtime/compressed_files.h"
 #include "runtime/external_command.h"
 #include "runtime/file_handle.h"
@@ -18,16 +19,15 @@ using namespace kvl;
 
 namespace {
 
-// Strings reach these exports whole (a path may end in blanks); NULL reads as "".
-std::string_view arg(const char *s) { return s ? std::string_view(s) : std::string_view(); }
-
+// Strings reach these exports whole through text_arg (a path may end in
+// blanks; NULL reads as "").
 char *new_string(const std::optional<std::string> &s) { return s ? g_strdup(s->c_str()) : nullptr; }
 
 }  // namespace
 
 // ---- handles ----
 
-KVL_API kvl_file *kvl_file_open(const char *path, const char *mode) { return file_open(arg(path), arg(mode)); }
+KVL_API kvl_file *kvl_file_open(const char *path, const char *mode) { return file_open(text_arg(path), text_arg(mode)); }
 
 KVL_API kvl_file *kvl_file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_line_fn read_line,
                                        kvl_file_write_fn write, kvl_file_close_fn close, void *user_data) {
@@ -48,14 +48,14 @@ KVL_API void kvl_file_check_errors(kvl_file *file, int *error) {
 KVL_API void kvl_file_clear_errors(kvl_file *file) { file_clear_errors(file); }
 
 KVL_API void kvl_file_delete(const char *path, int *status) {
-  int s = file_delete(arg(path));
+  int s = file_delete(text_arg(path));
   if (status) *status = s;
 }
 
-KVL_API int kvl_file_exists(const char *path) { return file_exists(arg(path)) ? 1 : 0; }
+KVL_API int kvl_file_exists(const char *path) { return file_exists(text_arg(path)) ? 1 : 0; }
 
 KVL_API int kvl_inquire(const char *path, int *flag) {
-  int found = file_exists(arg(path)) ? 1 : 0;
+  int found = file_exists(text_arg(path)) ? 1 : 0;
   if (flag) *flag = found;
   return found;
 }
@@ -95,12 +95,12 @@ KVL_API int kvl_file_read_contents(kvl_file *file, char **text, size_t *length) 
 
 // ---- paths, compression and external programs ----
 
-KVL_API char *kvl_file_expand(const char *path) { return g_strdup(file_expand(arg(path)).c_str()); }
+KVL_API char *kvl_file_expand(const char *path) { return g_strdup(file_expand(text_arg(path)).c_str()); }
 
 KVL_API char *kvl_file_prep(const char *path, const char *mode, int *temp, int *error) {
   bool temp_copy = false;
   int status = 0;
-  std::string prepared = file_prep_path(arg(path), arg(mode), temp_copy, status);
+  std::string prepared = file_prep_path(text_arg(path), text_arg(mode), temp_copy, status);
   if (temp) *temp = temp_copy ? 1 : 0;
   if (error) *error = status;
   return g_strdup(prepared.c_str());
@@ -108,14 +108,14 @@ KVL_API char *kvl_file_prep(const char *path, const char *mode, int *temp, int *
 
 KVL_API void kvl_file_unprep(const char *given_path, const char *opened_path, const char *mode, int temp,
                              int *error) {
-  int status = file_unprep(arg(given_path), arg(opened_path), arg(mode), (temp & 1) != 0);
+  int status = file_unprep(text_arg(given_path), text_arg(opened_path), text_arg(mode), (temp & 1) != 0);
   if (error) *error = status;
 }
 
-KVL_API int kvl_file_exists_z(const char *path) { return file_exists_z(arg(path)) ? 1 : 0; }
+KVL_API int kvl_file_exists_z(const char *path) { return file_exists_z(text_arg(path)) ? 1 : 0; }
 
 KVL_API void kvl_system(const char *command_line, const char *output_path, int *error) {
-  int status = system_command(arg(command_line), arg(output_path));
+  int status = system_command(text_arg(command_line), text_arg(output_path));
   if (error) *error = status;
 }
 
@@ -123,18 +123,18 @@ KVL_API void kvl_system(const char *command_line, const char *output_path, int *
 
 KVL_API char *kvl_file_exists_z_path(const char *name, const char *const *directories,
                                      const char *const *extensions) {
-  return new_string(file_exists_z_path(arg(name), string_list(directories), string_list(extensions)));
+  return new_string(file_exists_z_path(text_arg(name), string_list(directories), string_list(extensions)));
 }
 
 KVL_API char *kvl_fullfn(const char *name, const char *const *directories, const char *const *extensions,
                          int *error) {
-  auto found = fullfn(arg(name), string_list(directories), string_list(extensions));
+  auto found = fullfn(text_arg(name), string_list(directories), string_list(extensions));
   if (error) *error = found ? 0 : 1;
   return new_string(found);
 }
 
 KVL_API char *kvl_pdb_filename_get(const char *code, const char *const *directories, int *error) {
-  auto found = pdb_filename_get(arg(code), string_list(directories));
+  auto found = pdb_filename_get(text_arg(code), string_list(directories));
   if (error) *error = found ? 0 : 1;
   return new_string(found);
 }

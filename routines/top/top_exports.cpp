@@ -1,6 +1,7 @@
 // Exports of the TOP script commands.
 #include <korvanel/kvl_top.h>
 
+#include "objects/handles.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
@@ -16,7 +17,7 @@ KVL_API void kvl_top_make_schedule(kvl_model *mdl, int number, const int span[2]
       report_errorf("kvl_top_make_schedule", ValueError, "Scale factors missing for %d types", nscale);
     } else {
       const std::span<const float> factors(scale, nscale > 0 ? static_cast<size_t>(nscale) : 0);
-      st = make_schedule_f(*reinterpret_cast<model *>(mdl), number, span, factors);
+      st = make_schedule_f(rec(mdl), number, span, factors);
     }
   }
   if (status) *status = st;

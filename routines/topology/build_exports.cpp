@@ -2,6 +2,7 @@
 // coordinates and IUPAC naming.
 #include <korvanel/kvl_completion.h>
 
+#include "objects/handles.h"
 #include "objects/alignment.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
@@ -15,11 +16,10 @@
 
 using namespace kvl;
 
-
 KVL_API void kvl_model_patch_ss(kvl_model *mdl, kvl_libraries *libs, int *status) {
   int st = 1;
   if (objects_given({mdl, libs}, "kvl_model_patch_ss"))
-    st = model_patch_ss(*reinterpret_cast<model *>(mdl), *reinterpret_cast<libraries *>(libs));
+    st = model_patch_ss(rec(mdl), rec(libs));
   if (status) *status = st;
 }
 
@@ -27,22 +27,22 @@ KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kv
                                           kvl_libraries *libs, int *status) {
   int st = 1;
   if (objects_given({mdl, aln, io, libs}, "kvl_model_patch_ss_templates"))
-    st = model_patch_ss_templates(*reinterpret_cast<model *>(mdl), *reinterpret_cast<alignment *>(aln),
-                                  *reinterpret_cast<io_data *>(io), *reinterpret_cast<libraries *>(libs));
+    st = model_patch_ss_templates(rec(mdl), rec(aln),
+                                  rec(io), rec(libs));
   if (status) *status = st;
 }
 
 KVL_API void kvl_model_to_iupac(kvl_model *mdl, kvl_libraries *libs, int *status) {
   int st = 1;
   if (objects_given({mdl, libs}, "kvl_model_to_iupac"))
-    st = model_to_iupac(*reinterpret_cast<model *>(mdl), *reinterpret_cast<libraries *>(libs));
+    st = model_to_iupac(rec(mdl), rec(libs));
   if (status) *status = st;
 }
 
 KVL_API void kvl_model_build(kvl_model *mdl, kvl_libraries *libs, const char *method, int initialise, int *status) {
   int st = 1;
   if (objects_given({mdl, libs}, "kvl_model_build"))
-    st = model_build(*reinterpret_cast<model *>(mdl), *reinterpret_cast<libraries *>(libs), field(method),
+    st = model_build(rec(mdl), rec(libs), field(method),
                      (initialise & 1) != 0);
   if (status) *status = st;
 }

@@ -1,6 +1,7 @@
 // Export of coordinate randomisation.
 #include <korvanel/kvl_building.h>
 
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
@@ -17,7 +18,7 @@ KVL_API void kvl_randomize_xyz(kvl_model *mdl, kvl_libraries *libs, const int *a
       report_errorf("kvl_randomize_xyz", ValueError, "Atom list missing for %d atoms", natoms);
     } else {
       const std::span<const int> list(atoms, natoms > 0 ? static_cast<size_t>(natoms) : 0);
-      st = kvl_randomize_xyz_f(*reinterpret_cast<model *>(mdl), *reinterpret_cast<libraries *>(libs), list, deviation);
+      st = kvl_randomize_xyz_f(rec(mdl), rec(libs), list, deviation);
     }
   }
   if (status) *status = st;

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
@@ -17,10 +18,6 @@
 using namespace kvl;
 
 namespace {
-
-model *as_model(kvl_model *m) { return reinterpret_cast<model *>(m); }
-libraries *as_libs(kvl_libraries *l) { return reinterpret_cast<libraries *>(l); }
-
 
 // The caller's list; false (reported) for a missing array with a positive count.
 bool list_of(const int *atoms, int natoms, std::span<const int> &list, std::string_view routine) {
@@ -48,7 +45,7 @@ void run_filter(kvl_model *mdl, const int *atoms, int natoms, int **out, int *no
                 std::initializer_list<const void *> objects, std::string_view routine, Filter f) {
   std::vector<int> kept;
   std::span<const int> list;
-  if (objects_given(objects, routine) && list_of(atoms, natoms, list, routine)) f(*as_model(mdl), list, kept, routine);
+  if (objects_given(objects, routine) && list_of(atoms, natoms, list, routine)) f(rec(mdl), list, kept, routine);
   give(kept, out, nout);
 }
 
@@ -56,14 +53,14 @@ void run_filter(kvl_model *mdl, const int *atoms, int natoms, int **out, int *no
 
 KVL_API void kvl_selection_all(kvl_model *mdl, int **atoms, int *natoms) {
   std::vector<int> kept;
-  if (objects_given({mdl}, "kvl_selection_all")) kept = selection_all(*as_model(mdl));
+  if (objects_given({mdl}, "kvl_selection_all")) kept = selection_all(rec(mdl));
   give(kept, atoms, natoms);
 }
 
 KVL_API void kvl_selection_sphere(kvl_model *mdl, float x, float y, float z, float radius, int **atoms,
                                   int *natoms) {
   std::vector<int> kept;
-  if (objects_given({mdl}, "kvl_selection_sphere")) kept = selection_sphere(*as_model(mdl), x, y, z, radius);
+  if (objects_given({mdl}, "kvl_selection_sphere")) kept = selection_sphere(rec(mdl), x, y, z, radius);
   give(kept, atoms, natoms);
 }
 
@@ -78,7 +75,7 @@ KVL_API void kvl_selection_std_residues(kvl_model *mdl, const int *atoms, int na
                                         kvl_libraries *libs) {
   run_filter(mdl, atoms, natoms, out, nout, {mdl, libs}, "kvl_selection_std_residues",
              [&](const model &m, std::span<const int> l, std::vector<int> &k, std::string_view r) {
-               selection_std_residues(m, *as_libs(libs), l, k, r);
+               selection_std_residues(m, rec(libs), l, k, r);
              });
 }
 
@@ -86,7 +83,7 @@ KVL_API void kvl_selection_no_topology(kvl_model *mdl, const int *atoms, int nat
                                        kvl_libraries *libs) {
   run_filter(mdl, atoms, natoms, out, nout, {mdl, libs}, "kvl_selection_no_topology",
              [&](const model &m, std::span<const int> l, std::vector<int> &k, std::string_view r) {
-               selection_no_topology(m, *as_libs(libs), l, k, r);
+               selection_no_topology(m, rec(libs), l, k, r);
              });
 }
 
@@ -94,7 +91,7 @@ KVL_API void kvl_selection_water_residues(kvl_model *mdl, const int *atoms, int 
                                           kvl_libraries *libs) {
   run_filter(mdl, atoms, natoms, out, nout, {mdl, libs}, "kvl_selection_water_residues",
              [&](const model &m, std::span<const int> l, std::vector<int> &k, std::string_view r) {
-               selection_water_residues(m, *as_libs(libs), l, k, r);
+               selection_water_residues(m, rec(libs), l, k, r);
              });
 }
 
@@ -102,7 +99,7 @@ KVL_API void kvl_selection_het_residues(kvl_model *mdl, const int *atoms, int na
                                         kvl_libraries *libs) {
   run_filter(mdl, atoms, natoms, out, nout, {mdl, libs}, "kvl_selection_het_residues",
              [&](const model &m, std::span<const int> l, std::vector<int> &k, std::string_view r) {
-               selection_het_residues(m, *as_libs(libs), l, k, r);
+               selection_het_residues(m, rec(libs), l, k, r);
              });
 }
 
@@ -110,7 +107,7 @@ KVL_API void kvl_selection_residue_types(kvl_model *mdl, const int *atoms, int n
                                          int *nout, kvl_libraries *libs) {
   run_filter(mdl, atoms, natoms, out, nout, {mdl, libs}, "kvl_selection_residue_types",
              [&](const model &m, std::span<const int> l, std::vector<int> &k, std::string_view r) {
-               selection_residue_types(m, *as_libs(libs), l, field(names), k, r);
+               selection_residue_types(m, rec(libs), l, field(names), k, r);
              });
 }
 
@@ -128,7 +125,7 @@ KVL_API void kvl_selection_transform(kvl_model *mdl, const int *atoms, int natom
   if (!objects_given({mdl, matrix}, routine) || !list_of(atoms, natoms, list, routine)) return;
   float m[9];
   for (int i = 0; i < 9; ++i) m[i] = matrix[i];
-  selection_transform(*as_model(mdl), list, m, routine);
+  selection_transform(rec(mdl), list, m, routine);
 }
 
 KVL_API void kvl_selection_rotate_axis(kvl_model *mdl, const int *atoms, int natoms, const float *axis,
@@ -137,7 +134,7 @@ KVL_API void kvl_selection_rotate_axis(kvl_model *mdl, const int *atoms, int nat
   std::span<const int> list;
   if (!objects_given({mdl, axis}, routine) || !list_of(atoms, natoms, list, routine)) return;
   const float k[3] = {axis[0], axis[1], axis[2]};
-  selection_rotate_axis(*as_model(mdl), list, k, angle, routine);
+  selection_rotate_axis(rec(mdl), list, k, angle, routine);
 }
 
 KVL_API void kvl_selection_translate(kvl_model *mdl, const int *atoms, int natoms, const float *vector) {
@@ -145,14 +142,14 @@ KVL_API void kvl_selection_translate(kvl_model *mdl, const int *atoms, int natom
   std::span<const int> list;
   if (!objects_given({mdl, vector}, routine) || !list_of(atoms, natoms, list, routine)) return;
   const float v[3] = {vector[0], vector[1], vector[2]};
-  selection_translate(*as_model(mdl), list, v, routine);
+  selection_translate(rec(mdl), list, v, routine);
 }
 
 KVL_API void kvl_selection_com_get(kvl_model *mdl, const int *atoms, int natoms, float *x, float *y, float *z) {
   constexpr std::string_view routine = "kvl_selection_com_get";
   Vec3 c = {0.0f, 0.0f, 0.0f};
   std::span<const int> list;
-  if (objects_given({mdl}, routine) && list_of(atoms, natoms, list, routine)) selection_com(*as_model(mdl), list, c, routine);
+  if (objects_given({mdl}, routine) && list_of(atoms, natoms, list, routine)) selection_com(rec(mdl), list, c, routine);
   if (x) *x = c[0];
   if (y) *y = c[1];
   if (z) *z = c[2];
@@ -162,5 +159,5 @@ KVL_API void kvl_selection_unbuild(kvl_model *mdl, const int *atoms, int natoms)
   constexpr std::string_view routine = "kvl_selection_unbuild";
   std::span<const int> list;
   if (!objects_given({mdl}, routine) || !list_of(atoms, natoms, list, routine)) return;
-  selection_unbuild(*as_model(mdl), list);
+  selection_unbuild(rec(mdl), list);
 }

@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "objects/handles.h"
 #include "objects/alignment.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
@@ -18,31 +19,30 @@
 
 using namespace kvl;
 
-
 KVL_API void kvl_topology_model_make(kvl_topology *top, kvl_libraries *libs, int *status) {
   int st = 1;
   if (objects_given({top, libs}, "kvl_topology_model_make"))
-    st = topology_model_make(*reinterpret_cast<topology *>(top), *reinterpret_cast<libraries *>(libs));
+    st = topology_model_make(rec(top), rec(libs));
   if (status) *status = st;
 }
 
 KVL_API void kvl_topology_model_write(kvl_topology *top, kvl_libraries *libs, kvl_file *fh, int *status) {
   int st = 1;
   if (objects_given({top, libs}, "kvl_topology_model_write"))
-    st = topology_model_write(*reinterpret_cast<topology *>(top), *reinterpret_cast<libraries *>(libs), fh);
+    st = topology_model_write(rec(top), rec(libs), fh);
   if (status) *status = st;
 }
 
 KVL_API void kvl_model_topology_clear(kvl_model *mdl) {
-  if (objects_given({mdl}, "kvl_model_topology_clear")) clear_model_topology(*reinterpret_cast<model *>(mdl));
+  if (objects_given({mdl}, "kvl_model_topology_clear")) clear_model_topology(rec(mdl));
 }
 
 KVL_API void kvl_model_topology_generate(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
                                          int iseq, int patch_default, int *ierr) {
   int st = 1;
   if (objects_given({mdl, aln, io, libs}, "kvl_model_topology_generate"))
-    st = generate_topology_f(*reinterpret_cast<model *>(mdl), *reinterpret_cast<alignment *>(aln),
-                             *reinterpret_cast<io_data *>(io), *reinterpret_cast<libraries *>(libs), iseq,
+    st = generate_topology_f(rec(mdl), rec(aln),
+                             rec(io), rec(libs), iseq,
                              (patch_default & 1) != 0);
   if (ierr) *ierr = st;
 }
@@ -55,7 +55,7 @@ KVL_API void kvl_model_patch(kvl_model *mdl, kvl_libraries *libs, const char *na
       report_errorf("kvl_model_patch", ValueError, "Invalid residue list of %d residues", nresidues);
     } else {
       const std::span<const int> list(residues, static_cast<size_t>(nresidues));
-      st = model_patch(*reinterpret_cast<model *>(mdl), *reinterpret_cast<libraries *>(libs), field(name), list);
+      st = model_patch(rec(mdl), rec(libs), field(name), list);
     }
   }
   if (ierr) *ierr = st;

@@ -1,6 +1,7 @@
 // Exports of the coordinate transfer from templates.
 #include <korvanel/kvl_building.h>
 
+#include "objects/handles.h"
 #include "objects/alignment.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
@@ -15,9 +16,9 @@ KVL_API void kvl_transfer_xyz2(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *
                                float cutoff, const char *cluster_method, const char *report_dir, int *status) {
   int st = 1;
   if (mdl && aln && io && libs)
-    st = transfer_xyz(cutoff, field(cluster_method), *reinterpret_cast<alignment *>(aln),
-                      *reinterpret_cast<model *>(mdl), *reinterpret_cast<const io_data *>(io),
-                      *reinterpret_cast<libraries *>(libs), field(report_dir));
+    st = transfer_xyz(cutoff, field(cluster_method), rec(aln),
+                      rec(mdl), rec(io),
+                      rec(libs), field(report_dir));
   else
     report_error("kvl_transfer_xyz", ValueError, "A required object is missing");
   if (status) *status = st;

@@ -1,6 +1,7 @@
 // Exports of the feature family.
 #include <korvanel/kvl_features.h>
 
+#include "objects/handles.h"
 #include "energy/forms/features.h"
 #include "objects/model.h"
 #include "runtime/log.h"
@@ -8,7 +9,6 @@
 using namespace kvl;
 
 namespace {
-model *lib(kvl_model *m) { return reinterpret_cast<model *>(m); }
 
 // The caller's atom list; null and a negative count are reported.
 bool atom_list(const int *atoms, int natoms, std::span<const int> &out, const char *routine) {
@@ -30,7 +30,7 @@ KVL_API float kvl_feature_eval(kvl_model *mdl, const int *atoms, int natoms, int
     *status = 1;
     return 0.0f;
   }
-  return feature_eval_model(*lib(mdl), list, type, *status);
+  return feature_eval_model(rec(mdl), list, type, *status);
 }
 
 KVL_API void kvl_feature_deriv(kvl_model *mdl, const int *atoms, int natoms, int type, float value, float *dx,
@@ -41,7 +41,7 @@ KVL_API void kvl_feature_deriv(kvl_model *mdl, const int *atoms, int natoms, int
     *status = 1;
     return;
   }
-  *status = feature_deriv_model(*lib(mdl), list, type, value, dx, dy, dz);
+  *status = feature_deriv_model(rec(mdl), list, type, value, dx, dy, dz);
 }
 
 KVL_API float kvl_feature_delta(float a, float b, int type, int *status) {

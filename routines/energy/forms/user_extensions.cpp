@@ -6,6 +6,7 @@
 
 #include "energy/forms/features.h"
 #include "energy/forms/scratch.h"
+#include "objects/handles.h"
 #include "objects/energy_data.h"
 #include "objects/model.h"
 #include "objects/registry.h"
@@ -46,7 +47,7 @@ int missing(const char *routine, const char *what, int code, const char *fn) {
   return 1;
 }
 
-kvl_model *c_model(model *m) { return reinterpret_cast<kvl_model *>(m); }
+kvl_model *c_model(model *m) { return handle(m); }
 
 }  // namespace
 
@@ -276,8 +277,8 @@ int energy_terms_eval(energy_data &ed, model *mdl, bool deriv, std::span<const i
   }
   held_floats work(deriv ? 3 * n : 0, "energy_terms_eval");
   float *wx = work.data(), *wy = wx + n, *wz = wy + n;
-  auto *edat = reinterpret_cast<kvl_energy_data *>(&ed);
-  auto *clibs = reinterpret_cast<kvl_libraries *>(libs);
+  auto *edat = handle(&ed);
+  auto *clibs = handle(libs);
   for (const energy_term *t = ed.terms; t; t = t->next) {
     float w = 0.0f;
     if (!term_scale(*t, schedule_scale, w)) return term_type_error(*t, schedule_scale, "energy_terms_eval");
@@ -322,8 +323,8 @@ int energy_terms_report(energy_data &ed, model *mdl, bool eprofile, bool absolut
   rep.numvp = sums.numvp;
   rep.cutoff1 = cutoff1;
   rep.cutoff2 = cutoff2;
-  auto *edat = reinterpret_cast<kvl_energy_data *>(&ed);
-  auto *clibs = reinterpret_cast<kvl_libraries *>(libs);
+  auto *edat = handle(&ed);
+  auto *clibs = handle(libs);
   int status = 0;
   for (const energy_term *t = ed.terms; t && status == 0; t = t->next) {
     if (t->physical_type != physical_type) continue;
@@ -362,7 +363,7 @@ int add_profile(kvl_energy_report &rep, std::span<const int> atoms, int base, fl
   rvheavy *= s;
   const bool profile = (rep.eprofile & 1) != 0 || (rep.absolute & 1) != 0;
   if (profile && !atoms.empty()) {
-    const model *m = reinterpret_cast<const model *>(rep.mdl);
+    const model *m = record(rep.mdl);
     if (!m) {
       report_error("kvl_energy_term_add_profile", ValueError, "Energy report without a model");
       return 1;
@@ -430,13 +431,13 @@ void user_distsimloc_set(energy_data &ed, kvl_distsimloc_fn cb, void *data, kvl_
 
 int user_simloc_call(const user_simloc *rec, alignment *aln, int residue, int entry_a, int entry_b, float &result) {
   if (!rec || !rec->callback) return 0;
-  return rec->callback(rec->data, reinterpret_cast<kvl_alignment *>(aln), residue, entry_a, entry_b, &result);
+  return rec->callback(rec->data, handle(aln), residue, entry_a, entry_b, &result);
 }
 
 int user_distsimloc_call(const user_distsimloc *rec, alignment *aln, int residue_i, int residue_j, int entry,
                          float &result) {
   if (!rec || !rec->callback) return 0;
-  return rec->callback(rec->data, reinterpret_cast<kvl_alignment *>(aln), residue_i, residue_j, entry, &result);
+  return rec->callback(rec->data, handle(aln), residue_i, residue_j, entry, &result);
 }
 
 }  // namespace kvl

@@ -2,6 +2,7 @@
 // local-similarity callbacks.
 #include <korvanel/kvl_features.h>
 
+#include "objects/handles.h"
 #include "energy/forms/user_extensions.h"
 #include "objects/energy_data.h"
 #include "runtime/log.h"
@@ -9,7 +10,6 @@
 using namespace kvl;
 
 namespace {
-energy_data *lib(kvl_energy_data *e) { return reinterpret_cast<energy_data *>(e); }
 
 bool have(kvl_energy_data *edat, const char *routine) {
   if (edat) return true;
@@ -55,12 +55,12 @@ KVL_API int kvl_user_form_new(kvl_user_form_eval_fn eval, void *eval_data, kvl_u
 KVL_API void kvl_energy_term_new(kvl_energy_data *edat, int position, kvl_energy_term_fn eval, kvl_release_fn release,
                                  void *data, float cutoff, int physical_type) {
   if (have(edat, "kvl_energy_term_new"))
-    energy_term_insert(*lib(edat), position, eval, release, data, cutoff, physical_type);
+    energy_term_insert(rec(edat), position, eval, release, data, cutoff, physical_type);
 }
 
 KVL_API int kvl_energy_term_del(kvl_energy_data *edat, int position) {
   if (!have(edat, "kvl_energy_term_del")) return 1;
-  return energy_term_delete(*lib(edat), position);
+  return energy_term_delete(rec(edat), position);
 }
 
 KVL_API void kvl_energy_term_add_profile(kvl_energy_report *report, const int *atoms, int natoms, float energy,
@@ -74,10 +74,10 @@ KVL_API void kvl_energy_term_add_profile(kvl_energy_report *report, const int *a
 }
 
 KVL_API void kvl_user_simloc_new(kvl_energy_data *edat, kvl_simloc_fn callback, void *data, kvl_release_fn release) {
-  if (have(edat, "kvl_user_simloc_new")) user_simloc_set(*lib(edat), callback, data, release);
+  if (have(edat, "kvl_user_simloc_new")) user_simloc_set(rec(edat), callback, data, release);
 }
 
 KVL_API void kvl_user_distsimloc_new(kvl_energy_data *edat, kvl_distsimloc_fn callback, void *data,
                                      kvl_release_fn release) {
-  if (have(edat, "kvl_user_distsimloc_new")) user_distsimloc_set(*lib(edat), callback, data, release);
+  if (have(edat, "kvl_user_distsimloc_new")) user_distsimloc_set(rec(edat), callback, data, release);
 }

@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "objects/handles.h"
 #include "objects/model.h"
 #include "runtime/text.h"
 #include "structure_files/model_queries/model_accessors.h"
@@ -12,23 +13,18 @@
 
 using namespace kvl;
 
-namespace {
-model &lib(kvl_model *m) { return *reinterpret_cast<model *>(m); }
-const libraries &lib(kvl_libraries *libs) { return *reinterpret_cast<const libraries *>(libs); }
-}  // namespace
-
 KVL_API void kvl_model_write(kvl_model *mdl, kvl_libraries *libs, const int *selected, int n_selected,
                              kvl_file *fh, const char *format, int no_ter, int all_atoms, const char *extra,
                              int *status) {
   const std::span<const int> atoms(selected, selected && n_selected > 0 ? static_cast<size_t>(n_selected) : 0);
-  *status = write_model(fh, lib(mdl), atoms, field(format), (no_ter & 1) != 0, (all_atoms & 1) != 0, field(extra),
-                        lib(libs));
+  *status = write_model(fh, rec(mdl), atoms, field(format), (no_ter & 1) != 0, (all_atoms & 1) != 0, field(extra),
+                        rec(libs));
 }
 
 KVL_API void kvl_model_set_data(kvl_model *mdl, const void *key, void *data, kvl_model_data_release_fn release) {
-  lib(mdl).data.set(key, data, release);
+  rec(mdl).data.set(key, data, release);
 }
 
-KVL_API void *kvl_model_get_data(kvl_model *mdl, const void *key) { return lib(mdl).data.get(key); }
+KVL_API void *kvl_model_get_data(kvl_model *mdl, const void *key) { return rec(mdl).data.get(key); }
 
 KVL_API void kvl_model_release_data(const void *key) { release_model_data(key); }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "objects/handles.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
@@ -27,8 +28,8 @@ void read_common(kvl_model *mdl, kvl_io_data *io, kvl_libraries *libs, kvl_file 
     std::string ids(2 * width, ' ');
     if (range) std::memcpy(ids.data(), range, strnlen(range, 2 * width));
     const std::string_view all(ids);
-    st = kvl_model_read2_f(*reinterpret_cast<model *>(mdl), *reinterpret_cast<io_data *>(io),
-                           *reinterpret_cast<libraries *>(libs), fh, format ? format : "", all.substr(0, width),
+    st = kvl_model_read2_f(rec(mdl), rec(io),
+                           rec(libs), fh, format ? format : "", all.substr(0, width),
                            all.substr(width, width), keep);
   }
   if (status) *status = st;

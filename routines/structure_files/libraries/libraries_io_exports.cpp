@@ -2,18 +2,15 @@
 // object.
 #include <korvanel/kvl_libraries.h>
 
+#include "objects/handles.h"
 #include "structure_files/libraries/libraries_serialization.h"
 
 using namespace kvl;
 
-namespace {
-libraries &lib(kvl_libraries *libs) { return *reinterpret_cast<libraries *>(libs); }
-}  // namespace
-
 KVL_API int kvl_libraries_serialize(kvl_file *fh, kvl_libraries *libs, int *status) {
-  return serialize_libraries(fh, lib(libs), *status);
+  return serialize_libraries(fh, rec(libs), *status);
 }
 
 KVL_API int kvl_libraries_unserialize(kvl_file *fh, kvl_libraries *libs, int *status) {
-  return unserialize_libraries(fh, lib(libs), *status);
+  return unserialize_libraries(fh, rec(libs), *status);
 }

@@ -2,58 +2,52 @@
 #include <glib.h>
 #include <korvanel/kvl_residues.h>
 
+#include "objects/handles.h"
+#include "runtime/export_checks.h"
 #include "runtime/text.h"
 #include "structure_files/libraries/residue_types.h"
 #include "structure_files/libraries/restyp_library.h"
 
 using namespace kvl;
 
-namespace {
-const libraries &lib(const kvl_libraries *libs) { return *reinterpret_cast<const libraries *>(libs); }
-char *new_string(std::string_view s) {
-  s = rtrim(s);
-  return g_strndup(s.data(), s.size());
-}
-}  // namespace
-
 KVL_API int kvl_residue_type_from_code(const char *code, kvl_libraries *libs) {
   std::string_view c = field(code);
-  return c.size() == 1 && c[0] != ' ' ? restyp_from_code(lib(libs), c[0]) : 0;
+  return c.size() == 1 && c[0] != ' ' ? restyp_from_code(rec(libs), c[0]) : 0;
 }
 
 KVL_API int kvl_residue_type_from_pdbnam(const char *pdbnam, kvl_libraries *libs) {
-  return restyp_from_pdbnam(lib(libs), field(pdbnam));
+  return restyp_from_pdbnam(rec(libs), field(pdbnam));
 }
 
 KVL_API int kvl_residue_type_from_name(const char *name, kvl_libraries *libs) {
-  return restyp_from_chmnam(lib(libs), field(name));
+  return restyp_from_chmnam(rec(libs), field(name));
 }
 
 KVL_API int kvl_residue_standard_type(int restyp, kvl_libraries *libs) {
-  return residue_standard_type(lib(libs), restyp, "kvl_residue_standard_type");
+  return residue_standard_type(rec(libs), restyp, "kvl_residue_standard_type");
 }
 
 KVL_API int kvl_residue_is_hetatm(int restyp, kvl_libraries *libs) {
-  return residue_hetatm_word(lib(libs), restyp, "kvl_residue_is_hetatm");
+  return residue_hetatm_word(rec(libs), restyp, "kvl_residue_is_hetatm");
 }
 
 KVL_API int kvl_residue_group_from_type(int restyp, int grouping, kvl_libraries *libs) {
-  return residue_group_from_type(lib(libs), restyp, grouping + 1, "kvl_residue_group_from_type");
+  return residue_group_from_type(rec(libs), restyp, grouping + 1, "kvl_residue_group_from_type");
 }
 
 KVL_API char *kvl_residue_code_from_type(int restyp, kvl_libraries *libs) {
-  const char code = code_from_restyp(lib(libs), restyp);
-  return new_string(std::string_view(&code, 1));
+  const char code = code_from_restyp(rec(libs), restyp);
+  return new_field_string(std::string_view(&code, 1));
 }
 
 KVL_API char *kvl_residue_pdbnam_from_type(int restyp, kvl_libraries *libs) {
-  return new_string(pdbnam_from_restyp(lib(libs), restyp));
+  return new_field_string(pdbnam_from_restyp(rec(libs), restyp));
 }
 
 KVL_API char *kvl_residue_name_from_type(int restyp, kvl_libraries *libs) {
-  return new_string(get_chmres(lib(libs), restyp));
+  return new_field_string(get_chmres(rec(libs), restyp));
 }
 
 KVL_API void kvl_read_restyp_lib(kvl_libraries *libs, kvl_file *fh, int *status) {
-  *status = read_restyp_lib(fh, *reinterpret_cast<libraries *>(libs));
+  *status = read_restyp_lib(fh, rec(libs));
 }

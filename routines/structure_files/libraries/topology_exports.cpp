@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <korvanel/kvl_topology.h>
 
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -12,8 +13,6 @@
 using namespace kvl;
 
 namespace {
-topology &top_of(kvl_topology *top) { return *reinterpret_cast<topology *>(top); }
-libraries &libs_of(kvl_libraries *libs) { return *reinterpret_cast<libraries *>(libs); }
 
 bool present(const void *top, const void *libs, std::string_view routine) {
   if (top && libs) return true;
@@ -24,20 +23,20 @@ bool present(const void *top, const void *libs, std::string_view routine) {
 
 KVL_API void kvl_topology_read(kvl_topology *top, kvl_libraries *libs, kvl_file *fh, int *status) {
   int st = 1;
-  if (present(top, libs, "kvl_topology_read")) st = topology_read(top_of(top), libs_of(libs), fh);
+  if (present(top, libs, "kvl_topology_read")) st = topology_read(rec(top), rec(libs), fh);
   if (status) *status = st;
 }
 
-KVL_API int kvl_topology_in_memory(kvl_topology *top) { return top && topology_present(top_of(top)) ? -1 : 0; }
+KVL_API int kvl_topology_in_memory(kvl_topology *top) { return top && topology_present(rec(top)) ? -1 : 0; }
 
 KVL_API void kvl_topology_clear(kvl_topology *top, kvl_libraries *libs) {
-  if (present(top, libs, "kvl_topology_clear")) topology_clear(top_of(top), libs_of(libs));
+  if (present(top, libs, "kvl_topology_clear")) topology_clear(rec(top), rec(libs));
 }
 
 KVL_API char *kvl_topology_element_get(kvl_topology *top, int atmtyp) {
   constexpr std::string_view routine = "kvl_topology_element_get";
   if (!present(top, top, routine)) return nullptr;
-  const text<2> *e = topology_element(top_of(top), atmtyp, routine);
+  const text<2> *e = topology_element(rec(top), atmtyp, routine);
   if (!e) return nullptr;
   const std::string_view v = e->trimmed();
   return g_strndup(v.data(), v.size());
@@ -46,6 +45,6 @@ KVL_API char *kvl_topology_element_get(kvl_topology *top, int atmtyp) {
 KVL_API void kvl_topology_element_set(kvl_topology *top, int atmtyp, const char *element) {
   constexpr std::string_view routine = "kvl_topology_element_set";
   if (!present(top, top, routine)) return;
-  if (text<2> *e = topology_element(top_of(top), atmtyp, routine))
+  if (text<2> *e = topology_element(rec(top), atmtyp, routine))
     e->assign(element ? std::string_view(element) : std::string_view());
 }

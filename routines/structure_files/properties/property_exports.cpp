@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/handles.h"
 #include "objects/array_views.h"
 #include "runtime/text.h"
 #include "structure_files/properties/dihedral_classes.h"
@@ -15,11 +16,6 @@
 using namespace kvl;
 
 namespace {
-const coordinates &lib(kvl_coordinates *cd) { return *reinterpret_cast<const coordinates *>(cd); }
-const sequence &lib(kvl_sequence *seq) { return *reinterpret_cast<const sequence *>(seq); }
-const libraries &lib(kvl_libraries *libs) { return *reinterpret_cast<const libraries *>(libs); }
-const model &lib(kvl_model *mdl) { return *reinterpret_cast<const model *>(mdl); }
-const structure &lib(kvl_structure *s) { return *reinterpret_cast<const structure *>(s); }
 
 void set_array(const int32_t *values, int count, int **out, int *n) {
   if (out) *out = copy_ints(values, count);
@@ -30,7 +26,7 @@ void set_array(const int32_t *values, int count, int **out, int *n) {
 KVL_API void kvl_coordinates_dihatoms_get(kvl_coordinates *cd, kvl_sequence *seq, kvl_libraries *libs, int type,
                                           int residue, int **atoms, int *n, int *status) {
   std::vector<int> found;
-  const int st = coordinates_dihatoms(lib(cd), lib(seq), lib(libs), type, residue + 1, found,
+  const int st = coordinates_dihatoms(rec(cd), rec(seq), rec(libs), type, residue + 1, found,
                                       "kvl_coordinates_dihatoms_get");
   set_array(found.data(), static_cast<int>(found.size()), atoms, n);
   if (status) *status = st;
@@ -39,7 +35,7 @@ KVL_API void kvl_coordinates_dihatoms_get(kvl_coordinates *cd, kvl_sequence *seq
 KVL_API int kvl_coordinates_has_dihedral(kvl_coordinates *cd, kvl_sequence *seq, kvl_libraries *libs, int type,
                                          int residue, int *status) {
   std::vector<int> found;
-  const int st = coordinates_dihatoms(lib(cd), lib(seq), lib(libs), type, residue + 1, found,
+  const int st = coordinates_dihatoms(rec(cd), rec(seq), rec(libs), type, residue + 1, found,
                                       "kvl_coordinates_has_dihedral");
   if (status) *status = st;
   return st == 0 && !found.empty() ? -1 : 0;
@@ -49,19 +45,19 @@ KVL_API float kvl_coordinates_dihedral_get(kvl_coordinates *cd, kvl_sequence *se
                                            int residue, int *status) {
   int st = 0;
   const float value =
-      coordinates_dihedral(lib(cd), lib(seq), lib(libs), type, residue + 1, st, "kvl_coordinates_dihedral_get");
+      coordinates_dihedral(rec(cd), rec(seq), rec(libs), type, residue + 1, st, "kvl_coordinates_dihedral_get");
   if (status) *status = st;
   return value;
 }
 
 KVL_API int kvl_sequence_dihclass_get(kvl_sequence *seq, kvl_libraries *libs, int type, float value, int residue) {
-  return sequence_dihclass(lib(seq), lib(libs), type, value, residue + 1, "kvl_sequence_dihclass_get");
+  return sequence_dihclass(rec(seq), rec(libs), type, value, residue + 1, "kvl_sequence_dihclass_get");
 }
 
 KVL_API void kvl_model_find_dihedrals(kvl_model *mdl, const char *resname, int type, int start, int *found,
                                       int **atoms, int *n, kvl_libraries *libs) {
   std::array<int, 4> quad{};
-  const int r = model_find_dihedrals(lib(mdl), lib(libs), field(resname), type, start, quad);
+  const int r = model_find_dihedrals(rec(mdl), rec(libs), field(resname), type, start, quad);
   if (found) *found = r;
   set_array(quad.data(), 4, atoms, n);
 }
@@ -78,14 +74,14 @@ KVL_API void kvl_model_find_atoms(kvl_model *mdl, const char *resname, const cha
     offs.push_back(offsets[j]);
   }
   std::vector<int> result;
-  const int r = model_find_atoms(lib(mdl), lib(libs), field(resname), names, offs, start, result);
+  const int r = model_find_atoms(rec(mdl), rec(libs), field(resname), names, offs, start, result);
   if (found) *found = r;
   set_array(result.data(), static_cast<int>(result.size()), atoms, n);
 }
 
 KVL_API void kvl_find_ss(int **pairs, int *n_pairs, kvl_structure *s, kvl_sequence *seq, int *status) {
   std::vector<std::pair<int, int>> found;
-  const int st = find_ss(lib(s), lib(seq), found);
+  const int st = find_ss(rec(s), rec(seq), found);
   std::vector<int32_t> flat;
   for (const auto &[i, j] : found) {
     flat.push_back(i);
