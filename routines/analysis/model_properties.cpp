@@ -10,7 +10,6 @@
 #include "structure_files/libraries/atom_types.h"
 #include "structure_files/properties/dihedrals.h"
 #include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/atom_types.h"
 #include "structure_files/properties/neighbours.h"
 #include "structure_files/libraries/residue_types.h"
 #include "structure_files/properties/secondary_structure.h"

@@ -15,7 +15,6 @@
 #include "runtime/messages.h"
 #include "structure_files/libraries/atom_data_libraries.h"
 #include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/atom_types.h"
 #include "topology/selections.h"
 
 namespace kvl {

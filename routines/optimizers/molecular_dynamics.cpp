@@ -73,6 +73,27 @@ float &guide(md_optimizer &opt, int axis, int a) {
   return axis == 0 ? opt.guide_x(a) : axis == 1 ? opt.guide_y(a) : opt.guide_z(a);
 }
 
+// One step of the moving atoms: per atom and axis, `velocity(a, k, v, g)`
+// gives the new velocity from the old one and the gradient (k = 0, 1, 2 for
+// x, y, z, in that order), which is capped; the atom moves by dt times it.
+// Then the bodies follow and the step's shifts are stored.
+template <class Velocity>
+void integrate(const md_run &run, md_optimizer &opt, float dt, float cap, Velocity velocity) {
+  model &mdl = *run.mdl;
+  const axis_arrays arr(mdl);
+  step_shifts s;
+  for (int i = 1; i <= moving(*run.osel); ++i) {
+    const int a = run.osel->inds(i);
+    for (int k = 0; k < 3; ++k) {
+      float &v = (*arr.v[k])(a);
+      v = clamp_velocity(velocity(a, k, v, (*arr.g[k])(a)), cap);
+      (*arr.x[k])(a) += dt * v;
+    }
+    s.add(mdl.vx(a), mdl.vy(a), mdl.vz(a), dt);
+  }
+  finish_step(run, opt, s, dt, cap);
+}
+
 // Copies the moving atoms' coordinates, then the active bodies' atoms.
 void copy_moving_coordinates(const model &mdl, const optimize_selection &osel, ConstXyz from, Xyz to) {
   for (int i = 1; i <= moving(osel); ++i) {
@@ -142,20 +163,8 @@ void rescale_velocities(model &mdl, const optimize_selection &osel, float curren
 }
 
 int md_step(const md_run &run, md_optimizer &opt, float dt, float cap) {
-  model &mdl = *run.mdl;
-  const axis_arrays arr(mdl);
   const float c = acceleration(dt);
-  step_shifts s;
-  for (int i = 1; i <= moving(*run.osel); ++i) {
-    const int a = run.osel->inds(i);
-    for (int k = 0; k < 3; ++k) {
-      float &v = (*arr.v[k])(a);
-      v = clamp_velocity(v + c * (*arr.g[k])(a), cap);
-      (*arr.x[k])(a) += dt * v;
-    }
-    s.add(mdl.vx(a), mdl.vy(a), mdl.vz(a), dt);
-  }
-  finish_step(run, opt, s, dt, cap);
+  integrate(run, opt, dt, cap, [c](int, int, float v, float g) { return v + c * g; });
   return 0;
 }
 
@@ -166,48 +175,29 @@ int guided_md_step(const md_run &run, md_optimizer &opt, float dt, float cap) {
     no_shift(opt);
     return 1;
   }
-  model &mdl = *run.mdl;
-  const axis_arrays arr(mdl);
   const float c = acceleration(dt);
   const float lambda = opt.guide_factor;
   const float w = dt / tg;
-  step_shifts s;
-  for (int i = 1; i <= moving(*run.osel); ++i) {
-    const int a = run.osel->inds(i);
-    for (int k = 0; k < 3; ++k) {
-      const float g = (*arr.g[k])(a);
-      float &gf = guide(opt, k, a);
-      gf = (1.0f - w) * gf + w * (lambda * gf - g);
-      float &v = (*arr.v[k])(a);
-      v = clamp_velocity(v + c * (g - lambda * gf), cap);
-      (*arr.x[k])(a) += dt * v;
-    }
-    s.add(mdl.vx(a), mdl.vy(a), mdl.vz(a), dt);
-  }
-  finish_step(run, opt, s, dt, cap);
+  integrate(run, opt, dt, cap, [&](int a, int k, float v, float g) {
+    float &gf = guide(opt, k, a);
+    gf = (1.0f - w) * gf + w * (lambda * gf - g);
+    return v + c * (g - lambda * gf);
+  });
   return 0;
 }
 
 int langevin_step(const md_run &run, md_optimizer &opt, float dt, float cap) {
-  model &mdl = *run.mdl;
-  const axis_arrays arr(mdl);
   const float c = acceleration(dt);
   const float gamma = opt.friction;
   const float sigma = kMdRandomForceScale * std::sqrt(2.0f * gamma * kDynamicsAtomMass * opt.temperature / dt);
   const float h = gamma * dt / 2.0f;
-  step_shifts s;
-  for (int i = 1; i <= moving(*run.osel); ++i) {
-    const int a = run.osel->inds(i);
-    float r[3];
-    for (float &x : r) x = dynamics_gauss(*run.rand, sigma);
-    for (int k = 0; k < 3; ++k) {
-      float &v = (*arr.v[k])(a);
-      v = clamp_velocity(((1.0f - h) * v + c * (r[k] + (*arr.g[k])(a))) / (1.0f + h), cap);
-      (*arr.x[k])(a) += dt * v;
-    }
-    s.add(mdl.vx(a), mdl.vy(a), mdl.vz(a), dt);
-  }
-  finish_step(run, opt, s, dt, cap);
+  float r[3] = {0.0f, 0.0f, 0.0f};
+  integrate(run, opt, dt, cap, [&](int, int k, float v, float g) {
+    // The atom's three random forces are drawn before its first axis moves.
+    if (k == 0)
+      for (float &x : r) x = dynamics_gauss(*run.rand, sigma);
+    return ((1.0f - h) * v + c * (r[k] + g)) / (1.0f + h);
+  });
   return 0;
 }
 
@@ -250,18 +240,9 @@ int guided_lang_step(const md_run &run, md_optimizer &opt, float dt, float cap) 
       1.0f / (1.0f + 0.5f * dt *
                          (gamma + lambda * kDynamicsTimeFactor * (1.0f + 0.5f * gamma * dt) * static_cast<float>(sgu) /
                                       (kDynamicsAtomMass * static_cast<float>(suu))));
-  step_shifts s;
-  for (int i = 1; i <= m; ++i) {
-    const int a = run.osel->inds(i);
-    for (int k = 0; k < 3; ++k) {
-      float &v = (*arr.v[k])(a);
-      v = clamp_velocity(
-          (2.0f * f - 1.0f) * v + f * c * ((*arr.g[k])(a) + opt.randf(k + 1, a) - lambda * guide(opt, k, a)), cap);
-      (*arr.x[k])(a) += dt * v;
-    }
-    s.add(mdl.vx(a), mdl.vy(a), mdl.vz(a), dt);
-  }
-  finish_step(run, opt, s, dt, cap);
+  integrate(run, opt, dt, cap, [&](int a, int k, float v, float g) {
+    return (2.0f * f - 1.0f) * v + f * c * (g + opt.randf(k + 1, a) - lambda * guide(opt, k, a));
+  });
   return 0;
 }
 

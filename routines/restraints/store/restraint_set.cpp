@@ -12,7 +12,6 @@
 #include "energy/forms/user_extensions.h"
 #include "structure_files/libraries/atom_types.h"
 #include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/atom_types.h"
 #include "structure_files/properties/model_atoms.h"
 #include "structure_files/libraries/parameter_libraries.h"
 
