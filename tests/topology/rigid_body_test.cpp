@@ -41,7 +41,7 @@ double dist(const std::array<double, 3> &a, const std::array<double, 3> &b) {
   return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
 }
 
-class RigidBodyTest : public OptimizerTest {
+class RigidBodyMotion : public OptimizerTest {
  protected:
   // One active body over the given atoms, prepared at `c`.
   kvl::rigid_body &body(std::vector<int> atoms, const Coords &c, float scale = 1.0f) {
@@ -67,7 +67,7 @@ std::array<float, 4> random_quaternion(std::mt19937 &rng) {
   return q;
 }
 
-TEST_F(RigidBodyTest, PreparationAtCurrentPositions) {
+TEST_F(RigidBodyMotion, PreparationAtCurrentPositions) {
   Coords c(5);
   c.set(1, 1, 0, 0);
   c.set(2, -1, 0, 0);
@@ -112,7 +112,7 @@ TEST_F(RigidBodyTest, PreparationAtCurrentPositions) {
   kvl::free_model(mdl.release());
 }
 
-TEST_F(RigidBodyTest, ListResizeAndSet) {
+TEST_F(RigidBodyMotion, ListResizeAndSet) {
   kvl::rigid_body_list_resize(list, 3);
   EXPECT_EQ(list.count(), 3);
   EXPECT_EQ(kvl::rigid_body_at(list, 3), nullptr);
@@ -136,7 +136,7 @@ TEST_F(RigidBodyTest, ListResizeAndSet) {
 }
 
 // The Euler matrix is a rotation, and its derivatives match differences.
-TEST_F(RigidBodyTest, EulerRotationAndDerivatives) {
+TEST_F(RigidBodyMotion, EulerRotationAndDerivatives) {
   const double a[3] = {0.3, -1.2, 2.0};
   const RowMat3 r = kvl::euler_rotation(a[0], a[1], a[2]);
   for (int i = 0; i < 3; ++i)
@@ -162,7 +162,7 @@ TEST_F(RigidBodyTest, EulerRotationAndDerivatives) {
 // move with the lab velocity R (w x p), R the body-to-lab rotation the
 // atoms are placed with and A = R^T the matrix that turns the torque into
 // the body frame.
-TEST_F(RigidBodyTest, QuaternionKinematicsAreConsistent) {
+TEST_F(RigidBodyMotion, QuaternionKinematicsAreConsistent) {
   std::mt19937 rng(5);
   std::normal_distribution<float> n;
   for (int trial = 0; trial < 20; ++trial) {
@@ -197,7 +197,7 @@ TEST_F(RigidBodyTest, QuaternionKinematicsAreConsistent) {
 // A torque about the lab z axis turns the body about lab z, whatever its
 // orientation. The body is an octahedron: its moments are equal, so the
 // lab axis of the turn is the axis of the torque.
-TEST_F(RigidBodyTest, TorqueTurnsTheBodyAboutItsLabAxis) {
+TEST_F(RigidBodyMotion, TorqueTurnsTheBodyAboutItsLabAxis) {
   std::mt19937 rng(9);
   for (int trial = 0; trial < 4; ++trial) {
     Coords c(6);
@@ -242,7 +242,7 @@ TEST_F(RigidBodyTest, TorqueTurnsTheBodyAboutItsLabAxis) {
   }
 }
 
-TEST_F(RigidBodyTest, ForceMovesTheCentreWithinTheCap) {
+TEST_F(RigidBodyMotion, ForceMovesTheCentreWithinTheCap) {
   Coords c(2);
   c.set(1, 0, 0, 0);
   c.set(2, 1, 0, 0);
@@ -261,7 +261,7 @@ TEST_F(RigidBodyTest, ForceMovesTheCentreWithinTheCap) {
   EXPECT_NEAR(sum, 0.4f, 1e-6f);
 }
 
-TEST_F(RigidBodyTest, VelocitiesAndKineticEnergy) {
+TEST_F(RigidBodyMotion, VelocitiesAndKineticEnergy) {
   Coords c(3);
   c.set(1, 0, 0, 0);
   c.set(2, 2, 0, 0);
@@ -281,7 +281,7 @@ TEST_F(RigidBodyTest, VelocitiesAndKineticEnergy) {
 
 // Initial velocities: three linear draws, one angular draw per non-zero
 // moment; a single atom has none, so its angular velocity stays 0.
-TEST_F(RigidBodyTest, InitialVelocitiesDrawOnlyForNonZeroMoments) {
+TEST_F(RigidBodyMotion, InitialVelocitiesDrawOnlyForNonZeroMoments) {
   Coords c(1);
   c.set(1, 3, 4, 5);
   kvl::rigid_body &b = body({1}, c);
@@ -319,7 +319,7 @@ TEST_F(RigidBodyTest, InitialVelocitiesDrawOnlyForNonZeroMoments) {
   EXPECT_NEAR(mean, 3.0 * 300.0 * 8.31441e-10, 0.15 * 3.0 * 300.0 * 8.31441e-10);
 }
 
-TEST_F(RigidBodyTest, RandomDisplacement) {
+TEST_F(RigidBodyMotion, RandomDisplacement) {
   Coords c(6);
   for (int a = 1; a <= 6; ++a) c.set(a, a, 2 * a % 5, a * a % 7);
   body({1, 2, 3}, c);
@@ -356,7 +356,7 @@ TEST_F(RigidBodyTest, RandomDisplacement) {
   EXPECT_NE(c1.x, start.x);
 }
 
-TEST_F(RigidBodyTest, CopyAtomsOfActiveBodies) {
+TEST_F(RigidBodyMotion, CopyAtomsOfActiveBodies) {
   Coords from(5), to(5);
   for (int a = 1; a <= 5; ++a) from.set(a, a, a, a);
   body({2, 4}, from);
