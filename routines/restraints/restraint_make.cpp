@@ -213,6 +213,7 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type, 
 }
 
 int omgdel(model &mdl) {
+  note_restraint_edit();
   restraints &r = mdl.restraints;
   const int before = r.npicked;
   const int nres = mdl.seq.nres;
