@@ -166,7 +166,7 @@ def check(run, ed, atoms, directory, times):
     n = len(atoms)
     inds = (ctypes.c_int * n)(*atoms)
     span = (ctypes.c_int * 2)(0, 99999)
-    nphys = 40
+    from korvanel.comparative import N_PHYSICAL_TYPES as nphys
     scale = (ctypes.c_float * nphys)(*([1.0] * nphys))
     value, status = ctypes.c_float(0.0), ctypes.c_int(0)
     f(run.model._mdl, ed, run.env._libs, inds, n, span, ctypes.byref(value), scale, nphys, ctypes.byref(status))
