@@ -34,6 +34,7 @@
 #include "runtime/messages.h"
 #include "runtime/startup.h"
 #include "structure_files/model_read.h"
+#include "structure_files/parameter_libraries.h"
 #include "structure_files/restyp_library.h"
 #include "topology/selections.h"
 
@@ -286,7 +287,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   kvl::file_close(fh, flag);
-  if (checking) return check(*mdl, *libs, argv[3]);
+  if (checking) return kvl::rdfeats(KVL_SOURCE_DIR "/kvllib/feats.lib") != 0 ? 1 : check(*mdl, *libs, argv[3]);
   const int natm = mdl->cd.natm;
   const float *x = mdl->cd.x.data(), *y = mdl->cd.y.data(), *z = mdl->cd.z.data();
 

@@ -80,7 +80,7 @@ bool sphere_pairs_energy(bool deriv, const EvalInputs &in, std::span<float> per_
   const int32_t *types = ntyped > 0 ? m.iatttyp.data() - 1 : nullptr;
   const float *radii = nradii > 0 ? ed.svdwcnt.data() - 1 : nullptr;
   const float *x = in.xyz.x.data(), *y = in.xyz.y.data(), *z = in.xyz.z.data();
-  const double sd = ed.sphere_stdv, ks = static_cast<double>(kEnergyFactor) * s;
+  const double inv_sd = 1.0 / static_cast<double>(ed.sphere_stdv), ks = static_cast<double>(kEnergyFactor) * s;
   const int32_t *pairs = r.iapairs.data();
   const size_t stride = static_cast<size_t>(r.iapairs.extent(1));
   double sum = 0.0;
@@ -103,10 +103,10 @@ bool sphere_pairs_energy(bool deriv, const EvalInputs &in, std::span<float> per_
     const float d = std::sqrt(d2);
     const float delta = d - lim;
     if (!(delta < 0.0f)) continue;
-    const double q = delta / sd;
+    const double q = delta * inv_sd;
     sum += static_cast<float>(0.5 * q * q * ks);
     if (!deriv || std::fabs(d) < 1e-15f) continue;
-    const float g = static_cast<float>(ks * q / sd);
+    const float g = static_cast<float>(ks * q * inv_sd);
     if (g == 0.0f) continue;
     const float inv = 1.0f / d;
     const float gx = g * (dx * inv), gy = g * (dy * inv), gz = g * (dz * inv);

@@ -171,7 +171,7 @@ bool take_binormal(const RestraintData &rd, int i, int natm, std::map<std::tuple
                    std::vector<Group> &groups) {
   const std::span<const int32_t> h = rd.header;
   const int n = h[1];
-  if (h[6] != 2 || h.size() < 10 || h[2] != FEAT_DIHEDRAL || h[8] != FEAT_DIHEDRAL || h[9] != 4 ||
+  if (h[6] != 2 || h.size() < 10 || geometry_of(h[2]) != GEO_DIHEDRAL || geometry_of(h[8]) != GEO_DIHEDRAL || h[9] != 4 ||
       rd.atoms.size() != 8 || n < 1 || rd.params.size() < static_cast<size_t>(6) * static_cast<size_t>(n))
     return false;
   for (int a : rd.atoms)

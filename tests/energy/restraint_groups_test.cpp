@@ -95,7 +95,8 @@ class RestraintGroupsTest : public ObjectiveTest {
 
       // phi/psi pair of a multi-binormal
       const std::vector<int32_t> pp = chain(5);
-      const int32_t bh[10] = {kvl::FORM_MULTI_BINORMAL, 2, kvl::FEAT_DIHEDRAL, 18, 8, 12, 2, 2, kvl::FEAT_DIHEDRAL, 4};
+      const int32_t ft = k % 2 ? kvl::FEAT_DIHEDRAL : kvl::FEAT_DIHEDRAL2;
+      const int32_t bh[10] = {kvl::FORM_MULTI_BINORMAL, 2, ft, 18, 8, 12, 2, 2, ft, 4};
       const int32_t ba[8] = {pp[0], pp[1], pp[2], pp[3], pp[1], pp[2], pp[3], pp[4]};
       const float bp[12] = {0.7f, 0.3f, -1.2f, 2.3f, -1.0f, -0.8f, 0.4f, 0.5f, 0.3f, 0.6f, 0.2f, -0.1f};
       kvl::append_restraint(mdl->restraints, bh, ba, bp);
