@@ -100,6 +100,141 @@ int finish_restraint(const restraint_make_args &args, restraints &r, bool &kept)
   return check_restraint_params(args.mdl.cd.natm, r, k, kRoutine);
 }
 
+// Selection-3 entries whose template atom lies within `cutoff` of a given
+// point, from a cell list of every template's equivalent atoms: the pairs
+// the distance test can keep, so that the search grows with the atoms and
+// not with the pairs. Without a usable cut-off every entry is a candidate.
+class near_partners {
+ public:
+  near_partners(const template_equivalents &eq, const alignment &aln, int nt, int n3, float cutoff)
+      : n3_(n3), cutoff_(cutoff), seen_(static_cast<size_t>(std::max(n3, 0)) + 1, 0) {
+    usable_ = std::isfinite(cutoff) && cutoff >= 0.0f;
+    if (!usable_) return;
+    cells_.resize(static_cast<size_t>(std::max(nt, 0)));
+    for (int k = 1; k <= nt; ++k) build(cells_[static_cast<size_t>(k - 1)], eq, aln.struc(k).cd, k, n3);
+  }
+
+  // Candidates for the atom of template k at (x, y, z) added to `out`
+  // (each entry once per stamp).
+  void add(int k, const coordinates &cd, int atom, int stamp, std::vector<int> &out) {
+    const grid &g = cells_[static_cast<size_t>(k - 1)];
+    if (g.count.empty()) return;
+    const float x = cd.x(atom), y = cd.y(atom), z = cd.z(atom);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return;
+    const int cx = g.cell(x, 0), cy = g.cell(y, 1), cz = g.cell(z, 2);
+    for (int ix = std::max(cx - 1, 0); ix <= std::min(cx + 1, g.dim[0] - 1); ++ix)
+      for (int iy = std::max(cy - 1, 0); iy <= std::min(cy + 1, g.dim[1] - 1); ++iy)
+        for (int iz = std::max(cz - 1, 0); iz <= std::min(cz + 1, g.dim[2] - 1); ++iz) {
+          const size_t c = g.index(ix, iy, iz);
+          for (int32_t e = g.first[c]; e < g.first[c + 1]; ++e) {
+            const int ib = g.entry[static_cast<size_t>(e)];
+            int &mark = seen_[static_cast<size_t>(ib)];
+            if (mark == stamp) continue;
+            const float dx = x - g.x[static_cast<size_t>(e)], dy = y - g.y[static_cast<size_t>(e)],
+                        dz = z - g.z[static_cast<size_t>(e)];
+            if (std::sqrt(dx * dx + dy * dy + dz * dz) > cutoff_) continue;
+            mark = stamp;
+            out.push_back(ib);
+          }
+        }
+  }
+
+  // Candidate partners of entry ia of selection 2, ascending.
+  const std::vector<int> &of(int ia, const template_equivalents &eq, const alignment &aln, int nt) {
+    list_.clear();
+    if (!usable_) {
+      for (int ib = 1; ib <= n3_; ++ib) list_.push_back(ib);
+      return list_;
+    }
+    ++stamp_;
+    for (int k = 1; k <= nt; ++k)
+      if (const int ea = eq(k, 1, ia); ea > 0) add(k, aln.struc(k).cd, ea, stamp_, list_);
+    std::sort(list_.begin(), list_.end());
+    return list_;
+  }
+
+ private:
+  struct grid {
+    float lo[3] = {0, 0, 0};
+    float size = 1.0f;
+    int dim[3] = {0, 0, 0};
+    std::vector<int32_t> count, first, entry;
+    std::vector<float> x, y, z;
+    int cell(float v, int axis) const {
+      const float c = std::floor((v - lo[axis]) / size);
+      return static_cast<int>(std::clamp(c, 0.0f, static_cast<float>(dim[axis] - 1)));
+    }
+    size_t index(int ix, int iy, int iz) const {
+      return (static_cast<size_t>(ix) * static_cast<size_t>(dim[1]) + static_cast<size_t>(iy)) *
+                 static_cast<size_t>(dim[2]) +
+             static_cast<size_t>(iz);
+    }
+  };
+
+  void build(grid &g, const template_equivalents &eq, const coordinates &cd, int k, int n3) {
+    std::vector<int> atoms;  // entries with a finite template atom
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (int ib = 1; ib <= n3; ++ib) {
+      const int eb = eq(k, 2, ib);
+      if (eb <= 0) continue;
+      const float p[3] = {cd.x(eb), cd.y(eb), cd.z(eb)};
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+      for (int d = 0; d < 3; ++d) {
+        lo[d] = atoms.empty() ? p[d] : std::min(lo[d], p[d]);
+        hi[d] = atoms.empty() ? p[d] : std::max(hi[d], p[d]);
+      }
+      atoms.push_back(ib);
+    }
+    if (atoms.empty()) return;
+    // Cells no smaller than the cut-off, and no more cells than a few per atom.
+    const double limit = 4.0 * static_cast<double>(atoms.size()) + 64.0;
+    // A margin keeps pairs at the cut-off within neighbouring cells
+    // whatever the rounding of the cell index.
+    double size = static_cast<double>(cutoff_) * 1.001 + 1e-3;
+    auto cells = [&](double s) {
+      double c = 1.0;
+      for (int d = 0; d < 3; ++d) c *= std::floor((static_cast<double>(hi[d]) - lo[d]) / s) + 1.0;
+      return c;
+    };
+    while (cells(size) > limit) size *= 1.5;
+    g.size = static_cast<float>(size);
+    for (int d = 0; d < 3; ++d) {
+      g.lo[d] = lo[d];
+      g.dim[d] = static_cast<int>(std::floor((static_cast<double>(hi[d]) - lo[d]) / g.size)) + 1;
+    }
+    const size_t ncell = static_cast<size_t>(g.dim[0]) * static_cast<size_t>(g.dim[1]) * static_cast<size_t>(g.dim[2]);
+    g.count.assign(ncell, 0);
+    g.first.assign(ncell + 1, 0);
+    std::vector<size_t> where(atoms.size());
+    for (size_t u = 0; u < atoms.size(); ++u) {
+      const int eb = eq(k, 2, atoms[u]);
+      where[u] = g.index(g.cell(cd.x(eb), 0), g.cell(cd.y(eb), 1), g.cell(cd.z(eb), 2));
+      ++g.count[where[u]];
+    }
+    for (size_t c = 0; c < ncell; ++c) g.first[c + 1] = g.first[c] + g.count[c];
+    g.entry.resize(atoms.size());
+    g.x.resize(atoms.size());
+    g.y.resize(atoms.size());
+    g.z.resize(atoms.size());
+    std::vector<int32_t> fill(g.first.begin(), g.first.end() - 1);
+    for (size_t u = 0; u < atoms.size(); ++u) {
+      const size_t e = static_cast<size_t>(fill[where[u]]++);
+      const int eb = eq(k, 2, atoms[u]);
+      g.entry[e] = atoms[u];
+      g.x[e] = cd.x(eb);
+      g.y[e] = cd.y(eb);
+      g.z[e] = cd.z(eb);
+    }
+  }
+
+  int n3_;
+  float cutoff_;
+  bool usable_ = false;
+  int stamp_ = 0;
+  std::vector<int> seen_, list_;
+  std::vector<grid> cells_;
+};
+
 }  // namespace
 
 void template_equivalents::resize(int templates, int selected) {
@@ -344,12 +479,16 @@ int r_distance(const restraint_make_args &args) {
     for (int p = 1; p <= naln; ++p) gaps[slot(p, k)] = gap_distance(p, k, n, aln);
   auto gap = [&](int p, int k) { return p >= 1 && p <= naln ? gaps[slot(p, k)] : gap_distance(p, k, n, aln); };
   std::vector<int> used(static_cast<size_t>(nt));  // template of each work column
-  for (int ia = 1; ia <= sel2.n_selected; ++ia) {
+  // Only pairs with a template distance within the cut-off can give a
+  // restraint: the cell list finds them before any other test.
+  const int n2 = std::min(sel2.n_selected, eq.width), n3 = std::min(sel3.n_selected, eq.width);
+  near_partners partners(eq, aln, nt, n3, args.max_distance);
+  for (int ia = 1; ia <= n2; ++ia) {
     const int a = sel2.inds(ia);
     if (a < 1 || a > mdl.cd.natm) continue;
     const int ra = mdl.cd.iresatm(a);
     if (ra < 1 || ra > mdl.seq.nres) continue;
-    for (int ib = 1; ib <= sel3.n_selected; ++ib) {
+    for (const int ib : partners.of(ia, eq, aln, nt)) {
       const int b = sel3.inds(ib);
       if (a == b || b < 1 || b > mdl.cd.natm) continue;
       const int rb = mdl.cd.iresatm(b);

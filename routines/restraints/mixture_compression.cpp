@@ -106,6 +106,7 @@ int cmpr_binormal(std::span<int32_t> header, std::span<float> params, float cuto
 }
 
 void remove_last_restraint(restraints &r) {
+  note_restraint_edit();
   const int i = r.ncsr;
   if (i < 1) return;
   if (r.npicked > 0 && r.indcsr(r.npicked) == i) r.npicked -= 1;
@@ -113,6 +114,7 @@ void remove_last_restraint(restraints &r) {
 }
 
 int compress_last_restraint(float cutoff, bool &kept, restraints &r) {
+  note_restraint_edit();
   kept = r.ncsr >= 1;
   if (!kept) return 0;
   const int i = r.ncsr;

@@ -19,6 +19,7 @@ namespace {
 
 // Compresses entries 1..npicked of the picked list (zeros dropped).
 void compress_picked(restraints &r) {
+  note_restraint_edit();
   if (r.npicked <= 0) return;
   r.npicked = drop_nonpositive(std::span<int32_t>(&r.indcsr(1), static_cast<size_t>(r.npicked)));
 }
@@ -74,6 +75,7 @@ bool restraint_pickable(float filter, std::span<const float> params, int modalit
 
 int pick_restraints(restraints &r, const array_field<logical, 1> &selected, int nsel, std::span<const float> filter,
                     const array_field<int32_t, 1> &iresatm, int natm, int min_selected) {
+  note_restraint_edit();
   constexpr std::string_view routine = "pick_restraints";
   if (nsel <= 0) {
     wrtmsg(449, routine);
@@ -137,6 +139,7 @@ int kvl_restraints_pick_f(model &mdl, std::span<const int32_t> atoms, const int3
 }
 
 int unpick_restraints(restraints &r, std::span<const int32_t> atoms, bool compress) {
+  note_restraint_edit();
   int count = 0;
   for (int k = 1; k <= r.npicked; ++k) {
     const int i = r.indcsr(k);
@@ -168,6 +171,7 @@ int kvl_restraints_unpick_f(model &mdl, std::span<const int32_t> atoms) {
 }
 
 int rmdupl(restraints &r) {
+  note_restraint_edit();
   auto same4 = [](std::span<const int32_t> a, const int32_t *b) {
     return std::equal(a.begin(), a.end(), b) || std::equal(a.rbegin(), a.rend(), b);
   };
@@ -204,6 +208,7 @@ int rmdupl(restraints &r) {
 }
 
 void condense_restraints(restraints &r) {
+  note_restraint_edit();
   const int old_count = r.ncsr;
   // The picked list is in increasing order; sort defensively so that no
   // source is overwritten before it is copied.
@@ -238,6 +243,7 @@ void condense_restraints(restraints &r) {
 }
 
 int reindex_restraints(model &mdl, const model &other) {
+  note_restraint_edit();
   constexpr std::string_view routine = "reindex_restraints";
   const int nres = mdl.seq.nres, onres = other.seq.nres;
   if (nres != onres) wrtmsg(500, routine, {.I = {nres, onres}});

@@ -21,6 +21,7 @@ constexpr float kWidestDeviation = 50.0f;
 }  // namespace
 
 int limit_mixture_separation(restraints &r, int k, float limit, std::string_view caller) {
+  note_restraint_edit();
   std::span<const int32_t> header = restraint_header_view(r, k);
   if (header.size() < 7 || header[0] != kMultiGaussianForm) return 0;
   const int n = header[1];

@@ -1,6 +1,7 @@
 #include "restraints/restraint_make.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "objects/selections.h"
@@ -213,15 +214,32 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type, 
 }
 
 int omgdel(model &mdl) {
+  note_restraint_edit();
   restraints &r = mdl.restraints;
   const int before = r.npicked;
   const int nres = mdl.seq.nres;
+  // The O-C-N-CA atoms of every peptide bond, sorted, and the picked
+  // restraints on exactly those four atoms in one pass.
+  using quad = std::array<int32_t, 4>;
+  std::vector<quad> bonds;
   for (int i = 1; i <= nres - 1; ++i) {
-    const int32_t atoms[4] = {find_atom_in_residue(mdl.cd, nres, i, "O"), find_atom_in_residue(mdl.cd, nres, i, "C"),
-                              find_atom_in_residue(mdl.cd, nres, i + 1, "N"),
-                              find_atom_in_residue(mdl.cd, nres, i + 1, "CA")};
-    if (std::find(std::begin(atoms), std::end(atoms), 0) != std::end(atoms)) continue;
-    unpick_restraints(r, atoms, false);
+    quad atoms = {find_atom_in_residue(mdl.cd, nres, i, "O"), find_atom_in_residue(mdl.cd, nres, i, "C"),
+                  find_atom_in_residue(mdl.cd, nres, i + 1, "N"), find_atom_in_residue(mdl.cd, nres, i + 1, "CA")};
+    if (std::find(atoms.begin(), atoms.end(), 0) != atoms.end()) continue;
+    std::sort(atoms.begin(), atoms.end());
+    bonds.push_back(atoms);
+  }
+  std::sort(bonds.begin(), bonds.end());
+  for (int k = 1; k <= r.npicked && !bonds.empty(); ++k) {
+    const int i = r.indcsr(k);
+    if (i < 1 || i > r.ncsr) continue;
+    const std::span<const int32_t> own = restraint_atom_view(r, i);
+    if (own.size() != 4) continue;
+    quad q = {own[0], own[1], own[2], own[3]};
+    std::sort(q.begin(), q.end());
+    // Four different atoms, all of one peptide bond's (whose atoms differ).
+    if (std::adjacent_find(q.begin(), q.end()) != q.end()) continue;
+    if (std::binary_search(bonds.begin(), bonds.end(), q)) r.indcsr(k) = 0;
   }
   if (r.npicked > 0) r.npicked = drop_nonpositive(std::span<int32_t>(&r.indcsr(1), static_cast<size_t>(r.npicked)));
   wrtmsg(425, "omgdel", {.I = {before - r.npicked}});

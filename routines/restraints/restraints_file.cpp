@@ -248,6 +248,7 @@ int check_new_atoms(model &mdl, int old_ncsr, int old_nexcl) {
 
 // `pending` is a line already read that the loop takes first.
 int rdcsr2(FileHandle *fh, model &mdl, std::string pending) {
+  note_restraint_edit();
   restraints &r = mdl.restraints;
   read_state st{mdl, r.narrays, false};
   const int old_ncsr = r.ncsr, old_nexcl = r.nexcl, old_npsd = mdl.pseudo_atoms.npsd;
@@ -392,6 +393,7 @@ int write_restraints_file(FileHandle *fh, const model &mdl) {
 }
 
 int rdcsrs(FileHandle *fh, model &mdl) {
+  note_restraint_edit();
   restraints &r = mdl.restraints;
   const int old_ncsr = r.ncsr;
   std::string first;

@@ -211,6 +211,7 @@ int crspline(const restraints &r, int i, const energy_data *edat, float w, int m
 
 int spline_restraints(model &mdl, const energy_data *edat, const libraries &libs, float h, float w,
                       const int32_t selector[3], int min_knots, std::string_view output) {
+  note_restraint_edit();
   constexpr std::string_view routine = "spline_restraints";
   if (check_model_atoms(mdl, routine) != 0) return 1;
   optvar opt;
@@ -255,6 +256,7 @@ int kvl_restraints_spline_f(model &mdl, const energy_data *edat, const libraries
 }
 
 int spline_last_restraint(restraints &r, const energy_data *edat, float w, int min_knots, float h) {
+  note_restraint_edit();
   const int i = r.ncsr;
   if (i < 1) return 0;
   std::vector<float> block;

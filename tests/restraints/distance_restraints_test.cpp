@@ -21,6 +21,7 @@
 #include "structure_files/libraries/identifiers.h"
 #include "structure_files/formats/model_read.h"
 #include "structure_files/libraries/parameter_libraries.h"
+#include "restraints/store/shared_routines.h"
 #include "alignments/alignment_read.h"
 #include "topology/icbuild_fixture.h"
 #include "topology/selections.h"
@@ -379,6 +380,67 @@ TEST_F(DistanceTest, TrypsinRestraintsHoldTheTrueDistances) {
   EXPECT_GT(fraction, 0.9);
   std::printf("1TRN CA-CA restraints from 1TAB_E and 1CHO_E: %d, %d mixtures, %.3f hold the true distance\n",
               rs.ncsr, mixtures, fraction);
+}
+
+// The pairs the cell list passes on are those of the search over every
+// pair, in the same order, at any cut-off (none at a negative or undefined
+// one, all pairs when every distance is within it).
+TEST_F(DistanceTest, CellListKeepsThePairsOfTheFullSearch) {
+  aln = kvl::new_alignment();
+  kvl::FileHandle *fh = kvl::file_open(KVL_SOURCE_DIR "/tests/alignments/data/trypsin.ali", "r");
+  ASSERT_NE(fh, nullptr);
+  int eof = 0, flag = 0;
+  const std::vector<std::string> codes = {"1tab_e", "1cho_e", "1trn"};
+  ASSERT_EQ(kvl::read_alignment_file(fh, codes, {}, *aln, *io, true, "PIR", eof, *libs, false), 0) << cap.text();
+  kvl::file_close(fh, flag);
+  mdl = generated(*libs, *aln, aln->nseq - 1);
+  kvl::build_excluded_pairs(*mdl, {true, true, true, false});
+  const int32_t span[2] = {1, 9999};
+  kvl::set_residue_span_range(mdl->restraints, span);
+  std::vector<int> set2 = atoms_named("CA"), set3 = atoms_named("O");
+  const std::vector<int> n_atoms = atoms_named("N");
+  set3.insert(set3.end(), n_atoms.begin(), n_atoms.end());  // not in atom order
+  for (const float cutoff : {3.6f, 6.0f, 11.0f, 1e6f, -1.0f, std::nanf("")}) {
+    kvl::kvl_restraints_clear_f(*mdl);
+    ASSERT_EQ(run(set2, set3, cutoff), 0) << cap.text();
+    std::vector<std::pair<int, int>> made;
+    for (int k = 1; k <= mdl->restraints.ncsr; ++k) {
+      const kvl::restraint_record r = record(k);
+      made.emplace_back(r.atoms[0], r.atoms[1]);
+    }
+    // Every pair in selection order, kept when a template distance is
+    // within the cut-off.
+    kvl::template_equivalents eq;
+    const int nt = aln->nseq - 1;
+    eq.resize(nt, static_cast<int>(std::max(set2.size(), set3.size())));
+    kvl::template_atom_equivalents(1, sel2, *mdl, *aln, *libs, eq);
+    kvl::template_atom_equivalents(2, sel3, *mdl, *aln, *libs, eq);
+    std::vector<std::pair<int, int>> expected;
+    for (int ia = 1; ia <= sel2.n_selected; ++ia)
+      for (int ib = 1; ib <= sel3.n_selected; ++ib) {
+        const int a = sel2.inds(ia), b = sel3.inds(ib);
+        const int ra = mdl->cd.iresatm(a), rb = mdl->cd.iresatm(b);
+        if (a == b || !kvl::rsep_in_range_signed(rb, ra, false, span[0], span[1]) ||
+            kvl::hashc_has_pair(std::min(a, b), std::max(a, b), mdl->hash_contacts))
+          continue;
+        bool within = false;
+        for (int k = 1; k <= nt; ++k) {
+          const int ea = eq(k, 1, ia), eb = eq(k, 2, ib);
+          if (ea <= 0 || eb <= 0) continue;
+          const kvl::coordinates &c = aln->struc(k).cd;
+          const float dx = c.x(ea) - c.x(eb), dy = c.y(ea) - c.y(eb), dz = c.z(ea) - c.z(eb);
+          within = within || std::sqrt(dx * dx + dy * dy + dz * dz) <= cutoff;
+        }
+        if (within) expected.emplace_back(a, b);
+      }
+    EXPECT_EQ(made, expected) << "cut-off " << cutoff;
+    if (cutoff == 11.0f) {
+      EXPECT_GT(made.size(), 3000u);
+    }
+    if (!(cutoff >= 0.0f)) {
+      EXPECT_TRUE(made.empty());
+    }
+  }
 }
 
 // Local similarity by template: entry 1 is 0, entry 2 is 1; status 3

@@ -227,6 +227,12 @@ float splint_1d(const SplineDim &d, const float *y, const float *y2, int n, floa
   return spline_point(d, n, x).value(y, y2);
 }
 
+float spline_value_deriv(const SplineDim &d, const float *y, const float *y2, int n, float x, float &dydx) {
+  const SplinePoint p = spline_point(d, n, x);
+  dydx = p.deriv(y, y2);
+  return p.value(y, y2);
+}
+
 float spline_deriv(const SplineDim &d, const float *y, const float *y2, int n, float x) {
   return spline_point(d, n, x).deriv(y, y2);
 }

@@ -33,6 +33,8 @@ void spline_setup(float flag, float h, const float *y, int n, float *y2);
 void spline_periodic(float h, const float *y, int n, float *y2);
 // Spline value and derivative at x (open grids continue linearly with the
 // end slopes; periodic grids wrap x by one period).
+// Value and derivative at x in one step (splint_1d and spline_deriv).
+float spline_value_deriv(const SplineDim &d, const float *y, const float *y2, int n, float x, float &dydx);
 float splint_1d(const SplineDim &d, const float *y, const float *y2, int n, float x);
 float spline_deriv(const SplineDim &d, const float *y, const float *y2, int n, float x);
 

@@ -51,7 +51,18 @@ bool nearest_int(float v, int &out) {
 
 }  // namespace
 
+namespace {
+uint64_t &edit_counter() {
+  static uint64_t n = 1;
+  return n;
+}
+}  // namespace
+
+void note_restraint_edit() { ++edit_counter(); }
+uint64_t restraint_edit_count() { return edit_counter(); }
+
 void grow_restraints(restraints &r, int new_restraints, int new_params, int new_atoms) {
+  note_restraint_edit();
   bool changed = false;
   if (const int need = r.ncsr + new_restraints; need >= r.maxcsr) {
     r.maxcsr = std::max(2 * r.maxcsr, std::max(need, 2048));
@@ -77,6 +88,7 @@ void grow_restraints(restraints &r, int new_restraints, int new_params, int new_
 }
 
 void truncate_restraints(restraints &r, int first) {
+  note_restraint_edit();
   r.nitcsr = r.ispec(first) - 1;
   r.nindatm = r.iatm(first) - 1;
   r.npcsr = r.ipcsr(first) - 1;
@@ -122,6 +134,7 @@ std::span<const float> restraint_param_view(const restraints &r, int i) {
 
 int append_restraint(restraints &r, std::span<const int32_t> header, std::span<const int32_t> atoms,
                      std::span<const float> params) {
+  note_restraint_edit();
   const int first_word = r.nitcsr + 1;
   const int nparams = static_cast<int>(params.size()), natoms = static_cast<int>(atoms.size());
   r.ncsr += 1;
@@ -360,6 +373,7 @@ int kvl_restraints_top_add_f(model &mdl, std::span<const float> values, std::spa
 }
 
 void kvl_restraints_clear_f(model &mdl) {
+  note_restraint_edit();
   restraints &r = mdl.restraints;
   r.ncsr = 0;
   r.nitcsr = 0;
@@ -377,6 +391,9 @@ void kvl_restraints_clear_f(model &mdl) {
   append_pseudo_atoms(mdl);
 }
 
-void kvl_restraints_unpick_all_f(restraints &r) { r.npicked = 0; }
+void kvl_restraints_unpick_all_f(restraints &r) {
+  note_restraint_edit();
+  r.npicked = 0;
+}
 
 }  // namespace kvl

@@ -24,6 +24,11 @@ namespace kvl {
 inline constexpr int kSplineForm = 10;
 inline constexpr int kBinormalForm = 9;
 
+// Counts edits of any restraint set: whoever changes the stores or the
+// picked list in place notes it, so that derived views are made again.
+void note_restraint_edit();
+uint64_t restraint_edit_count();
+
 // Raises the capacities for r new restraints, p new parameters and a new
 // atom entries (nitcsr and narrays already raised by the caller), then
 // amaxrestraints when any changed.

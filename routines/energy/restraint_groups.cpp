@@ -1,0 +1,678 @@
+#include "energy/restraint_groups.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "energy/objective_function.h"
+#include "energy/forms/spline_forms.h"
+#include "restraints/store/restraint_set.h"
+#include "runtime/geometry.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+
+namespace kvl {
+
+bool RestraintStores::open(const restraints &r) {
+  auto covers = [](const auto &a, int64_t n) { return n <= 0 || (a.allocated() && a.ubound() >= n); };
+  if (!covers(r.ispec, r.ncsr) || !covers(r.iatm, r.ncsr) || !covers(r.ipcsr, r.ncsr) ||
+      !covers(r.itcsr, r.nitcsr) || !covers(r.indatm, r.nindatm) || !covers(r.pcsr, r.npcsr))
+    return false;
+  ispec = r.ispec.data() - 1, iatm = r.iatm.data() - 1, ipcsr = r.ipcsr.data() - 1;
+  itcsr = r.itcsr.data() - 1, indatm = r.indatm.data() - 1, pcsr = r.pcsr.data() - 1;
+  nitcsr = r.nitcsr, nindatm = r.nindatm, npcsr = r.npcsr;
+  return true;
+}
+
+bool RestraintStores::get(const restraints &r, int i, RestraintData &out) const {
+  const int64_t h0 = ispec[i], h1 = i < r.ncsr ? ispec[i + 1] - 1 : nitcsr;
+  if (h0 < 1 || h1 > nitcsr || h1 - h0 + 1 < 7) return false;
+  const int32_t *h = itcsr + h0;
+  const int64_t a0 = iatm[i], na = h[4], p0 = ipcsr[i], np = h[5];
+  if (na < 0 || np < 0 || (na > 0 && (a0 < 1 || a0 + na - 1 > nindatm)) ||
+      (np > 0 && (p0 < 1 || p0 + np - 1 > npcsr)))
+    return false;
+  out.header = std::span<const int32_t>(h, static_cast<size_t>(h1 - h0 + 1));
+  out.atoms = std::span<const int>(indatm + (na > 0 ? a0 : 1), static_cast<size_t>(na));
+  if (np == 1 && h[0] == kSplineForm)
+    out.params = restraint_param_view(r, i);  // a shared parameter array
+  else
+    out.params = std::span<const float>(pcsr + (np > 0 ? p0 : 1), static_cast<size_t>(np));
+  return true;
+}
+
+namespace {
+
+constexpr float kK = kEnergyFactor;
+constexpr double kSqrtTwoPi = 2.5066283;
+constexpr double kProbFloor = 1e-37;
+constexpr float kTiny = 1e-15f;
+constexpr float kMinSine = 0.00001f;
+constexpr float kTwoPiF = 6.2831855f;
+constexpr float kPiF = 3.1415927f;
+
+enum geometry_kind : int { GEO_DISTANCE = 0, GEO_ANGLE = 1, GEO_DIHEDRAL = 2, GEO_PHI_PSI = 3 };
+enum kernel_form : int { KF_LOWER = 0, KF_UPPER = 1, KF_GAUSSIAN = 2, KF_MULTI = 3, KF_COSINE = 4, KF_SPLINE = 5, KF_BINORMAL = 6 };
+
+// One component of a multi-Gaussian: mean (wrapped for angles), 1/sd and
+// w / (sd sqrt(2 pi)).
+struct Component {
+  float mean, inv_sd;
+  double coef;
+};
+
+// One component of a multi-binormal: cosine and sine of both means, the
+// coefficients of the exponent and the normalised weight.
+struct Binormal {
+  double cm1, sm1, cm2, sm2;
+  double a, b, c;  // 1/(d1^2 (1-r^2)), 1/(d2^2 (1-r^2)), r/(d1 d2 (1-r^2))
+  double norm;     // w / (2 pi d1 d2 sqrt(1-r^2))
+};
+
+// Restraints of one geometry, form and physical type (and, for the cosine
+// form, one periodicity).
+struct Group {
+  int geo = 0, form = 0, type = 0, periodicity = 0;
+  int natoms = 2;
+  std::vector<int32_t> atoms;  // natoms per restraint, 0-based
+  std::vector<float> params;   // 2 per restraint: (mean, 1/sd) or (phase, k)
+  std::vector<int32_t> first;  // multi-Gaussian: components of restraint j are first[j]..first[j+1]-1;
+                               // spline: its block (6 grid reals, n values, n second derivatives) in pool
+  std::vector<Component> comps;
+  std::vector<Binormal> binormals;
+  std::vector<float> pool;
+  std::vector<int32_t> index;  // the restraint of each entry
+  size_t size() const { return index.size(); }
+};
+
+// What the groups were made from: a change of any of it makes them again.
+struct Signature {
+  const void *stores[7] = {};
+  int64_t counts[8] = {};
+  size_t natm = 0, ntypes = 0;
+  uint64_t edits = 0, picked_hash = 0;
+  bool operator==(const Signature &) const = default;
+};
+
+struct Plan {
+  const restraints *owner = nullptr;
+  Signature sig;
+  std::vector<Group> groups;
+  std::vector<int32_t> generic;  // restraints of the dispatcher, picked order
+};
+
+std::vector<Plan> &plans() {
+  static std::vector<Plan> table;
+  return table;
+}
+
+uint64_t hash_picked(const restraints &r) {
+  if (r.npicked <= 0 || !r.indcsr.allocated()) return 0;
+  const int64_t n = std::min<int64_t>(r.npicked, r.indcsr.extent());
+  // Position-weighted sums: no chain from one entry to the next, so the
+  // loop runs at memory speed.
+  const int32_t *p = r.indcsr.data();
+  uint64_t h1 = 0, h2 = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    const uint64_t v = static_cast<uint32_t>(p[k]);
+    h1 += v * (2 * static_cast<uint64_t>(k) + 1);
+    h2 += (v + static_cast<uint64_t>(k)) * (v ^ 0x9e3779b97f4a7c15ull);
+  }
+  return h1 ^ (h2 * 0xff51afd7ed558ccdull) ^ static_cast<uint64_t>(n);
+}
+
+Signature signature_of(const restraints &r, const EvalInputs &in) {
+  Signature s;
+  s.stores[0] = r.ispec.data(), s.stores[1] = r.iatm.data(), s.stores[2] = r.ipcsr.data();
+  s.stores[3] = r.itcsr.data(), s.stores[4] = r.indatm.data(), s.stores[5] = r.pcsr.data();
+  s.stores[6] = r.indcsr.data();
+  s.counts[0] = r.ncsr, s.counts[1] = r.nitcsr, s.counts[2] = r.nindatm, s.counts[3] = r.npcsr;
+  s.counts[4] = r.npicked, s.counts[5] = r.narrays, s.counts[6] = r.indcsr.extent(), s.counts[7] = r.pcsr.extent();
+  s.natm = in.xyz.size();
+  s.ntypes = in.schedule_scale.size();
+  s.edits = restraint_edit_count();
+  s.picked_hash = hash_picked(r);
+  return s;
+}
+
+int geometry_of(int feature_type) {
+  switch (feature_type) {
+    case FEAT_DISTANCE: return GEO_DISTANCE;
+    case FEAT_ANGLE: return GEO_ANGLE;
+    case FEAT_DIHEDRAL:
+    case FEAT_DIHEDRAL2: return GEO_DIHEDRAL;
+    default: return -1;
+  }
+}
+
+bool usable_sd(float sd) { return std::isfinite(sd) && sd != 0.0f; }
+
+// The mean of an angular feature as the wrapped difference reads it.
+float angular_mean(int geo, float mean) { return geo == GEO_DISTANCE ? mean : std::fmod(mean, kTwoPiF); }
+
+Group &group_of(std::map<std::tuple<int, int, int, int>, size_t> &keys, std::vector<Group> &groups, int geo, int kf,
+                int type, int periodicity, int natoms) {
+  const auto key = std::make_tuple(geo, kf, type, periodicity);
+  auto it = keys.find(key);
+  if (it == keys.end()) {
+    it = keys.emplace(key, groups.size()).first;
+    Group g;
+    g.geo = geo, g.form = kf, g.type = type, g.periodicity = periodicity, g.natoms = natoms;
+    if (kf == KF_MULTI || kf == KF_SPLINE || kf == KF_BINORMAL) g.first.push_back(0);
+    groups.push_back(std::move(g));
+  }
+  return groups[it->second];
+}
+
+// A multi-binormal of two dihedrals of four atoms each.
+bool take_binormal(const RestraintData &rd, int i, int natm, std::map<std::tuple<int, int, int, int>, size_t> &keys,
+                   std::vector<Group> &groups) {
+  const std::span<const int32_t> h = rd.header;
+  const int n = h[1];
+  if (h[6] != 2 || h.size() < 10 || geometry_of(h[2]) != GEO_DIHEDRAL || geometry_of(h[8]) != GEO_DIHEDRAL || h[9] != 4 ||
+      rd.atoms.size() != 8 || n < 1 || rd.params.size() < static_cast<size_t>(6) * static_cast<size_t>(n))
+    return false;
+  for (int a : rd.atoms)
+    if (a < 1 || a > natm) return false;
+  const float *w = rd.params.data(), *means = w + n, *sds = means + 2 * n, *corr = sds + 2 * n;
+  std::vector<Binormal> comps;
+  for (int k = 0; k < n; ++k) {
+    const double d1 = sds[2 * k], d2 = sds[2 * k + 1], r = corr[k];
+    const double one = 1.0 - r * r;
+    if (!usable_sd(sds[2 * k]) || !usable_sd(sds[2 * k + 1]) || !(one > 0.0)) return false;
+    const double m1 = means[2 * k], m2 = means[2 * k + 1];
+    comps.push_back(Binormal{std::cos(m1), std::sin(m1), std::cos(m2), std::sin(m2), 1.0 / (d1 * d1 * one),
+                             1.0 / (d2 * d2 * one), r / (d1 * d2 * one),
+                             w[k] / (6.2831855 * d1 * d2 * std::sqrt(one))});
+  }
+  Group &g = group_of(keys, groups, GEO_PHI_PSI, KF_BINORMAL, h[3], 0, 8);
+  for (int a : rd.atoms) g.atoms.push_back(a - 1);
+  g.index.push_back(i);
+  g.binormals.insert(g.binormals.end(), comps.begin(), comps.end());
+  g.first.push_back(static_cast<int32_t>(g.binormals.size()));
+  return true;
+}
+
+// Adds restraint i to its group, or returns false when no group takes it.
+bool take(const RestraintData &rd, int i, int ntypes, int natm, std::map<std::tuple<int, int, int, int>, size_t> &keys,
+          std::vector<Group> &groups) {
+  const std::span<const int32_t> h = rd.header;
+  const int form = h[0], modality = h[1], type = h[3];
+  if (type < 1 || type > ntypes) return false;
+  if (form == FORM_MULTI_BINORMAL) return take_binormal(rd, i, natm, keys, groups);
+  if (h[6] != 1) return false;
+  const int geo = geometry_of(h[2]);
+  if (geo < 0) return false;
+  const int natoms = geo + 2;
+  if (static_cast<int>(rd.atoms.size()) != natoms) return false;
+  for (int a : rd.atoms)
+    if (a < 1 || a > natm) return false;
+  const std::span<const float> p = rd.params;
+  int kf = -1, periodicity = 0;
+  switch (form) {
+    case FORM_LOWER_BOUND:
+    case FORM_UPPER_BOUND:
+    case FORM_GAUSSIAN:
+      if (p.size() < 2 || !usable_sd(p[1])) return false;
+      kf = form == FORM_LOWER_BOUND ? KF_LOWER : form == FORM_UPPER_BOUND ? KF_UPPER : KF_GAUSSIAN;
+      break;
+    case FORM_MULTI_GAUSSIAN:
+      if (modality < 1 || p.size() < static_cast<size_t>(3) * static_cast<size_t>(modality)) return false;
+      for (int k = 0; k < modality; ++k)
+        if (!usable_sd(p[static_cast<size_t>(2 * modality + k)])) return false;
+      kf = KF_MULTI;
+      break;
+    case FORM_COSINE:
+      if (p.size() < 2) return false;
+      kf = KF_COSINE;
+      periodicity = modality;
+      break;
+    case FORM_SPLINE: {
+      // One dimension, a block that holds the grid, a positive period.
+      if (modality < 1 || p.size() < static_cast<size_t>(6 + 2 * static_cast<int64_t>(modality))) return false;
+      const SplineDim d = spline_dim(p.data());
+      if (d.periodic() && !(d.xup - d.xlow > 0.0f)) return false;
+      kf = KF_SPLINE;
+      break;
+    }
+    default: return false;
+  }
+  Group &g = group_of(keys, groups, geo, kf, type, periodicity, natoms);
+  for (int a : rd.atoms) g.atoms.push_back(a - 1);
+  g.index.push_back(i);
+  if (kf == KF_MULTI) {
+    const size_t n = static_cast<size_t>(modality);
+    for (size_t k = 0; k < n; ++k) {
+      const double w = p[k], sd = p[2 * n + k];
+      g.comps.push_back(Component{angular_mean(geo, p[n + k]), 1.0f / p[2 * n + k], w / (sd * kSqrtTwoPi)});
+    }
+    g.first.push_back(static_cast<int32_t>(g.comps.size()));
+  } else if (kf == KF_SPLINE) {
+    g.pool.insert(g.pool.end(), p.begin(), p.begin() + 6 + 2 * modality);
+    g.first.push_back(static_cast<int32_t>(g.pool.size()));
+  } else if (kf == KF_COSINE) {
+    g.params.push_back(p[0]);
+    g.params.push_back(p[1]);
+  } else {
+    g.params.push_back(angular_mean(geo, p[0]));
+    g.params.push_back(1.0f / p[1]);
+  }
+  return true;
+}
+
+void build_plan(Plan &plan, const restraints &r, const RestraintStores &stores, const EvalInputs &in) {
+  plan.groups.clear();
+  plan.generic.clear();
+  std::map<std::tuple<int, int, int, int>, size_t> keys;
+  const int ntypes = static_cast<int>(in.schedule_scale.size());
+  const int natm = static_cast<int>(in.xyz.size());
+  const int32_t *picked = r.indcsr.data() - 1;
+  for (int k = 1; k <= r.npicked; ++k) {
+    const int i = picked[k];
+    RestraintData rd;
+    if (i >= 1 && i <= r.ncsr && stores.get(r, i, rd) && take(rd, i, ntypes, natm, keys, plan.groups)) continue;
+    plan.generic.push_back(i);
+  }
+}
+
+// a - b wrapped into (-pi, pi] as the feature difference does, for a in
+// [-pi, pi] and b already reduced by fmod.
+inline float wrapped(float a, float b) {
+  float r = a - b;
+  if (std::fabs(r) >= kTwoPiF) r = std::fmod(r, kTwoPiF);
+  if (r < -kPiF) r += kTwoPiF;
+  else if (r > kPiF) r -= kTwoPiF;
+  return r;
+}
+
+struct Coords {
+  const float *x, *y, *z;
+  float *gx, *gy, *gz;
+};
+
+struct V3 {
+  float x, y, z;
+};
+inline V3 at(const Coords &c, int32_t a) { return {c.x[a], c.y[a], c.z[a]}; }
+inline V3 sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline V3 scaled(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline float sdiv(float a, float b) { return std::fabs(b) < kTiny ? 0.0f : a / b; }
+inline float sden(float x) {
+  if (std::fabs(x) >= kTiny) return x;
+  return std::signbit(x) && x != 0.0f ? -kTiny : kTiny;
+}
+inline void add_grad(const Coords &c, int32_t a, float g, V3 d) {
+  c.gx[a] += g * d.x;
+  c.gy[a] += g * d.y;
+  c.gz[a] += g * d.z;
+}
+
+// Energy and dE/df of entry j of a group at feature value f; ks is the
+// energy factor times the type's scale, s the scale alone.
+template <int Form, bool Angular>
+inline float form_at(const Group &g, size_t j, float f, float ks, float s, float &dedf, bool &fail) {
+  if constexpr (Form == KF_SPLINE) {
+    // The grid checks of the spline form; a value they refuse goes to the
+    // dispatcher, which reports it.
+    const float *block = g.pool.data() + g.first[j];
+    const int n = (g.first[j + 1] - g.first[j] - 6) / 2;
+    const SplineDim d = spline_dim(block);
+    if (d.periodic()) {
+      float w = f;
+      const float range = d.xup - d.xlow;
+      if (w < d.xlow) w += range;
+      if (w > d.xup) w -= range;
+      fail = !(w >= d.xlow && w <= d.xup);
+    } else {
+      fail = is_undefined(f);
+    }
+    if (fail) return 0.0f;
+    float dydx = 0.0f;
+    const float v = spline_value_deriv(d, block + 6, block + 6 + n, n, f, dydx);
+    dedf = s * dydx;
+    return s * v;
+  } else if constexpr (Form == KF_COSINE) {
+    const float n = static_cast<float>(g.periodicity);
+    const float phase = g.params[2 * j], k = g.params[2 * j + 1];
+    const float arg = n * f + phase;
+    dedf = s * k * n * std::sin(arg);
+    return s * (std::fabs(k) - k * std::cos(arg));
+  } else if constexpr (Form == KF_MULTI) {
+    const int32_t c0 = g.first[j], c1 = g.first[j + 1];
+    double sum = 0.0, grad = 0.0;
+    for (int32_t c = c0; c < c1; ++c) {
+      const Component &q = g.comps[static_cast<size_t>(c)];
+      const float z = (Angular ? wrapped(f, q.mean) : f - q.mean) * q.inv_sd;
+      double zs = z, gz = z;
+      if (std::fabs(z) > 4.0f) {
+        const double soft = 0.07638889 * std::fabs(z) + 0.6944444;
+        zs = z / soft;
+        gz = 0.6944444 * zs / (soft * soft);
+      }
+      const double pk = q.coef * std::exp(-0.5 * zs * zs);
+      sum += pk;
+      grad += gz * pk * q.inv_sd;
+    }
+    const double p = sum >= kProbFloor ? sum : kProbFloor;
+    dedf = sum > 0.0 ? static_cast<float>(ks * grad / sum) : 0.0f;
+    return static_cast<float>(-static_cast<double>(ks) * std::log(p));
+  } else {
+    const float mean = g.params[2 * j], inv_sd = g.params[2 * j + 1];
+    const float delta = Angular ? wrapped(f, mean) : f - mean;
+    if constexpr (Form == KF_LOWER) {
+      if (!(delta < 0.0f)) {
+        dedf = 0.0f;
+        return 0.0f;
+      }
+    } else if constexpr (Form == KF_UPPER) {
+      if (!(delta > 0.0f)) {
+        dedf = 0.0f;
+        return 0.0f;
+      }
+    }
+    const float z = delta * inv_sd;
+    dedf = ks * z * inv_sd;
+    return 0.5f * z * z * ks;
+  }
+}
+
+// One group's energy; gradient added with deriv. Entries the loop cannot
+// take as they are (a degenerate dihedral) go to `fallback`.
+template <int Form>
+double run_distance(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  for (size_t j = 0; j < n; ++j) {
+    const int32_t a = atoms[2 * j], b = atoms[2 * j + 1];
+    const V3 u = sub(at(c, a), at(c, b));
+    const float d = std::sqrt(dot(u, u));
+    float dedf = 0.0f;
+    bool fail = false;
+    const float e = form_at<Form, false>(g, j, d, ks, s, dedf, fail);
+    if (fail) [[unlikely]] {
+      fallback.push_back(g.index[j]);
+      continue;
+    }
+    sum += e;
+    if (!deriv || dedf == 0.0f) continue;
+    if (std::fabs(d) < kTiny) continue;
+    const V3 unit = scaled(u, 1.0f / d);
+    add_grad(c, a, dedf, unit);
+    add_grad(c, b, dedf, scaled(unit, -1.0f));
+  }
+  return sum;
+}
+
+template <int Form>
+double run_angle(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  for (size_t j = 0; j < n; ++j) {
+    const int32_t a = atoms[3 * j], b = atoms[3 * j + 1], d3 = atoms[3 * j + 2];
+    const V3 r2 = at(c, b);
+    const V3 u = sub(at(c, a), r2), v = sub(at(c, d3), r2);
+    const float lu = std::sqrt(dot(u, u)), lv = std::sqrt(dot(v, v));
+    float cs = sdiv(dot(u, v), lu * lv);
+    if (!(cs < 1.0f)) cs = 1.0f;
+    if (cs <= -1.0f) cs = -1.0f;
+    const float angle = std::acos(cs);
+    float dedf = 0.0f;
+    bool fail = false;
+    const float e = form_at<Form, true>(g, j, angle, ks, s, dedf, fail);
+    if (fail) [[unlikely]] {
+      fallback.push_back(g.index[j]);
+      continue;
+    }
+    sum += e;
+    if (!deriv || dedf == 0.0f) continue;
+    // The sine from the cosine: no trigonometric function of the angle.
+    const float sn = std::fmax(std::sqrt((1.0f - cs) * (1.0f + cs)), kMinSine);
+    const float su = sden(lu), sv = sden(lv);
+    const V3 eu = scaled(u, 1.0f / su), ev = scaled(v, 1.0f / sv);
+    const V3 g1 = scaled(sub(scaled(eu, cs), ev), 1.0f / sden(su * sn));
+    const V3 g3 = scaled(sub(scaled(ev, cs), eu), 1.0f / sden(sv * sn));
+    add_grad(c, a, dedf, g1);
+    add_grad(c, b, dedf, {-g1.x - g3.x, -g1.y - g3.y, -g1.z - g3.z});
+    add_grad(c, d3, dedf, g3);
+  }
+  return sum;
+}
+
+// A dihedral of four atoms with what its gradient needs; false when it is
+// degenerate (the dispatcher then takes the restraint as it always did).
+struct DihedralAt {
+  V3 b1, b2, b3, p, w;
+  float pp, ww, gg, phi;
+  bool at(const Coords &c, const int32_t *q) {
+    const V3 r2 = kvl::at(c, q[1]), r3 = kvl::at(c, q[2]);
+    b1 = sub(kvl::at(c, q[0]), r2), b2 = sub(r3, r2), b3 = sub(r3, kvl::at(c, q[3]));
+    p = cross(b1, b2), w = cross(b2, b3);
+    pp = dot(p, p), ww = dot(w, w), gg = dot(b2, b2);
+    const float lpq = std::sqrt(pp) * std::sqrt(ww);
+    if (lpq < 0.0001f || gg < kTiny) [[unlikely]]
+      return false;
+    float cs = dot(p, w) / lpq;
+    cs = std::fmin(1.0f, std::fmax(-1.0f, cs));
+    const float v = std::acos(cs);
+    phi = dot(b2, cross(p, w)) < 0.0f ? -v : v;
+    return true;
+  }
+  void add_gradient(const Coords &c, const int32_t *q, float dedf) const {
+    const float lg = std::sqrt(gg);
+    const V3 d1 = scaled(p, sdiv(lg, pp));
+    const V3 d4 = scaled(w, -sdiv(lg, ww));
+    const float fp = dot(b1, b2) / gg, fq = dot(b2, b3) / gg;
+    add_grad(c, q[0], dedf, d1);
+    add_grad(c, q[1], dedf, sub(scaled(d1, fp - 1.0f), scaled(d4, fq)));
+    add_grad(c, q[2], dedf, sub(scaled(d4, fq - 1.0f), scaled(d1, fp)));
+    add_grad(c, q[3], dedf, d4);
+  }
+};
+
+template <int Form>
+double run_dihedral(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  DihedralAt dh;
+  for (size_t j = 0; j < n; ++j) {
+    const int32_t *q = atoms + 4 * j;
+    if (!dh.at(c, q)) [[unlikely]] {
+      fallback.push_back(g.index[j]);
+      continue;
+    }
+    float dedf = 0.0f;
+    bool fail = false;
+    const float e = form_at<Form, true>(g, j, dh.phi, ks, s, dedf, fail);
+    if (fail) [[unlikely]] {
+      fallback.push_back(g.index[j]);
+      continue;
+    }
+    sum += e;
+    if (!deriv || dedf == 0.0f) continue;
+    dh.add_gradient(c, q, dedf);
+  }
+  return sum;
+}
+
+// Multi-binormal of two dihedrals (eight atoms). The sines and cosines of
+// the deviations come from those of the dihedrals and of the means, so
+// that a component costs one exponential.
+double run_binormal(const Group &g, const Coords &c, float ks, bool deriv, std::vector<int32_t> &fallback) {
+  double sum_e = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  DihedralAt first, second;
+  const double kks = ks;
+  for (size_t j = 0; j < n; ++j) {
+    const int32_t *q = atoms + 8 * j;
+    if (!first.at(c, q) || !second.at(c, q + 4)) [[unlikely]] {
+      fallback.push_back(g.index[j]);
+      continue;
+    }
+    const double sf1 = std::sin(static_cast<double>(first.phi)), cf1 = std::cos(static_cast<double>(first.phi));
+    const double sf2 = std::sin(static_cast<double>(second.phi)), cf2 = std::cos(static_cast<double>(second.phi));
+    double sum = 0.0, g1 = 0.0, g2 = 0.0;
+    for (int32_t k = g.first[j]; k < g.first[j + 1]; ++k) {
+      const Binormal &b = g.binormals[static_cast<size_t>(k)];
+      const double s1 = sf1 * b.cm1 - cf1 * b.sm1, c1 = cf1 * b.cm1 + sf1 * b.sm1;
+      const double s2 = sf2 * b.cm2 - cf2 * b.sm2, c2 = cf2 * b.cm2 + sf2 * b.sm2;
+      double x = (1.0 - c1) * b.a + (1.0 - c2) * b.b - s1 * s2 * b.c;
+      if (x > 80.0) x = 80.0;
+      const double pk = b.norm * std::exp(-x);
+      sum += pk;
+      g1 += pk * (s1 * b.a - c1 * s2 * b.c);
+      g2 += pk * (s2 * b.b - s1 * c2 * b.c);
+    }
+    sum_e += static_cast<float>(-kks * std::log(sum));
+    if (!deriv) continue;
+    const float d1 = static_cast<float>(kks * g1 / sum), d2 = static_cast<float>(kks * g2 / sum);
+    if (d1 != 0.0f || d2 != 0.0f) {
+      first.add_gradient(c, q, d1);
+      second.add_gradient(c, q + 4, d2);
+    }
+  }
+  return sum_e;
+}
+
+template <int Form>
+double run_group(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
+  switch (g.geo) {
+    case GEO_DISTANCE: return run_distance<Form>(g, c, ks, s, deriv, fallback);
+    case GEO_ANGLE: return run_angle<Form>(g, c, ks, s, deriv, fallback);
+    default: return run_dihedral<Form>(g, c, ks, s, deriv, fallback);
+  }
+}
+
+double run(const Group &g, const Coords &c, float s, bool deriv, std::vector<int32_t> &fallback) {
+  const float ks = static_cast<float>(static_cast<double>(kK) * s);
+  if (g.geo == GEO_PHI_PSI) return run_binormal(g, c, ks, deriv, fallback);
+  switch (g.form) {
+    case KF_LOWER: return run_group<KF_LOWER>(g, c, ks, s, deriv, fallback);
+    case KF_UPPER: return run_group<KF_UPPER>(g, c, ks, s, deriv, fallback);
+    case KF_GAUSSIAN: return run_group<KF_GAUSSIAN>(g, c, ks, s, deriv, fallback);
+    case KF_MULTI: return run_group<KF_MULTI>(g, c, ks, s, deriv, fallback);
+    case KF_COSINE: return run_group<KF_COSINE>(g, c, ks, s, deriv, fallback);
+    default: return run_group<KF_SPLINE>(g, c, ks, s, deriv, fallback);
+  }
+}
+
+Plan *find_plan(const restraints &r) {
+  for (Plan &p : plans())
+    if (p.owner == &r) return &p;
+  return nullptr;
+}
+
+// Restraints one by one through the dispatcher; the status of the first
+// that fails (its message written).
+float by_dispatcher(std::span<const int32_t> list, bool deriv, bool per_type_wanted, std::span<float> per_type,
+                    const EvalInputs &in, const RestraintStores &stores, int &status) {
+  const restraints &r = in.mdl->restraints;
+  const FormContext ctx = form_context(in);
+  const int nphys = static_cast<int>(in.schedule_scale.size());
+  float total = 0.0f;
+  for (size_t k = 0; k < list.size(); ++k) {
+    const int i = list[k];
+    RestraintData rd;
+    if (i < 1 || i > r.ncsr || !stores.get(r, i, rd)) {
+      wrtmsg(565, "featpdf_static", {.I = {r.ncsr, r.npicked, static_cast<int>(k + 1), i}});
+      status = 1;
+      return total;
+    }
+    const int group = rd.header[3];
+    if (group < 1 || group > nphys) {
+      report_errorf("featpdf_static", IndexError, "Restraint %d has physical type %d outside 1..%d", i, group, nphys);
+      status = 1;
+      return total;
+    }
+    const float e = form_energy(deriv, in.schedule_scale[static_cast<size_t>(group - 1)], rd, ctx, status);
+    if (status != 0) return total;
+    if (per_type_wanted) add_per_type(per_type, group, e);
+    total += e;
+  }
+  return total;
+}
+
+bool open_stores(const restraints &r, RestraintStores &stores, int &status) {
+  if (!stores.open(r) || r.indcsr.ubound() < r.npicked) {
+    report_error("featpdf_static", IndexError, "Restraint stores are smaller than their counts");
+    status = 1;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void restraint_groups_invalidate() { note_restraint_edit(); }
+
+void restraint_group_counts(const restraints &r, int64_t counts[2]) {
+  counts[0] = counts[1] = 0;
+  const Plan *p = find_plan(r);
+  if (!p) return;
+  for (const Group &g : p->groups) counts[0] += static_cast<int64_t>(g.size());
+  counts[1] = static_cast<int64_t>(p->generic.size());
+}
+
+float static_energy_by_restraint(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
+                                 int &status) {
+  status = 0;
+  const restraints &r = in.mdl->restraints;
+  if (r.npicked <= 0) return 0.0f;
+  RestraintStores stores{};
+  if (!open_stores(r, stores, status)) return 0.0f;
+  const std::span<const int32_t> picked(r.indcsr.data(), static_cast<size_t>(r.npicked));
+  return by_dispatcher(picked, deriv, per_type_wanted, per_type, in, stores, status);
+}
+
+float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
+                            int &status) {
+  status = 0;
+  const restraints &r = in.mdl->restraints;
+  if (r.npicked <= 0) return 0.0f;
+  RestraintStores stores{};
+  if (!open_stores(r, stores, status)) return 0.0f;
+  const size_t natm = in.xyz.size();
+  // Gradient arrays shorter than the coordinates: the dispatcher reports it.
+  if (deriv && (in.grad.x.size() < natm || in.grad.y.size() < natm || in.grad.z.size() < natm))
+    return static_energy_by_restraint(deriv, per_type_wanted, per_type, in, status);
+
+  const Signature sig = signature_of(r, in);
+  Plan *plan = find_plan(r);
+  if (!plan || !(plan->sig == sig)) {
+    if (!plan) {
+      std::vector<Plan> &table = plans();
+      if (table.size() >= 8) table.erase(table.begin());
+      table.emplace_back();
+      plan = &table.back();
+      plan->owner = &r;
+    }
+    build_plan(*plan, r, stores, in);
+    plan->sig = sig;
+  }
+
+  const Coords c{in.xyz.x.data(), in.xyz.y.data(), in.xyz.z.data(),
+                 deriv ? in.grad.x.data() : nullptr, deriv ? in.grad.y.data() : nullptr,
+                 deriv ? in.grad.z.data() : nullptr};
+  std::vector<int32_t> fallback;
+  double total = 0.0;
+  for (const Group &g : plan->groups) {
+    const float s = in.schedule_scale[static_cast<size_t>(g.type - 1)];
+    if (g.size() == 0) continue;
+    const double e = run(g, c, s, deriv, fallback);
+    if (per_type_wanted) add_per_type(per_type, g.type, static_cast<float>(e));
+    total += e;
+  }
+  float rest = by_dispatcher(plan->generic, deriv, per_type_wanted, per_type, in, stores, status);
+  if (status == 0 && !fallback.empty())
+    rest += by_dispatcher(fallback, deriv, per_type_wanted, per_type, in, stores, status);
+  return static_cast<float>(total + rest);
+}
+
+}  // namespace kvl

@@ -1,0 +1,186 @@
+// The grouped loops of the static restraints against the restraint-by-
+// restraint dispatcher: same value, gradient and per-type energies on a real
+// model with every form, and groups made again after the set is edited.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "energy/restraint_groups.h"
+#include "energy/forms/spline_forms.h"
+#include "objfunc_fixture.h"
+
+namespace kvltest {
+namespace {
+
+class RestraintGroupsTest : public ObjectiveTest {
+ public:
+  struct Result {
+    float value = 0.0f;
+    int status = 0;
+    std::vector<float> grad, per_type;
+  };
+
+  // One evaluation of the static restraints by either path, from a zero
+  // gradient.
+  Result run(bool grouped, bool deriv = true) {
+    Result out;
+    const int n = mdl->cd.natm;
+    for (int a = 1; a <= n; ++a) mdl->dvx(a) = mdl->dvy(a) = mdl->dvz(a) = 0.0f;
+    out.per_type.assign(kTestPhysTypes, 0.0f);
+    const kvl::EvalInputs in = inputs();
+    out.value = grouped ? kvl::grouped_static_energy(deriv, true, out.per_type, in, out.status)
+                        : kvl::static_energy_by_restraint(deriv, true, out.per_type, in, out.status);
+    for (int a = 1; a <= n; ++a)
+      for (int c = 0; c < 3; ++c) out.grad.push_back(grad_of(a, c));
+    return out;
+  }
+
+  // Value, per-type energies and gradient agree to 1e-5 of their size.
+  static void expect_same(const Result &fast, const Result &ref) {
+    ASSERT_EQ(fast.status, 0);
+    ASSERT_EQ(ref.status, 0);
+    EXPECT_NEAR(fast.value, ref.value, 1e-5 * std::fabs(ref.value));
+    for (size_t t = 0; t < ref.per_type.size(); ++t)
+      EXPECT_NEAR(fast.per_type[t], ref.per_type[t], 1e-5 * std::fabs(ref.value)) << "type " << t + 1;
+    float gmax = 0.0f;
+    for (float g : ref.grad) gmax = std::max(gmax, std::fabs(g));
+    ASSERT_GT(gmax, 0.0f);
+    for (size_t k = 0; k < ref.grad.size(); ++k)
+      ASSERT_NEAR(fast.grad[k], ref.grad[k], 1e-5 * gmax) << "atom " << k / 3 + 1 << " axis " << k % 3;
+  }
+
+  int atom() { return std::uniform_int_distribution<int>(1, mdl->cd.natm)(rng); }
+  float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+  float distance(int a, int b) {
+    const float dx = mdl->cd.x(a) - mdl->cd.x(b), dy = mdl->cd.y(a) - mdl->cd.y(b), dz = mdl->cd.z(a) - mdl->cd.z(b);
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  }
+  // Consecutive atoms give real angles and dihedrals.
+  std::vector<int32_t> chain(int n) {
+    const int first = std::uniform_int_distribution<int>(1, mdl->cd.natm - n)(rng);
+    std::vector<int32_t> a;
+    for (int k = 0; k < n; ++k) a.push_back(first + k);
+    return a;
+  }
+
+  // Restraints of every form, each form in its own physical type.
+  void add_every_form(int per_form) {
+    for (int k = 0; k < per_form; ++k) {
+      const int a = atom(), b = atom();
+      if (a == b) continue;
+      const float d = distance(a, b);
+      add(kvl::FORM_GAUSSIAN, 1, kvl::FEAT_DISTANCE, {a, b}, {d + uniform(-1, 1), uniform(0.1f, 1.0f)});
+      add(kvl::FORM_LOWER_BOUND, 2, kvl::FEAT_DISTANCE, {a, b}, {d + uniform(-1, 1), uniform(0.1f, 1.0f)});
+      add(kvl::FORM_UPPER_BOUND, 3, kvl::FEAT_DISTANCE, {a, b}, {d + uniform(-1, 1), uniform(0.1f, 1.0f)});
+      add(kvl::FORM_MULTI_GAUSSIAN, 4, kvl::FEAT_DISTANCE, {a, b},
+          {0.5f, 0.3f, 0.2f, d + uniform(-1, 1), d + uniform(-3, 3), d + 20.0f, 0.5f, 1.0f, 0.2f}, 3);
+      add(kvl::FORM_FACTOR, 8, kvl::FEAT_DISTANCE, {a, b}, {uniform(0.1f, 1.0f)});
+      add(kvl::FORM_GAUSSIAN, 9, kvl::FEAT_MINDIST, {a, b, atom(), atom()}, {d, 0.5f});
+
+      const std::vector<int32_t> t = chain(3);
+      add(kvl::FORM_GAUSSIAN, 10, kvl::FEAT_ANGLE, t, {uniform(1.5f, 2.5f), uniform(0.05f, 0.3f)});
+      add(kvl::FORM_MULTI_GAUSSIAN, 11, kvl::FEAT_ANGLE, t, {0.6f, 0.4f, 1.9f, 2.2f, 0.1f, 0.2f}, 2);
+      add(kvl::FORM_LOWER_BOUND, 12, kvl::FEAT_ANGLE, t, {uniform(1.5f, 2.5f), 0.1f});
+
+      const std::vector<int32_t> q = chain(4);
+      add(kvl::FORM_GAUSSIAN, 13, kvl::FEAT_DIHEDRAL, q, {uniform(-3.1f, 3.1f), uniform(0.05f, 0.5f)});
+      add(kvl::FORM_GAUSSIAN, 14, kvl::FEAT_DIHEDRAL2, q, {uniform(-0.2f, 0.2f), 0.035f});
+      add(kvl::FORM_MULTI_GAUSSIAN, 15, kvl::FEAT_DIHEDRAL, q,
+          {0.5f, 0.3f, 0.2f, -1.0f, 1.0f, 3.1f, 0.3f, 0.5f, 0.2f}, 3);
+      add(kvl::FORM_COSINE, 16, kvl::FEAT_DIHEDRAL, q, {uniform(-3, 3), uniform(-2, 2)}, 1 + k % 3);
+      add(kvl::FORM_UPPER_BOUND, 17, kvl::FEAT_DIHEDRAL, q, {uniform(-3, 3), 0.2f});
+
+      // phi/psi pair of a multi-binormal
+      const std::vector<int32_t> pp = chain(5);
+      const int32_t ft = k % 2 ? kvl::FEAT_DIHEDRAL : kvl::FEAT_DIHEDRAL2;
+      const int32_t bh[10] = {kvl::FORM_MULTI_BINORMAL, 2, ft, 18, 8, 12, 2, 2, ft, 4};
+      const int32_t ba[8] = {pp[0], pp[1], pp[2], pp[3], pp[1], pp[2], pp[3], pp[4]};
+      const float bp[12] = {0.7f, 0.3f, -1.2f, 2.3f, -1.0f, -0.8f, 0.4f, 0.5f, 0.3f, 0.6f, 0.2f, -0.1f};
+      kvl::append_restraint(mdl->restraints, bh, ba, bp);
+
+      // a spline on a distance
+      std::vector<float> sp = {0.0f, d - 2.0f, d + 3.0f, 1.0f, 0.0f, 0.0f};
+      const float y[6] = {3.0f, 1.0f, 0.2f, 0.5f, 1.5f, 4.0f};
+      sp.insert(sp.end(), y, y + 6);
+      sp.resize(sp.size() + 6);
+      kvl::spline_setup(0.0f, 1.0f, y, 6, sp.data() + 12);
+      add(kvl::FORM_SPLINE, 19, kvl::FEAT_DISTANCE, {a, b}, sp, 6);
+      // and a periodic one on a dihedral
+      const float h = 6.2831855f / 12.0f;
+      std::vector<float> pp2 = {-1.0f, -3.1415927f, 3.1415927f, h, 0.0f, 0.0f};
+      float yy[12];
+      for (int i = 0; i < 12; ++i) yy[i] = 1.0f + std::cos(3.0f * (-3.1415927f + static_cast<float>(i) * h) + 0.3f);
+      pp2.insert(pp2.end(), yy, yy + 12);
+      pp2.resize(pp2.size() + 12);
+      kvl::spline_setup(-1.0f, h, yy, 12, pp2.data() + 18);
+      add(kvl::FORM_SPLINE, 20, kvl::FEAT_DIHEDRAL, q, pp2, 12);
+    }
+    // A degenerate dihedral (first bond along the central one).
+    const int a = atom(), b = a % mdl->cd.natm + 1;
+    add(kvl::FORM_GAUSSIAN, 13, kvl::FEAT_DIHEDRAL, {a, b, a, atom()}, {1.0f, 0.3f});
+  }
+
+  std::mt19937 rng{7};
+};
+
+TEST_F(RestraintGroupsTest, EveryFormMatchesTheDispatcherWithScalesAndGradient) {
+  read_structure("1A8O.pdb.gz");
+  add_every_form(60);
+  for (int t = 1; t <= kTestPhysTypes; ++t) scale[static_cast<size_t>(t - 1)] = 0.25f * static_cast<float>(t % 7);
+  ASSERT_EQ(prepare(), 0);
+  // Coordinates off their restraints' means: every branch of the forms.
+  std::normal_distribution<float> shift(0.0f, 0.4f);
+  for (int a = 1; a <= mdl->cd.natm; ++a) place(a, mdl->cd.x(a) + shift(rng), mdl->cd.y(a) + shift(rng), mdl->cd.z(a) + shift(rng));
+  const Result ref = run(false), fast = run(true);
+  expect_same(fast, ref);
+  int64_t counts[2];
+  kvl::restraint_group_counts(mdl->restraints, counts);
+  EXPECT_GT(counts[0], 0);
+  EXPECT_GT(counts[1], 0);  // factor, mindist, binormal, spline and the degenerate dihedral
+  // Without derivatives the value is the same and the gradient untouched.
+  const Result plain = run(true, false);
+  EXPECT_NEAR(plain.value, ref.value, 1e-5 * std::fabs(ref.value));
+  for (float g : plain.grad) ASSERT_EQ(g, 0.0f);
+}
+
+TEST_F(RestraintGroupsTest, EditsBetweenEvaluationsAreSeen) {
+  read_structure("1A8O.pdb.gz");
+  const int n = 200;
+  auto add_set = [&](float mean) {
+    for (int k = 0; k < n; ++k)
+      add(kvl::FORM_GAUSSIAN, 1 + k % 3, kvl::FEAT_DISTANCE, {1 + k % 5, 7 + k % 11}, {mean + 0.01f * k, 0.4f});
+  };
+  add_set(2.0f);
+  ASSERT_EQ(prepare(), 0);
+  const Result first = run(true);
+  expect_same(first, run(false));
+  // The same restraints again with other means: same counts, same stores.
+  kvl::kvl_restraints_clear_f(*mdl);
+  add_set(3.0f);
+  const Result second = run(true);
+  expect_same(second, run(false));
+  EXPECT_GT(std::fabs(second.value - first.value), 1.0f);
+  // Another picked list of the same length.
+  for (int k = 1; k <= mdl->restraints.npicked; ++k) mdl->restraints.indcsr(k) = n + 1 - k;
+  mdl->restraints.indcsr(1) = 2;
+  expect_same(run(true), run(false));
+  // Physical types beyond the schedule are reported as before.
+  add(kvl::FORM_GAUSSIAN, kTestPhysTypes + 1, kvl::FEAT_DISTANCE, {1, 2}, {2.0f, 0.4f});
+  EXPECT_EQ(run(true).status, 1);
+  EXPECT_TRUE(logged("physical type"));
+}
+
+TEST_F(RestraintGroupsTest, AtomOutsideTheCoordinatesFailsAsBefore) {
+  read_structure("1A8O.pdb.gz");
+  add(kvl::FORM_GAUSSIAN, 1, kvl::FEAT_DISTANCE, {1, 2}, {2.0f, 0.4f});
+  add(kvl::FORM_GAUSSIAN, 1, kvl::FEAT_DISTANCE, {1, mdl->cd.natm + 5}, {2.0f, 0.4f});
+  ASSERT_EQ(prepare(), 0);
+  EXPECT_EQ(run(false).status, 1);
+  EXPECT_EQ(run(true).status, 1);
+}
+
+}  // namespace
+}  // namespace kvltest
