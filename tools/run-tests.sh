@@ -13,3 +13,7 @@ cmake --build build-asan -j"$jobs"
 # Programs that load the library into the Python interpreter run unsanitised.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^(launcher|kvllib)'
+
+# The fuzz targets of the file readers keep building and starting: a few
+# seconds each (tools/run-fuzz.sh SECONDS runs them for longer).
+JOBS=4 tools/run-fuzz.sh 5

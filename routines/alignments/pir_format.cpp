@@ -198,17 +198,31 @@ int pir_reader::read_line() {
 // The sequence lines of one entry.
 int pir_reader::read_sequence(int slot) {
   int j = 0, r = 0;
-  std::string buffer(kSequenceLine, ' ');
+  std::string piece(kSequenceLine, ' ');
+  std::string buffer;
   bool eof = false;
   for (;;) {
-    if (int st = readlinef(fh, buffer, true, eof); st != 0) return st;
+    // Lines of any length: the first piece decides whether the line belongs
+    // to this entry (and is stepped back over when not), the rest follows.
+    if (int st = readlinef(fh, piece, false, eof); st != 0) return st;
     if (eof) break;
+    buffer.assign(piece);
     detab_all(buffer);
-    const std::string_view line = rtrim(buffer);
-    if (fasta && (line.empty() || line.starts_with(">") || line.starts_with("C;"))) {
-      if (int st = unreadlinef(fh); st != 0) return st;
-      break;
+    if (fasta) {
+      const std::string_view first = rtrim(buffer);
+      if (first.empty() || first.starts_with(">") || first.starts_with("C;")) {
+        if (int st = unreadlinef(fh); st != 0) return st;
+        break;
+      }
     }
+    while (fh->line_continues) {
+      bool end = false;
+      if (int st = readlinef(fh, piece, false, end); st != 0) return st;
+      if (end) break;
+      detab_all(piece);
+      buffer += piece;
+    }
+    const std::string_view line = rtrim(buffer);
     if (r == 0 && !line.empty() && line[0] == '*') {
       if (int st = get_seq_from_pdb(aln, slot, libs, io); st != 0) return st;
       aln.alnseq(slot).entry_read = true;

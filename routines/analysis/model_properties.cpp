@@ -1,9 +1,11 @@
 #include "analysis/model_properties.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "analysis/hydrogen_bonds.h"
+#include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "structure_files/properties/accessibility.h"
@@ -185,6 +187,15 @@ int kvl_model_write_data_f(model &mdl, const energy_data &edat, const libraries 
   s.step = step;
   s.hbond_classes = hbond_classes;
   s.radii_factor = edat.radii_factor;
+  // Accessibility scales every radius by the factor: 0 (the value of a new
+  // energy data object) would make every atom a point.
+  if ((optvar_test(words, "PSA") || optvar_test(words, "ATOMIC_SOL")) &&
+      !(s.radii_factor > 0.0f && std::isfinite(s.radii_factor))) {
+    report_errorf("kvl_model_write_data_f", ValueError,
+                  "The energy data's radii factor must be positive for accessibility output, not %g",
+                  static_cast<double>(s.radii_factor));
+    return 1;
+  }
   return write_data(mdl, libs, words, s, chains);
 }
 

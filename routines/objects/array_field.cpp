@@ -11,7 +11,11 @@ namespace kvl {
 
 namespace {
 int g_fail_countdown = -1;
-}
+int g_recoverable = 0;
+}  // namespace
+
+recoverable_allocations::recoverable_allocations() { ++g_recoverable; }
+recoverable_allocations::~recoverable_allocations() { --g_recoverable; }
 
 namespace testing {
 void fail_allocation_after(int successes) { g_fail_countdown = successes; }
@@ -25,6 +29,7 @@ void report_failure(int kind, std::string_view routine, std::string_view name) {
 
 void failure_stop(int kind, std::string_view routine, std::string_view name) {
   report_failure(kind, routine, name);
+  if (kind == RESIZE_ALLOCATION && g_recoverable > 0) throw allocation_failure();
   if (kind == RESIZE_BOUNDS) abnormal_stop("");
   error_stop("");
 }

@@ -35,11 +35,28 @@ struct bounds {
 // Failure kinds of message 215.
 enum resize_failure : int { RESIZE_RELEASE = 1, RESIZE_ALLOCATION = 2, RESIZE_BOUNDS = 3 };
 
+// Thrown by a failed allocation inside a recoverable_allocations scope,
+// after message 215 was written.
+struct allocation_failure : std::bad_alloc {
+  const char *what() const noexcept override { return "array allocation failed"; }
+};
+
+// While one lives, failed array allocations throw allocation_failure: file
+// readers turn them into a reported failure instead of ending the process.
+class recoverable_allocations {
+ public:
+  recoverable_allocations();
+  ~recoverable_allocations();
+  recoverable_allocations(const recoverable_allocations &) = delete;
+  recoverable_allocations &operator=(const recoverable_allocations &) = delete;
+};
+
 namespace array_detail {
 // Writes message 215 under `routine` with the kind and the array's name.
 void report_failure(int kind, std::string_view routine, std::string_view name);
 // Reports, then ends the process: abnormal termination for kind 3, the
-// error stop otherwise.
+// error stop otherwise. Inside a recoverable_allocations scope a failed
+// allocation throws allocation_failure instead of ending the process.
 [[noreturn]] void failure_stop(int kind, std::string_view routine, std::string_view name);
 // Storage for `count` elements of `size` bytes, or null with `code` set when
 // the byte count overflows the address range or the allocator fails.

@@ -104,7 +104,7 @@ void init_libraries(libraries &libs) {
   alloc_libraries(libs);
 }
 
-void alloc_libraries(libraries &libs) {
+void alloc_libraries(libraries &libs, bool resize_matrix) {
   constexpr std::string_view r = kAllocLibraries;
   const int nr = libs.maxrestyp, na = libs.maxatmtyp, nd = libs.maxdihopt;
   const int nss = libs.maxsslib, nres = libs.maxnresss;
@@ -122,7 +122,7 @@ void alloc_libraries(libraries &libs) {
   resize_3d(libs.smnch, 1, 6, 1, 2, 1, nr, true, r, "smnch");
   resize_2d(libs.rmnch, 1, 6, 1, nr, true, r, "rmnch");
   resize_2d(libs.wmnch, 1, 6, 1, nr, true, r, "wmnch");
-  resize_2d(libs.rrwght, 1, nr, 1, nr, true, r, "rrwght");
+  if (resize_matrix || !libs.rrwght.allocated()) resize_2d(libs.rrwght, 1, nr, 1, nr, true, r, "rrwght");
   resize_3d(libs.adihlib, 1, nd, 1, kLibraryDihedrals, 1, nr, true, r, "adihlib");
   resize_4d(libs.dihcls, 1, 2, 1, nd, 1, kLibraryDihedrals, 1, nr, true, r, "dihcls");
   resize_3d(libs.sdihlib, 1, nd, 1, kLibraryDihedrals, 1, nr, true, r, "sdihlib");
@@ -167,13 +167,13 @@ void dealloc_libraries(libraries &libs) {
   dealloc_parameters(libs.parameters);
 }
 
-void amaxlibraries(libraries &libs) {
+void amaxlibraries(libraries &libs, bool resize_matrix) {
   libs.maxrestyp = std::max(libs.maxrestyp, libs.nrestyp);
   libs.maxatmtyp = std::max(libs.maxatmtyp, libs.natmtyp);
   libs.maxdihopt = static_cast<int32_t>(std::max<int64_t>(libs.maxdihopt, largest_element(libs.ndihopt) + 1));
   libs.maxsslib = std::max(libs.maxsslib, libs.nsslib);
   libs.maxnresss = static_cast<int32_t>(std::max<int64_t>(libs.maxnresss, largest_element(libs.nresss)));
-  alloc_libraries(libs);
+  alloc_libraries(libs, resize_matrix);
   memory_status_after_growth("amaxlibraries");
 }
 

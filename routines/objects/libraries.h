@@ -172,7 +172,7 @@ struct libraries {
   array_field<float, 3> smnch;    // (6, 2, maxrestyp)
   array_field<float, 2> rmnch;    // (6, maxrestyp)
   array_field<float, 2> wmnch;    // (6, maxrestyp)
-  array_field<float, 2> rrwght;   // (maxrestyp, maxrestyp)
+  array_field<float, 2> rrwght;   // (n, n): n = maxrestyp when the residue-type library was read
   array_field<float, 3> adihlib;  // (maxdihopt, 9, maxrestyp)
   array_field<float, 4> dihcls;   // (2, maxdihopt, 9, maxrestyp)
   array_field<float, 3> sdihlib;  // (maxdihopt, 9, maxrestyp)
@@ -206,11 +206,13 @@ void free_libraries(libraries *libs);
 // Defaults, then the topology and parameters, then alloc_libraries.
 void init_libraries(libraries &libs);
 // Brings every array of the record and its members to the capacities.
-void alloc_libraries(libraries &libs);
+// Without `resize_matrix` the residue-residue matrix keeps its size: residue
+// types added for unknown names in coordinate files need no row of it.
+void alloc_libraries(libraries &libs, bool resize_matrix = true);
 // Releases every array, the topology and the parameters.
 void dealloc_libraries(libraries &libs);
 // Raises the capacities to their counts (see the .cpp), then alloc_libraries.
-void amaxlibraries(libraries &libs);
+void amaxlibraries(libraries &libs, bool resize_matrix = true);
 
 void init_topology(topology &top, const libraries &libs);
 void alloc_topology(topology &top, const libraries &libs);

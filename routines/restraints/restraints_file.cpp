@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "restraints/store/pseudo_atoms.h"
 #include "energy/forms/user_extensions.h"
+#include "objects/array_field.h"
 #include "objects/vectors.h"
 #include "restraints/store/restraint_set.h"
 #include "energy/forms/spline_params.h"
@@ -21,6 +23,7 @@
 #include "runtime/tokens.h"
 #include "structure_files/libraries/atom_types.h"
 #include "structure_files/libraries/parameter_libraries.h"
+#include "structure_files/properties/model_atoms.h"
 #include "topology/rigid_bodies.h"
 
 namespace kvl {
@@ -58,7 +61,7 @@ int read_ints(std::string_view line, int &pos, int n, std::vector<int32_t> &out)
 int check_positive(std::span<const int32_t> atoms, std::string_view routine) {
   for (const int32_t a : atoms)
     if (a < 1) {
-      wrtmsg(299, routine, {.I = {a}});
+      wrtmsg(333, routine, {.I = {a}});
       return 1;
     }
   return 0;
@@ -246,6 +249,48 @@ int check_new_atoms(model &mdl, int old_ncsr, int old_nexcl) {
   return 0;
 }
 
+// What a model held before a restraints file was read into it: the counts
+// that reading only raises, so a failed read can be undone.
+struct read_start {
+  int ncsr, narrays, nexcl, natmsym, nsegsym, npsd, nindpsd, rigid_bodies;
+
+  explicit read_start(const model &mdl)
+      : ncsr(mdl.restraints.ncsr),
+        narrays(mdl.restraints.narrays),
+        nexcl(mdl.restraints.nexcl),
+        natmsym(mdl.symmetry.natmsym),
+        nsegsym(mdl.symmetry.nsegsym),
+        npsd(mdl.pseudo_atoms.npsd),
+        nindpsd(mdl.pseudo_atoms.nindpsd),
+        rigid_bodies(mdl.rigid_bodies.count()) {}
+
+  // Drops everything read since.
+  void restore(model &mdl) const {
+    restraints &r = mdl.restraints;
+    if (r.ncsr > ncsr) truncate_restraints(r, ncsr + 1);
+    r.narrays = std::min(r.narrays, narrays);
+    r.nexcl = std::min(r.nexcl, nexcl);
+    mdl.symmetry.natmsym = std::min(mdl.symmetry.natmsym, natmsym);
+    mdl.symmetry.nsegsym = std::min(mdl.symmetry.nsegsym, nsegsym);
+    pseudo_atoms &p = mdl.pseudo_atoms;
+    if (p.npsd > npsd) {
+      p.npsd = npsd;
+      p.nindpsd = nindpsd;
+      append_pseudo_atoms(mdl);
+    }
+    if (mdl.rigid_bodies.count() > rigid_bodies) {
+      rigid_body *&head = mdl.rigid_bodies.head_ref();
+      if (rigid_bodies == 0) {
+        free_rigid_bodies(head);
+      } else {
+        rigid_body *first_new = head;
+        for (int k = 0; k < rigid_bodies; ++k) first_new = first_new->next;
+        free_rigid_bodies(first_new);
+      }
+    }
+  }
+};
+
 // `pending` is a line already read that the loop takes first.
 int rdcsr2(FileHandle *fh, model &mdl, std::string pending) {
   note_restraint_edit();
@@ -405,8 +450,26 @@ int rdcsrs(FileHandle *fh, model &mdl) {
       return 1;
     }
   }
-  const int status = eof ? 0 : rdcsr2(fh, mdl, std::move(first));
-  if (status != 0) return status;
+  const read_start before(mdl);
+  int status = 0;
+  if (!eof) {
+    try {
+      recoverable_allocations guard;
+      status = rdcsr2(fh, mdl, std::move(first));
+    } catch (const std::bad_alloc &) {
+      report_errorf("rdcsrs", MemoryError, "Out of memory while reading %s", file_name(fh).c_str());
+      status = 1;
+      // A growth that failed half-way left arrays short of their capacities.
+      amaxrestraints(r);
+      amaxsymmetry(mdl.symmetry);
+      amaxpseudo_atoms(mdl.pseudo_atoms);
+    }
+  }
+  if (status != 0) {
+    // A failed read leaves the model as it was.
+    before.restore(mdl);
+    return status;
+  }
   if (eof) wrtmsg(307, "rdcsr2", {.I = {0, 0, 0}});
   if (r.npicked + (r.ncsr - old_ncsr) > r.maxcsr) {
     r.maxcsr = r.npicked + (r.ncsr - old_ncsr);

@@ -136,6 +136,14 @@ int compress_into(const std::vector<std::string> &argv, const std::string &targe
 
 }  // namespace
 
+int make_spool_file(std::string_view path) {
+  std::string name;
+  int fd = -1;
+  if (make_temp_copy(std::string(path), name, fd) != 0) return -1;
+  g_remove(name.c_str());
+  return fd;
+}
+
 int file_prep(std::string_view path, std::string_view mode, PreparedPath &out) {
   out = PreparedPath{};
   std::string p(path);
@@ -143,6 +151,18 @@ int file_prep(std::string_view path, std::string_view mode, PreparedPath &out) {
   if (!m.format) {
     out.path = p;
     return 0;
+  }
+  if (is_write_mode(mode)) {
+    // The compressed file is made at close, beside its target: a folder that
+    // is missing or not writable is refused now, before anything is written.
+    gchar *dir = g_path_get_dirname(m.compressed.c_str());
+    const bool writable = g_access(dir, W_OK | X_OK) == 0;
+    const int err = errno;
+    g_free(dir);
+    if (!writable) {
+      report_errorf("openf", IOError, "Cannot open file %s: %s", m.compressed.c_str(), g_strerror(err));
+      return 1;
+    }
   }
   bool decompress = !is_write_mode(mode) && path_exists(m.compressed);
   if (decompress && m.format->decompress.empty()) {
@@ -182,19 +202,29 @@ int file_unprep(std::string_view given_path, std::string_view opened_path, std::
   std::string opened(opened_path);
   if (mode.starts_with('r')) return remove_path(opened, opened, "kvl_file_delete");
   Match m = look_up(file_expand(given_path), mode);
-  if (!m.format || !path_exists(opened)) return 0;
-  if (m.format->compress.empty()) {
+  if (!path_exists(opened)) return 0;
+  int status = 0;
+  if (!m.format) {
+    status = 0;
+  } else if (m.format->compress.empty()) {
     report_errorf("kvl_file_unprep", NotImplementedError, "Cannot curently compress %s: format not supported",
                   m.compressed.c_str());
-    return 1;
+    status = 1;
+  } else {
+    status = compress_into(with_file(m.format->compress, opened), m.compressed);
   }
-  if (compress_into(with_file(m.format->compress, opened), m.compressed) != 0) return 1;
+  // The copy goes whether or not its compression succeeded.
+  if (status != 0) {
+    g_remove(opened.c_str());
+    return status;
+  }
   return remove_path(opened, opened, "kvl_file_delete");
 }
 
 bool file_exists_z(std::string_view path) {
   if (file_exists(path)) return true;
-  std::string expanded = file_expand(path);
+  std::string expanded;
+  if (!file_expand_defined(path, expanded)) return false;
   // An invalid path was reported by file_exists already.
   if (!g_utf8_validate(expanded.data(), static_cast<gssize>(expanded.size()), nullptr)) return false;
   return look_up(expanded, "r").format != nullptr;

@@ -25,8 +25,15 @@ std::string file_prep_path(std::string_view path, std::string_view mode, bool &t
 // After the opened path was closed: removes a temporary read copy, or
 // compresses a temporary write copy into the target named by the given path
 // (which replaces the old target only once complete) and removes the copy.
-// Returns the status; a failed compression keeps the copy and the old target.
+// Returns the status; a failed compression keeps the old target, and the
+// copy is removed whatever happens.
 int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool temp_copy);
+
+// An unnamed private file for a copy of input that cannot be re-read (a
+// pipe): created in the temporary-copy directories, named after the base
+// name of `path` and removed from its directory at once, so it goes when
+// closed. Returns the descriptor, or -1 after a reported failure.
+int make_spool_file(std::string_view path);
 
 // True when the file exists as named or with a compression extension appended.
 // Creates nothing.

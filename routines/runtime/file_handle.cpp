@@ -69,6 +69,49 @@ std::FILE *open_system_file(PreparedPath &prepared, std::string_view mode) {
   return f;
 }
 
+// Input that cannot be re-read (a pipe, a FIFO, a terminal) is copied whole
+// into an unnamed temporary file, which the handle reads instead: the
+// format sniff, stepping back and saved positions then work as on a file.
+// Returns the file to use (the old one closed), or null after a report.
+std::FILE *spool_unseekable(std::FILE *f, const std::string &path) {
+  if (lseek(fileno(f), 0, SEEK_CUR) >= 0 || errno != ESPIPE) return f;
+  int fd = make_spool_file(path);
+  if (fd < 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  std::FILE *copy = fdopen(fd, "w+b");
+  if (!copy) {
+    close(fd);
+    std::fclose(f);
+    report_errorf("openf", IOError, "Cannot open file %s: %s", path.c_str(), g_strerror(errno));
+    return nullptr;
+  }
+  char buffer[65536];
+  int err = 0;
+  for (;;) {
+    size_t got = std::fread(buffer, 1, sizeof buffer, f);
+    if (got > 0 && std::fwrite(buffer, 1, got, copy) != got) {
+      err = errno != 0 ? errno : EIO;
+      break;
+    }
+    if (got < sizeof buffer) {
+      if (std::ferror(f)) err = errno != 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (err == 0 && std::fflush(copy) != 0) err = errno != 0 ? errno : EIO;
+  std::fclose(f);
+  if (err != 0) {
+    std::fclose(copy);
+    report_errorf("openf", IOError, "Cannot copy the input of %s into a temporary file: %s", path.c_str(),
+                  g_strerror(err));
+    return nullptr;
+  }
+  std::rewind(copy);
+  return copy;
+}
+
 // Removes what preparation made for an open that then failed.
 void discard_prepared(PreparedPath &prepared) {
   if (prepared.fd >= 0) close(prepared.fd);
@@ -88,7 +131,8 @@ FileHandle *file_open(std::string_view path, std::string_view mode) {
   auto fh = std::make_unique<FileHandle>();
   fh->given_path = std::string(path);
   fh->mode = std::string(mode);
-  std::string expanded = file_expand(path);
+  std::string expanded;
+  if (file_expand_checked(path, expanded, "openf") != 0) return nullptr;
   if (check_path_encoding(path) != 0) return nullptr;
   PreparedPath prepared;
   if (file_prep(expanded, mode, prepared) != 0) return nullptr;
@@ -97,6 +141,7 @@ FileHandle *file_open(std::string_view path, std::string_view mode) {
     return nullptr;
   }
   std::FILE *f = open_system_file(prepared, mode);
+  if (f && mode.starts_with('r')) f = spool_unseekable(f, prepared.path);
   if (!f) {
     discard_prepared(prepared);
     return nullptr;
@@ -124,6 +169,11 @@ FileHandle *file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_
 
 int file_check_errors(FileHandle *fh) {
   if (!handle_given(fh, "kvl_file_check_errors")) return 1;
+  // Buffered output reaches the disk here, so that a full disk shows now.
+  if (fh->file && !fh->mode.starts_with('r')) {
+    errno = 0;
+    if (std::fflush(fh->file) != 0 && fh->pending_error == 0) fh->pending_error = errno != 0 ? errno : 9;
+  }
   if (fh->pending_error == 0) return 0;
   if (fh->pending_error != -1)
     report_errorf("kvl_file_check_errors", IOError, "File %s encountered an error: %s", fh->opened_path.c_str(),
@@ -149,7 +199,7 @@ void file_close(FileHandle *fh, int &flag) {
     fh->file = nullptr;
     if (flag == 0)
       flag = file_unprep(fh->given_path.value_or(""), fh->opened_path, fh->mode, fh->temp_copy);
-    else if (fh->temp_copy && fh->mode.starts_with('r'))
+    else if (fh->temp_copy)
       g_remove(fh->opened_path.c_str());
   }
   if (fh->last_line_start < fh->line_cache.size())
@@ -159,13 +209,15 @@ void file_close(FileHandle *fh, int &flag) {
 }
 
 int file_delete(std::string_view path) {
-  std::string expanded = file_expand(path);
+  std::string expanded;
+  if (file_expand_checked(path, expanded, "kvl_file_delete") != 0) return 1;
   if (check_path_encoding(expanded) != 0) return 1;
   return remove_path(expanded, path, "kvl_file_delete");
 }
 
 bool file_exists(std::string_view path) {
-  std::string expanded = file_expand(path);
+  std::string expanded;
+  if (!file_expand_defined(path, expanded)) return false;
   GError *before = last_error_copy();
   bool valid = check_path_encoding(expanded) == 0;
   last_error_replace(before);

@@ -1,5 +1,6 @@
 #include "runtime/hdf5_io.h"
 
+#include <glib/gstdio.h>
 #include <hdf5_hl.h>
 
 #include <vector>
@@ -25,6 +26,11 @@ int prepare_path(HdfFileRecord &rec, std::string &prepared) {
 // Undoes prepare_path once the file is closed.
 int finish_path(const HdfFileRecord &rec) {
   return file_unprep(rtrim(rec.given_path), rec.opened_path, rec.mode, rec.temp_copy);
+}
+
+// Removes the temporary copy of a file that could not be opened or closed.
+void discard_copy(const HdfFileRecord &rec, const std::string &path) {
+  if (rec.temp_copy && !path.empty()) g_remove(path.c_str());
 }
 
 bool rank_ok(const char *routine, int rank, const void *dims) {
@@ -69,6 +75,7 @@ hid_t hdf_create(std::string_view path, unsigned flags, hid_t create_plist, hid_
   }
   hid_t file = H5Fcreate(prepared.c_str(), flags, create_plist, access_plist);
   if (file < 0) {
+    discard_copy(rec, prepared);
     rec = HdfFileRecord{};
     return file;
   }
@@ -89,6 +96,7 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
   }
   hid_t file = H5Fopen(prepared.c_str(), flags, access_plist);
   if (file < 0) {
+    discard_copy(rec, prepared);
     rec = HdfFileRecord{};
     return file;
   }
@@ -99,6 +107,7 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
 herr_t hdf_close(hid_t file, HdfFileRecord &rec) {
   herr_t st = H5Fclose(file);
   if (st >= 0 && finish_path(rec) != 0) st = -1;
+  if (st < 0) discard_copy(rec, rec.opened_path);
   rec.given_path.clear();
   return st;
 }

@@ -2,6 +2,10 @@
 
 #include <glib.h>
 
+#include <optional>
+
+#include "runtime/log.h"
+
 namespace kvl {
 
 namespace {
@@ -53,7 +57,11 @@ std::string getenvf(std::string_view name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string file_expand(std::string_view path) {
+namespace {
+
+// Expansion; the first reference to an unset variable (or an empty name)
+// goes to `undefined` when given.
+std::string expand(std::string_view path, std::optional<std::string> *undefined) {
   std::string s(path);
   if (s.find('$') == std::string::npos) return s;
 
@@ -70,10 +78,31 @@ std::string file_expand(std::string_view path) {
   while (offset <= s.size() && find_reference(s, offset, open, close)) {
     std::string name = s.substr(open + 2, close > open + 2 ? close - open - 2 : 0);
     std::string value = name.empty() ? std::string() : getenvf(name);
+    if (undefined && !*undefined && (name.empty() || !g_getenv(name.c_str()))) *undefined = name;
     s.replace(open, close - open + 1, value);
     offset = open + value.size();
   }
   return s;
+}
+
+}  // namespace
+
+std::string file_expand(std::string_view path) { return expand(path, nullptr); }
+
+int file_expand_checked(std::string_view path, std::string &expanded, std::string_view routine) {
+  std::optional<std::string> undefined;
+  expanded = expand(path, &undefined);
+  if (!undefined) return 0;
+  const std::string given(path);
+  report_errorf(routine, ValueError, "Undefined environment variable '%s' in file name %s", undefined->c_str(),
+                given.c_str());
+  return 1;
+}
+
+bool file_expand_defined(std::string_view path, std::string &expanded) {
+  std::optional<std::string> undefined;
+  expanded = expand(path, &undefined);
+  return !undefined;
 }
 
 }  // namespace kvl

@@ -10,6 +10,11 @@ namespace kvl {
 // directory, "${JOB}"/"$(JOB)" by the job name, then "${NAME}"/"$(NAME)" by
 // the environment variable NAME (nothing when unset or empty).
 std::string file_expand(std::string_view path);
+// The same for a file about to be opened or deleted: a reference to an unset
+// variable (or an empty name) is reported under `routine` (status 1).
+int file_expand_checked(std::string_view path, std::string &expanded, std::string_view routine);
+// The same without a report: false when a referenced variable is unset.
+bool file_expand_defined(std::string_view path, std::string &expanded);
 
 // Where the "${LIB}" and "${JOB}" markers take their values. Start-up and run
 // information register their getters here; a null getter, or one returning

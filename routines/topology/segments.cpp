@@ -209,7 +209,12 @@ int mktop(std::span<const int> templates, int t, int offset, model &mdl, std::sp
       wrtmsg(260, "mktop", {.S = {get_chmres(libs, type)}});
       return 1;
     }
-    cd.resnum(r).assign(i_str(r, 4) + " ");
+    // Numbers past 9999 take the insertion-code column as well.
+    if (r > 99999) {
+      report_errorf("mktop", OverflowError, "Residue %d cannot be numbered in the 5 columns of a residue number", r);
+      return 1;
+    }
+    cd.resnum(r).assign(r <= 9999 ? i_str(r, 4) + " " : i_str(r, 5));
     if (has_topology(top, type)) total += top.restyp(type).natm;
   }
   if (cd.natm + total > cd.maxatm) {

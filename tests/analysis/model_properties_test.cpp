@@ -139,6 +139,22 @@ TEST_F(ModelProperties, FailuresStopWithAStatus) {
   EXPECT_TRUE(logged(582));
 }
 
+TEST_F(ModelProperties, AccessibilityRefusesARadiiFactorThatIsNotPositive) {
+  const std::string base = scratch_.path("radii");
+  for (const float factor : {0.0f, -1.0f, NAN}) {
+    edat.radii_factor = factor;
+    cap.lines.clear();
+    for (const char *output : {"PSA", "ATOMIC_SOL"}) {
+      EXPECT_EQ(run(output, base), 1) << output << " " << factor;
+      EXPECT_TRUE(cap.contains("radii factor")) << cap.text();
+    }
+    EXPECT_FALSE(std::filesystem::exists(base + ".sol"));
+    EXPECT_FALSE(std::filesystem::exists(base + ".psa"));
+    // Outputs that use no radius do not look at it.
+    EXPECT_EQ(run("DIH", base), 0) << cap.text();
+  }
+}
+
 class HydrogenBonds : public PropTest {};
 
 TEST_F(HydrogenBonds, LimitsAreInclusiveAndNeighboursNeverListed) {

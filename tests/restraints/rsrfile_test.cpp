@@ -7,12 +7,14 @@
 
 #include "restraints/store/pseudo_atoms.h"
 #include "energy/forms/restraint_forms.h"
+#include "objects/array_field.h"
 #include "restraint_fixture.h"
 #include "restraints/store/restraint_set.h"
 #include "restraints/restraints_file.h"
 #include "restraints/store/shared_routines.h"
 #include "restraints/symmetry.h"
 #include "runtime/file_handle.h"
+#include "runtime/log.h"
 
 namespace kvltest {
 namespace {
@@ -263,10 +265,10 @@ TEST_F(RsrFile, MalformedFilesAreRefused) {
       {"not an integer", "R    3   1   1   1   2   2   1     1     b   1.0 0.5\n", "dstr_token"},
       {"line ends early", "R    3   1   1   1   2   2   1     1     2   1.0\n", "dstr_token"},
       {"bad form", "R   77   1   1   1   2   2   1     1     2   1.0 0.5\n", "_309"},
-      {"atom index zero", "R    3   1   1   1   2   2   1     0     2   1.0 0.5\n", "_299"},
+      {"atom index zero", "R    3   1   1   1   2   2   1     0     2   1.0 0.5\n", "_333"},
       {"atom beyond the model", "R    3   1   1   1   2   2   1     1    40   1.0 0.5\n", "_596"},
       {"negative atom count", "R    3   1   1   1  -2   2   1   1.0 0.5\n", "Malformed restraint header"},
-      {"excluded atom zero", "E      0     3\n", "_299"},
+      {"excluded atom zero", "E      0     3\n", "_333"},
       {"pseudo atom kind", "P     13     9     3     1     2     3\n", "_235"},
       {"pseudo atom index", "P     20     1     3     1     2     3\n", "_596"},
       {"pseudo atom defining atom", "P     13     1     3     1     2    99\n", "_596"},
@@ -279,17 +281,57 @@ TEST_F(RsrFile, MalformedFilesAreRefused) {
     cap.lines.clear();
     EXPECT_EQ(load(*m, write("bad.rsr", c.text)), 1) << cap.text();
     EXPECT_TRUE(cap.contains(c.expect)) << cap.text();
-    // The restraints read before the failing record stay, unpicked; nothing
-    // of the failing record is left.
+    // Nothing of the file is left, not even the records before the failing one.
     EXPECT_EQ(m->restraints.npicked, 0);
-    const int before = std::string(c.name) == "unknown record" ? 1 : 0;
-    EXPECT_EQ(m->restraints.ncsr, before);
-    EXPECT_EQ(m->restraints.nindatm, 2 * before);
-    EXPECT_EQ(m->restraints.npcsr, 2 * before);
+    EXPECT_EQ(m->restraints.ncsr, 0);
+    EXPECT_EQ(m->restraints.nindatm, 0);
+    EXPECT_EQ(m->restraints.npcsr, 0);
     EXPECT_EQ(m->restraints.nexcl, 0);
     EXPECT_EQ(m->pseudo_atoms.npsd, 0);
     EXPECT_EQ(m->cd.natm2, 12);
   }
+}
+
+TEST_F(RsrFile, AFailedReadLeavesTheModelAsItWas) {
+  auto m = full_model();
+  const std::string good = slurp(save(*m));
+  const auto counts = [](const kvl::model &x) {
+    return std::vector<int>{x.restraints.ncsr,    x.restraints.npicked,  x.restraints.nitcsr,
+                            x.restraints.nindatm, x.restraints.npcsr,    x.restraints.narrays,
+                            x.restraints.nexcl,   x.symmetry.natmsym,    x.symmetry.nsegsym,
+                            x.pseudo_atoms.npsd,  x.pseudo_atoms.nindpsd, x.cd.natm2,
+                            x.rigid_bodies.count()};
+  };
+  const std::vector<int> before = counts(*m);
+  ASSERT_GT(before[0], 0);
+  // Every record kind, then one that fails; and a failure after new pseudo
+  // atoms and rigid bodies.
+  const std::string natm = std::to_string(m->cd.natm2 + 1);
+  std::string body, line;
+  std::istringstream in(good);
+  while (std::getline(in, line))
+    if (!line.starts_with("P ")) body += line + "\n";
+  const std::string tails[] = {"X broken\n", "P " + natm + " 1 3 1 2 3\nB 1.0 1 2 3\nE 0 1\n"};
+  for (const std::string &tail : tails) {
+    cap.lines.clear();
+    EXPECT_EQ(load(*m, write("failing.rsr", body + tail)), 1) << tail;
+    EXPECT_EQ(counts(*m), before) << tail << cap.text();
+  }
+  // Running out of memory part way is a memory error, and undone the same way.
+  for (int successes : {0, 3, 10}) {
+    kvl::testing::fail_allocation_after(successes);
+    const int status = load(*m, write("big.rsr", body));
+    kvl::testing::fail_allocation_after(-1);
+    if (status == 0) {  // the file never needed that many; take it back out
+      m = full_model();
+      continue;
+    }
+    EXPECT_EQ(kvl::error_code(), kvl::MemoryError) << cap.text();
+    EXPECT_EQ(counts(*m), before) << successes;
+  }
+  // The model still takes a good file.
+  EXPECT_EQ(load(*m, write("one.rsr", "R    3   1   1   1   2   2   1     1     2   1.0 0.5\n")), 0) << cap.text();
+  EXPECT_EQ(m->restraints.ncsr, before[0] + 1);
 }
 
 TEST_F(RsrFile, ModelWithoutAtomsIsRefused) {

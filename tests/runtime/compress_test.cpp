@@ -2,6 +2,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "runtime/compressed_files.h"
 #include "runtime/external_command.h"
 #include "runtime/file_handle.h"
+#include "runtime/hdf5_io.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -155,7 +157,8 @@ TEST_F(CompressTest, SevenZipIsReadButNotWritten) {
   EXPECT_EQ(cap.lines.back(), "kvl_file_u_E> Cannot curently compress " + target + ": format not supported\n");
   EXPECT_EQ(kvl::error_code(), kvl::NotImplementedError);
   EXPECT_FALSE(kvl::file_exists(target));
-  EXPECT_EQ(kvltest::TempDir::read_file(copy), content);  // the data is kept in the copy
+  EXPECT_FALSE(std::filesystem::exists(copy)) << "no temporary copy is left behind";
+  EXPECT_TRUE(tmp.list("scratch").empty());
 }
 
 TEST_F(CompressTest, FileNamesNeverReachAShell) {
@@ -205,7 +208,8 @@ TEST_F(CompressTest, FailingCompressorLosesNothing) {
   kvl::file_close(fh, flag);
   EXPECT_NE(flag, 0);
   EXPECT_EQ(cap.lines.back(), "kvl_system_E> System command failed with code 3: gzip -c " + copy + "\n");
-  EXPECT_EQ(kvltest::TempDir::read_file(copy), content);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_TRUE(tmp.list("scratch").empty());
   EXPECT_EQ(tmp.list(), (std::vector<std::string>{"bin", "keep.pdb.gz", "scratch"}));
   int status = -1;
   EXPECT_EQ(run({"/usr/bin/gzip", "-d", "-c", target}, &status), "old\n");
@@ -219,6 +223,44 @@ TEST_F(CompressTest, PendingWriteErrorSkipsCompression) {
   kvl::file_close(fh, flag);
   EXPECT_NE(flag, 0);
   EXPECT_FALSE(kvl::file_exists(target));
+  EXPECT_TRUE(tmp.list("scratch").empty());
+}
+
+TEST_F(CompressTest, NoCopyIsLeftWhenACompressedWriteCannotSucceed) {
+  // A target folder that does not exist is refused before anything is written.
+  for (const char *name : {"no/such/dir/out.pdb.gz", "no/out.pdb.bz2"}) {
+    cap.lines.clear();
+    EXPECT_EQ(kvl::file_open(tmp.path(name), "w"), nullptr) << name;
+    EXPECT_EQ(kvl::error_code(), kvl::IOError) << cap.text();
+    EXPECT_NE(cap.text().find(tmp.path(name)), std::string::npos) << cap.text();
+  }
+  EXPECT_TRUE(tmp.list("scratch").empty());
+  // A folder that goes away while the file is written.
+  std::string dir = tmp.path("gone");
+  g_mkdir(dir.c_str(), 0700);
+  FileHandle *fh = kvl::file_open(dir + "/out.pdb.xz", "w");
+  ASSERT_NE(fh, nullptr);
+  kvl::write_cstr(fh, content);
+  g_rmdir(dir.c_str());
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  EXPECT_NE(flag, 0);
+  EXPECT_TRUE(tmp.list("scratch").empty());
+}
+
+TEST_F(CompressTest, RefusedCompressedHdf5FileLeavesNoCopy) {
+  std::string plain = tmp.write("notes.h5", "this is no HDF5 file\n");
+  std::string packed = compress_with("gzip", plain);
+  g_rename(packed.c_str(), (plain + ".gz").c_str());
+  g_remove(plain.c_str());
+  kvl::HdfFileRecord rec;
+  H5E_auto2_t func = nullptr;
+  void *data = nullptr;
+  H5Eget_auto2(H5E_DEFAULT, &func, &data);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  EXPECT_LT(kvl::hdf_open(plain, H5F_ACC_RDONLY, H5P_DEFAULT, rec), 0);
+  H5Eset_auto2(H5E_DEFAULT, func, data);
+  EXPECT_TRUE(tmp.list("scratch").empty());
 }
 
 TEST_F(CompressTest, LookUpRules) {

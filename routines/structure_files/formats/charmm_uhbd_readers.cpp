@@ -189,7 +189,7 @@ int rduhbd(FileHandle *fh, model &mdl, libraries &libs) {
     if (cd.natm == 1 || serial != prev_serial) {
       ++seq.nres;
       grow_residues(mdl);
-      cd.resnum(seq.nres).assign(format_int(seq.nres, 4) + " ");
+      cd.resnum(seq.nres).assign(seq.nres <= 9999 ? format_int(seq.nres, 4) + " " : format_int(seq.nres, 5));
       int type = restyp_from_pdbnam(libs, resname);
       if (type == 0) {
         wrtmsg(459, "rduhbd", {.S = {rtrim(resname)}});

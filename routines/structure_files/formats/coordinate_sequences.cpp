@@ -121,7 +121,8 @@ int rdseqmmcif(FileHandle *fh, alignment &aln, coordinate_sequence &out, const r
   mmcif_reader reader(fh);
   mmcif_atom_builder rows;
   rows.add_atom_site(reader, [&](mmcif_reader &r) {
-    if (seq_reader.stop || !rows.in_model(r) || !rows.build(r, io, libs, seq_reader.state)) return 0;
+    if (seq_reader.stop || !rows.in_model(r) || !rows.build(r, io, libs, seq_reader.state))
+      return rows.failed() ? 1 : 0;
     const atom_record atom = rows.record(r);
     seq_reader.add(atom.resname, atom.chain, atom.resnum, atom.key);
     return 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -377,10 +378,15 @@ bool is_mmcif_filename(const FileHandle *fh) {
 }
 
 std::string mmcif_resnum_text(long number, std::string_view ins_code) {
-  std::string text = number >= -999 && number <= 9999 ? i_str(static_cast<int>(number), 4) : std::string("****");
-  text += ins_code.substr(0, 1);
-  text.resize(5, ' ');
-  return text;
+  const std::string_view ins = ins_code.substr(0, 1);
+  if (number >= -999 && number <= 9999) {
+    std::string text = i_str(static_cast<int>(number), 4);
+    text += ins;
+    text.resize(5, ' ');
+    return text;
+  }
+  if ((ins.empty() || ins == " ") && number >= -9999 && number <= 99999) return i_str(static_cast<int>(number), 5);
+  return {};
 }
 
 // ---- structures ----
@@ -447,6 +453,13 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
   altloc_.assign(altloc.substr(0, 80));
   const std::string &ins = r.key(category, AS_INS).s;
   resnum_ = mmcif_resnum_text(number, ins);
+  if (resnum_.empty()) {
+    report_errorf("mmcif_read", FileFormatError,
+                  "Residue number %ld (insertion code '%s') does not fit the 5 columns of a residue number", number,
+                  ins.c_str());
+    failed_ = true;
+    return false;
+  }
   // Residues are told apart by their whole number and insertion code, not
   // by the 5-character text; without author numbers a repeated atom name
   // starts a new residue as well.
@@ -503,9 +516,12 @@ atom_record mmcif_atom_builder::record(const mmcif_reader &r) const {
   atom.resnum = resnum_;
   atom.key = key_;
   atom.element = element_.view();
-  atom.x = static_cast<float>(r.key(category, AS_X).r);
-  atom.y = static_cast<float>(r.key(category, AS_Y).r);
-  atom.z = static_cast<float>(r.key(category, AS_Z).r);
+  // A position given as "." or "?" is not known: the atom is undefined.
+  const mmcif_key &x = r.key(category, AS_X), &y = r.key(category, AS_Y), &z = r.key(category, AS_Z);
+  const bool known = x.has_value() && y.has_value() && z.has_value();
+  atom.x = known ? static_cast<float>(x.r) : kUndefined;
+  atom.y = known ? static_cast<float>(y.r) : kUndefined;
+  atom.z = known ? static_cast<float>(z.r) : kUndefined;
   atom.occ = static_cast<float>(r.key(category, AS_OCC).r);
   atom.biso = static_cast<float>(r.key(category, AS_B).r);
   return atom;
@@ -703,7 +719,7 @@ int rdmmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, b
     bool stop = false;
     if (mdl) add_header_categories(reader, *mdl, state);
     rows.add_atom_site(reader, [&](mmcif_reader &r) {
-      if (stop || !rows.in_model(r) || !rows.build(r, io, libs, state)) return 0;
+      if (stop || !rows.in_model(r) || !rows.build(r, io, libs, state)) return rows.failed() ? 1 : 0;
       return read_pdb_atom_coordinates(rows.record(r), state, sink, stop);
     });
     status = reader.read_all();

@@ -120,6 +120,9 @@ class mmcif_atom_builder {
   bool build(const mmcif_reader &r, const io_data &io, const libraries &libs, atom_read_state &state);
   // The accepted atom (valid until the next build).
   atom_record record(const mmcif_reader &r) const;
+  // A row was refused with a reported error (its residue number cannot be
+  // written); the read is to fail.
+  bool failed() const { return failed_; }
   int category = -1;
 
  private:
@@ -138,6 +141,7 @@ class mmcif_atom_builder {
   std::vector<std::string> names_seen_;
   std::string split_base_;
   int split_ = 0;
+  bool failed_ = false;
 };
 
 // True when the name under which the file was opened ends in ".cif", or
@@ -150,7 +154,8 @@ int rdmmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, b
             const residue_range &range, libraries &libs, model *mdl = nullptr);
 
 // The residue-number text of an mmCIF atom: the number right-aligned in 4
-// columns ("****" outside -999..9999) followed by the insertion code.
+// columns followed by the insertion code; without an insertion code a number
+// outside -999..9999 takes all 5 columns. "" when it does not fit.
 std::string mmcif_resnum_text(long number, std::string_view ins_code);
 
 }  // namespace kvl

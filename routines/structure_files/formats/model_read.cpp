@@ -1,10 +1,15 @@
 #include "structure_files/formats/model_read.h"
 
+#include <new>
+
+#include "objects/array_field.h"
+#include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "structure_files/formats/coordinate_reader.h"
 #include "structure_files/libraries/identifiers.h"
 #include "structure_files/properties/model_atoms.h"
+#include "structure_files/libraries/residue_types.h"
 
 namespace kvl {
 
@@ -17,8 +22,10 @@ void set_model_range(std::string_view first, std::string_view last, model &mdl) 
   }
 }
 
-int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,
-                      std::string_view first_id, std::string_view last_id, bool keep_disulfides) {
+namespace {
+
+int read_model_steps(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,
+                     std::string_view first_id, std::string_view last_id, bool keep_disulfides) {
   set_model_range(first_id, last_id, mdl);
   if (int status = read_model(fh, mdl, format, io, libs); status != 0) return status;
   append_pseudo_atoms(mdl);
@@ -33,6 +40,34 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
   // Atom classes come from attached group restraints; models hold none yet.
   if (!keep_disulfides) mdl.nss = 0;
   return dihedral_atoms_model(mdl, libs);
+}
+
+}  // namespace
+
+int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,
+                      std::string_view first_id, std::string_view last_id, bool keep_disulfides) {
+  const int types_before = libs.nrestyp, capacity_before = libs.maxrestyp;
+  int status = 1;
+  bool out_of_memory = false;
+  try {
+    recoverable_allocations guard;
+    status = read_model_steps(mdl, io, libs, fh, format, first_id, last_id, keep_disulfides);
+  } catch (const std::bad_alloc &) {
+    out_of_memory = true;
+    report_errorf("read_model", MemoryError, "Out of memory while reading %s", file_name(fh).c_str());
+    status = 1;
+  }
+  if (status != 0 && (out_of_memory || libs.nrestyp > types_before)) {
+    // The residue types this read added for unknown names go, and with them
+    // the half-read model that names them.
+    mdl.cd.natm = 0;
+    mdl.seq.nres = 0;
+    mdl.seq.nseg = 0;
+    drop_residue_types(libs, types_before, capacity_before);
+  }
+  // A growth that failed half-way left arrays short of their capacities.
+  if (out_of_memory) amaxmodel(mdl);
+  return status;
 }
 
 }  // namespace kvl

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstring>
 
+#include "runtime/geometry.h"
 #include "runtime/line_io.h"
+#include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "structure_files/libraries/atom_checks.h"
@@ -51,6 +53,23 @@ void append_header_text(owned_string &target, std::string_view line) {
 }
 
 bool starts(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+// x, y and z of an atom line: blank columns (a position the file does not
+// give) make the atom's coordinates undefined, never 0.
+bool read_atom_position(std::string_view line, atom_record &atom) {
+  const std::string_view fields[3] = {line.substr(30, 8), line.substr(38, 8), line.substr(46, 8)};
+  float *values[3] = {&atom.x, &atom.y, &atom.z};
+  bool blank = false;
+  for (int k = 0; k < 3; ++k) {
+    if (fields[k].find_first_not_of(' ') == std::string_view::npos) {
+      blank = true;
+    } else if (!read_fixed_real(fields[k], 3, *values[k])) {
+      return false;
+    }
+  }
+  if (blank) atom.x = atom.y = atom.z = kUndefined;
+  return true;
+}
 
 }  // namespace
 
@@ -239,8 +258,16 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
     atom.chain = line.substr(21, 1);
     atom.resnum = line.substr(22, 5);
     atom.element = line.substr(76, 2);
-    if (!read_fixed_real(line.substr(30, 8), 3, atom.x) || !read_fixed_real(line.substr(38, 8), 3, atom.y) ||
-        !read_fixed_real(line.substr(46, 8), 3, atom.z) || !read_fixed_real(line.substr(54, 6), 2, atom.occ) ||
+    // The last line of a file cut off inside an atom record has no line end
+    // and stops short of its z column.
+    if (fh->line_continues && buf[53] == ' ') {
+      report_errorf("read_pdb_atom_line", FileFormatError,
+                    "Atom record cut off at the end of the file; line, file: %d %s", line_numberf(fh),
+                    file_name(fh).c_str());
+      status = 1;
+      break;
+    }
+    if (!read_atom_position(line, atom) || !read_fixed_real(line.substr(54, 6), 2, atom.occ) ||
         !read_fixed_real(line.substr(60, 6), 2, atom.biso)) {
       wrtmsg(702, "read_pdb_atom_line", {.I = {line_numberf(fh)}, .S = {file_name(fh)}});
       status = 1;

@@ -1,7 +1,9 @@
 #include "structure_files/libraries/atom_data_libraries.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
@@ -53,6 +55,12 @@ int read_radii(library_file &file, array_field<text<4>, 1> &names, array_field<f
     for (int s = 1; s <= nsets; ++s) {
       float r = 0.0f;
       if (dstr_next_float(line, pos, r) != 0) return 1;
+      if (!(r >= 0.0f) || !std::isfinite(r)) {
+        const std::string file_text = file.name();
+        report_errorf(routine, ValueError, "Radius %g of atom type %s is not a size; file %s, line %d",
+                      static_cast<double>(r), name.c_str(), file_text.c_str(), file.line_number());
+        return 1;
+      }
       radii(n, s) = r;
     }
     ntypes = n;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "structure_files/libraries/library_files.h"
@@ -52,6 +53,12 @@ int rdresgrp(std::string_view path, libraries &libs) {
     ++count;
     libs.resgrp[libs.ngroupings - 1][count - 1].assign(std::string_view(line).substr(0, kMemberLine));
   }
+  if (libs.ngroupings == 0) {
+    const std::string name = file.name();
+    report_errorf(routine, FileFormatError, "No BEGIN_GROUP ... END_GROUP grouping in file %s (up to line %d)",
+                  name.c_str(), file.line_number());
+    return 1;
+  }
   wrtmsg(266, routine, {.I = {libs.ngroupings}});
   return 0;
 }
@@ -97,6 +104,12 @@ int rdsstruc(std::string_view path, libraries &libs) {
       }
       for (int j = 1; j <= nres; ++j) libs.dstss(i, j, k) = static_cast<float>(row[static_cast<size_t>(j - 1)]);
     }
+  }
+  if (libs.nsslib == 0) {
+    const std::string name = file.name();
+    report_errorf(routine, FileFormatError, "No ENTRY: record in file %s (up to line %d)", name.c_str(),
+                  file.line_number());
+    return 1;
   }
   return 0;
 }

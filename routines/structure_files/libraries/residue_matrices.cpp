@@ -137,7 +137,9 @@ int read_matrix(std::string_view path, const rr_matrix &m, float &kind, const li
 }
 }  // namespace
 
-rr_matrix rrwght_matrix(libraries &libs) { return rr_matrix{&libs.rrwght(1, 1), libs.maxrestyp}; }
+rr_matrix rrwght_matrix(libraries &libs) {
+  return rr_matrix{&libs.rrwght(1, 1), static_cast<int>(libs.rrwght.extent(1))};
+}
 
 int rdrrwght(std::string_view path, const rr_matrix &m, float &kind, const libraries &libs) {
   return read_matrix(path, m, kind, libs, "rdrrwght", false);

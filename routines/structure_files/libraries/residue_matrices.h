@@ -15,7 +15,7 @@ struct rr_matrix {
   int n = 0;
   float &at(int i, int j) const { return data[(i - 1) + static_cast<int64_t>(j - 1) * n]; }
 };
-// The record's default matrix rrwght (maxrestyp x maxrestyp).
+// The record's default matrix rrwght (square, at least the library's residue types).
 rr_matrix rrwght_matrix(libraries &libs);
 
 inline constexpr float kSimilarityMatrix = -1.0f;

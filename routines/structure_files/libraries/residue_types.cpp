@@ -112,7 +112,7 @@ int add_residue_type(libraries &libs, char code, std::string_view pdbnam, std::s
   const int n = libs.nrestyp;
   if (n + 1 > libs.maxrestyp) {
     libs.maxrestyp = std::max(n + 1, libs.maxrestyp * 3 / 2);
-    amaxlibraries(libs);
+    amaxlibraries(libs, false);
   }
   const int t = n + 1;
   libs.nrestyp = t;
@@ -124,6 +124,17 @@ int add_residue_type(libraries &libs, char code, std::string_view pdbnam, std::s
   libs.stdres_nodef(t) = 0;
   make_code_table(libs);
   return t;
+}
+
+void drop_residue_types(libraries &libs, int keep, int capacity) {
+  if (keep < 0 || keep > libs.nrestyp || capacity < keep) return;
+  libs.nrestyp = keep;
+  // Also after a growth that failed half-way: every array back to one size.
+  if (capacity != libs.maxrestyp) {
+    libs.maxrestyp = capacity;
+    alloc_libraries(libs, false);
+  }
+  make_code_table(libs);
 }
 
 void make_code_table(libraries &libs) {

@@ -58,6 +58,9 @@ int find_residue_type(const libraries &libs, char code, std::string_view pdbnam,
 int restyp_by_name_hetatm(const libraries &libs, std::string_view pdbnam, bool hetatm);
 // Appends a type (growing the table by halves) and rebuilds the code table.
 int add_residue_type(libraries &libs, char code, std::string_view pdbnam, std::string_view chmnam, bool hetatm);
+// Drops the residue types after the first `keep` (added by a read that
+// failed) and gives their room back down to `capacity` types.
+void drop_residue_types(libraries &libs, int keep, int capacity);
 // Rebuilds icodtyp: the lowest type of each code; entry 0 the default type.
 void make_code_table(libraries &libs);
 // 1-based group of grouping g (1-based) whose member line holds the code;

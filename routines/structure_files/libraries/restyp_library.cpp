@@ -106,7 +106,7 @@ int read_restyp_lib(FileHandle *fh, libraries &libs) {
     const int n = ++libs.nrestyp;
     if (n > libs.maxrestyp) {
       libs.maxrestyp = std::max(n, std::max(90, 3 * libs.maxrestyp / 2));
-      alloc_libraries(libs);
+      alloc_libraries(libs, true);
     }
     libs.hetatm(n) = cls == "HETATM";
     libs.brkres(n).assign(rtrim(ltrim(f[1])));
@@ -133,6 +133,7 @@ int read_restyp_lib(FileHandle *fh, libraries &libs) {
   }
 
   make_code_table(libs);
+  if (libs.rrwght.extent(1) < libs.nrestyp) alloc_libraries(libs, true);
   residue_specials &sp = special_residues();
   const struct {
     const char *name;

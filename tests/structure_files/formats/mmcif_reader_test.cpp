@@ -96,8 +96,8 @@ TEST_F(MmcifReader, AtomRowsModelsNumbersAndDefaults) {
   ASSERT_EQ(read_text("rows.cif", text), 0) << cap.text();
   ASSERT_EQ(mdl->seq.nres, 4);
   EXPECT_EQ(mdl->cd.resnum(1).view(), "   1 ");  // auth "." falls back on label_seq_id
-  EXPECT_EQ(mdl->cd.resnum(2).view(), "**** ");
-  EXPECT_EQ(mdl->cd.resnum(3).view(), "**** ");  // a distinct residue all the same
+  EXPECT_EQ(mdl->cd.resnum(2).view(), "12345");  // past 9999: the insertion-code column too
+  EXPECT_EQ(mdl->cd.resnum(3).view(), "12346");
   EXPECT_EQ(mdl->cd.resnum(4).view(), "   8 ");  // model 3 only
   EXPECT_FLOAT_EQ(mdl->cd.occ(1), 1.0f);  // no occupancy column
   EXPECT_EQ(segid(1), "A");

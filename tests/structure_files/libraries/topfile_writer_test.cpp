@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,19 @@ TEST_F(TopologyTest, EmptyLibraryKeepsTheHeaderLines) {
                                              "DECL +N", "DECL +HN", "DECL +CA", "DEFA FIRS NONE LAST NONE", ""};
   ASSERT_EQ(lines.size(), 3 + expected.size());
   for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(lines[3 + k], expected[k]);
+}
+
+TEST_F(TopologyTest, AFullDiskFailsTheWrite) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto libs = typed_libraries();
+  ASSERT_EQ(read_topology_text(*libs, kLibrary), 0) << cap.text();
+  kvl::FileHandle *fh = kvl::file_open("/dev/full", "w");
+  ASSERT_NE(fh, nullptr);
+  cap.lines.clear();
+  EXPECT_EQ(kvl::write_topology_file(fh, libs->natmtyp, libs->chmatm, libs->topology), 1);
+  EXPECT_NE(cap.text().find("/dev/full"), std::string::npos) << cap.text();
+  int flag = 0;
+  kvl::file_close(fh, flag);
 }
 
 TEST_F(TopologyTest, WrittenLibraryReadsBackEqual) {

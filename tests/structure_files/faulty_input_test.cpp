@@ -1,0 +1,188 @@
+// Coordinate files and data libraries as a careless or hostile user writes
+// them: unknown residue names in bulk, failed reads, running out of memory,
+// missing positions, cut-off records, empty or wrong data libraries.
+#include <cmath>
+
+#include "coord_fixture.h"
+#include "datalib_fixture.h"
+#include "objects/array_field.h"
+#include "runtime/geometry.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "structure_files/libraries/atom_data_libraries.h"
+#include "structure_files/libraries/residue_data_libraries.h"
+
+namespace kvltest {
+namespace {
+
+std::string hetatm(int serial, const std::string &resname, int resnum, double x = 1.0, double y = 2.0,
+                   double z = 3.0) {
+  return kvl::sformat("HETATM%5d  C1  %-3s A%4d    %8.3f%8.3f%8.3f  1.00 10.00           C\n", serial,
+                      resname.c_str(), resnum, x, y, z);
+}
+
+// Three-character residue names no library knows: Q00, Q01, ...
+std::string unknown_name(int k) {
+  const char *digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  return std::string("Q") + digits[(k / 36) % 36] + digits[k % 36];
+}
+
+std::string unknown_residues(int n) {
+  std::string text;
+  for (int k = 0; k < n; ++k) text += hetatm(k + 1, unknown_name(k), k + 1);
+  return text;
+}
+
+using FaultyCoordinates = CoordTest;
+
+TEST_F(FaultyCoordinates, UnknownResidueNamesDoNotGrowTheResidueMatrix) {
+  io->read_hetatm = true;
+  const int types = libs->nrestyp;
+  const int64_t matrix = libs->rrwght.extent(1);
+  ASSERT_GE(matrix, types);
+  ASSERT_EQ(read_text("many.pdb", unknown_residues(600)), 0) << cap.text();
+  EXPECT_EQ(mdl->seq.nres, 600);
+  EXPECT_EQ(libs->nrestyp, types + 600);  // a successful read keeps its types
+  EXPECT_EQ(libs->rrwght.extent(1), matrix) << "the residue-residue matrix must not grow with unknown names";
+  EXPECT_EQ(libs->rrwght.extent(2), matrix);
+  EXPECT_GE(libs->brkres.extent(1), libs->nrestyp);
+}
+
+TEST_F(FaultyCoordinates, AFailedReadTakesBackTheResidueTypesItAdded) {
+  io->read_hetatm = true;
+  const int types = libs->nrestyp;
+  const int capacity = libs->maxrestyp;
+  std::string text = unknown_residues(300);
+  std::string bad = hetatm(301, "ALA", 301);
+  bad.replace(38, 8, "   1,5x ");  // an unreadable number ends the read
+  ASSERT_NE(read_text("failing.pdb", text + bad), 0);
+  EXPECT_EQ(libs->nrestyp, types);
+  EXPECT_EQ(libs->maxrestyp, capacity);
+  EXPECT_EQ(kvl::find_residue_type(*libs, '.', unknown_name(0), unknown_name(0), true), 0);
+  EXPECT_EQ(mdl->cd.natm, 0) << "the half-read model named the dropped types";
+  EXPECT_EQ(mdl->seq.nres, 0);
+  // The next read works on the restored table.
+  ASSERT_EQ(read_text("after.pdb", unknown_residues(3)), 0) << cap.text();
+  EXPECT_EQ(libs->nrestyp, types + 3);
+}
+
+TEST_F(FaultyCoordinates, RunningOutOfMemoryInAReadIsAMemoryError) {
+  io->read_hetatm = true;
+  const std::string path = write("big.pdb", unknown_residues(400));
+  const int types = libs->nrestyp;
+  for (int successes : {0, 5, 40}) {
+    auto m = kvl::new_model();
+    kvl::testing::fail_allocation_after(successes);
+    const int status = read(path, "FIRST:@", "END:", "PDB", m.get());
+    kvl::testing::fail_allocation_after(-1);
+    EXPECT_EQ(status, 1) << successes;
+    EXPECT_EQ(kvl::error_code(), kvl::MemoryError) << successes << cap.text();
+    EXPECT_EQ(libs->nrestyp, types) << successes;
+    EXPECT_EQ(m->cd.natm, 0) << successes;
+  }
+  // The libraries object still works.
+  ASSERT_EQ(read(path), 0) << cap.text();
+  EXPECT_EQ(libs->nrestyp, types + 400);
+}
+
+TEST_F(FaultyCoordinates, MissingPositionsAreUndefinedNeverTheOrigin) {
+  struct position_case {
+    const char *name;
+    std::string text;
+  };
+  std::string blank_pdb = hetatm(1, "ALA", 1) + hetatm(2, "ALA", 2);
+  blank_pdb.replace(blank_pdb.find('\n') + 1 + 30, 24, std::string(24, ' '));
+  std::string blank_z = hetatm(1, "ALA", 1) + hetatm(2, "ALA", 2);
+  blank_z.replace(blank_z.find('\n') + 1 + 46, 8, std::string(8, ' '));
+  const std::string cif_head =
+      "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+      "_atom_site.label_seq_id\n_atom_site.label_asym_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
+      "_atom_site.Cartn_z\n";
+  const position_case cases[] = {
+      {"blank.pdb", blank_pdb},
+      {"blank_z.pdb", blank_z},
+      {"question.cif", cif_head + "ATOM CA ALA 1 A 1.0 2.0 3.0\nATOM CA ALA 2 A ? ? ?\n"},
+      {"dot.cif", cif_head + "ATOM CA ALA 1 A 1.0 2.0 3.0\nATOM CA ALA 2 A 1.0 . 3.0\n"},
+  };
+  io->read_hetatm = true;
+  for (const position_case &c : cases) {
+    cap.lines.clear();
+    ASSERT_EQ(read_text(c.name, c.text), 0) << c.name << cap.text();
+    ASSERT_EQ(mdl->cd.natm, 2) << c.name;
+    EXPECT_FLOAT_EQ(mdl->cd.x(1), 1.0f) << c.name;
+    for (float v : {mdl->cd.x(2), mdl->cd.y(2), mdl->cd.z(2)}) EXPECT_EQ(v, kvl::kUndefined) << c.name;
+    EXPECT_TRUE(logged(301)) << c.name << cap.text();
+  }
+}
+
+TEST_F(FaultyCoordinates, AFileCutOffInsideAnAtomRecordIsRefused) {
+  io->read_hetatm = true;
+  const std::string whole = hetatm(1, "ALA", 1) + hetatm(2, "ALA", 2);
+  // Cut inside the second record: before its coordinates, inside x, inside z.
+  const size_t second = whole.find('\n') + 1;
+  for (size_t keep : {size_t{27}, size_t{34}, size_t{50}}) {
+    cap.lines.clear();
+    EXPECT_NE(read_text("cut.pdb", whole.substr(0, second + keep)), 0) << keep;
+    EXPECT_TRUE(cap.contains("cut off")) << cap.text();
+  }
+  // A last record without its line end but whole is read.
+  ASSERT_EQ(read_text("noeol.pdb", whole.substr(0, whole.size() - 1)), 0) << cap.text();
+  EXPECT_EQ(mdl->cd.natm, 2);
+  EXPECT_FLOAT_EQ(mdl->cd.z(2), 3.0f);
+}
+
+TEST_F(FaultyCoordinates, ResidueNumbersPastFourDigitsUseTheFifthColumnOrAreRefused) {
+  EXPECT_EQ(kvl::mmcif_resnum_text(9999, ""), "9999 ");
+  EXPECT_EQ(kvl::mmcif_resnum_text(12345, ""), "12345");
+  EXPECT_EQ(kvl::mmcif_resnum_text(-9999, ""), "-9999");
+  EXPECT_EQ(kvl::mmcif_resnum_text(12345, "A"), "");
+  EXPECT_EQ(kvl::mmcif_resnum_text(123456, ""), "");
+  const std::string text =
+      "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+      "_atom_site.label_seq_id\n_atom_site.auth_seq_id\n_atom_site.label_asym_id\n_atom_site.Cartn_x\n"
+      "_atom_site.Cartn_y\n_atom_site.Cartn_z\nATOM CA ALA 1 1 A 1 2 3\nATOM CA ALA 2 123456 A 1 2 3\n";
+  EXPECT_NE(read_text("wide.cif", text), 0);
+  EXPECT_TRUE(cap.contains("123456")) << cap.text();
+  EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
+}
+
+using FaultyDataLibraries = DataLibTest;
+
+TEST_F(FaultyDataLibraries, EmptyOrWrongLibrariesAreRefusedWithFileAndLine) {
+  struct library_case {
+    kvl::Setting setting;
+    std::string text;
+    const char *says;  // part of the report
+  } cases[] = {
+      {kvl::Setting::RESGRP_LIB, "", "No BEGIN_GROUP"},
+      {kvl::Setting::RESGRP_LIB, "# only comments\n#\n", "No BEGIN_GROUP"},
+      {kvl::Setting::SSTRUC_LIB, "", "No ENTRY:"},
+      {kvl::Setting::SSTRUC_LIB, "# nothing here\n", "No ENTRY:"},
+      {kvl::Setting::RADII_LIB, text_of("radii.lib") + "XX    1.700 -1.760  1.610\n", "line"},
+  };
+  for (const library_case &c : cases) {
+    use_shipped_files();
+    replace(c.setting, c.text);
+    auto libs = kvl::new_libraries();
+    cap.lines.clear();
+    EXPECT_EQ(read_all(*libs), 1) << c.says;
+    EXPECT_TRUE(cap.contains(c.says)) << cap.text();
+    EXPECT_TRUE(cap.contains("edited.lib")) << cap.text();
+  }
+}
+
+TEST_F(FaultyDataLibraries, ANegativeRadiusNamesItsLine) {
+  const std::string path = write("neg.lib", "# radii\n2\nC    1.5  1.6\nN    1.4 -0.5\n");
+  kvl::array_field<kvl::text<4>, 1> names;
+  kvl::array_field<float, 2> radii;
+  int ntypes = -1, nsets = -1;
+  EXPECT_EQ(kvl::rdvdw(path, names, radii, ntypes, nsets), 1);
+  EXPECT_EQ(ntypes, 0);
+  EXPECT_TRUE(cap.contains("neg.lib, line 4")) << cap.text();
+  // Zero is a size.
+  const std::string zero = write("zero.lib", "1\nC    0.0\n");
+  EXPECT_EQ(kvl::rdvdw(zero, names, radii, ntypes, nsets), 0) << cap.text();
+}
+
+}  // namespace
+}  // namespace kvltest
