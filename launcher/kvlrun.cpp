@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <korvanel.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,11 +150,43 @@ bool open_log(const char *name, size_t keep) {
   return true;
 }
 
+// An uncaught error of a job with a log file is reported in the log (the
+// job's standard output) as well as on standard error. The hook is made in
+// a namespace of its own, so the job's globals stay as they were.
+void report_errors_in_log() {
+  static const char *const kHook =
+      "import sys, traceback\n"
+      "def _hook(kind, value, trace, previous=sys.excepthook):\n"
+      "    out = sys.stdout\n"
+      "    if out is not None and out is not sys.stderr:\n"
+      "        try:\n"
+      "            traceback.print_exception(kind, value, trace, file=out)\n"
+      "            out.flush()\n"
+      "        except Exception:\n"
+      "            pass\n"
+      "    previous(kind, value, trace)\n"
+      "sys.excepthook = _hook\n";
+  PyObject *globals = PyDict_New();
+  if (globals && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0) {
+    PyObject *r = PyRun_String(kHook, Py_file_input, globals, globals);
+    Py_XDECREF(r);
+  }
+  Py_XDECREF(globals);
+  PyErr_Clear();
+}
+
 int run_script(const char *name) {
   if (PyRun_SimpleString("from korvanel import *\n") != 0) return 1;
   std::FILE *fp = std::fopen(name, "r");
   if (!fp) {
     std::fprintf(stderr, "FATAL ERROR: Cannot open file %s: %s\n", name, std::strerror(errno));
+    return 2;
+  }
+  // A directory opens for reading on this platform but reads as nothing.
+  struct stat st;
+  if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "FATAL ERROR: Cannot open file %s: %s\n", name, std::strerror(EISDIR));
+    std::fclose(fp);
     return 2;
   }
   int result = PyRun_AnyFile(fp, name);
@@ -181,6 +214,7 @@ int run_worker() {
 // A job with a log file: 0 on success, 1 on any failure.
 int file_job(const char *name, size_t keep, int (*run)(const char *)) {
   if (!open_log(name, keep)) return 1;
+  report_errors_in_log();
   return run(name) == 0 ? 0 : 1;
 }
 
@@ -200,11 +234,15 @@ int run_job(int argc, char **argv) {
   else
     status = file_job(name, n, run_script);
 
-  if (status == 0 && kvl_header_written_get() != 0) {
-    flush_python_streams();
-    kvl_end();
-  }
+  // The interpreter is finalised first, so that the job's open files are
+  // flushed and its exit handlers run; the library's log goes to standard
+  // output from then on, as its sink may be a function of the interpreter.
+  const bool closing_report = status == 0 && kvl_header_written_get() != 0;
+  flush_python_streams();
+  kvl_log_function_set(nullptr, nullptr, nullptr);
   Py_Finalize();
+  std::fflush(stdout);
+  if (closing_report) kvl_end();
   return status;
 }
 

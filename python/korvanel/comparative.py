@@ -24,6 +24,11 @@
 5. each model is written as <target>.B<nnnn>.pdb with its objective value
    in a REMARK line of its header.
 
+Each stage writes a line to the library's log (the job's log file under
+kvlrun): the initial model, the restraints made with their counts, each
+schedule step, the annealing, the final minimisation and each model written
+with its objective value.
+
     env = Environment(atom_files_directory=['data'])
     run = ComparativeModel(env, 'target.ali', templates=['1tab_e'],
                            target='1trn', models=5)
@@ -35,7 +40,7 @@ import ctypes
 import os
 
 from korvanel._lib import lib, new_string
-from korvanel.errors import KorvanelError, SequenceMismatchError
+from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
 from korvanel.modelling import Alignment, Model, _Array, _arrays, _ints as _int32s, _status_call
 
 __all__ = ['ComparativeModel']
@@ -93,6 +98,7 @@ _SIGNATURES = {
     'kvl_residue_code_from_type': (_P, [_INT, _P]),
     'kvl_int1_get': (_INT, [_P, _INT]),
     'kvl_int2_get': (_INT, [_P, _INT, _INT]),
+    'kvl_log_write': (None, [_STR]),
 }
 
 _exports = {}
@@ -108,6 +114,11 @@ def _call(name, *args):
 
 def _status(name, *args):
     _status_call(_exports[name], *args)
+
+
+def _log(text):
+    """One line at the output level of the library's log."""
+    _call('kvl_log_write', text.encode('utf-8', 'replace'))
 
 
 def _int_array(values):
@@ -168,6 +179,23 @@ class _ModelHead(ctypes.Structure):
                    ('schedule', _Schedule)])
 
 
+class _Symmetry(ctypes.Structure):
+    _fields_ = _int32s('natmsym', 'maxatmsym', 'nsegsym', 'maxsegsym') + _arrays('wghsym', 'isegsym', 'iatsym1',
+                                                                                   'iatsym2')
+
+
+class _ModelRestraints(ctypes.Structure):
+    """kvl_model up to the counts of its restraint set."""
+    _fields_ = [('head', _ModelHead), ('symmetry', _Symmetry)] + _int32s('nindatm', 'maxindatm', 'ncsr', 'maxcsr')
+
+
+def _restraint_count(mdl):
+    counts = _ModelRestraints.from_address(mdl)
+    if not 0 <= counts.ncsr <= counts.maxcsr:
+        raise KorvanelError('the model record does not have the layout this package expects')
+    return counts.ncsr
+
+
 class _EnergySettings(ctypes.Structure):
     """kvl_energy_data up to its pair-term range (settings read and written
     in place)."""
@@ -193,8 +221,10 @@ MAIN_CHAIN = ('N', 'CA', 'C', 'O', 'OXT')
 
 class ComparativeModel:
     """Models of `target` (the code of the alignment's target entry) from
-    the `templates` (codes of structure entries) of `alignment` (a PIR or
-    FASTA file); the entries are read in that order, the target last.
+    the `templates` (codes of structure entries) of `alignment` (a PIR
+    file: a template's header line names its atom file and residue range,
+    as in structureX:1TAB_E:FIRST:E:LAST:E::::, which FASTA cannot carry);
+    the entries are read in that order, the target last.
 
     models        number of models (written <target>.B0001.pdb, ...)
     rand_seed     seed of the first model; model k uses rand_seed - (k - 1)
@@ -305,11 +335,24 @@ class ComparativeModel:
         """Reads the templates and the target (last) from the alignment and
         checks that every template is a structure entry whose atom file can
         be read."""
-        aln = Alignment(self.env, self.alignment_file, codes=self.templates + [self.target])
+        try:
+            aln = Alignment(self.env, self.alignment_file, codes=self.templates + [self.target])
+        except Exception as error:
+            if _looks_like_fasta(self.alignment_file):
+                raise FileFormatError(
+                    '%s is a FASTA file; ComparativeModel reads PIR alignments, whose template entries carry '
+                    'the structure information that FASTA cannot: write each entry as ">P1;CODE", a header line '
+                    'such as "structureX:1TAB_E:FIRST:E:LAST:E::::" for a template (atom file, first residue, '
+                    'chain, last residue, chain) or "sequence:CODE:::::::0.00: 0.00" for the target, then the '
+                    'aligned sequence ending in "*"' % self.alignment_file) from error
+            raise
         for code in self.templates:
             i = aln.index(code)
             if not _call('kvl_alnsequence_has_structure', aln._aln, i):
-                raise KorvanelError('alignment entry %r is not a structure entry' % code)
+                raise KorvanelError(
+                    'alignment entry %r is not a structure entry (in %s): a template\'s PIR header line must read '
+                    'structureX:<atom file>:<first residue>:<chain>:<last residue>:<chain>:::: (for example '
+                    'structureX:1TAB_E:FIRST:E:LAST:E::::)' % (code, self.alignment_file))
             _status('kvl_alnstructure_read', aln._aln, i, self.env._io, self.env._libs)
         if self.target_sequence is not None:
             have = self._entry_sequence(aln, aln.index(self.target))
@@ -346,6 +389,8 @@ class ComparativeModel:
         self.model = model
         path = os.path.join(self.output_dir, '%s.ini' % self.target)
         model.write(path)
+        _log('Initial model of %s written to %s: %d residues, %d atoms, %d residues substituted'
+             % (self.target, path, head.seq.nres, head.cd.natm, len(self.substituted)))
         return path
 
     def _target_columns(self, aln):
@@ -465,13 +510,21 @@ class ComparativeModel:
         """Stereochemical, homology-derived distance and (unless switched
         off) dihedral restraints; returns the atom groups."""
         atoms = self._atoms()
+        mdl = self.model._mdl
+        made = [('stereochemical', _restraint_count(mdl))]
         self._restraints(ed, 'STEREO', sel1=atoms['all'])
+        made[-1] = (made[-1][0], _restraint_count(mdl) - made[-1][1])
         if self.dihedral_restraints:
             for kind in self.dihedral_restraints:
+                before = _restraint_count(mdl)
                 self._restraints(ed, kind, sel1=atoms['all'])
-        for _, s2, s3, group, span, signed, sd_class, dmax in self.DISTANCE_RESTRAINTS:
+                made.append((kind, _restraint_count(mdl) - before))
+        for name, s2, s3, group, span, signed, sd_class, dmax in self.DISTANCE_RESTRAINTS:
+            before = _restraint_count(mdl)
             self._restraints(ed, 'DISTANCE', sel2=atoms[s2], sel3=atoms[s3], span=span, group=group,
                              signed=signed, sd_class=sd_class, max_distance=dmax)
+            made.append(('distance ' + name, _restraint_count(mdl) - before))
+        _log('Restraints made: %d (%s)' % (_restraint_count(mdl), ', '.join('%s %d' % m for m in made)))
         return atoms
 
     # ---- optimisation ----
@@ -538,18 +591,26 @@ class ComparativeModel:
                 value = self._md(ed, atoms, [(300.0, self.max_cg_iterations)])
             else:
                 value = self._cg(ed, atoms)
+            span = sched.residue_span_range[step - 1]
+            _log('  schedule step %d of %d (%s, residue span %d-%d): objective %.4f'
+                 % (step, sched.nsteps, 'dynamics' if code == 3 else 'conjugate gradients', span[0], span[1],
+                    value))
         sched.current_step = sched.nsteps
         if self.loop_md_level and loop_atoms:
             self._md(ed, loop_atoms, self.MD_STAGES[self.loop_md_level])
             self._cg(ed, loop_atoms)
             value = self._cg(ed, atoms)
+            _log('  annealing (%s) of the %d atoms of uncovered residues, then conjugate gradients: objective %.4f'
+                 % (self.loop_md_level, len(loop_atoms), value))
         if self.md_level:
             self._md(ed, atoms, self.MD_STAGES[self.md_level])
             value = self._cg(ed, atoms)
+            _log('  annealing (%s) of all atoms, then conjugate gradients: objective %.4f' % (self.md_level, value))
         if side_atoms:
             self._make_schedule(1.0)
             sched.current_step = sched.nsteps
             value = self._cg(ed, side_atoms)
+            _log('  final minimisation of the side chains with the chi restraints: objective %.4f' % value)
         return value
 
     def _makes_chi(self):
@@ -582,13 +643,13 @@ class ComparativeModel:
                     sel, n = _int_array(atoms)
                     _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
                 side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
+                _log('Model %d of %d (seed %d)' % (k, self.models, seed))
                 value = self.optimize(ed, atoms, groups['insertions'], side)
                 path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
                 # The writer puts the objective value in the header.
                 head.objfunc = value
                 self.model.write(path)
-                print('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed,
-                                                                                  value))
+                _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
                 results.append({'file': path, 'objective': value, 'seed': seed})
             return results
         finally:
@@ -599,6 +660,19 @@ def _check_real_array(array, n):
     if not array.base or array.kind != 4 or array.elem_size != 4 or array.dim[0].stride != 4 \
             or array.dim[0].extent < n:
         raise KorvanelError('the coordinate arrays do not have the layout this package expects')
+
+
+def _looks_like_fasta(path):
+    """True when the file's first entry line is a FASTA header (">CODE",
+    not PIR's ">P1;CODE")."""
+    try:
+        with open(path, errors='replace') as fh:
+            for line in fh:
+                if line.startswith('>'):
+                    return not line.startswith(('>P1;', '>F1;', '>DL;', '>DC;', '>RL;', '>RC;', '>XX;'))
+    except OSError:
+        pass
+    return False
 
 
 def _first_difference(a, b):

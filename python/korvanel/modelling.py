@@ -246,9 +246,19 @@ class Model:
                      int(initialize))
 
     def write(self, file, format='PDB'):
-        with _File(file, 'w') as fh:
-            _status_call(lib.kvl_model_write, self._mdl, self.env._libs, None, 0,
-                         fh, format.encode(), 0, 1, None)
+        """Writes the model to `file` in `format` (PDB, MMCIF, GRASP,
+        CHARMM or UHBD); a failed write leaves no file behind."""
+        opened = _File(file, 'w')
+        try:
+            with opened as fh:
+                _status_call(lib.kvl_model_write, self._mdl, self.env._libs, None, 0,
+                             fh, format.encode(), 0, 1, None)
+        except BaseException:
+            try:
+                os.remove(file)
+            except OSError:
+                pass
+            raise
 
     def __del__(self):
         if getattr(self, '_mdl', None):

@@ -3,10 +3,15 @@
 #include <string>
 #include <vector>
 
+#include <glib.h>
+
 #include "alignments/alignment_read.h"
 #include "alignments/pir_format.h"
+#include "runtime/compressed_files.h"
 #include "runtime/file_search.h"
+#include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/path_expansion.h"
 #include "runtime/text.h"
 #include "structure_files/formats/coordinate_sequences.h"
 #include "structure_files/libraries/residue_types.h"
@@ -48,6 +53,45 @@ int read_file_sequence(std::string_view path, alignment &aln, const io_data &io,
 // The located atom file of an entry (the search reports a failure).
 int locate_atom_file(const alignment &aln, int slot, const io_data &io, std::string &path) {
   return pdb_filenamef(string_list(io.atom_files_directory.get()), aln.alnseq(slot).atom_file.view(), path);
+}
+
+// The file that is read for `path`: the path itself, or the first
+// compressed file by that name.
+std::string file_read_for(std::string_view path) {
+  const std::string expanded = file_expand(path);
+  if (g_file_test(expanded.c_str(), G_FILE_TEST_EXISTS)) return std::string(path);
+  for (const char *ext : kCompressionExtensions)
+    if (g_file_test((expanded + ext).c_str(), G_FILE_TEST_EXISTS)) return std::string(path) + ext;
+  return std::string(path);
+}
+
+// Where the entry's residues differ from the file's: laid on the file where
+// most of them agree, the first residue that differs.
+void show_first_difference(std::string_view codes, const file_sequence &found) {
+  const size_t m = codes.size(), n = found.codes.size();
+  if (m == 0 || n == 0) return;
+  if (n < m) {
+    logmsg(LOG_ERROR, sformat("The file's range holds %zu residues, fewer than the entry's %zu", n, m));
+    return;
+  }
+  size_t best = 0, best_same = 0;
+  for (size_t k = 0; k + m <= n; ++k) {
+    size_t same = 0;
+    for (size_t i = 0; i < m; ++i) same += codes[i] == found.codes[k + i] || codes[i] == '.';
+    if (same > best_same) best = k, best_same = same;
+  }
+  for (size_t i = 0; i < m; ++i) {
+    const size_t f = best + i;
+    if (codes[i] == found.codes[f] || codes[i] == '.') continue;
+    std::string_view resnum = rtrim(found.resnums[f]);
+    resnum.remove_prefix(std::min(resnum.find_first_not_of(' '), resnum.size()));
+    logmsg(LOG_ERROR,
+           sformat("First difference at residue %zu of the entry: %c in the alignment, %c in the file (residue "
+                   "%s, chain '%c'); %zu of %zu residues differ where the entry fits the file best",
+                   i + 1, codes[i], found.codes[f], std::string(resnum).c_str(), found.chains[f],
+                   m - best_same, m));
+    return;
+  }
 }
 
 bool has_structure_type(const sequence &seq) {
@@ -153,8 +197,9 @@ int get_range_from_pdb(alignment &aln, libraries &libs, const io_data &io, int p
   for (int k = 1; k <= n - m + 1 && offset == 0; ++k)
     if (matches_at(k)) offset = k;
   if (offset == 0) {
-    wrtmsg(648, "get_range_from_pdb", {.I = {slot}, .S = {found.format, cut(path, 600)}});
+    wrtmsg(648, "get_range_from_pdb", {.I = {slot}, .S = {found.format, cut(file_read_for(path), 600)}});
     show_range_sequences(codes, found.codes);
+    show_first_difference(codes, found);
     return 1;
   }
 

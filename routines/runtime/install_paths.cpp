@@ -123,6 +123,9 @@ int read_libs_lib() {
       std::string text = "FATAL ERROR: ZOZEZEDOVI" + tag + " environment variable not set: incomplete" +
                          " KORVANEL installation";
       logerr_str(text);
+      // Name both variables and what each must point at.
+      logerr_str("Set LIBS_LIB" + tag + " to a libs.lib file (a build tree's is <build>/kvllib/libs.lib)" +
+                 " or ZOZEZEDOVI" + tag + " to an installation directory (the one that holds kvllib/libs.lib)");
       error_setf(ZeroDivisionError, text);
       return 1;
     }

@@ -106,8 +106,8 @@ class ExampleCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.examples = os.path.join(self.dir, 'examples')
         shutil.copytree(EXAMPLES, self.examples,
-                        ignore=shutil.ignore_patterns('*.log', '*.ini.pdb', '*.B[0-9][0-9][0-9][0-9].pdb',
-                                                      '__pycache__'))
+                        ignore=shutil.ignore_patterns('*.log', '*.ini', '*.ini.pdb', '*.B[0-9][0-9][0-9][0-9].pdb',
+                                                      '__pycache__', 'two-templates'))
         self.env = dict(os.environ, LIBS_LIB9v22=os.path.join(BUILD, 'kvllib', 'libs.lib'),
                         PYTHONDONTWRITEBYTECODE='1')
         for name in ('ZOZEZEDOVI9v22', 'PYTHONPATH', 'ORIGPYPATH'):
@@ -128,10 +128,21 @@ class TrypsinExampleTest(ExampleCase):
         r = self.run_kvl(os.path.join('examples', 'model_trypsin.py'))
         self.assertEqual(r.returncode, 0, r.stderr)
         log = self.read('model_trypsin.log')
-        self.assertIn('Initial model of 1trn written to', log)
+        self.assertIn('Initial model of 1trn written to ' + os.path.join(self.examples, '1trn.ini'), log)
         self.assertIn('Templates, atoms transferred, atoms undefined:', log)
+        # One initial model, two optimised ones.
+        written = sorted(f for f in os.listdir(self.examples) if f.startswith('1trn.'))
+        self.assertEqual(written, ['1trn.B0001.pdb', '1trn.B0002.pdb', '1trn.ini'])
+        # The log follows the protocol stage by stage, in order.
+        stages = ['Initial model of 1trn written to', 'Restraints made: ', 'Model 1 of 2 (seed -8123)',
+                  'schedule step 1 of ', 'annealing (loop) of the ', 'final minimisation of the side chains',
+                  'Model 1 of 1trn written to', 'Model 2 of 2 (seed -8124)', 'Model 2 of 1trn written to',
+                  '1trn.B0002.pdb  objective ', 'Total CPU time']
+        places = [log.find(text) for text in stages]
+        self.assertTrue(all(p >= 0 for p in places), list(zip(stages, places)))
+        self.assertEqual(places, sorted(places))
 
-        model = read_pdb(os.path.join(self.examples, '1trn.ini.pdb'))
+        model = read_pdb(os.path.join(self.examples, '1trn.ini'))
         real = read_pdb(os.path.join(self.examples, 'data', '1TRN_A.pdb.gz'))
         template = read_pdb(os.path.join(self.examples, 'data', '1TAB_E.pdb.gz'))
         for xyz in model.values():
@@ -159,7 +170,9 @@ class TrypsinExampleTest(ExampleCase):
         os.makedirs(os.path.join(self.dir, 'bench'))
         os.symlink(os.path.join(os.path.dirname(EXAMPLES), 'bench', 'modelling'),
                    os.path.join(self.dir, 'bench', 'modelling'))
-        subprocess.run(['/usr/bin/python3', 'make_alignment.py'], cwd=data, check=True)
+        # From another directory: the script finds its files itself.
+        subprocess.run(['/usr/bin/python3', os.path.join('examples', 'data', 'make_alignment.py')], cwd=self.dir,
+                       check=True)
         with open(os.path.join(EXAMPLES, 'data', '1trn-1tab.ali')) as fh:
             self.assertEqual(self.read('data', '1trn-1tab.ali'), fh.read())
 
@@ -197,6 +210,36 @@ class ModellingLayerTest(ExampleCase):
         self.assertIn('clustering: transfe_337E> Template and model differ', log)
         self.assertIn("no entry: no alignment entry 'none'", log)
         self.assertEqual([f for f in os.listdir(self.dir) if f.endswith('.dat')], [])
+
+    def test_rejected_write_leaves_no_file(self):
+        # (file, format, file there before)
+        cases = [('m.xyz', 'XYZ', False), ('old.pdb', 'NONE', True), ('m.pdb', 'PDB', False)]
+        body = ('env = Environment(atom_files_directory=data)\n'
+                'aln = Alignment(env, os.path.join(data, "1trn-1tab.ali"), codes=["1tab_e", "1trn"])\n'
+                'm = Model(env)\n'
+                'm.generate_topology(aln, "1trn")\n')
+        for name, fmt, existed in cases:
+            body += ('try:\n'
+                     '    m.write(%r, format=%r)\n'
+                     '    print("wrote", %r)\n'
+                     'except Exception as e:\n'
+                     '    print("refused", %r, type(e).__name__, e)\n' % (name, fmt, name, name))
+            if existed:
+                with open(os.path.join(self.dir, name), 'w') as fh:
+                    fh.write('old')
+        r = self.run_kvl(self.script(body))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.dir, 'job.log')) as fh:
+            log = fh.read()
+        for name, fmt, _ in cases:
+            with self.subTest(format=fmt):
+                if fmt == 'PDB':
+                    self.assertIn('wrote m.pdb', log)
+                    self.assertGreater(os.path.getsize(os.path.join(self.dir, name)), 0)
+                else:
+                    self.assertIn('refused %s ValueError read_op_662E> Invalid option value: %s Option FILE_FORMAT '
+                                  'takes one of: PDB MMCIF GRASP CHARMM UHBD' % (name, fmt), log)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, name)))
 
     def test_a_failing_step_ends_the_job_with_an_error(self):
         r = self.run_kvl(self.script(
@@ -358,6 +401,8 @@ for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restr
         self.write_alignment('missing-template.ali', good.replace('structureX:1TAB_E:', 'structureX:9ZZZ_A:'))
         self.write_alignment('wrong-template-row.ali', good.replace('IVGGYTCGANTVPYQ', 'IVGGYTCGANTVPWQ', 1))
         self.write_alignment('empty.ali', '')
+        rows = read_alignment(os.path.join(self.examples, 'data', '1trn-1tab.ali'))
+        self.write_alignment('1trn-1tab.fasta', '>1tab_e\n%s\n>1trn\n%s\n' % tuple(rows))
         self.write_alignment('template-as-sequence.ali',
                              good.replace('>P1;1tab_e', '>P1;xxxx').replace('>P1;1trn', '>P1;1tab_e')
                              .replace('>P1;xxxx', '>P1;1trn'))
@@ -366,8 +411,16 @@ for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restr
             # alignment file, keyword arguments, what the error says
             ('missing-template.ali', '', '9ZZZ_A'),
             ('wrong-template-row.ali', '', 'SequenceMismatchError'),
+            # The file actually read, and where the entry differs from it.
+            ('wrong-template-row.ali', '', 'Sequence not found in the atom file; entry, format, file:       1 PDB '
+             + os.path.join(self.examples, 'data', '1TAB_E.pdb.gz') + '\n'),
+            ('wrong-template-row.ali', '', 'First difference at residue 14 of the entry: W in the alignment, '
+             'Y in the file (residue 29, chain \'E\'); 1 of 223 residues differ where the entry fits the file best'),
             ('empty.ali', '', 'Requested code not found'),
-            ('template-as-sequence.ali', '', "alignment entry '1tab_e' is not a structure entry"),
+            ('1trn-1tab.fasta', '', '1trn-1tab.fasta is a FASTA file; ComparativeModel reads PIR alignments, '
+             'whose template entries carry the structure information that FASTA cannot: write each entry as '
+             '">P1;CODE", a header line such as "structureX:1TAB_E:FIRST:E:LAST:E::::" for a template'),
+            ('template-as-sequence.ali', '', "alignment entry '1tab_e' is not a structure entry (in "),
             ('absent.ali', '', 'absent.ali'),
             ('1trn-1tab.ali', ', target_sequence=%r' % (target[:100] + 'W' + target[101:]),
              'does not hold the target sequence (224 residues in the alignment, 224 given; first difference at '

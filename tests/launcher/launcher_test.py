@@ -18,6 +18,8 @@ CATALOGUE = os.path.join(SOURCE, 'tests', 'launcher', 'data', 'messages.lib')
 PLATFORM_DIR = os.path.join(BUILD, 'lib', 'x86_64-linux')
 NO_INSTALL = ('FATAL ERROR: ZOZEZEDOVI9v22 environment variable not set: '
               'incomplete KORVANEL installation')
+INSTALL_HINT = ("Set LIBS_LIB9v22 to a libs.lib file (a build tree's is <build>/kvllib/libs.lib) "
+                "or ZOZEZEDOVI9v22 to an installation directory (the one that holds kvllib/libs.lib)")
 
 
 def clean_env(**extra):
@@ -89,7 +91,7 @@ class NoInstallationTest(LauncherCase):
         self.write('job.py', 'print("ran")\n')
         r = self.run_kvl('job.py', env=clean_env())
         self.assertEqual(r.returncode, 1)
-        self.assertIn(NO_INSTALL, r.stdout)
+        self.assertIn(NO_INSTALL + '\n' + INSTALL_HINT + '\n', r.stdout)
         self.assertEqual(self.logs(), [])
 
     def test_missing_catalogue(self):
@@ -132,13 +134,90 @@ class ScriptJobTest(LauncherCase):
         self.assertLess(log.find('tail-without-newline'), log.find('Total CPU time'))
 
     def test_raising_script_fails(self):
-        self.write('job.py', 'print("before")\nraise ValueError("boom")\n')
+        # The traceback reaches the terminal and the log, after the output.
+        self.write('job.py', 'print("before")\ndef f():\n    raise ValueError("boom")\nf()\n')
         r = self.run_kvl('job.py')
         self.assertEqual(r.returncode, 1)
         self.assertIn('ValueError: boom', r.stderr)
         log = self.read('job.log')
-        self.assertIn('before', log)
+        for text in ('Traceback (most recent call last)', 'line 4', 'in f', 'ValueError: boom'):
+            self.assertIn(text, log)
+            self.assertIn(text, r.stderr)
+        self.assertLess(log.find('before'), log.find('Traceback'))
         self.assertNotIn('Total CPU time', log)
+        self.assertEqual(r.stderr.count('ValueError: boom'), 1)
+
+    def test_uncaught_errors_in_the_log(self):
+        # (script, text expected in the log and on standard error, status)
+        cases = [
+            ('import sys\nsys.exit("stopped")\n', None, 1),
+            ('x = (\n', 'SyntaxError', 1),
+            ('import no_such_module_here\n', "ModuleNotFoundError: No module named 'no_such_module_here'", 1),
+            ('from korvanel._lib import lib\nfrom korvanel.errors import last_error\n'
+             'lib.kvl_logerror(b"rt", 7, b"%s", b"bad value")\nraise last_error()\n',
+             'ValueError: rt_________E> bad value', 1),
+        ]
+        for script, text, status in cases:
+            with self.subTest(script=script):
+                self.write('job.py', script)
+                r = self.run_kvl('job.py')
+                self.assertEqual(r.returncode, status, r.stderr)
+                if text:
+                    self.assertIn(text, self.read('job.log'))
+                    self.assertIn(text, r.stderr)
+
+    def test_standard_input_error_reported_once(self):
+        r = self.run_kvl('-', stdin_text='raise KeyError("k")\n')
+        self.assertNotEqual(r.returncode, 0)
+        self.assertEqual(r.stderr.count("KeyError: 'k'"), 1)
+        self.assertNotIn("KeyError", r.stdout)
+
+    def test_open_files_and_exit_handlers_complete(self):
+        # The interpreter is finalised before the closing report ends the
+        # process: unclosed files are flushed and exit handlers run, and
+        # what they print comes before the closing report.
+        self.write('job.py', 'import atexit\n'
+                             'kept = open("unclosed.txt", "w")\n'
+                             'kept.write("data " * 1000)\n'
+                             'def done():\n'
+                             '    with open("atexit.txt", "w") as fh:\n'
+                             '        fh.write("ran")\n'
+                             '    print("exit handler")\n'
+                             'atexit.register(done)\n')
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read('unclosed.txt'), 'data ' * 1000)
+        self.assertEqual(self.read('atexit.txt'), 'ran')
+        self.assertEqual(r.stderr, '')
+        log = self.read('job.log')
+        self.assertTrue(0 <= log.find('exit handler') < log.find('Total CPU time [seconds]'), log)
+        self.assertEqual(log.count('Total CPU time'), 1)
+
+    def test_exit_handler_using_the_library(self):
+        # The library's log still reaches the log file from an exit handler.
+        self.write('job.py', 'import atexit\nfrom korvanel._lib import lib\n'
+                             'atexit.register(lambda: lib.kvl_log_write(b"logged at exit " + version().encode()))\n')
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, '')
+        log = self.read('job.log')
+        self.assertTrue(0 <= log.find('logged at exit 9.22\n') < log.find('Total CPU time [seconds]'), log)
+
+    def test_standard_input_closing_report_after_exit_handlers(self):
+        r = self.run_kvl('-', stdin_text='import atexit\natexit.register(print, "bye")\n')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(0 <= r.stdout.find('bye') < r.stdout.find('Total CPU time'), r.stdout)
+
+    def test_directory_is_not_a_job(self):
+        # (argument, log left behind)
+        os.makedirs(self.path('jobs.py'))
+        os.makedirs(self.path('plain'))
+        for name, log in (('jobs.py', 'jobs.log'), ('plain', 'plain.log')):
+            with self.subTest(name=name):
+                r = self.run_kvl(name)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn('FATAL ERROR: Cannot open file %s: Is a directory' % name, r.stderr)
+                self.assertNotIn('Total CPU time', self.read(log))
 
     def test_without_banner_written_no_closing_report(self):
         self.write('job.py', 'from korvanel._lib import lib\n'
@@ -266,7 +345,10 @@ class UsageAndFlagsTest(LauncherCase):
         self.assertEqual(r.stdout, 'usage: kvl9.22 script [...]\n\n')
 
     def test_build_flags(self):
-        include = os.path.join(SOURCE, 'include')
+        include = os.path.join(BUILD, 'include')
+        for directory in (include, os.path.join(include, 'x86_64-linux')):
+            self.assertTrue(os.path.isdir(directory), directory)
+        self.assertTrue(os.path.isfile(os.path.join(include, 'korvanel.h')))
         cflags = '-I%s -I%s/x86_64-linux\n' % (include, include)
         libs = '-L%s -lkorvanel11' % PLATFORM_DIR
         rpath = ' -Wl,-rpath,' + PLATFORM_DIR
@@ -316,6 +398,7 @@ class ScriptingPackageTest(LauncherCase):
         r = self.run_python('import korvanel', clean_env())
         self.assertNotEqual(r.returncode, 0)
         self.assertIn('korvanel.errors.KorvanelError: ' + NO_INSTALL, r.stderr)
+        self.assertIn(NO_INSTALL + '\n' + INSTALL_HINT + '\n', r.stdout)
         write_libs_lib(self.libs_lib, catalogue=self.path('absent.lib'))
         r = self.run_python('import korvanel', self.env)
         self.assertNotEqual(r.returncode, 0)
@@ -371,6 +454,20 @@ class InstalledTreeTest(LauncherCase):
         self.assertIn('Total CPU time [seconds]', log)
         r = self.run_kvl('--libs', program=program, env=clean_env(ZOZEZEDOVI9v22=prefix))
         self.assertEqual(r.stdout.split()[0], '-L' + os.path.join(prefix, 'lib', 'x86_64-linux'))
+        r = self.run_kvl('--cflags', program=program, env=clean_env(ZOZEZEDOVI9v22=prefix))
+        include = os.path.join(prefix, 'include')
+        self.assertEqual(r.stdout, '-I%s -I%s/x86_64-linux\n' % (include, include))
+        for flag in r.stdout.split():
+            self.assertTrue(os.path.isdir(flag[2:]), flag)
+
+    def test_installed_tree_without_variables_names_them(self):
+        prefix = self.path('prefix')
+        subprocess.run([os.environ['CMAKE'], '--install', BUILD, '--prefix', prefix],
+                       capture_output=True, check=True)
+        self.write('job.py', 'print("ran")\n')
+        r = self.run_kvl('job.py', program=os.path.join(prefix, 'bin', 'kvlrun'), env=clean_env())
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(NO_INSTALL + '\n' + INSTALL_HINT, r.stdout)
 
 
 if __name__ == '__main__':

@@ -122,8 +122,11 @@ TEST_F(InstallPathsTest, NoInstallationIsAnErrorWithCodeZero) {
   EXPECT_EQ(kvl::read_libs_lib(), 1);
   const std::string text =
       "FATAL ERROR: ZOZEZEDOVI9v22 environment variable not set: incomplete KORVANEL installation";
-  ASSERT_EQ(cap.lines.size(), 1u);
+  ASSERT_EQ(cap.lines.size(), 2u);
   EXPECT_EQ(cap.lines[0], text);
+  EXPECT_EQ(cap.lines[1],
+            "Set LIBS_LIB9v22 to a libs.lib file (a build tree's is <build>/kvllib/libs.lib) or ZOZEZEDOVI9v22 to "
+            "an installation directory (the one that holds kvllib/libs.lib)");
   EXPECT_EQ(kvl::error_code(), 0);
   EXPECT_EQ(kvl::error_message(), text);
 }
