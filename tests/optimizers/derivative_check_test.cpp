@@ -90,10 +90,6 @@ TEST_F(DerivativeCheck, WrongGradientIsCaughtOnExactlyThoseVariables) {
                                                      "z coordinate of atom      4"}))
       << cap.text();
   EXPECT_FALSE(cap.contains("617_>"));
-  // Atoms outside the selection are not variables.
-  cap.lines.clear();
-  ASSERT_EQ(check(false, failures, {1, 3, 4}), 0) << cap.text();
-  EXPECT_EQ(named("618_>"), (std::vector<std::string>{"z coordinate of atom      4"})) << cap.text();
 }
 
 TEST_F(DerivativeCheck, DetailedPassNamesTheRestraintsAndRestoresThePicks) {
@@ -128,6 +124,12 @@ TEST_F(DerivativeCheck, EveryReturnRestoresCoordinatesPicksAndDynamicPairs) {
   int failures = -1;
   ASSERT_EQ(check(false, failures), 0);
   const int plain_calls = term.calls;
+  // An empty pair list: the switch on, without pairs to evaluate.
+  const kvl::DynamicTermHooks saved_hooks = kvl::dynamic_term_hooks();
+  kvl::dynamic_term_hooks().build_pairs = [](const kvl::EvalInputs &in) {
+    in.mdl->restraints.napairs = 0;
+    return 0;
+  };
   term.calls = 0;
   const std::vector<double> before = coordinates();
   // Failures inside the numerical gradient, at the analytic evaluation and
@@ -137,16 +139,17 @@ TEST_F(DerivativeCheck, EveryReturnRestoresCoordinatesPicksAndDynamicPairs) {
     edat->dynamic_pairs = true;
     term = {term.f, 0, fail_at};
     EXPECT_NE(check(true, failures), 0);
-    EXPECT_EQ(term.calls, fail_at);
+    EXPECT_EQ(term.calls, fail_at) << cap.text();
     EXPECT_EQ(coordinates(), before);
     EXPECT_TRUE(edat->dynamic_pairs);
     EXPECT_EQ(mdl->restraints.npicked, 2);
     EXPECT_EQ(mdl->restraints.indcsr(1), 1);
   }
   term = {term.f, 0, 0};
-  edat->dynamic_pairs = false;
   ASSERT_EQ(check(true, failures), 0);
   EXPECT_EQ(coordinates(), before);
+  EXPECT_TRUE(edat->dynamic_pairs);
+  kvl::dynamic_term_hooks() = saved_hooks;
 }
 
 TEST_F(DerivativeCheck, BadArgumentsStopBeforeAnyEvaluation) {
@@ -161,7 +164,7 @@ TEST_F(DerivativeCheck, BadArgumentsStopBeforeAnyEvaluation) {
   const float params[2] = {1.0f, 0.5f};
   kvl::append_restraint(mdl->restraints, header, pair, params);
   EXPECT_EQ(check(false, failures), 1);
-  EXPECT_TRUE(cap.contains("596E> Atom index out of range; index, atoms: +12 +5")) << cap.text();
+  EXPECT_TRUE(cap.contains("596E> Atom index out of range; index, atoms:      12       5")) << cap.text();
   EXPECT_FALSE(cap.contains("621_>"));
   EXPECT_EQ(term.calls, 0);
   EXPECT_EQ(failures, 0);

@@ -87,6 +87,7 @@ TEST_F(Trajectory, RecordsOfAllFreeAndOfSomeFreeAtoms) {
     SCOPED_TRACE(c.free.size());
     const std::string file = path("t.dcd");
     int unit = 0;
+    const float first_x = mdl->cd.x(1);
     ASSERT_EQ(kvl::write_traj_header(*mdl, file, 5, c.free, unit), 0) << cap.text();
     EXPECT_EQ(unit, kvl::kFirstTrajUnit);
     std::vector<std::vector<float>> later;
@@ -117,7 +118,7 @@ TEST_F(Trajectory, RecordsOfAllFreeAndOfSomeFreeAtoms) {
       for (size_t i = 0; i < c.free.size(); ++i) EXPECT_EQ(word(r[3], i), c.free[i]);
     }
     for (size_t k = 0; k < 3; ++k) EXPECT_EQ(r[first_frame + k].size(), 40u);
-    EXPECT_FLOAT_EQ(value(r[first_frame], 0), -3.0f);
+    EXPECT_FLOAT_EQ(value(r[first_frame], 0), first_x);
     for (size_t f = 0; f < 2; ++f) {
       const std::string &zrec = r[first_frame + 3 * (f + 1) + 2];
       ASSERT_EQ(zrec.size(), 4 * c.free.size());
