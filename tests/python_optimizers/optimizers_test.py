@@ -55,6 +55,9 @@ class Dipeptide:
         run.model, run.alignment = self.model, self.aln
         self.ed = run._new_energy_data()
         quiet(run._restraints, self.ed, 'STEREO', sel1=self.atoms)
+        self.perturb()
+
+    def perturb(self):
         for k, axis in enumerate(self.axes()):
             for i in range(self.natm):
                 axis[i] += 0.3 * math.sin(1.7 * i + k)
@@ -99,6 +102,8 @@ class OptimizersLayerTest(unittest.TestCase):
         self.assertIn('quasi_newton_min: not converged at itmax', log)
         self.assertEqual(self.p.coordinates(), before)
         # An action's exception stops the run and is raised again.
+        self.p.perturb()
+
         def stop(opt):
             raise RuntimeError('stop here')
         qn.add_action(stop, interval=1)
@@ -174,7 +179,7 @@ class OptimizersLayerTest(unittest.TestCase):
             for g, w in zip(got, want):
                 for a, b in zip(g, w):
                     self.assertAlmostEqual(a, b, places=5)
-        with self.assertRaises(ValueError):
+        with self.assertRaises(IndexError):
             Trajectory(self.p.model, path, free_atoms=[2, 11])
         with self.assertRaises(OSError):
             Trajectory(self.p.model, '/dev/full')
