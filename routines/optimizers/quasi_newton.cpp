@@ -58,13 +58,25 @@ void mat_vec(const std::vector<float> &m, const std::vector<float> &v, std::vect
   }
 }
 
-// m += a u u^T over the full matrix.
-void rank_one(std::vector<float> &m, float a, const std::vector<float> &u) {
+// The BFGS update over the full matrix, m += a u u^T, then + b v v^T, then
+// + c w w^T (each element summed in that order), and out := -m g with the
+// updated matrix, in one pass over m.
+void update_and_step(std::vector<float> &m, float a, const std::vector<float> &u, float b,
+                     const std::vector<float> &v, float c, const std::vector<float> &w, const std::vector<float> &g,
+                     std::vector<float> &out) {
   const size_t n = u.size();
   for (size_t i = 0; i < n; ++i) {
     float *row = m.data() + i * n;
-    const float au = a * u[i];
-    for (size_t j = 0; j < n; ++j) row[j] += au * u[j];
+    const float au = a * u[i], bv = b * v[i], cw = c * w[i];
+    double s = 0.0;
+    for (size_t j = 0; j < n; ++j) {
+      float h = row[j] + au * u[j];
+      h += bv * v[j];
+      h += cw * w[j];
+      row[j] = h;
+      s += static_cast<double>(h) * static_cast<double>(g[j]);
+    }
+    out[i] = static_cast<float>(-s);
   }
 }
 
@@ -318,12 +330,13 @@ int quasi_newton_min(const qn_run &run, qn_optimizer &opt, float &value) {
       fac = 1.0f / fac;
       const float fad = 1.0f / fae;
       for (size_t i = 0; i < n; ++i) dg[i] = fac * xi[i] - fad * hdg[i];
-      rank_one(hessin, fac, xi);
-      rank_one(hessin, -fad, hdg);
-      rank_one(hessin, fae, dg);
+      // pnew is free until the next line search.
+      update_and_step(hessin, fac, xi, -fad, hdg, fae, dg, g, pnew);
+      xi.swap(pnew);
+    } else {
+      mat_vec(hessin, g, xi);
+      for (float &v : xi) v = -v;
     }
-    mat_vec(hessin, g, xi);
-    for (float &v : xi) v = -v;
   }
 
   logout_str("quasi_newton_min: not converged at itmax");
