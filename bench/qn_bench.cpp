@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,35 +144,41 @@ int main(int argc, char **argv) {
   };
   std::printf("%s: %d atoms, %zu moving, %d restraints (bonded pairs and CA-CA within 10 A), MIN_ATOM_SHIFT %g\n",
               path.c_str(), natm, atoms.size(), p.restraints, double(min_shift));
-  std::printf("%-22s %10s %10s %8s %12s %12s %12s\n", "minimiser", "objective0", "objective", "steps",
-              "evaluations", "ms/step", "seconds");
+  // Wall and CPU time: on a shared machine the CPU time is the steadier figure.
+  std::printf("%-22s %10s %10s %8s %12s %12s %12s %12s\n", "minimiser", "objective0", "objective", "steps",
+              "evaluations", "ms/step", "cpu ms/step", "seconds");
 
   auto cg = kvl::new_cg_optimizer();
   reset();
   auto t0 = std::chrono::steady_clock::now();
+  std::clock_t c0 = std::clock();
   int status = kvl::cg_optimize(mdl, *p.ed, max_iterations, per_type, atoms, "NO_REPORT", 0, min_shift, span, names,
                                 p.libs.get(), scale, *cg);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   if (status != 0) return 1;
-  std::printf("%-22s %10.3f %10.4f %8d %12d %12.3f %12.3f\n", "conjugate gradients", double(cg->head.initial_energy),
-              double(cg->head.final_energy), cg->head.iteration, cg->head.n_evaluations,
-              1e3 * seconds / std::max(cg->head.iteration, 1), seconds);
+  std::printf("%-22s %10.3f %10.4f %8d %12d %12.3f %12.3f %12.3f\n", "conjugate gradients",
+              double(cg->head.initial_energy), double(cg->head.final_energy), cg->head.iteration,
+              cg->head.n_evaluations, 1e3 * seconds / std::max(cg->head.iteration, 1),
+              1e3 * cpu / std::max(cg->head.iteration, 1), seconds);
 
   auto qn = kvl::new_qn_optimizer();
   reset();
   t0 = std::chrono::steady_clock::now();
+  c0 = std::clock();
   status = kvl::qn_optimize(mdl, *p.ed, max_iterations, per_type, atoms, "NO_REPORT", min_shift, 100.0f, span, names,
                             p.libs.get(), scale, *qn);
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
   if (status != 0) {
     std::fprintf(stderr, "quasi-Newton failed: %s\n", kvl::error_message().c_str());
     return 1;
   }
   // Steps: the iterations after the start point's evaluation.
   const int qn_steps = std::max(qn->head.iteration - 1, 0);
-  std::printf("%-22s %10.3f %10.4f %8d %12d %12.3f %12.3f\n", "quasi-Newton (BFGS)", double(qn->head.initial_energy),
-              double(qn->head.final_energy), qn_steps, qn->head.n_evaluations, 1e3 * seconds / std::max(qn_steps, 1),
-              seconds);
+  std::printf("%-22s %10.3f %10.4f %8d %12d %12.3f %12.3f %12.3f\n", "quasi-Newton (BFGS)",
+              double(qn->head.initial_energy), double(qn->head.final_energy), qn_steps, qn->head.n_evaluations,
+              1e3 * seconds / std::max(qn_steps, 1), 1e3 * cpu / std::max(qn_steps, 1), seconds);
   const double n = 3.0 * static_cast<double>(atoms.size());
   std::printf("dense inverse Hessian: %.0f x %.0f reals, %.1f MiB\n", n, n, n * n * 4.0 / 1048576.0);
   kvl::free_cg_optimizer(cg.release());
