@@ -115,6 +115,76 @@ KVL_API void kvl_cg_optimize(kvl_cg_optimizer *opt, kvl_model *mdl, kvl_energy_d
                              int max_iterations, const int *residue_span_range, const char *output,
                              float *final_energy, int *status);
 
+/* Quasi-Newton (BFGS) minimisation of the listed atoms (atom numbers from
+ * 1) with the factors of the model schedule's current step. The first trial
+ * step of every line search moves no atom by more than max_atom_shift (A,
+ * must be positive). The run stops when an accepted step moves no atom by
+ * more than min_atom_shift, when the gradient is small or after
+ * max_iterations (not an error). The dense inverse Hessian takes
+ * (3 x moving atoms + 6 x rigid bodies)^2 x 4 bytes; a run whose Hessian
+ * would exceed half the physical memory is refused with a MemoryError.
+ * final_energy is set whatever the status; status is 0, 1 on an error, or
+ * the non-zero result of an action that stopped the run. */
+KVL_API void kvl_qn_optimize(kvl_qn_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat,
+                             struct kvl_libraries *libs, const int *inds, int n_inds, float min_atom_shift,
+                             float max_atom_shift, int max_iterations, const int *residue_span_range,
+                             const char *output, float *final_energy, int *status);
+
+/* The state optimiser: the caller runs its own algorithm on the objective
+ * function. kvl_state_optimizer_start prepares the listed atoms (numbers
+ * from 1) of the model with the factors of the schedule's current step and
+ * runs the actions of step 0 (their non-zero result is the status). Every
+ * other operation before a successful start is reported and gives status
+ * (or result) 1. States are x of the moving atoms, then all y, then all z,
+ * then six values per active rigid body; a state of the wrong length is
+ * reported (message 699) and changes nothing. Returned arrays are new
+ * (g_free; NULL for length 0). The model must outlive its use here. */
+KVL_API void kvl_state_optimizer_start(kvl_state_optimizer *opt, kvl_model *mdl, struct kvl_libraries *libs,
+                                       kvl_energy_data *edat, const int *inds, int n_inds, int *status);
+KVL_API void kvl_state_optimizer_state_get(kvl_state_optimizer *opt, float **state, int *length);
+/* Loads the state into the model and updates the shift statistics. */
+KVL_API void kvl_state_optimizer_state_set(kvl_state_optimizer *opt, kvl_energy_data *edat, const float *state,
+                                           int length, int *status);
+/* Loads the state and evaluates the objective function with its gradient;
+ * energy is meaningless when status is not 0. */
+KVL_API void kvl_state_optimizer_energy(kvl_state_optimizer *opt, kvl_energy_data *edat, const float *state,
+                                        int length, float *energy, float **gradient, int *gradient_length,
+                                        struct kvl_libraries *libs, int *status);
+KVL_API float kvl_state_optimizer_energy_only(kvl_state_optimizer *opt, kvl_energy_data *edat, const float *state,
+                                              int length, struct kvl_libraries *libs, int *status);
+/* Step + 1, then the actions of the new step; result: their result or 0. */
+KVL_API void kvl_state_optimizer_next_step(kvl_state_optimizer *opt, int *result);
+/* The actions of the final call at the current step. */
+KVL_API void kvl_state_optimizer_finish(kvl_state_optimizer *opt, int *result);
+
+/* Trajectories in the CHARMM DCD layout. The header export opens the file
+ * on the first free unit (15 to 29), writes the header records (control
+ * word 3 as given, the frame count kept up to date with every frame) and
+ * the first frame of all the model's atoms; later frames hold the free
+ * atoms (1-based, distinct, within the model's atoms; all atoms when as
+ * many as the model has). kvl_traj_write_set appends a frame of the
+ * model's current coordinates and must get the header's free atoms;
+ * kvl_traj_write_set and kvl_traj_close return 0, or 1 after a report (a
+ * frame that could not be written is not left half in the file). */
+KVL_API void kvl_traj_write_header(kvl_model *mdl, const char *file, int control3, const int *free_atoms, int nfree,
+                                   int *unit, int *status);
+KVL_API int kvl_traj_write_set(kvl_model *mdl, const int *free_atoms, int nfree, int unit);
+KVL_API int kvl_traj_close(int unit);
+
+/* Compares the analytic gradient of the objective function with a
+ * numerical one (Ridders' extrapolation) on every state variable of the
+ * listed atoms (numbers from 1), under the given factor per physical
+ * restraint type (nscale must be their number). A variable is reported when
+ * its absolute difference exceeds cutoffs[0] and its relative difference
+ * cutoffs[1]; with `detailed` (lowest bit) each report is followed by a
+ * pass over the picked restraints, one at a time, with the absolute cut-off
+ * cutoffs[2] x cutoffs[0]. *failures gets the number of reported
+ * variables. The model's coordinates and rigid bodies, its picked
+ * restraints and the DYNAMIC_PAIRS switch are as before on every return. */
+KVL_API void kvl_debug_function(kvl_model *mdl, kvl_energy_data *edat, struct kvl_libraries *libs, const int *inds,
+                                int n_inds, const int *residue_span_range, const float *cutoffs, int detailed,
+                                const float *schedule_scale, int nscale, int *failures, int *status);
+
 /* Molecular dynamics of the listed atoms (atom numbers from 1): plain,
  * self-guided (guide_factor not 0), Langevin (friction not 0) or both.
  * init_velocities is read by its lowest bit. Unless returned holds the word

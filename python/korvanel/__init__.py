@@ -14,7 +14,8 @@ from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
 __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
            'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
-           'ComparativeModel', 'MDTTable', 'MDTLibrary']
+           'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
+           'StateOptimizer', 'debug_function', 'Trajectory']
 
 
 def version():
@@ -86,3 +87,4 @@ _start()
 from korvanel.modelling import Environment, Alignment, Model  # noqa: E402
 from korvanel.comparative import ComparativeModel  # noqa: E402
 from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402
+from korvanel.optimizers import QuasiNewton, StateOptimizer, debug_function, Trajectory  # noqa: E402

@@ -1,0 +1,153 @@
+// The quasi-Newton, state-optimiser, derivative-check and trajectory
+// exports through the public header.
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <korvanel.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/capi.h"
+
+namespace {
+
+// Pulls every listed atom towards (1, 2, 3) with a harmonic well.
+int pull(void *, kvl_model *mdl, int deriv, const int *atoms, int natoms, float *energy, float *dx, float *dy,
+         float *dz, kvl_energy_report *, kvl_energy_data *, kvl_libraries *) {
+  const float target[3] = {1.0f, 2.0f, 3.0f};
+  kvl_array *xyz[3] = {&mdl->cd.x, &mdl->cd.y, &mdl->cd.z};
+  float *grad[3] = {dx, dy, dz};
+  *energy = 0.0f;
+  for (int i = 0; i < natoms; ++i)
+    for (int k = 0; k < 3; ++k) {
+      const float d = kvl_float1_get(xyz[k], atoms[i] - 1) - target[k];
+      *energy += 0.5f * d * d;
+      if (deriv) grad[k][i] = d;
+    }
+  return 0;
+}
+
+class QnStateTrajCapi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    libs = kvltest::started_libraries();
+    ASSERT_NE(libs, nullptr);
+    io = kvl_io_data_new();
+    mdl = kvl_model_new(nullptr);
+    ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb",
+                                      "FIRST:@END:  ", 7),
+              0);
+    edat = kvl_energy_data_new();
+    kvl_energy_term_new(edat, 0, pull, nullptr, nullptr, 0.0f, 1);
+    for (int a = 1; a <= 10; ++a) atoms.push_back(a);
+  }
+  void TearDown() override {
+    kvl_energy_data_free(edat);
+    kvl_model_free(mdl);
+    kvl_io_data_free(io);
+    kvl_libraries_free(libs);
+  }
+  float x(int atom) { return kvl_float1_get(&mdl->cd.x, atom - 1); }
+
+  kvl_libraries *libs = nullptr;
+  kvl_io_data *io = nullptr;
+  kvl_model *mdl = nullptr;
+  kvl_energy_data *edat = nullptr;
+  std::vector<int> atoms;
+  const int span[2] = {0, 99999};
+};
+
+TEST_F(QnStateTrajCapi, QuasiNewtonMinimisesTheSelectedAtoms) {
+  kvl_qn_optimizer *opt = kvl_qn_optimizer_new(nullptr);
+  const float untouched = x(11);
+  float final_energy = -1.0f;
+  int status = -1;
+  kvl_qn_optimize(opt, mdl, edat, libs, atoms.data(), 10, 1e-5f, 100.0f, 500, span, "NO_REPORT", &final_energy,
+                  &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_GT(opt->head.initial_energy, 100.0f);
+  EXPECT_LT(final_energy, 1e-4f);
+  EXPECT_FLOAT_EQ(final_energy, opt->head.final_energy);
+  for (int a = 1; a <= 10; ++a) EXPECT_NEAR(x(a), 1.0f, 1e-2f);
+  EXPECT_EQ(x(11), untouched);
+  kvl_qn_optimize(opt, nullptr, edat, libs, atoms.data(), 10, 1e-5f, 100.0f, 500, span, "NO_REPORT", &final_energy,
+                  &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_VALUE);
+  status = -1;
+  kvl_qn_optimize(opt, mdl, edat, libs, nullptr, 3, 1e-5f, 100.0f, 500, span, "NO_REPORT", &final_energy, &status);
+  EXPECT_EQ(status, 1);
+  kvl_qn_optimizer_free(opt);
+}
+
+TEST_F(QnStateTrajCapi, StateOptimizerRoundTrip) {
+  kvl_state_optimizer *opt = kvl_state_optimizer_new(nullptr);
+  int status = -1;
+  kvl_state_optimizer_state_set(opt, edat, nullptr, 0, &status);
+  EXPECT_EQ(status, 1);  // not started
+  kvl_state_optimizer_start(opt, mdl, libs, edat, atoms.data(), 10, &status);
+  ASSERT_EQ(status, 0);
+  float *state = nullptr;
+  int n = 0;
+  kvl_state_optimizer_state_get(opt, &state, &n);
+  ASSERT_EQ(n, 30);
+  EXPECT_EQ(state[0], x(1));
+  float energy = 0.0f, *grad = nullptr;
+  int ng = 0;
+  kvl_state_optimizer_energy(opt, edat, state, n, &energy, &grad, &ng, libs, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(ng, 30);
+  EXPECT_FLOAT_EQ(grad[0], x(1) - 1.0f);
+  for (int i = 0; i < n; ++i) state[i] -= grad[i];
+  kvl_state_optimizer_state_set(opt, edat, state, n, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_FLOAT_EQ(x(1), 1.0f);
+  EXPECT_NEAR(kvl_state_optimizer_energy_only(opt, edat, state, n, libs, &status), 0.0f, 1e-5f);
+  EXPECT_EQ(status, 0);
+  int result = -1;
+  kvl_state_optimizer_next_step(opt, &result);
+  EXPECT_EQ(result, 0);
+  kvl_state_optimizer_finish(opt, &result);
+  EXPECT_EQ(result, 0);
+  g_free(state);
+  g_free(grad);
+  kvl_state_optimizer_free(opt);
+}
+
+TEST_F(QnStateTrajCapi, DebugFunctionOnACorrectTerm) {
+  std::vector<float> scale(static_cast<size_t>(mdl->schedule.scaln.dim[0].extent), 1.0f);
+  const float cutoffs[3] = {0.01f, 0.01f, 1.0f};
+  int failures = -1, status = -1;
+  kvl_debug_function(mdl, edat, libs, atoms.data(), 10, span, cutoffs, 0, scale.data(),
+                     static_cast<int>(scale.size()), &failures, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(failures, 0);
+  kvl_debug_function(mdl, edat, libs, atoms.data(), 10, span, cutoffs, 0, scale.data(), 1, &failures, &status);
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(QnStateTrajCapi, TrajectoryUnitsThroughTheExports) {
+  char *dir = g_dir_make_tmp("kvltraj-XXXXXX", nullptr);
+  ASSERT_NE(dir, nullptr);
+  const std::string file = std::string(dir) + "/t.dcd";
+  const int free_atoms[3] = {2, 5, 7};
+  int unit = -1, status = -1;
+  kvl_traj_write_header(mdl, file.c_str(), 1, free_atoms, 3, &unit, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_GE(unit, 15);
+  EXPECT_EQ(kvl_traj_write_set(mdl, free_atoms, 3, unit), 0);
+  EXPECT_EQ(kvl_traj_write_set(mdl, free_atoms, 2, unit), 1);
+  EXPECT_EQ(kvl_traj_write_set(mdl, nullptr, 3, unit), 1);
+  EXPECT_EQ(kvl_traj_close(unit), 0);
+  EXPECT_EQ(kvl_traj_close(unit), 1);
+  kvl_traj_write_header(mdl, nullptr, 1, free_atoms, 3, &unit, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(unit, 0);
+  std::remove(file.c_str());
+  g_rmdir(dir);
+  g_free(dir);
+}
+
+}  // namespace
