@@ -80,7 +80,9 @@ TEST_F(DihedralRotationTest, RandomPhiTurnsEachByAtMostTheDeviationAndLeavesProl
     } else if (d > 1e-3) {
       ++turned;
     }
-    if (omega[i] != -999.0) EXPECT_LT(kvltest::angle_gap(omega[i], omega2[i]), 1e-2) << "omega " << r;
+    if (omega[i] != -999.0) {
+      EXPECT_LT(kvltest::angle_gap(omega[i], omega2[i]), 1e-2) << "omega " << r;
+    }
   }
   EXPECT_EQ(prolines, 3);
   EXPECT_GE(turned, 70);
@@ -107,8 +109,9 @@ TEST_F(DihedralRotationTest, PhiOfOneResidueMovesWhatFollowsItsCaOnly) {
   // A phi turn leaves every psi as it was.
   const std::vector<double> psi_after = values(kPsi);
   for (int q = 1; q <= mdl->seq.nres; ++q)
-    if (psi[static_cast<size_t>(q - 1)] != -999.0)
+    if (psi[static_cast<size_t>(q - 1)] != -999.0) {
       EXPECT_LT(kvltest::angle_gap(psi[static_cast<size_t>(q - 1)], psi_after[static_cast<size_t>(q - 1)]), 1e-2) << q;
+    }
 }
 
 TEST_F(DihedralRotationTest, ZeroDeviationChangesNothingAndNegativeActsAsPositive) {
@@ -169,7 +172,9 @@ TEST_F(DihedralRotationTest, SetModeTakesTheRestraintsMostProbableValue) {
   EXPECT_NEAR(value(*mdl, r, k), 60.0, 0.001 * 180.0 / M_PI);
   // Residues without a restraint keep their side chains.
   for (int a = 1; a <= mdl->cd.natm; ++a)
-    if (mdl->cd.iresatm(a) != r) EXPECT_EQ(moved(before, *mdl, a), 0.0) << kvltest::atom_label(*mdl, a);
+    if (mdl->cd.iresatm(a) != r) {
+      EXPECT_EQ(moved(before, *mdl, a), 0.0) << kvltest::atom_label(*mdl, a);
+    }
 }
 
 TEST_F(DihedralRotationTest, UndefinedDihedralsAndBadInputChangeNothing) {
@@ -247,7 +252,9 @@ TEST_F(DihedralRotationTest, MostProbableValueByRestraintForm) {
     const int i = kvl::append_restraint(rs, c.header, std::span<const int32_t>(atoms, static_cast<size_t>(c.header[4])),
                                         c.params);
     EXPECT_FLOAT_EQ(kvl::bigmean(rs, c.sign * i), c.expected) << "form " << c.header[0];
-    if (c.message) EXPECT_TRUE(cap.contains("_" + std::to_string(c.message) + "E>")) << cap.text();
+    if (c.message) {
+      EXPECT_TRUE(cap.contains("_" + std::to_string(c.message) + "E>")) << cap.text();
+    }
   }
   // A two-dihedral feature found by its second dihedral gives the negated index.
   const int32_t two[10] = {3, 1, 4, 1, 8, 2, 1, 0, 0, 0};

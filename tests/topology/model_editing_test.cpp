@@ -129,7 +129,9 @@ TEST_F(ModelEditingTest, ReorderingChecksEachResidueAgainstItsTopologyEntry) {
     cap.lines.clear();
     auto mdl = pdb_model(peptide(c.atoms));
     EXPECT_EQ(kvl::kvl_model_reorder_atoms_f(*mdl, *libs), c.status) << c.what << "\n" << cap.text();
-    if (c.message) EXPECT_TRUE(logged(c.message)) << c.what << "\n" << cap.text();
+    if (c.message) {
+      EXPECT_TRUE(logged(c.message)) << c.what << "\n" << cap.text();
+    }
   }
   // A failure later on leaves the earlier residues reordered and the
   // quadruples in step with them.
