@@ -109,6 +109,7 @@ class ModelEditing:
 
     @property
     def residue_count(self):
+        """The number of residues."""
         return _head(self).seq.nres
 
     def residue_atoms(self, residues):

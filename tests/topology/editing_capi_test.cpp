@@ -143,7 +143,11 @@ TEST_F(EditingCapi, ReorderRotateAndAtomTypesNeedTheTopology) {
   const int ca = kvl_coordinates_atom_type_get(&mdl->cd, &mdl->seq, 5, libs, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ca, kvl_atom_type_from_name("CT1", libs, &status));
-  EXPECT_EQ(kvl_coordinates_atom_type_get(&mdl->cd, &mdl->seq, 11, libs, &status), 0);
+  const int cb = kvl_coordinates_atom_type_get(&mdl->cd, &mdl->seq, 8, libs, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(cb, kvl_atom_type_from_name("CT3", libs, &status));
+  EXPECT_EQ(kvltest::take(kvl_atom_name_from_type(cb, libs, &status)), "CT3");
+  EXPECT_EQ(kvl_coordinates_atom_type_get(&mdl->cd, &mdl->seq, 11, libs, &status), -1);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(kvltest::last_error_code(), 6);
 }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ class EditingTest : public CompletionTest {
   // A model of `source`'s sequence (one segment per chain) with the
   // generated topology; each atom takes the coordinates of the atom of its
   // name in the same residue of `source`, the others are built from
-  // internal coordinates.
-  std::unique_ptr<kvl::model> regenerated(const kvl::model &source) {
+  // internal coordinates. The side chains past CB of the `fresh` residues
+  // are built whole.
+  std::unique_ptr<kvl::model> regenerated(const kvl::model &source, const std::set<int> &fresh = {}) {
     std::string codes;
     for (int s = 1; s <= source.seq.nseg; ++s) {
       std::vector<int> types;
@@ -44,7 +46,9 @@ class EditingTest : public CompletionTest {
     auto mdl = generated(*libs, *alns.back());
     for (int a = 1; a <= mdl->cd.natm; ++a) {
       mdl->cd.x(a) = mdl->cd.y(a) = mdl->cd.z(a) = -999.0f;
-      const int b = atom(source, mdl->cd.iresatm(a), std::string(mdl->cd.atmnam(a).trimmed()).c_str());
+      const std::string name(mdl->cd.atmnam(a).trimmed());
+      if (fresh.contains(mdl->cd.iresatm(a)) && !main_chain_or_cb(name)) continue;
+      const int b = atom(source, mdl->cd.iresatm(a), name.c_str());
       if (b > 0) {
         mdl->cd.x(a) = source.cd.x(b);
         mdl->cd.y(a) = source.cd.y(b);
@@ -53,6 +57,9 @@ class EditingTest : public CompletionTest {
     }
     EXPECT_EQ(kvl::model_build(*mdl, *libs, "INTERNAL_COORDINATES", false), 0) << cap.text();
     return mdl;
+  }
+  static bool main_chain_or_cb(const std::string &name) {
+    return name == "N" || name == "CA" || name == "C" || name == "O" || name == "OXT" || name == "CB";
   }
   // A structure file as a model with topology (see regenerated).
   std::unique_ptr<kvl::model> model_of(const std::string &path) { return regenerated(*read_model(path)); }
