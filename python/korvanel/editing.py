@@ -46,6 +46,7 @@ declare('kvl_selection_all', None, _P, ctypes.POINTER(_INTP), _INTP)
 declare('kvl_residue_name_from_type', _P, _INT, _P)
 declare('kvl_residue_code_from_type', _P, _INT, _P)
 declare('kvl_coordinates_resnum_get', _P, _P, _INT)
+declare('kvl_coordinates_atmnam_get', _P, _P, _INT)
 declare('kvl_coordinates_resnum_set', None, _P, _INT, _STR)
 declare('kvl_sequence_segid_get', _P, _P, _INT)
 declare('kvl_sequence_segid_set', None, _P, _INT, _STR)
@@ -75,6 +76,27 @@ def _fields(texts):
 def _head(model):
     from korvanel.comparative import _ModelHead
     return _ModelHead.from_address(model._mdl)
+
+
+_MAIN_CHAIN_AND_CB = ('N', 'CA', 'C', 'O', 'OXT', 'CB')
+
+
+def _free_side_chains(model, residues):
+    """Makes the atoms past CB of the residues (0-based) undefined."""
+    if not residues:
+        return
+    head = _head(model)
+    n = head.cd.natm
+    cd = ctypes.addressof(head.cd)
+    residue_of = ctypes.addressof(head.cd.iresatm)
+    xyz = [(ctypes.c_float * n).from_address(a.base) for a in (head.cd.x, head.cd.y, head.cd.z)]
+    for a in range(n):
+        if lib.kvl_int1_get(residue_of, a) - 1 not in residues:
+            continue
+        name = (new_string(lib.kvl_coordinates_atmnam_get(cd, a)) or '').strip()
+        if name not in _MAIN_CHAIN_AND_CB:
+            for c in xyz:
+                c[a] = -999.0
 
 
 class ModelEditing:
@@ -202,12 +224,17 @@ class ModelEditing:
         changes; call rebuild() for the new atoms."""
         sel, n = self._selection(atoms)
         _call(lib.kvl_selection_mutate, self._mdl, self.env._libs, sel, n, residue_type.encode())
+        residue_of = ctypes.addressof(_head(self).cd.iresatm)
+        mutated = getattr(self, '_mutated', set())
+        mutated.update(lib.kvl_int1_get(residue_of, sel[i] - 1) - 1 for i in range(n))
+        self._mutated = mutated
 
     def rebuild(self):
         """Generates the model's topology again from its own sequence (after
-        mutate): every atom whose name its residue keeps keeps its
-        position, the others are built from internal coordinates. Chain ids
-        and residue numbers are kept."""
+        mutate): the side chains past CB of the residues mutated since the
+        last rebuild are built whole from internal coordinates; every other
+        atom whose name its residue keeps keeps its position, and the
+        missing ones are built. Chain ids and residue numbers are kept."""
         from korvanel.modelling import Alignment, Model
         ids, numbers = self.chain_ids(), self.residue_numbers()
         head = _head(self)
@@ -227,17 +254,19 @@ class ModelEditing:
             alignment = os.path.join(work, 'edited.ali')
             with open(alignment, 'w') as out:
                 out.write('>P1;edited\nstructureX:edited:FIRST:@:LAST:@::::\n%s*\n' % sequence)
-                out.write('>P1;rebuilt\nsequence:rebuilt:::::::::\n%s*\n' % sequence)
+                out.write('>P1;rebuilt\nsequence:rebuilt::::::::\n%s*\n' % sequence)
             self.env.atom_files_directory = [work]
             aln = Alignment(self.env, alignment, codes=['edited', 'rebuilt'])
             fresh = Model(self.env)
             fresh.generate_topology(aln, 'rebuilt')
             fresh.transfer_xyz(aln)
+            _free_side_chains(fresh, getattr(self, '_mutated', set()))
             fresh.build()
         finally:
             self.env.atom_files_directory = directories
             shutil.rmtree(work, ignore_errors=True)
         self._mdl, fresh._mdl = fresh._mdl, self._mdl
+        self._mutated = set()
         del fresh
         seq = ctypes.addressof(_head(self).seq)
         cd = ctypes.addressof(_head(self).cd)

@@ -15,7 +15,7 @@ from contextlib import redirect_stdout
 with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, Model, KorvanelError
-from korvanel._lib import lib
+from korvanel._lib import lib, new_string
 from korvanel.comparative import _ModelHead
 
 UBIQUITIN = os.path.join(os.environ['KVL_SOURCE'], '..', 'shared', 'data', 'structures', '1ubq.pdb')
@@ -37,9 +37,8 @@ def coordinates(model):
 
 def atom_names(model):
     head = _ModelHead.from_address(model._mdl)
-    lib.kvl_coordinates_atmnam_get.restype = ctypes.c_char_p
     cd = ctypes.addressof(head.cd)
-    return [lib.kvl_coordinates_atmnam_get(ctypes.c_void_p(cd), i).decode().strip() for i in range(head.cd.natm)]
+    return [new_string(lib.kvl_coordinates_atmnam_get(cd, i)).strip() for i in range(head.cd.natm)]
 
 
 def atoms_by_residue(model):
@@ -106,7 +105,7 @@ class ModelEditingTest(unittest.TestCase):
         spread = [sum(p[k] ** 2 for p in after) for k in range(3)]
         self.assertLess(spread[0], spread[1])
         self.assertLess(spread[1], spread[2])
-        with self.assertRaises(KorvanelError):
+        with self.assertRaises(ValueError):  # no atoms
             quiet(Model(self.env).orient)
 
     def test_randomized_phi_moves_by_at_most_the_deviation(self):
@@ -153,7 +152,7 @@ class ModelEditingTest(unittest.TestCase):
         names = atom_names(model)
         quiet(model.reorder_atoms)
         self.assertEqual(atom_names(model), names)
-        with self.assertRaises(KorvanelError):
+        with self.assertRaises(ValueError):  # no atoms
             quiet(Model(self.env).reorder_atoms)
 
     def test_mutation_and_rebuilding(self):
