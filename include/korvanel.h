@@ -42,6 +42,7 @@
 #include <korvanel/kvl_building.h>
 #include <korvanel/kvl_selections.h>
 #include <korvanel/kvl_completion.h>
+#include <korvanel/kvl_editing.h>
 #include <korvanel/kvl_top.h>
 
 #endif

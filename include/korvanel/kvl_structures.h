@@ -41,6 +41,12 @@ KVL_API char *kvl_coordinates_resnum_get(kvl_coordinates *cd, int residue);
 KVL_API void kvl_coordinates_element_set(kvl_coordinates *cd, int atom, const char *element);
 KVL_API char *kvl_coordinates_element_get(kvl_coordinates *cd, int atom);
 KVL_API char *kvl_coordinates_atmnam_get(kvl_coordinates *cd, int atom);
+/* The atom's type (0-based index of the atom-type table, as
+ * kvl_atom_type_from_name gives it) from its name and its residue's type:
+ * by the residue topology, else by the name's first letter. Status 1 (-1
+ * returned) for a bad index or a residue type outside the library. */
+KVL_API int kvl_coordinates_atom_type_get(kvl_coordinates *cd, kvl_sequence *seq, int atom, kvl_libraries *libs,
+                                          int *status);
 /* 1-based index of the residue with this id ("10:A", "10$2:A"); 0 when absent. */
 KVL_API int kvl_coordinates_find_residue(kvl_coordinates *cd, kvl_sequence *seq, const char *resid);
 /* 1-based index of the atom with this id ("CA:10:A"); 0 when absent. An id

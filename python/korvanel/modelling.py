@@ -7,6 +7,7 @@ import os
 
 from korvanel._lib import lib, glib, declare
 from korvanel.errors import KorvanelError, check, last_error
+from korvanel.editing import ModelEditing
 
 __all__ = ['Environment', 'Alignment', 'Model']
 
@@ -217,9 +218,11 @@ class Alignment:
             lib.kvl_alignment_free(self._aln)
 
 
-class Model:
+class Model(ModelEditing):
     """A model: its atoms and topology from an alignment entry, its
-    coordinates from the templates and its internal coordinates."""
+    coordinates from the templates and its internal coordinates; read,
+    oriented, renamed, reordered and mutated by the methods of
+    korvanel.editing.ModelEditing."""
 
     def __init__(self, env):
         self.env = env

@@ -1,0 +1,276 @@
+"""Editing a model: reading it from a coordinate file, orientation on its
+principal axes, rotation of dihedrals, new chain ids and residue numbers,
+atoms in residue-topology order, and mutation with the side chains built
+anew.
+
+These methods belong to `Model`. Atom lists hold the library's 1-based atom
+numbers (`Model.residue_atoms` gives those of residues); None means every
+atom.
+
+    env = Environment()
+    m = Model(env)
+    m.read('1ubq.pdb')
+    m.mutate('ALA', atoms=m.residue_atoms([5, 6]))
+    m.rebuild()
+    m.rotate_dihedrals(['Phi', 'Psi'], deviation=10.0)
+    rotation, translation = m.orient()
+"""
+
+import ctypes
+import os
+import shutil
+import tempfile
+
+from korvanel._lib import lib, declare, new_string
+from korvanel.errors import check, last_error
+
+__all__ = ['ModelEditing']
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_INTP = ctypes.POINTER(ctypes.c_int)
+_FLOATP = ctypes.POINTER(ctypes.c_float)
+_STR = ctypes.c_char_p
+
+declare('kvl_model_orient', None, _P, _FLOATP, _FLOATP, _INTP)
+declare('kvl_rotate_dihedrals', None, _P, _P, _INTP, _INT, ctypes.c_float,
+        _STR, _STR, _INT, _INT, _INTP)
+declare('kvl_model_rename_segments', None, _P, _STR, _INT, _INT, _INTP, _INT,
+        _INTP)
+declare('kvl_model_reorder_atoms', None, _P, _P, _INTP)
+declare('kvl_selection_mutate', None, _P, _P, _INTP, _INT, _STR, _INTP)
+declare('kvl_model_read2', None, _P, _P, _P, _P, _STR, _STR, _INT, _INT, _INTP)
+declare('kvl_file_open', _P, _STR, _STR)
+declare('kvl_file_close', None, _P, _INTP)
+declare('kvl_selection_all', None, _P, ctypes.POINTER(_INTP), _INTP)
+declare('kvl_residue_name_from_type', _P, _INT, _P)
+declare('kvl_residue_code_from_type', _P, _INT, _P)
+declare('kvl_coordinates_resnum_get', _P, _P, _INT)
+declare('kvl_coordinates_atmnam_get', _P, _P, _INT)
+declare('kvl_coordinates_resnum_set', None, _P, _INT, _STR)
+declare('kvl_sequence_segid_get', _P, _P, _INT)
+declare('kvl_sequence_segid_set', None, _P, _INT, _STR)
+declare('kvl_int1_get', _INT, _P, _INT)
+
+
+def _call(function, *args):
+    status = ctypes.c_int(0)
+    function(*args, ctypes.byref(status))
+    check(status.value)
+
+
+def _atom_array(atoms):
+    atoms = [int(a) for a in atoms]
+    return (ctypes.c_int * max(len(atoms), 1))(*atoms), len(atoms)
+
+
+def _fields(texts):
+    """Texts as one buffer of fixed-width fields and the width."""
+    encoded = [t.encode() for t in texts]
+    width = max([len(t) for t in encoded] + [1])
+    return b''.join(t.ljust(width) for t in encoded), width
+
+
+# Offsets of the model's coordinate set and sequence, and of the arrays the
+# edits read, taken from the record layout the comparative module knows.
+def _head(model):
+    from korvanel.comparative import _ModelHead
+    return _ModelHead.from_address(model._mdl)
+
+
+_MAIN_CHAIN_AND_CB = ('N', 'CA', 'C', 'O', 'OXT', 'CB')
+
+
+def _free_side_chains(model, residues):
+    """Makes the atoms past CB of the residues (0-based) undefined."""
+    if not residues:
+        return
+    head = _head(model)
+    n = head.cd.natm
+    cd = ctypes.addressof(head.cd)
+    residue_of = ctypes.addressof(head.cd.iresatm)
+    xyz = [(ctypes.c_float * n).from_address(a.base) for a in (head.cd.x, head.cd.y, head.cd.z)]
+    for a in range(n):
+        if lib.kvl_int1_get(residue_of, a) - 1 not in residues:
+            continue
+        name = (new_string(lib.kvl_coordinates_atmnam_get(cd, a)) or '').strip()
+        if name not in _MAIN_CHAIN_AND_CB:
+            for c in xyz:
+                c[a] = -999.0
+
+
+class ModelEditing:
+    """The editing methods of `Model`."""
+
+    def read(self, file, format='PDB', first='FIRST:@', last='LAST:@'):
+        """Reads the model from a coordinate file ("PDB", "MMCIF" or
+        "PDB_OR_MMCIF"), residues `first` to `last` ("number:chain")."""
+        width = max(len(first), len(last))
+        rng = first.ljust(width) + last.ljust(width)
+        handle = lib.kvl_file_open(os.fsencode(file), b'r')
+        if not handle:
+            raise last_error()
+        error = ctypes.c_int(0)
+        try:
+            _call(lib.kvl_model_read2, self._mdl, self.env._io, self.env._libs,
+                  handle, format.encode(), rng.encode(), width, 0)
+        finally:
+            lib.kvl_file_close(handle, ctypes.byref(error))
+
+    # ---- atoms, residues and chains ----
+
+    def _selection(self, atoms):
+        if atoms is None:
+            out, n = _INTP(), ctypes.c_int(0)
+            lib.kvl_selection_all(self._mdl, ctypes.byref(out), ctypes.byref(n))
+            atoms = [out[i] for i in range(n.value)]
+            if out:
+                from korvanel._lib import glib
+                glib.g_free(ctypes.cast(out, ctypes.c_void_p))
+        return _atom_array(atoms)
+
+    @property
+    def residue_count(self):
+        """The number of residues."""
+        return _head(self).seq.nres
+
+    def residue_atoms(self, residues):
+        """The 1-based atom numbers of the residues (0-based indices)."""
+        head = _head(self)
+        wanted = set(residues)
+        bad = [r for r in wanted if not 0 <= r < head.seq.nres]
+        if bad:
+            raise IndexError('residue index %d is out of range 0-%d' % (bad[0], head.seq.nres - 1))
+        residue_of = ctypes.addressof(head.cd.iresatm)
+        return [a + 1 for a in range(head.cd.natm)
+                if lib.kvl_int1_get(residue_of, a) - 1 in wanted]
+
+    def residue_names(self):
+        """The topology name of every residue's type, in order."""
+        head = _head(self)
+        types = ctypes.addressof(head.seq.irestyp)
+        return [new_string(lib.kvl_residue_name_from_type(lib.kvl_int1_get(types, r), self.env._libs))
+                for r in range(head.seq.nres)]
+
+    def residue_numbers(self):
+        """Every residue's number (with its insertion code, if any)."""
+        cd = ctypes.addressof(_head(self).cd)
+        return [(new_string(lib.kvl_coordinates_resnum_get(cd, r)) or '').strip()
+                for r in range(self.residue_count)]
+
+    def chain_ids(self):
+        """The chain id of every segment."""
+        head = _head(self)
+        seq = ctypes.addressof(head.seq)
+        return [new_string(lib.kvl_sequence_segid_get(seq, c)) or '' for c in range(head.seq.nseg)]
+
+    # ---- the edits ----
+
+    def orient(self):
+        """Moves the model's centre to the origin and its principal axes
+        onto x, y and z (the direction of its longest extent onto z).
+        Returns (rotation, translation): every atom went to
+        rotation . (position + translation); rotation is a list of three
+        rows, a proper rotation."""
+        r = (ctypes.c_float * 9)()
+        t = (ctypes.c_float * 3)()
+        _call(lib.kvl_model_orient, self._mdl, r, t)
+        return [list(r[0:3]), list(r[3:6]), list(r[6:9])], list(t)
+
+    def rotate_dihedrals(self, dihedrals, change='RANDOMIZE', deviation=0.0, atoms=None):
+        """Changes the dihedrals of the named types (words of the
+        residue-dihedral library such as 'Phi', 'Psi', 'Omega', 'Chi1',
+        without regard to case) in every residue holding one of `atoms`.
+        change='RANDOMIZE' turns each by a random amount of at most
+        `deviation` degrees (from the environment's random generator);
+        change='OPTIMIZE' (any other word) sets each to the most probable
+        value of the model's picked restraint on it. What lies beyond the
+        central bond turns with it; prolines keep all but omega, cysteines
+        their dihedrals past chi1. Needs the model's topology."""
+        if isinstance(dihedrals, str):
+            dihedrals = [dihedrals]
+        names, width = _fields(dihedrals)
+        sel, n = self._selection(atoms)
+        _call(lib.kvl_rotate_dihedrals, self._mdl, self.env._libs, sel, n,
+              float(deviation), change.encode(), names, width, len(dihedrals))
+
+    def randomize_dihedrals(self, deviation, dihedrals=('Phi', 'Psi', 'Chi1', 'Chi2', 'Chi3', 'Chi4', 'Chi5'),
+                            atoms=None):
+        """Turns the dihedrals of the named types by random amounts of at
+        most `deviation` degrees (see rotate_dihedrals)."""
+        self.rotate_dihedrals(dihedrals, 'RANDOMIZE', deviation, atoms)
+
+    def rename_segments(self, chain_ids, residue_numbers=()):
+        """Gives segment i the chain id chain_ids[i] (blank beyond the list)
+        and numbers its residues from residue_numbers[i] (from the index of
+        the segment's first residue, counted from 1, where the list has no
+        entry i or it is None)."""
+        if isinstance(chain_ids, str):
+            chain_ids = [chain_ids]
+        ids, width = _fields(chain_ids)
+        numbers = [-999 if n is None else int(n) for n in residue_numbers]
+        first, count = _atom_array(numbers)
+        _call(lib.kvl_model_rename_segments, self._mdl, ids, width, len(chain_ids), first, count)
+
+    def reorder_atoms(self):
+        """Puts the atoms of every residue in the order of its residue
+        topology entry (a last residue may hold one atom more, such as
+        OXT)."""
+        _call(lib.kvl_model_reorder_atoms, self._mdl, self.env._libs)
+
+    def mutate(self, residue_type, atoms=None):
+        """Gives every residue holding one of `atoms` the residue type of
+        the topology name `residue_type` (such as 'ALA'). Only the sequence
+        changes; call rebuild() for the new atoms."""
+        sel, n = self._selection(atoms)
+        _call(lib.kvl_selection_mutate, self._mdl, self.env._libs, sel, n, residue_type.encode())
+        residue_of = ctypes.addressof(_head(self).cd.iresatm)
+        mutated = getattr(self, '_mutated', set())
+        mutated.update(lib.kvl_int1_get(residue_of, sel[i] - 1) - 1 for i in range(n))
+        self._mutated = mutated
+
+    def rebuild(self):
+        """Generates the model's topology again from its own sequence (after
+        mutate): the side chains past CB of the residues mutated since the
+        last rebuild are built whole from internal coordinates; every other
+        atom whose name its residue keeps keeps its position, and the
+        missing ones are built. Chain ids and residue numbers are kept."""
+        from korvanel.modelling import Alignment, Model
+        ids, numbers = self.chain_ids(), self.residue_numbers()
+        head = _head(self)
+        types = ctypes.addressof(head.seq.irestyp)
+        first = ctypes.addressof(head.seq.iress1)
+        last = ctypes.addressof(head.seq.iress2)
+        chains = []
+        for c in range(head.seq.nseg):
+            codes = [new_string(lib.kvl_residue_code_from_type(lib.kvl_int1_get(types, r - 1), self.env._libs))
+                     for r in range(lib.kvl_int1_get(first, c), lib.kvl_int1_get(last, c) + 1)]
+            chains.append(''.join(codes))
+        sequence = '/'.join(chains)
+        work = tempfile.mkdtemp(prefix='kvlrebuild-')
+        directories = self.env.atom_files_directory
+        try:
+            self.write(os.path.join(work, 'edited.pdb'))
+            alignment = os.path.join(work, 'edited.ali')
+            with open(alignment, 'w') as out:
+                out.write('>P1;edited\nstructureX:edited:FIRST:@:LAST:@::::\n%s*\n' % sequence)
+                out.write('>P1;rebuilt\nsequence:rebuilt::::::::\n%s*\n' % sequence)
+            self.env.atom_files_directory = [work]
+            aln = Alignment(self.env, alignment, codes=['edited', 'rebuilt'])
+            fresh = Model(self.env)
+            fresh.generate_topology(aln, 'rebuilt')
+            fresh.transfer_xyz(aln)
+            _free_side_chains(fresh, getattr(self, '_mutated', set()))
+            fresh.build()
+        finally:
+            self.env.atom_files_directory = directories
+            shutil.rmtree(work, ignore_errors=True)
+        self._mdl, fresh._mdl = fresh._mdl, self._mdl
+        self._mutated = set()
+        del fresh
+        seq = ctypes.addressof(_head(self).seq)
+        cd = ctypes.addressof(_head(self).cd)
+        for c, chain in enumerate(ids):
+            lib.kvl_sequence_segid_set(seq, c, chain.encode())
+        for r, number in enumerate(numbers):
+            lib.kvl_coordinates_resnum_set(cd, r, number.encode())

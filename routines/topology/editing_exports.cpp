@@ -1,0 +1,114 @@
+// Exports of the model edits: orientation, dihedral rotation, segment
+// renaming, atom reordering and mutation.
+#include <korvanel/kvl_editing.h>
+
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "objects/libraries.h"
+#include "objects/model.h"
+#include "runtime/export_checks.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
+#include "topology/dihedral_rotation.h"
+#include "topology/model_editing.h"
+#include "topology/orient.h"
+
+using namespace kvl;
+
+namespace {
+
+model &lib(kvl_model *m) { return *reinterpret_cast<model *>(m); }
+libraries &lib(kvl_libraries *l) { return *reinterpret_cast<libraries *>(l); }
+
+void set(int *status, int value) {
+  if (status) *status = value;
+}
+
+// The caller's array of n values; false (reported) for a missing array
+// with a positive count.
+template <class T>
+bool array_of(const T *values, int n, std::span<const T> &out, std::string_view routine) {
+  out = {};
+  if (n <= 0) return true;
+  if (!values) {
+    report_errorf(routine, ValueError, "Array missing for %d values", n);
+    return false;
+  }
+  out = std::span<const T>(values, static_cast<size_t>(n));
+  return true;
+}
+
+// The fields of a fixed-width character array; a field ends at its first
+// NUL, trailing blanks dropped.
+bool fields_of(const char *buffer, int width, int n, std::vector<std::string> &out, std::string_view routine) {
+  out.clear();
+  if (n <= 0) return true;
+  if (!buffer || width <= 0) {
+    report_errorf(routine, ValueError, "Text fields missing: %d fields of width %d", n, width);
+    return false;
+  }
+  for (int k = 0; k < n; ++k) {
+    const char *f = buffer + static_cast<size_t>(k) * static_cast<size_t>(width);
+    const void *nul = std::memchr(f, '\0', static_cast<size_t>(width));
+    const size_t size = nul ? static_cast<size_t>(static_cast<const char *>(nul) - f) : static_cast<size_t>(width);
+    out.emplace_back(rtrim(std::string_view(f, size)));
+  }
+  return true;
+}
+
+}  // namespace
+
+KVL_API void kvl_model_orient(kvl_model *mdl, float *rotation, float *translation, int *status) {
+  constexpr std::string_view routine = "kvl_model_orient";
+  if (!objects_given({mdl}, routine)) return set(status, 1);
+  if (!rotation || !translation) {
+    report_error(routine, ValueError, "Rotation and translation arrays are required");
+    return set(status, 1);
+  }
+  RowMatrix r{};
+  Vec3 t{};
+  const int st = kvl_model_orient_f(lib(mdl), r, t);
+  if (st == 0) {
+    std::memcpy(rotation, r.data(), sizeof(r));
+    std::memcpy(translation, t.data(), sizeof(t));
+  }
+  set(status, st);
+}
+
+KVL_API void kvl_rotate_dihedrals(kvl_model *mdl, kvl_libraries *libs, const int *atoms, int natoms, float deviation,
+                                  const char *change, const char *names, int name_width, int nnames, int *status) {
+  constexpr std::string_view routine = "kvl_rotate_dihedrals";
+  std::span<const int> list;
+  std::vector<std::string> types;
+  if (!objects_given({mdl, libs}, routine) || !array_of(atoms, natoms, list, routine) ||
+      !fields_of(names, name_width, nnames, types, routine))
+    return set(status, 1);
+  set(status, rotate_dihedrals_f(lib(mdl), lib(libs), list, deviation, field(change), types));
+}
+
+KVL_API void kvl_model_rename_segments(kvl_model *mdl, const char *ids, int id_width, int nids, const int *numbers,
+                                       int nnumbers, int *status) {
+  constexpr std::string_view routine = "kvl_model_rename_segments";
+  std::vector<std::string> names;
+  std::span<const int> first;
+  if (!objects_given({mdl}, routine) || !fields_of(ids, id_width, nids, names, routine) ||
+      !array_of(numbers, nnumbers, first, routine))
+    return set(status, 1);
+  set(status, rename_segments(lib(mdl), names, first));
+}
+
+KVL_API void kvl_model_reorder_atoms(kvl_model *mdl, kvl_libraries *libs, int *status) {
+  if (!objects_given({mdl, libs}, "kvl_model_reorder_atoms")) return set(status, 1);
+  set(status, kvl_model_reorder_atoms_f(lib(mdl), lib(libs)));
+}
+
+KVL_API void kvl_selection_mutate(kvl_model *mdl, kvl_libraries *libs, const int *atoms, int natoms, const char *name,
+                                  int *status) {
+  constexpr std::string_view routine = "kvl_selection_mutate";
+  std::span<const int> list;
+  if (!objects_given({mdl, libs}, routine) || !array_of(atoms, natoms, list, routine)) return set(status, 1);
+  set(status, mutate_model(lib(mdl), lib(libs), list, name ? std::string_view(name) : std::string_view()));
+}
