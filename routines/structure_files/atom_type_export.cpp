@@ -6,8 +6,8 @@
 #include "objects/sequence.h"
 #include "runtime/export_checks.h"
 #include "runtime/text.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/model_accessors.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/model_queries/model_accessors.h"
 
 using namespace kvl;
 

@@ -5,14 +5,14 @@
 #include <deque>
 
 #include "energy/objective_function.h"
-#include "restraints/restraint_set.h"
+#include "restraints/store/restraint_set.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 #include "runtime/random.h"
 #include "runtime/text.h"
-#include "structure_files/atom_types.h"
-#include "structure_files/dihedrals.h"
-#include "structure_files/residue_types.h"
+#include "structure_files/libraries/atom_types.h"
+#include "structure_files/properties/dihedrals.h"
+#include "structure_files/libraries/residue_types.h"
 #include "topology/selections.h"
 
 namespace kvl {
