@@ -14,7 +14,8 @@ from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
 __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
            'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
-           'ComparativeModel', 'MDTTable', 'MDTLibrary']
+           'ComparativeModel', 'MDTTable', 'MDTLibrary', 'energy', 'energy_profile',
+           'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport']
 
 
 def version():
@@ -86,3 +87,5 @@ _start()
 from korvanel.modelling import Environment, Alignment, Model  # noqa: E402
 from korvanel.comparative import ComparativeModel  # noqa: E402
 from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402
+from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_atoms,  # noqa: E402
+                                     symmetry_report, EnergyReport)
