@@ -73,7 +73,7 @@ TEST_F(EnergyReportsTest, NormalisedProfileAndSmoothing) {
   std::stringstream s;
   s << in.rdbuf();
   EXPECT_NE(s.str().find("#COLUMNS S S  N N N \n# RESID  RES            1           2     TOTAL\n"), std::string::npos);
-  EXPECT_NE(s.str().find("     1  BLK      1.0    "), std::string::npos);
+  EXPECT_NE(s.str().find("     1  BLK       1.0    "), std::string::npos);
   // Smoothing half-width 1: weights 0.2 at the centre, 0.1 beside it,
   // renormalised at the chain ends.
   kvl::ProfileTable u(3, 1);

@@ -24,13 +24,13 @@ class EnergyReportTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp()
-        cls.run = ComparativeModel(Environment(atom_files_directory=[DATA]), os.path.join(DATA, '1trn-1tab.ali'),
+        cls.cm = ComparativeModel(Environment(atom_files_directory=[DATA]), os.path.join(DATA, '1trn-1tab.ali'),
                                    templates=['1tab_e'], target='1trn', output_dir=cls.dir,
                                    dihedral_restraints=False)
-        cls.run.build_initial_model()
-        ed = cls.run._new_energy_data()
+        cls.cm.build_initial_model()
+        ed = cls.cm._new_energy_data()
         try:
-            cls.atoms = cls.run.make_restraints(ed)['all']
+            cls.atoms = cls.cm.make_restraints(ed)['all']
         finally:
             lib.kvl_energy_data_free(ed)
 
@@ -39,13 +39,13 @@ class EnergyReportTest(unittest.TestCase):
         shutil.rmtree(cls.dir)
 
     def objective_function(self):
-        ed = self.run._new_energy_data()
+        ed = self.cm._new_energy_data()
         try:
             atoms = (ctypes.c_int * len(self.atoms))(*self.atoms)
             span = (ctypes.c_int * 2)(0, 99999)
             scale = (ctypes.c_float * N_PHYSICAL_TYPES)(*([1.0] * N_PHYSICAL_TYPES))
             value, status = ctypes.c_float(0), ctypes.c_int(0)
-            lib.kvl_selection_objfunc(self.run.model._mdl, ed, self.run.env._libs, atoms, len(self.atoms), span,
+            lib.kvl_selection_objfunc(self.cm.model._mdl, ed, self.cm.env._libs, atoms, len(self.atoms), span,
                                       ctypes.byref(value), scale, N_PHYSICAL_TYPES, ctypes.byref(status))
             self.assertEqual(status.value, 0)
             return value.value
@@ -53,7 +53,7 @@ class EnergyReportTest(unittest.TestCase):
             lib.kvl_energy_data_free(ed)
 
     def test_total_is_the_objective_function_and_the_sum_of_its_terms(self):
-        report = energy(self.run, output='LONG')
+        report = energy(self.cm, output='LONG')
         self.assertGreater(report.objective, 0.0)
         self.assertAlmostEqual(report.objective, self.objective_function(), delta=1e-5 * report.objective)
         self.assertAlmostEqual(sum(report.energies.values()), report.objective, delta=1e-4 * report.objective)
@@ -63,33 +63,33 @@ class EnergyReportTest(unittest.TestCase):
 
     def test_profile_totals_add_up_to_the_energy(self):
         path = os.path.join(self.dir, '1trn.profile')
-        rows = energy_profile(self.run, path)
-        report = energy(self.run, output='NO_REPORT')
+        rows = energy_profile(self.cm, path)
+        report = energy(self.cm, output='NO_REPORT')
         self.assertGreater(len(rows), 200)
         self.assertAlmostEqual(sum(total for _, total in rows), report.objective, delta=0.01 * report.objective)
-        per_residue, rms1, rms2 = type_profile(self.run, 1)
+        per_residue, rms1, rms2 = type_profile(self.cm, 1)
         self.assertEqual(len(per_residue), len(rows))
         self.assertAlmostEqual(sum(v for v, _ in per_residue), report.energies[1],
                                delta=1e-3 * report.energies[1])
         self.assertGreater(rms2, 0.0)
 
     def test_hot_atoms(self):
-        everything = hot_atoms(self.run, radius=0.0, viol_report_cut=0.0)
+        everything = hot_atoms(self.cm, radius=0.0, viol_report_cut=0.0)
         self.assertTrue(everything)
         self.assertEqual(everything, sorted(everything))
         self.assertTrue(set(everything) <= set(self.atoms))
-        self.assertEqual(hot_atoms(self.run, radius=5.0, viol_report_cut=1e30), [])
-        some = hot_atoms(self.run, radius=0.0, viol_report_cut=2.0)
-        near = hot_atoms(self.run, radius=4.0, viol_report_cut=2.0)
+        self.assertEqual(hot_atoms(self.cm, radius=5.0, viol_report_cut=1e30), [])
+        some = hot_atoms(self.cm, radius=0.0, viol_report_cut=2.0)
+        near = hot_atoms(self.cm, radius=4.0, viol_report_cut=2.0)
         self.assertTrue(set(some) <= set(near))
 
     def test_bad_arguments(self):
         with self.assertRaises(ValueError):
-            energy(self.run, output='')
+            energy(self.cm, output='')
         with self.assertRaises(ValueError):
-            energy(self.run, viol_report_cut=[1.0, 2.0])
+            energy(self.cm, viol_report_cut=[1.0, 2.0])
         with self.assertRaises((IOError, KorvanelError)):
-            energy_profile(self.run, os.path.join(self.dir, 'no-such-dir', 'x.profile'))
+            energy_profile(self.cm, os.path.join(self.dir, 'no-such-dir', 'x.profile'))
 
 
 if __name__ == '__main__':

@@ -103,12 +103,12 @@ TEST_F(AtomPickingTest, SegmentsFiltersAndStatus) {
   opt.atom_types = "ALL";
   opt.res_types = "GLY";
   ASSERT_EQ(pick(sel), 0);
-  EXPECT_EQ(sel.size(), 8u);  // GLY 10 only
+  EXPECT_EQ(sel.size(), 4u);  // the four atoms of GLY 10 only
   opt.selection_status = "REMOVE";
   opt.starting_set = "";
   opt.atom_types = "CA";
   ASSERT_EQ(pick(sel), 0);
-  EXPECT_EQ(sel.size(), 7u);
+  EXPECT_EQ(sel.size(), 3u);
   EXPECT_EQ(std::count(sel.begin(), sel.end(), ca[9]), 0);
   // Starting from an empty current selection nothing can be found.
   std::vector<int> none;
