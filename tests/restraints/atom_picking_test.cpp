@@ -117,6 +117,26 @@ TEST_F(AtomPickingTest, SegmentsFiltersAndStatus) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST_F(AtomPickingTest, SphereSegmentTakesEveryAtomNearTheRange) {
+  opt.search = "SPHERE_SEGMENT";
+  opt.range[0] = opt.range[1] = kvl::resid_string(30, mdl->cd, mdl->seq);
+  opt.radius = 0.01f;
+  std::vector<int> sel;
+  ASSERT_EQ(pick(sel), 0);
+  EXPECT_EQ(static_cast<int>(sel.size()), kvl::res_atom_count(mdl->cd, mdl->seq.nres, 30));
+  opt.radius = 4.0f;
+  std::vector<int> wide;
+  ASSERT_EQ(pick(wide), 0);
+  EXPECT_GT(wide.size(), sel.size());
+  for (int a : wide) {
+    float best = 1e30f;
+    for (int b : sel)
+      best = std::min(best, kvl::dist3(mdl->cd.x(a), mdl->cd.y(a), mdl->cd.z(a), mdl->cd.x(b), mdl->cd.y(b),
+                                       mdl->cd.z(b)));
+    EXPECT_LT(best, 4.0f) << a;
+  }
+}
+
 TEST_F(AtomPickingTest, SphereSlabAndResidueMode) {
   const int centre = atoms_named("CA").at(29);
   opt.search = "SPHERE";
