@@ -28,6 +28,7 @@
 #include <korvanel/kvl_energy.h>
 #include <korvanel/kvl_features.h>
 #include <korvanel/kvl_objective.h>
+#include <korvanel/kvl_energy_reports.h>
 #include <korvanel/kvl_optimizers.h>
 #include <korvanel/kvl_state.h>
 #include <korvanel/kvl_schedules.h>

@@ -1,0 +1,251 @@
+"""Energy reports of a model after modelling: the objective function with
+its energy per physical restraint type and the listing of violated
+restraints, the energy (or violation) profile per residue, and the hot
+atoms of strongly violated restraints.
+
+Each call evaluates the restraints of a `ComparativeModel` run on the
+coordinates its model holds (after `make()`, the last model built) with a
+fresh set of the run's energy settings.
+
+    run = ComparativeModel(env, 'target.ali', templates=['1tab_e'], target='1trn')
+    run.make()
+    report = energy(run, output='LONG')
+    print(report.objective, report.terms['Bond length potential'])
+    profile = energy_profile(run, 'residues.profile')
+    atoms = hot_atoms(run, radius=6.0)
+"""
+
+import ctypes
+import os
+
+from korvanel._lib import lib, glib, declare, new_string
+from korvanel.comparative import N_PHYSICAL_TYPES
+from korvanel.modelling import _status_call
+
+__all__ = ['energy', 'energy_profile', 'type_profile', 'hot_atoms', 'symmetry_report', 'physical_type_names',
+           'EnergyReport']
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_FLOAT = ctypes.c_float
+_INTP = ctypes.POINTER(ctypes.c_int)
+_FLOATP = ctypes.POINTER(ctypes.c_float)
+
+# model, energy data, libraries, atoms, count, dmin file, normalise,
+# residue span range[2], OUTPUT, profile file, smoothing window, objective
+# (out), cut-offs, count, energy cut-offs, count, scales, count, energies
+# (out), count (out), status.
+declare('kvl_energy', None, _P, _P, _P, _INTP, _INT, _INT, _INT, _INTP, ctypes.c_char_p, ctypes.c_char_p, _INT,
+        _FLOATP, _FLOATP, _INT, _FLOATP, _INT, _FLOATP, _INT, ctypes.POINTER(_FLOATP), _INTP, _INTP)
+# model, energy data, libraries, atoms, count, residue span range[2],
+# energy profile, violations profile, physical type, scales, count,
+# profile (out), length (out), counts (out), length (out), RMS_1, RMS_2,
+# status.
+declare('kvl_rms_profile', None, _P, _P, _P, _INTP, _INT, _INTP, _INT, _INT, _INT, _FLOATP, _INT,
+        ctypes.POINTER(_FLOATP), _INTP, ctypes.POINTER(_INTP), _INTP, _FLOATP, _FLOATP, _INTP)
+declare('kvl_symmetry_report', None, _P, _FLOAT)
+# model, energy data, libraries, atoms, count, result (out), count (out),
+# residue span range[2], radius, cut-offs, count, scales, count, status.
+declare('kvl_selection_hot_atoms', None, _P, _P, _P, _INTP, _INT, ctypes.POINTER(_INTP), _INTP, _INTP, _FLOAT,
+        _FLOATP, _INT, _FLOATP, _INT, _INTP)
+declare('kvl_file_expand', _P, ctypes.c_char_p)
+
+
+def _ints(values):
+    values = list(values)
+    return (ctypes.c_int * max(len(values), 1))(*values), len(values)
+
+
+def _per_type(value, name):
+    """One real per physical restraint type from a number or a sequence."""
+    if isinstance(value, (int, float)):
+        values = [float(value)] * N_PHYSICAL_TYPES
+    else:
+        values = [float(v) for v in value]
+    if len(values) != N_PHYSICAL_TYPES:
+        raise ValueError('%s needs %d values, one per physical restraint type' % (name, N_PHYSICAL_TYPES))
+    return (ctypes.c_float * N_PHYSICAL_TYPES)(*values)
+
+
+def _taken(address, count, kind):
+    """A list from a new array returned by the library, which is released."""
+    if not address:
+        return []
+    try:
+        return [address[i] for i in range(count)]
+    finally:
+        glib.g_free(ctypes.cast(address, ctypes.c_void_p))
+
+
+_type_names = None
+
+
+def physical_type_names():
+    """The names of the physical restraint types 1, 2, ... (from the
+    installation's feature-name library)."""
+    global _type_names
+    if _type_names is None:
+        path = new_string(lib.kvl_file_expand(b'${LIB}/feats.lib'))
+        names, counts = [], []
+        with open(path) as fh:
+            for line in fh:
+                if line.startswith('#') or not line.strip():
+                    continue
+                if len(counts) < 3:
+                    counts.append(int(line))
+                elif len(counts) == 3:
+                    counts.append(None)  # the heading line
+                else:
+                    names.append(line[5:].rstrip('\n').strip())
+        _type_names = names[:counts[2]]
+    return list(_type_names)
+
+
+class _Evaluation:
+    """The model, libraries and a fresh energy data of a run."""
+
+    def __init__(self, run, atoms):
+        self.run = run
+        self.model = run.model._mdl
+        self.libs = run.env._libs
+        if atoms is None:
+            atoms = run._atoms()['all']
+        self.atoms, self.natoms = _ints(atoms)
+
+    def __enter__(self):
+        self.ed = self.run._new_energy_data()
+        return self
+
+    def __exit__(self, *exc):
+        lib.kvl_energy_data_free(self.ed)
+
+
+class EnergyReport:
+    """Result of `energy`: the objective function's value and the energy of
+    each physical restraint type (`terms`, by name; `energies`, by type
+    number 1, 2, ...)."""
+
+    def __init__(self, objective, energies):
+        self.objective = objective
+        self.energies = {t + 1: e for t, e in enumerate(energies)}
+        names = physical_type_names()
+        self.terms = {names[t - 1] if t <= len(names) else str(t): e for t, e in self.energies.items()}
+
+    def __repr__(self):
+        return 'EnergyReport(objective=%r)' % self.objective
+
+
+def energy(run, output='SHORT', atoms=None, residue_span_range=(0, 99999), viol_report_cut=4.5,
+           viol_report_cut2=2.0, schedule_scale=1.0, profile_file='korvanel.profile', smoothing_window=0,
+           normalize_profile=False, dmin_file=False):
+    """Evaluates the objective function of the run's model once and logs the
+    reports chosen by `output` (words of SHORT, LONG, VERY_LONG, GRADIENT,
+    ENERGY_PROFILE, VIOLATIONS_PROFILE, NO_REPORT): the summary of the
+    restraint violations per physical type, the listing of violated
+    restraints (LONG: one row each, VERY_LONG: a detailed block each), the
+    per-residue profile file `profile_file` (smoothed over
+    `smoothing_window` residues, `normalize_profile` divides by the
+    restraint counts), each atom's gradient norm as its temperature factor
+    (GRADIENT). A restraint counts as violated when its relative difference
+    from its best value exceeds `viol_report_cut` (one number, or one per
+    physical type); `viol_report_cut2` is the energy cut-off of the NUMVP
+    column; `schedule_scale` weighs each type. `atoms` (1-based, default
+    all) selects the restraints evaluated. Returns an `EnergyReport`; raises
+    KorvanelError when the evaluation or a report fails."""
+    cut = _per_type(viol_report_cut, 'viol_report_cut')
+    cut2 = _per_type(viol_report_cut2, 'viol_report_cut2')
+    scale = _per_type(schedule_scale, 'schedule_scale')
+    span, _ = _ints(residue_span_range)
+    value = ctypes.c_float(0.0)
+    out = _FLOATP()
+    n = ctypes.c_int(0)
+    with _Evaluation(run, atoms) as ev:
+        try:
+            _status_call(lib.kvl_energy, ev.model, ev.ed, ev.libs, ev.atoms, ev.natoms, int(dmin_file),
+                         int(normalize_profile), span, output.encode(), os.fsencode(profile_file),
+                         smoothing_window, ctypes.byref(value), cut, N_PHYSICAL_TYPES, cut2, N_PHYSICAL_TYPES,
+                         scale, N_PHYSICAL_TYPES, ctypes.byref(out), ctypes.byref(n))
+        finally:
+            energies = _taken(out, n.value, float)
+    return EnergyReport(value.value, energies)
+
+
+def energy_profile(run, file, kind='energy', smoothing_window=0, normalize=False, atoms=None,
+                   residue_span_range=(0, 99999), schedule_scale=1.0):
+    """Writes the per-residue profile of the run's model to `file`: each
+    restraint's energy (kind 'energy') or its absolute relative violation
+    (kind 'violations') shared among the residues of its atoms, one column
+    per physical type and a TOTAL column, smoothed over `smoothing_window`
+    residues; each atom's temperature factor becomes its residue's total.
+    Returns the rows as a list of (residue number, total) pairs."""
+    if kind not in ('energy', 'violations'):
+        raise ValueError("kind is 'energy' or 'violations'")
+    word = 'ENERGY_PROFILE' if kind == 'energy' else 'VIOLATIONS_PROFILE'
+    energy(run, output='NO_REPORT ' + word, atoms=atoms, residue_span_range=residue_span_range,
+           schedule_scale=schedule_scale, profile_file=file, smoothing_window=smoothing_window,
+           normalize_profile=normalize)
+    rows = []
+    with open(file) as fh:
+        for line in fh:
+            if not line.startswith('#'):
+                fields = line.split()
+                rows.append((fields[0], float(fields[-1])))
+    return rows
+
+
+def type_profile(run, physical_type, kind='energy', atoms=None, residue_span_range=(0, 99999),
+                 schedule_scale=1.0):
+    """The profile of one physical restraint type (1-based) over the
+    residues of the run's model: a list of (value, count) per residue, where
+    value is the summed energy share (kind 'energy') or absolute relative
+    violation (kind 'violations') of the type's restraints on the residue's
+    atoms; and the RMS differences of the type's features from their nearest
+    and from their best values (degrees for dihedral types). Returns
+    (rows, rms1, rms2)."""
+    if kind not in ('energy', 'violations'):
+        raise ValueError("kind is 'energy' or 'violations'")
+    scale = _per_type(schedule_scale, 'schedule_scale')
+    span, _ = _ints(residue_span_range)
+    values, counts = _FLOATP(), _INTP()
+    nv, nc = ctypes.c_int(0), ctypes.c_int(0)
+    rms1, rms2 = ctypes.c_float(0.0), ctypes.c_float(0.0)
+    with _Evaluation(run, atoms) as ev:
+        try:
+            _status_call(lib.kvl_rms_profile, ev.model, ev.ed, ev.libs, ev.atoms, ev.natoms, span,
+                         int(kind == 'energy'), 1, physical_type, scale, N_PHYSICAL_TYPES, ctypes.byref(values),
+                         ctypes.byref(nv), ctypes.byref(counts), ctypes.byref(nc), ctypes.byref(rms1),
+                         ctypes.byref(rms2))
+        finally:
+            v = _taken(values, nv.value, float)
+            c = _taken(counts, nc.value, int)
+    return list(zip(v, c)), rms1.value, rms2.value
+
+
+def hot_atoms(run, radius=6.0, atoms=None, viol_report_cut=4.5, residue_span_range=(0, 99999),
+              schedule_scale=1.0):
+    """The atoms (1-based, in atom order) of `atoms` (default all) that take
+    part in a restraint whose relative difference from its best value
+    exceeds `viol_report_cut` (one number, or one per physical type),
+    together with the atoms of `atoms` closer than `radius` to one of them;
+    a selection for refining the badly restrained regions. The selected
+    segments are logged."""
+    cut = _per_type(viol_report_cut, 'viol_report_cut')
+    scale = _per_type(schedule_scale, 'schedule_scale')
+    span, _ = _ints(residue_span_range)
+    out = _INTP()
+    n = ctypes.c_int(0)
+    with _Evaluation(run, atoms) as ev:
+        try:
+            _status_call(lib.kvl_selection_hot_atoms, ev.model, ev.ed, ev.libs, ev.atoms, ev.natoms,
+                         ctypes.byref(out), ctypes.byref(n), span, radius, cut, N_PHYSICAL_TYPES, scale,
+                         N_PHYSICAL_TYPES)
+        finally:
+            result = _taken(out, n.value, int)
+    return result
+
+
+def symmetry_report(run, cutoff):
+    """Logs the pairs of the model's symmetry definition whose equivalent
+    distances differ by more than `cutoff` (Angstrom), with their
+    contribution to the symmetry term."""
+    lib.kvl_symmetry_report(run.model._mdl, cutoff)

@@ -1,0 +1,96 @@
+"""The energy reports of the Python package on the initial model of human
+trypsin from the example data, with its stereochemical and
+template-derived distance restraints."""
+
+import ctypes
+import os
+import shutil
+import tempfile
+import unittest
+
+from korvanel import ComparativeModel, Environment, KorvanelError, energy, energy_profile, hot_atoms, type_profile
+from korvanel._lib import lib, declare
+from korvanel.comparative import N_PHYSICAL_TYPES
+
+SOURCE = os.environ['KVL_SOURCE']
+DATA = os.path.join(SOURCE, 'examples', 'data')
+
+declare('kvl_selection_objfunc', None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+        ctypes.POINTER(ctypes.c_int), ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_float),
+        ctypes.POINTER(ctypes.c_float), ctypes.c_int, ctypes.POINTER(ctypes.c_int))
+
+
+class EnergyReportTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        cls.cm = ComparativeModel(Environment(atom_files_directory=[DATA]), os.path.join(DATA, '1trn-1tab.ali'),
+                                   templates=['1tab_e'], target='1trn', output_dir=cls.dir,
+                                   dihedral_restraints=False)
+        cls.cm.build_initial_model()
+        ed = cls.cm._new_energy_data()
+        try:
+            cls.atoms = cls.cm.make_restraints(ed)['all']
+        finally:
+            lib.kvl_energy_data_free(ed)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def objective_function(self):
+        ed = self.cm._new_energy_data()
+        try:
+            atoms = (ctypes.c_int * len(self.atoms))(*self.atoms)
+            span = (ctypes.c_int * 2)(0, 99999)
+            scale = (ctypes.c_float * N_PHYSICAL_TYPES)(*([1.0] * N_PHYSICAL_TYPES))
+            value, status = ctypes.c_float(0), ctypes.c_int(0)
+            lib.kvl_selection_objfunc(self.cm.model._mdl, ed, self.cm.env._libs, atoms, len(self.atoms), span,
+                                      ctypes.byref(value), scale, N_PHYSICAL_TYPES, ctypes.byref(status))
+            self.assertEqual(status.value, 0)
+            return value.value
+        finally:
+            lib.kvl_energy_data_free(ed)
+
+    def test_total_is_the_objective_function_and_the_sum_of_its_terms(self):
+        report = energy(self.cm, output='LONG')
+        self.assertGreater(report.objective, 0.0)
+        self.assertAlmostEqual(report.objective, self.objective_function(), delta=1e-5 * report.objective)
+        self.assertAlmostEqual(sum(report.energies.values()), report.objective, delta=1e-4 * report.objective)
+        self.assertEqual(len(report.energies), N_PHYSICAL_TYPES)
+        self.assertGreater(report.terms['Bond length potential'], 0.0)
+        self.assertEqual(report.terms['Bond length potential'], report.energies[1])
+
+    def test_profile_totals_add_up_to_the_energy(self):
+        path = os.path.join(self.dir, '1trn.profile')
+        rows = energy_profile(self.cm, path)
+        report = energy(self.cm, output='NO_REPORT')
+        self.assertGreater(len(rows), 200)
+        self.assertAlmostEqual(sum(total for _, total in rows), report.objective, delta=0.01 * report.objective)
+        per_residue, rms1, rms2 = type_profile(self.cm, 1)
+        self.assertEqual(len(per_residue), len(rows))
+        self.assertAlmostEqual(sum(v for v, _ in per_residue), report.energies[1],
+                               delta=1e-3 * report.energies[1])
+        self.assertGreater(rms2, 0.0)
+
+    def test_hot_atoms(self):
+        everything = hot_atoms(self.cm, radius=0.0, viol_report_cut=0.0)
+        self.assertTrue(everything)
+        self.assertEqual(everything, sorted(everything))
+        self.assertTrue(set(everything) <= set(self.atoms))
+        self.assertEqual(hot_atoms(self.cm, radius=5.0, viol_report_cut=1e30), [])
+        some = hot_atoms(self.cm, radius=0.0, viol_report_cut=2.0)
+        near = hot_atoms(self.cm, radius=4.0, viol_report_cut=2.0)
+        self.assertTrue(set(some) <= set(near))
+
+    def test_bad_arguments(self):
+        with self.assertRaises(ValueError):
+            energy(self.cm, output='')
+        with self.assertRaises(ValueError):
+            energy(self.cm, viol_report_cut=[1.0, 2.0])
+        with self.assertRaises((IOError, KorvanelError)):
+            energy_profile(self.cm, os.path.join(self.dir, 'no-such-dir', 'x.profile'))
+
+
+if __name__ == '__main__':
+    unittest.main()
