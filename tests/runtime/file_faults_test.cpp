@@ -2,6 +2,7 @@
 // paths, and a full disk seen at the write that failed.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
 
 #include <filesystem>
