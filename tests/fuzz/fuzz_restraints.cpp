@@ -15,7 +15,8 @@ kvl_model *make_model(kvl_libraries *libs) {
   kvl_model *mdl = kvl_model_new(nullptr);
   kvl_io_data *io = kvl_io_data_new();
   int status = 1;
-  kvlfuzz::with_handle(path, [&](kvl_file *fh) { kvl_model_read(mdl, io, libs, fh, "PDB", "", 0, &status); });
+  kvlfuzz::with_handle(path,
+                       [&](kvl_file *fh) { kvl_model_read(mdl, io, libs, fh, "PDB", "FIRST:@END:   ", 7, &status); });
   kvl_io_data_free(io);
   if (status != 0) std::abort();
   return mdl;

@@ -11,6 +11,8 @@
 #include "runtime/text.h"
 #include "structure_files/libraries/atom_data_libraries.h"
 #include "structure_files/libraries/residue_data_libraries.h"
+#include "structure_files/formats/mmcif_reader.h"
+#include "structure_files/libraries/residue_types.h"
 
 namespace kvltest {
 namespace {
@@ -64,6 +66,20 @@ TEST_F(FaultyCoordinates, AFailedReadTakesBackTheResidueTypesItAdded) {
   // The next read works on the restored table.
   ASSERT_EQ(read_text("after.pdb", unknown_residues(3)), 0) << cap.text();
   EXPECT_EQ(libs->nrestyp, types + 3);
+}
+
+TEST_F(FaultyCoordinates, AFileOfThousandsOfUnknownNamesIsRefused) {
+  io->read_hetatm = true;
+  const int types = libs->nrestyp, capacity = libs->maxrestyp;
+  // More distinct unknown names than one file may bring (2000).
+  std::string text;
+  for (int k = 0; k < 2100; ++k) text += hetatm(k + 1, "Z" + unknown_name(k).substr(1), k + 1);
+  EXPECT_EQ(read_text("flood.pdb", text), 1);
+  EXPECT_TRUE(cap.contains("Too many residue names")) << cap.text();
+  EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
+  EXPECT_EQ(libs->nrestyp, types);
+  EXPECT_EQ(libs->maxrestyp, capacity);
+  EXPECT_EQ(mdl->cd.natm, 0);
 }
 
 TEST_F(FaultyCoordinates, RunningOutOfMemoryInAReadIsAMemoryError) {

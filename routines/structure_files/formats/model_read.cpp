@@ -10,6 +10,7 @@
 #include "structure_files/libraries/identifiers.h"
 #include "structure_files/properties/model_atoms.h"
 #include "structure_files/libraries/residue_types.h"
+#include "structure_files/residue_type_budget.h"
 
 namespace kvl {
 
@@ -42,6 +43,10 @@ int read_model_steps(model &mdl, const io_data &io, libraries &libs, FileHandle 
   return dihedral_atoms_model(mdl, libs);
 }
 
+// Distinct residue names unknown to the residue-type library that one file
+// may bring: each becomes a residue type of the shared libraries object.
+constexpr int kMaxUnknownResidueNames = 2000;
+
 }  // namespace
 
 int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,
@@ -51,7 +56,10 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
   bool out_of_memory = false;
   try {
     recoverable_allocations guard;
+    residue_type_budget budget(libs, kMaxUnknownResidueNames);
     status = read_model_steps(mdl, io, libs, fh, format, first_id, last_id, keep_disulfides);
+  } catch (const residue_types_exhausted &) {
+    status = 1;
   } catch (const std::bad_alloc &) {
     out_of_memory = true;
     report_errorf("read_model", MemoryError, "Out of memory while reading %s", file_name(fh).c_str());

@@ -1,0 +1,24 @@
+// A limit on the residue types that one coordinate-file read may add for
+// residue names the residue-type library does not know.
+#pragma once
+
+#include "objects/libraries.h"
+
+namespace kvl {
+
+// While one lives, a read may add at most `extra` residue types; one more is
+// reported and thrown as residue_types_exhausted, which the owner of the
+// budget catches.
+struct residue_types_exhausted {};
+class residue_type_budget {
+ public:
+  residue_type_budget(const libraries &libs, int extra);
+  ~residue_type_budget();
+  residue_type_budget(const residue_type_budget &) = delete;
+  residue_type_budget &operator=(const residue_type_budget &) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace kvl
