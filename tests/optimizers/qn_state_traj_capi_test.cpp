@@ -118,7 +118,8 @@ TEST_F(QnStateTrajCapi, StateOptimizerRoundTrip) {
 
 TEST_F(QnStateTrajCapi, DebugFunctionOnACorrectTerm) {
   std::vector<float> scale(static_cast<size_t>(mdl->schedule.scaln.dim[0].extent), 1.0f);
-  const float cutoffs[3] = {0.01f, 0.01f, 1.0f};
+  // The term sums in single precision: numerical derivatives agree to about 0.03.
+  const float cutoffs[3] = {0.1f, 0.1f, 1.0f};
   int failures = -1, status = -1;
   kvl_debug_function(mdl, edat, libs, atoms.data(), 10, span, cutoffs, 0, scale.data(),
                      static_cast<int>(scale.size()), &failures, &status);
