@@ -73,7 +73,11 @@ TEST_F(FaultyCoordinates, AFileOfThousandsOfUnknownNamesIsRefused) {
   const int types = libs->nrestyp, capacity = libs->maxrestyp;
   // More distinct unknown names than one file may bring (2000).
   std::string text;
-  for (int k = 0; k < 2100; ++k) text += hetatm(k + 1, "Z" + unknown_name(k).substr(1), k + 1);
+  const char *digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int k = 0; k < 2100; ++k) {
+    const std::string name{digits[k / 1296], digits[(k / 36) % 36], digits[k % 36]};
+    text += hetatm(k + 1, name, k + 1);
+  }
   EXPECT_EQ(read_text("flood.pdb", text), 1);
   EXPECT_TRUE(cap.contains("Too many residue names")) << cap.text();
   EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
