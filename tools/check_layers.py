@@ -34,6 +34,7 @@ LAYERS = [
     ['energy'],
     ['restraints'],
     ['optimizers'],
+    ['energy/commands'],
     ['top'],
 ]
 

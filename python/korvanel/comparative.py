@@ -186,7 +186,8 @@ class _Symmetry(ctypes.Structure):
 
 class _ModelRestraints(ctypes.Structure):
     """kvl_model up to the counts of its restraint set."""
-    _fields_ = [('head', _ModelHead), ('symmetry', _Symmetry)] + _int32s('nindatm', 'maxindatm', 'ncsr', 'maxcsr')
+    _fields_ = list(_ModelHead._fields_) + [('symmetry', _Symmetry)] + _int32s('nindatm', 'maxindatm', 'ncsr',
+                                                                              'maxcsr')
 
 
 def _restraint_count(mdl):

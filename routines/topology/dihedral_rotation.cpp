@@ -4,7 +4,6 @@
 #include <cmath>
 #include <deque>
 
-#include "energy/objective_function.h"
 #include "restraints/store/restraint_set.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"

@@ -39,6 +39,8 @@ MIRRORS = [
     (comparative._Vector, 'kvl_vector', True),
     (comparative._Schedule, 'kvl_schedule', True),
     (comparative._ModelHead, 'kvl_model', False),
+    (comparative._Symmetry, 'kvl_symmetry', True),
+    (comparative._ModelRestraints, 'kvl_model', False),
     (comparative._EnergySettings, 'kvl_energy_data', False),
     (mdt._MdtFeature, 'kvl_mdt_feature', True),
     (mdt._Mdt, 'kvl_mdt', True),

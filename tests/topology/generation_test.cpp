@@ -218,7 +218,7 @@ TEST_F(ModelTopologyTest, ResidueNumbersBeyondFourDigits) {
   const std::vector<int> types(10000, kvl::restyp_from_chmnam(*libs, "GLY"));
   ASSERT_EQ(kvl::genseg(false, {}, 1, 0, *mdl, libs->topology, types, *empty, *libs), 0) << cap.text();
   EXPECT_EQ(mdl->cd.resnum(9999).view(), "9999 ");
-  EXPECT_EQ(mdl->cd.resnum(10000).view(), "**** ");
+  EXPECT_EQ(mdl->cd.resnum(10000).view(), "10000");
 }
 
 TEST_F(ModelTopologyTest, GenerationFailures) {

@@ -13,7 +13,7 @@
 #include "structure_files/formats/mmcif_reader.h"
 #include "structure_files/formats/pdb_reader.h"
 #include "structure_files/libraries/residue_types.h"
-#include "structure_files/residue_type_budget.h"
+#include "structure_files/libraries/residue_type_budget.h"
 
 namespace kvl {
 

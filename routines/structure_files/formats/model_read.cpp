@@ -10,7 +10,7 @@
 #include "structure_files/libraries/identifiers.h"
 #include "structure_files/properties/model_atoms.h"
 #include "structure_files/libraries/residue_types.h"
-#include "structure_files/residue_type_budget.h"
+#include "structure_files/libraries/residue_type_budget.h"
 
 namespace kvl {
 

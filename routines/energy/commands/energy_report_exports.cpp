@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "energy/contact_reports.h"
-#include "energy/energy_command.h"
+#include "energy/commands/energy_command.h"
 #include "energy/energy_profiles.h"
-#include "energy/hot_atoms.h"
+#include "energy/commands/hot_atoms.h"
 #include "objects/array_views.h"
 #include "runtime/log.h"
 

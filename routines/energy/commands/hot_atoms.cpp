@@ -1,4 +1,4 @@
-#include "energy/hot_atoms.h"
+#include "energy/commands/hot_atoms.h"
 
 #include <algorithm>
 #include <string>

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "energy/hot_atoms.h"
-#include "report_fixture.h"
+#include "energy/commands/hot_atoms.h"
+#include "energy/report_fixture.h"
 #include "runtime/log.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "energy/energy_command.h"
+#include "energy/commands/energy_command.h"
 
 #include <cmath>
 #include <string>

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "energy/energy_command.h"
+#include "energy/commands/energy_command.h"
 #include "energy/eval_prep.h"
-#include "report_fixture.h"
+#include "energy/report_fixture.h"
 #include "runtime/log.h"
 
 namespace {
