@@ -184,14 +184,18 @@ class _Symmetry(ctypes.Structure):
                                                                                    'iatsym2')
 
 
+class _RestraintCounts(ctypes.Structure):
+    """kvl_restraints up to its restraint counts."""
+    _fields_ = _int32s('nindatm', 'maxindatm', 'ncsr', 'maxcsr')
+
+
 class _ModelRestraints(ctypes.Structure):
     """kvl_model up to the counts of its restraint set."""
-    _fields_ = list(_ModelHead._fields_) + [('symmetry', _Symmetry)] + _int32s('nindatm', 'maxindatm', 'ncsr',
-                                                                              'maxcsr')
+    _fields_ = list(_ModelHead._fields_) + [('symmetry', _Symmetry), ('restraints', _RestraintCounts)]
 
 
 def _restraint_count(mdl):
-    counts = _ModelRestraints.from_address(mdl)
+    counts = _ModelRestraints.from_address(mdl).restraints
     if not 0 <= counts.ncsr <= counts.maxcsr:
         raise KorvanelError('the model record does not have the layout this package expects')
     return counts.ncsr

@@ -356,14 +356,6 @@ float objective_function(bool deriv, bool per_type_wanted, std::span<float> per_
   return e;
 }
 
-int check_sel_atoms(int nselected, int natm, std::string_view routine) {
-  if (nselected > 0) return 0;
-  wrtmsg(449, routine);
-  if (natm > 0) return 0;
-  wrtmsg(450, routine);
-  return 1;
-}
-
 void warn_no_restraints(int ncsr, int npicked, std::string_view routine) {
   if (npicked > 0) return;
   wrtmsg(453, routine);

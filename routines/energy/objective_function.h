@@ -133,7 +133,6 @@ float coulomb_pair_energy(bool deriv, int a, int b, const EvalInputs &in, int &s
 float sphere_pair_energy(bool deriv, int a, int b, const EvalInputs &in, int &status);
 
 // Argument checks of the preparation, written under `routine`.
-int check_sel_atoms(int nselected, int natm, std::string_view routine);
 void warn_no_restraints(int ncsr, int npicked, std::string_view routine);
 void check_dyn_flags(bool a, bool b, bool c, std::string_view routine);
 

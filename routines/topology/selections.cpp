@@ -238,4 +238,12 @@ int selection_set_picres(const model &mdl, std::span<const int> atoms, std::span
   return 0;
 }
 
+int check_sel_atoms(int nselected, int natm, std::string_view routine) {
+  if (nselected > 0) return 0;
+  wrtmsg(449, routine);
+  if (natm > 0) return 0;
+  wrtmsg(450, routine);
+  return 1;
+}
+
 }  // namespace kvl

@@ -84,4 +84,8 @@ int new_energy_selection(const model &mdl, std::span<const int> atoms, energy_se
 int selection_set_picatm(const model &mdl, std::span<const int> atoms, std::span<logical> flags);
 int selection_set_picres(const model &mdl, std::span<const int> atoms, std::span<logical> flags);
 
+// An empty selection is noted under `routine`; it fails only when the model has
+// no atoms either.
+int check_sel_atoms(int nselected, int natm, std::string_view routine);
+
 }  // namespace kvl

@@ -40,6 +40,7 @@ MIRRORS = [
     (comparative._Schedule, 'kvl_schedule', True),
     (comparative._ModelHead, 'kvl_model', False),
     (comparative._Symmetry, 'kvl_symmetry', True),
+    (comparative._RestraintCounts, 'kvl_restraints', False),
     (comparative._ModelRestraints, 'kvl_model', False),
     (comparative._EnergySettings, 'kvl_energy_data', False),
     (mdt._MdtFeature, 'kvl_mdt_feature', True),
