@@ -1,5 +1,5 @@
 // The analytic objectives of the minimiser tests, with their starting
-// points; data/cg_scipy_reference.py and data/qn_scipy_reference.py hold the
+// points; data/scipy_reference.py holds the
 // same formulas.
 #pragma once
 

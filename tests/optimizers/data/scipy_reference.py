@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Minima of the analytic test objectives of cg_minimiser_test.cpp as
-scipy's conjugate gradients (minimize, method='CG') finds them.
+"""Minima of the analytic test objectives of the minimiser tests as scipy's
+minimize finds them: method 'CG' (the default, for cg_minimiser_test.cpp) or
+'BFGS' (argument BFGS, for qn_minimiser_test.cpp).
 
-The objectives and starting points are the same formulas as in the test;
+The objectives and starting points are the same formulas as in the tests;
 the output is the C++ table pasted into the test. Run with Debian's
 /usr/bin/python3 and python3-scipy."""
 import math
+import sys
 
 import numpy as np
 from scipy.optimize import minimize
@@ -56,9 +58,11 @@ CASES = [
     ("rosenbrock", rosenbrock, 2, lambda j: -1.2 if j % 2 == 0 else 1.0),
 ]
 
+METHOD = sys.argv[1] if len(sys.argv) > 1 else "CG"
+
 for name, f, atoms, start in CASES:
     # Variables in atom order: x, y, z of atom 1, then of atom 2, ...
     v0 = np.array([start(j) for j in range(3 * atoms)])
-    r = minimize(f, v0, jac=True, method="CG", options={"gtol": 1e-10, "maxiter": 100000})
+    r = minimize(f, v0, jac=True, method=METHOD, options={"gtol": 1e-10, "maxiter": 100000})
     values = ", ".join("%.9g" % x for x in r.x)
     print('    {"%s", %d, %.9g, {%s}},  // %d iterations, %d evaluations' % (name, atoms, r.fun, values, r.nit, r.nfev))
