@@ -1,6 +1,5 @@
 // The analytic objectives of the minimiser tests, with their starting
-// points; data/scipy_reference.py holds the
-// same formulas.
+// points; data/scipy_reference.py holds the same formulas.
 #pragma once
 
 #include <cmath>
