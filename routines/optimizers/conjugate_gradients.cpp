@@ -31,26 +31,7 @@ double dot(const std::vector<float> &a, const std::vector<float> &b) {
   return s;
 }
 
-// One evaluation at a state (with the gradient unless deriv is false), with
-// the residue span range and pair-list stamp of the run's start.
-struct evaluator {
-  const cg_run &run;
-  EvalInputs in;
-  int32_t saved_range[2];
-  int32_t saved_stamp;
-
-  explicit evaluator(const cg_run &r)
-      : run(r), in(model_eval_inputs(*r.mdl, *r.esel, *r.edat, r.pair_method, r.scale, r.libs)) {
-    const restraints &rs = r.mdl->restraints;
-    saved_range[0] = rs.residue_span_range[0];
-    saved_range[1] = rs.residue_span_range[1];
-    saved_stamp = rs.apairs_stamp;
-  }
-  float operator()(std::span<const float> state, std::span<float> sgrad, int &status, bool deriv = true) {
-    return state_evaluate(deriv, false, run.per_type, in, *run.osel, state, sgrad, status, saved_range,
-                          &saved_stamp);
-  }
-};
+using evaluator = run_evaluator<cg_run>;
 
 }  // namespace
 

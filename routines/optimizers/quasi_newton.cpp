@@ -80,26 +80,7 @@ void update_and_step(std::vector<float> &m, float a, const std::vector<float> &u
   }
 }
 
-// One evaluation at a state with the run's saved residue span range and
-// pair-list stamp.
-struct evaluator {
-  const qn_run &run;
-  EvalInputs in;
-  int32_t saved_range[2];
-  int32_t saved_stamp;
-
-  explicit evaluator(const qn_run &r)
-      : run(r), in(model_eval_inputs(*r.mdl, *r.esel, *r.edat, r.pair_method, r.scale, r.libs)) {
-    const restraints &rs = r.mdl->restraints;
-    saved_range[0] = rs.residue_span_range[0];
-    saved_range[1] = rs.residue_span_range[1];
-    saved_stamp = rs.apairs_stamp;
-  }
-  float operator()(std::span<const float> state, std::span<float> sgrad, int &status, bool deriv) {
-    return state_evaluate(deriv, false, run.per_type, in, *run.osel, state, sgrad, status, saved_range,
-                          &saved_stamp);
-  }
-};
+using evaluator = run_evaluator<qn_run>;
 
 // The largest of |a_i| * max(|b_i|, 1) / den (mode 0) or |a_i| / max(|b_i|, 1)
 // (mode 1); the start value for an empty state.

@@ -53,6 +53,29 @@ float state_evaluate(bool deriv, bool per_type_wanted, std::span<float> per_type
                      const optimize_selection &osel, std::span<const float> state, std::span<float> sgrad,
                      int &status, int32_t *saved_range = nullptr, int32_t *saved_stamp = nullptr);
 
+// One evaluation at a state (with the gradient unless deriv is false) for a
+// minimiser's run record, with the residue span range and pair-list stamp
+// of the run's start.
+template <class Run>
+struct run_evaluator {
+  const Run &run;
+  EvalInputs in;
+  int32_t saved_range[2];
+  int32_t saved_stamp;
+
+  explicit run_evaluator(const Run &r)
+      : run(r), in(model_eval_inputs(*r.mdl, *r.esel, *r.edat, r.pair_method, r.scale, r.libs)) {
+    const restraints &rs = r.mdl->restraints;
+    saved_range[0] = rs.residue_span_range[0];
+    saved_range[1] = rs.residue_span_range[1];
+    saved_stamp = rs.apairs_stamp;
+  }
+  float operator()(std::span<const float> state, std::span<float> sgrad, int &status, bool deriv = true) {
+    return state_evaluate(deriv, false, run.per_type, in, *run.osel, state, sgrad, status, saved_range,
+                          &saved_stamp);
+  }
+};
+
 // Name of the state variable at 1-based `position` ("x coordinate of atom
 // " and the atom number in 6 columns; "z rotation of body " and the body
 // number in 3 columns, ...); empty outside the state.
