@@ -297,6 +297,14 @@ class ComparativeModel:
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
                  dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=4.0,
                  chi_restraints='last'):
+        # What a worker of a parallel run needs to make an equal driver.
+        self._arguments = {
+            'alignment': os.path.abspath(alignment), 'templates': list(templates), 'target': target,
+            'models': models, 'rand_seed': rand_seed, 'deviation': deviation, 'schedule': schedule,
+            'md_level': md_level, 'max_cg_iterations': max_cg_iterations,
+            'output_dir': os.path.abspath(output_dir), 'target_sequence': target_sequence,
+            'dihedral_restraints': dihedral_restraints, 'loop_md_level': loop_md_level,
+            'phi_psi_weight': phi_psi_weight, 'chi_restraints': chi_restraints}
         if not templates:
             raise ValueError('no template given')
         if models < 1:
@@ -333,6 +341,7 @@ class ComparativeModel:
         self.alignment = None
         self.model = None
         self.substituted = set()
+        self._prepared = None
 
     # ---- the initial model ----
 
@@ -378,9 +387,10 @@ class ComparativeModel:
             codes.append(new_string(_call('kvl_residue_code_from_type', restyp, self.env._libs)) or '?')
         return ''.join(codes)
 
-    def build_initial_model(self):
+    def build_initial_model(self, write=True):
         """The target's topology, template coordinates and the atoms built
-        from internal coordinates; writes <target>.ini and returns its path."""
+        from internal coordinates; writes <target>.ini (unless `write` is
+        False) and returns its path."""
         aln = self.alignment or self.read_alignment()
         model = Model(self.env)
         model.generate_topology(aln, self.target)
@@ -393,6 +403,8 @@ class ComparativeModel:
             raise KorvanelError('the model record does not have the layout this package expects')
         self.model = model
         path = os.path.join(self.output_dir, '%s.ini' % self.target)
+        if not write:
+            return path
         model.write(path)
         _log('Initial model of %s written to %s: %d residues, %d atoms, %d residues substituted'
              % (self.target, path, head.seq.nres, head.cd.natm, len(self.substituted)))
@@ -623,42 +635,121 @@ class ComparativeModel:
 
     # ---- the whole protocol ----
 
-    def make(self):
-        """Builds the models; returns one dict per model: 'file',
-        'objective', 'seed'."""
-        self.build_initial_model()
+    def prepare(self, write_initial=True):
+        """Builds the initial model and makes the restraints, ready for
+        `build_model`; `release` frees what it holds."""
+        self.release()
+        self.build_initial_model(write_initial)
         head = _ModelHead.from_address(self.model._mdl)
         natm = head.cd.natm
         initial = [(ctypes.c_float * natm)() for _ in range(3)]
-        arrays = (head.cd.x, head.cd.y, head.cd.z)
-        for saved, array in zip(initial, arrays):
+        for saved, array in zip(initial, (head.cd.x, head.cd.y, head.cd.z)):
             _check_real_array(array, natm)
             ctypes.memmove(saved, array.base, 4 * natm)
         ed = self._new_energy_data()
         try:
             groups = self.make_restraints(ed)
-            atoms = groups['all']
-            results = []
-            for k in range(1, self.models + 1):
-                for saved, array in zip(initial, arrays):
-                    ctypes.memmove(array.base, saved, 4 * natm)
-                seed = self.rand_seed - (k - 1)
-                _call('kvl_libraries_rand_seed_set', self.env._libs, seed)
-                if self.deviation:
-                    sel, n = _int_array(atoms)
-                    _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
-                side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
-                _log('Model %d of %d (seed %d)' % (k, self.models, seed))
-                value = self.optimize(ed, atoms, groups['insertions'], side)
-                path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
-                # The writer puts the objective value in the header.
-                head.objfunc = value
-                self.model.write(path)
-                _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
-                results.append({'file': path, 'objective': value, 'seed': seed})
+        except BaseException:
+            _call('kvl_energy_data_free', ed)
+            raise
+        self._prepared = (ed, initial, groups)
+
+    def release(self):
+        """Frees the energy data of `prepare`."""
+        if self._prepared is not None:
+            _call('kvl_energy_data_free', self._prepared[0])
+            self._prepared = None
+
+    def build_model(self, k):
+        """Model number `k` (from 1) from the prepared initial model: its
+        seed, the random start, the optimisation, and the file
+        <target>.B<k>.pdb, written under a temporary name and then renamed,
+        so that no half-written model is ever seen under the final name.
+        Returns {'file', 'objective', 'seed'}."""
+        if self._prepared is None:
+            raise KorvanelError('build_model needs prepare() first')
+        ed, initial, groups = self._prepared
+        head = _ModelHead.from_address(self.model._mdl)
+        natm = head.cd.natm
+        for saved, array in zip(initial, (head.cd.x, head.cd.y, head.cd.z)):
+            ctypes.memmove(array.base, saved, 4 * natm)
+        atoms = groups['all']
+        seed = self.rand_seed - (k - 1)
+        _call('kvl_libraries_rand_seed_set', self.env._libs, seed)
+        if self.deviation:
+            sel, n = _int_array(atoms)
+            _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
+        side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
+        _log('Model %d of %d (seed %d)' % (k, self.models, seed))
+        value = self.optimize(ed, atoms, groups['insertions'], side)
+        path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
+        # The writer puts the objective value in the header.
+        head.objfunc = value
+        partial = os.path.join(self.output_dir, '.%s.B%04d.%d.tmp' % (self.target, k, os.getpid()))
+        self.model.write(partial)
+        try:
+            os.replace(partial, path)
+        except BaseException:
+            os.remove(partial)
+            raise
+        _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
+        return {'file': path, 'objective': value, 'seed': seed}
+
+    def make(self, job=None):
+        """Builds the models; returns one dict per model: 'file',
+        'objective', 'seed'.
+
+        job   None: the models are built here, one after another; a
+              `korvanel.parallel.Job`, or a number of local worker
+              processes: the initial model is written here and the models
+              are built on the job's workers, one task per model, giving
+              the same files as a run without a job. A model that fails
+              does not stop the others: `korvanel.parallel.TaskError`
+              follows, naming the models that failed and holding the
+              results of the others."""
+        if job is None:
+            self.prepare()
+            try:
+                return [self.build_model(k) for k in range(1, self.models + 1)]
+            finally:
+                self.release()
+        from korvanel.parallel import Job
+        own = not isinstance(job, Job)
+        if own:
+            job = Job(workers=job)
+        try:
+            self.build_initial_model()
+            arguments = (self.env.arguments(), self._arguments)
+            numbers = range(1, self.models + 1)
+            results = job.map(_model_task, [(arguments, k) for k in numbers],
+                              labels=['model %d' % k for k in numbers])
+            for r in results:
+                _log('Model %s written (seed %d, objective %.4f)' % (r['file'], r['seed'], r['objective']))
             return results
         finally:
-            _call('kvl_energy_data_free', ed)
+            if own:
+                job.close()
+
+
+# A worker's prepared driver, kept for its next model of the same run.
+_worker_run = {}
+
+
+def _model_task(arguments, k):
+    """Builds model `k` on a worker of a parallel run; the driver made for
+    one run (initial model and restraints) serves its later models too."""
+    from korvanel.modelling import Environment
+    key = repr(arguments)
+    run = _worker_run.get(key)
+    if run is None:
+        for old in _worker_run.values():
+            old.release()
+        _worker_run.clear()
+        env_arguments, run_arguments = arguments
+        run = ComparativeModel(Environment(**env_arguments), **run_arguments)
+        run.prepare(write_initial=False)
+        _worker_run[key] = run
+    return run.build_model(k)
 
 
 def _check_real_array(array, n):

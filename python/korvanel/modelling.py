@@ -149,6 +149,7 @@ class Environment:
                  parameters='${LIB}/parameters.lib', atom_files_directory=('.',)):
         self._libs = lib.kvl_libraries_new(None)
         self._io = lib.kvl_io_data_new()
+        self._files = (topology, parameters)
         self.atom_files_directory = atom_files_directory
         with _File('${LIB}/restyp.lib', 'r') as fh:
             _status_call(lib.kvl_libraries_read_libs, self._libs, fh)
@@ -163,6 +164,15 @@ class Environment:
                 or not lib.kvl_parameters_in_memory(self._parameters)):
             raise KorvanelError('the libraries record does not have the layout '
                                 'this package expects')
+
+    def arguments(self):
+        """Keyword arguments that make an equal environment in another
+        process (a parallel run's worker): the library files and the atom
+        file directories, relative directories made absolute."""
+        def absolute(path):
+            return path if '$' in path else os.path.abspath(path)
+        return {'topology': absolute(self._files[0]), 'parameters': absolute(self._files[1]),
+                'atom_files_directory': [os.path.abspath(d) for d in self._directories]}
 
     @property
     def atom_files_directory(self):

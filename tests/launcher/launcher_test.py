@@ -314,7 +314,7 @@ class LogNameTest(LauncherCase):
     def test_worker_loop_has_no_log(self):
         r = self.run_kvl('-slave', 'worker-1')
         self.assertNotEqual(r.returncode, 0)
-        self.assertIn("parallel worker loop not available yet (argument 'worker-1')", r.stderr)
+        self.assertIn("'worker-1' is not a scheduler address (such as tcp://HOST:8786)", r.stderr)
         self.assertEqual(self.logs(), [])
 
 

@@ -1,1 +1,7 @@
-"""Parallel runs with worker processes."""
+"""Parallel runs: tasks spread over worker processes (`kvlrun -slave
+ADDRESS`) through Dask's distributed scheduler; `ComparativeModel.make`
+takes a `Job` to build its models in parallel."""
+
+from korvanel.parallel.job import Job, TaskError, find_kvlrun
+
+__all__ = ['Job', 'TaskError', 'find_kvlrun']

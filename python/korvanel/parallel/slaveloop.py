@@ -1,15 +1,44 @@
-"""The worker loop of a parallel run (not available yet)."""
+"""The worker loop of a parallel run.
 
-import korvanel
+`kvlrun -slave ADDRESS` runs `SlaveLoop(ADDRESS).run()`: the process joins
+the Dask scheduler at ADDRESS (for example tcp://node1:8786) as a worker
+with one thread, takes tasks from it and returns their results, with the
+library loaded in the process, until the scheduler closes. One task runs
+at a time: the library is single-threaded and each worker has its own."""
+
+import asyncio
+import logging
+import os
+import re
 
 __all__ = ['SlaveLoop']
 
+# PROTOCOL://HOST:PORT or HOST:PORT; an IPv6 host in brackets.
+_ADDRESS = re.compile(r'^(?:(?:tcp|tls|ws|wss|ucx)://)?(?:\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9_.-]+):[0-9]{1,5}$')
+
 
 class SlaveLoop:
-    def __init__(self, argument):
-        self.argument = argument
+    """A worker of the Dask scheduler at `address`.
 
-    def run(self):
-        raise NotImplementedError(
-            'parallel worker loop not available yet (argument %r)'
-            % (self.argument,))
+    death_timeout  seconds to keep trying to reach the scheduler (at start
+                   or after it is lost) before the worker ends"""
+
+    def __init__(self, address, death_timeout=60):
+        if not isinstance(address, str) or not _ADDRESS.match(address.strip()):
+            raise ValueError('%r is not a scheduler address (such as tcp://HOST:8786)' % (address,))
+        self.address = address.strip()
+        self.death_timeout = death_timeout
+
+    async def _serve(self):
+        from distributed import Worker
+        # The name is the process number, so that a job can tell which
+        # process runs which task.
+        async with Worker(self.address, nthreads=1, name=str(os.getpid()), memory_limit=0,
+                          death_timeout=self.death_timeout) as worker:
+            await worker.finished()
+
+    def run(self, log_level=logging.WARNING):
+        """Serves tasks until the scheduler closes or is lost; the engine's
+        own messages at `log_level` and above go to standard error."""
+        logging.getLogger('distributed').setLevel(log_level)
+        asyncio.run(self._serve())

@@ -1,0 +1,143 @@
+"""Parallel runs: a ComparativeModel's models built on kvlrun worker
+processes through a Dask scheduler equal the models of a run without
+workers, survive a worker killed in the middle of a model, and report a
+failing model by its number; plain tasks through Job.map."""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from korvanel import ComparativeModel, Environment
+from korvanel.parallel import Job, TaskError
+
+SOURCE = os.environ['KVL_SOURCE']
+DATA = os.path.join(SOURCE, 'examples', 'data')
+MODELS = 4
+
+
+def atoms_of(path):
+    """[(atom name, x, y, z)] of the ATOM records, and whether the file ends
+    with END."""
+    atoms, ended = [], False
+    with open(path) as fh:
+        for line in fh:
+            if line.startswith('ATOM'):
+                atoms.append((line[12:16], float(line[30:38]), float(line[38:46]), float(line[46:54])))
+            ended = line.startswith('END')
+    return atoms, ended
+
+
+def trypsin_run(output_dir):
+    # A short protocol: the test is about where the models are built.
+    env = Environment(atom_files_directory=[DATA])
+    return ComparativeModel(env, os.path.join(DATA, '1trn-1tab.ali'), templates=['1tab_e'], target='1trn',
+                            models=MODELS, output_dir=output_dir, max_cg_iterations=40, loop_md_level=None)
+
+
+class ParallelRunTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix='kvl-parallel-')
+        cls.sequential_dir = os.path.join(cls.tmp, 'sequential')
+        os.mkdir(cls.sequential_dir)
+        cls.sequential = trypsin_run(cls.sequential_dir).make()
+        cls.job = Job(workers=2)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.job.close()
+        shutil.rmtree(cls.tmp)
+
+    def output_dir(self, name):
+        path = os.path.join(self.tmp, name)
+        os.mkdir(path)
+        return path
+
+    def assert_same_models(self, results, directory):
+        self.assertEqual([os.path.basename(r['file']) for r in results],
+                         ['1trn.B%04d.pdb' % k for k in range(1, MODELS + 1)])
+        for mine, theirs in zip(results, self.sequential):
+            self.assertEqual(mine['seed'], theirs['seed'])
+            self.assertAlmostEqual(mine['objective'], theirs['objective'], places=3)
+            a, ended = atoms_of(mine['file'])
+            b, _ = atoms_of(theirs['file'])
+            self.assertTrue(ended, mine['file'])
+            self.assertEqual([x[0] for x in a], [x[0] for x in b])
+            worst = max(abs(p - q) for x, y in zip(a, b) for p, q in zip(x[1:], y[1:]))
+            self.assertLess(worst, 1e-4, mine['file'])
+        self.assertEqual([f for f in os.listdir(directory) if f.endswith('.tmp')], [])
+
+    def test_models_on_two_workers_equal_the_sequential_models(self):
+        out = self.output_dir('two-workers')
+        results = trypsin_run(out).make(self.job)
+        self.assertTrue(os.path.isfile(os.path.join(out, '1trn.ini')))
+        self.assert_same_models(results, out)
+
+    def test_a_killed_worker_leaves_every_model_built(self):
+        out = self.output_dir('killed')
+        with Job(workers=2) as job:
+            killed = []
+
+            def kill_one_busy_worker():
+                deadline = time.time() + 120
+                while time.time() < deadline:
+                    busy = [a for a, keys in job.client.processing().items() if keys]
+                    pids = job.worker_processes()
+                    if busy and busy[0] in pids:
+                        # Let the model get under way first.
+                        time.sleep(0.5)
+                        os.kill(pids[busy[0]], signal.SIGKILL)
+                        killed.append(pids[busy[0]])
+                        return
+                    time.sleep(0.05)
+
+            killer = threading.Thread(target=kill_one_busy_worker)
+            killer.start()
+            results = trypsin_run(out).make(job)
+            killer.join()
+        self.assertEqual(len(killed), 1)
+        self.assert_same_models(results, out)
+
+    def test_a_failing_model_is_reported_by_number_and_the_others_complete(self):
+        out = self.output_dir('failing')
+        # A directory where model 3 is to be written.
+        os.mkdir(os.path.join(out, '1trn.B0003.pdb'))
+        with self.assertRaises(TaskError) as caught:
+            trypsin_run(out).make(self.job)
+        error = caught.exception
+        self.assertEqual([label for label, _ in error.failures], ['model 3'])
+        self.assertIn('model 3', str(error))
+        self.assertIsNone(error.results[2])
+        for k in (1, 2, 4):
+            self.assertEqual(os.path.basename(error.results[k - 1]['file']), '1trn.B%04d.pdb' % k)
+            self.assertTrue(atoms_of(error.results[k - 1]['file'])[1])
+        self.assertEqual([f for f in os.listdir(out) if f.endswith('.tmp')], [])
+
+    def test_map_runs_tasks_in_order_and_names_failures(self):
+        self.assertEqual(self.job.map(pow, [(2, 3), (3, 2), (10, 0)]), [8, 9, 1])
+        with self.assertRaises(TaskError) as caught:
+            self.job.map(int, ['1', 'x', '3'], labels=['a', 'b', 'c'])
+        self.assertEqual(caught.exception.results, [1, None, 3])
+        self.assertEqual(caught.exception.failures[0][0], 'b')
+        self.assertIn('ValueError', caught.exception.failures[0][1])
+        with self.assertRaises(ValueError):
+            self.job.map(pow, [(1, 1)], labels=['a', 'b'])
+
+    def test_bad_arguments(self):
+        for workers in (0, -2, 1.5, True):
+            with self.subTest(workers=workers), self.assertRaises(ValueError):
+                Job(workers=workers)
+        # A worker without a scheduler address ends with an error.
+        r = subprocess.run([os.environ['KVLRUN'], '-slave', ' '], capture_output=True, text=True, timeout=120)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("' ' is not a scheduler address", r.stdout + r.stderr)
+
+
+if __name__ == '__main__':
+    unittest.main()
