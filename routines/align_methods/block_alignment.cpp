@@ -436,6 +436,10 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
   if (disperse(col1, aln.ialn, 1, nb, length, l1) != 0 || disperse(col2, aln.ialn, nb + 1, aln.nseq - nb, length, l2) != 0)
     return fail(1);
   ialn_to_aln(aln, libs);
+  // Positions the alignment lost by compaction hold gaps again.
+  const char gap = code_from_restyp(libs, libs.igaptyp);
+  for (int e = 1; e <= aln.nseq; ++e)
+    for (int p = aln.naln + 1; p <= aln.maxaln; ++p) aln.caln(p, e).c[0] = gap;
   return 0;
 }
 

@@ -91,7 +91,7 @@ int subopt_record::write(int p, const dp_path &path, int first, int last, int ne
     append_int(values, v, 4);
     values += ' ';
   }
-  for (float v : {score - sum, score, sum / subopt_offset}) {
+  for (float v : {score - sum, score, sum / subopt_offset + 0.0f}) {  // + 0: no "-0.0"
     append_fixed(values, v, 11, 1);
     values += ' ';
   }
