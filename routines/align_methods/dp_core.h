@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "objects/array_field.h"
 #include "runtime/file_handle.h"
+#include "runtime/messages.h"
 
 namespace kvl {
 
@@ -43,7 +45,8 @@ struct dp_options {
 };
 
 inline constexpr float kBadScore = 1.0e7f;  // times the sign: an excluded cell
-inline constexpr int kLocalStart = -99999;  // trace code of a local-alignment reset
+inline constexpr float kBadGain = -kBadScore;  // the same as a gain (-sign x value)
+inline constexpr int kLocalStart = -99999;     // trace code of a local-alignment reset
 
 // Grows the first dimension of `a` to needed + 30 rows when its upper bound
 // is below `needed`, keeping the second dimension and the contents (two
@@ -109,5 +112,52 @@ class subopt_record {
   std::string file_name_;
   FileHandle *fh_ = nullptr;
 };
+
+// End cell of a pass and its gain (-sign x score); `found` false when a
+// local alignment has no positive cell.
+struct dp_end {
+  int i = 0, j = 0;
+  float gain = kBadGain;
+  bool found = false;
+};
+
+// The passes 0..n_subopt shared by both recursions: `fill()` runs one pass
+// and returns its end, `trace(end, path)` walks back, `gain(i, j)` is the
+// working gain of pair (i, j) and `start(i, j)` its value before any pass.
+// Writes score, map and length only on success; returns the status.
+template <class Fill, class Trace, class Gain, class Start>
+int dp_passes(std::string_view routine, std::string_view subopt_file, const dp_options &opt, Fill fill, Trace trace,
+              Gain gain, Start start, float &score, dp_map &map, int c1, int c2, int &length) {
+  const float sg = opt.sign;
+  subopt_record subopt(routine, subopt_file);
+  dp_path path;
+  float result = 0.0f;
+  const bool traced = opt.traceback || opt.n_subopt > 0;
+  for (int p = 0; p <= opt.n_subopt; ++p) {
+    const dp_end end = fill();
+    if (opt.local && !end.found) {
+      wrtmsg(251, routine, {.I = {static_cast<int>(std::lround(opt.matrix_offset))}});
+      return 1;
+    }
+    if (!opt.local && end.gain <= 0.5f * kBadGain) {
+      wrtmsg(254, routine, {.I = {opt.off_diagonal}});
+      return 1;
+    }
+    result = -sg * end.gain;
+    if (traced) trace(end, path);
+    if (opt.n_subopt > 0) {
+      auto offsets = [&](int i, int j) { return -sg * (gain(i, j) - start(i, j)); };
+      auto add = [&](int i, int j) { gain(i, j) += -sg * opt.subopt_offset; };
+      if (subopt.record(p, path, result, opt.subopt_offset, offsets, add) != 0) return 1;
+    }
+  }
+  if (opt.n_subopt > 0 && subopt.close() != 0) return 1;
+  score = result;
+  if (traced) {
+    store_path(path, map, c1, c2);
+    length = static_cast<int>(path.size());
+  }
+  return 0;
+}
 
 }  // namespace kvl

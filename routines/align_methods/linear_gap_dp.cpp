@@ -12,7 +12,6 @@ namespace kvl {
 
 namespace {
 
-constexpr float kBadGain = -kBadScore;
 
 struct lingp_work {
   std::vector<float> gain;      // l1 x l2, row by row
@@ -23,15 +22,9 @@ struct lingp_work {
   std::vector<float> lastcol;  // M(i, l2), i = 0..l1
 };
 
-struct lingp_end {
-  int i = 0, j = 0;
-  float gain = kBadGain;
-  bool found = false;
-};
-
 // One pass of the recursion over the whole matrix; returns the end cell.
 template <bool Local>
-lingp_end lingp_fill(lingp_work &w, int l1, int l2, float go, float ge, int ov, float band,
+dp_end lingp_fill(lingp_work &w, int l1, int l2, float go, float ge, int ov, float band,
                      const std::vector<uint8_t> &rbrk, const std::vector<uint8_t> &cbrk, float bonus) {
   const float open1 = go + ge;
   float *prev = w.prev.data(), *cur = w.cur.data();
@@ -40,7 +33,7 @@ lingp_end lingp_fill(lingp_work &w, int l1, int l2, float go, float ge, int ov, 
   prev[0] = 0.0f;
   for (int j = 1; j <= l2; ++j) prev[j] = (Local || j <= ov) ? 0.0f : go + static_cast<float>(j - ov) * ge;
   w.lastcol[0] = prev[l2];
-  lingp_end end;
+  dp_end end;
   for (int i = 1; i <= l1; ++i) {
     int jlo = 1, jhi = l2;
     if constexpr (!Local) {
@@ -171,8 +164,8 @@ int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &scor
   lingp_work w;
   const int64_t cells = static_cast<int64_t>(l1) * l2;
   w.gain.resize(cells);
-  for (int i = 1; i <= l1; ++i)
-    for (int j = 1; j <= l2; ++j) w.gain[(i - 1) * static_cast<int64_t>(l2) + (j - 1)] = -sg * (s(i, j) + offset);
+  for (int j = 1; j <= l2; ++j)
+    for (int i = 1; i <= l1; ++i) w.gain[(i - 1) * static_cast<int64_t>(l2) + (j - 1)] = -sg * (s(i, j) + offset);
   w.trace.assign(cells, 0);
   w.prev.resize(l2 + 1);
   w.cur.resize(l2 + 1);
@@ -183,39 +176,14 @@ int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &scor
   const auto cbrk = break_flags(opt.col_breaks, l2);
   const float go = -sg * opt.opening, ge = -sg * opt.extension, bonus = -sg * opt.break_bonus;
 
-  subopt_record subopt(kRoutine, "suboptimal_alignments.out");
-  dp_path path;
-  float result = 0.0f;
-  bool traced = false;
-  for (int p = 0; p <= opt.n_subopt; ++p) {
-    const lingp_end end = opt.local ? lingp_fill<true>(w, l1, l2, go, ge, ov, band, rbrk, cbrk, bonus)
-                                    : lingp_fill<false>(w, l1, l2, go, ge, ov, band, rbrk, cbrk, bonus);
-    if (opt.local && !end.found) {
-      wrtmsg(251, kRoutine, {.I = {static_cast<int>(std::lround(opt.matrix_offset))}});
-      return 1;
-    }
-    if (!opt.local && end.gain <= 0.5f * kBadGain) {
-      wrtmsg(254, kRoutine, {.I = {opt.off_diagonal}});
-      return 1;
-    }
-    result = -sg * end.gain;
-    traced = opt.traceback || opt.n_subopt > 0;
-    if (traced) lingp_trace(w, l1, l2, end.i, end.j, path);
-    if (opt.n_subopt > 0) {
-      auto offsets = [&](int i, int j) {
-        return -sg * (w.gain[(i - 1) * static_cast<int64_t>(l2) + (j - 1)] - (-sg * (s(i, j) + offset)));
-      };
-      auto add = [&](int i, int j) { w.gain[(i - 1) * static_cast<int64_t>(l2) + (j - 1)] += -sg * opt.subopt_offset; };
-      if (subopt.record(p, path, result, opt.subopt_offset, offsets, add) != 0) return 1;
-    }
-  }
-  if (opt.n_subopt > 0 && subopt.close() != 0) return 1;
-  score = result;
-  if (traced) {
-    store_path(path, map, c1, c2);
-    length = static_cast<int>(path.size());
-  }
-  return 0;
+  auto gain = [&](int i, int j) -> float & { return w.gain[(i - 1) * static_cast<int64_t>(l2) + (j - 1)]; };
+  auto start = [&](int i, int j) { return -sg * (s(i, j) + offset); };
+  auto fill = [&] {
+    return opt.local ? lingp_fill<true>(w, l1, l2, go, ge, ov, band, rbrk, cbrk, bonus)
+                     : lingp_fill<false>(w, l1, l2, go, ge, ov, band, rbrk, cbrk, bonus);
+  };
+  auto trace = [&](const dp_end &end, dp_path &path) { lingp_trace(w, l1, l2, end.i, end.j, path); };
+  return dp_passes(kRoutine, "suboptimal_alignments.out", opt, fill, trace, gain, start, score, map, c1, c2, length);
 }
 
 }  // namespace kvl

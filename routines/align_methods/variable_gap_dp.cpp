@@ -11,7 +11,6 @@ namespace kvl {
 
 namespace {
 
-constexpr float kBadGain = -kBadScore;
 constexpr float kUnsetGain = -8.5e37f;
 
 // Gap cost with the gap-matrix term already multiplied (`scaled_open`).
@@ -29,12 +28,6 @@ struct vargp_work {
   int64_t at(int i, int j) const { return static_cast<int64_t>(i) * ld + j; }
 };
 
-struct vargp_end {
-  int i = 0, j = 0;
-  float gain = kBadGain;
-  bool found = false;
-};
-
 struct vargp_params {
   int l1, l2, ov, mgl;
   float opening, extension, diagonal, sign, band, bonus;
@@ -42,7 +35,7 @@ struct vargp_params {
   gap_matrix_view gapdst;
 };
 
-vargp_end vargp_fill(vargp_work &w, const vargp_params &q, const std::vector<uint8_t> &rbrk,
+dp_end vargp_fill(vargp_work &w, const vargp_params &q, const std::vector<uint8_t> &rbrk,
                      const std::vector<uint8_t> &cbrk) {
   const int l1 = q.l1, l2 = q.l2, ov = q.ov;
   const float sg = q.sign;
@@ -58,7 +51,7 @@ vargp_end vargp_fill(vargp_work &w, const vargp_params &q, const std::vector<uin
     for (int j = 1; j <= l2; ++j)
       w.m[w.at(0, j)] = -sg * vargp_gap(0, 0, 1, j + 1, l1, l2, q.opening, q.extension, q.diagonal, ov, q.gapdst);
   }
-  vargp_end end;
+  dp_end end;
   for (int i = 1; i <= l1 + 1; ++i) {
     int lo, hi;
     band_bounds(i, l1, l2, q.band, lo, hi);
@@ -190,36 +183,12 @@ int align_vargp(score_view s, int l1, int l2, const dp_options &opt, float gap_d
   const auto rbrk = break_flags(opt.row_breaks, l1);
   const auto cbrk = break_flags(opt.col_breaks, l2);
 
-  subopt_record subopt(kRoutine, "suboptimal_alignments2d.out");
-  dp_path path;
-  float result = 0.0f;
-  bool traced = false;
-  for (int p = 0; p <= opt.n_subopt; ++p) {
-    const vargp_end end = vargp_fill(w, q, rbrk, cbrk);
-    if (opt.local && !end.found) {
-      wrtmsg(251, kRoutine, {.I = {static_cast<int>(std::lround(opt.matrix_offset))}});
-      return 1;
-    }
-    if (!opt.local && end.gain <= 0.5f * kBadGain) {
-      wrtmsg(254, kRoutine, {.I = {opt.off_diagonal}});
-      return 1;
-    }
-    result = -sg * end.gain;
-    traced = opt.traceback || opt.n_subopt > 0;
-    if (traced) vargp_trace(w, l1, l2, opt.local, end.i, end.j, path);
-    if (opt.n_subopt > 0) {
-      auto offsets = [&](int i, int j) { return -sg * (w.gain[w.at(i, j)] - (-sg * (s(i, j) + offset))); };
-      auto add = [&](int i, int j) { w.gain[w.at(i, j)] += -sg * opt.subopt_offset; };
-      if (subopt.record(p, path, result, opt.subopt_offset, offsets, add) != 0) return 1;
-    }
-  }
-  if (opt.n_subopt > 0 && subopt.close() != 0) return 1;
-  score = result;
-  if (traced) {
-    store_path(path, map, c1, c2);
-    length = static_cast<int>(path.size());
-  }
-  return 0;
+  auto gain = [&](int i, int j) -> float & { return w.gain[w.at(i, j)]; };
+  auto start = [&](int i, int j) { return -sg * (s(i, j) + offset); };
+  auto fill = [&] { return vargp_fill(w, q, rbrk, cbrk); };
+  auto trace = [&](const dp_end &end, dp_path &path) { vargp_trace(w, l1, l2, opt.local, end.i, end.j, path); };
+  return dp_passes(kRoutine, "suboptimal_alignments2d.out", opt, fill, trace, gain, start, score, map, c1, c2,
+                   length);
 }
 
 }  // namespace kvl

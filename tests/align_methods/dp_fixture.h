@@ -1,5 +1,5 @@
-// Shared set-up of the dynamic-programming tests: the message catalogue, the
-// shipped residue types and BLOSUM62 matrix, small score matrices and the
+// Shared set-up of the dynamic-programming tests: the alignment tests' set-up
+// with the shipped BLOSUM62 matrix, small score matrices and the
 // paths the aligners return.
 #pragma once
 
@@ -7,8 +7,6 @@
 
 #include <fstream>
 #include <map>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,16 +14,9 @@
 #include "align_methods/dp_core.h"
 #include "align_methods/linear_gap_dp.h"
 #include "align_methods/variable_gap_dp.h"
-#include "objects/libraries.h"
-#include "objects/registry.h"
-#include "runtime/file_handle.h"
-#include "runtime/messages.h"
-#include "runtime/start/startup.h"
+#include "alignments/alignment_fixture.h"
 #include "structure_files/libraries/residue_matrices.h"
 #include "structure_files/libraries/residue_types.h"
-#include "structure_files/libraries/restyp_library.h"
-#include "support/log_capture.h"
-#include "support/scratch.h"
 
 namespace kvltest {
 
@@ -85,18 +76,10 @@ inline dp_run vargp(const scores &s, const kvl::dp_options &opt, float diagonal,
 }
 
 // Started library with the real catalogue, residue types and BLOSUM62 x 100.
-class DpTest : public ::testing::Test {
+class DpTest : public AlignmentTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(kvl::rdmsg(KVL_SOURCE_DIR "/kvllib/messages.lib"), 0);
-    kvl::set_initialised(true);
-    kvl::reset_registries();
-    libs = kvl::new_libraries();
-    kvl::FileHandle *fh = kvl::file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-    ASSERT_NE(fh, nullptr);
-    ASSERT_EQ(kvl::read_restyp_lib(fh, *libs), 0) << cap.text();
-    int flag = 0;
-    kvl::file_close(fh, flag);
+    AlignmentTest::SetUp();
     rr.assign(21 * 21, 0.0f);
     ASSERT_EQ(kvl::rdrrwght(KVL_SOURCE_DIR "/kvllib/as1.sim.mat", kvl::rr_matrix{rr.data(), 21}, kind, *libs), 0);
   }
@@ -127,9 +110,6 @@ class DpTest : public ::testing::Test {
     return out;
   }
 
-  LogCapture cap;
-  TempDir scratch;
-  std::unique_ptr<kvl::libraries> libs;
   std::vector<float> rr;
   float kind = 0.0f;
 };
