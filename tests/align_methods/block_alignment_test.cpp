@@ -98,6 +98,49 @@ TEST_F(BlockTest, FailuresLeaveTheAlignmentAsItWas) {
   }
 }
 
+// The scoring modes on one alignment: block 1 "HHHHH" and "WCWHW", block 2
+// "WCHW". BLOCK averages both block-1 entries against block 2, LAST takes
+// the last entry of each block, PROFILE compares log-odds profiles.
+TEST_F(BlockTest, ScoringModes) {
+  struct mode_case {
+    const char *mode;
+    float opening, extension, score;
+  };
+  const std::vector<mode_case> cases = {
+      // (H-W + W-W)/2 + (H-C + C-C)/2 + gap + H-H + (H-W + W-W)/2
+      {"BLOCK", -1000.0f, -50.0f, 450.0f + 300.0f - 1050.0f + 800.0f + 450.0f},
+      // W-W + C-C + gap + H-H + W-W
+      {"LAST", -1000.0f, -50.0f, 1100.0f + 900.0f - 1050.0f + 800.0f + 1100.0f},
+      {"PROFILE", -0.5f, -0.1f, 0.0f},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    ASSERT_EQ(read(entry("a", "HHHHH") + entry("b", "WCWHW") + entry("c", "WCHW"), {"a", "b", "c"}), 0);
+    args.align_block = 2;
+    args.align_what = c.mode;
+    args.gap_opening = c.opening;
+    args.gap_extension = c.extension;
+    args.profile_smoothing_weight = 1.0f;
+    ASSERT_EQ(align(), 0) << c.mode << "\n" << cap.text();
+    EXPECT_EQ(row(3), "WC-HW") << c.mode;
+    if (c.score != 0.0f) {
+      EXPECT_FLOAT_EQ(score, c.score) << c.mode;
+    }
+    expect_consistent(*aln);
+  }
+}
+
+TEST_F(BlockTest, ExtraScoresAreAdded) {
+  ASSERT_EQ(read(entry("a", "WCWHW") + entry("b", "WCHW"), {"a", "b"}), 0);
+  // A large bonus for block-1 position 5 against block-2 position 1 wins.
+  std::vector<float> extra(static_cast<size_t>(aln->maxaln) * aln->maxaln, 0.0f);
+  extra[4 + 0 * aln->maxaln] = 100000.0f;
+  args.extra = extra.data();
+  ASSERT_EQ(align(), 0);
+  EXPECT_EQ(row(1), "WCWHW---");
+  EXPECT_EQ(row(2), "----WCHW");
+}
+
 TEST_F(BlockTest, AlignmentModeKeepsTheCompactedBlocksAndReturnsTheMap) {
   ASSERT_EQ(read(entry("a", "WC-W") + entry("b", "WCHW"), {"a", "b"}), 0);
   args.align_what = "ALIGNMENT";

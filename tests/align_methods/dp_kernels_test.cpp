@@ -190,20 +190,24 @@ TEST_F(DpKernelTest, TwoSuboptimalPassesWriteThreeAlignmentLines) {
   auto o = similarity(-1000.0f, -50.0f);
   o.n_subopt = 2;
   o.subopt_offset = -10.0f;  // small: the same pairs stay best
-  const dp_run r = lingp(s, o);
-  ASSERT_EQ(r.status, 0) << cap.text();
-  std::ifstream in("suboptimal_alignments.out");
-  std::vector<std::string> alignments;
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("ALIGNMENT: ", 0) == 0) alignments.push_back(line);
-  ASSERT_EQ(alignments.size(), 3u);
-  // Pass, first, last, length, pairs; original score, score, offset sum in
-  // offsets, pairs with an offset.
-  EXPECT_EQ(alignments[0], "ALIGNMENT:    0    1    5    5    5      5000.0      5000.0         0.0      0");
-  EXPECT_EQ(alignments[2], "ALIGNMENT:    2    1    5    5    5      5000.0      4900.0        10.0      5");
-  EXPECT_FLOAT_EQ(r.score, 4900.0f);
-  EXPECT_TRUE(cap.contains("   i   i1   i2 naln neqv      oscore      score       sneqvN sneqv1"));
+  const gap_matrix g(8, 1.0f);
+  for (bool variable : {false, true}) {
+    cap.lines.clear();
+    const dp_run r = variable ? vargp(s, o, 0.0f, g, 6) : lingp(s, o);
+    ASSERT_EQ(r.status, 0) << cap.text();
+    std::ifstream in(variable ? "suboptimal_alignments2d.out" : "suboptimal_alignments.out");
+    std::vector<std::string> alignments;
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("ALIGNMENT: ", 0) == 0) alignments.push_back(line);
+    ASSERT_EQ(alignments.size(), 3u) << variable;
+    // Pass, first, last, length, pairs; original score, score, offset sum in
+    // offsets, pairs with an offset.
+    EXPECT_EQ(alignments[0], "ALIGNMENT:    0    1    5    5    5      5000.0      5000.0         0.0      0");
+    EXPECT_EQ(alignments[2], "ALIGNMENT:    2    1    5    5    5      5000.0      4900.0        10.0      5");
+    EXPECT_FLOAT_EQ(r.score, 4900.0f);
+    EXPECT_TRUE(cap.contains("   i   i1   i2 naln neqv      oscore      score       sneqvN sneqv1"));
+  }
 }
 
 // Equal as long as no alignment gains from a row gap next to a column gap
