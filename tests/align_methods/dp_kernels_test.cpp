@@ -84,6 +84,39 @@ TEST_F(DpKernelTest, OverhangsUpToTheLimitAreFree) {
   }
 }
 
+TEST_F(DpKernelTest, BandLimitsTheCells) {
+  const std::string base = chains().at("1TRN_A").substr(0, 80);
+  const std::string variant = base.substr(0, 30) + base.substr(36);  // 6 deleted
+  // Also with every score lowered: cells outside the band must then still
+  // count as the worst, not as 0.
+  for (float shift : {0.0f, -1500.0f}) {
+    scores s = blosum(base, variant);
+    for (float &x : s.v) x += shift;
+    auto o = similarity(-1000.0f, -50.0f);
+    const dp_run full = lingp(s, o);
+    o.off_diagonal = 12;  // wide enough for the deletion
+    const dp_run wide = lingp(s, o);
+    o.off_diagonal = 3;  // the deletion leaves the band
+    const dp_run narrow = lingp(s, o);
+    ASSERT_EQ(full.status, 0);
+    ASSERT_EQ(wide.status, 0);
+    ASSERT_EQ(narrow.status, 0);
+    if (shift == 0.0f) {
+      EXPECT_EQ(wide.score, full.score);
+      EXPECT_EQ(wide.path, full.path);
+    }
+    EXPECT_LT(narrow.score, full.score) << shift;
+    // Every aligned pair of the narrow alignment lies inside the band.
+    const float w = kvl::band_half_width(3, s.l1, s.l2);
+    for (const auto &[i, j] : narrow.path) {
+      if (i == 0 || j == 0) continue;
+      int lo, hi;
+      kvl::band_bounds(i, s.l1, s.l2, w, lo, hi);
+      EXPECT_TRUE(j > lo && j < hi) << i << " " << j << " shift " << shift;
+    }
+  }
+}
+
 TEST_F(DpKernelTest, EmptyRowObjectGivesColumnGaps) {
   const dp_run r = lingp(scores(0, 3), similarity(-10.0f, -1.0f));
   ASSERT_EQ(r.status, 0);
