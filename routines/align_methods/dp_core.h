@@ -1,4 +1,4 @@
-// Shared pieces of the dynamic-programming aligners: the score-matrix view,
+// Shared elements of the dynamic-programming aligners: the score-matrix view,
 // the options, the position map and its growth, the suboptimal-pass record.
 #pragma once
 

@@ -28,6 +28,9 @@ dp_end lingp_fill(lingp_work &w, int l1, int l2, float go, float ge, int ov, flo
                      const std::vector<uint8_t> &rbrk, const std::vector<uint8_t> &cbrk, float bonus) {
   const float open1 = go + ge;
   float *prev = w.prev.data(), *cur = w.cur.data();
+  float *const colbest = w.colbest.data();
+  int32_t *const colstart = w.colstart.data();
+  const uint8_t *const col_break = cbrk.data();
   std::fill(w.colbest.begin(), w.colbest.end(), kBadGain);
   std::fill(w.colstart.begin(), w.colstart.end(), 0);
   prev[0] = 0.0f;
@@ -57,18 +60,18 @@ dp_end lingp_fill(lingp_work &w, int l1, int l2, float go, float ge, int ov, flo
     int rowstart = 0;
     for (int j = jlo; j <= jhi; ++j) {
       const float vo = (tup == nullptr || tup[j - 1] <= 0) ? prev[j] + open1 : kBadGain;
-      const float ve = w.colbest[j] + ge;
+      const float ve = colbest[j] + ge;
       float v;
       int vlen;
       if (ve >= vo) {
         v = ve;
-        vlen = i - w.colstart[j];
+        vlen = i - colstart[j];
       } else {
         v = vo;
-        w.colstart[j] = i - 1;
+        colstart[j] = i - 1;
         vlen = 1;
       }
-      w.colbest[j] = v;
+      colbest[j] = v;
       const int32_t left = j > 1 ? trow[j - 2] : 0;
       const float ho = (left >= 0 || left == kLocalStart) ? cur[j - 1] + open1 : kBadGain;
       const float he = rowbest + ge;
@@ -98,7 +101,7 @@ dp_end lingp_fill(lingp_work &w, int l1, int l2, float go, float ge, int ov, flo
         score = g;
         code = 0;
       }
-      if (row_break && cbrk[j]) score += bonus;
+      if (row_break && col_break[j]) score += bonus;
       if constexpr (Local) {
         if (!(score > 0.0f)) {
           score = 0.0f;
