@@ -45,11 +45,14 @@ def boxed_structure(path):
 
 def gemmi_map(st, d_min, path, noise=0.0):
     """gemmi's calculated density of the structure on a 1 A grid of the box,
+    blurred to the resolution (a Gaussian of FWHM d_min added to every atom),
     with Gaussian noise of `noise` times the map's standard deviation,
     written as a CCP4 map; returns the values indexed [x, y, z]."""
     dc = gemmi.DensityCalculatorX()
     dc.d_min = d_min
     dc.rate = d_min / 2.0
+    sigma = 0.4246609 * d_min
+    dc.blur = 8.0 * math.pi ** 2 * sigma ** 2
     dc.set_grid_cell_and_spacegroup(st)
     dc.put_model_density_on_grid(st[0])
     values = np.array(dc.grid, copy=False)
@@ -112,12 +115,13 @@ class DensityMapTest(unittest.TestCase):
             f.write(b'\0' * 1500)
         with self.assertRaises(KorvanelError):
             DensityMap(path, 'MRC')
-        with self.assertRaises(KorvanelError):
+        with self.assertRaises(ValueError):
             DensityMap(self.map3, 'JPEG')
 
     def test_model_density_correlates_with_gemmi(self):
         dmap = DensityMap(self.map3, 'MRC', resolution=3.0)
         score = dmap.score_model(self.model())
+        print('CCF of the model density and gemmi\'s map at 3 A: %.4f' % score)
         self.assertGreaterEqual(score, 0.9)
         self.assertLessEqual(score, 1.0)
 
@@ -139,7 +143,7 @@ class DensityMapTest(unittest.TestCase):
 
     @staticmethod
     def atoms(m):
-        return m.residue_atoms(range(m.residue_count()))
+        return m.residue_atoms(range(m.residue_count))
 
     def test_rigid_fit_brings_a_displaced_model_back(self):
         path = os.path.join(self.dir, 'ubq4.ccp4')
