@@ -103,6 +103,7 @@ class DensityMap:
 
     @property
     def resolution(self):
+        """Resolution of the map in angstroms."""
         return self._record().resolution
 
     @property

@@ -16,21 +16,12 @@ namespace {
 class DensityCapi : public ::testing::Test {
  protected:
   void SetUp() override {
-    libs = kvltest::started_libraries();
-    ASSERT_NE(libs, nullptr);
-    io = kvl_io_data_new();
-    mdl = kvl_model_new(nullptr);
-    ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb",
-                                      "FIRST:@END:", 7),
-              0);
+    ASSERT_TRUE(ubq.load(KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb"));
+    libs = ubq.libs;
+    mdl = ubq.mdl;
     den = kvl_density_new(nullptr);
   }
-  void TearDown() override {
-    kvl_density_free(den);
-    kvl_model_free(mdl);
-    kvl_io_data_free(io);
-    kvl_libraries_free(libs);
-  }
+  void TearDown() override { kvl_density_free(den); }
   // A 48^3 map of a smooth blob over the model (voxel 1, origin 8 A below
   // the model's lowest coordinates), read into the density.
   int read_blob(const char *ccf = "CCF") {
@@ -62,8 +53,8 @@ class DensityCapi : public ::testing::Test {
     return status;
   }
   kvltest::TempDir dir;
+  kvltest::LoadedModel ubq;
   kvl_libraries *libs = nullptr;
-  kvl_io_data *io = nullptr;
   kvl_model *mdl = nullptr;
   kvl_density *den = nullptr;
 };

@@ -159,14 +159,8 @@ TEST_F(ModelDensity, UnpreparedOrZeroScaleEvaluations) {
 class UbiquitinMap : public ::testing::Test {
  protected:
   void SetUp() override {
-    libs = kvltest::started_libraries();
-    ASSERT_NE(libs, nullptr);
-    io = kvl_io_data_new();
-    mdl = kvl_model_new(nullptr);
-    ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb",
-                                      "FIRST:@END:", 7),
-              0);
-    m = &kvl::rec(mdl);
+    ASSERT_TRUE(ubq.load(KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb"));
+    m = &kvl::rec(ubq.mdl);
     natm = m->cd.natm;
     float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
     for (int a = 1; a <= natm; ++a) {
@@ -186,19 +180,12 @@ class UbiquitinMap : public ::testing::Test {
     }
     den->map_sum_sq = static_cast<float>(sum);
   }
-  void TearDown() override {
-    den.reset();
-    kvl_model_free(mdl);
-    kvl_io_data_free(io);
-    kvl_libraries_free(libs);
-  }
+  void TearDown() override { den.reset(); }
   double score_at(const std::vector<float> &x, const std::vector<float> &y, const std::vector<float> &z) {
     for (size_t a = 0; a < x.size(); ++a) kvl::to_map_frame(*den, em_state().atoms[a], x[a], y[a], z[a]);
     return kvl::ccf_pdb2map(*den, 2) / den->ccf_norm;
   }
-  kvl_libraries *libs = nullptr;
-  kvl_io_data *io = nullptr;
-  kvl_model *mdl = nullptr;
+  kvltest::LoadedModel ubq;
   kvl::model *m = nullptr;
   int natm = 0;
   std::vector<int> all;
