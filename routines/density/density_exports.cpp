@@ -74,9 +74,7 @@ KVL_API void kvl_density_forces(kvl_density *den, kvl_model *mdl, float *score) 
     if (allocate_em(d, m, all) != 0) return;
   }
   const size_t n = static_cast<size_t>(natm);
-  std::fill_n(m.dvx.data(), n, 0.0f);
-  std::fill_n(m.dvy.data(), n, 0.0f);
-  std::fill_n(m.dvz.data(), n, 0.0f);
+  for (auto *g : {&m.dvx, &m.dvy, &m.dvz}) std::fill(g->begin(), g->end(), 0.0f);
   const std::span<const float> x(m.cd.x.data(), n), y(m.cd.y.data(), n), z(m.cd.z.data(), n);
   if (em_energy(d, true, x, y, z, std::span<float>(m.dvx.data(), n), std::span<float>(m.dvy.data(), n),
                 std::span<float>(m.dvz.data(), n), density_scale(m), natm) == 0)

@@ -1,5 +1,7 @@
 #include "density/density_maps.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -79,6 +81,14 @@ double filtered(int type, double v) {
 
 }  // namespace
 
+int64_t bytes_left(FileHandle *fh) {
+  if (!fh || fh->is_stream()) return -1;
+  struct stat st;
+  const long pos = std::ftell(fh->file);
+  if (pos < 0 || fstat(fileno(fh->file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size) - pos;
+}
+
 int check_map_size(int64_t nx, int64_t ny, int64_t nz, density &den, int em_map_size, std::string_view routine) {
   if (em_map_size != 0 && (nx != em_map_size || ny != em_map_size || nz != em_map_size)) {
     report_errorf(routine, KorvanelError,
@@ -140,6 +150,12 @@ int read_xplor(density &den, FileHandle *fh, int em_map_size) {
   if (check_map_size(static_cast<int64_t>(g[0]), static_cast<int64_t>(g[3]), static_cast<int64_t>(g[6]), den,
                      em_map_size, "parse_xplor_header") != 0)
     return 1;
+  const int64_t left = bytes_left(fh), points = int64_t{den.nx} * den.ny * den.nz;
+  if (left >= 0 && left / 12 < points) {
+    report_errorf("read_xplor", FileFormatError, "XPLOR map file %s is too short for its grid of %lld points",
+                  file_name(fh).c_str(), static_cast<long long>(points));
+    return 1;
+  }
   check_voxel_size(static_cast<float>(cell[0] / g[0]), static_cast<float>(cell[1] / g[3]),
                    static_cast<float>(cell[2] / g[6]), den, "parse_xplor_header");
   resize_3d(den.grid, 1, den.nz, 1, den.ny, 1, den.nx, false, "read_xplor", "grid");

@@ -43,6 +43,8 @@ struct density_read_args {
 int read_density(density &den, FileHandle *fh, const density_read_args &args);
 int read_xplor(density &den, FileHandle *fh, int em_map_size);
 
+// Bytes after the current position of a regular file; -1 when unknown.
+int64_t bytes_left(FileHandle *fh);
 // 0 and the sizes stored, or 1 after a report (sizes unchanged).
 int check_map_size(int64_t nx, int64_t ny, int64_t nz, density &den, int em_map_size, std::string_view routine);
 void check_voxel_size(float vx, float vy, float vz, density &den, std::string_view routine);

@@ -1,7 +1,5 @@
 #include "density/mrc_files.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -47,15 +45,6 @@ struct mrc_header {
   void set(int w, int32_t v) { std::memcpy(bytes + 4 * w, &v, 4); }
   void set_real(int w, float v) { std::memcpy(bytes + 4 * w, &v, 4); }
 };
-
-// Bytes left after the current position of a real file; -1 when unknown.
-int64_t bytes_left(FileHandle *fh) {
-  if (!fh || fh->is_stream()) return -1;
-  struct stat st;
-  const long pos = std::ftell(fh->file);
-  if (pos < 0 || fstat(fileno(fh->file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size) - pos;
-}
 
 // True when the file's words are big-endian: by the machine stamp when it
 // names an order, else by the two high bytes of nx.

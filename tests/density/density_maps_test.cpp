@@ -92,14 +92,17 @@ TEST_F(DensityMaps, WrittenXplorReadsBackWithVoxelOne) {
 
 TEST_F(DensityMaps, BrokenXplorFilesAreFormatErrors) {
   const std::string good = kvltest::TempDir::read_file(kSmallMap);
+  // Header faults fail before the grid is allocated.
   struct Case {
     const char *what;
     std::string text;
+    bool header;
   } cases[] = {
-      {"letters in the grid line", std::string(good).replace(good.find("       4       0"), 8, "    four")},
-      {"letters in a value", std::string(good).replace(good.find("-0.20000E+01"), 12, "   abcdefgh ")},
-      {"file cut inside a section", good.substr(0, good.find("       2\n"))},
-      {"negative grid size", std::string(good).replace(good.find("       4       0"), 8, "      -4")},
+      {"letters in the grid line", std::string(good).replace(good.find("       4       0"), 8, "    four"), true},
+      {"letters in a value", std::string(good).replace(good.find("-0.20000E+01"), 12, "   abcdefgh "), false},
+      {"file cut inside a section", good.substr(0, good.find("       2\n")), true},
+      {"negative grid size", std::string(good).replace(good.find("       4       0"), 8, "      -4"), true},
+      {"grid larger than the file", std::string(good).replace(good.find("       4       0"), 8, "   40000"), true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,6 +110,7 @@ TEST_F(DensityMaps, BrokenXplorFilesAreFormatErrors) {
     auto d = kvl::new_density();
     EXPECT_EQ(read_map(*d, dir.write("bad.xplor", c.text), map_args("XPLOR")), 1);
     EXPECT_EQ(kvltest::last_error_code(), 8);
+    EXPECT_EQ(d->grid.allocated(), !c.header);
   }
 }
 
