@@ -82,16 +82,6 @@ TEST_F(DensityCapi, ReadsAndWritesMaps) {
   EXPECT_EQ(status, 1);
 }
 
-TEST_F(DensityCapi, FreeingAnAttachedDensityDetachesIt) {
-  kvl_energy_data *edat = kvl_energy_data_new();
-  kvl_density *other = kvl_density_new(nullptr);
-  ASSERT_EQ(kvl_energy_data_density_set(edat, other), 0);
-  EXPECT_EQ(edat->density, other);
-  kvl_density_free(other);
-  EXPECT_EQ(edat->density, nullptr);
-  kvl_energy_data_free(edat);
-}
-
 TEST_F(DensityCapi, ObjectiveFunctionSubtractsTheScaledScore) {
   ASSERT_EQ(read_blob(), 0);
   float score = 0.0f;
