@@ -12,6 +12,8 @@
 
 #include <korvanel/kvl_arrays.h>
 #include <korvanel/kvl_base.h>
+#include <korvanel/kvl_files.h>
+#include <korvanel/kvl_objects.h>
 
 KVL_BEGIN_DECLS
 
@@ -71,6 +73,32 @@ typedef struct kvl_saxsdata {
 
 KVL_API kvl_density *kvl_density_new(void *owner);
 KVL_API void kvl_density_free(kvl_density *den);
+
+/* Reads an XPLOR or MRC/CCP4 map from an open file into the density with its
+ * settings: format "XPLOR", "MRC" or "CCP4"; em_map_size 0 (any grid) or the
+ * required edge of a cubic grid; filter "NONE", "THRESHOLD", "THRESHOLD2",
+ * "SQUARE" or "LAPLACIAN" with its two thresholds; voxel_size 0 takes the
+ * file's; density type "SPHERE", "GAUSS", "HYBRID", "GAUSS_NORM" or "TRACE";
+ * the origin (model-space position of the first grid point), replaced by an
+ * MRC file's when read_origin is non-zero or the two agree within 0.01;
+ * score "CCF" or "LCCF". MRC headers are checked (mode 0 or 2, positive grid
+ * sizes, symmetry records and values inside the file) before anything is
+ * allocated from them. No file is written. */
+KVL_API void kvl_density_read(kvl_density *den, kvl_file *fh, const char *format, int em_map_size,
+                              const char *filter_type, float voxel_size, float resolution,
+                              const float filter_values[2], const char *density_type, float origin_x, float origin_y,
+                              float origin_z, int read_origin, const char *ccf_func_type, int *status);
+/* Writes the density's grid to "<base>.<format>" (format "XPLOR", "MRC" or
+ * "CCP4", the suffix in the caller's case); an existing file is replaced
+ * with a warning. MRC maps carry voxel size and origin; XPLOR maps record
+ * the grid counts as cell lengths (voxel 1) and no origin. */
+KVL_API void kvl_density_write(const kvl_density *den, const char *format, const char *base, int *status);
+/* The density score of the model's atoms times the model's schedule factor
+ * of physical type 37 (positive for a good fit); the model's gradient arrays
+ * receive the gradient of minus that score. The work state is prepared for
+ * all atoms of the model unless an energy evaluation prepared it for this
+ * model and density. On failure (reported) the score is 0. */
+KVL_API void kvl_density_forces(kvl_density *den, kvl_model *mdl, float *score);
 
 KVL_API kvl_saxsdata *kvl_saxsdata_new(void);
 KVL_API void kvl_saxsdata_free(kvl_saxsdata *saxs);

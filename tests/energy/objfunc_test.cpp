@@ -160,7 +160,7 @@ TEST_F(ObjfuncTwoAtoms, EnergyTermAddsToItsType) {
   kvl::energy_term_delete(*ed, 0);
 }
 
-TEST_F(ObjfuncTwoAtoms, AttachedDataWithoutTheirTermFails) {
+TEST_F(ObjfuncTwoAtoms, AttachedDataWithoutTheirTermOrMapFails) {
   kvl::saxsdata_node node;
   ed->saxs = &node;
   int status = 0;
@@ -168,10 +168,11 @@ TEST_F(ObjfuncTwoAtoms, AttachedDataWithoutTheirTermFails) {
   EXPECT_EQ(status, 1);
   ed->saxs = nullptr;
 
+  // The density term is installed; a density without a map fails its preparation.
   auto den = kvl::new_density();
   ed->density = den.get();
   EXPECT_EQ(prepare(), 1);
-  EXPECT_TRUE(logged("No density term"));
+  EXPECT_TRUE(logged("holds no map"));
   eval(false, status);
   EXPECT_EQ(status, 1);
   ed->density = nullptr;

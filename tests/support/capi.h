@@ -68,4 +68,27 @@ inline kvl_libraries *started_libraries(bool all_libraries = false) {
   return libs;
 }
 
+// A model read from a PDB file with its libraries and input settings,
+// released together.
+struct LoadedModel {
+  kvl_libraries *libs = nullptr;
+  kvl_io_data *io = nullptr;
+  kvl_model *mdl = nullptr;
+  // Starts the library and reads the file; false (with a test failure) when anything fails.
+  bool load(const char *path) {
+    libs = started_libraries();
+    if (!libs) return false;
+    io = kvl_io_data_new();
+    mdl = kvl_model_new(nullptr);
+    const bool ok = read_pdb_model(mdl, io, libs, path, "FIRST:@END:", 7) == 0;
+    if (!ok) ADD_FAILURE() << "cannot read " << path;
+    return ok;
+  }
+  ~LoadedModel() {
+    if (mdl) kvl_model_free(mdl);
+    if (io) kvl_io_data_free(io);
+    if (libs) kvl_libraries_free(libs);
+  }
+};
+
 }  // namespace kvltest

@@ -1,0 +1,157 @@
+"""Electron-density maps: reading XPLOR and MRC/CCP4 maps, writing them,
+attaching a map to a model's energy data as the density term of the
+objective function, and scoring a model against a map."""
+
+import ctypes
+import os
+
+from korvanel._lib import lib, glib, declare
+from korvanel.errors import check, last_error
+from korvanel.modelling import _Array
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_FLOAT = ctypes.c_float
+
+declare('kvl_density_new', _P, _P)
+declare('kvl_density_free', None, _P)
+declare('kvl_density_read', None, _P, _P, ctypes.c_char_p, _INT, ctypes.c_char_p, _FLOAT, _FLOAT,
+        ctypes.POINTER(_FLOAT), ctypes.c_char_p, _FLOAT, _FLOAT, _FLOAT, _INT, ctypes.c_char_p,
+        ctypes.POINTER(_INT))
+declare('kvl_density_write', None, _P, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(_INT))
+declare('kvl_density_forces', None, _P, _P, ctypes.POINTER(_FLOAT))
+declare('kvl_energy_data_density_set', _INT, _P, _P)
+declare('kvl_energy_data_density_unset', _INT, _P)
+declare('kvl_file_open', _P, ctypes.c_char_p, ctypes.c_char_p)
+declare('kvl_file_close', None, _P, ctypes.POINTER(_INT))
+
+
+class _Density(ctypes.Structure):
+    _fields_ = [('resolution', ctypes.c_float), ('voxel_size', ctypes.c_float),
+                ('nx', ctypes.c_int32), ('ny', ctypes.c_int32), ('nz', ctypes.c_int32),
+                ('origin', ctypes.c_float * 3), ('map_sum_sq', ctypes.c_float),
+                ('filter_type', ctypes.c_int32), ('density_type', ctypes.c_int32),
+                ('score', ctypes.c_float), ('ccf_norm', ctypes.c_double),
+                ('sigma_factor', ctypes.c_double), ('ccf_type', ctypes.c_int32),
+                ('owner', ctypes.c_void_p), ('filter_values', _Array), ('grid', _Array)]
+
+
+def _handle(obj, name):
+    for attribute in ('_mdl', '_handle'):
+        if hasattr(obj, attribute):
+            return getattr(obj, attribute)
+    if isinstance(obj, int) or obj is None:
+        return obj
+    raise TypeError('%s: expected a model or a library handle' % name)
+
+
+class DensityMap:
+    """An electron-density map read from an XPLOR or MRC/CCP4 file.
+
+    `format` is 'XPLOR', 'MRC' or 'CCP4'; `resolution` the map's resolution
+    in angstroms (the width of the model density compared with it);
+    `voxel_size` the edge of a voxel (0 takes it from the file); `em_map_size`
+    0 for any grid or the required edge of a cubic grid; `filter_type` one of
+    'NONE', 'THRESHOLD', 'THRESHOLD2', 'SQUARE', 'LAPLACIAN' with its two
+    `filter_values`; `density_type` how model atoms become density ('SPHERE',
+    'GAUSS', 'HYBRID', 'GAUSS_NORM', 'TRACE'); `origin` the model-space
+    position of the first grid point, replaced by an MRC file's own origin
+    when `read_origin` is true (or when the two agree within 0.01);
+    `ccf_func_type` the score, 'CCF' (full cross-correlation) or 'LCCF'
+    (local cross-correlation where the model density is positive).
+    Reading writes no file. Raises the library's error on failure."""
+
+    def __init__(self, file, format='MRC', resolution=3.0, voxel_size=0.0, em_map_size=0,
+                 filter_type='NONE', filter_values=(0.0, 0.0), density_type='GAUSS',
+                 origin=(0.0, 0.0, 0.0), read_origin=True, ccf_func_type='CCF'):
+        self._handle = lib.kvl_density_new(None)
+        mode = 'r' if format.strip().upper() == 'XPLOR' else 'rb'
+        fh = lib.kvl_file_open(os.fsencode(file), mode.encode())
+        if not fh:
+            raise last_error()
+        values = (_FLOAT * 2)(*filter_values)
+        status, error = _INT(0), _INT(0)
+        lib.kvl_density_read(self._handle, fh, format.encode(), em_map_size, filter_type.encode(),
+                             voxel_size, resolution, values, density_type.encode(), origin[0], origin[1],
+                             origin[2], 1 if read_origin else 0, ccf_func_type.encode(), ctypes.byref(status))
+        lib.kvl_file_close(fh, ctypes.byref(error))
+        check(status.value)
+
+    def __del__(self):
+        if getattr(self, '_handle', None):
+            lib.kvl_density_free(self._handle)
+            self._handle = None
+
+    def _record(self):
+        return _Density.from_address(self._handle)
+
+    @property
+    def shape(self):
+        """Grid points along x, y and z."""
+        r = self._record()
+        return (r.nx, r.ny, r.nz)
+
+    @property
+    def voxel_size(self):
+        """Edge of one cubic voxel in angstroms."""
+        return self._record().voxel_size
+
+    @property
+    def origin(self):
+        """Model-space position (angstroms) of the first grid point."""
+        return tuple(self._record().origin)
+
+    @property
+    def resolution(self):
+        """Resolution of the map in angstroms."""
+        return self._record().resolution
+
+    @property
+    def score(self):
+        """The last density score times its scale (see score_model)."""
+        return self._record().score
+
+    def values(self):
+        """The grid values as a flat list, x varying fastest, then y, then z
+        (the order of MRC files)."""
+        r = self._record()
+        nx, ny, nz = r.nx, r.ny, r.nz
+        if not r.grid.allocated:
+            return []
+        data = ctypes.cast(r.grid.base, ctypes.POINTER(ctypes.c_float))
+        return [data[iz + nz * (iy + ny * ix)] for iz in range(nz) for iy in range(ny) for ix in range(nx)]
+
+    def write(self, base, format='MRC'):
+        """Writes the grid to the file named `base`, a full stop and `format`
+        ('XPLOR', 'MRC' or 'CCP4'); an existing file is replaced with a
+        warning. MRC maps keep voxel size and origin; XPLOR maps record the
+        grid counts as cell lengths (voxel 1) and no origin."""
+        status = _INT(0)
+        lib.kvl_density_write(self._handle, format.encode(), os.fsencode(base), ctypes.byref(status))
+        check(status.value)
+
+    def attach(self, energy_data):
+        """Makes this map the density term of the energy data (a library
+        energy-data handle): every objective-function evaluation then
+        subtracts the scaled score (physical restraint type 37). The energy
+        data does not own the map; freeing the map detaches it."""
+        check(lib.kvl_energy_data_density_set(energy_data, self._handle))
+
+    @staticmethod
+    def detach(energy_data):
+        """Removes the density term from the energy data."""
+        check(lib.kvl_energy_data_density_unset(energy_data))
+
+    def score_model(self, model):
+        """The score of the model's atoms against the map times the model's
+        schedule scale of the density type (positive for a good fit; the
+        objective function subtracts it). The model's gradient arrays receive
+        the gradient of minus that value."""
+        score = _FLOAT(0.0)
+        lib.kvl_error_clear()
+        lib.kvl_density_forces(self._handle, _handle(model, 'score_model'), ctypes.byref(score))
+        error = lib.kvl_error_get()
+        if error:
+            glib.g_error_free(error)
+            raise last_error()
+        return score.value

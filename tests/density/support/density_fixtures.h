@@ -1,0 +1,54 @@
+// Fixtures of the density tests: maps read through the file layer and
+// small MRC files built byte by byte.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <korvanel.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "density/density_maps.h"
+#include "objects/density.h"
+#include "runtime/file_handle.h"
+#include "density/support/mrc_bytes.h"
+#include "support/capi.h"
+
+namespace kvltest {
+
+// A 4x4x4 XPLOR map with cell 8 A: value 1 except -2 at (1,1,1) and 3 at (2,3,4).
+inline constexpr const char *kSmallMap = KVL_SOURCE_DIR "/tests/density/data/small4.xplor";
+
+inline void start_library() {
+  int status = -1;
+  kvl_start(&status);
+  ASSERT_EQ(status, 0);
+}
+
+// Reads a map file with the given settings; the reader's status.
+inline int read_map(kvl::density &den, const std::string &path, kvl::density_read_args args) {
+  kvl::FileHandle *fh = kvl::file_open(path, args.format == "XPLOR" ? "r" : "rb");
+  if (!fh) return 1;
+  const int st = kvl::read_density(den, fh, args);
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  return st;
+}
+
+inline kvl::density_read_args map_args(const char *format, float voxel = 0.0f, const char *filter = "NONE") {
+  kvl::density_read_args a;
+  a.format = format;
+  a.voxel_size = voxel;
+  a.resolution = 3.0f;
+  a.filter_type = filter;
+  return a;
+}
+
+// Value of grid point (ix, iy, iz), 1-based.
+inline float at(const kvl::density &den, int ix, int iy, int iz) {
+  return den.grid.data()[kvl::grid_offset(den, ix, iy, iz)];
+}
+
+}  // namespace kvltest
