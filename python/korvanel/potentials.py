@@ -8,7 +8,7 @@ data. Positions are 0-based places in the list (0 or less: the front; past
 the end: the end).
 
     add_gbsa_term(ed, '${LIB}/solv.lib', physical_type=36, column=2, cutoff=8.0)
-    add_soap_pair_term(ed, 'soap_pair.hdf5', physical_type=36)
+    add_soap_pair_term(ed, 'soap_pair.hdf5', physical_type=31)
 """
 
 import ctypes

@@ -162,7 +162,7 @@ float e_gbsa(model &mdl, std::span<const int> atoms, float *dx, float *dy, float
   const size_t nn = static_cast<size_t>(std::max(n, 0));
   std::vector<float> scaled(nn, 0.0f), tension(nn, 0.0f), born(nn, 1.0f);
   for (int i = 1; i <= n; ++i) {
-    const int t = mdl.iatta(i);
+    const int t = mdl.iatttyp(i);
     if (t < 1 || static_cast<size_t>(t) > d.radius.size()) {
       wrtmsg(203, "e_gbsa", {.I = {i, t}});
       status = 1;

@@ -3,6 +3,7 @@
 #include <hdf5.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <span>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "energy/energy_fixture.h"
+#include "energy/forms/user_extensions.h"
 #include "energy/pair_fixture.h"
 #include "energy/terms/gbsa.h"
 #include "energy/terms/terms_fixture.h"
@@ -25,7 +26,7 @@ class GbsaTest : public kvltest::EnergyTest {
   void atoms(const std::vector<int> &types, const std::vector<float> &charges) {
     make_atoms(static_cast<int>(types.size()));
     for (size_t k = 0; k < types.size(); ++k) {
-      mdl->iatta(static_cast<int>(k + 1)) = types[k];
+      mdl->iatttyp(static_cast<int>(k + 1)) = types[k];
       mdl->charge(static_cast<int>(k + 1)) = charges[k];
     }
     d.libs = &libs;
@@ -49,7 +50,7 @@ class GbsaTest : public kvltest::EnergyTest {
     std::vector<float> scaled(static_cast<size_t>(n)), radii(static_cast<size_t>(n));
     std::vector<uint8_t> picked(static_cast<size_t>(n), 0);
     for (int a = 1; a <= n; ++a)
-      scaled[static_cast<size_t>(a - 1)] = 1.12f * d.radius[static_cast<size_t>(mdl->iatta(a) - 1)];
+      scaled[static_cast<size_t>(a - 1)] = 1.12f * d.radius[static_cast<size_t>(mdl->iatttyp(a) - 1)];
     for (int a : sel) picked[static_cast<size_t>(a - 1)] = 1;
     kvl::gbsa_state st;
     st.contact.assign(static_cast<size_t>(n), {});
