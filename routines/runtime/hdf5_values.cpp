@@ -62,8 +62,18 @@ int hdf_read_strings(hid_t loc, const char *path, hsize_t limit, std::vector<std
     return 1;
   }
   held_id dset(H5Dopen2(loc, path, H5P_DEFAULT), H5Dclose);
+  if (!dset.ok()) return hdf_failed();
+  held_id stored(H5Dget_type(dset.get()), H5Tclose);
+  if (!stored.ok()) return hdf_failed();
+  if (H5Tget_class(stored.get()) != H5T_STRING) {
+    report_errorf("hdf_read_strings", FileFormatError, "Dataset %s should hold strings", path);
+    return 1;
+  }
+  // HDF5 converts no character set into another: read in the file's.
   held_id type(H5Tcopy(H5T_C_S1), H5Tclose);
-  if (!dset.ok() || !type.ok() || H5Tset_size(type.get(), H5T_VARIABLE) < 0) return hdf_failed();
+  if (!type.ok() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 ||
+      H5Tset_cset(type.get(), H5Tget_cset(stored.get())) < 0)
+    return hdf_failed();
   held_id space(H5Dget_space(dset.get()), H5Sclose);
   if (!space.ok()) return hdf_failed();
   std::vector<char *> buffer(static_cast<size_t>(dims[0]), nullptr);
