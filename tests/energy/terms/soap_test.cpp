@@ -330,6 +330,33 @@ TEST_F(SoapBondTest, SpanRangeTwoOpenKeepsOtherChainsAndTwoBonds) {
   }
 }
 
+// A bridge counts only through connected parts: not a pair of chain 1
+// whose second atom sits beside the bridge's end in chain 2, but a pair
+// across the chains that the bridge joins.
+TEST_F(SoapBondTest, DisulfidePathsUseOnlyConnectedParts) {
+  kvl::sequence &seq = mdl->seq;
+  seq.nseg = 2;
+  kvl::amaxsequence(seq);
+  seq.iress1(1) = 1, seq.iress2(1) = 38, seq.iress1(2) = 39, seq.iress2(2) = 76;
+  kvl::bump_seq_stamp(seq);
+  kvl::soap_class_group g;
+  g.natom = 2;
+  g.bond_span_range[0] = 0;
+  g.bond_span_range[1] = 30;
+  g.disulfide = true;
+  kvl::soap_class main{{}, "main chain"};
+  for (int t = 1; t <= 20; ++t)
+    for (auto [a, b] : {std::pair{"N", "CA"}, {"CA", "C"}, {"C", "O"}})
+      main.entries.push_back({std::string(kvl::rtrim(libs->chmres(t).view())), a, b});
+  g.classes = {main};
+  kvl::soap_bond_data bd = kvl::soap_bond_data_get(*mdl, g, *libs);
+  auto atom = [&](int r, const char *name) { return kvl::residue_atom_index(mdl->cd, seq, r, name); };
+  bd.bridges = {{atom(30, "CA") - 1, atom(39, "CA") - 1, 29, 38}};
+  EXPECT_EQ(kvl::soap_bond_separation(*mdl, g, bd, atom(30, "CA"), atom(38, "CA")), 24);
+  EXPECT_EQ(kvl::soap_bond_separation(*mdl, g, bd, atom(30, "N"), atom(39, "N")), 3);
+  EXPECT_TRUE(kvl::soap_pair_allowed(*mdl, g, &bd, atom(30, "N"), atom(39, "N")));
+}
+
 TEST_F(SoapBondTest, AccessibilityBinsOfCalphaAtoms) {
   SoapFiles files;
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
