@@ -13,7 +13,6 @@
 #include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
-#include "structure_files/libraries/atom_types.h"
 #include "structure_files/properties/accessibility.h"
 
 namespace kvl {
@@ -107,23 +106,11 @@ int soap_access_eval(void *data, kvl_model *cmdl, int deriv, const int *atoms, i
   const libraries &libs = rec(clibs);
   const soap_access_potential &p = *d.potential;
   const soap_atom_class_data &cls = soap_model_atom_classes(mdl, p.classes, libs);
-  // Atom types and the radii of the current radius set.
   const coordinates &cd = mdl.cd;
   const int n = cd.natm;
-  std::vector<int> types(static_cast<size_t>(std::max(n, 0)), 0);
-  bool warned = false;
-  for (int a = 1; a <= n; ++a) {
-    const int r = cd.iresatm(a);
-    int status = 0;
-    types[static_cast<size_t>(a - 1)] =
-        iup2crm(cd.atmnam(a).view(), r >= 1 && r <= mdl.seq.nres ? mdl.seq.irestyp(r) : 0, warned, libs, status);
-    if (status != 0) return 1;
-  }
-  const int set = libs.topology.submodel;
-  std::vector<float> table(static_cast<size_t>(std::max(libs.natmtyp, 0)), 0.0f);
-  if (libs.vdwcnt.allocated() && set >= 1 && set <= libs.vdwcnt.ubound(2))
-    for (int t = 1; t <= libs.natmtyp && t <= libs.vdwcnt.ubound(1); ++t)
-      table[static_cast<size_t>(t - 1)] = libs.vdwcnt(t, set);
+  std::vector<int> types;
+  std::vector<float> table;
+  if (atom_types_and_radii(cd, mdl.seq, libs, 1.0f, types, table) != 0) return 1;
   float probe = kDefaultProbe, step = 0.1f;
   std::vector<float> radii, areas;
   std::vector<residue_access> residues;

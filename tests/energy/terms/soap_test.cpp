@@ -287,32 +287,41 @@ TEST_F(SoapTest, ResidueTypeZeroIsClassifiedByAtomNameAlone) {
   EXPECT_FALSE(cap.contains(":H1")) << cap.text();  // hydrogens are not reported
 }
 
-// The bond filter on ubiquitin split into two chains.
-class SoapBondTest : public kvltest::UbiquitinTest {};
-
-TEST_F(SoapBondTest, SpanRangeTwoOpenKeepsOtherChainsAndTwoBonds) {
-  kvl::sequence &seq = mdl->seq;
-  seq.nseg = 2;
-  kvl::amaxsequence(seq);
-  seq.iress1(1) = 1, seq.iress2(1) = 38, seq.iress1(2) = 39, seq.iress2(2) = 76;
-  kvl::bump_seq_stamp(seq);
-  kvl::soap_class_group g;
-  g.natom = 2;
-  g.bond_span_range[0] = 2;
-  g.bond_span_range[1] = -1;
-  kvl::soap_class main{{}, "main chain"};
-  for (int t = 1; t <= 20; ++t) {
-    const std::string r(kvl::rtrim(libs->chmres(t).view()));
-    for (auto [a, b] : {std::pair{"N", "CA"}, {"CA", "C"}, {"C", "O"}, {"CA", "CB"}, {"C", "+N"}})
-      main.entries.push_back({r, a, b});
+// The bond filter on ubiquitin split into two chains, 1-38 and 39-76.
+class SoapBondTest : public kvltest::UbiquitinTest {
+ protected:
+  void SetUp() override {
+    UbiquitinTest::SetUp();
+    kvl::sequence &seq = mdl->seq;
+    seq.nseg = 2;
+    kvl::amaxsequence(seq);
+    seq.iress1(1) = 1, seq.iress2(1) = 38, seq.iress1(2) = 39, seq.iress2(2) = 76;
+    kvl::bump_seq_stamp(seq);
   }
-  g.classes = {main};
-  const kvl::soap_bond_data &bd = kvl::soap_bond_data_get(*mdl, g, *libs);
-  auto atom = [&](int r, const char *name) {
-    const int a = kvl::residue_atom_index(mdl->cd, seq, r, name);
+  // A bond group of the given bonds in each of the 20 residue types.
+  kvl::soap_class_group bond_group(int span_min, int span_max,
+                                   const std::vector<std::pair<const char *, const char *>> &bonds) {
+    kvl::soap_class_group g;
+    g.natom = 2;
+    g.bond_span_range[0] = span_min;
+    g.bond_span_range[1] = span_max;
+    kvl::soap_class main{{}, "main chain"};
+    for (int t = 1; t <= 20; ++t)
+      for (auto [a, b] : bonds) main.entries.push_back({std::string(kvl::rtrim(libs->chmres(t).view())), a, b});
+    g.classes = {main};
+    return g;
+  }
+  int atom(int r, const char *name) {
+    const int a = kvl::residue_atom_index(mdl->cd, mdl->seq, r, name);
     EXPECT_GT(a, 0) << r << name;
     return a;
-  };
+  }
+};
+
+TEST_F(SoapBondTest, SpanRangeTwoOpenKeepsOtherChainsAndTwoBonds) {
+  const kvl::soap_class_group g =
+      bond_group(2, -1, {{"N", "CA"}, {"CA", "C"}, {"C", "O"}, {"CA", "CB"}, {"C", "+N"}});
+  const kvl::soap_bond_data &bd = kvl::soap_bond_data_get(*mdl, g, *libs);
   struct Case {
     int r1;
     const char *a1;
@@ -334,23 +343,9 @@ TEST_F(SoapBondTest, SpanRangeTwoOpenKeepsOtherChainsAndTwoBonds) {
 // whose second atom sits beside the bridge's end in chain 2, but a pair
 // across the chains that the bridge joins.
 TEST_F(SoapBondTest, DisulfidePathsUseOnlyConnectedParts) {
-  kvl::sequence &seq = mdl->seq;
-  seq.nseg = 2;
-  kvl::amaxsequence(seq);
-  seq.iress1(1) = 1, seq.iress2(1) = 38, seq.iress1(2) = 39, seq.iress2(2) = 76;
-  kvl::bump_seq_stamp(seq);
-  kvl::soap_class_group g;
-  g.natom = 2;
-  g.bond_span_range[0] = 0;
-  g.bond_span_range[1] = 30;
+  kvl::soap_class_group g = bond_group(0, 30, {{"N", "CA"}, {"CA", "C"}, {"C", "O"}});
   g.disulfide = true;
-  kvl::soap_class main{{}, "main chain"};
-  for (int t = 1; t <= 20; ++t)
-    for (auto [a, b] : {std::pair{"N", "CA"}, {"CA", "C"}, {"C", "O"}})
-      main.entries.push_back({std::string(kvl::rtrim(libs->chmres(t).view())), a, b});
-  g.classes = {main};
   kvl::soap_bond_data bd = kvl::soap_bond_data_get(*mdl, g, *libs);
-  auto atom = [&](int r, const char *name) { return kvl::residue_atom_index(mdl->cd, seq, r, name); };
   bd.bridges = {{atom(30, "CA") - 1, atom(39, "CA") - 1, 29, 38}};
   EXPECT_EQ(kvl::soap_bond_separation(*mdl, g, bd, atom(30, "CA"), atom(38, "CA")), 24);
   EXPECT_EQ(kvl::soap_bond_separation(*mdl, g, bd, atom(30, "N"), atom(39, "N")), 3);
