@@ -30,6 +30,21 @@ int hdf_failed() {
   return 1;
 }
 
+// A stored element type that converts to a native number without a large
+// conversion buffer: an integer or a float of at most 8 bytes.
+bool numeric_type(hid_t type) {
+  const H5T_class_t cls = H5Tget_class(type);
+  const size_t size = H5Tget_size(type);
+  return (cls == H5T_INTEGER || cls == H5T_FLOAT) && size > 0 && size <= 8;
+}
+
+int check_numeric(hid_t type, const char *routine, const char *name) {
+  if (type < 0) return hdf_failed();
+  if (numeric_type(type)) return 0;
+  report_errorf(routine, FileFormatError, "%s should hold numbers", name);
+  return 1;
+}
+
 // Element count of an attribute's dataspace; -1 on failure.
 hssize_t attribute_size(hid_t attr) {
   held_id space(H5Aget_space(attr), H5Sclose);
@@ -65,8 +80,8 @@ int hdf_read_strings(hid_t loc, const char *path, hsize_t limit, std::vector<std
   if (!dset.ok()) return hdf_failed();
   held_id stored(H5Dget_type(dset.get()), H5Tclose);
   if (!stored.ok()) return hdf_failed();
-  if (H5Tget_class(stored.get()) != H5T_STRING) {
-    report_errorf("hdf_read_strings", FileFormatError, "Dataset %s should hold strings", path);
+  if (H5Tget_class(stored.get()) != H5T_STRING || H5Tis_variable_str(stored.get()) <= 0) {
+    report_errorf("hdf_read_strings", FileFormatError, "Dataset %s should hold variable-length strings", path);
     return 1;
   }
   // HDF5 converts no character set into another: read in the file's.
@@ -94,19 +109,33 @@ int hdf_read_ints(hid_t loc, const char *path, hsize_t n, std::vector<int> &out)
                   static_cast<unsigned long long>(n));
     return 1;
   }
-  out.assign(static_cast<size_t>(n), 0);
   if (n == 0) return 0;
   held_id dset(H5Dopen2(loc, path, H5P_DEFAULT), H5Dclose);
-  if (!dset.ok() || H5Dread(dset.get(), H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) {
+  if (!dset.ok()) return hdf_failed();
+  held_id type(H5Dget_type(dset.get()), H5Tclose);
+  if (int st = check_numeric(type.get(), "hdf_read_ints", path); st != 0) return st;
+  out.assign(static_cast<size_t>(n), 0);
+  if (H5Dread(dset.get(), H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) {
     out.clear();
     return hdf_failed();
   }
   return 0;
 }
 
+int hdf_read_floats(hid_t loc, const char *path, hid_t memspace, float *buffer) {
+  held_id dset(H5Dopen2(loc, path, H5P_DEFAULT), H5Dclose);
+  if (!dset.ok()) return hdf_failed();
+  held_id type(H5Dget_type(dset.get()), H5Tclose);
+  if (int st = check_numeric(type.get(), "hdf_read_floats", path); st != 0) return st;
+  if (H5Dread(dset.get(), H5T_NATIVE_FLOAT, memspace, H5S_ALL, H5P_DEFAULT, buffer) < 0) return hdf_failed();
+  return 0;
+}
+
 int read_hdf5_int_attr(hid_t loc, const char *object, const char *name, int n, int *values) {
   held_id attr(H5Aopen_by_name(loc, object, name, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
   if (!attr.ok()) return hdf_failed();
+  held_id type(H5Aget_type(attr.get()), H5Tclose);
+  if (int st = check_numeric(type.get(), "read_hdf5_int_attr", name); st != 0) return st;
   const hssize_t size = attribute_size(attr.get());
   if (size < 0) return hdf_failed();
   if (size != n) {
@@ -125,6 +154,8 @@ int read_hdf5_int_attr(hid_t loc, const char *object, const char *name, int n, i
 int read_hdf5_float_attr(hid_t loc, const char *object, const char *name, float &value) {
   held_id attr(H5Aopen_by_name(loc, object, name, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
   if (!attr.ok()) return hdf_failed();
+  held_id type(H5Aget_type(attr.get()), H5Tclose);
+  if (int st = check_numeric(type.get(), "read_hdf5_float_attr", name); st != 0) return st;
   const hssize_t size = attribute_size(attr.get());
   if (size < 0) return hdf_failed();
   if (size != 1) {

@@ -22,7 +22,12 @@ int hdf_read_strings(hid_t loc, const char *path, hsize_t limit, std::vector<std
 // Whole one-dimensional integer dataset of exactly n values.
 int hdf_read_ints(hid_t loc, const char *path, hsize_t n, std::vector<int> &out);
 
-// Attribute `name` of the object at `object`: n integers ("Attribute %s
+// The whole dataset as native floats into the selection of `memspace`
+// (H5S_ALL: a buffer of the dataset's size).
+int hdf_read_floats(hid_t loc, const char *path, hid_t memspace, float *buffer);
+
+// Numeric datasets and attributes must be stored as integers or floats of
+// at most 8 bytes (a FileFormatError otherwise). Attribute `name` of the object at `object`: n integers ("Attribute %s
 // should be of size %d (it is %d)", size 1: "... of size 1 ...", under
 // "read_hdf5_int_attr"), or one float (under "read_hdf5_float_attr").
 int read_hdf5_int_attr(hid_t loc, const char *object, const char *name, int n, int *values);

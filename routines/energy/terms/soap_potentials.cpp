@@ -98,21 +98,6 @@ int checked_count(const std::vector<hsize_t> &dims, const char *path, int64_t &c
   return 0;
 }
 
-int read_floats(hid_t file, const char *path, hid_t memspace, float *buffer) {
-  hid_t dset = H5Dopen2(file, path, H5P_DEFAULT);
-  if (dset < 0) {
-    hdf_handle_error();
-    return 1;
-  }
-  const herr_t st = H5Dread(dset, H5T_NATIVE_FLOAT, memspace, H5S_ALL, H5P_DEFAULT, buffer);
-  H5Dclose(dset);
-  if (st < 0) {
-    hdf_handle_error();
-    return 1;
-  }
-  return 0;
-}
-
 int soap_atom_classes_read(hid_t file, const std::string &path, int natom, soap_class_group &group) {
   group.natom = natom;
   group.classes.clear();
@@ -205,7 +190,7 @@ int read_od(hid_t file, soap_od_potential &p) {
   }
   p.cells.assign(static_cast<size_t>(count), 0.0f);
   if (count > 0)
-    if (int st = read_floats(file, "/mdt", H5S_ALL, p.cells.data()); st != 0) return st;
+    if (int st = hdf_read_floats(file, "/mdt", H5S_ALL, p.cells.data()); st != 0) return st;
   p.cutoff = p.first_bin[0] + static_cast<float>(p.size[0]) * p.bin_width[0];
   const int64_t t = static_cast<int64_t>(ntuple);
   p.stride[5] = 1;
@@ -239,7 +224,7 @@ int read_access(hid_t file, soap_access_potential &p) {
   p.nbins = static_cast<int32_t>(dims[1]);
   p.cells.assign(static_cast<size_t>(count), 0.0f);
   if (count > 0)
-    if (int st = read_floats(file, "/mdt", H5S_ALL, p.cells.data()); st != 0) return st;
+    if (int st = hdf_read_floats(file, "/mdt", H5S_ALL, p.cells.data()); st != 0) return st;
   return 0;
 }
 
@@ -279,7 +264,7 @@ int read_pair(hid_t file, soap_pair_potential &p) {
       hdf_handle_error();
       return 1;
     }
-    const int st = read_floats(file, "/mdt", mem, p.splines.data());
+    const int st = hdf_read_floats(file, "/mdt", mem, p.splines.data());
     H5Sclose(mem);
     if (st != 0) return st;
   }

@@ -24,6 +24,7 @@ struct SoapFile {
   int ntypes_offset = 0;  // added to the first class's "ntypes" (a malformed count)
   std::vector<SoapClass> bond_classes;  // written when not empty
   std::vector<int> features;
+  bool features_as_text = false;  // "/features" stored as strings
   std::map<int, std::pair<float, float>> bins;  // feature: first bin, width
   std::map<std::string, std::vector<int>> scan;  // attributes of "/scan"
   std::vector<hsize_t> mdt_dims;
@@ -89,7 +90,13 @@ inline void write_soap_file(const std::string &path, const SoapFile &f) {
   hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   write_classes(file, f.classes_path, f.natom, f.classes, f.ntypes_offset);
   if (!f.bond_classes.empty()) write_classes(file, "/library/bond_classes", 2, f.bond_classes, 0);
-  if (!f.features.empty()) write_ints(file, "/features", f.features);
+  if (!f.features.empty() && f.features_as_text) {
+    std::vector<std::string> words;
+    for (int k : f.features) words.push_back(std::to_string(k));
+    write_strings(file, "/features", words);
+  } else if (!f.features.empty()) {
+    write_ints(file, "/features", f.features);
+  }
   for (const auto &[k, b] : f.bins) {
     const std::string g = "/library/feature" + std::to_string(k);
     group(file, g);

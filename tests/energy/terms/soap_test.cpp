@@ -181,6 +181,7 @@ TEST_F(SoapTest, MalformedPairFilesAddNoTerm) {
       {"huge class table", [](SoapFile &f) { f.mdt_dims = {2, 2, hsize_t{1} << 25}, f.mdt.clear(); },
        "Dataset /mdt is too large"},
       {"no features", [](SoapFile &f) { f.features.clear(); }, "hdf5err"},
+      {"features as text", [](SoapFile &f) { f.features_as_text = true; }, "/features should hold numbers"},
       {"missing scan", [](SoapFile &f) { f.scan.clear(); }, "hdf5err"},
   };
   for (const Case &c : cases) {
