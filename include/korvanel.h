@@ -27,6 +27,7 @@
 #include <korvanel/kvl_density.h>
 #include <korvanel/kvl_energy.h>
 #include <korvanel/kvl_features.h>
+#include <korvanel/kvl_potentials.h>
 #include <korvanel/kvl_objective.h>
 #include <korvanel/kvl_energy_reports.h>
 #include <korvanel/kvl_optimizers.h>

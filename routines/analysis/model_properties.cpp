@@ -57,20 +57,9 @@ int accessibility_step(model &mdl, const libraries &libs, const optvar &output, 
   const coordinates &cd = mdl.cd;
   const bool radii_read = libs.natmtyp > 0 && libs.vdwcnt.allocated();
   if (!radii_read) wrtmsg(637, kRoutine);
-  std::vector<int> types(static_cast<size_t>(cd.natm), 0);
-  bool warned = false;
-  for (int a = 1; a <= cd.natm; ++a) {
-    const int r = cd.iresatm(a);
-    int status = 0;
-    types[static_cast<size_t>(a - 1)] =
-        iup2crm(cd.atmnam(a).view(), r >= 1 && r <= mdl.seq.nres ? mdl.seq.irestyp(r) : 0, warned, libs, status);
-    if (status != 0) return 1;
-  }
-  const int set = libs.topology.submodel;
-  std::vector<float> table(static_cast<size_t>(std::max(libs.natmtyp, 0)), 0.0f);
-  if (radii_read && set >= 1 && set <= libs.vdwcnt.ubound(2))
-    for (int t = 1; t <= libs.natmtyp && t <= libs.vdwcnt.ubound(1); ++t)
-      table[static_cast<size_t>(t - 1)] = s.radii_factor * libs.vdwcnt(t, set);
+  std::vector<int> types;
+  std::vector<float> table;
+  if (atom_types_and_radii(cd, mdl.seq, libs, s.radii_factor, types, table) != 0) return 1;
   std::vector<float> radii, areas;
   std::vector<residue_access> residues;
   if (int status = access_calc(s.acc_type, s.probe, s.step, cd, mdl.seq, types, table, radii, areas, residues);

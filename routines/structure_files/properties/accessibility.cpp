@@ -12,6 +12,7 @@
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "structure_files/libraries/atom_types.h"
 #include "structure_files/libraries/identifiers.h"
 
 namespace kvl {
@@ -377,6 +378,25 @@ int write_access_residues(std::string_view path, float probe, float step, int ty
   int status = check_errorsf(fh);
   file_closef(fh, status);
   return status;
+}
+
+int atom_types_and_radii(const coordinates &cd, const sequence &seq, const libraries &libs, float factor,
+                         std::vector<int> &types, std::vector<float> &table) {
+  types.assign(static_cast<size_t>(std::max(cd.natm, 0)), 0);
+  bool warned = false;
+  for (int a = 1; a <= cd.natm; ++a) {
+    const int r = cd.iresatm(a);
+    int status = 0;
+    types[static_cast<size_t>(a - 1)] =
+        iup2crm(cd.atmnam(a).view(), r >= 1 && r <= seq.nres ? seq.irestyp(r) : 0, warned, libs, status);
+    if (status != 0) return status;
+  }
+  const int set = libs.topology.submodel;
+  table.assign(static_cast<size_t>(std::max(libs.natmtyp, 0)), 0.0f);
+  if (libs.natmtyp > 0 && libs.vdwcnt.allocated() && set >= 1 && set <= libs.vdwcnt.ubound(2))
+    for (int t = 1; t <= libs.natmtyp && t <= libs.vdwcnt.ubound(1); ++t)
+      table[static_cast<size_t>(t - 1)] = factor * libs.vdwcnt(t, set);
+  return 0;
 }
 
 }  // namespace kvl

@@ -15,6 +15,8 @@
 
 namespace kvl {
 
+struct libraries;
+
 // Accessibility types.
 inline constexpr int kContactSurface = 1;
 inline constexpr int kAccessibleSurface = 2;
@@ -44,6 +46,13 @@ void access_residue_sums(int type, const sequence &seq, const coordinates &cd, s
 int access_calc(int type, float &probe, float &step, const coordinates &cd, const sequence &seq,
                 std::span<const int> atom_types, std::span<const float> radius_table, std::vector<float> &radii,
                 std::vector<float> &areas, std::vector<residue_access> &residues);
+
+// Each atom's type from its name and residue (iup2crm) into `types`, and
+// per atom type its radius in the topology submodel's radius set times
+// `factor` into `table` (zeros when the radii are not read). Status of the
+// first failing type look-up.
+int atom_types_and_radii(const coordinates &cd, const sequence &seq, const libraries &libs, float factor,
+                         std::vector<int> &types, std::vector<float> &table);
 
 // The ".sol" file: one ATOM-like line per atom with its radius and area.
 // resnames and chains are per residue. Returns the status.
