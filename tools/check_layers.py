@@ -28,6 +28,7 @@ LAYERS = [
     ['runtime/start'],
     ['alignments'],
     ['restraints/store'],
+    ['align_methods/clustering'],
     ['topology'],
     ['align_methods', 'analysis', 'density'],
     ['trealn', 'profiles'],
