@@ -87,10 +87,12 @@ TEST_F(DendrogramTest, SmallMatrices) {
   ASSERT_EQ(run(two, 0.0f), 0);
   EXPECT_FALSE(cap.contains("CLUSTER_CUT"));
   // Three equal distances: message 353 with the count, nothing drawn.
-  ASSERT_EQ(run("   3\na    0 2 2\nb    2 0 2\nc    2 2 0\n", 1.0f), 0);
+  ASSERT_EQ(run("   3\na          0 2 2\nb          2 0 2\nc          2 2 0\n", 1.0f), 0);
   EXPECT_TRUE(cap.contains("prndnd__353_> ")) << log();
   for (const std::string &l : cap.lines)
-    if (l.find("353_> ") != std::string::npos) EXPECT_EQ(l.back(), '3') << l;
+    if (l.find("353_> ") != std::string::npos) {
+      EXPECT_EQ(l.back(), '3') << l;
+    }
   EXPECT_EQ(log().find("+----"), std::string::npos);
   // Unreadable words count as 0 without a message.
   ASSERT_EQ(run("   2\na         nan 1.0\nb         1.0 x\n", 2.0f), 0) << log();
@@ -110,7 +112,7 @@ TEST_F(DendrogramTest, Failures) {
       {"fewer lines than the count", "   3\na 0 1 1\nb 1 0 1\n", 261},
       {"a count the file cannot hold", "2000000000\na 0\n", 261},
       {"a huge distance", "   2\na            0.0    1e36\nb           1e36    0.0\n", 743},
-      {"an asymmetric matrix", "   3\na      0 1 9\nb      9 0 2\nc      3 9 0\n", 743},
+      {"an asymmetric matrix", "   3\na          0 1 9\nb          9 0 2\nc          3 9 0\n", 743},
   };
   for (const fail_case &c : cases) {
     EXPECT_EQ(run(c.text, 1.0f), 1) << c.what;
@@ -139,7 +141,7 @@ TEST_F(DendrogramTest, FileDrawingMatchesTheLogWithoutTrailingBlanks) {
     expected += l + "\n";
   }
   EXPECT_EQ(TempDir::read_file(path), expected + "\n\n");
-  EXPECT_TRUE(cap.contains(std::string(62, '-') + "          3")) << cap.text();
+  EXPECT_TRUE(cap.contains("." + std::string(60, '-') + "          3")) << cap.text();
   // No joins, or a join list without a start: message 247.
   labels->nseq = 1;
   EXPECT_EQ(kvl::prndnd(ipair2, xlev, *labels), 1);
