@@ -16,7 +16,7 @@ from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
     import korvanel
-from korvanel import Environment, Alignment, KorvanelError, align, id_table, dendrogram
+from korvanel import Environment, Alignment, align, id_table, dendrogram
 
 from scipy.cluster.hierarchy import linkage, fcluster
 from scipy.spatial.distance import squareform
@@ -78,14 +78,14 @@ class AlignMethodsTest(unittest.TestCase):
     def test_failures_raise(self):
         aln = self.alignment([('a', 'WCW'), ('b', 'WCW')])
         with redirect_stdout(io.StringIO()):
-            with self.assertRaises(KorvanelError):
+            with self.assertRaises(ValueError):
                 align(aln, n_subopt=2, subopt_offset=0.0)
-            with self.assertRaises(KorvanelError):
+            with self.assertRaises(OSError):
                 dendrogram(os.path.join(self.dir, 'missing.mat'))
             empty = os.path.join(self.dir, 'empty.mat')
             with open(empty, 'w') as f:
                 f.write('   0\n')
-            with self.assertRaises(KorvanelError):
+            with self.assertRaises(ValueError):
                 dendrogram(empty)
 
     def test_wpgma_agrees_with_scipy_weighted_linkage(self):
