@@ -13,13 +13,12 @@ Usage: kvlrun cluster_transfer.py [--out DIR] [--cut 1.5] [--method RMSD]"""
 
 import argparse
 import os
-import re
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import pairs as P  # noqa: E402
+import run_benchmark as rb  # noqa: E402
 from korvanel import Environment, Alignment, Model, ComparativeModel  # noqa: E402
 
 TARGET, CODE = '1TRN_A', '1trn'
@@ -34,13 +33,13 @@ out = os.path.abspath(a.out)
 os.makedirs(out, exist_ok=True)
 
 
-def gdt_ts(model):
+def gdt_ts(model, n):
+    """GDT-TS (%) of a model of the n target residues, both numbered 1..n."""
+    numbers = list(range(1, n + 1))
     native = os.path.join(out, 'native.pdb')
     if not os.path.exists(native):
-        subprocess.run('zcat %s > %s' % (os.path.join(P.STRUCTURES, TARGET + '.pdb.gz'), native), shell=True,
-                       check=True)
-    r = subprocess.run(['TMscore', model, native], capture_output=True, text=True, check=True)
-    return float(re.search(r'GDT-TS-score\s*=\s*([\d.]+)', r.stdout).group(1))
+        rb.renumbered(P.structure_path(TARGET), numbers, native)
+    return rb.tmscore(rb.renumbered(model, numbers, model + '.ren.pdb'), native)[0]
 
 
 env = Environment(atom_files_directory=[P.STRUCTURES, out])
@@ -61,7 +60,7 @@ with open(path, 'w') as f:
     f.write('>P1;%s\nsequence:%s::::::::\n%s*\n' % (CODE, CODE, sequence))
 aln = Alignment(env, path, members + [CODE])
 
-scores = {code: gdt_ts(os.path.join(out, code + '.pdb')) for code in members}
+scores = {code: gdt_ts(os.path.join(out, code + '.pdb'), len(sequence)) for code in members}
 for label, cut in (('clustering off', -1.0), ('clustering on', a.cut)):
     model = Model(env)
     model.generate_topology(aln, CODE)
@@ -69,6 +68,6 @@ for label, cut in (('clustering off', -1.0), ('clustering on', a.cut)):
     model.build()
     name = os.path.join(out, 'transfer_%s.pdb' % ('on' if cut > 0 else 'off'))
     model.write(name)
-    scores[label] = gdt_ts(name)
+    scores[label] = gdt_ts(name, len(sequence))
 for k, v in scores.items():
-    print('GDT-TS %-16s %.4f' % (k, v))
+    print('GDT-TS %-16s %.2f' % (k, v))
