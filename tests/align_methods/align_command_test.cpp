@@ -3,13 +3,11 @@
 
 #include "align_methods/align_command.h"
 #include "alignments/alignment_fixture.h"
+#include "pir_entry.h"
 
 namespace kvltest {
 namespace {
 
-std::string entry(const std::string &code, const std::string &seq) {
-  return ">P1;" + code + "\nsequence:::::::::\n" + seq + "*\n";
-}
 
 class AlignCommandTest : public AlignmentTest {
  protected:
@@ -28,7 +26,7 @@ class AlignCommandTest : public AlignmentTest {
 };
 
 TEST_F(AlignCommandTest, ReportLinesAndWidths) {
-  ASSERT_EQ(read(entry("a", "W-CWGGGHW") + entry("b", "WCW--HW--"), {"a", "b"}), 0);
+  ASSERT_EQ(read(pir_entry("a", "W-CWGGGHW") + pir_entry("b", "WCW--HW--"), {"a", "b"}), 0);
   args.break_break_bonus = 12.5f;
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_EQ(row(2), "WCW---HW");
@@ -51,7 +49,7 @@ TEST_F(AlignCommandTest, ReportLinesAndWidths) {
 }
 
 TEST_F(AlignCommandTest, BlockEqualToTheEntryCountFallsBackToOne) {
-  ASSERT_EQ(read(entry("a", "WCWGHW") + entry("b", "WCWHW") + entry("c", "WCWGHW"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(read(pir_entry("a", "WCWGHW") + pir_entry("b", "WCWHW") + pir_entry("c", "WCWGHW"), {"a", "b", "c"}), 0);
   args.align_block = 3;
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_TRUE(cap.contains("align___276W> ")) << cap.text();
@@ -63,7 +61,7 @@ TEST_F(AlignCommandTest, ArgumentChecksChangeNothing) {
   // Empty alignment.
   EXPECT_EQ(align(), 1);
   EXPECT_TRUE(cap.contains("align___587E> ")) << cap.text();
-  ASSERT_EQ(read(entry("a", "W-CWGGGHW") + entry("b", "WCW--HW--"), {"a", "b"}), 0);
+  ASSERT_EQ(read(pir_entry("a", "W-CWGGGHW") + pir_entry("b", "WCW--HW--"), {"a", "b"}), 0);
   // Suboptimal passes without an offset.
   args.n_subopt = 1;
   EXPECT_EQ(align(), 1);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -71,6 +72,23 @@ class TransferTest : public BuildingTest {
 
   static std::string template_entry(const std::string &code, const std::string &file, const std::string &residues) {
     return entry(code, residues, "structureX:" + file + ":FIRST:A:LAST:A::::");
+  }
+  // The PDB text with `edit` applied to each ATOM line (false drops it).
+  static std::string edit_atoms(const std::string &pdb, const std::function<bool(std::string &)> &edit) {
+    std::string out;
+    for (size_t p = 0; p < pdb.size();) {
+      const size_t e = pdb.find('\n', p);
+      std::string line = pdb.substr(p, e - p);
+      p = e + 1;
+      if (line.rfind("ATOM", 0) == 0 && !edit(line)) continue;
+      out += line + "\n";
+    }
+    return out;
+  }
+  static void add_x(std::string &line, double dx) {
+    char x[9];
+    std::snprintf(x, sizeof x, "%8.3f", std::stod(line.substr(30, 8)) + dx);
+    line.replace(30, 8, x);
   }
 
   // Generates the model of the last entry, then transfers; the status.
@@ -187,23 +205,12 @@ TEST_F(TransferTest, TwoTemplatesAreAveragedWhereBothOfferTheAtom) {
   std::string pdb = TempDir::read_file(scratch_.path("tmpl.pdb"));
   write("tmpl2.pdb", pdb);
   // The second template moved by 1 A along x; its residue 1 is a GLY.
-  std::string moved;
-  for (size_t p = 0; p < pdb.size();) {
-    const size_t e = pdb.find('\n', p);
-    std::string line = pdb.substr(p, e - p);
-    p = e + 1;
-    if (line.rfind("ATOM", 0) == 0) {
-      char x[9];
-      std::snprintf(x, sizeof x, "%8.3f", std::stod(line.substr(30, 8)) + 1.0);
-      line.replace(30, 8, x);
-      if (line.substr(17, 3) == "ALA") {
-        if (line.substr(12, 4) == " CB ") continue;
-        line.replace(17, 3, "GLY");
-      }
-    }
-    moved += line + "\n";
-  }
-  write("tmpl2.pdb", moved);
+  write("tmpl2.pdb", edit_atoms(pdb, [](std::string &line) {
+          add_x(line, 1.0);
+          if (line.substr(17, 3) != "ALA") return true;
+          line.replace(17, 3, "GLY");
+          return line.substr(12, 4) != " CB ";
+        }));
   const std::string text = template_entry("t1", "tmpl", "AGS*") + template_entry("t2", "tmpl2", "GGS*") +
                            entry("target", "AGS*");
   ASSERT_EQ(transfer(text, {"t1", "t2", "target"}), 0) << cap.text();
@@ -283,19 +290,10 @@ TEST_F(TransferTest, ClusteringKeepsTheLargestClusterOfEachResidue) {
   write_template();
   const std::string pdb = TempDir::read_file(scratch_.path("tmpl.pdb"));
   write("tmpl2.pdb", pdb);
-  std::string moved;
-  for (size_t p = 0; p < pdb.size();) {
-    const size_t e = pdb.find('\n', p);
-    std::string line = pdb.substr(p, e - p);
-    p = e + 1;
-    if (line.rfind("ATOM", 0) == 0 && line.substr(17, 3) == "SER") {
-      char x[9];
-      std::snprintf(x, sizeof x, "%8.3f", std::stod(line.substr(30, 8)) + 3.0);
-      line.replace(30, 8, x);
-    }
-    moved += line + "\n";
-  }
-  write("tmpl3.pdb", moved);
+  write("tmpl3.pdb", edit_atoms(pdb, [](std::string &line) {
+          if (line.substr(17, 3) == "SER") add_x(line, 3.0);
+          return true;
+        }));
   const std::string text = template_entry("t1", "tmpl", "AGS*") + template_entry("t2", "tmpl2", "AGS*") +
                            template_entry("t3", "tmpl3", "AGS*") + entry("target", "AGS*");
   aln = alignment_of(*libs, text, {"t1", "t2", "t3", "target"});
