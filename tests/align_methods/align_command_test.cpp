@@ -48,6 +48,17 @@ TEST_F(AlignCommandTest, ReportLinesAndWidths) {
             "\n  Score                    :    3850.0000");
 }
 
+// ALIGNMENT mode reports the new length and score; the alignment keeps its
+// compacted blocks.
+TEST_F(AlignCommandTest, AlignmentModeReportsWithoutWritingBack) {
+  ASSERT_EQ(read(pir_entry("a", "W-CWGGGHW") + pir_entry("b", "WCW--HW--"), {"a", "b"}), 0);
+  args.align_what = "ALIGNMENT";
+  ASSERT_EQ(align(), 0) << cap.text();
+  EXPECT_TRUE(cap.contains("\n  Length of alignment      :            8\n")) << cap.text();
+  for (int p = 1; p <= 8; ++p) EXPECT_EQ(aln->ialn(p, 1), p);
+  for (int p = 1; p <= 5; ++p) EXPECT_EQ(aln->ialn(p, 2), p);
+}
+
 TEST_F(AlignCommandTest, BlockEqualToTheEntryCountFallsBackToOne) {
   ASSERT_EQ(read(pir_entry("a", "WCWGHW") + pir_entry("b", "WCWHW") + pir_entry("c", "WCWGHW"), {"a", "b", "c"}), 0);
   args.align_block = 3;
