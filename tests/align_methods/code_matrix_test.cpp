@@ -111,11 +111,7 @@ TEST_F(CodeMatrixTest, CommandFailures) {
 }
 
 TEST_F(CodeMatrixTest, FileAndLogLayouts) {
-  auto labels = kvl::new_alignment();
-  labels->nseq = 2;
-  kvl::amaxalignment(*labels);
-  labels->alnseq(1).code.set("abcdefghijkl");
-  labels->alnseq(2).code.set("b");
+  auto labels = code_labels({"abcdefghijkl", "b"});
   std::vector<float> m = {0.0f, 9.0f, 1.5f, 2.25f};  // (1,2) = 1.5, (2,1) = 9
 
   const std::string path = scratch.path("m.txt");

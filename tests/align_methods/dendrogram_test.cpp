@@ -6,6 +6,7 @@
 #include "align_methods/code_matrix.h"
 #include "align_methods/dendrogram.h"
 #include "alignments/alignment_fixture.h"
+#include "pir_entry.h"
 
 namespace kvltest {
 namespace {
@@ -28,12 +29,7 @@ class DendrogramTest : public AlignmentTest {
 // A file written with long codes reads back with the codes' first 10
 // characters and the distances in their places.
 TEST_F(DendrogramTest, LongCodesOfTheWideLayoutReadBackWithTheirDistances) {
-  auto labels = kvl::new_alignment();
-  labels->nseq = 3;
-  kvl::amaxalignment(*labels);
-  labels->alnseq(1).code.set("abcdefghijkl");
-  labels->alnseq(2).code.set("b");
-  labels->alnseq(3).code.set("longercode_number3");
+  auto labels = code_labels({"abcdefghijkl", "b", "longercode_number3"});
   std::vector<float> m = {0, 0, 0, 1, 0, 0, 4, 4, 0};  // upper triangle: (1,2) 1, (1,3) 4, (2,3) 4
   const std::string path = scratch.path("wide.mat");
   ASSERT_EQ(kvl::save_code_matrix(path, *labels, m), 0);
@@ -123,11 +119,7 @@ TEST_F(DendrogramTest, Failures) {
 }
 
 TEST_F(DendrogramTest, FileDrawingMatchesTheLogWithoutTrailingBlanks) {
-  auto labels = kvl::new_alignment();
-  labels->nseq = 3;
-  kvl::amaxalignment(*labels);
-  for (int e = 1; e <= 3; ++e) labels->alnseq(e).code.set(std::string(1, static_cast<char>('a' + e - 1)));
-  labels->alnseq(3).code.set("");  // a blank code shows its index
+  auto labels = code_labels({"a", "b", ""});  // a blank code shows its index
   const std::vector<int> ipair2 = {1, 2, 1, 3};
   const std::vector<float> xlev = {1.0f, 4.0f};
   const std::string path = scratch.path("tree.txt");
