@@ -27,7 +27,7 @@ LAYERS = [
     ['structure_files/formats'],
     ['runtime/start'],
     ['alignments'],
-    ['restraints/store'],
+    ['restraints/store', 'align_methods/clustering'],
     ['topology'],
     ['align_methods', 'analysis', 'density'],
     ['trealn', 'profiles'],

@@ -16,7 +16,8 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
            'StateOptimizer', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
-           'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'DensityMap']
+           'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'DensityMap',
+           'align', 'id_table', 'dendrogram']
 
 
 def version():
@@ -87,6 +88,7 @@ _start()
 
 from korvanel.modelling import Environment, Alignment, Model  # noqa: E402
 from korvanel.comparative import ComparativeModel  # noqa: E402
+from korvanel.align_methods import align, id_table, dendrogram  # noqa: E402
 from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402
 from korvanel.density import DensityMap  # noqa: E402
 from korvanel.optimizers import QuasiNewton, StateOptimizer, debug_function, Trajectory  # noqa: E402

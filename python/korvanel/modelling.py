@@ -247,7 +247,12 @@ class Model(ModelEditing):
     def transfer_xyz(self, alignment, cluster_cut=-1.0, cluster_method='RMSD',
                      report_dir=None):
         """Copies the coordinates of the templates (every entry but the
-        last, which must be this model's sequence)."""
+        last, which must be this model's sequence). With a `cluster_cut`
+        above 0 the templates' conformations of each residue are clustered
+        by `cluster_method` ('RMSD' or 'MAXIMAL_DISTANCE', atoms paired by
+        index, so every template must carry the model's atoms) and only the
+        largest cluster below the cut contributes; the reports nmemb.dat and
+        occupancy.dat go to `report_dir` (default: the current directory)."""
         _status_call(lib.kvl_transfer_xyz2, self._mdl, alignment._aln,
                      self.env._io, self.env._libs, cluster_cut,
                      cluster_method.encode(),

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "align_methods/clustering/wpgma.h"
 #include "alignments/alignment_checks.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
@@ -172,10 +173,11 @@ void transfer_reports::abandon() {
 
 // ---- clustering ----
 
-int resclust(const alignment &aln, int r, int m, float, bool rmsd, int &clusters, std::vector<int> &members) {
+int resclust(const alignment &aln, int r, int m, float cutoff, bool rmsd, int &clusters, std::vector<int> &members) {
   clusters = 0;
   members.clear();
-  std::vector<float> dista(static_cast<size_t>(m) * static_cast<size_t>(m), 0.0f);
+  const size_t mm = static_cast<size_t>(m) * static_cast<size_t>(m);
+  std::vector<float> dista(mm, 0.0f);
   for (int i = 1; i <= m; ++i) {
     const coordinates &ci = aln.struc(i).cd;
     const int nres = aln.seq(i).nres;
@@ -194,9 +196,13 @@ int resclust(const alignment &aln, int r, int m, float, bool rmsd, int &clusters
       dista[static_cast<size_t>((j - 1) * m + (i - 1))] = d;
     }
   }
-  // The weighted pair-group clustering of these distances is not available yet.
-  report_error("resclust", NotImplementedError, "Clustering of the templates' residues is not available");
-  return 1;
+  const size_t joins = static_cast<size_t>(std::max(m - 1, 0));
+  std::vector<int> ipair2(2 * joins + 2, 0), nmemb(static_cast<size_t>(m), 0), imemb(mm, 0);
+  std::vector<float> xlev(joins + 1, 0.0f), xsim(static_cast<size_t>(m), 0.0f);
+  if (int status = cluster_wpgma(dista.data(), m, m, ipair2, xlev, xsim, "resclust"); status != 0) return status;
+  clusters_at_cut(m, cutoff, clusters, nmemb, imemb, xlev, ipair2);
+  if (clusters > 0) members.assign(imemb.begin(), imemb.begin() + nmemb[0]);
+  return 0;
 }
 
 // ---- the transfer ----

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -71,6 +72,23 @@ class TransferTest : public BuildingTest {
 
   static std::string template_entry(const std::string &code, const std::string &file, const std::string &residues) {
     return entry(code, residues, "structureX:" + file + ":FIRST:A:LAST:A::::");
+  }
+  // The PDB text with `edit` applied to each ATOM line (false drops it).
+  static std::string edit_atoms(const std::string &pdb, const std::function<bool(std::string &)> &edit) {
+    std::string out;
+    for (size_t p = 0; p < pdb.size();) {
+      const size_t e = pdb.find('\n', p);
+      std::string line = pdb.substr(p, e - p);
+      p = e + 1;
+      if (line.rfind("ATOM", 0) == 0 && !edit(line)) continue;
+      out += line + "\n";
+    }
+    return out;
+  }
+  static void add_x(std::string &line, double dx) {
+    char x[9];
+    std::snprintf(x, sizeof x, "%8.3f", std::stod(line.substr(30, 8)) + dx);
+    line.replace(30, 8, x);
   }
 
   // Generates the model of the last entry, then transfers; the status.
@@ -187,23 +205,12 @@ TEST_F(TransferTest, TwoTemplatesAreAveragedWhereBothOfferTheAtom) {
   std::string pdb = TempDir::read_file(scratch_.path("tmpl.pdb"));
   write("tmpl2.pdb", pdb);
   // The second template moved by 1 A along x; its residue 1 is a GLY.
-  std::string moved;
-  for (size_t p = 0; p < pdb.size();) {
-    const size_t e = pdb.find('\n', p);
-    std::string line = pdb.substr(p, e - p);
-    p = e + 1;
-    if (line.rfind("ATOM", 0) == 0) {
-      char x[9];
-      std::snprintf(x, sizeof x, "%8.3f", std::stod(line.substr(30, 8)) + 1.0);
-      line.replace(30, 8, x);
-      if (line.substr(17, 3) == "ALA") {
-        if (line.substr(12, 4) == " CB ") continue;
-        line.replace(17, 3, "GLY");
-      }
-    }
-    moved += line + "\n";
-  }
-  write("tmpl2.pdb", moved);
+  write("tmpl2.pdb", edit_atoms(pdb, [](std::string &line) {
+          add_x(line, 1.0);
+          if (line.substr(17, 3) != "ALA") return true;
+          line.replace(17, 3, "GLY");
+          return line.substr(12, 4) != " CB ";
+        }));
   const std::string text = template_entry("t1", "tmpl", "AGS*") + template_entry("t2", "tmpl2", "GGS*") +
                            entry("target", "AGS*");
   ASSERT_EQ(transfer(text, {"t1", "t2", "target"}), 0) << cap.text();
@@ -261,20 +268,52 @@ TEST_F(TransferTest, ClusteringChecksComeBeforeAnyChange) {
   EXPECT_EQ(count_messages(505), 1);
   EXPECT_EQ(count_messages(337), 1);
   EXPECT_EQ(mdl->cd.x(1), x1);
-  // Equal counts: the method word is checked, then the clustering is
-  // refused until it is available; no report is left behind.
+  // Equal counts: the method word is checked; a refused word leaves no
+  // report behind.
   mdl = generated(*libs, *alignment_of(*libs, entry("x", "AGS*"), {"x"}), 0, false);
   ASSERT_EQ(mdl->cd.natm, template_cd(1).natm);
   EXPECT_EQ(kvl::transfer_xyz(2.0f, "CENTROID", *aln, *mdl, *io, *libs, scratch_.dir()), 1);
   EXPECT_TRUE(cap.contains("CLUSTER_METHOD") || cap.contains("CENTROID")) << cap.text();
-  cap.lines.clear();
-  EXPECT_EQ(kvl::transfer_xyz(2.0f, "maximal_distance", *aln, *mdl, *io, *libs, scratch_.dir()), 1);
-  EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_NOT_IMPLEMENTED);
   for (const auto &f : std::filesystem::directory_iterator(scratch_.dir()))
     EXPECT_EQ(f.path().filename().string().find(".dat"), std::string::npos) << f.path();
+  cap.lines.clear();
+  EXPECT_EQ(kvl::transfer_xyz(2.0f, "maximal_distance", *aln, *mdl, *io, *libs, scratch_.dir()), 0) << cap.text();
   // A cut-off of 0 does not look at the method.
   EXPECT_EQ(kvl::transfer_xyz(0.0f, "CENTROID", *aln, *mdl, *io, *libs), 0) << cap.text();
   EXPECT_EQ(count_messages(506), 1);
+}
+
+// Three templates, the third with residue 3 moved 3 A: below a cut of 1 A
+// residues 1 and 2 form one cluster of all three, residue 3 two clusters,
+// and only the larger one gives the model its coordinates.
+TEST_F(TransferTest, ClusteringKeepsTheLargestClusterOfEachResidue) {
+  write_template();
+  const std::string pdb = TempDir::read_file(scratch_.path("tmpl.pdb"));
+  write("tmpl2.pdb", pdb);
+  write("tmpl3.pdb", edit_atoms(pdb, [](std::string &line) {
+          if (line.substr(17, 3) == "SER") add_x(line, 3.0);
+          return true;
+        }));
+  const std::string text = template_entry("t1", "tmpl", "AGS*") + template_entry("t2", "tmpl2", "AGS*") +
+                           template_entry("t3", "tmpl3", "AGS*") + entry("target", "AGS*");
+  aln = alignment_of(*libs, text, {"t1", "t2", "t3", "target"});
+  mdl = generated(*libs, *alignment_of(*libs, entry("x", "AGS*"), {"x"}), 0, false);
+  const std::string dir = scratch_.dir() + "/reports";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(kvl::transfer_xyz(1.0f, "RMSD", *aln, *mdl, *io, *libs, dir), 0) << cap.text();
+  const int og = atom(*mdl, 3, "OG"), ca1 = atom(*mdl, 1, "CA");
+  EXPECT_FLOAT_EQ(mdl->cd.x(og), template_cd(1).x(template_atom(1, 3, "OG")));
+  EXPECT_FLOAT_EQ(mdl->cd.x(ca1), template_cd(1).x(template_atom(1, 1, "CA")));
+  EXPECT_EQ(TempDir::read_file(dir + "/nmemb.dat"), "    1    1    3\n    2    1    3\n    3    2    2\n");
+  EXPECT_EQ(TempDir::read_file(dir + "/occupancy.dat"),
+            "    1    1\n    1    2\n    1    3\n    2    1\n    2    2\n    2    3\n    3    1\n    3    2\n");
+  EXPECT_TRUE(cap.contains("           Template -1, occupancy:    3     2")) << cap.text();
+  // The maximal distance gives the same clusters here; without clustering
+  // the moved template shifts the mean by 1 A.
+  ASSERT_EQ(kvl::transfer_xyz(1.0f, "MAXIMAL_DISTANCE", *aln, *mdl, *io, *libs, dir), 0) << cap.text();
+  EXPECT_FLOAT_EQ(mdl->cd.x(og), template_cd(1).x(template_atom(1, 3, "OG")));
+  ASSERT_EQ(kvl::transfer_xyz(0.0f, "", *aln, *mdl, *io, *libs), 0);
+  EXPECT_FLOAT_EQ(mdl->cd.x(og), template_cd(1).x(template_atom(1, 3, "OG")) + 1.0f);
 }
 
 class TransferReportsTest : public BuildingTest {

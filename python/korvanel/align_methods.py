@@ -1,0 +1,62 @@
+"""Alignment of an alignment's blocks, the identity table and the dendrogram
+of a code-labelled distance-matrix file."""
+
+import ctypes
+import os
+
+from korvanel._lib import lib, declare
+from korvanel.modelling import _status_call
+
+_P = ctypes.c_void_p
+_INT = ctypes.POINTER(ctypes.c_int)
+_S = ctypes.c_char_p
+
+declare('kvl_align', None, _P, _P, ctypes.c_int, ctypes.c_int, ctypes.c_float,
+        ctypes.POINTER(ctypes.c_float), ctypes.c_int, ctypes.c_int, ctypes.c_int,
+        ctypes.c_float, ctypes.c_int, ctypes.c_float, _S, _S, _S, _S, _S,
+        ctypes.c_int, ctypes.c_int, ctypes.c_float, _INT)
+declare('kvl_id_table', None, _P, _S, _INT)
+declare('kvl_dendrogram', None, _S, ctypes.c_float, _INT)
+
+
+def _path(name):
+    return os.fsencode(name) if name else b''
+
+
+def align(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50.0),
+          align_block=1, align_what='BLOCK', weights_type='SIMILAR',
+          off_diagonal=100000, overhang=0, local_alignment=False, matrix_offset=0.0,
+          n_subopt=0, subopt_offset=0.0, sequence_weighting=True,
+          profile_smoothing_weight=10.0, break_break_bonus=10000.0,
+          pp_matrix_input=None, pp_matrix_output=None):
+    """Aligns block 1 of `alignment` (its first `align_block` entries) with
+    the remaining entries by dynamic programming with the residue-residue
+    matrix `rr_file` and the gap penalties (opening, extension), and writes
+    the result back into the alignment. `align_what` is 'BLOCK',
+    'ALIGNMENT', 'LAST' or 'PROFILE'; `weights_type` 'SIMILAR' or
+    'DISTANCE'. A position-position matrix is read from `pp_matrix_input`
+    and written to `pp_matrix_output` when they are given. The settings,
+    the new length and the score are logged."""
+    gaps = (ctypes.c_float * 2)(*gap_penalties_1d)
+    _status_call(lib.kvl_align, alignment._aln, alignment.env._libs, off_diagonal,
+                 int(local_alignment), matrix_offset, gaps, int(bool(pp_matrix_input)),
+                 int(bool(pp_matrix_output)), n_subopt, subopt_offset,
+                 int(sequence_weighting), profile_smoothing_weight, align_what.encode(),
+                 weights_type.encode(), _path(pp_matrix_input), _path(pp_matrix_output),
+                 os.fsencode(rr_file), overhang, align_block, break_break_bonus)
+
+
+def id_table(alignment, matrix_file):
+    """Logs the identity table of the alignment's entries (residue counts,
+    identical residues, percentage identity of the shorter entry) and writes
+    the identity distances, 100 minus the percentage identity, to
+    `matrix_file` for `dendrogram`."""
+    _status_call(lib.kvl_id_table, alignment._aln, os.fsencode(matrix_file))
+
+
+def dendrogram(matrix_file, cluster_cut=-1.0):
+    """Clusters the entries of a code-labelled distance-matrix file (as
+    written by `id_table`) by weighted pair-group averages and logs the
+    dendrogram; with a `cluster_cut` above 0 also the clusters whose joins
+    lie below that distance."""
+    _status_call(lib.kvl_dendrogram, os.fsencode(matrix_file), cluster_cut)
