@@ -16,7 +16,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
            'StateOptimizer', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
-           'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport']
+           'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'SequenceDB']
 
 
 def version():
@@ -91,3 +91,4 @@ from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402
 from korvanel.optimizers import QuasiNewton, StateOptimizer, debug_function, Trajectory  # noqa: E402
 from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_atoms,  # noqa: E402
                                      symmetry_report, EnergyReport)
+from korvanel.sequence_db import SequenceDB  # noqa: E402
