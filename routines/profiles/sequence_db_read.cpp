@@ -51,6 +51,24 @@ std::string_view header_code(std::string_view line, size_t marker) {
   return rest.substr(0, std::min(rest.size(), rest.find_first_of(" \t")));
 }
 
+// Reads the entry `code` into the emptied scratch alignment from the current
+// file position, once more from the file's start when nothing was found and
+// `may_rewind`; the alignment has no positions when it was not found.
+int read_sequence_db_entry(FileHandle *fh, alignment &aln, const std::string &code, const io_data &io, bool fasta,
+                           bool may_rewind, libraries &libs) {
+  const std::string codes[1] = {code};
+  pir_options options;
+  options.keep_comments = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    alignment_clear(aln);
+    int eof = 0;
+    if (int st = rdpir(fh, aln, codes, "@", io, eof, fasta, libs, options); st != 0) return st;
+    if (aln.naln > 0 || !may_rewind) break;
+    if (pass == 0) rewindf(fh);
+  }
+  return 0;
+}
+
 // Counts the entry headers of the database file (w null) or stores their
 // codes. Rewinds the file.
 int read_sequence_list1(FileHandle *fh, bool fasta, sequence_db_window *w, int &n) {
@@ -102,16 +120,8 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
   int k = 1;
   w.iseq(1) = 1;
   for (int i = 1; i <= n; ++i) {
-    const std::string code(w.codep(i).trimmed());
-    if ((st = read_sequence_db_entry(fh, *aln, code, *io, fasta, i > 1, libs)) != 0) break;
-    const int32_t len = aln->naln;
-    db.nseqdb(k) = len;
-    w.resol(k) = aln->seq(1).resol;
-    if (len == 0) {
-      wrtmsg(367, "read_sequence_db1", {.S = {code}});
-      st = 1;
-      break;
-    }
+    if ((st = read_listed_chain(fh, *aln, *io, fasta, libs, db, w, i, k, "read_sequence_db1")) != 0) break;
+    const int32_t len = db.nseqdb(k);
     w.codep(i).assign(aln->alnseq(1).code.view());
     const int64_t start = w.iseq(k);
     if (start + len - 1 > w.maxres) {
@@ -120,8 +130,7 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
       memory_status_after_growth("read_sequence_db1");
     }
     std::span<uint8_t> residues(&w.seq(start), static_cast<size_t>(len));
-    if ((st = sequence_db_entry_residues(*aln, residues, libs, code)) != 0) break;
-    if (clean) db.nseqdb(k) = static_cast<int32_t>(keep_standard_residues(residues, libs));
+    if ((st = sequence_db_entry_residues(*aln, residues, clean, libs, db.nseqdb(k))) != 0) break;
     if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
       w.codep(k) = w.codep(i);
       w.prottyp(k).assign(sequence_db_entry_prottyp(*aln));
@@ -141,18 +150,11 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
 
 int read_text_sequence_db(std::string_view chains_list, std::string_view path, bool fasta, sequence_db &db,
                           bool clean, int minlen, int maxlen, libraries &libs) {
-  const bool all = chains_list_all(chains_list);
   FileHandle *db_file = nullptr, *list_file = nullptr;
-  if (file_openf(db_file, path, "r") != 0) return 1;
-  if (!all && file_openf(list_file, chains_list, "r") != 0) {
-    int ignored = 1;
-    file_closef(db_file, ignored);
-    return 1;
-  }
+  if (open_sequence_db_text(chains_list, path, db_file, list_file) != 0) return 1;
   int st = build_sequence_db_codes(db_file, list_file, fasta, db);
   if (st == 0) st = read_sequence_db1(db_file, db, *db.window, fasta, clean, minlen, maxlen, libs);
-  if (list_file) file_closef(list_file, st);
-  file_closef(db_file, st);
+  close_sequence_db_text(db_file, list_file, st);
   return st;
 }
 
@@ -194,6 +196,22 @@ void report_read(std::string_view chains_list, std::string_view path, std::strin
 
 bool chains_list_all(std::string_view chains_list) { return word_in_list(chains_list, "all"); }
 
+int open_sequence_db_text(std::string_view chains_list, std::string_view path, FileHandle *&db_file,
+                          FileHandle *&list_file) {
+  if (file_openf(db_file, path, "r") != 0) return 1;
+  if (!chains_list_all(chains_list) && file_openf(list_file, chains_list, "r") != 0) {
+    int ignored = 1;
+    file_closef(db_file, ignored);
+    return 1;
+  }
+  return 0;
+}
+
+void close_sequence_db_text(FileHandle *&db_file, FileHandle *&list_file, int &status) {
+  if (list_file) file_closef(list_file, status);
+  file_closef(db_file, status);
+}
+
 int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fasta, sequence_db &db) {
   free_sequence_db_window(db.window);
   db.window = new_sequence_db_window().release();
@@ -211,32 +229,31 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
   return st;
 }
 
-int read_sequence_db_entry(FileHandle *fh, alignment &aln, const std::string &code, const io_data &io, bool fasta,
-                           bool may_rewind, libraries &libs) {
-  const std::string codes[1] = {code};
-  pir_options options;
-  options.keep_comments = false;
-  for (int pass = 0; pass < 2; ++pass) {
-    alignment_clear(aln);
-    int eof = 0;
-    if (int st = rdpir(fh, aln, codes, "@", io, eof, fasta, libs, options); st != 0) return st;
-    if (aln.naln > 0 || !may_rewind) break;
-    if (pass == 0) rewindf(fh);
-  }
-  return 0;
+int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs,
+                      sequence_db &db, sequence_db_window &w, int i, int k, std::string_view routine) {
+  const std::string code(w.codep(i).trimmed());
+  if (int st = read_sequence_db_entry(fh, aln, code, io, fasta, i > 1, libs); st != 0) return st;
+  db.nseqdb(k) = aln.naln;
+  w.resol(k) = aln.seq(1).resol;
+  if (aln.naln > 0) return 0;
+  wrtmsg(367, routine, {.S = {code}});
+  return 1;
 }
 
-int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, const libraries &libs, std::string_view code) {
+int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, bool clean, const libraries &libs,
+                               int32_t &kept) {
   for (int p = 1; p <= aln.naln; ++p) {
     const int t = restyp_from_code(libs, aln.caln(p, 1).c[0]);
     if (t < 0 || t > 255) {
-      const std::string c(code);
+      const std::string code(aln.alnseq(1).code.view());
       report_errorf("read_sequence_db", ValueError, "Residue type %d of chain %s does not fit in one byte", t,
-                    c.c_str());
+                    code.c_str());
       return 1;
     }
     out[static_cast<size_t>(p - 1)] = static_cast<uint8_t>(t);
   }
+  kept = clean ? static_cast<int32_t>(keep_standard_residues(out.first(static_cast<size_t>(aln.naln)), libs))
+               : aln.naln;
   return 0;
 }
 

@@ -39,21 +39,29 @@ int sequence_db_restype(const sequence_db_window &w, int pos, int64_t j, int &ty
 
 // True when the chains list names every entry (the word "all", any case).
 bool chains_list_all(std::string_view chains_list);
+// Opens the database file and, unless the chains list says "ALL", the list
+// file for reading; after a failure neither is open. Returns the status.
+int open_sequence_db_text(std::string_view chains_list, std::string_view path, FileHandle *&db_file,
+                          FileHandle *&list_file);
+// Closes both (the list file when open), keeping a status already set.
+void close_sequence_db_text(FileHandle *&db_file, FileHandle *&list_file, int &status);
 // Gives the database its own window and fills the window's codes, from the
 // entry headers of the database file (list_file null) or from the lines of
 // the list file; the database's nchn becomes the number of codes. Both
 // files are rewound. Returns the status.
 int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fasta, sequence_db &db);
-// Reads the entry `code` into the emptied scratch alignment, from the
-// current file position; once more from the file's start when nothing was
-// found and `may_rewind`. Returns the status; the alignment has no
-// positions when the entry was not found.
-int read_sequence_db_entry(FileHandle *fh, alignment &aln, const std::string &code, const io_data &io, bool fasta,
-                           bool may_rewind, libraries &libs);
-// The residue types of the entry's positions (out holds naln bytes); a type
-// that does not fit a byte is refused. Returns the status.
-int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, const libraries &libs,
-                               std::string_view code);
+// Reads listed chain i (the code in the window's slot i) into the scratch
+// alignment, from the current file position and, for i > 1, once more from
+// the file's start when it is not found; its length and resolution go to
+// slot k. A chain not found or empty is message 367 under `routine`.
+// Returns the status.
+int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs,
+                      sequence_db &db, sequence_db_window &w, int i, int k, std::string_view routine);
+// The residue types of the entry's positions in `out` (at least naln
+// bytes), cleaned on request; `kept` is the number left. A type that does
+// not fit a byte is refused. Returns the status.
+int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, bool clean, const libraries &libs,
+                               int32_t &kept);
 // "X" for an entry of a structure, else "S".
 const char *sequence_db_entry_prottyp(const alignment &aln);
 // Keeps the residues whose standard type lies in 1..20, as standard types,

@@ -98,21 +98,11 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
       lognote_str(sformat("%9d of %9d chains converted", i, n));
       counter = 0;
     }
-    const std::string code(w.codep(i).trimmed());
-    if ((st = read_sequence_db_entry(in, *aln, code, *io, fasta, i >= 2, libs)) != 0) break;
-    const int32_t len = aln->naln;
-    db.nseqdb(k) = len;
-    w.resol(k) = aln->seq(1).resol;
-    if (len == 0) {
-      wrtmsg(367, "convert_db", {.S = {code}});
-      st = 1;
-      break;
-    }
+    if ((st = read_listed_chain(in, *aln, *io, fasta, libs, db, w, i, k, "convert_db")) != 0) break;
+    const int32_t len = db.nseqdb(k);
     w.codep(k).assign(aln->alnseq(1).code.view());
     if (work.size() < static_cast<size_t>(len)) work.assign(static_cast<size_t>(aln->maxaln) + 30, 0);
-    std::span<uint8_t> residues(work.data(), static_cast<size_t>(len));
-    if ((st = sequence_db_entry_residues(*aln, residues, libs, code)) != 0) break;
-    if (clean) db.nseqdb(k) = static_cast<int32_t>(keep_standard_residues(residues, libs));
+    if ((st = sequence_db_entry_residues(*aln, work, clean, libs, db.nseqdb(k))) != 0) break;
     if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
       w.prottyp(k).assign(sequence_db_entry_prottyp(*aln));
       w.iseq(k) = k == 1 ? 1 : w.iseq(k - 1) + db.nseqdb(k - 1);
@@ -162,15 +152,9 @@ int convert_sequence_db(std::string_view chains_list, std::string_view input, st
   optvar var;
   if (read_optvar("PIR FASTA", format, var, "SEQ_DATABASE_FORMAT", false, false) != 0) return 1;
   const bool fasta = optvar_test(var, "FASTA");
-  const bool all = chains_list_all(chains_list);
   if (close_sequence_db(db) != 0) return 1;
   FileHandle *in = nullptr, *list = nullptr;
-  if (file_openf(in, input, "r") != 0) return 1;
-  if (!all && file_openf(list, chains_list, "r") != 0) {
-    int ignored = 1;
-    file_closef(in, ignored);
-    return 1;
-  }
+  if (open_sequence_db_text(chains_list, input, in, list) != 0) return 1;
   int st = build_sequence_db_codes(in, list, fasta, db);
   if (st == 0) {
     logout_str(sformat("Original number of sequences       : %9d", db.nchn));
@@ -181,8 +165,7 @@ int convert_sequence_db(std::string_view chains_list, std::string_view input, st
   db.nchn = 0;
   db.nres = 0;
   if (db.window) db.window->nchn = 0;
-  if (list) file_closef(list, st);
-  file_closef(in, st);
+  close_sequence_db_text(in, list, st);
   return st;
 }
 

@@ -1,7 +1,7 @@
-// Shared set-up of the sequence-database tests: a started library with the
-// real message catalogue, captured log, scratch files, the shipped residue
-// types and a database; helpers that read, write and convert databases and
-// read their chains back.
+// Shared set-up of the sequence-database tests: the alignment tests' set-up
+// (started library, real message catalogue, captured log, scratch files,
+// shipped residue types) and a database; helpers that read, write and
+// convert databases and read their chains back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,18 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "objects/libraries.h"
-#include "objects/registry.h"
+#include "alignments/alignment_fixture.h"
 #include "objects/sequence_db.h"
 #include "profiles/sequence_db_read.h"
 #include "profiles/sequence_db_write.h"
-#include "runtime/file_handle.h"
-#include "runtime/messages.h"
-#include "runtime/start/startup.h"
 #include "structure_files/libraries/residue_types.h"
-#include "structure_files/libraries/restyp_library.h"
-#include "support/log_capture.h"
-#include "support/scratch.h"
 
 namespace kvltest {
 
@@ -38,45 +31,15 @@ inline std::ostream &operator<<(std::ostream &os, const chain &c) {
 }
 
 // Five entries: two structures (one with a resolution), three sequences.
-inline const char *kFivePir = R"(>P1;1abc
-structureX:1abc:FIRST:A:LAST:A:first protein:human:2.10:0.19
-ACDEFGHIKL*
+inline const std::string kFivePir = KVL_SOURCE_DIR "/tests/profiles/data/five.pir";
 
->P1;seq2
-sequence:seq2:::::::-1.00:-1.00
-MKV
-WY*
-
->P1;seq3
-sequence:seq3:::::::-1.00:-1.00
-GGGGGS*
-
->P1;2xyz
-structureN:2xyz:FIRST:B:LAST:B:second:mouse:1.50:0.20
-PQRST*
-
->P1;seq5
-sequence:seq5:::::::-1.00:-1.00
-AAAA*
-)";
-
-class SequenceDbTest : public ::testing::Test {
+class SequenceDbTest : public AlignmentTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(kvl::rdmsg(KVL_SOURCE_DIR "/kvllib/messages.lib"), 0);
-    kvl::set_initialised(true);
-    kvl::reset_registries();
-    libs = kvl::new_libraries();
-    kvl::FileHandle *fh = kvl::file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-    ASSERT_NE(fh, nullptr);
-    ASSERT_EQ(kvl::read_restyp_lib(fh, *libs), 0) << cap.text();
-    int flag = 0;
-    kvl::file_close(fh, flag);
+    AlignmentTest::SetUp();
     db = kvl::new_sequence_db().release();
   }
   void TearDown() override { kvl::free_sequence_db(db); }
-
-  std::string write(const std::string &name, const std::string &text) { return scratch.write(name, text); }
 
   int read(const std::string &path, const std::string &format = "PIR", const std::string &chains = "ALL",
            bool clean = false, int minlen = 0, int maxlen = 10000) {
@@ -108,11 +71,6 @@ class SequenceDbTest : public ::testing::Test {
     return out;
   }
 
-  bool logged(int number, char marker = 'E') const { return cap.contains(std::to_string(number) + marker + "> "); }
-
-  LogCapture cap;
-  TempDir scratch;
-  std::unique_ptr<kvl::libraries> libs;
   kvl::sequence_db *db = nullptr;
 };
 

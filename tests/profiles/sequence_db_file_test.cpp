@@ -116,7 +116,7 @@ class BinaryDbTest : public SequenceDbTest {
   }
   // The five chains as a binary file written whole.
   std::string five_binary() {
-    EXPECT_EQ(read(write("five.pir", kFivePir)), 0);
+    EXPECT_EQ(read(kFivePir), 0);
     const std::string out = scratch.path("five.hdf5");
     EXPECT_EQ(kvl::write_sequence_db(scratch.path("unused"), out, "BINARY", *db, 1, *libs), 0) << cap.text();
     return out;
@@ -137,7 +137,7 @@ TEST_F(BinaryDbTest, WholeWriteReadsBackThroughAnyWindowSize) {
 
 TEST_F(BinaryDbTest, ConvertedFileHasTheSixDatasetsAndTheirTypes) {
   const std::string out = scratch.path("five-converted.hdf5");
-  ASSERT_EQ(convert(write("five.pir", kFivePir), out), 0) << cap.text();
+  ASSERT_EQ(convert(kFivePir, out), 0) << cap.text();
   EXPECT_EQ(db->nchn, 0);
   struct {
     const char *name;
@@ -173,7 +173,7 @@ TEST_F(BinaryDbTest, EmptyDatabasesWriteFilesWithoutChains) {
   EXPECT_FALSE(cap.contains("Length of longest sequence"));
   // A conversion that keeps no chain: an empty "/seqdb" only.
   const std::string converted = scratch.path("none.hdf5");
-  ASSERT_EQ(convert(write("five.pir", kFivePir), converted, "PIR", "ALL", false, 1000, 2000), 0) << cap.text();
+  ASSERT_EQ(convert(kFivePir, converted, "PIR", "ALL", false, 1000, 2000), 0) << cap.text();
   EXPECT_EQ(datasets(converted), std::vector<std::string>{"seqdb"});
   EXPECT_EQ(info(converted, "/seqdb").length, 0u);
   for (const std::string &path : {whole, converted}) {

@@ -14,7 +14,7 @@ using kvltest::kFivePir;
 using kvltest::SequenceDbTest;
 
 TEST_F(SequenceDbTest, AllChainsReadsEveryEntryAndReports) {
-  const std::string path = write("five.pir", kFivePir);
+  const std::string path = kFivePir;
   ASSERT_EQ(read(path, "PIR", "ALL CHAINS"), 0) << cap.text();
   EXPECT_EQ(chains(), five_chains());
   EXPECT_EQ(db->nres, 30);
@@ -42,7 +42,7 @@ TEST_F(SequenceDbTest, FastaEntriesAreSequences) {
 }
 
 TEST_F(SequenceDbTest, ListFilesChooseAndOrderTheChains) {
-  const std::string path = write("five.pir", kFivePir);
+  const std::string path = kFivePir;
   std::vector<chain> reversed = five_chains();
   std::reverse(reversed.begin(), reversed.end());
   struct {
@@ -61,7 +61,7 @@ TEST_F(SequenceDbTest, ListFilesChooseAndOrderTheChains) {
 }
 
 TEST_F(SequenceDbTest, AListNameThatOnlyBeginsWithAllNamesAFile) {
-  const std::string path = write("five.pir", kFivePir);
+  const std::string path = kFivePir;
   write("allchains", "seq2\n");
   kvltest::ChdirGuard here(scratch.dir());
   ASSERT_EQ(read(path, "PIR", "allchains"), 0) << cap.text();
@@ -105,7 +105,7 @@ AXC-D*
 }
 
 TEST_F(SequenceDbTest, ReadFailuresAreReported) {
-  const std::string path = write("five.pir", kFivePir);
+  const std::string path = kFivePir;
   const std::string missing = write("missing.list", "seq2\nnosuch\n");
   const std::string long_code = write("long.list", std::string(45, 'c') + "\n");
   struct {
@@ -137,7 +137,7 @@ TEST_F(SequenceDbTest, ReadFailuresAreReported) {
 }
 
 TEST_F(SequenceDbTest, TextChainsSitInTheOwnWindow) {
-  ASSERT_EQ(read(write("five.pir", kFivePir)), 0);
+  ASSERT_EQ(read(kFivePir), 0);
   kvl::sequence_db_window *w = kvl::get_sequence_db_window(db);
   EXPECT_EQ(w, db->window);
   for (int size : {1, 100}) {
@@ -157,7 +157,7 @@ TEST_F(SequenceDbTest, TextChainsSitInTheOwnWindow) {
 }
 
 TEST_F(SequenceDbTest, GettersRefusePositionsAndResiduesTheWindowDoesNotHold) {
-  ASSERT_EQ(read(write("five.pir", kFivePir)), 0);
+  ASSERT_EQ(read(kFivePir), 0);
   const kvl::sequence_db_window &w = *db->window;
   std::string text;
   int type = -1;
@@ -181,7 +181,7 @@ TEST_F(SequenceDbTest, GettersRefusePositionsAndResiduesTheWindowDoesNotHold) {
 }
 
 TEST_F(SequenceDbTest, CloseEmptiesTheDatabase) {
-  ASSERT_EQ(read(write("five.pir", kFivePir)), 0);
+  ASSERT_EQ(read(kFivePir), 0);
   EXPECT_EQ(kvl::close_sequence_db(*db), 0);
   EXPECT_EQ(db->nchn, 0);
   EXPECT_EQ(db->nres, 0);

@@ -22,7 +22,7 @@ std::string fasta_chains(int n) {
 }
 
 TEST_F(SequenceDbTest, TextWritesGiveEntriesWithRangeWordsAndResolutions) {
-  ASSERT_EQ(read(write("five.pir", kFivePir)), 0);
+  ASSERT_EQ(read(kFivePir), 0);
   struct {
     const char *format;
     const char *first_entry;
@@ -47,7 +47,7 @@ TEST_F(SequenceDbTest, TextWritesGiveEntriesWithRangeWordsAndResolutions) {
 }
 
 TEST_F(SequenceDbTest, ChainsListNamesTheCodesFile) {
-  ASSERT_EQ(read(write("five.pir", kFivePir), "PIR", write("two.list", "seq3\n1abc\n")), 0);
+  ASSERT_EQ(read(kFivePir, "PIR", write("two.list", "seq3\n1abc\n")), 0);
   const std::string codes = scratch.path("codes.out");
   ASSERT_EQ(kvl::write_sequence_db(codes, scratch.path("two.pir"), "PIR", *db, 1, *libs), 0) << cap.text();
   EXPECT_EQ(kvltest::TempDir::read_file(codes), "seq3\n1abc\n");
@@ -68,7 +68,7 @@ TEST_F(SequenceDbTest, AnEmptyDatabaseWritesAnEmptyFile) {
 }
 
 TEST_F(SequenceDbTest, ConversionFollowsTheListAndReportsItsCounts) {
-  const std::string in = write("five.pir", kFivePir + std::string(R"(
+  const std::string in = write("six.pir", kvltest::TempDir::read_file(kFivePir) + std::string(R"(
 >P1;junk
 sequence:junk:::::::-1.00:-1.00
 XXXX*
@@ -107,7 +107,7 @@ TEST_F(SequenceDbTest, ConversionLogsItsProgressAtNoteLevel) {
 }
 
 TEST_F(SequenceDbTest, ConversionFailuresAreReported) {
-  const std::string in = write("five.pir", kFivePir);
+  const std::string in = kFivePir;
   struct {
     std::string format, chains;
     const char *text;

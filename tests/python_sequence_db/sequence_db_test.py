@@ -4,7 +4,8 @@ binary file seen by the HDF5 tools and a PIR write seen by EMBOSS infoseq,
 when those programs are installed.
 
 Usage: sequence_db_test.py [unittest arguments]; the environment gives
-PYTHONPATH (the build's platform directory) and LIBS_LIB9v22."""
+PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
+(the source tree)."""
 
 import io
 import os
@@ -19,27 +20,7 @@ with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, SequenceDB, KorvanelError
 
-FIVE = """>P1;1abc
-structureX:1abc:FIRST:A:LAST:A:first protein:human:2.10:0.19
-ACDEFGHIKL*
-
->P1;seq2
-sequence:seq2:::::::-1.00:-1.00
-MKV
-WY*
-
->P1;seq3
-sequence:seq3:::::::-1.00:-1.00
-GGGGGS*
-
->P1;2xyz
-structureN:2xyz:FIRST:B:LAST:B:second:mouse:1.50:0.20
-PQRST*
-
->P1;seq5
-sequence:seq5:::::::-1.00:-1.00
-AAAA*
-"""
+FIVE = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'profiles', 'data', 'five.pir')
 
 EXPECTED = [('1abc', 'X', 'ACDEFGHIKL'), ('seq2', 'S', 'MKVWY'), ('seq3', 'S', 'GGGGGS'),
             ('2xyz', 'X', 'PQRST'), ('seq5', 'S', 'AAAA')]
@@ -74,7 +55,7 @@ class SequenceDbTest(unittest.TestCase):
 
     def test_read_text_and_fetch_chains(self):
         db = SequenceDB(self.env)
-        _, log = quiet(db.read, self.path('five.pir', FIVE), chains_list='ALL CHAINS')
+        _, log = quiet(db.read, FIVE, chains_list='ALL CHAINS')
         self.assertIn('Number of sequences       :            5', log)
         self.assertEqual(len(db), 5)
         self.assertEqual(db.total_residues, 30)
@@ -89,7 +70,7 @@ class SequenceDbTest(unittest.TestCase):
     def test_convert_and_read_binary_through_small_windows(self):
         binary = self.path('five.hdf5')
         db = SequenceDB(self.env, window_size=2)
-        _, log = quiet(db.convert, self.path('five.pir', FIVE), binary, clean_sequences=True,
+        _, log = quiet(db.convert, FIVE, binary, clean_sequences=True,
                        minmax_db_seq_len=(5, 100))
         self.assertIn('Original number of sequences       :         5', log)
         self.assertIn('Filtered number of sequences       :         4', log)
@@ -123,7 +104,7 @@ class SequenceDbTest(unittest.TestCase):
     @unittest.skipUnless(shutil.which('h5ls') and shutil.which('h5dump'), 'hdf5-tools not installed')
     def test_hdf5_tools_see_the_six_datasets(self):
         binary = self.path('five.hdf5')
-        quiet(SequenceDB(self.env).convert, self.path('five.pir', FIVE), binary)
+        quiet(SequenceDB(self.env).convert, FIVE, binary)
         listing = subprocess.run(['h5ls', binary], check=True, capture_output=True, text=True).stdout
         self.assertEqual(sorted(line.split()[0] for line in listing.splitlines()),
                          ['codep', 'iseqdb', 'nseqdb', 'prottypdb', 'resoldb', 'seqdb'])
