@@ -14,6 +14,23 @@ namespace {
 
 constexpr std::string_view kReader = "read_sequence_db";
 
+// HDF5 failures are reported through the log channel; HDF5's own printing
+// of its error stack is off meanwhile.
+class quiet_hdf5 {
+ public:
+  quiet_hdf5() {
+    H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  }
+  ~quiet_hdf5() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
+  quiet_hdf5(const quiet_hdf5 &) = delete;
+  quiet_hdf5 &operator=(const quiet_hdf5 &) = delete;
+
+ private:
+  H5E_auto2_t function_ = nullptr;
+  void *data_ = nullptr;
+};
+
 // Reports a failed HDF5 step. The dimension checks of the HDF5 layer report
 // their own faults and leave HDF5's error stack empty.
 void hdf_failure() {
@@ -95,6 +112,7 @@ int check_sequence_db_sizes(hid_t file, std::string_view path, int64_t &n, int64
 }
 
 int open_sequence_db_file(std::string_view path, sequence_db &db, bool keep_open) {
+  const quiet_hdf5 quiet;
   sequence_db_file *f = make_record<sequence_db_file>().release();
   f->id = hdf_open(path, 0, H5P_DEFAULT, f->record);
   if (f->id < 0) {
@@ -132,6 +150,7 @@ int open_sequence_db_file(std::string_view path, sequence_db &db, bool keep_open
 }
 
 int read_sequence_db_window(const sequence_db &db, sequence_db_window &w) {
+  const quiet_hdf5 quiet;
   if (!db.hdf_file) {
     report_error(kReader, ValueError, "The sequence database has no open binary file");
     return 1;
@@ -166,6 +185,7 @@ int read_sequence_db_window(const sequence_db &db, sequence_db_window &w) {
 }
 
 int write_sequence_db_binary(std::string_view path, const sequence_db &db, const sequence_db_window &w) {
+  const quiet_hdf5 quiet;
   const int32_t n = db.nchn;
   if (n > w.nchn) {
     report_errorf("write_sequence_db_binary", ValueError, "The window holds %d of the database's %d chains", w.nchn, n);
@@ -206,6 +226,7 @@ hid_t create_seqdb_dataset(hid_t file, const char *name, hsize_t chunk) {
 }
 
 int create_sequence_db_file(std::string_view path, seqdb_output &out) {
+  const quiet_hdf5 quiet;
   out = seqdb_output{};
   out.file = hdf_create(path, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, out.record);
   if (out.file < 0) {
@@ -223,6 +244,7 @@ int create_sequence_db_file(std::string_view path, seqdb_output &out) {
 }
 
 int append_seqdb_residues(seqdb_output &out, const uint8_t *residues, int64_t n) {
+  const quiet_hdf5 quiet;
   if (dataset_append(out.seqdb, out.size, static_cast<hsize_t>(n), H5T_NATIVE_UCHAR, residues) < 0) {
     hdf_failure();
     return 1;
@@ -231,6 +253,7 @@ int append_seqdb_residues(seqdb_output &out, const uint8_t *residues, int64_t n)
 }
 
 int write_sequence_db_index(seqdb_output &out, const sequence_db &db, const sequence_db_window &w) {
+  const quiet_hdf5 quiet;
   if (db.nchn == 0) return 0;
   if (hdf_write_seqdb(out.file, db.nchn, w.iseq.data(), db.nseqdb.data(), w.codep.data()->c, w.resol.data(),
                       w.prottyp.data()->c, kSeqdbCodeWidth) < 0) {
@@ -241,6 +264,7 @@ int write_sequence_db_index(seqdb_output &out, const sequence_db &db, const sequ
 }
 
 int close_sequence_db_output(seqdb_output &out) {
+  const quiet_hdf5 quiet;
   int st = 0;
   if (out.seqdb >= 0 && H5Dclose(out.seqdb) < 0) {
     hdf_failure();

@@ -110,10 +110,6 @@ dataset_info info(const std::string &path, const char *name) {
 
 class BinaryDbTest : public SequenceDbTest {
  protected:
-  void SetUp() override {
-    SequenceDbTest::SetUp();
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  }
   // The five chains as a binary file written whole.
   std::string five_binary() {
     EXPECT_EQ(read(kFivePir), 0);
