@@ -20,7 +20,7 @@ using kvltest::kFivePir;
 using kvltest::SequenceDbTest;
 
 // The datasets of a binary database file, written as given.
-struct file_spec {
+struct file_datasets {
   std::vector<int64_t> iseqdb = {1, 4, 6};
   std::vector<int32_t> nseqdb = {3, 2, 4};
   std::vector<float> resoldb = {1.5f, -1.0f, 2.0f};
@@ -47,7 +47,7 @@ void put(hid_t file, const char *name, hid_t type, const std::vector<T> &values)
   ASSERT_GE(H5LTmake_dataset(file, name, 1, &n, type, values.data()), 0);
 }
 
-std::string make_file(const std::string &path, const file_spec &s) {
+std::string make_file(const std::string &path, const file_datasets &s) {
   hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   EXPECT_GE(file, 0);
   auto wanted = [&](const std::string &name) {
@@ -184,20 +184,20 @@ TEST_F(BinaryDbTest, MalformedFilesAreRefused) {
   const char *invalid = "is an invalid binary sequence database";
   struct {
     const char *what;
-    std::function<void(file_spec &)> change;
+    std::function<void(file_datasets &)> change;
     int code;
     const char *text;
   } cases[] = {
-      {"codep missing", [](file_spec &s) { s.omit = {"/codep"}; }, kvl::FileFormatError, invalid},
-      {"iseqdb missing", [](file_spec &s) { s.omit = {"/iseqdb"}; }, kvl::FileFormatError, invalid},
-      {"nseqdb shorter", [](file_spec &s) { s.nseqdb = {3, 2}; }, kvl::FileFormatError, invalid},
-      {"seqdb missing", [](file_spec &s) { s.omit = {"/seqdb"}; }, kvl::FileFormatError, "650E>"},
-      {"lengths do not add up", [](file_spec &s) { s.nseqdb = {3, 2, 3}; }, kvl::FileFormatError, "650E>"},
-      {"negative length", [](file_spec &s) { s.nseqdb = {13, -8, 4}; }, kvl::FileFormatError, "has length -8"},
+      {"codep missing", [](file_datasets &s) { s.omit = {"/codep"}; }, kvl::FileFormatError, invalid},
+      {"iseqdb missing", [](file_datasets &s) { s.omit = {"/iseqdb"}; }, kvl::FileFormatError, invalid},
+      {"nseqdb shorter", [](file_datasets &s) { s.nseqdb = {3, 2}; }, kvl::FileFormatError, invalid},
+      {"seqdb missing", [](file_datasets &s) { s.omit = {"/seqdb"}; }, kvl::FileFormatError, "650E>"},
+      {"lengths do not add up", [](file_datasets &s) { s.nseqdb = {3, 2, 3}; }, kvl::FileFormatError, "650E>"},
+      {"negative length", [](file_datasets &s) { s.nseqdb = {13, -8, 4}; }, kvl::FileFormatError, "has length -8"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    file_spec spec;
+    file_datasets spec;
     c.change(spec);
     const std::string path = make_file(scratch.path("bad.hdf5"), spec);
     kvl::error_clear();
@@ -234,7 +234,7 @@ TEST_F(BinaryDbTest, StartsOutsideTheResiduesLeaveTheWindowEmpty) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    file_spec spec;
+    file_datasets spec;
     spec.iseqdb = c.iseqdb;
     kvl::close_sequence_db(*db);
     ASSERT_EQ(read(make_file(scratch.path("starts.hdf5"), spec), "BINARY"), 0) << cap.text();
@@ -252,7 +252,7 @@ TEST_F(BinaryDbTest, StartsOutsideTheResiduesLeaveTheWindowEmpty) {
 
 TEST_F(BinaryDbTest, WindowsLoadRunsOfChainsFromTheRequestedOne) {
   // Ten chains of lengths 1..10; codes of 3 and of exactly 40 characters.
-  file_spec spec;
+  file_datasets spec;
   spec.iseqdb.clear();
   spec.nseqdb.clear();
   spec.resoldb.clear();
