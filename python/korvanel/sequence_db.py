@@ -15,7 +15,7 @@ import os
 
 from korvanel._lib import lib, declare, new_string
 from korvanel.errors import check
-from korvanel.modelling import _Array
+from korvanel.modelling import _Array, _status_call
 
 __all__ = ['SequenceDB', 'Chain']
 
@@ -47,12 +47,6 @@ declare('kvl_sequence_db_restype_get', _INT, _P, _INT, _INT)
 declare('kvl_sequence_db_write', None, _P, _P, _STR, _STR, _STR, _INT, _INTP)
 declare('kvl_sequence_db_convert', None, _P, _P, _STR, _STR, _STR, _STR, _INT, _INT, _INT, _INTP)
 declare('kvl_residue_code_from_type', _P, _INT, _P)
-
-
-def _status_call(function, *args):
-    status = ctypes.c_int(0)
-    function(*args, ctypes.byref(status))
-    check(status.value)
 
 
 def _limits(minmax_db_seq_len):
