@@ -12,6 +12,7 @@
 
 #include <korvanel/kvl_arrays.h>
 #include <korvanel/kvl_base.h>
+#include <korvanel/kvl_libraries.h>
 
 KVL_BEGIN_DECLS
 
@@ -49,13 +50,13 @@ typedef struct kvl_pssmdbobj {
 
 typedef struct kvl_sequence_db_window {
   int64_t nres, maxres; /* residues held, capacity of seq */
-  int32_t nseq, maxseq; /* chains held, capacity of the per-chain arrays */
-  int32_t first;        /* database index of the first chain held */
-  kvl_array iseq;       /* int64 (maxseq): start of each chain */
-  kvl_array codep;      /* text 40 (maxseq) */
-  kvl_array prottyp;    /* text 1 (maxseq) */
-  kvl_array seq;        /* byte (maxres): residue types */
-  kvl_array resol;      /* float (maxseq) */
+  int32_t nchn, maxchn; /* chains held, capacity of the per-chain arrays */
+  int32_t ichn1;        /* database index (1-based) of the first chain held */
+  kvl_array iseq;       /* int64 (maxchn): start of each chain */
+  kvl_array codep;      /* text 40 (maxchn) */
+  kvl_array prottyp;    /* text 1 (maxchn) */
+  kvl_array seq;        /* unsigned byte (maxres): residue types */
+  kvl_array resol;      /* float (maxchn) */
   struct kvl_sequence_db_window *newer, *older;
 } kvl_sequence_db_window;
 
@@ -63,7 +64,7 @@ typedef struct kvl_sequence_db {
   int32_t nchn, maxchn;
   int64_t nres;                   /* residues of all chains */
   kvl_array nseqdb;               /* int (maxchn): chain lengths */
-  void *file;                     /* the open binary file, NULL when none */
+  void *hdf_file;                 /* the open binary file, NULL when none */
   kvl_sequence_db_window *window; /* own window of a text database, or NULL */
   void *owner;                    /* stored, never read by the library */
   struct kvl_sequence_db *newer, *older;
@@ -76,8 +77,9 @@ KVL_API kvl_pssmdbobj *kvl_pssmdbobj_new(void *owner);
 KVL_API void kvl_pssmdbobj_free(kvl_pssmdbobj *pssmdb);
 
 KVL_API kvl_sequence_db *kvl_sequence_db_new(void *owner);
-/* Frees the own window and closes the binary file; never fails and leaves
- * no last error behind. */
+/* Closes it as kvl_sequence_db_close does and releases it; never fails: a
+ * failure to close the file is reported, but the last error stays what it
+ * was before the call. */
 KVL_API void kvl_sequence_db_free(kvl_sequence_db *db);
 
 /* The database's own window when it has one, else a new empty window that
@@ -85,6 +87,49 @@ KVL_API void kvl_sequence_db_free(kvl_sequence_db *db);
 KVL_API kvl_sequence_db_window *kvl_sequence_db_window_new(kvl_sequence_db *db);
 /* Releases a window unless it is the database's own window. */
 KVL_API void kvl_sequence_db_window_free(kvl_sequence_db_window *window, kvl_sequence_db *db);
+
+/* Sequence databases. Chain indices, window positions and residue indices
+ * are 0-based. The chain count and the chain lengths are the nchn and nseqdb
+ * fields of the database record. Operations end with a status (0 success, 1
+ * failure after a reported error). */
+
+/* Frees the own window, closes the binary file and leaves no chains; status
+ * 1 only when closing the file failed. */
+KVL_API void kvl_sequence_db_close(kvl_sequence_db *db, int *status);
+/* Reads a database file of format "PIR", "FASTA" or "BINARY". A text
+ * database takes the entries named by chains_list ("ALL", or the name of a
+ * file with one code per line), cleaned of non-standard residues when clean
+ * is set, and keeps those of minlen..maxlen residues; a binary database
+ * keeps its file open and ignores the list, the flag and the limits. */
+KVL_API void kvl_sequence_db_read(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
+                                  const char *seq_database_file, const char *seq_database_format, int clean,
+                                  int minlen, int maxlen, int *status);
+/* Window position of a chain: a text database's chains all sit in its own
+ * window; a binary database's window is loaded with window_size chains from
+ * the requested one when it does not hold it. -1 on failure. */
+KVL_API int kvl_sequence_db_chain_get(int chain, kvl_sequence_db *db, kvl_sequence_db_window *window,
+                                      int window_size, int *status);
+/* The code and the protein type ("X" structure, "S" sequence) of the chain
+ * at a window position, as new strings (g_free); NULL for a position the
+ * window does not hold. */
+KVL_API char *kvl_sequence_db_code_get(kvl_sequence_db_window *window, int position);
+KVL_API char *kvl_sequence_db_prottyp_get(kvl_sequence_db_window *window, int position);
+/* Residue type of residue `residue` of the chain at a window position; 0
+ * for a residue the window does not hold. */
+KVL_API int kvl_sequence_db_restype_get(kvl_sequence_db_window *window, int position, int residue);
+/* Writes the database as "PIR", "FASTA" or "BINARY". For the text formats a
+ * chains_list other than "ALL" names a file that receives the chain codes;
+ * a binary database is read through windows of window_size chains and
+ * cannot be written as binary. */
+KVL_API void kvl_sequence_db_write(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
+                                   const char *seq_database_file, const char *seq_database_format, int window_size,
+                                   int *status);
+/* Converts a "PIR" or "FASTA" database file into a binary one chain by
+ * chain, with the selection, cleaning and length limits of a read; the
+ * database object is left without chains. */
+KVL_API void kvl_sequence_db_convert(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
+                                     const char *seq_database_file, const char *seq_database_format,
+                                     const char *outfile, int clean, int minlen, int maxlen, int *status);
 
 KVL_END_DECLS
 

@@ -76,7 +76,7 @@ constexpr int32_t element_kind() {
   else if constexpr (std::is_same_v<T, int32_t>) return KVL_ELEM_INT4;
   else if constexpr (std::is_same_v<T, int64_t>) return KVL_ELEM_INT8;
   else if constexpr (std::is_same_v<T, int16_t>) return KVL_ELEM_INT2;
-  else if constexpr (std::is_same_v<T, int8_t>) return KVL_ELEM_BYTE;
+  else if constexpr (std::is_same_v<T, int8_t> || std::is_same_v<T, uint8_t>) return KVL_ELEM_BYTE;
   else return KVL_ELEM_RECORD;
 }
 

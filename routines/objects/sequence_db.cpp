@@ -9,12 +9,7 @@ namespace kvl {
 
 sequence_db::~sequence_db() {
   registries().sequence_dbs.unlink(this);
-  free_sequence_db_window(window);
-  window = nullptr;
-  if (file) {
-    int error = 0;
-    close_sequence_db_file(*this, error);
-  }
+  close_sequence_db(*this);
 }
 
 std::unique_ptr<sequence_db> new_sequence_db() {
@@ -35,8 +30,8 @@ void amaxsequence_db(sequence_db &db) {
 
 void close_sequence_db_file(sequence_db &db, int &error) {
   error = 0;
-  sequence_db_file *f = db.file;
-  db.file = nullptr;
+  sequence_db_file *f = db.hdf_file;
+  db.hdf_file = nullptr;
   if (!f) return;
   if (hdf_close(f->id, f->record) < 0) {
     hdf_handle_error();
@@ -45,18 +40,24 @@ void close_sequence_db_file(sequence_db &db, int &error) {
   destroy_record(f);
 }
 
+int close_sequence_db(sequence_db &db) {
+  free_sequence_db_window(db.window);
+  db.window = nullptr;
+  int error = 0;
+  if (db.hdf_file) close_sequence_db_file(db, error);
+  db.nchn = 0;
+  db.nres = 0;
+  return error;
+}
+
 void free_sequence_db(sequence_db *db) {
   if (!db) return;
   registries().sequence_dbs.unlink(db);
-  free_sequence_db_window(db->window);
-  db->window = nullptr;
-  if (db->file) {
-    int error = 0;
-    close_sequence_db_file(*db, error);
-    // The free never fails: the close error was reported, it does not stay.
-    if (error) error_clear();
-  }
-  db->nchn = 0;
+  // The free never fails: a close error is reported but does not replace
+  // the last error the caller had.
+  GError *before = last_error_copy();
+  if (close_sequence_db(*db) != 0) last_error_replace(before);
+  if (before) g_error_free(before);
   db->nseqdb.release();
   destroy_record(db);
 }
@@ -82,15 +83,15 @@ std::unique_ptr<sequence_db_window> new_sequence_db_window() {
 void alloc_sequence_db_window(sequence_db_window &w, bool keep) {
   constexpr std::string_view routine = "alloc_sequence_db_window";
   resize_1d(w.seq, 1, w.maxres, keep, routine, "seq");
-  resize_1d(w.codep, 1, w.maxseq, keep, routine, "codep");
-  resize_1d(w.iseq, 1, w.maxseq, keep, routine, "iseq");
-  resize_1d(w.resol, 1, w.maxseq, keep, routine, "resol");
-  resize_1d(w.prottyp, 1, w.maxseq, keep, routine, "prottyp");
+  resize_1d(w.codep, 1, w.maxchn, keep, routine, "codep");
+  resize_1d(w.iseq, 1, w.maxchn, keep, routine, "iseq");
+  resize_1d(w.resol, 1, w.maxchn, keep, routine, "resol");
+  resize_1d(w.prottyp, 1, w.maxchn, keep, routine, "prottyp");
 }
 
 void amaxsequence_db_window(sequence_db_window &w, bool keep) {
   w.maxres = std::max(w.maxres, w.nres);
-  w.maxseq = std::max(w.maxseq, w.nseq);
+  w.maxchn = std::max(w.maxchn, w.nchn);
   alloc_sequence_db_window(w, keep);
   memory_status_after_growth("amaxsequence_db_window");
 }

@@ -23,13 +23,13 @@ struct sequence_db_file {
 struct sequence_db_window {
   int64_t nres = 0;              // residues held
   int64_t maxres = 1;            // capacity of seq
-  int32_t nseq = 0;              // chains held
-  int32_t maxseq = 1;            // capacity of the per-chain arrays
-  int32_t first = 0;             // database index of the first chain held
+  int32_t nchn = 0;              // chains held
+  int32_t maxchn = 1;            // capacity of the per-chain arrays
+  int32_t ichn1 = 0;             // database index of the first chain held
   array_field<int64_t, 1> iseq;  // start of each chain
   array_field<text<40>, 1> codep;
   array_field<text<1>, 1> prottyp;
-  array_field<int8_t, 1> seq;  // residue types of the chains, back to back
+  array_field<uint8_t, 1> seq;  // residue types of the chains, back to back
   array_field<float, 1> resol;
   sequence_db_window *newer = nullptr;
   sequence_db_window *older = nullptr;
@@ -45,7 +45,7 @@ struct sequence_db {
   int32_t maxchn = 1;              // capacity of nseqdb
   int64_t nres = 0;                // residues of all chains
   array_field<int32_t, 1> nseqdb;  // chain lengths
-  sequence_db_file *file = nullptr;
+  sequence_db_file *hdf_file = nullptr;  // open binary database
   sequence_db_window *window = nullptr;  // own window of a text database
   void *owner = nullptr;
   sequence_db *newer = nullptr;
@@ -64,21 +64,25 @@ std::unique_ptr<sequence_db> new_sequence_db();
 void alloc_sequence_db(sequence_db &db);
 // Raises maxchn to nchn, then alloc_sequence_db.
 void amaxsequence_db(sequence_db &db);
-// Unlinks it, frees its own window, closes its file (a close failure is
-// reported, then the last error cleared) and releases it. Never fails.
+// Unlinks it, closes it as close_sequence_db does and releases it. Never
+// fails: a close failure is reported, but the last error stays what it was
+// before the call.
 void free_sequence_db(sequence_db *db);
-// Closes the binary file and releases its record (`file` becomes null);
+// Closes the binary file and releases its record (`hdf_file` becomes null);
 // `error` is 1 when the close failed (reported as the HDF5 error), else 0.
 void close_sequence_db_file(sequence_db &db, int &error);
+// Frees the own window, closes the binary file and leaves no chains.
+// Returns 1 only when closing the file failed.
+int close_sequence_db(sequence_db &db);
 int64_t sequence_db_bytes(const sequence_db &db);
 int64_t size_sequence_db(const registry<sequence_db> &reg, std::string_view name, int level);
 
 // An empty window with every array of one element, registered as the newest.
 std::unique_ptr<sequence_db_window> new_sequence_db_window();
-// Sizes seq to maxres and the per-chain arrays to maxseq, keeping contents
+// Sizes seq to maxres and the per-chain arrays to maxchn, keeping contents
 // only when asked.
 void alloc_sequence_db_window(sequence_db_window &w, bool keep);
-// Raises maxres and maxseq to nres and nseq, then alloc_sequence_db_window.
+// Raises maxres and maxchn to nres and nchn, then alloc_sequence_db_window.
 void amaxsequence_db_window(sequence_db_window &w, bool keep);
 void free_sequence_db_window(sequence_db_window *w);
 int64_t sequence_db_window_bytes(const sequence_db_window &w);

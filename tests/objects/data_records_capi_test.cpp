@@ -213,7 +213,7 @@ TEST_F(DataRecordsCapi, DatabaseWindowsBelongToWhoMadeThem) {
   kvl_sequence_db_window *own = kvl_sequence_db_window_new(db);
   EXPECT_EQ(own, db->window);
   kvl_sequence_db_window_free(own, db);
-  EXPECT_EQ(db->window->maxseq, 1);  // still alive
+  EXPECT_EQ(db->window->maxchn, 1);  // still alive
   kvl_sequence_db_free(db);
 }
 

@@ -20,13 +20,13 @@ TEST_F(ObjectsTest, NewDatabaseAndWindowAreEmpty) {
   EXPECT_EQ(db->maxchn, 1);
   EXPECT_EQ(db->nres, 0);
   EXPECT_EQ(db->nseqdb.count(), 1);
-  EXPECT_EQ(db->file, nullptr);
+  EXPECT_EQ(db->hdf_file, nullptr);
   EXPECT_EQ(db->window, nullptr);
 
   sequence_db_window *w = kvl::new_sequence_db_window().release();
   EXPECT_EQ(w->maxres, 1);
-  EXPECT_EQ(w->maxseq, 1);
-  EXPECT_EQ(w->first, 0);
+  EXPECT_EQ(w->maxchn, 1);
+  EXPECT_EQ(w->ichn1, 0);
   for (int64_t n : {w->seq.count(), w->codep.count(), w->iseq.count(), w->resol.count(), w->prottyp.count()})
     EXPECT_EQ(n, 1);
   kvl::free_sequence_db_window(w);
@@ -39,7 +39,7 @@ TEST_F(ObjectsTest, WindowGrowthKeepsContentsOnlyWhenAsked) {
   sequence_db_window *w = kvl::new_sequence_db_window().release();
   w->seq(1) = 5;
   w->codep(1).assign("1abc");
-  w->nseq = 4;
+  w->nchn = 4;
   w->nres = 10;
   kvl::amaxsequence_db_window(*w, true);
   EXPECT_EQ(w->seq.count(), 10);
@@ -93,10 +93,10 @@ TEST_F(ObjectsTest, AnOwnWindowIsHandedOutButNeverReleasedByItsUsers) {
 TEST_F(ObjectsTest, FreeingClosesTheBinaryFile) {
   kvltest::TempDir tmp;
   sequence_db *db = kvl::new_sequence_db().release();
-  db->file = kvl::make_record<kvl::sequence_db_file>().release();
-  db->file->id = kvl::hdf_create(tmp.path("db.hdf5"), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, db->file->record);
-  ASSERT_GE(db->file->id, 0);
-  const hid_t id = db->file->id;
+  db->hdf_file = kvl::make_record<kvl::sequence_db_file>().release();
+  db->hdf_file->id = kvl::hdf_create(tmp.path("db.hdf5"), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, db->hdf_file->record);
+  ASSERT_GE(db->hdf_file->id, 0);
+  const hid_t id = db->hdf_file->id;
   kvl::free_sequence_db(db);
   EXPECT_LE(H5Iis_valid(id), 0);
   EXPECT_FALSE(kvl::error_present());
@@ -105,15 +105,15 @@ TEST_F(ObjectsTest, FreeingClosesTheBinaryFile) {
 TEST_F(ObjectsTest, AFileThatCannotBeClosedLeavesNoLastError) {
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   sequence_db *db = kvl::new_sequence_db().release();
-  db->file = kvl::make_record<kvl::sequence_db_file>().release();  // no open file behind it
+  db->hdf_file = kvl::make_record<kvl::sequence_db_file>().release();  // no open file behind it
   db->nchn = 2;
 
   int error = 0;
   sequence_db probe;
-  probe.file = kvl::make_record<kvl::sequence_db_file>().release();
+  probe.hdf_file = kvl::make_record<kvl::sequence_db_file>().release();
   kvl::close_sequence_db_file(probe, error);
   EXPECT_EQ(error, 1);
-  EXPECT_EQ(probe.file, nullptr);
+  EXPECT_EQ(probe.hdf_file, nullptr);
   EXPECT_TRUE(kvl::error_present());
   EXPECT_TRUE(logged("hdf5err")) << cap.text();
 
@@ -122,6 +122,19 @@ TEST_F(ObjectsTest, AFileThatCannotBeClosedLeavesNoLastError) {
   kvl::free_sequence_db(db);
   EXPECT_TRUE(logged("hdf5err")) << cap.text();
   EXPECT_FALSE(kvl::error_present());
+}
+
+TEST_F(ObjectsTest, FreeingKeepsAnUnrelatedLastError) {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  for (bool broken_file : {false, true}) {
+    SCOPED_TRACE(broken_file);
+    sequence_db *db = kvl::new_sequence_db().release();
+    if (broken_file) db->hdf_file = kvl::make_record<kvl::sequence_db_file>().release();
+    kvl::error_setf(kvl::IndexError, "earlier failure");
+    kvl::free_sequence_db(db);
+    EXPECT_EQ(kvl::error_code(), kvl::IndexError);
+    EXPECT_EQ(kvl::error_message(), "earlier failure");
+  }
 }
 
 }  // namespace

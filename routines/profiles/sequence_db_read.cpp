@@ -1,0 +1,372 @@
+#include "profiles/sequence_db_read.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "alignments/alignment_read.h"
+#include "alignments/pir_format.h"
+#include "alignments/template_structures.h"
+#include "objects/memory_report.h"
+#include "profiles/sequence_db_file.h"
+#include "runtime/line_io.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/optvar.h"
+#include "runtime/text.h"
+#include "structure_files/libraries/residue_types.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr size_t kListLine = 120;
+constexpr int kCodeWidth = kSeqdbCodeWidth;
+
+// Stores code n of the list, cut to 40 characters with message 416.
+void store_code(sequence_db_window &w, int n, std::string_view code, std::string_view routine) {
+  const std::string_view trimmed = rtrim(code);
+  if (trimmed.size() > static_cast<size_t>(kCodeWidth)) {
+    const std::string_view cut = code.substr(0, kCodeWidth);
+    wrtmsg(416, routine, {.I = {static_cast<int>(trimmed.size()), kCodeWidth}, .S = {cut}});
+  }
+  w.codep(n).assign(code.substr(0, std::min(code.size(), static_cast<size_t>(kCodeWidth))));
+}
+
+// Message 223 when code n does not fit the window.
+bool code_fits(const sequence_db_window &w, int n, std::string_view routine) {
+  if (n <= w.maxchn) return true;
+  wrtmsg(223, routine, {.I = {n, w.maxchn}, .S = {"MAXCHN"}});
+  return false;
+}
+
+// The code of an entry header: after the marker, leading blanks skipped, up
+// to the first blank.
+std::string_view header_code(std::string_view line, size_t marker) {
+  std::string_view rest = line.substr(marker);
+  size_t b = 0;
+  while (b < rest.size() && (rest[b] == ' ' || rest[b] == '\t')) ++b;
+  rest = rest.substr(b);
+  return rest.substr(0, std::min(rest.size(), rest.find_first_of(" \t")));
+}
+
+// Reads the entry `code` into the emptied scratch alignment from the current
+// file position, once more from the file's start when nothing was found and
+// `may_rewind`; the alignment has no positions when it was not found.
+int read_sequence_db_entry(FileHandle *fh, alignment &aln, const std::string &code, const io_data &io, bool fasta,
+                           bool may_rewind, libraries &libs) {
+  const std::string codes[1] = {code};
+  pir_options options;
+  options.keep_comments = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    alignment_clear(aln);
+    int eof = 0;
+    if (int st = rdpir(fh, aln, codes, "@", io, eof, fasta, libs, options); st != 0) return st;
+    if (aln.naln > 0 || !may_rewind) break;
+    if (pass == 0) rewindf(fh);
+  }
+  return 0;
+}
+
+// Counts the entry headers of the database file (w null) or stores their
+// codes. Rewinds the file.
+int read_sequence_list1(FileHandle *fh, bool fasta, sequence_db_window *w, int &n) {
+  constexpr std::string_view routine = "read_sequence_list1";
+  const std::string_view marker = fasta ? ">" : ">P1;";
+  n = 0;
+  std::string line;
+  for (;;) {
+    bool eof = false;
+    if (int st = dstr_readlinef(fh, line, eof); st != 0) return st;
+    if (eof) break;
+    if (!line.starts_with(marker)) continue;
+    ++n;
+    if (!w) continue;
+    if (!code_fits(*w, n, routine)) return 1;
+    store_code(*w, n, header_code(line, marker.size()), routine);
+  }
+  rewindf(fh);
+  return 0;
+}
+
+// Counts the lines of the list file (w null) or stores their first 40
+// characters as codes. Rewinds the file.
+int read_sequence_list2(FileHandle *fh, sequence_db_window *w, int &n) {
+  constexpr std::string_view routine = "read_sequence_list2";
+  n = 0;
+  std::array<char, kListLine> line{};
+  for (;;) {
+    bool eof = false;
+    if (int st = readlinef(fh, line, true, eof); st != 0) return st;
+    if (eof) break;
+    ++n;
+    if (!w) continue;
+    if (!code_fits(*w, n, routine)) return 1;
+    store_code(*w, n, std::string_view(line.data(), line.size()), routine);
+  }
+  rewindf(fh);
+  return 0;
+}
+
+// Reads the listed chains into the own window, dropping those cut to a
+// length outside minlen..maxlen.
+int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bool fasta, bool clean, int minlen,
+                      int maxlen, libraries &libs) {
+  std::unique_ptr<alignment> aln = new_alignment();
+  std::unique_ptr<io_data> io = new_io_data();
+  const int n = db.nchn;
+  int st = 0;
+  int k = 1;
+  w.iseq(1) = 1;
+  for (int i = 1; i <= n; ++i) {
+    if ((st = read_listed_chain(fh, *aln, *io, fasta, libs, db, w, i, k, "read_sequence_db1")) != 0) break;
+    const int32_t len = db.nseqdb(k);
+    w.codep(i).assign(aln->alnseq(1).code.view());
+    const int64_t start = w.iseq(k);
+    if (start + len - 1 > w.maxres) {
+      w.maxres = std::max({int64_t{5000}, int64_t{200} * n, start + len, 3 * w.maxres / 2});
+      alloc_sequence_db_window(w, true);
+      memory_status_after_growth("read_sequence_db1");
+    }
+    std::span<uint8_t> residues(&w.seq(start), static_cast<size_t>(len));
+    if ((st = sequence_db_entry_residues(*aln, residues, clean, libs, db.nseqdb(k))) != 0) break;
+    if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
+      w.codep(k) = w.codep(i);
+      w.prottyp(k).assign(sequence_db_entry_prottyp(*aln));
+      ++k;
+      if (i < n) w.iseq(k) = w.iseq(k - 1) + db.nseqdb(k - 1);
+    }
+  }
+  free_alignment(aln.release());
+  free_io_data(io.release());
+  // After a failure the database holds the chains read so far.
+  db.nchn = w.nchn = k - 1;
+  int64_t total = 0;
+  for (int c = 1; c <= db.nchn; ++c) total += db.nseqdb(c);
+  db.nres = w.nres = total;
+  return st;
+}
+
+int read_text_sequence_db(std::string_view chains_list, std::string_view path, bool fasta, sequence_db &db,
+                          bool clean, int minlen, int maxlen, libraries &libs) {
+  FileHandle *db_file = nullptr, *list_file = nullptr;
+  if (open_sequence_db_text(chains_list, path, db_file, list_file) != 0) return 1;
+  int st = build_sequence_db_codes(db_file, list_file, fasta, db);
+  if (st == 0) st = read_sequence_db1(db_file, db, *db.window, fasta, clean, minlen, maxlen, libs);
+  close_sequence_db_text(db_file, list_file, st);
+  return st;
+}
+
+int read_binary_sequence_db2(std::string_view path, sequence_db &db) {
+  const std::string name(rtrim(path));
+  if (open_sequence_db_file(name, db, false) != 0) return 1;
+  amaxsequence_db(db);
+  if (open_sequence_db_file(name, db, true) != 0) return 1;
+  int64_t sum = 0;
+  for (int32_t k = 1; k <= db.nchn; ++k) sum += db.nseqdb(k);
+  if (sum != db.nres) {
+    wrtmsg(650, "read_sequence_db2", {.I = {static_cast<int>(sum), static_cast<int>(db.nres)}});
+    return 1;
+  }
+  return 0;
+}
+
+// A database refused on reading is left empty, its file closed.
+int read_binary_sequence_db(std::string_view path, sequence_db &db) {
+  if (read_binary_sequence_db2(path, db) == 0) return 0;
+  GError *reported = last_error_copy();
+  close_sequence_db(db);
+  last_error_replace(reported);
+  if (reported) g_error_free(reported);
+  return 1;
+}
+
+void report_read(std::string_view chains_list, std::string_view path, std::string_view format,
+                 const sequence_db &db, bool clean, int minlen, int maxlen) {
+  logout_str("\\nSEQ_DATABASE_FILE         : " + std::string(rtrim(path)));
+  logout_str("SEQ_DATABASE_FORMAT       : " + std::string(rtrim(format)));
+  logout_str("CHAINS_LIST               : " + std::string(rtrim(chains_list)));
+  logout_str(sformat("CLEAN_SEQUENCES           : %12s", clean ? "T" : "F"));
+  logout_str(sformat("MINMAX_DB_SEQ_LEN         : %12d%12d", minlen, maxlen));
+  report_sequence_db_counts(db);
+}
+
+}  // namespace
+
+bool chains_list_all(std::string_view chains_list) { return word_in_list(chains_list, "all"); }
+
+int open_sequence_db_text(std::string_view chains_list, std::string_view path, FileHandle *&db_file,
+                          FileHandle *&list_file) {
+  if (file_openf(db_file, path, "r") != 0) return 1;
+  if (!chains_list_all(chains_list) && file_openf(list_file, chains_list, "r") != 0) {
+    int ignored = 1;
+    file_closef(db_file, ignored);
+    return 1;
+  }
+  return 0;
+}
+
+void close_sequence_db_text(FileHandle *&db_file, FileHandle *&list_file, int &status) {
+  if (list_file) file_closef(list_file, status);
+  file_closef(db_file, status);
+}
+
+int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fasta, sequence_db &db) {
+  free_sequence_db_window(db.window);
+  db.window = new_sequence_db_window().release();
+  sequence_db_window &w = *db.window;
+  int n = 0;
+  int st = list_file ? read_sequence_list2(list_file, nullptr, n) : read_sequence_list1(db_file, fasta, nullptr, n);
+  if (st != 0) return st;
+  db.nchn = n;
+  amaxsequence_db(db);
+  w.maxchn = std::max(w.maxchn, n);
+  alloc_sequence_db_window(w, false);
+  memory_status_after_growth("amaxsequence_db_window");
+  st = list_file ? read_sequence_list2(list_file, &w, n) : read_sequence_list1(db_file, fasta, &w, n);
+  if (st != 0) db.nchn = 0;
+  return st;
+}
+
+int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs,
+                      sequence_db &db, sequence_db_window &w, int i, int k, std::string_view routine) {
+  const std::string code(w.codep(i).trimmed());
+  if (int st = read_sequence_db_entry(fh, aln, code, io, fasta, i > 1, libs); st != 0) return st;
+  db.nseqdb(k) = aln.naln;
+  w.resol(k) = aln.seq(1).resol;
+  if (aln.naln > 0) return 0;
+  wrtmsg(367, routine, {.S = {code}});
+  return 1;
+}
+
+int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, bool clean, const libraries &libs,
+                               int32_t &kept) {
+  for (int p = 1; p <= aln.naln; ++p) {
+    const int t = restyp_from_code(libs, aln.caln(p, 1).c[0]);
+    if (t < 0 || t > 255) {
+      const std::string code(aln.alnseq(1).code.view());
+      report_errorf("read_sequence_db", ValueError, "Residue type %d of chain %s does not fit in one byte", t,
+                    code.c_str());
+      return 1;
+    }
+    out[static_cast<size_t>(p - 1)] = static_cast<uint8_t>(t);
+  }
+  kept = clean ? static_cast<int32_t>(keep_standard_residues(out.first(static_cast<size_t>(aln.naln)), libs))
+               : aln.naln;
+  return 0;
+}
+
+const char *sequence_db_entry_prottyp(const alignment &aln) { return seq_has_structure(aln.seq(1)) ? "X" : "S"; }
+
+int64_t keep_standard_residues(std::span<uint8_t> residues, const libraries &libs) {
+  int64_t kept = 0;
+  for (uint8_t t : residues) {
+    const int s = t >= 1 && t <= libs.nrestyp ? libs.stdres(t) : 0;
+    if (s >= 1 && s <= 20) residues[static_cast<size_t>(kept++)] = static_cast<uint8_t>(s);
+  }
+  return kept;
+}
+
+int32_t longest_sequence_db_chain(const sequence_db &db) {
+  int32_t longest = 0;
+  for (int32_t k = 1; k <= db.nchn; ++k) longest = std::max(longest, db.nseqdb(k));
+  return longest;
+}
+
+void report_sequence_db_counts(const sequence_db &db) {
+  logout_str(sformat("Number of sequences       : %12d", db.nchn));
+  logout_str(sformat("Number of residues        : %12lld", static_cast<long long>(db.nres)));
+  if (db.nchn >= 1) logout_str(sformat("Length of longest sequence: %12d\\n", longest_sequence_db_chain(db)));
+}
+
+int read_sequence_db(std::string_view chains_list, std::string_view path, std::string_view format, sequence_db &db,
+                     bool clean, int minlen, int maxlen, libraries &libs) {
+  optvar var;
+  if (read_optvar("PIR FASTA BINARY", format, var, "SEQ_DATABASE_FORMAT", false, false) != 0) return 1;
+  if (close_sequence_db(db) != 0) return 1;
+  int st = 0;
+  if (optvar_test(var, "BINARY")) {
+    if (read_binary_sequence_db(path, db) != 0) return 1;
+  } else {
+    st = read_text_sequence_db(chains_list, path, optvar_test(var, "FASTA"), db, clean, minlen, maxlen, libs);
+  }
+  report_read(chains_list, path, format, db, clean, minlen, maxlen);
+  return st;
+}
+
+int get_sequence_db_chain(int i, const sequence_db &db, sequence_db_window &w, int window_size, int &status) {
+  constexpr std::string_view routine = "get_sequence_db_chain";
+  status = 0;
+  if (i < 1 || i > db.nchn) {
+    report_errorf(routine, IndexError, "Chain %d is not in the database (%d chains)", i - 1, db.nchn);
+    status = 1;
+    return 0;
+  }
+  if (db.window) {
+    if (db.window != &w) {
+      report_error(routine, ValueError, "The window is not the database's own window");
+      status = 1;
+      return 0;
+    }
+    return i;
+  }
+  if (window_size < 1) {
+    report_errorf(routine, ValueError, "Window size %d is below 1", window_size);
+    status = 1;
+    return 0;
+  }
+  if (w.nchn > 0 && w.ichn1 <= i && i < w.ichn1 + w.nchn) return i - w.ichn1 + 1;
+  const int n = std::max(0, std::min(window_size, db.nchn - i + 1));
+  w.ichn1 = i;
+  w.nchn = n;
+  int64_t residues = 0;
+  for (int k = i; k < i + n; ++k) residues += db.nseqdb(k);
+  w.nres = residues;
+  if (w.nchn > w.maxchn || w.nres > w.maxres) amaxsequence_db_window(w, false);
+  if (read_sequence_db_window(db, w) != 0) {
+    w.nchn = 0;
+    status = 1;
+  }
+  return 1;
+}
+
+namespace {
+
+bool position_held(const sequence_db_window &w, int pos, std::string_view routine) {
+  if (pos >= 1 && pos <= w.nchn) return true;
+  report_errorf(routine, IndexError, "Window position %d is not held (%d chains)", pos - 1, w.nchn);
+  return false;
+}
+
+}  // namespace
+
+int sequence_db_code(const sequence_db_window &w, int pos, std::string &code) {
+  if (!position_held(w, pos, "kvl_sequence_db_code_get")) return 1;
+  code.assign(w.codep(pos).trimmed());
+  return 0;
+}
+
+int sequence_db_prottyp(const sequence_db_window &w, int pos, std::string &prottyp) {
+  if (!position_held(w, pos, "kvl_sequence_db_prottyp_get")) return 1;
+  prottyp.assign(w.prottyp(pos).view());
+  return 0;
+}
+
+int sequence_db_restype(const sequence_db_window &w, int pos, int64_t j, int &type) {
+  constexpr std::string_view routine = "kvl_sequence_db_restype_get";
+  type = 0;
+  if (!position_held(w, pos, routine)) return 1;
+  // The chain's residues run up to the next chain's start or the window's end.
+  const int64_t start = w.iseq(pos) - w.iseq(1) + 1;
+  const int64_t end = pos < w.nchn ? w.iseq(pos + 1) - w.iseq(1) : w.nres;
+  if (j < 1 || start + j - 1 > end) {
+    report_errorf(routine, IndexError, "Residue %lld is not in the chain (%lld residues)",
+                  static_cast<long long>(j - 1), static_cast<long long>(end - start + 1));
+    return 1;
+  }
+  type = w.seq(start + j - 1);
+  return 0;
+}
+
+}  // namespace kvl

@@ -1,0 +1,75 @@
+// Sequence databases read from PIR, FASTA or binary files, and the chain
+// window through which every user reaches a database's chains.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "objects/alignment.h"
+#include "objects/io_data.h"
+#include "objects/libraries.h"
+#include "objects/sequence_db.h"
+#include "runtime/file_handle.h"
+
+namespace kvl {
+
+// Reads the database (format "PIR", "FASTA" or "BINARY"); a text database
+// takes the chains named by the chains list ("ALL" or a file of codes),
+// cleaned of non-standard residues on request and kept when their length
+// lies in minlen..maxlen. Writes the report. Returns the status.
+int read_sequence_db(std::string_view chains_list, std::string_view path, std::string_view format, sequence_db &db,
+                     bool clean, int minlen, int maxlen, libraries &libs);
+
+// Window position (1-based) of chain i (1-based), loading a run of
+// `window_size` chains from a binary database when the window does not hold
+// it. A chain outside 1..nchn, a window size below 1 or a window other than
+// a text database's own is refused with status 1 and gives 0.
+int get_sequence_db_chain(int i, const sequence_db &db, sequence_db_window &w, int window_size, int &status);
+
+// What the getters of one held chain read; each refuses a position the
+// window does not hold (an IndexError, status 1).
+int sequence_db_code(const sequence_db_window &w, int pos, std::string &code);
+int sequence_db_prottyp(const sequence_db_window &w, int pos, std::string &prottyp);
+// Residue j (1-based) of the chain at window position pos, as stored.
+int sequence_db_restype(const sequence_db_window &w, int pos, int64_t j, int &type);
+
+// ---- shared with writing and conversion ----
+
+// True when the chains list names every entry (the word "all", any case).
+bool chains_list_all(std::string_view chains_list);
+// Opens the database file and, unless the chains list says "ALL", the list
+// file for reading; after a failure neither is open. Returns the status.
+int open_sequence_db_text(std::string_view chains_list, std::string_view path, FileHandle *&db_file,
+                          FileHandle *&list_file);
+// Closes both (the list file when open), keeping a status already set.
+void close_sequence_db_text(FileHandle *&db_file, FileHandle *&list_file, int &status);
+// Gives the database its own window and fills the window's codes, from the
+// entry headers of the database file (list_file null) or from the lines of
+// the list file; the database's nchn becomes the number of codes. Both
+// files are rewound. Returns the status.
+int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fasta, sequence_db &db);
+// Reads listed chain i (the code in the window's slot i) into the scratch
+// alignment, from the current file position and, for i > 1, once more from
+// the file's start when it is not found; its length and resolution go to
+// slot k. A chain not found or empty is message 367 under `routine`.
+// Returns the status.
+int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs,
+                      sequence_db &db, sequence_db_window &w, int i, int k, std::string_view routine);
+// The residue types of the entry's positions in `out` (at least naln
+// bytes), cleaned on request; `kept` is the number left. A type that does
+// not fit a byte is refused. Returns the status.
+int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, bool clean, const libraries &libs,
+                               int32_t &kept);
+// "X" for an entry of a structure, else "S".
+const char *sequence_db_entry_prottyp(const alignment &aln);
+// Keeps the residues whose standard type lies in 1..20, as standard types,
+// compacted from the start; returns the number kept.
+int64_t keep_standard_residues(std::span<uint8_t> residues, const libraries &libs);
+// The report lines on chain and residue counts and the longest chain.
+void report_sequence_db_counts(const sequence_db &db);
+// The longest chain (0 without chains).
+int32_t longest_sequence_db_chain(const sequence_db &db);
+
+}  // namespace kvl

@@ -1,0 +1,172 @@
+#include "profiles/sequence_db_write.h"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "alignments/pir_format.h"
+#include "objects/alignment.h"
+#include "objects/io_data.h"
+#include "profiles/sequence_db_file.h"
+#include "profiles/sequence_db_read.h"
+#include "runtime/file_handle.h"
+#include "runtime/line_io.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/optvar.h"
+#include "runtime/text.h"
+#include "structure_files/libraries/residue_types.h"
+
+namespace kvl {
+
+namespace {
+
+void report_write(std::string_view chains_list, std::string_view path, std::string_view format,
+                  const sequence_db &db) {
+  logout_str("\\nSEQ_DATABASE_FILE         : " + std::string(rtrim(path)));
+  logout_str("SEQ_DATABASE_FORMAT       : " + std::string(rtrim(format)));
+  logout_str("SEARCH_CHAINS_LIST        : " + std::string(rtrim(chains_list)));
+  report_sequence_db_counts(db);
+}
+
+// Residues 1..n of the chain at window position pos.
+std::span<const uint8_t> held_residues(const sequence_db_window &w, int pos, int32_t n) {
+  return std::span<const uint8_t>(&w.seq(w.iseq(pos) - w.iseq(1) + 1), static_cast<size_t>(n));
+}
+
+// One line per chain: its code.
+int write_chain_codes(std::string_view path, sequence_db &db, int window_size) {
+  FileHandle *fh = nullptr;
+  if (file_openf(fh, path, "w") != 0) return 1;
+  sequence_db_window *w = get_sequence_db_window(&db);
+  int st = 0;
+  for (int i = 1; i <= db.nchn && st == 0; ++i) {
+    const int pos = get_sequence_db_chain(i, db, *w, window_size, st);
+    if (st == 0) write_line(fh, w->codep(pos).trimmed());
+  }
+  file_closef(fh, st);
+  release_sequence_db_window(w, &db);
+  return st;
+}
+
+int write_sequence_db_text(std::string_view path, sequence_db &db, sequence_db_window &w, int window_size,
+                           int32_t longest, bool fasta, libraries &libs) {
+  FileHandle *fh = nullptr;
+  if (file_openf(fh, path, "w") != 0) return 1;
+  alnsequence header;
+  sequence seq;
+  seq.rng_resnum[0].assign("FIRST");
+  seq.rng_resnum[1].assign("LAST");
+  seq.name.set("");
+  seq.source.set("");
+  seq.rfactor = -1.0f;
+  std::string codes;
+  codes.reserve(static_cast<size_t>(longest));
+  int st = 0;
+  for (int i = 1; i <= db.nchn; ++i) {
+    const int pos = get_sequence_db_chain(i, db, w, window_size, st);
+    if (st != 0) break;
+    codes.clear();
+    for (uint8_t t : held_residues(w, pos, db.nseqdb(i))) codes.push_back(code_from_restyp(libs, t));
+    seq.prottyp.set(w.prottyp(pos).c[0] == 'X' ? "structure" : "sequence");
+    seq.resol = w.resol(pos);
+    header.code.set(w.codep(pos).trimmed());
+    header.atom_file.set(w.codep(pos).trimmed());
+    const pir_entry entry{&header, &seq, codes};
+    if ((st = wrpir(fh, std::span<const pir_entry>(&entry, 1), {}, fasta)) != 0) break;
+  }
+  file_closef(fh, st);
+  return st;
+}
+
+int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, std::string_view output,
+               bool clean, int minlen, int maxlen, libraries &libs) {
+  seqdb_output out;
+  if (create_sequence_db_file(rtrim(output), out) != 0) return 1;
+  const int n = db.nchn;
+  const int step = n / 50;
+  int counter = 0;
+  std::unique_ptr<alignment> aln = new_alignment();
+  std::unique_ptr<io_data> io = new_io_data();
+  std::vector<uint8_t> work(500);
+  int st = 0;
+  int k = 1;
+  for (int i = 1; i <= n; ++i) {
+    if (++counter >= step) {
+      lognote_str(sformat("%9d of %9d chains converted", i, n));
+      counter = 0;
+    }
+    if ((st = read_listed_chain(in, *aln, *io, fasta, libs, db, w, i, k, "convert_db")) != 0) break;
+    const int32_t len = db.nseqdb(k);
+    w.codep(k).assign(aln->alnseq(1).code.view());
+    if (work.size() < static_cast<size_t>(len)) work.assign(static_cast<size_t>(aln->maxaln) + 30, 0);
+    if ((st = sequence_db_entry_residues(*aln, work, clean, libs, db.nseqdb(k))) != 0) break;
+    if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
+      w.prottyp(k).assign(sequence_db_entry_prottyp(*aln));
+      w.iseq(k) = k == 1 ? 1 : w.iseq(k - 1) + db.nseqdb(k - 1);
+      if ((st = append_seqdb_residues(out, work.data(), db.nseqdb(k))) != 0) break;
+      ++k;
+    }
+  }
+  free_alignment(aln.release());
+  free_io_data(io.release());
+  db.nchn = k - 1;
+  if (st == 0) st = write_sequence_db_index(out, db, w);
+  // The output is closed also after a failure; it is then no valid database.
+  if (close_sequence_db_output(out) != 0) st = 1;
+  return st;
+}
+
+}  // namespace
+
+int write_sequence_db(std::string_view chains_list, std::string_view path, std::string_view format,
+                      sequence_db &db, int window_size, libraries &libs) {
+  optvar var;
+  if (read_optvar("PIR FASTA BINARY", format, var, "SEQ_DATABASE_FORMAT", false, false) != 0) return 1;
+  report_write(chains_list, path, format, db);
+  if (optvar_test(var, "BINARY")) {
+    const std::string name(rtrim(path));
+    if (db.window) return write_sequence_db_binary(name, db, *db.window);
+    if (db.nchn > 0) {
+      wrtmsg(411, "write_sequence_db");
+      return 1;
+    }
+    sequence_db_window *w = get_sequence_db_window(&db);
+    const int st = write_sequence_db_binary(name, db, *w);
+    release_sequence_db_window(w, &db);
+    return st;
+  }
+  if (!chains_list_all(chains_list) && write_chain_codes(chains_list, db, window_size) != 0) return 1;
+  const int32_t longest = std::max(longest_sequence_db_chain(db), 1);
+  sequence_db_window *w = get_sequence_db_window(&db);
+  const int st = write_sequence_db_text(path, db, *w, window_size, longest, optvar_test(var, "FASTA"), libs);
+  release_sequence_db_window(w, &db);
+  return st;
+}
+
+int convert_sequence_db(std::string_view chains_list, std::string_view input, std::string_view format,
+                        std::string_view output, sequence_db &db, bool clean, int minlen, int maxlen,
+                        libraries &libs) {
+  optvar var;
+  if (read_optvar("PIR FASTA", format, var, "SEQ_DATABASE_FORMAT", false, false) != 0) return 1;
+  const bool fasta = optvar_test(var, "FASTA");
+  if (close_sequence_db(db) != 0) return 1;
+  FileHandle *in = nullptr, *list = nullptr;
+  if (open_sequence_db_text(chains_list, input, in, list) != 0) return 1;
+  int st = build_sequence_db_codes(in, list, fasta, db);
+  if (st == 0) {
+    logout_str(sformat("Original number of sequences       : %9d", db.nchn));
+    st = convert_db(in, db, *db.window, fasta, output, clean, minlen, maxlen, libs);
+    if (st == 0) logout_str(sformat("Filtered number of sequences       : %9d", db.nchn));
+  }
+  // The chains went to the file; the database keeps none of them.
+  db.nchn = 0;
+  db.nres = 0;
+  if (db.window) db.window->nchn = 0;
+  close_sequence_db_text(in, list, st);
+  return st;
+}
+
+}  // namespace kvl

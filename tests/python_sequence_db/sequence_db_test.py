@@ -1,0 +1,136 @@
+"""Sequence databases through the Python package: reading PIR and FASTA
+files, converting them to binary databases, fetching chains, writing; the
+binary file seen by the HDF5 tools and a PIR write seen by EMBOSS infoseq,
+when those programs are installed.
+
+Usage: sequence_db_test.py [unittest arguments]; the environment gives
+PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
+(the source tree)."""
+
+import io
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import unittest
+from contextlib import redirect_stdout
+
+with redirect_stdout(io.StringIO()):
+    import korvanel
+from korvanel import Environment, SequenceDB, KorvanelError
+
+FIVE = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'profiles', 'data', 'five.pir')
+
+EXPECTED = [('1abc', 'X', 'ACDEFGHIKL'), ('seq2', 'S', 'MKVWY'), ('seq3', 'S', 'GGGGGS'),
+            ('2xyz', 'X', 'PQRST'), ('seq5', 'S', 'AAAA')]
+
+
+def quiet(function, *args, **kwargs):
+    """Runs a call with the library's log kept off the test output."""
+    with redirect_stdout(io.StringIO()) as out:
+        result = function(*args, **kwargs)
+    return result, out.getvalue()
+
+
+def contents(db):
+    return [(c.code, c.prottyp, c.sequence) for c in db]
+
+
+class SequenceDbTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env, _ = quiet(Environment)
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def path(self, name, text=None):
+        p = os.path.join(self.tmp.name, name)
+        if text is not None:
+            with open(p, 'w') as f:
+                f.write(text)
+        return p
+
+    def test_read_text_and_fetch_chains(self):
+        db = SequenceDB(self.env)
+        _, log = quiet(db.read, FIVE, chains_list='ALL CHAINS')
+        self.assertIn('Number of sequences       :            5', log)
+        self.assertEqual(len(db), 5)
+        self.assertEqual(db.total_residues, 30)
+        self.assertEqual(contents(db), EXPECTED)
+        self.assertEqual(db[-1].code, 'seq5')
+        self.assertEqual(db.chain_length(1), 5)
+        self.assertEqual(len(db[0]), 10)
+        self.assertEqual(db[0].residue_types[:2], [1, 2])
+        with self.assertRaises(IndexError):
+            db[5]
+
+    def test_convert_and_read_binary_through_small_windows(self):
+        binary = self.path('five.hdf5')
+        db = SequenceDB(self.env, window_size=2)
+        _, log = quiet(db.convert, FIVE, binary, clean_sequences=True,
+                       minmax_db_seq_len=(5, 100))
+        self.assertIn('Original number of sequences       :         5', log)
+        self.assertIn('Filtered number of sequences       :         4', log)
+        self.assertEqual(len(db), 0)
+        quiet(db.read, binary, format='BINARY')
+        self.assertEqual(contents(db), [c for c in EXPECTED if len(c[2]) >= 5])
+        self.assertEqual(db[3].code, '2xyz')
+        self.assertEqual(db[0].code, '1abc')
+
+    def test_write_back_and_errors(self):
+        db = SequenceDB(self.env)
+        quiet(db.read, self.path('two.fasta', '>a\nACD\n>b\nEF\n'), format='FASTA')
+        pir, codes = self.path('two.pir'), self.path('two.codes')
+        quiet(db.write, pir, chains_list=codes)
+        with open(codes) as f:
+            self.assertEqual(f.read(), 'a\nb\n')
+        binary = self.path('two.hdf5')
+        quiet(db.write, binary, format='BINARY')
+        quiet(db.read, binary, format='BINARY')
+        with self.assertRaises(NotImplementedError):
+            quiet(db.write, self.path('copy.hdf5'), format='BINARY')
+        quiet(db.read, pir)
+        self.assertEqual(contents(db), [('a', 'S', 'ACD'), ('b', 'S', 'EF')])
+        with self.assertRaises(ValueError):
+            quiet(db.read, pir, format='GENBANK')
+        with self.assertRaises(KorvanelError):
+            quiet(db.read, pir, format='BINARY')
+        db.close()
+        self.assertEqual(len(db), 0)
+
+    @unittest.skipUnless(shutil.which('h5ls') and shutil.which('h5dump'), 'hdf5-tools not installed')
+    def test_hdf5_tools_see_the_six_datasets(self):
+        binary = self.path('five.hdf5')
+        quiet(SequenceDB(self.env).convert, FIVE, binary)
+        listing = subprocess.run(['h5ls', binary], check=True, capture_output=True, text=True).stdout
+        self.assertEqual(sorted(line.split()[0] for line in listing.splitlines()),
+                         ['codep', 'iseqdb', 'nseqdb', 'prottypdb', 'resoldb', 'seqdb'])
+        self.assertIn('Dataset {30/Inf}', listing)
+        codes = subprocess.run(['h5dump', '-d', '/codep', binary], check=True, capture_output=True,
+                               text=True).stdout
+        self.assertIn('STRSIZE 40', codes)
+        self.assertIn('H5T_STR_SPACEPAD', codes)
+        self.assertIn('"seq5' + ' ' * 36 + '"', codes)
+
+    @unittest.skipUnless(os.path.exists('/usr/bin/infoseq'), 'EMBOSS not installed')
+    def test_pir_write_agrees_with_infoseq(self):
+        rng = random.Random(47)
+        fasta = ''.join('>chain_%d\n%s\n' % (k, ''.join(rng.choice('ACDEFGHIKLMNPQRSTVWY')
+                                                          for _ in range(rng.randint(1, 400))))
+                        for k in range(60))
+        db = SequenceDB(self.env)
+        quiet(db.read, self.path('many.fasta', fasta), format='FASTA')
+        pir = self.path('many.pir')
+        quiet(db.write, pir)
+        out = subprocess.run(['/usr/bin/infoseq', '-sequence', 'pir::' + pir, '-only', '-name', '-length',
+                              '-auto', '-stdout'], check=True, capture_output=True, text=True).stdout
+        rows = [line.split() for line in out.splitlines()[1:] if line.strip()]
+        self.assertEqual([(name, int(length)) for name, length in rows],
+                         [(c.code, len(c)) for c in db])
+
+
+if __name__ == '__main__':
+    unittest.main()
