@@ -300,7 +300,7 @@ class ComparativeModelTest(ExampleCase):
         # Stand-ins for restraint making, the schedule library, randomisation
         # and the optimisers record how the driver calls them; the rest
         # (initial model, schedule steps, seeds, writing) is the library's.
-        calls, log = self.stand_in_job('md_level="fast", loop_md_level=None')
+        calls, log = self.stand_in_job('md_level="fast", loop_md_level=None, randomize="all"')
         makes = [c for c in calls if c[0] == 'make']
         # Stereochemistry over all atoms, the dihedral restraints of the
         # statistical tables over all atoms, then the four distance groups
@@ -368,11 +368,14 @@ class ComparativeModelTest(ExampleCase):
         self.assertEqual([c[5] for c in after[:2]], [md[0][6], 1691])
         self.assertEqual(model[-2][3:], (1.0, 4.0))
         self.assertTrue(0 < after[-1][5] < 1691)
+        # Only the atoms of the uncovered residues start shifted.
+        self.assertEqual(model[0][2:], (md[0][6], 0.3))
 
     def test_bad_protocol_options_raise(self):
         r = self.job(r"""
 for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restraints='some'),
-                dict(chi_restraints='unkept'), dict(dihedral_restraints=('CHI9_DIHEDRAL',))):
+                dict(chi_restraints='unkept'), dict(dihedral_restraints=('CHI9_DIHEDRAL',)),
+                dict(randomize='core')):
     try:
         ComparativeModel(Environment(), 'x.ali', templates=['t'], target='x', **options)
     except ValueError as e:
@@ -380,7 +383,7 @@ for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restr
 """)
         self.assertEqual(r.returncode, 0, r.stderr)
         log = self.log()
-        self.assertEqual(log.count('refused'), 5, log)
+        self.assertEqual(log.count('refused'), 6, log)
         self.assertIn('CHI9_DIHEDRAL', log)
 
     def test_two_template_example_builds_optimised_models(self):
