@@ -314,7 +314,7 @@ class ComparativeModel:
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
                  dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=4.0,
-                 chi_restraints='last', randomize='uncovered', distance_sd_scale=1.0):
+                 chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5):
         if not templates:
             raise ValueError('no template given')
         if models < 1:
