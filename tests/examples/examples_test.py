@@ -60,7 +60,7 @@ def status(args):
     args[-1]._obj.value = 0
 def restraints_make(*a):
     span = (a[11][0], a[11][1])
-    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20]))
+    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20], round(a[28][1], 3)))
     status(a)
 def make_schedule(mdl, number, span, scale, nscale, st):
     s = C._ModelHead.from_address(mdl).schedule
@@ -315,6 +315,8 @@ class ComparativeModelTest(ExampleCase):
         self.assertEqual(distance[0][4:6], (224, 224))
         self.assertEqual([c[6] for c in distance], [(2, 99999), (2, 99999), (1, 99999), (1, 99999)])
         self.assertEqual([c[7] for c in distance], [1, 0, 0, 1])  # signed span for same-set pairs
+        # Half-width template distances; the tables' widths unscaled.
+        self.assertEqual([c[8] for c in makes], [1.0] * 7 + [0.5] * 4)
         # Restraints once; per model: seed, schedule, one CG run per step
         # with its span, annealing at full span, a final CG run.
         self.assertEqual(len(makes), 11)
