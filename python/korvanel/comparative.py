@@ -256,10 +256,11 @@ class ComparativeModel:
                   dihedral restraints of the statistical tables, False for
                   none, or the kinds to make (words of DIHEDRAL_RESTRAINTS)
     phi_psi_weight  weight of the phi/psi restraints in the objective
-                  (default 4: one two-dimensional restraint per residue
-                  against many distance restraints per atom; at weight 1
-                  about 4 % of the residues end outside the allowed
-                  phi/psi regions)
+                  (default 8: one two-dimensional restraint per residue
+                  against many distance restraints per atom, at half
+                  width; at weight 4 the template's own disallowed phi/psi
+                  pairs stay and about 3 % of the residues end outside the
+                  allowed phi/psi regions)
     chi_restraints  'last' (the default): the chi restraints count only in a
                   last conjugate-gradient run that moves the side chains
                   alone, since rotamer preferences of substituted residues
@@ -313,7 +314,7 @@ class ComparativeModel:
 
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
-                 dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=4.0,
+                 dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=8.0,
                  chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5):
         if not templates:
             raise ValueError('no template given')

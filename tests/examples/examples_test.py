@@ -329,11 +329,11 @@ class ComparativeModelTest(ExampleCase):
         self.assertEqual(second[0], ('randomize', float(draws['-101']), 1691, 0.3))
         self.assertNotEqual(draws['-100'], draws['-101'])
         # The chi restraints are off (type 14 scaled by 0, phi/psi type 25
-        # by 4) until a last run that moves the side chains alone.
-        self.assertEqual(first[1], ('schedule', 2, 39, 0.0, 4.0))
+        # by 8) until a last run that moves the side chains alone.
+        self.assertEqual(first[1], ('schedule', 2, 39, 0.0, 8.0))
         self.assertEqual([c[1:3] for c in first if c[0] == 'cg'],
                          [(0, 2), (0, 4), (0, 9999), (0, 9999), (0, 9999)])
-        self.assertEqual(first[-2], ('schedule', 2, 39, 1.0, 4.0))
+        self.assertEqual(first[-2], ('schedule', 2, 39, 1.0, 8.0))
         self.assertEqual(first[-1][0], 'cg')
         self.assertLess(first[-1][5], 1691)
         self.assertEqual({c[5] for c in first if c[0] == 'cg'} - {first[-1][5]}, {1691})
@@ -368,7 +368,7 @@ class ComparativeModelTest(ExampleCase):
         self.assertEqual(max(c[2] for c in md), 1000.0)
         after = [c for c in model if c[0] == 'cg'][3:]
         self.assertEqual([c[5] for c in after[:2]], [md[0][6], 1691])
-        self.assertEqual(model[-2][3:], (1.0, 4.0))
+        self.assertEqual(model[-2][3:], (1.0, 8.0))
         self.assertTrue(0 < after[-1][5] < 1691)
         # Only the atoms of the uncovered residues start shifted.
         self.assertEqual(model[0][2:], (md[0][6], 0.3))
