@@ -15,8 +15,9 @@
    the aligned template residues (the library's priors where no template
    is aligned, as in insertions); atom overlaps are kept away by the
    dynamic soft-sphere term of the objective function;
-4. for each model, the initial coordinates are randomised a little (a seed
-   per model) and optimised by conjugate gradients step by step through a
+4. for each model, the atoms of the residues that no template covers are
+   shifted a little at random (a seed per model) and the coordinates are
+   optimised by conjugate gradients step by step through a
    variable-target-function schedule of the schedule library (short-range
    restraints first), ending with every restraint at full weight; on
    request, molecular-dynamics annealing and a last conjugate-gradient run
@@ -237,6 +238,13 @@ class ComparativeModel:
                   is optimised (0: none); much above 0.3 A the shifts can
                   cross the bonds of an aromatic ring, which then stays
                   tangled
+    randomize     the atoms shifted: 'uncovered' (the default), those of the
+                  residues that no template covers (insertions, with one
+                  flanking residue each side), or 'all'. Shifted template
+                  atoms do not all return to their template positions, so
+                  the models' aligned cores differ from the templates by
+                  noise that neither samples anything nor is ranked by the
+                  objective
     schedule      section of the schedule library (1 thorough, 2 fast)
     md_level      None (no annealing, the default), 'refine' (a short
                   anneal up to 300 K), 'loop', 'fast' or 'slow' (up to
@@ -248,10 +256,11 @@ class ComparativeModel:
                   dihedral restraints of the statistical tables, False for
                   none, or the kinds to make (words of DIHEDRAL_RESTRAINTS)
     phi_psi_weight  weight of the phi/psi restraints in the objective
-                  (default 4: one two-dimensional restraint per residue
-                  against many distance restraints per atom; at weight 1
-                  about 4 % of the residues end outside the allowed
-                  phi/psi regions)
+                  (default 8: one two-dimensional restraint per residue
+                  against many distance restraints per atom, at half
+                  width; at weight 4 the template's own disallowed phi/psi
+                  pairs stay and about 3 % of the residues end outside the
+                  allowed phi/psi regions)
     chi_restraints  'last' (the default): the chi restraints count only in a
                   last conjugate-gradient run that moves the side chains
                   alone, since rotamer preferences of substituted residues
@@ -261,6 +270,16 @@ class ComparativeModel:
                   residues that no template covers (insertions, with one
                   flanking residue each side) while the rest is held; None
                   for none
+    distance_sd_scale  factor on the standard deviations of the
+                  homology-derived distance restraints. The deviation
+                  classes give the spread of a target distance about its
+                  template distance (about 0.5-0.8 A for core pairs at 30-40 %
+                  identity); at those widths the generic terms (phi/psi and
+                  omega class centres, overlaps of rebuilt side chains) move
+                  the aligned core about 0.35 A off the template on average
+                  and away from the experimental structure, as they carry no
+                  information on where that core lies; at half width (the
+                  default) it stays within about 0.2 A
     output_dir    where the initial model and the models are written
     target_sequence  optional one-letter sequence that the alignment's
                   target entry must hold (gaps removed)
@@ -295,8 +314,8 @@ class ComparativeModel:
 
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
-                 dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=4.0,
-                 chi_restraints='last'):
+                 dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=8.0,
+                 chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5):
         # What a worker of a parallel run needs to make an equal driver.
         self._arguments = {
             'alignment': os.path.abspath(alignment), 'templates': list(templates), 'target': target,
@@ -304,7 +323,8 @@ class ComparativeModel:
             'md_level': md_level, 'max_cg_iterations': max_cg_iterations,
             'output_dir': os.path.abspath(output_dir), 'target_sequence': target_sequence,
             'dihedral_restraints': dihedral_restraints, 'loop_md_level': loop_md_level,
-            'phi_psi_weight': phi_psi_weight, 'chi_restraints': chi_restraints}
+            'phi_psi_weight': phi_psi_weight, 'chi_restraints': chi_restraints, 'randomize': randomize,
+            'distance_sd_scale': distance_sd_scale}
         if not templates:
             raise ValueError('no template given')
         if models < 1:
@@ -338,6 +358,10 @@ class ComparativeModel:
         if chi_restraints not in ('all', 'last'):
             raise ValueError('chi_restraints must be "all" or "last", not %r' % (chi_restraints,))
         self.chi_restraints = chi_restraints
+        if randomize not in ('all', 'uncovered'):
+            raise ValueError('randomize must be "all" or "uncovered", not %r' % (randomize,))
+        self.randomize = randomize
+        self.distance_sd_scale = float(distance_sd_scale)
         self.alignment = None
         self.model = None
         self.substituted = set()
@@ -517,7 +541,7 @@ class ComparativeModel:
         a2, n2 = _int_array(sel2)
         a3, n3 = _int_array(sel3)
         rng, _ = _int_array(span)
-        sd_scale = (ctypes.c_float * 2)(0.0, 1.0)
+        sd_scale = (ctypes.c_float * 2)(0.0, self.distance_sd_scale if kind == 'DISTANCE' else 1.0)
         sd_terms = (ctypes.c_float * 3)(0.0, 0.0, 0.0)
         _status('kvl_restraints_make', self.model._mdl, ed, self.alignment._aln, self.env._io, self.env._libs,
                 a1, n1, a2, n2, a3, n3, rng, kind.encode(), 1, group, b'LOCAL', sd_class, max_distance,
@@ -676,8 +700,9 @@ class ComparativeModel:
         atoms = groups['all']
         seed = self.rand_seed - (k - 1)
         _call('kvl_libraries_rand_seed_set', self.env._libs, seed)
-        if self.deviation:
-            sel, n = _int_array(atoms)
+        shifted = atoms if self.randomize == 'all' else groups['insertions']
+        if self.deviation and shifted:
+            sel, n = _int_array(shifted)
             _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
         side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
         _log('Model %d of %d (seed %d)' % (k, self.models, seed))

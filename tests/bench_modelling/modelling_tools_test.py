@@ -279,9 +279,13 @@ class DriverOptionsTest(unittest.TestCase):
         self.assertEqual(kw['x'], [1, 2])
         self.assertIsNone(kw['y'])
         self.assertEqual(kw['templates'], ['1tab_e'])
+        # Without --md-level the driver's own annealing default applies.
         r = subprocess.run(base, capture_output=True, text=True, env=env, check=True)
-        self.assertEqual(set(json.loads(r.stdout.splitlines()[0])),
-                         {'templates', 'target', 'models', 'schedule', 'md_level', 'output_dir'})
+        self.assertEqual(set(json.loads(r.stdout.splitlines()[0])), {'templates', 'target', 'models', 'schedule',
+                                                                      'output_dir'})
+        for level, expected in (('none', None), ('fast', 'fast'), ('refine', 'refine')):
+            r = subprocess.run(base + ['--md-level', level], capture_output=True, text=True, env=env, check=True)
+            self.assertEqual(json.loads(r.stdout.splitlines()[0])['md_level'], expected)
         r = subprocess.run(base + ['--option', 'deviation'], capture_output=True, text=True, env=env)
         self.assertNotEqual(r.returncode, 0)
 

@@ -60,7 +60,7 @@ def status(args):
     args[-1]._obj.value = 0
 def restraints_make(*a):
     span = (a[11][0], a[11][1])
-    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20]))
+    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20], round(a[28][1], 3)))
     status(a)
 def make_schedule(mdl, number, span, scale, nscale, st):
     s = C._ModelHead.from_address(mdl).schedule
@@ -300,7 +300,7 @@ class ComparativeModelTest(ExampleCase):
         # Stand-ins for restraint making, the schedule library, randomisation
         # and the optimisers record how the driver calls them; the rest
         # (initial model, schedule steps, seeds, writing) is the library's.
-        calls, log = self.stand_in_job('md_level="fast", loop_md_level=None')
+        calls, log = self.stand_in_job('md_level="fast", loop_md_level=None, randomize="all"')
         makes = [c for c in calls if c[0] == 'make']
         # Stereochemistry over all atoms, the dihedral restraints of the
         # statistical tables over all atoms, then the four distance groups
@@ -315,6 +315,8 @@ class ComparativeModelTest(ExampleCase):
         self.assertEqual(distance[0][4:6], (224, 224))
         self.assertEqual([c[6] for c in distance], [(2, 99999), (2, 99999), (1, 99999), (1, 99999)])
         self.assertEqual([c[7] for c in distance], [1, 0, 0, 1])  # signed span for same-set pairs
+        # Half-width template distances; the tables' widths unscaled.
+        self.assertEqual([c[8] for c in makes], [1.0] * 7 + [0.5] * 4)
         # Restraints once; per model: seed, schedule, one CG run per step
         # with its span, annealing at full span, a final CG run.
         self.assertEqual(len(makes), 11)
@@ -327,11 +329,11 @@ class ComparativeModelTest(ExampleCase):
         self.assertEqual(second[0], ('randomize', float(draws['-101']), 1691, 0.3))
         self.assertNotEqual(draws['-100'], draws['-101'])
         # The chi restraints are off (type 14 scaled by 0, phi/psi type 25
-        # by 4) until a last run that moves the side chains alone.
-        self.assertEqual(first[1], ('schedule', 2, 39, 0.0, 4.0))
+        # by 8) until a last run that moves the side chains alone.
+        self.assertEqual(first[1], ('schedule', 2, 39, 0.0, 8.0))
         self.assertEqual([c[1:3] for c in first if c[0] == 'cg'],
                          [(0, 2), (0, 4), (0, 9999), (0, 9999), (0, 9999)])
-        self.assertEqual(first[-2], ('schedule', 2, 39, 1.0, 4.0))
+        self.assertEqual(first[-2], ('schedule', 2, 39, 1.0, 8.0))
         self.assertEqual(first[-1][0], 'cg')
         self.assertLess(first[-1][5], 1691)
         self.assertEqual({c[5] for c in first if c[0] == 'cg'} - {first[-1][5]}, {1691})
@@ -366,13 +368,16 @@ class ComparativeModelTest(ExampleCase):
         self.assertEqual(max(c[2] for c in md), 1000.0)
         after = [c for c in model if c[0] == 'cg'][3:]
         self.assertEqual([c[5] for c in after[:2]], [md[0][6], 1691])
-        self.assertEqual(model[-2][3:], (1.0, 4.0))
+        self.assertEqual(model[-2][3:], (1.0, 8.0))
         self.assertTrue(0 < after[-1][5] < 1691)
+        # Only the atoms of the uncovered residues start shifted.
+        self.assertEqual(model[0][2:], (md[0][6], 0.3))
 
     def test_bad_protocol_options_raise(self):
         r = self.job(r"""
 for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restraints='some'),
-                dict(chi_restraints='unkept'), dict(dihedral_restraints=('CHI9_DIHEDRAL',))):
+                dict(chi_restraints='unkept'), dict(dihedral_restraints=('CHI9_DIHEDRAL',)),
+                dict(randomize='core')):
     try:
         ComparativeModel(Environment(), 'x.ali', templates=['t'], target='x', **options)
     except ValueError as e:
@@ -380,7 +385,7 @@ for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restr
 """)
         self.assertEqual(r.returncode, 0, r.stderr)
         log = self.log()
-        self.assertEqual(log.count('refused'), 5, log)
+        self.assertEqual(log.count('refused'), 6, log)
         self.assertIn('CHI9_DIHEDRAL', log)
 
     def test_two_template_example_builds_optimised_models(self):
