@@ -40,18 +40,9 @@ void alloc_alignment(alignment &aln) {
   const int64_t old_positions = aln.caln.extent(1);
   const int maxaln = aln.maxaln, maxseq = aln.maxseq;
 
-  resize_2d(aln.ialn, 1, maxaln, 1, maxseq, true, kAlloc, "ialn");
-  if (aln.fix_position.allocated()) resize_1d(aln.fix_position, 1, maxaln, true, kAlloc, "fix_position");
-  resize_2d(aln.invaln, 1, maxaln, 1, maxseq, true, kAlloc, "invaln");
-  resize_1d(aln.comment, 1, aln.maxcomment, true, kAlloc, "comment");
-  resize_2d(aln.caln, 1, maxaln, 1, maxseq, true, kAlloc, "caln");
-  if (aln.iconf.allocated()) {
-    resize_2d(aln.iconf, 1, maxaln, 1, maxseq, true, kAlloc, "iconf");
-    resize_2d(aln.pred_ss, 1, maxaln, 1, maxseq, true, kAlloc, "pred_ss");
-  }
+  alloc_arrays(aln, alignment_cell_arrays(), kAlloc);
   gap_cells(aln, old_positions + 1, maxaln, 1, maxseq);
-  resize_1d(aln.alnacc, 1, maxaln, true, kAlloc, "alnacc");
-  resize_2d(aln.prof, 1, maxaln, 1, 4, true, kAlloc, "prof");
+  alloc_arrays(aln, alignment_position_arrays(), kAlloc);
 
   // Entries that fall off release what they own before the arrays shrink.
   for (int64_t e = maxseq + 1; e <= old_slots; ++e) {
@@ -70,19 +61,7 @@ void alloc_alignment(alignment &aln) {
 
 void dealloc_alignment(alignment &aln) {
   aln.nseq = 0;
-  aln.ialn.release();
-  aln.fix_position.release();
-  aln.invaln.release();
-  aln.caln.release();
-  aln.alnacc.release();
-  aln.prof.release();
-  aln.comment.release();
-  aln.iconf.release();
-  aln.pred_ss.release();
-  aln.fractglsim.release();
-  aln.struc.release();
-  aln.seq.release();
-  aln.alnseq.release();
+  release_arrays(aln, alignment_arrays());
 }
 
 void amaxalignment(alignment &aln) {
@@ -103,14 +82,7 @@ void dealloc_alnsequence(alnsequence &h) {
 int64_t size_alnsequence(const alnsequence &) { return sizeof(alnsequence); }
 
 int64_t alignment_bytes(const alignment &aln) {
-  int64_t bytes = sizeof(alignment) + size_array(aln.ialn) + size_array(aln.invaln) + size_array(aln.caln) +
-                  size_array(aln.alnacc) + size_array(aln.prof) + size_array(aln.comment) +
-                  size_array(aln.iconf) + size_array(aln.pred_ss) + size_array(aln.fix_position) +
-                  size_array(aln.fractglsim);
-  bytes += size_structure(aln.struc, "", 0);
-  for (const sequence &s : aln.seq) bytes += size_sequence(s);
-  for (const alnsequence &h : aln.alnseq) bytes += size_alnsequence(h);
-  return bytes;
+  return sizeof(alignment) + array_bytes(aln, alignment_arrays());
 }
 
 int64_t size_alignment(const registry<alignment> &reg, std::string_view name, int level) {

@@ -2,6 +2,8 @@
 // template structures.
 #pragma once
 
+#include <korvanel/kvl_objects.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include "objects/array_field.h"
 #include "objects/coordinates.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 #include "objects/registry.h"
 #include "objects/sequence.h"
 
@@ -76,6 +79,37 @@ struct alignment {
   ~alignment();
 };
 
+template <>
+struct public_layout<alignment> {
+  using type = kvl_alignment;
+};
+// The alloc operation sizes the cell arrays (new one-letter cells become
+// gaps after them), then the position arrays, then the entries: struc, seq
+// and alnseq hold records that it sizes one by one.
+constexpr auto alignment_cell_arrays() {
+  constexpr auto cells = [](const alignment &a) { return upper(a.maxaln, a.maxseq); };
+  return std::tuple{
+      KVL_ARRAY(alignment, ialn, cells),
+      KVL_ARRAY(alignment, fix_position, while_allocated([](const alignment &a) { return upper(a.maxaln); })),
+      KVL_ARRAY(alignment, invaln, cells),
+      KVL_ARRAY(alignment, comment, [](const alignment &a) { return upper(a.maxcomment); }),
+      KVL_ARRAY(alignment, caln, cells),
+      KVL_ARRAY(alignment, iconf, while_allocated(cells)),
+      KVL_ARRAY(alignment, pred_ss, while_allocated(&alignment::iconf, cells)),
+  };
+}
+constexpr auto alignment_position_arrays() {
+  return std::tuple{
+      KVL_ARRAY(alignment, alnacc, [](const alignment &a) { return upper(a.maxaln); }),
+      KVL_ARRAY(alignment, prof, [](const alignment &a) { return upper(a.maxaln, 4); }),
+  };
+}
+constexpr auto alignment_arrays() {
+  return std::tuple_cat(alignment_cell_arrays(), alignment_position_arrays(),
+                        std::tuple{KVL_ARRAY(alignment, struc), KVL_ARRAY(alignment, seq),
+                                   KVL_ARRAY(alignment, alnseq), KVL_ARRAY(alignment, fractglsim)});
+}
+
 // Creates an alignment with one entry slot, one position and one comment
 // line, registered as the newest alignment.
 std::unique_ptr<alignment> new_alignment();
@@ -90,6 +124,10 @@ void amaxalignment(alignment &aln);
 // Releases the nine strings of an entry header.
 void dealloc_alnsequence(alnsequence &h);
 int64_t size_alnsequence(const alnsequence &h);
+// Bytes of the entries held in an alignment's arrays.
+inline int64_t element_bytes(const structure &s) { return structure_bytes(s); }
+inline int64_t element_bytes(const sequence &s) { return size_sequence(s); }
+inline int64_t element_bytes(const alnsequence &h) { return size_alnsequence(h); }
 // Bytes of one alignment with its entries.
 int64_t alignment_bytes(const alignment &aln);
 // Bytes of every live alignment; at level 2 and above also the row.

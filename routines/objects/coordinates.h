@@ -2,11 +2,14 @@
 // (a template structure of one alignment entry).
 #pragma once
 
+#include <korvanel/kvl_objects.h>
+
 #include <cstdint>
 #include <string_view>
 
 #include "objects/array_field.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 
 namespace kvl {
 
@@ -30,6 +33,25 @@ struct coordinates {
   array_field<text<5>, 1> resnum;  // residue numbers
 };
 
+template <>
+struct public_layout<coordinates> {
+  using type = kvl_coordinates;
+};
+// Per-atom arrays follow maxatm, per-residue arrays the residue capacity
+// that the alloc operation is given.
+constexpr auto coordinates_arrays() {
+  constexpr auto atoms = [](const coordinates &cd, int) { return upper(cd.maxatm); };
+  constexpr auto residues = [](const coordinates &, int maxres) { return upper(maxres); };
+  return std::tuple{
+      KVL_ARRAY(coordinates, occ, atoms),         KVL_ARRAY(coordinates, biso, atoms),
+      KVL_ARRAY(coordinates, atmacc, atoms),      KVL_ARRAY(coordinates, x, atoms),
+      KVL_ARRAY(coordinates, y, atoms),           KVL_ARRAY(coordinates, z, atoms),
+      KVL_ARRAY(coordinates, iresatm, atoms),     KVL_ARRAY(coordinates, atmnam, atoms),
+      KVL_ARRAY(coordinates, element, atoms),     KVL_ARRAY(coordinates, iatmr1, residues),
+      KVL_ARRAY(coordinates, resnum, residues),
+  };
+}
+
 struct structure {
   logical loaded{false};
   logical search_atom_file{true};
@@ -45,6 +67,29 @@ struct structure {
   array_field<float, 1> acc;
   array_field<float, 1> curvn;
 };
+
+template <>
+struct public_layout<structure> {
+  using type = kvl_structure;
+};
+// The per-residue arrays, sized for the residue capacity the alloc
+// operation is given.
+constexpr auto structure_arrays() {
+  constexpr auto residues = [](const structure &, int maxres) { return upper(maxres); };
+  constexpr auto by_dihedral = [](const structure &, int maxres) { return upper(maxres, 9); };
+  return std::tuple{
+      KVL_ARRAY(structure, idihc, by_dihedral),
+      KVL_ARRAY(structure, imnchw, residues),
+      KVL_ARRAY(structure, idsta1, residues),
+      KVL_ARRAY(structure, idsta2, residues),
+      KVL_ARRAY(structure, neigh, residues),
+      KVL_ARRAY(structure, ineigh, [](const structure &, int maxres) { return upper(50, maxres); }),
+      KVL_ARRAY(structure, isstruc, residues),
+      KVL_ARRAY(structure, dih, by_dihedral),
+      KVL_ARRAY(structure, acc, residues),
+      KVL_ARRAY(structure, curvn, residues),
+  };
+}
 
 // Arrays unallocated, natm and natm2 0, maxatm 1, stamp 1.
 void init_coordinates(coordinates &cd);

@@ -1,5 +1,6 @@
 // The public layouts of the energy, experimental-data, profile, database and
-// optimiser records must match the library's records field by field.
+// optimiser records must match the library's records field by field. Array
+// fields are checked by the records' array tables; the other fields here.
 #include <korvanel/kvl_density.h>
 #include <korvanel/kvl_energy.h>
 #include <korvanel/kvl_optimizers.h>
@@ -80,9 +81,6 @@ KVL_SAME_FIELD(kvl_energy_data, energy_data, pair_term_range);
 KVL_SAME_FIELD(kvl_energy_data, energy_data, counters);
 KVL_SAME_FIELD(kvl_energy_data, energy_data, density);
 KVL_SAME_FIELD(kvl_energy_data, energy_data, saxs);
-KVL_SAME_FIELD(kvl_energy_data, energy_data, aij);
-KVL_SAME_FIELD(kvl_energy_data, energy_data, bij);
-KVL_SAME_FIELD(kvl_energy_data, energy_data, svdwcnt);
 KVL_SAME_FIELD(kvl_energy_data, energy_data, newer);
 KVL_SAME_FIELD(kvl_energy_data, energy_data, older);
 
@@ -91,10 +89,6 @@ KVL_SAME_FIELD(kvl_atom_classes, atom_classes, nattmod);
 KVL_SAME_FIELD(kvl_atom_classes, atom_classes, ngrpatm);
 KVL_SAME_FIELD(kvl_atom_classes, atom_classes, maxattmod);
 KVL_SAME_FIELD(kvl_atom_classes, atom_classes, maxgrpatm);
-KVL_SAME_FIELD(kvl_atom_classes, atom_classes, iatmgrp);
-KVL_SAME_FIELD(kvl_atom_classes, atom_classes, iattmod);
-KVL_SAME_FIELD(kvl_atom_classes, atom_classes, attmod);
-KVL_SAME_FIELD(kvl_atom_classes, atom_classes, grpatm);
 
 KVL_SAME_SIZE(kvl_group_restraints, group_restraints);
 KVL_SAME_FIELD(kvl_group_restraints, group_restraints, atom_classes);
@@ -106,14 +100,6 @@ KVL_SAME_FIELD(kvl_group_restraints, group_restraints, maxindatt);
 KVL_SAME_FIELD(kvl_group_restraints, group_restraints, maxgrsr);
 KVL_SAME_FIELD(kvl_group_restraints, group_restraints, npacsr);
 KVL_SAME_FIELD(kvl_group_restraints, group_restraints, maxpacsr);
-KVL_SAME_FIELD(kvl_group_restraints, group_restraints, pacsr);
-KVL_SAME_FIELD(kvl_group_restraints, group_restraints, iarsr);
-KVL_SAME_FIELD(kvl_group_restraints, group_restraints, iarsr2);
-KVL_SAME_FIELD(kvl_group_restraints, group_restraints, iatt);
-KVL_SAME_FIELD(kvl_group_restraints, group_restraints, indatt);
-KVL_SAME_FIELD(kvl_group_restraints, group_restraints, ipacsr);
-KVL_SAME_FIELD(kvl_group_restraints, group_restraints, itacsr);
-KVL_SAME_FIELD(kvl_group_restraints, group_restraints, ispec);
 KVL_SAME_FIELD(kvl_group_restraints, group_restraints, owner);
 KVL_SAME_FIELD(kvl_group_restraints, group_restraints, newer);
 KVL_SAME_FIELD(kvl_group_restraints, group_restraints, older);
@@ -133,8 +119,6 @@ KVL_SAME_FIELD(kvl_density, density, ccf_norm);
 KVL_SAME_FIELD(kvl_density, density, sigma_factor);
 KVL_SAME_FIELD(kvl_density, density, ccf_type);
 KVL_SAME_FIELD(kvl_density, density, owner);
-KVL_SAME_FIELD(kvl_density, density, filter_values);
-KVL_SAME_FIELD(kvl_density, density, grid);
 KVL_SAME_FIELD(kvl_density, density, newer);
 KVL_SAME_FIELD(kvl_density, density, older);
 
@@ -161,21 +145,8 @@ KVL_SAME_FIELD(kvl_saxsdata, saxsdata, dr_exp);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, nr_exp);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, nlookup);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, lookup_step);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, atmindx);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, s);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, w_s);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, intensity);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, p_r);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, formfactor);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, isaxsatm);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, nsaxsatm);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, nr);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, int_exp);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, sigma_exp);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, p_r_exp);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, r_exp);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, p_r_sig);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, p_r_resamp);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, use_lookup);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, use_offset);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, use_rolloff);
@@ -183,8 +154,6 @@ KVL_SAME_FIELD(kvl_saxsdata, saxsdata, use_conv);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, mixflag);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, smooth_pr);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, reserved_flag);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, sinc_lookup);
-KVL_SAME_FIELD(kvl_saxsdata, saxsdata, cos_lookup);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, newer);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, older);
 KVL_SAME_FIELD(kvl_saxsdata, saxsdata, space_word);
@@ -199,19 +168,6 @@ KVL_SAME_FIELD(kvl_profile, profile, nseq);
 KVL_SAME_FIELD(kvl_profile, profile, npos);
 KVL_SAME_FIELD(kvl_profile, profile, maxseq);
 KVL_SAME_FIELD(kvl_profile, profile, maxpos);
-KVL_SAME_FIELD(kvl_profile, profile, iprofile);
-KVL_SAME_FIELD(kvl_profile, profile, sprofile);
-KVL_SAME_FIELD(kvl_profile, profile, code);
-KVL_SAME_FIELD(kvl_profile, profile, prottyp);
-KVL_SAME_FIELD(kvl_profile, profile, iter);
-KVL_SAME_FIELD(kvl_profile, profile, i1res);
-KVL_SAME_FIELD(kvl_profile, profile, i2res);
-KVL_SAME_FIELD(kvl_profile, profile, j1res);
-KVL_SAME_FIELD(kvl_profile, profile, j2res);
-KVL_SAME_FIELD(kvl_profile, profile, neqv);
-KVL_SAME_FIELD(kvl_profile, profile, nres);
-KVL_SAME_FIELD(kvl_profile, profile, fid);
-KVL_SAME_FIELD(kvl_profile, profile, evalue);
 KVL_SAME_FIELD(kvl_profile, profile, matrix_offset);
 KVL_SAME_FIELD(kvl_profile, profile, n_prof_iterations);
 KVL_SAME_FIELD(kvl_profile, profile, gap_penalties_1d);
@@ -223,12 +179,10 @@ KVL_SAME_FIELD(kvl_profile, profile, older);
 
 KVL_SAME_SIZE(kvl_pssm, pssm);
 KVL_SAME_FIELD(kvl_pssm, pssm, npos);
-KVL_SAME_FIELD(kvl_pssm, pssm, wmat);
 KVL_SAME_FIELD(kvl_pssm, pssm, name);
 
 KVL_SAME_SIZE(kvl_pssmdbobj, pssmdbobj);
 KVL_SAME_FIELD(kvl_pssmdbobj, pssmdbobj, npssm);
-KVL_SAME_FIELD(kvl_pssmdbobj, pssmdbobj, ipssm);
 KVL_SAME_FIELD(kvl_pssmdbobj, pssmdbobj, owner);
 KVL_SAME_FIELD(kvl_pssmdbobj, pssmdbobj, newer);
 KVL_SAME_FIELD(kvl_pssmdbobj, pssmdbobj, older);
@@ -239,11 +193,6 @@ KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, maxres);
 KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, nchn);
 KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, maxchn);
 KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, ichn1);
-KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, iseq);
-KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, codep);
-KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, prottyp);
-KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, seq);
-KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, resol);
 KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, newer);
 KVL_SAME_FIELD(kvl_sequence_db_window, sequence_db_window, older);
 
@@ -251,7 +200,6 @@ KVL_SAME_SIZE(kvl_sequence_db, sequence_db);
 KVL_SAME_FIELD(kvl_sequence_db, sequence_db, nchn);
 KVL_SAME_FIELD(kvl_sequence_db, sequence_db, maxchn);
 KVL_SAME_FIELD(kvl_sequence_db, sequence_db, nres);
-KVL_SAME_FIELD(kvl_sequence_db, sequence_db, nseqdb);
 KVL_SAME_FIELD(kvl_sequence_db, sequence_db, hdf_file);
 KVL_SAME_FIELD(kvl_sequence_db, sequence_db, window);
 KVL_SAME_FIELD(kvl_sequence_db, sequence_db, owner);
@@ -303,13 +251,6 @@ KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, min_energy_step);
 KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, guide_factor);
 KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, guide_time);
 KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, friction);
-KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, xmin);
-KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, ymin);
-KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, zmin);
-KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, guide_x);
-KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, guide_y);
-KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, guide_z);
-KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, randf);
 KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, newer);
 KVL_SAME_FIELD(kvl_md_optimizer, md_optimizer, older);
 
@@ -317,13 +258,10 @@ KVL_SAME_SIZE(kvl_optimize_selection, optimize_selection);
 KVL_SAME_FIELD(kvl_optimize_selection, optimize_selection, n_moving);
 KVL_SAME_FIELD(kvl_optimize_selection, optimize_selection, n_rigid);
 KVL_SAME_FIELD(kvl_optimize_selection, optimize_selection, n_vars);
-KVL_SAME_FIELD(kvl_optimize_selection, optimize_selection, inds);
 
 KVL_SAME_SIZE(kvl_energy_selection, energy_selection);
 KVL_SAME_FIELD(kvl_energy_selection, energy_selection, n_selected);
 KVL_SAME_FIELD(kvl_energy_selection, energy_selection, n_pseudo);
-KVL_SAME_FIELD(kvl_energy_selection, energy_selection, picatm);
-KVL_SAME_FIELD(kvl_energy_selection, energy_selection, inds);
 
 KVL_SAME_SIZE(kvl_state_optimizer, state_optimizer);
 KVL_SAME_FIELD(kvl_state_optimizer, state_optimizer, head);
@@ -332,8 +270,6 @@ KVL_SAME_FIELD(kvl_state_optimizer, state_optimizer, pair_method);
 KVL_SAME_FIELD(kvl_state_optimizer, state_optimizer, nscale);
 KVL_SAME_FIELD(kvl_state_optimizer, state_optimizer, opt_selection);
 KVL_SAME_FIELD(kvl_state_optimizer, state_optimizer, energy_selection);
-KVL_SAME_FIELD(kvl_state_optimizer, state_optimizer, state);
-KVL_SAME_FIELD(kvl_state_optimizer, state_optimizer, scaln);
 KVL_SAME_FIELD(kvl_state_optimizer, state_optimizer, span);
 KVL_SAME_FIELD(kvl_state_optimizer, state_optimizer, newer);
 KVL_SAME_FIELD(kvl_state_optimizer, state_optimizer, older);

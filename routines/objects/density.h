@@ -1,12 +1,15 @@
 // Experimental data records: the electron-density map and the SAXS data set.
 #pragma once
 
+#include <korvanel/kvl_density.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "objects/array_field.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 #include "objects/registry.h"
 
 namespace kvl {
@@ -39,6 +42,13 @@ struct density {
   density &operator=(const density &) = delete;
   ~density();
 };
+
+template <>
+struct public_layout<density> {
+  using type = kvl_density;
+};
+// Both made by the map reader.
+constexpr auto density_arrays() { return std::tuple{KVL_ARRAY(density, filter_values), KVL_ARRAY(density, grid)}; }
 
 using saxs_text = text<600>;
 
@@ -104,6 +114,34 @@ struct saxsdata {
   saxsdata &operator=(const saxsdata &) = delete;
   ~saxsdata();
 };
+
+template <>
+struct public_layout<saxsdata> {
+  using type = kvl_saxsdata;
+};
+// atmindx is made by the set-up.
+constexpr auto saxsdata_arrays() {
+  constexpr auto per_s = [](const saxsdata &sd) { return upper(sd.maxns); };
+  constexpr auto per_r_exp = [](const saxsdata &sd) { return upper(sd.nr_exp); };
+  constexpr auto lookup = [](const saxsdata &sd) { return upper(sd.nlookup); };
+  return std::tuple{
+      KVL_ARRAY(saxsdata, s, per_s),
+      KVL_ARRAY(saxsdata, w_s, per_s),
+      KVL_ARRAY(saxsdata, intensity, per_s),
+      KVL_ARRAY(saxsdata, p_r, [](const saxsdata &sd) { return upper(sd.nr); }),
+      KVL_ARRAY(saxsdata, formfactor, [](const saxsdata &sd) { return upper(sd.maxns, sd.natomtyp); }),
+      KVL_ARRAY(saxsdata, int_exp, per_s),
+      KVL_ARRAY(saxsdata, sigma_exp, per_s),
+      KVL_ARRAY(saxsdata, p_r_exp, per_r_exp),
+      KVL_ARRAY(saxsdata, p_r_resamp, per_r_exp),
+      KVL_ARRAY(saxsdata, r_exp, per_r_exp),
+      KVL_ARRAY(saxsdata, p_r_sig, per_r_exp),
+      KVL_ARRAY(saxsdata, sinc_lookup, lookup),
+      KVL_ARRAY(saxsdata, cos_lookup, lookup),
+      KVL_ARRAY(saxsdata, isaxsatm, [](const saxsdata &sd) { return upper(sd.nsaxsatm); }),
+      KVL_ARRAY(saxsdata, atmindx),
+  };
+}
 
 // An empty density (no grid), registered as the newest.
 std::unique_ptr<density> new_density();

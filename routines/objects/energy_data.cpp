@@ -11,9 +11,7 @@ namespace {
 // Releases what the record owns, in the order callers rely on: tables, SAXS
 // nodes, energy terms, simloc, distsimloc.
 void dealloc_energy_data(energy_data &ed) {
-  ed.aij.release();
-  ed.bij.release();
-  ed.svdwcnt.release();
+  release_arrays(ed, energy_data_arrays());
   while (saxsdata_node *n = ed.saxs) {
     ed.saxs = n->next;
     destroy_record(n);
@@ -93,7 +91,7 @@ void energy_data_forget_saxsdata(const saxsdata *s) {
 }
 
 int64_t energy_data_bytes(const energy_data &ed) {
-  return static_cast<int64_t>(sizeof(energy_data)) + size_array(ed.aij) + size_array(ed.bij) + size_array(ed.svdwcnt);
+  return static_cast<int64_t>(sizeof(energy_data)) + array_bytes(ed, energy_data_arrays());
 }
 
 int64_t size_energy_data(const registry<energy_data> &reg, std::string_view name, int level) {

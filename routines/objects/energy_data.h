@@ -11,6 +11,7 @@
 
 #include "objects/array_field.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 #include "objects/registry.h"
 #include "objects/user_callbacks.h"
 
@@ -67,6 +68,15 @@ struct energy_data {
   energy_data &operator=(const energy_data &) = delete;
   ~energy_data();
 };
+
+template <>
+struct public_layout<energy_data> {
+  using type = kvl_energy_data;
+};
+// The coefficient tables, made by the evaluation preparation.
+constexpr auto energy_data_arrays() {
+  return std::tuple{KVL_ARRAY(energy_data, aij), KVL_ARRAY(energy_data, bij), KVL_ARRAY(energy_data, svdwcnt)};
+}
 
 // Creates an energy data with the defaults, registered as the newest.
 std::unique_ptr<energy_data> new_energy_data();

@@ -7,19 +7,6 @@
 
 namespace kvl {
 
-namespace {
-
-// The four resizes of the atom classes.
-void size_atom_classes(atom_classes &ac, bool keep) {
-  constexpr std::string_view routine = "alloc_atom_classes";
-  resize_1d(ac.iatmgrp, 1, ac.maxgrpatm, keep, routine, "iatmgrp");
-  resize_2d(ac.attmod, 1, 2, 1, ac.maxattmod, keep, routine, "attmod");
-  resize_1d(ac.iattmod, 1, ac.maxattmod, keep, routine, "iattmod");
-  resize_1d(ac.grpatm, 1, ac.maxgrpatm, keep, routine, "grpatm");
-}
-
-}  // namespace
-
 group_restraints::~group_restraints() { registries().group_restraints.unlink(this); }
 
 std::unique_ptr<group_restraints> new_group_restraints() {
@@ -47,29 +34,13 @@ void init_group_restraints(group_restraints &g) {
 }
 
 void alloc_group_restraints(group_restraints &g) {
-  constexpr std::string_view routine = "alloc_group_restraints";
   alloc_atom_classes(g.atom_classes);
-  const int32_t classes = g.atom_classes.maxgrpatm;
-  resize_1d(g.pacsr, 1, g.maxpacsr, true, routine, "pacsr");
-  resize_1d(g.iarsr, 1, classes, true, routine, "iarsr");
-  resize_2d(g.iarsr2, 1, classes, 1, classes, true, routine, "iarsr2");
-  resize_1d(g.iatt, 1, g.maxgrsr, true, routine, "iatt");
-  resize_1d(g.ispec, 1, g.maxgrsr, true, routine, "ispec");
-  resize_1d(g.indatt, 1, g.maxindatt, true, routine, "indatt");
-  resize_1d(g.ipacsr, 1, g.maxgrsr, true, routine, "ipacsr");
-  resize_1d(g.itacsr, 1, g.maxitacsr, true, routine, "itacsr");
+  alloc_arrays(g, group_restraints_arrays(), "alloc_group_restraints");
 }
 
 void dealloc_group_restraints(group_restraints &g) {
   dealloc_atom_classes(g.atom_classes);
-  g.pacsr.release();
-  g.iarsr.release();
-  g.iarsr2.release();
-  g.iatt.release();
-  g.indatt.release();
-  g.ipacsr.release();
-  g.itacsr.release();
-  g.ispec.release();
+  release_arrays(g, group_restraints_arrays());
 }
 
 void amaxgroup_restraints(group_restraints &g) {
@@ -97,17 +68,12 @@ void group_restraints_clear(group_restraints &g) {
 void init_atom_classes(atom_classes &ac) {
   ac.nattmod = ac.ngrpatm = 0;
   ac.maxattmod = ac.maxgrpatm = 1;
-  size_atom_classes(ac, false);
+  resize_arrays(ac, atom_classes_arrays(), "alloc_atom_classes", false);
 }
 
-void alloc_atom_classes(atom_classes &ac) { size_atom_classes(ac, true); }
+void alloc_atom_classes(atom_classes &ac) { alloc_arrays(ac, atom_classes_arrays(), "alloc_atom_classes"); }
 
-void dealloc_atom_classes(atom_classes &ac) {
-  ac.iatmgrp.release();
-  ac.iattmod.release();
-  ac.attmod.release();
-  ac.grpatm.release();
-}
+void dealloc_atom_classes(atom_classes &ac) { release_arrays(ac, atom_classes_arrays()); }
 
 void amaxatom_classes(atom_classes &ac) {
   ac.maxattmod = std::max(ac.maxattmod, ac.nattmod);
@@ -142,11 +108,8 @@ atom_class_text *atom_class_text_at(atom_classes *ac, atom_class_field field, in
 }
 
 int64_t group_restraints_bytes(const group_restraints &g) {
-  const atom_classes &ac = g.atom_classes;
-  return static_cast<int64_t>(sizeof(group_restraints)) + size_array(g.pacsr) + size_array(g.iarsr) +
-         size_array(g.iarsr2) + size_array(g.iatt) + size_array(g.indatt) + size_array(g.ipacsr) +
-         size_array(g.itacsr) + size_array(g.ispec) + size_array(ac.iatmgrp) + size_array(ac.iattmod) +
-         size_array(ac.attmod) + size_array(ac.grpatm);
+  return static_cast<int64_t>(sizeof(group_restraints)) + array_bytes(g, group_restraints_arrays()) +
+         array_bytes(g.atom_classes, atom_classes_arrays());
 }
 
 int group_restraint_view(const group_restraints &g, int r, std::span<const int32_t> &header,

@@ -7,6 +7,8 @@
 // class capacity and `iattmod` by the entry capacity).
 #pragma once
 
+#include <korvanel/kvl_energy.h>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -14,6 +16,7 @@
 
 #include "objects/array_field.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 #include "objects/registry.h"
 
 namespace kvl {
@@ -31,6 +34,20 @@ struct atom_classes {
   array_field<atom_class_text, 2> attmod;  // (2, maxattmod): residue name, atom name
   array_field<atom_class_text, 1> grpatm;  // (maxgrpatm): class names
 };
+
+template <>
+struct public_layout<atom_classes> {
+  using type = kvl_atom_classes;
+};
+constexpr auto atom_classes_arrays() {
+  constexpr auto per_class = [](const atom_classes &ac) { return upper(ac.maxgrpatm); };
+  return std::tuple{
+      KVL_ARRAY(atom_classes, iatmgrp, per_class),
+      KVL_ARRAY(atom_classes, attmod, [](const atom_classes &ac) { return upper(2, ac.maxattmod); }),
+      KVL_ARRAY(atom_classes, iattmod, [](const atom_classes &ac) { return upper(ac.maxattmod); }),
+      KVL_ARRAY(atom_classes, grpatm, per_class),
+  };
+}
 
 struct group_restraints {
   kvl::atom_classes atom_classes;
@@ -59,6 +76,26 @@ struct group_restraints {
   group_restraints &operator=(const group_restraints &) = delete;
   ~group_restraints();
 };
+
+template <>
+struct public_layout<group_restraints> {
+  using type = kvl_group_restraints;
+};
+// The class tables follow the class capacity of the atom classes.
+constexpr auto group_restraints_arrays() {
+  using G = group_restraints;
+  constexpr auto per_restraint = [](const G &g) { return upper(g.maxgrsr); };
+  return std::tuple{
+      KVL_ARRAY(G, pacsr, [](const G &g) { return upper(g.maxpacsr); }),
+      KVL_ARRAY(G, iarsr, [](const G &g) { return upper(g.atom_classes.maxgrpatm); }),
+      KVL_ARRAY(G, iarsr2, [](const G &g) { return upper(g.atom_classes.maxgrpatm, g.atom_classes.maxgrpatm); }),
+      KVL_ARRAY(G, iatt, per_restraint),
+      KVL_ARRAY(G, ispec, per_restraint),
+      KVL_ARRAY(G, indatt, [](const G &g) { return upper(g.maxindatt); }),
+      KVL_ARRAY(G, ipacsr, per_restraint),
+      KVL_ARRAY(G, itacsr, [](const G &g) { return upper(g.maxitacsr); }),
+  };
+}
 
 // An empty record with every array at capacity 1, registered as the newest.
 std::unique_ptr<group_restraints> new_group_restraints();

@@ -4,12 +4,15 @@
 // and the force-field parameters.
 #pragma once
 
+#include <korvanel/kvl_libraries.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "objects/array_field.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 #include "objects/registry.h"
 #include "runtime/random.h"
 #include "runtime/string_vector.h"
@@ -76,6 +79,34 @@ struct restyp {
   text<4> patch_last{"NONE"};
 };
 
+template <>
+struct public_layout<restyp> {
+  using type = kvl_restyp;
+};
+// The atom and internal-coordinate arrays grow to a capacity that their
+// alloc operation computes and passes on; the bond, angle, dihedral and
+// improper lists are sized by the topology reader.
+constexpr auto restyp_atom_arrays() {
+  constexpr auto atoms = [](const restyp &, int64_t cap) { return upper(cap); };
+  return std::tuple{
+      KVL_ARRAY(restyp, charge, atoms),
+      KVL_ARRAY(restyp, atiuprt, atoms),
+      KVL_ARRAY(restyp, atresrt, atoms),
+      KVL_ARRAY(restyp, atmmod, [](const restyp &, int64_t cap) { return upper(cap, kSubmodels); }),
+  };
+}
+constexpr auto restyp_ic_arrays() {
+  return std::tuple{
+      KVL_ARRAY(restyp, ricrt, [](const restyp &, int64_t cap) { return upper(5, cap); }),
+      KVL_ARRAY(restyp, icart, [](const restyp &, int64_t cap) { return upper(4, cap); }),
+  };
+}
+constexpr auto restyp_arrays() {
+  return std::tuple_cat(restyp_atom_arrays(), restyp_ic_arrays(),
+                        std::tuple{KVL_ARRAY(restyp, bndrt), KVL_ARRAY(restyp, angrt), KVL_ARRAY(restyp, dihrt),
+                                   KVL_ARRAY(restyp, imprt)});
+}
+
 // One patch: a residue definition followed by its deletions.
 struct patchtyp {
   restyp res;
@@ -90,6 +121,20 @@ struct patchtyp {
   array_field<text<7>, 2> delang;   // (3, capacity)
   array_field<text<7>, 2> delimp;   // (4, capacity)
 };
+
+template <>
+struct public_layout<patchtyp> {
+  using type = kvl_patchtyp;
+};
+// delart grows like the entry's atom arrays; the deletion lists are sized
+// by the topology reader.
+constexpr auto patchtyp_atom_arrays() {
+  return std::tuple{KVL_ARRAY(patchtyp, delart, [](const patchtyp &, int64_t cap) { return upper(cap); })};
+}
+constexpr auto patchtyp_arrays() {
+  return std::tuple_cat(patchtyp_atom_arrays(), std::tuple{KVL_ARRAY(patchtyp, delbnd), KVL_ARRAY(patchtyp, deldih),
+                                                           KVL_ARRAY(patchtyp, delang), KVL_ARRAY(patchtyp, delimp)});
+}
 
 struct topology {
   int32_t submodel = 3;
@@ -106,6 +151,23 @@ struct topology {
   array_field<text<2>, 1> element;         // (maxatmtyp)
   patch_name_list patch_names;
 };
+
+template <>
+struct public_layout<topology> {
+  using type = kvl_topology;
+};
+// amrt and element follow the atom-type capacity the alloc operation is
+// given; restyp and patchtyp hold entries that it sizes with their own
+// resize.
+constexpr auto topology_arrays() {
+  constexpr auto atom_types = [](const topology &, int maxatmtyp) { return upper(maxatmtyp); };
+  return std::tuple{
+      KVL_ARRAY(topology, amrt, atom_types),
+      KVL_ARRAY(topology, element, atom_types),
+      KVL_ARRAY(topology, restyp),
+      KVL_ARRAY(topology, patchtyp),
+  };
+}
 
 struct parameters {
   int32_t nbnd = 0;
@@ -135,6 +197,40 @@ struct parameters {
   array_field<float, 1> rminat;
   array_field<float, 1> rminat2;
 };
+
+template <>
+struct public_layout<parameters> {
+  using type = kvl_parameters;
+};
+// Per-atom-type arrays follow the atom-type capacity the alloc operation is
+// given.
+constexpr auto parameters_arrays() {
+  constexpr auto bonds = [](const parameters &p, int) { return upper(p.maxbnd); };
+  constexpr auto angles = [](const parameters &p, int) { return upper(p.maxang); };
+  constexpr auto dihedrals = [](const parameters &p, int) { return upper(p.maxdih); };
+  constexpr auto impropers = [](const parameters &p, int) { return upper(p.maximp); };
+  constexpr auto atom_types = [](const parameters &, int maxatmtyp) { return upper(maxatmtyp); };
+  return std::tuple{
+      KVL_ARRAY(parameters, bnd, [](const parameters &p, int) { return upper(2, p.maxbnd); }),
+      KVL_ARRAY(parameters, ang, [](const parameters &p, int) { return upper(3, p.maxang); }),
+      KVL_ARRAY(parameters, dih, [](const parameters &p, int) { return upper(4, p.maxdih); }),
+      KVL_ARRAY(parameters, imp, [](const parameters &p, int) { return upper(4, p.maximp); }),
+      KVL_ARRAY(parameters, fbnd, bonds),
+      KVL_ARRAY(parameters, fang, angles),
+      KVL_ARRAY(parameters, fdih, dihedrals),
+      KVL_ARRAY(parameters, fimp, impropers),
+      KVL_ARRAY(parameters, abnd, bonds),
+      KVL_ARRAY(parameters, aang, angles),
+      KVL_ARRAY(parameters, adih, dihedrals),
+      KVL_ARRAY(parameters, aimp, impropers),
+      KVL_ARRAY(parameters, idih, dihedrals),
+      KVL_ARRAY(parameters, iimp, impropers),
+      KVL_ARRAY(parameters, eminat, atom_types),
+      KVL_ARRAY(parameters, rminat, atom_types),
+      KVL_ARRAY(parameters, eminat2, atom_types),
+      KVL_ARRAY(parameters, rminat2, atom_types),
+  };
+}
 
 struct libraries {
   int32_t nrestyp = 0;
@@ -199,6 +295,57 @@ struct libraries {
   ~libraries();
 };
 
+template <>
+struct public_layout<libraries> {
+  using type = kvl_libraries;
+};
+// Per-residue-type arrays follow maxrestyp, per-atom-type arrays maxatmtyp.
+// The alloc operation's flag `resize_matrix` decides whether rrwght takes
+// the new residue-type capacity or keeps its bounds (see alloc_libraries).
+constexpr auto libraries_arrays() {
+  using L = libraries;
+  constexpr auto residue_types = [](const L &l, bool) { return upper(l.maxrestyp); };
+  constexpr auto per_library = [](const L &l, bool) { return upper(l.maxsslib); };
+  constexpr auto dihedral_options = [](const L &l, bool) {
+    return upper(l.maxdihopt, kLibraryDihedrals, l.maxrestyp);
+  };
+  constexpr auto main_chain = [](const L &l, bool) { return upper(6, 2, l.maxrestyp); };
+  constexpr auto main_chain_weights = [](const L &l, bool) { return upper(6, l.maxrestyp); };
+  constexpr auto radii = [](const L &l, bool) { return upper(l.maxatmtyp, kSubmodels); };
+  return std::tuple{
+      KVL_ARRAY(L, nresss, per_library),
+      KVL_ARRAY(L, itypss, per_library),
+      KVL_ARRAY(L, dstss, [](const L &l, bool) { return upper(l.maxnresss, l.maxnresss, l.maxsslib); }),
+      KVL_ARRAY(L, sscut, [](const L &l, bool) { return upper(kSsCutoffs, l.maxsslib); }),
+      KVL_ARRAY(L, brkres, residue_types),
+      KVL_ARRAY(L, chmres, residue_types),
+      KVL_ARRAY(L, kvlres, residue_types),
+      KVL_ARRAY(L, hetatm, residue_types),
+      KVL_ARRAY(L, stdres, residue_types),
+      KVL_ARRAY(L, stdres_nodef, residue_types),
+      KVL_ARRAY(L, amnch, main_chain),
+      KVL_ARRAY(L, smnch, main_chain),
+      KVL_ARRAY(L, rmnch, main_chain_weights),
+      KVL_ARRAY(L, wmnch, main_chain_weights),
+      // Unchanged bounds leave the array as it is.
+      KVL_ARRAY(L, rrwght,
+                [](const L &l, bool resize_matrix) {
+                  return resize_matrix || !l.rrwght.allocated() ? upper(l.maxrestyp, l.maxrestyp)
+                                                                : upper(l.rrwght.ubound(1), l.rrwght.ubound(2));
+                }),
+      KVL_ARRAY(L, adihlib, dihedral_options),
+      KVL_ARRAY(L, dihcls, [](const L &l, bool) { return upper(2, l.maxdihopt, kLibraryDihedrals, l.maxrestyp); }),
+      KVL_ARRAY(L, sdihlib, dihedral_options),
+      KVL_ARRAY(L, wdihlib, dihedral_options),
+      KVL_ARRAY(L, ndihlib, residue_types),
+      KVL_ARRAY(L, ndihopt, [](const L &l, bool) { return upper(kLibraryDihedrals, l.maxrestyp); }),
+      KVL_ARRAY(L, dihlib, [](const L &l, bool) { return upper(4, kLibraryDihedrals, l.maxrestyp); }),
+      KVL_ARRAY(L, vdwcnt, radii),
+      KVL_ARRAY(L, vdwcnt14, radii),
+      KVL_ARRAY(L, chmatm, [](const L &l, bool) { return upper(l.maxatmtyp); }),
+  };
+}
+
 // Creates an empty libraries record (init_libraries), registered as the newest.
 std::unique_ptr<libraries> new_libraries();
 // Unlinks and releases a record made by new_libraries.
@@ -241,6 +388,8 @@ void dealloc_patchtyp(patchtyp &p);
 // Byte counts for the memory report.
 int64_t size_restyp(const restyp &r);
 int64_t size_patchtyp(const patchtyp &p);
+inline int64_t element_bytes(const restyp &r) { return size_restyp(r); }
+inline int64_t element_bytes(const patchtyp &p) { return size_patchtyp(p); }
 int64_t size_topology(const topology &top);
 int64_t size_parameters(const parameters &prm);
 // Bytes of one libraries record with its members.

@@ -1,5 +1,6 @@
 // The public layouts of kvl_libraries.h must match the library's records
-// field by field.
+// field by field. Array fields are checked by the records' array tables; the
+// other fields here.
 #include <korvanel/kvl_libraries.h>
 
 #include <cstddef>
@@ -27,9 +28,7 @@ KVL_SAME_FIELD(kvl_random_state, RandomState, table);
 
 KVL_SAME_SIZE(kvl_restyp, restyp);
 KVL_SAME_FIELD(kvl_restyp, restyp, natm);
-KVL_SAME_FIELD(kvl_restyp, restyp, charge);
 KVL_SAME_FIELD(kvl_restyp, restyp, totcharge);
-KVL_SAME_FIELD(kvl_restyp, restyp, ricrt);
 KVL_SAME_FIELD(kvl_restyp, restyp, nang);
 KVL_SAME_FIELD(kvl_restyp, restyp, nbnd);
 KVL_SAME_FIELD(kvl_restyp, restyp, ndih);
@@ -37,14 +36,6 @@ KVL_SAME_FIELD(kvl_restyp, restyp, nic);
 KVL_SAME_FIELD(kvl_restyp, restyp, nimp);
 KVL_SAME_FIELD(kvl_restyp, restyp, iname);
 KVL_SAME_FIELD(kvl_restyp, restyp, defined);
-KVL_SAME_FIELD(kvl_restyp, restyp, bndrt);
-KVL_SAME_FIELD(kvl_restyp, restyp, angrt);
-KVL_SAME_FIELD(kvl_restyp, restyp, dihrt);
-KVL_SAME_FIELD(kvl_restyp, restyp, imprt);
-KVL_SAME_FIELD(kvl_restyp, restyp, icart);
-KVL_SAME_FIELD(kvl_restyp, restyp, atiuprt);
-KVL_SAME_FIELD(kvl_restyp, restyp, atresrt);
-KVL_SAME_FIELD(kvl_restyp, restyp, atmmod);
 KVL_SAME_FIELD(kvl_restyp, restyp, patch_first);
 KVL_SAME_FIELD(kvl_restyp, restyp, patch_last);
 
@@ -55,11 +46,6 @@ KVL_SAME_FIELD(kvl_patchtyp, patchtyp, ndelbnd);
 KVL_SAME_FIELD(kvl_patchtyp, patchtyp, ndeldih);
 KVL_SAME_FIELD(kvl_patchtyp, patchtyp, ndelang);
 KVL_SAME_FIELD(kvl_patchtyp, patchtyp, ndelimp);
-KVL_SAME_FIELD(kvl_patchtyp, patchtyp, delart);
-KVL_SAME_FIELD(kvl_patchtyp, patchtyp, delbnd);
-KVL_SAME_FIELD(kvl_patchtyp, patchtyp, deldih);
-KVL_SAME_FIELD(kvl_patchtyp, patchtyp, delang);
-KVL_SAME_FIELD(kvl_patchtyp, patchtyp, delimp);
 
 KVL_SAME_SIZE(kvl_topology, topology);
 KVL_SAME_FIELD(kvl_topology, topology, submodel);
@@ -70,10 +56,6 @@ KVL_SAME_FIELD(kvl_topology, topology, auto_angles);
 KVL_SAME_FIELD(kvl_topology, topology, auto_dihedrals);
 KVL_SAME_FIELD(kvl_topology, topology, npatchtyp);
 KVL_SAME_FIELD(kvl_topology, topology, maxpatchtyp);
-KVL_SAME_FIELD(kvl_topology, topology, restyp);
-KVL_SAME_FIELD(kvl_topology, topology, patchtyp);
-KVL_SAME_FIELD(kvl_topology, topology, amrt);
-KVL_SAME_FIELD(kvl_topology, topology, element);
 KVL_SAME_FIELD(kvl_topology, topology, patch_names);
 
 KVL_SAME_SIZE(kvl_parameters, parameters);
@@ -85,24 +67,6 @@ KVL_SAME_FIELD(kvl_parameters, parameters, ndih);
 KVL_SAME_FIELD(kvl_parameters, parameters, maxdih);
 KVL_SAME_FIELD(kvl_parameters, parameters, nimp);
 KVL_SAME_FIELD(kvl_parameters, parameters, maximp);
-KVL_SAME_FIELD(kvl_parameters, parameters, bnd);
-KVL_SAME_FIELD(kvl_parameters, parameters, ang);
-KVL_SAME_FIELD(kvl_parameters, parameters, dih);
-KVL_SAME_FIELD(kvl_parameters, parameters, imp);
-KVL_SAME_FIELD(kvl_parameters, parameters, fbnd);
-KVL_SAME_FIELD(kvl_parameters, parameters, fang);
-KVL_SAME_FIELD(kvl_parameters, parameters, fdih);
-KVL_SAME_FIELD(kvl_parameters, parameters, fimp);
-KVL_SAME_FIELD(kvl_parameters, parameters, abnd);
-KVL_SAME_FIELD(kvl_parameters, parameters, aang);
-KVL_SAME_FIELD(kvl_parameters, parameters, adih);
-KVL_SAME_FIELD(kvl_parameters, parameters, aimp);
-KVL_SAME_FIELD(kvl_parameters, parameters, idih);
-KVL_SAME_FIELD(kvl_parameters, parameters, iimp);
-KVL_SAME_FIELD(kvl_parameters, parameters, eminat);
-KVL_SAME_FIELD(kvl_parameters, parameters, eminat2);
-KVL_SAME_FIELD(kvl_parameters, parameters, rminat);
-KVL_SAME_FIELD(kvl_parameters, parameters, rminat2);
 
 KVL_SAME_SIZE(kvl_libraries, libraries);
 KVL_SAME_FIELD(kvl_libraries, libraries, nrestyp);
@@ -113,22 +77,12 @@ KVL_SAME_FIELD(kvl_libraries, libraries, maxdihopt);
 KVL_SAME_FIELD(kvl_libraries, libraries, nsslib);
 KVL_SAME_FIELD(kvl_libraries, libraries, maxsslib);
 KVL_SAME_FIELD(kvl_libraries, libraries, maxnresss);
-KVL_SAME_FIELD(kvl_libraries, libraries, nresss);
-KVL_SAME_FIELD(kvl_libraries, libraries, itypss);
-KVL_SAME_FIELD(kvl_libraries, libraries, dstss);
-KVL_SAME_FIELD(kvl_libraries, libraries, sscut);
 KVL_SAME_FIELD(kvl_libraries, libraries, iblktyp);
 KVL_SAME_FIELD(kvl_libraries, libraries, igaptyp);
 KVL_SAME_FIELD(kvl_libraries, libraries, ihohtyp);
 KVL_SAME_FIELD(kvl_libraries, libraries, rand);
 KVL_SAME_AT(kvl_libraries, aux_word, libraries, aux);
 static_assert(offsetof(kvl_libraries, aux_table) == offsetof(libraries, aux) + offsetof(auxiliary_state, table));
-KVL_SAME_FIELD(kvl_libraries, libraries, brkres);
-KVL_SAME_FIELD(kvl_libraries, libraries, chmres);
-KVL_SAME_FIELD(kvl_libraries, libraries, kvlres);
-KVL_SAME_FIELD(kvl_libraries, libraries, hetatm);
-KVL_SAME_FIELD(kvl_libraries, libraries, stdres);
-KVL_SAME_FIELD(kvl_libraries, libraries, stdres_nodef);
 KVL_SAME_FIELD(kvl_libraries, libraries, idefatm);
 KVL_SAME_FIELD(kvl_libraries, libraries, icodtyp);
 KVL_SAME_FIELD(kvl_libraries, libraries, nmnch);
@@ -137,21 +91,6 @@ KVL_SAME_FIELD(kvl_libraries, libraries, mnchalph);
 KVL_SAME_FIELD(kvl_libraries, libraries, ndihopt_max);
 KVL_SAME_FIELD(kvl_libraries, libraries, ndihlib_max);
 KVL_SAME_FIELD(kvl_libraries, libraries, dihnam);
-KVL_SAME_FIELD(kvl_libraries, libraries, amnch);
-KVL_SAME_FIELD(kvl_libraries, libraries, smnch);
-KVL_SAME_FIELD(kvl_libraries, libraries, rmnch);
-KVL_SAME_FIELD(kvl_libraries, libraries, wmnch);
-KVL_SAME_FIELD(kvl_libraries, libraries, rrwght);
-KVL_SAME_FIELD(kvl_libraries, libraries, adihlib);
-KVL_SAME_FIELD(kvl_libraries, libraries, dihcls);
-KVL_SAME_FIELD(kvl_libraries, libraries, sdihlib);
-KVL_SAME_FIELD(kvl_libraries, libraries, wdihlib);
-KVL_SAME_FIELD(kvl_libraries, libraries, ndihlib);
-KVL_SAME_FIELD(kvl_libraries, libraries, ndihopt);
-KVL_SAME_FIELD(kvl_libraries, libraries, dihlib);
-KVL_SAME_FIELD(kvl_libraries, libraries, vdwcnt);
-KVL_SAME_FIELD(kvl_libraries, libraries, vdwcnt14);
-KVL_SAME_FIELD(kvl_libraries, libraries, chmatm);
 KVL_SAME_FIELD(kvl_libraries, libraries, nvdwset);
 KVL_SAME_FIELD(kvl_libraries, libraries, ngroupings);
 KVL_SAME_FIELD(kvl_libraries, libraries, nresgrp);

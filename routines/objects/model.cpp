@@ -1,8 +1,6 @@
 #include "objects/model.h"
 
 #include <algorithm>
-#include <initializer_list>
-#include <utility>
 
 #include "objects/memory_report.h"
 
@@ -46,12 +44,7 @@ void free_model(model *m) {
 void init_model(model &m) {
   init_coordinates(m.cd);
   m.maxss = 1;
-  for (auto *a : {&m.charge, &m.vx, &m.vy, &m.vz, &m.dvx, &m.dvy, &m.dvz}) a->release();
-  m.iatta.release();
-  m.iatttyp.release();
-  m.idihres.release();
-  m.natngh.release();
-  m.iss.release();
+  release_arrays(m, model_arrays());
   free_rigid_bodies(m.rigid_bodies.head_ref());
   m.gprsr = nullptr;
   m.nss = 0;
@@ -90,15 +83,7 @@ void init_model(model &m) {
 void alloc_model(model &m) {
   const int maxatm = m.cd.maxatm;
   const int maxres = m.seq.maxres;
-  for (auto [a, name] : {std::pair{&m.charge, "charge"}, std::pair{&m.vx, "vx"}, std::pair{&m.vy, "vy"},
-                         std::pair{&m.vz, "vz"}, std::pair{&m.dvx, "dvx"}, std::pair{&m.dvy, "dvy"},
-                         std::pair{&m.dvz, "dvz"}})
-    resize_1d(*a, 1, maxatm, true, kAlloc, name);
-  resize_1d(m.iatta, 1, maxatm, true, kAlloc, "iatta");
-  resize_1d(m.iatttyp, 1, maxatm, true, kAlloc, "iatttyp");
-  resize_3d(m.idihres, 1, 4, 1, kDihedralTypes, 1, maxres, true, kAlloc, "idihres");
-  resize_1d(m.natngh, 1, maxatm, true, kAlloc, "natngh");
-  resize_2d(m.iss, 1, 2, 1, m.maxss, true, kAlloc, "iss");
+  alloc_arrays(m, model_arrays(), kAlloc);
   alloc_coordinates(m.cd, maxres);
   alloc_sequence(m.seq);
   alloc_pseudo_atoms(m.pseudo_atoms);
@@ -112,13 +97,8 @@ void dealloc_model(model &m) {
   model_data_table_free(m);
   dealloc_coordinates(m.cd);
   dealloc_sequence(m.seq);
-  for (auto *a : {&m.charge, &m.vx, &m.vy, &m.vz, &m.dvx, &m.dvy, &m.dvz}) a->release();
-  m.iatta.release();
-  m.iatttyp.release();
-  m.idihres.release();
-  m.natngh.release();
-  m.iss.release();
-  m.schedule.scaln.release();
+  release_arrays(m, model_arrays());
+  release_arrays(m.schedule, schedule_arrays());
   m.ic.storage.release();
   dealloc_pseudo_atoms(m.pseudo_atoms);
   dealloc_hash_contacts(m.hash_contacts);
@@ -148,36 +128,21 @@ void amaxmodel(model &m) {
 void init_model_topology(model_topology &t) { t = model_topology{}; }
 
 void alloc_model_topology(model_topology &t, int maxatm) {
-  constexpr std::string_view routine = "alloc_model_topology";
-  resize_2d(t.iata, 1, 3, 1, t.maxang, true, routine, "iata");
-  resize_2d(t.iatb, 1, 2, 1, t.maxbnd, true, routine, "iatb");
-  resize_2d(t.iatd, 1, 4, 1, t.maxdih, true, routine, "iatd");
-  resize_2d(t.iati, 1, 4, 1, t.maximp, true, routine, "iati");
-  resize_2d(t.iatc, 1, 5, 1, maxatm, true, routine, "iatc");
-  resize_1d(t.natc, 1, maxatm, true, routine, "natc");
+  alloc_arrays(t, model_topology_arrays(), "alloc_model_topology", maxatm);
 }
 
-void dealloc_model_topology(model_topology &t) {
-  t.iata.release();
-  t.iatb.release();
-  t.iatd.release();
-  t.iati.release();
-  t.natc.release();
-  t.iatc.release();
-}
+void dealloc_model_topology(model_topology &t) { release_arrays(t, model_topology_arrays()); }
 
 int64_t size_model_topology(const model_topology &t) {
-  return sizeof(model_topology) + size_array(t.iata) + size_array(t.iatb) + size_array(t.iatd) +
-         size_array(t.iati) + size_array(t.natc) + size_array(t.iatc);
+  return sizeof(model_topology) + array_bytes(t, model_topology_arrays());
 }
 
 int64_t model_bytes(const model &m) {
-  int64_t bytes = sizeof(model) + size_array(m.schedule.scaln) + beyond<pseudo_atoms>(size_pseudo_atoms(m.pseudo_atoms));
+  int64_t bytes = sizeof(model) + array_bytes(m.schedule, schedule_arrays()) +
+                  beyond<pseudo_atoms>(size_pseudo_atoms(m.pseudo_atoms));
   if (m.charge.allocated()) {
     bytes += beyond<coordinates>(size_coordinates(m.cd));
-    for (const auto *a : {&m.charge, &m.vx, &m.vy, &m.vz, &m.dvx, &m.dvy, &m.dvz}) bytes += size_array(*a);
-    bytes += size_array(m.iatta) + size_array(m.iatttyp) + size_array(m.idihres) + size_array(m.natngh) +
-             size_array(m.iss);
+    bytes += array_bytes(m, model_arrays());
     bytes += beyond<sequence>(size_sequence(m.seq));
     bytes += beyond<restraints>(size_restraints(m.restraints));
     bytes += beyond<hash_contacts>(size_hash_contacts(m.hash_contacts));

@@ -1,6 +1,8 @@
 // The model record (the molecule being modelled) and its bonded topology.
 #pragma once
 
+#include <korvanel/kvl_objects.h>
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "objects/field_types.h"
 #include "objects/model_data.h"
 #include "objects/model_members.h"
+#include "objects/record_arrays.h"
 #include "objects/registry.h"
 #include "objects/sequence.h"
 #include "objects/vectors.h"
@@ -36,6 +39,22 @@ struct model_topology {
   array_field<int32_t, 2> iatc;  // (5, atom capacity)
 };
 
+template <>
+struct public_layout<model_topology> {
+  using type = kvl_model_topology;
+};
+// Per-atom arrays follow the atom capacity the alloc operation is given.
+constexpr auto model_topology_arrays() {
+  return std::tuple{
+      KVL_ARRAY(model_topology, iata, [](const model_topology &t, int) { return upper(3, t.maxang); }),
+      KVL_ARRAY(model_topology, iatb, [](const model_topology &t, int) { return upper(2, t.maxbnd); }),
+      KVL_ARRAY(model_topology, iatd, [](const model_topology &t, int) { return upper(4, t.maxdih); }),
+      KVL_ARRAY(model_topology, iati, [](const model_topology &t, int) { return upper(4, t.maximp); }),
+      KVL_ARRAY(model_topology, iatc, [](const model_topology &, int maxatm) { return upper(5, maxatm); }),
+      KVL_ARRAY(model_topology, natc, [](const model_topology &, int maxatm) { return upper(maxatm); }),
+  };
+}
+
 // The optimisation schedule held by a model.
 struct schedule {
   array_field<float, 2> scaln;  // (physical restraint types, step)
@@ -44,6 +63,13 @@ struct schedule {
   int32_t nsteps = 1;
   int32_t current_step = 1;
 };
+
+template <>
+struct public_layout<schedule> {
+  using type = kvl_schedule;
+};
+// scaln is made by init_model.
+constexpr auto schedule_arrays() { return std::tuple{KVL_ARRAY(schedule, scaln)}; }
 
 struct model {
   int32_t nss = 0;    // disulfide residue pairs
@@ -86,6 +112,29 @@ struct model {
   model &operator=(const model &) = delete;
   ~model();
 };
+
+template <>
+struct public_layout<model> {
+  using type = kvl_model;
+};
+// The model's own arrays; its members have their own tables.
+constexpr auto model_arrays() {
+  constexpr auto atoms = [](const model &m) { return upper(m.cd.maxatm); };
+  return std::tuple{
+      KVL_ARRAY(model, charge, atoms),
+      KVL_ARRAY(model, vx, atoms),
+      KVL_ARRAY(model, vy, atoms),
+      KVL_ARRAY(model, vz, atoms),
+      KVL_ARRAY(model, dvx, atoms),
+      KVL_ARRAY(model, dvy, atoms),
+      KVL_ARRAY(model, dvz, atoms),
+      KVL_ARRAY(model, iatta, atoms),
+      KVL_ARRAY(model, iatttyp, atoms),
+      KVL_ARRAY(model, idihres, [](const model &m) { return upper(4, kDihedralTypes, m.seq.maxres); }),
+      KVL_ARRAY(model, natngh, atoms),
+      KVL_ARRAY(model, iss, [](const model &m) { return upper(2, m.maxss); }),
+  };
+}
 
 // Number of physical restraint types (rows of the schedule scales), set
 // when the feature-name library is read.

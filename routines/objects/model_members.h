@@ -3,10 +3,13 @@
 // rigid bodies.
 #pragma once
 
+#include <korvanel/kvl_objects.h>
+
 #include <cstdint>
 
 #include "objects/array_field.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 #include "objects/vectors.h"
 
 namespace kvl {
@@ -41,6 +44,26 @@ struct restraints {
   array_field<int32_t, 2> iexcl;     // (2, maxexcl)
 };
 
+template <>
+struct public_layout<restraints> {
+  using type = kvl_restraints;
+};
+constexpr auto restraints_arrays() {
+  constexpr auto per_restraint = [](const restraints &r) { return upper(r.maxcsr); };
+  return std::tuple{
+      KVL_ARRAY(restraints, pcsr, [](const restraints &r) { return upper(r.maxpcsr); }),
+      KVL_ARRAY(restraints, iapairs, [](const restraints &r) { return upper(2, r.maxapairs); }),
+      KVL_ARRAY(restraints, iatm, per_restraint),
+      KVL_ARRAY(restraints, indatm, [](const restraints &r) { return upper(r.maxindatm); }),
+      KVL_ARRAY(restraints, indcsr, per_restraint),
+      KVL_ARRAY(restraints, ipcsr, per_restraint),
+      KVL_ARRAY(restraints, itcsr, [](const restraints &r) { return upper(r.maxitcsr); }),
+      KVL_ARRAY(restraints, ispec, per_restraint),
+      KVL_ARRAY(restraints, iexcl, [](const restraints &r) { return upper(2, r.maxexcl); }),
+      KVL_ARRAY(restraints, arrays, [](const restraints &r) { return upper(r.maxarrays); }),
+  };
+}
+
 struct pseudo_atoms {
   int32_t nindpsd = 0;
   int32_t maxindpsd = 1;
@@ -57,6 +80,23 @@ struct pseudo_atoms {
   array_field<int32_t, 1> npsdef;
 };
 
+template <>
+struct public_layout<pseudo_atoms> {
+  using type = kvl_pseudo_atoms;
+};
+constexpr auto pseudo_atoms_arrays() {
+  constexpr auto per_pseudo_atom = [](const pseudo_atoms &p) { return upper(p.maxpsd); };
+  return std::tuple{
+      KVL_ARRAY(pseudo_atoms, psdsv, [](const pseudo_atoms &p) { return upper(p.maxpsdsv); }),
+      KVL_ARRAY(pseudo_atoms, iatpsd, per_pseudo_atom),
+      KVL_ARRAY(pseudo_atoms, indpsd, [](const pseudo_atoms &p) { return upper(p.maxindpsd); }),
+      KVL_ARRAY(pseudo_atoms, ipsd, per_pseudo_atom),
+      KVL_ARRAY(pseudo_atoms, ipsdsv, per_pseudo_atom),
+      KVL_ARRAY(pseudo_atoms, ipstyp, per_pseudo_atom),
+      KVL_ARRAY(pseudo_atoms, npsdef, per_pseudo_atom),
+  };
+}
+
 struct symmetry {
   int32_t natmsym = 0;  // atom pairs
   int32_t maxatmsym = 1;
@@ -68,6 +108,20 @@ struct symmetry {
   array_field<int32_t, 1> iatsym2;
 };
 
+template <>
+struct public_layout<symmetry> {
+  using type = kvl_symmetry;
+};
+constexpr auto symmetry_arrays() {
+  constexpr auto per_pair = [](const symmetry &s) { return upper(s.maxatmsym); };
+  return std::tuple{
+      KVL_ARRAY(symmetry, iatsym1, per_pair),
+      KVL_ARRAY(symmetry, iatsym2, per_pair),
+      KVL_ARRAY(symmetry, wghsym, per_pair),
+      KVL_ARRAY(symmetry, isegsym, [](const symmetry &s) { return upper(s.maxsegsym); }),
+  };
+}
+
 struct hash_contacts {
   int32_t nbuckets = 0;
   int32_t maxbuckets = 1;
@@ -76,6 +130,19 @@ struct hash_contacts {
   array_field<int32_t, 2> ientry;    // (maxentries, maxbuckets)
   array_field<int32_t, 2> jentry;
 };
+
+template <>
+struct public_layout<hash_contacts> {
+  using type = kvl_hash_contacts;
+};
+constexpr auto hash_contacts_arrays() {
+  constexpr auto entries = [](const hash_contacts &h) { return upper(h.maxentries, h.maxbuckets); };
+  return std::tuple{
+      KVL_ARRAY(hash_contacts, nentries, [](const hash_contacts &h) { return upper(h.maxbuckets); }),
+      KVL_ARRAY(hash_contacts, ientry, entries),
+      KVL_ARRAY(hash_contacts, jentry, entries),
+  };
+}
 
 // One node of a model's rigid-body list.
 struct rigid_body {
@@ -96,6 +163,15 @@ struct rigid_body {
   rigid_body *prev = nullptr;
   rigid_body *next = nullptr;
 };
+
+template <>
+struct public_layout<rigid_body> {
+  using type = kvl_rigid_body;
+};
+// Sized by the rigid-body definitions; released with the node.
+constexpr auto rigid_body_arrays() {
+  return std::tuple{KVL_ARRAY(rigid_body, indatm), KVL_ARRAY(rigid_body, bodypos)};
+}
 
 // Releases the list from `head` onwards (each node's arrays, then the node)
 // and sets `head` to null; on a node's `next` it releases the tail.

@@ -1,7 +1,5 @@
 #include "objects/optimizers.h"
 
-#include <initializer_list>
-
 #include "runtime/log.h"
 
 namespace kvl {
@@ -18,13 +16,11 @@ std::unique_ptr<T> new_optimizer(registry<T> &reg) {
 }
 
 void release_md_arrays(md_optimizer &opt) {
-  for (auto *a : {&opt.xmin, &opt.ymin, &opt.zmin, &opt.guide_x, &opt.guide_y, &opt.guide_z}) a->release();
-  opt.randf.release();
+  release_arrays(opt, md_optimizer_arrays());
 }
 
 void release_state_arrays(state_optimizer &opt) {
-  opt.state.release();
-  opt.scaln.release();
+  release_arrays(opt, state_optimizer_arrays());
   free_optimize_selection(opt.opt_selection);
   free_energy_selection(opt.energy_selection);
 }

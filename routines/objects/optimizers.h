@@ -10,6 +10,7 @@
 
 #include "objects/array_field.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 #include "objects/registry.h"
 #include "objects/selections.h"
 
@@ -91,6 +92,17 @@ struct md_optimizer {
   ~md_optimizer();
 };
 
+template <>
+struct public_layout<md_optimizer> {
+  using type = kvl_md_optimizer;
+};
+// Made by the dynamics run.
+constexpr auto md_optimizer_arrays() {
+  return std::tuple{KVL_ARRAY(md_optimizer, xmin),    KVL_ARRAY(md_optimizer, ymin),    KVL_ARRAY(md_optimizer, zmin),
+                    KVL_ARRAY(md_optimizer, guide_x), KVL_ARRAY(md_optimizer, guide_y), KVL_ARRAY(md_optimizer, guide_z),
+                    KVL_ARRAY(md_optimizer, randf)};
+}
+
 struct model;
 
 struct state_optimizer {
@@ -111,6 +123,15 @@ struct state_optimizer {
   state_optimizer &operator=(const state_optimizer &) = delete;
   ~state_optimizer();
 };
+
+template <>
+struct public_layout<state_optimizer> {
+  using type = kvl_state_optimizer;
+};
+// Made by the state set-up; the selections have their own tables.
+constexpr auto state_optimizer_arrays() {
+  return std::tuple{KVL_ARRAY(state_optimizer, state), KVL_ARRAY(state_optimizer, scaln)};
+}
 
 // Guarded constructors: an empty head (owner and actions null), the kind's
 // fields at their defaults and every array unallocated; registered.

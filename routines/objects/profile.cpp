@@ -1,8 +1,6 @@
 #include "objects/profile.h"
 
 #include <algorithm>
-#include <initializer_list>
-#include <utility>
 
 #include "objects/memory_report.h"
 
@@ -37,28 +35,10 @@ void init_profile(profile &p) {
   alloc_profile(p);
 }
 
-void alloc_profile(profile &p) {
-  const int32_t maxseq = p.maxseq;
-  resize_1d(p.iprofile, 1, maxseq, true, kAllocProfile, "iprofile");
-  resize_2d(p.sprofile, 1, p.maxpos, 1, maxseq, true, kAllocProfile, "sprofile");
-  resize_1d(p.code, 1, maxseq, true, kAllocProfile, "code");
-  resize_1d(p.prottyp, 1, maxseq, true, kAllocProfile, "prottyp");
-  for (auto [a, name] : {std::pair{&p.iter, "iter"}, std::pair{&p.i1res, "i1res"}, std::pair{&p.i2res, "i2res"},
-                         std::pair{&p.j1res, "j1res"}, std::pair{&p.j2res, "j2res"}, std::pair{&p.neqv, "neqv"},
-                         std::pair{&p.nres, "nres"}})
-    resize_1d(*a, 1, maxseq, true, kAllocProfile, name);
-  resize_1d(p.fid, 1, maxseq, true, kAllocProfile, "fid");
-  resize_1d(p.evalue, 1, maxseq, true, kAllocProfile, "evalue");
-}
+void alloc_profile(profile &p) { alloc_arrays(p, profile_arrays(), kAllocProfile); }
 
 void dealloc_profile(profile &p) {
-  p.iprofile.release();
-  p.sprofile.release();
-  p.code.release();
-  p.prottyp.release();
-  for (auto *a : {&p.iter, &p.i1res, &p.i2res, &p.j1res, &p.j2res, &p.neqv, &p.nres}) a->release();
-  p.fid.release();
-  p.evalue.release();
+  release_arrays(p, profile_arrays());
   p.rr_file.reset();
   p.filename.reset();
 }
@@ -78,10 +58,7 @@ void amaxprofile(profile &p) {
 }
 
 int64_t profile_bytes(const profile &p) {
-  int64_t bytes = static_cast<int64_t>(sizeof(profile)) + size_array(p.iprofile) + size_array(p.sprofile) +
-                  size_array(p.code) + size_array(p.prottyp) + size_array(p.fid) + size_array(p.evalue);
-  for (const auto *a : {&p.iter, &p.i1res, &p.i2res, &p.j1res, &p.j2res, &p.neqv, &p.nres}) bytes += size_array(*a);
-  return bytes;
+  return static_cast<int64_t>(sizeof(profile)) + array_bytes(p, profile_arrays());
 }
 
 int64_t size_profile(const registry<profile> &reg, std::string_view name, int level) {
@@ -97,14 +74,14 @@ std::unique_ptr<pssmdbobj> new_pssmdbobj() {
   return db;
 }
 
-void alloc_pssmdbobj(pssmdbobj &db) { resize_1d(db.ipssm, 1, std::max(db.npssm, 1), true, "alloc_pssmdbobj", "ipssm"); }
+void alloc_pssmdbobj(pssmdbobj &db) { alloc_arrays(db, pssmdbobj_arrays(), "alloc_pssmdbobj"); }
 
 void free_pssmdbobj(pssmdbobj *db) {
   if (!db) return;
   registries().pssmdbs.unlink(db);
   // Every matrix goes with the array, also one beyond npssm.
   db->npssm = 0;
-  db->ipssm.release();
+  release_arrays(*db, pssmdbobj_arrays());
   destroy_record(db);
 }
 

@@ -1,12 +1,16 @@
 // Sequence profiles and databases of position-specific score matrices.
 #pragma once
 
+#include <korvanel/kvl_profile.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
 #include "objects/array_field.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 #include "objects/registry.h"
 
 namespace kvl {
@@ -47,12 +51,42 @@ struct profile {
   ~profile();
 };
 
+template <>
+struct public_layout<profile> {
+  using type = kvl_profile;
+};
+constexpr auto profile_arrays() {
+  constexpr auto per_sequence = [](const profile &p) { return upper(p.maxseq); };
+  return std::tuple{
+      KVL_ARRAY(profile, iprofile, per_sequence),
+      KVL_ARRAY(profile, sprofile, [](const profile &p) { return upper(p.maxpos, p.maxseq); }),
+      KVL_ARRAY(profile, code, per_sequence),
+      KVL_ARRAY(profile, prottyp, per_sequence),
+      KVL_ARRAY(profile, iter, per_sequence),
+      KVL_ARRAY(profile, i1res, per_sequence),
+      KVL_ARRAY(profile, i2res, per_sequence),
+      KVL_ARRAY(profile, j1res, per_sequence),
+      KVL_ARRAY(profile, j2res, per_sequence),
+      KVL_ARRAY(profile, neqv, per_sequence),
+      KVL_ARRAY(profile, nres, per_sequence),
+      KVL_ARRAY(profile, fid, per_sequence),
+      KVL_ARRAY(profile, evalue, per_sequence),
+  };
+}
+
 // One position-specific score matrix.
 struct pssm {
   int32_t npos = 0;
   array_field<int16_t, 2> wmat;  // (npos, 20)
   text<600> name;
 };
+
+template <>
+struct public_layout<pssm> {
+  using type = kvl_pssm;
+};
+// wmat is sized by the reader.
+constexpr auto pssm_arrays() { return std::tuple{KVL_ARRAY(pssm, wmat)}; }
 
 struct pssmdbobj {
   int32_t npssm = 0;
@@ -66,6 +100,14 @@ struct pssmdbobj {
   pssmdbobj &operator=(const pssmdbobj &) = delete;
   ~pssmdbobj();
 };
+
+template <>
+struct public_layout<pssmdbobj> {
+  using type = kvl_pssmdbobj;
+};
+constexpr auto pssmdbobj_arrays() {
+  return std::tuple{KVL_ARRAY(pssmdbobj, ipssm, [](const pssmdbobj &db) { return upper(std::max(db.npssm, 1)); })};
+}
 
 // An empty profile with every array at capacity 1, registered as the newest.
 std::unique_ptr<profile> new_profile();

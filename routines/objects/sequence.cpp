@@ -8,19 +8,10 @@ namespace kvl {
 
 void init_sequence(sequence &s) { s = sequence{}; }
 
-void alloc_sequence(sequence &s) {
-  constexpr std::string_view routine = "alloc_sequence";
-  resize_1d(s.segid, 1, s.maxseg, true, routine, "segid");
-  resize_1d(s.irestyp, 1, s.maxres, true, routine, "irestyp");
-  resize_1d(s.iress1, 1, s.maxseg, true, routine, "iress1");
-  resize_1d(s.iress2, 1, s.maxseg, true, routine, "iress2");
-}
+void alloc_sequence(sequence &s) { alloc_arrays(s, sequence_arrays(), "alloc_sequence"); }
 
 void dealloc_sequence(sequence &s) {
-  s.segid.release();
-  s.irestyp.release();
-  s.iress1.release();
-  s.iress2.release();
+  release_arrays(s, sequence_arrays());
   s.name.reset();
   s.source.reset();
   s.prottyp.reset();
@@ -37,8 +28,7 @@ void amaxsequence(sequence &s) {
 
 int64_t size_sequence(const sequence &s) {
   int64_t bytes = sizeof(sequence);
-  if (s.segid.allocated())
-    bytes += size_array(s.segid) + size_array(s.irestyp) + size_array(s.iress1) + size_array(s.iress2);
+  if (s.segid.allocated()) bytes += array_bytes(s, sequence_arrays());
   return bytes;
 }
 

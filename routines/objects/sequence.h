@@ -2,10 +2,13 @@
 // texts of one alignment entry or of a model.
 #pragma once
 
+#include <korvanel/kvl_objects.h>
+
 #include <cstdint>
 
 #include "objects/array_field.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 
 namespace kvl {
 
@@ -27,6 +30,19 @@ struct sequence {
   text<1> rng_chain[2];   // chains of the first and last residue of the range
   text<5> rng_resnum[2];  // residue numbers of the first and last residue
 };
+
+template <>
+struct public_layout<sequence> {
+  using type = kvl_sequence;
+};
+constexpr auto sequence_arrays() {
+  return std::tuple{
+      KVL_ARRAY(sequence, segid, [](const sequence &s) { return upper(s.maxseg); }),
+      KVL_ARRAY(sequence, irestyp, [](const sequence &s) { return upper(s.maxres); }),
+      KVL_ARRAY(sequence, iress1, [](const sequence &s) { return upper(s.maxseg); }),
+      KVL_ARRAY(sequence, iress2, [](const sequence &s) { return upper(s.maxseg); }),
+  };
+}
 
 // Defaults: capacities 1, counts 0, stamp 1, arrays unallocated.
 void init_sequence(sequence &s);

@@ -15,12 +15,12 @@ sequence_db::~sequence_db() {
 std::unique_ptr<sequence_db> new_sequence_db() {
   require_initialised();
   std::unique_ptr<sequence_db> db = make_record<sequence_db>();
-  resize_1d(db->nseqdb, 1, 1, true, "alloc_sequence_db", "nseqdb");
+  alloc_sequence_db(*db);  // maxchn 1
   registries().sequence_dbs.link(db.get());
   return db;
 }
 
-void alloc_sequence_db(sequence_db &db) { resize_1d(db.nseqdb, 1, db.maxchn, true, "alloc_sequence_db", "nseqdb"); }
+void alloc_sequence_db(sequence_db &db) { alloc_arrays(db, sequence_db_arrays(), "alloc_sequence_db"); }
 
 void amaxsequence_db(sequence_db &db) {
   db.maxchn = std::max(db.maxchn, db.nchn);
@@ -58,12 +58,12 @@ void free_sequence_db(sequence_db *db) {
   GError *before = last_error_copy();
   if (close_sequence_db(*db) != 0) last_error_replace(before);
   if (before) g_error_free(before);
-  db->nseqdb.release();
+  release_arrays(*db, sequence_db_arrays());
   destroy_record(db);
 }
 
 int64_t sequence_db_bytes(const sequence_db &db) {
-  return static_cast<int64_t>(sizeof(sequence_db)) + size_array(db.nseqdb);
+  return static_cast<int64_t>(sizeof(sequence_db)) + array_bytes(db, sequence_db_arrays());
 }
 
 int64_t size_sequence_db(const registry<sequence_db> &reg, std::string_view name, int level) {
@@ -81,12 +81,7 @@ std::unique_ptr<sequence_db_window> new_sequence_db_window() {
 }
 
 void alloc_sequence_db_window(sequence_db_window &w, bool keep) {
-  constexpr std::string_view routine = "alloc_sequence_db_window";
-  resize_1d(w.seq, 1, w.maxres, keep, routine, "seq");
-  resize_1d(w.codep, 1, w.maxchn, keep, routine, "codep");
-  resize_1d(w.iseq, 1, w.maxchn, keep, routine, "iseq");
-  resize_1d(w.resol, 1, w.maxchn, keep, routine, "resol");
-  resize_1d(w.prottyp, 1, w.maxchn, keep, routine, "prottyp");
+  resize_arrays(w, sequence_db_window_arrays(), "alloc_sequence_db_window", keep);
 }
 
 void amaxsequence_db_window(sequence_db_window &w, bool keep) {
@@ -99,17 +94,12 @@ void amaxsequence_db_window(sequence_db_window &w, bool keep) {
 void free_sequence_db_window(sequence_db_window *w) {
   if (!w) return;
   registries().sequence_db_windows.unlink(w);
-  w->prottyp.release();
-  w->resol.release();
-  w->codep.release();
-  w->iseq.release();
-  w->seq.release();
+  release_arrays(*w, sequence_db_window_arrays());
   destroy_record(w);
 }
 
 int64_t sequence_db_window_bytes(const sequence_db_window &w) {
-  return static_cast<int64_t>(sizeof(sequence_db_window)) + size_array(w.iseq) + size_array(w.codep) +
-         size_array(w.prottyp) + size_array(w.seq) + size_array(w.resol);
+  return static_cast<int64_t>(sizeof(sequence_db_window)) + array_bytes(w, sequence_db_window_arrays());
 }
 
 int64_t size_sequence_db_window(const registry<sequence_db_window> &reg, std::string_view name, int level) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <hdf5.h>
+#include <korvanel/kvl_profile.h>
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "objects/array_field.h"
 #include "objects/field_types.h"
+#include "objects/record_arrays.h"
 #include "objects/registry.h"
 #include "runtime/hdf5_io.h"
 
@@ -40,6 +42,21 @@ struct sequence_db_window {
   ~sequence_db_window();
 };
 
+template <>
+struct public_layout<sequence_db_window> {
+  using type = kvl_sequence_db_window;
+};
+constexpr auto sequence_db_window_arrays() {
+  constexpr auto per_chain = [](const sequence_db_window &w) { return upper(w.maxchn); };
+  return std::tuple{
+      KVL_ARRAY(sequence_db_window, seq, [](const sequence_db_window &w) { return upper(w.maxres); }),
+      KVL_ARRAY(sequence_db_window, codep, per_chain),
+      KVL_ARRAY(sequence_db_window, iseq, per_chain),
+      KVL_ARRAY(sequence_db_window, resol, per_chain),
+      KVL_ARRAY(sequence_db_window, prottyp, per_chain),
+  };
+}
+
 struct sequence_db {
   int32_t nchn = 0;                // chains
   int32_t maxchn = 1;              // capacity of nseqdb
@@ -56,6 +73,14 @@ struct sequence_db {
   sequence_db &operator=(const sequence_db &) = delete;
   ~sequence_db();
 };
+
+template <>
+struct public_layout<sequence_db> {
+  using type = kvl_sequence_db;
+};
+constexpr auto sequence_db_arrays() {
+  return std::tuple{KVL_ARRAY(sequence_db, nseqdb, [](const sequence_db &db) { return upper(db.maxchn); })};
+}
 
 // An empty database (nseqdb of one element, no file, no window), registered
 // as the newest.

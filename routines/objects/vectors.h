@@ -107,6 +107,12 @@ using ic_vector = growable_vector<ic_entry>;
 template <class T>
 using vector_array = array_field<growable_vector<T>, 1>;
 
+// Bytes of a vector held in a vector array: the vector and its storage.
+template <class T>
+int64_t element_bytes(const growable_vector<T> &v) {
+  return static_cast<int64_t>(sizeof(growable_vector<T>)) + v.storage.bytes();
+}
+
 // Type letter of a vector's memory-report row.
 template <class T>
 constexpr char vector_type_letter() {

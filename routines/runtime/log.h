@@ -3,6 +3,7 @@
 #pragma once
 
 #include <glib.h>
+#include <korvanel/kvl_log.h>
 
 #include <string>
 #include <string_view>
@@ -19,22 +20,22 @@ enum LogType : int {
   LOG_DEBUG = 5,
 };
 
-// Codes of the last error.
+// Codes of the last error: the library's names for the public codes.
 enum ErrorCode : int {
-  ZeroDivisionError = 0,
-  IOError = 1,
-  MemoryError = 2,
-  EOFError = 3,
-  TypeError = 4,
-  NotImplementedError = 5,
-  IndexError = 6,
-  ValueError = 7,
-  FileFormatError = 8,
-  OverflowError = 9,
-  StatisticsError = 10,
-  SequenceMismatchError = 11,
-  UnicodeError = 12,
-  KorvanelError = 13,
+  ZeroDivisionError = KVL_ERR_ZERO_DIVISION,
+  IOError = KVL_ERR_IO,
+  MemoryError = KVL_ERR_MEMORY,
+  EOFError = KVL_ERR_EOF,
+  TypeError = KVL_ERR_TYPE,
+  NotImplementedError = KVL_ERR_NOT_IMPLEMENTED,
+  IndexError = KVL_ERR_INDEX,
+  ValueError = KVL_ERR_VALUE,
+  FileFormatError = KVL_ERR_FILE_FORMAT,
+  OverflowError = KVL_ERR_OVERFLOW,
+  StatisticsError = KVL_ERR_STATISTICS,
+  SequenceMismatchError = KVL_ERR_SEQUENCE_MISMATCH,
+  UnicodeError = KVL_ERR_UNICODE,
+  KorvanelError = KVL_ERR_KORVANEL,
 };
 
 // Installs the channel's handler (once per process).

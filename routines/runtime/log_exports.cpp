@@ -8,24 +8,6 @@
 
 using namespace kvl;
 
-// The library's error codes are the public ones of kvl_log.h (Python's
-// errors.py is checked against the header by the record-mirror test).
-constexpr bool same_code(ErrorCode library, int header) { return static_cast<int>(library) == header; }
-static_assert(same_code(ZeroDivisionError, KVL_ERR_ZERO_DIVISION) &&
-              same_code(IOError, KVL_ERR_IO) &&
-              same_code(MemoryError, KVL_ERR_MEMORY) &&
-              same_code(EOFError, KVL_ERR_EOF) &&
-              same_code(TypeError, KVL_ERR_TYPE) &&
-              same_code(NotImplementedError, KVL_ERR_NOT_IMPLEMENTED) &&
-              same_code(IndexError, KVL_ERR_INDEX) &&
-              same_code(ValueError, KVL_ERR_VALUE) &&
-              same_code(FileFormatError, KVL_ERR_FILE_FORMAT) &&
-              same_code(OverflowError, KVL_ERR_OVERFLOW) &&
-              same_code(StatisticsError, KVL_ERR_STATISTICS) &&
-              same_code(SequenceMismatchError, KVL_ERR_SEQUENCE_MISMATCH) &&
-              same_code(UnicodeError, KVL_ERR_UNICODE) &&
-              same_code(KorvanelError, KVL_ERR_KORVANEL));
-
 KVL_API void kvl_log_function_set(kvl_log_fn fn, kvl_log_release_fn release, void *user_data) {
   log_init();
   log_sink_set(fn, release, user_data);
