@@ -8,6 +8,7 @@ import os
 from korvanel._lib import lib, glib, declare
 from korvanel.errors import KorvanelError, check, last_error
 from korvanel.editing import ModelEditing
+from korvanel.alignments import AlignmentEditing, ModelAlignment
 
 __all__ = ['Environment', 'Alignment', 'Model']
 
@@ -98,9 +99,6 @@ declare('kvl_topology_read', None, _P, _P, _P, _INT)
 declare('kvl_topology_in_memory', ctypes.c_int, _P)
 declare('kvl_parameters_read', None, _P, _P, _P, _INT)
 declare('kvl_parameters_in_memory', ctypes.c_int, _P)
-declare('kvl_alignment_read', None, _P, _P, _P, ctypes.c_char_p, ctypes.c_int,
-        ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, _P,
-        ctypes.c_int, ctypes.c_char_p, _INT, ctypes.c_int, _INT)
 declare('kvl_alignment_find_code', ctypes.c_int, _P, ctypes.c_char_p)
 declare('kvl_model_topology_generate', None, _P, _P, _P, _P, ctypes.c_int,
         ctypes.c_int, _INT)
@@ -190,22 +188,19 @@ class Environment:
             lib.kvl_libraries_free(self._libs)
 
 
-class Alignment:
-    """Entries of an alignment file (PIR or FASTA), read in the order of
-    `codes`; template entries locate their atom files in the environment's
-    directories."""
+class Alignment(AlignmentEditing):
+    """Entries of an alignment file (PIR, FASTA, PAP, LUMISEQ or PSS), read
+    in the order of `codes`; without a file, an empty alignment. Template
+    entries locate their atom files in the environment's directories; the
+    methods of korvanel.alignments.AlignmentEditing append, edit, write and
+    describe entries."""
 
-    def __init__(self, env, file, codes, format='PIR', remove_gaps=True):
+    def __init__(self, env, file=None, codes=('all',), format='PIR', remove_gaps=True):
         self.env = env
-        self.codes = list(codes)
+        self.codes = []
         self._aln = lib.kvl_alignment_new(None)
-        width = max(len(c) for c in self.codes)
-        buffer = b''.join(c.encode().ljust(width) for c in self.codes)
-        eof = ctypes.c_int(0)
-        with _File(file, 'r') as fh:
-            _status_call(lib.kvl_alignment_read, self._aln, env._io, env._libs,
-                         buffer, width, len(self.codes), None, 0, 0, fh,
-                         int(remove_gaps), format.encode(), ctypes.byref(eof), 0)
+        if file is not None:
+            self.append(file, codes, format=format, remove_gaps=remove_gaps)
 
     def index(self, code):
         i = lib.kvl_alignment_find_code(self._aln, code.encode())
@@ -218,11 +213,12 @@ class Alignment:
             lib.kvl_alignment_free(self._aln)
 
 
-class Model(ModelEditing):
+class Model(ModelEditing, ModelAlignment):
     """A model: its atoms and topology from an alignment entry, its
     coordinates from the templates and its internal coordinates; read,
     oriented, renamed, reordered and mutated by the methods of
-    korvanel.editing.ModelEditing."""
+    korvanel.editing.ModelEditing; renumbered and coloured through an
+    alignment by those of korvanel.alignments.ModelAlignment."""
 
     def __init__(self, env):
         self.env = env

@@ -20,6 +20,9 @@ namespace kvl {
 char gap_char();
 char break_char();
 
+// The text without its leading blanks.
+std::string_view ltrim_blanks(std::string_view s);
+
 // The requested code of read-one mode.
 inline constexpr std::string_view kReadOneCode = "@oNe@";
 
