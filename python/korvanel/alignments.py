@@ -18,7 +18,8 @@ import ctypes
 import os
 
 from korvanel._lib import lib, glib, declare
-from korvanel.errors import check, last_error
+from korvanel.editing import _call, _fields
+from korvanel.errors import last_error
 
 __all__ = ['AlignmentEditing', 'ModelAlignment', 'READ_FORMATS', 'WRITE_FORMATS']
 
@@ -47,27 +48,15 @@ declare('kvl_file_open', _P, _STR, _STR)
 declare('kvl_file_close', None, _P, _INTP)
 
 
-def _call(function, *args):
-    status = ctypes.c_int(0)
-    function(*args, ctypes.byref(status))
-    check(status.value)
-
-
-def _fields(texts):
-    """Texts as one buffer of fixed-width fields and the width."""
-    encoded = [os.fsencode(t) if isinstance(t, os.PathLike) else str(t).encode() for t in texts]
-    width = max([len(t) for t in encoded] + [1])
-    return b''.join(t.ljust(width) for t in encoded), width
-
-
 def _codes(codes):
     """A code or a list of codes as a list."""
     return [codes] if isinstance(codes, str) else list(codes)
 
 
-class _Opened:
-    """A file of the library's file layer, closed on leaving; a write that
-    failed leaves no file behind."""
+class _File:
+    """An open file of the library's file layer (path markers such as
+    ${LIB} are expanded, compressed files read and written transparently),
+    closed on leaving; a write that failed leaves no file behind."""
 
     def __init__(self, path, mode):
         self.path, self.mode = path, mode
@@ -81,7 +70,8 @@ class _Opened:
     def __exit__(self, kind, value, trace):
         error = ctypes.c_int(1 if kind else 0)
         lib.kvl_file_close(self.handle, ctypes.byref(error))
-        if kind and self.mode.startswith('w'):
+        failed = bool(kind) or bool(error.value)
+        if failed and self.mode.startswith('w'):
             try:
                 os.remove(self.path)
             except OSError:
@@ -124,7 +114,7 @@ class AlignmentEditing:
         buffer, width = _fields(wanted)
         files, file_width = _fields([''] * present + list(atom_files)) if atom_files else (None, 0)
         eof = ctypes.c_int(0)
-        with _Opened(file, 'r') as fh:
+        with _File(file, 'r') as fh:
             _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, len(wanted),
                   files, file_width, present + len(atom_files) if atom_files else 0, fh, int(remove_gaps),
                   format.encode(), ctypes.byref(eof), int(allow_alternatives))
@@ -173,7 +163,7 @@ class AlignmentEditing:
         INDICES GAPS PRED_SS CONF_SS"); with `restricted_conservation`, a
         position is conserved where entries 1..conservation_count equal the
         next conservation_count entries in order."""
-        with _Opened(file, 'w') as fh:
+        with _File(file, 'w') as fh:
             _call(lib.kvl_alignment_write, self._aln, self.env._libs, fh, format.encode(), features.encode(),
                   int(conservation_count), int(restricted_conservation))
 

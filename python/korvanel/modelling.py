@@ -6,9 +6,9 @@ import ctypes
 import os
 
 from korvanel._lib import lib, glib, declare
-from korvanel.errors import KorvanelError, check, last_error
+from korvanel.errors import KorvanelError, check
 from korvanel.editing import ModelEditing
-from korvanel.alignments import AlignmentEditing, ModelAlignment
+from korvanel.alignments import AlignmentEditing, ModelAlignment, _File
 
 __all__ = ['Environment', 'Alignment', 'Model']
 
@@ -111,25 +111,6 @@ glib.g_strsplit.restype = ctypes.c_void_p
 glib.g_strsplit.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
 glib.g_strfreev.restype = None
 glib.g_strfreev.argtypes = [ctypes.c_void_p]
-
-
-class _File:
-    """An open file of the library's file layer (path markers such as
-    ${LIB} are expanded, compressed files read and written transparently)."""
-
-    def __init__(self, path, mode):
-        self.handle = lib.kvl_file_open(os.fsencode(path), mode.encode())
-        if not self.handle:
-            raise last_error()
-
-    def __enter__(self):
-        return self.handle
-
-    def __exit__(self, kind, value, trace):
-        error = ctypes.c_int(1 if kind else 0)
-        lib.kvl_file_close(self.handle, ctypes.byref(error))
-        if error.value and not kind:
-            raise last_error()
 
 
 def _status_call(function, *args):
@@ -247,17 +228,9 @@ class Model(ModelEditing, ModelAlignment):
     def write(self, file, format='PDB'):
         """Writes the model to `file` in `format` (PDB, MMCIF, GRASP,
         CHARMM or UHBD); a failed write leaves no file behind."""
-        opened = _File(file, 'w')
-        try:
-            with opened as fh:
-                _status_call(lib.kvl_model_write, self._mdl, self.env._libs, None, 0,
-                             fh, format.encode(), 0, 1, None)
-        except BaseException:
-            try:
-                os.remove(file)
-            except OSError:
-                pass
-            raise
+        with _File(file, 'w') as fh:
+            _status_call(lib.kvl_model_write, self._mdl, self.env._libs, None, 0,
+                         fh, format.encode(), 0, 1, None)
 
     def __del__(self):
         if getattr(self, '_mdl', None):

@@ -90,12 +90,6 @@ int check_residue_codes(const alignment &aln, const libraries &libs) {
   return 0;
 }
 
-// A text right-aligned in `width` columns, or its first `width` characters.
-std::string column(std::string_view text, size_t width) {
-  if (text.size() >= width) return std::string(text.substr(0, width));
-  return std::string(width - text.size(), ' ') + std::string(text);
-}
-
 std::string_view ltrim(std::string_view s) {
   size_t b = 0;
   while (b < s.size() && s[b] == ' ') ++b;
@@ -105,6 +99,11 @@ std::string_view ltrim(std::string_view s) {
 }  // namespace
 
 std::string_view ltrim_blanks(std::string_view s) { return ltrim(s); }
+
+std::string column(std::string_view text, size_t width) {
+  if (text.size() >= width) return std::string(text.substr(0, width));
+  return std::string(width - text.size(), ' ') + std::string(text);
+}
 
 char gap_char() { return special_residues().gapcode; }
 char break_char() { return special_residues().brkcode; }

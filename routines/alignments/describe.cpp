@@ -27,11 +27,7 @@ constexpr float kOmegaDeviation = 30.0f;
 constexpr float kBreakDistance = 5.0f;
 constexpr int kOmegaType = 4;
 
-// The text right-aligned in w columns, or its first w characters.
-std::string rj(std::string_view text, size_t w) {
-  if (text.size() >= w) return std::string(text.substr(0, w));
-  return std::string(w - text.size(), ' ') + std::string(text);
-}
+std::string rj(std::string_view text, size_t w) { return column(text, w); }
 std::string blanks(size_t n) { return std::string(n, ' '); }
 std::string trim(std::string_view s) { return std::string(rtrim(ltrim_blanks(s))); }
 

@@ -22,12 +22,6 @@ constexpr int kLineWidth = 78;
 
 std::string cut(std::string_view s, size_t n) { return std::string(s.substr(0, std::min(s.size(), n))); }
 
-std::string_view ltrim(std::string_view s) {
-  size_t b = 0;
-  while (b < s.size() && s[b] == ' ') ++b;
-  return s.substr(b);
-}
-
 // The lines of the file, tabs read as blanks, without a carriage return
 // at the end.
 int read_lines(FileHandle *fh, std::vector<std::string> &lines) {
@@ -121,7 +115,7 @@ int rdpap(FileHandle *fh, alignment &aln, std::span<const std::string> codes, bo
   const size_t w = static_cast<size_t>(width);
   for (size_t n = 0; n < lines.size(); ++n) {
     const std::string line = cut(lines[n], kBlockLine);
-    const std::string code = cut(rtrim(ltrim(cut(line, w))), kCodeLength);
+    const std::string code = cut(rtrim(ltrim_blanks(cut(line, w))), kCodeLength);
     if (is_comment(line) || is_feature_row(line) || code.empty()) {
       in_block = false;
       continue;

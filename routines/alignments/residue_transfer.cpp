@@ -116,6 +116,7 @@ int color_aln_model(const alignment &aln, model &mdl) {
     }
   for (int r = 1; r <= entry.nres; ++r) {
     const int p = aln.invaln(r, 1);
+    if (p < 1 || p > aln.naln) continue;  // a residue the rows do not place
     float code = aln.ialn(p, 2) == 0 ? 2.0f : 0.0f;
     // Both neighbours count, position 1 and position naln included.
     if (p + 1 <= aln.naln && aln.ialn(p + 1, 1) == 0) code = 1.0f;

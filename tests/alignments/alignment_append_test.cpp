@@ -10,11 +10,8 @@
 namespace {
 
 using kvltest::AlignmentTest;
+using kvltest::pir_entry;
 
-std::string entry(const std::string &code, const std::string &seq,
-                  const std::string &header = "sequence::     : :     : ::: 0.00: 0.00") {
-  return "\n>P1;" + code + "\n" + header + "\n" + seq + "*\n";
-}
 
 TEST_F(AlignmentTest, AppendedSequenceText) {
   ASSERT_EQ(kvl::append_sequence(*aln, "AC/DE", *libs), 0) << cap.text();
@@ -26,7 +23,7 @@ TEST_F(AlignmentTest, AppendedSequenceText) {
   EXPECT_EQ(seq.segid(1).trimmed(), "A");
   EXPECT_EQ(seq.segid(2).trimmed(), "B");
   kvltest::expect_consistent(*aln);
-  EXPECT_EQ(written("PIR"), entry("", "AC/DE", "sequence::1    :A:+4   :B:undefined:undefined:-1.00:-1.00"));
+  EXPECT_EQ(written("PIR"), pir_entry("", "AC/DE", "sequence::1    :A:+4   :B:undefined:undefined:-1.00:-1.00"));
   // A shorter text with a gap: positions stay, the rest are gaps.
   ASSERT_EQ(kvl::append_sequence(*aln, "A-C", *libs), 0);
   EXPECT_EQ(aln->naln, 4);
@@ -56,7 +53,7 @@ TEST_F(AlignmentTest, AppendingABadCharacterChangesNoCount) {
 TEST_F(AlignmentTest, AppendedModelServesAsTemplate) {
   auto m = model_of({{"ALA", 'A', "5"}, {"CYS", 'A', "6"}, {"ASP", 'B', "1"}});
   ASSERT_EQ(m->seq.nres, 3);
-  ASSERT_EQ(read(entry("a", "ACDEF"), {"a"}), 0);
+  ASSERT_EQ(read(pir_entry("a", "ACDEF"), {"a"}), 0);
   kvl::sequence_to_ali(*aln, *m, "model.pdb", "", *libs);
   ASSERT_EQ(aln->nseq, 2);
   EXPECT_EQ(row(2), "ACD--");
@@ -84,7 +81,7 @@ TEST_F(AlignmentTest, AppendedModelServesAsTemplate) {
 }
 
 TEST_F(AlignmentTest, ExpandedForModels) {
-  ASSERT_EQ(read(entry("t1", "AC-D") + entry("tgt", "ACKD", "sequence::3    :A:+3   :A::: 0.00: 0.00"), {"all"}),
+  ASSERT_EQ(read(pir_entry("t1", "AC-D") + pir_entry("tgt", "ACKD", "sequence::3    :A:+3   :A::: 0.00: 0.00"), {"all"}),
             0);
   ASSERT_EQ(kvl::expand_alignment(*aln, {1, 2, 1, 1, -1}, "tgt", "DEFAULT", ".pdb"), 0) << cap.text();
   ASSERT_EQ(aln->nseq, 4);

@@ -8,11 +8,8 @@
 namespace {
 
 using kvltest::AlignmentTest;
+using kvltest::pir_entry;
 
-std::string entry(const std::string &code, const std::string &seq,
-                  const std::string &header = "sequence::     : :     : ::: 0.00: 0.00") {
-  return "\n>P1;" + code + "\n" + header + "\n" + seq + "*\n";
-}
 
 class EditTest : public AlignmentTest {
  protected:
@@ -25,7 +22,7 @@ class EditTest : public AlignmentTest {
 // Target residues at positions 1-10 that no template covers; both
 // templates begin at position 11.
 const std::string kTarget = "ACDEFGHIKLMNPQRSTVWY";
-const std::string kTemplates = entry("t1", "----------MNPQRSTVWY") + entry("t2", "----------MNPQRSTVW-");
+const std::string kTemplates = pir_entry("t1", "----------MNPQRSTVWY") + pir_entry("t2", "----------MNPQRSTVW-");
 
 TEST_F(EditTest, OverhangsAreTrimmedToTheTemplates) {
   struct Case {
@@ -41,7 +38,7 @@ TEST_F(EditTest, OverhangsAreTrimmedToTheTemplates) {
   for (const Case &c : cases) {
     auto fresh = kvl::new_alignment();
     aln.swap(fresh);
-    ASSERT_EQ(read(kTemplates + entry("tgt", kTarget), {"t1", "t2", "tgt"}), 0);
+    ASSERT_EQ(read(kTemplates + pir_entry("tgt", kTarget), {"t1", "t2", "tgt"}), 0);
     std::vector<int> removed;
     ASSERT_EQ(edit({"last"}, {"rest"}, c.overhang, c.minimum, false, removed), 0) << cap.text();
     EXPECT_EQ(removed, c.removed) << c.overhang << " " << c.minimum;
@@ -64,7 +61,7 @@ TEST_F(EditTest, StructureEntriesTakeTheirRangeFromTheAtomFile) {
   }
   write("tgt.pdb", pdb + "END\n");
   io->atom_files_directory.reset(g_strsplit(scratch.dir().c_str(), "\n", -1));
-  ASSERT_EQ(read(kTemplates + entry("tgt", kTarget, "structureX:tgt.pdb:101:A:+20:A::: 0.00: 0.00"),
+  ASSERT_EQ(read(kTemplates + pir_entry("tgt", kTarget, "structureX:tgt.pdb:101:A:+20:A::: 0.00: 0.00"),
                  {"t1", "t2", "tgt"}),
             0)
       << cap.text();
@@ -81,7 +78,7 @@ TEST_F(EditTest, StructureEntriesTakeTheirRangeFromTheAtomFile) {
 }
 
 TEST_F(EditTest, ChainByChain) {
-  ASSERT_EQ(read(entry("t", "--DEF-----MNP--") + entry("tgt", "ACDEFGH/KLMNPQR"), {"t", "tgt"}), 0);
+  ASSERT_EQ(read(pir_entry("t", "--DEF-----MNP--") + pir_entry("tgt", "ACDEFGH/KLMNPQR"), {"t", "tgt"}), 0);
   std::vector<int> removed;
   ASSERT_EQ(edit({"tgt"}, {"t"}, 1, -1, true, removed), 0) << cap.text();
   EXPECT_EQ(removed, (std::vector<int>{1, 1, 1, 1}));  // two integers per chain
@@ -90,7 +87,7 @@ TEST_F(EditTest, ChainByChain) {
   EXPECT_EQ(aln->seq(2).iress2(1), 5);
   EXPECT_EQ(aln->seq(2).iress1(2), 6);
   kvltest::expect_consistent(*aln);
-  EXPECT_EQ(written("PIR"), entry("t", "-DEF---MNP-") + entry("tgt", "CDEFG/LMNPQ"));
+  EXPECT_EQ(written("PIR"), pir_entry("t", "-DEF---MNP-") + pir_entry("tgt", "CDEFG/LMNPQ"));
   // One entry only, and no structure.
   EXPECT_EQ(edit({"all"}, {"t"}, 1, -1, true, removed), 1);
   EXPECT_TRUE(logged(509));
@@ -102,7 +99,7 @@ TEST_F(EditTest, ChainByChain) {
 }
 
 TEST_F(EditTest, ChainsTrimmedAwayLeaveConsistentSegments) {
-  ASSERT_EQ(read(entry("t", "---DEFGH") + entry("tgt", "AC/DEFGH"), {"t", "tgt"}), 0);
+  ASSERT_EQ(read(pir_entry("t", "---DEFGH") + pir_entry("tgt", "AC/DEFGH"), {"t", "tgt"}), 0);
   ASSERT_EQ(aln->seq(2).nseg, 2);
   std::vector<int> removed;
   ASSERT_EQ(edit({"last"}, {"rest"}, 0, -1, false, removed), 0);
@@ -110,7 +107,7 @@ TEST_F(EditTest, ChainsTrimmedAwayLeaveConsistentSegments) {
   ASSERT_EQ(aln->seq(2).nseg, 1);
   EXPECT_EQ(aln->seq(2).iress1(1), 1);
   EXPECT_EQ(aln->seq(2).iress2(1), 5);
-  EXPECT_EQ(written("PIR"), entry("t", "DEFGH") + entry("tgt", "DEFGH"));
+  EXPECT_EQ(written("PIR"), pir_entry("t", "DEFGH") + pir_entry("tgt", "DEFGH"));
   // Codes that name no entry are dropped: nothing to cover, nothing trimmed.
   ASSERT_EQ(edit({"tgt"}, {"none"}, 0, 1, false, removed), 0);
   EXPECT_EQ(removed, (std::vector<int>{0, 0}));

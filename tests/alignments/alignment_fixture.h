@@ -133,6 +133,12 @@ class AlignmentTest : public ::testing::Test {
   int files_ = 0;
 };
 
+// A PIR entry of that code, header line and sequence (the "*" added).
+inline std::string pir_entry(const std::string &code, const std::string &seq,
+                             const std::string &header = "sequence::     : :     : ::: 0.00: 0.00") {
+  return "\n>P1;" + code + "\n" + header + "\n" + seq + "*\n";
+}
+
 // Residue-index invariants of a read: ialn and invaln are inverse, residues
 // count from 1 without skipping, cells beyond naln hold gaps.
 inline void expect_consistent(const kvl::alignment &aln) {

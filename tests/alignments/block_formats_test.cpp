@@ -11,11 +11,8 @@
 namespace {
 
 using kvltest::AlignmentTest;
+using kvltest::pir_entry;
 
-std::string entry(const std::string &code, const std::string &seq,
-                  const std::string &header = "sequence::     : :     : ::: 0.00: 0.00") {
-  return "\n>P1;" + code + "\n" + header + "\n" + seq + "*\n";
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> out;
@@ -46,7 +43,7 @@ TEST_F(AlignmentTest, PapBlocksFollowTheCodeFieldWidth) {
   for (const Case &c : cases) {
     auto a = kvl::new_alignment();
     const std::string seq = residues(c.positions);
-    ASSERT_EQ(read(entry(c.code, seq) + entry("x", seq), {c.code, "x"}, "PIR", false, a.get()), 0) << cap.text();
+    ASSERT_EQ(read(pir_entry(c.code, seq) + pir_entry("x", seq), {c.code, "x"}, "PIR", false, a.get()), 0) << cap.text();
     const std::vector<std::string> lines = lines_of(written(c.format, nullptr, a.get()));
     std::vector<std::string> expected;
     for (size_t s = 0; s < c.positions; s += c.per_block) {
@@ -63,7 +60,7 @@ TEST_F(AlignmentTest, PapBlocksFollowTheCodeFieldWidth) {
 }
 
 TEST_F(AlignmentTest, PapFeatureRows) {
-  ASSERT_EQ(read(entry("a", residues(70)) + entry("b", residues(70)), {"a", "b"}), 0);
+  ASSERT_EQ(read(pir_entry("a", residues(70)) + pir_entry("b", residues(70)), {"a", "b"}), 0);
   aln->caln(2, 2).c[0] = 'W';  // position 2 no longer conserved
   aln->caln(3, 1).c[0] = '-';  // nor position 3 (a gap)
   aln->caln(3, 2).c[0] = '-';
@@ -116,7 +113,7 @@ TEST_F(AlignmentTest, PapConservation) {
     std::vector<std::string> codes;
     for (size_t k = 0; k < c.rows.size(); ++k) {
       codes.push_back("e" + std::to_string(k + 1));
-      file += entry(codes.back(), c.rows[k]);
+      file += pir_entry(codes.back(), c.rows[k]);
     }
     ASSERT_EQ(read(file, codes, "PIR", false, a.get()), 0);
     const std::vector<std::string> lines =
@@ -127,7 +124,7 @@ TEST_F(AlignmentTest, PapConservation) {
 
 TEST_F(AlignmentTest, PapGapSummary) {
   auto a = kvl::new_alignment();
-  ASSERT_EQ(read(entry("a", "ACD--EF") + entry("b", "A-CDE-F"), {"a", "b"}, "PIR", false, a.get()), 0);
+  ASSERT_EQ(read(pir_entry("a", "ACD--EF") + pir_entry("b", "A-CDE-F"), {"a", "b"}, "PIR", false, a.get()), 0);
   // The summary reads only the characters: those of "ABC--DE" and "A-BCD-E".
   for (int e = 1; e <= 2; ++e)
     for (int p = 1; p <= 7; ++p) a->caln(p, e).c[0] = (e == 1 ? "ABC--DE" : "A-BCD-E")[p - 1];
@@ -139,7 +136,7 @@ TEST_F(AlignmentTest, PapGapSummary) {
   EXPECT_FALSE(logged(315, '_'));
   // One entry: a note, and the summary of the entry there is.
   auto one = kvl::new_alignment();
-  ASSERT_EQ(read(entry("a", "-AC"), {"a"}, "PIR", false, one.get()), 0);
+  ASSERT_EQ(read(pir_entry("a", "-AC"), {"a"}, "PIR", false, one.get()), 0);
   kvl::log_switch_set(1, 1);  // notes
   const std::vector<std::string> single = lines_of(written("PAP", nullptr, one.get(), "GAPS"));
   EXPECT_TRUE(cap.contains("315_> ")) << cap.text();
@@ -148,7 +145,7 @@ TEST_F(AlignmentTest, PapGapSummary) {
 }
 
 TEST_F(AlignmentTest, BlockFilesReadBack) {
-  const std::string file = entry("1abc", residues(100) + "--") + entry("2xyz", "--" + residues(100));
+  const std::string file = pir_entry("1abc", residues(100) + "--") + pir_entry("2xyz", "--" + residues(100));
   ASSERT_EQ(read(file, {"1abc", "2xyz"}), 0);
   for (const char *format : {"PAP", "LUMISEQ"}) {
     const std::string text = written(format);
@@ -197,7 +194,7 @@ TEST_F(AlignmentTest, BlockReadingToleratesCrlf) {
 }
 
 TEST_F(AlignmentTest, MalformedBlocksLeaveTheAlignment) {
-  ASSERT_EQ(read(entry("old", "MKV"), {"old"}), 0);
+  ASSERT_EQ(read(pir_entry("old", "MKV"), {"old"}), 0);
   struct Case {
     std::string text, format;
     std::vector<std::string> codes;
@@ -281,11 +278,11 @@ TEST_F(AlignmentTest, PraxonListsResiduesPerPosition) {
   const std::string header10 = "structureX:one:10   :A:+3   :A::: 0.00: 0.00";
   const std::string headerF = "structureX:two:FIRST:B:LAST :B::: 0.00: 0.00";
   const std::string header1 = "sequence::1    : :+3   : ::: 0.00: 0.00";
-  std::string file = entry("e1", "ACD", header10) + entry("e2", "A-D", headerF);
+  std::string file = pir_entry("e1", "ACD", header10) + pir_entry("e2", "A-D", headerF);
   std::vector<std::string> codes{"e1", "e2"};
   for (int k = 3; k <= 5; ++k) {
     codes.push_back("e" + std::to_string(k));
-    file += entry(codes.back(), "ACD", header1);
+    file += pir_entry(codes.back(), "ACD", header1);
   }
   ASSERT_EQ(read(file, codes), 0) << cap.text();
   const std::vector<std::string> lines = lines_of(written("PRAXON"));
@@ -303,7 +300,7 @@ TEST_F(AlignmentTest, PraxonListsResiduesPerPosition) {
   EXPECT_EQ(lines[9], praxon_line(3, {"ASP A:+3   ", "ASP B:LAST ", "ASP  :+3   ", "ASP  :+3   "}));
   // Three entries: one line per position.
   auto a = kvl::new_alignment();
-  ASSERT_EQ(read(entry("a", "AC") + entry("b", "AC") + entry("c", "AC"), {"a", "b", "c"}, "PIR", false, a.get()), 0);
+  ASSERT_EQ(read(pir_entry("a", "AC") + pir_entry("b", "AC") + pir_entry("c", "AC"), {"a", "b", "c"}, "PIR", false, a.get()), 0);
   EXPECT_EQ(lines_of(written("PRAXON", nullptr, a.get())).size(), 3u + 2);
 }
 
