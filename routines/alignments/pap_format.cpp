@@ -115,7 +115,7 @@ int rdpap(FileHandle *fh, alignment &aln, std::span<const std::string> codes, bo
   const size_t w = static_cast<size_t>(width);
   for (size_t n = 0; n < lines.size(); ++n) {
     const std::string line = cut(lines[n], kBlockLine);
-    const std::string code = cut(rtrim(ltrim_blanks(cut(line, w))), kCodeLength);
+    const std::string code(rtrim(cut(ltrim_blanks(cut(line, w)), kCodeLength)));
     if (is_comment(line) || is_feature_row(line) || code.empty()) {
       in_block = false;
       continue;

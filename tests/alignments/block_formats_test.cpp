@@ -39,6 +39,7 @@ TEST_F(AlignmentTest, PapBlocksFollowTheCodeFieldWidth) {
       {"abcdefgh", 136, "LUMISEQ", 10, 68, 2},   // two empty lines
       {"abcdefghijkl", 100, "PAP", 14, 64, 1},   // a 12-character code
       {"a", 10, "PAP", 10, 68, 1},               // one short block
+      {std::string(77, 'c'), 2, "PAP", 79, 1, 1},  // a code field past the line: one position per block
   };
   for (const Case &c : cases) {
     auto a = kvl::new_alignment();
@@ -191,6 +192,13 @@ TEST_F(AlignmentTest, BlockReadingToleratesCrlf) {
   ASSERT_EQ(read("1abc  : AC\r\n2xyz  : A-\r\n", {"all"}, "LUMISEQ", false, lum.get()), 0) << cap.text();
   EXPECT_EQ(row(2, lum.get()), "A-");
   EXPECT_EQ(std::string(lum->alnseq(2).code.view()), "2xyz  :");
+}
+
+TEST_F(AlignmentTest, BlockCodesAreCutTo11Characters) {
+  ASSERT_EQ(read("abcdefghijklmn  ACD\n   xy           A-D\n", {"all"}, "PAP"), 0) << cap.text();
+  EXPECT_EQ(code(1), "abcdefghijk");
+  EXPECT_EQ(code(2), "xy");  // leading blanks of the code field removed
+  EXPECT_EQ(row(2), "A-D");
 }
 
 TEST_F(AlignmentTest, MalformedBlocksLeaveTheAlignment) {
