@@ -249,8 +249,14 @@ int wrpap(FileHandle *fh, bool to_log, const alignment &aln, const block_columns
   const auto chosen = [&](std::string_view word) { return !lumiseq && optvar_test(feat, word); };
   const bool predictions = aln.iconf.allocated() && aln.nseq >= 1;
 
+  // A LUMISEQ code read back keeps its field's ":"; it is not written twice.
+  const auto code_of = [&](int e) {
+    std::string_view code = aln.alnseq(e).code.view();
+    if (lumiseq && code.ends_with(':')) code = rtrim(code.substr(0, code.size() - 1));
+    return code;
+  };
   size_t k = 10;
-  for (int e = 1; e <= nseq; ++e) k = std::max(k, aln.alnseq(e).code.view().size() + 2);
+  for (int e = 1; e <= nseq; ++e) k = std::max(k, code_of(e).size() + 2);
   // A code field wider than the line still leaves one position per block.
   const int per_block = std::max(kLineWidth - static_cast<int>(k), 1);
 
@@ -281,7 +287,7 @@ int wrpap(FileHandle *fh, bool to_log, const alignment &aln, const block_columns
     }
     for (int e = 1; e <= nseq; ++e) {
       std::string row(k, ' ');
-      const std::string_view code = aln.alnseq(e).code.view();
+      const std::string_view code = code_of(e);
       row.replace(0, std::min(code.size(), k), code.substr(0, std::min(code.size(), k)));
       if (lumiseq) row[k - 2] = ':';
       row += columns.rows[static_cast<size_t>(e - 1)].substr(static_cast<size_t>(s - 1), len);

@@ -194,6 +194,18 @@ TEST_F(AlignmentTest, BlockReadingToleratesCrlf) {
   EXPECT_EQ(std::string(lum->alnseq(2).code.view()), "2xyz  :");
 }
 
+TEST_F(AlignmentTest, BlocksReadAfterEntriesPresent) {
+  ASSERT_EQ(read(pir_entry("old", "MKV"), {"old"}), 0);
+  // The new entries start at position 1; the codes of the entries present
+  // are not looked for.
+  ASSERT_EQ(read("old  WWWWW\na    ACDE-\n\nold  W\na    F\n", {"old", "a"}, "PAP"), 0) << cap.text();
+  ASSERT_EQ(aln->nseq, 2);
+  EXPECT_EQ(aln->naln, 6);
+  EXPECT_EQ(row(1), "MKV---");
+  EXPECT_EQ(row(2), "ACDE-F");
+  kvltest::expect_consistent(*aln);
+}
+
 TEST_F(AlignmentTest, BlockCodesAreCutTo11Characters) {
   ASSERT_EQ(read("abcdefghijklmn  ACD\n   xy           A-D\n", {"all"}, "PAP"), 0) << cap.text();
   EXPECT_EQ(code(1), "abcdefghijk");
@@ -317,13 +329,17 @@ TEST_F(AlignmentTest, PraxonListsResiduesPerPosition) {
 TEST_F(AlignmentTest, EveryLayoutRoundTrips) {
   const std::string root = KVL_SOURCE_DIR;
   std::vector<std::pair<std::string, std::string>> files;
-  for (const char *dir : {"/examples/data", "/tests/alignments/data", "/tests/fuzz/corpus/pir", "/tests/fuzz/corpus/fasta"})
+  for (const char *dir : {"/examples/data", "/tests/alignments/data", "/tests/fuzz/corpus/pir", "/tests/fuzz/corpus/fasta",
+                          "/tests/fuzz/corpus/pap", "/tests/fuzz/corpus/lumiseq", "/tests/fuzz/corpus/pss"})
     for (const auto &f : std::filesystem::directory_iterator(root + dir)) {
       const std::string ext = f.path().extension();
       if (ext == ".ali") files.emplace_back(f.path(), "PIR");
       if (ext == ".fasta") files.emplace_back(f.path(), "FASTA");
+      if (ext == ".pap") files.emplace_back(f.path(), "PAP");
+      if (ext == ".lum") files.emplace_back(f.path(), "LUMISEQ");
+      if (ext == ".pss") files.emplace_back(f.path(), "PSS");
     }
-  ASSERT_GE(files.size(), 5u);
+  ASSERT_GE(files.size(), 9u);
   io->atom_files_directory.reset(g_strsplit((root + "/tests/alignments/data").c_str(), "\n", -1));
   for (const auto &[path, format] : files) {
     auto a = kvl::new_alignment();
@@ -334,7 +350,11 @@ TEST_F(AlignmentTest, EveryLayoutRoundTrips) {
         << path << cap.text();
     int flag = 0;
     kvl::file_close(fh, flag);
-    for (const char *layout : {"PIR", "FASTA", "PAP", "LUMISEQ"}) {
+    // Codes read from LUMISEQ keep their ":" and blanks, which only the
+    // LUMISEQ layout carries.
+    const std::vector<std::string> layouts =
+        format == "LUMISEQ" ? std::vector<std::string>{"LUMISEQ"} : std::vector<std::string>{"PIR", "FASTA", "PAP", "LUMISEQ"};
+    for (const std::string &layout : layouts) {
       auto b = kvl::new_alignment();
       const std::string text = written(layout, nullptr, a.get());
       ASSERT_EQ(read(text, {"all"}, layout, false, b.get()), 0) << path << " " << layout << cap.text();
@@ -344,15 +364,13 @@ TEST_F(AlignmentTest, EveryLayoutRoundTrips) {
         EXPECT_EQ(row(e, b.get()), row(e, a.get())) << path << " " << layout;
         EXPECT_EQ(b->seq(e).nseg, a->seq(e).nseg) << path << " " << layout;
         std::string code(b->alnseq(e).code.view());
-        if (std::string(layout) == "LUMISEQ") code = std::string(kvl::rtrim(code.substr(0, code.find(':'))));
+        if (format == "LUMISEQ") continue;
+        if (layout == "LUMISEQ") code = std::string(kvl::rtrim(code.substr(0, code.find(':'))));
         EXPECT_EQ(code, std::string(a->alnseq(e).code.view())) << path << " " << layout;
       }
       kvltest::expect_consistent(*b);
-      // Writing the copy again gives the same text (LUMISEQ codes keep
-      // their ":", which widens the code field).
-      if (std::string(layout) != "LUMISEQ") {
-        EXPECT_EQ(written(layout, nullptr, b.get()), text) << path << " " << layout;
-      }
+      // Writing the copy again gives the same text.
+      EXPECT_EQ(written(layout, nullptr, b.get()), text) << path << " " << layout;
     }
   }
 }
