@@ -57,25 +57,33 @@ def place(a, b, c, length, angle, torsion):
 
 
 def described_structure(path):
-    """CYS ALA CYS GLY: a cis peptide bond between residues 1 and 2, trans
-    ones after, SG atoms of the two cysteines 2.0 A apart, and residue 4
-    joined by a stretched bond (a chain break)."""
+    """CYS ALA CYS GLY GLY GLY GLY: peptide bonds 1-2 cis, 2-3 at 155
+    degrees (within 30 of trans), 3-4 trans but stretched (a chain break);
+    SG atoms of the two cysteines 2.0 A apart; residue 5 without CA, the CA
+    atoms of residues 4 and 6 5.0 A apart (no break) and of 6 and 7 5.01 A
+    apart (a break)."""
     n, ca = [0.0, 0.0, 0.0], [1.46, 0.0, 0.0]
     c = place([0.0, 1.0, 0.0], n, ca, 1.52, 111.0, 180.0)
-    residues = [(n, ca, c)]
-    for omega, bond in ((0.0, 1.33), (180.0, 1.33), (180.0, 6.0)):
+    residues = [[('N', n), ('CA', ca), ('C', c)]]
+    for omega, bond in ((0.0, 1.33), (155.0, 1.33), (180.0, 6.0)):
         n2 = place(n, ca, c, bond, 116.0, 140.0)
         ca2 = place(ca, c, n2, 1.46, 122.0, omega)
         c2 = place(c, n2, ca2, 1.52, 111.0, -60.0)
         n, ca, c = n2, ca2, c2
-        residues.append((n, ca, c))
-    sg1 = [residues[0][1][0], residues[0][1][1], residues[0][1][2] + 3.0]
-    sg3 = [sg1[0] + 2.0, sg1[1], sg1[2]]
-    names = ['CYS', 'ALA', 'CYS', 'GLY']
+        residues.append([('N', n), ('CA', ca), ('C', c)])
+    x0 = round(ca[0], 3)
+    base = [x0, round(ca[1], 3), round(ca[2], 3)]
+    residues.append([('N', [base[0] + 2.0, base[1] + 2.0, base[2]])])
+    residues.append([('CA', [base[0] + 5.0, base[1], base[2]])])
+    residues.append([('CA', [base[0] + 10.01, base[1], base[2]])])
+    residues[3][1] = ('CA', base)
+    sg1 = [residues[0][1][1][0], residues[0][1][1][1], residues[0][1][1][2] + 3.0]
+    residues[0].append(('SG', sg1))
+    residues[2].append(('SG', [sg1[0] + 2.0, sg1[1], sg1[2]]))
+    names = ['CYS', 'ALA', 'CYS', 'GLY', 'GLY', 'GLY', 'GLY']
     lines, serial = [], 0
-    for r, (n, ca, c) in enumerate(residues):
-        extra = [('SG', sg1)] if r == 0 else [('SG', sg3)] if r == 2 else []
-        for name, xyz in [('N', n), ('CA', ca), ('C', c)] + extra:
+    for r, atoms in enumerate(residues):
+        for name, xyz in atoms:
             serial += 1
             lines.append('ATOM  %5d  %-3s %3s A%4d    %8.3f%8.3f%8.3f  1.00 10.00\n'
                          % (serial, name, names[r], r + 1, xyz[0], xyz[1], xyz[2]))
@@ -190,7 +198,7 @@ class AlignmentMethodsTest(unittest.TestCase):
     def test_description(self):
         described_structure(self.path('desc.pdb'))
         with open(self.path('desc.ali'), 'w') as f:
-            f.write('>P1;desc\nstructureX:%s:1:A:4:A::: 0.00: 0.00\nCACG*\n\n'
+            f.write('>P1;desc\nstructureX:%s:1:A:7:A::: 0.00: 0.00\nCACGGGG*\n\n'
                     '>P1;seq\nsequence::     : :     : ::: 0.00: 0.00\nMCKDHC*\n' % self.path('desc.pdb'))
         aln = Alignment(self.env, self.path('desc.ali'), ['all'])
         _, log = quiet(aln.describe)
@@ -207,14 +215,16 @@ class AlignmentMethodsTest(unittest.TestCase):
         totals = [line for line in lines if 'Total charge' in line]
         self.assertEqual([t.split()[-1] for t in totals], ['0', '0'])
         self.assertIn('Number of LYS & ARG residues :     1', log)
-        # One disulfide, one cis peptide, one break listing residues 1-4.
+        # One disulfide; the cis peptide bond only; two breaks (3-4 and
+        # 6-7, not 4-6 at 5.0 A across the residue without CA).
         disulfides = [w for w in words if '--' in w and 'SG' in w]
         self.assertEqual(len(disulfides), 1)
         self.assertEqual(disulfides[0][:2], ['1', '1'])
         omegas = [line for line in lines if re.match(r' {10}[A-Z]{3} ?-[A-Z]{3}', line)]
         self.assertEqual(len(omegas), 1, log)
-        self.assertEqual(len([line for line in lines if 'Break [A]:' in line]), 1, log)
-        self.assertEqual(len([line for line in lines if line.rstrip().endswith('<')]), 2, log)
+        self.assertEqual(len([line for line in lines if 'Break [A]:' in line]), 2, log)
+        marked = [line.split()[0] for line in lines if line.rstrip().endswith('<')]
+        self.assertEqual(marked, ['3', '4', '6', '7'], log)
         self.assertNotIn('CYS--CYS', log.split('Characterization of sequence')[1])
 
 
