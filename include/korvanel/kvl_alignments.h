@@ -22,7 +22,11 @@ KVL_BEGIN_DECLS
 
 /* Reads the entries named by `codes` (one per entry slot after the entries
  * already present; a code holding the word "all" takes every entry of the
- * file) from the open file in ALIGNMENT_FORMAT "PIR" or "FASTA". Atom
+ * file) from the open file in ALIGNMENT_FORMAT "PIR", "FASTA", "PAP",
+ * "LUMISEQ" or "PSS" (one entry: a sequence with its predicted secondary
+ * structure). PAP and LUMISEQ entries take their atom files from
+ * `atom_files` (else their codes); a PAP, LUMISEQ or PSS read that fails
+ * leaves the alignment as it was. Atom
  * files locate the entries' structures in the directories of `io`.
  * remove_gaps drops positions where every entry has a gap;
  * allow_alternatives lets a structure entry's residues match modified
@@ -37,9 +41,12 @@ KVL_API void kvl_alignment_read(kvl_alignment *aln, kvl_io_data *io, kvl_librari
 KVL_API void kvl_alignment_read_one(kvl_alignment *aln, kvl_file *fh, kvl_io_data *io, kvl_libraries *libs,
                                     int remove_gaps, const char *format, int allow_alternatives, int *eof,
                                     int *status);
-/* Writes the alignment in ALIGNMENT_FORMAT "PIR" or "FASTA", chain breaks
- * restored, 75 positions per line. `features`, `conservation_count` and
- * `restricted_conservation` belong to the PAP and LUMISEQ layouts. */
+/* Writes the alignment in ALIGNMENT_FORMAT "PIR", "FASTA", "PAP", "LUMISEQ"
+ * or "PRAXON", chain breaks restored. For PAP (and LUMISEQ, which shows no
+ * feature rows), `features` chooses rows among "ACCURACY HELIX BETA
+ * ACCESSIBILITY STRAIGHTNESS CONSERVATION INDICES GAPS PRED_SS CONF_SS";
+ * with restricted_conservation, a position is conserved when entries
+ * 1..conservation_count equal entries conservation_count+1.. in order. */
 KVL_API void kvl_alignment_write(kvl_alignment *aln, kvl_libraries *libs, kvl_file *fh, const char *format,
                                  const char *features, int conservation_count, int restricted_conservation,
                                  int *status);
@@ -108,6 +115,49 @@ KVL_API void kvl_alignment_check_seqstruc(kvl_alignment *aln, kvl_io_data *io, k
  * than `cutoff` angstroms apart; templates after the first are moved. */
 KVL_API void kvl_alignment_check_structures(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
                                             float cutoff, int *count, int *status);
+
+/* Trims the ends of the entries named by `edit_codes` ("all", "last" or
+ * codes) to the positions where at least `minimum` of the entries named by
+ * `cover_codes` ("all", "rest" or codes; minimum < 0: all of them) have
+ * begun and not yet ended, plus `overhang` positions; with by_chain, chain
+ * by chain of the one entry to edit (a sequence). *removed (g_free; NULL
+ * when empty) holds *nremoved integers: per trimmed range the residues
+ * removed at its start and at its end. Structure entries take their new
+ * residue range from their atom files; positions left with gaps only are
+ * removed. */
+KVL_API void kvl_alignment_edit(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int overhang,
+                                const char *edit_codes, int edit_len, int nedit, const char *cover_codes,
+                                int cover_len, int ncover, int minimum, int by_chain, int **removed, int *nremoved,
+                                int *status);
+/* Appends a sequence entry from a one-letter text ("/" separates chains,
+ * "-" marks gaps): protein type "sequence", empty code and atom file,
+ * chains A, B, ... (blank for one chain), range 1 to "+" and the residue
+ * count. An unknown residue code fails and leaves the entry count. */
+KVL_API void kvl_alignment_append_sequence(kvl_alignment *aln, const char *sequence, kvl_libraries *libs,
+                                           int *status);
+/* Appends the model as a structure entry whose template structure is the
+ * model's coordinates; an empty code takes the atom file name and an empty
+ * atom file the code. */
+KVL_API void kvl_alignment_append_model(kvl_alignment *aln, const kvl_model *mdl, const kvl_libraries *libs,
+                                        const char *atom_file, const char *code);
+
+/* The model takes the residue numbers and chain ids of the template model
+ * through entries 0 (template) and 1 (model) of the alignment, or residue
+ * by residue when it has no positions; a model residue opposite a template
+ * gap takes the previous number with the next insertion code. */
+KVL_API void kvl_model_res_num_from(kvl_model *mdl, const kvl_model *tpl, const kvl_alignment *aln,
+                                    const kvl_libraries *libs, int *status);
+/* Every entry takes entry i's predicted secondary structure and confidence
+ * (created when absent). */
+KVL_API void kvl_transfer_res_prop(kvl_alignment *aln, int i);
+/* Temperature factors of the model's atoms from a two-entry alignment whose
+ * entry 0 is the model's sequence: 0 for a residue aligned to a residue of
+ * entry 1, 2 opposite a gap of entry 1, 1 next to a gap of entry 0. */
+KVL_API void kvl_model_color(kvl_model *mdl, const kvl_alignment *aln, int *status);
+/* Writes, per entry, its cysteines and charges and, for template
+ * structures, candidate disulfides, omega deviations and chain breaks to
+ * the output log. */
+KVL_API void kvl_alignment_describe(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int *status);
 
 KVL_END_DECLS
 

@@ -6,8 +6,9 @@ import ctypes
 import os
 
 from korvanel._lib import lib, glib, declare
-from korvanel.errors import KorvanelError, check, last_error
+from korvanel.errors import KorvanelError, check
 from korvanel.editing import ModelEditing
+from korvanel.alignments import AlignmentEditing, ModelAlignment, _File
 
 __all__ = ['Environment', 'Alignment', 'Model']
 
@@ -98,9 +99,6 @@ declare('kvl_topology_read', None, _P, _P, _P, _INT)
 declare('kvl_topology_in_memory', ctypes.c_int, _P)
 declare('kvl_parameters_read', None, _P, _P, _P, _INT)
 declare('kvl_parameters_in_memory', ctypes.c_int, _P)
-declare('kvl_alignment_read', None, _P, _P, _P, ctypes.c_char_p, ctypes.c_int,
-        ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_int, _P,
-        ctypes.c_int, ctypes.c_char_p, _INT, ctypes.c_int, _INT)
 declare('kvl_alignment_find_code', ctypes.c_int, _P, ctypes.c_char_p)
 declare('kvl_model_topology_generate', None, _P, _P, _P, _P, ctypes.c_int,
         ctypes.c_int, _INT)
@@ -113,25 +111,6 @@ glib.g_strsplit.restype = ctypes.c_void_p
 glib.g_strsplit.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
 glib.g_strfreev.restype = None
 glib.g_strfreev.argtypes = [ctypes.c_void_p]
-
-
-class _File:
-    """An open file of the library's file layer (path markers such as
-    ${LIB} are expanded, compressed files read and written transparently)."""
-
-    def __init__(self, path, mode):
-        self.handle = lib.kvl_file_open(os.fsencode(path), mode.encode())
-        if not self.handle:
-            raise last_error()
-
-    def __enter__(self):
-        return self.handle
-
-    def __exit__(self, kind, value, trace):
-        error = ctypes.c_int(1 if kind else 0)
-        lib.kvl_file_close(self.handle, ctypes.byref(error))
-        if error.value and not kind:
-            raise last_error()
 
 
 def _status_call(function, *args):
@@ -200,22 +179,19 @@ class Environment:
             lib.kvl_libraries_free(self._libs)
 
 
-class Alignment:
-    """Entries of an alignment file (PIR or FASTA), read in the order of
-    `codes`; template entries locate their atom files in the environment's
-    directories."""
+class Alignment(AlignmentEditing):
+    """Entries of an alignment file (PIR, FASTA, PAP, LUMISEQ or PSS), read
+    in the order of `codes`; without a file, an empty alignment. Template
+    entries locate their atom files in the environment's directories; the
+    methods of korvanel.alignments.AlignmentEditing append, edit, write and
+    describe entries."""
 
-    def __init__(self, env, file, codes, format='PIR', remove_gaps=True):
+    def __init__(self, env, file=None, codes=('all',), format='PIR', remove_gaps=True):
         self.env = env
-        self.codes = list(codes)
+        self.codes = []
         self._aln = lib.kvl_alignment_new(None)
-        width = max(len(c) for c in self.codes)
-        buffer = b''.join(c.encode().ljust(width) for c in self.codes)
-        eof = ctypes.c_int(0)
-        with _File(file, 'r') as fh:
-            _status_call(lib.kvl_alignment_read, self._aln, env._io, env._libs,
-                         buffer, width, len(self.codes), None, 0, 0, fh,
-                         int(remove_gaps), format.encode(), ctypes.byref(eof), 0)
+        if file is not None:
+            self.append(file, codes, format=format, remove_gaps=remove_gaps)
 
     def index(self, code):
         i = lib.kvl_alignment_find_code(self._aln, code.encode())
@@ -228,11 +204,12 @@ class Alignment:
             lib.kvl_alignment_free(self._aln)
 
 
-class Model(ModelEditing):
+class Model(ModelEditing, ModelAlignment):
     """A model: its atoms and topology from an alignment entry, its
     coordinates from the templates and its internal coordinates; read,
     oriented, renamed, reordered and mutated by the methods of
-    korvanel.editing.ModelEditing."""
+    korvanel.editing.ModelEditing; renumbered and coloured through an
+    alignment by those of korvanel.alignments.ModelAlignment."""
 
     def __init__(self, env):
         self.env = env
@@ -266,17 +243,9 @@ class Model(ModelEditing):
     def write(self, file, format='PDB'):
         """Writes the model to `file` in `format` (PDB, MMCIF, GRASP,
         CHARMM or UHBD); a failed write leaves no file behind."""
-        opened = _File(file, 'w')
-        try:
-            with opened as fh:
-                _status_call(lib.kvl_model_write, self._mdl, self.env._libs, None, 0,
-                             fh, format.encode(), 0, 1, None)
-        except BaseException:
-            try:
-                os.remove(file)
-            except OSError:
-                pass
-            raise
+        with _File(file, 'w') as fh:
+            _status_call(lib.kvl_model_write, self._mdl, self.env._libs, None, 0,
+                         fh, format.encode(), 0, 1, None)
 
     def __del__(self):
         if getattr(self, '_mdl', None):

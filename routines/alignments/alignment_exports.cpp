@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "objects/handles.h"
+#include "alignments/alignment_append.h"
 #include "alignments/alignment_checks.h"
+#include "alignments/alignment_edit.h"
 #include "alignments/alignment_ops.h"
 #include "alignments/alignment_read.h"
 #include "alignments/alignment_write.h"
+#include "alignments/describe.h"
+#include "alignments/residue_transfer.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
 #include "structure_files/formats/pdb_writer.h"
@@ -211,4 +215,54 @@ KVL_API void kvl_alignment_check_structures(kvl_alignment *aln, kvl_io_data *io,
   int n = 0;
   set_status(status, check_alignment_structures(rec(aln), rec(io), rec(libs), cutoff, n));
   set_status(count, n);
+}
+
+KVL_API void kvl_alignment_edit(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int overhang,
+                                const char *edit_codes, int edit_len, int nedit, const char *cover_codes,
+                                int cover_len, int ncover, int minimum, int by_chain, int **removed, int *nremoved,
+                                int *status) {
+  if (removed) *removed = nullptr;
+  set_status(nremoved, 0);
+  if (!objects_given({aln, io, libs}, "kvl_alignment_edit")) return set_status(status, 1);
+  std::vector<int> list;
+  const int st = edit_alignment(rec(aln), overhang, rec(io), fields(edit_codes, edit_len, nedit),
+                                fields(cover_codes, cover_len, ncover), minimum, by_chain & 1, list, rec(libs));
+  if (st == 0 && !list.empty() && removed) {
+    *removed = g_new(int, list.size());
+    std::memcpy(*removed, list.data(), list.size() * sizeof(int));
+    set_status(nremoved, static_cast<int>(list.size()));
+  }
+  set_status(status, st);
+}
+
+KVL_API void kvl_alignment_append_sequence(kvl_alignment *aln, const char *sequence, kvl_libraries *libs,
+                                           int *status) {
+  if (!objects_given({aln, libs}, "kvl_alignment_append_sequence")) return set_status(status, 1);
+  set_status(status, append_sequence(rec(aln), text_arg(sequence), rec(libs)));
+}
+
+KVL_API void kvl_alignment_append_model(kvl_alignment *aln, const kvl_model *mdl, const kvl_libraries *libs,
+                                        const char *atom_file, const char *code) {
+  if (objects_given({aln, mdl, libs}, "kvl_alignment_append_model"))
+    sequence_to_ali(rec(aln), rec(mdl), text_arg(atom_file), text_arg(code), rec(libs));
+}
+
+KVL_API void kvl_model_res_num_from(kvl_model *mdl, const kvl_model *tpl, const kvl_alignment *aln,
+                                    const kvl_libraries *libs, int *status) {
+  if (!objects_given({mdl, tpl, aln, libs}, "kvl_model_res_num_from")) return set_status(status, 1);
+  set_status(status, kvl_model_res_num_from_f(rec(mdl), rec(tpl), rec(aln), rec(libs)));
+}
+
+KVL_API void kvl_transfer_res_prop(kvl_alignment *aln, int i) {
+  if (entry_given(aln, i, "kvl_transfer_res_prop")) transfer_res_prop(rec(aln), i + 1);
+}
+
+KVL_API void kvl_model_color(kvl_model *mdl, const kvl_alignment *aln, int *status) {
+  if (!objects_given({mdl, aln}, "kvl_model_color")) return set_status(status, 1);
+  set_status(status, kvl_model_color_f(rec(mdl), rec(aln)));
+}
+
+KVL_API void kvl_alignment_describe(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int *status) {
+  if (!objects_given({aln, io, libs}, "kvl_alignment_describe")) return set_status(status, 1);
+  set_status(status, describe(rec(aln), rec(io), rec(libs)));
 }

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "alignments/pap_format.h"
 #include "alignments/pir_format.h"
+#include "alignments/pss_praxon.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
@@ -88,12 +90,6 @@ int check_residue_codes(const alignment &aln, const libraries &libs) {
   return 0;
 }
 
-// A text right-aligned in `width` columns, or its first `width` characters.
-std::string column(std::string_view text, size_t width) {
-  if (text.size() >= width) return std::string(text.substr(0, width));
-  return std::string(width - text.size(), ' ') + std::string(text);
-}
-
 std::string_view ltrim(std::string_view s) {
   size_t b = 0;
   while (b < s.size() && s[b] == ' ') ++b;
@@ -101,6 +97,13 @@ std::string_view ltrim(std::string_view s) {
 }
 
 }  // namespace
+
+std::string_view ltrim_blanks(std::string_view s) { return ltrim(s); }
+
+std::string column(std::string_view text, size_t width) {
+  if (text.size() >= width) return std::string(text.substr(0, width));
+  return std::string(width - text.size(), ' ') + std::string(text);
+}
 
 char gap_char() { return special_residues().gapcode; }
 char break_char() { return special_residues().brkcode; }
@@ -144,21 +147,32 @@ int read_alignment(FileHandle *fh, std::span<const std::string> codes, alignment
   const std::string word = split_words(choices)[static_cast<size_t>(optvar_index(fmt) - 1)];
 
   const int first = aln.nseq + 1;
-  if (word == "PIR" || word == "FASTA") {
+  // The block and prediction layouts leave the alignment as it was when
+  // their entries cannot be read or are missing.
+  const bool pir = word == "PIR" || word == "FASTA";
+  const int old_nseq = aln.nseq, old_naln = aln.naln;
+  const auto failed = [&](int status) {
+    if (!pir) {
+      aln.nseq = old_nseq;
+      aln.naln = old_naln;
+    }
+    return status;
+  };
+  if (pir) {
     pir_options options;
     options.alternatives = alternatives;
     if (int status = rdpir(fh, aln, codes, prottypes, io, eof, word == "FASTA", libs, options); status != 0)
       return status;
+  } else if (word == "PSS") {
+    if (int status = rdpss(fh, aln, codes); status != 0) return failed(status);
   } else {
-    // The PAP, LUMISEQ and PSS readers are not part of this build.
-    report_errorf(kReadRoutine, NotImplementedError, "ALIGNMENT_FORMAT %s cannot be read", word.c_str());
-    return 1;
+    if (int status = rdpap(fh, aln, codes, word == "LUMISEQ", libs); status != 0) return failed(status);
+    aln_pap_header_defaults(aln, first, atom_files);
   }
-  (void)atom_files;
 
   // The atom file of every new entry is located anew when its structure is read.
   for (int e = first; e <= aln.nseq; ++e) aln.struc(e).search_atom_file = true;
-  if (int status = fill_repeated_codes(aln, first, codes); status != 0) return status;
+  if (int status = fill_repeated_codes(aln, first, codes); status != 0) return failed(status);
   aln_chain_segments(aln, first, aln.nseq);
   aln_breaks_to_gaps(aln);
   if (remove_gaps) aln_remove_gap_columns(aln);

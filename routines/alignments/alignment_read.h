@@ -20,6 +20,11 @@ namespace kvl {
 char gap_char();
 char break_char();
 
+// The text without its leading blanks.
+std::string_view ltrim_blanks(std::string_view s);
+// A text right-aligned in `width` columns, or its first `width` characters.
+std::string column(std::string_view text, size_t width);
+
 // The requested code of read-one mode.
 inline constexpr std::string_view kReadOneCode = "@oNe@";
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "alignments/alignment_read.h"
+#include "alignments/pap_format.h"
 #include "alignments/pir_format.h"
+#include "alignments/pss_praxon.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
@@ -114,16 +116,6 @@ int write_alignment(FileHandle *fh, std::string_view format, alignment &aln, boo
   optvar fmt;
   if (int status = read_optvar(choices, format, fmt, "ALIGNMENT_FORMAT", false, false); status != 0) return status;
   const std::string word = split_words(choices)[static_cast<size_t>(optvar_index(fmt) - 1)];
-  if (word != "PIR" && word != "FASTA") {
-    // The PRAXON, PAP and LUMISEQ writers are not part of this build.
-    report_errorf("write_alignment", NotImplementedError, "ALIGNMENT_FORMAT %s cannot be written", word.c_str());
-    return 1;
-  }
-  (void)restricted_conservation;
-  (void)conservation_count;
-  (void)features;
-  (void)libs;
-
   aln_copy w;
   alloc_aln2(w, aln.maxaln, aln.maxseq);
   w.length = aln.naln;
@@ -139,11 +131,20 @@ int write_alignment(FileHandle *fh, std::string_view format, alignment &aln, boo
   aln_residue_positions(w.ialn2, w.invaln2, w.length, aln.nseq);
   restore_breaks(aln, w);
 
+  std::vector<std::string_view> rows;
+  for (int e = 1; e <= aln.nseq; ++e)
+    rows.emplace_back(&w.caln2(1, e).c[0], static_cast<size_t>(w.length));
+  if (word == "PRAXON") return wrpraxon(fh, w.ialn2, rows, w.length, aln, libs);
+  if (word == "PAP" || word == "LUMISEQ") {
+    const auto values = [&](const float *first) { return std::span<const float>(first, static_cast<size_t>(w.length)); };
+    block_columns columns{rows, w.length, values(&w.alnacc2(1)),
+                          {values(&w.prof2(1, 1)), values(&w.prof2(1, 2)), values(&w.prof2(1, 3)), values(&w.prof2(1, 4))}};
+    return wrpap(fh, false, aln, columns, restricted_conservation, conservation_count, features, word == "LUMISEQ",
+                 libs);
+  }
   std::vector<pir_entry> entries;
   entries.reserve(static_cast<size_t>(aln.nseq));
-  for (int e = 1; e <= aln.nseq; ++e)
-    entries.push_back(pir_entry{&aln.alnseq(e), &aln.seq(e),
-                                std::string_view(&w.caln2(1, e).c[0], static_cast<size_t>(w.length))});
+  for (int e = 1; e <= aln.nseq; ++e) entries.push_back(pir_entry{&aln.alnseq(e), &aln.seq(e), rows[static_cast<size_t>(e - 1)]});
   const int64_t ncomment = std::clamp<int64_t>(aln.ncomment, 0, aln.comment.count());
   const std::span<const text<80>> comments(aln.comment.data(), static_cast<size_t>(ncomment));
   return wrpir(fh, entries, comments, word == "FASTA");

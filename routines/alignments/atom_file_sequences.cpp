@@ -1,4 +1,6 @@
 // Entries whose sequence or residue range comes from their atom file.
+#include "alignments/atom_file_sequences.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -17,19 +19,6 @@
 #include "structure_files/libraries/residue_types.h"
 
 namespace kvl {
-
-namespace {
-
-std::string_view cut(std::string_view s, size_t n) { return s.substr(0, std::min(s.size(), n)); }
-
-// Residues read from an atom file: one code, residue number and chain each.
-struct file_sequence {
-  std::string codes;
-  std::vector<std::string> resnums;
-  std::string chains;
-  std::string format;  // "PDB" or "MMCIF"
-  int nres() const { return static_cast<int>(codes.size()); }
-};
 
 // The residues of the range of the atom file at `path`.
 int read_file_sequence(std::string_view path, alignment &aln, const io_data &io, libraries &libs,
@@ -54,6 +43,10 @@ int read_file_sequence(std::string_view path, alignment &aln, const io_data &io,
 int locate_atom_file(const alignment &aln, int slot, const io_data &io, std::string &path) {
   return pdb_filenamef(string_list(io.atom_files_directory.get()), aln.alnseq(slot).atom_file.view(), path);
 }
+
+namespace {
+
+std::string_view cut(std::string_view s, size_t n) { return s.substr(0, std::min(s.size(), n)); }
 
 // The file that is read for `path`: the path itself, or the first
 // compressed file by that name.

@@ -14,11 +14,15 @@
 #include "objects/alignment.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
+#include "objects/model.h"
 #include "objects/registry.h"
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/start/startup.h"
+#include "runtime/text.h"
+#include "structure_files/formats/model_read.h"
+#include "structure_files/libraries/residue_types.h"
 #include "structure_files/libraries/restyp_library.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
@@ -57,11 +61,13 @@ class AlignmentTest : public ::testing::Test {
   }
 
   // Writes the alignment and returns the file's text (status in `status`).
-  std::string written(const std::string &format = "PIR", int *status = nullptr, kvl::alignment *from = nullptr) {
+  std::string written(const std::string &format = "PIR", int *status = nullptr, kvl::alignment *from = nullptr,
+                      const std::string &features = "", int conservation_count = 0, bool restricted = false) {
     const std::string path = scratch.path("out-" + std::to_string(++files_) + ".ali");
     kvl::FileHandle *fh = kvl::file_open(path, "w");
     EXPECT_NE(fh, nullptr);
-    int st = kvl::kvl_alignment_write_f(from ? *from : *aln, *libs, fh, format, "", 0, false);
+    int st = kvl::kvl_alignment_write_f(from ? *from : *aln, *libs, fh, format, features, conservation_count,
+                                        restricted);
     int flag = 0;
     kvl::file_close(fh, flag);
     if (status) *status = st;
@@ -76,6 +82,39 @@ class AlignmentTest : public ::testing::Test {
     return s;
   }
   std::string code(int e) const { return std::string(aln->alnseq(e).code.view()); }
+
+  // A model read from PDB text: per residue (one-letter code, chain,
+  // residue number) an N and a CA atom.
+  struct residue_spec {
+    std::string name;
+    char chain;
+    std::string number;
+  };
+  std::unique_ptr<kvl::model> model_of(const std::vector<residue_spec> &residues) {
+    std::string text;
+    int serial = 0;
+    double x = 0.0;
+    for (const residue_spec &r : residues)
+      for (const char *atom : {" N  ", " CA "}) {
+        text += kvl::sformat("ATOM  %5d %-4s %3s %c%4s    %8.3f%8.3f%8.3f  1.00 10.00\n", ++serial, atom,
+                             r.name.c_str(), r.chain, r.number.c_str(), x, 0.0, 0.0);
+        x += 1.5;
+      }
+    auto m = kvl::new_model();
+    kvl::FileHandle *fh = kvl::file_open(write("m-" + std::to_string(++files_) + ".pdb", text + "END\n"), "r");
+    EXPECT_EQ(kvl::kvl_model_read2_f(*m, *io, *libs, fh, "PDB", "FIRST:@", "END:", false), 0) << cap.text();
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    return m;
+  }
+  // A model of the residues of a one-letter text (gaps skipped), numbered
+  // from 1 in one chain.
+  std::unique_ptr<kvl::model> model_of(const std::string &codes, char chain = 'A') {
+    std::vector<residue_spec> spec;
+    for (char c : codes)
+      if (c != '-') spec.push_back({kvl::pdbnam_from_code(*libs, c), chain, std::to_string(spec.size() + 1)});
+    return model_of(spec);
+  }
 
   // True when the log holds numbered message `number` with the marker
   // ("E", "W" or "_").
@@ -93,6 +132,12 @@ class AlignmentTest : public ::testing::Test {
  private:
   int files_ = 0;
 };
+
+// A PIR entry of that code, header line and sequence (the "*" added).
+inline std::string pir_entry(const std::string &code, const std::string &seq,
+                             const std::string &header = "sequence::     : :     : ::: 0.00: 0.00") {
+  return "\n>P1;" + code + "\n" + header + "\n" + seq + "*\n";
+}
 
 // Residue-index invariants of a read: ialn and invaln are inverse, residues
 // count from 1 without skipping, cells beyond naln hold gaps.

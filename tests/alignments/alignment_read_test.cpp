@@ -260,8 +260,10 @@ TEST_F(AlignmentTest, FormatWords) {
   EXPECT_EQ(read(entry("a", "A*"), {"a"}, "PIR FASTA"), 1);
   EXPECT_EQ(read(entry("a", "A*"), {"a"}, "XYZ"), 1);
   EXPECT_EQ(aln->nseq, 0);
+  // A PIR file read as PAP holds no block with the code.
   EXPECT_EQ(read(entry("a", "A*"), {"a"}, "pap"), 1);
-  EXPECT_EQ(kvl::error_code(), kvl::NotImplementedError);
+  EXPECT_TRUE(logged(373));
+  EXPECT_EQ(aln->nseq, 0);
   EXPECT_EQ(read(entry("a", "A*"), {}), 1);
   EXPECT_TRUE(logged(584));
   // Read-one mode takes only PIR and FASTA.

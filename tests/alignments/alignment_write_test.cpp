@@ -77,9 +77,8 @@ TEST_F(AlignmentTest, WritingRefusesAnEmptyAlignmentAndBadFormats) {
     EXPECT_EQ(written(format, &status), "") << format;
     EXPECT_EQ(status, 1) << format;
   }
-  EXPECT_EQ(written("PAP", &status), "");
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(kvl::error_code(), kvl::NotImplementedError);
+  EXPECT_EQ(written("PAP", &status), "a         AC\n");
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(AlignmentTest, ReadWriteReadWriteIsByteIdentical) {

@@ -236,3 +236,63 @@ TEST_F(AlignmentsCapi, FastaOneEntryAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AlignmentsCapi, AppendEditWriteAndDescribe) {
+  int status = -1;
+  kvl_alignment_append_sequence(aln, "--DEF-----MNP--", libs, &status);
+  ASSERT_EQ(status, 0);
+  kvl_alignment_append_sequence(aln, "ACDEFGH/KLMNPQR", libs, &status);
+  ASSERT_EQ(status, 0);
+  kvl_alignment_append_sequence(aln, "AC#", libs, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(last_error_code(), 7);
+  EXPECT_EQ(aln->nseq, 2);
+
+  // Entry codes are empty: the sets are "last" and "rest".
+  int *removed = nullptr, n = -1;
+  kvl_alignment_edit(aln, io, libs, 1, "last", 4, 1, "rest", 4, 1, -1, 1, &removed, &n, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(removed[0] + removed[1] + removed[2] + removed[3], 4);
+  g_free(removed);
+  kvl_alignment_edit(aln, io, libs, 1, "all", 3, 1, "rest", 4, 1, -1, 1, &removed, &n, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(removed, nullptr);
+  EXPECT_EQ(n, 0);
+
+  for (const char *format : {"PIR", "FASTA", "PAP", "LUMISEQ", "PRAXON"}) {
+    const std::string out = std::string(dir) + "/out.ali";
+    kvl_file *fh = kvl_file_open(out.c_str(), "w");
+    kvl_alignment_write(aln, libs, fh, format, "GAPS", 0, 0, &status);
+    EXPECT_EQ(status, 0) << format;
+    kvl_file_close(fh, &status);
+    EXPECT_FALSE(slurp(out).empty()) << format;
+  }
+  kvl_alignment_describe(aln, io, libs, &status);
+  EXPECT_EQ(status, 0);
+  kvl_transfer_res_prop(aln, 5);
+  EXPECT_EQ(last_error_code(), 6);
+}
+
+TEST_F(AlignmentsCapi, ModelsThroughAnAlignment) {
+  kvl_model *mdl = kvl_model_new(nullptr), *tpl = kvl_model_new(nullptr);
+  ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, (kData + "/1TRN_A.pdb.gz").c_str(), "FIRST:@LAST:@", 7), 0);
+  ASSERT_EQ(kvltest::read_pdb_model(tpl, io, libs, (kData + "/1TRN_A.pdb.gz").c_str(), "FIRST:@LAST:@", 7), 0);
+  kvl_alignment_append_model(aln, tpl, libs, "", "tpl");
+  kvl_alignment_append_model(aln, mdl, libs, "1TRN_A", "");
+  ASSERT_EQ(aln->nseq, 2);
+  EXPECT_EQ(kvl_alignment_find_code(aln, "1TRN_A"), 1);
+  int status = -1;
+  kvl_model_res_num_from(mdl, tpl, aln, libs, &status);
+  EXPECT_EQ(status, 0);
+  kvl_model_color(mdl, aln, &status);
+  EXPECT_EQ(status, 0);
+  kvl_model_color(mdl, nullptr, &status);
+  EXPECT_EQ(status, 1);
+  kvl_model_free(mdl);
+  kvl_model_free(tpl);
+}
+
+}  // namespace

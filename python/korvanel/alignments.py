@@ -1,0 +1,215 @@
+"""Working with an alignment: more entries read from files in any layout,
+sequences and models appended, ends trimmed, the alignment written in every
+layout, its entries described; and, through an alignment, a model's residue
+numbers, its temperature factors and predicted secondary structure.
+
+These methods belong to `Alignment` and `Model`. Entries are named by their
+codes or given by their 0-based index.
+
+    env = Environment()
+    aln = Alignment(env)
+    aln.append_sequence('MKV/LLE')
+    aln.append_model(model, atom_file='model.pdb', align_code='mdl')
+    aln.write('out.pap', format='PAP', features='INDICES CONSERVATION')
+    aln.describe()
+"""
+
+import ctypes
+import os
+
+from korvanel._lib import lib, glib, declare
+from korvanel.editing import _call, _fields
+from korvanel.errors import last_error
+
+__all__ = ['AlignmentEditing', 'ModelAlignment', 'READ_FORMATS', 'WRITE_FORMATS']
+
+#: Layouts an alignment is read from and written to.
+READ_FORMATS = ('PIR', 'FASTA', 'PAP', 'LUMISEQ', 'PSS')
+WRITE_FORMATS = ('PIR', 'FASTA', 'PAP', 'LUMISEQ', 'PRAXON')
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_INTP = ctypes.POINTER(ctypes.c_int)
+_STR = ctypes.c_char_p
+
+declare('kvl_alignment_read', None, _P, _P, _P, _STR, _INT, _INT, _STR, _INT, _INT, _P, _INT, _STR, _INTP, _INT,
+        _INTP)
+declare('kvl_alignment_write', None, _P, _P, _P, _STR, _STR, _INT, _INT, _INTP)
+declare('kvl_alignment_append_sequence', None, _P, _STR, _P, _INTP)
+declare('kvl_alignment_append_model', None, _P, _P, _P, _STR, _STR)
+declare('kvl_alignment_edit', None, _P, _P, _P, _INT, _STR, _INT, _INT, _STR, _INT, _INT, _INT, _INT,
+        ctypes.POINTER(_INTP), _INTP, _INTP)
+declare('kvl_alignment_describe', None, _P, _P, _P, _INTP)
+declare('kvl_transfer_res_prop', None, _P, _INT)
+declare('kvl_top_expand_alignment', None, _P, _INTP, _STR, _STR, _STR, _INTP)
+declare('kvl_model_color', None, _P, _P, _INTP)
+declare('kvl_model_res_num_from', None, _P, _P, _P, _P, _INTP)
+declare('kvl_file_open', _P, _STR, _STR)
+declare('kvl_file_close', None, _P, _INTP)
+
+
+def _codes(codes):
+    """A code or a list of codes as a list."""
+    return [codes] if isinstance(codes, str) else list(codes)
+
+
+class _File:
+    """An open file of the library's file layer (path markers such as
+    ${LIB} are expanded, compressed files read and written transparently),
+    closed on leaving; a write that failed leaves no file behind."""
+
+    def __init__(self, path, mode):
+        self.path, self.mode = path, mode
+        self.handle = lib.kvl_file_open(os.fsencode(path), mode.encode())
+        if not self.handle:
+            raise last_error()
+
+    def __enter__(self):
+        return self.handle
+
+    def __exit__(self, kind, value, trace):
+        error = ctypes.c_int(1 if kind else 0)
+        lib.kvl_file_close(self.handle, ctypes.byref(error))
+        failed = bool(kind) or bool(error.value)
+        if failed and self.mode.startswith('w'):
+            try:
+                os.remove(self.path)
+            except OSError:
+                pass
+        if error.value and not kind:
+            raise last_error()
+
+
+class AlignmentEditing:
+    """The alignment methods of `Alignment`."""
+
+    def _head(self):
+        from korvanel.comparative import _AlignmentHead
+        return _AlignmentHead.from_address(self._aln)
+
+    def __len__(self):
+        """The number of entries."""
+        return self._head().nseq
+
+    @property
+    def positions(self):
+        """The number of alignment positions."""
+        return self._head().naln
+
+    def _entry(self, entry):
+        return self.index(entry) if isinstance(entry, str) else int(entry)
+
+    def append(self, file, codes=('all',), format='PIR', remove_gaps=True, atom_files=(),
+               allow_alternatives=False):
+        """Reads entries of `file` after those present, in `format`: "PIR",
+        "FASTA", "PAP", "LUMISEQ" or "PSS" (one entry: a sequence with its
+        predicted secondary structure and confidence). `codes` name the new
+        entries in order ("all" takes every entry of the file); PAP and
+        LUMISEQ entries take their atom files from `atom_files`, else their
+        codes. A PAP, LUMISEQ or PSS file that cannot be read leaves the
+        alignment as it was; returns True when the file was read to its end
+        (PIR and FASTA)."""
+        present = len(self)
+        wanted = [''] * present + _codes(codes)
+        buffer, width = _fields(wanted)
+        files, file_width = _fields([''] * present + list(atom_files)) if atom_files else (None, 0)
+        eof = ctypes.c_int(0)
+        with _File(file, 'r') as fh:
+            _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, len(wanted),
+                  files, file_width, present + len(atom_files) if atom_files else 0, fh, int(remove_gaps),
+                  format.encode(), ctypes.byref(eof), int(allow_alternatives))
+        self.codes = list(getattr(self, 'codes', [])) + _codes(codes)
+        return bool(eof.value)
+
+    def append_sequence(self, sequence):
+        """Appends an entry from a one-letter sequence ("/" separates chains,
+        "-" marks gaps); it has no code and the protein type "sequence". An
+        unknown residue code raises and appends nothing."""
+        _call(lib.kvl_alignment_append_sequence, self._aln, sequence.encode(), self.env._libs)
+
+    def append_model(self, model, atom_file='', align_code=''):
+        """Appends `model` as a structure entry whose template structure is
+        the model's own coordinates, coded `align_code` (else the atom file
+        name); the model can then serve as a template without being written
+        and read back."""
+        lib.kvl_alignment_append_model(self._aln, model._mdl, self.env._libs, os.fsencode(atom_file),
+                                       align_code.encode())
+
+    def edit(self, edit_codes='last', cover_codes='rest', overhang=0, minimum=-1, by_chain=False):
+        """Trims the ends of the entries `edit_codes` ("all", "last" or codes)
+        to the positions where at least `minimum` of the entries
+        `cover_codes` ("all", "rest" or codes; -1: all of them) have begun and
+        not yet ended, plus `overhang` positions; with `by_chain`, chain by
+        chain of the one sequence entry to edit. Structure entries take their
+        new residue range from their atom files. Returns, per trimmed range,
+        the pair (residues removed at its start, residues removed at its
+        end)."""
+        edit, edit_width = _fields(_codes(edit_codes))
+        cover, cover_width = _fields(_codes(cover_codes))
+        removed = _INTP()
+        count = ctypes.c_int(0)
+        _call(lib.kvl_alignment_edit, self._aln, self.env._io, self.env._libs, int(overhang), edit, edit_width,
+              len(_codes(edit_codes)), cover, cover_width, len(_codes(cover_codes)), int(minimum), int(by_chain),
+              ctypes.byref(removed), ctypes.byref(count))
+        values = [removed[k] for k in range(count.value)]
+        if removed:
+            glib.g_free(ctypes.cast(removed, ctypes.c_void_p))
+        return list(zip(values[0::2], values[1::2]))
+
+    def write(self, file, format='PIR', features='', conservation_count=0, restricted_conservation=False):
+        """Writes the alignment to `file` in `format`: "PIR", "FASTA", "PAP",
+        "LUMISEQ" or "PRAXON". PAP shows the feature rows named in `features`
+        (of "ACCURACY HELIX BETA ACCESSIBILITY STRAIGHTNESS CONSERVATION
+        INDICES GAPS PRED_SS CONF_SS"); with `restricted_conservation`, a
+        position is conserved where entries 1..conservation_count equal the
+        next conservation_count entries in order."""
+        with _File(file, 'w') as fh:
+            _call(lib.kvl_alignment_write, self._aln, self.env._libs, fh, format.encode(), features.encode(),
+                  int(conservation_count), int(restricted_conservation))
+
+    def describe(self):
+        """Writes to the log, per entry, its cysteines and charges and, for
+        template structures, candidate disulfides, peptide bonds far from
+        trans and chain breaks."""
+        _call(lib.kvl_alignment_describe, self._aln, self.env._io, self.env._libs)
+
+    def transfer_res_prop(self, entry=0):
+        """Every entry takes the predicted secondary structure and its
+        confidence from `entry` (a code or an index)."""
+        i = self._entry(entry)
+        if not 0 <= i < len(self):
+            raise IndexError('no alignment entry %d (%d entries)' % (i, len(self)))
+        lib.kvl_transfer_res_prop(self._aln, i)
+
+    def expand(self, root, first_i, last_i, first_j=1, last_j=1, offset=-1, separator='DEFAULT',
+               extension='.pdb'):
+        """Copies of the last entry for the models of a model run, one per
+        (i, j): coded <code>_IIIIJJJJ, with the atom file root + separator +
+        IIII + JJJJ + extension (separator "DEFAULT": ".B"); they start at
+        entry len - 1 - offset (offset -1 appends, 0 replaces the last
+        entry)."""
+        values = (ctypes.c_int * 5)(first_i, last_i, first_j, last_j, offset)
+        _call(lib.kvl_top_expand_alignment, self._aln, values, root.encode(), separator.encode(),
+              extension.encode())
+
+
+class ModelAlignment:
+    """The methods of `Model` that work through an alignment."""
+
+    def res_num_from(self, template, alignment=None):
+        """Takes the residue numbers and chain ids of the model `template`
+        through an alignment whose first entry is the template and second
+        this model (without an alignment, residue by residue); a residue
+        opposite a template gap gets the previous number with the next
+        insertion code."""
+        if alignment is None:
+            from korvanel.modelling import Alignment
+            alignment = Alignment(self.env)
+        _call(lib.kvl_model_res_num_from, self._mdl, template._mdl, alignment._aln, self.env._libs)
+
+    def color(self, alignment):
+        """Sets every atom's temperature factor from a two-entry alignment
+        whose first entry is this model's sequence: 0 for a residue aligned
+        to a residue of the second entry, 2 opposite a gap of it, 1 next to
+        a gap in the model's own row."""
+        _call(lib.kvl_model_color, self._mdl, alignment._aln)

@@ -1,0 +1,260 @@
+#include "alignments/alignment_append.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "alignments/alignment_read.h"
+#include "alignments/template_structures.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
+#include "structure_files/libraries/identifiers.h"
+#include "structure_files/libraries/residue_types.h"
+
+namespace kvl {
+
+namespace {
+
+// Entry e's header values of an entry that is not read from a file.
+void set_header(alignment &aln, int e, std::string_view prottyp, std::string_view name, std::string_view source,
+                float resol, float rfactor) {
+  sequence &seq = aln.seq(e);
+  seq.prottyp.set(prottyp);
+  seq.name.set(name);
+  seq.source.set(source);
+  seq.resol = resol;
+  seq.rfactor = rfactor;
+  aln.alnseq(e).entry_read = true;
+}
+
+// The end residue number "+" and the residue count.
+std::string count_end(int nres) { return sformat("+%-4d", nres); }
+
+// Entry e's cells from position `from` to the capacity become gaps.
+void gap_row(alignment &aln, int e, int from) {
+  const char gap = gap_char();
+  for (int p = std::max(from, 1); p <= aln.maxaln; ++p) {
+    aln.ialn(p, e) = 0;
+    aln.caln(p, e).c[0] = gap;
+  }
+}
+
+// Fills entry n's row and sequence from the text.
+int string_to_sequence(std::string_view text, alignment &aln, int n, int nres, int nseg, const libraries &libs) {
+  sequence &seq = aln.seq(n);
+  seq.nres = nres;
+  seq.nseg = nseg;
+  ensure_sequence_capacity(seq, nres, nseg);
+  bump_seq_stamp(seq);
+  const std::vector<char> ids = default_chain_ids(nseg);
+  for (int s = 1; s <= nseg; ++s) seq.segid(s).assign(std::string(1, ids[static_cast<size_t>(s - 1)]));
+  const char brk = break_char(), gap = gap_char();
+  int s = 1, p = 0, r = 0;
+  seq.iress1(1) = 1;
+  for (size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (c == brk) {
+      seq.iress2(s) = r;
+      seq.iress1(++s) = r + 1;
+      continue;
+    }
+    aln.caln(++p, n).c[0] = c;
+    if (c == gap) {
+      aln.ialn(p, n) = 0;
+      continue;
+    }
+    const int type = restyp_from_code(libs, c);
+    if (type < 1) {
+      wrtmsg(375, "string_to_sequence", {.I = {static_cast<int>(k) + 1, 1}, .S = {std::string(1, c)}});
+      return 1;
+    }
+    seq.irestyp(++r) = type;
+    aln.invaln(r, n) = p;
+    aln.ialn(p, n) = r;
+  }
+  seq.iress2(s) = r;
+  seq.rng_chain[0].assign(std::string(1, seq.segid(1).c[0]));
+  seq.rng_chain[1].assign(std::string(1, seq.segid(nseg).c[0]));
+  seq.rng_resnum[0].assign("1");
+  seq.rng_resnum[1].assign(count_end(nres));
+  return 0;
+}
+
+}  // namespace
+
+int append_sequence(alignment &aln, std::string_view text, const libraries &libs) {
+  text = rtrim(text);
+  const int old_nseq = aln.nseq, old_naln = aln.naln;
+  const int n = ++aln.nseq;
+  const char brk = break_char(), gap = gap_char();
+  int positions = 0, nres = 0, nseg = 1;
+  for (char c : text) {
+    if (c == brk) {
+      ++nseg;
+      continue;
+    }
+    ++positions;
+    if (c != gap) ++nres;
+  }
+  aln.naln = std::max(old_naln, positions);
+  if (aln.naln > aln.maxaln || aln.nseq > aln.maxseq) amaxalignment(aln);
+  for (int e = 1; e < n; ++e)
+    for (int p = old_naln + 1; p <= aln.naln; ++p) {
+      aln.ialn(p, e) = 0;
+      aln.caln(p, e).c[0] = '-';
+    }
+  gap_row(aln, n, 1);
+  if (string_to_sequence(text, aln, n, nres, nseg, libs) != 0) {
+    aln.nseq = old_nseq;
+    aln.naln = old_naln;
+    return 1;
+  }
+  aln.struc(n).loaded = false;
+  set_header(aln, n, "sequence", "undefined", "undefined", -1.0f, -1.0f);
+  aln.alnseq(n).atom_file.set("");
+  aln.alnseq(n).code.set("");
+  return 0;
+}
+
+void sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_file, std::string_view code,
+                     const libraries &libs) {
+  const sequence &from = mdl.seq;
+  const coordinates &cd = mdl.cd;
+  const int n = aln.nseq + 1, nres = from.nres;
+  if (nres > aln.maxaln || n > aln.maxseq) {
+    aln.maxaln = std::max(aln.maxaln, nres);
+    aln.maxseq = std::max(aln.maxseq, n);
+    amaxalignment(aln);
+  }
+  aln.nseq = n;
+  sequence &seq = aln.seq(n);
+  structure &s = aln.struc(n);
+  seq.nres = nres;
+  seq.nseg = from.nseg;
+  s.cd.natm = cd.natm;
+  s.cd.natm2 = cd.natm;
+  if (s.cd.maxatm < cd.natm || seq.maxres < nres || seq.maxseg < from.nseg || !s.acc.allocated() ||
+      !seq.irestyp.allocated())
+    amaxstructure(s, seq);
+  bump_seq_stamp(seq);
+  for (int k = 1; k <= from.nseg; ++k) {
+    seq.segid(k) = from.segid(k);
+    seq.iress1(k) = from.iress1(k);
+    seq.iress2(k) = from.iress2(k);
+  }
+  for (int r = 1; r <= nres; ++r) {
+    seq.irestyp(r) = from.irestyp(r);
+    aln.ialn(r, n) = r;
+    aln.invaln(r, n) = r;
+    aln.caln(r, n).c[0] = code_from_restyp(libs, from.irestyp(r));
+  }
+  gap_row(aln, n, nres + 1);
+  aln.naln = std::max(aln.naln, nres);
+
+  alnsequence &hdr = aln.alnseq(n);
+  std::string c(rtrim(code)), file(rtrim(atom_file));
+  if (c.empty()) c = file;
+  if (file.empty()) file = c;
+  if (c.empty()) wrtmsg(338, "sequence_to_ali", {.I = {n}});
+  hdr.code.set(c);
+  hdr.atom_file.set(file);
+  hdr.found_atom_file.set("");
+  set_header(aln, n, "structureX", from.name.view(), from.source.view(), from.resol, from.rfactor);
+  const bool segments = from.nseg >= 1;
+  seq.rng_chain[0].assign(segments ? std::string(1, from.segid(1).c[0]) : " ");
+  seq.rng_chain[1].assign(segments ? std::string(1, from.segid(from.nseg).c[0]) : " ");
+  seq.rng_resnum[0].assign(nres >= 1 ? cd.resnum(1).view() : "");
+  seq.rng_resnum[1].assign(nres < 1 ? "" : nres < 10000 ? count_end(nres) : std::string(cd.resnum(nres).view()));
+
+  for (int r = 1; r <= nres; ++r) {
+    s.cd.resnum(r) = cd.resnum(r);
+    s.cd.iatmr1(r) = cd.iatmr1(r);
+  }
+  for (int a = 1; a <= cd.natm; ++a) {
+    s.cd.x(a) = cd.x(a);
+    s.cd.y(a) = cd.y(a);
+    s.cd.z(a) = cd.z(a);
+    s.cd.occ(a) = cd.occ(a);
+    s.cd.biso(a) = cd.biso(a);
+    s.cd.atmnam(a) = cd.atmnam(a);
+    s.cd.element(a) = cd.element(a);
+    s.cd.iresatm(a) = cd.iresatm(a);
+  }
+  coordinates_mark_dirty(s.cd);
+  s.loaded = true;
+  s.search_atom_file = false;
+  alnstructure_mark(CACHE_STRUCTURE, n, true, aln);
+  for (int slot = 2; slot <= kCacheSlots; ++slot) alnstructure_mark(slot, n, false, aln);
+}
+
+int expand_alignment(alignment &aln, const model_range &range, std::string_view root, std::string_view separator,
+                     std::string_view extension) {
+  const int h = aln.nseq, k = range.offset;
+  // Besides the range itself, the copies must start at an existing entry
+  // or right after the last one.
+  if (range.last_i < 0 || range.last_j < 0 || range.last_i < range.first_i || range.last_j < range.first_j ||
+      h < 1 || k < -1 || k > h - 1) {
+    wrtmsg(354, "expand_alignment", {.i = {{range.first_i, range.last_i, range.first_j, range.last_j}}});
+    return 1;
+  }
+  const int ni = range.last_i - range.first_i + 1, nj = range.last_j - range.first_j + 1;
+  // The last entry as it was: the first copy may replace it.
+  const std::string code(aln.alnseq(h).code.view());
+  const sequence &last = aln.seq(h);
+  const int nres = last.nres;
+  const text<5> resnum[2] = {last.rng_resnum[0], last.rng_resnum[1]};
+  const text<1> chain[2] = {last.rng_chain[0], last.rng_chain[1]};
+  std::vector<int32_t> ialn(static_cast<size_t>(aln.naln) + 1), invaln(static_cast<size_t>(nres) + 1),
+      types(static_cast<size_t>(nres) + 1);
+  std::string caln(static_cast<size_t>(aln.naln) + 1, ' ');
+  for (int p = 1; p <= aln.naln; ++p) {
+    ialn[static_cast<size_t>(p)] = aln.ialn(p, h);
+    caln[static_cast<size_t>(p)] = aln.caln(p, h).c[0];
+  }
+  for (int r = 1; r <= nres; ++r) {
+    invaln[static_cast<size_t>(r)] = aln.invaln(r, h);
+    types[static_cast<size_t>(r)] = last.irestyp(r);
+  }
+
+  aln.nseq = h + ni * nj - k - 1;
+  amaxalignment(aln);
+  int e = h - k;
+  for (int i = range.first_i; i <= range.last_i; ++i)
+    for (int j = range.first_j; j <= range.last_j; ++j, ++e) {
+      alnsequence &hdr = aln.alnseq(e);
+      sequence &seq = aln.seq(e);
+      std::string name = "DEFAULT";
+      gennam2(code, "_", "", i, j, name, "");
+      hdr.code.set(name);
+      name = "DEFAULT";
+      gennam2(root, separator, ".B", i, j, name, extension);
+      hdr.atom_file.set(name);
+      set_header(aln, e, "structureM", "model", "model", -1.0f, -1.0f);
+      for (int end = 0; end < 2; ++end) {
+        seq.rng_resnum[end] = resnum[end];
+        seq.rng_chain[end] = chain[end];
+      }
+      seq.nres = nres;
+      seq.nseg = 1;
+      if (seq.maxres < nres || seq.maxseg < 1 || !seq.irestyp.allocated()) amaxstructure(aln.struc(e), seq);
+      bump_seq_stamp(seq);
+      seq.segid(1).assign(chain[0].view());
+      seq.iress1(1) = 1;
+      seq.iress2(1) = nres;
+      for (int p = 1; p <= aln.naln; ++p) {
+        aln.ialn(p, e) = ialn[static_cast<size_t>(p)];
+        aln.caln(p, e).c[0] = caln[static_cast<size_t>(p)];
+      }
+      for (int r = 1; r <= nres; ++r) {
+        aln.invaln(r, e) = invaln[static_cast<size_t>(r)];
+        seq.irestyp(r) = types[static_cast<size_t>(r)];
+      }
+      // The copy's structure is its own model file, read when needed.
+      aln.struc(e).loaded = false;
+      aln.struc(e).search_atom_file = true;
+      for (int slot = 1; slot <= kCacheSlots; ++slot) alnstructure_mark(slot, e, false, aln);
+    }
+  return 0;
+}
+
+}  // namespace kvl

@@ -1,0 +1,3 @@
+// LUMISEQ alignment reader.
+#define KVL_FUZZ_FORMAT "LUMISEQ"
+#include "fuzz_pir.cpp"

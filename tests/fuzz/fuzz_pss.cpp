@@ -1,0 +1,3 @@
+// PSS alignment reader.
+#define KVL_FUZZ_FORMAT "PSS"
+#include "fuzz_pir.cpp"
