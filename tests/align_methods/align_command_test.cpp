@@ -26,7 +26,7 @@ class AlignCommandTest : public AlignmentTest {
 };
 
 TEST_F(AlignCommandTest, ReportLinesAndWidths) {
-  ASSERT_EQ(read(pir_entry("a", "W-CWGGGHW") + pir_entry("b", "WCW--HW--"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "W-CWGGGHW") + sequence_entry("b", "WCW--HW--"), {"a", "b"}), 0);
   args.break_break_bonus = 12.5f;
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_EQ(row(2), "WCW---HW");
@@ -51,7 +51,7 @@ TEST_F(AlignCommandTest, ReportLinesAndWidths) {
 // ALIGNMENT mode reports the new length and score; the alignment keeps its
 // compacted blocks.
 TEST_F(AlignCommandTest, AlignmentModeReportsWithoutWritingBack) {
-  ASSERT_EQ(read(pir_entry("a", "W-CWGGGHW") + pir_entry("b", "WCW--HW--"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "W-CWGGGHW") + sequence_entry("b", "WCW--HW--"), {"a", "b"}), 0);
   args.align_what = "ALIGNMENT";
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_TRUE(cap.contains("\n  Length of alignment      :            8\n")) << cap.text();
@@ -60,7 +60,7 @@ TEST_F(AlignCommandTest, AlignmentModeReportsWithoutWritingBack) {
 }
 
 TEST_F(AlignCommandTest, BlockEqualToTheEntryCountFallsBackToOne) {
-  ASSERT_EQ(read(pir_entry("a", "WCWGHW") + pir_entry("b", "WCWHW") + pir_entry("c", "WCWGHW"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCWGHW") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCWGHW"), {"a", "b", "c"}), 0);
   args.align_block = 3;
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_TRUE(cap.contains("align___276W> ")) << cap.text();
@@ -72,7 +72,7 @@ TEST_F(AlignCommandTest, ArgumentChecksChangeNothing) {
   // Empty alignment.
   EXPECT_EQ(align(), 1);
   EXPECT_TRUE(cap.contains("align___587E> ")) << cap.text();
-  ASSERT_EQ(read(pir_entry("a", "W-CWGGGHW") + pir_entry("b", "WCW--HW--"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "W-CWGGGHW") + sequence_entry("b", "WCW--HW--"), {"a", "b"}), 0);
   // Suboptimal passes without an offset.
   args.n_subopt = 1;
   EXPECT_EQ(align(), 1);

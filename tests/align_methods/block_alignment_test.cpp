@@ -40,7 +40,7 @@ class BlockTest : public AlignmentTest {
 };
 
 TEST_F(BlockTest, AlignsTwoSequencesAndWritesThemBack) {
-  ASSERT_EQ(read(pir_entry("a", "W-CWGGGHW") + pir_entry("b", "WCW--HW--"), {"a", "b"}), 0) << cap.text();
+  ASSERT_EQ(read(sequence_entry("a", "W-CWGGGHW") + sequence_entry("b", "WCW--HW--"), {"a", "b"}), 0) << cap.text();
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_EQ(row(1), "WCWGGGHW");
   EXPECT_EQ(row(2), "WCW---HW");
@@ -49,7 +49,7 @@ TEST_F(BlockTest, AlignsTwoSequencesAndWritesThemBack) {
 }
 
 TEST_F(BlockTest, BlocksOfSeveralEntriesGetGapRowsOnlyWhereTheAlignmentPutsThem) {
-  ASSERT_EQ(read(pir_entry("a", "WCW-HW") + pir_entry("b", "WCWGHW") + pir_entry("c", "WCWHW-"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCW-HW") + sequence_entry("b", "WCWGHW") + sequence_entry("c", "WCWHW-"), {"a", "b", "c"}), 0);
   args.align_block = 2;
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_EQ(row(1), "WCW-HW");
@@ -85,7 +85,7 @@ TEST_F(BlockTest, FailuresLeaveTheAlignmentAsItWas) {
   };
   for (const auto &c : cases) {
     SetUp();
-    ASSERT_EQ(read(pir_entry("a", "W-CWGGGHW") + pir_entry("b", "WCW--HW--") + pir_entry("c", "WC-W-HW--"), {"a", "b", "c"}), 0);
+    ASSERT_EQ(read(sequence_entry("a", "W-CWGGGHW") + sequence_entry("b", "WCW--HW--") + sequence_entry("c", "WC-W-HW--"), {"a", "b", "c"}), 0);
     const auto before = cells();
     const std::string rows = row(1) + row(2) + row(3);
     c.set(args, *libs);
@@ -113,7 +113,7 @@ TEST_F(BlockTest, ScoringModes) {
   };
   for (const auto &c : cases) {
     SetUp();
-    ASSERT_EQ(read(pir_entry("a", "HHHHH") + pir_entry("b", "WCWHW") + pir_entry("c", "WCHW"), {"a", "b", "c"}), 0);
+    ASSERT_EQ(read(sequence_entry("a", "HHHHH") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCHW"), {"a", "b", "c"}), 0);
     args.align_block = 2;
     args.align_what = c.mode;
     args.gap_opening = c.opening;
@@ -129,7 +129,7 @@ TEST_F(BlockTest, ScoringModes) {
 }
 
 TEST_F(BlockTest, ExtraScoresAreAdded) {
-  ASSERT_EQ(read(pir_entry("a", "WCWHW") + pir_entry("b", "WCHW"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCWHW") + sequence_entry("b", "WCHW"), {"a", "b"}), 0);
   // A large bonus for block-1 position 5 against block-2 position 1 wins.
   std::vector<float> extra(static_cast<size_t>(aln->maxaln) * aln->maxaln, 0.0f);
   extra[4 + 0 * aln->maxaln] = 100000.0f;
@@ -140,7 +140,7 @@ TEST_F(BlockTest, ExtraScoresAreAdded) {
 }
 
 TEST_F(BlockTest, AlignmentModeKeepsTheCompactedBlocksAndReturnsTheMap) {
-  ASSERT_EQ(read(pir_entry("a", "WC-W") + pir_entry("b", "WCHW"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WC-W") + sequence_entry("b", "WCHW"), {"a", "b"}), 0);
   args.align_what = "ALIGNMENT";
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_EQ(aln->naln, 4);
@@ -150,12 +150,12 @@ TEST_F(BlockTest, AlignmentModeKeepsTheCompactedBlocksAndReturnsTheMap) {
 }
 
 TEST_F(BlockTest, SequenceWeightsAreLoggedOnlyWhenAskedFor) {
-  ASSERT_EQ(read(pir_entry("a", "WCWHW") + pir_entry("b", "WCWHW") + pir_entry("c", "WCFHW"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCWHW") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCFHW"), {"a", "b", "c"}), 0);
   args.align_block = 2;
   ASSERT_EQ(align(), 0);
   EXPECT_FALSE(cap.contains("alnseq_sw___>"));
   SetUp();
-  ASSERT_EQ(read(pir_entry("a", "WCWHW") + pir_entry("b", "WCWHW") + pir_entry("c", "WCFHW"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCWHW") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCFHW"), {"a", "b", "c"}), 0);
   args.align_block = 2;
   args.sequence_weighting = true;
   ASSERT_EQ(align(), 0);
@@ -165,7 +165,7 @@ TEST_F(BlockTest, SequenceWeightsAreLoggedOnlyWhenAskedFor) {
 }
 
 TEST_F(BlockTest, ProfilesWithoutSmoothingWeightAreTheBackground) {
-  ASSERT_EQ(read(pir_entry("a", "WCWHW") + pir_entry("b", "ACDEF"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCWHW") + sequence_entry("b", "ACDEF"), {"a", "b"}), 0);
   const std::vector<float> w(2, 1.0f);
   std::vector<float> prof(5 * 20, 9.0f);
   kvl::block_profile(*aln, 1, 2, 5, w, 0.0f, libs->igaptyp, prof.data(), 5);
@@ -178,21 +178,21 @@ TEST_F(BlockTest, ProfilesWithoutSmoothingWeightAreTheBackground) {
 }
 
 TEST_F(BlockTest, ResidueTypesAboveTheGapTypeScoreAsGaps) {
-  ASSERT_EQ(read(pir_entry("a", "WC") + pir_entry("b", "WC"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WC") + sequence_entry("b", "WC"), {"a", "b"}), 0);
   aln->seq(1).irestyp(2) = libs->igaptyp + 3;
   EXPECT_EQ(kvl::position_type(*aln, 1, 2, libs->igaptyp), libs->igaptyp);
   EXPECT_EQ(kvl::position_type(*aln, 1, 1, libs->igaptyp), kvl::restyp_from_code(*libs, 'W'));
 }
 
 TEST_F(BlockTest, ChainBreakBonusReachesTheAlignmentOfTwoSequences) {
-  ASSERT_EQ(read(pir_entry("a", "AA/AA") + pir_entry("b", "AA/AA"), {"a", "b"}), 0) << cap.text();
+  ASSERT_EQ(read(sequence_entry("a", "AA/AA") + sequence_entry("b", "AA/AA"), {"a", "b"}), 0) << cap.text();
   ASSERT_EQ(aln->seq(1).nseg, 2);
   args.break_break_bonus = 77.0f;
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_FLOAT_EQ(score, 4 * 400.0f + 77.0f);
   // With two entries in block 1 no break list is passed.
   SetUp();
-  ASSERT_EQ(read(pir_entry("a", "AA/AA") + pir_entry("b", "AA/AA") + pir_entry("c", "AA/AA"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "AA/AA") + sequence_entry("b", "AA/AA") + sequence_entry("c", "AA/AA"), {"a", "b", "c"}), 0);
   args.break_break_bonus = 77.0f;
   args.align_block = 2;
   ASSERT_EQ(align(), 0) << cap.text();
@@ -200,7 +200,7 @@ TEST_F(BlockTest, ChainBreakBonusReachesTheAlignmentOfTwoSequences) {
 }
 
 TEST_F(BlockTest, ScoreMatrixFileRoundTrip) {
-  ASSERT_EQ(read(pir_entry("a", "WCHW") + pir_entry("b", "WCW"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCHW") + sequence_entry("b", "WCW"), {"a", "b"}), 0);
   const std::string out = scratch.path("pp.mat");
   args.pp_matrix_to_file = true;
   args.pp_matrix_output = out;
@@ -209,7 +209,7 @@ TEST_F(BlockTest, ScoreMatrixFileRoundTrip) {
   EXPECT_EQ(TempDir::read_file(out).substr(0, 13), "     4     3\n");
   // Read back as similarities: the same alignment.
   SetUp();
-  ASSERT_EQ(read(pir_entry("a", "WCHW") + pir_entry("b", "WCW"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCHW") + sequence_entry("b", "WCW"), {"a", "b"}), 0);
   args.pp_matrix_from_file = true;
   args.pp_matrix_input = out;
   args.align_what = "NONSENSE";  // not read
@@ -220,7 +220,7 @@ TEST_F(BlockTest, ScoreMatrixFileRoundTrip) {
   EXPECT_EQ(row(2), "WC-W");
   // A missing residue-residue file still fails the call.
   SetUp();
-  ASSERT_EQ(read(pir_entry("a", "WCHW") + pir_entry("b", "WCW"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCHW") + sequence_entry("b", "WCW"), {"a", "b"}), 0);
   args.pp_matrix_from_file = true;
   args.pp_matrix_input = out;
   args.rr_file = scratch.path("missing.mat");

@@ -50,13 +50,13 @@ TEST_F(CodeMatrixTest, IdentityTableCases) {
   };
   for (const id_case &c : cases) {
     aln = kvl::new_alignment();
-    EXPECT_EQ(table(pir_entry("a", c.a) + pir_entry("b", c.b), {"a", "b"}), c.expected) << c.what;
+    EXPECT_EQ(table(sequence_entry("a", c.a) + sequence_entry("b", c.b), {"a", "b"}), c.expected) << c.what;
   }
 }
 
 TEST_F(CodeMatrixTest, LabelsCutTheCodeAndCapTheResolution) {
-  ASSERT_EQ(read(pir_entry("abcdefghijkl", "AC", "12.0") + pir_entry("x", "AC", "2.5") + pir_entry("y", "AC") +
-                     pir_entry("z", "AC", "-3.0"),
+  ASSERT_EQ(read(sequence_entry("abcdefghijkl", "AC", "12.0") + sequence_entry("x", "AC", "2.5") + sequence_entry("y", "AC") +
+                     sequence_entry("z", "AC", "-3.0"),
                  {"abcdefghijkl", "x", "y", "z"}),
             0)
       << cap.text();
@@ -67,7 +67,7 @@ TEST_F(CodeMatrixTest, LabelsCutTheCodeAndCapTheResolution) {
 }
 
 TEST_F(CodeMatrixTest, CommandLogsTheTableAndWritesDistances) {
-  ASSERT_EQ(read(pir_entry("abcdefghijkl", "ACDEF", "12.0") + pir_entry("x", "ACDEW"), {"abcdefghijkl", "x"}), 0);
+  ASSERT_EQ(read(sequence_entry("abcdefghijkl", "ACDEF", "12.0") + sequence_entry("x", "ACDEW"), {"abcdefghijkl", "x"}), 0);
   int status = -1;
   const std::string file = id_table(&status);
   ASSERT_EQ(status, 0) << cap.text();
@@ -84,7 +84,7 @@ TEST_F(CodeMatrixTest, CommandLogsTheTableAndWritesDistances) {
 }
 
 TEST_F(CodeMatrixTest, OneEntryGivesAOneLineTable) {
-  ASSERT_EQ(read(pir_entry("solo", "ACDEF"), {"solo"}), 0);
+  ASSERT_EQ(read(sequence_entry("solo", "ACDEF"), {"solo"}), 0);
   int status = -1;
   EXPECT_EQ(id_table(&status), "   1\nsolo  @1.0   0\n");
   EXPECT_EQ(status, 0);
@@ -100,7 +100,7 @@ TEST_F(CodeMatrixTest, CommandFailures) {
   EXPECT_TRUE(cap.contains("id_tabl_587E> ")) << cap.text();
   EXPECT_EQ(cap.lines.size(), 1u);
 
-  ASSERT_EQ(read(pir_entry("a", "AC") + pir_entry("b", "AC"), {"a", "b"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "AC") + sequence_entry("b", "AC"), {"a", "b"}), 0);
   // A file that cannot be opened: the table is already logged.
   cap.lines.clear();
   EXPECT_EQ(kvl::id_table_f(*aln, scratch.path("no/such/dir/id.mat")), 1);

@@ -10,7 +10,7 @@
 
 namespace kvltest {
 
-inline std::string pir_entry(const std::string &code, const std::string &seq, const std::string &resolution = "") {
+inline std::string sequence_entry(const std::string &code, const std::string &seq, const std::string &resolution = "") {
   return ">P1;" + code + "\nsequence:" + code + ":::::::" + resolution + ":\n" + seq + "*\n";
 }
 
