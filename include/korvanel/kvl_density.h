@@ -100,6 +100,19 @@ KVL_API void kvl_density_write(const kvl_density *den, const char *format, const
  * model and density. On failure (reported) the score is 0. */
 KVL_API void kvl_density_forces(kvl_density *den, kvl_model *mdl, float *score);
 
+/* Docks the component files (ncomponents records of record_length
+   characters, each with its segment count) into the cubic map: START_TYPE
+   CENTER, ENTIRE or SPECIFIC; TRANSLATE_TYPE NONE, RANDOM or EXHAUSTIVE;
+   DOCK_ORDER INPUT or SIZE. Writes the output file, a result file
+   "bestCC_<tag>" per component, start and pose files and model maps in the
+   map format into the working directory. seed: the random generator's seed
+   (0: from the clock); reserved is not used. */
+KVL_API void kvl_density_grid_search(const kvl_density *den, const char *map_format, const int *ncomponents,
+                                     const char *dock_order, const char *start_type, const char *translate_type,
+                                     const int *translation_steps, const float *angle_step, const float *temperature,
+                                     const int *nsol, const char *output, const char *files, int record_length,
+                                     const int *seed, const int *segments, const int *reserved, int *status);
+
 KVL_API kvl_saxsdata *kvl_saxsdata_new(void);
 KVL_API void kvl_saxsdata_free(kvl_saxsdata *saxs);
 

@@ -20,6 +20,10 @@ declare('kvl_density_read', None, _P, _P, ctypes.c_char_p, _INT, ctypes.c_char_p
         ctypes.POINTER(_INT))
 declare('kvl_density_write', None, _P, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(_INT))
 declare('kvl_density_forces', None, _P, _P, ctypes.POINTER(_FLOAT))
+declare('kvl_density_grid_search', None, _P, ctypes.c_char_p, ctypes.POINTER(_INT), ctypes.c_char_p,
+        ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(_INT), ctypes.POINTER(_FLOAT), ctypes.POINTER(_FLOAT),
+        ctypes.POINTER(_INT), ctypes.c_char_p, ctypes.c_char_p, _INT, ctypes.POINTER(_INT), ctypes.POINTER(_INT),
+        ctypes.POINTER(_INT), ctypes.POINTER(_INT))
 declare('kvl_energy_data_density_set', _INT, _P, _P)
 declare('kvl_energy_data_density_unset', _INT, _P)
 declare('kvl_file_open', _P, ctypes.c_char_p, ctypes.c_char_p)
@@ -155,3 +159,46 @@ class DensityMap:
             glib.g_error_free(error)
             raise last_error()
         return score.value
+
+    def fit_components(self, files, output='grid_search.log', start_type='CENTER', translate_type='NONE',
+                       translation_steps=0, angle_step=30.0, temperature=1.0, solutions=1, dock_order='INPUT',
+                       map_format='MRC', segments=None, seed=0):
+        """Docks rigid component structures (coordinate files) into this map,
+        which must be cubic, and fits each by rotation searches and
+        translation steps.
+
+        `start_type` places each component at the map centre ('CENTER'), at
+        every section of a regular partition of the map ('ENTIRE', sections
+        about the component's largest extent, best initial score first) or
+        keeps the pose of its file ('SPECIFIC'). Each run makes one rotation
+        search (`angle_step` degrees, refined down to 0.2 degrees; outside
+        (0, 90] a step from the resolution is chosen) and then
+        `translation_steps` steps of `translate_type` ('NONE', 'RANDOM': one
+        diagonal voxel, 'EXHAUSTIVE': all 26 neighbours) judged by a
+        Metropolis test at `temperature` (above 0). `solutions` (at least 1)
+        poses are kept per component; `dock_order` 'SIZE' docks the largest
+        component first. `segments` gives per file how many runs of atom
+        records to read (1 each by default). `seed` seeds the random steps
+        (0: from the clock).
+
+        Writes into the working directory: the report `output`; per component
+        (tag = file name without directory and extension) the result file
+        bestCC_<tag>; per run r the start pose <tag>_init_<r>.pdb, the kept
+        poses <tag>_<r>_<rank>.pdb and the model map <tag>_best.<map_format>;
+        and the start map <tag>_init.<map_format>."""
+        files = [os.fsencode(f) for f in files]
+        if segments is None:
+            segments = [1] * len(files)
+        if len(segments) != len(files):
+            raise ValueError('fit_components: one segment count per file is needed')
+        width = max([len(f) for f in files] + [1]) + 1
+        block = b''.join(f.ljust(width, b'\0') for f in files)
+        counts = (_INT * max(len(files), 1))(*segments)
+        status = _INT(0)
+        lib.kvl_density_grid_search(self._handle, map_format.encode(), ctypes.byref(_INT(len(files))),
+                                    dock_order.encode(), start_type.encode(), translate_type.encode(),
+                                    ctypes.byref(_INT(translation_steps)), ctypes.byref(_FLOAT(angle_step)),
+                                    ctypes.byref(_FLOAT(temperature)), ctypes.byref(_INT(solutions)),
+                                    os.fsencode(output), block, width, ctypes.byref(_INT(seed)), counts, None,
+                                    ctypes.byref(status))
+        check(status.value)

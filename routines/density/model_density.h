@@ -20,14 +20,25 @@ struct em_component {
   double lower[3] = {};
   double mass = 0.0;
   double extent = 0.0;
+  int32_t nsegments = 0;  // runs of atom records read from the file
+  std::string name;       // the component's file name as given
 };
 
 struct em_atom {
   char name[5] = {' ', ' ', ' ', ' ', ' '};  // a blank and the first three characters of the atom name
+  char residue_name[5] = {' ', ' ', ' ', ' ', ' '};
+  char segment[5] = {' ', ' ', ' ', ' ', ' '};
+  char residue_number[5] = {' ', ' ', ' ', ' ', ' '};  // number and insertion code
+  double position[3] = {};                // working pose (map frame)
   double score_position[3] = {};             // map frame
+  double rotation_best_position[3] = {};
+  double best_position[3] = {};
+  double saved_position[3] = {};
   double gradient[3] = {};                   // of the raw correlation
+  double file_position[3] = {};
   double mass = 0.0;
   double radius = 0.0;
+  int32_t serial = 0;
 };
 
 // The density module's work state for one component (the model).
@@ -36,6 +47,7 @@ struct em_work_state {
   std::vector<em_atom> atoms;            // natoms
   std::vector<int> selection;            // 1-based atom indices
   std::vector<double> gridprot;          // model map, z fastest like the density's grid
+  std::vector<float> newgridprot;        // single-precision copy written by the fitting
   double em_model_sumsq = 0.0;
   const density *prepared_density = nullptr;  // what allocate_em last prepared
   const model *prepared_model = nullptr;

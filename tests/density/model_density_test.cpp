@@ -19,6 +19,8 @@
 
 namespace {
 
+using kvltest::cube_map;
+
 using kvl::em_state;
 
 struct Atom {
@@ -26,17 +28,6 @@ struct Atom {
   double x, y, z;
 };
 
-// An empty n^3 map with voxel 1 and origin 0 (grid point k at k - 1).
-std::unique_ptr<kvl::density> cube_map(int n, int density_type = kvl::DENSITY_GAUSS, float resolution = 3.0f) {
-  auto den = kvl::new_density();
-  den->nx = den->ny = den->nz = n;
-  kvl::resize_3d(den->grid, 1, n, 1, n, 1, n, false, "test", "grid");
-  den->voxel_size = 1.0f;
-  den->resolution = resolution;
-  den->density_type = density_type;
-  den->ccf_type = kvl::CCF_FULL;
-  return den;
-}
 
 // The work state over the given atoms, every one selected.
 void state_of(const kvl::density &den, const std::vector<Atom> &atoms) {

@@ -25,18 +25,19 @@ declare('kvl_energy_data_new', ctypes.c_void_p)
 declare('kvl_energy_data_free', None, ctypes.c_void_p)
 
 
-def boxed_structure(path):
-    """1ubq without waters, centred in a 64 A P1 box, written to `path`."""
-    st = gemmi.read_structure(PDB)
+def boxed_structure(path, source=PDB, box=BOX):
+    """The structure (1ubq by default) without waters, centred in a P1 box
+    of `box` angstroms, written to `path`."""
+    st = gemmi.read_structure(source)
     st.remove_ligands_and_waters()
     st.remove_hydrogens()
     centre = st[0].calculate_center_of_mass()
-    shift = gemmi.Position(BOX / 2 - centre.x, BOX / 2 - centre.y, BOX / 2 - centre.z)
+    shift = gemmi.Position(box / 2 - centre.x, box / 2 - centre.y, box / 2 - centre.z)
     for chain in st[0]:
         for residue in chain:
             for atom in residue:
                 atom.pos = atom.pos + shift
-    st.cell = gemmi.UnitCell(BOX, BOX, BOX, 90, 90, 90)
+    st.cell = gemmi.UnitCell(box, box, box, 90, 90, 90)
     st.spacegroup_hm = 'P 1'
     st.setup_cell_images()
     st.write_pdb(path)

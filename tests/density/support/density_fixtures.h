@@ -51,4 +51,19 @@ inline float at(const kvl::density &den, int ix, int iy, int iz) {
   return den.grid.data()[kvl::grid_offset(den, ix, iy, iz)];
 }
 
+// An empty map of n^3 points (nz points on z when given) with origin 0
+// (grid point k at (k - 1) voxels).
+inline std::unique_ptr<kvl::density> cube_map(int n, int density_type = kvl::DENSITY_GAUSS, float resolution = 3.0f,
+                                              float voxel = 1.0f, int nz = 0) {
+  auto den = kvl::new_density();
+  den->nx = den->ny = n;
+  den->nz = nz > 0 ? nz : n;
+  kvl::resize_3d(den->grid, 1, den->nz, 1, n, 1, n, false, "test", "grid");
+  den->voxel_size = voxel;
+  den->resolution = resolution;
+  den->density_type = density_type;
+  den->ccf_type = kvl::CCF_FULL;
+  return den;
+}
+
 }  // namespace kvltest
