@@ -335,7 +335,7 @@ class UnsafeNameTest(LauncherCase):
         r = self.run_kvl('-slave', arg)
         self.assertNotEqual(r.returncode, 0)
         self.assertFalse(os.path.exists(self.path('PWNED')))
-        self.assertIn('(argument ' + repr(arg) + ')', r.stderr)
+        self.assertIn(repr(arg) + ' is not a scheduler address', r.stderr)
 
 
 class UsageAndFlagsTest(LauncherCase):
