@@ -3,7 +3,10 @@
 without workers, and the overhead per task (one empty task's round trip
 through the scheduler, and what a worker adds to each model).
 
-    build/bin/kvlrun bench/parallel_bench.py [--models 16] [--workers 1,2,4,8]
+    python3 bench/parallel_bench.py [--build build] [--models 16] [--workers 1,2,4,8]
+
+The job runs in this process with the package and library of the build tree;
+the workers are that tree's kvlrun.
 """
 import argparse
 import os
@@ -12,14 +15,21 @@ import sys
 import tempfile
 import time
 
-from korvanel import ComparativeModel, Environment
-from korvanel.parallel import Job
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+DATA = os.path.join(SOURCE, 'examples', 'data')
 
-HERE = os.path.dirname(os.path.abspath(globals().get('__file__') or sys.argv[0]))
-DATA = os.path.join(os.path.dirname(HERE), 'examples', 'data')
+
+def use_build(build):
+    """Imports the package of the build tree, with its libraries and kvlrun."""
+    build = os.path.abspath(build)
+    sys.path.insert(0, os.path.join(build, 'lib', 'x86_64-linux'))
+    os.environ.setdefault('LIBS_LIB9v22', os.path.join(build, 'kvllib', 'libs.lib'))
+    os.environ.setdefault('KVLRUN', os.path.join(build, 'bin', 'kvlrun'))
 
 
 def trypsin_run(models, output_dir):
+    from korvanel import ComparativeModel, Environment
     env = Environment(atom_files_directory=[DATA])
     return ComparativeModel(env, os.path.join(DATA, '1trn-1tab.ali'), templates=['1tab_e'], target='1trn',
                             models=models, output_dir=output_dir)
@@ -27,9 +37,12 @@ def trypsin_run(models, output_dir):
 
 def main():
     p = argparse.ArgumentParser()
+    p.add_argument('--build', default=os.path.join(SOURCE, 'build'))
     p.add_argument('--models', type=int, default=16)
     p.add_argument('--workers', default='1,2,4,8')
-    a = p.parse_args(sys.argv[1:])
+    a = p.parse_args()
+    use_build(a.build)
+    from korvanel.parallel import Job
     counts = [int(w) for w in a.workers.split(',')]
     tmp = tempfile.mkdtemp(prefix='kvl-parallel-bench-')
     try:
@@ -62,4 +75,5 @@ def main():
         shutil.rmtree(tmp)
 
 
-main()
+if __name__ == '__main__':
+    main()

@@ -40,5 +40,6 @@ class SlaveLoop:
     def run(self, log_level=logging.WARNING):
         """Serves tasks until the scheduler closes or is lost; the engine's
         own messages at `log_level` and above go to standard error."""
+        import distributed  # noqa: F401  (sets up the engine's loggers first)
         logging.getLogger('distributed').setLevel(log_level)
         asyncio.run(self._serve())
