@@ -59,7 +59,7 @@ typedef struct kvl_saxsdata {
   kvl_array p_r_exp, r_exp, p_r_sig, p_r_resamp; /* double (nr_exp) */
   /* Logicals. */
   int32_t use_lookup, use_offset, use_rolloff, use_conv, mixflag, smooth_pr;
-  int32_t reserved_flag;
+  int32_t reserved_flag; /* a profile was read since the last set-up */
   kvl_array sinc_lookup, cos_lookup; /* double (nlookup) */
   struct kvl_saxsdata *newer, *older;
   /* Blank-padded texts of 600 characters. */

@@ -3,10 +3,17 @@
 #include <vector>
 
 #include "density/saxs/saxs.h"
+#include "runtime/log.h"
 
 namespace kvl {
 
 float saxs_term_energy(bool deriv, const EvalInputs &in, int &status) {
+  for (const saxsdata_node *p = in.ed->saxs; p; p = p->next)
+    if (!p->saxs) {
+      report_error("saxs_score", ValueError, "The SAXS list holds an empty reference");
+      status = 1;
+      return 0.0f;
+    }
   const model &mdl = *in.mdl;
   const size_t n = static_cast<size_t>(mdl.cd.natm);
   std::vector<double> buf[3];

@@ -343,6 +343,7 @@ int ini_saxs(saxsdata &sd, const model &mdl, const saxs_ini_args &a) {
   }
   if (a.mixflag && a.use_offset) {
     logout_str("ini_saxs: use_offset AND mixflag does not work\n");
+    report_error(R, ValueError, "use_offset and mixflag cannot be combined");
     return 1;
   }
   if (sd.ns >= 1) sd.s(1) = sd.s_min;
@@ -390,6 +391,7 @@ int ini_saxs(saxsdata &sd, const model &mdl, const saxs_ini_args &a) {
     logout_str("ini_saxs: unrecognized restyp");
     logout_str("          choose <CA>, <allh>, or <heav>\n");
     logout_str("---- STOPPED in ini_saxs -------");
+    report_error(R, ValueError, "Unknown representation <" + rep + ">");
     return 1;
   }
   if (sd.natomtyp + 1 < saxs_columns_needed(rep)) {
