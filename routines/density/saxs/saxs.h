@@ -73,6 +73,9 @@ int saxs_scale_mix(saxsdata &first, int n, std::vector<std::vector<double>> &pro
                    std::vector<double> &factors);
 int saxs_chi_mix(saxsdata &first, int i_low, int i_hi, int n, std::vector<std::vector<double>> &profiles,
                  double &chi, std::vector<double> &factors);
+// The model profiles of the attached data sets, one column each, as long as
+// the first data set's capacity.
+std::vector<std::vector<double>> saxs_profile_columns(const energy_data &ed);
 int saxs_chifun(energy_data &ed, const model &mdl, bool transfer_is);
 // Whether the outside roll-off fit is available (loaded on first use).
 bool saxs_rolloff_available();

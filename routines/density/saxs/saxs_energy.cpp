@@ -140,12 +140,7 @@ double saxs_score(energy_data &ed, bool deriv, const model &mdl, const saxs_coor
   std::vector<std::vector<double>> M;
   double energy = 0.0;
   if (mix) {
-    for (saxsdata_node *p = ed.saxs; p; p = p->next) {
-      std::vector<double> col(static_cast<size_t>(first.maxns), 0.0);
-      const int64_t m = std::min<int64_t>(first.maxns, p->saxs->intensity.extent());
-      std::copy(p->saxs->intensity.data(), p->saxs->intensity.data() + m, col.begin());
-      M.push_back(std::move(col));
-    }
+    M = saxs_profile_columns(ed);
     int lo, hi;
     saxs_band_indices(first, lo, hi);
     double chi = 0.0;

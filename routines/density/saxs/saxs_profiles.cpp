@@ -55,6 +55,17 @@ rolloff_fn rolloff_routine() {
   return fn;
 }
 
+// Every data line of the file split into words; the read status.
+int read_word_lines(FileHandle *fh, std::vector<std::vector<std::string>> &lines) {
+  std::string line;
+  for (;;) {
+    bool eof = false;
+    if (dstr_readdataline(fh, line, &eof) != 0) return 1;
+    if (eof) return 0;
+    lines.push_back(split_words(line));
+  }
+}
+
 }  // namespace
 
 bool saxs_rolloff_available() { return rolloff_routine() != nullptr; }
@@ -421,6 +432,18 @@ int saxs_chi_mix(saxsdata &sd, int lo, int hi, int n, std::vector<std::vector<do
   return 0;
 }
 
+std::vector<std::vector<double>> saxs_profile_columns(const energy_data &ed) {
+  const saxsdata &first = *ed.saxs->saxs;
+  std::vector<std::vector<double>> M;
+  for (const saxsdata_node *p = ed.saxs; p; p = p->next) {
+    std::vector<double> col(static_cast<size_t>(first.maxns), 0.0);
+    const int64_t m = std::min<int64_t>(first.maxns, p->saxs->intensity.extent());
+    std::copy(p->saxs->intensity.data(), p->saxs->intensity.data() + m, col.begin());
+    M.push_back(std::move(col));
+  }
+  return M;
+}
+
 int saxs_chifun(energy_data &ed, const model &mdl, bool transfer_is) {
   if (!ed.saxs) {
     report_error("saxs_chifun", ValueError, "No SAXS data sets are attached");
@@ -434,13 +457,7 @@ int saxs_chifun(energy_data &ed, const model &mdl, bool transfer_is) {
     if (!transfer_is && saxs_model_profile(*p->saxs, c, "saxs_intens") != 0) return 1;
   saxsdata &first = *ed.saxs->saxs;
   if (first.mixflag) {
-    std::vector<std::vector<double>> M;
-    for (saxsdata_node *p = ed.saxs; p; p = p->next) {
-      std::vector<double> col(static_cast<size_t>(first.maxns), 0.0);
-      const int64_t m = std::min<int64_t>(first.maxns, p->saxs->intensity.extent());
-      std::copy(p->saxs->intensity.data(), p->saxs->intensity.data() + m, col.begin());
-      M.push_back(std::move(col));
-    }
+    std::vector<std::vector<double>> M = saxs_profile_columns(ed);
     int lo, hi;
     saxs_band_indices(first, lo, hi);
     double chi = 0.0;
@@ -469,13 +486,7 @@ int saxs_read_file(saxsdata &sd, std::string_view path) {
     return st != 0 ? st : flag != 0 ? 1 : 0;
   };
   std::vector<std::vector<std::string>> lines;
-  std::string line;
-  for (;;) {
-    bool eof = false;
-    if (dstr_readdataline(fh, line, &eof) != 0) return finish(1);
-    if (eof) break;
-    lines.push_back(split_words(line));
-  }
+  if (read_word_lines(fh, lines) != 0) return finish(1);
   const int n = static_cast<int>(lines.size());
   if (n < 2) {
     report_error("saxs_read", ValueError, "A profile needs at least two data lines");
@@ -560,13 +571,7 @@ int saxs_pr_read_file(saxsdata &sd, std::string_view path) {
     return st != 0 ? st : flag != 0 ? 1 : 0;
   };
   std::vector<std::vector<std::string>> lines;
-  std::string line;
-  for (;;) {
-    bool eof = false;
-    if (dstr_readdataline(fh, line, &eof) != 0) return finish(1);
-    if (eof) break;
-    lines.push_back(split_words(line));
-  }
+  if (read_word_lines(fh, lines) != 0) return finish(1);
   const int n = static_cast<int>(lines.size());
   if (n < 2) {
     report_error("saxs_pr_read", ValueError, "A P(r) file needs at least two data lines");
