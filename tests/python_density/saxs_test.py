@@ -75,6 +75,19 @@ class SaxsTest(unittest.TestCase):
         finally:
             lib.kvl_energy_data_free(ed)
 
+    def test_rolloff_fit_of_the_project_library(self):
+        sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=21, s_max=0.4)
+        profile = sd.compute_profile(self.mdl, os.path.join(self.dir, 'plain.int'))
+        exp = os.path.join(self.dir, 'rolled.dat')
+        with open(exp, 'w') as f:
+            for s, i in profile:
+                e = 2.0 * i * (1.0 - 0.3 * np.exp(-10.0 * s * s))
+                f.write('%.6f %.6f %.6f\n' % (s, e, 0.01 * abs(e)))
+        sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=21, s_max=0.4, use_rolloff=True)
+        sd.read(exp)
+        self.assertLess(sd.chi_score(self.mdl), 1e-6)
+        self.assertAlmostEqual(sd.scale, 2.0, places=3)
+
     def test_bad_setup_and_pr_in_reciprocal_mode_raise(self):
         with self.assertRaises(OSError):
             SaxsData(self.mdl, formfactor_file=os.path.join(self.dir, 'missing.lib'))

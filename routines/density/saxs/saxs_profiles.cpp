@@ -49,7 +49,15 @@ using rolloff_fn = void (*)(double *, double *, double *, double *, double *, in
 
 rolloff_fn rolloff_routine() {
   static rolloff_fn fn = [] {
-    void *h = dlopen("libsaxs.so", RTLD_NOW | RTLD_LOCAL);
+    // Next to this library first, then on the library path.
+    void *h = nullptr;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&saxs_rolloff_available), &info) != 0 && info.dli_fname) {
+      std::string dir(info.dli_fname);
+      dir.resize(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/') + 1);
+      h = dlopen((dir + "libsaxs.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (!h) h = dlopen("libsaxs.so", RTLD_NOW | RTLD_LOCAL);
     return h ? reinterpret_cast<rolloff_fn>(dlsym(h, "saxs_fit_test_")) : nullptr;
   }();
   return fn;
