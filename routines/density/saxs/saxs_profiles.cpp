@@ -113,6 +113,8 @@ int saxs_computeis(saxsdata &sd, const saxs_coords &c, std::span<const int> atom
   std::vector<double> acc(static_cast<size_t>(nb), 0.0);
   const double *s = sd.s.data() + (i_low - 1);
   auto column = [&](int slot) { return &sd.formfactor(i_low, slot); };
+  const double *table = sd.use_lookup ? sd.sinc_lookup.data() : nullptr;
+  const double density = sd.nlookup;
   const size_t n = atoms.size();
   for (size_t ia = 0; ia < n; ++ia) {
     const int a = atoms[ia], sa = slot_of(sd, a);
@@ -123,14 +125,18 @@ int saxs_computeis(saxsdata &sd, const saxs_coords &c, std::span<const int> atom
       if (sb == 0) continue;
       const double *fb = column(sb);
       const double d = pair_distance(c, a, b);
-      for (int i = 0; i < nb; ++i) {
-        double sn, cs;
-        if (!saxs_sinc_cos(sd, s[i] * d, sn, cs)) {
-          report_errorf("saxs_computeis", IndexError,
-                        "Pair distance %.3f beyond the lookup tables (nr * dr = %.3f)", d, sd.nr * sd.dr);
-          return 1;
-        }
-        acc[static_cast<size_t>(i)] += 2.0 * sn * fa[i] * fb[i];
+      double sn, cs;
+      if (!saxs_sinc_cos(sd, s[nb - 1] * d, sn, cs)) {
+        report_errorf("saxs_computeis", IndexError, "Pair distance %.3f beyond the lookup tables (nr * dr = %.3f)",
+                      d, sd.nr * sd.dr);
+        return 1;
+      }
+      if (table) {
+        // The last band point has the largest argument, checked above.
+        for (int i = 0; i < nb; ++i)
+          acc[static_cast<size_t>(i)] += 2.0 * table[static_cast<int64_t>(s[i] * d * density + 0.5)] * fa[i] * fb[i];
+      } else {
+        for (int i = 0; i < nb; ++i) acc[static_cast<size_t>(i)] += 2.0 * sinc(s[i] * d) * fa[i] * fb[i];
       }
     }
     for (int i = 0; i < nb; ++i) acc[static_cast<size_t>(i)] += fa[i] * fa[i];
