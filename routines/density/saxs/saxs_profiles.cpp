@@ -74,6 +74,20 @@ int read_word_lines(FileHandle *fh, std::vector<std::vector<std::string>> &lines
   }
 }
 
+// The words of every data line of a file of at least two; the status.
+int read_table_file(std::string_view path, std::string_view routine, std::vector<std::vector<std::string>> &lines) {
+  FileHandle *fh = file_open(path, "r");
+  if (!fh) return 1;
+  int st = read_word_lines(fh, lines), flag = 0;
+  file_close(fh, flag);
+  if (st == 0 && flag != 0) st = 1;
+  if (st == 0 && lines.size() < 2) {
+    report_error(routine, ValueError, "The file needs at least two data lines");
+    st = 1;
+  }
+  return st;
+}
+
 }  // namespace
 
 bool saxs_rolloff_available() { return rolloff_routine() != nullptr; }
@@ -491,30 +505,19 @@ int saxs_chifun(energy_data &ed, const model &mdl, bool transfer_is) {
 }
 
 int saxs_read_file(saxsdata &sd, std::string_view path) {
-  FileHandle *fh = file_open(path, "r");
-  if (!fh) return 1;
-  int status = 0;
-  auto finish = [&](int st) {
-    int flag = 0;
-    file_close(fh, flag);
-    return st != 0 ? st : flag != 0 ? 1 : 0;
-  };
   std::vector<std::vector<std::string>> lines;
-  if (read_word_lines(fh, lines) != 0) return finish(1);
+  if (read_table_file(path, "saxs_read", lines) != 0) return 1;
   const int n = static_cast<int>(lines.size());
-  if (n < 2) {
-    report_error("saxs_read", ValueError, "A profile needs at least two data lines");
-    return finish(1);
-  }
+  const int status = 0;
   for (const auto &w : lines)
     if (w.size() < 2 || w.size() != lines.back().size()) {
       report_error("saxs_read", ValueError,
                    "Every data line of a profile needs the same two or three columns");
-      return finish(1);
+      return 1;
     }
   if (sd.reserved_flag) {
     report_error("saxs_read", ValueError, "The data set already holds a profile; set it up again before reading");
-    return finish(1);
+    return 1;
   }
   if (n != sd.ns) {
     logout_str("saxs_read: ns other than specified in ini_saxs");
@@ -524,12 +527,12 @@ int saxs_read_file(saxsdata &sd, std::string_view path) {
       sd.maxns = n;
       logout_str("more frequencies than specified in ini_saxs(maxs)");
       logout_str("exit...");
-      return finish(1);
+      return 1;
     }
   }
   if (sd.w_s.extent() < n || sd.s.extent() < n) {
     report_error("saxs_read", ValueError, "The data set is not set up for this profile");
-    return finish(1);
+    return 1;
   }
   resize_1d(sd.int_exp, 1, sd.maxns, true, "saxs_read", "int_exp");
   resize_1d(sd.sigma_exp, 1, sd.maxns, true, "saxs_read", "sigma_exp");
@@ -538,16 +541,16 @@ int saxs_read_file(saxsdata &sd, std::string_view path) {
     logout_str("saxs_read: No experimental error specified");
     logout_str("           error set to 0.3 I(s_max)");
     double last = 0.0;
-    if (!file_real(lines.back(), 1, last)) return finish(1);
+    if (!file_real(lines.back(), 1, last)) return 1;
     def_err = static_cast<double>(0.3f * static_cast<float>(last));
   }
   for (int k = 1; k <= n; ++k) {
     const auto &w = lines[static_cast<size_t>(k - 1)];
     double s, I, e = def_err;
-    if (!file_real(w, 0, s) || !file_real(w, 1, I) || (w.size() >= 3 && !file_real(w, 2, e))) return finish(1);
+    if (!file_real(w, 0, s) || !file_real(w, 1, I) || (w.size() >= 3 && !file_real(w, 2, e))) return 1;
     if (!(e > 0.0)) {
       report_errorf("saxs_read", ValueError, "Experimental error of data line %d is not positive", k);
-      return finish(1);
+      return 1;
     }
     sd.s(k) = s;
     sd.int_exp(k) = I;
@@ -573,24 +576,13 @@ int saxs_read_file(saxsdata &sd, std::string_view path) {
   logout_str("saxs_read: Norm (=Integral) of SAXS data: " + format_fixed(sd.norm_exp, 20, 5) +
              " - integral ranged from s_low=" + format_fixed(sd.s_low, 8, 4) + " to s_hi=" + format_fixed(sd.s_hi, 8, 4));
   logout_str("       i_low=" + format_int(lo, 5) + " i_hi=" + format_int(hi, 5));
-  return finish(status);
+  return status;
 }
 
 int saxs_pr_read_file(saxsdata &sd, std::string_view path) {
-  FileHandle *fh = file_open(path, "r");
-  if (!fh) return 1;
-  auto finish = [&](int st) {
-    int flag = 0;
-    file_close(fh, flag);
-    return st != 0 ? st : flag != 0 ? 1 : 0;
-  };
   std::vector<std::vector<std::string>> lines;
-  if (read_word_lines(fh, lines) != 0) return finish(1);
+  if (read_table_file(path, "saxs_pr_read", lines) != 0) return 1;
   const int n = static_cast<int>(lines.size());
-  if (n < 2) {
-    report_error("saxs_pr_read", ValueError, "A P(r) file needs at least two data lines");
-    return finish(1);
-  }
   if (n != sd.nr_exp) {
     logout_str("saxs_pr_read: nr_exp = " + format_int(n, 6));
     sd.nr_exp = n;
@@ -600,14 +592,14 @@ int saxs_pr_read_file(saxsdata &sd, std::string_view path) {
   for (int k = 1; k <= n; ++k) {
     const auto &w = lines[static_cast<size_t>(k - 1)];
     double r, p, e = 1.0;
-    if (!file_real(w, 0, r) || !file_real(w, 1, p) || (w.size() >= 3 && !file_real(w, 2, e))) return finish(1);
+    if (!file_real(w, 0, r) || !file_real(w, 1, p) || (w.size() >= 3 && !file_real(w, 2, e))) return 1;
     sd.r_exp(k) = r;
     sd.p_r_exp(k) = p;
     sd.p_r_sig(k) = e;
   }
   sd.dr_exp = (sd.r_exp(n) - sd.r_exp(1)) / (n - 1);
   logout_str("saxs_pr_read: dr_exp = " + format_fixed(sd.dr_exp, 8, 5));
-  return finish(0);
+  return 0;
 }
 
 }  // namespace kvl
