@@ -359,12 +359,13 @@ TEST_F(SaxsEnergy, ScaleZeroAndConvolutionFactor) {
   EXPECT_EQ(kvl::saxs_score(*ed, true, *m, coords(x, y, z), g, g, g, 0.0, {}, st), 0.0);
   EXPECT_EQ(g[3], 5.0f);
   EXPECT_EQ(sd->scale, keep);
-  std::vector<float> plain, conv;
-  energy(&plain);
+  // The nitrogen convolution keeps its factors without roll-off: at s = 0
+  // it is f_N(0) K - 2.49 rho, not the bare -2.49 rho.
   sd->use_conv = true;
-  energy(&conv);
-  // Without roll-off the nitrogen convolution is the constant -2.49 rho_solv, not 0.
-  EXPECT_NEAR(conv[5], -static_cast<double>(2.49f) * sd->rho_solv * plain[5], 1e-4 * std::fabs(plain[5]));
+  sd->use_rolloff = false;
+  const double rho = static_cast<double>(2.49f) * sd->rho_solv, fn0 = static_cast<double>(6.994599342346191f);
+  EXPECT_NEAR(kvl::saxs_gradient_factor(*sd, 0.0), fn0 / (fn0 - rho) - rho, 1e-5);
+  EXPECT_LT(kvl::saxs_gradient_factor(*sd, 0.5), kvl::saxs_gradient_factor(*sd, 0.0));
 }
 
 TEST_F(SaxsEnergy, PairsInsideOneRigidBodyAreLeftOut) {

@@ -84,6 +84,10 @@ bool saxs_rolloff_available();
 int saxs_read_file(saxsdata &sd, std::string_view path);
 int saxs_pr_read_file(saxsdata &sd, std::string_view path);
 
+// The factor F(s) of the gradient: the nitrogen convolution with use_conv
+// (with or without roll-off) and the fitted roll-off with use_rolloff.
+double saxs_gradient_factor(const saxsdata &sd, double s);
+
 // The scattering term: energy times scale, gradient added to (dx, dy, dz)
 // of the selected atoms (1-based list). Status 1 on failure.
 double saxs_score(energy_data &ed, bool deriv, const model &mdl, const saxs_coords &c, std::span<float> dx,

@@ -17,27 +17,27 @@ int slot_of(const saxsdata &sd, int atom) {
   return atom >= 1 && atom <= sd.atmindx.extent() ? sd.atmindx(atom) : 0;
 }
 
-// The optional factor F(s) of the gradient.
-double extra_factor(const saxsdata &sd, double s) {
+}  // namespace
+
+double saxs_gradient_factor(const saxsdata &sd, double s) {
   double f = 1.0;
   if (sd.use_conv) {
+    // Nitrogen form factor (Cromer-Mann coefficients) against the solvent.
     const double rho = static_cast<double>(2.49f) * sd.rho_solv;
-    if (sd.use_rolloff) {
-      const double q = s * s / static_cast<double>(39.47842025756836f);
-      const double fn = static_cast<double>(12.2126f) * std::exp(-static_cast<double>(0.0057f) * q) +
-                        static_cast<double>(3.1322f) * std::exp(-static_cast<double>(9.8933f) * q) +
-                        static_cast<double>(2.0125f) * std::exp(-static_cast<double>(28.9975f) * q) +
-                        static_cast<double>(1.1663f) * std::exp(-static_cast<double>(0.5826f) * q) -
-                        static_cast<double>(11.529f);
-      const double K = 1.0 / (static_cast<double>(6.994599342346191f) - rho);
-      f *= fn * K - rho * std::exp(-0.14619180560112 * s * s);
-    } else {
-      f *= -rho;
-    }
+    const double q = s * s / static_cast<double>(39.47842025756836f);
+    const double fn = static_cast<double>(12.2126f) * std::exp(-static_cast<double>(0.0057f) * q) +
+                      static_cast<double>(3.1322f) * std::exp(-static_cast<double>(9.8933f) * q) +
+                      static_cast<double>(2.0125f) * std::exp(-static_cast<double>(28.9975f) * q) +
+                      static_cast<double>(1.1663f) * std::exp(-static_cast<double>(0.5826f) * q) -
+                      static_cast<double>(11.529f);
+    const double K = 1.0 / (static_cast<double>(6.994599342346191f) - rho);
+    f *= fn * K - rho * std::exp(-0.14619180560112 * s * s);
   }
   if (sd.use_rolloff) f *= 1.0 - sd.rolloff_b * std::exp(-sd.rolloff_a * s * s);
   return f;
 }
+
+namespace {
 
 // Difference spectrum on the band; profiles holds the scaled mixture columns.
 std::vector<double> diffspec(const saxsdata &sd, int lo, int hi, const std::vector<std::vector<double>> *mix) {
@@ -62,7 +62,7 @@ int chi_gradient(const saxsdata &sd, const saxs_coords &c, std::span<const int> 
   const size_t n = atoms.size();
   G.assign(3 * n, 0.0);
   std::vector<double> F(static_cast<size_t>(hi - lo + 1));
-  for (int i = lo; i <= hi; ++i) F[static_cast<size_t>(i - lo)] = D[static_cast<size_t>(i - 1)] * extra_factor(sd, sd.s(i));
+  for (int i = lo; i <= hi; ++i) F[static_cast<size_t>(i - lo)] = D[static_cast<size_t>(i - 1)] * saxs_gradient_factor(sd, sd.s(i));
   // Real space: the transform of every bin, computed once.
   std::vector<double> bin_t;
   if (real) {
