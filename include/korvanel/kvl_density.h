@@ -59,7 +59,7 @@ typedef struct kvl_saxsdata {
   kvl_array p_r_exp, r_exp, p_r_sig, p_r_resamp; /* double (nr_exp) */
   /* Logicals. */
   int32_t use_lookup, use_offset, use_rolloff, use_conv, mixflag, smooth_pr;
-  int32_t reserved_flag;
+  int32_t reserved_flag; /* a profile was read since the last set-up */
   kvl_array sinc_lookup, cos_lookup; /* double (nlookup) */
   struct kvl_saxsdata *newer, *older;
   /* Blank-padded texts of 600 characters. */
@@ -115,6 +115,32 @@ KVL_API void kvl_density_grid_search(const kvl_density *den, const char *map_for
 
 KVL_API kvl_saxsdata *kvl_saxsdata_new(void);
 KVL_API void kvl_saxsdata_free(kvl_saxsdata *saxs);
+
+/* Scattering data sets. Texts are NUL-terminated; logical flags are odd for
+ * true; status 0 on success, 1 on failure (reported). */
+struct kvl_model;
+struct kvl_energy_data;
+/* Sets up the data set for the listed 1-based atoms of the model: s grid,
+ * band, weighting, lookup tables, form factors and per-atom slots. */
+KVL_API void kvl_saxs_ini(kvl_saxsdata *saxs, struct kvl_model *mdl, const int *atoms, int count, double s_min,
+                          double s_max, int maxs, int ns, int natomtyp, const char *represtyp, const char *filename,
+                          const char *wswitch, double s_hybrid, double s_low, double s_hi, const char *spaceflag,
+                          double rho_solv, int use_lookup, int nr, double dr, int nr_exp, double dr_exp,
+                          int use_offset, int use_rolloff, int use_conv, int mixflag, int pr_smooth, int *status);
+/* Inserts a reference at 0-based position (appends past the end). */
+KVL_API void kvl_saxsdata_pt_new(struct kvl_energy_data *edat, int position, kvl_saxsdata *saxs);
+/* Removes the reference at 0-based position (the last past the end). */
+KVL_API void kvl_saxsdata_pt_del(struct kvl_energy_data *edat, int position);
+/* The model profile written to a file, fitted to the experimental one with fit. */
+KVL_API void kvl_saxs_intens(struct kvl_model *mdl, kvl_saxsdata *saxs, const char *filename, int fit, int *status);
+/* The model P(r) resampled on the experimental grid and written ("None": not written). */
+KVL_API void kvl_saxs_pr(struct kvl_model *mdl, kvl_saxsdata *saxs, const char *filename, int *status);
+/* Scale and chi of every attached data set against the model. */
+KVL_API void kvl_saxs_chifun(struct kvl_energy_data *edat, struct kvl_model *mdl, int transfer_is, int *status);
+/* Reads an experimental profile (s, I, optional error). */
+KVL_API void kvl_saxs_read(kvl_saxsdata *saxs, const char *filename, int *status);
+/* Reads an experimental P(r) (r, P, optional error). */
+KVL_API void kvl_saxs_pr_read(kvl_saxsdata *saxs, const char *filename, int *status);
 
 KVL_END_DECLS
 

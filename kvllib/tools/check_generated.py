@@ -25,6 +25,7 @@ GENERATORS = [
     ("make_kvlprm.py", ["kvlprm.lib"], False),
     ("make_topology.py", ["topology.lib", "models.lib"], True),
     ("make_parameters.py", ["parameters.lib"], False),
+    ("make_saxs_formfactors.py", ["formfactors-int_tab_solvation.lib", "formfactors-residues.lib"], True),
     ("make_mdt.py", ["mdt.bin", "mdt_phi.mdt", "mdt_psi.mdt", "mdt_omega.mdt", "mdt_chi1.mdt", "mdt_chi2.mdt",
                      "mdt_chi3.mdt", "mdt_chi4.mdt", "mdt_chi5.mdt", "mdt_phipsi.mdt", "mdt.lib"], True),
 ]

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "energy/density_term.h"
+#include "energy/saxs_term.h"
 #include "energy/dynamic_terms.h"
 #include "energy/pair_lists.h"
 #include "restraints/store/pseudo_atoms.h"
@@ -133,7 +134,7 @@ DynamicTermHooks &dynamic_term_hooks() {
 }
 
 ExperimentalTermHooks &experimental_term_hooks() {
-  static ExperimentalTermHooks hooks{density_term_prepare, density_term_energy, nullptr};
+  static ExperimentalTermHooks hooks{density_term_prepare, density_term_energy, saxs_term_energy};
   return hooks;
 }
 

@@ -97,7 +97,7 @@ struct saxsdata {
   logical use_conv;
   logical mixflag;
   logical smooth_pr;
-  logical reserved_flag;
+  logical reserved_flag;  // a profile was read since the last set-up
   array_field<double, 1> sinc_lookup;
   array_field<double, 1> cos_lookup;
   saxsdata *newer = nullptr;

@@ -1,0 +1,202 @@
+"""Small-angle X-ray scattering: a data set set up for a model's atoms, its
+experimental profile or P(r) read from files, the model's profile and P(r),
+the chi score against the experiment and the scattering term of the
+objective function."""
+
+import ctypes
+import os
+
+from korvanel._lib import lib, declare
+from korvanel.errors import check
+from korvanel.modelling import _Array
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_D = ctypes.c_double
+_S = ctypes.c_char_p
+_ST = ctypes.POINTER(_INT)
+
+declare('kvl_saxsdata_new', _P)
+declare('kvl_saxsdata_free', None, _P)
+declare('kvl_saxs_ini', None, _P, _P, ctypes.POINTER(_INT), _INT, _D, _D, _INT, _INT, _INT, _S, _S, _S, _D, _D,
+        _D, _S, _D, _INT, _INT, _D, _INT, _D, _INT, _INT, _INT, _INT, _INT, _ST)
+declare('kvl_saxsdata_pt_new', None, _P, _INT, _P)
+declare('kvl_saxsdata_pt_del', None, _P, _INT)
+declare('kvl_saxs_intens', None, _P, _P, _S, _INT, _ST)
+declare('kvl_saxs_pr', None, _P, _P, _S, _ST)
+declare('kvl_saxs_chifun', None, _P, _P, _INT, _ST)
+declare('kvl_saxs_read', None, _P, _S, _ST)
+declare('kvl_saxs_pr_read', None, _P, _S, _ST)
+declare('kvl_energy_data_new', _P)
+declare('kvl_energy_data_free', None, _P)
+
+_TEXT = ctypes.c_char * 600
+
+
+class _SaxsData(ctypes.Structure):
+    _fields_ = [('ns', ctypes.c_int32), ('maxns', ctypes.c_int32), ('natomtyp', ctypes.c_int32),
+                ('reserved_count', ctypes.c_int32), ('s_max', _D), ('s_min', _D), ('ds', _D), ('s_low', _D),
+                ('s_hi', _D), ('s_hybrid', _D), ('norm_exp', _D), ('scale', _D), ('offset', _D),
+                ('rolloff_a', _D), ('rolloff_b', _D), ('chi', _D), ('rho_solv', _D), ('dr', _D), ('dr_exp', _D),
+                ('nr_exp', ctypes.c_int32), ('nlookup', ctypes.c_int32), ('lookup_step', _D),
+                ('atmindx', _Array), ('s', _Array), ('w_s', _Array), ('intensity', _Array), ('p_r', _Array),
+                ('formfactor', _Array), ('isaxsatm', _Array), ('nsaxsatm', ctypes.c_int32),
+                ('nr', ctypes.c_int32), ('int_exp', _Array), ('sigma_exp', _Array), ('p_r_exp', _Array),
+                ('r_exp', _Array), ('p_r_sig', _Array), ('p_r_resamp', _Array),
+                ('use_lookup', ctypes.c_int32), ('use_offset', ctypes.c_int32), ('use_rolloff', ctypes.c_int32),
+                ('use_conv', ctypes.c_int32), ('mixflag', ctypes.c_int32), ('smooth_pr', ctypes.c_int32),
+                ('reserved_flag', ctypes.c_int32), ('sinc_lookup', _Array), ('cos_lookup', _Array),
+                ('newer', _P), ('older', _P), ('space_word', _TEXT), ('spaceflag', _TEXT),
+                ('represtyp', _TEXT), ('wswitch', _TEXT), ('formfactor_file', _TEXT),
+                ('map_sum_sq', ctypes.c_float)]
+
+
+def _values(array, n, ctype=_D):
+    if not array.allocated:
+        return []
+    data = ctypes.cast(array.base, ctypes.POINTER(ctype))
+    return [data[i] for i in range(n)]
+
+
+def _flag(value):
+    return 1 if value else 0
+
+
+class SaxsData:
+    """One SAXS comparison set up for the 1-based `atoms` of `model` (all
+    atoms when None): the s grid `s_min`..`s_max` in `ns` points, the
+    fitting band `s_low`..`s_hi`, the representation `represtyp` ('heav':
+    heavy atoms carrying their hydrogens, 'allh': every atom, 'CA': one
+    centre per residue) with its form-factor file, the weighting `wswitch`
+    ('unity', 'sq' or 'hybrid' with `s_hybrid`), `spaceflag` 'reciprocal'
+    (Debye sum) or 'real' (through the P(r) histogram of `nr` bins of `dr`),
+    the solvent density `rho_solv` and the fitting options. Raises
+    KorvanelError when the set-up fails."""
+
+    def __init__(self, model, atoms=None, s_min=0.0, s_max=0.5, ns=100, maxs=None, natomtyp=15,
+                 represtyp='heav', formfactor_file='${LIB}/formfactors-int_tab_solvation.lib', wswitch='unity',
+                 s_hybrid=0.0, s_low=0.0, s_hi=None, spaceflag='reciprocal', rho_solv=0.334, use_lookup=True,
+                 nr=5000, dr=0.1, nr_exp=300, dr_exp=1.0, use_offset=False, use_rolloff=False, use_conv=False,
+                 mixflag=False, pr_smooth=False):
+        self._handle = lib.kvl_saxsdata_new()
+        if atoms is None:
+            from korvanel.comparative import _ModelHead
+            atoms = range(1, _ModelHead.from_address(model._mdl).cd.natm + 1)
+        atoms = list(atoms)
+        arr = (_INT * max(len(atoms), 1))(*atoms)
+        status = _INT(0)
+        lib.kvl_saxs_ini(self._handle, model._mdl, arr, len(atoms), s_min, s_max, maxs or ns, ns, natomtyp,
+                         represtyp.encode(), os.fsencode(formfactor_file), wswitch.encode(), s_hybrid, s_low,
+                         s_max if s_hi is None else s_hi, spaceflag.encode(), rho_solv, _flag(use_lookup), nr,
+                         dr, nr_exp, dr_exp, _flag(use_offset), _flag(use_rolloff), _flag(use_conv),
+                         _flag(mixflag), _flag(pr_smooth), ctypes.byref(status))
+        check(status.value)
+
+    def __del__(self):
+        if getattr(self, '_handle', None):
+            lib.kvl_saxsdata_free(self._handle)
+            self._handle = None
+
+    def _record(self):
+        return _SaxsData.from_address(self._handle)
+
+    def read(self, file):
+        """Reads an experimental profile: lines of s, I(s) and optionally
+        its error ('#' lines skipped). Without errors every point gets 0.3
+        times the last intensity. A data set takes one profile per set-up."""
+        status = _INT(0)
+        lib.kvl_saxs_read(self._handle, os.fsencode(file), ctypes.byref(status))
+        check(status.value)
+
+    def read_pr(self, file):
+        """Reads an experimental P(r): lines of r, P(r) and optionally its
+        error (1.0 when absent)."""
+        status = _INT(0)
+        lib.kvl_saxs_pr_read(self._handle, os.fsencode(file), ctypes.byref(status))
+        check(status.value)
+
+    def compute_profile(self, model, file, fit=False):
+        """Computes the model's profile and writes it to `file`; with `fit`
+        it is first put on the experimental scale (and the file gets the
+        experimental intensities as a third column). Returns the profile as
+        a list of (s, I) pairs."""
+        status = _INT(0)
+        lib.kvl_saxs_intens(model._mdl, self._handle, os.fsencode(file), _flag(fit), ctypes.byref(status))
+        check(status.value)
+        return list(zip(self.s, self.intensity))
+
+    def compute_pr(self, model, file='None'):
+        """Computes the model's P(r) (set up with spaceflag 'real'),
+        resampled on the experimental r grid, and writes it unless `file` is
+        'None'. Returns the resampled values."""
+        status = _INT(0)
+        lib.kvl_saxs_pr(model._mdl, self._handle, os.fsencode(file), ctypes.byref(status))
+        check(status.value)
+        r = self._record()
+        return _values(r.p_r_resamp, r.nr_exp)
+
+    def chi_score(self, model):
+        """Computes the model's profile, fits its scale to the experimental
+        profile and returns chi (also kept in `chi`, the scale in `scale`)."""
+        ed = lib.kvl_energy_data_new()
+        try:
+            lib.kvl_saxsdata_pt_new(ed, 0, self._handle)
+            status = _INT(0)
+            lib.kvl_saxs_chifun(ed, model._mdl, 0, ctypes.byref(status))
+            lib.kvl_saxsdata_pt_del(ed, 0)
+            check(status.value)
+        finally:
+            lib.kvl_energy_data_free(ed)
+        return self.chi
+
+    def attach(self, energy_data, position=0):
+        """Adds this data set to the energy data's SAXS list (a library
+        energy-data handle) at the 0-based `position`: every evaluation of
+        the objective function then adds the scattering term (physical
+        restraint type 38). Detach it before the data set is freed."""
+        lib.kvl_saxsdata_pt_new(energy_data, int(position), self._handle)
+
+    @staticmethod
+    def detach(energy_data, position=0):
+        """Removes the data set at the 0-based `position` of the SAXS list."""
+        lib.kvl_saxsdata_pt_del(energy_data, int(position))
+
+    @property
+    def s(self):
+        """The s grid (1/A)."""
+        r = self._record()
+        return _values(r.s, r.ns)
+
+    @property
+    def intensity(self):
+        """The last model profile (scaled after a fit)."""
+        r = self._record()
+        return _values(r.intensity, r.ns)
+
+    @property
+    def experimental(self):
+        """The experimental intensities read."""
+        r = self._record()
+        return _values(r.int_exp, r.ns)
+
+    @property
+    def chi(self):
+        """The last chi score."""
+        return self._record().chi
+
+    @property
+    def scale(self):
+        """The last fitted scale factor."""
+        return self._record().scale
+
+    @property
+    def slots(self):
+        """The form-factor slot of every model atom (0: not scattering)."""
+        r = self._record()
+        return _values(r.atmindx, r.atmindx.dim[0].extent, ctypes.c_int32)
+
+    def form_factor(self, slot):
+        """The form factor of a 1-based slot on the s grid."""
+        r = self._record()
+        col = _values(r.formfactor, r.maxns * (r.natomtyp + 1))
+        return col[(slot - 1) * r.maxns:(slot - 1) * r.maxns + r.ns]

@@ -1,0 +1,102 @@
+"""SAXS through the Python package: the Debye profile of ubiquitin against
+an independent numpy Debye sum over the same form factors, the chi of a
+profile against twice itself, and the scattering term attached to energy
+data."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import numpy as np
+
+from korvanel import Environment, Model, SaxsData
+from korvanel._lib import lib
+
+SOURCE = os.environ['KVL_SOURCE']
+PDB = os.path.join(SOURCE, 'tests', 'structure_files', 'data', '1ubq.pdb')
+ELEMENTS = os.path.join(SOURCE, 'kvllib', 'formfactors-int_tab_solvation.lib')
+
+
+def atom_coordinates(path):
+    """Coordinates of the ATOM records in file order (the model's atoms)."""
+    xyz = [(float(l[30:38]), float(l[38:46]), float(l[46:54])) for l in open(path) if l.startswith('ATOM')]
+    return np.array(xyz)
+
+
+class SaxsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        cls.env = Environment()
+        cls.mdl = Model(cls.env)
+        cls.mdl.read(PDB)
+        cls.xyz = atom_coordinates(PDB)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def test_debye_profile_matches_numpy(self):
+        sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=51, s_max=0.5)
+        profile = sd.compute_profile(self.mdl, os.path.join(self.dir, 'ubq.int'))
+        slots = np.array(sd.slots[:len(self.xyz)])
+        self.assertTrue(np.all(slots > 0))
+        s = np.array([p[0] for p in profile])
+        ff = np.array([sd.form_factor(k) for k in range(1, 15)])  # (slot, s)
+        f = ff[slots - 1]  # (atom, s)
+        d = np.sqrt(((self.xyz[:, None, :] - self.xyz[None, :, :]) ** 2).sum(-1))
+        reference = np.empty_like(s)
+        for i, si in enumerate(s):
+            x = si * d
+            sinc = np.where(x < 1e-15, 1.0, np.sin(x) / np.where(x < 1e-15, 1.0, x))
+            reference[i] = f[:, i] @ sinc @ f[:, i]
+        model = np.array([p[1] for p in profile])
+        np.testing.assert_allclose(model, reference, rtol=1e-3)
+
+    def test_chi_against_twice_the_profile_and_energy_term(self):
+        out = os.path.join(self.dir, 'model.int')
+        sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=21, s_max=0.4)
+        profile = sd.compute_profile(self.mdl, out)
+        exp = os.path.join(self.dir, 'exp.dat')
+        with open(exp, 'w') as f:
+            f.write('# twice the model\n')
+            for s, i in profile:
+                f.write('%.6f %.6f %.6f\n' % (s, 2.0 * i, 0.02 * i))
+        sd.read(exp)
+        with self.assertRaises(ValueError):
+            sd.read(exp)
+        self.assertAlmostEqual(sd.chi_score(self.mdl), 0.0, places=6)
+        self.assertAlmostEqual(sd.scale, 2.0, places=5)
+        ed = lib.kvl_energy_data_new()
+        try:
+            sd.attach(ed)
+            sd.detach(ed)
+        finally:
+            lib.kvl_energy_data_free(ed)
+
+    def test_rolloff_fit_of_the_project_library(self):
+        sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=21, s_max=0.4)
+        profile = sd.compute_profile(self.mdl, os.path.join(self.dir, 'plain.int'))
+        exp = os.path.join(self.dir, 'rolled.dat')
+        with open(exp, 'w') as f:
+            for s, i in profile:
+                e = 2.0 * i * (1.0 - 0.3 * np.exp(-10.0 * s * s))
+                f.write('%.6f %.6f %.6f\n' % (s, e, 0.01 * abs(e)))
+        sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=21, s_max=0.4, use_rolloff=True)
+        sd.read(exp)
+        self.assertLess(sd.chi_score(self.mdl), 1e-6)
+        self.assertAlmostEqual(sd.scale, 2.0, places=3)
+
+    def test_bad_setup_and_pr_in_reciprocal_mode_raise(self):
+        with self.assertRaises(OSError):
+            SaxsData(self.mdl, formfactor_file=os.path.join(self.dir, 'missing.lib'))
+        with self.assertRaises(ValueError):
+            SaxsData(self.mdl, formfactor_file=ELEMENTS, represtyp='full')
+        sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=11)
+        with self.assertRaises(ValueError):
+            sd.compute_pr(self.mdl)
+
+
+if __name__ == '__main__':
+    unittest.main()
