@@ -223,7 +223,8 @@ TEST_F(BlockTest, ScoreMatrixFileRoundTrip) {
   ASSERT_EQ(read(sequence_entry("a", "WCHW") + sequence_entry("b", "WCW"), {"a", "b"}), 0);
   args.pp_matrix_from_file = true;
   args.pp_matrix_input = out;
-  args.rr_file = scratch.path("missing.mat");
+  const std::string missing = scratch.path("missing.mat");
+  args.rr_file = missing;
   EXPECT_EQ(align(), 1);
 }
 
