@@ -79,11 +79,12 @@ struct array_entry {
 
 namespace record_arrays_detail {
 // Not constexpr: reached only when a field's offset differs from its offset
-// in the public layout, which stops the compilation at the table entry.
+// in the public layout, which stops the compile-time evaluation of the table
+// (objects/record_arrays_check.cpp) at the entry.
 inline void field_offset_differs_from_public_layout() {}
 
 template <class Rec, class T, int R, class S>
-consteval auto entry(std::string_view name, array_field<T, R> Rec::*member, size_t offset, size_t public_offset,
+constexpr auto entry(std::string_view name, array_field<T, R> Rec::*member, size_t offset, size_t public_offset,
                      S sizing) {
   if (offset != public_offset) field_offset_differs_from_public_layout();
   if constexpr (std::is_same_v<S, sized_elsewhere> || requires { S::only_while_allocated; })
@@ -92,7 +93,7 @@ consteval auto entry(std::string_view name, array_field<T, R> Rec::*member, size
     return array_entry<Rec, array_field<T, R>, always_sized<S>>{name, member, always_sized<S>{sizing}};
 }
 template <class Rec, class T, int R>
-consteval auto entry(std::string_view name, array_field<T, R> Rec::*member, size_t offset, size_t public_offset) {
+constexpr auto entry(std::string_view name, array_field<T, R> Rec::*member, size_t offset, size_t public_offset) {
   return entry(name, member, offset, public_offset, sized_elsewhere{});
 }
 }  // namespace record_arrays_detail
