@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "objects/io_data.h"
+#include "bench_library.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/registry.h"
@@ -67,16 +68,9 @@ int main(int argc, char **argv) {
     files = largest_structures(KVL_SOURCE_DIR "/../shared/data/structures");
     if (files.empty()) files = largest_structures(KVL_SOURCE_DIR "/tests/structure_files/data");
   }
-  if (kvl::rdmsg(KVL_SOURCE_DIR "/kvllib/messages.lib") != 0) return 1;
-  kvl::set_initialised(true);
-  kvl::reset_registries();
-  for (int level = 0; level < 5; ++level) kvl::log_switch_set(level, level == 3 ? 1 : 0);  // errors only
-
-  auto libs = kvl::new_libraries();
-  kvl::FileHandle *lib = kvl::file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
+  auto libs = start_bench_library();
+  if (!libs) return 1;
   int flag = 0;
-  if (!lib || kvl::read_restyp_lib(lib, *libs) != 0) return 1;
-  kvl::file_close(lib, flag);
   auto io = kvl::new_io_data();
   auto mdl = kvl::new_model();
 

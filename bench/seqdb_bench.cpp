@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench_library.h"
 #include "objects/libraries.h"
 #include "objects/registry.h"
 #include "objects/sequence_db.h"
@@ -39,16 +40,8 @@ void report(const char *step, int chains, double seconds) {
 int main(int argc, char **argv) {
   const int nchains = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
   const int window_size = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
-  if (kvl::rdmsg(KVL_SOURCE_DIR "/kvllib/messages.lib") != 0) return 1;
-  kvl::set_initialised(true);
-  kvl::reset_registries();
-  for (int level = 0; level < 5; ++level) kvl::log_switch_set(level, level == 3 ? 1 : 0);  // errors only
-
-  auto libs = kvl::new_libraries();
-  kvl::FileHandle *lib = kvl::file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-  int flag = 0;
-  if (!lib || kvl::read_restyp_lib(lib, *libs) != 0) return 1;
-  kvl::file_close(lib, flag);
+  auto libs = start_bench_library();
+  if (!libs) return 1;
 
   gchar *tmpdir = g_dir_make_tmp("kvlbench-XXXXXX", nullptr);
   const std::string fasta = std::string(tmpdir) + "/chains.fasta", binary = std::string(tmpdir) + "/chains.hdf5";
