@@ -41,6 +41,20 @@ std::string whole_number(double value, int width) {
   return right(buffer, static_cast<size_t>(width));
 }
 
+// The log record of one placement.
+struct placement_record {
+  int64_t count = 0;
+  double total = 0.0;
+  int bin = 0;
+  std::vector<int> ind;
+  std::string text() const {
+    std::string r = "#,s,is,i: " + whole_number(static_cast<double>(count), 12) + whole_number(total, 12) +
+                    format_int(bin, 5);
+    for (int start : ind) r += format_int(start, 5);
+    return r;
+  }
+};
+
 struct segments {
   std::vector<int> i0, len0;  // first position and length of each segment
   int n() const { return static_cast<int>(i0.size()); }
@@ -286,7 +300,7 @@ int segment_matching(alignment &aln, libraries &libs, const segment_matching_arg
   output_alignment out;
   out.nout = nout;
   out.gap = code_from_restyp(libs, libs.igaptyp);
-  std::string last_record;
+  placement_record last;
   const float *rr = rrwght.data();
   const double norm = static_cast<double>(size1) * static_cast<double>(std::max(size2, 0));
 
@@ -341,11 +355,11 @@ int segment_matching(alignment &aln, libraries &libs, const segment_matching_arg
       const double shifted = (total - minsum) * scale;
       const int bin = std::min(shifted < 0.0 ? 1 : static_cast<int>(std::min(shifted, 1.0e9)) + 1, kBins);
       ++bins[z(bin)];
-      std::string record = "#,s,is,i: " + whole_number(static_cast<double>(n.evaluated), 12) + whole_number(total, 12) +
-                           format_int(bin, 5);
-      for (int k = 1; k <= nseg; ++k) record += format_int(ind[z(k)], 5);
-      if (n.evaluated % a.print_interval == 0) logout_str(record);
-      last_record = std::move(record);
+      last.count = n.evaluated;
+      last.total = total;
+      last.bin = bin;
+      last.ind.assign(ind.begin(), ind.end());
+      if (n.evaluated % a.print_interval == 0) logout_str(last.text());
       if (total >= static_cast<double>(a.cutoff)) {
         ++n.written;
         if (int s = segm_build_alignment(aln, out, size1, ind, i1blk, lenblk); s != 0) return s;
@@ -367,7 +381,7 @@ int segment_matching(alignment &aln, libraries &libs, const segment_matching_arg
     }
   } while (!segm_next_growth(idblk, id1blk, id2blk));
 
-  if (n.evaluated > 0 && n.evaluated % a.print_interval != 0) logout_str(last_record);
+  if (n.evaluated > 0 && n.evaluated % a.print_interval != 0) logout_str(last.text());
   std::string r = "\\n\\nNumber of sequences in block 1        : " + format_int(size1, 12);
   r += "\\nFile with alignment score distribution: " + trimmed(a.distribution_file);
   r += "\\nTotal number of alignments evaluated  : " + whole_number(static_cast<double>(n.evaluated), 12);
