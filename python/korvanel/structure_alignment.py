@@ -139,7 +139,8 @@ def segment_matching(alignment, root, loops, shifts, n_growth, c_growth, size1=1
 def atom_file_path(env, code):
     """The path of the coordinate file of `code` (an atom-file name or PDB
     code) in the environment's atom-file directories, trying the extensions
-    '', '.atm', '.pdb', '.ent', '.cif', '.crd' and compressed variants."""
+    '', '.atm', '.pdb', '.ent', '.cif', '.crd' and compressed variants;
+    OSError when there is none."""
     dirs = [os.fsencode(d) for d in env.atom_files_directory]
     array = (ctypes.c_char_p * (len(dirs) + 1))(*dirs, None)
     error = ctypes.c_int(0)

@@ -8,6 +8,7 @@
 #include "align_methods/structure/align3d.h"
 #include "align_methods/structure/framework.h"
 #include "align_methods/structure/malign3d.h"
+#include "runtime/edit_format.h"
 #include "structure_fixture.h"
 
 namespace kvltest {
@@ -231,10 +232,10 @@ TEST_F(StructureTest, ConservedRegionTable) {
   cap.lines.clear();
   kvl::write_scr_table(*aln, 2, 3, fit);
   ASSERT_GE(cap.lines.size(), 7u) << cap.text();
-  EXPECT_EQ(cap.lines[4], "#  N av ds st dv   longco      b ");
+  EXPECT_EQ(cap.lines[4], "#  N av ds st dv   longco      b");
   EXPECT_EQ(cap.lines[5], "# " + std::string(31, '='));
   EXPECT_EQ(cap.lines[6].substr(0, 19), "   1 0.000 0.000 * ");
-  EXPECT_EQ(cap.lines.back(), cap.lines[5]);
+  EXPECT_EQ(cap.lines.back(), cap.lines[5]) << cap.text();
 }
 
 class FittedFilesTest : public Malign3dTest {};

@@ -14,8 +14,7 @@ from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
     import korvanel
-from korvanel import (Environment, Alignment, align3d, malign3d, malign, segment_matching,
-                      KorvanelError)
+from korvanel import Environment, Alignment, align3d, malign3d, malign, segment_matching
 from korvanel.structure_alignment import atom_file_path
 
 DATA = os.path.join(os.environ.get('KVL_SOURCE', os.path.join(os.path.dirname(__file__), '..', '..')),
@@ -108,8 +107,8 @@ class StructureAlignmentTest(unittest.TestCase):
 
     def test_atom_file_path(self):
         self.assertEqual(os.path.basename(atom_file_path(self.env, '1TRN_A')), '1TRN_A.pdb')
-        with self.assertRaises(KorvanelError):
-            atom_file_path(self.env, 'no_such_file')
+        with self.assertRaises(OSError):
+            quiet(atom_file_path, self.env, 'no_such_file')
 
 
 if __name__ == '__main__':

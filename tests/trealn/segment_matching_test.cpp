@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alignments/alignment_fixture.h"
+#include "runtime/edit_format.h"
 #include "trealn/segment_matching.h"
 
 namespace kvltest {
