@@ -133,15 +133,9 @@ struct best_alignment {
 
 int align3d(alignment &aln, const io_data &io, libraries &libs, const align3d_args &args) {
   constexpr std::string_view routine = "align3d";
-  if (int status = chk_aln_defined(aln, routine); status != 0) return status;
   optvar output;
-  if (int status = read_optvar("SHORT LONG VERY_LONG", args.output, output, "OUTPUT", true, false); status != 0)
-    return status;
+  if (int status = structure_command_checks(aln, routine, args.output, output, args.dp); status != 0) return status;
   const structure_dp_settings &dp = args.dp;
-  if (dp.off_diagonal <= dp.overhang) {
-    wrtmsg(316, routine, {.I = {dp.off_diagonal, dp.overhang}});
-    return 1;
-  }
   if (args.align3d_trf && (dp.gap_opening != 0.0f || dp.gap_extension != 10.0f))
     wrtmsg(317, routine, {.R = {dp.gap_opening, dp.gap_extension}});
   if (aln.nseq != 2) {

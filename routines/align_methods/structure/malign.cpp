@@ -41,14 +41,7 @@ int malign(alignment &aln, const libraries &libs, const malign_args &args) {
   if (int status = rdrrwght(args.rr_file, rr_matrix{rr.data(), kRrTypes}, kind, libs); status != 0) return status;
   aln.naln = compact_block(aln.ialn, 1, aln.nseq, aln.maxaln, aln.naln);
   const int b = std::max(std::min(args.align_block, aln.nseq), 1);
-  dp_options opt;
-  opt.opening = dp.gap_opening;
-  opt.extension = dp.gap_extension;
-  opt.off_diagonal = dp.off_diagonal;
-  opt.sign = kind;
-  opt.overhang = dp.overhang;
-  opt.local = dp.local;
-  opt.matrix_offset = dp.matrix_offset;
+  const dp_options opt = dp_settings_options(dp, kind);
   dp_map idisp;
   idisp.resize({bounds{1, aln.maxaln}, bounds{1, 2}}, false, routine, "idisp");
   for (int j = b + 1; j <= aln.nseq; ++j) {

@@ -125,15 +125,9 @@ void log_report(const frw_run &run) {
 
 int malign3d(alignment &aln, const io_data &io, libraries &libs, const malign3d_args &args) {
   constexpr std::string_view routine = "malign3d";
-  if (int status = chk_aln_defined(aln, routine); status != 0) return status;
   optvar output;
-  if (int status = read_optvar("SHORT LONG VERY_LONG", args.output, output, "OUTPUT", true, false); status != 0)
-    return status;
+  if (int status = structure_command_checks(aln, routine, args.output, output, args.dp); status != 0) return status;
   const structure_dp_settings &dp = args.dp;
-  if (dp.overhang >= dp.off_diagonal) {
-    wrtmsg(316, routine, {.I = {dp.off_diagonal, dp.overhang}});
-    return 1;
-  }
   if (int status = read_templates(aln, aln.nseq, io, libs); status != 0) return status;
   if (int status = require_structures(aln, aln.nseq, routine); status != 0) return status;
   if (aln.nseq < 2) {

@@ -1,6 +1,8 @@
 #include "align_methods/structure/structure_fit.h"
 
 #include "align_methods/linear_gap_dp.h"
+#include "alignments/alignment_checks.h"
+#include "runtime/messages.h"
 #include "structure_files/libraries/identifiers.h"
 
 namespace kvl {
@@ -43,16 +45,33 @@ int fit_entries(alignment &aln, int e1, const std::vector<int> &fit1, int e2, co
   return status;
 }
 
-int align_distances(const std::vector<float> &d, int l1, int l2, const structure_dp_settings &s, dp_map &idisp,
-                    int &length, float &score) {
+dp_options dp_settings_options(const structure_dp_settings &s, float sign) {
   dp_options opt;
   opt.opening = s.gap_opening;
   opt.extension = s.gap_extension;
   opt.off_diagonal = s.off_diagonal;
-  opt.sign = 1.0f;
+  opt.sign = sign;
   opt.overhang = s.overhang;
   opt.local = s.local;
   opt.matrix_offset = s.matrix_offset;
+  return opt;
+}
+
+int structure_command_checks(const alignment &aln, std::string_view routine, std::string_view output_words,
+                             optvar &output, const structure_dp_settings &s) {
+  if (int status = chk_aln_defined(aln, routine); status != 0) return status;
+  if (int status = read_optvar("SHORT LONG VERY_LONG", output_words, output, "OUTPUT", true, false); status != 0)
+    return status;
+  if (s.off_diagonal <= s.overhang) {
+    wrtmsg(316, routine, {.I = {s.off_diagonal, s.overhang}});
+    return 1;
+  }
+  return 0;
+}
+
+int align_distances(const std::vector<float> &d, int l1, int l2, const structure_dp_settings &s, dp_map &idisp,
+                    int &length, float &score) {
+  const dp_options opt = dp_settings_options(s, 1.0f);
   if (!idisp.allocated()) idisp.resize({bounds{1, l1 + l2 + 1}, bounds{1, 2}}, false, "align_distances", "idisp");
   return align_lingp(score_view{d.data(), std::max(l1, 1)}, l1, l2, opt, score, idisp, 1, 2, length);
 }

@@ -9,6 +9,7 @@
 
 #include "align_methods/dp_core.h"
 #include "objects/alignment.h"
+#include "runtime/optvar.h"
 #include "runtime/superposition.h"
 
 namespace kvl {
@@ -39,6 +40,15 @@ struct structure_dp_settings {
   bool local = false;
   float matrix_offset = 0.0f;
 };
+
+// The dynamic-programming options of the settings with score sign `sign`.
+dp_options dp_settings_options(const structure_dp_settings &s, float sign);
+
+// The checks the structure commands start with: positions and entries
+// (message 587), the OUTPUT words and the band (message 316). Returns the
+// status.
+int structure_command_checks(const alignment &aln, std::string_view routine, std::string_view output_words,
+                             optvar &output, const structure_dp_settings &s);
 
 // Aligns rows 1..l1 with columns 1..l2 of the distance matrix `d` (l1 x
 // l2, column-major; lower is better) into `idisp`. Returns the status.
