@@ -64,6 +64,14 @@ TEST_F(MalignTest, Errors) {
   args.rr_file = "/nonexistent/matrix";
   EXPECT_EQ(malign(), 1);
   EXPECT_EQ(row(2), "WCWHW-");
+  // A gap type beyond the 21-type matrix is an error, not an abort.
+  args.rr_file = rr_path;
+  const int gap_type = libs->igaptyp;
+  libs->igaptyp = 22;
+  EXPECT_EQ(malign(), 1);
+  EXPECT_TRUE(logged(223)) << cap.text();
+  libs->igaptyp = gap_type;
+  EXPECT_EQ(malign(), 0) << cap.text();
 }
 
 }  // namespace

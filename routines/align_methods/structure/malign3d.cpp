@@ -24,7 +24,6 @@ constexpr int kMaxPasses = 20;
 struct frw_run {
   alignment &aln;
   const malign3d_args &args;
-  libraries &libs;
   int f;
   float cutoff;
   std::vector<std::vector<int>> fit;  // entries 1..nseq, then the framework
@@ -134,7 +133,7 @@ int malign3d(alignment &aln, const io_data &io, libraries &libs, const malign3d_
     wrtmsg(327, routine);
     return 0;
   }
-  frw_run run{aln, args, libs, aln.nseq + 1, 2.0f * dp.gap_extension, {}};
+  frw_run run{aln, args, aln.nseq + 1, 2.0f * dp.gap_extension, {}};
   if (int status = find_fit_atoms(aln, aln.nseq, args.fit_atoms, run.fit); status != 0) return status;
   run.fit.emplace_back();
   run.build(1, frw_test::every_entry);
