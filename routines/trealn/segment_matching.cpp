@@ -166,12 +166,12 @@ int write_pir(const std::string &name, const alignment &aln, const output_alignm
 // Limits the command takes on trust in its description, checked here:
 // each is a clear error rather than a read outside the score table, a
 // division by zero or an endless or empty run.
-int check_settings(const alignment &aln, const segment_matching_args &a, const segments &seg, int ngaptyp_ok) {
+int check_settings(const alignment &aln, const segment_matching_args &a, const segments &seg, bool gap_type_ok) {
   auto fail = [](const char *text) {
     report_error(kRoutine, ValueError, text);
     return 1;
   };
-  if (ngaptyp_ok == 0) return fail("The gap residue type lies outside the residue-residue matrix");
+  if (!gap_type_ok) return fail("The gap residue type lies outside the residue-residue matrix");
   if (a.print_interval < 1) return fail("print_interval must be at least 1");
   if (a.size1 < 1 || a.size1 > aln.nseq - 1) return fail("size1 must lie between 1 and the number of entries less the mask");
   if (seg.n() < 1) return fail("The mask entry (the last one) marks no segment");
@@ -267,7 +267,7 @@ int segment_matching(alignment &aln, libraries &libs, const segment_matching_arg
     wrtmsg(223, kRoutine, {.I = {nshifts, 2 * nseg}});
     return 1;
   }
-  if (int s = check_settings(aln, a, seg, libs.igaptyp >= 1 && libs.igaptyp <= m ? 1 : 0); s != 0) return s;
+  if (int s = check_settings(aln, a, seg, libs.igaptyp >= 1 && libs.igaptyp <= m); s != 0) return s;
 
   auto seven = [](auto v) { return format_int(v, 7); };
   std::string head = "\\n";
