@@ -271,6 +271,26 @@ TEST_F(FittedFilesTest, WholeFilesAreRewrittenMoved) {
   EXPECT_NEAR(x, aln->struc(3).cd.x(1), 2e-3);
 }
 
+// A source file that no longer holds the template's atoms fails with
+// message 530 and leaves the names alone.
+TEST_F(FittedFilesTest, WholeFileWithOtherAtomsFails) {
+  three_copies();
+  ASSERT_EQ(kvl::read_templates(*aln, 3, *io, *libs), 0) << cap.text();
+  std::string text = scratch.read("c1.pdb");
+  const size_t cb = text.find(" CB ");
+  ASSERT_NE(cb, std::string::npos);
+  const size_t start = text.rfind('\n', cb) + 1;
+  text.erase(start, text.find('\n', cb) + 1 - start);
+  scratch.write("c1.pdb", text);
+  kvl::fitted_file_settings files;
+  files.old_extension = ".pdb";
+  files.new_extension = ".whole";
+  files.whole_pdb = true;
+  EXPECT_EQ(kvl::write_fitted_structures(*aln, *io, *libs, files), 1);
+  EXPECT_TRUE(logged(530)) << cap.text();
+  EXPECT_EQ(aln->alnseq(2).atom_file.view(), "c1");
+}
+
 // A name already ending in the new extension is its own source: it fails
 // before anything is written, in both modes, and the sources stay intact.
 TEST_F(FittedFilesTest, NeverWrittenOverASourceFile) {
