@@ -124,7 +124,7 @@ class ScoreReportTest : public TrealnTest {};
 TEST_F(ScoreReportTest, MarksAndColumnsWithoutStructures) {
   ASSERT_EQ(read(entry("averylongcode", "ACD") + entry("b", "ACE") + entry("c", "A-D"), {"averylongcode", "b", "c"}),
             0);
-  kvl::log_switch_set(2, 1);
+  kvl::log_switch_set(1, 1);  // notes
   kvl::score_report_input in;
   in.length = 3;
   cap.lines.clear();
