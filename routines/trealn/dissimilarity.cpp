@@ -238,15 +238,10 @@ int rr_distance_matrix(const dissimilarity_settings &s, array_field<float, 2> &r
   }
 
   if (s.weights[5] != 0.0f) {
-    // Only a matrix of the groups' own size is taken.
     const int cap = aln.maxaln;
     std::vector<float> m(static_cast<size_t>(cap) * cap, 0.0f);
-    int f1 = 0, f2 = 0;
-    if (int status = read_pp_matrix(s.pp_matrix_input, f1, f2, m.data(), cap, cap); status != 0) return status;
-    if (f1 != n1 || f2 != n2) {
-      wrtmsg(235, kRoutine, {.I = {f1, f2}});
-      return 1;
-    }
+    if (int status = read_group_matrix(s.pp_matrix_input, n1, n2, m.data(), cap, cap, kRoutine); status != 0)
+      return status;
     add(std::span<float>(m), s.weights[5], cap);
   }
 

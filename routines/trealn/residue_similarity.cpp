@@ -263,23 +263,29 @@ std::vector<float> position_matrices(const alignment &aln, std::span<const int> 
 
 }  // namespace
 
+int read_group_matrix(std::string_view path, int n1, int n2, float *m, int64_t ld, int capacity,
+                      std::string_view routine) {
+  std::vector<float> all(static_cast<size_t>(capacity) * static_cast<size_t>(capacity), 0.0f);
+  int f1 = 0, f2 = 0;
+  if (int status = read_pp_matrix(path, f1, f2, all.data(), capacity, capacity); status != 0) return status;
+  if (f1 != n1 || f2 != n2) {
+    wrtmsg(235, routine, {.I = {f1, f2}});
+    return 1;
+  }
+  for (int j = 1; j <= n2; ++j)
+    for (int i = 1; i <= n1; ++i)
+      m[(i - 1) + static_cast<int64_t>(j - 1) * ld] = all[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * capacity];
+  return 0;
+}
+
 int rr_distance_matrix1_tr(std::span<const int> g1, std::span<const int> g2, int n1, int n2, alignment &aln,
                            const residue_feature_settings &s, const float *fix_offsets_array, int64_t ld_fix,
                            float *rrdist0, const libraries &libs) {
   auto at = [&](int i, int j) -> float & { return rrdist0[(i - 1) + static_cast<int64_t>(j - 1) * n1]; };
   KVL_ASSERT(kRrTypes >= libs.igaptyp);
   if (s.read_from_file) {
-    // Read in full, then only a matrix of the groups' own size is taken.
-    const int cap = aln.maxaln;
-    std::vector<float> m(static_cast<size_t>(cap) * cap, 0.0f);
-    int f1 = 0, f2 = 0;
-    if (int status = read_pp_matrix(s.pp_matrix_input, f1, f2, m.data(), cap, cap); status != 0) return status;
-    if (f1 != n1 || f2 != n2) {
-      wrtmsg(235, kRoutine, {.I = {f1, f2}});
-      return 1;
-    }
-    for (int j = 1; j <= n2; ++j)
-      for (int i = 1; i <= n1; ++i) at(i, j) = m[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * cap];
+    if (int status = read_group_matrix(s.pp_matrix_input, n1, n2, rrdist0, n1, aln.maxaln, kRoutine); status != 0)
+      return status;
   } else {
     if (g1.empty() || g2.empty()) {
       wrtmsg(235, kRoutine, {.I = {static_cast<int>(g1.size()), static_cast<int>(g2.size())}});

@@ -70,6 +70,12 @@ int seq_profile_tr(const alignment &aln, std::span<const int> members, int n, fl
 float mat21_compare(std::string_view word, const alignment &aln, std::span<const int> g1, std::span<const int> g2,
                     int i, int j, const float *m1, const float *m2, const libraries &libs);
 
+// Reads a position-position matrix file that must hold n1 x n2 values
+// (no more than `capacity` in either dimension) into m (leading dimension
+// ld); other dimensions are refused under `routine`. Returns the status.
+int read_group_matrix(std::string_view path, int n1, int n2, float *m, int64_t ld, int capacity,
+                      std::string_view routine);
+
 // Fills rrdist0 (n1 x n2, leading dimension n1) with the residue or
 // profile similarity of the positions of the two groups, plus
 // fix_offsets_array (leading dimension ld_fix, may be null). Returns the status.
