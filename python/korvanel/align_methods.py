@@ -73,7 +73,10 @@ def align2d(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-450.0, -
     weight of the per-position weights read from `profile_weights_file`
     (lines "position weight" after a count line). Gaps are thus cheap in
     exposed loops and where the chain ends they join lie close in space.
-    With `gap_function` false the gaps cost the same everywhere. A last
+    The default factor of a gap grows by up to 1.0 for each of helix,
+    strand and burial, by up to 0.5 for straightness and by 0.2 for each
+    angstrom that the CA atoms its ends join lie beyond 6 A. With
+    `gap_function` false the gaps cost the same everywhere. A last
     entry coded '_fix_pos' marks fixed pairs: its character " 123456789" at
     a position selects the offset of `fix_offsets` (the last for "4" to
     "9") added to the score of the residues there; it is removed from the
@@ -84,6 +87,7 @@ def align2d(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-450.0, -
     gaps = (ctypes.c_float * 2)(*gap_penalties_1d)
     gaps2d = (ctypes.c_float * 9)(*gap_penalties_2d)
     fixed = (ctypes.c_float * 5)(*fix_offsets)
+    entries = len(alignment)
     _status_call(lib.kvl_align2d, alignment._aln, alignment.env._io, alignment.env._libs,
                  overhang, align_block, os.fsencode(rr_file), align_what.encode(),
                  off_diagonal, max_gap_length, int(local_alignment), matrix_offset, gaps,
@@ -93,6 +97,9 @@ def align2d(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-450.0, -
                  int(bool(profile_weights_file)), _path(profile_weights_file),
                  int(bool(gap_matrix_file)), _path(gap_matrix_file), int(sequence_weighting),
                  profile_smoothing_weight, weights_type.encode(), break_break_bonus)
+    codes = getattr(alignment, 'codes', None)
+    if len(alignment) < entries and codes and codes[-1] == '_fix_pos':
+        codes.pop()
 
 
 def id_table(alignment, matrix_file):
