@@ -57,7 +57,7 @@ def align2d(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-450.0, -
             gap_penalties_2d=(1.0, 1.0, 1.0, 0.5, 0.2, 6.0, 1.0, 0.0, 0.0),
             align_block=1, align_what='BLOCK', weights_type='SIMILAR',
             off_diagonal=100000, overhang=0, local_alignment=False, matrix_offset=0.0,
-            max_gap_length=999999, gap_function=True, accessibility_type=8,
+            max_gap_length=999999, gap_function=True, accessibility_type=2,
             fix_offsets=(0.0, -10.0, -20.0, -30.0, -40.0), n_subopt=0,
             subopt_offset=0.0, sequence_weighting=False, profile_smoothing_weight=10.0,
             break_break_bonus=10000.0, profile_weights_file=None, gap_matrix_file=None,

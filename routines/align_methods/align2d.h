@@ -51,7 +51,7 @@ struct align2d_args {
   alnseq_args dp;  // gapdst, max_gap_length, gap_diagonal and extra are set by the command
   int max_gap_length = 999999;
   std::array<float, 9> gap_penalties_2d{};
-  int accessibility_type = 8;
+  int accessibility_type = 2;
   bool gap_function = true;
   std::array<float, 5> fix_offsets{};
   bool read_profile_weights = false;

@@ -12,6 +12,7 @@
 
 #include "align_methods/align2d.h"
 #include "alignments/alignment_fixture.h"
+#include "structure_files/datalib_fixture.h"
 #include "pir_entry.h"
 
 namespace kvltest {
@@ -19,10 +20,25 @@ namespace {
 
 const std::string kTrypsin = KVL_SOURCE_DIR "/tests/alignments/data";
 
+// The data libraries of the shipped set, which the template accessibility
+// needs (atom types and radii).
+struct ShippedFiles : DataLibTest {
+  using DataLibTest::kFiles;
+};
+
 class Align2dTest : public AlignmentTest {
  protected:
   void SetUp() override {
     AlignmentTest::SetUp();
+    for (const auto &[setting, name] : ShippedFiles::kFiles) {
+      saved.emplace_back(setting, kvl::setting(setting));
+      kvl::setting_set(setting, shipped(name));
+    }
+    libs = kvl::new_libraries();
+    kvl::FileHandle *fh = kvl::file_open(shipped("restyp.lib"), "r");
+    ASSERT_EQ(kvl::read_all_libs(*libs, fh), 0) << cap.text();
+    int flag = 0;
+    kvl::file_close(fh, flag);
     const char *dirs[] = {kTrypsin.c_str(), nullptr};
     io->atom_files_directory.reset(g_strdupv(const_cast<char **>(dirs)));
     args.dp.rr_file = rr_path;
@@ -30,6 +46,9 @@ class Align2dTest : public AlignmentTest {
     args.dp.gap_extension = -50.0f;
     args.gap_penalties_2d = {1.0f, 1.0f, 1.0f, 0.5f, 0.2f, 6.0f, 1.0f, 0.0f, 0.0f};
     args.fix_offsets = {0.0f, 1.0f, 2.0f, 3.0f, 4.0f};
+  }
+  void TearDown() override {
+    for (const auto &[setting, value] : saved) kvl::setting_set(setting, value);
   }
   int align2d() {
     cap.lines.clear();
@@ -64,6 +83,7 @@ class Align2dTest : public AlignmentTest {
   const std::string rr_path = KVL_SOURCE_DIR "/kvllib/as1.sim.mat";
   kvl::align2d_args args;
   std::set<std::pair<int, int>> pairs;
+  std::vector<std::pair<kvl::Setting, std::string>> saved;
 };
 
 // The unaligned target onto the template structure: nearly all structure-
@@ -78,7 +98,7 @@ TEST_F(Align2dTest, TargetOntoTemplateReproducesStructureAlignment) {
   EXPECT_TRUE(cap.contains("\n  Structure gap penalties  :    1.000   1.000   1.000   0.500   0.200   6.000   1.000"
                            "   0.000\n"))
       << cap.text();
-  EXPECT_TRUE(cap.contains("\n  FIX_OFFSETS              :     0.0     1.0     2.0     3.0     4.0\n"));
+  EXPECT_TRUE(cap.contains("\n  FIX_OFFSETS              :      0.0     1.0     2.0     3.0     4.0\n")) << cap.text();
   for (int p = 1; p <= aln->naln; ++p) {
     SCOPED_TRACE(p);
     if (aln->ialn(p, 1) == 0) {
@@ -109,7 +129,7 @@ TEST_F(Align2dTest, FixPosSelectsOffsetsAndIsRemoved) {
     auto padded = [&](std::string r) { return r + std::string(width - r.size(), '-'); };
     const std::string text = template_entry(padded(std::string(10, '-') + tmpl)) +
                              sequence_entry("1trn", padded(target)) +
-                             ">P1;_fix_pos\nsequence:_fix_pos:::::::::\n" + fix + "*\n";
+                             ">P1;_fix_pos\nsequence:_fix_pos::::::::\n" + fix + "*\n";
     ASSERT_EQ(read(text, {"1tab_e", "1trn", "_fix_pos"}), 0) << cap.text();
     ASSERT_EQ(aln->nseq, 3);
     args.fix_offsets = {0.0f, 0.0f, 0.0f, 0.0f, 1.0e6f};
@@ -129,7 +149,7 @@ TEST_F(Align2dTest, FailureKeepsEntriesAndPositions) {
   const auto [tmpl, target] = reference();
   // Two all-gap columns, which the command's compaction drops.
   ASSERT_EQ(read(template_entry("--" + tmpl) + sequence_entry("t", "--" + target) +
-                     ">P1;_fix_pos\nsequence:_fix_pos:::::::::\n  1" + std::string(tmpl.size() - 1, ' ') + "*\n",
+                     ">P1;_fix_pos\nsequence:_fix_pos::::::::\n  1" + std::string(tmpl.size() - 1, ' ') + "*\n",
                  {"1tab_e", "t", "_fix_pos"}),
             0)
       << cap.text();

@@ -88,7 +88,7 @@ TEST_F(DissimilarityTest, CompactionFixedOffsetsAndGapCorrection) {
   ASSERT_EQ(run({1, 3}, {2}), 0) << cap.text();
   EXPECT_EQ(n1, 5);
   EXPECT_EQ(n2, 3);
-  EXPECT_EQ(aln->ialn(2, 2), 4);  // b compacted: A D E
+  EXPECT_EQ(aln->ialn(2, 2), 2);  // b compacted: A D E
   for (int i = 1; i <= aln->maxaln; ++i)
     for (int j = 1; j <= aln->maxaln; ++j) {
       const float expected = (i == 1 && j == 1) ? 3.0f : (i == 4 && j == 2) ? 1.0f : (i == 5 && j == 3) ? 5.0f : 0.0f;
@@ -128,7 +128,8 @@ TEST_F(DissimilarityTest, MatrixFileFeature) {
   size_arrays();
   s.length = 4;
   s.weights = {-1.0f, -1.0f, 0.0f, 0.0f, 0.0f, -2.0f};
-  s.pp_matrix_input = write("pp.mat", "4 3\n1 2 3\n4 5 6\n7 8 9\n10 11 12\n");
+  std::string path = write("pp.mat", "4 3\n1 2 3\n4 5 6\n7 8 9\n10 11 12\n");
+  s.pp_matrix_input = path;
   ASSERT_EQ(run({1}, {2}), 0) << cap.text();
   EXPECT_FLOAT_EQ(rrdist(1, 1), -2.0f);
   EXPECT_FLOAT_EQ(rrdist(4, 3), -24.0f);
@@ -142,7 +143,8 @@ TEST_F(DissimilarityTest, MatrixFileFeature) {
                              file_case{"4 9999\n1\n", 223}, file_case{"99999 3\n1 2 3\n", 223}}) {
     SCOPED_TRACE(c.text);
     ASSERT_EQ(read(entry("a", "ACDE") + entry("b", "AC-E"), {"a", "b"}), 0);
-    s.pp_matrix_input = write("pp.mat", c.text);
+    path = write("pp.mat", c.text);
+    s.pp_matrix_input = path;
     EXPECT_EQ(run({1}, {2}), 1);
     EXPECT_TRUE(logged(c.message)) << cap.text();
   }

@@ -109,7 +109,8 @@ TEST_F(ResidueSimilarityTest, GroupScores) {
 TEST_F(ResidueSimilarityTest, MatrixFromFile) {
   ASSERT_EQ(read(entry("a", "ACD") + entry("b", "AC"), {"a", "b"}), 0);
   s.read_from_file = true;
-  s.pp_matrix_input = write("pp.mat", "3 2\n1 2\n3 4\n5 6\n");
+  std::string path = write("pp.mat", "3 2\n1 2\n3 4\n5 6\n");
+  s.pp_matrix_input = path;
   std::vector<float> offsets(static_cast<size_t>(aln->maxaln) * aln->maxaln, 0.0f);
   offsets[1 + 1 * static_cast<size_t>(aln->maxaln)] = 10.0f;
   std::vector<float> m(6, 0.0f);
@@ -120,7 +121,8 @@ TEST_F(ResidueSimilarityTest, MatrixFromFile) {
   EXPECT_EQ(m, (std::vector<float>{1.0f, 3.0f, 5.0f, 2.0f, 14.0f, 6.0f}));
   for (const char *text : {"2 2\n1 2\n3 4\n", "3 3\n1 2 3\n4 5 6\n7 8 9\n", "300 300\n1\n"}) {
     SCOPED_TRACE(text);
-    s.pp_matrix_input = write("pp.mat", text);
+    path = write("pp.mat", text);
+    s.pp_matrix_input = path;
     std::vector<float> small(6, 0.0f);
     EXPECT_EQ(kvl::rr_distance_matrix1_tr(std::vector<int>{1}, std::vector<int>{2}, 3, 2, *aln, s, nullptr, 0,
                                           small.data(), *libs),

@@ -84,6 +84,7 @@ TEST_F(StructureDistanceTest, RotatedCopyHasNearZeroDiagonalAfterFit) {
 
 TEST_F(StructureDistanceTest, ImprovementCyclesAndTransformedDistances) {
   two_copies();
+  kvl::log_switch_set(1, 1);  // notes (message 318)
   settings.improve_alignment = true;
   settings.align3d_trf = true;
   const std::vector<float> m = run();
@@ -130,10 +131,10 @@ TEST_F(ScoreReportTest, MarksAndColumnsWithoutStructures) {
   cap.lines.clear();
   kvl::score_report_all(*aln, in, *libs);
   EXPECT_TRUE(cap.contains("\nCurrent alignment total score:            0\n")) << cap.text();
-  EXPECT_TRUE(cap.contains("   N pos_scr avr_ave avr_dst std_dev   averylo b       c       ")) << cap.text();
-  EXPECT_TRUE(cap.contains("   1    0.00    0.00    0.00    0.00 * A       A       A       ")) << cap.text();
-  EXPECT_TRUE(cap.contains("   2    0.00    0.00    0.00    0.00   C       C       -       ")) << cap.text();
-  EXPECT_TRUE(cap.contains("   3    0.00    0.00    0.00    0.00   D       E       D       ")) << cap.text();
+  EXPECT_TRUE(cap.contains("   N pos_scr avr_ave avr_dst std_dev   averylo b       c\n")) << cap.text();
+  EXPECT_TRUE(cap.contains("   1    0.00    0.00    0.00    0.00 * A       A       A\n")) << cap.text();
+  EXPECT_TRUE(cap.contains("   2    0.00    0.00    0.00    0.00   C       C       -\n")) << cap.text();
+  EXPECT_TRUE(cap.contains("   3    0.00    0.00    0.00    0.00   D       E       D\n")) << cap.text();
   EXPECT_TRUE(cap.contains(std::string(62, '-'))) << cap.text();
 }
 

@@ -32,7 +32,7 @@ class TrealnTest : public AlignmentTest {
     std::fill(fix.begin(), fix.end(), 0.0f);
   }
   static std::string entry(const std::string &code, const std::string &seq) {
-    return ">P1;" + code + "\nsequence:" + code + ":::::::::\n" + seq + "*\n";
+    return ">P1;" + code + "\nsequence:" + code + "::::::::\n" + seq + "*\n";
   }
   static std::string structure_entry(const std::string &code, const std::string &file, const std::string &seq) {
     return ">P1;" + code + "\nstructureX:" + file + ":.:.:.:.::::\n" + seq + "*\n";
