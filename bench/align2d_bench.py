@@ -10,8 +10,9 @@ against the structure-based reference alignment of
 bench/modelling/alignments/ (CA atoms within 3.5 A in the common frame):
 the fraction of the reference's residue pairs that it reproduces. The
 table gives the reference's sequence identity, both fractions and their
-difference, then the medians over all pairs and over the pairs below 40 %
-identity.
+difference, and align2d without the structure-dependent gaps (the same
+penalties everywhere), then the medians over all pairs and over the pairs
+below 40 % identity.
 
     /usr/bin/python3 bench/align2d_bench.py [--build build-tests] [--pairs T:TPL ...]
         [--gap-penalties-1d O E] [--gap-penalties-2d V1 ... V9]
@@ -149,27 +150,33 @@ def main():
             n_t, n_q = needle_rows(tseq, qseq, tmp)
             f_align2d = len(reference & pairs_of(a_t, a_q)) / len(reference)
             f_needle = len(reference & pairs_of(n_t, n_q)) / len(reference)
-            results.append((target, template, identity(trow, qrow), len(reference), f_align2d, f_needle))
+            u_t, u_q = align2d_rows(korvanel, env, tcode, theader, tseq, qcode, qseq, tmp,
+                                    dict(options, gap_function=False))
+            f_uniform = len(reference & pairs_of(u_t, u_q)) / len(reference)
+            results.append((target, template, identity(trow, qrow), len(reference), f_align2d, f_needle,
+                            f_uniform))
 
-    print("| target | template | identity % | reference pairs | align2d | needle | align2d - needle |")
-    print("|---|---|---:|---:|---:|---:|---:|")
-    for target, template, ident, n, fa, fn in sorted(results, key=lambda r: -r[2]):
-        print("| %s | %s | %.1f | %d | %.3f | %.3f | %+.3f |" % (target, template, ident, n, fa, fn, fa - fn))
+    print("| target | template | identity % | reference pairs | align2d | needle | align2d - needle |"
+          " align2d, uniform gaps |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    for target, template, ident, n, fa, fn, fu in sorted(results, key=lambda r: -r[2]):
+        print("| %s | %s | %.1f | %d | %.3f | %.3f | %+.3f | %.3f |" % (target, template, ident, n, fa, fn,
+                                                                       fa - fn, fu))
 
     def medians(rows):
         if not rows:
-            return "-", "-"
-        return ("%.3f" % statistics.median(r[4] for r in rows), "%.3f" % statistics.median(r[5] for r in rows))
+            return "-", "-", "-"
+        return tuple("%.3f" % statistics.median(r[k] for r in rows) for k in (4, 5, 6))
 
     low = [r for r in results if r[2] < 40.0]
     print()
-    print("| pairs | n | align2d median | needle median |")
-    print("|---|---:|---:|---:|")
-    print("| all | %d | %s | %s |" % ((len(results),) + medians(results)))
-    print("| identity < 40 %% | %d | %s | %s |" % ((len(low),) + medians(low)))
+    print("| pairs | n | align2d median | needle median | uniform gaps median |")
+    print("|---|---:|---:|---:|---:|")
+    print("| all | %d | %s | %s | %s |" % ((len(results),) + medians(results)))
+    print("| identity < 40 %% | %d | %s | %s | %s |" % ((len(low),) + medians(low)))
     if low:
-        print("| identity < 40 %%, mean | %d | %.3f | %.3f |" % (
-            len(low), statistics.mean(r[4] for r in low), statistics.mean(r[5] for r in low)))
+        print("| identity < 40 %%, mean | %d | %.3f | %.3f | %.3f |" % (
+            (len(low),) + tuple(statistics.mean(r[k] for r in low) for k in (4, 5, 6))))
 
 
 if __name__ == "__main__":

@@ -53,7 +53,7 @@ def align(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50
                  os.fsencode(rr_file), overhang, align_block, break_break_bonus)
 
 
-def align2d(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-450.0, -50.0),
+def align2d(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50.0),
             gap_penalties_2d=(1.0, 1.0, 1.0, 0.5, 0.2, 6.0, 1.0, 0.0, 0.0),
             align_block=1, align_what='BLOCK', weights_type='SIMILAR',
             off_diagonal=100000, overhang=0, local_alignment=False, matrix_offset=0.0,
