@@ -2,11 +2,13 @@
 // moved copy of itself, with and without the fit and the improvement
 // cycles; the mean structure and the transformed distances; the score
 // report.
+#include <algorithm>
 #include <cmath>
 
 #include "alignments/template_structures.h"
 #include "runtime/geometry.h"
 #include "structure_files/libraries/identifiers.h"
+#include "trealn/dissimilarity.h"
 #include "trealn/score_report.h"
 #include "trealn/structure_distance.h"
 #include "trealn/trealn_fixture.h"
@@ -116,6 +118,34 @@ TEST_F(StructureDistanceTest, FailedFitMovesNothing) {
   run(1);
   EXPECT_TRUE(logged(296)) << cap.text();
   EXPECT_EQ(aln->struc(2).cd.x(1), x);
+}
+
+// Local conformation (feature 5) of a structure against a rotated copy: 0
+// for equivalent residues, positive elsewhere; 0 everywhere for a window of
+// half-width 0.
+TEST_F(StructureDistanceTest, LocalConformationFeature) {
+  two_copies();
+  size_arrays();
+  kvl::dissimilarity_settings d;
+  d.weights = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f};
+  d.length = n;
+  d.conformation_window = 3;
+  int n1 = 0, n2 = 0;
+  ASSERT_EQ(kvl::rr_distance_matrix(d, rrdist, *aln, std::vector<int>{1}, std::vector<int>{2}, n1, n2, fix, *libs),
+            0)
+      << cap.text();
+  ASSERT_EQ(n1, n);
+  float off = 0.0f;
+  for (int i = 1; i <= n; ++i) {
+    EXPECT_NEAR(rrdist(i, i), 0.0f, 1.0e-3f) << i;
+    off = std::max(off, rrdist(i, i == n ? 1 : i + 1));
+  }
+  EXPECT_GT(off, 0.0f);
+  d.conformation_window = 0;
+  ASSERT_EQ(kvl::rr_distance_matrix(d, rrdist, *aln, std::vector<int>{1}, std::vector<int>{2}, n1, n2, fix, *libs),
+            0);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) ASSERT_EQ(rrdist(i, j), 0.0f);
 }
 
 class ScoreReportTest : public TrealnTest {};
