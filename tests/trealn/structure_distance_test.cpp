@@ -148,6 +148,39 @@ TEST_F(StructureDistanceTest, LocalConformationFeature) {
     for (int j = 1; j <= n; ++j) ASSERT_EQ(rrdist(i, j), 0.0f);
 }
 
+// Accessibility and secondary-structure classes (features 3 and 4): mean
+// class costs over the residue pairs, rescaled by the whole parts of their
+// extremes.
+TEST_F(StructureDistanceTest, ClassFeatures) {
+  two_copies();
+  size_arrays();
+  for (int r = 1; r <= n; ++r) {
+    aln->struc(1).acc(r) = 10.0f;  // class 1
+    aln->struc(2).acc(r) = r == 1 ? 50.0f : 20.0f;  // class 3, else class 2
+    aln->struc(1).isstruc(r) = 1;
+    aln->struc(2).isstruc(r) = r == 1 ? -2 : 2;
+  }
+  kvl::dissimilarity_settings d;
+  d.length = n;
+  int n1 = 0, n2 = 0;
+  struct feature_case {
+    int feature;
+    float first_column, other_columns;
+  };
+  // Feature 3: costs 2 and 1 -> (F - 1) / (2 - 1). Feature 4: strand
+  // against a kink (class 0) costs 2, against a helix 1.
+  for (const feature_case &c : {feature_case{3, 1.0f, 0.0f}, feature_case{4, 1.0f, 0.0f}}) {
+    SCOPED_TRACE(c.feature);
+    d.weights = {};
+    d.weights[static_cast<size_t>(c.feature - 1)] = 2.0f;
+    ASSERT_EQ(kvl::rr_distance_matrix(d, rrdist, *aln, std::vector<int>{1}, std::vector<int>{2}, n1, n2, fix, *libs),
+              0)
+        << cap.text();
+    EXPECT_FLOAT_EQ(rrdist(5, 1), 2.0f * c.first_column);
+    EXPECT_FLOAT_EQ(rrdist(5, 2), 2.0f * c.other_columns);
+  }
+}
+
 class ScoreReportTest : public TrealnTest {};
 
 // Conservation marks, codes cut to 7 characters, zero columns without
