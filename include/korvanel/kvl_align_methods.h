@@ -34,6 +34,26 @@ KVL_API void kvl_id_table(kvl_alignment *aln, const char *matrix_file, int *stat
  * clusters formed below that distance. */
 KVL_API void kvl_dendrogram(const char *matrix_file, float cut, int *status);
 
+/* Aligns the template structures of block 1 (entries 0 .. align_block-1)
+ * with the remaining entries by dynamic programming whose gap penalties
+ * vary along the templates: gap_penalties_2d holds the weights of the
+ * helix, strand, burial, straightness and CA-distance terms, the distance
+ * offset and exponent, the gap diagonal penalty and the weight of the
+ * position weights read from `profile_weights_file`. A last entry coded
+ * "_fix_pos" marks fixed position pairs (its characters " 123456789"
+ * select fix_offsets) and is deleted on success. Logs the settings, the new
+ * length and the score. Logicals are ints read by their lowest bit. */
+KVL_API void kvl_align2d(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int overhang, int align_block,
+                         const char *rr_file, const char *align_what, int off_diagonal, int max_gap_length,
+                         int local_alignment, float matrix_offset, const float *gap_penalties_1d,
+                         const float *gap_penalties_2d, int accessibility_type, int gap_function,
+                         const float *fix_offsets, int pp_matrix_from_file, int pp_matrix_to_file,
+                         const char *pp_matrix_input, const char *pp_matrix_output, int n_subopt,
+                         float subopt_offset, int read_profile_weights, const char *profile_weights_file,
+                         int write_gap_matrix, const char *gap_matrix_file, int sequence_weighting,
+                         float profile_smoothing_weight, const char *weights_type, float break_break_bonus,
+                         int *ierr);
+
 KVL_END_DECLS
 
 #endif

@@ -17,7 +17,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
            'StateOptimizer', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
            'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'DensityMap', 'SaxsData',
-           'align', 'id_table', 'dendrogram', 'SequenceDB',
+           'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB',
            'align3d', 'malign3d', 'malign', 'segment_matching']
 
 
@@ -89,7 +89,7 @@ _start()
 
 from korvanel.modelling import Environment, Alignment, Model  # noqa: E402
 from korvanel.comparative import ComparativeModel  # noqa: E402
-from korvanel.align_methods import align, id_table, dendrogram  # noqa: E402
+from korvanel.align_methods import align, align2d, id_table, dendrogram  # noqa: E402
 from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402
 from korvanel.density import DensityMap  # noqa: E402
 from korvanel.saxs import SaxsData  # noqa: E402
