@@ -123,7 +123,7 @@ int profile_search_kernel::set_matrix(std::span<const int16_t> pssm, int npos, i
       const int s = (j - 1) % segments_, l = (j - 1) / segments_;
       profile_[((c - 1) * seg + s) * kLanes + l] = pssm_[static_cast<size_t>(table_index(npos, j, c))] + o;
     }
-  rows_.assign(seg * kLanes * 4, 0);
+  rows_.assign(seg * kLanes * 3, 0);
   return 0;
 }
 
@@ -145,13 +145,16 @@ int profile_search_kernel::score(std::span<const int32_t> codes, int &score) {
 
 // Striped along the positions (lane l, segment s holds position
 // l * segments + s + 1), one chain residue per column; the gap state along
-// the positions is finished by the lazy correction passes.
+// the positions is finished by the lazy correction passes. With gap values
+// of at most 0 a padding cell never scores above the real cells before it,
+// so the best score is the largest lane of one running maximum.
 int profile_search_kernel::striped(std::span<const int32_t> codes) const {
   const int seg = segments_;
   const size_t stride = static_cast<size_t>(seg) * kLanes;
   std::fill(rows_.begin(), rows_.end(), 0);
-  int32_t *hstore = rows_.data(), *hload = hstore + stride, *erow = hload + stride, *mrow = erow + stride;
+  int32_t *hstore = rows_.data(), *hload = hstore + stride, *erow = hload + stride;
   const lanes go = splat(g1_ + g2_), ge = splat(g2_), zero = splat(0), floor = splat(kNegative);
+  lanes best = zero;
   for (const int32_t c : codes) {
     const int32_t *prof = profile_.data() + static_cast<size_t>(c - 1) * stride;
     lanes f = floor;
@@ -162,7 +165,7 @@ int profile_search_kernel::striped(std::span<const int32_t> codes) const {
       h = h + load(prof + at);
       const lanes e = load(erow + at);
       h = vmax(vmax(h, e), vmax(f, zero));
-      store(mrow + at, vmax(load(mrow + at), h));
+      best = vmax(best, h);
       store(hstore + at, h);
       store(erow + at, vmax(h + go, e + ge));
       f = vmax(h + go, f + ge);
@@ -180,19 +183,17 @@ int profile_search_kernel::striped(std::span<const int32_t> codes) const {
           break;
         }
         h = vmax(h, f);
+        best = vmax(best, h);
         store(hstore + at, h);
-        store(mrow + at, vmax(load(mrow + at), h));
         store(erow + at, vmax(load(erow + at), h + go));
         f = vmax(f + ge, floor);
       }
       if (settled) break;
     }
   }
-  int32_t best = 0;
-  for (int s = 0; s < seg; ++s)
-    for (int l = 0; l < kLanes; ++l)
-      if (l * seg + s < npos_) best = std::max(best, mrow[static_cast<size_t>(s) * kLanes + l]);
-  return best;
+  int32_t lanes_out[kLanes];
+  std::memcpy(lanes_out, &best, sizeof lanes_out);
+  return *std::max_element(lanes_out, lanes_out + kLanes);
 }
 
 int align_lingp_prof5(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1, int g2,

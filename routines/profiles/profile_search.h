@@ -49,7 +49,7 @@ class profile_search_kernel {
   int16_t max_score_ = 0, min_score_ = 0;
   int segments_ = 0;
   std::vector<int32_t> profile_;  // striped (pssm + o) per code
-  mutable std::vector<int32_t> rows_;  // H store, H load, E, column maxima (striped)
+  mutable std::vector<int32_t> rows_;  // H store, H load, E (striped)
   mutable std::vector<int32_t> codes_;
 };
 
