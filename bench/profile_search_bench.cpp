@@ -75,26 +75,24 @@ int main(int argc, char **argv) {
 
   kvl::profile_search_kernel kernel;
   if (kernel.set_matrix(pssm, npos, -1000, -100, 0) != 0) return 1;
-  double striped_seconds = 1e300, plain_seconds = 1e300;
+  // The best of the repeats of one pass over the database.
+  auto timed = [&](bool striped, int64_t &sum) {
+    double best = 1e300;
+    for (int r = 0; r < repeats; ++r) {
+      const auto t0 = clock_type::now();
+      sum = 0;
+      for (const auto &c : codes) {
+        int score = 0;
+        if ((striped ? kernel.score(c, score) : kernel.score_plain(c, score)) != 0) return -1.0;
+        sum += score;
+      }
+      best = std::min(best, seconds_since(t0));
+    }
+    return best;
+  };
   int64_t striped_sum = 0, plain_sum = 0;
-  for (int r = 0; r < repeats; ++r) {
-    auto t0 = clock_type::now();
-    striped_sum = 0;
-    for (const auto &c : codes) {
-      int score = 0;
-      if (kernel.score(c, score) != 0) return 1;
-      striped_sum += score;
-    }
-    striped_seconds = std::min(striped_seconds, seconds_since(t0));
-    t0 = clock_type::now();
-    plain_sum = 0;
-    for (const auto &c : codes) {
-      int score = 0;
-      if (kernel.score_plain(c, score) != 0) return 1;
-      plain_sum += score;
-    }
-    plain_seconds = std::min(plain_seconds, seconds_since(t0));
-  }
+  const double striped_seconds = timed(true, striped_sum), plain_seconds = timed(false, plain_sum);
+  if (striped_seconds < 0.0 || plain_seconds < 0.0) return 1;
   if (striped_sum != plain_sum) {
     std::fprintf(stderr, "striped and plain scores differ: %lld %lld\n", static_cast<long long>(striped_sum),
                  static_cast<long long>(plain_sum));

@@ -3,6 +3,7 @@
 #include <hdf5_hl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -86,12 +87,34 @@ bool fits_field(int32_t v) { return v >= kFieldMin && v <= kFieldMax; }
 
 // ---- HDF5 ----
 
-// Reads or writes every dataset of the format, in the format's order.
-struct hdf_profile_fields {
-  int32_t n_prof_iterations = 0;
-  float matrix_offset = 0.0f;
-  float gaps[2] = {0.0f, 0.0f};
+struct dataset_entry {
+  const char *name;
+  int rank;
+  hsize_t dims[2];
+  hid_t type;
+  void *data;
 };
+
+// The datasets of the format, in its order, over the profile's fields and
+// the one-letter buffer (nseq x npos).
+std::array<dataset_entry, 15> profile_datasets(profile &p, hsize_t nseq, hsize_t npos, char *sequence, hid_t text1,
+                                               hid_t text40) {
+  return {{{"/n_prof_iterations", 1, {1, 0}, H5T_NATIVE_INT32, &p.n_prof_iterations},
+           {"/matrix_offset", 1, {1, 0}, H5T_NATIVE_FLOAT, &p.matrix_offset},
+           {"/gap_penalties_1d", 1, {2, 0}, H5T_NATIVE_FLOAT, p.gap_penalties_1d},
+           {"/iter", 1, {nseq, 0}, H5T_NATIVE_INT32, p.iter.data()},
+           {"/nres", 1, {nseq, 0}, H5T_NATIVE_INT32, p.nres.data()},
+           {"/i1res", 1, {nseq, 0}, H5T_NATIVE_INT32, p.i1res.data()},
+           {"/i2res", 1, {nseq, 0}, H5T_NATIVE_INT32, p.i2res.data()},
+           {"/j1res", 1, {nseq, 0}, H5T_NATIVE_INT32, p.j1res.data()},
+           {"/j2res", 1, {nseq, 0}, H5T_NATIVE_INT32, p.j2res.data()},
+           {"/neqv", 1, {nseq, 0}, H5T_NATIVE_INT32, p.neqv.data()},
+           {"/fid", 1, {nseq, 0}, H5T_NATIVE_FLOAT, p.fid.data()},
+           {"/evalue", 1, {nseq, 0}, H5T_NATIVE_DOUBLE, p.evalue.data()},
+           {"/sequence", 2, {nseq, npos}, H5T_NATIVE_CHAR, sequence},
+           {"/prottyp", 1, {nseq, 0}, text1, p.prottyp.data()},
+           {"/code", 1, {nseq, 0}, text40, p.code.data()}}};
+}
 
 }  // namespace
 
@@ -240,28 +263,11 @@ int write_profile_binary(std::string_view path_in, const profile &prf, const lib
     hdf_report_failure();
     return 1;
   }
-  const hsize_t one = 1, two = 2, n = nseq, dims2[2] = {nseq, npos};
-  const float gaps[2] = {prf.gap_penalties_1d[0], prf.gap_penalties_1d[1]};
   const hid_t type1 = hdf_text_type(1), type40 = hdf_text_type(kCodeWidth);
   herr_t st = type1 < 0 || type40 < 0 ? -1 : 0;
-  auto make = [&](const char *name, int rank, const hsize_t *dims, hid_t type, const void *data) {
-    if (st >= 0) st = H5LTmake_dataset(file, name, rank, dims, type, data);
-  };
-  make("/n_prof_iterations", 1, &one, H5T_NATIVE_INT32, &prf.n_prof_iterations);
-  make("/matrix_offset", 1, &one, H5T_NATIVE_FLOAT, &prf.matrix_offset);
-  make("/gap_penalties_1d", 1, &two, H5T_NATIVE_FLOAT, gaps);
-  make("/iter", 1, &n, H5T_NATIVE_INT32, prf.iter.data());
-  make("/nres", 1, &n, H5T_NATIVE_INT32, prf.nres.data());
-  make("/i1res", 1, &n, H5T_NATIVE_INT32, prf.i1res.data());
-  make("/i2res", 1, &n, H5T_NATIVE_INT32, prf.i2res.data());
-  make("/j1res", 1, &n, H5T_NATIVE_INT32, prf.j1res.data());
-  make("/j2res", 1, &n, H5T_NATIVE_INT32, prf.j2res.data());
-  make("/neqv", 1, &n, H5T_NATIVE_INT32, prf.neqv.data());
-  make("/fid", 1, &n, H5T_NATIVE_FLOAT, prf.fid.data());
-  make("/evalue", 1, &n, H5T_NATIVE_DOUBLE, prf.evalue.data());
-  make("/sequence", 2, dims2, H5T_NATIVE_CHAR, sequence.data());
-  make("/prottyp", 1, &n, type1, prf.prottyp.data());
-  make("/code", 1, &n, type40, prf.code.data());
+  // The writer only reads the fields it is given.
+  for (const dataset_entry &d : profile_datasets(const_cast<profile &>(prf), nseq, npos, sequence.data(), type1, type40))
+    if (st >= 0) st = H5LTmake_dataset(file, d.name, d.rank, d.dims, d.type, d.data);
   if (type1 >= 0) H5Tclose(type1);
   if (type40 >= 0) H5Tclose(type40);
   if (st < 0) hdf_report_failure();
@@ -304,34 +310,10 @@ int read_profile_binary(std::string_view path_in, profile &prf, const libraries 
     hdf_report_failure();
     return 1;
   }
-  hdf_profile_fields head;
-  const hsize_t one = 1, two = 2, n = nseq;
   const hid_t type1 = hdf_text_type(1), type40 = hdf_text_type(kCodeWidth);
   st = type1 < 0 || type40 < 0 ? -1 : 0;
-  auto read = [&](const char *name, int rank, const hsize_t *dims, hid_t type, void *data) {
-    if (st >= 0) st = dataset_read(file, name, rank, dims, type, data);
-  };
-  read("/n_prof_iterations", 1, &one, H5T_NATIVE_INT32, &head.n_prof_iterations);
-  read("/matrix_offset", 1, &one, H5T_NATIVE_FLOAT, &head.matrix_offset);
-  read("/gap_penalties_1d", 1, &two, H5T_NATIVE_FLOAT, head.gaps);
-  if (st >= 0) {
-    prf.n_prof_iterations = head.n_prof_iterations;
-    prf.matrix_offset = head.matrix_offset;
-    prf.gap_penalties_1d[0] = head.gaps[0];
-    prf.gap_penalties_1d[1] = head.gaps[1];
-  }
-  read("/iter", 1, &n, H5T_NATIVE_INT32, prf.iter.data());
-  read("/nres", 1, &n, H5T_NATIVE_INT32, prf.nres.data());
-  read("/i1res", 1, &n, H5T_NATIVE_INT32, prf.i1res.data());
-  read("/i2res", 1, &n, H5T_NATIVE_INT32, prf.i2res.data());
-  read("/j1res", 1, &n, H5T_NATIVE_INT32, prf.j1res.data());
-  read("/j2res", 1, &n, H5T_NATIVE_INT32, prf.j2res.data());
-  read("/neqv", 1, &n, H5T_NATIVE_INT32, prf.neqv.data());
-  read("/fid", 1, &n, H5T_NATIVE_FLOAT, prf.fid.data());
-  read("/evalue", 1, &n, H5T_NATIVE_DOUBLE, prf.evalue.data());
-  read("/sequence", 2, dims2, H5T_NATIVE_CHAR, sequence.data());
-  read("/prottyp", 1, &n, type1, prf.prottyp.data());
-  read("/code", 1, &n, type40, prf.code.data());
+  for (const dataset_entry &d : profile_datasets(prf, nseq, npos, sequence.data(), type1, type40))
+    if (st >= 0) st = dataset_read(file, d.name, d.rank, d.dims, d.type, d.data);
   if (type1 >= 0) H5Tclose(type1);
   if (type40 >= 0) H5Tclose(type40);
   if (st < 0) hdf_report_failure();
