@@ -46,7 +46,6 @@ class profile_search_kernel {
   int striped(std::span<const int32_t> codes) const;
   std::vector<int16_t> pssm_;
   int npos_ = 0, g1_ = 0, g2_ = 0, o_ = 0;
-  int16_t max_score_ = 0, min_score_ = 0;
   int segments_ = 0;
   std::vector<int32_t> profile_;  // striped (pssm + o) per code
   mutable std::vector<int32_t> rows_;  // H store, H load, E (striped)
