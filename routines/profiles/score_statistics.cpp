@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -241,9 +242,20 @@ void get_zhist(std::span<const double> z, float lower, float width, int nbins, s
   density.assign(nb, 0.0f);
   for (size_t i = 0; i < nb; ++i) centres[i] = lower + width * (static_cast<float>(i) + 0.5f);
   if (z.empty() || width <= 0.0f) return;
-  for (double v : z)
-    for (size_t j = 0; j < nb; ++j)
-      if (lower + width * static_cast<float>(j) <= v && v < lower + width * static_cast<float>(j + 1)) density[j] += 1.0f;
+  // Bin edges in single precision, as the histogram is kept; the estimate
+  // of the bin is checked against the edges on either side.
+  auto edge = [&](int64_t j) { return lower + width * static_cast<float>(j); };
+  for (const double value : z) {
+    const float v = static_cast<float>(value);
+    if (!std::isfinite(v)) continue;
+    const double estimate = std::floor((static_cast<double>(v) - lower) / width);
+    if (estimate < -1.0 || estimate > static_cast<double>(nb)) continue;
+    for (int64_t j = static_cast<int64_t>(estimate) - 1; j <= static_cast<int64_t>(estimate) + 1; ++j)
+      if (j >= 0 && j < static_cast<int64_t>(nb) && edge(j) <= v && v < edge(j + 1)) {
+        density[static_cast<size_t>(j)] += 1.0f;
+        break;
+      }
+  }
   for (float &d : density) d /= width * static_cast<float>(z.size());
 }
 

@@ -45,7 +45,9 @@ int pair_list_score(const search_case &c, const kvl::array_field<int32_t, 2> &ia
   return score;
 }
 
-TEST(ProfileSearch, KernelsAgreeOnRandomCases) {
+class ProfileSearchTest : public kvltest::ProfileTest {};
+
+TEST_F(ProfileSearchTest, KernelsAgreeOnRandomCases) {
   std::mt19937 rng(48);
   kvl::profile_search_kernel kernel;  // reused across every case
   int aligned = 0;
@@ -74,7 +76,7 @@ TEST(ProfileSearch, KernelsAgreeOnRandomCases) {
   EXPECT_GT(aligned, 200);
 }
 
-TEST(ProfileSearch, LongGapRunsAcrossLanes) {
+TEST_F(ProfileSearchTest, LongGapRunsAcrossLanes) {
   // A strong match at both ends of a long profile, joined by one gap run
   // that the striped kernel must carry across every lane.
   const int npos = 203, n = 4;
@@ -95,8 +97,6 @@ TEST(ProfileSearch, LongGapRunsAcrossLanes) {
     EXPECT_EQ(plain, 12000 - 100 + (npos - 4) * g2) << g2;
   }
 }
-
-class ProfileSearchTest : public kvltest::ProfileTest {};
 
 TEST_F(ProfileSearchTest, IdenticalChainAlignsAsOneBlock) {
   const int npos = 6;
