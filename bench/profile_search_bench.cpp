@@ -4,7 +4,8 @@
 // BLOSUM62 (the library: its rows times 100 as the query's score table,
 // gap opening 1000 and extension 100; ssearch36: BLOSUM62, gaps 10 and 1,
 // one thread, scores only). Cell updates (query length x database
-// residues) per second side by side, for the striped and the plain kernel.
+// residues) per second side by side, for the striped kernel (widest lanes
+// of the processor, and 4 lanes) and the plain recursion.
 //
 // usage: profile_search_bench [chains] [library repeats]
 #include <chrono>
@@ -74,9 +75,9 @@ int main(int argc, char **argv) {
   }
 
   kvl::profile_search_kernel kernel;
-  if (kernel.set_matrix(pssm, npos, -1000, -100, 0) != 0) return 1;
   // The best of the repeats of one pass over the database.
-  auto timed = [&](bool striped, int64_t &sum) {
+  auto timed = [&](bool striped, bool wide, int64_t &sum) {
+    if (kernel.set_matrix(pssm, npos, -1000, -100, 0, wide) != 0) return -1.0;
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
       const auto t0 = clock_type::now();
@@ -90,10 +91,11 @@ int main(int argc, char **argv) {
     }
     return best;
   };
-  int64_t striped_sum = 0, plain_sum = 0;
-  const double striped_seconds = timed(true, striped_sum), plain_seconds = timed(false, plain_sum);
-  if (striped_seconds < 0.0 || plain_seconds < 0.0) return 1;
-  if (striped_sum != plain_sum) {
+  int64_t striped_sum = 0, narrow_sum = 0, plain_sum = 0;
+  const double striped_seconds = timed(true, true, striped_sum), narrow_seconds = timed(true, false, narrow_sum),
+               plain_seconds = timed(false, false, plain_sum);
+  if (striped_seconds < 0.0 || narrow_seconds < 0.0 || plain_seconds < 0.0) return 1;
+  if (striped_sum != plain_sum || narrow_sum != plain_sum) {
     std::fprintf(stderr, "striped and plain scores differ: %lld %lld\n", static_cast<long long>(striped_sum),
                  static_cast<long long>(plain_sum));
     return 1;
@@ -123,6 +125,7 @@ int main(int argc, char **argv) {
               static_cast<long long>(residues), cells, static_cast<long long>(striped_sum));
   std::printf("%-16s %12s %16s\n", "kernel", "seconds", "cells/second");
   std::printf("%-16s %12.4f %16.4g\n", "library striped", striped_seconds, cells / striped_seconds);
+  std::printf("%-16s %12.4f %16.4g\n", "library 4 lanes", narrow_seconds, cells / narrow_seconds);
   std::printf("%-16s %12.4f %16.4g\n", "library plain", plain_seconds, cells / plain_seconds);
   if (ssearch) {
     std::printf("%-16s %12.4f %16.4g\n", "ssearch36", ssearch_seconds, cells / ssearch_seconds);

@@ -20,37 +20,125 @@ constexpr int kRunLimit = 30000;
 
 int column(int32_t code) { return code >= 1 && code <= kPssmColumns ? code : kPssmColumns; }
 
-// ---- striped kernel: 4 lanes of 32-bit integers (one SSE2 or NEON register) ----
+// ---- striped kernel: N lanes of 32-bit integers ----
+// Vectors go by reference, never by value, so that the wide lanes keep the
+// calling convention of the default target.
 
-constexpr int kLanes = 4;
-typedef int32_t lanes __attribute__((vector_size(kLanes * sizeof(int32_t))));
 constexpr int32_t kNegative = -(int32_t{1} << 29);  // padding scores and absent gap states
 
-lanes load(const int32_t *p) {
-  lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+template <int N>
+struct lane_ops {
+  typedef int32_t V __attribute__((vector_size(N * sizeof(int32_t))));
+  [[gnu::always_inline]] static inline void load(V &v, const int32_t *p) { std::memcpy(&v, p, sizeof v); }
+  [[gnu::always_inline]] static inline void store(int32_t *p, const V &v) { std::memcpy(p, &v, sizeof v); }
+  [[gnu::always_inline]] static inline void vmax(V &r, const V &a, const V &b) {
+    const V m = a > b;
+    r = (a & m) | (b & ~m);
+  }
+  [[gnu::always_inline]] static inline bool any_greater(const V &a, const V &b) {
+    const V m = a > b;
+    int32_t lanes[N];
+    std::memcpy(lanes, &m, sizeof lanes);
+    int32_t r = 0;
+    for (int32_t x : lanes) r |= x;
+    return r != 0;
+  }
+  // Lane l takes lane l - 1 of v; lane 0 takes `fill`.
+  [[gnu::always_inline]] static inline void shift_up(V &r, const V &v, int32_t fill) {
+    int32_t lanes[N + 1];
+    std::memcpy(lanes + 1, &v, sizeof v);
+    lanes[0] = fill;
+    std::memcpy(&r, lanes, sizeof r);
+  }
+};
+
+// Striped along the positions (lane l, segment s holds position
+// l * segments + s + 1), one chain residue per column; the gap state along
+// the positions is finished by the lazy correction passes. With gap values
+// of at most 0 a padding cell never scores above the real cells before it,
+// so the best score is the largest lane of one running maximum.
+template <int N>
+[[gnu::always_inline]] inline int32_t striped_score(std::span<const int32_t> codes, const int32_t *profile,
+                                                    int32_t *rows, int seg, int32_t g1, int32_t g2) {
+  using O = lane_ops<N>;
+  using V = typename O::V;
+  const size_t stride = static_cast<size_t>(seg) * N;
+  std::fill(rows, rows + 3 * stride, 0);
+  int32_t *hstore = rows, *hload = hstore + stride, *erow = hload + stride;
+  const V go = V{} + (g1 + g2), ge = V{} + g2, zero = V{}, floor = V{} + kNegative;
+  V best = zero, h, e, f, t, u;
+  for (const int32_t c : codes) {
+    const int32_t *prof = profile + static_cast<size_t>(c - 1) * stride;
+    f = floor;
+    O::load(t, hstore + (seg - 1) * N);
+    O::shift_up(h, t, 0);
+    std::swap(hstore, hload);
+    for (int s = 0; s < seg; ++s) {
+      const size_t at = static_cast<size_t>(s) * N;
+      O::load(t, prof + at);
+      h = h + t;
+      O::load(e, erow + at);
+      O::vmax(h, h, e);
+      O::vmax(t, f, zero);
+      O::vmax(h, h, t);
+      O::vmax(best, best, h);
+      O::store(hstore + at, h);
+      t = h + go;
+      u = e + ge;
+      O::vmax(e, t, u);
+      O::store(erow + at, e);
+      u = f + ge;
+      O::vmax(f, t, u);
+      O::load(h, hload + at);
+    }
+    // Runs along the positions that cross from one lane into the next.
+    for (int pass = 1; pass < N; ++pass) {
+      O::shift_up(f, f, kNegative);
+      bool settled = false;
+      for (int s = 0; s < seg; ++s) {
+        const size_t at = static_cast<size_t>(s) * N;
+        O::load(h, hstore + at);
+        t = h + go;
+        if (!O::any_greater(f, t)) {
+          settled = true;
+          break;
+        }
+        O::vmax(h, h, f);
+        O::vmax(best, best, h);
+        O::store(hstore + at, h);
+        O::load(e, erow + at);
+        t = h + go;
+        O::vmax(e, e, t);
+        O::store(erow + at, e);
+        u = f + ge;
+        O::vmax(f, u, floor);
+      }
+      if (settled) break;
+    }
+  }
+  int32_t lanes[N];
+  std::memcpy(lanes, &best, sizeof lanes);
+  return *std::max_element(lanes, lanes + N);
 }
-void store(int32_t *p, lanes v) { std::memcpy(p, &v, sizeof v); }
-lanes splat(int32_t x) { return lanes{} + x; }
-lanes vmax(lanes a, lanes b) {
-  const lanes m = a > b;
-  return (a & m) | (b & ~m);
+
+int32_t striped_score4(std::span<const int32_t> codes, const int32_t *profile, int32_t *rows, int seg, int32_t g1,
+                       int32_t g2) {
+  return striped_score<4>(codes, profile, rows, seg, g1, g2);
 }
-bool any(lanes mask) {
-  int32_t a[kLanes];
-  std::memcpy(a, &mask, sizeof a);
-  int32_t r = 0;
-  for (int32_t x : a) r |= x;
-  return r != 0;
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int32_t striped_score8(std::span<const int32_t> codes, const int32_t *profile,
+                                                       int32_t *rows, int seg, int32_t g1, int32_t g2) {
+  return striped_score<8>(codes, profile, rows, seg, g1, g2);
 }
-// Lane l takes lane l - 1; lane 0 takes `fill`.
-lanes shift_up(lanes v, int32_t fill) {
-  int32_t a[kLanes + 1];
-  std::memcpy(a + 1, &v, sizeof v);
-  a[0] = fill;
-  return load(a);
+bool wide_lanes() { return __builtin_cpu_supports("avx2"); }
+#else
+int32_t striped_score8(std::span<const int32_t> codes, const int32_t *profile, int32_t *rows, int seg, int32_t g1,
+                       int32_t g2) {
+  return striped_score<8>(codes, profile, rows, seg, g1, g2);
 }
+bool wide_lanes() { return false; }
+#endif
 
 }  // namespace
 
@@ -108,22 +196,23 @@ int score_lingp_prof(std::span<const int16_t> pssm, std::span<const int32_t> cod
   return 0;
 }
 
-int profile_search_kernel::set_matrix(std::span<const int16_t> pssm, int npos, int g1, int g2, int o) {
+int profile_search_kernel::set_matrix(std::span<const int16_t> pssm, int npos, int g1, int g2, int o, bool wide) {
   if (check_search_range(pssm, npos, 0, g1, g2, o, "profile_search_kernel") != 0) return 1;
   npos_ = npos;
   g1_ = g1;
   g2_ = g2;
   o_ = o;
+  lanes_ = wide && wide_lanes() ? 8 : 4;
   pssm_.assign(pssm.begin(), pssm.begin() + static_cast<ptrdiff_t>(npos) * kPssmColumns);
-  segments_ = (npos + kLanes - 1) / kLanes;
-  const size_t seg = static_cast<size_t>(segments_);
-  profile_.assign(seg * kLanes * kPssmColumns, kNegative);
+  segments_ = (npos + lanes_ - 1) / lanes_;
+  const size_t seg = static_cast<size_t>(segments_), lanes = static_cast<size_t>(lanes_);
+  profile_.assign(seg * lanes * kPssmColumns, kNegative);
   for (int c = 1; c <= kPssmColumns; ++c)
     for (int j = 1; j <= npos; ++j) {
-      const int s = (j - 1) % segments_, l = (j - 1) / segments_;
-      profile_[((c - 1) * seg + s) * kLanes + l] = pssm_[static_cast<size_t>(table_index(npos, j, c))] + o;
+      const size_t s = static_cast<size_t>((j - 1) % segments_), l = static_cast<size_t>((j - 1) / segments_);
+      profile_[((c - 1) * seg + s) * lanes + l] = pssm_[static_cast<size_t>(table_index(npos, j, c))] + o;
     }
-  rows_.assign(seg * kLanes * 3, 0);
+  rows_.assign(seg * lanes * 3, 0);
   return 0;
 }
 
@@ -139,61 +228,9 @@ int profile_search_kernel::score(std::span<const int32_t> codes, int &score) {
   if (npos_ == 0 || n == 0) return 0;
   codes_.resize(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k) codes_[k] = column(codes[k]);
-  score = striped(codes_);
+  score = lanes_ == 8 ? striped_score8(codes_, profile_.data(), rows_.data(), segments_, g1_, g2_)
+                      : striped_score4(codes_, profile_.data(), rows_.data(), segments_, g1_, g2_);
   return 0;
-}
-
-// Striped along the positions (lane l, segment s holds position
-// l * segments + s + 1), one chain residue per column; the gap state along
-// the positions is finished by the lazy correction passes. With gap values
-// of at most 0 a padding cell never scores above the real cells before it,
-// so the best score is the largest lane of one running maximum.
-int profile_search_kernel::striped(std::span<const int32_t> codes) const {
-  const int seg = segments_;
-  const size_t stride = static_cast<size_t>(seg) * kLanes;
-  std::fill(rows_.begin(), rows_.end(), 0);
-  int32_t *hstore = rows_.data(), *hload = hstore + stride, *erow = hload + stride;
-  const lanes go = splat(g1_ + g2_), ge = splat(g2_), zero = splat(0), floor = splat(kNegative);
-  lanes best = zero;
-  for (const int32_t c : codes) {
-    const int32_t *prof = profile_.data() + static_cast<size_t>(c - 1) * stride;
-    lanes f = floor;
-    lanes h = shift_up(load(hstore + (seg - 1) * kLanes), 0);
-    std::swap(hstore, hload);
-    for (int s = 0; s < seg; ++s) {
-      const size_t at = static_cast<size_t>(s) * kLanes;
-      h = h + load(prof + at);
-      const lanes e = load(erow + at);
-      h = vmax(vmax(h, e), vmax(f, zero));
-      best = vmax(best, h);
-      store(hstore + at, h);
-      store(erow + at, vmax(h + go, e + ge));
-      f = vmax(h + go, f + ge);
-      h = load(hload + at);
-    }
-    // Runs along the positions that cross from one lane into the next.
-    for (int pass = 1; pass < kLanes; ++pass) {
-      f = shift_up(f, kNegative);
-      bool settled = false;
-      for (int s = 0; s < seg; ++s) {
-        const size_t at = static_cast<size_t>(s) * kLanes;
-        h = load(hstore + at);
-        if (!any(f > h + go)) {
-          settled = true;
-          break;
-        }
-        h = vmax(h, f);
-        best = vmax(best, h);
-        store(hstore + at, h);
-        store(erow + at, vmax(load(erow + at), h + go));
-        f = vmax(f + ge, floor);
-      }
-      if (settled) break;
-    }
-  }
-  int32_t lanes_out[kLanes];
-  std::memcpy(lanes_out, &best, sizeof lanes_out);
-  return *std::max_element(lanes_out, lanes_out + kLanes);
 }
 
 int align_lingp_prof5(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1, int g2,

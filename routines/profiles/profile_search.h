@@ -34,8 +34,10 @@ int score_lingp_prof(std::span<const int16_t> pssm, std::span<const int32_t> cod
 // recursion runs.
 class profile_search_kernel {
  public:
-  // Sets the matrix (npos x 21, position fastest); returns the status.
-  int set_matrix(std::span<const int16_t> pssm, int npos, int g1, int g2, int o);
+  // Sets the matrix (npos x 21, position fastest); the striped kernel
+  // takes 8 lanes where the processor has them, unless `wide` is false,
+  // else 4. Returns the status.
+  int set_matrix(std::span<const int16_t> pssm, int npos, int g1, int g2, int o, bool wide = true);
   // Best local score against one chain; returns the status.
   int score(std::span<const int32_t> codes, int &score);
   // The same through the plain recursion (for checks and benchmarks).
@@ -43,13 +45,12 @@ class profile_search_kernel {
   int npos() const { return npos_; }
 
  private:
-  int striped(std::span<const int32_t> codes) const;
   std::vector<int16_t> pssm_;
   int npos_ = 0, g1_ = 0, g2_ = 0, o_ = 0;
-  int segments_ = 0;
+  int lanes_ = 4, segments_ = 0;
   std::vector<int32_t> profile_;  // striped (pssm + o) per code
-  mutable std::vector<int32_t> rows_;  // H store, H load, E (striped)
-  mutable std::vector<int32_t> codes_;
+  std::vector<int32_t> rows_;  // H store, H load, E (striped)
+  std::vector<int32_t> codes_;
 };
 
 // Local alignment with a trace: score, pair list ialn(1..npairs, 1..2)

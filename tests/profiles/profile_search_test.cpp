@@ -56,7 +56,7 @@ TEST_F(ProfileSearchTest, KernelsAgreeOnRandomCases) {
     const search_case c = random_case(rng, t < 400 ? 30 : 150, penalising);
     int plain = -1, striped = -1;
     ASSERT_EQ(kvl::score_lingp_prof(c.pssm, c.codes, c.npos, c.n, c.g1, c.g2, c.o, plain), 0);
-    ASSERT_EQ(kernel.set_matrix(c.pssm, c.npos, c.g1, c.g2, c.o), 0);
+    ASSERT_EQ(kernel.set_matrix(c.pssm, c.npos, c.g1, c.g2, c.o, t % 2 == 0), 0);  // both lane widths
     ASSERT_EQ(kernel.score(c.codes, striped), 0);
     ASSERT_EQ(striped, plain) << "case " << t << " npos " << c.npos << " n " << c.n << " gaps " << c.g1 << " "
                               << c.g2;
@@ -89,11 +89,13 @@ TEST_F(ProfileSearchTest, LongGapRunsAcrossLanes) {
   const std::vector<int32_t> codes = {1, 2, 3, 4};
   for (const int g2 : {0, -1, -20}) {
     int plain = 0, striped = 0;
-    kvl::profile_search_kernel kernel;
-    ASSERT_EQ(kernel.set_matrix(pssm, npos, -100, g2, 0), 0);
-    ASSERT_EQ(kernel.score(codes, striped), 0);
     ASSERT_EQ(kvl::score_lingp_prof(pssm, codes, npos, n, -100, g2, 0, plain), 0);
-    EXPECT_EQ(striped, plain) << g2;
+    for (const bool wide : {true, false}) {
+      kvl::profile_search_kernel kernel;
+      ASSERT_EQ(kernel.set_matrix(pssm, npos, -100, g2, 0, wide), 0);
+      ASSERT_EQ(kernel.score(codes, striped), 0);
+      EXPECT_EQ(striped, plain) << g2 << " wide " << wide;
+    }
     EXPECT_EQ(plain, 12000 - 100 + (npos - 4) * g2) << g2;
   }
 }
