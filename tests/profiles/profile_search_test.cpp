@@ -45,6 +45,16 @@ int pair_list_score(const search_case &c, const kvl::array_field<int32_t, 2> &ia
   return score;
 }
 
+// A pair list of the given (profile position, chain residue) rows.
+int set_pairs(kvl::array_field<int32_t, 2> &ialn, const std::vector<std::array<int32_t, 2>> &pairs) {
+  kvl::expand_ialn(ialn, static_cast<int64_t>(pairs.size()));
+  for (size_t p = 0; p < pairs.size(); ++p) {
+    ialn(static_cast<int>(p) + 1, 1) = pairs[p][0];
+    ialn(static_cast<int>(p) + 1, 2) = pairs[p][1];
+  }
+  return static_cast<int>(pairs.size());
+}
+
 class ProfileSearchTest : public kvltest::ProfileTest {};
 
 TEST_F(ProfileSearchTest, KernelsAgreeOnRandomCases) {
@@ -203,18 +213,13 @@ TEST_F(ProfileSearchTest, ScoresBeyond32BitsAreRefused) {
 TEST_F(ProfileSearchTest, HitStartingLaterLeavesLeadingGaps) {
   fill({"ACDEFGHIKL", "----------"});
   kvl::array_field<int32_t, 2> ialn;
-  kvl::expand_ialn(ialn, 4);
-  const int pairs[][2] = {{5, 1}, {6, 2}, {0, 3}, {7, 4}};
-  for (int p = 0; p < 4; ++p) {
-    ialn(p + 1, 1) = pairs[p][0];
-    ialn(p + 1, 2) = pairs[p][1];
-  }
+  const int count = set_pairs(ialn, {{5, 1}, {6, 2}, {0, 3}, {7, 4}});
   const std::vector<int32_t> chain = kvl::restyps_from_codes(*libs, "WYVS");
-  kvl::add_hit_to_profile(*prf, 2, prf->npos, chain, ialn, 4, *libs);
+  kvl::add_hit_to_profile(*prf, 2, prf->npos, chain, ialn, count, *libs);
   EXPECT_EQ(row(2), "----WYS---");
   int identical = 0, equivalent = 0;
   float fid = 0.0f;
-  kvl::hit_identity(*prf, 2, prf->npos, ialn, 4, *libs, identical, equivalent, fid);
+  kvl::hit_identity(*prf, 2, prf->npos, ialn, count, *libs, identical, equivalent, fid);
   EXPECT_EQ(identical, 0);
   EXPECT_EQ(equivalent, 3);
 }
@@ -224,15 +229,10 @@ TEST_F(ProfileSearchTest, InsertedResiduesLengthenTheProfile) {
   prf->iprofile(1) = 0;
   prf->iprofile(2) = 17;
   kvl::array_field<int32_t, 2> ialn;
-  kvl::expand_ialn(ialn, 6);
   // Chain ACWWDE: two extra residues between profile positions 2 and 3.
-  const int pairs[][2] = {{1, 1}, {2, 2}, {0, 3}, {0, 4}, {3, 5}, {4, 6}};
-  for (int p = 0; p < 6; ++p) {
-    ialn(p + 1, 1) = pairs[p][0];
-    ialn(p + 1, 2) = pairs[p][1];
-  }
+  const int count = set_pairs(ialn, {{1, 1}, {2, 2}, {0, 3}, {0, 4}, {3, 5}, {4, 6}});
   const std::vector<int32_t> chain = kvl::restyps_from_codes(*libs, "ACWWDE");
-  int npos = prf->npos, npairs = 6;
+  int npos = prf->npos, npairs = count;
   kvl::add_hit_to_profile_gaps(*prf, npos, 3, chain, ialn, npairs, *libs);
   EXPECT_EQ(npos, 7);
   EXPECT_EQ(npairs, 6);
@@ -252,15 +252,10 @@ TEST_F(ProfileSearchTest, LaterHitMeetsInsertedColumns) {
   fill({"AC-DE", "ACWDE", "-----"});
   prf->sprofile(3, 1) = -1;
   kvl::array_field<int32_t, 2> ialn;
-  kvl::expand_ialn(ialn, 4);
   // Pairs refer to the profile as built: positions 1..4 of A C D E.
-  const int pairs[][2] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
-  for (int p = 0; p < 4; ++p) {
-    ialn(p + 1, 1) = pairs[p][0];
-    ialn(p + 1, 2) = pairs[p][1];
-  }
+  const int count = set_pairs(ialn, {{1, 1}, {2, 2}, {3, 3}, {4, 4}});
   const std::vector<int32_t> chain = kvl::restyps_from_codes(*libs, "ACDE");
-  int npos = prf->npos, npairs = 4;
+  int npos = prf->npos, npairs = count;
   kvl::add_hit_to_profile_gaps(*prf, npos, 3, chain, ialn, npairs, *libs);
   EXPECT_EQ(npos, 5);
   EXPECT_EQ(npairs, 5);  // a (0, 0) pair for the inserted column
