@@ -12,6 +12,7 @@
 
 #include <korvanel/kvl_arrays.h>
 #include <korvanel/kvl_base.h>
+#include <korvanel/kvl_files.h>
 #include <korvanel/kvl_libraries.h>
 
 KVL_BEGIN_DECLS
@@ -72,6 +73,65 @@ typedef struct kvl_sequence_db {
 
 KVL_API kvl_profile *kvl_profile_new(void *owner);
 KVL_API void kvl_profile_free(kvl_profile *prf);
+
+/* Profiles: sequence indices are 0-based and must lie in 0..nseq-1. After
+ * raising nseq or npos, kvl_profile_grow raises the capacities (contents
+ * kept). */
+KVL_API void kvl_profile_grow(kvl_profile *prf);
+/* The code (without trailing blanks) and the protein type of a sequence,
+ * as new strings (g_free); NULL for an index outside the profile. */
+KVL_API char *kvl_profile_code_get(kvl_profile *prf, int seq);
+/* Stores a code of at most 40 characters (trailing blanks ignored). */
+KVL_API void kvl_profile_code_set(kvl_profile *prf, int seq, const char *code, int *status);
+KVL_API char *kvl_profile_prottyp_get(kvl_profile *prf, int seq);
+/* Stores the first character of the text (a blank for an empty text). */
+KVL_API void kvl_profile_prottyp_set(kvl_profile *prf, int seq, const char *prottyp);
+/* Text profile files through an open file handle; HDF5 profile files by
+ * name. A read fails on residue codes that are no profile residues (types
+ * 1 to the gap type). The readers record the file in the profile. */
+KVL_API void kvl_profile_read_text(kvl_profile *prf, kvl_libraries *libs, kvl_file *fh, int *status);
+KVL_API void kvl_profile_write_text(kvl_profile *prf, kvl_libraries *libs, kvl_file *fh, int *status);
+KVL_API void kvl_profile_read_binary(kvl_profile *prf, kvl_libraries *libs, const char *filename, int *status);
+KVL_API void kvl_profile_write_binary(kvl_profile *prf, kvl_libraries *libs, const char *filename, int *status);
+
+/* Score tables of a profile: npos x 21 16-bit values, the position index
+ * fastest; columns 1-20 the standard residues A C D E F G H I K L M N P Q R
+ * S T V W Y, column 21 gaps and the rest (always 0). rr_matrix is a 21 x 21
+ * integer residue-residue matrix (first index fastest). */
+
+/* The position-specific score matrix with sequence weights "HH0", "HH1" or
+ * "PSIC", the matrix offset and lambda. */
+KVL_API void kvl_profile_pssm_get(kvl_profile *prf, kvl_libraries *libs, const int *rr_matrix, int matrix_offset,
+                                  float lambda, const char *weights_type, int16_t *pssm, int *status);
+/* "SEQPRF", "CONS_BY_MAXFREQ" or "CONS_BY_MAXSUBS" encoding of a profile. */
+KVL_API void kvl_profile_score_table_get(kvl_profile *prf, kvl_libraries *libs, const char *score_type,
+                                         const int *rr_matrix, int16_t *table, int *status);
+
+/* Local alignment of a score table (npos positions) with a chain of n
+ * residue columns (1-21; other codes score as 21); a gap of length L adds
+ * gap_opening + L gap_extension, every match the matrix offset. */
+KVL_API int kvl_profile_search_score(const int16_t *pssm, int npos, const int *codes, int n, int gap_opening,
+                                     int gap_extension, int matrix_offset, int *status);
+/* The same with the aligned pairs (profile position, chain residue; 0-based,
+ * -1 for a gap), 2 x npairs values in a new array (g_free). */
+KVL_API int kvl_profile_search_align(const int16_t *pssm, int npos, const int *codes, int n, int gap_opening,
+                                     int gap_extension, int matrix_offset, int **pairs, int *npairs, int *status);
+
+/* Score statistics. The fit of n scores against the logarithm of their
+ * sequence lengths: intercept a, slope b and spread sigma. */
+KVL_API void kvl_profile_score_fit(const float *scores, const int *lengths, int n, float *a, float *b, float *sigma,
+                                   int *status);
+/* z-scores about the fitted line, and their E-values over n sequences. */
+KVL_API void kvl_profile_zscores(const float *scores, const int *lengths, int n, float a, float b, float sigma,
+                                 double *z, int *status);
+KVL_API void kvl_profile_evalues(const double *z, int n, double *evalues);
+/* Histogram of z in nbins bins of the width from lower: bin centres, the
+ * observed and the extreme-value density, and their distance. */
+KVL_API void kvl_profile_zhist(const double *z, int n, float lower, float width, int nbins, float *centres,
+                               float *observed, float *expected, float *distance);
+/* Kolmogorov-Smirnov D of z against the extreme-value distribution and its
+ * significance; z is sorted in place. */
+KVL_API void kvl_profile_ks_test(double *z, int n, double *d, double *probability, int *status);
 
 KVL_API kvl_pssmdbobj *kvl_pssmdbobj_new(void *owner);
 KVL_API void kvl_pssmdbobj_free(kvl_pssmdbobj *pssmdb);

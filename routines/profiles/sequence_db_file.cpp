@@ -14,42 +14,8 @@ namespace {
 
 constexpr std::string_view kReader = "read_sequence_db";
 
-// HDF5 failures are reported through the log channel; HDF5's own printing
-// of its error stack is off meanwhile.
-class quiet_hdf5 {
- public:
-  quiet_hdf5() {
-    H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-  }
-  ~quiet_hdf5() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
-  quiet_hdf5(const quiet_hdf5 &) = delete;
-  quiet_hdf5 &operator=(const quiet_hdf5 &) = delete;
-
- private:
-  H5E_auto2_t function_ = nullptr;
-  void *data_ = nullptr;
-};
-
-// Reports a failed HDF5 step. The dimension checks of the HDF5 layer report
-// their own faults and leave HDF5's error stack empty.
-void hdf_failure() {
-  if (H5Eget_num(H5E_DEFAULT) > 0 || !error_present()) hdf_handle_error();
-}
-
 void report_corrupt_ranges() {
   report_error(kReader, FileFormatError, "File corrupt; iseqdb and nresdb point to invalid residues");
-}
-
-// A fixed-length, space-padded HDF5 string type of `size` characters.
-hid_t text_type(size_t size) {
-  hid_t t = H5Tcopy(H5T_C_S1);
-  if (t < 0) return t;
-  if (H5Tset_size(t, size) < 0 || H5Tset_strpad(t, H5T_STR_SPACEPAD) < 0) {
-    H5Tclose(t);
-    return -1;
-  }
-  return t;
 }
 
 herr_t read_slice(hid_t file, const char *name, hsize_t offset, hsize_t count, hid_t type, void *out) {
@@ -57,7 +23,7 @@ herr_t read_slice(hid_t file, const char *name, hsize_t offset, hsize_t count, h
 }
 
 herr_t read_text_slice(hid_t file, const char *name, hsize_t offset, hsize_t count, size_t width, void *out) {
-  hid_t t = text_type(width);
+  hid_t t = hdf_text_type(width);
   if (t < 0) return -1;
   herr_t st = read_slice(file, name, offset, count, t, out);
   if (H5Tclose(t) < 0) st = -1;
@@ -67,7 +33,7 @@ herr_t read_text_slice(hid_t file, const char *name, hsize_t offset, hsize_t cou
 int close_file_record(sequence_db_file *f) {
   int st = 0;
   if (hdf_close(f->id, f->record) < 0) {
-    hdf_failure();
+    hdf_report_failure();
     st = 1;
   }
   destroy_record(f);
@@ -81,13 +47,13 @@ int check_sequence_db_sizes(hid_t file, std::string_view path, int64_t &n, int64
   const char *per_chain[] = {"/nseqdb", "/resoldb", "/prottypdb", "/codep"};
   hsize_t chains = 0, residues = 0;
   if (dataset_get_ndsize(file, "/iseqdb", 1, &chains) < 0 || dataset_get_ndsize(file, "/seqdb", 1, &residues) < 0) {
-    hdf_failure();
+    hdf_report_failure();
     return 1;
   }
   for (const char *name : per_chain) {
     hsize_t len = 0;
     if (dataset_get_ndsize(file, name, 1, &len) < 0) {
-      hdf_failure();
+      hdf_report_failure();
       return 1;
     }
     if (len != chains) {
@@ -112,11 +78,11 @@ int check_sequence_db_sizes(hid_t file, std::string_view path, int64_t &n, int64
 }
 
 int open_sequence_db_file(std::string_view path, sequence_db &db, bool keep_open) {
-  const quiet_hdf5 quiet;
+  const hdf_quiet quiet;
   sequence_db_file *f = make_record<sequence_db_file>().release();
   f->id = hdf_open(path, 0, H5P_DEFAULT, f->record);
   if (f->id < 0) {
-    hdf_failure();
+    hdf_report_failure();
     destroy_record(f);
     return 1;
   }
@@ -134,7 +100,7 @@ int open_sequence_db_file(std::string_view path, sequence_db &db, bool keep_open
   if (db.nchn <= 0) return 0;
   const hsize_t dims = static_cast<hsize_t>(db.nchn);
   if (dataset_read(f->id, "/nseqdb", 1, &dims, H5T_NATIVE_INT32, db.nseqdb.data()) < 0) {
-    hdf_failure();
+    hdf_report_failure();
     return 1;
   }
   // Lengths from the file are used to size and slice windows.
@@ -150,7 +116,7 @@ int open_sequence_db_file(std::string_view path, sequence_db &db, bool keep_open
 }
 
 int read_sequence_db_window(const sequence_db &db, sequence_db_window &w) {
-  const quiet_hdf5 quiet;
+  const hdf_quiet quiet;
   if (!db.hdf_file) {
     report_error(kReader, ValueError, "The sequence database has no open binary file");
     return 1;
@@ -163,7 +129,7 @@ int read_sequence_db_window(const sequence_db &db, sequence_db_window &w) {
       read_slice(file, "/resoldb", offset, count, H5T_NATIVE_FLOAT, w.resol.data()) < 0 ||
       read_text_slice(file, "/prottypdb", offset, count, 1, w.prottyp.data()) < 0 ||
       read_text_slice(file, "/codep", offset, count, kSeqdbCodeWidth, w.codep.data()) < 0) {
-    hdf_failure();
+    hdf_report_failure();
     return 1;
   }
   // The starts must lie in "/seqdb" and follow the chain lengths.
@@ -178,14 +144,14 @@ int read_sequence_db_window(const sequence_db &db, sequence_db_window &w) {
   if (w.nres == 0) return 0;
   if (read_slice(file, "/seqdb", static_cast<hsize_t>(first), static_cast<hsize_t>(w.nres), H5T_NATIVE_UCHAR,
                  w.seq.data()) < 0) {
-    hdf_failure();
+    hdf_report_failure();
     return 1;
   }
   return 0;
 }
 
 int write_sequence_db_binary(std::string_view path, const sequence_db &db, const sequence_db_window &w) {
-  const quiet_hdf5 quiet;
+  const hdf_quiet quiet;
   const int32_t n = db.nchn;
   if (n > w.nchn) {
     report_errorf("write_sequence_db_binary", ValueError, "The window holds %d of the database's %d chains", w.nchn, n);
@@ -194,7 +160,7 @@ int write_sequence_db_binary(std::string_view path, const sequence_db &db, const
   HdfFileRecord record;
   hid_t file = hdf_create(path, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, record);
   if (file < 0) {
-    hdf_failure();
+    hdf_report_failure();
     return 1;
   }
   int st = 0;
@@ -203,12 +169,12 @@ int write_sequence_db_binary(std::string_view path, const sequence_db &db, const
     if (hdf_write_seqdb(file, n, w.iseq.data(), db.nseqdb.data(), w.codep.data()->c, w.resol.data(),
                         w.prottyp.data()->c, kSeqdbCodeWidth) < 0 ||
         H5LTmake_dataset(file, "/seqdb", 1, &length, H5T_NATIVE_UCHAR, w.seq.data()) < 0) {
-      hdf_failure();
+      hdf_report_failure();
       st = 1;
     }
   }
   if (hdf_close(file, record) < 0) {
-    hdf_failure();
+    hdf_report_failure();
     st = 1;
   }
   return st;
@@ -226,17 +192,17 @@ hid_t create_seqdb_dataset(hid_t file, const char *name, hsize_t chunk) {
 }
 
 int create_sequence_db_file(std::string_view path, seqdb_output &out) {
-  const quiet_hdf5 quiet;
+  const hdf_quiet quiet;
   out = seqdb_output{};
   out.file = hdf_create(path, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, out.record);
   if (out.file < 0) {
-    hdf_failure();
+    hdf_report_failure();
     out = seqdb_output{};
     return 1;
   }
   out.seqdb = create_seqdb_dataset(out.file, "/seqdb", kSeqdbChunk);
   if (out.seqdb < 0) {
-    hdf_failure();
+    hdf_report_failure();
     close_sequence_db_output(out);
     return 1;
   }
@@ -244,34 +210,34 @@ int create_sequence_db_file(std::string_view path, seqdb_output &out) {
 }
 
 int append_seqdb_residues(seqdb_output &out, const uint8_t *residues, int64_t n) {
-  const quiet_hdf5 quiet;
+  const hdf_quiet quiet;
   if (dataset_append(out.seqdb, out.size, static_cast<hsize_t>(n), H5T_NATIVE_UCHAR, residues) < 0) {
-    hdf_failure();
+    hdf_report_failure();
     return 1;
   }
   return 0;
 }
 
 int write_sequence_db_index(seqdb_output &out, const sequence_db &db, const sequence_db_window &w) {
-  const quiet_hdf5 quiet;
+  const hdf_quiet quiet;
   if (db.nchn == 0) return 0;
   if (hdf_write_seqdb(out.file, db.nchn, w.iseq.data(), db.nseqdb.data(), w.codep.data()->c, w.resol.data(),
                       w.prottyp.data()->c, kSeqdbCodeWidth) < 0) {
-    hdf_failure();
+    hdf_report_failure();
     return 1;
   }
   return 0;
 }
 
 int close_sequence_db_output(seqdb_output &out) {
-  const quiet_hdf5 quiet;
+  const hdf_quiet quiet;
   int st = 0;
   if (out.seqdb >= 0 && H5Dclose(out.seqdb) < 0) {
-    hdf_failure();
+    hdf_report_failure();
     st = 1;
   }
   if (out.file >= 0 && hdf_close(out.file, out.record) < 0) {
-    hdf_failure();
+    hdf_report_failure();
     st = 1;
   }
   out = seqdb_output{};

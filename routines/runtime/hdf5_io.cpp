@@ -270,4 +270,25 @@ herr_t hdf_write_seqdb(hid_t file, int n, const int64_t *offsets, const int *len
   return st < 0 ? st : closed;
 }
 
+hdf_quiet::hdf_quiet() {
+  H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+hdf_quiet::~hdf_quiet() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
+
+void hdf_report_failure() {
+  if (H5Eget_num(H5E_DEFAULT) > 0 || !error_present()) hdf_handle_error();
+}
+
+hid_t hdf_text_type(size_t size) {
+  hid_t t = H5Tcopy(H5T_C_S1);
+  if (t < 0) return t;
+  if (H5Tset_size(t, size) < 0 || H5Tset_strpad(t, H5T_STR_SPACEPAD) < 0) {
+    H5Tclose(t);
+    return -1;
+  }
+  return t;
+}
+
 }  // namespace kvl

@@ -49,4 +49,24 @@ herr_t dataset_append(hid_t dataset, hsize_t &size, hsize_t n, hid_t mem_type, c
 herr_t hdf_write_seqdb(hid_t file, int n, const int64_t *offsets, const int *lengths, const char *codes,
                        const float *resolutions, const char *prottypes, int code_length);
 
+// Turns HDF5's own printing of its error stack off for the object's life;
+// failures are reported through the log channel instead.
+class hdf_quiet {
+ public:
+  hdf_quiet();
+  ~hdf_quiet();
+  hdf_quiet(const hdf_quiet &) = delete;
+  hdf_quiet &operator=(const hdf_quiet &) = delete;
+
+ private:
+  H5E_auto2_t function_ = nullptr;
+  void *data_ = nullptr;
+};
+// Reports a failed HDF5 step: the error stack, unless the dimension checks
+// above already reported the fault (they leave the stack empty).
+void hdf_report_failure();
+// A fixed-length, blank-padded string type of `size` characters (close it
+// with H5Tclose); negative on failure.
+hid_t hdf_text_type(size_t size);
+
 }  // namespace kvl

@@ -20,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(SOURCE, 'python'))
 
-from korvanel import _lib, comparative, density, errors, mdt, modelling, saxs, sequence_db  # noqa: E402
+from korvanel import _lib, comparative, density, errors, mdt, modelling, profiles, saxs, sequence_db  # noqa: E402
 from korvanel import structure_alignment  # noqa: E402
 
 # Each mirror: its class, the C record it mirrors, and whether it mirrors
@@ -53,6 +53,7 @@ MIRRORS = [
     (sequence_db._SequenceDB, 'kvl_sequence_db', True),
     (saxs._SaxsData, 'kvl_saxsdata', True),
     (structure_alignment._StructureHead, 'kvl_structure', False),
+    (profiles._Profile, 'kvl_profile', True),
 ]
 
 COMPILER = []
@@ -62,7 +63,7 @@ def python_mirrors():
     """Every ctypes.Structure class defined in the package's modules, but
     the GLib error record."""
     found = set()
-    for module in (comparative, density, mdt, modelling, saxs, sequence_db):
+    for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
                     value.__module__ == module.__name__:

@@ -1,0 +1,371 @@
+"""Sequence profiles: aligned sequences read from and written to text or
+HDF5 profile files, their position-specific score matrices, the local
+alignment of a score matrix with a chain, and the statistics of search
+scores (length fit, z-scores, E-values, the fit to the extreme-value
+distribution).
+
+    env = Environment()
+    prf = Profile(env, 'query.prf')
+    pssm = prf.pssm(matrix, matrix_offset=-450, lam=0.0048, weights_type='HH1')
+    score = search_score(pssm, prf.residue_columns('ACDEFGHIK'), (-900, -50), -450)
+    prf.write('query.hdf5', format='BINARY')
+
+Score tables are lists of `len(prf)` rows of 21 integers: columns 0-19 the
+residues A C D E F G H I K L M N P Q R S T V W Y, column 20 gaps and
+non-standard residues (always 0). Residue-residue matrices are 21 x 21
+nested lists of integers in the same column order.
+"""
+
+import ctypes
+import os
+
+from korvanel._lib import glib, lib, declare, new_string
+from korvanel.alignments import _File
+from korvanel.errors import check
+from korvanel.modelling import _Array, _status_call
+
+__all__ = ['Profile', 'ProfileSequence', 'search_score', 'search_align', 'fit_scores',
+           'zscores', 'evalues', 'z_histogram', 'ks_test', 'STANDARD_RESIDUES']
+
+STANDARD_RESIDUES = 'ACDEFGHIKLMNPQRSTVWY'
+_COLUMNS = 21
+
+
+class _Profile(ctypes.Structure):
+    """kvl_profile: counts, capacities, per-sequence arrays and settings."""
+    _fields_ = ([('nseq', ctypes.c_int32), ('npos', ctypes.c_int32),
+                 ('maxseq', ctypes.c_int32), ('maxpos', ctypes.c_int32)]
+                + [(n, _Array) for n in ('iprofile', 'sprofile', 'code', 'prottyp', 'iter', 'i1res',
+                                         'i2res', 'j1res', 'j2res', 'neqv', 'nres', 'fid', 'evalue')]
+                + [('matrix_offset', ctypes.c_float), ('n_prof_iterations', ctypes.c_int32),
+                   ('gap_penalties_1d', ctypes.c_float * 2), ('rr_file', ctypes.c_void_p),
+                   ('filename', ctypes.c_void_p), ('owner', ctypes.c_void_p),
+                   ('newer', ctypes.c_void_p), ('older', ctypes.c_void_p)])
+
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_FLOAT = ctypes.c_float
+_STR = ctypes.c_char_p
+_INTP = ctypes.POINTER(ctypes.c_int)
+_FLOATP = ctypes.POINTER(ctypes.c_float)
+_DOUBLEP = ctypes.POINTER(ctypes.c_double)
+_SHORTP = ctypes.POINTER(ctypes.c_int16)
+
+declare('kvl_profile_new', _P, _P)
+declare('kvl_profile_free', None, _P)
+declare('kvl_profile_grow', None, _P)
+declare('kvl_profile_code_get', _P, _P, _INT)
+declare('kvl_profile_code_set', None, _P, _INT, _STR, _INTP)
+declare('kvl_profile_prottyp_get', _P, _P, _INT)
+declare('kvl_profile_prottyp_set', None, _P, _INT, _STR)
+declare('kvl_profile_read_text', None, _P, _P, _P, _INTP)
+declare('kvl_profile_write_text', None, _P, _P, _P, _INTP)
+declare('kvl_profile_read_binary', None, _P, _P, _STR, _INTP)
+declare('kvl_profile_write_binary', None, _P, _P, _STR, _INTP)
+declare('kvl_profile_pssm_get', None, _P, _P, _INTP, _INT, _FLOAT, _STR, _SHORTP, _INTP)
+declare('kvl_profile_score_table_get', None, _P, _P, _STR, _INTP, _SHORTP, _INTP)
+declare('kvl_profile_search_score', _INT, _SHORTP, _INT, _INTP, _INT, _INT, _INT, _INT, _INTP)
+declare('kvl_profile_search_align', _INT, _SHORTP, _INT, _INTP, _INT, _INT, _INT, _INT,
+        ctypes.POINTER(_INTP), _INTP, _INTP)
+declare('kvl_profile_score_fit', None, _FLOATP, _INTP, _INT, _FLOATP, _FLOATP, _FLOATP, _INTP)
+declare('kvl_profile_zscores', None, _FLOATP, _INTP, _INT, _FLOAT, _FLOAT, _FLOAT, _DOUBLEP, _INTP)
+declare('kvl_profile_evalues', None, _DOUBLEP, _INT, _DOUBLEP)
+declare('kvl_profile_zhist', None, _DOUBLEP, _INT, _FLOAT, _FLOAT, _INT, _FLOATP, _FLOATP, _FLOATP,
+        _FLOATP)
+declare('kvl_profile_ks_test', None, _DOUBLEP, _INT, _DOUBLEP, _DOUBLEP, _INTP)
+declare('kvl_residue_type_from_code', _INT, _STR, _P)
+declare('kvl_residue_code_from_type', _P, _INT, _P)
+declare('kvl_residue_standard_type', _INT, _INT, _P)
+
+
+def _c_array(ctype, values):
+    values = list(values)
+    return (ctype * max(len(values), 1))(*values)
+
+
+def _matrix(rr_matrix):
+    """A 21 x 21 nested list as the C matrix (first index fastest)."""
+    rows = [list(r) for r in rr_matrix]
+    if len(rows) != _COLUMNS or any(len(r) != _COLUMNS for r in rows):
+        raise ValueError('a residue-residue matrix has 21 rows of 21 values')
+    return _c_array(ctypes.c_int, (int(rows[a][b]) for b in range(_COLUMNS) for a in range(_COLUMNS)))
+
+
+def _table(flat, npos):
+    """A C table (position fastest) as npos rows of 21 values."""
+    return [[flat[c * npos + j] for c in range(_COLUMNS)] for j in range(npos)]
+
+
+def _flat_table(table):
+    rows = [list(r) for r in table]
+    if any(len(r) != _COLUMNS for r in rows):
+        raise ValueError('a score table has rows of 21 values')
+    npos = len(rows)
+    return _c_array(ctypes.c_int16, (int(rows[j][c]) for c in range(_COLUMNS) for j in range(npos))), npos
+
+
+class ProfileSequence:
+    """One sequence of a profile: its `code`, protein type `prottyp` ("S"
+    sequence, "X" from a structure), the one-letter `sequence` over the
+    profile's positions ("-" for gaps), the iteration `iter` in which it was
+    added, its residue count `nres`, the aligned stretches `i1res`-`i2res`
+    (profile side) and `j1res`-`j2res` (its own side), the number of
+    equivalent positions `neqv`, the percent identity `fid` and the E-value
+    `evalue` with which it was accepted."""
+
+    _FIELDS = ('code', 'prottyp', 'sequence', 'iter', 'nres', 'i1res', 'i2res', 'j1res', 'j2res',
+               'neqv', 'fid', 'evalue')
+
+    def __init__(self, **fields):
+        for name in self._FIELDS:
+            setattr(self, name, fields[name])
+
+    def __repr__(self):
+        return 'ProfileSequence(%r, %r, %r)' % (self.code, self.prottyp, self.sequence)
+
+
+class Profile:
+    """A profile of aligned sequences over the environment's residue types.
+    `len(prf)` is the number of positions, `prf.nseq` the number of
+    sequences, `prf[i]` sequence i (a `ProfileSequence`) and iterating gives
+    every sequence. With a file name the profile is read at once (see
+    `read`)."""
+
+    def __init__(self, env, file=None, format='TEXT'):
+        self.env = env
+        self._prf = lib.kvl_profile_new(None)
+        if file is not None:
+            self.read(file, format)
+
+    @classmethod
+    def from_sequences(cls, env, sequences, codes=None):
+        """A profile of aligned one-letter rows of equal length ("-" for
+        gaps), with codes "seq1", "seq2", ... unless `codes` are given."""
+        sequences = list(sequences)
+        prf = cls(env)
+        npos = len(sequences[0]) if sequences else 0
+        if any(len(s) != npos for s in sequences):
+            raise ValueError('the rows of a profile have one length')
+        record = prf._record()
+        record.nseq, record.npos = len(sequences), npos
+        lib.kvl_profile_grow(prf._prf)
+        rows = prf._rows()
+        for i, s in enumerate(sequences):
+            for j, letter in enumerate(s):
+                rows[i * record.maxpos + j] = prf._type(letter)
+            prf.set_code(i, codes[i] if codes else 'seq%d' % (i + 1))
+            lib.kvl_profile_prottyp_set(prf._prf, i, b'S')
+        return prf
+
+    def read(self, file, format='TEXT'):
+        """Reads a profile file of `format` "TEXT" (fixed columns; compressed
+        files are read transparently) or "BINARY" (HDF5), replacing the
+        sequences. A text file keeps the profile's gap penalties, matrix
+        offset, iteration count and matrix file; an HDF5 file sets the first
+        three. Residue codes that are no profile residues fail the read."""
+        if format.upper() == 'BINARY':
+            _status_call(lib.kvl_profile_read_binary, self._prf, self.env._libs, os.fsencode(file))
+        else:
+            with _File(file, 'r') as fh:
+                _status_call(lib.kvl_profile_read_text, self._prf, self.env._libs, fh)
+
+    def write(self, file, format='TEXT'):
+        """Writes the profile as "TEXT" or "BINARY" (HDF5). The text format
+        keeps the identity as a whole number and the E-value to two
+        significant digits; the HDF5 format keeps every stored field."""
+        if format.upper() == 'BINARY':
+            _status_call(lib.kvl_profile_write_binary, self._prf, self.env._libs, os.fsencode(file))
+        else:
+            with _File(file, 'w') as fh:
+                _status_call(lib.kvl_profile_write_text, self._prf, self.env._libs, fh)
+
+    @property
+    def nseq(self):
+        """The number of sequences."""
+        return self._record().nseq
+
+    @property
+    def file(self):
+        """The file the profile was last read from, or None."""
+        address = self._record().filename
+        return ctypes.string_at(address).decode() if address else None
+
+    @property
+    def gap_penalties_1d(self):
+        """Gap opening and extension of the build that made the profile."""
+        return tuple(self._record().gap_penalties_1d)
+
+    @property
+    def matrix_offset(self):
+        return self._record().matrix_offset
+
+    @property
+    def n_prof_iterations(self):
+        return self._record().n_prof_iterations
+
+    def set_code(self, i, code):
+        """Sets the code of sequence i (at most 40 characters)."""
+        _status_call(lib.kvl_profile_code_set, self._prf, self._index(i), code.encode())
+
+    def __len__(self):
+        return self._record().npos
+
+    def __getitem__(self, i):
+        i = self._index(i)
+        record = self._record()
+        fields = {'code': new_string(lib.kvl_profile_code_get(self._prf, i)),
+                  'prottyp': new_string(lib.kvl_profile_prottyp_get(self._prf, i))}
+        rows = self._rows()
+        fields['sequence'] = ''.join(self._letter(rows[i * record.maxpos + j]) for j in range(record.npos))
+        for name in ('iter', 'nres', 'i1res', 'i2res', 'j1res', 'j2res', 'neqv'):
+            fields[name] = (ctypes.c_int32 * record.maxseq).from_address(getattr(record, name).base)[i]
+        fields['fid'] = (ctypes.c_float * record.maxseq).from_address(record.fid.base)[i]
+        fields['evalue'] = (ctypes.c_double * record.maxseq).from_address(record.evalue.base)[i]
+        return ProfileSequence(**fields)
+
+    def __iter__(self):
+        for i in range(self.nseq):
+            yield self[i]
+
+    def pssm(self, rr_matrix, matrix_offset, lam, weights_type='HH1'):
+        """The position-specific score matrix: sequence weights of
+        `weights_type` ("HH0" Henikoff over the whole profile, "HH1"
+        Henikoff per position block, "PSIC" independent counts), pseudo-counts
+        from the residue-residue matrix, log-odds scores on the matrix's
+        integer scale (`lam` is the matrix's lambda) less `matrix_offset`."""
+        out = (ctypes.c_int16 * max(len(self) * _COLUMNS, 1))()
+        _status_call(lib.kvl_profile_pssm_get, self._prf, self.env._libs, _matrix(rr_matrix),
+                     int(matrix_offset), float(lam), weights_type.encode(), out)
+        return _table(out, len(self))
+
+    def score_table(self, score_type, rr_matrix):
+        """Another score table of the profile: "SEQPRF" (the matrix rows of
+        the first sequence's residues), "CONS_BY_MAXFREQ" (1 at the most
+        frequent residue) or "CONS_BY_MAXSUBS" (1 at the residue that best
+        substitutes for the others)."""
+        out = (ctypes.c_int16 * max(len(self) * _COLUMNS, 1))()
+        _status_call(lib.kvl_profile_score_table_get, self._prf, self.env._libs, score_type.encode(),
+                     _matrix(rr_matrix), out)
+        return _table(out, len(self))
+
+    def residue_columns(self, sequence):
+        """The score-table columns (1-21) of a one-letter sequence, as the
+        search functions take them; non-standard residues give 21."""
+        columns = []
+        for letter in sequence:
+            standard = lib.kvl_residue_standard_type(self._type(letter), self.env._libs)
+            columns.append(standard if 1 <= standard <= 20 else 21)
+        return columns
+
+    def _record(self):
+        return _Profile.from_address(self._prf)
+
+    def _rows(self):
+        record = self._record()
+        return (ctypes.c_int32 * (record.maxpos * record.maxseq)).from_address(record.sprofile.base)
+
+    def _type(self, letter):
+        return lib.kvl_residue_type_from_code(letter.encode(), self.env._libs)
+
+    def _letter(self, restyp):
+        return new_string(lib.kvl_residue_code_from_type(restyp, self.env._libs)) or '.'
+
+    def _index(self, i):
+        n = self.nseq
+        if i < 0:
+            i += n
+        if not 0 <= i < n:
+            raise IndexError('sequence index %d out of range (%d sequences)' % (i, n))
+        return i
+
+    def __del__(self):
+        if getattr(self, '_prf', None):
+            lib.kvl_profile_free(self._prf)
+            self._prf = None
+
+
+def search_score(table, columns, gap_penalties, matrix_offset):
+    """The best local alignment score of a score table (rows of 21 values)
+    with a chain given as score-table columns (1-21): matches score the
+    table plus `matrix_offset`, a gap of length L adds opening + L *
+    extension of `gap_penalties` (negative values penalise)."""
+    flat, npos = _flat_table(table)
+    status = ctypes.c_int(0)
+    codes = _c_array(ctypes.c_int, columns)
+    score = lib.kvl_profile_search_score(flat, npos, codes, len(columns), int(gap_penalties[0]),
+                                         int(gap_penalties[1]), int(matrix_offset), ctypes.byref(status))
+    check(status.value)
+    return score
+
+
+def search_align(table, columns, gap_penalties, matrix_offset):
+    """The best local alignment as in `search_score`: (score, pairs), the
+    pairs (table position, chain residue), 0-based, None for a gap, from
+    the alignment's start to its end. No positive score raises an error."""
+    flat, npos = _flat_table(table)
+    status, npairs = ctypes.c_int(0), ctypes.c_int(0)
+    pairs = _INTP()
+    codes = _c_array(ctypes.c_int, columns)
+    score = lib.kvl_profile_search_align(flat, npos, codes, len(columns), int(gap_penalties[0]),
+                                         int(gap_penalties[1]), int(matrix_offset), ctypes.byref(pairs),
+                                         ctypes.byref(npairs), ctypes.byref(status))
+    check(status.value)
+    out = [(pairs[2 * p] if pairs[2 * p] >= 0 else None, pairs[2 * p + 1] if pairs[2 * p + 1] >= 0 else None)
+           for p in range(npairs.value)]
+    if npairs.value:
+        glib.g_free(pairs)
+    return score, out
+
+
+def fit_scores(scores, lengths):
+    """Fits search scores against the logarithm of the sequence lengths:
+    (a, b, sigma), score ~ a + b ln(length) with spread sigma, after the
+    removal of outlying scores and bins. Fewer than 3 length bins with
+    spread raise a StatisticsError."""
+    n = len(scores)
+    a, b, sigma, status = ctypes.c_float(), ctypes.c_float(), ctypes.c_float(), ctypes.c_int(0)
+    lib.kvl_profile_score_fit(_c_array(ctypes.c_float, scores), _c_array(ctypes.c_int, lengths), n,
+                              ctypes.byref(a), ctypes.byref(b), ctypes.byref(sigma), ctypes.byref(status))
+    check(status.value)
+    return a.value, b.value, sigma.value
+
+
+def zscores(scores, lengths, a, b, sigma):
+    """z-scores of search scores about the fitted line (see `fit_scores`)."""
+    n = len(scores)
+    z, status = (ctypes.c_double * max(n, 1))(), ctypes.c_int(0)
+    lib.kvl_profile_zscores(_c_array(ctypes.c_float, scores), _c_array(ctypes.c_int, lengths), n, a, b, sigma,
+                            z, ctypes.byref(status))
+    check(status.value)
+    return list(z)[:n]
+
+
+def evalues(z):
+    """E-values of z-scores over len(z) sequences, from the extreme-value
+    distribution of zero mean and unit variance."""
+    n = len(z)
+    out = (ctypes.c_double * max(n, 1))()
+    lib.kvl_profile_evalues(_c_array(ctypes.c_double, z), n, out)
+    return list(out)[:n]
+
+
+def z_histogram(z, lower=-4.0, width=0.1, nbins=121):
+    """The observed density of z-scores in `nbins` bins of `width` from
+    `lower`, beside the extreme-value density: (centres, observed, expected,
+    distance), distance being sum((o - e)^2 / (o + e))."""
+    arrays = [(ctypes.c_float * max(nbins, 1))() for _ in range(3)]
+    distance = ctypes.c_float()
+    lib.kvl_profile_zhist(_c_array(ctypes.c_double, z), len(z), lower, width, nbins, *arrays,
+                          ctypes.byref(distance))
+    return tuple(list(a)[:nbins] for a in arrays) + (distance.value,)
+
+
+def ks_test(z):
+    """The Kolmogorov-Smirnov statistic D of z-scores against the
+    extreme-value distribution and its significance: (D, probability)."""
+    values = _c_array(ctypes.c_double, z)
+    d, q, status = ctypes.c_double(), ctypes.c_double(), ctypes.c_int(0)
+    lib.kvl_profile_ks_test(values, len(z), ctypes.byref(d), ctypes.byref(q), ctypes.byref(status))
+    check(status.value)
+    return d.value, q.value
