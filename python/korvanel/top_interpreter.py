@@ -336,7 +336,7 @@ class TOPfile:
     def _path(self, text):
         if not text or text.startswith(('$', '/')):
             return text
-        return os.path.join(self.directory, text)
+        return os.path.normpath(os.path.join(self.directory, text))
 
     def _arguments(self, line):
         """{KEY: value} of a command: its own values over SET's over the
