@@ -55,9 +55,6 @@ KVL_API void kvl_top_switch_trace(kvl_model *mdl, const char *file, const char *
 
 /* ---- Commands ---- */
 
-/* Hooks of the interpreter around each command; they do nothing. */
-KVL_API void kvl_top_pre(void);
-KVL_API void kvl_top_post(void);
 /* Returns when error_status < stop_threshold; otherwise writes the line
  * "top_error__E> ERROR_STATUS >= STOP_ON_ERROR: " with both values and ends
  * the process with exit status 1. */

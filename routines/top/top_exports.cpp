@@ -77,10 +77,6 @@ KVL_API void kvl_top_switch_trace(kvl_model *mdl, const char *file, const char *
 
 // ---- commands ----
 
-KVL_API void kvl_top_pre(void) {}
-
-KVL_API void kvl_top_post(void) {}
-
 KVL_API void kvl_top_error(int error_status, int stop_threshold) { top_error(error_status, stop_threshold); }
 
 KVL_API void kvl_top_stop(void) { kvl_top_stop_f(); }

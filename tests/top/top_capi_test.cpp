@@ -405,3 +405,45 @@ TEST(TopCapi, ExpandAlignmentForModels) {
 }
 
 }  // namespace
+
+// ---- alignment, chain and parameter files ----
+
+TEST_F(TopUnits, AlignmentChainAndParameterFiles) {
+  kvltest::LoadedModel m;
+  ASSERT_TRUE(m.load(KVL_SOURCE_DIR "/tests/structure_files/data/writer_fixture.pdb"));
+  const std::string ali = KVL_SOURCE_DIR "/examples/data/1trn-1tab.ali";
+  kvl_alignment *aln = kvl_alignment_new(nullptr);
+  const std::string codes = packed({"1tab_e", "1trn"}, 6);
+  int status = -1;
+  kvl_top_read_alignment2(aln, m.io, m.libs, codes.c_str(), 2, nullptr, 0, ali.c_str(), 1, "PIR", 0, &status, 6, 1);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(aln->nseq, 2);
+  EXPECT_EQ(kvl_alignment_find_code(aln, "1trn"), 1);
+  // At least one code; a missing file.
+  kvl_top_read_alignment2(aln, m.io, m.libs, codes.c_str(), 0, nullptr, 0, ali.c_str(), 1, "PIR", 0, &status, 6, 1);
+  EXPECT_EQ(status, 1);
+  kvl_top_read_alignment2(aln, m.io, m.libs, codes.c_str(), 2, nullptr, 0, tmp_.path("no.ali").c_str(), 1, "PIR", 0,
+                          &status, 6, 1);
+  EXPECT_EQ(status, 1);
+  kvl_alignment_free(aln);
+
+  // One chain file per chain of at least 3 residues: chain A only.
+  {
+    kvltest::ChdirGuard here(tmp_.dir());
+    kvl_make_chains(m.mdl, m.libs, "pdbfix.ent", "structure", 99.0f, 3, 10, 0, 0, "PIR", &status);
+    ASSERT_EQ(status, 0);
+  }
+  EXPECT_EQ(tmp_.list(), std::vector<std::string>{"fixA.chn"});
+  kvl_model *empty = kvl_model_new(nullptr);
+  kvl_make_chains(empty, m.libs, "x.pdb", "structure", 99.0f, 3, 10, 0, 0, "PIR", &status);
+  EXPECT_EQ(status, 1);
+  kvl_model_free(empty);
+
+  kvl_group_restraints *gr = kvl_group_restraints_new(nullptr);
+  kvl_top_read_parameters(&m.libs->parameters, gr, m.libs, KVL_SOURCE_DIR "/kvllib/parameters.lib", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(m.libs->parameters.nbnd, 0);
+  kvl_top_read_parameters(&m.libs->parameters, gr, m.libs, tmp_.path("absent.lib").c_str(), &status);
+  EXPECT_EQ(status, 1);
+  kvl_group_restraints_free(gr);
+}
