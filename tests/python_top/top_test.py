@@ -136,6 +136,7 @@ class TopRunTest(Scratch):
         shutil.copy(FIXTURE, os.path.join(self.dir, 'fixture.pdb'))
         os.makedirs(os.path.join(self.dir, 'out'))
         self.write('job.top', (
+            "READ_PARAMETERS FILE = ${LIB}/parameters.lib\n"
             "READ_MODEL FILE = fixture.pdb MODEL_FORMAT = PDB\n"
             "WRITE_MODEL FILE = out/copy.pdb\n"
             "WRITE_PDB_XREF FILE = out/fixture.xref MODEL_SEGMENT = '!2' '1:B'\n"
