@@ -310,11 +310,14 @@ class TOPfile:
 
     def run(self):
         """Checks the whole file, then runs its commands."""
-        with open(self.path, encoding='utf-8', errors='replace') as fh:
-            lines = parse(fh.read())
-        _check(lines)
-        for line in lines:
-            self._run_line(line)
+        try:
+            with open(self.path, encoding='utf-8', errors='replace') as fh:
+                lines = parse(fh.read())
+            _check(lines)
+            for line in lines:
+                self._run_line(line)
+        except TOPError as error:
+            raise TOPError('%s: %s' % (self.path, error)) from None
 
     # ---- values ----
 
