@@ -13,6 +13,7 @@ Atom numbers count from 1, as in korvanel.comparative."""
 
 import ctypes
 import os
+import sys
 
 from korvanel._lib import lib, glib, declare, new_string
 from korvanel.errors import check
@@ -125,7 +126,6 @@ def top_error(error_status, stop_on_error):
 
 def top_stop():
     """Ends the run normally: the closing report, exit status 0."""
-    import sys
     for stream in (sys.stdout, sys.stderr):
         if stream is not None:
             stream.flush()
