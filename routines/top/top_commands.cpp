@@ -6,7 +6,6 @@
 #include "alignments/alignment_read.h"
 #include "objects/optimizers.h"
 #include "optimizers/conjugate_gradients.h"
-#include "optimizers/molecular_dynamics.h"
 #include "optimizers/schedule.h"
 #include "restraints/store/shared_routines.h"
 #include "runtime/file_handle.h"
@@ -61,22 +60,13 @@ int optimize_f(model &mdl, energy_data &edat, libraries &libs, std::span<const i
   const std::vector<std::string> &names = feature_name_table().csrnam;
   if (s.method == 1) {
     std::unique_ptr<cg_optimizer> opt = new_cg_optimizer();
-    const int status = cg_optimize(mdl, edat, s.max_iterations, per_type, atoms, s.output, s.trace_interval,
+    const int status = cg_optimize(mdl, edat, s.md.max_iterations, per_type, atoms, s.output, s.md.trace_interval,
                                    s.min_atom_shift, s.span, names, &libs, scale, *opt);
     result = opt->head.final_energy;
     return status;
   }
   std::unique_ptr<md_optimizer> opt = new_md_optimizer();
-  md_settings md;
-  md.equilibrate = s.equilibrate;
-  md.returned = s.returned;
-  md.initial_velocities = s.init_velocities;
-  md.temperature = s.temperature;
-  md.time_step = s.time_step;
-  md.cap_atom_shift = s.cap_atom_shift;
-  md.max_iterations = s.max_iterations;
-  md.trace_interval = s.trace_interval;
-  const int status = md_optimize(md, mdl, libs.rand, edat, per_type, atoms, s.output, s.span, names, &libs, scale,
+  const int status = md_optimize(s.md, mdl, libs.rand, edat, per_type, atoms, s.output, s.span, names, &libs, scale,
                                  *opt);
   result = opt->head.final_energy;
   return status;

@@ -16,6 +16,7 @@
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "optimizers/molecular_dynamics.h"
 #include "restraints/atom_picking.h"
 
 namespace kvl {
@@ -31,20 +32,14 @@ void top_error(int error_status, int stop_threshold);
 int read_schedule_f(model &mdl, std::string_view path, std::span<const float> scale);
 int kvl_top_write_schedule_f(const model &mdl, std::string_view name, std::string_view directory);
 
-// The settings of one TOP optimisation run.
+// The settings of one TOP optimisation run: the dynamics settings (their
+// iteration bound and trace interval serve conjugate gradients too).
 struct top_optimize_settings {
   int method = 1;  // 1 conjugate gradients, 3 molecular dynamics
-  bool init_velocities = false;
-  float temperature = 0.0f;
-  float time_step = 0.0f;
+  md_settings md;
   float min_atom_shift = 0.0f;
-  float cap_atom_shift = 0.0f;
-  int trace_interval = 0;
-  int equilibrate = 0;
-  int max_iterations = 0;
   int32_t span[2] = {0, 99999};
-  std::string_view returned;  // MD_RETURN
-  std::string_view output;    // OUTPUT
+  std::string_view output;  // OUTPUT
 };
 // Runs the optimiser of the method code on the atoms with the factors of the
 // schedule's current step; `result` gets the final objective value.
