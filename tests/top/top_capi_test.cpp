@@ -16,6 +16,16 @@ namespace {
 
 constexpr int kIndexError = 6, kValueError = 7, kIoError = 1, kEofError = 3;
 
+// Chains A (residues 1, 2, 3) and B (1, 2A), 18 atoms without hydrogens.
+constexpr const char *kFixture = KVL_SOURCE_DIR "/tests/structure_files/data/writer_fixture.pdb";
+
+// Atom numbers 1..n.
+std::vector<int> atom_numbers(int n) {
+  std::vector<int> all(static_cast<size_t>(n));
+  for (int a = 0; a < n; ++a) all[static_cast<size_t>(a)] = a + 1;
+  return all;
+}
+
 // Fixed-width texts stored one after the other.
 std::string packed(const std::vector<std::string> &texts, size_t width) {
   std::string out;
@@ -179,10 +189,9 @@ TEST_F(TopUnits, UnitsAreCheckedOnUseAndClose) {
 
 TEST_F(TopUnits, TrajectoryUnitsAreNotTextUnits) {
   kvltest::LoadedModel m;
-  ASSERT_TRUE(m.load(KVL_SOURCE_DIR "/tests/structure_files/data/writer_fixture.pdb"));
+  ASSERT_TRUE(m.load(kFixture));
   const int natm = m.mdl->cd.natm;
-  std::vector<int> all(static_cast<size_t>(natm));
-  for (int a = 0; a < natm; ++a) all[static_cast<size_t>(a)] = a + 1;
+  const std::vector<int> all = atom_numbers(natm);
   int unit = 0, status = -1;
   kvl_traj_write_header(m.mdl, tmp_.path("t.dcd").c_str(), 0, all.data(), natm, &unit, &status);
   ASSERT_EQ(status, 0);
@@ -194,7 +203,7 @@ TEST_F(TopUnits, TrajectoryUnitsAreNotTextUnits) {
 
 TEST_F(TopUnits, SwitchTraceReplacesAFileOnlyWhenAsked) {
   kvltest::LoadedModel m;
-  ASSERT_TRUE(m.load(KVL_SOURCE_DIR "/tests/structure_files/data/writer_fixture.pdb"));
+  ASSERT_TRUE(m.load(kFixture));
   std::filesystem::create_directories(tmp_.path("sub"));
   int status = -1;
   kvl_top_switch_trace(m.mdl, "a.trace", (tmp_.dir() + "/sub").c_str(), 0, &status);
@@ -243,7 +252,7 @@ TEST_F(TopDeathTest, StopEndsNormallyWithTheFinishReport) {
 
 TEST_F(TopUnits, OptimizeRefusesUnknownMethodsBeforeRunning) {
   kvltest::LoadedModel m;
-  ASSERT_TRUE(m.load(KVL_SOURCE_DIR "/tests/structure_files/data/writer_fixture.pdb"));
+  ASSERT_TRUE(m.load(kFixture));
   kvl_energy_data *ed = kvl_energy_data_new();
   const float x0 = kvl_float1_get(&m.mdl->cd.x, 0);
   const int atoms[2] = {1, 2}, natoms = 2, flag = 1, trace = 0, equil = 10, maxit = 10, span[2] = {0, 99999};
@@ -267,7 +276,7 @@ TEST_F(TopUnits, OptimizeRefusesUnknownMethodsBeforeRunning) {
 
 TEST_F(TopUnits, ScheduleScaleOfTheWrongLengthFailsBeforeAnyFile) {
   kvltest::LoadedModel m;
-  ASSERT_TRUE(m.load(KVL_SOURCE_DIR "/tests/structure_files/data/writer_fixture.pdb"));
+  ASSERT_TRUE(m.load(kFixture));
   const std::vector<float> scale(3, 1.0f);
   int status = -1;
   kvl_top_read_schedule(m.mdl, tmp_.path("absent.sch").c_str(), scale.data(), 3, &status);
@@ -277,7 +286,7 @@ TEST_F(TopUnits, ScheduleScaleOfTheWrongLengthFailsBeforeAnyFile) {
 
 TEST_F(TopUnits, ModelsWriteAndReadBack) {
   kvltest::LoadedModel m;
-  ASSERT_TRUE(m.load(KVL_SOURCE_DIR "/tests/structure_files/data/writer_fixture.pdb"));
+  ASSERT_TRUE(m.load(kFixture));
   int status = -1;
   kvl_top_write_model2(m.mdl, m.libs, tmp_.path("copy.pdb").c_str(), "PDB", 0, &status);
   ASSERT_EQ(status, 0);
@@ -297,10 +306,9 @@ TEST_F(TopUnits, ModelsWriteAndReadBack) {
 
 TEST_F(TopUnits, PickAtomsSelectsASegment) {
   kvltest::LoadedModel m;
-  ASSERT_TRUE(m.load(KVL_SOURCE_DIR "/tests/structure_files/data/writer_fixture.pdb"));
+  ASSERT_TRUE(m.load(kFixture));
   const int natm = m.mdl->cd.natm;
-  std::vector<int> all(static_cast<size_t>(natm));
-  for (int a = 0; a < natm; ++a) all[static_cast<size_t>(a)] = a + 1;
+  const std::vector<int> all = atom_numbers(natm);
   const int loops[5] = {0, 0, 0, 999999, 0}, unused = 0, list = 0;
   const float sphere[5] = {-1e32f, 1e32f, 0.0f, 0.0f, 0.0f};
   const std::string range = packed({"2:A", "3:A"}, 6), centre = packed({"", ""}, 6);
@@ -331,7 +339,7 @@ TEST_F(TopUnits, PickAtomsSelectsASegment) {
 TEST_F(TopUnits, CrossReferenceTables) {
   kvltest::LoadedModel m;
   // Residues A 1, 2, 3 and B 1, 2A: indices and PDB numbers differ.
-  ASSERT_TRUE(m.load(KVL_SOURCE_DIR "/tests/structure_files/data/writer_fixture.pdb"));
+  ASSERT_TRUE(m.load(kFixture));
   ASSERT_EQ(m.mdl->seq.nres, 5);
   const std::string head1 = "Cross-referencing residue numbers in MODEL     : ";
   const std::string row = "INT_RESNUM PDB_RESNUM RESNAM: ";
@@ -411,7 +419,7 @@ TEST(TopCapi, ExpandAlignmentForModels) {
 
 TEST_F(TopUnits, AlignmentChainAndParameterFiles) {
   kvltest::LoadedModel m;
-  ASSERT_TRUE(m.load(KVL_SOURCE_DIR "/tests/structure_files/data/writer_fixture.pdb"));
+  ASSERT_TRUE(m.load(kFixture));
   const std::string ali = KVL_SOURCE_DIR "/examples/data/1trn-1tab.ali";
   const char *dirs[] = {KVL_SOURCE_DIR "/examples/data", nullptr};
   g_strfreev(m.io->atom_files_directory);
