@@ -25,19 +25,6 @@ using namespace kvl;
 
 namespace {
 
-// The fields of a fixed-width character array; a field ends at its first NUL.
-std::vector<std::string> fields(const char *buffer, int len, int n) {
-  std::vector<std::string> out;
-  if (!buffer || len <= 0) return out;
-  for (int k = 0; k < n; ++k) {
-    const char *f = buffer + static_cast<size_t>(k) * static_cast<size_t>(len);
-    const void *nul = std::memchr(f, '\0', static_cast<size_t>(len));
-    const size_t size = nul ? static_cast<size_t>(static_cast<const char *>(nul) - f) : static_cast<size_t>(len);
-    out.emplace_back(rtrim(std::string_view(f, size)));
-  }
-  return out;
-}
-
 // Entry i (0-based) of a live alignment, checked.
 bool entry_given(kvl_alignment *aln, int i, const char *routine) {
   return objects_given({aln}, routine) && entry_in_range(rec(aln), i + 1, routine);
@@ -52,7 +39,8 @@ KVL_API void kvl_alignment_read(kvl_alignment *aln, kvl_io_data *io, kvl_librari
   set_status(eof, 0);
   if (!objects_given({aln, io, libs}, "kvl_alignment_read")) return set_status(status, 1);
   int end = 0;
-  const int st = read_alignment_file(fh, fields(codes, code_len, ncodes), fields(atom_files, atom_file_len, natom_files),
+  const int st = read_alignment_file(fh, fixed_fields(codes, code_len, ncodes),
+                                     fixed_fields(atom_files, atom_file_len, natom_files),
                                      rec(aln), rec(io), remove_gaps & 1, text_arg(format), end, rec(libs),
                                      allow_alternatives & 1);
   set_status(eof, end);
@@ -225,8 +213,8 @@ KVL_API void kvl_alignment_edit(kvl_alignment *aln, kvl_io_data *io, kvl_librari
   set_status(nremoved, 0);
   if (!objects_given({aln, io, libs}, "kvl_alignment_edit")) return set_status(status, 1);
   std::vector<int> list;
-  const int st = edit_alignment(rec(aln), overhang, rec(io), fields(edit_codes, edit_len, nedit),
-                                fields(cover_codes, cover_len, ncover), minimum, by_chain & 1, list, rec(libs));
+  const int st = edit_alignment(rec(aln), overhang, rec(io), fixed_fields(edit_codes, edit_len, nedit),
+                                fixed_fields(cover_codes, cover_len, ncover), minimum, by_chain & 1, list, rec(libs));
   if (st == 0 && !list.empty() && removed) {
     *removed = g_new(int, list.size());
     std::memcpy(*removed, list.data(), list.size() * sizeof(int));

@@ -46,6 +46,12 @@ class trace_file {
   void *handle() const { return handle_; }
   // Takes over an open handle (a handle held before is closed first).
   void set(void *handle);
+  // Gives up the handle without closing it.
+  void *release() {
+    void *h = handle_;
+    handle_ = nullptr;
+    return h;
+  }
   void close();
 
  private:

@@ -15,6 +15,7 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/units.h"
 
 namespace kvl {
 
@@ -24,6 +25,7 @@ constexpr char kTitle[] = "Trajectory output by KORVANEL";
 // Byte offset of the frame count: record length, "CORD".
 constexpr long kFrameCountOffset = 8;
 
+// The state of a trajectory beside its handle in the unit table.
 struct traj_unit {
   FileHandle *fh = nullptr;
   std::string path;
@@ -38,7 +40,7 @@ std::array<traj_unit, kLastTrajUnit - kFirstTrajUnit + 1> g_units;
 traj_unit *unit_of(int unit) {
   if (unit < kFirstTrajUnit || unit > kLastTrajUnit) return nullptr;
   traj_unit &u = g_units[static_cast<size_t>(unit - kFirstTrajUnit)];
-  return u.fh ? &u : nullptr;
+  return u.fh && unit_handle(unit) == u.fh ? &u : nullptr;
 }
 
 void put_int(std::string &out, int32_t v) {
@@ -142,13 +144,9 @@ int write_traj_header(const model &mdl, std::string_view path, int control3, std
     return 1;
   }
   if (check_free_atoms(free_atoms, natoms, routine) != 0) return 1;
-  int slot = -1;
-  for (size_t k = 0; k < g_units.size(); ++k)
-    if (!g_units[k].fh) {
-      slot = static_cast<int>(k);
-      break;
-    }
-  if (slot < 0) {
+  const int free = free_unit(kFirstTrajUnit, kLastTrajUnit);
+  const int slot = free - kFirstTrajUnit;
+  if (free == 0) {
     wrtmsg(678, routine);
     return 1;
   }
@@ -196,7 +194,8 @@ int write_traj_header(const model &mdl, std::string_view path, int control3, std
     u = traj_unit{};
     return 1;
   }
-  unit = kFirstTrajUnit + slot;
+  unit = free;
+  unit_attach(unit, u.fh);
   return 0;
 }
 
@@ -232,7 +231,7 @@ int traj_close(int unit) {
     return 1;
   }
   int flag = 0;
-  file_close(u->fh, flag);
+  file_close(unit_detach(unit), flag);
   *u = traj_unit{};
   return flag != 0 ? 1 : 0;
 }

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstring>
+
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -28,6 +30,18 @@ bool counts_valid(std::string_view routine, std::initializer_list<int> counts) {
 char *new_field_string(std::string_view s) {
   s = rtrim(s);
   return g_strndup(s.data(), s.size());
+}
+
+std::vector<std::string> fixed_fields(const char *buffer, int width, int n) {
+  std::vector<std::string> out;
+  if (!buffer || width <= 0) return out;
+  for (int k = 0; k < n; ++k) {
+    const char *f = buffer + static_cast<size_t>(k) * static_cast<size_t>(width);
+    const void *nul = std::memchr(f, '\0', static_cast<size_t>(width));
+    const size_t size = nul ? static_cast<size_t>(static_cast<const char *>(nul) - f) : static_cast<size_t>(width);
+    out.emplace_back(rtrim(std::string_view(f, size)));
+  }
+  return out;
 }
 
 }  // namespace kvl

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvl {
 
@@ -28,6 +30,10 @@ inline std::string_view text_arg(const char *s) { return s ? std::string_view(s)
 // A new GLib copy of a field without its trailing blanks.
 char *new_field_string(std::string_view s);
 
+// The n fields of a fixed-width character array (width characters each),
+// trailing blanks cut; a field ends at its first NUL. None for a null array
+// or a width below 1.
+std::vector<std::string> fixed_fields(const char *buffer, int width, int n);
 // A C array argument as a span; empty for a null pointer or n <= 0.
 template <class T>
 std::span<const T> as_span(const T *values, int n) {

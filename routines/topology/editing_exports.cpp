@@ -50,12 +50,7 @@ bool fields_of(const char *buffer, int width, int n, std::vector<std::string> &o
     report_errorf(routine, ValueError, "Text fields missing: %d fields of width %d", n, width);
     return false;
   }
-  for (int k = 0; k < n; ++k) {
-    const char *f = buffer + static_cast<size_t>(k) * static_cast<size_t>(width);
-    const void *nul = std::memchr(f, '\0', static_cast<size_t>(width));
-    const size_t size = nul ? static_cast<size_t>(static_cast<const char *>(nul) - f) : static_cast<size_t>(width);
-    out.emplace_back(rtrim(std::string_view(f, size)));
-  }
+  out = fixed_fields(buffer, width, n);
   return true;
 }
 

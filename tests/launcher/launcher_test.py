@@ -307,9 +307,13 @@ class LogNameTest(LauncherCase):
 
     def test_top_file_runs_the_top_interpreter(self):
         self.write('run.top', 'READ_MODEL FILE = "x"\n')
-        r = self.run_kvl('run.top')
+        # The library's messages, as the command reports through them.
+        libs_lib = write_libs_lib(self.path('full/libs.lib'), os.path.join(SOURCE, 'kvllib', 'messages.lib'))
+        r = self.run_kvl('run.top', env=clean_env(LIBS_LIB9v22=libs_lib))
         self.assertEqual(r.returncode, 1)
-        self.assertIn("TOP interpreter not available yet: cannot run 'run.top'", r.stderr)
+        log = self.read('run.log')
+        self.assertIn('TOP line 1: READ_MODEL failed', log)
+        self.assertIn('top_error__E> ERROR_STATUS >= STOP_ON_ERROR:', log)
 
     def test_worker_loop_has_no_log(self):
         r = self.run_kvl('-slave', 'worker-1')
@@ -327,7 +331,7 @@ class UnsafeNameTest(LauncherCase):
         r = self.run_kvl(name)
         self.assertEqual(r.returncode, 1)
         self.assertFalse(os.path.exists(self.path('PWNED')))
-        self.assertIn('cannot run ' + repr(name), r.stderr)
+        self.assertIn('TOPError: %s: line 1: unknown command x' % name, r.stderr)
         self.assertEqual(self.logs(), [name[:-4] + '.log'])
 
     def test_worker_argument_with_single_quote(self):

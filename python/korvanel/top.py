@@ -1,0 +1,304 @@
+"""The library's TOP commands: numbered text units, the trace file,
+schedules, optimisation runs, atom picking, model, parameter and alignment
+files, chain files, the residue-number cross-reference file, and the error
+and stop commands. The TOP interpreter (korvanel.top_interpreter) runs them
+from command files; scripts may call them directly:
+
+    env = Environment(atom_files_directory=['data'])
+    mdl = Model(env)
+    read_model(mdl, '1tab_e')
+    write_pdb_xref(mdl, '1tab.xref', '!1', '!10')
+
+Atom numbers count from 1, as in korvanel.comparative."""
+
+import ctypes
+import os
+import sys
+
+from korvanel._lib import lib, glib, declare, new_string
+from korvanel.errors import check
+from korvanel.modelling import _status_call
+
+__all__ = ['FIRST_UNIT', 'LAST_UNIT', 'top_open', 'top_read', 'top_write', 'top_close', 'switch_trace',
+           'top_error', 'top_stop', 'read_schedule', 'make_schedule', 'write_schedule', 'optimize', 'pick_atoms',
+           'read_model', 'write_model', 'read_parameters', 'read_alignment', 'expand_alignment', 'make_chains',
+           'write_pdb_xref']
+
+FIRST_UNIT, LAST_UNIT = 30, 89
+
+_P = ctypes.c_void_p
+_I = ctypes.c_int
+_F = ctypes.c_float
+_S = ctypes.c_char_p
+_IP = ctypes.POINTER(ctypes.c_int)
+_FP = ctypes.POINTER(ctypes.c_float)
+
+declare('kvl_top_open', None, _I, _S, _S, _S, _S, _IP, _IP)
+declare('kvl_top_read', None, _I, ctypes.POINTER(ctypes.c_void_p), _IP)
+declare('kvl_top_write', None, _I, _S, _I, _IP, _I)
+declare('kvl_top_close', _I, _I)
+declare('kvl_top_switch_trace', None, _P, _S, _S, _I, _IP)
+declare('kvl_top_error', None, _I, _I)
+declare('kvl_top_stop', None)
+declare('kvl_top_read_schedule', None, _P, _S, _FP, _I, _IP)
+declare('kvl_top_make_schedule', None, _P, _I, _IP, _FP, _I, _IP)
+declare('kvl_top_write_schedule', None, _P, _S, _S, _IP)
+declare('kvl_top_optimize', None, _P, _P, _P, _IP, _IP, _IP, _IP, _FP, _FP, _FP, _FP, _IP, _IP, _IP, _IP, _S, _S,
+        _FP, _IP)
+declare('kvl_top_pick_atoms', None, _P, _P, _P, _IP, _IP, ctypes.POINTER(_IP), _IP, _IP, _IP, _IP, _F, _FP,
+        _S, _S, _S, _S, _S, _S, _S, _S, _IP, _I, _I)
+declare('kvl_top_read_model2', None, _P, _P, _P, _S, _S, _S, _IP, _I)
+declare('kvl_top_write_model2', None, _P, _P, _S, _S, _I, _IP)
+declare('kvl_top_read_parameters', None, _P, _P, _P, _S, _IP)
+declare('kvl_top_read_alignment2', None, _P, _P, _P, _S, _I, _S, _I, _S, _I, _S, _I, _IP, _I, _I)
+declare('kvl_top_expand_alignment', None, _P, _IP, _S, _S, _S, _IP)
+declare('kvl_make_chains', None, _P, _P, _S, _S, _F, _I, _I, _I, _I, _S, _IP)
+declare('kvl_top_write_pdb_xref', None, _P, _P, _S, _S, _IP, _I)
+declare('kvl_group_restraints_new', _P, _P)
+declare('kvl_group_restraints_free', None, _P)
+declare('kvl_energy_data_new', _P)
+declare('kvl_energy_data_free', None, _P)
+
+
+def _text(value):
+    return os.fsencode(value) if isinstance(value, (str, os.PathLike)) else value
+
+
+def _fixed(texts, width=None):
+    """Fixed-width texts stored one after the other, and their width."""
+    data = [_text(t) or b'' for t in texts]
+    width = width or max([len(d) for d in data] + [1])
+    return b''.join(d.ljust(width, b' ')[:width] for d in data), width
+
+
+def _ints(values):
+    values = list(values)
+    return (ctypes.c_int * max(len(values), 1))(*values), len(values)
+
+
+# ---- text units ----
+
+def top_open(unit, file, directory='', status='UNKNOWN', access='READ'):
+    """Opens text unit `unit` (30 to 89) on `file` (joined to `directory`).
+    `status`: OLD (the file must exist), NEW (it must not), UNKNOWN or
+    REPLACE; `access`: READ or WRITE. A READ unit never creates or truncates
+    a file; a WRITE unit replaces an existing file. Returns the number of
+    lines of a READ unit (0 for WRITE)."""
+    nlines = ctypes.c_int(0)
+    _status_call(lib.kvl_top_open, unit, _text(file), _text(directory), status.encode(), access.encode(),
+                 ctypes.byref(nlines))
+    return nlines.value
+
+
+def top_read(unit):
+    """The next line of a READ unit (at most 150 characters, trailing blanks
+    cut); reading past the last line raises EOFError's library form."""
+    line = ctypes.c_void_p()
+    _status_call(lib.kvl_top_read, unit, ctypes.byref(line))
+    return new_string(line.value) or ''
+
+
+def top_write(unit, items):
+    """Writes the texts of `items` as one line of a WRITE unit, each without
+    its outer blanks, separated by single blanks."""
+    data, width = _fixed(items)
+    status = ctypes.c_int(0)
+    lib.kvl_top_write(unit, data, len(items), ctypes.byref(status), width)
+    check(status.value)
+
+
+def top_close(unit):
+    """Closes a text unit; a unit that is not open is an error."""
+    check(lib.kvl_top_close(unit))
+
+
+def switch_trace(model, file, directory='', replace=False):
+    """Makes `file` the model's trace file (optimisation statistics). An
+    existing file is replaced only with `replace`."""
+    _status_call(lib.kvl_top_switch_trace, model._mdl, _text(file), _text(directory), int(bool(replace)))
+
+
+def top_error(error_status, stop_on_error):
+    """Ends the process (exit status 1, after an error line) when
+    `error_status` >= `stop_on_error`; returns otherwise."""
+    lib.kvl_top_error(int(error_status), int(stop_on_error))
+
+
+def top_stop():
+    """Ends the run normally: the closing report, exit status 0."""
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None:
+            stream.flush()
+    lib.kvl_top_stop()
+
+
+# ---- schedules ----
+
+def _scale(scale):
+    from korvanel.comparative import N_PHYSICAL_TYPES
+    values = [1.0] * N_PHYSICAL_TYPES if scale is None else [float(v) for v in scale]
+    return (ctypes.c_float * max(len(values), 1))(*values), len(values)
+
+
+def read_schedule(model, file, scale=None):
+    """Reads a schedule file into the model's schedule; each step's factors
+    are multiplied by `scale` (one per physical restraint type; all 1 by
+    default)."""
+    factors, n = _scale(scale)
+    _status_call(lib.kvl_top_read_schedule, model._mdl, _text(file), factors, n)
+
+
+def make_schedule(model, number, residue_span_range=(0, 99999), scale=None):
+    """Takes section `number` of the schedule library as the model's
+    schedule, scaled by `scale` (one factor per physical restraint type)."""
+    factors, n = _scale(scale)
+    span, _ = _ints(residue_span_range)
+    _status_call(lib.kvl_top_make_schedule, model._mdl, int(number), span, factors, n)
+
+
+def write_schedule(model, file, directory=''):
+    """Writes the model's schedule to `file` (joined to `directory`)."""
+    _status_call(lib.kvl_top_write_schedule, model._mdl, _text(file), _text(directory))
+
+
+# ---- optimisation and picking ----
+
+def optimize(model, atoms=None, method=1, max_iterations=200, min_atom_shift=0.01, residue_span_range=(0, 99999),
+             output='NO_REPORT', temperature=293.0, md_time_step=4.0, cap_atom_shift=0.39, equilibrate=999999,
+             init_velocities=True, md_return='FINAL', trace_interval=0, energy_data=None):
+    """Optimises `atoms` (numbers from 1; all by default) of the model with
+    the factors of its schedule's current step: method 1 conjugate
+    gradients, 3 molecular dynamics (anything else is an error). Without
+    `energy_data` a new default one is used. Returns the final objective
+    value."""
+    natm = _natm(model)
+    atoms = list(range(1, natm + 1)) if atoms is None else list(atoms)
+    sel, n = _ints(atoms)
+    span, _ = _ints(residue_span_range)
+    own = energy_data is None
+    ed = lib.kvl_energy_data_new() if own else energy_data
+    try:
+        result = ctypes.c_float(0.0)
+        ref = ctypes.byref
+        _status_call(lib.kvl_top_optimize, model._mdl, ed, model.env._libs, sel, ref(_I(n)), ref(_I(method)),
+                     ref(_I(int(bool(init_velocities)))), ref(_F(temperature)), ref(_F(md_time_step)),
+                     ref(_F(min_atom_shift)), ref(_F(cap_atom_shift)), ref(_I(trace_interval)),
+                     ref(_I(equilibrate)), ref(_I(max_iterations)), span, md_return.encode(), output.encode(),
+                     ref(result))
+        return result.value
+    finally:
+        if own:
+            lib.kvl_energy_data_free(ed)
+
+
+def pick_atoms(model, atoms=None, alignment=None, search='SEGMENT', starting_set='ALL',
+               selection_status='INITIALIZE', atom_types='ALL', res_types='ALL', selection_mode='ATOM',
+               segment=('', ''), centre=('', ''), radius=0.0, slab=(-1e32, 1e32), shift=(0.0, 0.0, 0.0),
+               loops=(0, 0, 0, 999999), list_segments=False):
+    """Picks atoms of the model: the SEGMENT, SPHERE or SPHERE_SEGMENT
+    search over `segment` (first and last residue id; 'LOOPS' with an
+    `alignment` for its insertions and deletions) or around `centre`
+    (residue id and atom name), filtered by atom and residue types; `atoms`
+    (numbers from 1) are the current selection. Returns the selected atoms
+    in residue order."""
+    natm = _natm(model)
+    atoms = list(range(1, natm + 1)) if atoms is None else list(atoms)
+    sel, n = _ints(atoms)
+    out = _IP()
+    count = ctypes.c_int(0)
+    ranges, rw = _fixed(segment)
+    centres, cw = _fixed(centre)
+    loop_values = (ctypes.c_int * 5)(*(list(loops)[:4] + [0]))
+    sphere = (ctypes.c_float * 5)(slab[0], slab[1], *shift)
+    status = ctypes.c_int(0)
+    lib.kvl_top_pick_atoms(model._mdl, alignment._aln if alignment else None, model.env._libs, sel,
+                           ctypes.byref(_I(n)), ctypes.byref(out), ctypes.byref(count), ctypes.byref(_I(0)),
+                           ctypes.byref(_I(int(bool(list_segments)))), loop_values, radius, sphere,
+                           search.encode(), starting_set.encode(), selection_status.encode(), atom_types.encode(),
+                           res_types.encode(), selection_mode.encode(), ranges, centres, ctypes.byref(status),
+                           rw, cw)
+    try:
+        check(status.value)
+        return [out[k] for k in range(count.value)]
+    finally:
+        if out:
+            glib.g_free(out)
+
+
+def _natm(model):
+    from korvanel.comparative import _ModelHead
+    return _ModelHead.from_address(model._mdl).cd.natm
+
+
+# ---- files ----
+
+def read_model(model, file, model_segment=('FIRST:@', 'LAST:'), model_format='PDB_OR_MMCIF'):
+    """Reads the coordinate file of a file name or code (searched in the
+    environment's atom file directories) into the model, within the residue
+    range of the two ids of `model_segment`."""
+    ids, width = _fixed(model_segment)
+    status = ctypes.c_int(0)
+    lib.kvl_top_read_model2(model._mdl, model.env._io, model.env._libs, _text(file), model_format.encode(), ids,
+                            ctypes.byref(status), width)
+    check(status.value)
+
+
+def write_model(model, file, model_format='PDB', no_ter=False):
+    """Writes every atom of the model to `file` in `model_format`."""
+    status = ctypes.c_int(0)
+    lib.kvl_top_write_model2(model._mdl, model.env._libs, _text(file), model_format.encode(), int(bool(no_ter)),
+                             ctypes.byref(status))
+    check(status.value)
+
+
+def read_parameters(env, file):
+    """Reads a parameter file into the environment's force-field
+    parameters (added to what they hold)."""
+    group = lib.kvl_group_restraints_new(None)
+    try:
+        _status_call(lib.kvl_top_read_parameters, env._parameters, group, env._libs, _text(file))
+    finally:
+        lib.kvl_group_restraints_free(group)
+
+
+def read_alignment(alignment, file, align_codes, atom_files=(), alignment_format='PIR', remove_gaps=True,
+                   alternatives=False):
+    """Reads the entries `align_codes` (at least one; 'all' for every entry)
+    from an alignment file into the alignment; `atom_files` name the
+    entries' coordinate files where the file does not."""
+    codes, cw = _fixed(align_codes)
+    files, fw = _fixed(atom_files)
+    status = ctypes.c_int(0)
+    lib.kvl_top_read_alignment2(alignment._aln, alignment.env._io, alignment.env._libs, codes, len(align_codes),
+                                files, len(atom_files), _text(file), int(bool(remove_gaps)),
+                                alignment_format.encode(), int(bool(alternatives)), ctypes.byref(status), cw, fw)
+    check(status.value)
+
+
+def expand_alignment(alignment, models, root, separator='DEFAULT', extension='.pdb', start=-1):
+    """Appends copies of the alignment's last entry for the models of a
+    model run: `models` = (first i, last i, first j, last j); see
+    kvl_top_expand_alignment."""
+    rng, _ = _ints(list(models) + [start])
+    _status_call(lib.kvl_top_expand_alignment, alignment._aln, rng, _text(root), _text(separator),
+                 _text(extension))
+
+
+def make_chains(model, model_file, chop_nonstd_termini=True, minimal_resolution=99.0, minimal_chain_length=30,
+                max_nonstdres=10, minimal_stdres=30, structure_types='structure', alignment_format='PIR'):
+    """Writes one chain file (<code>.chn, in the current directory) per
+    chain of the model that passes the filter (protein types, resolution,
+    length, non-standard residues)."""
+    _status_call(lib.kvl_make_chains, model._mdl, model.env._libs, _text(model_file), structure_types.encode(),
+                 minimal_resolution, minimal_chain_length, max_nonstdres, int(bool(chop_nonstd_termini)),
+                 minimal_stdres, alignment_format.encode())
+
+
+def write_pdb_xref(model, file, first='', last=''):
+    """Writes the residue-number cross-reference file of the residues from
+    `first` to `last` (residue ids; '!n' is the n-th residue; blank: the
+    first and the last residue) and sets the model's residue range."""
+    ids, width = _fixed((first, last))
+    status = ctypes.c_int(0)
+    lib.kvl_top_write_pdb_xref(model._mdl, model.env._libs, _text(file), ids, ctypes.byref(status), width)
+    check(status.value)
