@@ -63,7 +63,7 @@ def python_mirrors():
     """Every ctypes.Structure class defined in the package's modules, but
     the GLib error record."""
     found = set()
-    for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles):
+    for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, structure_alignment):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
                     value.__module__ == module.__name__:
