@@ -573,3 +573,46 @@ TEST_F(SaxsTwoSets, MixtureFindsTheWeightsOfAnExactMixture) {
 }
 
 }  // namespace
+
+namespace {
+
+// At s = 0 every pair scatters in phase: I(0) = (sum of the form factors)^2,
+// in each representation, over the whole protein.
+TEST_F(Saxs, WholeProteinForwardScatteringInEachRepresentation) {
+  std::vector<int> all(static_cast<size_t>(m->cd.natm)), ca;
+  std::iota(all.begin(), all.end(), 1);
+  for (int a : all)
+    if (m->cd.atmnam(a).trimmed() == "CA") ca.push_back(a);
+  struct Case {
+    const char *represtyp;
+    std::string file;
+    std::vector<int> atoms;  // the reduced representation takes the CA atoms only
+  };
+  const std::vector<Case> cases = {{"heav", kElements, all},
+                                   {"allh", kElements, all},
+                                   {"CA", KVL_SOURCE_DIR "/kvllib/formfactors-residues.lib", ca}};
+  std::vector<double> buf[3];
+  const kvl::saxs_coords c = kvl::model_saxs_coords(*m, buf);
+  for (const Case &k : cases) {
+    sd = kvl::new_saxsdata();
+    auto a = args(k.atoms);
+    a.represtyp = k.represtyp;
+    a.filename = k.file;
+    a.natomtyp = 20;  // the residue table has one type per amino acid
+    ASSERT_EQ(kvl::ini_saxs(*sd, *m, a), 0) << k.represtyp;
+    ASSERT_EQ(kvl::saxs_model_profile(*sd, c, "t"), 0) << k.represtyp;
+    double sum = 0.0;
+    int n = 0;
+    for (int i = 1; i <= sd->nsaxsatm; ++i) {
+      const int atom = sd->isaxsatm(i), slot = sd->atmindx(atom);
+      if (slot == 0) continue;
+      sum += sd->formfactor(1, slot);
+      ++n;
+    }
+    EXPECT_EQ(n, static_cast<int>(k.atoms.size())) << k.represtyp;
+    EXPECT_NEAR(sd->intensity(1), sum * sum, 1e-9 * sum * sum) << k.represtyp;
+    EXPECT_LT(sd->intensity(51), sd->intensity(1)) << k.represtyp;
+  }
+}
+
+}  // namespace
