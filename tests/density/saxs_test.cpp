@@ -441,3 +441,178 @@ TEST_F(SaxsEnergy, PairsInsideOneRigidBodyAreLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Saxs, ConvolutionSpreadsEachPointAsANormalisedGaussian) {
+  std::vector<double> y(41, 0.0);
+  y[0] = 5.0;    // the first point is never spread
+  y[20] = 2.0;   // point 21
+  y[30] = 1e-8;  // below the threshold: dropped
+  const double h = 0.5, fwhm = 2.0;
+  kvl::saxs_1dconvolve(y, h, fwhm);
+  const double sigma = fwhm / static_cast<double>(2.3548200130462646f);
+  const int half = static_cast<int>(std::lround(4.0 * sigma / h));
+  double sum = 0.0;
+  for (int j = 1; j <= 41; ++j) {
+    const double r = (j - 21) * h;
+    // The kernel's sqrt(2 pi) is the single-precision value.
+    const double gauss = std::exp(-r * r / (2 * sigma * sigma)) / (sigma * 2.5066283095076436);
+    const double want = std::abs(j - 21) <= half ? 2.0 * gauss : 0.0;
+    EXPECT_NEAR(y[static_cast<size_t>(j - 1)], want, 1e-12) << j;
+    sum += y[static_cast<size_t>(j - 1)] * h;
+  }
+  EXPECT_NEAR(sum, 2.0, 1e-3);  // the kernel integrates to one
+}
+
+TEST_F(Saxs, ResampledPrSumsTheBinsOfEachSample) {
+  sd->dr = 0.1;
+  sd->nr = 30;
+  kvl::resize_1d(sd->p_r, 1, 30, false, "t", "p_r");
+  for (int j = 1; j <= 30; ++j) sd->p_r(j) = 1.0;
+  kvl::resize_1d(sd->p_r_resamp, 1, 5, false, "t", "p");
+  kvl::resize_1d(sd->r_exp, 1, 5, false, "t", "r");
+  for (int k = 1; k <= 5; ++k) sd->p_r_resamp(k) = 0.0, sd->r_exp(k) = 0.5 * (k - 1);
+  sd->smooth_pr = false;
+  // Sample k takes the bins up to r_exp(k) + h/2: r = 0.1..0.7, 0.8..1.2, 1.3..1.7, 1.8..2.2.
+  ASSERT_EQ(kvl::saxs_smooth_pr(*sd, 0.5, 5), 0);
+  const std::vector<double> want{0, 7, 5, 5, 5};
+  for (int k = 1; k <= 5; ++k) EXPECT_DOUBLE_EQ(sd->p_r_resamp(k), want[static_cast<size_t>(k - 1)]) << k;
+  // Samples finer than the bins cannot be filled.
+  kvltest::LogCapture log;
+  EXPECT_EQ(kvl::saxs_smooth_pr(*sd, 0.05, 5), 1);
+  EXPECT_NE(log.text().find("sample_dr is smaller than dr"), std::string::npos);
+}
+
+TEST_F(Saxs, PrFileHoldsEveryBinOfTheModel) {
+  std::vector<int> atoms(50);
+  std::iota(atoms.begin(), atoms.end(), 1);
+  auto a = args(atoms);
+  a.spaceflag = "real";
+  ASSERT_EQ(kvl::ini_saxs(*sd, *m, a), 0);
+  const std::string path = ::testing::TempDir() + "model.pr";
+  ASSERT_EQ(kvl::saxs_pr(*sd, *m, path), 0);
+  std::ifstream in(path);
+  std::string header;
+  std::getline(in, header);
+  EXPECT_EQ(header.rfind("# r_max=", 0), 0u) << header;
+  double r = 0, p = 0, total = 0, want = 0;
+  int lines = 0;
+  while (in >> r >> p) {
+    ++lines;
+    total += p;
+    if (lines == 1) {
+      EXPECT_EQ(p, 0.0);  // the zero-distance bin is not written
+    }
+  }
+  EXPECT_EQ(lines, sd->nr_exp);
+  for (int k = 2; k <= sd->nr; ++k) want += sd->p_r(k);
+  EXPECT_NEAR(total, want, 1e-5 * lines + 1e-6 * want);
+}
+
+// Two data sets over atoms 1..15 and 16..30 of 1ubq.
+class SaxsTwoSets : public Saxs {
+ protected:
+  void SetUp() override {
+    Saxs::SetUp();
+    for (int i = 1; i <= 30; ++i) x.push_back(m->cd.x(i)), y.push_back(m->cd.y(i)), z.push_back(m->cd.z(i));
+    s1 = make(1, 15, 0.2);
+    s2 = make(16, 30, -0.3);
+  }
+  std::unique_ptr<kvl::saxsdata> make(int first, int last, double wobble) {
+    std::vector<int> atoms;
+    for (int i = first; i <= last; ++i) atoms.push_back(i);
+    auto a = args(atoms);
+    a.use_lookup = false;
+    auto s = kvl::new_saxsdata();
+    EXPECT_EQ(kvl::ini_saxs(*s, *m, a), 0);
+    EXPECT_EQ(kvl::saxs_model_profile(*s, coords(x, y, z), "t"), 0);
+    kvl::resize_1d(s->int_exp, 1, 51, false, "t", "e");
+    kvl::resize_1d(s->sigma_exp, 1, 51, false, "t", "e");
+    for (int i = 1; i <= 51; ++i) {
+      s->int_exp(i) = s->intensity(i) * (1.0 + wobble * std::sin(i * 0.3));
+      s->sigma_exp(i) = 1.0;
+    }
+    return s;
+  }
+  double score(std::vector<kvl::saxsdata *> sets, std::vector<float> &g) {
+    auto ed = kvl::new_energy_data();
+    for (size_t k = 0; k < sets.size(); ++k) kvl::saxsdata_pt_new(*ed, static_cast<int>(k), sets[k]);
+    std::vector<float> gx(30, 0.0f), gy(30, 0.0f), gz(30, 0.0f);
+    std::vector<int> sel(30);
+    std::iota(sel.begin(), sel.end(), 1);
+    int st = 1;
+    const double e = kvl::saxs_score(*ed, true, *m, coords(x, y, z), gx, gy, gz, 1.0, sel, st);
+    EXPECT_EQ(st, 0);
+    g.clear();
+    for (size_t i = 0; i < 30; ++i) g.insert(g.end(), {gx[i], gy[i], gz[i]});
+    return e;
+  }
+  std::vector<double> x, y, z;
+  std::unique_ptr<kvl::saxsdata> s1, s2;
+};
+
+TEST_F(SaxsTwoSets, SeparateSetsAddTheirEnergiesAndGradients) {
+  std::vector<float> g1, g2, g;
+  const double e1 = score({s1.get()}, g1), e2 = score({s2.get()}, g2);
+  ASSERT_GT(e1, 0.0);
+  ASSERT_GT(e2, 0.0);
+  EXPECT_NEAR(score({s1.get(), s2.get()}, g), e1 + e2, 1e-9 * (e1 + e2));
+  for (size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g[k], g1[k] + g2[k], 1e-4 * (std::fabs(g[k]) + 1e-3)) << k;
+}
+
+TEST_F(SaxsTwoSets, MixtureFindsTheWeightsOfAnExactMixture) {
+  s1->mixflag = true;
+  for (int i = 1; i <= 51; ++i) s1->int_exp(i) = 0.4 * s1->intensity(i) + 0.6 * s2->intensity(i);
+  std::vector<float> g;
+  const double e = score({s1.get(), s2.get()}, g);
+  EXPECT_NEAR(s1->scale, 0.4, 1e-6);
+  EXPECT_NEAR(s2->scale, 0.6, 1e-6);
+  EXPECT_NEAR(e, 0.0, 1e-6);
+  for (float v : g) EXPECT_NEAR(v, 0.0f, 1e-3f);
+}
+
+}  // namespace
+
+namespace {
+
+// At s = 0 every pair scatters in phase: I(0) = (sum of the form factors)^2,
+// in each representation, over the whole protein.
+TEST_F(Saxs, WholeProteinForwardScatteringInEachRepresentation) {
+  std::vector<int> all(static_cast<size_t>(m->cd.natm)), ca;
+  std::iota(all.begin(), all.end(), 1);
+  for (int a : all)
+    if (m->cd.atmnam(a).trimmed() == "CA") ca.push_back(a);
+  struct Case {
+    const char *represtyp;
+    std::string file;
+    std::vector<int> atoms;  // the reduced representation takes the CA atoms only
+  };
+  const std::vector<Case> cases = {{"heav", kElements, all},
+                                   {"allh", kElements, all},
+                                   {"CA", KVL_SOURCE_DIR "/kvllib/formfactors-residues.lib", ca}};
+  std::vector<double> buf[3];
+  const kvl::saxs_coords c = kvl::model_saxs_coords(*m, buf);
+  for (const Case &k : cases) {
+    sd = kvl::new_saxsdata();
+    auto a = args(k.atoms);
+    a.represtyp = k.represtyp;
+    a.filename = k.file;
+    a.natomtyp = 20;  // the residue table has one type per amino acid
+    ASSERT_EQ(kvl::ini_saxs(*sd, *m, a), 0) << k.represtyp;
+    ASSERT_EQ(kvl::saxs_model_profile(*sd, c, "t"), 0) << k.represtyp;
+    double sum = 0.0;
+    int n = 0;
+    for (int i = 1; i <= sd->nsaxsatm; ++i) {
+      const int atom = sd->isaxsatm(i), slot = sd->atmindx(atom);
+      if (slot == 0) continue;
+      sum += sd->formfactor(1, slot);
+      ++n;
+    }
+    EXPECT_EQ(n, static_cast<int>(k.atoms.size())) << k.represtyp;
+    EXPECT_NEAR(sd->intensity(1), sum * sum, 1e-9 * sum * sum) << k.represtyp;
+    EXPECT_LT(sd->intensity(51), sd->intensity(1)) << k.represtyp;
+  }
+}
+
+}  // namespace
