@@ -19,6 +19,7 @@ import numpy
 with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, Alignment, Model
+from korvanel._lib import lib
 from korvanel.comparison import (superpose, fast_rmsd, compare_alignments, consensus,
                                  principal_components, compare_structures, compare_sequences)
 
@@ -144,7 +145,11 @@ class ComparisonTest(unittest.TestCase):
         swapped[od[1]] = lines[od[1]][:30] + lines[od[0]][30:54] + lines[od[1]][54:]
         a = self.model(self.pdb('a.pdb', lines))
         b = self.model(self.pdb('b.pdb', swapped))
-        s, log = quiet(superpose, a, b, swap_codes='D')
+        lib.kvl_log_set(1, 1)  # notes
+        try:
+            s, log = quiet(superpose, a, b, swap_codes='D')
+        finally:
+            lib.kvl_log_set(1, 0)
         self.assertIn('Symmetric atoms exchanged', log)
         self.assertLess(s.rms_after, 1e-3)
         fitted = self.written(b, 'b_fitted.pdb').atoms.positions

@@ -1,6 +1,8 @@
 #include "align_methods/comparison/principal_components.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,8 @@ struct square {
   }
 };
 
-// Reads the count and the rows; returns the status.
+// Reads the count and the rows; returns the status. Each row is checked to
+// hold its values before anything is sized by the count.
 int read_matrix(FileHandle *fh, std::vector<std::string> &labels, square &dist) {
   std::string line;
   int count = 0;
@@ -39,30 +42,39 @@ int read_matrix(FileHandle *fh, std::vector<std::string> &labels, square &dist) 
     report_errorf(kRoutine, ValueError, "At least 2 entries are needed; the file holds %d", count);
     return 1;
   }
-  dist = square(count);
-  labels.assign(static_cast<size_t>(count), std::string());
-  std::vector<float> row(static_cast<size_t>(count));
+  std::vector<std::vector<double>> rows;
   for (int i = 1; i <= count; ++i) {
     if (dstr_readdataline(fh, line) != 0) return 1;
     std::string label = line.substr(0, std::min<size_t>(10, line.size()));
     label.resize(10, ' ');
-    labels[static_cast<size_t>(i - 1)] = label;
-    int pos = line.size() > 10 ? 10 : -1;
-    if (pos < 0) {
-      report_errorf(kRoutine, FileFormatError, "Row %d of %s holds no values", i, file_name(fh).c_str());
-      return 1;
-    }
-    if (dstr_floats(line, row, pos) != 0) return 1;
-    for (int j = 1; j <= count; ++j) {
-      const float d = row[static_cast<size_t>(j - 1)];
-      if (!std::isfinite(d)) {
-        report_errorf(kRoutine, FileFormatError, "Distance %d of row %d of %s is not a finite number", j, i,
+    labels.push_back(label);
+    std::vector<double> row;
+    size_t k = std::min<size_t>(10, line.size());
+    while (static_cast<int>(row.size()) < count) {
+      while (k < line.size() && static_cast<unsigned char>(line[k]) <= ' ') ++k;
+      if (k >= line.size()) break;
+      const size_t end = line.find_first_of(" \t", k);
+      const std::string word = line.substr(k, end == std::string::npos ? std::string::npos : end - k);
+      k = end == std::string::npos ? line.size() : end;
+      char *stop = nullptr;
+      const double v = std::strtod(word.c_str(), &stop);
+      if (stop != word.c_str() + word.size() || !std::isfinite(v)) {
+        report_errorf(kRoutine, FileFormatError, "Could not read %s at row %d of %s", word.c_str(), i,
                       file_name(fh).c_str());
         return 1;
       }
-      dist(i, j) = d;
+      row.push_back(v);
     }
+    if (static_cast<int>(row.size()) < count) {
+      report_errorf(kRoutine, FileFormatError, "Row %d of %s holds %zu of %d distances", i, file_name(fh).c_str(),
+                    row.size(), count);
+      return 1;
+    }
+    rows.push_back(std::move(row));
   }
+  dist = square(count);
+  for (int i = 1; i <= count; ++i)
+    for (int j = 1; j <= count; ++j) dist(i, j) = rows[static_cast<size_t>(i - 1)][static_cast<size_t>(j - 1)];
   return 0;
 }
 

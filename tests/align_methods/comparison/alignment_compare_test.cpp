@@ -2,6 +2,7 @@
 // core regions, and the checks that the two hold the same sequences.
 #include "align_methods/comparison/alignment_compare.h"
 #include "comparison_fixture.h"
+#include "runtime/edit_format.h"
 
 namespace kvltest {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "alignments/alignment_read.h"
 #include "objects/alignment.h"
+#include "runtime/path_expansion.h"
 #include "runtime/text.h"
 #include "structure_files/prop_fixture.h"
 
@@ -37,13 +38,14 @@ class ComparisonTest : public PropTest {
   void SetUp() override {
     PropTest::SetUp();
     aln = kvl::new_alignment();
-    saved_lib_ = kvl::setting(kvl::Setting::LIB_KORVANEL);
-    kvl::setting_set(kvl::Setting::LIB_KORVANEL, KVL_SOURCE_DIR "/kvllib");
+    kvl::set_marker_sources(shipped_library, nullptr);
   }
   void TearDown() override {
-    kvl::setting_set(kvl::Setting::LIB_KORVANEL, saved_lib_);
+    kvl::set_marker_sources(nullptr, nullptr);
     PropTest::TearDown();
   }
+  // "$(LIB)" is the shipped data directory.
+  static const char *shipped_library() { return KVL_SOURCE_DIR "/kvllib"; }
 
   // A model read from a structure file.
   std::unique_ptr<kvl::model> model_from(const std::string &path) {
@@ -104,9 +106,6 @@ class ComparisonTest : public PropTest {
 
   std::unique_ptr<kvl::alignment> aln;
   int files_ = 0;
-
- private:
-  std::string saved_lib_;
 };
 
 }  // namespace kvltest

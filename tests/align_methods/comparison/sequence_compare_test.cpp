@@ -31,8 +31,9 @@ class SequenceCompareTest : public ComparisonTest {
 };
 
 TEST_F(SequenceCompareTest, GapsCountAsAllowed) {
-  ASSERT_EQ(read_aln(">P1;one\nsequence:::::::2.5:\nACDW*\n>P1;two\nsequence:::::::-1.0:\nAC-W*\n", {"one", "two"}),
-            0);
+  ASSERT_EQ(read_aln(">P1;one\nsequence:one:::::::2.5:\nACDW*\n>P1;two\nsequence:two:::::::-1.0:\nAC-W*\n", {"one", "two"}),
+            0)
+      << cap.text();
   struct expected {
     int gaps;
     double pair, second_self;

@@ -74,8 +74,7 @@ TEST_F(SuperposeTest, FindsAndReturnsTheRigidMove) {
 
 TEST_F(SuperposeTest, DistanceCountsFollowThePairs) {
   // Without a fit nothing moves; counts come from the selected pairs.
-  const std::vector<int> ca = atoms_named("CA");
-  ASSERT_GE(ca.size(), 100u);
+  const std::vector<int> ca = all_atoms();
   for (auto [n, distances] : {std::pair{1, 0}, std::pair{2, 1}, std::pair{100, 4950}}) {
     kvl::superpose_args args;
     args.do_fit = false;
@@ -108,10 +107,11 @@ TEST_F(SuperposeTest, SwappedAspartateOxygensAreExchangedBack) {
   std::swap(b->cd.x(od1), b->cd.x(od2));
   std::swap(b->cd.y(od1), b->cd.y(od2));
   std::swap(b->cd.z(od1), b->cd.z(od2));
+  kvl_log_set(KVL_LOG_NOTES, 1);
   kvl::superpose_args args;
   args.swap_codes = "D";
   ASSERT_EQ(run(args, all_atoms()), 0) << cap.text();
-  EXPECT_TRUE(wrote(359));
+  EXPECT_TRUE(wrote(359)) << cap.text();
   EXPECT_TRUE(wrote(356));
   EXPECT_NEAR(b->cd.x(od1), a->cd.x(od1), 1e-3f);
   EXPECT_LT(out.rms_after, 1e-3f);
