@@ -122,7 +122,7 @@ class ComparisonTest(unittest.TestCase):
         a_path = self.pdb('a.pdb', lines)
         b_path = self.pdb('b.pdb', moved(lines, rotation((1, 1, 0), 0.8), [3.0, 1.0, -2.0], noise=0.7))
         a, b = self.model(a_path), self.model(b_path)
-        ca = [k + 1 for k, l in enumerate(lines) if l[12:16] == ' CA '][:100]
+        ca = list(range(1, 101))
         s, _ = quiet(superpose, a, b, atoms=ca)
         self.assertEqual((s.n_equivalent, s.n_distances), (100, 4950))
         ua, ub = MDAnalysis.Universe(a_path), MDAnalysis.Universe(b_path)
@@ -190,7 +190,7 @@ class ComparisonTest(unittest.TestCase):
         quiet(same.write, out)
         with open(out) as f:
             text = f.read()
-        self.assertEqual(text.count(UBQ_SEQUENCE), 2)
+        self.assertEqual(text.replace('\n', '').count(UBQ_SEQUENCE + '*'), 2)
 
     def test_principal_components_of_classical_scaling(self):
         path = os.path.join(self.dir, 'line.mat')
@@ -236,7 +236,10 @@ class ComparisonTest(unittest.TestCase):
             _, log = quiet(compare_structures, aln, matrix_file=matrix, output='RMS DRMS')
             self.assertIn('COMPARISON OF SEVERAL 3D STRUCTURES:', log)
             with open(matrix) as f:
-                self.assertEqual(f.read().splitlines()[1], '      ubqa    0.0000    0.0000')
+                # The copy's coordinates were rounded to 0.001 in its file.
+                row = f.read().splitlines()[1]
+            self.assertEqual(row[:20], '      ubqa    0.0000')
+            self.assertLess(float(row[20:]), 2e-3)
             self.assertTrue(os.path.exists(matrix + '.drms'))
             m = self.model(os.path.join(self.dir, 'ubqa.pdb'))
             _, log = quiet(compare_sequences, aln, m, matrix_file=os.path.join(self.dir, 's.mat'),
