@@ -67,6 +67,24 @@ TEST_F(PrincipalComponentsTest, SquareCornersKeepTheirDistances) {
     }
 }
 
+TEST_F(PrincipalComponentsTest, ManyEntriesAreLoggedWhole) {
+  // 260 points on a line: report lines far beyond 2000 characters.
+  const int n = 260;
+  std::vector<std::string> labels;
+  std::vector<std::vector<double>> d(n, std::vector<double>(n));
+  for (int i = 0; i < n; ++i) {
+    labels.push_back("e" + std::to_string(i));
+    for (int j = 0; j < n; ++j) d[static_cast<size_t>(i)][static_cast<size_t>(j)] = std::abs(i - j);
+  }
+  ASSERT_EQ(run(matrix(labels, d)), 0);
+  const std::vector<point> p = points();
+  ASSERT_EQ(p.size(), static_cast<size_t>(n));
+  EXPECT_NEAR(std::fabs(p[0].x - p[n - 1].x), n - 1.0, 1e-2);
+  size_t longest = 0;
+  for (const std::string &l : cap.lines) longest = std::max(longest, l.size());
+  EXPECT_GT(longest, static_cast<size_t>(8 * n));
+}
+
 TEST_F(PrincipalComponentsTest, BadFilesFail) {
   const std::vector<std::string> faults{
       "   1\na             0.0\n",                        // a single entry
