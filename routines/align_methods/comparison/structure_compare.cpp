@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "align_methods/code_matrix.h"
+#include "align_methods/comparison/fit_views.h"
 #include "align_methods/comparison/report_text.h"
 #include "alignments/alignment_checks.h"
 #include "alignments/template_data.h"
@@ -64,21 +65,6 @@ struct entry_data {
   std::vector<int> rama;           // per residue
   float &angle(int r, int t) { return dih[static_cast<size_t>((r - 1) * kTypes + (t - 1))]; }
   int &klass(int r, int t) { return cls[static_cast<size_t>((r - 1) * kTypes + (t - 1))]; }
-};
-
-Xyz xyz_of(coordinates &cd) {
-  const size_t n = static_cast<size_t>(cd.natm);
-  return Xyz{{cd.x.data(), n}, {cd.y.data(), n}, {cd.z.data(), n}};
-}
-
-struct fit_names {
-  std::vector<std::string> names;
-  std::vector<int> first_atom;
-  fit_names(const coordinates &cd, int nres) {
-    for (int k = 1; k <= cd.natm; ++k) names.emplace_back(cd.atmnam(k).trimmed());
-    for (int r = 1; r <= nres; ++r) first_atom.push_back(cd.iatmr1(r));
-  }
-  FitAtoms view() const { return FitAtoms{names, first_atom}; }
 };
 
 std::vector<int> column(const alignment &aln, int e) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "align_methods/comparison/fit_views.h"
 #include "alignments/alignment_checks.h"
 #include "runtime/edit_format.h"
 #include "runtime/log.h"
@@ -46,25 +47,6 @@ constexpr std::array<symmetric_pairs, 10> kSymmetric{{
     {18, {{{"CG1", "CG2"}}}, 1},
     {20, {{{"CD1", "CD2"}, {"CE1", "CE2"}}}, 2},
 }};
-
-Xyz xyz_of(coordinates &cd) {
-  const size_t n = static_cast<size_t>(cd.natm);
-  return Xyz{{cd.x.data(), n}, {cd.y.data(), n}, {cd.z.data(), n}};
-}
-ConstXyz xyz_of(const coordinates &cd) {
-  const size_t n = static_cast<size_t>(cd.natm);
-  return ConstXyz{{cd.x.data(), n}, {cd.y.data(), n}, {cd.z.data(), n}};
-}
-
-struct atom_names {
-  std::vector<std::string> names;
-  std::vector<int> first_atom;
-  explicit atom_names(const model &m) {
-    for (int k = 1; k <= m.cd.natm; ++k) names.emplace_back(m.cd.atmnam(k).trimmed());
-    for (int r = 1; r <= m.seq.nres; ++r) first_atom.push_back(m.cd.iatmr1(r));
-  }
-  FitAtoms view() const { return FitAtoms{names, first_atom}; }
-};
 
 void swap_atoms(coordinates &cd, int a, int b) {
   std::swap(cd.x(a), cd.x(b));
@@ -201,7 +183,7 @@ int kvl_superpose_f(const model &mdl, model &mdl2, const alignment &aln, const l
   for (size_t k = 0; k < select.size(); ++k) select[k] = flags[k] ? 1 : 0;
 
   logout_str("\\n\\nSUPERPOSITION OF TWO 3D STRUCTURES (MODEL2 onto MODEL):\\n");
-  const atom_names names1(mdl), names2(mdl2);
+  const fit_names names1(mdl.cd, mdl.seq.nres), names2(mdl2.cd, mdl2.seq.nres);
   std::vector<int> pos1, pos2;
   if (aln.naln == 0) {
     compatm(names1.names, names2.names);
