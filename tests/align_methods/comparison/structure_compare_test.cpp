@@ -91,6 +91,33 @@ TEST_F(StructureCompareTest, SingleEntryHasNoPartner) {
   EXPECT_TRUE(cap.contains(">> Detailed comparison:"));
 }
 
+TEST_F(StructureCompareTest, MoreThanNineClassesKeepTheirLabels) {
+  // Phi of alanine in ten classes of 36 degrees each.
+  std::string ten = "-C   N    CA   C    10 ";
+  for (int k = 0; k < 10; ++k) ten += " 0.1000";
+  for (int k = 0; k < 10; ++k) ten += kvl::sformat(" %.1f", -162.0 + 36.0 * k);
+  for (int k = 0; k < 10; ++k) ten += " 10.0";
+  for (int k = 0; k < 10; ++k) ten += kvl::sformat(" %.1f %.1f", -180.0 + 36.0 * k, -144.0 + 36.0 * k);
+  std::string text = text_of("resdih.lib");
+  const std::string old = "-C   N    CA   C     3  0.1500 0.8000 0.0500";
+  const size_t at = text.find(old);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, text.find('\n', at) - at, ten);
+  replace(kvl::Setting::RESDIH_LIB, text);
+  libs = kvl::new_libraries();
+  ASSERT_EQ(read_all(*libs), 0) << cap.text();
+  ASSERT_EQ(libs->ndihopt_max, 10);
+  template_file("ubqa", rotation_about({1, 0, 0}, 0.0), {0, 0, 0});
+  template_file("ubqb", rotation_about({0, 0, 1}, 1.0), {1, 2, 3});
+  ASSERT_EQ(read_aln(entry("ubqa") + entry("ubqb"), {"ubqa", "ubqb"}), 0) << cap.text();
+  ASSERT_EQ(run("SHORT"), 0) << cap.text();
+  // Every class table is headed by the labels 1 to 11, the last undefined.
+  std::string head(8, ' ');
+  for (int c = 1; c <= 11; ++c) head += kvl::sformat("%7d", c);
+  EXPECT_TRUE(cap.contains(head + "\n")) << cap.text();
+  EXPECT_TRUE(cap.contains("     10       0")) << cap.text();
+}
+
 TEST_F(StructureCompareTest, WrongCutoffCountOrOutputFails) {
   template_file("ubqa", rotation_about({1, 0, 0}, 0.0), {0, 0, 0});
   ASSERT_EQ(read_aln(entry("ubqa"), {"ubqa"}), 0) << cap.text();
