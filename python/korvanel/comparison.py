@@ -91,7 +91,7 @@ def fast_rmsd(model, model2):
 
 def compare_structures(alignment, fit=True, fit_atoms='CA', varatom='CA', matrix_file='family.mat',
                        output='SHORT', write_files=False, refine=False, variability=1,
-                       rms_cutoffs=(3.5, 3.5, 60, 60, 15, 60, 60, 60, 60, 60, 60),
+                       rms_cutoffs=(3.5, 3.5, 60, 60, 60, 60, 60, 60, 60, 60, 60),
                        distance_limit=None):
     """Superposes the template structures of all alignment entries (on the
     atoms named in `fit_atoms`, or 'ALL') and logs the RMS and distance RMS

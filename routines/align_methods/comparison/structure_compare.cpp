@@ -170,10 +170,14 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
   // Dihedral class labels: class numbers, the last being "undefined".
   std::vector<std::string> dih_labels;
   for (int c = 1; c <= nclass + 1; ++c) dih_labels.push_back(std::to_string(c));
+  // Main-chain classes are labelled by the library's class letters, the
+  // undefined class by "U".
+  std::string rama_letters(libs.mnchalph.trimmed());
+  if (static_cast<int>(rama_letters.size()) < nrama) rama_letters = kRamaLabels.substr(0, kRamaLabels.size() - 1);
+  rama_letters.resize(static_cast<size_t>(nrama), '?');
+  rama_letters += 'U';
   std::vector<std::string> rama_labels;
-  for (int c = 1; c <= nrama + 1; ++c)
-    rama_labels.emplace_back(1, c <= static_cast<int>(kRamaLabels.size()) ? kRamaLabels[static_cast<size_t>(c - 1)]
-                                                                          : '?');
+  for (char c : rama_letters) rama_labels.emplace_back(1, c);
   auto class_char = [](int c) {
     return c >= 1 && c <= static_cast<int>(kClassChars.size()) ? kClassChars[static_cast<size_t>(c - 1)] : '+';
   };
@@ -442,7 +446,7 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
         numbers.push_back(num);
         columns[0] += code_from_restyp(libs, aln.seq(e).irestyp(r));
         const int rc = d.rama[static_cast<size_t>(r - 1)];
-        columns[1] += rc >= 1 && rc <= static_cast<int>(kRamaLabels.size()) ? kRamaLabels[static_cast<size_t>(rc - 1)] : '?';
+        columns[1] += rc >= 1 && rc <= static_cast<int>(rama_letters.size()) ? rama_letters[static_cast<size_t>(rc - 1)] : '?';
         for (int t = 1; t <= kTypes; ++t)
           columns[static_cast<size_t>(1 + t)] += class_char(d.cls[static_cast<size_t>((r - 1) * kTypes + (t - 1))]);
       }
