@@ -18,7 +18,7 @@ KVLLIB = os.path.dirname(HERE)
 GENERATORS = [
     ("make_radii.py", ["radii.lib", "radii14.lib", "solv.lib"], True),
     ("make_mnch.py", ["mnchdef.lib", "mnch.lib", "mnch1.lib", "mnch2.lib", "mnch3.lib"], True),
-    ("make_matrices.py", ["as1.sim.mat", "grantham.dist.mat"], True),
+    ("make_matrices.py", ["as1.sim.mat", "gonnet.sim.mat", "grantham.dist.mat"], True),
     ("make_resdih.py", ["resdih.lib"], False),
     ("make_sstruc.py", ["sstruc.lib"], False),
     ("make_atmeqv.py", ["atmeqv.lib"], False),

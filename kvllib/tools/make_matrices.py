@@ -6,6 +6,10 @@
                      Henikoff & Henikoff (1992) PNAS 89, 10915-10919,
                      multiplied by 100 so that it matches the scale of the
                      alignment commands' gap penalties (hundreds).
+  gonnet.sim.mat     similarity: the PAM-250 log-odds matrix of Gonnet,
+                     Cohen & Benner (1992) Science 256, 1443-1445 (Fig. 2,
+                     10 log10 units with one decimal), multiplied by 100 to
+                     the same scale as as1.sim.mat.
   grantham.dist.mat  distance: the chemical distance of Grantham (1974)
                      Science 185, 862-864, computed from his composition,
                      polarity and volume of each amino acid with his weights
@@ -50,6 +54,32 @@ BLOSUM62 = """
 """
 BLOSUM62_SCALE = 100
 
+# Gonnet, Cohen & Benner (1992): lower triangle in the order of the paper.
+GONNET_ORDER = "CSTPAGNDEQHRKMILVFYW"
+GONNET = """
+11.5
+ 0.1  2.2
+-0.5  1.5  2.5
+-3.1  0.4  0.1  7.6
+ 0.5  1.1  0.6  0.3  2.4
+-2.0  0.4 -1.1 -1.6  0.5  6.6
+-1.8  0.9  0.5 -0.9 -0.3  0.4  3.8
+-3.2  0.5  0.0 -0.7 -0.3  0.1  2.2  4.7
+-3.0  0.2 -0.1 -0.5  0.0 -0.8  0.9  2.7  3.6
+-2.4  0.2  0.0 -0.2 -0.2 -1.0  0.7  0.9  1.7  2.7
+-1.3 -0.2 -0.3 -1.1 -0.8 -1.4  1.2  0.4  0.4  1.2  6.0
+-2.2 -0.2 -0.2 -0.9 -0.6 -1.0  0.3 -0.3  0.4  1.5  0.6  4.7
+-2.8  0.1  0.1 -0.6 -0.4 -1.1  0.8  0.5  1.2  1.5  0.6  2.7  3.2
+-0.9 -1.4 -0.6 -2.4 -0.7 -3.5 -2.2 -3.0 -2.0 -1.0 -1.3 -1.7 -1.4  4.3
+-1.1 -1.8 -0.6 -2.6 -0.8 -4.5 -2.8 -3.8 -2.7 -1.9 -2.2 -2.4 -2.1  2.5  4.0
+-1.5 -2.1 -1.3 -2.3 -1.2 -4.4 -3.0 -4.0 -2.8 -1.6 -1.9 -2.2 -2.1  2.8  2.8  4.0
+ 0.0 -1.0  0.0 -1.8  0.1 -3.3 -2.2 -2.9 -1.9 -1.5 -2.0 -2.0 -1.7  1.6  3.1  1.8  3.4
+-0.8 -2.8 -2.2 -3.8 -2.3 -5.2 -3.1 -4.5 -3.9 -2.6 -0.1 -3.2 -3.3  1.6  1.0  2.0  0.1  7.0
+-0.5 -1.9 -1.9 -3.1 -2.2 -4.0 -1.4 -2.8 -2.7 -1.7  2.2 -1.8 -2.1 -0.2 -0.7  0.0 -1.1  5.1  7.8
+-1.0 -3.3 -3.5 -5.0 -3.6 -4.0 -3.6 -5.2 -4.3 -2.7 -0.8 -1.6 -3.5 -1.0 -1.8 -0.7 -2.6  3.6  4.1 14.2
+"""
+GONNET_SCALE = 100
+
 # Grantham (1974), Table 1: composition c, polarity p, volume v.
 GRANTHAM_PROPERTIES = {
     "S": (1.42, 9.2, 32.0), "R": (0.65, 10.5, 124.0), "L": (0.0, 4.9, 111.0), "P": (0.39, 8.0, 32.5),
@@ -83,6 +113,17 @@ def blosum62():
     return {k: v * BLOSUM62_SCALE for k, v in table.items()}
 
 
+def gonnet():
+    rows = [[float(v) for v in line.split()] for line in GONNET.strip().splitlines()]
+    assert [len(r) for r in rows] == list(range(1, 21))
+    table = {}
+    for i, a in enumerate(GONNET_ORDER):
+        for j in range(i + 1):
+            b = GONNET_ORDER[j]
+            table[a, b] = table[b, a] = round(rows[i][j] * GONNET_SCALE)
+    return table
+
+
 def grantham():
     alpha, beta, gamma = GRANTHAM_WEIGHTS
     raw = {}
@@ -107,6 +148,10 @@ def main(argv):
         "#SIMILARITY", ["Korvanel residue-residue similarity matrix: BLOSUM62 (Henikoff & Henikoff 1992)",
                         "times %d. Written by kvllib/tools/make_matrices.py; edit the script." % BLOSUM62_SCALE],
         codes, blosum62(), "%5d"))
+    write_lines(os.path.join(outdir, "gonnet.sim.mat"), matrix_lines(
+        "#SIMILARITY", ["Korvanel residue-residue similarity matrix: PAM-250 of Gonnet, Cohen & Benner",
+                        "(1992) times %d. Written by kvllib/tools/make_matrices.py; edit the script." % GONNET_SCALE],
+        codes, gonnet(), "%5d"))
     g = grantham()
     assert g["L", "I"] == 5 and g["C", "W"] == 215
     write_lines(os.path.join(outdir, "grantham.dist.mat"), matrix_lines(

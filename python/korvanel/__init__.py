@@ -18,7 +18,9 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'StateOptimizer', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
            'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'DensityMap', 'SaxsData',
            'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB', 'Profile',
-           'align3d', 'malign3d', 'malign', 'segment_matching']
+           'align3d', 'malign3d', 'malign', 'segment_matching',
+           'superpose', 'fast_rmsd', 'compare_structures', 'compare_sequences',
+           'compare_alignments', 'consensus', 'principal_components']
 
 
 def version():
@@ -90,6 +92,9 @@ _start()
 from korvanel.modelling import Environment, Alignment, Model  # noqa: E402
 from korvanel.comparative import ComparativeModel  # noqa: E402
 from korvanel.align_methods import align, align2d, id_table, dendrogram  # noqa: E402
+from korvanel.comparison import (superpose, fast_rmsd, compare_structures,  # noqa: E402
+                                 compare_sequences, compare_alignments, consensus,
+                                 principal_components)
 from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402
 from korvanel.density import DensityMap  # noqa: E402
 from korvanel.saxs import SaxsData  # noqa: E402

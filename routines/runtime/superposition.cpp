@@ -366,6 +366,7 @@ int fitxyz(ConstXyz s1, const FitAtoms &atoms1, Xyz s2, const FitAtoms &atoms2, 
         size_t p = static_cast<size_t>(i - 1), q = static_cast<size_t>(j - 1);
         l1.push(s1.x[p], s1.y[p], s1.z[p]);
         l2.push(s2.x[q], s2.y[q], s2.z[q]);
+        out.pairs.push_back({i, j});
         break;
       }
     }

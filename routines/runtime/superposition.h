@@ -4,6 +4,7 @@
 // the first: p' = t + R p.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,8 @@ struct FitxyzResult : FitResult {
   // Per alignment position; -999 where the position has no pairs.
   std::vector<float> position_distance;
   std::vector<float> position_drms;
+  // Atom indices (1-based) of structure 1 and 2 of each pair.
+  std::vector<std::array<int, 2>> pairs;
 };
 
 // Pairs same-named atoms of aligned residues (atoms of structure 1 marked in
