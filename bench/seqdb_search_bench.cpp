@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
 
   kvl::sequence_search_args args;
   args.rr_file = KVL_SOURCE_DIR "/kvllib/as1.sim.mat";
-  args.gap_opening = -900.0f;  // a gap of L adds -(900 + 100 L): ssearch36's -f -10 -g -1 times 100
+X
   args.gap_extension = -100.0f;
   args.local = true;
   args.list_length = 20;
