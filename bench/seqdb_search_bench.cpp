@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
 
   kvl::sequence_search_args args;
   args.rr_file = KVL_SOURCE_DIR "/kvllib/as1.sim.mat";
-X
+  args.gap_opening = -1000.0f;  // a gap of L adds -(1000 + 100 L): ssearch36 -f -10 -g -1, times 100
   args.gap_extension = -100.0f;
   args.local = true;
   args.list_length = 20;
