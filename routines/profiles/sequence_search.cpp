@@ -193,26 +193,14 @@ int write_report(search_state &st, std::string_view target_code, const std::vect
   return status;
 }
 
-// The key of the target: that of its own chain when the database holds a
-// chain of the target's code, else the best-ranked key.
-float reference_key(search_state &st, std::string_view target_code, std::span<const float> key,
-                    const std::vector<int> &perm, int &status) {
-  const std::string_view wanted = rtrim(target_code);
-  std::string code;
-  for (int i = 1; i <= st.db.nchn; ++i) {
-    const int pos = get_sequence_db_chain(i, st.db, st.w, st.args.window_size, status);
-    if (status != 0) return 0.0f;
-    if (st.w.codep(pos).trimmed() == wanted) return key[static_cast<size_t>(i - 1)];
-  }
-  return perm.empty() ? 0.0f : key[static_cast<size_t>(perm.front() - 1)];
-}
-
+// The target's key is that of its own chain (`own`, 0 when the database
+// has no chain of the target's code, then the best-ranked key).
 int related_sequences(search_state &st, alignment &aln, const io_data &io, std::string_view target_code,
-                      std::span<const float> key, const std::vector<int> &perm, int n) {
+                      std::span<const float> key, const std::vector<int> &perm, int n, int own) {
   const sequence_search_args &a = st.args;
   int status = 0;
-  const float ref = n > 0 ? reference_key(st, target_code, key, perm, status) : 0.0f;
-  if (status != 0) return status;
+  if (n < 1) return 0;
+  const float ref = key[static_cast<size_t>((own > 0 ? own : perm.front()) - 1)];
   std::vector<std::string> codes{std::string(rtrim(target_code))};
   std::string code;
   for (int k = 1; k <= n; ++k) {
@@ -386,8 +374,10 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   std::vector<int> lengths(count, 0);
 
   std::string code;
+  int own = 0;
   for (int i = 1; i <= nchn; ++i) {
     if (st.fetch(i, args.window_size, &code) != 0) return 1;
+    if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
     const size_t c = static_cast<size_t>(i - 1);
     lengths[c] = st.chain.n;
     float score = 0.0f;
@@ -457,7 +447,7 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   if (sortlist(listed, selector, {v.signi, v.signi2, v.pid, v.score, lengths}, perm) != 0) return 1;
   if (write_report(st, target_code, perm, listed, v) != 0) return 1;
   if (ranking != nullptr) ranking->assign(perm.begin(), perm.begin() + listed);
-  if (related_sequences(st, aln, io, target_code, key, perm, listed) != 0) return 1;
+  if (related_sequences(st, aln, io, target_code, key, perm, listed, own) != 0) return 1;
   return 0;
 }
 
