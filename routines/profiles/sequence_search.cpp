@@ -193,13 +193,14 @@ int write_report(search_state &st, std::string_view target_code, const std::vect
   return status;
 }
 
-// The target's key is that of its own chain (`own`, 0 when the database
-// has no chain of the target's code, then the best-ranked key).
+// Without a group file there are no relatives to read. The target's key is
+// that of its own chain (`own`, 0 when the database has no chain of the
+// target's code, then the best-ranked key).
 int related_sequences(search_state &st, alignment &aln, const io_data &io, std::string_view target_code,
                       std::span<const float> key, const std::vector<int> &perm, int n, int own) {
   const sequence_search_args &a = st.args;
   int status = 0;
-  if (n < 1) return 0;
+  if (n < 1 || a.group_file.empty()) return 0;
   const float ref = key[static_cast<size_t>((own > 0 ? own : perm.front()) - 1)];
   std::vector<std::string> codes{std::string(rtrim(target_code))};
   std::string code;
