@@ -26,7 +26,7 @@ KVL_BEGIN_DECLS
  * The top list_length chains are logged and, when data_file is not empty,
  * written to that file. For each listed chain whose key exceeds
  * signif_cutoff[0] and lies less than signif_cutoff[1] below the target's
- * key, the members of its line in group_file are read from the PIR file
+ * key, the members of its line in group_file (when given) are read from the PIR file
  * related_file and appended to the alignment after the target.
  * identity_words "SHORTER" and output_words "LONG", "VERY_LONG" and
  * alignment_features change the identities and the log. Optional outputs:

@@ -270,7 +270,8 @@ TEST_F(SequenceSearchTest, BadAlignmentsAndFilesFail) {
   const std::vector<db_chain> chains = random_chains(3, 20, 2);
   EXPECT_EQ(search(chains, "---"), 1);
   EXPECT_TRUE(logged(366)) << cap.text();
-  ASSERT_EQ(AlignmentTest::read(kvltest::pir_entry("two", "ACD"), {"two"}), 0);
+  ASSERT_EQ(AlignmentTest::read(kvltest::pir_entry("two", "ACD"), {target_code, "two"}), 0);
+  ASSERT_EQ(aln->nseq, 2);
   kvl::sequence_db_window *w = kvl::get_sequence_db_window(db);
   EXPECT_EQ(kvl::sequence_search(*db, *aln, *io, *libs, args, *w), 1);
   EXPECT_TRUE(logged(677)) << cap.text();
