@@ -69,15 +69,26 @@ struct search_state {
     return 0;
   }
 
-  // Aligns two matrix rows; the map rows hold the alignment.
+  // Aligns two matrix rows; the map rows hold the alignment. A local
+  // alignment without any pair that scores above 0 is empty, with score 0.
   int align(std::span<const int> a, int na, std::span<const int> b, int nb, float &score) {
+    float best_gain = -1e30f;
     for (int k = 0; k < nb; ++k) {
       const float *column = rr.data() + static_cast<size_t>(b[static_cast<size_t>(k)] - 1) * kMatrixTypes;
       float *out = pair_scores.data() + static_cast<size_t>(k) * na;
-      for (int j = 0; j < na; ++j) out[j] = column[a[static_cast<size_t>(j)] - 1];
+      for (int j = 0; j < na; ++j) {
+        out[j] = column[a[static_cast<size_t>(j)] - 1];
+        best_gain = std::max(best_gain, -opt.sign * (out[j] + opt.matrix_offset));
+      }
+    }
+    if (opt.local && !(best_gain > 0.0f)) {
+      score = 0.0f;
+      length = 0;
+      return 0;
     }
     return align_lingp(score_view{pair_scores.data(), na}, na, nb, opt, score, map, 1, 2, length, work);
   }
+  bool aligned() const { return length > 0; }
 
   int identical() {
     col1.resize(static_cast<size_t>(length));
@@ -158,6 +169,12 @@ std::string table_row(int k, std::string_view target_code, std::string_view chai
 int write_report(search_state &st, std::string_view target_code, const std::vector<int> &perm, int n,
                  const sequence_search_values &v) {
   const sequence_search_args &a = st.args;
+  FileHandle *fh = nullptr;
+  if (!a.data_file.empty()) {
+    if (file_exists(a.data_file))
+      report_warningf(kRoutine, "Replacing the existing file %s", std::string(a.data_file).c_str());
+    if (int status = file_openf(fh, a.data_file, "w"); status != 0) return status;
+  }
   logout_str("\\n\\n\\nSearching a list of chains for similarity with a given sequence:\\n\\n   Target sequence       : " +
              trimmed(target_code));
   std::string head = sformat("   Number of test chains : %8d", st.db.nchn);
@@ -172,13 +189,6 @@ int write_report(search_state &st, std::string_view target_code, const std::vect
   logout_str(sformat("RELATED_SEQUENCES\\n\\n%4s %s %7s%5s%5s%4s%6s%6s%9s%7s%7s%7s\\n", "#", "CODE_1    ", "CODE_2",
                      "LEN1", "LEN2", "NID", "%ID", "%ID", "SCORE", "SIGNI", "SIGNI2", "SIGNI3") +
              std::string(80, '-'));
-
-  FileHandle *fh = nullptr;
-  if (!a.data_file.empty()) {
-    if (file_exists(a.data_file))
-      report_warningf(kRoutine, "Replacing the existing file %s", std::string(a.data_file).c_str());
-    if (int status = file_openf(fh, a.data_file, "w"); status != 0) return status;
-  }
   int status = 0;
   std::string code;
   for (int k = 1; k <= n; ++k) {
@@ -373,6 +383,7 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   v.signi2.assign(count, kUnset);
   v.signi3.assign(count, kUnset);
   std::vector<int> lengths(count, 0);
+  std::vector<uint8_t> no_alignment(count, 0);
 
   std::string code;
   int own = 0;
@@ -384,6 +395,7 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
     float score = 0.0f;
     if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
     v.score[c] = score;
+    no_alignment[c] = !st.aligned();
     v.nid[c] = st.identical();
     const int lo = std::max(1, std::min(st.target.n, st.chain.n)), hi = std::max(1, std::max(st.target.n, st.chain.n));
     const float by_shorter = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(lo);
@@ -415,6 +427,8 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
     for (int i = 1; i <= nchn; ++i) {
       const size_t c = static_cast<size_t>(i - 1);
       if (args.neighbour_statistics && !(v.signi3[c] > args.randomization_cutoff)) continue;
+      // Shuffles keep the pair scores, so no shuffle aligns either.
+      if (args.local && no_alignment[c]) continue;
       if (st.fetch(i, args.window_size, &code) != 0) return 1;
       double sum = 0.0, sum2 = 0.0;
       for (int s = 1; s <= n; ++s) {

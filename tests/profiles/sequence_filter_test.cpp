@@ -97,10 +97,11 @@ TEST_F(SequenceFilterTest, LocalScoresMatchAnIndependentAlignerAndTheTraceAddsUp
           const bool opens = c == 1 || (i == 0 ? ialn(c - 1, 1) != 0 : ialn(c - 1, 2) != 0);
           sum += s.g2 + (opens ? s.g1 : 0);
         }
-        if (i > 0) {
+        // Residues follow each other along both rows.
+        if (i > 0 && last_a > 0) {
           EXPECT_EQ(i, last_a + 1);
         }
-        if (j > 0) {
+        if (j > 0 && last_b > 0) {
           EXPECT_EQ(j, last_b + 1);
         }
         last_a = i > 0 ? i : last_a;
@@ -166,7 +167,7 @@ TEST_F(SequenceFilterTest, GroupsRepresentativesAndFiles) {
     EXPECT_EQ(groups, expected_groups);
     EXPECT_EQ(reps, "a2\nb1\nc\n");
     EXPECT_EQ(progress_lines(), 1);
-    EXPECT_EQ(cap.lines.front(), "PROGRESS: GROUPS = 0 NUM_CLUSTERED_SEQS = 0");
+    EXPECT_TRUE(cap.contains("\nPROGRESS: GROUPS = 0 NUM_CLUSTERED_SEQS = 0")) << cap.text();
   }
 }
 

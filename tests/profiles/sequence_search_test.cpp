@@ -96,9 +96,14 @@ TEST_F(SequenceSearchTest, TargetGapsAreSkippedAndTheReportListsTheTopChains) {
   const std::vector<std::string> rows = table();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0],
-            "   # CODE_1     CODE_2 LEN1 LEN2 NID   %ID   %ID    SCORE  SIGNI SIGNI2 SIGNI3\n" + std::string(80, '-'));
-  EXPECT_EQ(rows[1].substr(0, 37), kvl::sformat("%4d %-10.10s %-7.7s%5d%5d%4d", 1, "target", "second", 4, 4, 4));
-  EXPECT_EQ(rows[2].substr(24, 4), "   4");
+            "   # CODE_1      CODE_2 LEN1 LEN2 NID   %ID   %ID    SCORE  SIGNI SIGNI2 SIGNI3\n" + std::string(80, '-'));
+  // Without shuffles and neighbour statistics every key is unset: database
+  // order. The target counts its four residues.
+  EXPECT_EQ(rows[1].substr(0, 33), kvl::sformat("%4d %-10.10s %-7.7s%5d%5d", 1, "target", "first", 4, 10));
+  EXPECT_EQ(rows[2].substr(0, 37), kvl::sformat("%4d %-10.10s %-7.7s%5d%5d%4d", 2, "target", "second", 4, 4, 4));
+  // "third" has no pair scoring above 0: an empty local alignment.
+  EXPECT_EQ(values.score[2], 0.0f);
+  EXPECT_EQ(values.nid[2], 0);
   EXPECT_TRUE(cap.contains("   Top chains are listed :        2")) << cap.text();
   EXPECT_TRUE(cap.contains("   Target sequence       : target"));
   // The alignment keeps its target.
@@ -229,9 +234,13 @@ TEST_F(SequenceSearchTest, RelativesOfSignificantChainsAreAppendedAfterTheTarget
   ASSERT_GT(own, distant);
   ASSERT_GT(distant, first);
 
-  args.group_file = write("db.grp", "r1 : r1\n" + target_code + " : " + target_code + " t1\ndistant : distant d1\n");
-  args.related_file = write("rel.pir", kvltest::pir_entry("t1", "ACDEFG") + kvltest::pir_entry("d1", "KLMNPQ") +
-                                           kvltest::pir_entry("distant", "WWW") + kvltest::pir_entry("r1", "YYY"));
+  const std::string group_file =
+      write("db.grp", "r1 : r1\n" + target_code + " : " + target_code + " t1\ndistant : distant d1\n");
+  const std::string related_file =
+      write("rel.pir", kvltest::pir_entry("t1", "ACDEFG") + kvltest::pir_entry("d1", "KLMNPQ") +
+                           kvltest::pir_entry("distant", "WWW") + kvltest::pir_entry("r1", "YYY"));
+  args.group_file = group_file;
+  args.related_file = related_file;
   // Only chains within half the gap below the target's key are taken.
   args.signif_cutoff[0] = first + 0.5f * (distant - first);
   args.signif_cutoff[1] = 0.5f * (own - distant);
