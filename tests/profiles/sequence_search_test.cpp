@@ -289,7 +289,7 @@ TEST_F(SequenceSearchTest, BadAlignmentsAndFilesFail) {
   EXPECT_EQ(search(chains, "ACDEF"), 1);
 }
 
-TEST(SequenceSearchSortlist, LargestFirstTiesKeepTheEarlierEntry) {
+TEST_F(SequenceSearchTest, SortlistPutsTheLargestFirstAndTiesKeepTheEarlierEntry) {
   const std::vector<float> signi = {1, 3, 3, 2, 5}, other(5, 0.0f);
   const std::vector<int> length = {10, 40, 20, 40, 5};
   std::vector<int> perm;

@@ -93,7 +93,7 @@ class SequenceSearchTest(unittest.TestCase):
         chains[7] = ('close', mutated(rng, target, 0.3), -1.0)
         db = self.database(chains)
         grp = self.path('db.grp', 'close : close rel1\n')
-        rel = self.path('rel.pir', pir([('rel1', 'ACDEFGHIK', -1.0)]))
+        rel = self.path('rel.pir', pir([('rel1', 'ACDEFGHIK', -1.0), ('close', chains[7][1], -1.0)]))
         aln = self.target(target)
         hits, log = quiet(db.search, aln, n_randomizations=8, search_top_list=5, signif_cutoff=(4.0, 100.0),
                           group_file=grp, related_file=rel, local_alignment=True, rand_seed=-3)
@@ -106,7 +106,7 @@ class SequenceSearchTest(unittest.TestCase):
         self.assertGreater(hits[0].identity, 50.0)
         self.assertEqual(hits[0].signi2, -999.0)
         self.assertIn('RELATED_SEQUENCES', log)
-        self.assertEqual([aln.index(c) for c in ('target', 'rel1')], [0, 1])
+        self.assertEqual([aln.index(c) for c in ('target', 'close', 'rel1')], [0, 1, 2])
         # The same seed, the same significances.
         again, _ = quiet(db.search, self.target(target), n_randomizations=8, search_top_list=5,
                          local_alignment=True, rand_seed=-3)
