@@ -210,6 +210,20 @@ TEST_F(SequenceSearchTest, DistanceMatricesGiveBetterThanRandomAPositiveSigni) {
   }
 }
 
+TEST_F(SequenceSearchTest, LongOutputShowsEachPairAndEachShuffle) {
+  args.output_words = "LONG VERY_LONG";
+  args.randomizations = 2;
+  kvl::random_seed_set(libs->rand, -3);
+  ASSERT_EQ(search({{"first", "ACDEFGHIKL"}, {"second", "ACWYKL"}}, "ACDWYKL"), 0) << cap.text();
+  EXPECT_TRUE(cap.contains(kvl::sformat("\n\nseqsearc_> %4d  %-6.6s %-6.6s%5d%5d%5d", 2, "target", "second", 7, 6, 6)))
+      << cap.text();
+  EXPECT_TRUE(cap.contains("ACDWYKL")) << cap.text();  // the pairwise display
+  EXPECT_TRUE(cap.contains("AC-WYKL")) << cap.text();
+  int shuffles = 0;
+  for (const std::string &l : cap.lines) shuffles += l.rfind("seqsearc_> randomization score: ", 0) == 0;
+  EXPECT_EQ(shuffles, 4);
+}
+
 TEST_F(SequenceSearchTest, ShuffleWithoutSpreadFailsThroughDivide) {
   args.randomizations = 4;
   ASSERT_EQ(search({{"poly", "AAAAAAAA"}}, "AAAA"), 1);
