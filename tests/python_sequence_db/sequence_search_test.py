@@ -12,23 +12,16 @@ import random
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
     import korvanel
-from korvanel import Environment, SequenceDB, Alignment
+from korvanel import SequenceDB, Alignment
+from sequence_db_test import DatabaseCase, quiet
 
 MATRIX = os.path.join(os.environ['KVL_SOURCE'], 'kvllib', 'as1.sim.mat')
 AMINO = 'ACDEFGHIKLMNPQRSTVWY'
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
 
 
 def protein(rng, n):
@@ -44,22 +37,7 @@ def pir(chains):
     return ''.join('>P1;%s\nsequence:%s:::::::%.2f:-1.00\n%s*\n\n' % (c, c, r, s) for c, s, r in chains)
 
 
-class SequenceSearchTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env, _ = quiet(Environment)
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-
-    def path(self, name, text=None):
-        p = os.path.join(self.tmp.name, name)
-        if text is not None:
-            with open(p, 'w') as f:
-                f.write(text)
-        return p
-
+class SequenceSearchTest(DatabaseCase):
     def database(self, chains):
         db = SequenceDB(self.env)
         quiet(db.read, self.path('db.pir', pir(chains)))
