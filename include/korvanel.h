@@ -34,6 +34,7 @@
 #include <korvanel/kvl_state.h>
 #include <korvanel/kvl_schedules.h>
 #include <korvanel/kvl_profile.h>
+#include <korvanel/kvl_sequence_search.h>
 #include <korvanel/kvl_models.h>
 #include <korvanel/kvl_alignments.h>
 #include <korvanel/kvl_align_methods.h>

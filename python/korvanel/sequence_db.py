@@ -8,6 +8,17 @@ into binary databases, and writing in any of the three formats.
     db.read('pdb_seqres.hdf5', format='BINARY')
     for chain in db:
         print(chain.code, len(chain), chain.sequence)
+
+A database is searched with a target sequence (the one entry of an
+alignment) and ranked by significance, and clustered into groups of close
+relatives with one representative each:
+
+    db.filter('pdb_95.grp', 'pdb_95.cod', seqid_cut=95)
+    aln = Alignment(env, 'target.ali')
+    hits = db.search(aln, n_randomizations=20, group_file='pdb_95.grp',
+                     related_file='pdb_seqres.pir')
+    for hit in hits:
+        print(hit.rank, hit.code, hit.identity, hit.signi)
 """
 
 import ctypes
@@ -17,7 +28,7 @@ from korvanel._lib import lib, declare, new_string
 from korvanel.errors import check
 from korvanel.modelling import _Array, _status_call
 
-__all__ = ['SequenceDB', 'Chain']
+__all__ = ['SequenceDB', 'Chain', 'SearchHit']
 
 
 class _SequenceDB(ctypes.Structure):
@@ -47,6 +58,16 @@ declare('kvl_sequence_db_restype_get', _INT, _P, _INT, _INT)
 declare('kvl_sequence_db_write', None, _P, _P, _STR, _STR, _STR, _INT, _INTP)
 declare('kvl_sequence_db_convert', None, _P, _P, _STR, _STR, _STR, _STR, _INT, _INT, _INT, _INTP)
 declare('kvl_residue_code_from_type', _P, _INT, _P)
+_FLOATP = ctypes.POINTER(ctypes.c_float)
+_F2 = ctypes.c_float * 2
+declare('kvl_sequence_db_search', None, _P, _P, _P, _P, _INT, _INT, _INT, _INT, _F2, _F2, _STR,
+        ctypes.c_float, ctypes.c_float, _STR, _STR, _STR, _STR, _STR, _STR, _INT, _INT, _INT,
+        _INTP, _FLOATP, _INTP)
+declare('kvl_libraries_rand_seed_set', None, _P, _INT)
+declare('kvl_sequence_db_filter', None, _P, _P, _F2, ctypes.c_float, _STR, _INT, _INT, _STR, _STR,
+        _INT, _INTP)
+
+_SEARCH_VALUES = 7
 
 
 def _limits(minmax_db_seq_len):
@@ -71,6 +92,31 @@ class Chain:
 
     def __repr__(self):
         return 'Chain(%r, %r, %r)' % (self.code, self.prottyp, self.sequence)
+
+
+class SearchHit:
+    """One listed chain of a database search: its `rank` (1 = most
+    significant), database `index` and `code`, its `length`, the number of
+    identical aligned residues `nid`, the percent `identity` (relative to the
+    shorter sequence, or to the longer with identity_type "SHORTER") and
+    `other_identity` (relative to the other one), the alignment `score`, and
+    the significances: `signi` (z-score of the score among shuffled
+    sequences, 0 when not computed), `signi2` and `signi3` (z-scores of the
+    identity and the score among the 20 neighbouring chains, -999 when not
+    computed)."""
+
+    def __init__(self, rank, index, code, length, values):
+        self.rank = rank
+        self.index = index
+        self.code = code
+        self.length = length
+        (self.score, nid, self.identity, self.other_identity, self.signi, self.signi2,
+         self.signi3) = values
+        self.nid = int(nid)
+
+    def __repr__(self):
+        return 'SearchHit(%d, %r, identity=%.1f, score=%.1f, signi=%.1f)' % (
+            self.rank, self.code, self.identity, self.score, self.signi)
 
 
 class SequenceDB:
@@ -125,6 +171,87 @@ class SequenceDB:
         self._drop_window()
         _status_call(lib.kvl_sequence_db_write, self._db, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), int(self.window_size))
+
+    def search(self, aln, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50.0),
+               n_randomizations=0, search_top_list=20, off_diagonal=100, overhang=0,
+               signif_cutoff=(4.0, 5.0), matrix_offset=0.0, randomization_cutoff=0.0,
+               data_file=None, group_file=None, related_file=None, identity_type='',
+               output='', alignment_features='INDICES CONSERVATION', local_alignment=False,
+               neighbour_statistics=False, rand_seed=None):
+        """Aligns the target, the one sequence of `aln`, with every chain
+        (residue-residue matrix `rr_file`, gap opening and extension
+        `gap_penalties_1d`; `off_diagonal`, `overhang`, `local_alignment` and
+        `matrix_offset` as for `align`) and returns the `search_top_list`
+        most significant chains as `SearchHit`s, best first.
+
+        Significance: with more than 5 `n_randomizations`, both sequences
+        are shuffled that many times per chain and `signi` (the score's
+        z-score among the shuffles, drawn from the environment's random
+        numbers; a `rand_seed` (negative) seeds them first for repeatable
+        values) ranks the chains; otherwise `signi2`, the
+        identity's z-score among the 20 neighbouring chains, which
+        `neighbour_statistics` computes (the database then needs 21 chains),
+        ranks them. With neighbour statistics on, only chains whose `signi3`
+        exceeds `randomization_cutoff` are shuffled.
+
+        The report goes to the log, and to the file `data_file` when given.
+        With a `group_file` (written by `filter`) and a PIR `related_file`,
+        the group members of every listed chain whose significance exceeds
+        signif_cutoff[0] and lies less than signif_cutoff[1] below the
+        target's are read from the PIR file and appended to `aln` after the
+        target. `identity_type` "SHORTER" and `output` "LONG" or
+        "VERY_LONG" (with `alignment_features` for the pairwise display)
+        change the identities and the log."""
+        self._drop_window()
+        if rand_seed is not None:
+            lib.kvl_libraries_rand_seed_set(self.env._libs, int(rand_seed))
+        n = len(self)
+        listed = max(0, min(int(search_top_list), n))
+        ranking = (ctypes.c_int * max(listed, 1))()
+        values = (ctypes.c_float * max(n * _SEARCH_VALUES, 1))()
+        _status_call(lib.kvl_sequence_db_search, self._db, aln._aln, self.env._io, self.env._libs,
+                     int(n_randomizations), int(search_top_list), int(off_diagonal), int(overhang),
+                     _F2(*gap_penalties_1d), _F2(*signif_cutoff), os.fsencode(rr_file),
+                     float(matrix_offset), float(randomization_cutoff),
+                     os.fsencode(data_file) if data_file else None,
+                     os.fsencode(group_file) if group_file else None,
+                     identity_type.encode(), output.encode(), alignment_features.encode(),
+                     os.fsencode(related_file) if related_file else None,
+                     int(bool(local_alignment)), int(bool(neighbour_statistics)),
+                     int(self.window_size), ranking, values)
+        hits = []
+        for rank in range(listed):
+            i = ranking[rank]
+            row = values[i * _SEARCH_VALUES:(i + 1) * _SEARCH_VALUES]
+            hits.append(SearchHit(rank + 1, i, self[i].code, self.chain_length(i), row))
+        return hits
+
+    def filter(self, seqid_cut, group_file, representatives_file, rr_file='$(LIB)/as1.sim.mat',
+               gap_penalties_1d=(-900.0, -50.0), matrix_offset=0.0, max_diff_res=30):
+        """Clusters the chains into groups of close relatives and writes
+        `group_file` (one line per group: the representative's code, " :",
+        and every member's code) and `representatives_file` (one code per
+        group). Chains are taken in database order: the first chain not yet
+        in a group founds a new one, and every later chain whose length
+        differs from the founder's by less than `max_diff_res` residues or
+        percent and whose local alignment with the founder (matrix `rr_file`
+        rounded to integers, `gap_penalties_1d`, `matrix_offset` added to
+        every match) is at least `seqid_cut` percent identical over the
+        shorter chain joins it. The representative is the member with the
+        best resolution (the earlier one on ties; the founder when none has
+        one). Returns the groups as lists of member codes, the
+        representative first."""
+        self._drop_window()
+        _status_call(lib.kvl_sequence_db_filter, self._db, self.env._libs, _F2(*gap_penalties_1d),
+                     float(matrix_offset), os.fsencode(rr_file), int(seqid_cut), int(max_diff_res),
+                     os.fsencode(group_file), os.fsencode(representatives_file),
+                     int(self.window_size))
+        groups = []
+        with open(group_file) as f:
+            for line in f:
+                rep, _, members = line.partition(' :')
+                groups.append([rep] + [m for m in members.split() if m != rep])
+        return groups
 
     def close(self):
         """Empties the database and closes its binary file."""

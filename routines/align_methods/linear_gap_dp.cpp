@@ -13,15 +13,6 @@ namespace kvl {
 namespace {
 
 
-struct lingp_work {
-  std::vector<float> gain;      // l1 x l2, row by row
-  std::vector<int32_t> trace;   // l1 x l2, row by row
-  std::vector<float> prev, cur;  // rolling score rows 0..l2
-  std::vector<float> colbest;
-  std::vector<int32_t> colstart;
-  std::vector<float> lastcol;  // M(i, l2), i = 0..l1
-};
-
 // One pass of the recursion over the whole matrix; returns the end cell.
 template <bool Local>
 dp_end lingp_fill(lingp_work &w, int l1, int l2, float go, float ge, int ov, float band,
@@ -153,6 +144,12 @@ void lingp_trace(const lingp_work &w, int l1, int l2, int ei, int ej, dp_path &p
 
 int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &score, dp_map &map, int c1, int c2,
                 int &length) {
+  lingp_work w;
+  return align_lingp(s, l1, l2, opt, score, map, c1, c2, length, w);
+}
+
+int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &score, dp_map &map, int c1, int c2,
+                int &length, lingp_work &w) {
   static constexpr std::string_view kRoutine = "align_lingp";
   if (opt.n_subopt < 0) {
     wrtmsg(218, kRoutine, {.I = {opt.n_subopt}});
@@ -164,7 +161,6 @@ int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &scor
   const float sg = opt.sign;
   const float offset = opt.local ? opt.matrix_offset : 0.0f;
 
-  lingp_work w;
   const int64_t cells = static_cast<int64_t>(l1) * l2;
   w.gain.resize(cells);
   for (int j = 1; j <= l2; ++j)

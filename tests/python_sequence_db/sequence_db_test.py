@@ -37,7 +37,9 @@ def contents(db):
     return [(c.code, c.prottyp, c.sequence) for c in db]
 
 
-class SequenceDbTest(unittest.TestCase):
+class DatabaseCase(unittest.TestCase):
+    """An environment for the class and a scratch folder for each test."""
+
     @classmethod
     def setUpClass(cls):
         cls.env, _ = quiet(Environment)
@@ -53,6 +55,8 @@ class SequenceDbTest(unittest.TestCase):
                 f.write(text)
         return p
 
+
+class SequenceDbTest(DatabaseCase):
     def test_read_text_and_fetch_chains(self):
         db = SequenceDB(self.env)
         _, log = quiet(db.read, FIVE, chains_list='ALL CHAINS')

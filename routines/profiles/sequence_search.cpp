@@ -1,0 +1,469 @@
+#include "profiles/sequence_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "align_methods/linear_gap_dp.h"
+#include "alignments/alignment_checks.h"
+#include "alignments/alignment_read.h"
+#include "alignments/pap_format.h"
+#include "alignments/pir_format.h"
+#include "profiles/sequence_db_read.h"
+#include "profiles/sequence_filter.h"
+#include "runtime/file_handle.h"
+#include "runtime/geometry.h"
+#include "runtime/line_io.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
+#include "structure_files/libraries/residue_matrices.h"
+#include "structure_files/libraries/residue_types.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr std::string_view kRoutine = "sequence_search";
+constexpr int kNeighbourRange = 10;
+constexpr float kUnset = -999.0f;
+
+// One residue row: the types as stored (identities) and as matrix rows.
+struct residue_row {
+  std::vector<int> types, matrix;
+  int n = 0;
+};
+
+// State of one search: the matrix, the target, the chain being compared and
+// the work storage of the aligner, sized once for the longest chain.
+struct search_state {
+  search_state(const sequence_db &d, const sequence_search_args &a, libraries &l, sequence_db_window &win)
+      : db(d), args(a), libs(l), w(win), rr(static_cast<size_t>(kMatrixTypes) * kMatrixTypes) {}
+  const sequence_db &db;
+  const sequence_search_args &args;
+  libraries &libs;
+  sequence_db_window &w;
+  std::vector<float> rr;  // 21 x 21
+  float kind = kSimilarityMatrix;
+  residue_row target, chain;
+  std::vector<int> shuffled_target, shuffled_chain;
+  std::vector<float> pair_scores;  // target positions x chain positions
+  lingp_work work;
+  dp_map map;
+  dp_options opt;
+  std::vector<int> col1, col2;
+  int length = 0;
+
+  int fetch(int i, int window_size, std::string *code = nullptr) {
+    int status = 0;
+    const int pos = get_sequence_db_chain(i, db, w, window_size, status);
+    if (status != 0) return status;
+    chain.n = db.nseqdb(i);
+    const int64_t first = w.iseq(pos) - w.iseq(1) + 1;
+    for (int j = 0; j < chain.n; ++j) {
+      chain.types[static_cast<size_t>(j)] = w.seq(first + j);
+      chain.matrix[static_cast<size_t>(j)] = matrix_residue_type(w.seq(first + j), libs);
+    }
+    if (code != nullptr) code->assign(w.codep(pos).view());
+    return 0;
+  }
+
+  // Aligns two matrix rows; the map rows hold the alignment. A local
+  // alignment without any pair that scores above 0 is empty, with score 0.
+  int align(std::span<const int> a, int na, std::span<const int> b, int nb, float &score) {
+    float best_gain = -1e30f;
+    for (int k = 0; k < nb; ++k) {
+      const float *column = rr.data() + static_cast<size_t>(b[static_cast<size_t>(k)] - 1) * kMatrixTypes;
+      float *out = pair_scores.data() + static_cast<size_t>(k) * na;
+      for (int j = 0; j < na; ++j) {
+        out[j] = column[a[static_cast<size_t>(j)] - 1];
+        best_gain = std::max(best_gain, -opt.sign * (out[j] + opt.matrix_offset));
+      }
+    }
+    if (opt.local && !(best_gain > 0.0f)) {
+      score = 0.0f;
+      length = 0;
+      return 0;
+    }
+    return align_lingp(score_view{pair_scores.data(), na}, na, nb, opt, score, map, 1, 2, length, work);
+  }
+  bool aligned() const { return length > 0; }
+
+  int identical() {
+    col1.resize(static_cast<size_t>(length));
+    col2.resize(col1.size());
+    for (int p = 1; p <= length; ++p) {
+      col1[static_cast<size_t>(p - 1)] = map(p, 1);
+      col2[static_cast<size_t>(p - 1)] = map(p, 2);
+    }
+    return nident_map(col1, col2, target.types, chain.types, length);
+  }
+};
+
+std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
+
+// The pairwise alignment of the target and the current chain in the PAP
+// layout, to the log.
+void log_pairwise(search_state &st, std::string_view target_code, std::string_view chain_code) {
+  auto pair = new_alignment();
+  pair->nseq = 2;
+  amaxalignment(*pair);
+  pair->alnseq(1).code.set(rtrim(target_code));
+  pair->alnseq(2).code.set(rtrim(chain_code));
+  const char gap = code_from_restyp(st.libs, st.libs.igaptyp);
+  std::string rows[2];
+  for (int p = 1; p <= st.length; ++p) {
+    const int r1 = st.map(p, 1), r2 = st.map(p, 2);
+    rows[0] += r1 > 0 ? code_from_restyp(st.libs, st.target.types[static_cast<size_t>(r1 - 1)]) : gap;
+    rows[1] += r2 > 0 ? code_from_restyp(st.libs, st.chain.types[static_cast<size_t>(r2 - 1)]) : gap;
+  }
+  const std::string_view views[2] = {rows[0], rows[1]};
+  block_columns columns;
+  columns.rows = views;
+  columns.npos = st.length;
+  wrpap(nullptr, true, *pair, columns, false, 0, st.args.alignment_features, false, st.libs);
+  pair->nseq = 0;
+  free_alignment(pair.release());
+}
+
+// SIGNI2 and SIGNI3 of chain j from the 20 chains around it; a key whose
+// neighbours do not spread keeps its unset value.
+void neighbour_statistics(int j, int nchn, sequence_search_values &v) {
+  int lo = j - kNeighbourRange, hi = j + kNeighbourRange;
+  if (lo < 1) {
+    lo = 1;
+    hi = 2 * kNeighbourRange + 1;
+  } else if (hi > nchn) {
+    hi = nchn;
+    lo = nchn - 2 * kNeighbourRange;
+  }
+  auto zscore = [&](const std::vector<float> &x, float &out) {
+    double sum = 0.0, sum2 = 0.0;
+    for (int k = lo; k <= hi; ++k) {
+      if (k == j) continue;
+      sum += x[static_cast<size_t>(k - 1)];
+    }
+    const double mean = sum / (2 * kNeighbourRange);
+    for (int k = lo; k <= hi; ++k) {
+      if (k == j) continue;
+      const double d = x[static_cast<size_t>(k - 1)] - mean;
+      sum2 += d * d;
+    }
+    const double s = std::sqrt(sum2 / (2 * kNeighbourRange - 1));
+    if (s >= 1e-15) out = static_cast<float>((x[static_cast<size_t>(j - 1)] - mean) / s);
+  };
+  zscore(v.pid, v.signi2[static_cast<size_t>(j - 1)]);
+  zscore(v.score, v.signi3[static_cast<size_t>(j - 1)]);
+}
+
+std::string table_row(int k, std::string_view target_code, std::string_view chain_code, int len1, int len2, int c,
+                      const sequence_search_values &v) {
+  const size_t i = static_cast<size_t>(c - 1);
+  const std::string t(target_code), ch(chain_code);
+  return sformat("%4d %-10.10s %-7.7s%5d%5d%4d%6.1f%6.1f%9.0f%7.1f%7.1f%7.1f", k, t.c_str(), ch.c_str(), len1, len2,
+                 v.nid[i], v.other_pid[i], v.pid[i], v.score[i], v.signi[i], v.signi2[i], v.signi3[i]);
+}
+
+// The report, the table of the listed chains and the data file.
+int write_report(search_state &st, std::string_view target_code, const std::vector<int> &perm, int n,
+                 const sequence_search_values &v) {
+  const sequence_search_args &a = st.args;
+  FileHandle *fh = nullptr;
+  if (!a.data_file.empty()) {
+    if (file_exists(a.data_file))
+      report_warningf(kRoutine, "Replacing the existing file %s", std::string(a.data_file).c_str());
+    if (int status = file_openf(fh, a.data_file, "w"); status != 0) return status;
+  }
+  logout_str("\\n\\n\\nSearching a list of chains for similarity with a given sequence:\\n\\n   Target sequence       : " +
+             trimmed(target_code));
+  std::string head = sformat("   Number of test chains : %8d", st.db.nchn);
+  head += "\\n   Residue-residue metric: " + std::string(rtrim(ltrim_blanks(a.rr_file)));
+  head += sformat("\\n   Gap penalties U, V    : %8.2f%8.2f", a.gap_opening, a.gap_extension);
+  head += sformat("\\n   Randomizations        : %8d", a.randomizations);
+  head += sformat("\\n   +/- range for sig2&3  : %8d", kNeighbourRange);
+  head += sformat("\\n   SIGNIF_CUTOFF         : %8.2f%8.2f", a.signif_cutoff[0], a.signif_cutoff[1]);
+  head += sformat("\\n   Top chains are listed : %8d", a.list_length);
+  head += "\\n   (see the corresponding $ZOZEZEDOVI/kvllib/seqfilt_*.grp \\n    file for more related PDB codes)\\n\\n";
+  logout_str(head);
+  logout_str(sformat("RELATED_SEQUENCES\\n\\n%4s %s %7s%5s%5s%4s%6s%6s%9s%7s%7s%7s\\n", "#", "CODE_1    ", "CODE_2",
+                     "LEN1", "LEN2", "NID", "%ID", "%ID", "SCORE", "SIGNI", "SIGNI2", "SIGNI3") +
+             std::string(80, '-'));
+  int status = 0;
+  std::string code;
+  for (int k = 1; k <= n; ++k) {
+    const int c = perm[static_cast<size_t>(k - 1)];
+    if ((status = st.fetch(c, 1, &code)) != 0) break;
+    const std::string row = table_row(k, target_code, code, st.target.n, st.chain.n, c, v);
+    logout_str(row);
+    if (fh != nullptr) write_line(fh, rtrim(row));
+  }
+  if (fh != nullptr) file_closef(fh, status);
+  if (status == 0) logout_str("\\n\\n");
+  return status;
+}
+
+// Without a group file there are no relatives to read. The target's key is
+// that of its own chain (`own`, 0 when the database has no chain of the
+// target's code, then the best-ranked key).
+int related_sequences(search_state &st, alignment &aln, const io_data &io, std::string_view target_code,
+                      std::span<const float> key, const std::vector<int> &perm, int n, int own) {
+  const sequence_search_args &a = st.args;
+  int status = 0;
+  if (n < 1 || a.group_file.empty()) return 0;
+  const float ref = key[static_cast<size_t>((own > 0 ? own : perm.front()) - 1)];
+  std::vector<std::string> codes{std::string(rtrim(target_code))};
+  std::string code;
+  for (int k = 1; k <= n; ++k) {
+    const int c = perm[static_cast<size_t>(k - 1)];
+    const float value = key[static_cast<size_t>(c - 1)];
+    if (!(value > a.signif_cutoff[0] && ref - value < a.signif_cutoff[1])) continue;
+    if ((status = st.fetch(c, 1, &code)) != 0) return status;
+    if ((status = addgrp(code, codes, aln, io, a.group_file, a.related_file, st.libs)) != 0) return status;
+  }
+  if (aln.nseq > 1) {
+    aln_update_seqs(aln, st.libs);
+    aln_chain_segments(aln, 1, aln.nseq);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void shuffle_residues(std::span<int> row, RandomState &state) {
+  const int n = static_cast<int>(row.size());
+  if (n < 1) return;
+  const int swaps = static_cast<int>(static_cast<float>(n) / 100.0f * 150.0f);
+  for (int s = 0; s < swaps; ++s) {
+    const int p = random_int(state, 1, n), q = random_int(state, 1, n);
+    std::swap(row[static_cast<size_t>(p - 1)], row[static_cast<size_t>(q - 1)]);
+  }
+}
+
+int sortlist(int n, int selector, const sortlist_keys &keys, std::vector<int> &perm) {
+  const size_t count = keys.score.size();
+  perm.resize(count);
+  for (size_t i = 0; i < count; ++i) perm[i] = static_cast<int>(i) + 1;
+  auto key = [&](int entry) -> float {
+    const size_t i = static_cast<size_t>(entry - 1);
+    switch (selector) {
+      case 1: return keys.signi[i];
+      case 2: return keys.signi2[i];
+      case 3: return keys.pid[i];
+      case 4: return keys.score[i];
+      default: return static_cast<float>(keys.length[i]);
+    }
+  };
+  if (selector < 1 || selector > 5) {
+    wrtmsg(235, "sortlist", {.I = {selector}});
+    return 1;
+  }
+  const size_t places = std::min(count, static_cast<size_t>(std::max(n, 0)));
+  for (size_t c = 0; c < places; ++c) {
+    size_t best = c;
+    for (size_t k = c + 1; k < count; ++k)
+      if (key(perm[k]) > key(perm[best])) best = k;
+    std::swap(perm[c], perm[best]);
+  }
+  return 0;
+}
+
+int addgrp(std::string_view code, std::vector<std::string> &codes, alignment &aln, const io_data &io,
+           std::string_view group_file, std::string_view related_file, libraries &libs) {
+  constexpr std::string_view routine = "addgrp";
+  constexpr size_t kLineWidth = 16384;
+  FileHandle *grp = nullptr;
+  if (int status = file_openf(grp, group_file, "r"); status != 0) return status;
+  const std::string_view wanted = rtrim(code);
+  std::string line, members;
+  bool found = false;
+  int status = 0;
+  for (;;) {
+    bool eof = false;
+    if ((status = dstr_readlinef(grp, line, eof)) != 0 || eof) break;
+    if (line.size() > kLineWidth) line.resize(kLineWidth);
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || rtrim(ltrim_blanks(std::string_view(line).substr(0, colon))) != wanted) continue;
+    found = true;
+    members = line.substr(colon + 1);
+    break;
+  }
+  file_closef(grp, status);
+  if (status != 0) return status;
+  if (!found) {
+    wrtmsg(371, routine);
+    return 0;
+  }
+  wrtmsg(370, routine);
+  std::vector<std::string> words;
+  if ((status = split_words_quoted(members, words, 80, 150)) != 0) return status;
+  // A member read once is not asked for again.
+  const size_t before = codes.size();
+  for (const std::string &w : words)
+    if (std::find(codes.begin(), codes.end(), w) == codes.end()) codes.push_back(w);
+  if (codes.size() == before) return 0;
+  const int wanted_count = static_cast<int>(codes.size());
+  if (aln.maxseq < wanted_count + 10) {
+    aln.maxseq = wanted_count + 10;
+    amaxalignment(aln);
+  }
+  const int first = aln.nseq + 1;
+  FileHandle *pir = nullptr;
+  if ((status = file_openf(pir, related_file, "r")) != 0) return status;
+  int eof = 0;
+  status = rdpir(pir, aln, codes, "@", io, eof, false, libs);
+  file_closef(pir, status);
+  if (status != 0) return status;
+  for (int e = first; e <= aln.nseq; ++e) {
+    if (aln.alnseq(e).entry_read) continue;
+    const std::string missing = codes[static_cast<size_t>(e - 1)], file(related_file);
+    aln.nseq = first - 1;
+    codes.resize(static_cast<size_t>(aln.nseq));
+    report_errorf(routine, ValueError, "Sequence %s of the group file not found in %s", missing.c_str(),
+                  file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, libraries &libs,
+                    const sequence_search_args &args, sequence_db_window &w, std::vector<int> *ranking,
+                    sequence_search_values *values) {
+  if (chk_aln_defined(aln, kRoutine) != 0) return 1;
+  if (aln.nseq != 1) {
+    wrtmsg(677, kRoutine);
+    return 1;
+  }
+  search_state st(db, args, libs, w);
+  if (rdrrwght(args.rr_file, rr_matrix{st.rr.data(), kMatrixTypes}, st.kind, libs) != 0) return 1;
+  if (aln.maxseq < 2) {
+    aln.maxseq = 2;
+    amaxalignment(aln);
+  }
+
+  const char gap = code_from_restyp(libs, libs.igaptyp);
+  for (int p = 1; p <= aln.naln; ++p) {
+    const char c = aln.caln(p, 1).c[0];
+    if (c == gap) continue;
+    const int t = restyp_from_code(libs, c);
+    st.target.types.push_back(t);
+    st.target.matrix.push_back(matrix_residue_type(t, libs));
+  }
+  st.target.n = static_cast<int>(st.target.types.size());
+  if (st.target.n == 0) {
+    wrtmsg(366, kRoutine);
+    return 1;
+  }
+  const std::string target_code(aln.alnseq(1).code.view());
+
+  const int nchn = db.nchn;
+  const int longest = std::max(longest_sequence_db_chain(db), 1);
+  st.chain.types.resize(static_cast<size_t>(longest));
+  st.chain.matrix.resize(st.chain.types.size());
+  st.pair_scores.resize(static_cast<size_t>(st.target.n) * static_cast<size_t>(longest));
+  st.opt.opening = args.gap_opening;
+  st.opt.extension = args.gap_extension;
+  st.opt.off_diagonal = args.off_diagonal;
+  st.opt.sign = st.kind;
+  st.opt.overhang = args.overhang;
+  st.opt.local = args.local;
+  st.opt.matrix_offset = args.matrix_offset;
+
+  const bool shorter = word_in_list(args.identity_words, "SHORTER");
+  const bool long_log = word_in_list(args.output_words, "LONG");
+  const bool very_long = word_in_list(args.output_words, "VERY_LONG");
+  sequence_search_values local_values;
+  sequence_search_values &v = values != nullptr ? *values : local_values;
+  const size_t count = static_cast<size_t>(nchn);
+  v.score.assign(count, 0.0f);
+  v.pid.assign(count, 0.0f);
+  v.other_pid.assign(count, 0.0f);
+  v.nid.assign(count, 0);
+  v.signi.assign(count, 0.0f);
+  v.signi2.assign(count, kUnset);
+  v.signi3.assign(count, kUnset);
+  std::vector<int> lengths(count, 0);
+  std::vector<uint8_t> no_alignment(count, 0);
+
+  std::string code;
+  int own = 0;
+  for (int i = 1; i <= nchn; ++i) {
+    if (st.fetch(i, args.window_size, &code) != 0) return 1;
+    if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
+    const size_t c = static_cast<size_t>(i - 1);
+    lengths[c] = st.chain.n;
+    float score = 0.0f;
+    if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
+    v.score[c] = score;
+    no_alignment[c] = !st.aligned();
+    v.nid[c] = st.identical();
+    const int lo = std::max(1, std::min(st.target.n, st.chain.n)), hi = std::max(1, std::max(st.target.n, st.chain.n));
+    const float by_shorter = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(lo);
+    const float by_longer = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(hi);
+    v.pid[c] = shorter ? by_longer : by_shorter;
+    v.other_pid[c] = shorter ? by_shorter : by_longer;
+    if (long_log) {
+      const std::string t(target_code), ch(code);
+      logout_str(sformat("\\n\\nseqsearc_> %4d  %-6.6s %-6.6s%5d%5d%5d%8.2f%8.2f%11.2f\\n", i, t.c_str(), ch.c_str(),
+                         st.target.n, st.chain.n, v.nid[c], v.other_pid[c], v.pid[c], score));
+      log_pairwise(st, target_code, code);
+    }
+  }
+
+  if (args.neighbour_statistics) {
+    for (int j = 1; j <= nchn; ++j) {
+      if (!(v.score[static_cast<size_t>(j - 1)] > 0.0f)) continue;
+      if (nchn < 2 * kNeighbourRange + 1) {
+        const int lo = std::max(1, j - kNeighbourRange);
+        wrtmsg(369, kRoutine, {.I = {lo == 1 ? 1 : nchn - 2 * kNeighbourRange, lo == 1 ? 2 * kNeighbourRange + 1 : nchn}});
+        return 1;
+      }
+      neighbour_statistics(j, nchn, v);
+    }
+  }
+
+  if (args.randomizations > 1) {
+    const int n = args.randomizations;
+    for (int i = 1; i <= nchn; ++i) {
+      const size_t c = static_cast<size_t>(i - 1);
+      if (args.neighbour_statistics && !(v.signi3[c] > args.randomization_cutoff)) continue;
+      // Shuffles keep the pair scores, so no shuffle aligns either.
+      if (args.local && no_alignment[c]) continue;
+      if (st.fetch(i, args.window_size, &code) != 0) return 1;
+      double sum = 0.0, sum2 = 0.0;
+      for (int s = 1; s <= n; ++s) {
+        st.shuffled_target.assign(st.target.matrix.begin(), st.target.matrix.end());
+        st.shuffled_chain.assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
+        shuffle_residues(st.shuffled_target, libs.rand);
+        shuffle_residues(st.shuffled_chain, libs.rand);
+        float r = 0.0f;
+        if (st.align(st.shuffled_target, st.target.n, st.shuffled_chain, st.chain.n, r) != 0) return 1;
+        sum += r;
+        sum2 += static_cast<double>(r) * r;
+        if (very_long) {
+          const std::string t(target_code), ch(code);
+          logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(), ch.c_str(), s,
+                             r));
+        }
+      }
+      const double mean = sum / n;
+      const double var = std::max(0.0, n * (sum2 / n - mean * mean) / (n - 1));
+      int ierr = 0;
+      const float s = divide(static_cast<float>(std::sqrt(var)), ierr);
+      if (ierr != 0) return 1;
+      v.signi[c] = -st.kind * (v.score[c] - static_cast<float>(mean)) / s;
+    }
+  }
+
+  const int selector = args.randomizations > 5 ? 1 : 2;
+  const std::vector<float> &key = selector == 1 ? v.signi : v.signi2;
+  const int listed = std::max(0, std::min(args.list_length, nchn));
+  std::vector<int> perm;
+  if (sortlist(listed, selector, {v.signi, v.signi2, v.pid, v.score, lengths}, perm) != 0) return 1;
+  if (write_report(st, target_code, perm, listed, v) != 0) return 1;
+  if (ranking != nullptr) ranking->assign(perm.begin(), perm.begin() + listed);
+  if (related_sequences(st, aln, io, target_code, key, perm, listed, own) != 0) return 1;
+  return 0;
+}
+
+}  // namespace kvl

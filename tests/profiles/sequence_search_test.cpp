@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "profiles/sequence_search.h"
+#include "runtime/random.h"
+#include "runtime/text.h"
+#include "sequence_search_fixture.h"
+#include "support/scratch.h"
+
+namespace {
+
+using kvltest::db_chain;
+using kvltest::kBlosum;
+
+class SequenceSearchTest : public kvltest::SequenceDbTest {
+ protected:
+  void SetUp() override {
+    SequenceDbTest::SetUp();
+    args.rr_file = kBlosum;
+    args.list_length = 10;
+    args.local = true;
+    args.window_size = 3;
+  }
+
+  // Reads the chains as a database and the target as the alignment's one
+  // sequence, then searches; the results land in `values` and `ranking`.
+  int search(const std::vector<db_chain> &chains, const std::string &target, bool binary = false) {
+    const std::string pir = write("db.pir", kvltest::pir_database(chains));
+    if (binary) {
+      EXPECT_EQ(convert(pir, scratch.path("db.hdf5")), 0) << cap.text();
+      EXPECT_EQ(read(scratch.path("db.hdf5"), "BINARY"), 0) << cap.text();
+    } else {
+      EXPECT_EQ(kvltest::SequenceDbTest::read(pir), 0) << cap.text();
+    }
+    kvl::alignment_clear(*aln);
+    EXPECT_EQ(AlignmentTest::read(kvltest::pir_entry(target_code, target), {target_code}), 0) << cap.text();
+    cap.lines.clear();
+    kvl::sequence_db_window *w = kvl::get_sequence_db_window(db);
+    const int status = kvl::sequence_search(*db, *aln, *io, *libs, args, *w, &ranking, &values);
+    kvl::release_sequence_db_window(w, db);
+    return status;
+  }
+  // The rows of the report's table.
+  std::vector<std::string> table() const {
+    std::vector<std::string> rows;
+    bool in = false;
+    for (const std::string &l : cap.lines) {
+      if (l.rfind("RELATED_SEQUENCES\n\n", 0) == 0) {
+        in = true;
+        rows.push_back(l.substr(19));
+        continue;
+      }
+      if (in && l == "\n\n") break;
+      if (in) rows.push_back(l);
+    }
+    return rows;
+  }
+  std::vector<db_chain> random_chains(int n, int length, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<db_chain> chains;
+    for (int i = 0; i < n; ++i) chains.push_back({"r" + std::to_string(i + 1), kvltest::random_protein(rng, length)});
+    return chains;
+  }
+
+  std::string target_code = "target";
+  kvl::sequence_search_args args;
+  kvl::sequence_search_values values;
+  std::vector<int> ranking;
+};
+
+TEST_F(SequenceSearchTest, ScoresMatchAnIndependentLocalAligner) {
+  std::mt19937 rng(3);
+  const std::string target = kvltest::random_protein(rng, 60);
+  std::vector<db_chain> chains = random_chains(6, 45, 5);
+  chains.push_back({"close", kvltest::mutated(rng, target, 0.3)});
+  const auto letters = kvltest::read_letter_matrix(kBlosum);
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "text");
+    ASSERT_EQ(search(chains, target, binary), 0) << cap.text();
+    for (size_t i = 0; i < chains.size(); ++i)
+      EXPECT_FLOAT_EQ(values.score[i],
+                      kvltest::reference_local_score(target, chains[i].residues, letters, 0.0, -900.0, -50.0))
+          << chains[i].code;
+  }
+  // The close relative has the most identities.
+  EXPECT_EQ(std::max_element(values.nid.begin(), values.nid.end()) - values.nid.begin(), 6);
+}
+
+TEST_F(SequenceSearchTest, TargetGapsAreSkippedAndTheReportListsTheTopChains) {
+  const std::vector<db_chain> chains = {{"first", "ACDEFGHIKL"}, {"second", "ACWY"}, {"third", "MNPQ"}};
+  args.list_length = 2;
+  ASSERT_EQ(search(chains, "AC-WY"), 0) << cap.text();
+  const std::vector<std::string> rows = table();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0],
+            "   # CODE_1      CODE_2 LEN1 LEN2 NID   %ID   %ID    SCORE  SIGNI SIGNI2 SIGNI3\n" + std::string(80, '-'));
+  // Without shuffles and neighbour statistics every key is unset: database
+  // order. The target counts its four residues.
+  EXPECT_EQ(rows[1].substr(0, 33), kvl::sformat("%4d %-10.10s %-7.7s%5d%5d", 1, "target", "first", 4, 10));
+  EXPECT_EQ(rows[2].substr(0, 37), kvl::sformat("%4d %-10.10s %-7.7s%5d%5d%4d", 2, "target", "second", 4, 4, 4));
+  // "third" has no pair scoring above 0: an empty local alignment.
+  EXPECT_EQ(values.score[2], 0.0f);
+  EXPECT_EQ(values.nid[2], 0);
+  EXPECT_TRUE(cap.contains("   Top chains are listed :        2")) << cap.text();
+  EXPECT_TRUE(cap.contains("   Target sequence       : target"));
+  // The alignment keeps its target.
+  EXPECT_EQ(aln->nseq, 1);
+  EXPECT_EQ(row(1), "AC-WY");
+}
+
+TEST_F(SequenceSearchTest, ListLengthZeroAndAboveTheChainCount) {
+  const std::vector<db_chain> chains = random_chains(4, 30, 8);
+  struct {
+    int list_length;
+    size_t rows;
+  } cases[] = {{0, 0}, {2, 2}, {99, 4}};
+  for (const auto &c : cases) {
+    args.list_length = c.list_length;
+    ASSERT_EQ(search(chains, chains[1].residues), 0) << cap.text();
+    EXPECT_EQ(table().size(), c.rows + 1);
+    EXPECT_EQ(ranking.size(), c.rows);
+  }
+}
+
+TEST_F(SequenceSearchTest, NeighbourStatisticsNeedTwentyOneChains) {
+  std::vector<db_chain> chains = random_chains(20, 30, 9);
+  args.neighbour_statistics = true;
+  EXPECT_EQ(search(chains, chains[3].residues), 1);
+  EXPECT_TRUE(logged(369)) << cap.text();
+  args.neighbour_statistics = false;
+  ASSERT_EQ(search(chains, chains[3].residues), 0) << cap.text();
+  for (size_t i = 0; i < chains.size(); ++i) {
+    EXPECT_EQ(values.signi2[i], -999.0f);
+    EXPECT_EQ(values.signi3[i], -999.0f);
+  }
+  chains.push_back({"extra", chains[0].residues});
+  args.neighbour_statistics = true;
+  ASSERT_EQ(search(chains, chains[3].residues), 0) << cap.text();
+  // The target's own chain stands out from its neighbours and ranks first.
+  EXPECT_GT(values.signi2[3], 3.0f);
+  EXPECT_GT(values.signi3[3], 3.0f);
+  EXPECT_EQ(ranking.front(), 4);
+}
+
+TEST_F(SequenceSearchTest, NeighboursWithoutSpreadLeaveTheStatisticsUnset) {
+  std::vector<db_chain> chains(25, db_chain{"same", "ACDEFGHIKLMNPQ"});
+  for (size_t i = 0; i < chains.size(); ++i) chains[i].code += std::to_string(i);
+  args.neighbour_statistics = true;
+  ASSERT_EQ(search(chains, "ACDEFGHIKLMNPQ"), 0) << cap.text();
+  for (size_t i = 0; i < chains.size(); ++i) {
+    EXPECT_EQ(values.signi2[i], -999.0f);
+    EXPECT_EQ(values.signi3[i], -999.0f);
+  }
+}
+
+TEST_F(SequenceSearchTest, RankingKeyAndRepeatableShuffles) {
+  std::mt19937 rng(21);
+  const std::string target = kvltest::random_protein(rng, 50);
+  std::vector<db_chain> chains = random_chains(24, 50, 13);
+  chains[17].residues = kvltest::mutated(rng, target, 0.5);
+  args.neighbour_statistics = true;
+  args.randomization_cutoff = -1e9f;
+  struct {
+    int randomizations;
+    bool by_signi;
+  } cases[] = {{5, false}, {6, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.randomizations);
+    args.randomizations = c.randomizations;
+    kvl::random_seed_set(libs->rand, -7);
+    ASSERT_EQ(search(chains, target), 0) << cap.text();
+    const std::vector<float> &key = c.by_signi ? values.signi : values.signi2;
+    for (size_t k = 1; k < ranking.size(); ++k)
+      EXPECT_GE(key[static_cast<size_t>(ranking[k - 1] - 1)], key[static_cast<size_t>(ranking[k] - 1)]);
+    EXPECT_EQ(ranking.front(), 18);
+    EXPECT_GT(values.signi[17], 2.0f);
+  }
+  // The same seed gives the same significances; another seed others.
+  const std::vector<float> first = values.signi;
+  kvl::random_seed_set(libs->rand, -7);
+  ASSERT_EQ(search(chains, target), 0);
+  EXPECT_EQ(values.signi, first);
+  kvl::random_seed_set(libs->rand, -8);
+  ASSERT_EQ(search(chains, target), 0);
+  EXPECT_NE(values.signi, first);
+}
+
+TEST_F(SequenceSearchTest, DistanceMatricesGiveBetterThanRandomAPositiveSigni) {
+  std::mt19937 rng(4);
+  const std::string target = kvltest::random_protein(rng, 40);
+  const std::vector<db_chain> chains = {{"self", target}, {"other", kvltest::random_protein(rng, 40)}};
+  args.randomizations = 8;
+  args.local = false;
+  struct {
+    std::string matrix;
+    float opening, extension;
+  } cases[] = {{kBlosum, -900.0f, -50.0f}, {kvltest::kGrantham, 300.0f, 30.0f}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.matrix);
+    args.rr_file = c.matrix;
+    args.gap_opening = c.opening;
+    args.gap_extension = c.extension;
+    kvl::random_seed_set(libs->rand, -3);
+    ASSERT_EQ(search(chains, target), 0) << cap.text();
+    EXPECT_GT(values.signi[0], 3.0f);
+    EXPECT_EQ(ranking.front(), 1);
+  }
+}
+
+TEST_F(SequenceSearchTest, LongOutputShowsEachPairAndEachShuffle) {
+  args.output_words = "LONG VERY_LONG";
+  args.randomizations = 2;
+  kvl::random_seed_set(libs->rand, -3);
+  ASSERT_EQ(search({{"first", "ACDEFGHIKL"}, {"second", "ACWYKL"}}, "ACDWYKL"), 0) << cap.text();
+  EXPECT_TRUE(cap.contains(kvl::sformat("\n\nseqsearc_> %4d  %-6.6s %-6.6s%5d%5d%5d", 2, "target", "second", 7, 6, 6)))
+      << cap.text();
+  EXPECT_TRUE(cap.contains("ACDWYKL")) << cap.text();  // the pairwise display
+  EXPECT_TRUE(cap.contains("AC-WYKL")) << cap.text();
+  int shuffles = 0;
+  for (const std::string &l : cap.lines) shuffles += l.rfind("seqsearc_> randomization score: ", 0) == 0;
+  EXPECT_EQ(shuffles, 4);
+}
+
+TEST_F(SequenceSearchTest, ShuffleWithoutSpreadFailsThroughDivide) {
+  args.randomizations = 4;
+  ASSERT_EQ(search({{"poly", "AAAAAAAA"}}, "AAAA"), 1);
+  EXPECT_TRUE(logged(213)) << cap.text();
+}
+
+TEST_F(SequenceSearchTest, RelativesOfSignificantChainsAreAppendedAfterTheTarget) {
+  std::mt19937 rng(31);
+  const std::string target = kvltest::random_protein(rng, 60);
+  // The database's first chain is unrelated; the target's own chain and a
+  // distant relative follow.
+  std::vector<db_chain> chains = random_chains(24, 60, 17);
+  chains[5] = {target_code, target};
+  chains[9] = {"distant", kvltest::mutated(rng, target, 0.6)};
+  args.randomizations = 10;
+  args.list_length = 24;
+  args.signif_cutoff[0] = -1e6f;
+  args.signif_cutoff[1] = 1e6f;
+  kvl::random_seed_set(libs->rand, -5);
+  ASSERT_EQ(search(chains, target), 0) << cap.text();
+  const float own = values.signi[5], distant = values.signi[9], first = values.signi[0];
+  ASSERT_GT(own, distant);
+  ASSERT_GT(distant, first);
+
+  const std::string group_file =
+      write("db.grp", "r1 : r1\n" + target_code + " : " + target_code + " t1\ndistant : distant d1\n");
+  const std::string related_file =
+      write("rel.pir", kvltest::pir_entry("t1", "ACDEFG") + kvltest::pir_entry("d1", "KLMNPQ") +
+                           kvltest::pir_entry("distant", "WWW") + kvltest::pir_entry("r1", "YYY"));
+  args.group_file = group_file;
+  args.related_file = related_file;
+  // Only chains within half the gap below the target's key are taken.
+  args.signif_cutoff[0] = first + 0.5f * (distant - first);
+  args.signif_cutoff[1] = 0.5f * (own - distant);
+  kvl::random_seed_set(libs->rand, -5);
+  ASSERT_EQ(search(chains, target), 0) << cap.text();
+  ASSERT_EQ(aln->nseq, 2) << cap.text();
+  EXPECT_EQ(code(1), target_code);
+  EXPECT_EQ(code(2), "t1");
+  EXPECT_EQ(aln->seq(2).nres, 6);
+  // A wider band takes the distant chain's group too; chains without a
+  // group line add nothing.
+  args.signif_cutoff[1] = 2.0f * (own - distant);
+  kvl::random_seed_set(libs->rand, -5);
+  ASSERT_EQ(search(chains, target), 0) << cap.text();
+  ASSERT_EQ(aln->nseq, 4);
+  EXPECT_EQ(code(3), "distant");
+  EXPECT_EQ(code(4), "d1");
+}
+
+TEST_F(SequenceSearchTest, DataFileIsWrittenWhereAsked) {
+  const std::vector<db_chain> chains = random_chains(3, 20, 2);
+  kvltest::ChdirGuard here(scratch.path(""));
+  ASSERT_EQ(search(chains, chains[0].residues), 0) << cap.text();
+  EXPECT_FALSE(kvl::file_exists(scratch.path("seqsearch.dat")));
+  const std::string path = write("mine.dat", "keep me\n");
+  args.data_file = path;
+  ASSERT_EQ(search(chains, chains[0].residues), 0) << cap.text();
+  const std::vector<std::string> rows = table();
+  const std::string text = scratch.read("mine.dat");
+  EXPECT_EQ(text, std::string(kvl::rtrim(rows[1])) + "\n" + std::string(kvl::rtrim(rows[2])) + "\n" +
+                      std::string(kvl::rtrim(rows[3])) + "\n");
+  EXPECT_TRUE(cap.contains("Replacing the existing file")) << cap.text();
+}
+
+TEST_F(SequenceSearchTest, BadAlignmentsAndFilesFail) {
+  const std::vector<db_chain> chains = random_chains(3, 20, 2);
+  EXPECT_EQ(search(chains, "---"), 1);
+  EXPECT_TRUE(logged(366)) << cap.text();
+  ASSERT_EQ(AlignmentTest::read(kvltest::pir_entry("two", "ACD"), {target_code, "two"}), 0);
+  ASSERT_EQ(aln->nseq, 2);
+  kvl::sequence_db_window *w = kvl::get_sequence_db_window(db);
+  EXPECT_EQ(kvl::sequence_search(*db, *aln, *io, *libs, args, *w), 1);
+  EXPECT_TRUE(logged(677)) << cap.text();
+  kvl::release_sequence_db_window(w, db);
+  args.rr_file = scratch.path("none.mat");
+  EXPECT_EQ(search(chains, "ACDEF"), 1);
+}
+
+TEST_F(SequenceSearchTest, SortlistPutsTheLargestFirstAndTiesKeepTheEarlierEntry) {
+  const std::vector<float> signi = {1, 3, 3, 2, 5}, other(5, 0.0f);
+  const std::vector<int> length = {10, 40, 20, 40, 5};
+  std::vector<int> perm;
+  ASSERT_EQ(kvl::sortlist(3, 1, {signi, other, other, other, length}, perm), 0);
+  EXPECT_EQ(std::vector<int>(perm.begin(), perm.begin() + 3), (std::vector<int>{5, 2, 3}));
+  ASSERT_EQ(kvl::sortlist(5, 5, {signi, other, other, other, length}, perm), 0);
+  EXPECT_EQ(perm, (std::vector<int>{2, 4, 3, 1, 5}));
+  EXPECT_EQ(kvl::sortlist(2, 6, {signi, other, other, other, length}, perm), 1);
+}
+
+TEST(SequenceSearchShuffle, KeepsTheCompositionAndIsRepeatable) {
+  kvl::RandomState a, b;
+  kvl::random_seed_set(a, -11);
+  kvl::random_seed_set(b, -11);
+  std::vector<int> x = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, y = x;
+  kvl::shuffle_residues(x, a);
+  kvl::shuffle_residues(y, b);
+  EXPECT_EQ(x, y);
+  EXPECT_NE(x, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  std::sort(x.begin(), x.end());
+  EXPECT_EQ(x, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+"""Searching and filtering sequence databases through the Python package;
+search scores compared with EMBOSS water's and filter groups with cd-hit's
+cluster count, when those programs are installed.
+
+Usage: sequence_search_test.py [unittest arguments]; the environment gives
+PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
+(the source tree)."""
+
+import io
+import os
+import random
+import re
+import shutil
+import subprocess
+import unittest
+from contextlib import redirect_stdout
+
+with redirect_stdout(io.StringIO()):
+    import korvanel
+from korvanel import SequenceDB, Alignment
+from sequence_db_test import DatabaseCase, quiet
+
+MATRIX = os.path.join(os.environ['KVL_SOURCE'], 'kvllib', 'as1.sim.mat')
+AMINO = 'ACDEFGHIKLMNPQRSTVWY'
+
+
+def protein(rng, n):
+    return ''.join(rng.choice(AMINO) for _ in range(n))
+
+
+def mutated(rng, seq, fraction):
+    return ''.join(rng.choice(AMINO) if rng.random() < fraction else c for c in seq)
+
+
+def pir(chains):
+    """PIR text of (code, residues, resolution) rows."""
+    return ''.join('>P1;%s\nsequence:%s:::::::%.2f:-1.00\n%s*\n\n' % (c, c, r, s) for c, s, r in chains)
+
+
+class SequenceSearchTest(DatabaseCase):
+    def database(self, chains):
+        db = SequenceDB(self.env)
+        quiet(db.read, self.path('db.pir', pir(chains)))
+        return db
+
+    def target(self, seq, code='target'):
+        aln = Alignment(self.env)
+        quiet(aln.append, self.path('target.ali', pir([(code, seq, -1.0)])), codes=(code,))
+        return aln
+
+    def test_filter_writes_groups_and_representatives(self):
+        rng = random.Random(5)
+        a, b = protein(rng, 70), protein(rng, 80)
+        db = self.database([('a1', mutated(rng, a, 0.05), 2.5), ('b1', b, -1.0),
+                            ('a2', mutated(rng, a, 0.05), 1.9), ('a3', mutated(rng, a, 0.05), 1.9)])
+        grp, reps = self.path('out.grp'), self.path('out.reps')
+        groups, log = quiet(db.filter, 80, grp, reps)
+        self.assertEqual(groups, [['a2', 'a1', 'a3'], ['b1']])
+        with open(grp) as f:
+            self.assertEqual(f.read(), 'a2 : a1 a2 a3\nb1 : b1\n')
+        with open(reps) as f:
+            self.assertEqual(f.read(), 'a2\nb1\n')
+        self.assertIn('PROGRESS: GROUPS = 0 NUM_CLUSTERED_SEQS = 0', log)
+        with self.assertRaises(OSError):
+            quiet(db.filter, 80, grp, reps, rr_file=self.path('missing.mat'))
+
+    def test_search_ranks_hits_and_reads_relatives(self):
+        rng = random.Random(9)
+        target = protein(rng, 60)
+        chains = [('r%d' % i, protein(rng, 60), -1.0) for i in range(1, 25)]
+        chains[7] = ('close', mutated(rng, target, 0.3), -1.0)
+        db = self.database(chains)
+        grp = self.path('db.grp', 'close : close rel1\n')
+        rel = self.path('rel.pir', pir([('rel1', 'ACDEFGHIK', -1.0), ('close', chains[7][1], -1.0)]))
+        aln = self.target(target)
+        hits, log = quiet(db.search, aln, n_randomizations=8, search_top_list=5, signif_cutoff=(4.0, 100.0),
+                          group_file=grp, related_file=rel, local_alignment=True, rand_seed=-3)
+        self.assertEqual(len(hits), 5)
+        self.assertEqual(hits[0].code, 'close')
+        self.assertEqual(hits[0].index, 7)
+        self.assertEqual([h.rank for h in hits], [1, 2, 3, 4, 5])
+        self.assertTrue(all(hits[k].signi >= hits[k + 1].signi for k in range(4)))
+        self.assertGreater(hits[0].signi, 4.0)
+        self.assertGreater(hits[0].identity, 50.0)
+        self.assertEqual(hits[0].signi2, -999.0)
+        self.assertIn('RELATED_SEQUENCES', log)
+        self.assertEqual([aln.index(c) for c in ('target', 'close', 'rel1')], [0, 1, 2])
+        # The same seed, the same significances.
+        again, _ = quiet(db.search, self.target(target), n_randomizations=8, search_top_list=5,
+                         local_alignment=True, rand_seed=-3)
+        self.assertEqual([h.signi for h in again], [h.signi for h in hits])
+        data = self.path('hits.dat')
+        quiet(db.search, self.target(target), search_top_list=3, neighbour_statistics=True, data_file=data)
+        with open(data) as f:
+            self.assertEqual(len(f.read().splitlines()), 3)
+
+    @unittest.skipUnless(shutil.which('water'), 'EMBOSS not installed')
+    def test_scores_equal_water(self):
+        # water with BLOSUM62 in its own units and gap open 9.5, extension
+        # 0.5 scores a gap of L as -(9 + 0.5 L): the search's (-900, -50) on
+        # the matrix times 100.
+        with open(MATRIX) as f:
+            lines = [l.split() for l in f if not l.startswith('#')]
+        codes, rows = lines[0][0], lines[1:]
+        emboss = self.path('BLOSUM62.kvl', '   ' + '  '.join(codes) + '\n' + ''.join(
+            c + ' ' + ' '.join(str(int(float(x)) // 100) for x in row) + '\n' for c, row in zip(codes, rows)))
+        rng = random.Random(13)
+        target = protein(rng, 80)
+        chains = [('c%d' % i, mutated(rng, target, 0.2 * i) if i % 2 else protein(rng, 40 + 5 * i), -1.0)
+                  for i in range(1, 9)]
+        db = self.database(chains)
+        hits, _ = quiet(db.search, self.target(target), search_top_list=len(chains), local_alignment=True)
+        ours = {h.code: h.score for h in hits}
+        a = self.path('a.fa', '>target\n%s\n' % target)
+        for code, seq, _ in chains:
+            b = self.path('b.fa', '>%s\n%s\n' % (code, seq))
+            out = self.path('out.water')
+            subprocess.run(['water', '-asequence', a, '-bsequence', b, '-datafile', emboss, '-gapopen', '9.5',
+                            '-gapextend', '0.5', '-outfile', out, '-auto'], check=True, cwd=self.tmp.name)
+            with open(out) as f:
+                score = float(re.search(r'# Score: ([-0-9.]+)', f.read()).group(1))
+            self.assertAlmostEqual(ours[code], 100.0 * score, places=1, msg=code)
+
+    @unittest.skipUnless(shutil.which('cd-hit'), 'cd-hit not installed')
+    def test_cluster_count_beside_cd_hit(self):
+        # Families of close relatives; both programs should find about one
+        # cluster per family at 90 % identity (a report, not an exact match).
+        rng = random.Random(17)
+        chains = []
+        for f in range(12):
+            root = protein(rng, rng.randint(80, 200))
+            for m in range(rng.randint(1, 5)):
+                chains.append(('f%dm%d' % (f, m), mutated(rng, root, 0.03), -1.0))
+        db = self.database(chains)
+        groups, _ = quiet(db.filter, 90, self.path('g.grp'), self.path('g.reps'))
+        fasta = self.path('db.fa', ''.join('>%s\n%s\n' % (c, s) for c, s, _ in chains))
+        subprocess.run(['cd-hit', '-i', fasta, '-o', self.path('cd'), '-c', '0.9', '-n', '5'],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(self.path('cd.clstr')) as f:
+            cd_hit = sum(1 for l in f if l.startswith('>Cluster'))
+        print('\nclusters at 90%%: filter %d, cd-hit %d (12 families)' % (len(groups), cd_hit))
+        self.assertLessEqual(abs(len(groups) - cd_hit), 2)
+
+    def test_empty_database_filter_and_bad_alignment(self):
+        db = self.database([('short', 'ACD', -1.0)])
+        quiet(db.read, self.path('db.pir'), minmax_db_seq_len=(10, 100))
+        grp, reps = self.path('e.grp'), self.path('e.reps')
+        groups, _ = quiet(db.filter, 90, grp, reps)
+        self.assertEqual(groups, [])
+        self.assertEqual(os.path.getsize(grp) + os.path.getsize(reps), 0)
+        with self.assertRaises(ValueError):
+            quiet(db.search, Alignment(self.env))
+
+
+if __name__ == '__main__':
+    unittest.main()
