@@ -12,7 +12,7 @@ namespace {
 
 const std::string kPair = KVL_SOURCE_DIR "/kvllib/ga341_pair.lib";
 const std::string kSurf = KVL_SOURCE_DIR "/kvllib/ga341_surf.lib";
-const std::string kFixture = KVL_TEST_DATA "/ga341_ubq10.pdb";
+const std::string kFixture = KVL_SOURCE_DIR "/tests/analysis/data/ga341_ubq10.pdb";
 
 class Ga341 : public PropTest {
  protected:
@@ -104,6 +104,8 @@ TEST_F(Ga341, GeneratorRestartsFromANegativeSeed) {
 TEST_F(Ga341, ChainIdentifiersOfAnyLength) {
   ASSERT_EQ(read(kFixture), 0);
   LogCapture log;
+  // The second call on starts the shuffles from the same generator state.
+  ASSERT_EQ(evaluate(), 0) << log.text();
   ASSERT_EQ(evaluate(), 0) << log.text();
   const kvl::ga341_result plain = result;
   mdl->seq.segid(1).assign("ALONGCHAINNAME12345");
