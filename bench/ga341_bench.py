@@ -107,7 +107,7 @@ def build_models(env, count, work):
         d = os.path.join(work, target + "-" + template)
         os.makedirs(d)
         with contextlib.redirect_stdout(io.StringIO()):
-            run = ComparativeModel(env, ali, templates=[template.lower()], target=target.lower(), models=1,
+            run = ComparativeModel(env, ali, templates=[template.lower()], target=target[:4].lower(), models=1,
                                    output_dir=d)
             made = run.make()
         mdl = Model(env)
