@@ -140,14 +140,14 @@ def main():
     rows = []
     work = tempfile.mkdtemp(prefix="ga341-bench-")
     try:
-        def decoys(label, residues, identity, tag):
+        def decoys(label, residues, identity, tag, fold_family):
             names = [r[0] for r in residues]
             shifted = names[SHIFT:] + names[:SHIFT]
             path = os.path.join(work, tag + "-shift.pdb")
             write_threaded(path, shifted, residues)
             rows.append(("shifted", label, identity, assess(env, path, identity)))
             for other, (_, backbone) in chains.items():
-                if family(other) == family(tag):
+                if family(other) == fold_family:
                     continue
                 n = min(len(names), len(backbone))
                 path = os.path.join(work, "%s-on-%s.pdb" % (tag, other))
@@ -157,10 +157,11 @@ def main():
 
         for name, (path, residues) in chains.items():
             rows.append(("native", name, a.identity, assess(env, path, a.identity)))
-            decoys(name, residues, a.identity, name)
+            decoys(name, residues, a.identity, name, family(name))
         for label, path, identity in build_models(env, a.models, work) if a.models else []:
             rows.append(("model", label, identity, assess(env, path, identity)))
-            decoys(label, first_chain(path), identity, label.split()[0] + "-model")
+            target = label.split()[0]
+            decoys(label, first_chain(path), identity, target + "-model", family(target))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
