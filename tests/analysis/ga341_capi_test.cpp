@@ -12,15 +12,8 @@ namespace {
 class Ga341Capi : public ::testing::Test {
  protected:
   void SetUp() override {
-    int status = -1;
-    kvl_start(&status);
-    ASSERT_EQ(status, 0);
-    libs = kvl_libraries_new(nullptr);
-    kvl_file *fh = kvl_file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-    kvl_libraries_read_libs(libs, fh, &status);
-    int error = 0;
-    kvl_file_close(fh, &error);
-    ASSERT_EQ(status, 0);
+    libs = kvltest::started_libraries();
+    ASSERT_NE(libs, nullptr);
     io = kvl_io_data_new();
     mdl = kvl_model_new(nullptr);
     ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb",
