@@ -50,5 +50,6 @@
 #include <korvanel/kvl_completion.h>
 #include <korvanel/kvl_editing.h>
 #include <korvanel/kvl_top.h>
+#include <korvanel/kvl_assessment.h>
 
 #endif

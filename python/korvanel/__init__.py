@@ -20,7 +20,8 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB', 'SearchHit', 'Profile',
            'align3d', 'malign3d', 'malign', 'segment_matching',
            'superpose', 'fast_rmsd', 'compare_structures', 'compare_sequences',
-           'compare_alignments', 'consensus', 'principal_components']
+           'compare_alignments', 'consensus', 'principal_components',
+           'assess_ga341', 'assess_model', 'GA341Score']
 
 
 def version():
@@ -104,3 +105,4 @@ from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_a
 from korvanel.sequence_db import SequenceDB, SearchHit  # noqa: E402
 from korvanel.structure_alignment import align3d, malign3d, malign, segment_matching  # noqa: E402
 from korvanel.profiles import Profile  # noqa: E402
+from korvanel.assessment import assess_ga341, assess_model, GA341Score  # noqa: E402

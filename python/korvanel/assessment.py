@@ -1,0 +1,63 @@
+"""Model assessment: the GA341 score of a model's chain."""
+
+import ctypes
+from collections import namedtuple
+
+from korvanel._lib import lib, declare
+from korvanel.comparative import _ModelHead
+from korvanel.errors import check
+
+_P = ctypes.c_void_p
+_F = ctypes.POINTER(ctypes.c_float)
+_INT = ctypes.POINTER(ctypes.c_int)
+
+declare('kvl_assess_ga341', None, _P, _P, _F, _F, _F, _F, _F, _F, _F, _F, _INT)
+declare('kvl_assess_model', None, _P, _P, ctypes.c_char_p, _F, _INT)
+
+GA341Score = namedtuple('GA341Score', ['score', 'compactness', 'pair_energy', 'surface_energy',
+                                       'combined_energy', 'z_pair', 'z_surface', 'z_combined'])
+GA341Score.__doc__ = """The GA341 score (0 to 1, high for a native-like chain) and its seven
+components: the chain's compactness, its native pair, surface and combined
+statistical-potential energies, and their Z-scores against 200 shuffles of
+the chain's sequence on the same backbone (strongly negative for a
+native-like chain)."""
+
+
+def assess_ga341(model, seq_id=None):
+    """Assesses the first protein chain of `model` (a korvanel Model) with
+    the GA341 score and returns a GA341Score.
+
+    The score depends on the sequence identity between the model and its
+    template, in percent: by default the model's own value (set when it was
+    built by comparative modelling, or read from the REMARK of a Korvanel
+    PDB file); `seq_id` gives it instead, for this assessment only. A model
+    read from an experimental structure has no identity of its own, so pass
+    one (for instance 100 for a structure assessed as its own template).
+    The report is written to the log. Raises ValueError for an identity
+    outside 0-100 and KorvanelError for a chain without standard residues
+    or a glycine lacking the atoms of its virtual CB."""
+    values = [ctypes.c_float(0.0) for _ in GA341Score._fields]
+    status = ctypes.c_int(0)
+    head = _ModelHead.from_address(model._mdl)
+    kept = head.seq_id
+    if seq_id is not None:
+        head.seq_id = float(seq_id)
+    try:
+        lib.kvl_assess_ga341(model._mdl, model.env._libs, *[ctypes.byref(v) for v in values],
+                             ctypes.byref(status))
+    finally:
+        head.seq_id = kept
+    check(status.value)
+    return GA341Score(*[v.value for v in values])
+
+
+def assess_model(model, method='GA341'):
+    """The score of `model` by the assessment `method`: 'GA341' (the only
+    method; the name is case-sensitive) gives the GA341 score with the
+    model's own sequence identity; an empty name gives None."""
+    score = ctypes.c_float(0.0)
+    status = ctypes.c_int(0)
+    lib.kvl_assess_model(model._mdl, model.env._libs, method.encode(), ctypes.byref(score),
+                         ctypes.byref(status))
+    check(status.value)
+    return score.value if method else None
