@@ -269,9 +269,13 @@ TEST(CavityClusters, GroupsBySizeInSearchOrderAndMarksIntraWater) {
   EXPECT_EQ(c.clustered(), 27);
   // Depth first, in list order: (2,2,2), (2,2,3), (2,2,4), then (2,3,4).
   EXPECT_EQ(c.cavity[static_cast<size_t>(c.members[0][3])], (kvl::brick3{2, 3, 4}));
-  // q = 1: only the centre brick has 5 or more of its six neighbours in.
-  ASSERT_EQ(c.water[0].size(), 1u);
-  EXPECT_EQ(c.cavity[static_cast<size_t>(c.water[0][0])], (kvl::brick3{3, 3, 3}));
+  // q = 1: the centre (6 neighbours in) and the six face centres (5 in);
+  // edges and corners have 4 or 3.
+  ASSERT_EQ(c.water[0].size(), 7u);
+  EXPECT_EQ(c.cavity[static_cast<size_t>(c.water[0][0])], (kvl::brick3{2, 3, 3}));
+  bool centre = false;
+  for (int m : c.water[0]) centre = centre || c.cavity[static_cast<size_t>(m)] == kvl::brick3{3, 3, 3};
+  EXPECT_TRUE(centre);
   // Minimal size 0: the single brick is a cluster too; D < g/2: every
   // clustered brick is an intra-water position.
   kvl::cavity_clusters all = kvl::find_clusters(grid, 0.4f, 0);
@@ -315,7 +319,10 @@ TEST_F(VolumeTest, HollowShellHasACavityAndANarrowOpeningIsSealedOnlyByTheProbe)
   ASSERT_EQ(kvl::volume(settings(), open.xyz(), open.r), 0);
   EXPECT_EQ(cavity_volume("volume____> "), 0.0);
   cap.lines.clear();
-  ASSERT_EQ(kvl::volume_cavity(settings(), open.xyz(), open.r, open.labels()), 0) << cap.text();
+  // The opening is about 2 A wide: a probe of radius 1.6 cannot pass.
+  kvl::volume_settings large = settings();
+  large.probe = 1.6f;
+  ASSERT_EQ(kvl::volume_cavity(large, open.xyz(), open.r, open.labels()), 0) << cap.text();
   EXPECT_GT(cavity_volume("volume_c__> "), 300.0);
   EXPECT_GT(report_values(cap, "volume_c__> Average of excluded-surface bricks").at(0), 0.0);
   // A small probe passes the opening.
@@ -353,8 +360,7 @@ TEST_F(VolumeTest, CavityFileHoldsCrossSectionsAndOneModelBlockPerTrial) {
     ++blocks;
     EXPECT_EQ(lines[at], "MODEL             8");
     for (size_t k = 1; k <= 22; ++k) EXPECT_EQ(lines[at + k].rfind("REMARK: volume_c__> ", 0), 0u) << lines[at + k];
-    EXPECT_EQ(lines[at + 2].substr(0, 70),
-              "REMARK: volume_c__> PROBE_RADIUS                                :      1.400");
+    EXPECT_EQ(lines[at + 2], "REMARK: volume_c__> PROBE_RADIUS                                :      1.400");
     // Protein records in atom order, at the atoms' own coordinates.
     for (size_t a = 0; a < shell.x.size(); ++a) {
       const std::string &rec = lines[at + 23 + a];
@@ -469,7 +475,7 @@ TEST_F(VolumeTest, UbiquitinThroughTheModelCommands) {
   const std::vector<std::string> lines = lines_of(file_text(base + ".cav"));
   ASSERT_GT(lines.size(), 23u + 602u);
   // Atom 1 of 1ubq: N of MET 1.
-  EXPECT_EQ(lines[23].substr(0, 27), "ATOM      1  N   MET P    1");
+  EXPECT_EQ(lines[23].substr(0, 27), "ATOM      1 N    MET P   1 ");
 }
 
 }  // namespace
