@@ -17,7 +17,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
            'StateOptimizer', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
            'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'DensityMap', 'SaxsData',
-           'align', 'id_table', 'dendrogram', 'SequenceDB']
+           'align', 'id_table', 'dendrogram', 'SequenceDB', 'volume', 'cavities']
 
 
 def version():
@@ -96,3 +96,4 @@ from korvanel.optimizers import QuasiNewton, StateOptimizer, debug_function, Tra
 from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_atoms,  # noqa: E402
                                      symmetry_report, EnergyReport)
 from korvanel.sequence_db import SequenceDB  # noqa: E402
+from korvanel.cavities import volume, cavities  # noqa: E402
