@@ -77,7 +77,7 @@ def load(path):
         from korvanel.modelling import _Libraries
         env = korvanel.Environment()
         m = korvanel.Model(env)
-        m.read(path)
+        m.read(path, first="FIRST:@", last="END:")
     declare("kvl_coordinates_atom_type_get", ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int,
             ctypes.c_void_p, ctypes.POINTER(ctypes.c_int))
     declare("kvl_float2_get", ctypes.c_float, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)

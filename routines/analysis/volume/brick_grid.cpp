@@ -100,32 +100,53 @@ void paint_atoms(brick_grid &grid, ConstXyz xyz, std::span<const float> radii) {
   }
 }
 
-void flood_fill(brick_grid &grid) {
+namespace {
+
+// The flood with linear brick indices of type Index on the stack.
+template <class Index>
+void flood_from_corner(brick_grid &grid) {
   // Step taken from a brick of value v (6..1), then v - 1 is stored.
   static constexpr int kStep[7][3] = {{0, 0, 0},  {0, 0, -1}, {0, -1, 0}, {-1, 0, 0},
                                       {0, 0, 1},  {0, 1, 0},  {1, 0, 0}};
-  if (grid.size() == 0 || grid(1, 1, 1) != kBrickUnvisited) return;
-  struct brick3 {
-    int i, j, k;
-  };
-  std::vector<brick3> stack;
-  brick3 candidate{1, 1, 1}, current{1, 1, 1};
+  const int64_t sy = grid.nx, sz = static_cast<int64_t>(grid.nx) * grid.ny;
+  std::vector<Index> stack;
+  int ci = 1, cj = 1, ck = 1;  // candidate
+  int i = 1, j = 1, k = 1;     // current brick
+  size_t at = 0;
   do {
-    if (grid.inside(candidate.i, candidate.j, candidate.k) &&
-        grid(candidate.i, candidate.j, candidate.k) == kBrickUnvisited) {
-      stack.push_back(candidate);
-      current = candidate;
+    if (grid.inside(ci, cj, ck)) {
+      const size_t c = grid.at(ci, cj, ck);
+      if (grid.value[c] == kBrickUnvisited) {
+        stack.push_back(static_cast<Index>(c));
+        i = ci, j = cj, k = ck, at = c;
+      }
     }
-    int8_t &v = grid(current.i, current.j, current.k);
+    int8_t &v = grid.value[at];
     if (v <= 0) {
       stack.pop_back();
-      if (!stack.empty()) current = stack.back();
+      if (!stack.empty()) {
+        at = stack.back();
+        const int64_t a = static_cast<int64_t>(at);
+        i = static_cast<int>(a % sy) + 1;
+        j = static_cast<int>((a / sy) % grid.ny) + 1;
+        k = static_cast<int>(a / sz) + 1;
+      }
     } else {
       const int *step = kStep[v];
       --v;
-      candidate = {current.i + step[0], current.j + step[1], current.k + step[2]};
+      ci = i + step[0], cj = j + step[1], ck = k + step[2];
     }
   } while (!stack.empty());
+}
+
+}  // namespace
+
+void flood_fill(brick_grid &grid) {
+  if (grid.size() == 0 || grid(1, 1, 1) != kBrickUnvisited) return;
+  if (grid.size() <= std::numeric_limits<uint32_t>::max())
+    flood_from_corner<uint32_t>(grid);
+  else
+    flood_from_corner<uint64_t>(grid);
 }
 
 char brick_char(int8_t value) {
