@@ -271,13 +271,9 @@ ConstXyz model_xyz(const model &mdl) {
 
 std::string cavity_file_name(std::string_view base) { return std::string(rtrim(base)) + ".cav"; }
 
-}  // namespace
-
-int kvl_volume_f(const model &mdl, const energy_data &edat, const libraries &libs, std::string_view base,
-                 std::string_view options, float grid_unit, int steps, bool orient) {
-  std::vector<float> radii;
-  if (int status = atom_radii(mdl, edat, libs, "kvl_volume_f", radii); status != 0) return status;
-  const std::string file = cavity_file_name(base);
+// The settings both commands share; `file` must outlive them.
+volume_settings grid_settings(const std::string &file, std::string_view options, float grid_unit, int steps,
+                              const energy_data &edat, bool orient) {
   volume_settings s;
   s.file = file;
   s.options = options;
@@ -285,7 +281,17 @@ int kvl_volume_f(const model &mdl, const energy_data &edat, const libraries &lib
   s.steps = steps;
   s.radii_factor = edat.radii_factor;
   s.orient = orient;
-  return volume(s, model_xyz(mdl), radii);
+  return s;
+}
+
+}  // namespace
+
+int kvl_volume_f(const model &mdl, const energy_data &edat, const libraries &libs, std::string_view base,
+                 std::string_view options, float grid_unit, int steps, bool orient) {
+  std::vector<float> radii;
+  if (int status = atom_radii(mdl, edat, libs, "kvl_volume_f", radii); status != 0) return status;
+  const std::string file = cavity_file_name(base);
+  return volume(grid_settings(file, options, grid_unit, steps, edat, orient), model_xyz(mdl), radii);
 }
 
 int kvl_volume_cavity_f(const model &mdl, const energy_data &edat, const libraries &libs, std::string_view base,
@@ -303,13 +309,7 @@ int kvl_volume_cavity_f(const model &mdl, const energy_data &edat, const librari
     labels.resnums.emplace_back(known ? std::string(mdl.cd.resnum(r).view()) : std::string());
   }
   const std::string file = cavity_file_name(base);
-  volume_settings s;
-  s.file = file;
-  s.options = options;
-  s.grid_unit = grid_unit;
-  s.steps = steps;
-  s.radii_factor = edat.radii_factor;
-  s.orient = orient;
+  volume_settings s = grid_settings(file, options, grid_unit, steps, edat, orient);
   s.probe = probe;
   s.short_cutoff = short_cutoff;
   s.long_cutoff = long_cutoff;
