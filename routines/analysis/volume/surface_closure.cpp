@@ -82,13 +82,15 @@ int surface_state::allocate() {
 }
 
 void surface_state::brick_faces(const brick3 &b) {
+  const size_t at = grid_.at(b.i, b.j, b.k);
   uint16_t bits = 0;
-  if (grid_.interior(b.i, b.j, b.k))
-    for (int f = 0; f < 6; ++f) {
-      const int8_t v = grid_(b.i + kFaceStep[f][0], b.j + kFaceStep[f][1], b.k + kFaceStep[f][2]);
-      bits = static_cast<uint16_t>(bits | ((v > 0 ? 1u : 2u) << (2 * f)));
-    }
-  faces_[grid_.at(b.i, b.j, b.k)] = bits;
+  if (grid_.interior(b.i, b.j, b.k)) {
+    const size_t sy = static_cast<size_t>(grid_.nx), sz = sy * static_cast<size_t>(grid_.ny);
+    const size_t across[6] = {at + 1, at + sy, at + sz, at - 1, at - sy, at - sz};
+    for (int f = 0; f < 6; ++f)
+      bits = static_cast<uint16_t>(bits | ((grid_.value[across[f]] > 0 ? 1u : 2u) << (2 * f)));
+  }
+  faces_[at] = bits;
 }
 
 int surface_state::face(const brick3 &b, int f) const {
@@ -184,11 +186,10 @@ void surface_state::trace_line(const brick3 &b, const brick3 &c, std::vector<bri
   if (steps <= 0) return;
   const double g = grid_.g;
   double ca[3], dir[3];
-  for (int axis = 0; axis < 3; ++axis) {
-    ca[axis] = grid_.centre(from[axis]);
+  for (int axis = 0; axis < 3; ++axis) ca[axis] = grid_.centre(from[axis]);
+  for (int axis = 0; axis < 3; ++axis)
     dir[axis] = (static_cast<double>(grid_.centre(to[axis])) - ca[axis]) /
                 (static_cast<double>(grid_.centre(to[lead])) - ca[lead]);
-  }
   for (int s = 1; s <= steps; ++s) {
     int idx[3];
     for (int axis = 0; axis < 3; ++axis)
@@ -199,17 +200,18 @@ void surface_state::trace_line(const brick3 &b, const brick3 &c, std::vector<bri
 }
 
 void surface_state::closure(int atom, const brick3 &b) {
-  std::vector<brick3> line;
+  std::vector<brick3> &line = line_;
+  line.clear();
   const double two_p = 2.0 * static_cast<double>(probe_), g = grid_.g;
   const double cb[3] = {grid_.centre(b.i), grid_.centre(b.j), grid_.centre(b.k)};
   for (int j : nb_.short_list[static_cast<size_t>(atom)]) {
     for (const brick3 &c : border_[static_cast<size_t>(j)]) {
       brick_faces(c);
-      if (!occupied(c) || !surface_brick(c)) continue;
       const double d = std::sqrt(squared(cb[0] - grid_.centre(c.i)) + squared(cb[1] - grid_.centre(c.j)) +
                                  squared(cb[2] - grid_.centre(c.k)));
       const bool qualifies = d > 0.0 && (shell_ ? (two_p - g < d && d < two_p + g) : d < two_p);
-      if (qualifies && bricks_facing(b, c)) trace_line(b, c, line);
+      if (!qualifies || !occupied(c) || !surface_brick(c)) continue;
+      if (bricks_facing(b, c)) trace_line(b, c, line);
     }
   }
   for (const brick3 &w : line) {

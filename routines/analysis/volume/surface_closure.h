@@ -70,6 +70,7 @@ class surface_state {
   std::vector<std::vector<brick3>> border_;
   // Brick -> atoms whose border lists hold it.
   std::unordered_map<size_t, std::vector<int>> holders_;
+  std::vector<brick3> line_;  // the line list of one closure step
 };
 
 }  // namespace kvl
