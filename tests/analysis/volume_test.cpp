@@ -218,6 +218,27 @@ TEST_F(ClosureTest, FacingNeedsOppositeFlagsAndDistanceAlongTheAxis) {
   EXPECT_EQ(line[0], (kvl::brick3{4, 4, 4}));
 }
 
+TEST_F(ClosureTest, LinesAlongYOrZInterpolateTheOtherAxes) {
+  kvl::surface_state s(grid, nb, atoms.xyz(), 1.4f, false);
+  ASSERT_EQ(s.allocate(), 0);
+  struct row {
+    kvl::brick3 from, to;
+    std::vector<kvl::brick3> expected;
+  };
+  // One grid unit per step along the leading axis (y, then z), x moving a
+  // quarter brick per step, from the brick lower on that axis whichever is
+  // given first; the filled end brick is not listed.
+  grid(4, 7, 3) = kvl::kBrickOccupied;
+  grid(3, 3, 7) = kvl::kBrickOccupied;
+  for (const row &r : {row{{3, 3, 3}, {4, 7, 3}, {{3, 4, 3}, {4, 5, 3}, {4, 6, 3}}},
+                       row{{3, 3, 3}, {3, 3, 7}, {{3, 3, 4}, {3, 3, 5}, {3, 3, 6}}},
+                       row{{4, 7, 3}, {3, 3, 3}, {{3, 4, 3}, {4, 5, 3}, {4, 6, 3}}}}) {
+    std::vector<kvl::brick3> line;
+    s.trace_line(r.from, r.to, line);
+    EXPECT_EQ(line, r.expected);
+  }
+}
+
 TEST_F(ClosureTest, BorderListsKeepABrickOnceWithTheNearerAtom) {
   kvl::surface_state s(grid, nb, atoms.xyz(), 1.4f, false);
   ASSERT_EQ(s.allocate(), 0);
