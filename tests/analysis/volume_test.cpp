@@ -475,7 +475,8 @@ TEST_F(VolumeTest, BadSettingsAndModelsFailWithoutDividingByZero) {
             1);
   // An unwritable cavity file fails the call.
   kvl::volume_settings s = settings();
-  s.file = scratch_.path("no/such/dir/x.cav");
+  const std::string unwritable = scratch_.path("no/such/dir/x.cav");
+  s.file = unwritable;
   s.options = "SURF";
   EXPECT_EQ(kvl::volume_cavity(s, shell.xyz(), shell.r, shell.labels()), 1);
 }
