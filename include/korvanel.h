@@ -45,6 +45,7 @@
 #include <korvanel/kvl_structures.h>
 #include <korvanel/kvl_topology.h>
 #include <korvanel/kvl_properties.h>
+#include <korvanel/kvl_volume.h>
 #include <korvanel/kvl_building.h>
 #include <korvanel/kvl_selections.h>
 #include <korvanel/kvl_completion.h>

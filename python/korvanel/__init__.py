@@ -21,7 +21,8 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'align3d', 'malign3d', 'malign', 'segment_matching',
            'superpose', 'fast_rmsd', 'compare_structures', 'compare_sequences',
            'compare_alignments', 'consensus', 'principal_components',
-           'assess_ga341', 'assess_model', 'GA341Score']
+           'assess_ga341', 'assess_model', 'GA341Score',
+           'volume', 'cavities']
 
 
 def version():
@@ -106,3 +107,4 @@ from korvanel.sequence_db import SequenceDB, SearchHit  # noqa: E402
 from korvanel.structure_alignment import align3d, malign3d, malign, segment_matching  # noqa: E402
 from korvanel.profiles import Profile  # noqa: E402
 from korvanel.assessment import assess_ga341, assess_model, GA341Score  # noqa: E402
+from korvanel.cavities import volume, cavities  # noqa: E402

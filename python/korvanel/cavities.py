@@ -1,0 +1,203 @@
+"""Volume and cavities of a model on a brick grid.
+
+The model's atoms (radius: `radii_factor` times the van der Waals radius of
+the atom's type) are painted into a cubic grid of bricks of edge
+`grid_unit`; empty bricks are flooded from the grid's corner, and what the
+flood cannot reach is cavity. The count is repeated for steps**3 shifts of
+the grid and averaged. `cavities` adds a solvent probe: surface gaps
+narrower than its diameter are sealed first, so that only the space the
+probe can enter from outside counts as outside.
+
+    env = Environment()
+    m = Model(env)
+    m.read('1ubq.pdb')
+    v = volume(m, grid_unit=0.5, steps=2)
+    print(v.protein_volume, v.protein_volume_error, v.cavity_volume)
+    c = cavities(m, probe_radius=1.4, file='ubq', surface=True, inner_cavity=True)
+    print(c.cavity_volume, c.clustered_cavity_volume, c.relative_excluded_volume)
+
+Volumes are in cubic angstroms; each comes with its standard error over the
+trials. The reports also go to the log as usual.
+"""
+
+import ctypes
+import os
+import shutil
+import tempfile
+
+import korvanel
+from korvanel._lib import lib, declare, LOG_FUNCTION
+from korvanel.comparative import _EnergySettings
+from korvanel.errors import check
+
+__all__ = ['volume', 'cavities', 'VolumeReport']
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_INTP = ctypes.POINTER(ctypes.c_int)
+_FLOAT = ctypes.c_float
+_STR = ctypes.c_char_p
+
+declare('kvl_energy_data_new', _P)
+declare('kvl_energy_data_free', None, _P)
+declare('kvl_volume', _INT, _P, _P, _P, _STR, _STR, _FLOAT, _INT, _INT, _INTP)
+declare('kvl_volume_cavity', None, _P, _P, _P, _STR, _STR, _FLOAT, _INT, _FLOAT, _FLOAT, _FLOAT, _FLOAT, _FLOAT,
+        _INT, _INT, _INTP)
+
+# Report labels -> attribute names (one name per value of the line).
+_LABELS = {
+    'RADII_FACTOR': ('radii_factor',),
+    'PROBE_RADIUS': ('probe_radius',),
+    'CUT-OFF (short/long range)': ('short_cutoff', 'long_cutoff'),
+    'GRID_UNIT (ie, brick size) [A]': ('grid_unit',),
+    'NUMBER_OF_STEPS': ('steps',),
+    'Number of grid units': ('grid_units',),
+    'Entire grid size': ('grid_size',),
+    'Number of trials': ('trials',),
+    'Average num. of protein bricks': ('protein_bricks',),
+    'Average num. of cavity bricks': ('cavity_bricks',),
+    'Average num. of int.cavity bricks': ('clustered_cavity_bricks',),
+    'Average of border-surface bricks': ('border_surface_bricks',),
+    'Average of excluded-surface bricks': ('excluded_surface_bricks',),
+    'Cavity volume, std.err. [A^3]': ('cavity_volume', 'cavity_volume_error'),
+    'Clustered Cavity volume, std.err. [A^3]': ('clustered_cavity_volume', 'clustered_cavity_volume_error'),
+    'Relative cavity volume': ('relative_cavity_volume',),
+    'Excluded volume, std.err. [A^3]': ('excluded_volume', 'excluded_volume_error'),
+    'Relative excluded volume': ('relative_excluded_volume',),
+    'Protein volume, std.err. [A^3]': ('protein_volume', 'protein_volume_error'),
+}
+_TRIPLES = ('grid_units', 'grid_size')
+
+
+class VolumeReport:
+    """The averages of one volume or cavity run, as the log reports them.
+
+    `volume` fills: radii_factor, grid_unit, steps, grid_units (bricks per
+    axis of the last trial's grid), grid_size (its extent in A), trials,
+    cavity_bricks, cavity_volume, cavity_volume_error,
+    relative_cavity_volume (a plain ratio to the protein bricks),
+    protein_bricks, protein_volume and protein_volume_error.
+
+    `cavities` fills those and: probe_radius, short_cutoff, long_cutoff,
+    clustered_cavity_bricks, clustered_cavity_volume(_error),
+    border_surface_bricks, excluded_surface_bricks, excluded_volume(_error)
+    (cavity plus sealed bricks) and relative_excluded_volume; its relative
+    volumes are percentages of the protein volume. `file` names the cavity
+    file written, or is None.
+    """
+
+    def __init__(self, lines, file=None):
+        self.file = file
+        for line in lines:
+            for prefix in ('volume____> ', 'volume_c__> '):
+                if not line.startswith(prefix) or ': ' not in line:
+                    continue
+                label, values = line[len(prefix):].split(': ', 1)
+                names = _LABELS.get(label.strip())
+                if names is None:
+                    continue
+                numbers = [float(v) for v in values.replace('%', ' ').split()]
+                if names[0] in _TRIPLES:
+                    setattr(self, names[0], tuple(numbers))
+                else:
+                    for name, value in zip(names, numbers):
+                        setattr(self, name, int(value) if name in ('steps', 'trials') else value)
+
+    def __repr__(self):
+        fields = ', '.join('%s=%r' % kv for kv in sorted(vars(self).items()))
+        return 'VolumeReport(%s)' % fields
+
+
+def _run(model, radii_factor, call):
+    """Runs `call(energy_data)` with the model's log lines captured and
+    passed on to the package's log; the report of the lines."""
+    if not radii_factor > 0:
+        raise ValueError('radii_factor must be positive, not %r' % (radii_factor,))
+    ed = lib.kvl_energy_data_new()
+    lines = []
+
+    def keep(user_data, text):
+        lines.append(text.decode('utf-8', 'replace'))
+        korvanel._write_log(user_data, text)
+
+    sink = LOG_FUNCTION(keep)
+    lib.kvl_log_function_set(sink, None, None)
+    try:
+        _EnergySettings.from_address(ed).radii_factor = radii_factor
+        status = call(ed)
+    finally:
+        lib.kvl_log_function_set(korvanel._log_sink, None, None)
+        lib.kvl_energy_data_free(ed)
+    check(status)
+    return lines
+
+
+def _options(**words):
+    return ' '.join(word for word, wanted in words.items() if wanted).encode()
+
+
+def volume(model, grid_unit=0.5, steps=1, radii_factor=1.0, orient=True, cross_sections=None):
+    """The volume occupied by the atoms of `model` (a korvanel Model) and the
+    empty space they enclose, on a grid of bricks of edge `grid_unit` (A),
+    averaged over steps**3 grid shifts. The atoms are first put on their
+    principal axes when `orient` is true (a copy: the model does not move).
+    With `cross_sections` (a file-name base), every trial's grid is listed
+    plane by plane in base.cav ('*' occupied, '.' outside, 'o' cavity).
+    Returns a VolumeReport."""
+    status = ctypes.c_int(0)
+    base = os.fsencode(cross_sections) if cross_sections else b''
+    options = _options(**{'CROSS-SECTIONS': bool(cross_sections)})
+    lines = _run(model, radii_factor,
+                 lambda ed: lib.kvl_volume(model._mdl, ed, model.env._libs, base, options, grid_unit, steps,
+                                           int(orient), ctypes.byref(status)))
+    return VolumeReport(lines, cross_sections + '.cav' if cross_sections else None)
+
+
+def cavities(model, grid_unit=0.5, steps=1, probe_radius=1.4, short_cutoff=5.0, long_cutoff=8.0,
+             min_cluster_volume=10.0, pair_distance=1.5, radii_factor=1.0, orient=True, closure_shell=False,
+             file=None, cross_sections=False, surface=False, inner_cavity=False):
+    """Cavities of `model` as a solvent probe of radius `probe_radius` (A)
+    sees them: on the brick grid of `volume`, gaps between facing surface
+    bricks of atoms within `short_cutoff` (A) that are narrower than twice
+    the probe radius are sealed before the flood (with `closure_shell`, only
+    those between 2 probe_radius - grid_unit and 2 probe_radius + grid_unit),
+    so the enclosed and the sealed (excluded) space are counted apart.
+    `long_cutoff` (A) bounds the neighbourhood in which each atom's surface
+    bricks are kept unique.
+
+    With `inner_cavity` the cavity bricks are also grouped into clusters of
+    bricks at most `pair_distance` (A) apart holding at least
+    `min_cluster_volume` (A^3), and intra-water positions are marked in
+    each. With `file` (a file-name base) base.cav receives, trial by trial,
+    the grid listing (`cross_sections`) and a coordinate-file model block
+    with the atoms (chain P), the surface and sealed bricks (`surface`:
+    chains S, B, E, X) and the cavity bricks, clusters and intra-water
+    positions (`inner_cavity`: chains I, J, W); without `file` the clusters
+    are only counted. Returns a VolumeReport."""
+    if (cross_sections or surface) and not file:
+        raise ValueError('cross_sections and surface need a file name base')
+    scratch = tempfile.mkdtemp() if inner_cavity and not file else None
+    try:
+        return _cavities(model, grid_unit, steps, probe_radius, short_cutoff, long_cutoff, min_cluster_volume,
+                         pair_distance, radii_factor, orient, closure_shell,
+                         os.path.join(scratch, 'cavities') if scratch else file, cross_sections, surface,
+                         inner_cavity, scratch is None)
+    finally:
+        if scratch:
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _cavities(model, grid_unit, steps, probe_radius, short_cutoff, long_cutoff, min_cluster_volume, pair_distance,
+              radii_factor, orient, closure_shell, file, cross_sections, surface, inner_cavity, keep_file):
+    status = ctypes.c_int(0)
+    base = os.fsencode(file) if file else b''
+    options = _options(**{'CROSS-SECTIONS': cross_sections, 'SURF': surface, 'INNER-CAVITY': inner_cavity})
+
+    def call(ed):
+        lib.kvl_volume_cavity(model._mdl, ed, model.env._libs, base, options, grid_unit, steps, probe_radius,
+                              short_cutoff, long_cutoff, min_cluster_volume, pair_distance, int(orient),
+                              int(closure_shell), ctypes.byref(status))
+        return status.value
+    lines = _run(model, radii_factor, call)
+    written = keep_file and (cross_sections or surface or inner_cavity)
+    return VolumeReport(lines, file + '.cav' if written else None)
