@@ -14,10 +14,10 @@
 namespace kvltest {
 namespace {
 
-class Align3dTest : public StructureTest {
+class Align3dTest : public StructureAlignmentTest {
  protected:
   void SetUp() override {
-    StructureTest::SetUp();
+    StructureAlignmentTest::SetUp();
     args.dp.gap_opening = 0.0f;
     args.dp.gap_extension = 1.75f;
     args.fit_atoms = "CA";
@@ -119,10 +119,10 @@ TEST_F(Align3dTest, GaplessStartsReportOnlyTheFinalRun) {
   EXPECT_LT(aligned_ca_rms(*aln), 0.01);
 }
 
-class Malign3dTest : public StructureTest {
+class Malign3dTest : public StructureAlignmentTest {
  protected:
   void SetUp() override {
-    StructureTest::SetUp();
+    StructureAlignmentTest::SetUp();
     args.dp.gap_opening = 0.0f;
     args.dp.gap_extension = 1.75f;
     args.output = "SHORT";
@@ -190,7 +190,7 @@ TEST_F(Malign3dTest, OneEntryAndBadBandChangeNothing) {
 // The framework entry is added beyond the capacity instead of failing; a
 // residue without coordinates takes its neighbours' midpoint, the one
 // neighbour at a chain end, or the origin.
-TEST_F(StructureTest, FrameworkGrowsAndFillsGaps) {
+TEST_F(StructureAlignmentTest, FrameworkGrowsAndFillsGaps) {
   moved_copy("c0", 0.0f, {0.0f, 0.0f, 0.0f});
   moved_copy("c1", 20.0f, {1.0f, 2.0f, 3.0f});
   const std::string seq = trypsin_sequence();
@@ -221,7 +221,7 @@ TEST_F(StructureTest, FrameworkGrowsAndFillsGaps) {
   EXPECT_FALSE(messages(325).empty());
 }
 
-TEST_F(StructureTest, ConservedRegionTable) {
+TEST_F(StructureAlignmentTest, ConservedRegionTable) {
   moved_copy("c0", 0.0f, {0.0f, 0.0f, 0.0f});
   const std::string head = "structureX:c0:16:A:19:A::::\nIVGG*\n";
   ASSERT_EQ(read(">P1;longcode1\n" + head + ">P1;b\n" + head, {"longcode1", "b"}), 0) << cap.text();

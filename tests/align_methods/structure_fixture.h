@@ -18,7 +18,7 @@ namespace kvltest {
 
 inline const std::string kTrypsinData = KVL_SOURCE_DIR "/tests/alignments/data";
 
-class StructureTest : public AlignmentTest {
+class StructureAlignmentTest : public AlignmentTest {
  protected:
   void SetUp() override {
     AlignmentTest::SetUp();
