@@ -37,6 +37,7 @@
 #include <korvanel/kvl_models.h>
 #include <korvanel/kvl_alignments.h>
 #include <korvanel/kvl_align_methods.h>
+#include <korvanel/kvl_structure_alignment.h>
 #include <korvanel/kvl_restraints.h>
 #include <korvanel/kvl_mdt.h>
 #include <korvanel/kvl_structures.h>

@@ -17,7 +17,8 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
            'StateOptimizer', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
            'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'DensityMap', 'SaxsData',
-           'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB']
+           'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB',
+           'align3d', 'malign3d', 'malign', 'segment_matching']
 
 
 def version():
@@ -96,3 +97,4 @@ from korvanel.optimizers import QuasiNewton, StateOptimizer, debug_function, Tra
 from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_atoms,  # noqa: E402
                                      symmetry_report, EnergyReport)
 from korvanel.sequence_db import SequenceDB  # noqa: E402
+from korvanel.structure_alignment import align3d, malign3d, malign, segment_matching  # noqa: E402

@@ -21,6 +21,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(SOURCE, 'python'))
 
 from korvanel import _lib, comparative, density, errors, mdt, modelling, saxs, sequence_db  # noqa: E402
+from korvanel import structure_alignment  # noqa: E402
 
 # Each mirror: its class, the C record it mirrors, and whether it mirrors
 # the whole record (size compared too) or only its head.
@@ -51,6 +52,7 @@ MIRRORS = [
     (density._Density, 'kvl_density', False),
     (sequence_db._SequenceDB, 'kvl_sequence_db', True),
     (saxs._SaxsData, 'kvl_saxsdata', True),
+    (structure_alignment._StructureHead, 'kvl_structure', False),
 ]
 
 COMPILER = []

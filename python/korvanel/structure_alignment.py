@@ -1,0 +1,151 @@
+"""Structural alignment of template structures, progressive sequence
+alignment and segment matching.
+
+    env = Environment(atom_files_directory=['structures'])
+    aln = Alignment(env, 'pair.ali')        # two structure entries
+    align3d(aln, fit_atoms='CA')            # structure 2 superposed on 1
+    aln = Alignment(env, 'family.ali')      # any number of structures
+    malign3d(aln, write_fit=True)           # all on an average framework
+"""
+
+import ctypes
+import os
+
+from korvanel._lib import lib, declare, new_string
+from korvanel.comparative import _Coordinates
+from korvanel.errors import KorvanelError, check
+
+__all__ = ['align3d', 'malign3d', 'malign', 'segment_matching', 'atom_file_path']
+
+_P = ctypes.c_void_p
+_I = ctypes.c_int
+_F = ctypes.c_float
+_S = ctypes.c_char_p
+_IP = ctypes.POINTER(ctypes.c_int)
+_FP = ctypes.POINTER(ctypes.c_float)
+
+declare('kvl_align3d', None, _P, _P, _P, _I, _I, _I, _F, _FP, _I, _S, _I, _S, _I, _IP)
+declare('kvl_malign3d', None, _P, _P, _P, _I, _I, _I, _F, _FP, _I, _S, _S, _I, _I, _I, _S, _I, _IP)
+declare('kvl_malign', None, _P, _P, _S, _I, _I, _F, _I, _I, _FP, _IP)
+declare('kvl_segment_matching', None, _P, _P, _S, _S, _I, _IP, _I, _IP, _I, _IP, _I, _IP, _I, _F, _I,
+        _S, _S, _S, _IP)
+declare('kvl_pdb_filename_get', _P, _S, ctypes.POINTER(ctypes.c_char_p), _IP)
+declare('kvl_alignment_structure_get', _P, _P, _I)
+
+
+class _StructureHead(ctypes.Structure):
+    """kvl_structure up to its coordinates."""
+    _fields_ = [('loaded', ctypes.c_int32), ('search_atom_file', ctypes.c_int32), ('cd', _Coordinates)]
+
+
+def _call(function, *args):
+    status = ctypes.c_int(0)
+    function(*args, ctypes.byref(status))
+    check(status.value)
+
+
+def _gaps(pair):
+    opening, extension = pair
+    return (ctypes.c_float * 2)(opening, extension)
+
+
+def _ints(values):
+    values = [int(v) for v in values]
+    return (ctypes.c_int * max(len(values), 1))(*values), len(values)
+
+
+def align3d(alignment, fit_atoms='CA', gap_penalties_3d=(0.0, 1.75), output='LONG', do_alignment=True,
+            gapless_starts=False, align3d_trf=False, off_diagonal=100000, overhang=0,
+            local_alignment=False, matrix_offset=0.0):
+    """Aligns the template structures of the two entries of `alignment` by
+    least-squares dynamic programming: structure 2 is superposed on
+    structure 1 through the current alignment, residue pairs are scored by
+    the distance between their `fit_atoms` atoms, the pair is realigned
+    with the gap penalties (opening, extension; pairs closer than twice the
+    extension count as equivalent) and superposed again until alignment
+    and superposition stop changing. Structure 2 stays superposed on
+    structure 1. `output` is one or more of 'SHORT LONG VERY_LONG' (LONG
+    logs the report, VERY_LONG also the table of structurally conserved
+    regions). With `gapless_starts` three gapless starting alignments are
+    tried as well and the one giving most aligned residues is kept;
+    `align3d_trf` scores by a soft distance. The alignment must hold exactly
+    two entries, both with structures."""
+    _call(lib.kvl_align3d, alignment._aln, alignment.env._io, alignment.env._libs, off_diagonal, overhang,
+          int(local_alignment), matrix_offset, _gaps(gap_penalties_3d), int(do_alignment),
+          fit_atoms.encode(), int(align3d_trf), output.encode(), int(gapless_starts))
+
+
+def malign3d(alignment, fit_atoms='CA', gap_penalties_3d=(0.0, 1.75), output='SHORT', do_alignment=True,
+             write_fit=False, fit_file_extension=('.pdb', '.fit'), write_whole_pdb=False,
+             current_directory=False, off_diagonal=100000, overhang=0, local_alignment=False,
+             matrix_offset=0.0):
+    """Aligns all template structures of `alignment` at once: every
+    structure is superposed on an average framework structure of its
+    `fit_atoms` atoms, the framework is rebuilt until it stops moving, and
+    the structures are realigned one by one to the framework of those
+    before them, until the framework's length stops changing. The
+    structures stay superposed on the framework. With `write_fit` each
+    structure is written next to its atom file (or into the current
+    directory with `current_directory`) under the atom file's name with the
+    first extension of `fit_file_extension` replaced by the second, and the
+    entry then reads that file; `write_whole_pdb` rewrites the whole source
+    file moved instead of the template's residues. A fitted file never
+    replaces an entry's atom file. `output` ('SHORT LONG VERY_LONG') chooses
+    when the table of structurally conserved regions is logged."""
+    old, new = fit_file_extension
+    width = max(len(old), len(new), 1)
+    buffer = old.encode().ljust(width) + new.encode().ljust(width)
+    _call(lib.kvl_malign3d, alignment._aln, alignment.env._io, alignment.env._libs, off_diagonal, overhang,
+          int(local_alignment), matrix_offset, _gaps(gap_penalties_3d), int(do_alignment),
+          fit_atoms.encode(), output.encode(), int(write_whole_pdb), int(current_directory), int(write_fit),
+          buffer, width)
+
+
+def malign(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50.0), align_block=1,
+           off_diagonal=100000, overhang=0, local_alignment=False, matrix_offset=0.0):
+    """Builds a multiple sequence alignment progressively: the first
+    `align_block` entries keep their alignment and every following entry,
+    in order, is aligned by dynamic programming to all entries before it,
+    a position scoring the mean residue-residue score of `rr_file` over
+    them (a similarity or a distance matrix)."""
+    _call(lib.kvl_malign, alignment._aln, alignment.env._libs, os.fsencode(rr_file), off_diagonal,
+          int(local_alignment), matrix_offset, overhang, align_block, _gaps(gap_penalties_1d))
+
+
+def segment_matching(alignment, root, loops, shifts, n_growth, c_growth, size1=1,
+                     rr_file='$(LIB)/as1.sim.mat', distribution_file='segment_matching.dist',
+                     cutoff=0.0, print_interval=1000, alt_root='DEFAULT', pir_extension='.ali'):
+    """Tries other alignments of block 1 (the first `size1` entries) against
+    block 2 (the following entries but the last): the last entry is a mask
+    whose runs of residues mark the segments of block 1. Each segment is
+    placed on windows of block 2 within its `shifts` (lowest, highest
+    offset per segment), at least `loops` positions apart (one value more
+    than segments: before the first, between, after the last) and grown or
+    shrunk at its ends within `n_growth` and `c_growth` (lowest, highest per
+    segment). Every placement is scored with the similarity matrix
+    `rr_file`; those scoring at least `cutoff` are written as PAP and PIR
+    alignment files named from `root` (`root`.P00010000.pap,
+    `root`.A00010000.ali, ...; `alt_root` replaces '.P' and '.A'), and the
+    score distribution goes to `distribution_file`."""
+    loop_arr, nloops = _ints(loops)
+    shift_arr, nshifts = _ints(shifts)
+    n_arr, nn = _ints(n_growth)
+    c_arr, nc = _ints(c_growth)
+    _call(lib.kvl_segment_matching, alignment._aln, alignment.env._libs, os.fsencode(rr_file),
+          os.fsencode(distribution_file), size1, loop_arr, nloops, shift_arr, nshifts, n_arr, nn, c_arr, nc,
+          cutoff, print_interval, os.fsencode(root), alt_root.encode(), pir_extension.encode())
+
+
+def atom_file_path(env, code):
+    """The path of the coordinate file of `code` (an atom-file name or PDB
+    code) in the environment's atom-file directories, trying the extensions
+    '', '.atm', '.pdb', '.ent', '.cif', '.crd' and compressed variants;
+    OSError when there is none."""
+    dirs = [os.fsencode(d) for d in env.atom_files_directory]
+    array = (ctypes.c_char_p * (len(dirs) + 1))(*dirs, None)
+    error = ctypes.c_int(0)
+    path = lib.kvl_pdb_filename_get(os.fsencode(code), array, ctypes.byref(error))
+    if error.value != 0 or not path:
+        check(error.value or 1)
+        raise KorvanelError('no coordinate file for %r' % code)
+    return os.fsdecode(new_string(path))

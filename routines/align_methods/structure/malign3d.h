@@ -1,0 +1,28 @@
+// The malign3d command: every template structure of an alignment
+// superposed on, and aligned to, an average framework structure.
+#pragma once
+
+#include <string_view>
+
+#include "align_methods/structure/fitted_files.h"
+#include "align_methods/structure/structure_fit.h"
+#include "objects/alignment.h"
+#include "objects/io_data.h"
+#include "objects/libraries.h"
+
+namespace kvl {
+
+struct malign3d_args {
+  structure_dp_settings dp;  // gap_penalties_3d in gap_opening, gap_extension
+  bool do_alignment = true;
+  std::string_view fit_atoms = "CA";
+  std::string_view output = "SHORT";
+  bool write_fit = false;
+  fitted_file_settings files;
+};
+
+// The framework ends in entry nseq + 1 (the entry count is unchanged) with
+// the structures superposed on it. Returns the status.
+int malign3d(alignment &aln, const io_data &io, libraries &libs, const malign3d_args &args);
+
+}  // namespace kvl

@@ -1,0 +1,61 @@
+// The structure-alignment, malign and segment-matching exports through the
+// public header: missing objects, negative array lengths and an empty
+// alignment fail with a ValueError and status 1.
+#include <gtest/gtest.h>
+#include <korvanel.h>
+
+#include <vector>
+
+#include "support/capi.h"
+
+namespace {
+
+class StructureAlignmentCapi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    libs = kvltest::started_libraries();
+    ASSERT_NE(libs, nullptr);
+    kvl_log_set(KVL_LOG_OUTPUT, 0);
+    aln = kvl_alignment_new(nullptr);
+    io = kvl_io_data_new();
+  }
+  void TearDown() override {
+    kvl_io_data_free(io);
+    kvl_alignment_free(aln);
+    kvl_libraries_free(libs);
+    kvl_log_set(KVL_LOG_OUTPUT, 1);
+    kvl_error_clear();
+  }
+  // Runs the four commands on (a, i, l) with valid other arguments; the
+  // statuses in order.
+  std::vector<int> statuses(kvl_alignment *a, kvl_io_data *i, kvl_libraries *l, int nloops = 1) {
+    const float gaps[2] = {0.0f, 1.75f};
+    const int loops[1] = {0};
+    std::vector<int> out(4, -1);
+    kvl_align3d(a, i, l, 100000, 0, 0, 0.0f, gaps, 1, "CA", 0, "LONG", 0, &out[0]);
+    kvl_malign3d(a, i, l, 100000, 0, 0, 0.0f, gaps, 1, "CA", "SHORT", 0, 0, 0, nullptr, 0, &out[1]);
+    kvl_malign(a, l, KVL_SOURCE_DIR "/kvllib/as1.sim.mat", 100000, 0, 0.0f, 0, 1, gaps, &out[2]);
+    kvl_segment_matching(a, l, KVL_SOURCE_DIR "/kvllib/as1.sim.mat", "dist", 1, loops, nloops, nullptr, 0, nullptr,
+                         0, nullptr, 0, 0.0f, 1, "root", "DEFAULT", ".ali", &out[3]);
+    return out;
+  }
+  kvl_libraries *libs = nullptr;
+  kvl_alignment *aln = nullptr;
+  kvl_io_data *io = nullptr;
+};
+
+TEST_F(StructureAlignmentCapi, MissingObjectsAndEmptyAlignmentsFail) {
+  const std::vector<int> fail(4, 1);
+  EXPECT_EQ(statuses(nullptr, io, libs), fail);
+  EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_VALUE);
+  std::vector<int> no_io = statuses(aln, nullptr, libs);
+  EXPECT_EQ(no_io[0], 1);
+  EXPECT_EQ(no_io[1], 1);
+  EXPECT_EQ(statuses(aln, io, libs, -1)[3], 1);
+  EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_VALUE);
+  // An empty alignment: no entries or positions.
+  EXPECT_EQ(statuses(aln, io, libs), fail);
+  EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_VALUE);
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+"""align3d, malign3d, malign and segment matching through the Python
+package, on the trypsin structures of the alignment tests.
+
+Usage: structure_alignment_test.py [unittest arguments]; the environment
+gives PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and
+KVL_SOURCE (the source tree)."""
+
+import io
+import os
+import re
+import tempfile
+import unittest
+from contextlib import redirect_stdout
+
+with redirect_stdout(io.StringIO()):
+    import korvanel
+from korvanel import Environment, Alignment, align3d, malign3d, malign, segment_matching
+from korvanel.structure_alignment import atom_file_path
+
+DATA = os.path.join(os.environ.get('KVL_SOURCE', os.path.join(os.path.dirname(__file__), '..', '..')),
+                    'tests', 'alignments', 'data')
+
+
+def quiet(function, *args, **kwargs):
+    """Runs a call; returns its log."""
+    with redirect_stdout(io.StringIO()) as out:
+        function(*args, **kwargs)
+    return out.getvalue()
+
+
+class StructureAlignmentTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with redirect_stdout(io.StringIO()):
+            cls.env = Environment(atom_files_directory=[DATA])
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def structures(self, codes):
+        path = os.path.join(self.dir, 'in.ali')
+        with open(path, 'w') as f:
+            for code in codes:
+                f.write('>P1;%s\nstructureX:%s:FIRST:@:END:::::\n*\n' % (code, code))
+        with redirect_stdout(io.StringIO()):
+            return Alignment(self.env, path, codes)
+
+    def test_align3d_trypsins(self):
+        aln = self.structures(['1TRN_A', '1TAB_E'])
+        log = quiet(align3d, aln, gapless_starts=True)
+        aligned = int(re.findall(r'Numb of aligned residues\s*:\s*(\d+)', log)[-1])
+        rms = [float(v) for v in re.findall(r'RMS after superposition\s*:\s*([\d.]+)\s+([\d.]+)', log)[-1]]
+        self.assertGreaterEqual(aligned, 215)
+        self.assertLess(rms[0], 1.0)
+
+    def test_align3d_needs_two_entries(self):
+        aln = self.structures(['1TRN_A', '1TAB_E', '1CHO_E'])
+        with self.assertRaises(ValueError):
+            quiet(align3d, aln)
+
+    def test_malign3d_writes_fitted_files(self):
+        aln = self.structures(['1TRN_A', '1TAB_E', '1CHO_E'])
+        here = os.getcwd()
+        os.chdir(self.dir)
+        try:
+            log = quiet(malign3d, aln, write_fit=True, current_directory=True,
+                        fit_file_extension=('.pdb', '.fit'))
+        finally:
+            os.chdir(here)
+        self.assertIn('Numb of residues in framework', log)
+        self.assertIn('# Sequence alignment of the structurally conserved regions', log)
+        for code in ('1TRN_A', '1TAB_E', '1CHO_E'):
+            self.assertTrue(os.path.exists(os.path.join(self.dir, code + '.fit')), code)
+
+    def test_malign_sequences(self):
+        path = os.path.join(self.dir, 'seq.ali')
+        with open(path, 'w') as f:
+            for code, seq in (('a', 'WCWGHW'), ('b', 'WCWHW'), ('c', 'WCWGHW')):
+                f.write('>P1;%s\nsequence:%s::::::::\n%s*\n' % (code, code, seq))
+        with redirect_stdout(io.StringIO()):
+            aln = Alignment(self.env, path, ['a', 'b', 'c'])
+        log = quiet(malign, aln, gap_penalties_1d=(-600.0, -400.0))
+        self.assertIn('Length of alignment     :            6', log)
+
+    def test_segment_matching_files(self):
+        path = os.path.join(self.dir, 'seg.ali')
+        with open(path, 'w') as f:
+            for code, seq in (('one', 'AWCWAAAHWYAA'), ('two', 'AAWCWAAAHWYA'), ('mask', '-AAA---AAA--')):
+                f.write('>P1;%s\nsequence:%s::::::::\n%s*\n' % (code, code, seq))
+        with redirect_stdout(io.StringIO()):
+            aln = Alignment(self.env, path, ['one', 'two', 'mask'], remove_gaps=False)
+        root = os.path.join(self.dir, 'sm')
+        dist = os.path.join(self.dir, 'sm.dist')
+        quiet(segment_matching, aln, root, loops=(0, 0, 0), shifts=(-2, 2, -2, 2), n_growth=(0, 0, 0, 0),
+              c_growth=(0, 0, 0, 0), cutoff=-1e30, distribution_file=dist)
+        self.assertTrue(os.path.exists(root + '.P00010000.pap'))
+        self.assertTrue(os.path.exists(root + '.A00010000.ali'))
+        with open(dist) as f:
+            self.assertEqual(len(f.readlines()), 1000)
+        with self.assertRaises(ValueError):
+            quiet(segment_matching, aln, root, loops=(0, 0, 0), shifts=(-2, 2, -2, 2), n_growth=(0, 0, 0, 0),
+                  c_growth=(0, 0, 0, 0), print_interval=0, distribution_file=dist)
+
+    def test_atom_file_path(self):
+        self.assertEqual(os.path.basename(atom_file_path(self.env, '1TRN_A')), '1TRN_A.pdb')
+        with self.assertRaises(OSError):
+            quiet(atom_file_path, self.env, 'no_such_file')
+
+
+if __name__ == '__main__':
+    unittest.main()
