@@ -48,5 +48,6 @@
 #include <korvanel/kvl_completion.h>
 #include <korvanel/kvl_editing.h>
 #include <korvanel/kvl_top.h>
+#include <korvanel/kvl_trealn.h>
 
 #endif

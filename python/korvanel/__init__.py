@@ -98,3 +98,4 @@ from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_a
                                      symmetry_report, EnergyReport)
 from korvanel.sequence_db import SequenceDB  # noqa: E402
 from korvanel.structure_alignment import align3d, malign3d, malign, segment_matching  # noqa: E402
+from korvanel.trealn import trealn  # noqa: E402
