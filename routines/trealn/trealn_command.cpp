@@ -85,8 +85,9 @@ void log_parameters(const trealn_args &a, const alignment &aln, const io_data &i
   lognote_str("\\n\\n");
 }
 
-// The fit atom of every residue of the entries with a structure.
-int fit_atom_maps(const alignment &aln, std::string_view name, std::vector<std::vector<int>> &fit) {
+// The fit atom of every residue of the entries with a structure, also
+// kept as their distance atoms.
+int fit_atom_maps(alignment &aln, std::string_view name, std::vector<std::vector<int>> &fit) {
   fit.assign(static_cast<size_t>(aln.nseq), {});
   for (int e = 1; e <= aln.nseq; ++e) {
     const int nres = aln.seq(e).nres;
@@ -97,7 +98,11 @@ int fit_atom_maps(const alignment &aln, std::string_view name, std::vector<std::
     }
     std::vector<int> residues(static_cast<size_t>(std::max(nres, 0)));
     for (int r = 1; r <= nres; ++r) residues[static_cast<size_t>(r - 1)] = r;
-    if (int status = fndatmi(aln.struc(e).cd, nres, residues, name, atoms); status != 0) return status;
+    structure &st = aln.struc(e);
+    if (int status = fndatmi(st.cd, nres, residues, name, atoms); status != 0) return status;
+    // The structure features measure between these atoms.
+    for (int r = 1; r <= std::min(nres, static_cast<int>(st.idsta1.ubound())); ++r)
+      st.idsta1(r) = atoms[static_cast<size_t>(r - 1)];
   }
   return 0;
 }

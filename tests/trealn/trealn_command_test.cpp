@@ -243,6 +243,22 @@ TEST_F(TrealnStructureTest, QualityOfTwoIdenticalStructures) {
   EXPECT_TRUE(cap.contains("QUALITY_SCORE_min                          :        50"));
 }
 
+TEST_F(TrealnStructureTest, StructureDistanceRaisesTheQualityOfATreeAlignment) {
+  std::vector<float> scores;
+  for (const std::array<float, 6> &w : {std::array<float, 6>{1, 0, 0, 0, 0, 0}, std::array<float, 6>{1, 1, 0, 0, 0, 0}}) {
+    aln = kvl::new_alignment();
+    ASSERT_EQ(read(TempDir::read_file(kData + "/trypsin.ali"), {"1tab_e", "1cho_e"}), 0) << cap.text();
+    args.alignment_type = "TREE";
+    args.output = "QUALITY";
+    args.feature_weights = w;
+    ASSERT_EQ(run(), 0) << cap.text();
+    expect_consistent(*aln);
+    scores.push_back(quality);
+  }
+  EXPECT_GT(scores[0], 50.0f);
+  EXPECT_GT(scores[1], scores[0] + 5.0f);
+}
+
 TEST_F(TrealnStructureTest, PerPairLinesGoThroughTheLog) {
   read_trn_pair();
   kvl::log_switch_set(0, 2);
