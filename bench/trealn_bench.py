@@ -14,7 +14,9 @@ residue pairs that it reproduces (a pair-agreement count in this script:
 the library's alignment comparison is not in this tree), then the mean;
 the last columns give the pair agreement of the three programs with each
 other. With --structures trealn is also run with the structure distance
-feature (weights 1, 1) on the chains' structures.
+feature (weights 1, 1) on the chains' structures, starting from its
+sequence alignment (the structure feature's first superposition pairs the
+residues that the input alignment pairs).
 
     /usr/bin/python3 bench/trealn_bench.py [--build build-tests]
         [--gap-penalties-1d O E] [--structures]
@@ -150,8 +152,8 @@ def main():
         if args.structures:
             target_header = "structureX:%s:FIRST:@:END:::::" % TARGET
             methods.append(("trealn TREE, structures",
-                            trealn_rows(korvanel, env, seqs, dict(headers, **{TARGET: target_header}), tmp,
-                                        dict(options, feature_weights=(1, 1, 0, 0, 0, 0)))))
+                            trealn_rows(korvanel, env, methods[0][1], dict(headers, **{TARGET: target_header}),
+                                        tmp, dict(options, feature_weights=(1, 1, 0, 0, 0, 0)))))
 
     print("| method | " + " | ".join("%s-%s" % (TARGET, t) for t in TEMPLATES) + " | mean |")
     print("|---|" + "---:|" * (len(TEMPLATES) + 1))
