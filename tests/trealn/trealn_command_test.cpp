@@ -123,6 +123,20 @@ TEST_F(TrealnCommandTest, TreeBuildsTheGuideTreeFromAllPairs) {
   EXPECT_EQ(aln->ialn(p, 2), 1);
 }
 
+TEST_F(TrealnCommandTest, TreeFromADistanceFile) {
+  const std::string good = write("d3.mat", "3 3\n0 9 1\n9 0 9\n1 9 0\n"), bad = write("d2.mat", "2 2\n0 1\n1 0\n");
+  for (const auto &[file, status] : {std::pair{good, 0}, std::pair{bad, 1}}) {
+    aln = kvl::new_alignment();
+    cap.lines.clear();
+    read_sequences({kSeqs[0], kSeqs[2], kSeqs[1]});
+    args.alignment_type = "TREE";
+    args.tree_distance_input = file;
+    EXPECT_EQ(run(), status) << file << cap.text();
+    EXPECT_FALSE(cap.contains("protein distances for the initial tree"));
+  }
+  EXPECT_TRUE(cap.contains("3 x 3 expected")) << cap.text();
+}
+
 TEST_F(TrealnCommandTest, ArgumentChecks) {
   struct check_case {
     const char *name;
