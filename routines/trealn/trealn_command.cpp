@@ -107,13 +107,24 @@ int fit_atom_maps(alignment &aln, std::string_view name, std::vector<std::vector
   return 0;
 }
 
-// Reads the residue-residue matrix and maps it, with the gap penalties and
-// the break bonus, onto 0..1 (lower is better unless the similarity mode
-// keeps it as read).
-int prepare_rr_matrix(const trealn_args &a, std::vector<float> &rr, float &sign, dp_options &dp, const libraries &libs) {
-  rr.assign(static_cast<size_t>(kMatrixTypes) * kMatrixTypes, 0.0f);
-  if (int status = rdrrwght_as(a.rr_file, rr_matrix{rr.data(), kMatrixTypes}, sign, libs); status != 0) return status;
-  if (sign < 0.0f && !a.sequence_similarity_mode) {
+}  // namespace
+
+int check_parameters(const std::array<float, 6> &w, bool sequence_similarity_mode, std::string_view align_what) {
+  constexpr std::string_view routine = "check_parameters";
+  if (sequence_similarity_mode && (w[1] != 0.0f || w[2] != 0.0f || w[3] != 0.0f || w[4] != 0.0f)) {
+    wrtmsg(391, routine);
+    return 1;
+  }
+  if (align_what == "PROFILE" && (w[1] != 0.0f || w[2] != 0.0f || w[3] != 0.0f || w[4] != 0.0f || w[5] != 0.0f)) {
+    wrtmsg(400, routine);
+    return 1;
+  }
+  return 0;
+}
+
+void scale_rr_matrix(std::span<float> rr, float &sign, bool similarity_mode, dp_options &dp) {
+  if (rr.empty()) return;
+  if (sign < 0.0f && !similarity_mode) {
     const float m = *std::max_element(rr.begin(), rr.end());
     for (float &v : rr) v = m - v;
     const float m2 = *std::max_element(rr.begin(), rr.end());
@@ -130,22 +141,6 @@ int prepare_rr_matrix(const trealn_args &a, std::vector<float> &rr, float &sign,
   dp.opening = (dp.opening - lo) / range;
   dp.extension = (dp.extension - lo) / range;
   if (dp.break_bonus != 0.0f) dp.break_bonus = (dp.break_bonus - lo) / range;
-  return 0;
-}
-
-}  // namespace
-
-int check_parameters(const std::array<float, 6> &w, bool sequence_similarity_mode, std::string_view align_what) {
-  constexpr std::string_view routine = "check_parameters";
-  if (sequence_similarity_mode && (w[1] != 0.0f || w[2] != 0.0f || w[3] != 0.0f || w[4] != 0.0f)) {
-    wrtmsg(391, routine);
-    return 1;
-  }
-  if (align_what == "PROFILE" && (w[1] != 0.0f || w[2] != 0.0f || w[3] != 0.0f || w[4] != 0.0f || w[5] != 0.0f)) {
-    wrtmsg(400, routine);
-    return 1;
-  }
-  return 0;
 }
 
 void normalize_feature_weights(std::array<float, 6> &weights) {
@@ -259,8 +254,12 @@ int trealn(const trealn_args &a, alignment &aln, const io_data &io, libraries &l
   s.dp.break_bonus = break_bonus;
   s.dp.sign = 1.0f;
   std::vector<float> rr;
-  if (w[0] != 0.0f)
-    if (int status = prepare_rr_matrix(a, rr, s.dp.sign, s.dp, libs); status != 0) return status;
+  if (w[0] != 0.0f) {
+    rr.assign(static_cast<size_t>(kMatrixTypes) * kMatrixTypes, 0.0f);
+    if (int status = rdrrwght_as(a.rr_file, rr_matrix{rr.data(), kMatrixTypes}, s.dp.sign, libs); status != 0)
+      return status;
+    scale_rr_matrix(rr, s.dp.sign, a.sequence_similarity_mode, s.dp);
+  }
   if (w[5] != 0.0f) s.dp.sign = optvar_test(weights_type, "SIMILAR") ? -1.0f : 1.0f;
   s.dp.off_diagonal = a.off_diagonal;
   s.dp.overhang = a.overhang;

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "align_methods/dp_core.h"
 #include "objects/alignment.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
@@ -15,7 +17,7 @@
 namespace kvl {
 
 struct trealn_args {
-  std::string_view rr_matrix_type;  // GENERALIZED or the standard matrix
+  std::string_view rr_matrix_type;  // GENERALIZED or standard: both place the standard types only
   bool no_ter = false;              // logged only
   int overhang = 0;
   int off_diagonal = 100;
@@ -77,6 +79,12 @@ struct trealn_args {
 // Refuses weights that the mode cannot use: features 2-5 with the sequence
 // similarity mode (391), features 2-6 with PROFILE (400). Returns the status.
 int check_parameters(const std::array<float, 6> &weights, bool sequence_similarity_mode, std::string_view align_what);
+
+// Maps a residue-residue matrix of kind `sign` onto 0..1, with the gap
+// penalties and break bonus of `dp`: a similarity matrix (unless the
+// similarity mode keeps it) first becomes its maximum minus each value
+// (sign 1). A constant matrix is only shifted to 0.
+void scale_rr_matrix(std::span<float> rr, float &sign, bool similarity_mode, dp_options &dp);
 
 // Divides the weights by their sum when it exceeds 1.
 void normalize_feature_weights(std::array<float, 6> &weights);

@@ -123,6 +123,18 @@ TEST_F(TrealnCommandTest, TreeBuildsTheGuideTreeFromAllPairs) {
   EXPECT_EQ(aln->ialn(p, 2), 1);
 }
 
+TEST_F(TrealnCommandTest, GeneralizedMatrixTypeAlignsAsTheStandardOne) {
+  std::vector<std::string> rows;
+  for (const char *type : {"", "GENERALIZED"}) {
+    aln = kvl::new_alignment();
+    read_sequences({kSeqs[0], kSeqs[2], kSeqs[3]});
+    args.rr_matrix_type = type;
+    ASSERT_EQ(run(), 0) << cap.text();
+    rows.push_back(row(1) + row(2) + row(3));
+  }
+  EXPECT_EQ(rows[0], rows[1]);
+}
+
 TEST_F(TrealnCommandTest, TreeFromADistanceFile) {
   const std::string good = write("d3.mat", "3 3\n0 9 1\n9 0 9\n1 9 0\n"), bad = write("d2.mat", "2 2\n0 1\n1 0\n");
   for (const auto &[file, status] : {std::pair{good, 0}, std::pair{bad, 1}}) {
@@ -192,6 +204,33 @@ TEST(TrealnWeights, ScaledOnlyWhenTheySumAboveOne) {
     std::array<float, 6> w = c.in;
     kvl::normalize_feature_weights(w);
     for (size_t k = 0; k < 6; ++k) EXPECT_FLOAT_EQ(w[k], c.out[k]) << k;
+  }
+}
+
+TEST(TrealnMatrix, ScaledOntoTheUnitRange) {
+  struct scale_case {
+    std::vector<float> in;
+    float sign;
+    bool similarity_mode;
+    std::vector<float> out;
+    float opening, extension, sign_after;
+  };
+  for (const scale_case &c : {
+           scale_case{{0, 5, 10, 2}, -1.0f, false, {1.0f, 0.5f, 0.0f, 0.8f}, 1.3f, 1.1f, 1.0f},
+           scale_case{{0, 5, 10, 2}, -1.0f, true, {0.0f, 0.5f, 1.0f, 0.2f}, -0.3f, -0.1f, -1.0f},
+           scale_case{{2, 4, 6, 4}, 1.0f, false, {0.0f, 0.5f, 1.0f, 0.5f}, -1.25f, -0.75f, 1.0f},
+           scale_case{{5, 5, 5, 5}, -1.0f, false, {0.0f, 0.0f, 0.0f, 0.0f}, 3.0f, 1.0f, 1.0f},
+       }) {
+    std::vector<float> rr = c.in;
+    float sign = c.sign;
+    kvl::dp_options dp;
+    dp.opening = -3.0f;
+    dp.extension = -1.0f;
+    kvl::scale_rr_matrix(rr, sign, c.similarity_mode, dp);
+    for (size_t k = 0; k < rr.size(); ++k) EXPECT_FLOAT_EQ(rr[k], c.out[k]) << k;
+    EXPECT_FLOAT_EQ(dp.opening, c.opening);
+    EXPECT_FLOAT_EQ(dp.extension, c.extension);
+    EXPECT_EQ(sign, c.sign_after);
   }
 }
 
