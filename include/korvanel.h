@@ -52,5 +52,6 @@
 #include <korvanel/kvl_editing.h>
 #include <korvanel/kvl_top.h>
 #include <korvanel/kvl_assessment.h>
+#include <korvanel/kvl_trealn.h>
 
 #endif

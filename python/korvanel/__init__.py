@@ -25,6 +25,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'volume', 'cavities']
 
 
+
 def version():
     """The short version, such as "9.22"."""
     return new_string(lib.kvl_short_version_get())
@@ -108,3 +109,4 @@ from korvanel.structure_alignment import align3d, malign3d, malign, segment_matc
 from korvanel.profiles import Profile  # noqa: E402
 from korvanel.assessment import assess_ga341, assess_model, GA341Score  # noqa: E402
 from korvanel.cavities import volume, cavities  # noqa: E402
+from korvanel.trealn import trealn  # noqa: E402

@@ -28,20 +28,26 @@ constexpr int kStrand = 1;
 constexpr int kHelix = 2;
 constexpr float kNoDistance = 15.0f;  // CA distance where no template spans the gap
 
-// The CA atom of every residue of each structure of entries 1..nblock
-// (empty for an entry without structure).
-int block_ca_atoms(const alignment &aln, int nblock, std::vector<std::vector<int>> &ca) {
-  ca.assign(static_cast<size_t>(nblock), {});
-  for (int s = 1; s <= nblock; ++s) {
+// The CA atom of every residue of each member's structure (empty for an
+// entry without structure).
+int block_ca_atoms(const alignment &aln, std::span<const int> members, std::vector<std::vector<int>> &ca) {
+  ca.assign(members.size(), {});
+  for (size_t k = 0; k < members.size(); ++k) {
+    const int s = members[k];
     const structure &st = aln.struc(s);
     if (!st.loaded) continue;
     const int nres = aln.seq(s).nres;
     std::vector<int> residues(static_cast<size_t>(std::max(nres, 0)));
     for (int r = 1; r <= nres; ++r) residues[static_cast<size_t>(r - 1)] = r;
-    if (int status = fndatmi(st.cd, nres, residues, "CA", ca[static_cast<size_t>(s - 1)]); status != 0)
-      return status;
+    if (int status = fndatmi(st.cd, nres, residues, "CA", ca[k]); status != 0) return status;
   }
   return 0;
+}
+
+std::vector<int> first_entries(int nblock) {
+  std::vector<int> m(static_cast<size_t>(std::max(nblock, 0)));
+  for (int s = 1; s <= nblock; ++s) m[static_cast<size_t>(s - 1)] = s;
+  return m;
 }
 
 }  // namespace
@@ -51,11 +57,13 @@ gap_factor_weights gap_weights_2d(std::span<const float, 9> g) {
           .weights = g[8], .offset = g[5], .exponent = g[6]};
 }
 
-void mkgapfeat(alignment &aln, int n, int nblock) {
+void mkgapfeat(alignment &aln, int n, int nblock) { mkgapfeat(aln, n, first_entries(nblock)); }
+
+void mkgapfeat(alignment &aln, int n, std::span<const int> members) {
   for (int i = 1; i <= n; ++i) {
     float f[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     int count = 0;
-    for (int s = 1; s <= nblock; ++s) {
+    for (int s : members) {
       const structure &st = aln.struc(s);
       const int r = aln.ialn(i, s);
       if (!st.loaded || r <= 0) continue;
@@ -73,14 +81,19 @@ void mkgapfeat(alignment &aln, int n, int nblock) {
 
 int mkgapdst(const gap_factor_weights &w, int n, int nblock, array_field<float, 2> &gapdst, alignment &aln,
              std::span<const float> weights) {
+  return mkgapdst(w, n, first_entries(nblock), gapdst, aln, weights);
+}
+
+int mkgapdst(const gap_factor_weights &w, int n, std::span<const int> members, array_field<float, 2> &gapdst,
+             alignment &aln, std::span<const float> weights) {
   std::vector<std::vector<int>> ca;
-  if (int status = block_ca_atoms(aln, nblock, ca); status != 0) return status;
+  if (int status = block_ca_atoms(aln, members, ca); status != 0) return status;
   std::fill(gapdst.begin(), gapdst.end(), 0.0f);
   if (n < 1) return 0;
 
-  auto ca_of = [&](int s, int i) {
-    const int r = aln.ialn(i, s);
-    const std::vector<int> &atoms = ca[static_cast<size_t>(s - 1)];
+  auto ca_of = [&](size_t k, int i) {
+    const int r = aln.ialn(i, members[k]);
+    const std::vector<int> &atoms = ca[k];
     return r > 0 && r <= static_cast<int>(atoms.size()) ? atoms[static_cast<size_t>(r - 1)] : 0;
   };
   for (int i = 1; i <= n; ++i) {
@@ -96,9 +109,10 @@ int mkgapdst(const gap_factor_weights &w, int n, int nblock, array_field<float, 
 
       float sum_d = 0.0f;
       int nd = 0;
-      for (int s = 1; s <= nblock; ++s) {
+      for (size_t k = 0; k < members.size(); ++k) {
+        const int s = members[k];
         if (!aln.struc(s).loaded) continue;
-        const int a = ca_of(s, i), b = ca_of(s, j);
+        const int a = ca_of(k, i), b = ca_of(k, j);
         if (a <= 0 || b <= 0) continue;
         const coordinates &cd = aln.struc(s).cd;
         sum_d += dist3(cd.x(a), cd.y(a), cd.z(a), cd.x(b), cd.y(b), cd.z(b));

@@ -34,6 +34,8 @@ gap_factor_weights gap_weights_2d(std::span<const float, 9> gap_penalties_2d);
 // Fills prof rows 1..n (helix and strand fractions, burial, straightness)
 // from the structures of entries 1..nblock.
 void mkgapfeat(alignment &aln, int n, int nblock);
+// The same from the listed entries.
+void mkgapfeat(alignment &aln, int n, std::span<const int> members);
 
 // Fills the gap factors (bounds 0..maxaln+1 in both dimensions, all zeroed
 // first) for n block-1 positions from prof and the CA atoms of entries
@@ -41,6 +43,8 @@ void mkgapfeat(alignment &aln, int n, int nblock);
 // position-weight term. Returns the status.
 int mkgapdst(const gap_factor_weights &w, int n, int nblock, array_field<float, 2> &gapdst, alignment &aln,
              std::span<const float> weights = {});
+int mkgapdst(const gap_factor_weights &w, int n, std::span<const int> members, array_field<float, 2> &gapdst,
+             alignment &aln, std::span<const float> weights = {});
 
 // Reads the position weights file into weights[p - 1]; a position outside
 // 1..weights.size() is refused. Returns the status.

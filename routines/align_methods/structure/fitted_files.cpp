@@ -69,6 +69,16 @@ int write_whole(alignment &aln, int e, const std::string &target, const io_data 
 
 }  // namespace
 
+int check_fitted_name(const alignment &aln, const std::string &name, std::string_view routine) {
+  for (int source = 1; source <= aln.nseq; ++source)
+    if (same_file(name, source_of(aln, source))) {
+      report_errorf(routine, IOError, "Fitted file %s would overwrite the atom file of entry %d; choose another extension",
+                    name.c_str(), source);
+      return 1;
+    }
+  return 0;
+}
+
 void split_fit_file_extension(const char *buffer, int length, fitted_file_settings &s) {
   s.old_extension.clear();
   s.new_extension.clear();
@@ -95,12 +105,7 @@ int write_fitted_structures(alignment &aln, const io_data &io, libraries &libs, 
                                       s.new_extension, s.current_directory));
   }
   for (int e = 1; e <= n; ++e)
-    for (int source = 1; source <= n; ++source)
-      if (same_file(names[static_cast<size_t>(e - 1)], source_of(aln, source))) {
-        report_errorf(kRoutine, IOError, "Fitted file %s would overwrite the atom file of entry %d; choose another extension",
-                      names[static_cast<size_t>(e - 1)].c_str(), source);
-        return 1;
-      }
+    if (int status = check_fitted_name(aln, names[static_cast<size_t>(e - 1)], kRoutine); status != 0) return status;
   std::vector<std::vector<int>> fit;
   if (s.whole_pdb)
     if (int status = find_fit_atoms(aln, n, s.fit_atoms, fit); status != 0) return status;

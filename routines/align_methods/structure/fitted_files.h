@@ -25,6 +25,10 @@ struct fitted_file_settings {
 // trailing blanks cut.
 void split_fit_file_extension(const char *buffer, int length, fitted_file_settings &s);
 
+// Refuses (status 1, reported under `routine`) a new file name that is the
+// atom file of any entry.
+int check_fitted_name(const alignment &aln, const std::string &name, std::string_view routine);
+
 // Writes every entry's structure and points its atom-file name at the new
 // file. A new file is never written over any entry's source file: such a
 // name fails before anything is written. Returns the status; on failure

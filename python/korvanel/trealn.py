@@ -1,0 +1,128 @@
+"""Multiple alignment of sequences and structures by groups (the trealn
+command): two blocks against each other, one entry after another, or along
+a guide tree built from all pairwise alignments, each step a dynamic
+programming alignment on a weighted position-position dissimilarity.
+
+    env = Environment(atom_files_directory=['structures'])
+    aln = Alignment(env, 'family.ali')
+    result = trealn(aln, alignment_type='TREE', feature_weights=(1, 0, 0, 0, 0, 0))
+    aln.write('family-tree.ali')
+
+    # structures: residue similarity and inter-structure distance, then
+    # the quality score of the alignment
+    result = trealn(aln, alignment_type='TREE', feature_weights=(1, 1, 0, 0, 0, 0),
+                    output='QUALITY')
+    print(result.quality_score)
+"""
+
+import collections
+import ctypes
+import os
+
+from korvanel._lib import lib, declare
+from korvanel.errors import check
+
+__all__ = ['trealn', 'TrealnResult']
+
+_P = ctypes.c_void_p
+_I = ctypes.c_int
+_F = ctypes.c_float
+_S = ctypes.c_char_p
+_IP = ctypes.POINTER(ctypes.c_int)
+_FP = ctypes.POINTER(ctypes.c_float)
+
+declare('kvl_trealn', None, _P, _P, _P, _S, _I, _I, _I, _F, _FP, _FP, _FP, _FP, _F, _I, _I, _I, _I, _I, _I, _S,
+        _I, _I, _S, _S, _I, _F, _FP, _I, _S, _S, _S, _S, _I, _S, _FP, _I, _S, _S, _S, _F, _I, _F, _I, _I, _I,
+        _S, _S, _I, _I, _I, _I, _S, _I, _F, _I, _I, _F, _F, _FP, _I, _F, _F, _IP)
+
+TrealnResult = collections.namedtuple('TrealnResult', ['score', 'quality_score'])
+TrealnResult.__doc__ = """Result of trealn: `score` of the last group-group
+alignment and `quality_score`, the QUALITY percentage (0 unless asked for)."""
+
+
+def _floats(values, n):
+    values = [float(v) for v in values]
+    if len(values) != n:
+        raise ValueError('%d values expected, %d given' % (n, len(values)))
+    return (ctypes.c_float * n)(*values)
+
+
+def _text(value):
+    return os.fsencode(value) if isinstance(value, (str, bytes, os.PathLike)) else b''
+
+
+def trealn(alignment, alignment_type='PROGRESSIVE', feature_weights=(1.0, 0.0, 0.0, 0.0, 0.0, 0.0),
+           rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-600.0, -50.0), align_block=0,
+           improve_alignment=True, fit=True, output='', rms_cutoff=3.5, fit_atoms='CA',
+           gap_function=False, gap_penalties_2d=(0.35, 1.2, 0.9, 1.2, 0.6, 8.6, 1.2, 0.0),
+           gap_penalties_3d=(0.0, 1.75), max_gap_length=999999, overhang=0, off_diagonal=100000,
+           local_alignment=False, matrix_offset=0.0, fit_on_first=False, write_fit=False,
+           fit_file_extension=('.pdb', '.fit'), write_whole_pdb=False, current_directory=True,
+           tree_distance_input='', dendrogram_output='', length_based_overhang=False,
+           overhang_length_fraction=0.0, overhang_length_limit=0, align_what='BLOCK',
+           comparison_type='MAT', matrix_comparison='CC', weights_type='SIMILAR',
+           sequence_similarity_mode=False, sequence_weighting=False, profile_pseudocount_weight=1.0,
+           profile_product=False, profile_lambda=0.017, background_frequencies_file='',
+           pp_matrix_from_file=False, pp_matrix_to_file=False, pp_matrix_input='', pp_matrix_output='',
+           fix_offsets=(0.0, -1.0, -2.0, -3.0, -4.0), normalize_pp_scores=False, gap_gap_score=0.0,
+           gap_residue_score=0.0, conformation_window=0, accessibility_type=8, align3d_trf=False,
+           matrix_offset_3d=0.0, break_break_bonus=0.0, n_subopt=0, subopt_offset=0.0,
+           rr_matrix_type='STANDARD', no_ter=False, fit_pdbnam=True):
+    """Aligns the entries of `alignment` (sequences, structures or both) in
+    place and returns a TrealnResult.
+
+    `alignment_type`: 'PAIRWISE' aligns entries 0..align_block-1 (kept as
+    they are aligned) against the rest; 'PROGRESSIVE' adds every entry in
+    turn to the alignment of those before it; 'TREE' aligns every pair,
+    clusters the pair distances (score per aligned position) and merges
+    the groups along that tree (`dendrogram_output` writes the tree;
+    `tree_distance_input` reads the pair distances instead of computing
+    them). With TREE and a block (0 < align_block < entries) only the two
+    blocks are aligned, as with PAIRWISE.
+
+    `feature_weights` weigh six dissimilarities of two positions: residue
+    or profile similarity from `rr_file`, distance between the groups'
+    superposed structures, accessibility class, secondary-structure
+    class, local conformation within `conformation_window`, and a
+    position-position matrix read from `pp_matrix_input`; weights summing
+    above 1 are scaled to sum 1. Features 2 to 5 need template structures.
+    `gap_penalties_1d` (opening, extension) are on the scale of `rr_file`;
+    with `gap_function` gaps cost less where the structures of the first
+    group allow them (`gap_penalties_2d`: helix, strand, burial,
+    straightness, CA distance, distance offset, exponent, gap diagonal).
+
+    Without `fit` and `improve_alignment` the alignment is kept as given.
+    `output` takes none or more of 'QUALITY ALIGNMENT
+    DISSIMILARITY_MATRIX': QUALITY superposes every pair of structures
+    through the alignment and reports the share of residue pairs closer
+    than `rms_cutoff` (every entry needs a structure). `fit_on_first`
+    superposes every structure on the first; `write_fit` writes each
+    structure to a file named after its atom file with the first extension
+    of `fit_file_extension` replaced by the second (never over an atom
+    file). A last entry coded '_fix_pos' marks fixed positions (classes
+    ' 123456789' with `fix_offsets`) and is not aligned."""
+    old, new = fit_file_extension
+    width = max(len(old), len(new), 1)
+    extension = old.encode().ljust(width) + new.encode().ljust(width)
+    score = ctypes.c_float(0.0)
+    quality = ctypes.c_float(0.0)
+    status = ctypes.c_int(0)
+    env = alignment.env
+    lib.kvl_trealn(alignment._aln, env._io, env._libs, rr_matrix_type.encode(), int(no_ter), overhang,
+                   off_diagonal, matrix_offset, _floats(gap_penalties_1d, 2), _floats(gap_penalties_2d, 8),
+                   _floats(gap_penalties_3d, 2), _floats(feature_weights, 6), rms_cutoff, int(fit),
+                   accessibility_type, int(fit_on_first), int(gap_function), align_block, max_gap_length,
+                   align_what.encode(), int(pp_matrix_from_file), int(pp_matrix_to_file),
+                   _text(pp_matrix_input), _text(pp_matrix_output), int(sequence_weighting),
+                   profile_pseudocount_weight, _floats(fix_offsets, 5), int(profile_product),
+                   comparison_type.encode(), matrix_comparison.encode(), alignment_type.encode(), extension,
+                   width, weights_type.encode(), ctypes.byref(score), int(sequence_similarity_mode),
+                   _text(background_frequencies_file), _text(tree_distance_input), _text(dendrogram_output),
+                   profile_lambda, int(length_based_overhang), overhang_length_fraction, overhang_length_limit,
+                   int(local_alignment), int(improve_alignment), fit_atoms.encode(), output.encode(),
+                   int(write_whole_pdb), int(current_directory), int(write_fit), int(fit_pdbnam),
+                   _text(rr_file), n_subopt, subopt_offset, int(align3d_trf), int(normalize_pp_scores),
+                   gap_gap_score, gap_residue_score, ctypes.byref(quality), conformation_window,
+                   matrix_offset_3d, break_break_bonus, ctypes.byref(status))
+    check(status.value)
+    return TrealnResult(score.value, quality.value)
