@@ -17,7 +17,8 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
            'StateOptimizer', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
            'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'DensityMap', 'SaxsData',
-           'align', 'id_table', 'dendrogram', 'SequenceDB', 'Profile']
+           'align', 'id_table', 'dendrogram', 'SequenceDB', 'Profile',
+           'PSSMDB', 'make_pssmdb', 'profile_scan']
 
 
 def version():
@@ -97,3 +98,4 @@ from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_a
                                      symmetry_report, EnergyReport)
 from korvanel.sequence_db import SequenceDB  # noqa: E402
 from korvanel.profiles import Profile  # noqa: E402
+from korvanel.pssmdb import PSSMDB, make_pssmdb, profile_scan  # noqa: E402

@@ -178,13 +178,11 @@ int check_alignment_range(std::span<const int16_t> cc, int npos1, int npos2, int
   return 0;
 }
 
-// The hit file name: the prefix, "_", the hit number in at least 4 digits
-// and ".ali" (never cut, so that no two hits share a file).
-std::string alignment_file_name(std::string_view prefix, int m) {
+}  // namespace
+
+std::string scan_alignment_file_name(std::string_view prefix, int m) {
   return std::string(rtrim(prefix)) + sformat("_%04d.ali", m);
 }
-
-}  // namespace
 
 int consensus_column(const score_table &query, int i) {
   int best = 0, top = 0;
@@ -456,7 +454,7 @@ int profile_profile_scan(profile &query, const pssmdbobj &db, const libraries &l
       merged->neqv(row) = equivalent;
       merged->fid(row) = fid;
     }
-    const std::string aln_file = alignment_file_name(a.aln_prefix, m);
+    const std::string aln_file = scan_alignment_file_name(a.aln_prefix, m);
     const std::string hit_name = basenamef(names[k]);
     logout_str(sformat("> %s %s %8d %10d %8.2f  %10.4f  %s", padded_name(query_name).c_str(),
                        padded_name(hit_name).c_str(), npos2, aln_score, static_cast<double>(fid), zscore[k],

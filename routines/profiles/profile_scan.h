@@ -76,6 +76,10 @@ int swaln_prfprf_full(std::span<const int16_t> cc, int npos1, int npos2, int g1,
 void merge_aligned_profiles(const profile &query, const profile &hit, const array_field<int32_t, 2> &ialn,
                             int npairs, const libraries &libs, profile &merged);
 
+// The file of hit m: the prefix, "_", m in at least 4 digits and ".ali",
+// never cut, so that no two hits share a file.
+std::string scan_alignment_file_name(std::string_view prefix, int m);
+
 // E-values in the general notation of width 10 with 4 significant digits.
 std::string evalue_g10(double x);
 

@@ -21,6 +21,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(SOURCE, 'python'))
 
 from korvanel import _lib, comparative, density, errors, mdt, modelling, profiles, saxs, sequence_db  # noqa: E402
+from korvanel import pssmdb  # noqa: E402
 
 # Each mirror: its class, the C record it mirrors, and whether it mirrors
 # the whole record (size compared too) or only its head.
@@ -52,6 +53,8 @@ MIRRORS = [
     (sequence_db._SequenceDB, 'kvl_sequence_db', True),
     (saxs._SaxsData, 'kvl_saxsdata', True),
     (profiles._Profile, 'kvl_profile', True),
+    (pssmdb._Pssm, 'kvl_pssm', True),
+    (pssmdb._PssmDb, 'kvl_pssmdbobj', True),
 ]
 
 COMPILER = []
@@ -61,7 +64,7 @@ def python_mirrors():
     """Every ctypes.Structure class defined in the package's modules, but
     the GLib error record."""
     found = set()
-    for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles):
+    for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, pssmdb):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
                     value.__module__ == module.__name__:
