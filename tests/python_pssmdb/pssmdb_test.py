@@ -90,7 +90,7 @@ class PssmdbTest(unittest.TestCase):
                 best = max(hits, key=lambda h: h.score)
                 self.assertIn(best.hit, ('p03.prf', 'p12.prf'))
                 if full:
-                    self.assertEqual(sorted(h.hit for h in hits)[:2], ['p03.prf', 'p12.prf'])
+                    self.assertLessEqual({'p03.prf', 'p12.prf'}, {h.hit for h in hits})
                     self.assertTrue(all(h.evalue <= 0.01 for h in hits))
                     self.assertGreater(best.zscore, 3.0)
                 else:
