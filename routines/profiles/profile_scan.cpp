@@ -246,63 +246,10 @@ int swaln_prfprf_full(std::span<const int16_t> cc, int npos1, int npos2, int g1,
   score = 0;
   npairs = 0;
   if (check_alignment_range(cc, npos1, npos2, g1, g2, s) != 0) return 1;
-  const int32_t go = g1 + g2, ge = g2;
-  const size_t cells = static_cast<size_t>(npos1 + 1) * static_cast<size_t>(npos2 + 1);
-  std::vector<int16_t> trace(cells, kTraceStop);
-  std::vector<int32_t> hs(cells, 0);
-  auto at = [npos1](int i, int j) { return static_cast<size_t>(trace_index(npos1, i, j)); };
-  // The state along hit positions, per query row: value and first position of its run.
-  std::vector<int32_t> w(static_cast<size_t>(npos1) + 1, kTraceStop), w_start(static_cast<size_t>(npos1) + 1, 0);
-  int32_t best = 0;
+  const auto match = [&](int i, int j) { return cc[static_cast<size_t>(cell(npos1, i, j))] + s; };
+  std::vector<int16_t> trace;
   int best_i = 0, best_j = 0;
-  for (int j = 1; j <= npos2; ++j) {
-    int32_t v = kTraceStop;
-    int v_start = 0;
-    for (int i = 1; i <= npos1; ++i) {
-      const int32_t open_v = trace[at(i - 1, j)] < 1 ? hs[at(i - 1, j)] + go : kTraceStop;
-      const int32_t ext_v = v + ge;
-      if (open_v >= ext_v) {
-        v = open_v;
-        v_start = i;
-      } else {
-        v = ext_v;
-      }
-      const int16_t left = trace[at(i, j - 1)];
-      const int32_t open_w = (left >= 0 || left == kTraceStop) ? hs[at(i, j - 1)] + go : kTraceStop;
-      const int32_t ext_w = w[static_cast<size_t>(i)] + ge;
-      if (open_w >= ext_w) {
-        w[static_cast<size_t>(i)] = open_w;
-        w_start[static_cast<size_t>(i)] = j;
-      } else {
-        w[static_cast<size_t>(i)] = ext_w;
-      }
-      const int32_t wi = w[static_cast<size_t>(i)];
-      const int32_t d = hs[at(i - 1, j - 1)] + cc[static_cast<size_t>(cell(npos1, i, j))] + s;
-      int32_t h;
-      int16_t code;
-      if (d >= std::max(v, wi)) {
-        h = d;
-        code = 0;
-      } else if (v > wi) {
-        h = v;
-        code = static_cast<int16_t>(i - v_start + 1);
-      } else {
-        h = wi;
-        code = static_cast<int16_t>(-(j - w_start[static_cast<size_t>(i)] + 1));
-      }
-      if (h < 1) {
-        h = 0;
-        code = kTraceStop;
-      }
-      hs[at(i, j)] = h;
-      trace[at(i, j)] = code;
-      if (h > best) {
-        best = h;
-        best_i = i;
-        best_j = j;
-      }
-    }
-  }
+  const int32_t best = fill_local_trace(npos1, npos2, g1 + g2, g2, match, trace, best_i, best_j);
   if (best < 1) {
     wrtmsg(251, kRoutine, {.I = {s}});
     return 1;
