@@ -45,20 +45,20 @@ class PssmdbTest : public ProfileTest {
     return write(name, text);
   }
   // The PSSM of a profile file as make_pssmdb builds it.
-  std::vector<int16_t> pssm_of(const std::string &path, int &npos, int offset = kOffset) {
+  std::vector<int16_t> pssm_of(const std::string &path, int &npos, int offset = kOffset, float lambda = kLambda) {
     std::vector<int32_t> s;
     EXPECT_EQ(kvl::read_rr_scores(kBlosum, *libs, s), 0) << cap.text();
     kvl::profile *p = kvl::new_profile().release();
     EXPECT_EQ(kvl::read_profile_file(path, *p, "TEXT", *libs), 0) << cap.text();
     npos = p->npos;
     std::vector<int16_t> t(static_cast<size_t>(npos) * kvl::kPssmColumns);
-    EXPECT_EQ(kvl::get_pssm(t, npos, *p, kvl::rr_scores{s}, offset, kLambda, "HH1", *libs), 0);
+    EXPECT_EQ(kvl::get_pssm(t, npos, *p, kvl::rr_scores{s}, offset, lambda, "HH1", *libs), 0);
     kvl::free_profile(p);
     return t;
   }
   int make(const std::string &list, const std::string &out, float offset = kOffset,
-           const std::string &weights = "HH1") {
-    return kvl::make_pssmdb(*libs, list, "TEXT", kBlosum, offset, kLambda, out, weights);
+           const std::string &weights = "HH1", float lambda = kLambda) {
+    return kvl::make_pssmdb(*libs, list, "TEXT", kBlosum, offset, lambda, out, weights);
   }
 };
 

@@ -32,11 +32,12 @@ class PssmdbFileTest : public PssmdbTest {
     PssmdbTest::TearDown();
   }
   // Every record's scores equal columns 1..20 of its profile's PSSM.
-  void expect_records_match(const std::vector<std::string> &paths, int offset = kvltest::kOffset) {
+  void expect_records_match(const std::vector<std::string> &paths, int offset = kvltest::kOffset,
+                            float lambda = kvltest::kLambda) {
     ASSERT_EQ(db->npssm, static_cast<int>(paths.size()));
     for (int r = 1; r <= db->npssm; ++r) {
       int npos = 0;
-      const std::vector<int16_t> t = pssm_of(paths[static_cast<size_t>(r - 1)], npos, offset);
+      const std::vector<int16_t> t = pssm_of(paths[static_cast<size_t>(r - 1)], npos, offset, lambda);
       ASSERT_EQ(db->ipssm(r).npos, npos);
       EXPECT_EQ(db->ipssm(r).name.trimmed(), paths[static_cast<size_t>(r - 1)]);
       for (int j = 1; j <= npos; ++j)
@@ -76,8 +77,10 @@ TEST_F(PssmdbFileTest, RecordOf120PositionsHas123LinesOf120Characters) {
 // Scores of -10000 and below fill their six columns and touch the number
 // before them; such lines still read back exactly.
 TEST_F(PssmdbFileTest, ScoresOfFiveDigitsAndASignRoundTrip) {
-  const std::vector<std::string> paths = {profile_file("low.prf", {"ACDEFGHIKLMNPQRSTVWY", "ACDEFGHIKLMNPQRSTVWW"})};
-  ASSERT_EQ(make(list_file(paths), scratch.path("low.pssm"), 20000.0f), 0) << cap.text();
+  // A tiny lambda stretches the log-odds beyond -10000 and to the 16-bit top.
+  constexpr float kTiny = 5.0e-6f;
+  const std::vector<std::string> paths = {profile_file("low.prf", {"ACDEFGHIKLMNPQRSTVWY", "CDEFGHIKLMNPQRSTVWYA"})};
+  ASSERT_EQ(make(list_file(paths), scratch.path("low.pssm"), 0.0f, "HH1", kTiny), 0) << cap.text();
   const std::vector<std::string> lines = lines_of(scratch.read("low.pssm"));
   EXPECT_TRUE(std::any_of(lines.begin() + 2, lines.end() - 1, [](const std::string &l) {
     for (size_t k = 1; k < l.size(); ++k)
@@ -85,8 +88,9 @@ TEST_F(PssmdbFileTest, ScoresOfFiveDigitsAndASignRoundTrip) {
     return false;
   }));
   ASSERT_EQ(kvl::read_pssmdb(*db, scratch.path("low.pssm"), "text"), 0) << cap.text();
-  expect_records_match(paths, 20000);
-  EXPECT_LE(db->ipssm(1).wmat(1, 1), -10000);
+  expect_records_match(paths, 0, kTiny);
+  EXPECT_LE(db->ipssm(1).wmat(1, 20), -10000);
+  EXPECT_EQ(db->ipssm(1).wmat(1, 1), 32767);
 
   std::string glued = "x\n       1\n";
   for (int c = 0; c < 20; ++c) glued += c % 2 ? "-32768" : "-10000";
