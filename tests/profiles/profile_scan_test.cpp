@@ -18,10 +18,7 @@ namespace {
 using kvltest::PssmdbTest;
 
 std::vector<std::string> lines_in(const std::string &path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
+  return kvltest::lines_of(kvltest::TempDir::read_file(path));
 }
 
 bool exists(const std::string &path) { return std::filesystem::exists(path); }

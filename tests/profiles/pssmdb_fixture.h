@@ -4,6 +4,7 @@
 #pragma once
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ class PssmdbTest : public ProfileTest {
     return kvl::make_pssmdb(*libs, list, "TEXT", kBlosum, offset, lambda, out, weights);
   }
 };
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
 
 inline std::string random_sequence(std::mt19937 &rng, int length) {
   static const std::string letters = "ACDEFGHIKLMNPQRSTVWY";

@@ -12,14 +12,8 @@
 
 namespace {
 
+using kvltest::lines_of;
 using kvltest::PssmdbTest;
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 class PssmdbFileTest : public PssmdbTest {
  protected:
