@@ -191,6 +191,38 @@ KVL_API void kvl_sequence_db_convert(kvl_sequence_db *db, kvl_libraries *libs, c
                                      const char *seq_database_file, const char *seq_database_format,
                                      const char *outfile, int clean, int minlen, int maxlen, int *status);
 
+/* PSSM databases. kvl_pssmdb_make reads every profile named in a list file
+ * (one file name per line; blank and "#" lines skipped) in the profile
+ * format ("binary" or text), builds its PSSM with the residue-residue
+ * matrix file, matrix offset, lambda and weights ("HH0", "HH1", "PSIC") and
+ * writes the text database: per record the file name as listed, the
+ * position count, one line of 20 scores per position and "//". Names of
+ * more than 600 characters are refused. */
+KVL_API void kvl_pssmdb_make(kvl_libraries *libs, const char *profile_list_file, const char *profile_format,
+                             const char *rr_file, float matrix_offset, float lambda, const char *outfile,
+                             const char *pssm_weights_type, int *status);
+/* Reads a database file of the format "TEXT" into the object (records
+ * replaced); any other format is refused with status 1. */
+KVL_API void kvl_pssmdbobj_read(kvl_pssmdbobj *pssmdb, const char *filename, const char *format, int *status);
+
+/* Profile-profile scan of a query against every profile of a list file.
+ * With full_scan the query is first scored against the PSSM database of
+ * the same profiles (record names must equal the list entries, in order)
+ * and only hits with an E-value at most evalue_cutoff are aligned; the
+ * score file gets one line per profile. Each aligned hit is logged, added
+ * to the summary file when write_summary is set, and written as a text
+ * profile (query rows, then hit rows) named aln_prefix_NNNN.ali when
+ * write_hit_profiles is set. score_type: "CCMAT", "SEQPRF",
+ * "CONS_BY_MAXPSSM", "CONS_BY_MAXFREQ" or "CONS_BY_MAXSUBS". The query
+ * keeps the gap penalties, matrix offset and matrix file given. */
+KVL_API void kvl_profile_scan(kvl_profile *prf, kvl_pssmdbobj *pssmdb, kvl_libraries *libs,
+                              const char *profile_list_file, float matrix_offset, const char *profile_format,
+                              const char *rr_file, const float gap_penalties_1d[2], float lambda,
+                              float evalue_cutoff, const char *aln_prefix, int full_scan, int write_hit_profiles,
+                              int write_score_file, const char *score_file, const char *pssm_weights_type,
+                              int write_summary, const char *summary_file, float score_offset,
+                              const char *score_type, int *status);
+
 KVL_END_DECLS
 
 #endif

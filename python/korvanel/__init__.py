@@ -22,8 +22,8 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'superpose', 'fast_rmsd', 'compare_structures', 'compare_sequences',
            'compare_alignments', 'consensus', 'principal_components',
            'assess_ga341', 'assess_model', 'GA341Score',
-           'volume', 'cavities']
-
+           'volume', 'cavities', 'trealn',
+           'PSSMDB', 'make_pssmdb', 'profile_scan']
 
 
 def version():
@@ -110,3 +110,4 @@ from korvanel.profiles import Profile  # noqa: E402
 from korvanel.assessment import assess_ga341, assess_model, GA341Score  # noqa: E402
 from korvanel.cavities import volume, cavities  # noqa: E402
 from korvanel.trealn import trealn  # noqa: E402
+from korvanel.pssmdb import PSSMDB, make_pssmdb, profile_scan  # noqa: E402

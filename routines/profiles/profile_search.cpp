@@ -244,63 +244,14 @@ int align_lingp_prof5(std::span<const int16_t> pssm, std::span<const int32_t> co
                   npos, n, kRunLimit - 1);
     return 1;
   }
-  const int32_t go = g1 + g2, ge = g2;
-  const size_t cells = static_cast<size_t>(npos + 1) * static_cast<size_t>(n + 1);
-  std::vector<int16_t> trace(cells, kTraceStop);
-  std::vector<int32_t> hs(cells, 0);
-  auto at = [npos](int j, int k) { return static_cast<size_t>(trace_index(npos, j, k)); };
-  // Gap state along the residues, per position: value and first residue of its run.
-  std::vector<int32_t> e(static_cast<size_t>(npos) + 1, kTraceStop), e_start(static_cast<size_t>(npos) + 1, 0);
-  int32_t best = 0;
+  std::vector<int32_t> cols(static_cast<size_t>(n) + 1, kPssmColumns);
+  for (int k = 1; k <= n; ++k) cols[static_cast<size_t>(k)] = column(codes[k - 1]);
+  const auto match = [&](int j, int k) {
+    return o + pssm[static_cast<size_t>(table_index(npos, j, cols[static_cast<size_t>(k)]))];
+  };
+  std::vector<int16_t> trace;
   int best_j = 0, best_k = 0;
-  for (int k = 1; k <= n; ++k) {
-    const int c = column(codes[k - 1]);
-    int32_t g = kTraceStop;
-    int g_start = 0;
-    for (int j = 1; j <= npos; ++j) {
-      const int32_t open_g = trace[at(j - 1, k)] < 1 ? hs[at(j - 1, k)] + go : kTraceStop;
-      const int32_t ext_g = g + ge;
-      if (open_g >= ext_g) {
-        g = open_g;
-        g_start = j;
-      } else {
-        g = ext_g;
-      }
-      const int16_t left = trace[at(j, k - 1)];
-      const int32_t open_e = (left == 0 || left > 0 || left == kTraceStop) ? hs[at(j, k - 1)] + go : kTraceStop;
-      const int32_t ext_e = e[j] + ge;
-      if (open_e >= ext_e) {
-        e[j] = open_e;
-        e_start[j] = k;
-      } else {
-        e[j] = ext_e;
-      }
-      const int32_t d = hs[at(j - 1, k - 1)] + o + pssm[static_cast<size_t>(table_index(npos, j, c))];
-      int32_t h;
-      int16_t code;
-      if (d >= std::max(g, e[j])) {
-        h = d;
-        code = 0;
-      } else if (g > e[j]) {
-        h = g;
-        code = static_cast<int16_t>(j - g_start + 1);
-      } else {
-        h = e[j];
-        code = static_cast<int16_t>(-(k - e_start[j] + 1));
-      }
-      if (h < 1) {
-        h = 0;
-        code = kTraceStop;
-      }
-      hs[at(j, k)] = h;
-      trace[at(j, k)] = code;
-      if (h > best) {
-        best = h;
-        best_j = j;
-        best_k = k;
-      }
-    }
-  }
+  const int32_t best = fill_local_trace(npos, n, g1 + g2, g2, match, trace, best_j, best_k);
   if (best < 1) {
     wrtmsg(251, kRoutine, {.I = {o}});
     return 1;

@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(SOURCE, 'python'))
 
 from korvanel import _lib, comparative, density, errors, mdt, modelling, profiles, saxs, sequence_db  # noqa: E402
 from korvanel import structure_alignment  # noqa: E402
+from korvanel import pssmdb  # noqa: E402
 
 # Each mirror: its class, the C record it mirrors, and whether it mirrors
 # the whole record (size compared too) or only its head.
@@ -54,6 +55,8 @@ MIRRORS = [
     (saxs._SaxsData, 'kvl_saxsdata', True),
     (structure_alignment._StructureHead, 'kvl_structure', False),
     (profiles._Profile, 'kvl_profile', True),
+    (pssmdb._Pssm, 'kvl_pssm', True),
+    (pssmdb._PssmDb, 'kvl_pssmdbobj', True),
 ]
 
 COMPILER = []
@@ -63,7 +66,8 @@ def python_mirrors():
     """Every ctypes.Structure class defined in the package's modules, but
     the GLib error record."""
     found = set()
-    for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, structure_alignment):
+    for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, structure_alignment,
+                   pssmdb):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
                     value.__module__ == module.__name__:

@@ -1,0 +1,431 @@
+#include "profiles/profile_scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "profiles/ialn_traceback.h"
+#include "profiles/profile_files.h"
+#include "profiles/profile_search.h"
+#include "profiles/pssm.h"
+#include "profiles/pssmdb.h"
+#include "profiles/score_statistics.h"
+#include "runtime/file_handle.h"
+#include "runtime/line_io.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/optvar.h"
+#include "runtime/run_info.h"
+#include "runtime/text.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr const char *kScan = "profile_profile_scan";
+constexpr const char *kScoreTypes = "CCMAT SEQPRF CONS_BY_MAXPSSM CONS_BY_MAXFREQ CONS_BY_MAXSUBS";
+constexpr int kRunLimit = 30000;
+constexpr float kCcScale = 250.0f;
+constexpr float kZLower = -4.0f, kZUpper = 8.0f, kZWidth = 0.1f;
+constexpr size_t kScoreLineWidth = 500;
+
+struct profile_deleter {
+  void operator()(profile *p) const { free_profile(p); }
+};
+using profile_ptr = std::unique_ptr<profile, profile_deleter>;
+
+int64_t cell(int npos1, int i, int j) { return static_cast<int64_t>(j - 1) * npos1 + (i - 1); }
+
+score_table table_of(const std::vector<int16_t> &t, int npos) {
+  return {t.data(), npos, npos, kPssmColumns};
+}
+
+// Pearson correlations of every query row with every hit row over the 20
+// standard columns; a row without spread correlates 0 with everything.
+void correlations(const score_table &q, const score_table &h, std::vector<float> &r) {
+  const auto centred = [](const score_table &t, std::vector<float> &rows, std::vector<float> &norms) {
+    rows.assign(static_cast<size_t>(t.npos) * kStandardResidues, 0.0f);
+    norms.assign(static_cast<size_t>(t.npos), 0.0f);
+    for (int j = 1; j <= t.npos; ++j) {
+      float mean = 0.0f;
+      for (int c = 1; c <= kStandardResidues; ++c) mean += static_cast<float>(t(j, c));
+      mean /= kStandardResidues;
+      float ss = 0.0f;
+      for (int c = 1; c <= kStandardResidues; ++c) {
+        const float d = static_cast<float>(t(j, c)) - mean;
+        rows[static_cast<size_t>(j - 1) * kStandardResidues + static_cast<size_t>(c - 1)] = d;
+        ss += d * d;
+      }
+      norms[static_cast<size_t>(j - 1)] = ss;
+    }
+  };
+  std::vector<float> qa, qn, ha, hn;
+  centred(q, qa, qn);
+  centred(h, ha, hn);
+  r.assign(static_cast<size_t>(q.npos) * static_cast<size_t>(h.npos), 0.0f);
+  for (int j = 1; j <= h.npos; ++j) {
+    const float *b = &ha[static_cast<size_t>(j - 1) * kStandardResidues];
+    for (int i = 1; i <= q.npos; ++i) {
+      const float denominator = std::sqrt(qn[static_cast<size_t>(i - 1)] * hn[static_cast<size_t>(j - 1)]);
+      if (!(denominator > 0.0f) || !std::isfinite(denominator)) continue;
+      const float *a = &qa[static_cast<size_t>(i - 1) * kStandardResidues];
+      float sum = 0.0f;
+      for (int c = 0; c < kStandardResidues; ++c) sum += a[c] * b[c];
+      r[static_cast<size_t>(cell(q.npos, i, j))] = sum / denominator;
+    }
+  }
+}
+
+// Fortran-like real fields: "%w.df".
+std::string fixed(double x, int width, int decimals) { return sformat("%*.*f", width, decimals, x); }
+
+std::string padded_name(std::string_view name) { return sformat("%-40.40s", std::string(name).c_str()); }
+
+// Scores of the query against every database record (score-only
+// alignment), with the CPU times of the two steps.
+void get_scores_pssmdb(const score_table &query, const pssmdbobj &db, bool ccmat, int g1, int g2, int s,
+                       std::vector<float> &score, std::vector<int> &prflen) {
+  Timer total{}, columns{}, aligning{};
+  timer_init(total);
+  timer_init(columns);
+  timer_init(aligning);
+  timer_start(total);
+  std::vector<int16_t> cc;
+  for (int r = 1; r <= db.npssm; ++r) {
+    const pssm &rec = db.ipssm(r);
+    prflen[static_cast<size_t>(r - 1)] = rec.npos;
+    if (rec.npos < 1 || query.npos < 1) continue;
+    const score_table hit{rec.wmat.data(), rec.npos, rec.wmat.extent(1), kStandardResidues};
+    timer_start(columns);
+    column_scores(query, hit, ccmat, cc);
+    timer_stop(columns);
+    timer_start(aligning);
+    score[static_cast<size_t>(r - 1)] = static_cast<float>(score_prfprf(cc, query.npos, rec.npos, g1, g2, s));
+    timer_stop(aligning);
+  }
+  timer_stop(total);
+  logout_str(sformat("TIME__> Full Scan [sec]: %12.6f", timer_total(total)));
+  logout_str(sformat("TIME__> CC Matrix [sec]: %12.6f", timer_total(columns)));
+  logout_str(sformat("TIME__> Aln Score [sec]: %12.6f", timer_total(aligning)));
+}
+
+// Length fit, z-scores, E-values and the checks of the z distribution.
+int process_scores(const std::vector<float> &score, const std::vector<int> &prflen, std::vector<double> &zscore,
+                   std::vector<double> &e_value) {
+  constexpr const char *kRoutine = "process_scores";
+  float a = 0.0f, b = 0.0f, sigma = 0.0f;
+  if (regress_param(score, prflen, a, b, sigma) != 0) return 1;
+  if (get_zscores(score, prflen, a, b, sigma, zscore) != 0) return 1;
+  get_evalues(zscore, e_value);
+  const int nbins = nearest_int((kZUpper - kZLower) / kZWidth + 1.0f);
+  std::vector<float> centres, observed, expected;
+  get_zhist(zscore, kZLower, kZWidth, nbins, centres, observed);
+  get_zdistr(centres, expected);
+  const float chi = hist_distance(observed, expected);
+  std::vector<double> sorted = zscore;
+  double d = 0.0, probability = 0.0;
+  if (ks_evd_test(sorted, d, probability) != 0) return 1;
+  const int n = static_cast<int>(score.size());
+  wrtmsg(660, kRoutine, {.I = {1, nbins, n}, .R = {double{chi}, d}});
+  if (loglevel_on(1) > 0) {
+    logout_str("\\nHISTOGRAM OF Z-SCORES:\\n");
+    logout_str("[z-score, observed freq, expected freq]\\n");
+    for (int k = 0; k < nbins; ++k)
+      logout_str(sformat("Z:  %10.5f%10.5f%10.5f", static_cast<double>(centres[static_cast<size_t>(k)]),
+                         static_cast<double>(observed[static_cast<size_t>(k)]),
+                         static_cast<double>(expected[static_cast<size_t>(k)])));
+  }
+  return 0;
+}
+
+int write_score_file(std::string_view path, const std::vector<std::string> &names, const std::vector<float> &score,
+                     const std::vector<int> &prflen, const std::vector<double> &zscore,
+                     const std::vector<double> &e_value) {
+  FileHandle *fh = nullptr;
+  if (file_openf(fh, path, "w") != 0) return 1;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const int len = prflen[i];
+    std::string line = ">SCORE: " + sformat("%8d", static_cast<int>(i + 1)) + "  " + padded_name(basenamef(names[i])) +
+                       sformat("%8d", len) + fixed(len > 0 ? std::log(static_cast<float>(len)) : 0.0, 10, 2) +
+                       fixed(score[i], 10, 2) + fixed(zscore[i], 10, 4) + "  " + evalue_g10(e_value[i]);
+    if (line.size() < kScoreLineWidth) line.resize(kScoreLineWidth, ' ');
+    write_line(fh, line);
+  }
+  int status = check_errorsf(fh);
+  file_closef(fh, status);
+  return status;
+}
+
+// Checks a hit alignment's cells for the 32-bit range and the trace limit.
+int check_alignment_range(std::span<const int16_t> cc, int npos1, int npos2, int g1, int g2, int s) {
+  constexpr const char *kRoutine = "swaln_prfprf_full";
+  if (npos1 >= kRunLimit || npos2 >= kRunLimit) {
+    report_errorf(kRoutine, ValueError, "Alignments of %d and %d positions exceed the trace limit of %d", npos1,
+                  npos2, kRunLimit - 1);
+    return 1;
+  }
+  double top = 0.0;
+  for (int16_t v : cc) top = std::max(top, std::abs(static_cast<double>(v) + s));
+  const double step = std::abs(static_cast<double>(g1) + g2) + std::abs(static_cast<double>(g2)) + top;
+  if ((static_cast<double>(npos1) + npos2 + 1) * step + kRunLimit >= double{std::numeric_limits<int32_t>::max()}) {
+    report_errorf(kRoutine, OverflowError, "Scores of %d and %d positions with gaps %d, %d and offset %d exceed "
+                  "the integer range", npos1, npos2, g1, g2, s);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string scan_alignment_file_name(std::string_view prefix, int m) {
+  return std::string(rtrim(prefix)) + sformat("_%04d.ali", m);
+}
+
+int consensus_column(const score_table &query, int i) {
+  int best = 0, top = 0;
+  for (int c = 1; c <= kStandardResidues; ++c)
+    if (query(i, c) > top) {
+      top = query(i, c);
+      best = c;
+    }
+  return best;
+}
+
+void column_scores(const score_table &query, const score_table &hit, bool ccmat, std::vector<int16_t> &cc) {
+  const int n1 = query.npos, n2 = hit.npos;
+  cc.assign(static_cast<size_t>(std::max(n1, 0)) * static_cast<size_t>(std::max(n2, 0)), 0);
+  if (n1 < 1 || n2 < 1) return;
+  if (!ccmat) {
+    for (int i = 1; i <= n1; ++i) {
+      const int k = consensus_column(query, i);
+      if (k == 0) continue;  // no consensus residue: scores 0
+      for (int j = 1; j <= n2; ++j) cc[static_cast<size_t>(cell(n1, i, j))] = static_cast<int16_t>(hit(j, k));
+    }
+    return;
+  }
+  std::vector<float> r;
+  correlations(query, hit, r);
+  const double count = static_cast<double>(r.size());
+  double sum = 0.0;
+  for (float v : r) sum += v;
+  const float mu = static_cast<float>(sum / count);
+  double squares = 0.0;
+  for (float v : r) squares += (double{v} - mu) * (double{v} - mu);
+  const float sigma = count > 1.0 ? static_cast<float>(std::sqrt(squares / (count - 1.0))) : 0.0f;
+  if (!(sigma > 0.0f) || !std::isfinite(sigma)) return;  // no spread: every score 0
+  for (size_t k = 0; k < r.size(); ++k) cc[k] = clamp_score16(nearest_int(kCcScale * (r[k] - mu) / sigma));
+}
+
+int64_t score_prfprf(std::span<const int16_t> cc, int npos1, int npos2, int g1, int g2, int s) {
+  if (npos1 < 1 || npos2 < 1) return 0;
+  const int64_t go = int64_t{g1} + g2, ge = g2;
+  std::vector<int64_t> h(static_cast<size_t>(npos2) + 1, 0), e(static_cast<size_t>(npos2) + 1, 0);
+  int64_t best = 0;
+  for (int i = 1; i <= npos1; ++i) {
+    int64_t f = 0, diag = 0;  // diag: H(i-1, j-1)
+    for (int j = 1; j <= npos2; ++j) {
+      const int64_t up = h[static_cast<size_t>(j)];
+      e[static_cast<size_t>(j)] = std::max(up + go, e[static_cast<size_t>(j)] + ge);
+      f = std::max(f + ge, h[static_cast<size_t>(j - 1)] + go);
+      const int64_t value = std::max({e[static_cast<size_t>(j)], std::max(f, int64_t{0}),
+                                      diag + cc[static_cast<size_t>(cell(npos1, i, j))] + s});
+      diag = up;
+      h[static_cast<size_t>(j)] = value;
+      best = std::max(best, value);
+    }
+  }
+  return best;
+}
+
+int swaln_prfprf_full(std::span<const int16_t> cc, int npos1, int npos2, int g1, int g2, int s, int &score,
+                      array_field<int32_t, 2> &ialn, int &npairs) {
+  constexpr const char *kRoutine = "swaln_prfprf_full";
+  score = 0;
+  npairs = 0;
+  if (check_alignment_range(cc, npos1, npos2, g1, g2, s) != 0) return 1;
+  const auto match = [&](int i, int j) { return cc[static_cast<size_t>(cell(npos1, i, j))] + s; };
+  std::vector<int16_t> trace;
+  int best_i = 0, best_j = 0;
+  const int32_t best = fill_local_trace(npos1, npos2, g1 + g2, g2, match, trace, best_i, best_j);
+  if (best < 1) {
+    wrtmsg(251, kRoutine, {.I = {s}});
+    return 1;
+  }
+  score = best;
+  resize_2d(ialn, 1, npos1 + npos2, 1, 2, false, kRoutine, "ialn");
+  traceback_ialn(npos1, npos2, ialn, npairs, trace, best_i, best_j);
+  return 0;
+}
+
+void merge_aligned_profiles(const profile &query, const profile &hit, const array_field<int32_t, 2> &ialn,
+                            int npairs, const libraries &libs, profile &merged) {
+  const int nq = query.nseq, nh = hit.nseq, npos1 = query.npos;
+  const int q1 = ialn(1, 1), q2 = ialn(npairs, 1), h1 = ialn(1, 2), h2 = ialn(npairs, 2);
+  merged.nseq = nq + nh;
+  merged.npos = 0;
+  merged.maxseq = std::max(merged.maxseq, nq + nh);
+  merged.maxpos = std::max(merged.maxpos, npos1 + hit.npos);
+  alloc_profile(merged);
+  int col = 0;
+  const auto column = [&](int qpos, int hpos) {
+    ++col;
+    for (int r = 1; r <= nq; ++r) merged.sprofile(col, r) = qpos > 0 ? query.sprofile(qpos, r) : libs.igaptyp;
+    for (int r = 1; r <= nh; ++r) merged.sprofile(col, nq + r) = hpos > 0 ? hit.sprofile(hpos, r) : libs.igaptyp;
+  };
+  for (int i = 1; i < q1; ++i) column(i, 0);
+  for (int p = 1; p <= npairs; ++p) column(ialn(p, 1), ialn(p, 2));
+  for (int i = q2 + 1; i <= npos1; ++i) column(i, 0);
+  merged.npos = col;
+  for (int r = 1; r <= nq + nh; ++r) {
+    const bool q = r <= nq;
+    merged.i1res(r) = q ? 0 : q1;
+    merged.i2res(r) = q ? 0 : q2;
+    merged.j1res(r) = q ? 0 : h1;
+    merged.j2res(r) = q ? 0 : h2;
+  }
+}
+
+std::string evalue_g10(double x) {
+  if (!std::isfinite(x)) return sformat("%10s", std::isnan(x) ? "NaN" : (x > 0 ? "Inf" : "-Inf"));
+  if (x == 0.0) return " 0.000    ";
+  char e[32];
+  std::snprintf(e, sizeof e, "%.3E", x);  // d.dddE+xx, rounded to four digits
+  const int exponent = std::atoi(std::strchr(e, 'E') + 1);
+  if (exponent >= -1 && exponent <= 3) return sformat("%#6.*f    ", 3 - exponent, x);
+  const bool negative = x < 0.0;
+  const char *d = e + (negative ? 1 : 0);
+  return sformat("%10s", sformat("%s0.%c%c%c%cE%+03d", negative ? "-" : "", d[0], d[2], d[3], d[4], exponent + 1).c_str());
+}
+
+int profile_profile_scan(profile &query, const pssmdbobj &db, const libraries &libs, const profile_scan_args &a) {
+  optvar opt;
+  if (read_optvar(kScoreTypes, a.score_type, opt, "SCORE_TYPE", false, false) != 0) return 1;
+  const int score_type = optvar_index(opt);
+  const bool ccmat = score_type == 1;
+  query.gap_penalties_1d[0] = a.gap_penalties[0];
+  query.gap_penalties_1d[1] = a.gap_penalties[1];
+  query.matrix_offset = a.matrix_offset;
+  query.rr_file.set(a.rr_file);
+  std::vector<int32_t> rr;
+  if (const int st = read_rr_scores(a.rr_file, libs, rr); st != 0) return st;
+  const rr_scores s{rr};
+  const int g1 = nearest_int(query.gap_penalties_1d[0]), g2 = nearest_int(query.gap_penalties_1d[1]);
+  const int o = nearest_int(query.matrix_offset), offset = nearest_int(a.score_offset);
+  const int npos1 = query.npos;
+  std::vector<int16_t> pps1(static_cast<size_t>(npos1) * kPssmColumns, 0);
+  switch (score_type) {
+    case 2:
+      get_seq_pssm(pps1, npos1, s, query, libs);
+      break;
+    case 4:
+      get_cons_maxfreq(pps1, npos1, query, libs);
+      break;
+    case 5:
+      get_cons_maxsubs(pps1, npos1, query, s, libs);
+      break;
+    default:
+      if (const int st = get_pssm(pps1, npos1, query, s, o, a.lambda, a.weights_type, libs); st != 0) return st;
+      break;
+  }
+  const score_table qtable = table_of(pps1, npos1);
+  std::vector<std::string> names;
+  if (read_profile_list(a.list_file, names) != 0) return 1;
+  const size_t n = names.size();
+  std::vector<float> score(std::max<size_t>(n, 1), 0.0f);
+  std::vector<int> prflen(std::max<size_t>(n, 1), 0);
+  std::vector<double> zscore(std::max<size_t>(n, 1), 0.0), e_value(std::max<size_t>(n, 1), 0.0);
+
+  if (a.full_scan) {
+    if (db.npssm < 1) {
+      wrtmsg(687, kScan);
+      return 1;
+    }
+    if (static_cast<size_t>(db.npssm) != n) {
+      wrtmsg(674, kScan, {.I = {db.npssm, static_cast<int>(n)}});
+      return 1;
+    }
+    if (check_pssmdb_names(db, names, kScan) != 0) return 1;
+    get_scores_pssmdb(qtable, db, ccmat, g1, g2, offset, score, prflen);
+    score.resize(n);
+    prflen.resize(n);
+    zscore.resize(n);
+    e_value.resize(n);
+    if (process_scores(score, prflen, zscore, e_value) != 0) return 1;
+    if (a.write_score_file && write_score_file(a.score_file, names, score, prflen, zscore, e_value) != 0) return 1;
+  }
+
+  FileHandle *summary = nullptr;
+  if (a.write_summary && file_openf(summary, a.summary_file, "w") != 0) return 1;
+  const std::string query_name = query.filename.is_null() ? std::string() : basenamef(query.filename.view());
+  int status = 0, m = 0;
+  std::vector<int16_t> pps2, cc;
+  array_field<int32_t, 2> ialn;
+  for (size_t k = 0; k < n && status == 0; ++k) {
+    const int i = static_cast<int>(k + 1);
+    if (a.full_scan && static_cast<double>(a.evalue_cutoff) < e_value[k]) continue;
+    ++m;
+    profile_ptr hit(new_profile().release());
+    if ((status = read_profile_file(names[k], *hit, a.profile_format, libs)) != 0) break;
+    const int npos2 = hit->npos;
+    pps2.assign(static_cast<size_t>(npos2) * kPssmColumns, 0);
+    if ((status = get_pssm(pps2, npos2, *hit, s, o, a.lambda, a.weights_type, libs)) != 0) break;
+    column_scores(qtable, table_of(pps2, npos2), ccmat, cc);
+    int aln_score = 0, npairs = 0;
+    if ((status = swaln_prfprf_full(cc, npos1, npos2, g1, g2, offset, aln_score, ialn, npairs)) != 0) break;
+
+    profile_ptr merged(new_profile().release());
+    merge_aligned_profiles(query, *hit, ialn, npairs, libs, *merged);
+    const int nq = query.nseq, nh = hit->nseq;
+    int identical = 0, equivalent = 0;
+    float fid = 0.0f;
+    hit_identity(*merged, nq + 1, merged->npos, ialn, npairs, libs, identical, equivalent, fid);
+    for (int r = 1; r <= nq; ++r) {
+      merged->iprofile(r) = 0;
+      merged->code(r) = query.code(r);
+      merged->prottyp(r) = query.prottyp(r);
+      merged->iter(r) = query.iter(r);
+      merged->nres(r) = merged->neqv(r) = 0;
+      merged->fid(r) = 0.0f;
+      merged->evalue(r) = 0.0;
+    }
+    for (int r = 1; r <= nh; ++r) {
+      const int row = nq + r;
+      merged->iprofile(row) = merged->iter(row) = i;
+      merged->code(row) = hit->code(r);
+      merged->prottyp(row) = hit->prottyp(r);
+      merged->nres(row) = 0;
+      merged->evalue(row) = e_value[k];
+      merged->neqv(row) = equivalent;
+      merged->fid(row) = fid;
+    }
+    const std::string aln_file = scan_alignment_file_name(a.aln_prefix, m);
+    const std::string hit_name = basenamef(names[k]);
+    logout_str(sformat("> %s %s %8d %10d %8.2f  %10.4f  %s", padded_name(query_name).c_str(),
+                       padded_name(hit_name).c_str(), npos2, aln_score, static_cast<double>(fid), zscore[k],
+                       evalue_g10(e_value[k]).c_str()));
+    if (summary) {
+      const std::string first =
+          padded_name(query_name) + sformat(" %8d%8d%8d  ", npos1, ialn(1, 1), ialn(npairs, 1)) +
+          padded_name(hit_name) + sformat(" %8d%8d%8d  ", npos2, ialn(1, 2), ialn(npairs, 2)) +
+          sformat("%8d%12d%8.2f%12.4f", equivalent, aln_score, static_cast<double>(fid), zscore[k]);
+      write_line(summary, std::string(rtrim(first)) + "  " + evalue_g10(e_value[k]) + "  " + aln_file);
+      if ((status = check_errorsf(summary)) != 0) break;
+    }
+    if (a.write_hit_profiles) {
+      FileHandle *fh = nullptr;
+      if ((status = file_openf(fh, aln_file, "w")) != 0) break;
+      profile_settings settings = settings_of(query);
+      settings.n_prof_iterations = 1;
+      status = write_profile_text(fh, *merged, settings, libs);
+      if (status == 0) status = check_errorsf(fh);
+      file_closef(fh, status);
+    }
+  }
+  if (summary) file_closef(summary, status);
+  return status;
+}
+
+}  // namespace kvl

@@ -1,0 +1,86 @@
+// Profile-profile scan: a query profile against every profile of a list,
+// optionally scored first against a PSSM database of the same profiles with
+// z-scores and E-values; accepted profiles are aligned with the query by a
+// local alignment of profile columns and merged with it into hit profiles.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "objects/array_field.h"
+#include "objects/libraries.h"
+#include "objects/profile.h"
+
+namespace kvl {
+
+struct profile_scan_args {
+  std::string_view list_file;
+  float matrix_offset = 0.0f;
+  std::string_view profile_format;
+  std::string_view rr_file;
+  float gap_penalties[2] = {0.0f, 0.0f};
+  float lambda = 0.0f;
+  float evalue_cutoff = 0.0f;
+  std::string_view aln_prefix;
+  bool full_scan = false;
+  bool write_hit_profiles = false;
+  bool write_score_file = false;
+  std::string_view score_file;
+  std::string_view weights_type;
+  bool write_summary = false;
+  std::string_view summary_file;
+  float score_offset = 0.0f;
+  std::string_view score_type;
+};
+
+// The scan; the query keeps the gap penalties, offset and matrix file of
+// the arguments. Returns the status.
+int profile_profile_scan(profile &query, const pssmdbobj &db, const libraries &libs, const profile_scan_args &args);
+
+// A score table of npos positions, position index fastest, `stride` values
+// per column; columns beyond `ncols` read 0.
+struct score_table {
+  const int16_t *data = nullptr;
+  int npos = 0;
+  int64_t stride = 0;
+  int ncols = 0;
+  int operator()(int j, int c) const {
+    return c >= 1 && c <= ncols ? data[static_cast<int64_t>(c - 1) * stride + (j - 1)] : 0;
+  }
+};
+
+// Column of the largest positive value among 1..20 of query row i (the
+// first of equal maxima); 0 when no value is positive.
+int consensus_column(const score_table &query, int i);
+
+// Column-column scores cc (npos1 x npos2, query index fastest): CCMAT
+// z-scaled correlations (250 per standard deviation; rows without spread
+// and matrices without spread give 0), else the hit's value in each query
+// row's consensus column (0 for a row without one).
+void column_scores(const score_table &query, const score_table &hit, bool ccmat, std::vector<int16_t> &cc);
+
+// Best local score of cc + s with gaps g1, g2 (one row of state).
+int64_t score_prfprf(std::span<const int16_t> cc, int npos1, int npos2, int g1, int g2, int s);
+
+// Local alignment with a trace over cc + s: score and pair list (query
+// position, hit position; 0 = gap). No positive cell is message 251 with s;
+// returns the status.
+int swaln_prfprf_full(std::span<const int16_t> cc, int npos1, int npos2, int g1, int g2, int s, int &score,
+                      array_field<int32_t, 2> &ialn, int &npairs);
+
+// The hit profile: query rows then hit rows over the query's unaligned
+// ends and the aligned pairs.
+void merge_aligned_profiles(const profile &query, const profile &hit, const array_field<int32_t, 2> &ialn,
+                            int npairs, const libraries &libs, profile &merged);
+
+// The file of hit m: the prefix, "_", m in at least 4 digits and ".ali",
+// never cut, so that no two hits share a file.
+std::string scan_alignment_file_name(std::string_view prefix, int m);
+
+// E-values in the general notation of width 10 with 4 significant digits.
+std::string evalue_g10(double x);
+
+}  // namespace kvl

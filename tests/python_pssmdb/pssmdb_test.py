@@ -1,0 +1,113 @@
+"""PSSM databases and profile-profile scans through the Python package:
+a database made from a list of profiles and read back, refused formats,
+the scan's hit list with and without the database scores, and a database
+that does not match its list.
+
+Usage: pssmdb_test.py [unittest arguments]; the environment gives
+PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
+(the source tree)."""
+
+import io
+import os
+import random
+import tempfile
+import unittest
+from contextlib import redirect_stdout
+
+with redirect_stdout(io.StringIO()):
+    import korvanel
+from korvanel import Environment, Profile
+from korvanel.pssmdb import PSSMDB, make_pssmdb, profile_scan
+
+MATRIX = os.path.join(os.environ.get('KVL_SOURCE', '.'), 'kvllib', 'as1.sim.mat')
+LETTERS = 'ACDEFGHIKLMNPQRSTVWY'
+
+
+def quiet(function, *args, **kwargs):
+    with redirect_stdout(io.StringIO()):
+        return function(*args, **kwargs)
+
+
+def mutated(rng, s, rate):
+    return ''.join(rng.choice(LETTERS) if rng.random() < rate else c for c in s)
+
+
+class PssmdbTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env = quiet(Environment)
+        cls.tmp = tempfile.TemporaryDirectory()
+        rng = random.Random(17)
+        cls.query_seq = ''.join(rng.choice(LETTERS) for _ in range(80))
+        cls.names = []
+        for k in range(30):
+            if k in (3, 12):
+                rows = [mutated(rng, cls.query_seq, 0.3)]
+            else:
+                rows = [''.join(rng.choice(LETTERS) for _ in range(rng.randint(40, 200)))]
+            name = os.path.join(cls.tmp.name, 'p%02d.prf' % k)
+            quiet(Profile.from_sequences(cls.env, rows, codes=['c%02d' % k]).write, name)
+            cls.names.append(name)
+        cls.db_file = os.path.join(cls.tmp.name, 'all.pssm')
+        quiet(make_pssmdb, cls.env, cls.names, cls.db_file, MATRIX, matrix_offset=-150, lam=0.0032)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def query(self):
+        return Profile.from_sequences(self.env, [self.query_seq], codes=['query'])
+
+    def test_database_records_follow_the_list(self):
+        db = quiet(PSSMDB, self.env, self.db_file)
+        self.assertEqual(len(db), len(self.names))
+        self.assertEqual([r.name for r in db], self.names)
+        first = db[0]
+        self.assertEqual(len(first), len(quiet(Profile, self.env, self.names[0])))
+        self.assertTrue(all(len(row) == 20 for row in first.scores))
+        # A residue scores best in its own column of a one-sequence PSSM.
+        seq = quiet(Profile, self.env, self.names[0])[0].sequence
+        for row, letter in zip(first.scores, seq):
+            self.assertEqual(row.index(max(row)), LETTERS.index(letter))
+        with self.assertRaises(IndexError):
+            db[len(db)]
+
+    def test_unknown_format_is_refused(self):
+        db = PSSMDB(self.env)
+        for fmt in ('BINARY', 'xml'):
+            with self.subTest(format=fmt), self.assertRaises(ValueError):
+                quiet(db.read, self.db_file, fmt)
+        self.assertEqual(len(db), 0)
+
+    def test_scan_ranks_the_family_first(self):
+        for full in (False, True):
+            with self.subTest(full_scan=full):
+                db = quiet(PSSMDB, self.env, self.db_file)
+                prefix = os.path.join(self.tmp.name, 'full' if full else 'plain')
+                hits = quiet(profile_scan, self.env, self.query(), db, self.names, MATRIX,
+                             matrix_offset=-150, lam=0.0032, full_scan=full, evalue_cutoff=0.01,
+                             alignment_prefix=prefix, write_alignments=True)
+                best = max(hits, key=lambda h: h.score)
+                self.assertIn(best.hit, ('p03.prf', 'p12.prf'))
+                if full:
+                    self.assertLessEqual({'p03.prf', 'p12.prf'}, {h.hit for h in hits})
+                    self.assertTrue(all(h.evalue <= 0.01 for h in hits))
+                    self.assertGreater(best.zscore, 3.0)
+                else:
+                    self.assertEqual(len(hits), len(self.names))
+                    self.assertTrue(all(h.evalue == 0.0 and h.zscore == 0.0 for h in hits))
+                self.assertEqual(hits[0].alignment_file, prefix + '_0001.ali')
+                aligned = quiet(Profile, self.env, hits[0].alignment_file)
+                self.assertEqual(aligned.nseq, 2)
+                self.assertEqual(aligned[0].code, 'query')
+
+    def test_database_of_another_list_is_refused(self):
+        db = quiet(PSSMDB, self.env, self.db_file)
+        for names in (self.names[:-1], self.names[1:] + self.names[:1]):
+            with self.subTest(count=len(names)), self.assertRaises(ValueError):
+                quiet(profile_scan, self.env, self.query(), db, names, MATRIX, full_scan=True,
+                      alignment_prefix=os.path.join(self.tmp.name, 'x'))
+
+
+if __name__ == '__main__':
+    unittest.main()
