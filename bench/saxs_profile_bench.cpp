@@ -1,6 +1,7 @@
 // Time of the Debye profile (reciprocal space, lookup tables) of globules of
-// 1, 5 and 20 thousand atoms at protein atom density, and its growth with
-// size (the exponent of time against atom count between sizes).
+// 1, 5 and 20 thousand atoms at protein atom density, on one thread and on
+// all (OMP_NUM_THREADS as given, else every core), the speed-up, and the
+// growth with size (the exponent of one-thread time against atom count).
 //
 // usage: saxs_profile_bench [ns]
 #include <chrono>
@@ -9,12 +10,14 @@
 #include <cstdlib>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "density/saxs/saxs.h"
 #include "objects/registry.h"
 #include "runtime/geometry.h"
 #include "runtime/start/startup.h"
+#include "runtime/stripes.h"
 
 namespace {
 
@@ -51,7 +54,9 @@ int main(int argc, char **argv) {
   const int ns = argc > 1 ? std::atoi(argv[1]) : 51;
   kvl::set_initialised(true);
   kvl::reset_registries();
-  std::printf("%8s %12s %14s %10s\n", "atoms", "seconds", "ns per pair", "growth");
+  const std::string all = std::to_string(kvl::stripe_threads());
+  std::printf("%8s %12s %14s %12s %9s %10s\n", "atoms", "1 thread s", "ns per pair", (all + " threads s").c_str(),
+              "speed-up", "growth");
   double last_t = 0.0, last_n = 0.0;
   for (int n : {1000, 5000, 20000}) {
     const double radius = std::cbrt(3.0 * n / (4.0 * M_PI * 0.05));  // 0.05 atoms per cubic A
@@ -67,14 +72,19 @@ int main(int argc, char **argv) {
     set_up(*sd, n, ns, 2.0 * radius + 2.0);
     std::vector<int> atoms(static_cast<size_t>(n));
     std::iota(atoms.begin(), atoms.end(), 1);
-    const auto t0 = std::chrono::steady_clock::now();
-    if (kvl::saxs_computeis(*sd, {x, y, z}, atoms) != 0) return 1;
-    const double t = seconds_since(t0);
+    auto timed = [&](const char *threads) {
+      setenv("OMP_NUM_THREADS", threads, 1);
+      const auto t0 = std::chrono::steady_clock::now();
+      const int st = kvl::saxs_computeis(*sd, {x, y, z}, atoms);
+      const double t = seconds_since(t0);
+      return st == 0 ? t : -1.0;
+    };
+    const double t = timed("1"), tall = timed(all.c_str());
+    if (t < 0 || tall < 0) return 1;
     const double pairs = 0.5 * n * (n - 1.0);
-    if (last_n > 0)
-      std::printf("%8d %12.3f %14.3f %10.2f\n", n, t, 1e9 * t / pairs, std::log(t / last_t) / std::log(n / last_n));
-    else
-      std::printf("%8d %12.3f %14.3f %10s\n", n, t, 1e9 * t / pairs, "-");
+    char growth[32] = "-";
+    if (last_n > 0) std::snprintf(growth, sizeof growth, "%.2f", std::log(t / last_t) / std::log(n / last_n));
+    std::printf("%8d %12.3f %14.3f %12.3f %9.2f %10s\n", n, t, 1e9 * t / pairs, tall, t / tall, growth);
     last_t = t;
     last_n = n;
   }

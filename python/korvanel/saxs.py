@@ -1,7 +1,11 @@
 """Small-angle X-ray scattering: a data set set up for a model's atoms, its
 experimental profile or P(r) read from files, the model's profile and P(r),
 the chi score against the experiment and the scattering term of the
-objective function."""
+objective function.
+
+The pair sums of profiles, P(r) and the term's gradient run on all cores;
+set the environment variable OMP_NUM_THREADS to use fewer. The results do
+not depend on the number of threads."""
 
 import ctypes
 import os

@@ -2,7 +2,9 @@
 // experimental files and the energy term with its gradient.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <numeric>
@@ -185,6 +187,21 @@ TEST_F(Saxs, DistancesPastTheTablesAreErrors) {
   EXPECT_EQ(kvl::saxs_computepr(*sd, coords(x, y, z), two), 1);
   EXPECT_TRUE(kvltest::wrote_message(log, 705));
   EXPECT_EQ(kvl::saxs_computeis(*sd, coords(x, y, z), two), 1);
+  // The same with enough atoms for several stripes: the far pair is the last.
+  std::vector<int> many(400);
+  std::iota(many.begin(), many.end(), 1);
+  auto b = args(many);
+  b.nr = 50;
+  b.spaceflag = "real";
+  sd = kvl::new_saxsdata();
+  ASSERT_EQ(kvl::ini_saxs(*sd, *m, b), 0);
+  std::vector<double> xs(400), ys(400, 0.0), zs(400, 0.0);
+  for (int i = 0; i < 400; ++i) xs[static_cast<size_t>(i)] = 0.01 * i;
+  xs[399] = 40.0;
+  kvltest::LogCapture log2;
+  EXPECT_EQ(kvl::saxs_computepr(*sd, coords(xs, ys, zs), many), 1);
+  EXPECT_TRUE(kvltest::wrote_message(log2, 705));
+  EXPECT_EQ(kvl::saxs_computeis(*sd, coords(xs, ys, zs), many), 1);
 }
 
 TEST_F(Saxs, ScaleAndChi) {
@@ -281,7 +298,7 @@ TEST_F(Saxs, PrInReciprocalModeIsRefused) {
 class SaxsEnergy : public Saxs {
  protected:
   void prepare(const char *space, bool conv = false) {
-    std::vector<int> atoms(30);
+    std::vector<int> atoms(static_cast<size_t>(natoms));
     std::iota(atoms.begin(), atoms.end(), 1);
     auto a = args(atoms);
     a.spaceflag = space;
@@ -290,7 +307,7 @@ class SaxsEnergy : public Saxs {
     a.nr = 50000;
     a.dr = 0.001;
     ASSERT_EQ(kvl::ini_saxs(*sd, *m, a), 0);
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < natoms; ++i) {
       x.push_back(m->cd.x(i + 1)), y.push_back(m->cd.y(i + 1)), z.push_back(m->cd.z(i + 1));
     }
     ASSERT_EQ(kvl::saxs_model_profile(*sd, coords(x, y, z), "t"), 0);
@@ -307,16 +324,17 @@ class SaxsEnergy : public Saxs {
   }
   double energy(std::vector<float> *g = nullptr, std::vector<int> sel = {}) {
     if (sel.empty()) {
-      sel.resize(30);
+      sel.resize(static_cast<size_t>(natoms));
       std::iota(sel.begin(), sel.end(), 1);
     }
-    std::vector<float> gx(30, 0.0f), gy(30, 0.0f), gz(30, 0.0f);
+    const size_t n = static_cast<size_t>(natoms);
+    std::vector<float> gx(n, 0.0f), gy(n, 0.0f), gz(n, 0.0f);
     int st = 0;
     const double e = kvl::saxs_score(*ed, g != nullptr, *m, coords(x, y, z), gx, gy, gz, 1.0, sel, st);
     EXPECT_EQ(st, 0);
     if (g) {
       g->clear();
-      for (int i = 0; i < 30; ++i) g->insert(g->end(), {gx[i], gy[i], gz[i]});
+      for (size_t i = 0; i < n; ++i) g->insert(g->end(), {gx[i], gy[i], gz[i]});
     }
     return e;
   }
@@ -336,9 +354,43 @@ class SaxsEnergy : public Saxs {
         EXPECT_NEAR(g[static_cast<size_t>(3 * atom + k)], fd, tol * (std::fabs(fd) + 1e-3)) << atom << " " << k;
       }
   }
+  int natoms = 30;
   std::vector<double> x, y, z;
   std::unique_ptr<kvl::energy_data> ed;
 };
+
+// Sets OMP_NUM_THREADS for one scope.
+struct ThreadCount {
+  explicit ThreadCount(const char *n) { setenv("OMP_NUM_THREADS", n, 1); }
+  ~ThreadCount() { unsetenv("OMP_NUM_THREADS"); }
+};
+
+// Pair sums of several hundred atoms run in stripes over threads; the sums
+// must not depend on the number of threads.
+TEST_F(SaxsEnergy, PairSumsDoNotDependOnTheThreadCount) {
+  natoms = std::min(m->cd.natm, 600);
+  ASSERT_GE(natoms, 300);
+  for (const char *space : {"reciprocal", "real"}) {
+    x.clear(), y.clear(), z.clear();
+    sd = kvl::new_saxsdata();
+    prepare(space);
+    std::vector<std::vector<float>> grads;
+    std::vector<double> energies;
+    std::vector<std::vector<double>> profiles;
+    for (const char *threads : {"1", "3", "8"}) {
+      ThreadCount tc(threads);
+      std::vector<float> g;
+      energies.push_back(energy(&g));
+      grads.push_back(g);
+      profiles.emplace_back(sd->intensity.data(), sd->intensity.data() + 51);
+    }
+    for (size_t k = 1; k < grads.size(); ++k) {
+      EXPECT_EQ(energies[k], energies[0]) << space;
+      EXPECT_EQ(grads[k], grads[0]) << space;
+      EXPECT_EQ(profiles[k], profiles[0]) << space;
+    }
+  }
+}
 
 TEST_F(SaxsEnergy, ReciprocalGradientMatchesFiniteDifferences) {
   prepare("reciprocal");

@@ -1,19 +1,42 @@
-// HDF5 files: opened through the library, then the index datasets of a
-// binary sequence database are read back with their stated dimensions.
+// Binary sequence databases: a valid three-chain database whose datasets
+// the input keeps, removes or replaces by a dataset of any type, shape and
+// value; the database is then read through the library and every chain is
+// fetched through a small window. An empty input is the valid database.
+#include <glib.h>
+#include <hdf5.h>
+#include <hdf5_hl.h>
+
+#include <string>
 #include <vector>
 
+#include "fuzz_h5_writer.h"
 #include "fuzz_support.h"
 #include "runtime/hdf5_io.h"
 
 namespace {
 
-// Reads a one-dimensional dataset of at most `limit` elements.
-template <class T>
-void read_1d(hid_t file, const char *name, hid_t type, hsize_t limit) {
-  hsize_t dims[1] = {0};
-  if (kvl::dataset_get_ndsize(file, name, 1, dims) < 0 || dims[0] == 0 || dims[0] > limit) return;
-  std::vector<T> buffer(static_cast<size_t>(dims[0]));
-  kvl::dataset_read(file, name, 1, dims, type, buffer.data());
+const std::vector<std::string> kWords = {"X", "S", "1abc", "2xyz", "", "chain"};
+
+void write_file(kvlfuzz::Choices &in, const std::string &path) {
+  hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  if (file < 0) return;
+  const int64_t starts[] = {1, 4, 6};
+  const int lengths[] = {3, 2, 4};
+  std::vector<char> codes(3 * 40, ' ');
+  for (int k = 0; k < 3; ++k) codes[static_cast<size_t>(k) * 40] = static_cast<char>('a' + k);
+  const float resolutions[] = {1.5f, -1.0f, 2.0f};
+  const char types[] = {'X', 'S', 'X'};
+  const uint8_t residues[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const hsize_t nres = 9;
+  kvl::hdf_write_seqdb(file, 3, starts, lengths, codes.data(), resolutions, types, 40);
+  H5LTmake_dataset(file, "/seqdb", 1, &nres, H5T_NATIVE_UCHAR, residues);
+  for (const char *name : {"/iseqdb", "/nseqdb", "/resoldb", "/prottypdb", "/codep", "/seqdb"}) {
+    const int how = in.pick(4);
+    if (how == 0 || how == 3) continue;
+    H5Ldelete(file, name, H5P_DEFAULT);
+    if (how == 2) kvlfuzz::any_dataset(in, file, name, kWords);
+  }
+  H5Fclose(file);
 }
 
 }  // namespace
@@ -21,24 +44,26 @@ void read_1d(hid_t file, const char *name, hid_t type, hsize_t limit) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kvlfuzz::start_library();
   static bool quiet = (H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr), true);
+  static kvl_libraries *libs = kvlfuzz::restyp_libraries();
   (void)quiet;
-  std::string path = kvlfuzz::write_input(data, size, ".h5");
-  kvl::HdfFileRecord rec;
-  hid_t file = kvl::hdf_open(path, H5F_ACC_RDONLY, H5P_DEFAULT, rec);
-  if (file >= 0) {
-    constexpr hsize_t kLimit = 1 << 16;
-    read_1d<int64_t>(file, "/iseqdb", H5T_NATIVE_INT64, kLimit);
-    read_1d<int>(file, "/nseqdb", H5T_NATIVE_INT, kLimit);
-    read_1d<float>(file, "/resoldb", H5T_NATIVE_FLOAT, kLimit);
-    read_1d<char>(file, "/prottypdb", H5T_NATIVE_CHAR, kLimit);
-    hsize_t dims[2] = {0, 0};
-    if (kvl::dataset_get_ndsize(file, "/codep", 2, dims) >= 0 && dims[0] * dims[1] > 0 && dims[0] < kLimit &&
-        dims[1] < 1024) {
-      std::vector<char> codes(static_cast<size_t>(dims[0] * dims[1]));
-      kvl::dataset_read(file, "/codep", 2, dims, H5T_NATIVE_CHAR, codes.data());
+  const std::string path = kvlfuzz::write_input(nullptr, 0, ".h5");
+  kvlfuzz::Choices in(data, size);
+  write_file(in, path);
+  kvl_sequence_db *db = kvl_sequence_db_new(nullptr);
+  int status = 1;
+  kvl_sequence_db_read(db, libs, "ALL", path.c_str(), "BINARY", 0, 0, 0, &status);
+  if (status == 0) {
+    kvl_sequence_db_window *window = kvl_sequence_db_window_new(db);
+    for (int chain = 0; chain < db->nchn; ++chain) {
+      const int position = kvl_sequence_db_chain_get(chain, db, window, 2, &status);
+      if (status != 0 || position < 0) break;
+      g_free(kvl_sequence_db_code_get(window, position));
+      for (int r = 0; r < 64 && kvl_sequence_db_restype_get(window, position, r) != 0; ++r) {
+      }
     }
-    kvl::hdf_close(file, rec);
+    kvl_sequence_db_window_free(window, db);
   }
+  kvl_sequence_db_free(db);
   kvl_error_clear();
   return 0;
 }

@@ -77,15 +77,23 @@ class Job:
             if scheduler is None:
                 count = workers or os.cpu_count() or 1
                 program = kvlrun or find_kvlrun()
-                self._cluster = distributed.LocalCluster(
-                    n_workers=0, processes=False, protocol='tcp://', host='127.0.0.1', scheduler_port=0,
-                    dashboard_address=None,
-                    silence_logs=logging.WARNING)
+                import dask
+                # No statistical profiling of the scheduler's event loop.
+                with dask.config.set({'distributed.worker.profile.enabled': False}):
+                    self._cluster = distributed.LocalCluster(
+                        n_workers=0, processes=False, protocol='tcp://', host='127.0.0.1', scheduler_port=0,
+                        dashboard_address=None,
+                        silence_logs=logging.WARNING)
                 self._client = distributed.Client(self._cluster)
                 address = self._cluster.scheduler_address
+                # Workers share the cores: each one's threaded pair sums get
+                # its share unless the caller set OMP_NUM_THREADS.
+                env = dict(os.environ)
+                env.setdefault('OMP_NUM_THREADS', str(max(1, (os.cpu_count() or 1) // count)))
                 for _ in range(count):
                     self._processes.append(subprocess.Popen(
-                        [program, '-slave', address], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL))
+                        [program, '-slave', address], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                        env=env))
                 self._wait_for_workers(count, start_timeout)
             else:
                 self._client = distributed.Client(scheduler, timeout=start_timeout)

@@ -30,12 +30,15 @@ class SlaveLoop:
         self.death_timeout = death_timeout
 
     async def _serve(self):
+        import dask
         from distributed import Worker
         # The name is the process number, so that a job can tell which
-        # process runs which task.
-        async with Worker(self.address, nthreads=1, name=str(os.getpid()), memory_limit=0,
-                          death_timeout=self.death_timeout) as worker:
-            await worker.finished()
+        # process runs which task. The engine's statistical profiler would
+        # sample the task's Python stack every 10 ms; models need none of it.
+        with dask.config.set({'distributed.worker.profile.enabled': False}):
+            async with Worker(self.address, nthreads=1, name=str(os.getpid()), memory_limit=0,
+                              death_timeout=self.death_timeout) as worker:
+                await worker.finished()
 
     def run(self, log_level=logging.WARNING):
         """Serves tasks until the scheduler closes or is lost; the engine's

@@ -6,6 +6,7 @@
 #include "density/saxs/saxs.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
+#include "runtime/stripes.h"
 
 namespace kvl {
 
@@ -79,44 +80,61 @@ int chi_gradient(const saxsdata &sd, const saxs_coords &c, std::span<const int> 
     }
   }
   auto body = [&](int a) { return body_of.empty() ? 0 : body_of[static_cast<size_t>(a - 1)]; };
-  for (size_t ia = 0; ia < n; ++ia) {
-    const int a = atoms[ia], sa = slot_of(sd, a);
-    if (sa == 0) continue;
-    for (size_t ib = ia + 1; ib < n; ++ib) {
-      const int b = atoms[ib], sb = slot_of(sd, b);
-      if (sb == 0) continue;
-      if (body(a) != 0 && body(a) == body(b)) continue;
-      const double r[3] = {c.x[a - 1] - c.x[b - 1], c.y[a - 1] - c.y[b - 1], c.z[a - 1] - c.z[b - 1]};
-      const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
-      double t = 0.0;
-      if (real) {
-        const double d = std::sqrt(std::max(d2, static_cast<double>(1e-7f)));
-        const int64_t k = static_cast<int64_t>(d / sd.dr + 1.5);
-        if (k > sd.nr) {
-          report_errorf("saxs_grad_real", IndexError, "Pair distance %.3f beyond the P(r) bins (nr = %d)", d, sd.nr);
-          return 1;
-        }
-        if (k >= 2) t = sd.formfactor(1, sa) * sd.formfactor(1, sb) * bin_t[static_cast<size_t>(k)];
-      } else {
-        const double d = std::sqrt(d2);
-        const double *fa = &sd.formfactor(lo, sa), *fb = &sd.formfactor(lo, sb);
-        for (int i = lo; i <= hi; ++i) {
-          double sn, cs;
-          if (!saxs_sinc_cos(sd, sd.s(i) * d, sn, cs)) {
-            report_errorf("saxs_grad_recip", IndexError, "Pair distance %.3f beyond the lookup tables", d);
-            return 1;
+  const int nstripes = stripe_count(static_cast<long long>(n));
+  std::vector<std::vector<double>> part(static_cast<size_t>(nstripes));
+  std::vector<double> bad(static_cast<size_t>(nstripes), -1.0);  // a distance beyond the bins or tables
+  run_stripes(nstripes, [&](int stripe) {
+    std::vector<double> &g = part[static_cast<size_t>(stripe)];
+    g.assign(3 * n, 0.0);
+    for (size_t ia = static_cast<size_t>(stripe); ia < n; ia += static_cast<size_t>(nstripes)) {
+      const int a = atoms[ia], sa = slot_of(sd, a);
+      if (sa == 0) continue;
+      for (size_t ib = ia + 1; ib < n; ++ib) {
+        const int b = atoms[ib], sb = slot_of(sd, b);
+        if (sb == 0) continue;
+        if (body(a) != 0 && body(a) == body(b)) continue;
+        const double r[3] = {c.x[a - 1] - c.x[b - 1], c.y[a - 1] - c.y[b - 1], c.z[a - 1] - c.z[b - 1]};
+        const double d2 = r[0] * r[0] + r[1] * r[1] + r[2] * r[2];
+        double t = 0.0;
+        if (real) {
+          const double d = std::sqrt(std::max(d2, static_cast<double>(1e-7f)));
+          const int64_t k = static_cast<int64_t>(d / sd.dr + 1.5);
+          if (k > sd.nr) {
+            bad[static_cast<size_t>(stripe)] = d;
+            return;
           }
-          const size_t j = static_cast<size_t>(i - lo);
-          t += fa[j] * fb[j] * (sn - cs) * F[j];
+          if (k >= 2) t = sd.formfactor(1, sa) * sd.formfactor(1, sb) * bin_t[static_cast<size_t>(k)];
+        } else {
+          const double d = std::sqrt(d2);
+          const double *fa = &sd.formfactor(lo, sa), *fb = &sd.formfactor(lo, sb);
+          for (int i = lo; i <= hi; ++i) {
+            double sn, cs;
+            if (!saxs_sinc_cos(sd, sd.s(i) * d, sn, cs)) {
+              bad[static_cast<size_t>(stripe)] = d;
+              return;
+            }
+            const size_t j = static_cast<size_t>(i - lo);
+            t += fa[j] * fb[j] * (sn - cs) * F[j];
+          }
+          t /= d2;
         }
-        t /= d2;
-      }
-      for (int q = 0; q < 3; ++q) {
-        G[3 * ia + static_cast<size_t>(q)] += r[q] * t;
-        G[3 * ib + static_cast<size_t>(q)] -= r[q] * t;
+        for (int q = 0; q < 3; ++q) {
+          g[3 * ia + static_cast<size_t>(q)] += r[q] * t;
+          g[3 * ib + static_cast<size_t>(q)] -= r[q] * t;
+        }
       }
     }
+  });
+  for (double d : bad) {
+    if (d < 0.0) continue;
+    if (real)
+      report_errorf("saxs_grad_real", IndexError, "Pair distance %.3f beyond the P(r) bins (nr = %d)", d, sd.nr);
+    else
+      report_errorf("saxs_grad_recip", IndexError, "Pair distance %.3f beyond the lookup tables", d);
+    return 1;
   }
+  for (const auto &g : part)
+    for (size_t k = 0; k < 3 * n; ++k) G[k] += g[k];
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/linear_algebra.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/stripes.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -124,37 +125,51 @@ int saxs_computeis(saxsdata &sd, const saxs_coords &c, std::span<const int> atom
   std::fill(I, I + sd.intensity.extent(), 0.0);
   if (i_hi < i_low) return 0;
   const int nb = i_hi - i_low + 1;
-  std::vector<double> acc(static_cast<size_t>(nb), 0.0);
   const double *s = sd.s.data() + (i_low - 1);
   auto column = [&](int slot) { return &sd.formfactor(i_low, slot); };
   const double *table = sd.use_lookup ? sd.sinc_lookup.data() : nullptr;
   const double density = sd.nlookup;
   const size_t n = atoms.size();
-  for (size_t ia = 0; ia < n; ++ia) {
-    const int a = atoms[ia], sa = slot_of(sd, a);
-    if (sa == 0) continue;
-    const double *fa = column(sa);
-    for (size_t ib = ia + 1; ib < n; ++ib) {
-      const int b = atoms[ib], sb = slot_of(sd, b);
-      if (sb == 0) continue;
-      const double *fb = column(sb);
-      const double d = pair_distance(c, a, b);
-      double sn, cs;
-      if (!saxs_sinc_cos(sd, s[nb - 1] * d, sn, cs)) {
-        report_errorf("saxs_computeis", IndexError, "Pair distance %.3f beyond the lookup tables (nr * dr = %.3f)",
-                      d, sd.nr * sd.dr);
-        return 1;
+  const int nstripes = stripe_count(static_cast<long long>(n));
+  std::vector<std::vector<double>> part(static_cast<size_t>(nstripes));
+  std::vector<double> bad(static_cast<size_t>(nstripes), -1.0);  // a distance beyond the tables
+  run_stripes(nstripes, [&](int stripe) {
+    std::vector<double> &acc = part[static_cast<size_t>(stripe)];
+    acc.assign(static_cast<size_t>(nb), 0.0);
+    for (size_t ia = static_cast<size_t>(stripe); ia < n; ia += static_cast<size_t>(nstripes)) {
+      const int a = atoms[ia], sa = slot_of(sd, a);
+      if (sa == 0) continue;
+      const double *fa = column(sa);
+      for (size_t ib = ia + 1; ib < n; ++ib) {
+        const int b = atoms[ib], sb = slot_of(sd, b);
+        if (sb == 0) continue;
+        const double *fb = column(sb);
+        const double d = pair_distance(c, a, b);
+        double sn, cs;
+        if (!saxs_sinc_cos(sd, s[nb - 1] * d, sn, cs)) {
+          bad[static_cast<size_t>(stripe)] = d;
+          return;
+        }
+        if (table) {
+          // The last band point has the largest argument, checked above.
+          for (int i = 0; i < nb; ++i)
+            acc[static_cast<size_t>(i)] += 2.0 * table[static_cast<int64_t>(s[i] * d * density + 0.5)] * fa[i] * fb[i];
+        } else {
+          for (int i = 0; i < nb; ++i) acc[static_cast<size_t>(i)] += 2.0 * sinc(s[i] * d) * fa[i] * fb[i];
+        }
       }
-      if (table) {
-        // The last band point has the largest argument, checked above.
-        for (int i = 0; i < nb; ++i)
-          acc[static_cast<size_t>(i)] += 2.0 * table[static_cast<int64_t>(s[i] * d * density + 0.5)] * fa[i] * fb[i];
-      } else {
-        for (int i = 0; i < nb; ++i) acc[static_cast<size_t>(i)] += 2.0 * sinc(s[i] * d) * fa[i] * fb[i];
-      }
+      for (int i = 0; i < nb; ++i) acc[static_cast<size_t>(i)] += fa[i] * fa[i];
     }
-    for (int i = 0; i < nb; ++i) acc[static_cast<size_t>(i)] += fa[i] * fa[i];
-  }
+  });
+  for (double d : bad)
+    if (d >= 0.0) {
+      report_errorf("saxs_computeis", IndexError, "Pair distance %.3f beyond the lookup tables (nr * dr = %.3f)", d,
+                    sd.nr * sd.dr);
+      return 1;
+    }
+  std::vector<double> acc(static_cast<size_t>(nb), 0.0);
+  for (const auto &p : part)
+    for (int i = 0; i < nb; ++i) acc[static_cast<size_t>(i)] += p[static_cast<size_t>(i)];
   std::copy(acc.begin(), acc.end(), I + (i_low - 1));
   return 0;
 }
@@ -165,24 +180,37 @@ int saxs_computepr(saxsdata &sd, const saxs_coords &c, std::span<const int> atom
   std::fill(p, p + sd.nr, 0.0);
   auto f0 = [&](int slot) { return sd.formfactor(1, slot); };
   const size_t n = atoms.size();
-  for (size_t ia = 0; ia < n; ++ia) {
-    const int a = atoms[ia], sa = slot_of(sd, a);
-    if (sa == 0) continue;
-    const double fa = f0(sa);
-    for (size_t ib = ia + 1; ib < n; ++ib) {
-      const int b = atoms[ib], sb = slot_of(sd, b);
-      if (sb == 0) continue;
-      const int64_t bin = static_cast<int64_t>(pair_distance(c, a, b) / sd.dr + 1.5);
-      if (bin > sd.nr) {
-        MsgValues v;
-        v.I = {sd.nr};
-        wrtmsg(705, "saxs_computepr", v);
-        return 1;
+  const int nstripes = stripe_count(static_cast<long long>(n));
+  std::vector<std::vector<double>> part(static_cast<size_t>(nstripes));
+  std::vector<char> beyond(static_cast<size_t>(nstripes), 0);
+  run_stripes(nstripes, [&](int stripe) {
+    std::vector<double> &acc = part[static_cast<size_t>(stripe)];
+    acc.assign(static_cast<size_t>(sd.nr), 0.0);
+    for (size_t ia = static_cast<size_t>(stripe); ia < n; ia += static_cast<size_t>(nstripes)) {
+      const int a = atoms[ia], sa = slot_of(sd, a);
+      if (sa == 0) continue;
+      const double fa = f0(sa);
+      for (size_t ib = ia + 1; ib < n; ++ib) {
+        const int b = atoms[ib], sb = slot_of(sd, b);
+        if (sb == 0) continue;
+        const int64_t bin = static_cast<int64_t>(pair_distance(c, a, b) / sd.dr + 1.5);
+        if (bin > sd.nr) {
+          beyond[static_cast<size_t>(stripe)] = 1;
+          return;
+        }
+        acc[static_cast<size_t>(bin - 1)] += 2.0 * fa * f0(sb);
       }
-      p[bin - 1] += 2.0 * fa * f0(sb);
+      acc[0] += fa * fa;
     }
-    p[0] += fa * fa;
+  });
+  if (std::find(beyond.begin(), beyond.end(), 1) != beyond.end()) {
+    MsgValues v;
+    v.I = {sd.nr};
+    wrtmsg(705, "saxs_computepr", v);
+    return 1;
   }
+  for (const auto &acc : part)
+    for (int k = 0; k < sd.nr; ++k) p[k] += acc[static_cast<size_t>(k)];
   return 0;
 }
 

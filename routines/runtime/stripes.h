@@ -1,0 +1,23 @@
+// Pair loops spread over cores. The rows of a loop are dealt to a fixed
+// number of stripes (row r to stripe r % n); each stripe accumulates into
+// its own buffer and the buffers are added in stripe order, so results do
+// not depend on how many threads ran them. The thread count is the number
+// of cores, or OMP_NUM_THREADS when it is set to a positive number.
+#pragma once
+
+#include <functional>
+
+namespace kvl {
+
+// Threads a striped loop may use (at least 1).
+int stripe_threads();
+
+// Stripes for a loop of `rows` rows: 1 for small loops, else up to 64.
+int stripe_count(long long rows);
+
+// Runs body(stripe) for stripe = 0..nstripes-1, on up to stripe_threads()
+// threads; returns when all have run. The body must not report errors
+// (the log is not shared between threads): it records them for the caller.
+void run_stripes(int nstripes, const std::function<void(int)> &body);
+
+}  // namespace kvl
