@@ -230,9 +230,7 @@ def main():
     from contextlib import redirect_stdout
     log = io.StringIO()
     with redirect_stdout(log):
-        import korvanel
         from korvanel import Environment, SequenceDB
-        korvanel.log_level(output=0, notes=0, warnings=0) if hasattr(korvanel, 'log_level') else None
 
     rng = random.Random(args.seed)
     chains, families = make_database(args, rng)

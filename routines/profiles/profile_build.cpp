@@ -88,7 +88,7 @@ void write_report(build_work &work, std::span<const int16_t> pssm, int npos, int
   write_line(fh, sformat("(%d rows and 20 columns)", npos));
   write_line(fh, "Order of residues: ACDEFGHIKLMNPQRSTVWY");
   for (int j = 1; j <= npos; ++j) {
-    std::string line = std::to_string(j);
+    std::string line = sformat("%6d", j);
     for (int c = 1; c <= kStandardResidues; ++c) line += sformat("%6d", pssm[static_cast<size_t>(table_index(npos, j, c))]);
     write_line(fh, line);
   }

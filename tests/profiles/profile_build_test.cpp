@@ -179,7 +179,7 @@ TEST_F(ProfileBuildSearchTest, FindsThePlantedFamilyOnce) {
   EXPECT_EQ(scores.rfind(">SCORE:        1  hit1", 0), 0u) << scores.substr(0, 80);
   const std::string report = kvltest::TempDir::read_file(report_path);
   EXPECT_EQ(report.rfind("PSSM USED FOR ITERATION:      1\n(50 rows and 20 columns)\n"
-                         "Order of residues: ACDEFGHIKLMNPQRSTVWY\n1",
+                         "Order of residues: ACDEFGHIKLMNPQRSTVWY\n     1",
                          0),
             0u)
       << report.substr(0, 200);
