@@ -203,8 +203,10 @@ KVL_API void kvl_sequence_db_convert(kvl_sequence_db *db, kvl_libraries *libs, c
  * (q - min) * 1000 / (max - min). With insert, residues of a hit that the
  * profile has no position for become new positions. The score file gets
  * every chain's score per iteration, the report file every iteration's
- * matrix. Without statistics every chain is added, and only one iteration
- * is allowed. The settings are stored in the profile. */
+ * matrix. Without statistics every chain the profile does not hold is added,
+ * and only one iteration is allowed. After a failed addition the rows added
+ * so far stay, without insertion markers. The settings are stored in the
+ * profile. */
 KVL_API void kvl_profile_build(kvl_profile *prf, kvl_sequence_db *db, kvl_libraries *libs,
                                const float *gap_penalties, float matrix_offset, const char *rr_file,
                                int n_iterations, float evalue_cutoff, float lambda, int check, int score_file_flag,
