@@ -131,9 +131,9 @@ def make_database(args, rng):
 
     def cut(length):
         nonlocal pos
-        piece = text[pos:pos + length]
+        segment = text[pos:pos + length]
         pos += length
-        return piece
+        return segment
 
     for k in range(args.decoys):
         length = int(math.exp(rng.uniform(math.log(40), math.log(500))))
