@@ -14,6 +14,7 @@
 #include <korvanel/kvl_base.h>
 #include <korvanel/kvl_files.h>
 #include <korvanel/kvl_libraries.h>
+#include <korvanel/kvl_objects.h>
 
 KVL_BEGIN_DECLS
 
@@ -222,6 +223,32 @@ KVL_API void kvl_profile_scan(kvl_profile *prf, kvl_pssmdbobj *pssmdb, kvl_libra
                               int write_score_file, const char *score_file, const char *pssm_weights_type,
                               int write_summary, const char *summary_file, float score_offset,
                               const char *score_type, int *status);
+/* Builds a profile by iterative search of a database. The profile's first
+ * row is the query. Every iteration rebuilds the score matrix from the rows
+ * (weights_type "HH0", "HH1" or "PSIC"), scores every chain (windows of
+ * window_size chains), turns the scores into E-values (with statistics) and
+ * adds the chains at or below evalue_cutoff that the profile does not hold
+ * yet; it stops after n_iterations or an iteration that adds nothing.
+ * Gap penalties (opening, extension), matrix offset and lambda are in the
+ * units of the matrix file rr_file and go through its integer scale
+ * (q - min) * 1000 / (max - min). With insert, residues of a hit that the
+ * profile has no position for become new positions. The score file gets
+ * every chain's score per iteration, the report file every iteration's
+ * matrix. Without statistics every chain the profile does not hold is added,
+ * and only one iteration is allowed. After a failed addition the rows added
+ * so far stay, without insertion markers. The settings are stored in the
+ * profile. */
+KVL_API void kvl_profile_build(kvl_profile *prf, kvl_sequence_db *db, kvl_libraries *libs,
+                               const float *gap_penalties, float matrix_offset, const char *rr_file,
+                               int n_iterations, float evalue_cutoff, float lambda, int check, int score_file_flag,
+                               const char *score_file, int insert, int statistics, const char *weights_type,
+                               int report_flag, const char *report_file, int window_size, int *status);
+/* The profile's rows become the alignment's entries (the alignment must hold
+ * entries and positions; the profile's settings are kept). */
+KVL_API void kvl_profile_from_aln(kvl_alignment *aln, kvl_profile *prf, kvl_libraries *libs, int *status);
+/* Appends every row of the profile to the alignment as a new entry; the
+ * alignment's comment lines are dropped. */
+KVL_API void kvl_profile_to_aln(kvl_profile *prf, kvl_alignment *aln, kvl_libraries *libs);
 
 KVL_END_DECLS
 

@@ -10,6 +10,12 @@ distribution).
     score = search_score(pssm, prf.residue_columns('ACDEFGHIK'), (-900, -50), -450)
     prf.write('query.hdf5', format='BINARY')
 
+    aln = Alignment(env, 'query.ali', codes=['query'])
+    prf = Profile.from_alignment(env, aln)
+    prf.build(SequenceDB(env, 'pdb_seqres.hdf5', format='BINARY'), n_prof_iterations=3,
+              max_aln_evalue=0.01)
+    prf.to_alignment(aln)
+
 Score tables are lists of `len(prf)` rows of 21 integers: columns 0-19 the
 residues A C D E F G H I K L M N P Q R S T V W Y, column 20 gaps and
 non-standard residues (always 0). Residue-residue matrices are 21 x 21
@@ -74,6 +80,10 @@ declare('kvl_profile_evalues', None, _DOUBLEP, _INT, _DOUBLEP)
 declare('kvl_profile_zhist', None, _DOUBLEP, _INT, _FLOAT, _FLOAT, _INT, _FLOATP, _FLOATP, _FLOATP,
         _FLOATP)
 declare('kvl_profile_ks_test', None, _DOUBLEP, _INT, _DOUBLEP, _DOUBLEP, _INTP)
+declare('kvl_profile_build', None, _P, _P, _P, _FLOATP, _FLOAT, _STR, _INT, _FLOAT, _FLOAT, _INT, _INT, _STR,
+        _INT, _INT, _STR, _INT, _STR, _INT, _INTP)
+declare('kvl_profile_from_aln', None, _P, _P, _P, _INTP)
+declare('kvl_profile_to_aln', None, _P, _P, _P)
 declare('kvl_residue_type_from_code', _INT, _STR, _P)
 declare('kvl_residue_code_from_type', _P, _INT, _P)
 declare('kvl_residue_standard_type', _INT, _INT, _P)
@@ -157,6 +167,75 @@ class Profile:
             prf.set_code(i, codes[i] if codes else 'seq%d' % (i + 1))
             lib.kvl_profile_prottyp_set(prf._prf, i, b'S')
         return prf
+
+    @classmethod
+    def from_alignment(cls, env, aln):
+        """A profile whose rows are the entries of the alignment `aln`,
+        position for position (gaps as the gap type); structure entries
+        become protein type "X", the others "S". Codes longer than 40
+        characters are cut with a warning."""
+        prf = cls(env)
+        prf.read_alignment(aln)
+        return prf
+
+    def read_alignment(self, aln):
+        """Replaces the sequences by the entries of the alignment `aln` (see
+        `from_alignment`); the build settings stay. An alignment without
+        entries or positions raises an error and leaves the profile."""
+        _status_call(lib.kvl_profile_from_aln, aln._aln, self._prf, self.env._libs)
+
+    def to_alignment(self, aln):
+        """Appends every sequence of the profile to the alignment `aln` as a
+        new entry (code, atom file and protein type from the sequence, the
+        residue range from `j1res`-`j2res`), so that the profile can be
+        written with the alignment writers. The alignment grows to the longer
+        of the two and loses its comment lines."""
+        lib.kvl_profile_to_aln(self._prf, aln._aln, self.env._libs)
+        if hasattr(aln, 'codes'):
+            aln.codes = list(aln.codes) + [s.code for s in self]
+
+    def build(self, sdb, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-1500.0, -500.0),
+              matrix_offset=-800.0, n_prof_iterations=3, max_aln_evalue=0.1, pssm_lambda=None,
+              check_profile=True, score_statistics=True, gaps_in_target=False,
+              pssm_weights_type='HH1', output_score_file=None, output_pssm_file=None,
+              window_size=None):
+        """Builds the profile by iterative search of the sequence database
+        `sdb` (a `SequenceDB`) with its first sequence as the query. Each of
+        up to `n_prof_iterations` iterations makes the score matrix from the
+        present sequences (weights `pssm_weights_type`: "HH0", "HH1" or
+        "PSIC"), scores every database chain by local alignment, turns the
+        scores into E-values against the length-corrected score distribution
+        and adds every chain with an E-value of at most `max_aln_evalue`
+        that the profile does not hold yet; an iteration that adds nothing
+        ends the build. With `check_profile` the build also ends when the
+        z-scores do not follow the extreme-value distribution. With
+        `gaps_in_target` residues of a hit that the profile has no position
+        for become new positions. Without `score_statistics` every chain is
+        added in one iteration.
+
+        Gap penalties (opening, extension; a gap of length L adds
+        opening + L * extension), `matrix_offset` and `pssm_lambda` are in the
+        units of the residue-residue matrix `rr_file` and pass through its
+        integer scale q' = (q - min) * 1000 / (max - min), as the matrix
+        elements do: a gap value g acts as g - min, an offset o shifts the
+        match scores by o - 2 min, and lambda l acts as (l - min) * scale
+        nats per scaled unit. The defaults suit the shipped BLOSUM62 x 100
+        matrix (min -400, scale 1000/1500): gaps of 11 + L matrix units, match
+        scores at the matrix's values, and its lambda of ln(2)/2 nats per
+        100 units (None gives -400 + 0.0078). `output_score_file` receives
+        every chain's score per iteration and `output_pssm_file` every
+        iteration's matrix. Returns self."""
+        if pssm_lambda is None:
+            pssm_lambda = -400.0 + 0.0078
+        gaps = (ctypes.c_float * 2)(*[float(g) for g in gap_penalties_1d])
+        window = int(window_size if window_size is not None else getattr(sdb, 'window_size', 1000))
+        _status_call(lib.kvl_profile_build, self._prf, sdb._db, self.env._libs, gaps,
+                     float(matrix_offset), os.fsencode(rr_file), int(n_prof_iterations),
+                     float(max_aln_evalue), float(pssm_lambda), int(bool(check_profile)),
+                     int(output_score_file is not None), os.fsencode(output_score_file or ''),
+                     int(bool(gaps_in_target)), int(bool(score_statistics)), pssm_weights_type.encode(),
+                     int(output_pssm_file is not None), os.fsencode(output_pssm_file or ''), window)
+        return self
 
     def read(self, file, format='TEXT'):
         """Reads a profile file of `format` "TEXT" (fixed columns; compressed
