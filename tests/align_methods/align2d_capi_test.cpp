@@ -8,22 +8,8 @@
 
 namespace {
 
-class Align2dCapi : public ::testing::Test {
+class Align2dCapi : public kvltest::AlignmentCapiTest {
  protected:
-  void SetUp() override {
-    libs = kvltest::started_libraries();
-    ASSERT_NE(libs, nullptr);
-    kvl_log_set(KVL_LOG_OUTPUT, 0);
-    aln = kvl_alignment_new(nullptr);
-    io = kvl_io_data_new();
-  }
-  void TearDown() override {
-    kvl_io_data_free(io);
-    kvl_alignment_free(aln);
-    kvl_libraries_free(libs);
-    kvl_log_set(KVL_LOG_OUTPUT, 1);
-    kvl_error_clear();
-  }
   int call(kvl_alignment *a, kvl_io_data *d, const float *gaps2d, const float *fix) {
     const float gaps[2] = {-900.0f, -50.0f};
     int status = -1;
@@ -32,9 +18,6 @@ class Align2dCapi : public ::testing::Test {
                 0.0f, &status);
     return status;
   }
-  kvl_libraries *libs = nullptr;
-  kvl_alignment *aln = nullptr;
-  kvl_io_data *io = nullptr;
   const float gaps2d[9] = {1.0f, 1.0f, 1.0f, 0.5f, 0.2f, 6.0f, 1.0f, 0.0f, 0.0f};
   const float fix[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 };

@@ -10,22 +10,8 @@
 
 namespace {
 
-class StructureAlignmentCapi : public ::testing::Test {
+class StructureAlignmentCapi : public kvltest::AlignmentCapiTest {
  protected:
-  void SetUp() override {
-    libs = kvltest::started_libraries();
-    ASSERT_NE(libs, nullptr);
-    kvl_log_set(KVL_LOG_OUTPUT, 0);
-    aln = kvl_alignment_new(nullptr);
-    io = kvl_io_data_new();
-  }
-  void TearDown() override {
-    kvl_io_data_free(io);
-    kvl_alignment_free(aln);
-    kvl_libraries_free(libs);
-    kvl_log_set(KVL_LOG_OUTPUT, 1);
-    kvl_error_clear();
-  }
   // Runs the four commands on (a, i, l) with valid other arguments; the
   // statuses in order.
   std::vector<int> statuses(kvl_alignment *a, kvl_io_data *i, kvl_libraries *l, int nloops = 1) {
@@ -39,9 +25,6 @@ class StructureAlignmentCapi : public ::testing::Test {
                          0, nullptr, 0, 0.0f, 1, "root", "DEFAULT", ".ali", &out[3]);
     return out;
   }
-  kvl_libraries *libs = nullptr;
-  kvl_alignment *aln = nullptr;
-  kvl_io_data *io = nullptr;
 };
 
 TEST_F(StructureAlignmentCapi, MissingObjectsAndEmptyAlignmentsFail) {

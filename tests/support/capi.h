@@ -91,4 +91,27 @@ struct LoadedModel {
   }
 };
 
+// A quiet library with the shipped residue types, an empty alignment and
+// input settings, released after each test.
+class AlignmentCapiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    libs = started_libraries();
+    ASSERT_NE(libs, nullptr);
+    kvl_log_set(KVL_LOG_OUTPUT, 0);
+    aln = kvl_alignment_new(nullptr);
+    io = kvl_io_data_new();
+  }
+  void TearDown() override {
+    kvl_io_data_free(io);
+    kvl_alignment_free(aln);
+    kvl_libraries_free(libs);
+    kvl_log_set(KVL_LOG_OUTPUT, 1);
+    kvl_error_clear();
+  }
+  kvl_libraries *libs = nullptr;
+  kvl_alignment *aln = nullptr;
+  kvl_io_data *io = nullptr;
+};
+
 }  // namespace kvltest

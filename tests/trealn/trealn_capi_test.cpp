@@ -9,22 +9,8 @@
 
 namespace {
 
-class TrealnCapi : public ::testing::Test {
+class TrealnCapi : public kvltest::AlignmentCapiTest {
  protected:
-  void SetUp() override {
-    libs = kvltest::started_libraries();
-    ASSERT_NE(libs, nullptr);
-    kvl_log_set(KVL_LOG_OUTPUT, 0);
-    aln = kvl_alignment_new(nullptr);
-    io = kvl_io_data_new();
-  }
-  void TearDown() override {
-    kvl_io_data_free(io);
-    kvl_alignment_free(aln);
-    kvl_libraries_free(libs);
-    kvl_log_set(KVL_LOG_OUTPUT, 1);
-    kvl_error_clear();
-  }
   int call(kvl_alignment *a, kvl_io_data *d, const float *weights, float *out) {
     const float gaps1d[2] = {-600.0f, -50.0f}, gaps2d[8] = {}, gaps3d[2] = {0.0f, 1.75f}, fix[5] = {};
     int status = -1;
@@ -34,9 +20,6 @@ class TrealnCapi : public ::testing::Test {
                0.0f, 0, 0, 0.0f, 0.0f, &quality, 0, 0.0f, 0.0f, &status);
     return status;
   }
-  kvl_libraries *libs = nullptr;
-  kvl_alignment *aln = nullptr;
-  kvl_io_data *io = nullptr;
   const float weights[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   float score = -1.0f, quality = -1.0f;
 };
