@@ -42,9 +42,11 @@ def coordinates(path):
 
 def plain_copy(source, path):
     """The ATOM records of a (gzipped) file with full occupancy and without
-    columns 67-80 (superposition files carry other text there)."""
+    columns 67-80 (superposition files carry other text there), and its
+    chain ends."""
     with (gzip.open(source, 'rt') if source.endswith('.gz') else open(source)) as f:
-        lines = [l[:54] + '  1.00' + l[60:66].rstrip('\n') for l in f if l.startswith('ATOM')]
+        lines = [l[:54] + '  1.00' + l[60:66].rstrip('\n') if l.startswith('ATOM') else 'TER'
+                 for l in f if l.startswith(('ATOM', 'TER'))]
     with open(path, 'w') as f:
         f.write('\n'.join(lines) + '\nEND\n')
     return path
@@ -143,8 +145,8 @@ class FitComponentsTest(unittest.TestCase):
     def test_moved_structures_are_fitted_back(self):
         self.recover(('ubq', 5.0), ('ubq', 8.0))
 
-    # Maps of coarser voxels (1.44 A) keep the search short: the 5 A shift
-    # is two diagonal voxels.
+    # A map of coarser voxels (1.44 A) keeps the search short: the 5 A shift
+    # is two diagonal voxels (bench/docking_recovery.py runs 1 A maps).
     def test_moved_two_domain_chain_is_fitted_back(self):
         voxel = 2.5 / math.sqrt(3.0)
         self.recover(('try', 5.0), ('try', 8.0), voxel=voxel, shift=(2 * voxel, 2 * voxel, -2 * voxel), steps=2)
