@@ -175,7 +175,9 @@ class DensityMap:
         (0, 90] a step from the resolution is chosen) and then
         `translation_steps` steps of `translate_type` ('NONE', 'RANDOM': one
         diagonal voxel, 'EXHAUSTIVE': all 26 neighbours) judged by a
-        Metropolis test at `temperature` (above 0). `solutions` (at least 1)
+        Metropolis test at `temperature` (above 0; in units of the
+        unnormalised score, so a small value such as 0.001 keeps only
+        improving steps). `solutions` (at least 1)
         poses are kept per component; `dock_order` 'SIZE' docks the largest
         component first. `segments` gives per file how many runs of atom
         records to read (1 each by default). `seed` seeds the random steps

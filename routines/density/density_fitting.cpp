@@ -92,12 +92,45 @@ void component_bounds(em_work_state &st) {
     }
 }
 
-void rotate_euler(em_work_state &st, double phi, double theta, double psi, double d[3]) {
+namespace {
+
+using matrix3 = std::array<std::array<double, 3>, 3>;
+
+// z-x-z rotation: phi about z, theta about the new x, psi about the new z.
+matrix3 euler_matrix(double phi, double theta, double psi) {
   const double cf = std::cos(phi), sf = std::sin(phi), ct = std::cos(theta), stt = std::sin(theta),
                cp = std::cos(psi), sp = std::sin(psi);
-  const double m[3][3] = {{cp * cf - sp * sf * ct, cp * sf + sp * cf * ct, sp * stt},
-                          {-sp * cf - cp * sf * ct, cp * cf * ct - sp * sf, cp * stt},
-                          {sf * stt, -cf * stt, ct}};
+  return {{{cp * cf - sp * sf * ct, cp * sf + sp * cf * ct, sp * stt},
+           {-sp * cf - cp * sf * ct, cp * cf * ct - sp * sf, cp * stt},
+           {sf * stt, -cf * stt, ct}}};
+}
+
+// The z-x-z angles of a rotation, each in [0, 2 pi).
+std::array<double, 3> euler_angles(const matrix3 &m) {
+  auto wrap = [](double a) { return a < 0.0 ? a + 2.0 * kPi : a; };
+  const double theta = std::acos(std::clamp(m[2][2], -1.0, 1.0));
+  if (std::sin(theta) < 1e-9) return {wrap(std::atan2(m[0][1], m[0][0])), theta, 0.0};
+  return {wrap(std::atan2(m[2][0], -m[2][1])), theta, wrap(std::atan2(m[0][2], m[1][2]))};
+}
+
+matrix3 product(const matrix3 &a, const matrix3 &b) {
+  matrix3 c{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
+  return c;
+}
+
+matrix3 transposed(const matrix3 &a) {
+  matrix3 t{};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) t[i][j] = a[j][i];
+  return t;
+}
+
+// The rotated pose of `position` about the centre into score_position; the
+// rotation shift into d.
+void rotate_matrix(em_work_state &st, const matrix3 &m, double d[3]) {
   double s[3] = {};
   for (em_atom &a : st.atoms) {
     for (int r = 0; r < 3; ++r)
@@ -108,6 +141,12 @@ void rotate_euler(em_work_state &st, double phi, double theta, double psi, doubl
     d[k] = (st.component.mass > 0.0 ? s[k] / st.component.mass : 0.0) - st.component.centre[k];
   for (em_atom &a : st.atoms)
     for (int k = 0; k < 3; ++k) a.score_position[k] -= d[k];
+}
+
+}  // namespace
+
+void rotate_euler(em_work_state &st, double phi, double theta, double psi, double d[3]) {
+  rotate_matrix(st, euler_matrix(phi, theta, psi), d);
 }
 
 void insert_solution(int c, double score, int r, int &first) {
@@ -165,7 +204,12 @@ void rotate(const density &den, double step, int c, double &score, int &first) {
   double s = step;
   if (s * kDegrees + 0.8 > 1.0) {
     double centre[3] = {kPi, kPi / 2, kPi}, half[3] = {kPi, kPi / 2, kPi};
-    double best = 0.0;
+    // Rounds after the first search z-x-z angles about (0, pi/2, 0), which
+    // stands for the best rotation of the first round: about theta = 0 the
+    // angles would only tilt about axes near x.
+    const matrix3 chart = transposed(euler_matrix(0.0, kPi / 2, 0.0));
+    matrix3 base = euler_matrix(0.0, 0.0, 0.0);
+    double best = 0.0, found[3] = {};
     for (int round = 1; s * kDegrees + 0.8 > 1.0; ++round) {
       int n[3];
       for (int k = 0; k < 3; ++k) n[k] = static_cast<int>(2.0 * half[k] / s - 1.0);
@@ -175,15 +219,18 @@ void rotate(const density &den, double step, int c, double &score, int &first) {
           for (int l = 1; l <= n[2]; ++l) {
             const double phi = centre[0] - half[0] + (j - 1) * s, theta = centre[1] - half[1] + (k - 1) * s,
                          psi = centre[2] - half[2] + (l - 1) * s;
+            const matrix3 m = product(euler_matrix(phi, theta, psi), base);
             double d[3];
-            rotate_euler(st, phi, theta, psi, d);
+            rotate_matrix(st, m, d);
             const double q = ccf_pdb2map(den, 1);
             if (q > best) {
               best = q;
-              f.rotation[0] = phi, f.rotation[1] = theta, f.rotation[2] = psi;
+              const std::array<double, 3> e = euler_angles(m);
+              std::copy_n(e.begin(), 3, f.rotation);
               std::copy_n(d, 3, f.rotation + 3);
               for (em_atom &a : st.atoms) std::copy_n(a.score_position, 3, a.rotation_best_position);
               improved = true;
+              found[0] = phi, found[1] = theta, found[2] = psi;
             }
           }
       const std::string r = rule("rotate > ", 62);
@@ -200,14 +247,17 @@ void rotate(const density &den, double step, int c, double &score, int &first) {
                     f3("rotate > %7.1f %7.1f %7.1f", f.rotation + 3));
         lognote_str(sformat("rotate > The simple score is:%10.2f", best));
         lognote_str(r);
-        std::copy_n(f.rotation, 3, centre);
+        std::copy_n(found, 3, centre);
       } else {
         lognote_str(sformat("rotate > Search round%2d - no increase in the score", round));
         lognote_str(r);
       }
       s /= 5.0;
-      if (round == 1) half[0] = half[1] = half[2] = kPi / 9.0;
-      else
+      if (round == 1) {
+        half[0] = half[1] = half[2] = kPi / 9.0;
+        base = product(chart, euler_matrix(centre[0], centre[1], centre[2]));
+        centre[0] = 0.0, centre[1] = kPi / 2, centre[2] = 0.0;
+      } else
         for (double &h : half) h *= 0.125;
     }
   }

@@ -123,6 +123,43 @@ TEST_F(GridSearch, SelfMapDockingWritesTheRunFilesAndKeepsThePose) {
   EXPECT_NE(log.find("TranRot> Minimization step no. 1 (only rotation)"), std::string::npos);
 }
 
+// The file turned by `degrees` about one axis through its centre, written to `path`.
+void write_turned(const std::string &src, const std::string &path, int axis, double degrees) {
+  const auto xyz = atom_xyz(src);
+  double c[3] = {};
+  for (const auto &p : xyz)
+    for (int k = 0; k < 3; ++k) c[k] += p[k] / static_cast<double>(xyz.size());
+  const double a = degrees * M_PI / 180.0;
+  const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+  std::ifstream in(src);
+  std::ofstream out(path);
+  size_t n = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (!l.starts_with("ATOM")) continue;
+    std::array<double, 3> p = xyz[n++];
+    const double u = p[i] - c[i], v = p[j] - c[j];
+    p[i] = c[i] + std::cos(a) * u - std::sin(a) * v;
+    p[j] = c[j] + std::sin(a) * u + std::cos(a) * v;
+    out << l.substr(0, 30) << kvl::sformat("%8.3f%8.3f%8.3f", p[0], p[1], p[2]) << l.substr(54) << "\n";
+  }
+}
+
+// A small turn about any axis is undone by the rotation search; about y the
+// refinement rounds once could not reach it (their angles tilted only about
+// axes near x at theta = 0).
+TEST_F(GridSearch, SmallTurnsAboutEveryAxisAreUndone) {
+  self_map(kUbq);
+  for (int axis = 0; axis < 3; ++axis) {
+    SCOPED_TRACE(axis);
+    write_turned(kUbq, "turned.pdb", axis, 8.0);
+    ASSERT_GT(rms(atom_xyz("turned.pdb"), atom_xyz(kUbq)), 1.2);
+    kvl::grid_search_args a = args({"turned.pdb"});
+    a.nsol = 1;
+    ASSERT_EQ(kvl::density_grid_search(*den, "dock.log", a), 0);
+    EXPECT_LT(rms(atom_xyz("turned_1_1.pdb"), atom_xyz(kUbq)), 1.0);
+  }
+}
+
 TEST_F(GridSearch, NonCubicMapFailsBeforeAnyRun) {
   den = kvltest::cube_map(8, kvl::DENSITY_GAUSS, 3.0f, 1.0f, 10);
   kvltest::LogCapture cap;

@@ -44,18 +44,21 @@ def boxed_structure(path, source=PDB, box=BOX):
     return st
 
 
-def gemmi_map(st, d_min, path, noise=0.0):
-    """gemmi's calculated density of the structure on a 1 A grid of the box,
+def gemmi_map(st, d_min, path, noise=0.0, spacing=1.0):
+    """gemmi's calculated density of the structure on a grid of `spacing`
+    angstroms (rounded to fit the box),
     blurred to the resolution (a Gaussian of FWHM d_min added to every atom),
     with Gaussian noise of `noise` times the map's standard deviation,
     written as a CCP4 map; returns the values indexed [x, y, z]."""
     dc = gemmi.DensityCalculatorX()
     dc.d_min = d_min
-    dc.rate = d_min / 2.0
     sigma = 0.4246609 * d_min
     dc.blur = 8.0 * math.pi ** 2 * sigma ** 2
     dc.set_grid_cell_and_spacegroup(st)
-    dc.put_model_density_on_grid(st[0])
+    n = int(round(st.cell.a / spacing))
+    dc.grid.set_size(n, n, n)
+    dc.add_model_density_to_grid(st[0])
+    dc.grid.symmetrize_sum()
     values = np.array(dc.grid, copy=False)
     if noise:
         values += np.random.default_rng(7).normal(0.0, noise * values.std(), values.shape).astype(np.float32)
