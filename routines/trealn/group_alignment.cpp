@@ -76,6 +76,10 @@ void trealn_matrices::grow(alignment &aln, int length) {
 
 int disperse3(std::span<const int> map, int d, array_field<int32_t, 2> &ialn, int &length, int ld,
               std::span<const int> members, array_field<float, 2> *table, int columns) {
+  if (static_cast<int>(map.size()) < d) {  // a map shorter than its length cannot be spread
+    wrtmsg(247, "disperse3", {.I = {length, d}});
+    return 1;
+  }
   int e = length;
   const int ldt = table ? static_cast<int>(table->extent(1)) : 0;
   for (int h = 1; h <= d; ++h) {

@@ -299,7 +299,8 @@ TEST_F(SequenceSearchTest, BadAlignmentsAndFilesFail) {
   EXPECT_EQ(kvl::sequence_search(*db, *aln, *io, *libs, args, *w), 1);
   EXPECT_TRUE(logged(677)) << cap.text();
   kvl::release_sequence_db_window(w, db);
-  args.rr_file = scratch.path("none.mat");
+  const std::string missing = scratch.path("none.mat");  // args keeps a view
+  args.rr_file = missing;
   EXPECT_EQ(search(chains, "ACDEF"), 1);
 }
 
