@@ -84,8 +84,7 @@ int chi_gradient(const saxsdata &sd, const saxs_coords &c, std::span<const int> 
   std::vector<std::vector<double>> part(static_cast<size_t>(nstripes));
   std::vector<double> bad(static_cast<size_t>(nstripes), -1.0);  // a distance beyond the bins or tables
   run_stripes(nstripes, [&](int stripe) {
-    std::vector<double> &g = part[static_cast<size_t>(stripe)];
-    g.assign(3 * n, 0.0);
+    std::vector<double> g(3 * n, 0.0);  // the thread's own allocation
     for (size_t ia = static_cast<size_t>(stripe); ia < n; ia += static_cast<size_t>(nstripes)) {
       const int a = atoms[ia], sa = slot_of(sd, a);
       if (sa == 0) continue;
@@ -124,6 +123,7 @@ int chi_gradient(const saxsdata &sd, const saxs_coords &c, std::span<const int> 
         }
       }
     }
+    part[static_cast<size_t>(stripe)] = std::move(g);
   });
   for (double d : bad) {
     if (d < 0.0) continue;

@@ -134,8 +134,8 @@ int saxs_computeis(saxsdata &sd, const saxs_coords &c, std::span<const int> atom
   std::vector<std::vector<double>> part(static_cast<size_t>(nstripes));
   std::vector<double> bad(static_cast<size_t>(nstripes), -1.0);  // a distance beyond the tables
   run_stripes(nstripes, [&](int stripe) {
-    std::vector<double> &acc = part[static_cast<size_t>(stripe)];
-    acc.assign(static_cast<size_t>(nb), 0.0);
+    // Each thread's own allocation: no cache line shared with another stripe.
+    std::vector<double> acc(static_cast<size_t>(nb), 0.0);
     for (size_t ia = static_cast<size_t>(stripe); ia < n; ia += static_cast<size_t>(nstripes)) {
       const int a = atoms[ia], sa = slot_of(sd, a);
       if (sa == 0) continue;
@@ -160,6 +160,7 @@ int saxs_computeis(saxsdata &sd, const saxs_coords &c, std::span<const int> atom
       }
       for (int i = 0; i < nb; ++i) acc[static_cast<size_t>(i)] += fa[i] * fa[i];
     }
+    part[static_cast<size_t>(stripe)] = std::move(acc);
   });
   for (double d : bad)
     if (d >= 0.0) {
@@ -184,8 +185,7 @@ int saxs_computepr(saxsdata &sd, const saxs_coords &c, std::span<const int> atom
   std::vector<std::vector<double>> part(static_cast<size_t>(nstripes));
   std::vector<char> beyond(static_cast<size_t>(nstripes), 0);
   run_stripes(nstripes, [&](int stripe) {
-    std::vector<double> &acc = part[static_cast<size_t>(stripe)];
-    acc.assign(static_cast<size_t>(sd.nr), 0.0);
+    std::vector<double> acc(static_cast<size_t>(sd.nr), 0.0);
     for (size_t ia = static_cast<size_t>(stripe); ia < n; ia += static_cast<size_t>(nstripes)) {
       const int a = atoms[ia], sa = slot_of(sd, a);
       if (sa == 0) continue;
@@ -202,6 +202,7 @@ int saxs_computepr(saxsdata &sd, const saxs_coords &c, std::span<const int> atom
       }
       acc[0] += fa * fa;
     }
+    part[static_cast<size_t>(stripe)] = std::move(acc);
   });
   if (std::find(beyond.begin(), beyond.end(), 1) != beyond.end()) {
     MsgValues v;
