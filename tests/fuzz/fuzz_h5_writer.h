@@ -157,14 +157,18 @@ inline void any_dataset(Choices &in, hid_t file, const std::string &path, const 
   H5Pclose(lcpl), H5Tclose(type), H5Pclose(dcpl), H5Sclose(space);
 }
 
+// The group at `path`, with its parents, unless something is there already.
+inline void ensure_group(hid_t file, const std::string &path) {
+  if (H5Lexists(file, path.c_str(), H5P_DEFAULT) > 0) return;
+  hid_t lcpl = link_plist();
+  hid_t g = H5Gcreate2(file, path.c_str(), lcpl, H5P_DEFAULT, H5P_DEFAULT);
+  if (g >= 0) H5Gclose(g);
+  H5Pclose(lcpl);
+}
+
 // An attribute `name` of the object at `path` (a group, made when missing).
 inline void any_attribute(Choices &in, hid_t file, const std::string &path, const std::string &name) {
-  if (H5Lexists(file, path.c_str(), H5P_DEFAULT) <= 0) {
-    hid_t lcpl = link_plist();
-    hid_t g = H5Gcreate2(file, path.c_str(), lcpl, H5P_DEFAULT, H5P_DEFAULT);
-    if (g >= 0) H5Gclose(g);
-    H5Pclose(lcpl);
-  }
+  ensure_group(file, path);
   hid_t obj = H5Oopen(file, path.c_str(), H5P_DEFAULT);
   if (obj < 0) return;
   const Elem e = static_cast<Elem>(in.pick(static_cast<int>(Elem::Count)));

@@ -76,7 +76,7 @@ void int_attribute(Choices &in, hid_t file, const std::string &name, std::vector
   if (how == 1) return;
   if (how == 2) return kvlfuzz::any_attribute(in, file, "/scan", name);
   if (how == 3) valid[0] = static_cast<int8_t>(in.byte());
-  if (H5Lexists(file, "/scan", H5P_DEFAULT) <= 0) H5Gclose(H5Gcreate2(file, "/scan", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  kvlfuzz::ensure_group(file, "/scan");
   const hsize_t n = valid.size();
   hid_t space = H5Screate_simple(1, &n, nullptr);
   hid_t attr = H5Acreate_by_name(file, "/scan", name.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT,
@@ -109,11 +109,7 @@ void write_file(Choices &in, const std::string &path) {
         kvlfuzz::any_attribute(in, file, group, name);
         continue;
       }
-      if (H5Lexists(file, group.c_str(), H5P_DEFAULT) <= 0) {
-        hid_t lcpl = kvlfuzz::link_plist();
-        H5Gclose(H5Gcreate2(file, group.c_str(), lcpl, H5P_DEFAULT, H5P_DEFAULT));
-        H5Pclose(lcpl);
-      }
+      kvlfuzz::ensure_group(file, group);
       const float value = name[0] == 'f' ? 0.0f : 0.5f;
       const hsize_t one = 1;
       hid_t space = H5Screate_simple(1, &one, nullptr);
