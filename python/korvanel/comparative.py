@@ -3,7 +3,12 @@
 `ComparativeModel` runs the standard protocol through the library's exports:
 
 1. the alignment is read, with the templates' atom files located in the
-   environment's directories;
+   environment's directories; gaps that the template cannot close (template
+   residues left out between consecutive target residues whose template CA
+   atoms lie far apart, as sequence alignments place them a few residues
+   off) are moved to where the template closes them, and the residues next
+   to those still left open are released from the template (`gap_shift`,
+   `gap_reach`);
 2. the target's topology is generated from its alignment entry, template
    coordinates are transferred and the remaining atoms are built from
    internal coordinates (the initial model, written as <target>.ini);
@@ -39,6 +44,7 @@ with its objective value.
 
 import ctypes
 import os
+import tempfile
 
 from korvanel._lib import lib, new_string
 from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
@@ -94,6 +100,7 @@ _SIGNATURES = {
     'kvl_libraries_rand_seed_set': (None, [_P, _INT]),
     'kvl_coordinates_atmnam_get': (_P, [_P, _INT]),
     'kvl_alnsequence_has_structure': (_INT, [_P, _INT]),
+    'kvl_alignment_structure_get': (_P, [_P, _INT]),
     'kvl_alnstructure_read': (None, [_P, _INT, _P, _P, _INTP]),
     'kvl_alignment_sequence_get': (_P, [_P, _INT]),
     'kvl_residue_code_from_type': (_P, [_INT, _P]),
@@ -133,6 +140,11 @@ class _Coordinates(ctypes.Structure):
     _fields_ = (_int32s('natm', 'natm2', 'maxatm', 'stamp')
                 + _arrays('iresatm', 'iatmr1', 'occ', 'biso', 'x', 'y', 'z', 'atmacc', 'atmnam', 'element',
                           'resnum'))
+
+
+class _TemplateStructure(ctypes.Structure):
+    """kvl_structure up to its coordinates."""
+    _fields_ = _int32s('loaded', 'search_atom_file') + [('cd', _Coordinates)]
 
 
 class _Sequence(ctypes.Structure):
@@ -280,6 +292,23 @@ class ComparativeModel:
                   and away from the experimental structure, as they carry no
                   information on where that core lies; at half width (the
                   default) it stays within about 0.2 A
+    gap_shift     gaps that the template cannot close: where the alignment
+                  leaves template residues out between two consecutive target
+                  residues whose template residues lie more than 4 A beyond a
+                  peptide bond (3.8 A) apart, a sequence alignment has most
+                  likely put the gap a few residues off. With one template,
+                  each such gap is moved by up to `gap_shift` residues (default
+                  2; 0: never) along the pairs beside it to where the template
+                  residues on either side are nearest, each identical pair
+                  lost counting as 1 A. Gaps of structure-based alignments
+                  close and stay where they are
+    gap_reach     next to the gaps that the templates still cannot close, up
+                  to `gap_reach` target residues on each side (default 2;
+                  0: none), fewer where the template residues beyond lie
+                  within a loop's reach, are released: no homology-derived
+                  distance restraints, shifted and annealed with the uncovered
+                  residues, so that the chain closes there rather than by
+                  pulling on the aligned core
     output_dir    where the initial model and the models are written
     target_sequence  optional one-letter sequence that the alignment's
                   target entry must hold (gaps removed)
@@ -315,7 +344,7 @@ class ComparativeModel:
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
                  dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=8.0,
-                 chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5):
+                 chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5, gap_reach=2, gap_shift=2):
         # What a worker of a parallel run needs to make an equal driver.
         self._arguments = {
             'alignment': os.path.abspath(alignment), 'templates': list(templates), 'target': target,
@@ -324,7 +353,7 @@ class ComparativeModel:
             'output_dir': os.path.abspath(output_dir), 'target_sequence': target_sequence,
             'dihedral_restraints': dihedral_restraints, 'loop_md_level': loop_md_level,
             'phi_psi_weight': phi_psi_weight, 'chi_restraints': chi_restraints, 'randomize': randomize,
-            'distance_sd_scale': distance_sd_scale}
+            'distance_sd_scale': distance_sd_scale, 'gap_reach': gap_reach, 'gap_shift': gap_shift}
         if not templates:
             raise ValueError('no template given')
         if models < 1:
@@ -362,6 +391,12 @@ class ComparativeModel:
             raise ValueError('randomize must be "all" or "uncovered", not %r' % (randomize,))
         self.randomize = randomize
         self.distance_sd_scale = float(distance_sd_scale)
+        for name, value in (('gap_shift', gap_shift), ('gap_reach', gap_reach)):
+            if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+                raise ValueError('%s must be a whole number of residues (0 or more), not %r' % (name, value))
+        self.gap_shift = gap_shift
+        self.gap_reach = gap_reach
+        self.released = set()
         self.alignment = None
         self.model = None
         self.substituted = set()
@@ -392,6 +427,7 @@ class ComparativeModel:
                     'structureX:<atom file>:<first residue>:<chain>:<last residue>:<chain>:::: (for example '
                     'structureX:1TAB_E:FIRST:E:LAST:E::::)' % (code, self.alignment_file))
             _status('kvl_alnstructure_read', aln._aln, i, self.env._io, self.env._libs)
+        aln = self._mend_gaps(aln)
         if self.target_sequence is not None:
             have = self._entry_sequence(aln, aln.index(self.target))
             want = ''.join(self.target_sequence.split()).upper()
@@ -401,6 +437,54 @@ class ComparativeModel:
                     '%d given; first difference at residue %d)'
                     % (self.target, len(have), len(want), _first_difference(have, want) + 1))
         self.alignment = aln
+        return aln
+
+    def _mend_gaps(self, aln):
+        """`aln`, or for a single template, the alignment with the gaps
+        that the template cannot close moved (`gap_shift`); the target
+        residues next to those still left are released (`gap_reach`)."""
+        self.released = set()
+        found = _pir_rows(self.alignment_file, self.templates, self.target) if self.gap_shift or self.gap_reach \
+            else None
+        if found is None:
+            return aln
+        entries, ti, used = found
+        rows = [e[2] for e in entries]
+        if self.gap_shift and len(used) == 1:
+            shifted = _shift_deletions(rows[used[0]], rows[ti], _template_ca(aln, aln.index(self.templates[0])),
+                                       self.gap_shift)
+            if shifted:
+                keep = sorted(used + [ti])
+                moved = [entries[0]] + [entries[k] for k in keep]
+                moved_rows = [''] + [shifted[0] if k == used[0] else shifted[1] for k in keep]
+                try:
+                    aln = self._read_text(_pir_text(moved, moved_rows))
+                except KorvanelError as error:
+                    _log('Alignment of %s: gaps left where they are (%s)' % (self.target, error))
+                else:
+                    entries, rows = moved, moved_rows
+                    ti, used = 1 + keep.index(ti), [1 + keep.index(used[0])]
+                    _log('Alignment of %s: gaps that the template cannot close moved' % self.target)
+        if self.gap_reach:
+            for k, code in zip(used, self.templates):
+                for p in _doubtful_pairs(rows[k], rows[ti], _template_ca(aln, aln.index(code)), self.gap_reach):
+                    self.released.add(sum(1 for c in rows[ti][:p + 1] if c not in '-/'))
+            if self.released:
+                _log('Alignment of %s: %d target residues next to gaps that the templates cannot close released'
+                     % (self.target, len(self.released)))
+        return aln
+
+    def _read_text(self, text):
+        """The alignment of PIR `text`, its templates' structures read."""
+        fd, path = tempfile.mkstemp(suffix='.ali', prefix='.%s.' % self.target)
+        try:
+            with os.fdopen(fd, 'w') as fh:
+                fh.write(text)
+            aln = Alignment(self.env, path, codes=self.templates + [self.target])
+        finally:
+            os.remove(path)
+        for code in self.templates:
+            _status('kvl_alnstructure_read', aln._aln, aln.index(code), self.env._io, self.env._libs)
         return aln
 
     def _entry_sequence(self, aln, i):
@@ -500,7 +584,10 @@ class ComparativeModel:
         residue_of = ctypes.addressof(head.cd.iresatm)
         substituted = self.substituted
         insertions = set(self._insertion_residues(self.alignment))
+        insertions |= self.released
+        released = self.released
         groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side', 'side kept', 'insertions')}
+        groups.update({k + ' held': [] for k in ('CA', 'N', 'O', 'main', 'side kept')})
         for i in range(head.cd.natm):
             name = (new_string(_call('kvl_coordinates_atmnam_get', cd, i)) or '').strip()
             a = i + 1
@@ -511,6 +598,10 @@ class ComparativeModel:
             residue = _call('kvl_int1_get', residue_of, i)
             if name not in MAIN_CHAIN and residue not in substituted:
                 groups['side kept'].append(a)
+            if residue not in released:
+                for g in ('CA', 'N', 'O', 'main', 'side kept'):
+                    if a in groups[g][-1:]:
+                        groups[g + ' held'].append(a)
             if residue in insertions:
                 groups['insertions'].append(a)
         return groups
@@ -562,7 +653,8 @@ class ComparativeModel:
                 made.append((kind, _restraint_count(mdl) - before))
         for name, s2, s3, group, span, signed, sd_class, dmax in self.DISTANCE_RESTRAINTS:
             before = _restraint_count(mdl)
-            self._restraints(ed, 'DISTANCE', sel2=atoms[s2], sel3=atoms[s3], span=span, group=group,
+            self._restraints(ed, 'DISTANCE', sel2=atoms[s2 + ' held'], sel3=atoms[s3 + ' held'], span=span,
+                             group=group,
                              signed=signed, sd_class=sd_class, max_distance=dmax)
             made.append(('distance ' + name, _restraint_count(mdl) - before))
         _log('Restraints made: %d (%s)' % (_restraint_count(mdl), ', '.join('%s %d' % m for m in made)))
@@ -801,3 +893,203 @@ def _first_difference(a, b):
         if x != y:
             return i
     return min(len(a), len(b))
+
+
+def _read_pir(path):
+    """[(code, lines before the sequence, sequence up to '*', text after)]
+    of a PIR file, with the lines before the first entry as an entry of
+    code None (all of its text in its second field)."""
+    with open(path, errors='replace') as fh:
+        lines = fh.read().splitlines()
+    entries, head, i = [], [], 0
+    while i < len(lines) and not lines[i].startswith('>'):
+        head.append(lines[i])
+        i += 1
+    entries.append((None, head, '', ''))
+    while i < len(lines):
+        code = lines[i].split(';', 1)[-1].strip()
+        before = lines[i:i + 2]
+        i += 2
+        chunks = []
+        while i < len(lines) and not lines[i].startswith('>'):
+            chunks.append(lines[i])
+            i += 1
+        text = '\n'.join(chunks)
+        star = text.find('*')
+        seq = ''.join((text if star < 0 else text[:star]).split())
+        after = '' if star < 0 else text[star + 1:]
+        entries.append((code, before, seq, after))
+    return entries
+
+
+def _doubtful_pairs(template_row, target_row, ca, reach, slack=4.0, bond=3.8, loop_bond=3.3):
+    """Columns of the rows where a target residue is paired with a template
+    residue next to a gap that the template cannot close: the CA atoms of
+    the template residues paired on either side of the gap (`ca`: template
+    residue index from 0 -> xyz or None) lie more than `slack` A farther
+    apart than the target's residues between them can span at `bond` A
+    per residue. Such gaps sit where a sequence alignment put them, a few
+    residues off; the pairs on both sides are given, one more each side at
+    a time (at most `reach`), until the template residues left paired lie
+    within reach of a loop of the freed residues (`loop_bond` A per
+    residue) or another gap is met."""
+    def residue(c):
+        return c not in '-/'
+    paired, t = [], -1
+    for p, (a, b) in enumerate(zip(template_row, target_row)):
+        t += residue(a)
+        if residue(a) and residue(b):
+            paired.append((p, t))
+    out = set()
+    for k in range(1, len(paired)):
+        (p, t), (q, u) = paired[k - 1], paired[k]
+        n = sum(1 for c in target_row[p + 1:q] if residue(c))
+        if q - p == 1 and u - t == 1:
+            continue
+        x, y = ca(t), ca(u)
+        if x is None or y is None or _distance(x, y) <= bond * (n + 1) + slack:
+            continue
+        lo, hi = k - 1, k
+        for _ in range(reach):
+            if lo < 1 or hi > len(paired) - 2:
+                break
+            out.update((paired[lo][0], paired[hi][0]))
+            lo, hi = lo - 1, hi + 1
+            span = n + 1 + 2 * (k - lo - 1)
+            x, y = ca(paired[lo][1]), ca(paired[hi][1])
+            if x is not None and y is not None and _distance(x, y) <= loop_bond * span:
+                break
+            if paired[lo + 1][0] - paired[lo][0] > 1 or paired[hi][0] - paired[hi - 1][0] > 1:
+                break
+    return out
+
+
+def _template_ca(aln, i):
+    """A function of a template residue index (from 0) giving its CA
+    coordinates, or None where the residue has no CA atom."""
+    cd = _TemplateStructure.from_address(_call('kvl_alignment_structure_get', aln._aln, i)).cd
+    where = ctypes.addressof(cd)
+    first = ctypes.addressof(cd.iatmr1)
+    nres = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, i)).nres
+    xyz = [(ctypes.c_float * cd.natm).from_address(array.base) if cd.natm else () for array in (cd.x, cd.y, cd.z)]
+    found = {}
+    for r in range(nres):
+        start = _call('kvl_int1_get', first, r)
+        end = _call('kvl_int1_get', first, r + 1) if r + 1 < nres else cd.natm + 1
+        for atom in range(start, end):
+            if (new_string(_call('kvl_coordinates_atmnam_get', where, atom - 1)) or '').strip() == 'CA':
+                c = tuple(v[atom - 1] for v in xyz)
+                if all(abs(v) < 999.0 for v in c):
+                    found[r] = c
+                break
+    return found.get
+
+
+def _distance(x, y):
+    return sum((a - b) ** 2 for a, b in zip(x, y)) ** 0.5
+
+
+def _pir_rows(path, templates, target):
+    """(entries of `_read_pir`, index of the target entry, indices of the
+    template entries), or None when the file is not PIR holding them all
+    with rows of one length."""
+    try:
+        entries = _read_pir(path)
+    except OSError:
+        return None
+    codes = [e[0].lower() if e[0] else None for e in entries]
+    try:
+        ti = codes.index(target.lower())
+        used = [codes.index(t.lower()) for t in templates]
+    except ValueError:
+        return None
+    if len({len(entries[k][2]) for k in used + [ti]}) != 1:
+        return None
+    return entries, ti, used
+
+
+def _pir_text(entries, rows):
+    """PIR text of `entries` (as `_read_pir` gives them) with their
+    sequences replaced by `rows`."""
+    text = list(entries[0][1])
+    for (code, before, _, after), row in zip(entries[1:], rows[1:]):
+        lines = [row[i:i + 75] for i in range(0, len(row), 75)] or ['']
+        lines[-1] += '*' + after.split('\n')[0]
+        text += before + lines + after.split('\n')[1:]
+    return '\n'.join(text) + '\n'
+
+
+def _shift_deletions(template_row, target_row, ca, most, bond=3.8, slack=4.0):
+    """The rows with each gap of the target between two of its residues
+    (template residues left out) moved by up to `most` residues along the
+    flanking pairs to where the template residues on either side of it are
+    nearest (CA atoms; `ca` as in `_doubtful_pairs`), when they lie more
+    than `slack` A beyond a peptide bond (`bond`) apart where it is;
+    identical pairs lost count 1 A each. None when nothing moves."""
+    if '/' in template_row + target_row:
+        return None
+    # target residue -> template residue (from 0), None where unpaired
+    pairs, t, r = {}, -1, -1
+    ntpl = sum(1 for c in template_row if c != '-')
+    for a, b in zip(template_row, target_row):
+        t += a != '-'
+        r += b != '-'
+        if a != '-' and b != '-':
+            pairs[r] = t
+    tpl = template_row.replace('-', '')
+    tgt = target_row.replace('-', '')
+    moved = False
+    for i in range(len(tgt) - 1):
+        if pairs.get(i) is None or pairs.get(i + 1) is None:
+            continue
+        m = pairs[i + 1] - pairs[i] - 1
+        x, y = ca(pairs[i]), ca(pairs[i + 1])
+        if m < 1 or x is None or y is None or _distance(x, y) <= bond + slack:
+            continue
+        # the runs of pairs without gaps on either side
+        left = i
+        while left - 1 >= 0 and pairs.get(left - 1) == pairs[left] - 1:
+            left -= 1
+        right = i + 1
+        while right + 1 < len(tgt) and pairs.get(right + 1) == pairs[right] + 1:
+            right += 1
+
+        def cost(s):
+            # the gap after target residue i + s
+            a, b = pairs[i] + s, pairs[i] + s + m + 1
+            u, v = ca(a), ca(b)
+            if u is None or v is None:
+                return None
+            same = sum(1 for k in range(left, right + 1)
+                       if tgt[k].upper() == tpl[pairs[i] + (k - i) + (m if k > i + s else 0)].upper())
+            return max(0.0, _distance(u, v) - bond - 1.0) - same
+        choices = [(cost(s), abs(s), s) for s in range(max(left - i, -most), min(right - i - 1, most) + 1)]
+        choices = [c for c in choices if c[0] is not None]
+        best = min(choices)[2] if choices else 0
+        if best:
+            base = pairs[i]
+            for k in range(left, right + 1):
+                pairs[k] = base + (k - i) + (m if k > i + best else 0)
+            moved = True
+    if not moved:
+        return None
+    # rows again from the pairs
+    out_t, out_g, t = [], [], 0
+    for r in range(len(tgt)):
+        q = pairs.get(r)
+        if q is not None:
+            while t < q:
+                out_t.append(tpl[t])
+                out_g.append('-')
+                t += 1
+            out_t.append(tpl[q])
+            out_g.append(tgt[r])
+            t = q + 1
+        else:
+            out_t.append('-')
+            out_g.append(tgt[r])
+    while t < ntpl:
+        out_t.append(tpl[t])
+        out_g.append('-')
+        t += 1
+    return ''.join(out_t), ''.join(out_g)
