@@ -142,9 +142,9 @@ class _Coordinates(ctypes.Structure):
                           'resnum'))
 
 
-class _TemplateStructure(ctypes.Structure):
+class _StructureHead(ctypes.Structure):
     """kvl_structure up to its coordinates."""
-    _fields_ = _int32s('loaded', 'search_atom_file') + [('cd', _Coordinates)]
+    _fields_ = [('loaded', ctypes.c_int32), ('search_atom_file', ctypes.c_int32), ('cd', _Coordinates)]
 
 
 class _Sequence(ctypes.Structure):
@@ -967,7 +967,7 @@ def _doubtful_pairs(template_row, target_row, ca, reach, slack=4.0, bond=3.8, lo
 def _template_ca(aln, i):
     """A function of a template residue index (from 0) giving its CA
     coordinates, or None where the residue has no CA atom."""
-    cd = _TemplateStructure.from_address(_call('kvl_alignment_structure_get', aln._aln, i)).cd
+    cd = _StructureHead.from_address(_call('kvl_alignment_structure_get', aln._aln, i)).cd
     where = ctypes.addressof(cd)
     first = ctypes.addressof(cd.iatmr1)
     nres = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, i)).nres
@@ -1038,9 +1038,9 @@ def _shift_deletions(template_row, target_row, ca, most, bond=3.8, slack=4.0):
             pairs[r] = t
     tpl = template_row.replace('-', '')
     tgt = target_row.replace('-', '')
-    moved = False
+    moved = set()
     for i in range(len(tgt) - 1):
-        if pairs.get(i) is None or pairs.get(i + 1) is None:
+        if i in moved or pairs.get(i) is None or pairs.get(i + 1) is None:
             continue
         m = pairs[i + 1] - pairs[i] - 1
         x, y = ca(pairs[i]), ca(pairs[i + 1])
@@ -1070,7 +1070,7 @@ def _shift_deletions(template_row, target_row, ca, most, bond=3.8, slack=4.0):
             base = pairs[i]
             for k in range(left, right + 1):
                 pairs[k] = base + (k - i) + (m if k > i + best else 0)
-            moved = True
+            moved.add(i + best)
     if not moved:
         return None
     # rows again from the pairs

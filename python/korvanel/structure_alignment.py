@@ -12,7 +12,6 @@ import ctypes
 import os
 
 from korvanel._lib import lib, declare, new_string
-from korvanel.comparative import _Coordinates
 from korvanel.errors import KorvanelError, check
 
 __all__ = ['align3d', 'malign3d', 'malign', 'segment_matching', 'atom_file_path']
@@ -31,11 +30,6 @@ declare('kvl_segment_matching', None, _P, _P, _S, _S, _I, _IP, _I, _IP, _I, _IP,
         _S, _S, _S, _IP)
 declare('kvl_pdb_filename_get', _P, _S, ctypes.POINTER(ctypes.c_char_p), _IP)
 declare('kvl_alignment_structure_get', _P, _P, _I)
-
-
-class _StructureHead(ctypes.Structure):
-    """kvl_structure up to its coordinates."""
-    _fields_ = [('loaded', ctypes.c_int32), ('search_atom_file', ctypes.c_int32), ('cd', _Coordinates)]
 
 
 def _call(function, *args):

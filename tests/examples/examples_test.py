@@ -7,6 +7,7 @@ Usage: examples_test.py [unittest arguments]; the environment gives KVLRUN
 import gzip
 import math
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -86,8 +87,8 @@ C.lib.kvl_random_number.argtypes = [ctypes.c_void_p]
 stand_ins = dict(kvl_restraints_make=restraints_make, kvl_top_make_schedule=make_schedule,
                  kvl_randomize_xyz=randomize, kvl_cg_optimize=cg, kvl_md_optimize=md)
 C._exports.update(stand_ins)
-run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, "1trn-1tab.ali"),
-                       templates=["1tab_e"], target="1trn", models=2, output_dir=out, rand_seed=-100,
+run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, "ALIGNMENT"),
+                       templates=["TEMPLATE"], target="1trn", models=2, output_dir=out, rand_seed=-100,
                        OPTIONS)
 results = run.make()
 for c in calls:
@@ -287,11 +288,13 @@ class ComparativeModelTest(ExampleCase):
         n = max(r for r, _ in real)
         self.assertLess(ca_rms(model, real, [(i, i) for i in range(1, n + 1)]), 1.5)
 
-    def stand_in_job(self, options):
-        """Runs the driver on 1trn/1tab with stand-ins for restraint making,
-        the schedule library, randomisation and the optimisers, which record
-        how the driver calls them; returns the recorded calls and the log."""
-        r = self.job(STAND_IN_JOB.replace('OPTIONS', options))
+    def stand_in_job(self, options, alignment='1trn-1tab.ali', template='1tab_e'):
+        """Runs the driver on 1trn/1tab (or the given alignment and template)
+        with stand-ins for restraint making, the schedule library,
+        randomisation and the optimisers, which record how the driver calls
+        them; returns the recorded calls and the log."""
+        r = self.job(STAND_IN_JOB.replace('OPTIONS', options).replace('ALIGNMENT', alignment)
+                     .replace('TEMPLATE', template))
         self.assertEqual(r.returncode, 0, r.stderr)
         log = self.log()
         return [eval(line[5:]) for line in log.splitlines() if line.startswith('call (')], log
@@ -377,7 +380,7 @@ class ComparativeModelTest(ExampleCase):
         r = self.job(r"""
 for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restraints='some'),
                 dict(chi_restraints='unkept'), dict(dihedral_restraints=('CHI9_DIHEDRAL',)),
-                dict(randomize='core')):
+                dict(randomize='core'), dict(gap_shift=-1), dict(gap_reach=1.5)):
     try:
         ComparativeModel(Environment(), 'x.ali', templates=['t'], target='x', **options)
     except ValueError as e:
@@ -385,8 +388,83 @@ for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restr
 """)
         self.assertEqual(r.returncode, 0, r.stderr)
         log = self.log()
-        self.assertEqual(log.count('refused'), 6, log)
+        self.assertEqual(log.count('refused'), 8, log)
         self.assertIn('CHI9_DIHEDRAL', log)
+
+    # 1trn on 1cho_e as a sequence alignment (needle, EBLOSUM62) puts some
+    # deletions of 1cho_e residues where its chain cannot close (QVSL--NSGY:
+    # 1cho_e's SLQ and KTG CA atoms 10 A apart).
+    NEEDLE_1TRN_1CHO = """>P1;1cho_e
+structureX:1CHO_E:.:.:.:.::::
+CGVPAIQPVLIVNGEEAVPGSWPWQVSLQDKTGFHFCGGSLINENWVVTAAHCGVTTSDVVVAGEFDQGSSSEKI
+QKLKIAKVFKNSKYNSLTINNDITLLKLSTAASFSQTVSAVCLPSASDDFAAGTTCVTTGWGLTRY--ANTPDRL
+QQASLPLLSNTNCKKYWGTKIKDAMICAG--ASGVSSCMGDSGGPLVCKKNGAWTLVGIVSWGSSTCSTSTPGVY
+ARVTALVNWVQQTLAAN-*
+
+>P1;1trn
+sequence:1trn:     : :     : ::: 0.00: 0.00
+----------IVGGYNCEENSVPYQVSL--NSGYHFCGGSLINEQWVVSAGHCYKSRIQVRL-GEHNIEVLEGNE
+QFINAAKIIRHPQYDRKTLNNDIMLIKLSSRAVINARVSTISLPTAPP--ATGTKCLISGWGNTASSGADYPDEL
+QCLDAPVLSQAKCEASYPGKITSNMFCVGFLEGGKDSCQGDSGGPVVC--NG--QLQGVVSWGDGCAQKNKPGVY
+TKVYNYVKWIKNTIAANS*
+"""
+
+    def test_gaps_the_template_cannot_close_are_moved_and_their_neighbours_released(self):
+        self.write_alignment('1trn-1cho-needle.ali', self.NEEDLE_1TRN_1CHO)
+        runs = {}
+        for name, options in (('off', 'gap_shift=0, gap_reach=0'), ('release', 'gap_shift=0'), ('default', '')):
+            calls, log = self.stand_in_job(options, '1trn-1cho-needle.ali', '1cho_e')
+            ca = [c for c in calls if c[0] == 'make' and c[2] == 9][0]
+            shifted = [c[2] for c in calls if c[0] == 'randomize']
+            released = re.search(r'(\d+) target residues next to gaps that the templates cannot close released', log)
+            runs[name] = (ca[4], shifted[0], int(released.group(1)) if released else 0,
+                          'gaps that the template cannot close moved' in log)
+        off, release, default = runs['off'], runs['release'], runs['default']
+        # Off: every aligned CA takes template distances, only the uncovered
+        # residues start shifted.
+        self.assertEqual(off[2:], (0, False))
+        # Released residues (two each side of the four gaps the template
+        # cannot close, fewer where gaps meet) take no template distances
+        # and start shifted with the uncovered residues.
+        self.assertTrue(8 <= release[2] <= 16, release)
+        self.assertEqual(release[0], off[0] - release[2])
+        self.assertGreater(release[1], off[1])
+        self.assertFalse(release[3])
+        # Moved first, the gaps leave fewer residues to release.
+        self.assertTrue(default[3], default)
+        self.assertLess(default[2], release[2])
+        self.assertEqual(default[0], off[0] - default[2])
+
+    def test_gap_moves_and_releases_on_rows(self):
+        # Template residues 0-4 run straight, 5 and 6 bulge out and 7 lies a
+        # peptide bond from 4: the target's deletion belongs after its E and
+        # F. Placed two residues early (as a sequence alignment may place it),
+        # its template residues lie 12 A apart: the gap moves to where they
+        # close, or without moves the pairs beside it are released.
+        r = self.job(r"""
+import korvanel.comparative as C
+xyz = [(3.8 * i, 0.0, 0.0) for i in range(5)] + [(19.0, 4.0, 2.0), (19.0, 4.0, 6.0)] \
+    + [(3.8 * (11 - i), 0.0, 3.8) for i in range(7, 14)]
+ca = lambda i: xyz[i] if 0 <= i < len(xyz) else None
+template, early, right = 'ACDEFGHIKLMNPQ', 'ACD--EFIKLMNPQ', 'ACDEF--IKLMNPQ'
+print('case moved', C._shift_deletions(template, early, ca, 2))
+print('case short', C._shift_deletions(template, early, ca, 1))
+print('case kept', C._shift_deletions(template, right, ca, 2))
+print('case breaks', C._shift_deletions('ACD/EFGHIKLMNPQ', 'ACD/--EFIKLMNPQ', ca, 2))
+print('case released2', sorted(C._doubtful_pairs(template, early, ca, 2)))
+print('case released1', sorted(C._doubtful_pairs(template, early, ca, 1)))
+print('case closed', sorted(C._doubtful_pairs(template, right, ca, 2)))
+""")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        cases = dict(line[5:].split(' ', 1) for line in self.log().splitlines() if line.startswith('case '))
+        self.assertEqual(cases, {
+            'moved': "('ACDEFGHIKLMNPQ', 'ACDEF--IKLMNPQ')",
+            # One residue on: still 8 A apart, but nearer and one identity
+            # more.
+            'short': "('ACDEFGHIKLMNPQ', 'ACDE--FIKLMNPQ')",
+            'kept': 'None', 'breaks': 'None',
+            # Columns of the pairs released: two each side, then one.
+            'released2': '[1, 2, 5, 6]', 'released1': '[2, 5]', 'closed': '[]'})
 
     def test_two_template_example_builds_optimised_models(self):
         r = self.run_kvl(os.path.join('examples', 'model_trypsin_two_templates.py'))

@@ -53,7 +53,7 @@ MIRRORS = [
     (density._Density, 'kvl_density', False),
     (sequence_db._SequenceDB, 'kvl_sequence_db', True),
     (saxs._SaxsData, 'kvl_saxsdata', True),
-    (structure_alignment._StructureHead, 'kvl_structure', False),
+    (comparative._StructureHead, 'kvl_structure', False),
     (profiles._Profile, 'kvl_profile', True),
     (pssmdb._Pssm, 'kvl_pssm', True),
     (pssmdb._PssmDb, 'kvl_pssmdbobj', True),
