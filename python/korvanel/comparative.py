@@ -309,6 +309,14 @@ class ComparativeModel:
                   distance restraints, shifted and annealed with the uncovered
                   residues, so that the chain closes there rather than by
                   pulling on the aligned core
+    gap_allowance  (a, n): each atom of a distance restraint whose residue
+                  lies g < n residues from a gap of the template widens the
+                  restraint's standard deviation by a * (n - g) A (default
+                  (1.0, 2.0): 1 A for the residues beside a gap, not scaled
+                  by distance_sd_scale; (0, 0): none). Pairs next to a gap
+                  are the least certain of an alignment, and their template
+                  distances hold the chain where it must bend to bridge the
+                  gap
     output_dir    where the initial model and the models are written
     target_sequence  optional one-letter sequence that the alignment's
                   target entry must hold (gaps removed)
@@ -344,7 +352,8 @@ class ComparativeModel:
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
                  dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=8.0,
-                 chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5, gap_reach=2, gap_shift=2):
+                 chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5, gap_reach=2, gap_shift=2,
+                 gap_allowance=(1.0, 2.0)):
         # What a worker of a parallel run needs to make an equal driver.
         self._arguments = {
             'alignment': os.path.abspath(alignment), 'templates': list(templates), 'target': target,
@@ -353,7 +362,8 @@ class ComparativeModel:
             'output_dir': os.path.abspath(output_dir), 'target_sequence': target_sequence,
             'dihedral_restraints': dihedral_restraints, 'loop_md_level': loop_md_level,
             'phi_psi_weight': phi_psi_weight, 'chi_restraints': chi_restraints, 'randomize': randomize,
-            'distance_sd_scale': distance_sd_scale, 'gap_reach': gap_reach, 'gap_shift': gap_shift}
+            'distance_sd_scale': distance_sd_scale, 'gap_reach': gap_reach, 'gap_shift': gap_shift,
+            'gap_allowance': gap_allowance}
         if not templates:
             raise ValueError('no template given')
         if models < 1:
@@ -395,6 +405,13 @@ class ComparativeModel:
             if isinstance(value, bool) or not isinstance(value, int) or value < 0:
                 raise ValueError('%s must be a whole number of residues (0 or more), not %r' % (name, value))
         self.gap_shift = gap_shift
+        try:
+            self.gap_allowance = tuple(float(v) for v in gap_allowance)
+        except (TypeError, ValueError):
+            self.gap_allowance = ()
+        if len(self.gap_allowance) != 2 or min(self.gap_allowance) < 0.0:
+            raise ValueError('gap_allowance must be two numbers of 0 or more (A per residue, residues), not %r'
+                             % (gap_allowance,))
         self.gap_reach = gap_reach
         self.released = set()
         self.alignment = None
@@ -633,7 +650,7 @@ class ComparativeModel:
         a3, n3 = _int_array(sel3)
         rng, _ = _int_array(span)
         sd_scale = (ctypes.c_float * 2)(0.0, self.distance_sd_scale if kind == 'DISTANCE' else 1.0)
-        sd_terms = (ctypes.c_float * 3)(0.0, 0.0, 0.0)
+        sd_terms = (ctypes.c_float * 3)(0.0, *(self.gap_allowance if kind == 'DISTANCE' else (0.0, 0.0)))
         _status('kvl_restraints_make', self.model._mdl, ed, self.alignment._aln, self.env._io, self.env._libs,
                 a1, n1, a2, n2, a3, n3, rng, kind.encode(), 1, group, b'LOCAL', sd_class, max_distance,
                 0.1, 1, int(signed), 1, 0, 0.5, 5, 4.0, 3, 1, sd_scale, sd_terms, 1, 6.0, 0.0)

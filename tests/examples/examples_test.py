@@ -61,7 +61,8 @@ def status(args):
     args[-1]._obj.value = 0
 def restraints_make(*a):
     span = (a[11][0], a[11][1])
-    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20], round(a[28][1], 3)))
+    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20], round(a[28][1], 3),
+                  tuple(round(a[29][k], 3) for k in range(3))))
     status(a)
 def make_schedule(mdl, number, span, scale, nscale, st):
     s = C._ModelHead.from_address(mdl).schedule
@@ -320,6 +321,9 @@ class ComparativeModelTest(ExampleCase):
         self.assertEqual([c[7] for c in distance], [1, 0, 0, 1])  # signed span for same-set pairs
         # Half-width template distances; the tables' widths unscaled.
         self.assertEqual([c[8] for c in makes], [1.0] * 7 + [0.5] * 4)
+        # Template distances beside a gap widened by 1 A per residue within
+        # 2 residues of it.
+        self.assertEqual([c[9] for c in makes], [(0.0, 0.0, 0.0)] * 7 + [(0.0, 1.0, 2.0)] * 4)
         # Restraints once; per model: seed, schedule, one CG run per step
         # with its span, annealing at full span, a final CG run.
         self.assertEqual(len(makes), 11)
@@ -380,7 +384,8 @@ class ComparativeModelTest(ExampleCase):
         r = self.job(r"""
 for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restraints='some'),
                 dict(chi_restraints='unkept'), dict(dihedral_restraints=('CHI9_DIHEDRAL',)),
-                dict(randomize='core'), dict(gap_shift=-1), dict(gap_reach=1.5)):
+                dict(randomize='core'), dict(gap_shift=-1), dict(gap_reach=1.5), dict(gap_allowance=(1.0,)),
+                dict(gap_allowance=(-1.0, 2.0))):
     try:
         ComparativeModel(Environment(), 'x.ali', templates=['t'], target='x', **options)
     except ValueError as e:
@@ -388,7 +393,7 @@ for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restr
 """)
         self.assertEqual(r.returncode, 0, r.stderr)
         log = self.log()
-        self.assertEqual(log.count('refused'), 8, log)
+        self.assertEqual(log.count('refused'), 10, log)
         self.assertIn('CHI9_DIHEDRAL', log)
 
     # 1trn on 1cho_e as a sequence alignment (needle, EBLOSUM62) puts some
