@@ -467,6 +467,10 @@ class ComparativeModel:
             return aln
         entries, ti, used = found
         rows = [e[2] for e in entries]
+        for k, code in zip(used + [ti], self.templates + [self.target]):
+            nres = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, aln.index(code))).nres
+            if sum(1 for c in rows[k] if c not in '-/') != nres:
+                return aln
         if self.gap_shift and len(used) == 1:
             shifted = _shift_deletions(rows[used[0]], rows[ti], _template_ca(aln, aln.index(self.templates[0])),
                                        self.gap_shift)
