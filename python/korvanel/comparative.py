@@ -20,8 +20,8 @@
    the aligned template residues (the library's priors where no template
    is aligned, as in insertions); atom overlaps are kept away by the
    dynamic soft-sphere term of the objective function;
-4. for each model, the atoms of the residues that no template covers are
-   shifted a little at random (a seed per model) and the coordinates are
+4. for each model, the atoms of the residues that no template covers (and
+   of those released next to gaps) are shifted a little at random (a seed per model) and the coordinates are
    optimised by conjugate gradients step by step through a
    variable-target-function schedule of the schedule library (short-range
    restraints first), ending with every restraint at full weight; on
@@ -252,7 +252,8 @@ class ComparativeModel:
                   tangled
     randomize     the atoms shifted: 'uncovered' (the default), those of the
                   residues that no template covers (insertions, with one
-                  flanking residue each side), or 'all'. Shifted template
+                  flanking residue each side, and the residues released
+                  next to gaps, see gap_reach), or 'all'. Shifted template
                   atoms do not all return to their template positions, so
                   the models' aligned cores differ from the templates by
                   noise that neither samples anything nor is ranked by the
