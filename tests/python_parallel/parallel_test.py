@@ -129,6 +129,18 @@ class ParallelRunTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             self.job.map(pow, [(1, 1)], labels=['a', 'b'])
 
+    def test_closing_ends_the_workers_quietly(self):
+        # The workers, some still holding results, end before the scheduler:
+        # a scheduler closed under open worker streams logs each as an error.
+        job = Job(workers=4)
+        processes = list(job._processes)
+        results = [job.client.submit(pow, 2, k) for k in range(8)]
+        self.assertEqual([f.result() for f in results], [2 ** k for k in range(8)])
+        with self.assertNoLogs('distributed', level='ERROR'):
+            job.close()
+        self.assertEqual([p.returncode for p in processes], [0] * 4)
+        self.assertEqual(job._processes, [])
+
     def test_bad_arguments(self):
         for workers in (0, -2, 1.5, True):
             with self.subTest(workers=workers), self.assertRaises(ValueError):

@@ -5,6 +5,7 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 
 from korvanel.errors import KorvanelError
 
@@ -43,6 +44,13 @@ def find_kvlrun():
 
 def _error_text(error):
     return '%s: %s' % (type(error).__name__, error)
+
+
+def _close_workers(dask_scheduler):
+    """Asks every worker to end (unlike retiring, which keeps a worker
+    that still holds results)."""
+    for address in list(dask_scheduler.workers):
+        dask_scheduler.close_worker(address)
 
 
 class Job:
@@ -161,21 +169,31 @@ class Job:
         client, self._client = self._client, None
         if client is not None and self._cluster is not None:
             try:
-                client.retire_workers(close_workers=True)
+                client.run_on_scheduler(_close_workers)
             except Exception:
                 pass
+            # The local workers end before the scheduler does: a scheduler
+            # closed under open worker streams logs each one as an error.
+            self._wait_for_processes(10.0, kill=False)
         if client is not None:
             client.close()
         cluster, self._cluster = self._cluster, None
         if cluster is not None:
             cluster.close()
+        self._wait_for_processes(10.0, kill=True)
+
+    def _wait_for_processes(self, timeout, kill):
+        """Waits up to `timeout` seconds in all for the local workers to
+        end; kills the rest when `kill`."""
+        deadline = time.monotonic() + timeout
         for p in self._processes:
             try:
-                p.wait(timeout=10)
+                p.wait(timeout=max(0.0, deadline - time.monotonic()))
             except subprocess.TimeoutExpired:
-                p.send_signal(signal.SIGKILL)
-                p.wait()
-        self._processes = []
+                if kill:
+                    p.send_signal(signal.SIGKILL)
+                    p.wait()
+        self._processes = [p for p in self._processes if p.poll() is None]
 
     def __enter__(self):
         return self
