@@ -472,9 +472,11 @@ class ComparativeModel:
             nres = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, aln.index(code))).nres
             if sum(1 for c in rows[k] if c not in '-/') != nres:
                 return aln
+        # The templates' atom files, not the alignment, give these: the same
+        # after the gaps move.
+        ca = {code: _template_ca(aln, aln.index(code)) for code in self.templates}
         if self.gap_shift and len(used) == 1:
-            shifted = _shift_deletions(rows[used[0]], rows[ti], _template_ca(aln, aln.index(self.templates[0])),
-                                       self.gap_shift)
+            shifted = _shift_deletions(rows[used[0]], rows[ti], ca[self.templates[0]], self.gap_shift)
             if shifted:
                 keep = sorted(used + [ti])
                 moved = [entries[0]] + [entries[k] for k in keep]
@@ -489,7 +491,7 @@ class ComparativeModel:
                     _log('Alignment of %s: gaps that the template cannot close moved' % self.target)
         if self.gap_reach:
             for k, code in zip(used, self.templates):
-                for p in _doubtful_pairs(rows[k], rows[ti], _template_ca(aln, aln.index(code)), self.gap_reach):
+                for p in _doubtful_pairs(rows[k], rows[ti], ca[code], self.gap_reach):
                     self.released.add(sum(1 for c in rows[ti][:p + 1] if c not in '-/'))
             if self.released:
                 _log('Alignment of %s: %d target residues next to gaps that the templates cannot close released'
@@ -580,26 +582,25 @@ class ComparativeModel:
         residue type lends by name (a histidine's CD2 and CE1 to a
         phenylalanine) would start a tangled side chain that the
         optimisation cannot undo."""
-        natm, nres = head.cd.natm, head.seq.nres
-        cd = ctypes.addressof(head.cd)
-        first = ctypes.addressof(head.cd.iatmr1)
+        natm = head.cd.natm
         xyz = [(ctypes.c_float * natm).from_address(array.base) for array in (head.cd.x, head.cd.y, head.cd.z)]
         self.substituted = set(self._substituted_residues(aln))
-        for r in sorted(self.substituted):
-            start = _call('kvl_int1_get', first, r - 1)
-            end = _call('kvl_int1_get', first, r) if r < nres else natm + 1
-            for atom in range(start, end):
-                name = (new_string(_call('kvl_coordinates_atmnam_get', cd, atom - 1)) or '').strip()
-                if name not in MAIN_CHAIN and name != 'CB':
-                    for c in xyz:
-                        c[atom - 1] = -999.0
+        residues = [r - 1 for r in sorted(self.substituted)]
+        for _, atom, name in _residue_atoms(head.cd, head.seq.nres, residues):
+            if name not in MAIN_CHAIN and name != 'CB':
+                for c in xyz:
+                    c[atom - 1] = -999.0
 
     # ---- restraints ----
 
     def _atoms(self):
-        """{'all', 'CA', 'N', 'O', 'main', 'side', 'side kept'}: 1-based
-        atom numbers; 'side kept' holds the side-chain atoms of the residues
-        whose type a template shares."""
+        """{'all', 'CA', 'N', 'O', 'main', 'side', 'side kept',
+        'insertions', and '<group> held' for CA, N, O, main and side kept}:
+        1-based atom numbers; 'side kept' holds the side-chain atoms of the
+        residues whose type a template shares, 'insertions' the atoms of the
+        uncovered and released residues, a held group the atoms of its group
+        outside the released residues (those that take template
+        distances)."""
         mdl = self.model._mdl
         head = _ModelHead.from_address(mdl)
         cd = ctypes.addressof(head.cd)
@@ -613,17 +614,16 @@ class ComparativeModel:
         for i in range(head.cd.natm):
             name = (new_string(_call('kvl_coordinates_atmnam_get', cd, i)) or '').strip()
             a = i + 1
-            groups['all'].append(a)
-            if name in ('CA', 'N', 'O'):
-                groups[name].append(a)
-            groups['main' if name in MAIN_CHAIN else 'side'].append(a)
             residue = _call('kvl_int1_get', residue_of, i)
+            joined = ['all', 'main' if name in MAIN_CHAIN else 'side']
+            if name in ('CA', 'N', 'O'):
+                joined.append(name)
             if name not in MAIN_CHAIN and residue not in substituted:
-                groups['side kept'].append(a)
-            if residue not in released:
-                for g in ('CA', 'N', 'O', 'main', 'side kept'):
-                    if a in groups[g][-1:]:
-                        groups[g + ' held'].append(a)
+                joined.append('side kept')
+            for g in joined:
+                groups[g].append(a)
+                if residue not in released and g + ' held' in groups:
+                    groups[g + ' held'].append(a)
             if residue in insertions:
                 groups['insertions'].append(a)
         return groups
@@ -676,8 +676,7 @@ class ComparativeModel:
         for name, s2, s3, group, span, signed, sd_class, dmax in self.DISTANCE_RESTRAINTS:
             before = _restraint_count(mdl)
             self._restraints(ed, 'DISTANCE', sel2=atoms[s2 + ' held'], sel3=atoms[s3 + ' held'], span=span,
-                             group=group,
-                             signed=signed, sd_class=sd_class, max_distance=dmax)
+                             group=group, signed=signed, sd_class=sd_class, max_distance=dmax)
             made.append(('distance ' + name, _restraint_count(mdl) - before))
         _log('Restraints made: %d (%s)' % (_restraint_count(mdl), ', '.join('%s %d' % m for m in made)))
         return atoms
@@ -990,21 +989,28 @@ def _template_ca(aln, i):
     """A function of a template residue index (from 0) giving its CA
     coordinates, or None where the residue has no CA atom."""
     cd = _StructureHead.from_address(_call('kvl_alignment_structure_get', aln._aln, i)).cd
-    where = ctypes.addressof(cd)
-    first = ctypes.addressof(cd.iatmr1)
     nres = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, i)).nres
     xyz = [(ctypes.c_float * cd.natm).from_address(array.base) if cd.natm else () for array in (cd.x, cd.y, cd.z)]
-    found = {}
-    for r in range(nres):
+    found, seen = {}, set()
+    for r, atom, name in _residue_atoms(cd, nres, range(nres)):
+        if name == 'CA' and r not in seen:
+            seen.add(r)
+            c = tuple(v[atom - 1] for v in xyz)
+            if all(abs(v) < 999.0 for v in c):
+                found[r] = c
+    return found.get
+
+
+def _residue_atoms(cd, nres, residues):
+    """(residue from 0, atom number from 1, atom name) of each atom of the
+    `residues` (from 0) of coordinates `cd` with `nres` residues."""
+    where = ctypes.addressof(cd)
+    first = ctypes.addressof(cd.iatmr1)
+    for r in residues:
         start = _call('kvl_int1_get', first, r)
         end = _call('kvl_int1_get', first, r + 1) if r + 1 < nres else cd.natm + 1
         for atom in range(start, end):
-            if (new_string(_call('kvl_coordinates_atmnam_get', where, atom - 1)) or '').strip() == 'CA':
-                c = tuple(v[atom - 1] for v in xyz)
-                if all(abs(v) < 999.0 for v in c):
-                    found[r] = c
-                break
-    return found.get
+            yield r, atom, (new_string(_call('kvl_coordinates_atmnam_get', where, atom - 1)) or '').strip()
 
 
 def _distance(x, y):
