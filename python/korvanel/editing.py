@@ -22,7 +22,7 @@ import shutil
 import tempfile
 
 from korvanel._lib import lib, declare, new_string
-from korvanel.errors import check, last_error
+from korvanel.errors import call_checked, last_error
 
 __all__ = ['ModelEditing']
 
@@ -53,10 +53,7 @@ declare('kvl_sequence_segid_set', None, _P, _INT, _STR)
 declare('kvl_int1_get', _INT, _P, _INT)
 
 
-def _call(function, *args):
-    status = ctypes.c_int(0)
-    function(*args, ctypes.byref(status))
-    check(status.value)
+_call = call_checked
 
 
 def _atom_array(atoms):

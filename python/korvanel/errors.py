@@ -1,5 +1,7 @@
 """Exceptions raised from the library's last error."""
 
+import ctypes
+
 from korvanel._lib import lib, glib
 
 
@@ -45,3 +47,11 @@ def check(status):
     """Raises the last error when a status is non-zero."""
     if status != 0:
         raise last_error()
+
+
+def call_checked(function, *args):
+    """Calls an export whose last argument is its status, raising the
+    library's error when the status is non-zero."""
+    status = ctypes.c_int(0)
+    function(*args, ctypes.byref(status))
+    check(status.value)

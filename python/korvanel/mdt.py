@@ -20,7 +20,7 @@ import ctypes
 import struct
 
 from korvanel._lib import lib, declare
-from korvanel.errors import check
+from korvanel.errors import call_checked
 
 __all__ = ['MDTTable', 'MDTLibrary', 'MDTFeature', 'MDTBin', 'LibraryFeature']
 
@@ -96,10 +96,7 @@ def _text(address):
     return ctypes.string_at(address).decode('utf-8', 'replace') if address else None
 
 
-def _status_call(function, *args):
-    status = ctypes.c_int(0)
-    function(*args, ctypes.byref(status))
-    check(status.value)
+_status_call = call_checked
 
 
 class _Owned:

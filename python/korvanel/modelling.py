@@ -6,7 +6,7 @@ import ctypes
 import os
 
 from korvanel._lib import lib, glib, declare
-from korvanel.errors import KorvanelError, check
+from korvanel.errors import KorvanelError, call_checked
 from korvanel.editing import ModelEditing
 from korvanel.alignments import AlignmentEditing, ModelAlignment, _File
 
@@ -113,10 +113,7 @@ glib.g_strfreev.restype = None
 glib.g_strfreev.argtypes = [ctypes.c_void_p]
 
 
-def _status_call(function, *args):
-    status = ctypes.c_int(0)
-    function(*args, ctypes.byref(status))
-    check(status.value)
+_status_call = call_checked
 
 
 class Environment:

@@ -12,7 +12,7 @@ import ctypes
 import os
 
 from korvanel._lib import lib, declare, new_string
-from korvanel.errors import KorvanelError, check
+from korvanel.errors import KorvanelError, call_checked, check
 
 __all__ = ['align3d', 'malign3d', 'malign', 'segment_matching', 'atom_file_path']
 
@@ -32,10 +32,7 @@ declare('kvl_pdb_filename_get', _P, _S, ctypes.POINTER(ctypes.c_char_p), _IP)
 declare('kvl_alignment_structure_get', _P, _P, _I)
 
 
-def _call(function, *args):
-    status = ctypes.c_int(0)
-    function(*args, ctypes.byref(status))
-    check(status.value)
+_call = call_checked
 
 
 def _gaps(pair):
