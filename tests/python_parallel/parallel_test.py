@@ -129,6 +129,41 @@ class ParallelRunTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             self.job.map(pow, [(1, 1)], labels=['a', 'b'])
 
+    def test_a_result_lost_with_its_worker_is_not_a_failure(self):
+        # A task that finished on a worker killed before its result was
+        # fetched is pending again when the job looks at it; the recomputed
+        # result is the task's result.
+        import distributed
+
+        class Future:
+            def __init__(self, key, value):
+                self.key, self.value, self.status = key, value, 'pending'
+
+            def result(self):
+                if isinstance(self.value, Exception):
+                    raise self.value
+                return self.value
+
+        class Client:
+            def __init__(self):
+                self.values = [7, ValueError('bad input'), 9]
+
+            def submit(self, function, *args, pure=True):
+                return Future('task-%d' % len(self.values), self.values.pop(0))
+
+        job = Job.__new__(Job)
+        job._client, job._cluster, job._processes = Client(), None, []
+        saved = distributed.as_completed
+        distributed.as_completed = lambda futures: list(futures)
+        try:
+            with self.assertRaises(TaskError) as caught:
+                job.map(abs, [1, 2, 3])
+        finally:
+            distributed.as_completed = saved
+            job._client = None
+        self.assertEqual(caught.exception.results, [7, None, 9])
+        self.assertEqual(caught.exception.failures, [('task 2', 'ValueError: bad input')])
+
     def test_closing_ends_the_workers_quietly(self):
         # The workers, some still holding results, end before the scheduler:
         # a scheduler closed under open worker streams logs each as an error.

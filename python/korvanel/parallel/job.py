@@ -155,10 +155,13 @@ class Job:
         failures = []
         for future in distributed.as_completed(futures):
             i = order[future.key]
-            if future.status == 'finished':
+            # A result held by a worker that dies after the task finished is
+            # computed again: its status is then no longer "finished", and
+            # result() waits for the new one or raises the task's error.
+            try:
                 results[i] = future.result()
-            else:
-                failures.append((i, labels[i], _error_text(future.exception())))
+            except Exception as error:
+                failures.append((i, labels[i], _error_text(error)))
         if failures:
             failures.sort()
             raise TaskError([(label, text) for _, label, text in failures], results)
