@@ -201,12 +201,17 @@ class Alignment(AlignmentEditing):
             lib.kvl_alignment_free(self._aln)
 
 
-class Model(ModelEditing, ModelAlignment):
+# After the layouts above, which the restraint set's mirror uses.
+from korvanel.restraints import ModelRestraints  # noqa: E402
+
+
+class Model(ModelEditing, ModelAlignment, ModelRestraints):
     """A model: its atoms and topology from an alignment entry, its
     coordinates from the templates and its internal coordinates; read,
     oriented, renamed, reordered and mutated by the methods of
     korvanel.editing.ModelEditing; renumbered and coloured through an
-    alignment by those of korvanel.alignments.ModelAlignment."""
+    alignment by those of korvanel.alignments.ModelAlignment; its
+    restraint set is `restraints` (korvanel.restraints.ModelRestraints)."""
 
     def __init__(self, env):
         self.env = env
