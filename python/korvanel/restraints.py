@@ -10,6 +10,7 @@ numbers, as everywhere in the package (`Model.residue_atoms` gives those of
 residues, 0-based residue indices); None means every atom.
 
     rsr = model.restraints
+    rsr.make('STEREO')                      # needs the model's topology
     rsr.make_alpha(0, 9)                    # residues 1-10 into a helix
     rsr.make_sheet(n5, o20, 3)              # a three-bond parallel ladder
     i = rsr.add(form=3, group=27, features=1, atoms=[ca1, ca5],
@@ -69,6 +70,17 @@ declare('kvl_restraints_reindex', None, _P, _P, _INTP)
 # model, energy data, libraries, knot spacing, width, selector[3], minimum
 # knots, OUTPUT, status.
 declare('kvl_restraints_spline', None, _P, _P, _P, _FLOAT, _FLOAT, _INTP, _INT, _STR, _INTP)
+# model, energy data, alignment, input settings, libraries, selections 1 to
+# 3 (atoms, count), residue span range[2], RESTRAINT_TYPE, minimum selected
+# atoms, distance group, BASIS_PDF_WEIGHT, standard-deviation class,
+# maximum template distance, component cutoff, spline on creation, signed
+# span, intersegment, prior only, spline knot spacing, spline minimum
+# knots, spline range, phi/psi prior table, second accessibility setting,
+# sd scale[2], sd terms[3], first accessibility setting, neighbour
+# setting, exclusion distance, status.
+declare('kvl_restraints_make', None, _P, _P, _P, _P, _P, _INTP, _INT, _INTP, _INT, _INTP, _INT, _INTP, _STR, _INT,
+        _INT, _STR, _INT, _FLOAT, _FLOAT, _INT, _INT, _INT, _INT, _FLOAT, _INT, _FLOAT, _INT, _INT, _FLOATP, _FLOATP,
+        _INT, _FLOAT, _FLOAT, _INTP)
 declare('kvl_restraints_make_alpha', None, _P, _INTP, _P, _INTP)
 declare('kvl_restraints_make_strand', None, _P, _INTP, _P, _INTP)
 declare('kvl_restraints_make_sheet', None, _P, _INT, _INT, _INT, _INTP)
@@ -348,6 +360,54 @@ class Restraints:
         name. Restraints that cannot be moved whole are unpicked (call
         remove_unpicked() to drop them); the rest are picked."""
         call_checked(lib.kvl_restraints_reindex, self._mdl, other._mdl)
+
+    # ---- making restraints ----
+
+    def make(self, restraint_type, atoms=None, alignment=None, energy_data=None, residue_span_range=(0, 99999),
+             min_selected=1, distance_atoms=None, distance_group=9, sd_class=3, max_distance=10.0,
+             signed_span=False, basis_pdf_weight='LOCAL', spline=True, prior_only=False, exclusion_distance=0.0):
+        """Makes restraints of one kind and picks them; returns how many
+        were made. Needs the model's topology (`generate_topology`).
+
+        `restraint_type`: 'STEREO' (bonds, angles, dihedrals and impropers
+        of the topology and parameters) or any of 'BOND', 'ANGLE',
+        'DIHEDRAL', 'IMPROPER' (several may be given, blank-separated);
+        'SPHERE', 'LJ', 'COULOMB' and their 1-4 forms 'SPHERE14', 'LJ14',
+        'COULOMB14' (static non-bonded restraints on the pairs in contact
+        now, from `energy_data`'s settings); 'ONE_ATOM'; and, drawn from
+        the templates of `alignment` (this model's sequence its last
+        entry) with the statistical tables of the installation,
+        'PHI_DIHEDRAL', 'PSI_DIHEDRAL', 'OMEGA_DIHEDRAL', 'CHI1_DIHEDRAL' to
+        'CHI5_DIHEDRAL', 'PHI-PSI_BINORMAL' and 'DISTANCE'.
+
+        A term is restrained when all its atoms lie in `atoms` (1-based;
+        None for every atom) or at least `min_selected` of them, and some
+        pair of its atoms lies `residue_span_range` residues apart.
+        'DISTANCE' restrains the pairs of `distance_atoms` (two atom lists)
+        that some template holds at most `max_distance` apart, in group
+        `distance_group`, with the standard deviations of class `sd_class`
+        (1-7), residue separations with sign when `signed_span`; pairs
+        some template holds at most `exclusion_distance` apart are also
+        excluded from the non-bonded terms. Template weights come from the
+        local similarity ('LOCAL') or the overall identity ('GLOBAL');
+        with `prior_only` the dihedral restraints ignore the templates;
+        with `spline` mixtures are converted to splines as they are made.
+        `energy_data` is an energy data handle (None for the kinds that do
+        not use one)."""
+        sel1, n1 = self._atoms(atoms)
+        first, second = distance_atoms if distance_atoms is not None else ((), ())
+        sel2, n2 = _ints(first)
+        sel3, n3 = _ints(second)
+        span, _ = _ints(residue_span_range)
+        sd_scale, _ = _floats((0.0, 1.0))
+        sd_terms, _ = _floats((0.0, 0.0, 0.0))
+        before = len(self)
+        call_checked(lib.kvl_restraints_make, self._mdl, energy_data, alignment._aln if alignment else None,
+                     self.model.env._io, self.model.env._libs, sel1, n1, sel2, n2, sel3, n3, span,
+                     restraint_type.encode(), int(min_selected), int(distance_group), basis_pdf_weight.encode(),
+                     int(sd_class), float(max_distance), 0.1, int(bool(spline)), int(bool(signed_span)), 1,
+                     int(bool(prior_only)), 0.5, 5, 4.0, 3, 1, sd_scale, sd_terms, 1, 6.0, float(exclusion_distance))
+        return len(self) - before
 
     # ---- conversion and secondary structure ----
 

@@ -132,6 +132,29 @@ class RestraintSetTest(unittest.TestCase):
             self.rsr.add(9, 25, [3, 4], [1, 2, 3], [1.0] * 6)  # 3 atoms over 2 features
         self.assertRaisesMessage(IndexError, 'Index out of range', self.rsr.__getitem__, 0)
 
+    # ---- making restraints ----
+
+    def test_stereochemical_restraints_follow_the_selection(self):
+        self.assertRaisesMessage(KorvanelError, 'Model topology is not generated', self.rsr.make, 'STEREO')
+        quiet(self.model.rebuild)
+        met1 = self.model.residue_atoms([0])
+        # Met1 holds 7 bonds (N-CA, CA-C, C-O, CA-CB, CB-CG, CG-SD, SD-CE);
+        # one selected atom also takes the peptide bond C1-N2.
+        for min_selected, count in ((2, 7), (1, 8)):
+            with self.subTest(min_selected=min_selected):
+                self.rsr.clear()
+                made, _ = quiet(self.rsr.make, 'BOND', atoms=met1, min_selected=min_selected)
+                self.assertEqual(made, count)
+                self.assertEqual({(r.form, r.group) for r in self.rsr}, {(3, 1)})
+                self.assertEqual(sum(all(a in met1 for a in r.atoms) for r in self.rsr), 7)
+        self.rsr.clear()
+        made, _ = quiet(self.rsr.make, 'STEREO')
+        self.assertEqual(made, len(self.rsr))
+        self.assertEqual({r.group for r in self.rsr}, {1, 2, 3, 4})
+        self.assertEqual(self.rsr.picked, list(range(made)))
+        self.assertRaisesMessage(ValueError, 'No alignment entries', self.rsr.make, 'PHI_DIHEDRAL')
+        self.assertEqual(len(self.rsr), made)
+
     # ---- secondary structure ----
 
     def test_helix_over_ten_residues(self):
