@@ -29,7 +29,7 @@ import ctypes
 
 from korvanel._held import HeldValues, RELEASE
 from korvanel._lib import lib, glib, declare, GError
-from korvanel.errors import KorvanelError, check, last_error
+from korvanel.errors import check, last_error
 
 __all__ = ['add_energy_term', 'remove_energy_term', 'TermModel', 'ProfileReport']
 
@@ -146,6 +146,8 @@ def add_energy_term(energy_data, evaluate, physical_type, cutoff=0.0, position=0
     place in the energy data's list of terms (0 or less: the front; past
     the end: the end). The term lives until it is removed or the energy
     data freed."""
+    if not energy_data:
+        raise ValueError('No energy data')
     if not callable(evaluate) or (report is not None and not callable(report)):
         raise TypeError('an energy term needs functions')
     if int(physical_type) < 1:
@@ -157,6 +159,4 @@ def add_energy_term(energy_data, evaluate, physical_type, cutoff=0.0, position=0
 def remove_energy_term(energy_data, position):
     """Removes the term at `position` (from 0) of the energy data's list of
     terms (built-in ones included); no term there raises IndexError."""
-    if not energy_data:
-        raise KorvanelError('no energy data given')
     check(lib.kvl_energy_term_del(energy_data, int(position)))

@@ -83,6 +83,8 @@ def model_parts(model):
 
 def check_index(what, index, low, count):
     """IndexError unless low <= index < low + count."""
+    if count <= 0:
+        raise IndexError('%s %d is out of range: there are none' % (what, index))
     if not low <= index < low + count:
         raise IndexError('%s %d is out of range %d-%d' % (what, index, low, low + count - 1))
 
@@ -115,18 +117,16 @@ def residue_pdb_name(env, restyp):
 def residue_group(env, restyp, grouping=0):
     """The group (1, 2, ...) of a residue type in residue grouping
     `grouping` (0-4) of the residue-group library, such as 5 for
-    methionine in grouping 0; None when the type is in no group. A grouping
-    outside the library raises IndexError."""
-    if not 0 <= grouping <= 4:
-        raise IndexError('residue grouping %d is out of range 0-4' % grouping)
+    methionine in grouping 0; None when the type is in no group. A type or
+    grouping outside the library raises IndexError."""
+    _valid_restyp(env, restyp)
+    check_index('residue grouping', grouping, 0, 5)
     return _found(lib.kvl_residue_group_from_type(int(restyp), int(grouping), env._libs))
 
 
 def _valid_restyp(env, restyp):
     from korvanel.modelling import _Libraries
-    n = _Libraries.from_address(env._libs).nrestyp
-    if not 1 <= restyp <= n:
-        raise IndexError('residue type %d is out of range 1-%d' % (restyp, n))
+    check_index('residue type', restyp, 1, _Libraries.from_address(env._libs).nrestyp)
 
 
 def is_hetatm_type(env, restyp):

@@ -125,6 +125,10 @@ class EnergyTermTest(unittest.TestCase):
         self.assertEqual(value, 0.0)
         with self.assertRaises(ValueError):
             add_energy_term(self.ed, Pull(), physical_type=0)
+        with self.assertRaisesRegex(ValueError, 'No energy data'):
+            add_energy_term(None, Pull(), physical_type=1)
+        with self.assertRaisesRegex(ValueError, 'No energy data'):
+            quiet(remove_energy_term, None, 0)
 
     def test_report_adds_to_the_type_profile(self):
         m = self.m

@@ -32,8 +32,9 @@ class LibraryTypesTest(unittest.TestCase):
         # Methionine with I, L and V in the first grouping.
         self.assertEqual(residue_group(self.env, 11, 0), 5)
         self.assertEqual(residue_group(self.env, 8, 0), 5)
-        with self.assertRaises(IndexError):
-            residue_group(self.env, 11, 5)
+        for restyp, grouping in ((11, 5), (11, -1), (0, 0), (100000, 0)):
+            with self.assertRaises(IndexError):
+                residue_group(self.env, restyp, grouping)
         mse = residue_type_from_pdb_name(self.env, 'MSE')
         self.assertTrue(is_hetatm_type(self.env, mse))
         self.assertFalse(is_hetatm_type(self.env, 1))
