@@ -28,8 +28,8 @@ profile)` (when given) with the same atoms; it adds contributions with
 import ctypes
 
 from korvanel._held import HeldValues, RELEASE
-from korvanel._lib import lib, glib, declare, GError
-from korvanel.errors import check, last_error
+from korvanel._lib import lib, glib, declare
+from korvanel.errors import callback_failed, check, last_error
 
 __all__ = ['add_energy_term', 'remove_energy_term', 'TermModel', 'ProfileReport']
 
@@ -45,12 +45,6 @@ _TERM = ctypes.CFUNCTYPE(_INT, _P, _P, _INT, _INTP, _INT, _FLOATP, _FLOATP, _FLO
 declare('kvl_energy_term_new', None, _P, _INT, _TERM, RELEASE, _P, _FLOAT, _INT)
 declare('kvl_energy_term_del', _INT, _P, _INT)
 declare('kvl_energy_term_add_profile', None, _P, _INTP, _INT, _FLOAT, _FLOAT, _FLOAT, _FLOAT)
-declare('kvl_error_set', None, ctypes.POINTER(GError))
-declare('kvl_error_quark', ctypes.c_uint32)
-glib.g_error_new_literal.restype = ctypes.POINTER(GError)
-glib.g_error_new_literal.argtypes = [ctypes.c_uint32, _INT, ctypes.c_char_p]
-
-_KORVANEL_ERROR = 13
 
 # Functions of the terms in the lists of energy data; the library releases
 # a token with its term.
@@ -99,15 +93,6 @@ class ProfileReport:
             raise last_error()
 
 
-def _fail(error):
-    """Makes a Python error the library's last error; the status to return."""
-    text = ('energy term: %s: %s' % (type(error).__name__, error)).encode('utf-8', 'replace')
-    gerror = glib.g_error_new_literal(lib.kvl_error_quark(), _KORVANEL_ERROR, text)
-    lib.kvl_error_set(gerror)
-    glib.g_error_free(gerror)
-    return 1
-
-
 def _evaluate(token, model, deriv, atoms, natoms, energy, dx, dy, dz, report, edat, libs):
     try:
         evaluate, report_function = _terms.get(token)
@@ -131,7 +116,7 @@ def _evaluate(token, model, deriv, atoms, natoms, energy, dx, dy, dz, report, ed
         energy[0] = float(value)
         return 0
     except Exception as e:  # noqa: BLE001 - passed to the library as its error
-        return _fail(e)
+        return callback_failed(e, 'energy term')
 
 
 _evaluate_callback = _TERM(_evaluate)
