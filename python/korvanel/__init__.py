@@ -23,7 +23,9 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'compare_alignments', 'consensus', 'principal_components',
            'assess_ga341', 'assess_model', 'GA341Score',
            'volume', 'cavities', 'trealn',
-           'PSSMDB', 'make_pssmdb', 'profile_scan']
+           'PSSMDB', 'make_pssmdb', 'profile_scan',
+           'add_energy_term', 'remove_energy_term', 'release_data', 'residue_type', 'residue_type_from_pdb_name',
+           'residue_pdb_name', 'residue_group', 'is_hetatm_type', 'atom_type', 'atom_type_name', 'is_hydrogen']
 
 
 def version():
@@ -111,3 +113,7 @@ from korvanel.assessment import assess_ga341, assess_model, GA341Score  # noqa: 
 from korvanel.cavities import volume, cavities  # noqa: E402
 from korvanel.trealn import trealn  # noqa: E402
 from korvanel.pssmdb import PSSMDB, make_pssmdb, profile_scan  # noqa: E402
+from korvanel.energy_terms import add_energy_term, remove_energy_term  # noqa: E402
+from korvanel.model_data import release_data  # noqa: E402
+from korvanel.lookups import (residue_type, residue_type_from_pdb_name, residue_pdb_name,  # noqa: E402
+                              residue_group, is_hetatm_type, atom_type, atom_type_name, is_hydrogen)

@@ -2,7 +2,7 @@
 
 import ctypes
 
-from korvanel._lib import lib, glib
+from korvanel._lib import lib, glib, declare, GError
 
 
 class KorvanelError(Exception):
@@ -55,3 +55,20 @@ def call_checked(function, *args):
     status = ctypes.c_int(0)
     function(*args, ctypes.byref(status))
     check(status.value)
+
+
+declare('kvl_error_set', None, ctypes.c_void_p)
+declare('kvl_error_quark', ctypes.c_uint32)
+glib.g_error_new_literal.restype = ctypes.c_void_p
+glib.g_error_new_literal.argtypes = [ctypes.c_uint32, ctypes.c_int, ctypes.c_char_p]
+
+
+def callback_failed(error, what):
+    """Makes the exception of a Python callback the library's last error
+    (a KorvanelError "what: kind: text"); the status for the callback to
+    return."""
+    text = ('%s: %s: %s' % (what, type(error).__name__, error)).encode('utf-8', 'replace')
+    gerror = glib.g_error_new_literal(lib.kvl_error_quark(), 13, text)
+    lib.kvl_error_set(gerror)
+    glib.g_error_free(ctypes.cast(gerror, ctypes.POINTER(GError)))
+    return 1

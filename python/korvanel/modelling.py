@@ -9,6 +9,9 @@ from korvanel._lib import lib, glib, declare
 from korvanel.errors import KorvanelError, call_checked
 from korvanel.editing import ModelEditing
 from korvanel.alignments import AlignmentEditing, ModelAlignment, _File
+from korvanel.lookups import ModelLookups, LibraryFiles
+from korvanel.chains import ModelChains
+from korvanel.model_data import ModelData
 
 __all__ = ['Environment', 'Alignment', 'Model']
 
@@ -116,10 +119,11 @@ glib.g_strfreev.argtypes = [ctypes.c_void_p]
 _status_call = call_checked
 
 
-class Environment:
+class Environment(LibraryFiles):
     """The libraries of a modelling run: residue types and the data
     libraries, the residue topology and the force-field parameters; and the
-    directories in which atom files are searched."""
+    directories in which atom files are searched. The methods of
+    korvanel.lookups.LibraryFiles read more topology and parameter files."""
 
     def __init__(self, topology='${LIB}/topology.lib',
                  parameters='${LIB}/parameters.lib', atom_files_directory=('.',)):
@@ -205,13 +209,16 @@ class Alignment(AlignmentEditing):
 from korvanel.restraints import ModelRestraints  # noqa: E402
 
 
-class Model(ModelEditing, ModelAlignment, ModelRestraints):
+class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelChains, ModelData):
     """A model: its atoms and topology from an alignment entry, its
     coordinates from the templates and its internal coordinates; read,
     oriented, renamed, reordered and mutated by the methods of
     korvanel.editing.ModelEditing; renumbered and coloured through an
     alignment by those of korvanel.alignments.ModelAlignment; its
-    restraint set is `restraints` (korvanel.restraints.ModelRestraints)."""
+    restraint set is `restraints` (korvanel.restraints.ModelRestraints);
+    looked up by korvanel.lookups.ModelLookups, its chains filtered,
+    written and joined by korvanel.chains.ModelChains, data attached and
+    property files written by korvanel.model_data.ModelData."""
 
     def __init__(self, env):
         self.env = env
