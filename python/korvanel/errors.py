@@ -55,3 +55,15 @@ def call_checked(function, *args):
     status = ctypes.c_int(0)
     function(*args, ctypes.byref(status))
     check(status.value)
+
+
+def reported_call(function, *args):
+    """Calls an export that has no status and returns its result, raising
+    the error it reported (the last error is cleared first)."""
+    lib.kvl_error_clear()
+    result = function(*args)
+    error = lib.kvl_error_get()
+    if error:
+        glib.g_error_free(error)
+        raise last_error()
+    return result

@@ -9,6 +9,9 @@ from korvanel._lib import lib, glib, declare
 from korvanel.errors import KorvanelError, call_checked
 from korvanel.editing import ModelEditing
 from korvanel.alignments import AlignmentEditing, ModelAlignment, _File
+from korvanel.selections import ModelSelections
+from korvanel.completion import ModelCompletion, EnvironmentTopology
+from korvanel.properties import ModelProperties
 
 __all__ = ['Environment', 'Alignment', 'Model']
 
@@ -116,10 +119,11 @@ glib.g_strfreev.argtypes = [ctypes.c_void_p]
 _status_call = call_checked
 
 
-class Environment:
+class Environment(EnvironmentTopology):
     """The libraries of a modelling run: residue types and the data
     libraries, the residue topology and the force-field parameters; and the
-    directories in which atom files are searched."""
+    directories in which atom files are searched; the topology methods of
+    korvanel.completion.EnvironmentTopology reduce and write the topology."""
 
     def __init__(self, topology='${LIB}/topology.lib',
                  parameters='${LIB}/parameters.lib', atom_files_directory=('.',)):
@@ -201,12 +205,15 @@ class Alignment(AlignmentEditing):
             lib.kvl_alignment_free(self._aln)
 
 
-class Model(ModelEditing, ModelAlignment):
+class Model(ModelEditing, ModelAlignment, ModelSelections, ModelCompletion, ModelProperties):
     """A model: its atoms and topology from an alignment entry, its
     coordinates from the templates and its internal coordinates; read,
     oriented, renamed, reordered and mutated by the methods of
     korvanel.editing.ModelEditing; renumbered and coloured through an
-    alignment by those of korvanel.alignments.ModelAlignment."""
+    alignment by those of korvanel.alignments.ModelAlignment; atoms
+    selected and moved by korvanel.selections.ModelSelections; patched,
+    built and named by korvanel.completion.ModelCompletion; measured by
+    korvanel.properties.ModelProperties."""
 
     def __init__(self, env):
         self.env = env

@@ -1,0 +1,120 @@
+"""Completing a model through the Python package, on bovine trypsin:
+disulfide patches, building missing atoms, IUPAC naming; and the residue
+topology reduced to its submodel, written and read back.
+
+Usage: completion_test.py [unittest arguments]; the environment gives
+PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
+(the source tree)."""
+
+import ctypes
+import io
+import os
+import shutil
+import tempfile
+import unittest
+from contextlib import redirect_stdout
+
+with redirect_stdout(io.StringIO()):
+    import korvanel
+from korvanel import Environment, Model, Alignment
+from korvanel.comparative import _ModelHead
+
+TRYPSIN = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'topology', 'data', '1TAB_E.pdb.gz')
+
+
+def quiet(function, *args, **kwargs):
+    """Runs a call with the library's log kept off the test output."""
+    with redirect_stdout(io.StringIO()) as out:
+        result = function(*args, **kwargs)
+    return result, out.getvalue()
+
+
+def coordinates(model):
+    head = _ModelHead.from_address(model._mdl)
+    n = head.cd.natm
+    arrays = [(ctypes.c_float * n).from_address(a.base) for a in (head.cd.x, head.cd.y, head.cd.z)]
+    return [(arrays[0][i], arrays[1][i], arrays[2][i]) for i in range(n)]
+
+
+class CompletionTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env, _ = quiet(Environment)
+        cls.dir = tempfile.mkdtemp(prefix='kvlcompl-')
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def trypsin(self):
+        model = Model(self.env)
+        quiet(model.read, TRYPSIN)
+        return model
+
+    def test_disulfides_iupac_and_patches(self):
+        m = self.trypsin()
+        added, _ = quiet(m.patch_disulfides)
+        self.assertEqual(added, 6)
+        self.assertEqual(m.disulfide_count, 6)
+        quiet(m.to_iupac)
+        once = coordinates(m)
+        quiet(m.to_iupac)
+        self.assertEqual(coordinates(m), once)  # a second call changes nothing
+        with self.assertRaisesRegex(ValueError, 'no atoms'):
+            quiet(Model(self.env).to_iupac)
+
+    def test_patches_by_hand(self):
+        ali = os.path.join(self.dir, 'cagc.ali')
+        with open(ali, 'w') as f:
+            f.write('>P1;cagc\nsequence:cagc::::::::\nCAGC*\n')
+        m = Model(self.env)
+        quiet(m.generate_topology, Alignment(self.env, ali), 'cagc')
+        atoms = len(m.select_all())
+        quiet(m.patch, 'DISU', [0, 3])
+        self.assertEqual(m.disulfide_count, 1)
+        self.assertEqual(len(m.select_all()), atoms)  # the bridge adds a bond, no atom
+        with self.assertRaisesRegex(IndexError, 'out of range'):
+            quiet(m.patch, 'DISU', [0, 4])
+        with self.assertRaisesRegex(ValueError, 'Patch not in the topology library: XXXX'):
+            quiet(m.patch, 'XXXX', [1])
+
+    def test_building_missing_atoms(self):
+        m = self.trypsin()
+        quiet(m.rebuild)  # the topology of its own sequence
+        lysines = m.select_residue_types('LYS')
+        side = m.select_atom_names('CG CD CE NZ', atoms=lysines)
+        self.assertEqual(len(side), 56)  # 14 lysines
+        m.unbuild(side)
+        self.assertEqual(set(m.select_defined()) & set(side), set())
+        quiet(m.build_missing, 'INTERNAL_COORDINATES')
+        self.assertEqual(m.select_defined(), m.select_all())
+        # Built from the topology's internal coordinates: CE-NZ bonds.
+        for ce, nz in zip(m.select_atom_names('CE', lysines), m.select_atom_names('NZ', lysines)):
+            self.assertAlmostEqual(m.feature(1, [ce, nz]), 1.49, delta=0.1)
+        with self.assertRaisesRegex(ValueError, 'CUBIC'):
+            quiet(m.build_missing, 'CUBIC')
+
+    def test_topology_submodel_written_and_read_back(self):
+        env, _ = quiet(Environment)
+        self.assertEqual(env.topology_submodel, 3)
+        quiet(env.make_topology_submodel)
+        path = os.path.join(self.dir, 'reduced.lib')
+        quiet(env.write_topology, path)
+        again, _ = quiet(Environment, topology=path)
+        ali = os.path.join(self.dir, 'seq.ali')
+        with open(ali, 'w') as f:
+            f.write('>P1;seq\nsequence:seq::::::::\nCAGCWK*\n')
+        sizes = []
+        for e in (env, again):
+            model = Model(e)
+            quiet(model.generate_topology, Alignment(e, ali), 'seq')
+            sizes.append(len(model.select_all()))
+        # CYS 6, ALA 5, GLY 4, CYS 6, TRP 14, LYS 9 atoms, and OXT.
+        self.assertEqual(sizes, [45, 45])
+        with self.assertRaises(IndexError) as caught:
+            quiet(env.make_topology_submodel, 99)
+        self.assertIn('99', str(caught.exception))
+
+
+if __name__ == '__main__':
+    unittest.main()
