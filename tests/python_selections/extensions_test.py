@@ -1,0 +1,144 @@
+"""Feature types and restraint forms computed in Python: registered codes,
+values and derivatives through the model's feature methods, a restraint of
+a Python form (on a Python feature) in the objective function of a
+selection, and exceptions raised by the Python side.
+
+Usage: extensions_test.py [unittest arguments]; the environment gives
+PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
+(the source tree)."""
+
+import ctypes
+import io
+import os
+import shutil
+import tempfile
+import unittest
+from contextlib import redirect_stdout
+
+with redirect_stdout(io.StringIO()):
+    import korvanel
+from korvanel import Environment, Model, KorvanelError, UserFeature, UserForm, register_feature, register_form
+from korvanel._lib import lib
+from korvanel.comparative import N_PHYSICAL_TYPES, _EnergySettings, _ModelRestraints
+from korvanel.properties import feature_is_angle
+
+PDB = """\
+ATOM      1  N   GLY A   1       1.000   0.000   0.000  1.00  0.00           N
+ATOM      2  CA  GLY A   1       2.000   1.000   0.000  1.00  0.00           C
+ATOM      3  C   GLY A   1       3.000   0.000   2.000  1.00  0.00           C
+END
+"""
+
+_INTS = ctypes.POINTER(ctypes.c_int)
+lib.kvl_energy_data_new.restype = ctypes.c_void_p
+lib.kvl_energy_data_free.argtypes = [ctypes.c_void_p]
+lib.kvl_restraints_add.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, _INTS, ctypes.c_int, _INTS,
+                                   ctypes.c_int, _INTS, ctypes.c_int, _INTS, ctypes.c_int,
+                                   ctypes.POINTER(ctypes.c_float), ctypes.c_int, ctypes.c_int, _INTS, _INTS]
+
+
+def quiet(function, *args, **kwargs):
+    """Runs a call with the library's log kept off the test output."""
+    with redirect_stdout(io.StringIO()) as out:
+        result = function(*args, **kwargs)
+    return result, out.getvalue()
+
+
+def ints(*values):
+    return (ctypes.c_int * len(values))(*values)
+
+
+class SumX(UserFeature):
+    """Twice the sum of the atoms' x coordinates."""
+
+    def value(self, positions):
+        return 2.0 * sum(p[0] for p in positions)
+
+    def derivatives(self, positions, value):
+        return [(2.0, 0.0, 0.0)] * len(positions)
+
+
+class Turn(UserFeature):
+    is_angle = True
+
+    def value(self, positions):
+        raise ArithmeticError('no turn here')
+
+
+class Harmonic(UserForm):
+    """k (f - f0)^2 with parameters f0 and k, one dimension."""
+
+    def energy(self, values, types, modalities, parameters):
+        self.seen = (types, modalities, parameters)
+        d = values[0] - parameters[0]
+        return parameters[1] * d * d, [2.0 * parameters[1] * d]
+
+    def vmin(self, values, types, modalities, parameters):
+        return values[0] - parameters[0]
+
+
+class ExtensionsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env, _ = quiet(Environment)
+        cls.dir = tempfile.mkdtemp(prefix='kvlext-')
+        cls.pdb = os.path.join(cls.dir, 'three.pdb')
+        with open(cls.pdb, 'w') as f:
+            f.write(PDB)
+        cls.sum_x = register_feature(SumX())
+        cls.turn = register_feature(Turn())
+        cls.form = Harmonic()
+        cls.harmonic = register_form(cls.form)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def setUp(self):
+        self.model = Model(self.env)
+        quiet(self.model.read, self.pdb)
+
+    def restrain(self, form, feature, atoms, parameters):
+        rsr = ctypes.addressof(_ModelRestraints.from_address(self.model._mdl).restraints)
+        shared, status = ctypes.c_int(0), ctypes.c_int(1)
+        lib.kvl_restraints_add(rsr, form, 1, ints(feature), 1, ints(1), 1, ints(len(atoms)), 1, ints(*atoms),
+                               len(atoms), (ctypes.c_float * len(parameters))(*parameters), len(parameters), 0,
+                               ctypes.byref(shared), ctypes.byref(status))
+        self.assertEqual(status.value, 0)
+
+    def test_codes_values_and_derivatives(self):
+        self.assertGreaterEqual(self.sum_x, 50)
+        self.assertEqual(self.turn, self.sum_x + 1)
+        self.assertEqual(self.model.feature(self.sum_x, [1, 2, 3]), 12.0)
+        self.assertEqual(self.model.feature(self.sum_x, [3]), 6.0)
+        self.assertEqual(self.model.feature_derivatives(self.sum_x, [1, 3]), [(2.0, 0.0, 0.0)] * 2)
+        self.assertFalse(feature_is_angle(self.sum_x))
+        self.assertTrue(feature_is_angle(self.turn))
+        with self.assertRaisesRegex(KorvanelError, 'ArithmeticError: no turn here'):
+            self.model.feature(self.turn, [1, 2])
+
+    def test_python_form_in_the_objective(self):
+        m = self.model
+        ed = lib.kvl_energy_data_new()
+        _EnergySettings.from_address(ed).contact_shell = -999.0
+        scale = [1.0] * N_PHYSICAL_TYPES
+        try:
+            # 3 (d - 1)^2 on the distance of atoms 1 and 3 (sqrt 8).
+            self.restrain(self.harmonic, 1, [1, 3], [1.0, 3.0])
+            value = m.selection_objective(ed, atoms=[1, 3], schedule_scale=scale)
+            self.assertAlmostEqual(value, 3.0 * (8 ** 0.5 - 1.0) ** 2, places=4)
+            self.assertEqual(self.form.seen, ([1], [1], [1.0, 3.0]))
+            # Plus (2 sum x - 10)^2 on the Python feature of atoms 1 and 2.
+            self.restrain(self.harmonic, self.sum_x, [1, 2], [10.0, 1.0])
+            value = m.selection_objective(ed, atoms=[1, 2, 3], schedule_scale=scale)
+            self.assertAlmostEqual(value, 3.0 * (8 ** 0.5 - 1.0) ** 2 + 16.0, places=4)
+            # A failing feature fails the evaluation with its message.
+            self.restrain(self.harmonic, self.turn, [1, 2], [0.0, 1.0])
+            with self.assertRaisesRegex(KorvanelError, 'no turn here'):
+                quiet(m.selection_objective, ed, atoms=[1, 2, 3], schedule_scale=scale)
+        finally:
+            lib.kvl_energy_data_free(ed)
+
+
+if __name__ == '__main__':
+    unittest.main()
