@@ -24,7 +24,8 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'assess_ga341', 'assess_model', 'GA341Score',
            'volume', 'cavities', 'trealn',
            'PSSMDB', 'make_pssmdb', 'profile_scan',
-           'UserFeature', 'UserForm', 'register_feature', 'register_form']
+           'UserFeature', 'UserForm', 'register_feature', 'register_form', 'set_local_similarity',
+           'set_distance_local_similarity']
 
 
 def version():
@@ -112,4 +113,5 @@ from korvanel.assessment import assess_ga341, assess_model, GA341Score  # noqa: 
 from korvanel.cavities import volume, cavities  # noqa: E402
 from korvanel.trealn import trealn  # noqa: E402
 from korvanel.pssmdb import PSSMDB, make_pssmdb, profile_scan  # noqa: E402
-from korvanel.extensions import UserFeature, UserForm, register_feature, register_form  # noqa: E402
+from korvanel.extensions import (UserFeature, UserForm, register_feature, register_form,  # noqa: E402
+                                 set_local_similarity, set_distance_local_similarity)

@@ -21,6 +21,10 @@ which restraints then carry as their feature type or form:
     form_code = register_form(Harmonic())
     model.feature(feature_code, [1, 2, 3])
 
+Restraint making can also take its local similarity of alignment entries
+from Python functions installed in the energy data it runs with
+(`set_local_similarity`, `set_distance_local_similarity`).
+
 An exception raised by a method fails the evaluation that called it and is
 raised from there as KorvanelError with its text.
 """
@@ -30,7 +34,8 @@ import ctypes
 from korvanel._lib import lib, glib, declare, GError
 from korvanel.comparative import _ModelHead
 
-__all__ = ['UserFeature', 'UserForm', 'register_feature', 'register_form']
+__all__ = ['UserFeature', 'UserForm', 'register_feature', 'register_form', 'set_local_similarity',
+           'set_distance_local_similarity']
 
 _P = ctypes.c_void_p
 _INT = ctypes.c_int
@@ -44,9 +49,14 @@ _FEATURE_ANGLE = ctypes.CFUNCTYPE(_INT, _P, _INTP)
 _FORM_EVAL = ctypes.CFUNCTYPE(_INT, _P, _FLOATP, _INTP, _INTP, _INT, _FLOATP, _INT, _INT, _FLOATP, _FLOATP)
 _FORM_MEASURE = ctypes.CFUNCTYPE(_INT, _P, _FLOATP, _INTP, _INTP, _INT, _FLOATP, _INT, _FLOATP)
 _FORM_RANGE = ctypes.CFUNCTYPE(_INT, _P, _INT, _INT, _FLOATP, _INT, _FLOAT, _FLOATP, _FLOATP)
+_SIMLOC = ctypes.CFUNCTYPE(_INT, _P, _P, _INT, _INT, _INT, _FLOATP)
+_DISTSIMLOC = ctypes.CFUNCTYPE(_INT, _P, _P, _INT, _INT, _INT, _FLOATP)
+_RELEASE = ctypes.CFUNCTYPE(None, _P)
 
 declare('kvl_user_feature_new', _INT, _FEATURE_EVAL, _P, _FEATURE_DERIV, _P, _FEATURE_ANGLE, _P)
 declare('kvl_user_form_new2', _INT, *([_FORM_EVAL, _P] + [_FORM_MEASURE, _P] * 6 + [_FORM_RANGE, _P]))
+declare('kvl_user_simloc_new', None, _P, _SIMLOC, _P, _RELEASE)
+declare('kvl_user_distsimloc_new', None, _P, _DISTSIMLOC, _P, _RELEASE)
 declare('kvl_error_set', None, _P)
 glib.g_quark_from_string.restype = ctypes.c_uint32
 glib.g_quark_from_string.argtypes = [ctypes.c_char_p]
@@ -202,3 +212,48 @@ def register_form(form):
     for c in callbacks:
         arguments += [c, None]
     return lib.kvl_user_form_new2(*arguments)
+
+
+# Similarity callbacks installed in energy data, by key until released.
+_installed = {}
+_keys = iter(range(1, 1 << 62))
+
+
+def _release(data):
+    _installed.pop(data, None)
+
+
+_release_callback = _RELEASE(_release)
+
+
+def _install(export, kind, energy_data, call):
+    if not energy_data:
+        raise ValueError('no energy data given')
+    key = next(_keys)
+    callback = kind(_guarded(call))
+    _installed[key] = callback
+    export(energy_data, callback, key, _release_callback)
+
+
+def set_local_similarity(energy_data, function):
+    """Makes restraint making with `energy_data` (the handle the
+    optimisers take) measure the local similarity of two alignment entries
+    at a residue by `function(residue, entry_a, entry_b)` (the residue of
+    entry_a and the entries as 0-based indices; a number, higher for more
+    similar surroundings) in place of the neighbourhood comparison of the
+    residue-residue matrix. Replaces the function installed before."""
+    def call(data, aln, residue, entry_a, entry_b, result):
+        result[0] = float(function(residue - 1, entry_a - 1, entry_b - 1))
+    _install(lib.kvl_user_simloc_new, _SIMLOC, energy_data, call)
+
+
+def set_distance_local_similarity(energy_data, function):
+    """Makes restraint making with `energy_data` weigh the templates of a
+    distance restraint between residues i and j by
+    `function(residue_i, residue_j, entry)` (0-based residues of the
+    template `entry`, a 0-based alignment index) in place of the built-in
+    local similarity of template and target around the two residues.
+    Replaces the function installed before."""
+    def call(data, aln, residue_i, residue_j, entry, result):
+        result[0] = float(function(residue_i - 1, residue_j - 1, entry - 1))
+    _install(lib.kvl_user_distsimloc_new, _DISTSIMLOC, energy_data, call)
