@@ -36,6 +36,14 @@ def coordinates(model):
     return [(arrays[0][i], arrays[1][i], arrays[2][i]) for i in range(n)]
 
 
+def swap(model, a, b):
+    """Exchanges the coordinates of two atoms (numbers from 1)."""
+    head = _ModelHead.from_address(model._mdl)
+    for array in (head.cd.x, head.cd.y, head.cd.z):
+        values = (ctypes.c_float * head.cd.natm).from_address(array.base)
+        values[a - 1], values[b - 1] = values[b - 1], values[a - 1]
+
+
 class CompletionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -60,8 +68,32 @@ class CompletionTest(unittest.TestCase):
         once = coordinates(m)
         quiet(m.to_iupac)
         self.assertEqual(coordinates(m), once)  # a second call changes nothing
+        # A phenylalanine's ring atoms named the other way round are put back.
+        phe = m.select_residue_types('PHE')
+        pairs = [m.select_atom_names(n, atoms=phe)[:1] for n in ('CD1', 'CD2', 'CE1', 'CE2')]
+        (cd1,), (cd2,), (ce1,), (ce2,) = pairs
+        swap(m, cd1, cd2)
+        swap(m, ce1, ce2)
+        self.assertNotEqual(coordinates(m), once)
+        quiet(m.to_iupac)
+        self.assertEqual(coordinates(m), once)
         with self.assertRaisesRegex(ValueError, 'no atoms'):
             quiet(Model(self.env).to_iupac)
+
+    def test_disulfides_of_the_templates(self):
+        data = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
+        self.env.atom_files_directory = [data]
+        try:
+            aln, _ = quiet(Alignment, self.env, os.path.join(data, '1trn-1tab.ali'), codes=['1tab_e', '1trn'])
+            m = Model(self.env)
+            quiet(m.generate_topology, aln, '1trn')
+            added, _ = quiet(m.patch_disulfides, aln)
+        finally:
+            self.env.atom_files_directory = ['.']
+        # Five of the six bridges of bovine trypsin: its cysteines 128 and
+        # 232 face a proline and a tyrosine of human trypsin.
+        self.assertEqual(added, 5)
+        self.assertEqual(m.disulfide_count, 5)
 
     def test_patches_by_hand(self):
         ali = os.path.join(self.dir, 'cagc.ali')
