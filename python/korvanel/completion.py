@@ -102,11 +102,18 @@ class EnvironmentTopology:
         (`submodel`, counted from 1; None keeps the one the topology
         carries): the atoms absent from it go, their charges pass to the
         atoms bonded to them. Models generated afterwards have only the
-        submodel's atoms; reading the topology file again undoes it."""
+        submodel's atoms; reading the topology file again undoes it. A
+        failure leaves the library and its submodel number as they were."""
         from korvanel.modelling import _Topology
+        topology = _Topology.from_address(self._topology)
+        before = topology.submodel
         if submodel is not None:
-            _Topology.from_address(self._topology).submodel = int(submodel)
-        call_checked(lib.kvl_topology_model_make, self._topology, self._libs)
+            topology.submodel = int(submodel)
+        try:
+            call_checked(lib.kvl_topology_model_make, self._topology, self._libs)
+        except BaseException:
+            topology.submodel = before
+            raise
 
     @property
     def topology_submodel(self):

@@ -129,6 +129,9 @@ class CompletionTest(unittest.TestCase):
     def test_topology_submodel_written_and_read_back(self):
         env, _ = quiet(Environment)
         self.assertEqual(env.topology_submodel, 3)
+        model = Model(env)
+        quiet(model.generate_topology, Alignment(env, ali), 'seq')
+        self.assertEqual(len(model.select_all()), 45)
         quiet(env.make_topology_submodel)
         path = os.path.join(self.dir, 'reduced.lib')
         quiet(env.write_topology, path)
@@ -146,6 +149,7 @@ class CompletionTest(unittest.TestCase):
         with self.assertRaises(IndexError) as caught:
             quiet(env.make_topology_submodel, 99)
         self.assertIn('99', str(caught.exception))
+        self.assertEqual(env.topology_submodel, 3)
 
 
 if __name__ == '__main__':
