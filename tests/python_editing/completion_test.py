@@ -127,29 +127,28 @@ class CompletionTest(unittest.TestCase):
             quiet(m.build_missing, 'CUBIC')
 
     def test_topology_submodel_written_and_read_back(self):
+        ali = os.path.join(self.dir, 'seq.ali')
+        with open(ali, 'w') as f:
+            f.write('>P1;seq\nsequence:seq::::::::\nCAGCWK*\n')
+
+        def atoms(e):
+            model = Model(e)
+            quiet(model.generate_topology, Alignment(e, ali), 'seq')
+            return len(model.select_all())
         env, _ = quiet(Environment)
         self.assertEqual(env.topology_submodel, 3)
-        model = Model(env)
-        quiet(model.generate_topology, Alignment(env, ali), 'seq')
-        self.assertEqual(len(model.select_all()), 45)
         quiet(env.make_topology_submodel)
         path = os.path.join(self.dir, 'reduced.lib')
         quiet(env.write_topology, path)
         again, _ = quiet(Environment, topology=path)
-        ali = os.path.join(self.dir, 'seq.ali')
-        with open(ali, 'w') as f:
-            f.write('>P1;seq\nsequence:seq::::::::\nCAGCWK*\n')
-        sizes = []
-        for e in (env, again):
-            model = Model(e)
-            quiet(model.generate_topology, Alignment(e, ali), 'seq')
-            sizes.append(len(model.select_all()))
         # CYS 6, ALA 5, GLY 4, CYS 6, TRP 14, LYS 9 atoms, and OXT.
-        self.assertEqual(sizes, [45, 45])
+        self.assertEqual([atoms(env), atoms(again)], [45, 45])
+        # A submodel the file does not have: refused, the library kept.
         with self.assertRaises(IndexError) as caught:
             quiet(env.make_topology_submodel, 99)
         self.assertIn('99', str(caught.exception))
         self.assertEqual(env.topology_submodel, 3)
+        self.assertEqual(atoms(env), 45)
 
 
 if __name__ == '__main__':
