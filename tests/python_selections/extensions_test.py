@@ -9,21 +9,17 @@ Usage: extensions_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 (the source tree)."""
 
-import ctypes
-import io
 import os
 import shutil
 import tempfile
 import unittest
-from contextlib import redirect_stdout
 
-with redirect_stdout(io.StringIO()):
-    import korvanel
+from support import energy_data, quiet, restrain
 from korvanel import (ComparativeModel, Environment, Model, KorvanelError, UserFeature, UserForm, register_feature,
                       register_form, set_distance_local_similarity, set_local_similarity)
 from korvanel import extensions
 from korvanel._lib import lib
-from korvanel.comparative import N_PHYSICAL_TYPES, _EnergySettings, _ModelRestraints
+from korvanel.comparative import N_PHYSICAL_TYPES
 from korvanel.properties import feature_is_angle
 
 PDB = """\
@@ -32,25 +28,6 @@ ATOM      2  CA  GLY A   1       2.000   1.000   0.000  1.00  0.00           C
 ATOM      3  C   GLY A   1       3.000   0.000   2.000  1.00  0.00           C
 END
 """
-
-_INTS = ctypes.POINTER(ctypes.c_int)
-lib.kvl_energy_data_new.restype = ctypes.c_void_p
-lib.kvl_energy_data_free.argtypes = [ctypes.c_void_p]
-lib.kvl_restraints_add.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, _INTS, ctypes.c_int, _INTS,
-                                   ctypes.c_int, _INTS, ctypes.c_int, _INTS, ctypes.c_int,
-                                   ctypes.POINTER(ctypes.c_float), ctypes.c_int, ctypes.c_int, _INTS, _INTS]
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
-
-
-def ints(*values):
-    return (ctypes.c_int * len(values))(*values)
-
 
 class SumX(UserFeature):
     """Twice the sum of the atoms' x coordinates."""
@@ -102,14 +79,6 @@ class ExtensionsTest(unittest.TestCase):
         self.model = Model(self.env)
         quiet(self.model.read, self.pdb)
 
-    def restrain(self, form, feature, atoms, parameters):
-        rsr = ctypes.addressof(_ModelRestraints.from_address(self.model._mdl).restraints)
-        shared, status = ctypes.c_int(0), ctypes.c_int(1)
-        lib.kvl_restraints_add(rsr, form, 1, ints(feature), 1, ints(1), 1, ints(len(atoms)), 1, ints(*atoms),
-                               len(atoms), (ctypes.c_float * len(parameters))(*parameters), len(parameters), 0,
-                               ctypes.byref(shared), ctypes.byref(status))
-        self.assertEqual(status.value, 0)
-
     def test_codes_values_and_derivatives(self):
         self.assertGreaterEqual(self.sum_x, 50)
         self.assertEqual(self.turn, self.sum_x + 1)
@@ -123,25 +92,21 @@ class ExtensionsTest(unittest.TestCase):
 
     def test_python_form_in_the_objective(self):
         m = self.model
-        ed = lib.kvl_energy_data_new()
-        _EnergySettings.from_address(ed).contact_shell = -999.0
         scale = [1.0] * N_PHYSICAL_TYPES
-        try:
+        with energy_data() as ed:
             # 3 (d - 1)^2 on the distance of atoms 1 and 3 (sqrt 8).
-            self.restrain(self.harmonic, 1, [1, 3], [1.0, 3.0])
+            restrain(m, self.harmonic, 1, [1, 3], [1.0, 3.0])
             value, _ = quiet(m.selection_objective, ed, atoms=[1, 3], schedule_scale=scale)
             self.assertAlmostEqual(value, 3.0 * (8 ** 0.5 - 1.0) ** 2, places=4)
             self.assertEqual(self.form.seen, ([1], [1], [1.0, 3.0]))
             # Plus (2 sum x - 10)^2 on the Python feature of atoms 1 and 2.
-            self.restrain(self.harmonic, self.sum_x, [1, 2], [10.0, 1.0])
+            restrain(m, self.harmonic, self.sum_x, [1, 2], [10.0, 1.0])
             value, _ = quiet(m.selection_objective, ed, atoms=[1, 2, 3], schedule_scale=scale)
             self.assertAlmostEqual(value, 3.0 * (8 ** 0.5 - 1.0) ** 2 + 16.0, places=4)
             # A failing feature fails the evaluation with its message.
-            self.restrain(self.harmonic, self.turn, [1, 2], [0.0, 1.0])
+            restrain(m, self.harmonic, self.turn, [1, 2], [0.0, 1.0])
             with self.assertRaisesRegex(KorvanelError, 'no turn here'):
                 quiet(m.selection_objective, ed, atoms=[1, 2, 3], schedule_scale=scale)
-        finally:
-            lib.kvl_energy_data_free(ed)
 
     def test_local_similarities_in_restraint_making(self):
         data = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')

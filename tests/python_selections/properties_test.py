@@ -7,14 +7,11 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 (the source tree)."""
 
 import ctypes
-import io
 import math
 import os
 import unittest
-from contextlib import redirect_stdout
 
-with redirect_stdout(io.StringIO()):
-    import korvanel
+from support import coordinates, quiet
 from korvanel import Environment, Model
 from korvanel._lib import lib, new_string
 from korvanel.comparative import _ModelHead
@@ -22,20 +19,6 @@ from korvanel.properties import feature_delta, feature_is_angle
 
 SOURCE = os.environ['KVL_SOURCE']
 UBIQUITIN = os.path.join(SOURCE, 'tests', 'structure_files', 'data', '1ubq.pdb')
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
-
-
-def coordinates(model):
-    head = _ModelHead.from_address(model._mdl)
-    n = head.cd.natm
-    arrays = [(ctypes.c_float * n).from_address(a.base) for a in (head.cd.x, head.cd.y, head.cd.z)]
-    return [(arrays[0][i], arrays[1][i], arrays[2][i]) for i in range(n)]
 
 
 def atom_name(model, atom):

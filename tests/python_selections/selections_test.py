@@ -7,18 +7,14 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 (the source tree)."""
 
 import ctypes
-import io
 import os
 import shutil
 import tempfile
 import unittest
-from contextlib import redirect_stdout
 
-with redirect_stdout(io.StringIO()):
-    import korvanel
+from support import energy_data, quiet, restrain
 from korvanel import Environment, Model
-from korvanel._lib import lib
-from korvanel.comparative import N_PHYSICAL_TYPES, _EnergySettings, _ModelHead, _ModelRestraints
+from korvanel.comparative import N_PHYSICAL_TYPES, _ModelHead
 from korvanel.modelling import _IoData
 
 # Atoms 1-4 of GLY 1 and 5-6 of ALA 2 on the x axis at x = 1..6; a water
@@ -34,29 +30,10 @@ HETATM    7  O   HOH A   3      10.000   0.000   0.000  1.00  0.00           O
 END
 """
 
-lib.kvl_energy_data_new.restype = ctypes.c_void_p
-lib.kvl_energy_data_free.argtypes = [ctypes.c_void_p]
-_INTS = ctypes.POINTER(ctypes.c_int)
-lib.kvl_restraints_add.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, _INTS, ctypes.c_int, _INTS,
-                                   ctypes.c_int, _INTS, ctypes.c_int, _INTS, ctypes.c_int,
-                                   ctypes.POINTER(ctypes.c_float), ctypes.c_int, ctypes.c_int, _INTS, _INTS]
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
-
-
 def position(model, atom):
     head = _ModelHead.from_address(model._mdl)
     return tuple(ctypes.c_float.from_address(a.base + 4 * (atom - 1)).value
                  for a in (head.cd.x, head.cd.y, head.cd.z))
-
-
-def ints(*values):
-    return (ctypes.c_int * len(values))(*values)
 
 
 class SelectionTest(unittest.TestCase):
@@ -143,16 +120,10 @@ class SelectionTest(unittest.TestCase):
 
     def test_objective_of_a_selection(self):
         m = self.model
-        rsr = ctypes.addressof(_ModelRestraints.from_address(m._mdl).restraints)
-        shared, status = ctypes.c_int(0), ctypes.c_int(1)
         # A Gaussian on the distance of atoms 1 and 2: mean 1, deviation 0.5.
-        lib.kvl_restraints_add(rsr, 3, 1, ints(1), 1, ints(1), 1, ints(2), 1, ints(1, 2), 2,
-                               (ctypes.c_float * 2)(1.0, 0.5), 2, 0, ctypes.byref(shared), ctypes.byref(status))
-        self.assertEqual(status.value, 0)
-        ed = lib.kvl_energy_data_new()
-        _EnergySettings.from_address(ed).contact_shell = -999.0
-        try:
-            scale = [1.0] * N_PHYSICAL_TYPES
+        restrain(m, 3, 1, [1, 2], [1.0, 0.5])
+        scale = [1.0] * N_PHYSICAL_TYPES
+        with energy_data() as ed:
             at_mean, _ = quiet(m.selection_objective, ed, atoms=[1, 2], schedule_scale=scale)
             self.assertAlmostEqual(at_mean, 0.0, places=5)
             m.translate((-1.0, 0.0, 0.0), atoms=[1])  # two deviations away
@@ -163,8 +134,6 @@ class SelectionTest(unittest.TestCase):
             self.assertEqual(quiet(m.selection_objective, ed, atoms=[5, 6], schedule_scale=scale)[0], value)
             with self.assertRaisesRegex(ValueError, 'number of physical restraint types'):
                 quiet(m.selection_objective, ed, atoms=[1, 2], schedule_scale=scale[:-1])
-        finally:
-            lib.kvl_energy_data_free(ed)
 
 
 if __name__ == '__main__':
