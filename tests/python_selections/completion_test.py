@@ -7,33 +7,16 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 (the source tree)."""
 
 import ctypes
-import io
 import os
 import shutil
 import tempfile
 import unittest
-from contextlib import redirect_stdout
 
-with redirect_stdout(io.StringIO()):
-    import korvanel
+from support import coordinates, quiet
 from korvanel import Environment, Model, Alignment
 from korvanel.comparative import _ModelHead
 
 TRYPSIN = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'topology', 'data', '1TAB_E.pdb.gz')
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
-
-
-def coordinates(model):
-    head = _ModelHead.from_address(model._mdl)
-    n = head.cd.natm
-    arrays = [(ctypes.c_float * n).from_address(a.base) for a in (head.cd.x, head.cd.y, head.cd.z)]
-    return [(arrays[0][i], arrays[1][i], arrays[2][i]) for i in range(n)]
 
 
 def swap(model, a, b):
