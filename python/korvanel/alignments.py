@@ -1,7 +1,10 @@
 """Working with an alignment: more entries read from files in any layout,
 sequences and models appended, ends trimmed, the alignment written in every
-layout, its entries described; and, through an alignment, a model's residue
-numbers, its temperature factors and predicted secondary structure.
+layout, its entries described; the alignment checked against its template
+structures and a model, the target's insertions and deletions, comments,
+gaps and entries deleted, template structures read, written and searched
+for disulfides; and, through an alignment, a model's residue numbers, its
+temperature factors and predicted secondary structure.
 
 These methods belong to `Alignment` and `Model`. Entries are named by their
 codes or given by their 0-based index.
@@ -12,6 +15,8 @@ codes or given by their 0-based index.
     aln.append_model(model, atom_file='model.pdb', align_code='mdl')
     aln.write('out.pap', format='PAP', features='INDICES CONSERVATION')
     aln.describe()
+    aln.check_structures(3.5)
+    loops = aln.insertions(min_length=3)
 """
 
 import ctypes
@@ -294,9 +299,9 @@ class AlignmentEditing:
 
     def insert_gaps(self, entry, residue, count):
         """Inserts `count` gap positions into `entry` (a code or an index)
-        after its first `residue` residues (0 to its residue count); its
-        trailing gaps are used first, so the other entries only gain gaps
-        where it has none left."""
+        after its first `residue` residues (0 to its residue count; at its
+        count nothing is inserted); its trailing gaps are used first, so
+        the alignment grows only by the rest."""
         reported_call(lib.kvl_alnresidue_add_gaps, self._aln, int(residue), self._entry_index(entry) + 1,
                       int(count))
 
