@@ -71,7 +71,8 @@ class ModelCompletion:
     def patch(self, name, residues):
         """Applies the patch `name` of the residue topology library (such as
         'DISU' on two cysteines, or 'NTER') to the residues, given by 0-based
-        index in the patch's order."""
+        index in the patch's order (the library's messages count them from
+        1)."""
         residues = [int(r) + 1 for r in residues]
         array = (ctypes.c_int * max(len(residues), 1))(*residues)
         call_checked(lib.kvl_model_patch, self._mdl, self.env._libs, name.encode(), array, len(residues))

@@ -1,6 +1,6 @@
 """Atom selections of a model: atoms picked by position, by residue kind,
 by residue or atom name; the selected atoms moved, centred, made undefined;
-the objective function of the restraints acting on them.
+the objective function with them selected.
 
 These methods belong to `Model`. A selection is a list of the library's
 atom numbers, counted from 1 (as in `Model.residue_atoms`), in increasing
