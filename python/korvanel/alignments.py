@@ -358,8 +358,10 @@ class AlignmentEditing:
         from korvanel._templates import _TemplateStructure
         i = self._entry_index(entry)
         _call(lib.kvl_alnstructure_read, self._aln, i, self.env._io, self.env._libs)
-        return (_TemplateStructure.from_address(lib.kvl_alignment_structure_get(self._aln, i)),
-                lib.kvl_alignment_sequence_get(self._aln, i))
+        structure = _TemplateStructure.from_address(lib.kvl_alignment_structure_get(self._aln, i))
+        if not structure.loaded:
+            raise ValueError('alignment entry %d has no template structure' % i)
+        return structure, lib.kvl_alignment_sequence_get(self._aln, i)
 
 
 class ModelAlignment:

@@ -117,6 +117,11 @@ class AlignmentChecksTest(unittest.TestCase):
         aln = self.trypsin()
         pairs = aln.template_disulfides('1tab_e')
         self.assertEqual(len(pairs), 6)
+        self.assertEqual(pairs[0], (6, 136))  # Cys 22 - Cys 157
+        for call in (aln.template_disulfides, lambda e: aln.write_template(e, os.path.join(self.dir, 'no.pdb'))):
+            with self.assertRaisesRegex(ValueError, 'entry 2 has no template structure'):
+                call('1trn')  # a sequence
+        self.assertFalse(os.path.exists(os.path.join(self.dir, 'no.pdb')))
         path = os.path.join(self.dir, 'template.pdb')
         quiet(aln.write_template, '1tab_e', path)
         back = Model(self.env)
