@@ -115,9 +115,6 @@ class ModelEditing:
 
     # ---- atoms, residues and chains ----
 
-    def _selection(self, atoms):
-        return _atom_array(self.select_all() if atoms is None else atoms)
-
     @property
     def residue_count(self):
         """The number of residues."""

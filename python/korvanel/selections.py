@@ -70,13 +70,13 @@ def _words(names):
 class ModelSelections:
     """The selection methods of `Model`."""
 
-    def _atoms(self, atoms):
+    def _selection(self, atoms):
         """The atom numbers as a C array and its count (every real atom for
         None)."""
         return _atom_array(self.select_all() if atoms is None else atoms)
 
     def _filter(self, name, atoms, *middle, libraries=True):
-        sel, n = self._atoms(atoms)
+        sel, n = self._selection(atoms)
         out, count = _INTP(), ctypes.c_int(0)
         extra = (self.env._libs,) if libraries else ()
         reported_call(getattr(lib, name), self._mdl, sel, n, *middle, ctypes.byref(out), ctypes.byref(count), *extra)
@@ -140,7 +140,7 @@ class ModelSelections:
     def centroid(self, atoms=None):
         """The plain (unweighted) mean position (x, y, z) of the atoms;
         (0, 0, 0) for none."""
-        sel, n = self._atoms(atoms)
+        sel, n = self._selection(atoms)
         x, y, z = ctypes.c_float(0), ctypes.c_float(0), ctypes.c_float(0)
         reported_call(lib.kvl_selection_com_get, self._mdl, sel, n, ctypes.byref(x), ctypes.byref(y),
                   ctypes.byref(z))
@@ -148,7 +148,7 @@ class ModelSelections:
 
     def translate(self, vector, atoms=None):
         """Moves the atoms by `vector` (x, y, z), in angstroms."""
-        sel, n = self._atoms(atoms)
+        sel, n = self._selection(atoms)
         reported_call(lib.kvl_selection_translate, self._mdl, sel, n, _floats(vector, 3, 'a vector'))
 
     def rotate_axis(self, axis, angle, atoms=None):
@@ -156,7 +156,7 @@ class ModelSelections:
         length) through the origin, right-handed: (0, 0, 1) and 90 take
         (1, 0, 0) to (0, 1, 0). To turn about another point, translate
         there and back. An axis of no length raises and moves nothing."""
-        sel, n = self._atoms(atoms)
+        sel, n = self._selection(atoms)
         reported_call(lib.kvl_selection_rotate_axis, self._mdl, sel, n, _floats(axis, 3, 'an axis'), float(angle))
 
     def transform(self, matrix, atoms=None):
@@ -165,13 +165,13 @@ class ModelSelections:
         values = list(matrix)
         if len(values) == 3:
             values = [v for row in values for v in row]
-        sel, n = self._atoms(atoms)
+        sel, n = self._selection(atoms)
         reported_call(lib.kvl_selection_transform, self._mdl, sel, n, _floats(values, 9, 'a matrix'))
 
     def unbuild(self, atoms=None):
         """Makes the atoms' coordinates undefined (-999), so that a build
         places them anew."""
-        sel, n = self._atoms(atoms)
+        sel, n = self._selection(atoms)
         reported_call(lib.kvl_selection_unbuild, self._mdl, sel, n)
 
     # ---- objective function ----
@@ -187,7 +187,7 @@ class ModelSelections:
         defaults to the model schedule's current step. The value is also
         kept as the model's objective function."""
         from korvanel.optimizers import _schedule_column
-        sel, n = self._atoms(atoms)
+        sel, n = self._selection(atoms)
         span = (ctypes.c_int * 2)(*[int(v) for v in residue_span_range])
         scale = [float(v) for v in (_schedule_column(self) if schedule_scale is None else schedule_scale)]
         scales = (ctypes.c_float * max(len(scale), 1))(*scale)
