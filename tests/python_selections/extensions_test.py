@@ -10,12 +10,10 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 (the source tree)."""
 
 import os
-import shutil
-import tempfile
 import unittest
 
-from support import energy_data, quiet, restrain
-from korvanel import (ComparativeModel, Environment, Model, KorvanelError, UserFeature, UserForm, register_feature,
+from support import ScratchTest, energy_data, quiet, restrain
+from korvanel import (ComparativeModel, Environment, KorvanelError, UserFeature, UserForm, register_feature,
                       register_form, set_distance_local_similarity, set_local_similarity)
 from korvanel import extensions
 from korvanel._lib import lib
@@ -58,26 +56,17 @@ class Harmonic(UserForm):
         return values[0] - parameters[0]
 
 
-class ExtensionsTest(unittest.TestCase):
+class ExtensionsTest(ScratchTest):
     @classmethod
     def setUpClass(cls):
-        cls.env, _ = quiet(Environment)
-        cls.dir = tempfile.mkdtemp(prefix='kvlext-')
-        cls.pdb = os.path.join(cls.dir, 'three.pdb')
-        with open(cls.pdb, 'w') as f:
-            f.write(PDB)
+        super().setUpClass()
         cls.sum_x = register_feature(SumX())
         cls.turn = register_feature(Turn())
         cls.form = Harmonic()
         cls.harmonic = register_form(cls.form)
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
-
     def setUp(self):
-        self.model = Model(self.env)
-        quiet(self.model.read, self.pdb)
+        self.model = self.model_from(PDB)
 
     def test_codes_values_and_derivatives(self):
         self.assertGreaterEqual(self.sum_x, 50)

@@ -7,13 +7,9 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 (the source tree)."""
 
 import ctypes
-import os
-import shutil
-import tempfile
 import unittest
 
-from support import energy_data, quiet, restrain
-from korvanel import Environment, Model
+from support import ScratchTest, energy_data, quiet, restrain
 from korvanel.comparative import N_PHYSICAL_TYPES, _ModelHead
 from korvanel.modelling import _IoData
 
@@ -36,24 +32,15 @@ def position(model, atom):
                  for a in (head.cd.x, head.cd.y, head.cd.z))
 
 
-class SelectionTest(unittest.TestCase):
+class SelectionTest(ScratchTest):
     @classmethod
     def setUpClass(cls):
-        cls.env, _ = quiet(Environment)
+        super().setUpClass()
         _IoData.from_address(cls.env._io).read_water = 1
         _IoData.from_address(cls.env._io).read_hetatm = 1
-        cls.dir = tempfile.mkdtemp(prefix='kvlsel-')
-        cls.pdb = os.path.join(cls.dir, 'small.pdb')
-        with open(cls.pdb, 'w') as f:
-            f.write(PDB)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def setUp(self):
-        self.model = Model(self.env)
-        quiet(self.model.read, self.pdb)
+        self.model = self.model_from(PDB)
         self.assertEqual(self.model.select_all(), [1, 2, 3, 4, 5, 6, 7])
 
     def test_filters(self):

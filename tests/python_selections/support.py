@@ -1,15 +1,20 @@
 """Shared helpers of the selection, property and extension tests: the
 package imported with its banner kept off the output, quiet calls, a
-model's coordinates, restraints added one at a time and bare energy
-data."""
+model's coordinates, restraints added one at a time, bare energy data, and
+a test class with an environment, a scratch directory and small models."""
 
 import contextlib
 import ctypes
 import io
+import os
+import shutil
+import tempfile
+import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
     import korvanel  # noqa: F401 - starts the library
+from korvanel import Environment, Model
 from korvanel._lib import lib
 from korvanel.comparative import _EnergySettings, _ModelHead, _ModelRestraints
 
@@ -60,3 +65,25 @@ def energy_data():
         yield ed
     finally:
         lib.kvl_energy_data_free(ed)
+
+
+class ScratchTest(unittest.TestCase):
+    """A test class with an environment and a scratch directory."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env, _ = quiet(Environment)
+        cls.dir = tempfile.mkdtemp(prefix='kvltest-')
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def model_from(self, pdb_text):
+        """A model read from the text of a PDB file."""
+        path = os.path.join(self.dir, 'model.pdb')
+        with open(path, 'w') as f:
+            f.write(pdb_text)
+        model = Model(self.env)
+        quiet(model.read, path)
+        return model
