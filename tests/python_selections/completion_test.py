@@ -8,11 +8,9 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 
 import ctypes
 import os
-import shutil
-import tempfile
 import unittest
 
-from support import coordinates, quiet
+from support import ScratchTest, coordinates, quiet
 from korvanel import Environment, Model, Alignment
 from korvanel.comparative import _ModelHead
 
@@ -27,16 +25,7 @@ def swap(model, a, b):
         values[a - 1], values[b - 1] = values[b - 1], values[a - 1]
 
 
-class CompletionTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env, _ = quiet(Environment)
-        cls.dir = tempfile.mkdtemp(prefix='kvlcompl-')
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
-
+class CompletionTest(ScratchTest):
     def trypsin(self):
         model = Model(self.env)
         quiet(model.read, TRYPSIN)
