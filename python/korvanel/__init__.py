@@ -25,7 +25,9 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'volume', 'cavities', 'trealn',
            'PSSMDB', 'make_pssmdb', 'profile_scan',
            'add_energy_term', 'remove_energy_term', 'release_data', 'residue_type', 'residue_type_from_pdb_name',
-           'residue_pdb_name', 'residue_group', 'is_hetatm_type', 'atom_type', 'atom_type_name', 'is_hydrogen']
+           'residue_pdb_name', 'residue_group', 'is_hetatm_type', 'atom_type', 'atom_type_name', 'is_hydrogen',
+           'UserFeature', 'UserForm', 'register_feature', 'register_form', 'set_local_similarity',
+           'set_distance_local_similarity']
 
 
 def version():
@@ -117,3 +119,5 @@ from korvanel.energy_terms import add_energy_term, remove_energy_term  # noqa: E
 from korvanel.model_data import release_data  # noqa: E402
 from korvanel.lookups import (residue_type, residue_type_from_pdb_name, residue_pdb_name,  # noqa: E402
                               residue_group, is_hetatm_type, atom_type, atom_type_name, is_hydrogen)
+from korvanel.extensions import (UserFeature, UserForm, register_feature, register_form,  # noqa: E402
+                                 set_local_similarity, set_distance_local_similarity)

@@ -1,7 +1,10 @@
 """Working with an alignment: more entries read from files in any layout,
 sequences and models appended, ends trimmed, the alignment written in every
-layout, its entries described; and, through an alignment, a model's residue
-numbers, its temperature factors and predicted secondary structure.
+layout, its entries described; the alignment checked against its template
+structures and a model, the target's insertions and deletions, comments,
+gaps and entries deleted, template structures read, written and searched
+for disulfides; and, through an alignment, a model's residue numbers, its
+temperature factors and predicted secondary structure.
 
 These methods belong to `Alignment` and `Model`. Entries are named by their
 codes or given by their 0-based index.
@@ -12,14 +15,16 @@ codes or given by their 0-based index.
     aln.append_model(model, atom_file='model.pdb', align_code='mdl')
     aln.write('out.pap', format='PAP', features='INDICES CONSERVATION')
     aln.describe()
+    aln.check_structures(3.5)
+    loops = aln.insertions(min_length=3)
 """
 
 import ctypes
 import os
 
-from korvanel._lib import lib, glib, declare
+from korvanel._lib import lib, glib, declare, new_string
 from korvanel.editing import _call, _fields
-from korvanel.errors import last_error
+from korvanel.errors import last_error, reported_call
 
 __all__ = ['AlignmentEditing', 'ModelAlignment', 'READ_FORMATS', 'WRITE_FORMATS']
 
@@ -46,6 +51,25 @@ declare('kvl_model_color', None, _P, _P, _INTP)
 declare('kvl_model_res_num_from', None, _P, _P, _P, _P, _INTP)
 declare('kvl_file_open', _P, _STR, _STR)
 declare('kvl_file_close', None, _P, _INTP)
+declare('kvl_alignment_check_structures', None, _P, _P, _P, ctypes.c_float, _INTP, _INTP)
+declare('kvl_alignment_check_seqstruc', None, _P, _P, _P, ctypes.c_float, _INTP, _INTP)
+declare('kvl_alignment_next_insert', _INT, _P, _INT, _INTP, _INTP, _INTP, _INT, _INT, _INT)
+declare('kvl_alignment_next_delete', _INT, _P, _INT, _INTP, _INTP, _INTP, _INT)
+declare('kvl_alignment_comment_get', _P, _P, _INT)
+declare('kvl_alignment_comment_set', None, _P, _INT, _STR)
+declare('kvl_alignment_ncomment_set', None, _P, _INT)
+declare('kvl_alignment_structure_get', _P, _P, _INT)
+declare('kvl_alignment_sequence_get', _P, _P, _INT)
+declare('kvl_alnstructure_read', None, _P, _INT, _P, _P, _INTP)
+declare('kvl_alnstructure_read_pdb', None, _P, _P, _INT, _P, _P, _INTP)
+declare('kvl_alnstructure_write', None, _P, _P, _P, _P, _INTP)
+declare('kvl_alnresidue_add_gaps', None, _P, _INT, _INT, _INT)
+declare('kvl_alnresidue_remove_gaps', None, _P, _INT, _INT, _INT)
+declare('kvl_alnsequence_check_model', None, _P, _INT, _P, _P, _INTP)
+declare('kvl_alnsequence_del', None, _P, _INTP, _INT)
+declare('kvl_find_ss', None, ctypes.POINTER(_INTP), _INTP, _P, _P, _INTP)
+declare('kvl_residue_find_atom', _INT, _P, _P, _INT, _STR)
+declare('kvl_int1_set', None, _P, _INT, _INT)
 
 
 def _codes(codes):
@@ -191,6 +215,153 @@ class AlignmentEditing:
         values = (ctypes.c_int * 5)(first_i, last_i, first_j, last_j, offset)
         _call(lib.kvl_top_expand_alignment, self._aln, values, root.encode(), separator.encode(),
               extension.encode())
+
+
+    # ---- checks against the structures ----
+
+    def check_structures(self, cutoff):
+        """Superposes every pair of templates (all entries but the last, by
+        their CA atoms at common positions) and logs the equivalent CA
+        atoms more than `cutoff` angstroms apart; returns their number.
+        Templates after the first are left superposed on the one before."""
+        count = ctypes.c_int(0)
+        _call(lib.kvl_alignment_check_structures, self._aln, self.env._io, self.env._libs, float(cutoff),
+              ctypes.byref(count))
+        return count.value
+
+    def check_sequence_structure(self, cutoff):
+        """Logs each pair of consecutive residues of the target (the last
+        entry) whose aligned template residues have CA atoms more than
+        `cutoff` angstroms apart (a gap the model must close); returns
+        their number."""
+        count = ctypes.c_int(0)
+        _call(lib.kvl_alignment_check_seqstruc, self._aln, self.env._io, self.env._libs, float(cutoff),
+              ctypes.byref(count))
+        return count.value
+
+    def check_model(self, model, entry):
+        """Checks that `model` has the residues of `entry` (a code or an
+        index): a different residue count raises; residue types that differ
+        are logged."""
+        _call(lib.kvl_alnsequence_check_model, self._aln, self._entry_index(entry), model._mdl, self.env._libs)
+
+    def insertions(self, min_length=1, max_length=1000, extension=0):
+        """The runs of target residues (the last entry) that stand opposite
+        gaps in every other entry, `min_length` to `max_length` residues
+        long, widened by `extension` residues on each side: a list of
+        (first, last) 0-based residue indices of the target."""
+        return self._runs(lambda pos, newpos, first, last: lib.kvl_alignment_next_insert(
+            self._aln, pos, newpos, first, last, int(min_length), int(max_length), int(extension)))
+
+    def deletions(self, extension=1):
+        """The target residues (the last entry) on both sides of each gap
+        of the target, widened by `extension` - 1 residues: a list of
+        (first, last) 0-based residue indices of the target."""
+        return self._runs(lambda pos, newpos, first, last: lib.kvl_alignment_next_delete(
+            self._aln, pos, newpos, first, last, int(extension)))
+
+    def _runs(self, step):
+        runs, pos = [], 0
+        newpos, first, last = ctypes.c_int(0), ctypes.c_int(0), ctypes.c_int(0)
+        while True:
+            pos = step(pos, ctypes.byref(newpos), ctypes.byref(first), ctypes.byref(last))
+            if pos == -1:
+                return runs
+            runs.append((first.value - 1, last.value - 1))
+
+    # ---- comments, entries and gaps ----
+
+    @property
+    def comments(self):
+        """The alignment's comment lines (such as "C; ..." lines of a PIR
+        file); assign a list to replace them (lines are cut at 80
+        characters)."""
+        return [new_string(lib.kvl_alignment_comment_get(self._aln, i)) or ''
+                for i in range(self._head().ncomment)]
+
+    @comments.setter
+    def comments(self, lines):
+        lines = [lines] if isinstance(lines, str) else list(lines)
+        lib.kvl_alignment_ncomment_set(self._aln, len(lines))
+        for i, line in enumerate(lines):
+            lib.kvl_alignment_comment_set(self._aln, i, line.encode())
+
+    def delete(self, entries):
+        """Deletes the entries (codes or indices); the positions stay, those
+        of deleted entries only becoming all gaps."""
+        entries = [self._entry_index(e) for e in _codes(entries)]
+        codes = list(getattr(self, 'codes', []))
+        array = (ctypes.c_int * max(len(entries), 1))(*entries)
+        n = len(self)
+        lib.kvl_alnsequence_del(self._aln, array, len(entries))
+        if len(codes) == n:
+            self.codes = [c for i, c in enumerate(codes) if i not in entries]
+
+    def insert_gaps(self, entry, residue, count):
+        """Inserts `count` gap positions into `entry` (a code or an index)
+        after its first `residue` residues (0 to its residue count; at its
+        count nothing is inserted); its trailing gaps are used first, so
+        the alignment grows only by the rest."""
+        reported_call(lib.kvl_alnresidue_add_gaps, self._aln, int(residue), self._entry_index(entry) + 1,
+                      int(count))
+
+    def remove_gaps(self, entry, residue, count):
+        """Removes `count` gap positions of `entry` after its first
+        `residue` residues; nothing happens when they run past the end or
+        hold a residue."""
+        reported_call(lib.kvl_alnresidue_remove_gaps, self._aln, int(residue), self._entry_index(entry) + 1,
+                      int(count))
+
+    def _entry_index(self, entry):
+        i = self._entry(entry)
+        if not 0 <= i < len(self):
+            raise IndexError('no alignment entry %d (%d entries)' % (i, len(self)))
+        return i
+
+    # ---- template structures ----
+
+    def read_template(self, entry, file):
+        """Reads the template structure of `entry` (a code or an index) from
+        `file` (PDB or mmCIF) in place of its atom file, over the residue
+        range its header names."""
+        with _File(os.fspath(file), 'r') as fh:
+            _call(lib.kvl_alnstructure_read_pdb, fh, self._aln, self._entry_index(entry), self.env._io,
+                  self.env._libs)
+
+    def write_template(self, entry, file):
+        """Writes the template structure of `entry` (read from its atom file
+        unless read) as a PDB file, as the alignment holds it (after
+        check_structures, superposed)."""
+        structure, seq = self._template(entry)
+        with _File(os.fspath(file), 'w') as fh:
+            _call(lib.kvl_alnstructure_write, ctypes.addressof(structure.cd), seq, fh, self.env._libs)
+
+    def template_disulfides(self, entry):
+        """The disulfide bridges of the template structure of `entry`: the
+        pairs of residues (0-based) whose SG atoms lie closer than 2.5 A."""
+        structure, seq = self._template(entry)
+        cd = ctypes.addressof(structure.cd)
+        candidates = ctypes.addressof(structure.idsta1)
+        from korvanel.comparative import _Sequence
+        for r in range(_Sequence.from_address(seq).nres):
+            lib.kvl_int1_set(candidates, r, lib.kvl_residue_find_atom(cd, seq, r, b'SG'))
+        pairs, n = _INTP(), ctypes.c_int(0)
+        _call(lib.kvl_find_ss, ctypes.byref(pairs), ctypes.byref(n), ctypes.addressof(structure), seq)
+        try:
+            values = [pairs[k] - 1 for k in range(2 * n.value)] if pairs else []
+        finally:
+            if pairs:
+                glib.g_free(ctypes.cast(pairs, ctypes.c_void_p))
+        return list(zip(values[0::2], values[1::2]))
+
+    def _template(self, entry):
+        from korvanel._templates import _TemplateStructure
+        i = self._entry_index(entry)
+        _call(lib.kvl_alnstructure_read, self._aln, i, self.env._io, self.env._libs)
+        structure = _TemplateStructure.from_address(lib.kvl_alignment_structure_get(self._aln, i))
+        if not structure.loaded:
+            raise ValueError('alignment entry %d has no template structure' % i)
+        return structure, lib.kvl_alignment_sequence_get(self._aln, i)
 
 
 class ModelAlignment:

@@ -42,7 +42,6 @@ declare('kvl_selection_mutate', None, _P, _P, _INTP, _INT, _STR, _INTP)
 declare('kvl_model_read2', None, _P, _P, _P, _P, _STR, _STR, _INT, _INT, _INTP)
 declare('kvl_file_open', _P, _STR, _STR)
 declare('kvl_file_close', None, _P, _INTP)
-declare('kvl_selection_all', None, _P, ctypes.POINTER(_INTP), _INTP)
 declare('kvl_residue_name_from_type', _P, _INT, _P)
 declare('kvl_residue_code_from_type', _P, _INT, _P)
 declare('kvl_coordinates_resnum_get', _P, _P, _INT)
@@ -115,16 +114,6 @@ class ModelEditing:
             lib.kvl_file_close(handle, ctypes.byref(error))
 
     # ---- atoms, residues and chains ----
-
-    def _selection(self, atoms):
-        if atoms is None:
-            out, n = _INTP(), ctypes.c_int(0)
-            lib.kvl_selection_all(self._mdl, ctypes.byref(out), ctypes.byref(n))
-            atoms = [out[i] for i in range(n.value)]
-            if out:
-                from korvanel._lib import glib
-                glib.g_free(ctypes.cast(out, ctypes.c_void_p))
-        return _atom_array(atoms)
 
     @property
     def residue_count(self):

@@ -72,3 +72,15 @@ def callback_failed(error, what):
     lib.kvl_error_set(gerror)
     glib.g_error_free(ctypes.cast(gerror, ctypes.POINTER(GError)))
     return 1
+
+
+def reported_call(function, *args):
+    """Calls an export that has no status and returns its result, raising
+    the error it reported (the last error is cleared first)."""
+    lib.kvl_error_clear()
+    result = function(*args)
+    error = lib.kvl_error_get()
+    if error:
+        glib.g_error_free(error)
+        raise last_error()
+    return result

@@ -12,6 +12,9 @@ from korvanel.alignments import AlignmentEditing, ModelAlignment, _File
 from korvanel.lookups import ModelLookups, LibraryFiles
 from korvanel.chains import ModelChains
 from korvanel.model_data import ModelData
+from korvanel.selections import ModelSelections
+from korvanel.completion import ModelCompletion, EnvironmentTopology
+from korvanel.properties import ModelProperties
 
 __all__ = ['Environment', 'Alignment', 'Model']
 
@@ -119,11 +122,13 @@ glib.g_strfreev.argtypes = [ctypes.c_void_p]
 _status_call = call_checked
 
 
-class Environment(LibraryFiles):
+class Environment(LibraryFiles, EnvironmentTopology):
     """The libraries of a modelling run: residue types and the data
     libraries, the residue topology and the force-field parameters; and the
     directories in which atom files are searched. The methods of
-    korvanel.lookups.LibraryFiles read more topology and parameter files."""
+    korvanel.lookups.LibraryFiles read more topology and parameter files;
+    the topology methods of korvanel.completion.EnvironmentTopology reduce
+    and write the topology."""
 
     def __init__(self, topology='${LIB}/topology.lib',
                  parameters='${LIB}/parameters.lib', atom_files_directory=('.',)):
@@ -209,7 +214,8 @@ class Alignment(AlignmentEditing):
 from korvanel.restraints import ModelRestraints  # noqa: E402
 
 
-class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelChains, ModelData):
+class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelChains, ModelData,
+            ModelSelections, ModelCompletion, ModelProperties):
     """A model: its atoms and topology from an alignment entry, its
     coordinates from the templates and its internal coordinates; read,
     oriented, renamed, reordered and mutated by the methods of
@@ -218,7 +224,10 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
     restraint set is `restraints` (korvanel.restraints.ModelRestraints);
     looked up by korvanel.lookups.ModelLookups, its chains filtered,
     written and joined by korvanel.chains.ModelChains, data attached and
-    property files written by korvanel.model_data.ModelData."""
+    property files written by korvanel.model_data.ModelData; atoms
+    selected and moved by korvanel.selections.ModelSelections; patched,
+    built and named by korvanel.completion.ModelCompletion; measured by
+    korvanel.properties.ModelProperties."""
 
     def __init__(self, env):
         self.env = env

@@ -24,6 +24,7 @@ from korvanel import _lib, comparative, density, errors, mdt, modelling, profile
 from korvanel import structure_alignment  # noqa: E402
 from korvanel import pssmdb  # noqa: E402
 from korvanel import restraints  # noqa: E402
+from korvanel import _templates  # noqa: E402
 
 # Each mirror: its class, the C record it mirrors, and whether it mirrors
 # the whole record (size compared too) or only its head.
@@ -59,6 +60,7 @@ MIRRORS = [
     (pssmdb._Pssm, 'kvl_pssm', True),
     (pssmdb._PssmDb, 'kvl_pssmdbobj', True),
     (restraints._RestraintSet, 'kvl_restraints', True),
+    (_templates._TemplateStructure, 'kvl_structure', False),
 ]
 
 COMPILER = []
@@ -69,7 +71,7 @@ def python_mirrors():
     the GLib error record."""
     found = set()
     for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, structure_alignment,
-                   pssmdb, restraints):
+                   pssmdb, restraints, _templates):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
                     value.__module__ == module.__name__:

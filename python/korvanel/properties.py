@@ -1,0 +1,167 @@
+"""Structure properties of a model: features (distances, angles,
+dihedrals, ...) of atoms and their derivatives, residues found by their
+dihedrals or atoms, the classes of dihedral values and the mean temperature
+factor of side chains.
+
+The model methods belong to `Model`. Atoms are the library's atom numbers
+counted from 1, residues 0-based indices (as in `Model.residue_atoms`).
+Dihedral types are named as in the residue-dihedral library ('Alpha',
+'Phi', 'Psi', 'Omega', 'Chi1' to 'Chi5', any case) or numbered 1 to 9 in
+that order. Feature types: 1 distance, 2 angle, 3 dihedral, 6 minimal
+distance over atom pairs, 7 atom accessibility, 8 neighbour count, 9-11 x,
+y, z, 12 dihedral difference, and user feature types from 50; angles are in
+radians.
+
+    m = Model(env)
+    m.read('1ubq.pdb')
+    d = m.feature(1, m.select_atom_names('CA')[:2])     # CA-CA distance
+    residue, atoms = m.find_dihedral('Chi1', residue_type='LYS')
+    m.dihedral_class('Phi', -65.0, residue)
+"""
+
+import ctypes
+
+from korvanel._lib import lib, glib, declare
+from korvanel.errors import check, reported_call
+
+__all__ = ['ModelProperties', 'DIHEDRAL_TYPES', 'feature_delta', 'feature_is_angle']
+
+#: Dihedral types 1, 2, ... of the residue-dihedral library.
+DIHEDRAL_TYPES = ('Alpha', 'Phi', 'Psi', 'Omega', 'Chi1', 'Chi2', 'Chi3', 'Chi4', 'Chi5')
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_FLOAT = ctypes.c_float
+_INTP = ctypes.POINTER(ctypes.c_int)
+_INTPP = ctypes.POINTER(_INTP)
+_FLOATP = ctypes.POINTER(ctypes.c_float)
+_STR = ctypes.c_char_p
+
+declare('kvl_feature_isangle', _INT, _INT, _INTP)
+declare('kvl_feature_eval', _FLOAT, _P, _INTP, _INT, _INT, _INTP)
+declare('kvl_feature_deriv', None, _P, _INTP, _INT, _INT, _FLOAT, _FLOATP, _FLOATP, _FLOATP, _INTP)
+declare('kvl_feature_delta', _FLOAT, _FLOAT, _FLOAT, _INT, _INTP)
+declare('kvl_model_find_dihedrals', None, _P, _STR, _INT, _INT, _INTP, _INTPP, _INTP, _P)
+declare('kvl_model_find_atoms', None, _P, _STR, _STR, _INT, _INT, _INTP, _INT, _INT, _INTP, _INTPP, _INTP, _P)
+declare('kvl_sequence_dihclass_get', _INT, _P, _P, _INT, _FLOAT, _INT)
+declare('kvl_residue_sidechain_biso', None, _P, _P, _INT, _FLOATP, _INTP)
+
+
+def _dihedral_type(dihedral):
+    """A dihedral type's number from its name or number."""
+    if isinstance(dihedral, str):
+        names = [n.lower() for n in DIHEDRAL_TYPES]
+        if dihedral.lower() not in names:
+            raise ValueError('unknown dihedral type %r (one of %s)' % (dihedral, ', '.join(DIHEDRAL_TYPES)))
+        return names.index(dihedral.lower()) + 1
+    return int(dihedral)
+
+
+def _status_value(function, *args):
+    """Calls an export whose last argument is its status; its result."""
+    status = ctypes.c_int(0)
+    value = function(*args, ctypes.byref(status))
+    check(status.value)
+    return value
+
+
+def _taken(out, count):
+    try:
+        return [out[i] for i in range(count)] if out else []
+    finally:
+        if out:
+            glib.g_free(ctypes.cast(out, ctypes.c_void_p))
+
+
+def feature_is_angle(feature_type):
+    """True when the feature type is periodic (angles and dihedrals)."""
+    return bool(_status_value(lib.kvl_feature_isangle, int(feature_type)))
+
+
+def feature_delta(a, b, feature_type):
+    """a - b for two values of the feature type, wrapped into (-pi, pi]
+    for a periodic type."""
+    return _status_value(lib.kvl_feature_delta, float(a), float(b), int(feature_type))
+
+
+class ModelProperties:
+    """The property methods of `Model`."""
+
+    def _seq_cd(self):
+        from korvanel.comparative import _ModelHead
+        head = _ModelHead.from_address(self._mdl)
+        return ctypes.addressof(head.cd), ctypes.addressof(head.seq)
+
+    def feature(self, feature_type, atoms):
+        """The value of a feature over the atoms (the atoms it needs: two
+        for a distance, three for an angle, four for a dihedral), on the
+        model's current coordinates; angles in radians."""
+        atoms = [int(a) for a in atoms]
+        array = (ctypes.c_int * max(len(atoms), 1))(*atoms)
+        return _status_value(lib.kvl_feature_eval, self._mdl, array, len(atoms), int(feature_type))
+
+    def feature_derivatives(self, feature_type, atoms, value=None):
+        """The derivatives of the feature with respect to each atom's
+        position, as one (dx, dy, dz) per atom; `value` is the feature's
+        value (computed when not given)."""
+        if value is None:
+            value = self.feature(feature_type, atoms)
+        atoms = [int(a) for a in atoms]
+        n = len(atoms)
+        array = (ctypes.c_int * max(n, 1))(*atoms)
+        d = [(ctypes.c_float * max(n, 1))() for _ in range(3)]
+        status = ctypes.c_int(0)
+        lib.kvl_feature_deriv(self._mdl, array, n, int(feature_type), float(value), d[0], d[1], d[2],
+                              ctypes.byref(status))
+        check(status.value)
+        return [(d[0][i], d[1][i], d[2][i]) for i in range(n)]
+
+    def find_dihedral(self, dihedral, residue_type='*', start=0):
+        """The first residue from index `start` on, of the topology name
+        `residue_type` ('*': any), whose dihedral of the given type has its
+        four atoms in the model's topology: (residue index, its four atom
+        numbers), or None when there is none."""
+        found, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)
+        lib.kvl_model_find_dihedrals(self._mdl, residue_type.encode(), _dihedral_type(dihedral), int(start) + 1,
+                                     ctypes.byref(found), ctypes.byref(out), ctypes.byref(n), self.env._libs)
+        atoms = _taken(out, n.value)
+        return (found.value - 1, atoms) if found.value > 0 else None
+
+    def find_atoms(self, atom_names, offsets=None, residue_type='*', start=0):
+        """The first residue from index `start` on, of the topology name
+        `residue_type` ('*': any), such that for every name of `atom_names`
+        the residue at the matching offset of `offsets` (default all 0: the
+        residue itself; -1 the one before, 1 the one after) holds an atom of
+        that name: (residue index, the atom numbers in the order of the
+        names), or None when there is none."""
+        if isinstance(atom_names, str):
+            atom_names = atom_names.split()
+        offsets = [0] * len(atom_names) if offsets is None else [int(o) for o in offsets]
+        if len(offsets) != len(atom_names):
+            raise ValueError('%d offsets for %d atom names' % (len(offsets), len(atom_names)))
+        width = max([len(a) for a in atom_names] + [4])
+        names = ''.join(a.ljust(width) for a in atom_names).encode()
+        shifts = (ctypes.c_int * max(len(offsets), 1))(*offsets)
+        found, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)
+        lib.kvl_model_find_atoms(self._mdl, residue_type.encode(), names, width, len(atom_names), shifts, 0,
+                                 int(start) + 1, ctypes.byref(found), ctypes.byref(out), ctypes.byref(n),
+                                 self.env._libs)
+        atoms = _taken(out, n.value)
+        return (found.value - 1, atoms) if found.value > 0 else None
+
+    def dihedral_class(self, dihedral, value, residue):
+        """The class (counted from 1) of a dihedral value in degrees among
+        the residue-dihedral library's classes for the residue's type; one
+        more than the largest class number when no class holds it."""
+        _, seq = self._seq_cd()
+        return reported_call(lib.kvl_sequence_dihclass_get, seq, self.env._libs, _dihedral_type(dihedral),
+                             float(value), int(residue))
+
+    def sidechain_biso(self, residue):
+        """The mean temperature factor of the residue's side-chain atoms and
+        their number: (mean, count); (0.0, 0) for a residue without them."""
+        cd, seq = self._seq_cd()
+        average, count = ctypes.c_float(0), ctypes.c_int(0)
+        reported_call(lib.kvl_residue_sidechain_biso, cd, seq, int(residue), ctypes.byref(average),
+                      ctypes.byref(count))
+        return (average.value if count.value else 0.0, count.value)

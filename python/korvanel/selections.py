@@ -1,0 +1,209 @@
+"""Atom selections of a model: atoms picked by position, by residue kind,
+by residue or atom name; the selected atoms moved, centred, made undefined;
+the objective function with them selected.
+
+These methods belong to `Model`. A selection is a list of the library's
+atom numbers, counted from 1 (as in `Model.residue_atoms`), in increasing
+order; `atoms=None` means every real atom. Filters combine by passing one
+selection as the `atoms` of the next, and as Python sets:
+
+    env = Environment()
+    m = Model(env)
+    m.read('1ubq.pdb')
+    near = m.select_sphere(m.centroid(m.select_atom_names('CA')), 8.0)
+    ca = m.select_atom_names('CA', atoms=near)
+    m.rotate_axis((0, 0, 1), 90.0, atoms=m.select_residue_types('LYS ARG'))
+    m.unbuild(sorted(set(m.select_all()) - set(ca)))
+
+An atom number outside the model (1 to its atom count, pseudo atoms
+included) raises IndexError with the library's message, and the call
+selects or changes nothing.
+"""
+
+import ctypes
+
+from korvanel._lib import lib, glib, declare
+from korvanel.editing import _atom_array
+from korvanel.errors import last_error, reported_call
+
+__all__ = ['ModelSelections']
+
+_P = ctypes.c_void_p
+_INT = ctypes.c_int
+_FLOAT = ctypes.c_float
+_INTP = ctypes.POINTER(ctypes.c_int)
+_INTPP = ctypes.POINTER(_INTP)
+_FLOATP = ctypes.POINTER(ctypes.c_float)
+_STR = ctypes.c_char_p
+
+declare('kvl_selection_all', None, _P, _INTPP, _INTP)
+declare('kvl_selection_sphere', None, _P, _FLOAT, _FLOAT, _FLOAT, _FLOAT, _INTPP, _INTP)
+declare('kvl_selection_defined', None, _P, _INTP, _INT, _INTPP, _INTP)
+for _name in ('std_residues', 'no_topology', 'water_residues', 'het_residues'):
+    declare('kvl_selection_' + _name, None, _P, _INTP, _INT, _INTPP, _INTP, _P)
+declare('kvl_selection_residue_types', None, _P, _INTP, _INT, _STR, _INTPP, _INTP, _P)
+declare('kvl_selection_atom_types', None, _P, _INTP, _INT, _STR, _INTPP, _INTP)
+declare('kvl_selection_transform', None, _P, _INTP, _INT, _FLOATP)
+declare('kvl_selection_rotate_axis', None, _P, _INTP, _INT, _FLOATP, _FLOAT)
+declare('kvl_selection_translate', None, _P, _INTP, _INT, _FLOATP)
+declare('kvl_selection_com_get', None, _P, _INTP, _INT, _FLOATP, _FLOATP, _FLOATP)
+declare('kvl_selection_unbuild', None, _P, _INTP, _INT)
+# model, energy data, libraries, atoms, count, residue span range[2],
+# value (out), schedule scales, count, status.
+declare('kvl_selection_objfunc', None, _P, _P, _P, _INTP, _INT, _INTP, _FLOATP, _FLOATP, _INT, _INTP)
+
+
+def _floats(values, count, what):
+    values = [float(v) for v in values]
+    if len(values) != count:
+        raise ValueError('%s needs %d numbers, not %d' % (what, count, len(values)))
+    return (ctypes.c_float * count)(*values)
+
+
+def _words(names):
+    """A name or a list of names as one blank-separated text."""
+    if isinstance(names, str):
+        names = [names]
+    return ' '.join(names).encode()
+
+
+class ModelSelections:
+    """The selection methods of `Model`."""
+
+    def _selection(self, atoms):
+        """The atom numbers as a C array and its count (every real atom for
+        None)."""
+        return _atom_array(self.select_all() if atoms is None else atoms)
+
+    def _filter(self, name, atoms, *middle, libraries=True):
+        sel, n = self._selection(atoms)
+        out, count = _INTP(), ctypes.c_int(0)
+        extra = (self.env._libs,) if libraries else ()
+        reported_call(getattr(lib, name), self._mdl, sel, n, *middle, ctypes.byref(out), ctypes.byref(count), *extra)
+        return _kept(out, count.value)
+
+    # ---- filters ----
+
+    def select_all(self):
+        """Every real atom of the model (pseudo atoms not included)."""
+        out, count = _INTP(), ctypes.c_int(0)
+        reported_call(lib.kvl_selection_all, self._mdl, ctypes.byref(out), ctypes.byref(count))
+        return _kept(out, count.value)
+
+    def select_sphere(self, center, radius):
+        """The real atoms within `radius` angstroms of the point `center`
+        (x, y, z), those exactly at the radius included."""
+        x, y, z = _floats(center, 3, 'a centre')
+        out, count = _INTP(), ctypes.c_int(0)
+        reported_call(lib.kvl_selection_sphere, self._mdl, x, y, z, float(radius), ctypes.byref(out),
+                      ctypes.byref(count))
+        return _kept(out, count.value)
+
+    def select_defined(self, atoms=None):
+        """The atoms whose coordinates are defined (not yet built or made
+        undefined by `unbuild` are the others; only x is examined)."""
+        return self._filter('kvl_selection_defined', atoms, libraries=False)
+
+    def select_standard_residues(self, atoms=None):
+        """The atoms of standard residues: neither HETATM residue types
+        (ligands, water, ions) nor block residues."""
+        return self._filter('kvl_selection_std_residues', atoms)
+
+    def select_hetatm(self, atoms=None):
+        """The atoms of residues whose type is a HETATM type (ligands,
+        water, ions, modified residues kept as such)."""
+        return self._filter('kvl_selection_het_residues', atoms)
+
+    def select_water(self, atoms=None):
+        """The atoms of water residues (HOH)."""
+        return self._filter('kvl_selection_water_residues', atoms)
+
+    def select_no_topology(self, atoms=None):
+        """The atoms of residues whose type has no entry with atoms in the
+        environment's residue topology library (they cannot be built from
+        internal coordinates)."""
+        return self._filter('kvl_selection_no_topology', atoms)
+
+    def select_residue_types(self, names, atoms=None):
+        """The atoms of residues whose topology name is one of `names` (a
+        list, or words separated by blanks such as 'LYS ARG'); whole names,
+        upper and lower case distinct."""
+        return self._filter('kvl_selection_residue_types', atoms, _words(names))
+
+    def select_atom_names(self, names, atoms=None):
+        """The atoms named one of `names` (a list, or words separated by
+        blanks such as 'N CA C O'); 'CA' takes no 'CAB'."""
+        return self._filter('kvl_selection_atom_types', atoms, _words(names), libraries=False)
+
+    # ---- moving the selected atoms ----
+
+    def centroid(self, atoms=None):
+        """The plain (unweighted) mean position (x, y, z) of the atoms;
+        (0, 0, 0) for none."""
+        sel, n = self._selection(atoms)
+        x, y, z = ctypes.c_float(0), ctypes.c_float(0), ctypes.c_float(0)
+        reported_call(lib.kvl_selection_com_get, self._mdl, sel, n, ctypes.byref(x), ctypes.byref(y),
+                  ctypes.byref(z))
+        return (x.value, y.value, z.value)
+
+    def translate(self, vector, atoms=None):
+        """Moves the atoms by `vector` (x, y, z), in angstroms."""
+        sel, n = self._selection(atoms)
+        reported_call(lib.kvl_selection_translate, self._mdl, sel, n, _floats(vector, 3, 'a vector'))
+
+    def rotate_axis(self, axis, angle, atoms=None):
+        """Turns the atoms by `angle` degrees about `axis` (x, y, z; any
+        length) through the origin, right-handed: (0, 0, 1) and 90 take
+        (1, 0, 0) to (0, 1, 0). To turn about another point, translate
+        there and back. An axis of no length raises and moves nothing."""
+        sel, n = self._selection(atoms)
+        reported_call(lib.kvl_selection_rotate_axis, self._mdl, sel, n, _floats(axis, 3, 'an axis'), float(angle))
+
+    def transform(self, matrix, atoms=None):
+        """Replaces every atom's position p by matrix . p (a 3 x 3 matrix as
+        three rows, or its 9 numbers row by row); no translation."""
+        values = list(matrix)
+        if len(values) == 3:
+            values = [v for row in values for v in row]
+        sel, n = self._selection(atoms)
+        reported_call(lib.kvl_selection_transform, self._mdl, sel, n, _floats(values, 9, 'a matrix'))
+
+    def unbuild(self, atoms=None):
+        """Makes the atoms' coordinates undefined (-999), so that a build
+        places them anew."""
+        sel, n = self._selection(atoms)
+        reported_call(lib.kvl_selection_unbuild, self._mdl, sel, n)
+
+    # ---- objective function ----
+
+    def selection_objective(self, energy_data, atoms=None, residue_span_range=(0, 99999), schedule_scale=None):
+        """The objective function (no gradient) with the atoms selected,
+        over `energy_data` (the handle of the energy settings and terms, as
+        the optimisers take it): the model's picked restraints (pick those
+        on the atoms first; every picked restraint counts, selected or not),
+        the non-bonded pairs of the selected atoms between residues whose
+        separation lies in `residue_span_range`, and the energy data's other
+        terms. `schedule_scale` (one factor per physical restraint type)
+        defaults to the model schedule's current step. The value is also
+        kept as the model's objective function."""
+        from korvanel.optimizers import _schedule_column
+        sel, n = self._selection(atoms)
+        span = (ctypes.c_int * 2)(*[int(v) for v in residue_span_range])
+        scale = [float(v) for v in (_schedule_column(self) if schedule_scale is None else schedule_scale)]
+        scales = (ctypes.c_float * max(len(scale), 1))(*scale)
+        value, status = ctypes.c_float(0), ctypes.c_int(0)
+        lib.kvl_selection_objfunc(self._mdl, energy_data, self.env._libs, sel, n, span, ctypes.byref(value),
+                                  scales, len(scale), ctypes.byref(status))
+        if status.value != 0:
+            raise last_error()
+        return value.value
+
+
+def _kept(out, count):
+    """A filter's new array as a sorted list, the array released."""
+    try:
+        atoms = sorted(out[i] for i in range(count)) if out else []
+    finally:
+        if out:
+            glib.g_free(ctypes.cast(out, ctypes.c_void_p))
+    return atoms
