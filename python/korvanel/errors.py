@@ -63,12 +63,14 @@ glib.g_error_new_literal.restype = ctypes.c_void_p
 glib.g_error_new_literal.argtypes = [ctypes.c_uint32, ctypes.c_int, ctypes.c_char_p]
 
 
-def callback_failed(error, what):
+def callback_failed(error, what=None):
     """Makes the exception of a Python callback the library's last error
-    (a KorvanelError "what: kind: text"); the status for the callback to
-    return."""
-    text = ('%s: %s: %s' % (what, type(error).__name__, error)).encode('utf-8', 'replace')
-    gerror = glib.g_error_new_literal(lib.kvl_error_quark(), 13, text)
+    (a KorvanelError "what: kind: text", or "kind: text" without `what`);
+    the status for the callback to return."""
+    text = '%s: %s' % (type(error).__name__, error)
+    if what:
+        text = '%s: %s' % (what, text)
+    gerror = glib.g_error_new_literal(lib.kvl_error_quark(), 13, text.encode('utf-8', 'replace'))
     lib.kvl_error_set(gerror)
     glib.g_error_free(ctypes.cast(gerror, ctypes.POINTER(GError)))
     return 1

@@ -31,7 +31,8 @@ raised from there as KorvanelError with its text.
 
 import ctypes
 
-from korvanel._lib import lib, glib, declare, GError
+from korvanel._lib import lib, declare
+from korvanel.errors import callback_failed
 from korvanel.comparative import _ModelHead
 
 __all__ = ['UserFeature', 'UserForm', 'register_feature', 'register_form', 'set_local_similarity',
@@ -57,25 +58,11 @@ declare('kvl_user_feature_new', _INT, _FEATURE_EVAL, _P, _FEATURE_DERIV, _P, _FE
 declare('kvl_user_form_new2', _INT, *([_FORM_EVAL, _P] + [_FORM_MEASURE, _P] * 6 + [_FORM_RANGE, _P]))
 declare('kvl_user_simloc_new', None, _P, _SIMLOC, _P, _RELEASE)
 declare('kvl_user_distsimloc_new', None, _P, _DISTSIMLOC, _P, _RELEASE)
-declare('kvl_error_set', None, _P)
-glib.g_quark_from_string.restype = ctypes.c_uint32
-glib.g_quark_from_string.argtypes = [ctypes.c_char_p]
-glib.g_error_new_literal.restype = _P
-glib.g_error_new_literal.argtypes = [ctypes.c_uint32, ctypes.c_int, ctypes.c_char_p]
 
 # The registrations live for the process, so their callbacks do too.
 _registered = []
 
 _MEASURES = ('vmin', 'vheavy', 'rvmin', 'rvheavy', 'rsrmin', 'rsrheavy')
-
-
-def _failed(error):
-    """Makes a callback's exception the library's last error; status 1."""
-    text = ('%s: %s' % (type(error).__name__, error)).encode('utf-8', 'replace')
-    e = glib.g_error_new_literal(glib.g_quark_from_string(b'korvanel-error-quark'), 13, text)
-    lib.kvl_error_set(e)
-    glib.g_error_free(ctypes.cast(e, ctypes.POINTER(GError)))
-    return 1
 
 
 def _guarded(function):
@@ -84,7 +71,7 @@ def _guarded(function):
         try:
             return function(*args) or 0
         except Exception as error:  # noqa: BLE001 - reported to the library
-            return _failed(error)
+            return callback_failed(error)
     return call
 
 
