@@ -31,8 +31,8 @@ x, y, z coordinate. Groups are the physical restraint types 1, 2, ...
 import collections
 import ctypes
 
-from korvanel._lib import lib, glib, declare
-from korvanel.errors import call_checked, last_error
+from korvanel._lib import lib, declare
+from korvanel.errors import call_checked, last_error, reported_call
 from korvanel.alignments import _File
 from korvanel.modelling import _Array
 from korvanel.optimizers import _ints, _floats, _taken
@@ -139,17 +139,6 @@ factor of its six degrees of freedom in the optimisers' state vector."""
 # (the modality of the first feature). The library checks only splines.
 _FORM_PARAMETERS = {1: 2, 2: 2, 3: 2, 5: 2, 6: 2, 7: 2, 8: 1}
 _COMPONENT_PARAMETERS = {4: 3, 9: 6}
-
-
-def _checked(function, *args):
-    """Calls an export without a status, raising the error it reported."""
-    lib.kvl_error_clear()
-    result = function(*args)
-    error = lib.kvl_error_get()
-    if error:
-        glib.g_error_free(error)
-        raise last_error()
-    return result
 
 
 def _values(values):
@@ -470,7 +459,7 @@ class Restraints:
         lib.kvl_model_nexcl_set(self._mdl, len(pairs))
         try:
             for i, (a, b) in enumerate(pairs):
-                _checked(lib.kvl_excluded_pair_set, self._mdl, i, a, b)
+                reported_call(lib.kvl_excluded_pair_set, self._mdl, i, a, b)
         except Exception:
             lib.kvl_model_nexcl_set(self._mdl, len(old))
             for i, (a, b) in enumerate(old):
@@ -498,7 +487,7 @@ class Restraints:
         r1 + 0.577 s/|s|; 5 (three) as 4 plus 0.817 along the normal of the
         three atoms; 6 (two) r1 + s/(3|s|); 7 (three) r1 - 1.076 s/|s|."""
         a, n = _ints(atoms)
-        atom = _checked(lib.kvl_pseudo_atom_append, self._mdl, int(kind), a, n)
+        atom = reported_call(lib.kvl_pseudo_atom_append, self._mdl, int(kind), a, n)
         if atom < 0:
             raise last_error()
         return atom
@@ -551,10 +540,10 @@ class Restraints:
     @rigid_bodies.setter
     def rigid_bodies(self, bodies):
         bodies = [RigidBody([int(a) for a in atoms], float(scale)) for atoms, scale in bodies]
-        _checked(lib.kvl_model_nrigid_set, self._mdl, len(bodies))
+        reported_call(lib.kvl_model_nrigid_set, self._mdl, len(bodies))
         for i, body in enumerate(bodies):
             a, n = _ints(body.atoms)
-            _checked(lib.kvl_rigid_body_set, self._mdl, i, a, n, body.scale)
+            reported_call(lib.kvl_rigid_body_set, self._mdl, i, a, n, body.scale)
 
     def add_rigid_body(self, atoms, scale=1.0):
         """Makes the `atoms` (1-based) one rigid body, which the optimisers
