@@ -66,7 +66,6 @@ Usage: make_pair_potential.py [output directory] [--jobs N] [--chains N] [--chec
   --counts FILE     keep the pair counts in FILE (.npy): read when it exists, else written
 Needs python3-promod3, promod3-data, python3-numpy and python3-scipy.
 """
-import argparse
 import math
 import multiprocessing
 import os
@@ -80,7 +79,7 @@ from scipy.spatial import cKDTree
 HERE = os.path.dirname(os.path.abspath(__file__))
 KVLLIB = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from make_ga341_tables import potential, virtual_cb  # noqa: E402  Sippl's potential, glycine CB
+from make_ga341_tables import database_parser, potential, virtual_cb  # noqa: E402
 
 ONE = "ACDEFGHIKLMNPQRSTVWY"
 THREE = ["ALA", "CYS", "ASP", "GLU", "PHE", "GLY", "HIS", "ILE", "LYS", "LEU", "MET", "ASN", "PRO", "GLN",
@@ -471,10 +470,7 @@ def check(values, held_out, stretches, rng):
 
 def main():
     global _DB
-    parser = argparse.ArgumentParser()
-    parser.add_argument("output", nargs="?", default=KVLLIB)
-    parser.add_argument("--jobs", type=int, default=3)
-    parser.add_argument("--chains", type=int, default=0)
+    parser = database_parser()
     parser.add_argument("--check", type=int, default=200)
     parser.add_argument("--counts")
     args = parser.parse_args()

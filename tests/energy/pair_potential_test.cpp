@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "energy/atom_classes_file.h"
-#include "energy/dynamic_terms.h"
 #include "objects/group_restraints.h"
 #include "pair_fixture.h"
 #include "runtime/file_handle.h"
@@ -92,19 +91,6 @@ class PairPotential : public UbiquitinTest {
       mdl->cd.y(a) = static_cast<float>(p[1]);
       mdl->cd.z(a) = static_cast<float>(p[2]);
     }
-  }
-  // Class-pair energy of the listed pairs that hold the atom.
-  double atom_pairs_energy(int atom) {
-    double e = 0.0;
-    const kvl::restraints &r = mdl->restraints;
-    const kvl::EvalInputs in = inputs();
-    for (int k = 1; k <= r.napairs; ++k) {
-      if (r.iapairs(1, k) != atom && r.iapairs(2, k) != atom) continue;
-      int status = 0;
-      e += kvl::dynamic_pair_energy(false, r.iapairs(1, k), r.iapairs(2, k), in, {}, status);
-      EXPECT_EQ(status, 0);
-    }
-    return e;
   }
   std::vector<float> coords(int axis) const {
     std::vector<float> v(static_cast<size_t>(natm()) + 1);
@@ -189,27 +175,11 @@ TEST_F(PairPotential, NativeScoresBelowATurnedLoopAndGradientMatches) {
   // energy of the atom's listed pairs, on the atoms of the turned loop.
   energy(true);
   ed->update_dynamic = 1e30f;  // keep the list during the differences
-  int checked = 0;
-  for (int a = 1; a <= natm(); ++a) {
-    const int res = mdl->cd.iresatm(a);
-    if (res < 7 || res > 10 || mdl->iatta(a) <= 0) continue;
-    ++checked;
-    for (int c = 0; c < 3; ++c) {
-      float &v = c == 0 ? mdl->cd.x(a) : (c == 1 ? mdl->cd.y(a) : mdl->cd.z(a));
-      const float keep = v, h = 5e-3f;
-      v = keep + h;
-      const float up = v;
-      const double eplus = atom_pairs_energy(a);
-      v = keep - h;
-      const float down = v;
-      const double eminus = atom_pairs_energy(a);
-      v = keep;
-      const double fd = (eplus - eminus) / (double(up) - double(down));
-      const float analytic = c == 0 ? mdl->dvx(a) : (c == 1 ? mdl->dvy(a) : mdl->dvz(a));
-      EXPECT_NEAR(analytic, fd, 1e-2 * std::max(1.0, std::fabs(fd))) << "atom " << a << " axis " << c;
-    }
-  }
-  EXPECT_GT(checked, 15);
+  std::vector<int> loop;
+  for (int a = 1; a <= natm(); ++a)
+    if (mdl->cd.iresatm(a) >= 7 && mdl->cd.iresatm(a) <= 10 && mdl->iatta(a) > 0) loop.push_back(a);
+  EXPECT_GT(loop.size(), 15u);
+  expect_gradient(loop, 5e-3f, 1e-2, [this](int a) { return listed_pairs_energy(a); });
 }
 
 }  // namespace
