@@ -23,7 +23,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'compare_alignments', 'consensus', 'principal_components',
            'assess_ga341', 'assess_model', 'GA341Score',
            'volume', 'cavities', 'trealn',
-           'PSSMDB', 'make_pssmdb', 'profile_scan']
+           'PSSMDB', 'make_pssmdb', 'profile_scan', 'GroupRestraints']
 
 
 def version():
@@ -111,3 +111,4 @@ from korvanel.assessment import assess_ga341, assess_model, GA341Score  # noqa: 
 from korvanel.cavities import volume, cavities  # noqa: E402
 from korvanel.trealn import trealn  # noqa: E402
 from korvanel.pssmdb import PSSMDB, make_pssmdb, profile_scan  # noqa: E402
+from korvanel.potentials import GroupRestraints  # noqa: E402

@@ -385,7 +385,8 @@ class ComparativeModelTest(ExampleCase):
 for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restraints='some'),
                 dict(chi_restraints='unkept'), dict(dihedral_restraints=('CHI9_DIHEDRAL',)),
                 dict(randomize='core'), dict(gap_shift=-1), dict(gap_reach=1.5), dict(gap_allowance=(1.0,)),
-                dict(gap_allowance=(-1.0, 2.0))):
+                dict(gap_allowance=(-1.0, 2.0)), dict(loop_potential=0), dict(loop_potential=-1.0),
+                dict(loop_potential=True), dict(loop_potential='1')):
     try:
         ComparativeModel(Environment(), 'x.ali', templates=['t'], target='x', **options)
     except ValueError as e:
@@ -393,7 +394,7 @@ for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restr
 """)
         self.assertEqual(r.returncode, 0, r.stderr)
         log = self.log()
-        self.assertEqual(log.count('refused'), 10, log)
+        self.assertEqual(log.count('refused'), 14, log)
         self.assertIn('CHI9_DIHEDRAL', log)
 
     # 1trn on 1cho_e as a sequence alignment (needle, EBLOSUM62) puts some

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(SOURCE, 'python'))
 from korvanel import _lib, comparative, density, errors, mdt, modelling, profiles, saxs, sequence_db  # noqa: E402
 from korvanel import structure_alignment  # noqa: E402
 from korvanel import pssmdb  # noqa: E402
+from korvanel import potentials  # noqa: E402
 
 # Each mirror: its class, the C record it mirrors, and whether it mirrors
 # the whole record (size compared too) or only its head.
@@ -57,6 +58,7 @@ MIRRORS = [
     (profiles._Profile, 'kvl_profile', True),
     (pssmdb._Pssm, 'kvl_pssm', True),
     (pssmdb._PssmDb, 'kvl_pssmdbobj', True),
+    (potentials._AtomClasses, 'kvl_atom_classes', True),
 ]
 
 COMPILER = []
@@ -67,7 +69,7 @@ def python_mirrors():
     the GLib error record."""
     found = set()
     for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, structure_alignment,
-                   pssmdb):
+                   pssmdb, potentials):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
                     value.__module__ == module.__name__:
