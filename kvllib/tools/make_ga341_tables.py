@@ -259,13 +259,19 @@ def write_tables(directory, e_pair, e_surf):
                 f.write("%s %s %.4f\n" % (THREE[t], upper, e_surf[t, i] + 0.0))
 
 
-def main():
-    global _DB
+def database_parser():
+    """The arguments of the generators that count over the structure database:
+    output directory, worker processes, chains read."""
     parser = argparse.ArgumentParser()
     parser.add_argument("output", nargs="?", default=KVLLIB)
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--chains", type=int, default=0)
-    args = parser.parse_args()
+    return parser
+
+
+def main():
+    global _DB
+    args = database_parser().parse_args()
     from promod3 import loop
     _DB = loop.LoadStructureDB()
     n = _DB.GetNumCoords()

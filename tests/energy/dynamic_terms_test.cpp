@@ -25,21 +25,9 @@ class DynamicTerms : public UbiquitinTest {
   }
   // Energy of the listed pairs that hold the atom and of its class term.
   double atom_pairs_energy(int atom) {
-    double e = 0.0;
-    const kvl::restraints &r = mdl->restraints;
-    const kvl::EvalInputs in = inputs();
-    for (int k = 1; k <= r.napairs; ++k) {
-      if (r.iapairs(1, k) != atom && r.iapairs(2, k) != atom) continue;
-      int status = 0;
-      e += kvl::dynamic_pair_energy(false, r.iapairs(1, k), r.iapairs(2, k), in, {}, status);
-      EXPECT_EQ(status, 0);
-    }
     int status = 0;
-    e += kvl::atom_class_energy(false, atom, in, {}, status);
-    return e;
+    return listed_pairs_energy(atom) + kvl::atom_class_energy(false, atom, inputs(), {}, status);
   }
-  float &coord(int a, int c) { return c == 0 ? mdl->cd.x(a) : (c == 1 ? mdl->cd.y(a) : mdl->cd.z(a)); }
-  float grad(int a, int c) { return c == 0 ? mdl->dvx(a) : (c == 1 ? mdl->dvy(a) : mdl->dvz(a)); }
 
   // Evaluates with the gradient (list built once), then compares the
   // gradient of the atoms of the listed pairs with non-zero energy against
@@ -56,20 +44,7 @@ class DynamicTerms : public UbiquitinTest {
       if (kvl::dynamic_pair_energy(false, r.iapairs(1, k), r.iapairs(2, k), inputs(), {}, st) != 0.0f)
         atoms.push_back(r.iapairs(1, k));
     }
-    for (int a : atoms)
-      for (int c = 0; c < 3; ++c) {
-        float &v = coord(a, c);
-        const float keep = v, h = 2e-3f;
-        v = keep + h;
-        const float up = v;
-        const double eplus = atom_pairs_energy(a);
-        v = keep - h;
-        const float down = v;
-        const double eminus = atom_pairs_energy(a);
-        v = keep;
-        const double fd = (eplus - eminus) / (double(up) - double(down));
-        EXPECT_NEAR(grad(a, c), fd, tolerance * std::max(1.0, std::fabs(fd))) << "atom " << a << " axis " << c;
-      }
+    expect_gradient(atoms, 2e-3f, tolerance, [this](int a) { return atom_pairs_energy(a); });
     return static_cast<int>(atoms.size());
   }
 };

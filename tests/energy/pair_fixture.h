@@ -6,12 +6,15 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "energy/dynamic_terms.h"
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
 #include "energy/pair_lists.h"
@@ -78,6 +81,40 @@ class UbiquitinTest : public BuildingTest {
     return kvl::preppdf(*mdl, sel, *ed, method, *libs, scale);
   }
   kvl::EvalInputs inputs() { return kvl::model_eval_inputs(*mdl, sel, *ed, method, scale, libs.get()); }
+  float &coord(int a, int c) { return c == 0 ? mdl->cd.x(a) : (c == 1 ? mdl->cd.y(a) : mdl->cd.z(a)); }
+  float grad(int a, int c) { return c == 0 ? mdl->dvx(a) : (c == 1 ? mdl->dvy(a) : mdl->dvz(a)); }
+  // Compares the stored gradient of each atom with central differences of
+  // energy(atom), each coordinate moved by +-h.
+  template <class Energy>
+  void expect_gradient(const std::vector<int> &atoms, float h, double tolerance, Energy energy) {
+    for (int a : atoms)
+      for (int c = 0; c < 3; ++c) {
+        float &v = coord(a, c);
+        const float keep = v;
+        v = keep + h;
+        const float up = v;
+        const double eplus = energy(a);
+        v = keep - h;
+        const float down = v;
+        const double eminus = energy(a);
+        v = keep;
+        const double fd = (eplus - eminus) / (double(up) - double(down));
+        EXPECT_NEAR(grad(a, c), fd, tolerance * std::max(1.0, std::fabs(fd))) << "atom " << a << " axis " << c;
+      }
+  }
+  // Energy of the listed pairs that hold the atom (the pair terms switched on).
+  double listed_pairs_energy(int atom) {
+    double e = 0.0;
+    const kvl::restraints &r = mdl->restraints;
+    const kvl::EvalInputs in = inputs();
+    for (int k = 1; k <= r.napairs; ++k) {
+      if (r.iapairs(1, k) != atom && r.iapairs(2, k) != atom) continue;
+      int status = 0;
+      e += kvl::dynamic_pair_energy(false, r.iapairs(1, k), r.iapairs(2, k), in, {}, status);
+      EXPECT_EQ(status, 0);
+    }
+    return e;
+  }
   // The pair list as built by the method.
   PairSet build(int m, int *status_out = nullptr) {
     kvl::EvalInputs in = inputs();
