@@ -320,15 +320,15 @@ class ComparativeModel:
                   are the least certain of an alignment, and their template
                   distances hold the chain where it must bend to bridge the
                   gap
-    loop_potential  None (the default), or the weight of a last refinement
-                  of the residues that no template covers and of those
-                  released next to gaps: the library's statistical pair
-                  potential between backbone and CB atom classes
-                  (korvanel.potentials.GroupRestraints, physical type 31)
-                  is added to the restraints, those residues are annealed
-                  and minimised from LOOP_POTENTIAL_STARTS starts while
-                  the rest is held, and the start of lowest objective
-                  (potential included) is kept
+    pair_potential  weight of the statistical pair potential between
+                  backbone and CB atom classes (korvanel.potentials.
+                  GroupRestraints, the library's files; physical type 31) in
+                  a conjugate-gradient run of all atoms after the annealing,
+                  before the side chains' last run (default 4; None: no such
+                  run). The homology-derived restraints hold the aligned core
+                  while the potential, counted over many structures, corrects
+                  the main-chain and CB contacts that the restraints leave
+                  loose
     output_dir    where the initial model and the models are written
     target_sequence  optional one-letter sequence that the alignment's
                   target entry must hold (gaps removed)
@@ -373,21 +373,16 @@ class ComparativeModel:
                  (600.0, 300), (500.0, 300), (400.0, 300), (300.0, 300)],
     }
 
-    # The loop refinement with the pair potential: its files, the contact
-    # shell (A) that reaches the potential's range, the starts and the
-    # annealing of each.
-    LOOP_POTENTIAL_FILES = ('${LIB}/pair_classes.lib', '${LIB}/pair_potential.lib')
-    LOOP_POTENTIAL_SHELL = 9.0
-    LOOP_POTENTIAL_STARTS = 3
-    LOOP_POTENTIAL_MD = 'loop'
-    LOOP_POTENTIAL_RANKS = False
-    LOOP_POTENTIAL_REPLACES = False
+    # The pair potential: its files, and the contact shell (A) that
+    # reaches its range.
+    PAIR_POTENTIAL_FILES = ('${LIB}/pair_classes.lib', '${LIB}/pair_potential.lib')
+    PAIR_POTENTIAL_SHELL = 8.0
 
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
                  dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=8.0,
                  chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5, gap_reach=2, gap_shift=2,
-                 gap_allowance=(1.0, 2.0), loop_potential=None):
+                 gap_allowance=(1.0, 2.0), pair_potential=4.0):
         # What a worker of a parallel run needs to make an equal driver.
         self._arguments = {
             'alignment': os.path.abspath(alignment), 'templates': list(templates), 'target': target,
@@ -397,7 +392,7 @@ class ComparativeModel:
             'dihedral_restraints': dihedral_restraints, 'loop_md_level': loop_md_level,
             'phi_psi_weight': phi_psi_weight, 'chi_restraints': chi_restraints, 'randomize': randomize,
             'distance_sd_scale': distance_sd_scale, 'gap_reach': gap_reach, 'gap_shift': gap_shift,
-            'gap_allowance': gap_allowance, 'loop_potential': loop_potential}
+            'gap_allowance': gap_allowance, 'pair_potential': pair_potential}
         if not templates:
             raise ValueError('no template given')
         if models < 1:
@@ -447,10 +442,10 @@ class ComparativeModel:
             raise ValueError('gap_allowance must be two numbers of 0 or more (A per residue, residues), not %r'
                              % (gap_allowance,))
         self.gap_reach = gap_reach
-        if loop_potential is not None and (isinstance(loop_potential, bool)
-                                           or not isinstance(loop_potential, (int, float)) or not loop_potential > 0):
-            raise ValueError('loop_potential must be None or a weight above 0, not %r' % (loop_potential,))
-        self.loop_potential = None if loop_potential is None else float(loop_potential)
+        if pair_potential is not None and (isinstance(pair_potential, bool)
+                                           or not isinstance(pair_potential, (int, float)) or not pair_potential > 0):
+            raise ValueError('pair_potential must be None or a weight above 0, not %r' % (pair_potential,))
+        self.pair_potential = None if pair_potential is None else float(pair_potential)
         self.released = set()
         self.contact_shell = 4.0
         self.dynamic_korvanel = False
@@ -760,8 +755,8 @@ class ComparativeModel:
     def _make_schedule(self, chi_weight):
         factors = [1.0] * N_PHYSICAL_TYPES
         factors[PHI_PSI_TYPE - 1] = self.phi_psi_weight
-        # Counts only while the refinement switches the pair potential on.
-        factors[CLASS_PAIR_TYPE - 1] = self.loop_potential or 1.0
+        # Counts only where the pair potential is switched on.
+        factors[CLASS_PAIR_TYPE - 1] = self.pair_potential or 1.0
         for t in CHI_TYPES:
             factors[t - 1] = chi_weight
         scale = (ctypes.c_float * N_PHYSICAL_TYPES)(*factors)
@@ -794,7 +789,7 @@ class ComparativeModel:
                  % (step, sched.nsteps, 'dynamics' if code == 3 else 'conjugate gradients', span[0], span[1],
                     value))
         sched.current_step = sched.nsteps
-        if self.loop_md_level and loop_atoms and not (self.loop_potential and self.LOOP_POTENTIAL_REPLACES):
+        if self.loop_md_level and loop_atoms:
             self._md(ed, loop_atoms, self.MD_STAGES[self.loop_md_level])
             self._cg(ed, loop_atoms)
             value = self._cg(ed, atoms)
@@ -804,23 +799,15 @@ class ComparativeModel:
             self._md(ed, atoms, self.MD_STAGES[self.md_level])
             value = self._cg(ed, atoms)
             _log('  annealing (%s) of all atoms, then conjugate gradients: objective %.4f' % (self.md_level, value))
-        if self.loop_potential and loop_atoms and self.model.group_restraints is not None:
+        if self.pair_potential and self.model.group_restraints is not None:
             saved = self._pair_potential(ed, True)
             try:
-                value = self._refine_loops(ed, atoms, loop_atoms)
-                if not self.LOOP_POTENTIAL_RANKS:
-                    self._pair_potential(ed, saved)
-                value = self._side_chains(ed, side_atoms, value)
+                value = self._cg(ed, atoms)
             finally:
                 self._pair_potential(ed, saved)
-            return value
-        return self._side_chains(ed, side_atoms, value)
-
-    def _side_chains(self, ed, side_atoms, value):
-        """The last run on the side chains with the chi restraints on (when
-        they were held back); the objective."""
+            _log('  conjugate gradients with the pair potential (weight %g): objective %.4f'
+                 % (self.pair_potential, value))
         if side_atoms:
-            sched = _ModelHead.from_address(self.model._mdl).schedule
             self._make_schedule(1.0)
             sched.current_step = sched.nsteps
             value = self._cg(ed, side_atoms)
@@ -849,35 +836,10 @@ class ComparativeModel:
         saved = (s.dynamic_korvanel, s.contact_shell)
         if on is True:
             s.dynamic_korvanel = -1
-            s.contact_shell = max(s.contact_shell, self.LOOP_POTENTIAL_SHELL)
+            s.contact_shell = max(s.contact_shell, self.PAIR_POTENTIAL_SHELL)
         else:
             s.dynamic_korvanel, s.contact_shell = on
         return saved
-
-    def _refine_loops(self, ed, atoms, loop_atoms):
-        """The loop atoms annealed and minimised with the pair potential,
-        the rest held, from several starts (the first from where they are,
-        the others shifted at random); the start of lowest objective is
-        kept, then all atoms are minimised; returns the objective."""
-        start = self._coordinates()
-        best, kept = None, None
-        for k in range(max(1, self.LOOP_POTENTIAL_STARTS)):
-            if k:
-                self._set_coordinates(start)
-                if self.deviation:
-                    sel, n = _int_array(loop_atoms)
-                    _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
-            if self.LOOP_POTENTIAL_MD:
-                self._md(ed, loop_atoms, self.MD_STAGES[self.LOOP_POTENTIAL_MD])
-            value = self._cg(ed, loop_atoms)
-            if best is None or value < best:
-                best, kept = value, self._coordinates()
-        self._set_coordinates(kept)
-        value = self._cg(ed, atoms)
-        _log('  refinement of the %d atoms of uncovered residues with the pair potential (weight %g, best of %d '
-             'starts %.4f), then conjugate gradients: objective %.4f'
-             % (len(loop_atoms), self.loop_potential, self.LOOP_POTENTIAL_STARTS, best, value))
-        return value
 
     def _makes_chi(self):
         return any(kind.startswith('CHI') for kind in self.dihedral_restraints)
@@ -893,8 +855,8 @@ class ComparativeModel:
         ed = self._new_energy_data()
         try:
             groups = self.make_restraints(ed)
-            if self.loop_potential and groups['insertions']:
-                self.model.group_restraints = GroupRestraints(self.env, *self.LOOP_POTENTIAL_FILES)
+            if self.pair_potential:
+                self.model.group_restraints = GroupRestraints(self.env, *self.PAIR_POTENTIAL_FILES)
         except BaseException:
             _call('kvl_energy_data_free', ed)
             raise

@@ -52,6 +52,10 @@ class GroupRestraintsTest(unittest.TestCase):
                                       ('MO', [('ALA', 'O'), ('GLY', 'O')])])
         empty = GroupRestraints(self.env, classes=None, parameters=None)
         self.assertEqual(empty.classes, [])
+        # The library's own files by default: every class holds atoms.
+        shipped = GroupRestraints(self.env).classes
+        self.assertGreater(len(shipped), 3)
+        self.assertTrue(all(entries for _, entries in shipped))
 
     def test_bad_files_raise_the_readers_messages(self):
         cases = [
