@@ -27,7 +27,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'add_energy_term', 'remove_energy_term', 'release_data', 'residue_type', 'residue_type_from_pdb_name',
            'residue_pdb_name', 'residue_group', 'is_hetatm_type', 'atom_type', 'atom_type_name', 'is_hydrogen',
            'UserFeature', 'UserForm', 'register_feature', 'register_form', 'set_local_similarity',
-           'set_distance_local_similarity']
+           'set_distance_local_similarity', 'GroupRestraints']
 
 
 def version():
@@ -121,3 +121,4 @@ from korvanel.lookups import (residue_type, residue_type_from_pdb_name, residue_
                               residue_group, is_hetatm_type, atom_type, atom_type_name, is_hydrogen)
 from korvanel.extensions import (UserFeature, UserForm, register_feature, register_form,  # noqa: E402
                                  set_local_similarity, set_distance_local_similarity)
+from korvanel.potentials import GroupRestraints  # noqa: E402

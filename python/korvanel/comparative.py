@@ -49,6 +49,7 @@ import tempfile
 from korvanel._lib import lib, new_string
 from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
 from korvanel.modelling import Alignment, Model, _Array, _arrays, _ints as _int32s, _status_call
+from korvanel.potentials import GroupRestraints
 
 __all__ = ['ComparativeModel']
 
@@ -233,6 +234,7 @@ class _EnergySettings(ctypes.Structure):
 # Physical restraint types (feature-name library): the count of scale factors.
 N_PHYSICAL_TYPES = 39
 PHI_PSI_TYPE = 25
+CLASS_PAIR_TYPE = 31
 CHI_TYPES = (14, 15, 16, 17, 24)
 MAIN_CHAIN = ('N', 'CA', 'C', 'O', 'OXT')
 
@@ -318,9 +320,30 @@ class ComparativeModel:
                   are the least certain of an alignment, and their template
                   distances hold the chain where it must bend to bridge the
                   gap
+    pair_potential  weight of the statistical pair potential between
+                  backbone and CB atom classes (korvanel.potentials.
+                  GroupRestraints, the library's files; physical type 31) in
+                  a conjugate-gradient run of all atoms after the annealing,
+                  before the side chains' last run (default 4; None: no such
+                  run). The homology-derived restraints hold the aligned core
+                  while the potential, counted over many structures, corrects
+                  the main-chain and CB contacts that the restraints leave
+                  loose
     output_dir    where the initial model and the models are written
     target_sequence  optional one-letter sequence that the alignment's
                   target entry must hold (gaps removed)
+
+    Energy settings (attributes, read by every evaluation of the run: the
+    optimisation and the reports of korvanel.energy_reports):
+
+    contact_shell       distance (A) within which atom pairs enter the
+                        non-bonded pair list (default 4.0)
+    dynamic_korvanel    True adds the class-pair terms of the group
+                        restraints the model carries (physical type 31;
+                        see korvanel.potentials.GroupRestraints) for the
+                        pairs of the list; the contact shell must reach the
+                        potential's range (default False)
+    dynamic_atom_class  True adds their per-class terms (type 32)
     """
 
     # Homology-derived distance restraints: (name, selection 2, selection 3,
@@ -350,11 +373,16 @@ class ComparativeModel:
                  (600.0, 300), (500.0, 300), (400.0, 300), (300.0, 300)],
     }
 
+    # The pair potential: its files, and the contact shell (A) that
+    # reaches its range.
+    PAIR_POTENTIAL_FILES = ('${LIB}/pair_classes.lib', '${LIB}/pair_potential.lib')
+    PAIR_POTENTIAL_SHELL = 8.0
+
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
                  dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=8.0,
                  chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5, gap_reach=2, gap_shift=2,
-                 gap_allowance=(1.0, 2.0)):
+                 gap_allowance=(1.0, 2.0), pair_potential=4.0):
         # What a worker of a parallel run needs to make an equal driver.
         self._arguments = {
             'alignment': os.path.abspath(alignment), 'templates': list(templates), 'target': target,
@@ -364,7 +392,7 @@ class ComparativeModel:
             'dihedral_restraints': dihedral_restraints, 'loop_md_level': loop_md_level,
             'phi_psi_weight': phi_psi_weight, 'chi_restraints': chi_restraints, 'randomize': randomize,
             'distance_sd_scale': distance_sd_scale, 'gap_reach': gap_reach, 'gap_shift': gap_shift,
-            'gap_allowance': gap_allowance}
+            'gap_allowance': gap_allowance, 'pair_potential': pair_potential}
         if not templates:
             raise ValueError('no template given')
         if models < 1:
@@ -414,7 +442,14 @@ class ComparativeModel:
             raise ValueError('gap_allowance must be two numbers of 0 or more (A per residue, residues), not %r'
                              % (gap_allowance,))
         self.gap_reach = gap_reach
+        if pair_potential is not None and (isinstance(pair_potential, bool)
+                                           or not isinstance(pair_potential, (int, float)) or not pair_potential > 0):
+            raise ValueError('pair_potential must be None or a weight above 0, not %r' % (pair_potential,))
+        self.pair_potential = None if pair_potential is None else float(pair_potential)
         self.released = set()
+        self.contact_shell = 4.0
+        self.dynamic_korvanel = False
+        self.dynamic_atom_class = False
         self.alignment = None
         self.model = None
         self.substituted = set()
@@ -634,7 +669,9 @@ class ComparativeModel:
         if s.pair_term_range != 25.0 or s.dynamic_sphere or s.terms:
             _call('kvl_energy_data_free', ed)
             raise KorvanelError('the energy data record does not have the layout this package expects')
-        s.contact_shell = 4.0
+        s.contact_shell = self.contact_shell
+        s.dynamic_korvanel = -1 if self.dynamic_korvanel else 0
+        s.dynamic_atom_group = -1 if self.dynamic_atom_class else 0
         s.relative_dielectric = 1.0
         s.radii_factor = 0.9
         s.dynamic_sphere = -1
@@ -718,6 +755,8 @@ class ComparativeModel:
     def _make_schedule(self, chi_weight):
         factors = [1.0] * N_PHYSICAL_TYPES
         factors[PHI_PSI_TYPE - 1] = self.phi_psi_weight
+        # Counts only where the pair potential is switched on.
+        factors[CLASS_PAIR_TYPE - 1] = self.pair_potential or 1.0
         for t in CHI_TYPES:
             factors[t - 1] = chi_weight
         scale = (ctypes.c_float * N_PHYSICAL_TYPES)(*factors)
@@ -760,12 +799,47 @@ class ComparativeModel:
             self._md(ed, atoms, self.MD_STAGES[self.md_level])
             value = self._cg(ed, atoms)
             _log('  annealing (%s) of all atoms, then conjugate gradients: objective %.4f' % (self.md_level, value))
+        if self.pair_potential and self.model.group_restraints is not None:
+            saved = self._pair_potential(ed, True)
+            try:
+                value = self._cg(ed, atoms)
+            finally:
+                self._pair_potential(ed, saved)
+            _log('  conjugate gradients with the pair potential (weight %g): objective %.4f'
+                 % (self.pair_potential, value))
         if side_atoms:
             self._make_schedule(1.0)
             sched.current_step = sched.nsteps
             value = self._cg(ed, side_atoms)
             _log('  final minimisation of the side chains with the chi restraints: objective %.4f' % value)
         return value
+
+    def _coordinates(self):
+        """A copy of the model's coordinates (x, y, z arrays)."""
+        cd = _ModelHead.from_address(self.model._mdl).cd
+        copy = [(ctypes.c_float * cd.natm)() for _ in range(3)]
+        for kept, array in zip(copy, (cd.x, cd.y, cd.z)):
+            _check_real_array(array, cd.natm)
+            ctypes.memmove(kept, array.base, 4 * cd.natm)
+        return copy
+
+    def _set_coordinates(self, copy):
+        cd = _ModelHead.from_address(self.model._mdl).cd
+        for kept, array in zip(copy, (cd.x, cd.y, cd.z)):
+            ctypes.memmove(array.base, kept, 4 * cd.natm)
+
+    def _pair_potential(self, ed, on):
+        """Switches the class-pair term of the energy data on (the contact
+        shell widened to the potential's range) or back; returns the
+        settings to restore."""
+        s = _EnergySettings.from_address(ed)
+        saved = (s.dynamic_korvanel, s.contact_shell)
+        if on is True:
+            s.dynamic_korvanel = -1
+            s.contact_shell = max(s.contact_shell, self.PAIR_POTENTIAL_SHELL)
+        else:
+            s.dynamic_korvanel, s.contact_shell = on
+        return saved
 
     def _makes_chi(self):
         return any(kind.startswith('CHI') for kind in self.dihedral_restraints)
@@ -777,25 +851,25 @@ class ComparativeModel:
         `build_model`; `release` frees what it holds."""
         self.release()
         self.build_initial_model(write_initial)
-        head = _ModelHead.from_address(self.model._mdl)
-        natm = head.cd.natm
-        initial = [(ctypes.c_float * natm)() for _ in range(3)]
-        for saved, array in zip(initial, (head.cd.x, head.cd.y, head.cd.z)):
-            _check_real_array(array, natm)
-            ctypes.memmove(saved, array.base, 4 * natm)
+        initial = self._coordinates()
         ed = self._new_energy_data()
         try:
             groups = self.make_restraints(ed)
+            if self.pair_potential:
+                self.model.group_restraints = GroupRestraints(self.env, *self.PAIR_POTENTIAL_FILES)
         except BaseException:
             _call('kvl_energy_data_free', ed)
             raise
         self._prepared = (ed, initial, groups)
 
     def release(self):
-        """Frees the energy data of `prepare`."""
+        """Frees the energy data of `prepare` and detaches the pair
+        potential."""
         if self._prepared is not None:
             _call('kvl_energy_data_free', self._prepared[0])
             self._prepared = None
+        if self.model is not None:
+            self.model.group_restraints = None
 
     def build_model(self, k):
         """Model number `k` (from 1) from the prepared initial model: its
@@ -807,9 +881,7 @@ class ComparativeModel:
             raise KorvanelError('build_model needs prepare() first')
         ed, initial, groups = self._prepared
         head = _ModelHead.from_address(self.model._mdl)
-        natm = head.cd.natm
-        for saved, array in zip(initial, (head.cd.x, head.cd.y, head.cd.z)):
-            ctypes.memmove(array.base, saved, 4 * natm)
+        self._set_coordinates(initial)
         atoms = groups['all']
         seed = self.rand_seed - (k - 1)
         _call('kvl_libraries_rand_seed_set', self.env._libs, seed)

@@ -258,6 +258,25 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
         _status_call(lib.kvl_model_build_ic, self._mdl, self.env._libs,
                      int(initialize))
 
+    @property
+    def group_restraints(self):
+        """The `korvanel.potentials.GroupRestraints` the model carries, or
+        None. Setting them classifies the model's atoms by their classes
+        (the model keeps them alive while it carries them); None detaches
+        them and clears every atom's class. Atoms added later (a new
+        topology) are classified when the restraints are set again."""
+        return getattr(self, '_group_restraints', None)
+
+    @group_restraints.setter
+    def group_restraints(self, restraints):
+        old = self.group_restraints
+        if old is not None:
+            old._detach(self)
+        self._group_restraints = None
+        if restraints is not None:
+            restraints._attach(self)
+            self._group_restraints = restraints
+
     def write(self, file, format='PDB'):
         """Writes the model to `file` in `format` (PDB, MMCIF, GRASP,
         CHARMM or UHBD); a failed write leaves no file behind."""
@@ -268,3 +287,4 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
     def __del__(self):
         if getattr(self, '_mdl', None):
             lib.kvl_model_free(self._mdl)
+            self._mdl = None

@@ -70,13 +70,14 @@ def make_schedule(mdl, number, span, scale, nscale, st):
     for k, second in enumerate((2, 4, 9999)):
         s.optimizer[k] = 1
         s.residue_span_range[k][0], s.residue_span_range[k][1] = 0, second
-    calls.append(('schedule', number, nscale, scale[13], scale[24]))
+    calls.append(('schedule', number, nscale, scale[13], scale[24], scale[30]))
     st._obj.value = 0
 def randomize(mdl, libs, sel, n, deviation, st):
     calls.append(('randomize', round(C.lib.kvl_random_number(libs), 6), n, round(deviation, 3)))
     st._obj.value = 0
 def cg(opt, mdl, ed, libs, sel, n, shift, maxit, span, output, value, st):
-    calls.append(('cg', span[0], span[1], maxit, output.decode(), n))
+    e = C._EnergySettings.from_address(ed)
+    calls.append(('cg', span[0], span[1], maxit, output.decode(), n, e.dynamic_korvanel, round(e.contact_shell, 1)))
     value._obj.value = 100.0 - len(calls)
     st._obj.value = 0
 def md(*a):
@@ -137,7 +138,8 @@ class TrypsinExampleTest(ExampleCase):
         self.assertEqual(written, ['1trn.B0001.pdb', '1trn.B0002.pdb', '1trn.ini'])
         # The log follows the protocol stage by stage, in order.
         stages = ['Initial model of 1trn written to', 'Restraints made: ', 'Model 1 of 2 (seed -8123)',
-                  'schedule step 1 of ', 'annealing (loop) of the ', 'final minimisation of the side chains',
+                  'schedule step 1 of ', 'annealing (loop) of the ', 'with the pair potential (weight 4)',
+                  'final minimisation of the side chains',
                   'Model 1 of 1trn written to', 'Model 2 of 2 (seed -8124)', 'Model 2 of 1trn written to',
                   '1trn.B0002.pdb  objective ', 'Total CPU time']
         places = [log.find(text) for text in stages]
@@ -304,7 +306,7 @@ class ComparativeModelTest(ExampleCase):
         # Stand-ins for restraint making, the schedule library, randomisation
         # and the optimisers record how the driver calls them; the rest
         # (initial model, schedule steps, seeds, writing) is the library's.
-        calls, log = self.stand_in_job('md_level="fast", loop_md_level=None, randomize="all"')
+        calls, log = self.stand_in_job('md_level="fast", loop_md_level=None, randomize="all", pair_potential=None')
         makes = [c for c in calls if c[0] == 'make']
         # Stereochemistry over all atoms, the dihedral restraints of the
         # statistical tables over all atoms, then the four distance groups
@@ -337,10 +339,12 @@ class ComparativeModelTest(ExampleCase):
         self.assertNotEqual(draws['-100'], draws['-101'])
         # The chi restraints are off (type 14 scaled by 0, phi/psi type 25
         # by 8) until a last run that moves the side chains alone.
-        self.assertEqual(first[1], ('schedule', 2, 39, 0.0, 8.0))
+        self.assertEqual(first[1], ('schedule', 2, 39, 0.0, 8.0, 1.0))
         self.assertEqual([c[1:3] for c in first if c[0] == 'cg'],
                          [(0, 2), (0, 4), (0, 9999), (0, 9999), (0, 9999)])
-        self.assertEqual(first[-2], ('schedule', 2, 39, 1.0, 8.0))
+        self.assertEqual(first[-2], ('schedule', 2, 39, 1.0, 8.0, 1.0))
+        # No pair potential: the class-pair term stays off.
+        self.assertEqual({c[6:] for c in first if c[0] == 'cg'}, {(0, 4.0)})
         self.assertEqual(first[-1][0], 'cg')
         self.assertLess(first[-1][5], 1691)
         self.assertEqual({c[5] for c in first if c[0] == 'cg'} - {first[-1][5]}, {1691})
@@ -364,9 +368,10 @@ class ComparativeModelTest(ExampleCase):
         kinds = [c[0] for c in model]
         # schedule (chi off), one CG run per step, annealing of the residues
         # no template covers (the last residue of 1trn and its neighbour),
-        # CG of those, CG of all, schedule (chi on), CG of the side chains.
+        # CG of those, CG of all, CG of all with the pair potential,
+        # schedule (chi on), CG of the side chains.
         self.assertEqual(kinds, ['randomize', 'schedule', 'cg', 'cg', 'cg'] + ['md'] * 5
-                         + ['cg', 'cg', 'schedule', 'cg'])
+                         + ['cg', 'cg', 'cg', 'schedule', 'cg'])
         md = [c for c in model if c[0] == 'md']
         loop = {c[6] for c in md}
         self.assertEqual(len(loop), 1)
@@ -374,8 +379,12 @@ class ComparativeModelTest(ExampleCase):
         self.assertEqual([c[1] for c in md], [1] + [0] * 4)
         self.assertEqual(max(c[2] for c in md), 1000.0)
         after = [c for c in model if c[0] == 'cg'][3:]
-        self.assertEqual([c[5] for c in after[:2]], [md[0][6], 1691])
-        self.assertEqual(model[-2][3:], (1.0, 8.0))
+        self.assertEqual([c[5] for c in after[:3]], [md[0][6], 1691, 1691])
+        self.assertEqual(model[-2][3:], (1.0, 8.0, 4.0))
+        # The class-pair term (type 31, weight 4) is on, with a contact
+        # shell that reaches the potential's 8 A, only in that one run.
+        self.assertEqual(model[1][5], 4.0)
+        self.assertEqual([c[6:] for c in model if c[0] == 'cg'], [(0, 4.0)] * 5 + [(-1, 8.0), (0, 4.0)])
         self.assertTrue(0 < after[-1][5] < 1691)
         # Only the atoms of the uncovered residues start shifted.
         self.assertEqual(model[0][2:], (md[0][6], 0.3))
@@ -385,7 +394,8 @@ class ComparativeModelTest(ExampleCase):
 for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restraints='some'),
                 dict(chi_restraints='unkept'), dict(dihedral_restraints=('CHI9_DIHEDRAL',)),
                 dict(randomize='core'), dict(gap_shift=-1), dict(gap_reach=1.5), dict(gap_allowance=(1.0,)),
-                dict(gap_allowance=(-1.0, 2.0))):
+                dict(gap_allowance=(-1.0, 2.0)), dict(pair_potential=0), dict(pair_potential=-1.0),
+                dict(pair_potential=True), dict(pair_potential='1')):
     try:
         ComparativeModel(Environment(), 'x.ali', templates=['t'], target='x', **options)
     except ValueError as e:
@@ -393,7 +403,7 @@ for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restr
 """)
         self.assertEqual(r.returncode, 0, r.stderr)
         log = self.log()
-        self.assertEqual(log.count('refused'), 10, log)
+        self.assertEqual(log.count('refused'), 14, log)
         self.assertIn('CHI9_DIHEDRAL', log)
 
     # 1trn on 1cho_e as a sequence alignment (needle, EBLOSUM62) puts some

@@ -25,6 +25,7 @@ from korvanel import structure_alignment  # noqa: E402
 from korvanel import pssmdb  # noqa: E402
 from korvanel import restraints  # noqa: E402
 from korvanel import _templates  # noqa: E402
+from korvanel import potentials  # noqa: E402
 
 # Each mirror: its class, the C record it mirrors, and whether it mirrors
 # the whole record (size compared too) or only its head.
@@ -61,6 +62,7 @@ MIRRORS = [
     (pssmdb._PssmDb, 'kvl_pssmdbobj', True),
     (restraints._RestraintSet, 'kvl_restraints', True),
     (_templates._TemplateStructure, 'kvl_structure', False),
+    (potentials._AtomClasses, 'kvl_atom_classes', True),
 ]
 
 COMPILER = []
@@ -71,7 +73,7 @@ def python_mirrors():
     the GLib error record."""
     found = set()
     for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, structure_alignment,
-                   pssmdb, restraints, _templates):
+                   pssmdb, restraints, _templates, potentials):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
                     value.__module__ == module.__name__:
