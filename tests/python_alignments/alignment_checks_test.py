@@ -19,16 +19,10 @@ from contextlib import redirect_stdout
 with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, Alignment, Model
+from kvltest import quiet  # noqa: E402
 
 DATA = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'alignments', 'data')
 CODES = ['1tab_e', '1cho_e', '1trn']
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
 
 
 class AlignmentChecksTest(unittest.TestCase):

@@ -20,15 +20,9 @@ with redirect_stdout(io.StringIO()):
 from korvanel import Environment, Alignment, Model
 from korvanel.alignments import READ_FORMATS, WRITE_FORMATS
 from korvanel.comparative import _ModelHead
+from kvltest import quiet  # noqa: E402
 
 DATA = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'alignments', 'data')
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
 
 
 def temperature_factors(model):

@@ -22,6 +22,7 @@ from korvanel import Environment, Alignment, Model
 from korvanel._lib import lib
 from korvanel.comparison import (superpose, fast_rmsd, compare_alignments, consensus,
                                  principal_components, compare_structures, compare_sequences)
+from kvltest import quiet  # noqa: E402
 
 with warnings.catch_warnings():
     warnings.simplefilter('ignore')
@@ -32,13 +33,6 @@ SOURCE = os.environ['KVL_SOURCE']
 UBIQUITIN = os.path.join(SOURCE, 'tests', 'structure_files', 'data', '1ubq.pdb')
 NMR = os.path.join(SOURCE, 'tests', 'python_comparison', 'data', '2K39_nmr3.pdb')
 UBQ_SEQUENCE = 'MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG'
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call; returns its result and its log."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
 
 
 def rotation(axis, angle):

@@ -17,22 +17,9 @@ with redirect_stdout(io.StringIO()):
 from korvanel import Environment, Model, KorvanelError
 from korvanel._lib import lib, new_string
 from korvanel.comparative import _ModelHead
+from kvltest import quiet, coordinates  # noqa: E402
 
 UBIQUITIN = os.path.join(os.environ['KVL_SOURCE'], '..', 'shared', 'data', 'structures', '1ubq.pdb')
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
-
-
-def coordinates(model):
-    head = _ModelHead.from_address(model._mdl)
-    n = head.cd.natm
-    arrays = [(ctypes.c_float * n).from_address(a.base) for a in (head.cd.x, head.cd.y, head.cd.z)]
-    return [(arrays[0][i], arrays[1][i], arrays[2][i]) for i in range(n)]
 
 
 def atom_names(model):

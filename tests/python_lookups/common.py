@@ -8,16 +8,10 @@ from contextlib import redirect_stdout
 with redirect_stdout(io.StringIO()):
     import korvanel  # noqa: F401
 from korvanel import Environment, Alignment, Model
+from kvltest import quiet  # noqa: E402
 
 SOURCE = os.environ['KVL_SOURCE']
 UBIQUITIN = os.path.join(SOURCE, 'tests', 'structure_files', 'data', '1ubq.pdb')
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
 
 
 def ubiquitin(env):

@@ -13,15 +13,9 @@ from contextlib import redirect_stdout
 with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import MDTLibrary, MDTTable, KorvanelError
+from kvltest import quiet  # noqa: E402
 
 DATA = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
 
 
 class MdtLayerTest(unittest.TestCase):

@@ -21,18 +21,13 @@ with redirect_stdout(io.StringIO()):
 from korvanel import (Environment, Alignment, Model, ComparativeModel, QuasiNewton, StateOptimizer,
                       debug_function, Trajectory, KorvanelError)
 from korvanel.comparative import _ModelHead
+from kvltest import quiet  # noqa: E402
 
 # Alanine-glycine: 10 atoms (N CA CB C O, N CA C O, OXT).
 PIR = """>P1;ag
 sequence:ag:::::::0.00: 0.00
 AG*
 """
-
-
-def quiet(function, *args, **kwargs):
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
 
 
 class Dipeptide:

@@ -20,16 +20,10 @@ from korvanel import Environment, Model, KorvanelError, FileFormatError
 from korvanel._lib import lib, new_string
 from korvanel.comparative import _ModelHead, _ModelRestraints, N_PHYSICAL_TYPES
 from korvanel.restraints import RigidBody
+from kvltest import quiet  # noqa: E402
 
 UBIQUITIN = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'structure_files', 'data', '1ubq.pdb')
 NATM = 602
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
 
 
 def atom(model, residue, name):

@@ -16,7 +16,8 @@ with redirect_stdout(io.StringIO()):
     import korvanel  # noqa: F401 - starts the library
 from korvanel import Environment, Model
 from korvanel._lib import lib
-from korvanel.comparative import _EnergySettings, _ModelHead, _ModelRestraints
+from korvanel.comparative import _EnergySettings, _ModelRestraints
+from kvltest import quiet, coordinates  # noqa: E402,F401 - shared by the selection tests
 
 _INTS = ctypes.POINTER(ctypes.c_int)
 lib.kvl_energy_data_new.restype = ctypes.c_void_p
@@ -24,21 +25,6 @@ lib.kvl_energy_data_free.argtypes = [ctypes.c_void_p]
 lib.kvl_restraints_add.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, _INTS, ctypes.c_int, _INTS,
                                    ctypes.c_int, _INTS, ctypes.c_int, _INTS, ctypes.c_int,
                                    ctypes.POINTER(ctypes.c_float), ctypes.c_int, ctypes.c_int, _INTS, _INTS]
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
-
-
-def coordinates(model):
-    """(x, y, z) of every real atom."""
-    head = _ModelHead.from_address(model._mdl)
-    n = head.cd.natm
-    arrays = [(ctypes.c_float * n).from_address(a.base) for a in (head.cd.x, head.cd.y, head.cd.z)]
-    return [(arrays[0][i], arrays[1][i], arrays[2][i]) for i in range(n)]
 
 
 def _ints(*values):

@@ -19,18 +19,12 @@ from contextlib import redirect_stdout
 with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, SequenceDB, KorvanelError
+from kvltest import quiet  # noqa: E402
 
 FIVE = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'profiles', 'data', 'five.pir')
 
 EXPECTED = [('1abc', 'X', 'ACDEFGHIKL'), ('seq2', 'S', 'MKVWY'), ('seq3', 'S', 'GGGGGS'),
             ('2xyz', 'X', 'PQRST'), ('seq5', 'S', 'AAAA')]
-
-
-def quiet(function, *args, **kwargs):
-    """Runs a call with the library's log kept off the test output."""
-    with redirect_stdout(io.StringIO()) as out:
-        result = function(*args, **kwargs)
-    return result, out.getvalue()
 
 
 def contents(db):
