@@ -61,6 +61,13 @@ glib.g_error_free.restype = None
 glib.g_error_free.argtypes = [ctypes.POINTER(GError)]
 
 
+def int_array(values):
+    """A C int array of the values (at least one element, so an empty list
+    still passes a valid pointer) and their count."""
+    values = [int(v) for v in values]
+    return (ctypes.c_int * max(len(values), 1))(*values), len(values)
+
+
 def new_string(address):
     """A str from a new string returned by the library, which is released."""
     if not address:

@@ -22,7 +22,7 @@ codes or given by their 0-based index.
 import ctypes
 import os
 
-from korvanel._lib import lib, glib, declare, new_string
+from korvanel._lib import declare, glib, int_array, lib, new_string
 from korvanel.editing import _call, _fields
 from korvanel.errors import last_error, reported_call
 
@@ -291,9 +291,9 @@ class AlignmentEditing:
         of deleted entries only becoming all gaps."""
         entries = [self._entry_index(e) for e in _codes(entries)]
         codes = list(getattr(self, 'codes', []))
-        array = (ctypes.c_int * max(len(entries), 1))(*entries)
+        array, count = int_array(entries)
         n = len(self)
-        lib.kvl_alnsequence_del(self._aln, array, len(entries))
+        lib.kvl_alnsequence_del(self._aln, array, count)
         if len(codes) == n:
             self.codes = [c for i, c in enumerate(codes) if i not in entries]
 

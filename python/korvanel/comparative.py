@@ -46,7 +46,7 @@ import ctypes
 import os
 import tempfile
 
-from korvanel._lib import lib, new_string
+from korvanel._lib import int_array, lib, new_string
 from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
 from korvanel.modelling import Alignment, Model, _Array, _arrays, _ints as _int32s, _status_call
 from korvanel.potentials import GroupRestraints
@@ -128,11 +128,6 @@ def _status(name, *args):
 def _log(text):
     """One line at the output level of the library's log."""
     _call('kvl_log_write', text.encode('utf-8', 'replace'))
-
-
-def _int_array(values):
-    values = list(values)
-    return (ctypes.c_int * max(len(values), 1))(*values), len(values)
 
 
 # ---- the public layouts of the model record, as far as the protocol reads them ----
@@ -687,10 +682,10 @@ class ComparativeModel:
 
     def _restraints(self, ed, kind, sel1=(), sel2=(), sel3=(), span=(0, 99999), group=0, signed=False, sd_class=1,
                     max_distance=0.0):
-        a1, n1 = _int_array(sel1)
-        a2, n2 = _int_array(sel2)
-        a3, n3 = _int_array(sel3)
-        rng, _ = _int_array(span)
+        a1, n1 = int_array(sel1)
+        a2, n2 = int_array(sel2)
+        a3, n3 = int_array(sel3)
+        rng, _ = int_array(span)
         sd_scale = (ctypes.c_float * 2)(0.0, self.distance_sd_scale if kind == 'DISTANCE' else 1.0)
         sd_terms = (ctypes.c_float * 3)(0.0, *(self.gap_allowance if kind == 'DISTANCE' else (0.0, 0.0)))
         _status('kvl_restraints_make', self.model._mdl, ed, self.alignment._aln, self.env._io, self.env._libs,
@@ -723,15 +718,15 @@ class ComparativeModel:
     def _span(self):
         """The residue span range of the schedule's current step."""
         sched = ctypes.addressof(_ModelHead.from_address(self.model._mdl).schedule)
-        given, _ = _int_array((-999, -999))
+        given, _ = int_array((-999, -999))
         first, second = ctypes.c_int(0), ctypes.c_int(0)
         _status('kvl_schedule_update', sched, given, ctypes.byref(first), ctypes.byref(second))
-        return _int_array((first.value, second.value))[0]
+        return int_array((first.value, second.value))[0]
 
     def _cg(self, ed, atoms):
         opt = _call('kvl_cg_optimizer_new', None)
         try:
-            sel, n = _int_array(atoms)
+            sel, n = int_array(atoms)
             value = ctypes.c_float(0.0)
             _status('kvl_cg_optimize', opt, self.model._mdl, ed, self.env._libs, sel, n, 0.01,
                     self.max_cg_iterations, self._span(), b'NO_REPORT', ctypes.byref(value))
@@ -742,7 +737,7 @@ class ComparativeModel:
     def _md(self, ed, atoms, stages):
         opt = _call('kvl_md_optimizer_new', None)
         try:
-            sel, n = _int_array(atoms)
+            sel, n = int_array(atoms)
             value = ctypes.c_float(0.0)
             for k, (temperature, steps) in enumerate(stages):
                 _status('kvl_md_optimize', opt, self.model._mdl, ed, self.env._libs, sel, n, int(k == 0),
@@ -760,7 +755,7 @@ class ComparativeModel:
         for t in CHI_TYPES:
             factors[t - 1] = chi_weight
         scale = (ctypes.c_float * N_PHYSICAL_TYPES)(*factors)
-        span, _ = _int_array((0, 99999))
+        span, _ = int_array((0, 99999))
         _status('kvl_top_make_schedule', self.model._mdl, self.schedule, span, scale, N_PHYSICAL_TYPES)
 
     def optimize(self, ed, atoms, loop_atoms=(), side_atoms=()):
@@ -887,7 +882,7 @@ class ComparativeModel:
         _call('kvl_libraries_rand_seed_set', self.env._libs, seed)
         shifted = atoms if self.randomize == 'all' else groups['insertions']
         if self.deviation and shifted:
-            sel, n = _int_array(shifted)
+            sel, n = int_array(shifted)
             _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
         side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
         _log('Model %d of %d (seed %d)' % (k, self.models, seed))

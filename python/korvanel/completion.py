@@ -17,7 +17,7 @@ Residues are given by their 0-based index, as in `Model.residue_atoms`.
 import ctypes
 import os
 
-from korvanel._lib import lib, declare
+from korvanel._lib import declare, int_array, lib
 from korvanel.alignments import _File
 from korvanel.errors import call_checked
 
@@ -73,9 +73,8 @@ class ModelCompletion:
         'DISU' on two cysteines, or 'NTER') to the residues, given by 0-based
         index in the patch's order (the library's messages count them from
         1)."""
-        residues = [int(r) + 1 for r in residues]
-        array = (ctypes.c_int * max(len(residues), 1))(*residues)
-        call_checked(lib.kvl_model_patch, self._mdl, self.env._libs, name.encode(), array, len(residues))
+        array, count = int_array(int(r) + 1 for r in residues)
+        call_checked(lib.kvl_model_patch, self._mdl, self.env._libs, name.encode(), array, count)
 
     def build_missing(self, method='3D_INTERPOLATION', initialize=False):
         """Gives every atom without coordinates a position, by `method` (one

@@ -21,7 +21,7 @@ import os
 import shutil
 import tempfile
 
-from korvanel._lib import lib, declare, new_string
+from korvanel._lib import declare, int_array, lib, new_string
 from korvanel.errors import call_checked, last_error
 
 __all__ = ['ModelEditing']
@@ -53,11 +53,6 @@ declare('kvl_int1_get', _INT, _P, _INT)
 
 
 _call = call_checked
-
-
-def _atom_array(atoms):
-    atoms = [int(a) for a in atoms]
-    return (ctypes.c_int * max(len(atoms), 1))(*atoms), len(atoms)
 
 
 def _fields(texts):
@@ -195,7 +190,7 @@ class ModelEditing:
             chain_ids = [chain_ids]
         ids, width = _fields(chain_ids)
         numbers = [-999 if n is None else int(n) for n in residue_numbers]
-        first, count = _atom_array(numbers)
+        first, count = int_array(numbers)
         _call(lib.kvl_model_rename_segments, self._mdl, ids, width, len(chain_ids), first, count)
 
     def reorder_atoms(self):

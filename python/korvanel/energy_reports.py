@@ -18,7 +18,7 @@ fresh set of the run's energy settings.
 import ctypes
 import os
 
-from korvanel._lib import lib, glib, declare, new_string
+from korvanel._lib import declare, glib, int_array, lib, new_string
 from korvanel.comparative import N_PHYSICAL_TYPES
 from korvanel.modelling import _status_call
 
@@ -49,11 +49,6 @@ declare('kvl_symmetry_report', None, _P, _FLOAT)
 declare('kvl_selection_hot_atoms', None, _P, _P, _P, _INTP, _INT, ctypes.POINTER(_INTP), _INTP, _INTP, _FLOAT,
         _FLOATP, _INT, _FLOATP, _INT, _INTP)
 declare('kvl_file_expand', _P, ctypes.c_char_p)
-
-
-def _ints(values):
-    values = list(values)
-    return (ctypes.c_int * max(len(values), 1))(*values), len(values)
 
 
 def _per_type(value, name):
@@ -110,7 +105,7 @@ class _Evaluation:
         self.libs = run.env._libs
         if atoms is None:
             atoms = run._atoms()['all']
-        self.atoms, self.natoms = _ints(atoms)
+        self.atoms, self.natoms = int_array(atoms)
 
     def __enter__(self):
         self.ed = self.run._new_energy_data()
@@ -155,7 +150,7 @@ def energy(run, output='SHORT', atoms=None, residue_span_range=(0, 99999), viol_
     cut = _per_type(viol_report_cut, 'viol_report_cut')
     cut2 = _per_type(viol_report_cut2, 'viol_report_cut2')
     scale = _per_type(schedule_scale, 'schedule_scale')
-    span, _ = _ints(residue_span_range)
+    span, _ = int_array(residue_span_range)
     value = ctypes.c_float(0.0)
     out = _FLOATP()
     n = ctypes.c_int(0)
@@ -205,7 +200,7 @@ def type_profile(run, physical_type, kind='energy', atoms=None, residue_span_ran
     if kind not in ('energy', 'violations'):
         raise ValueError("kind is 'energy' or 'violations'")
     scale = _per_type(schedule_scale, 'schedule_scale')
-    span, _ = _ints(residue_span_range)
+    span, _ = int_array(residue_span_range)
     values, counts = _FLOATP(), _INTP()
     nv, nc = ctypes.c_int(0), ctypes.c_int(0)
     rms1, rms2 = ctypes.c_float(0.0), ctypes.c_float(0.0)
@@ -231,7 +226,7 @@ def hot_atoms(run, radius=6.0, atoms=None, viol_report_cut=4.5, residue_span_ran
     segments are logged."""
     cut = _per_type(viol_report_cut, 'viol_report_cut')
     scale = _per_type(schedule_scale, 'schedule_scale')
-    span, _ = _ints(residue_span_range)
+    span, _ = int_array(residue_span_range)
     out = _INTP()
     n = ctypes.c_int(0)
     with _Evaluation(run, atoms) as ev:

@@ -28,7 +28,7 @@ profile)` (when given) with the same atoms; it adds contributions with
 import ctypes
 
 from korvanel._held import HeldValues, RELEASE
-from korvanel._lib import lib, glib, declare
+from korvanel._lib import declare, glib, int_array, lib
 from korvanel.errors import callback_failed, check, last_error
 
 __all__ = ['add_energy_term', 'remove_energy_term', 'TermModel', 'ProfileReport']
@@ -83,10 +83,9 @@ class ProfileReport:
         its unscaled energy, its violation from the nearest minimum, its
         heavy violation and relative heavy violation. An atom outside the
         model raises IndexError."""
-        atoms = [int(a) - 1 for a in atoms]
-        array = (ctypes.c_int * max(len(atoms), 1))(*atoms)
+        array, count = int_array(int(a) - 1 for a in atoms)
         lib.kvl_error_clear()
-        lib.kvl_energy_term_add_profile(self._handle, array, len(atoms), energy, vmin, vheavy, rvheavy)
+        lib.kvl_energy_term_add_profile(self._handle, array, count, energy, vmin, vheavy, rvheavy)
         error = lib.kvl_error_get()
         if error:
             glib.g_error_free(error)

@@ -76,6 +76,15 @@ def callback_failed(error, what=None):
     return 1
 
 
+def value_checked(function, *args):
+    """The result of an export whose last argument is its status, raising
+    the library's error when the status is non-zero."""
+    status = ctypes.c_int(0)
+    result = function(*args, ctypes.byref(status))
+    check(status.value)
+    return result
+
+
 def reported_call(function, *args):
     """Calls an export that has no status and returns its result, raising
     the error it reported (the last error is cleared first)."""

@@ -22,7 +22,7 @@ import ctypes
 
 from korvanel._lib import lib, glib, declare, new_string
 from korvanel.alignments import _File
-from korvanel.errors import call_checked, check, last_error
+from korvanel.errors import call_checked, last_error, value_checked
 
 __all__ = ['ModelLookups', 'LibraryFiles', 'DIHEDRAL_TYPES', 'residue_type', 'residue_type_from_pdb_name',
            'residue_pdb_name', 'residue_group', 'is_hetatm_type', 'atom_type', 'atom_type_name', 'is_hydrogen']
@@ -62,15 +62,6 @@ declare('kvl_topology_element_get', _P, _P, _INT)
 declare('kvl_topology_element_set', None, _P, _INT, _STR)
 declare('kvl_parameters_read', None, _P, _P, _P, _INTP)
 declare('kvl_parameters_clear', None, _P)
-
-
-def value_checked(function, *args):
-    """The result of an export whose last argument is its status, raising
-    the library's error when the status is non-zero."""
-    status = ctypes.c_int(0)
-    result = function(*args, ctypes.byref(status))
-    check(status.value)
-    return result
 
 
 def model_parts(model):
@@ -153,7 +144,8 @@ def is_hydrogen(atom_name):
     return lib.kvl_atom_is_hydrogen(atom_name.encode()) != 0
 
 
-def _dihedral_type(dihedral):
+def dihedral_type(dihedral):
+    """A dihedral type's number from its name (any case) or number."""
     if isinstance(dihedral, str):
         names = [d.upper() for d in DIHEDRAL_TYPES]
         if dihedral.upper() not in names:
@@ -224,7 +216,7 @@ class ModelLookups:
         the residue has no such dihedral or an atom of it is missing."""
         _, cd, seq = self._parts()
         value = value_checked(lib.kvl_coordinates_dihedral_get, cd, seq, self.env._libs,
-                              _dihedral_type(dihedral), int(residue))
+                              dihedral_type(dihedral), int(residue))
         return None if value == -999.0 else value
 
     def dihedral_atoms(self, residue, dihedral):
@@ -233,7 +225,7 @@ class ModelLookups:
         of it is missing."""
         _, cd, seq = self._parts()
         atoms, n = _INTP(), ctypes.c_int(0)
-        value_checked(lib.kvl_coordinates_dihatoms_get, cd, seq, self.env._libs, _dihedral_type(dihedral),
+        value_checked(lib.kvl_coordinates_dihatoms_get, cd, seq, self.env._libs, dihedral_type(dihedral),
                       int(residue), ctypes.byref(atoms), ctypes.byref(n))
         if not atoms:
             return None

@@ -15,7 +15,7 @@ restraints), and a list of atom numbers counted from 1.
 
 import ctypes
 
-from korvanel._lib import lib, glib, declare
+from korvanel._lib import declare, glib, int_array, lib
 from korvanel.errors import KorvanelError, check
 
 __all__ = ['QuasiNewton', 'StateOptimizer', 'debug_function', 'Trajectory']
@@ -60,11 +60,6 @@ class _Head(ctypes.Structure):
                 ('n_evaluations', ctypes.c_int32), ('initial_energy', ctypes.c_float),
                 ('final_energy', ctypes.c_float), ('mean_shift', ctypes.c_float),
                 ('max_atom_shift', ctypes.c_float)]
-
-
-def _ints(values):
-    values = [int(v) for v in values]
-    return (ctypes.c_int * max(len(values), 1))(*values), len(values)
 
 
 def _floats(values):
@@ -170,8 +165,8 @@ class QuasiNewton(_Optimizer):
         no atom by more than `min_atom_shift`, when the gradient is small, or
         after `max_iterations` (logged, not an error). The first trial step
         of each line search moves no atom by more than `max_atom_shift`."""
-        inds, n = _ints(atoms)
-        span, _ = _ints(residue_span_range)
+        inds, n = int_array(atoms)
+        span, _ = int_array(residue_span_range)
         value, status = ctypes.c_float(0.0), ctypes.c_int(0)
         lib.kvl_qn_optimize(self._opt, _model_handle(model), energy_data, _libraries(model, env), inds, n,
                             min_atom_shift, max_atom_shift, max_iterations, span, output.encode(),
@@ -205,7 +200,7 @@ class StateOptimizer(_Optimizer):
         """Prepares the listed atoms (numbers from 1) of the model with the
         schedule's current factors and runs the actions of step 0. The model
         and the energy data must stay alive while the optimiser is used."""
-        inds, n = _ints(atoms)
+        inds, n = int_array(atoms)
         self._model, self._energy_data = model, energy_data
         self._libs = _libraries(model, env)
         status = ctypes.c_int(0)
@@ -296,8 +291,8 @@ def debug_function(model, energy_data, atoms, cutoffs=(1.0, 0.01, 0.001), detail
     disagree. `schedule_scale` (one factor per physical restraint type)
     defaults to the model schedule's current step. Returns the number of
     reported variables; the model is left as it was."""
-    inds, n = _ints(atoms)
-    span, _ = _ints(residue_span_range)
+    inds, n = int_array(atoms)
+    span, _ = int_array(residue_span_range)
     if len(cutoffs) != 3:
         raise ValueError('three cut-offs are needed, not %d' % len(cutoffs))
     cuts, _ = _floats(cutoffs)
@@ -329,7 +324,7 @@ class Trajectory:
         if free_atoms is None:
             free_atoms = range(1, _model_atoms(model) + 1)
         self.free_atoms = [int(a) for a in free_atoms]
-        self._free, self._nfree = _ints(self.free_atoms)
+        self._free, self._nfree = int_array(self.free_atoms)
         unit, status = ctypes.c_int(0), ctypes.c_int(0)
         lib.kvl_traj_write_header(self._mdl, str(file).encode(), int(save_interval), self._free, self._nfree,
                                   ctypes.byref(unit), ctypes.byref(status))

@@ -102,7 +102,7 @@ class GroupRestraints:
     must reach it); None reads no file.
 
         gr = GroupRestraints(env)
-        gr.classes[0]           # ('ALA:N', [('ALA', 'N')])
+        gr.classes[0]           # ('CBC', [('CYS', 'CB')])
 
     Files are opened through the library (${LIB} and other path markers
     expanded, compressed files read); a file that cannot be read raises

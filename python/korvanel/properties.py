@@ -21,13 +21,12 @@ radians.
 
 import ctypes
 
-from korvanel._lib import lib, glib, declare
-from korvanel.errors import check, reported_call
+from korvanel._lib import declare, glib, int_array, lib
+from korvanel.errors import call_checked, reported_call, value_checked
+from korvanel.lookups import DIHEDRAL_TYPES, dihedral_type
 
 __all__ = ['ModelProperties', 'DIHEDRAL_TYPES', 'feature_delta', 'feature_is_angle']
 
-#: Dihedral types 1, 2, ... of the residue-dihedral library.
-DIHEDRAL_TYPES = ('Alpha', 'Phi', 'Psi', 'Omega', 'Chi1', 'Chi2', 'Chi3', 'Chi4', 'Chi5')
 
 _P = ctypes.c_void_p
 _INT = ctypes.c_int
@@ -47,24 +46,6 @@ declare('kvl_sequence_dihclass_get', _INT, _P, _P, _INT, _FLOAT, _INT)
 declare('kvl_residue_sidechain_biso', None, _P, _P, _INT, _FLOATP, _INTP)
 
 
-def _dihedral_type(dihedral):
-    """A dihedral type's number from its name or number."""
-    if isinstance(dihedral, str):
-        names = [n.lower() for n in DIHEDRAL_TYPES]
-        if dihedral.lower() not in names:
-            raise ValueError('unknown dihedral type %r (one of %s)' % (dihedral, ', '.join(DIHEDRAL_TYPES)))
-        return names.index(dihedral.lower()) + 1
-    return int(dihedral)
-
-
-def _status_value(function, *args):
-    """Calls an export whose last argument is its status; its result."""
-    status = ctypes.c_int(0)
-    value = function(*args, ctypes.byref(status))
-    check(status.value)
-    return value
-
-
 def _taken(out, count):
     try:
         return [out[i] for i in range(count)] if out else []
@@ -75,13 +56,13 @@ def _taken(out, count):
 
 def feature_is_angle(feature_type):
     """True when the feature type is periodic (angles and dihedrals)."""
-    return bool(_status_value(lib.kvl_feature_isangle, int(feature_type)))
+    return bool(value_checked(lib.kvl_feature_isangle, int(feature_type)))
 
 
 def feature_delta(a, b, feature_type):
     """a - b for two values of the feature type, wrapped into (-pi, pi]
     for a periodic type."""
-    return _status_value(lib.kvl_feature_delta, float(a), float(b), int(feature_type))
+    return value_checked(lib.kvl_feature_delta, float(a), float(b), int(feature_type))
 
 
 class ModelProperties:
@@ -96,9 +77,8 @@ class ModelProperties:
         """The value of a feature over the atoms (the atoms it needs: two
         for a distance, three for an angle, four for a dihedral), on the
         model's current coordinates; angles in radians."""
-        atoms = [int(a) for a in atoms]
-        array = (ctypes.c_int * max(len(atoms), 1))(*atoms)
-        return _status_value(lib.kvl_feature_eval, self._mdl, array, len(atoms), int(feature_type))
+        array, n = int_array(atoms)
+        return value_checked(lib.kvl_feature_eval, self._mdl, array, n, int(feature_type))
 
     def feature_derivatives(self, feature_type, atoms, value=None):
         """The derivatives of the feature with respect to each atom's
@@ -106,14 +86,9 @@ class ModelProperties:
         value (computed when not given)."""
         if value is None:
             value = self.feature(feature_type, atoms)
-        atoms = [int(a) for a in atoms]
-        n = len(atoms)
-        array = (ctypes.c_int * max(n, 1))(*atoms)
+        array, n = int_array(atoms)
         d = [(ctypes.c_float * max(n, 1))() for _ in range(3)]
-        status = ctypes.c_int(0)
-        lib.kvl_feature_deriv(self._mdl, array, n, int(feature_type), float(value), d[0], d[1], d[2],
-                              ctypes.byref(status))
-        check(status.value)
+        call_checked(lib.kvl_feature_deriv, self._mdl, array, n, int(feature_type), float(value), d[0], d[1], d[2])
         return [(d[0][i], d[1][i], d[2][i]) for i in range(n)]
 
     def find_dihedral(self, dihedral, residue_type='*', start=0):
@@ -122,7 +97,7 @@ class ModelProperties:
         four atoms in the model's topology: (residue index, its four atom
         numbers), or None when there is none."""
         found, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)
-        lib.kvl_model_find_dihedrals(self._mdl, residue_type.encode(), _dihedral_type(dihedral), int(start) + 1,
+        lib.kvl_model_find_dihedrals(self._mdl, residue_type.encode(), dihedral_type(dihedral), int(start) + 1,
                                      ctypes.byref(found), ctypes.byref(out), ctypes.byref(n), self.env._libs)
         atoms = _taken(out, n.value)
         return (found.value - 1, atoms) if found.value > 0 else None
@@ -141,7 +116,7 @@ class ModelProperties:
             raise ValueError('%d offsets for %d atom names' % (len(offsets), len(atom_names)))
         width = max([len(a) for a in atom_names] + [4])
         names = ''.join(a.ljust(width) for a in atom_names).encode()
-        shifts = (ctypes.c_int * max(len(offsets), 1))(*offsets)
+        shifts, _ = int_array(offsets)
         found, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)
         lib.kvl_model_find_atoms(self._mdl, residue_type.encode(), names, width, len(atom_names), shifts, 0,
                                  int(start) + 1, ctypes.byref(found), ctypes.byref(out), ctypes.byref(n),
@@ -154,7 +129,7 @@ class ModelProperties:
         the residue-dihedral library's classes for the residue's type; one
         more than the largest class number when no class holds it."""
         _, seq = self._seq_cd()
-        return reported_call(lib.kvl_sequence_dihclass_get, seq, self.env._libs, _dihedral_type(dihedral),
+        return reported_call(lib.kvl_sequence_dihclass_get, seq, self.env._libs, dihedral_type(dihedral),
                              float(value), int(residue))
 
     def sidechain_biso(self, residue):

@@ -31,11 +31,11 @@ x, y, z coordinate. Groups are the physical restraint types 1, 2, ...
 import collections
 import ctypes
 
-from korvanel._lib import lib, declare
+from korvanel._lib import declare, int_array, lib
 from korvanel.errors import call_checked, last_error, reported_call
 from korvanel.alignments import _File
 from korvanel.modelling import _Array
-from korvanel.optimizers import _ints, _floats, _taken
+from korvanel.optimizers import _floats, _taken
 
 __all__ = ['Restraints', 'Restraint', 'PseudoAtom', 'RigidBody', 'ModelRestraints']
 
@@ -265,10 +265,10 @@ class Restraints:
             expected = _COMPONENT_PARAMETERS[form] * int(modalities[0])
         if expected is not None and len(params) != expected:
             raise ValueError('form %d takes %d parameters, not %d' % (form, expected, len(params)))
-        f, nf = _ints(features)
-        m, nm = _ints(modalities)
-        c, nc = _ints(_values(atoms_per_feature))
-        a, na = _ints(atoms)
+        f, nf = int_array(features)
+        m, nm = int_array(modalities)
+        c, nc = int_array(_values(atoms_per_feature))
+        a, na = int_array(atoms)
         p, n_params = _floats(params)
         shared = ctypes.c_int(0)
         call_checked(lib.kvl_restraints_add, self._handle, int(form), int(group), f, nf, m, nm, c, nc, a, na,
@@ -315,7 +315,7 @@ class Restraints:
         above it. Returns the number of restraints picked."""
         from korvanel.energy_reports import _per_type
         sel, n = self._atoms(atoms)
-        span, _ = _ints(residue_span_range)
+        span, _ = int_array(residue_span_range)
         filters = _per_type(-999.0 if strength_filter is None else strength_filter, 'strength_filter')
         call_checked(lib.kvl_restraints_pick, self._mdl, sel, n, span, int(min_selected), filters, len(filters))
         return self._set().npicked
@@ -323,7 +323,7 @@ class Restraints:
     def unpick(self, atoms):
         """Unpicks the restraints on exactly the given atoms (1-based, in
         any order): (5, 9) unpicks a bond 9-5, not an angle 5-9-12."""
-        sel, n = _ints(atoms)
+        sel, n = int_array(atoms)
         call_checked(lib.kvl_restraints_unpick, self._mdl, sel, n)
 
     def unpick_all(self):
@@ -385,9 +385,9 @@ class Restraints:
         not use one)."""
         sel1, n1 = self._atoms(atoms)
         first, second = distance_atoms if distance_atoms is not None else ((), ())
-        sel2, n2 = _ints(first)
-        sel3, n3 = _ints(second)
-        span, _ = _ints(residue_span_range)
+        sel2, n2 = int_array(first)
+        sel3, n3 = int_array(second)
+        span, _ = int_array(residue_span_range)
         sd_scale, _ = _floats((0.0, 1.0))
         sd_terms, _ = _floats((0.0, 0.0, 0.0))
         before = len(self)
@@ -411,7 +411,7 @@ class Restraints:
         directory. `energy_data` is the energy data handle that holds
         caller-supplied forms, if any. Returns the number of restraints
         converted."""
-        selector, _ = _ints((form, feature, group))
+        selector, _ = int_array((form, feature, group))
         before = len(self)
         call_checked(lib.kvl_restraints_spline, self._mdl, energy_data, self.model.env._libs, float(spacing),
                      float(width), selector, int(min_knots), b'SPLINE' if write_tables else b'')
@@ -422,14 +422,14 @@ class Restraints:
         inclusive) to an alpha helix: main-chain phi/psi restraints of the
         helix class, O(i)-N(i+4) hydrogen bonds and CA-CA, O-O and O-CA
         distances. The restraints are picked."""
-        span, _ = _ints((int(first) + 1, int(last) + 1))
+        span, _ = int_array((int(first) + 1, int(last) + 1))
         call_checked(lib.kvl_restraints_make_alpha, self._mdl, span, self.model.env._libs)
 
     def make_strand(self, first, last):
         """Restrains residues `first` to `last` (0-based residue indices,
         inclusive; walked downwards when `last` is smaller) to an extended
         strand by phi/psi restraints (the proline class for prolines)."""
-        span, _ = _ints((int(first) + 1, int(last) + 1))
+        span, _ = int_array((int(first) + 1, int(last) + 1))
         call_checked(lib.kvl_restraints_make_strand, self._mdl, span, self.model.env._libs)
 
     def make_sheet(self, atom1, atom2, bonds):
@@ -486,7 +486,7 @@ class Restraints:
         2 (four atoms) r1 + s/|s|; 3 (three atoms) r1 + s/|s|; 4 (three)
         r1 + 0.577 s/|s|; 5 (three) as 4 plus 0.817 along the normal of the
         three atoms; 6 (two) r1 + s/(3|s|); 7 (three) r1 - 1.076 s/|s|."""
-        a, n = _ints(atoms)
+        a, n = int_array(atoms)
         atom = reported_call(lib.kvl_pseudo_atom_append, self._mdl, int(kind), a, n)
         if atom < 0:
             raise last_error()
@@ -518,9 +518,9 @@ class Restraints:
         symmetry-related with `weight`, for the symmetry term and report.
         Without `append` the earlier definitions are dropped first; unless
         `same_segment`, the pairs start a new segment."""
-        a1, n1 = _ints(atoms1)
-        a2, n2 = _ints(atoms2)
-        switches, _ = _ints((int(bool(append)), int(bool(same_segment))))
+        a1, n1 = int_array(atoms1)
+        a2, n2 = int_array(atoms2)
+        switches, _ = int_array((int(bool(append)), int(bool(same_segment))))
         call_checked(lib.kvl_symmetry_define, self._mdl, a1, n1, a2, n2, switches, float(weight))
 
     # ---- rigid bodies ----
@@ -542,7 +542,7 @@ class Restraints:
         bodies = [RigidBody([int(a) for a in atoms], float(scale)) for atoms, scale in bodies]
         reported_call(lib.kvl_model_nrigid_set, self._mdl, len(bodies))
         for i, body in enumerate(bodies):
-            a, n = _ints(body.atoms)
+            a, n = int_array(body.atoms)
             reported_call(lib.kvl_rigid_body_set, self._mdl, i, a, n, body.scale)
 
     def add_rigid_body(self, atoms, scale=1.0):

@@ -22,8 +22,7 @@ selects or changes nothing.
 
 import ctypes
 
-from korvanel._lib import lib, glib, declare
-from korvanel.editing import _atom_array
+from korvanel._lib import declare, glib, int_array, lib
 from korvanel.errors import last_error, reported_call
 
 __all__ = ['ModelSelections']
@@ -73,7 +72,7 @@ class ModelSelections:
     def _selection(self, atoms):
         """The atom numbers as a C array and its count (every real atom for
         None)."""
-        return _atom_array(self.select_all() if atoms is None else atoms)
+        return int_array(self.select_all() if atoms is None else atoms)
 
     def _filter(self, name, atoms, *middle, libraries=True):
         sel, n = self._selection(atoms)

@@ -11,7 +11,7 @@ alignment and segment matching.
 import ctypes
 import os
 
-from korvanel._lib import lib, declare, new_string
+from korvanel._lib import declare, int_array, lib, new_string
 from korvanel.errors import KorvanelError, call_checked, check
 
 __all__ = ['align3d', 'malign3d', 'malign', 'segment_matching', 'atom_file_path']
@@ -38,11 +38,6 @@ _call = call_checked
 def _gaps(pair):
     opening, extension = pair
     return (ctypes.c_float * 2)(opening, extension)
-
-
-def _ints(values):
-    values = [int(v) for v in values]
-    return (ctypes.c_int * max(len(values), 1))(*values), len(values)
 
 
 def align3d(alignment, fit_atoms='CA', gap_penalties_3d=(0.0, 1.75), output='LONG', do_alignment=True,
@@ -118,10 +113,10 @@ def segment_matching(alignment, root, loops, shifts, n_growth, c_growth, size1=1
     alignment files named from `root` (`root`.P00010000.pap,
     `root`.A00010000.ali, ...; `alt_root` replaces '.P' and '.A'), and the
     score distribution goes to `distribution_file`."""
-    loop_arr, nloops = _ints(loops)
-    shift_arr, nshifts = _ints(shifts)
-    n_arr, nn = _ints(n_growth)
-    c_arr, nc = _ints(c_growth)
+    loop_arr, nloops = int_array(loops)
+    shift_arr, nshifts = int_array(shifts)
+    n_arr, nn = int_array(n_growth)
+    c_arr, nc = int_array(c_growth)
     _call(lib.kvl_segment_matching, alignment._aln, alignment.env._libs, os.fsencode(rr_file),
           os.fsencode(distribution_file), size1, loop_arr, nloops, shift_arr, nshifts, n_arr, nn, c_arr, nc,
           cutoff, print_interval, os.fsencode(root), alt_root.encode(), pir_extension.encode())

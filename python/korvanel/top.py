@@ -15,7 +15,7 @@ import ctypes
 import os
 import sys
 
-from korvanel._lib import lib, glib, declare, new_string
+from korvanel._lib import declare, glib, int_array, lib, new_string
 from korvanel.errors import check
 from korvanel.modelling import _status_call
 
@@ -69,11 +69,6 @@ def _fixed(texts, width=None):
     data = [_text(t) or b'' for t in texts]
     width = width or max([len(d) for d in data] + [1])
     return b''.join(d.ljust(width, b' ')[:width] for d in data), width
-
-
-def _ints(values):
-    values = list(values)
-    return (ctypes.c_int * max(len(values), 1))(*values), len(values)
 
 
 # ---- text units ----
@@ -152,7 +147,7 @@ def make_schedule(model, number, residue_span_range=(0, 99999), scale=None):
     """Takes section `number` of the schedule library as the model's
     schedule, scaled by `scale` (one factor per physical restraint type)."""
     factors, n = _scale(scale)
-    span, _ = _ints(residue_span_range)
+    span, _ = int_array(residue_span_range)
     _status_call(lib.kvl_top_make_schedule, model._mdl, int(number), span, factors, n)
 
 
@@ -173,8 +168,8 @@ def optimize(model, atoms=None, method=1, max_iterations=200, min_atom_shift=0.0
     value."""
     natm = _natm(model)
     atoms = list(range(1, natm + 1)) if atoms is None else list(atoms)
-    sel, n = _ints(atoms)
-    span, _ = _ints(residue_span_range)
+    sel, n = int_array(atoms)
+    span, _ = int_array(residue_span_range)
     own = energy_data is None
     ed = lib.kvl_energy_data_new() if own else energy_data
     try:
@@ -203,7 +198,7 @@ def pick_atoms(model, atoms=None, alignment=None, search='SEGMENT', starting_set
     in residue order."""
     natm = _natm(model)
     atoms = list(range(1, natm + 1)) if atoms is None else list(atoms)
-    sel, n = _ints(atoms)
+    sel, n = int_array(atoms)
     out = _IP()
     count = ctypes.c_int(0)
     ranges, rw = _fixed(segment)
@@ -279,7 +274,7 @@ def expand_alignment(alignment, models, root, separator='DEFAULT', extension='.p
     """Appends copies of the alignment's last entry for the models of a
     model run: `models` = (first i, last i, first j, last j); see
     kvl_top_expand_alignment."""
-    rng, _ = _ints(list(models) + [start])
+    rng, _ = int_array(list(models) + [start])
     _status_call(lib.kvl_top_expand_alignment, alignment._aln, rng, _text(root), _text(separator),
                  _text(extension))
 
