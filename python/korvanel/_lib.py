@@ -20,7 +20,42 @@ def _find_library():
     return LIBRARY_NAME
 
 
-lib = ctypes.CDLL(_find_library())
+# Ctrl-C while the library calls back into Python (its log, a user's energy
+# term) raises KeyboardInterrupt inside the callback, where ctypes can only
+# print it and go on. It is kept here and raised again when the export that
+# made the call returns.
+_interrupted = False
+_CALLBACK_FAILED = 'Exception ignored on calling ctypes callback function'
+
+
+def _keep_interrupt(unraisable, previous=sys.unraisablehook):
+    global _interrupted
+    if issubclass(unraisable.exc_type, KeyboardInterrupt) and \
+            (unraisable.err_msg or '').startswith(_CALLBACK_FAILED):
+        _interrupted = True
+        return
+    previous(unraisable)
+
+
+def _after_call(result, function, arguments):
+    global _interrupted
+    if _interrupted:
+        _interrupted = False
+        raise KeyboardInterrupt
+    return result
+
+
+class _Library(ctypes.CDLL):
+    """The library: every export raises a Ctrl-C kept during its call."""
+
+    def __getitem__(self, name):
+        function = super().__getitem__(name)
+        function.errcheck = _after_call
+        return function
+
+
+sys.unraisablehook = _keep_interrupt
+lib = _Library(_find_library())
 glib = ctypes.CDLL('libglib-2.0.so.0')
 
 

@@ -47,6 +47,7 @@ import os
 import tempfile
 
 from korvanel._lib import int_array, lib, new_string
+from korvanel._partial import partial_file, stale_partials
 from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
 from korvanel.modelling import Alignment, Model, _Array, _arrays, _ints as _int32s, _status_call
 from korvanel.potentials import GroupRestraints
@@ -890,15 +891,28 @@ class ComparativeModel:
         path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
         # The writer puts the objective value in the header.
         head.objfunc = value
-        partial = os.path.join(self.output_dir, '.%s.B%04d.%d.tmp' % (self.target, k, os.getpid()))
-        self.model.write(partial)
-        try:
+        partial = os.path.join(self.output_dir, '%s%d.tmp' % (self._partial_prefix(k), os.getpid()))
+        # A failed write or a termination signal leaves no partial file.
+        with partial_file(partial):
+            self.model.write(partial)
             os.replace(partial, path)
-        except BaseException:
-            os.remove(partial)
-            raise
         _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
         return {'file': path, 'objective': value, 'seed': seed}
+
+    def _partial_prefix(self, k):
+        """The start of the hidden name model `k` is written under before
+        it is renamed; the writer's process number and ".tmp" follow."""
+        return '.%s.B%04d.' % (self.target, k)
+
+    def _remove_stale_partials(self):
+        """Removes the partial model files of this run that writers killed
+        in the middle of a write left behind."""
+        for k in range(1, self.models + 1):
+            for path in stale_partials(self.output_dir, self._partial_prefix(k)):
+                try:
+                    os.remove(path)
+                except OSError:
+                    pass
 
     def make(self, job=None):
         """Builds the models; returns one dict per model: 'file',
@@ -934,6 +948,8 @@ class ComparativeModel:
         finally:
             if own:
                 job.close()
+            # A worker killed while writing a model leaves its partial file.
+            self._remove_stale_partials()
 
 
 # A worker's prepared driver, kept for its next model of the same run.

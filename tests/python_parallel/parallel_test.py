@@ -1,8 +1,12 @@
 """Parallel runs: a ComparativeModel's models built on kvlrun worker
 processes through a Dask scheduler equal the models of a run without
-workers, survive a worker killed in the middle of a model, and report a
-failing model by its number; plain tasks through Job.map."""
+workers, survive a worker killed in the middle of a model or in the middle
+of its write (leaving no partial file), survive all workers killed or name
+the models not built, and report a failing model by its number; plain
+tasks through Job.map; a job's scheduler refuses clients without its
+certificate, and a job refuses workers that share a process."""
 
+import faulthandler
 import os
 import shutil
 import signal
@@ -12,7 +16,7 @@ import threading
 import time
 import unittest
 
-from korvanel import ComparativeModel, Environment
+from korvanel import ComparativeModel, Environment, KorvanelError
 from korvanel.parallel import Job, TaskError
 
 SOURCE = os.environ['KVL_SOURCE']
@@ -39,6 +43,47 @@ def trypsin_run(output_dir):
                             models=MODELS, output_dir=output_dir, max_cg_iterations=40, loop_md_level=None)
 
 
+def wait_for(condition, timeout=120.0):
+    """The first true value of condition() within `timeout` seconds, else
+    None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.02)
+    return None
+
+
+def partial_files(directory):
+    return [f for f in os.listdir(directory) if f.endswith('.tmp')]
+
+
+def stall_model_writes(seconds):
+    """Run on a worker: each model write stops for `seconds` once the
+    partial file is written, so that a signal finds it there."""
+    import time as clock
+    from korvanel.modelling import Model
+    write = Model.write
+
+    def stalled(self, path, *args, **kwargs):
+        write(self, path, *args, **kwargs)
+        if path.endswith('.tmp'):
+            clock.sleep(seconds)
+    Model.write = stalled
+
+
+def timed_sleep(seconds):
+    """(start, end) of a sleep on the machine's monotonic clock."""
+    start = time.monotonic()
+    time.sleep(seconds)
+    return start, time.monotonic()
+
+
+class JobWithoutRestarts(Job):
+    RESTARTS_PER_WORKER = 0
+
+
 class ParallelRunTest(unittest.TestCase):
 
     @classmethod
@@ -53,6 +98,13 @@ class ParallelRunTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.job.close()
         shutil.rmtree(cls.tmp)
+
+    def setUp(self):
+        # A job that waits for ever fails the test instead of hanging it.
+        faulthandler.dump_traceback_later(400, exit=True)
+
+    def tearDown(self):
+        faulthandler.cancel_dump_traceback_later()
 
     def output_dir(self, name):
         path = os.path.join(self.tmp, name)
@@ -104,6 +156,106 @@ class ParallelRunTest(unittest.TestCase):
         self.assertEqual(len(killed), 1)
         self.assert_same_models(results, out)
 
+    def test_a_worker_killed_while_writing_a_model_leaves_no_partial_file(self):
+        # SIGTERM: the worker removes its partial file before it ends;
+        # SIGKILL: the job removes it when the models are done.
+        for signum, removed_by_worker in ((signal.SIGTERM, True), (signal.SIGKILL, False)):
+            with self.subTest(signal=signum.name):
+                out = self.output_dir('write-' + signum.name)
+                with Job(workers=1) as job:
+                    job.client.run(stall_model_writes, 60)
+                    seen = {}
+
+                    def kill_the_writer():
+                        seen['partial'] = wait_for(lambda: partial_files(out))
+                        worker = job._processes[0]
+                        worker.send_signal(signum)
+                        worker.wait(60)
+                        seen['left'] = partial_files(out)
+
+                    killer = threading.Thread(target=kill_the_writer)
+                    killer.start()
+                    # The worker started in place of the killed one builds
+                    # every model.
+                    results = trypsin_run(out).make(job)
+                    killer.join()
+                self.assertTrue(seen['partial'])
+                self.assertEqual(seen['left'], [] if removed_by_worker else seen['partial'])
+                self.assert_same_models(results, out)
+
+    def test_workers_all_killed_are_started_again_or_the_models_left_are_named(self):
+        for job_class in (Job, JobWithoutRestarts):
+            with self.subTest(job=job_class.__name__):
+                out = self.output_dir('all-killed-' + job_class.__name__)
+                with job_class(workers=2) as job:
+                    def kill_all_after_the_first_model():
+                        wait_for(lambda: [f for f in os.listdir(out) if f.endswith('.pdb')])
+                        for worker in list(job._processes):
+                            worker.send_signal(signal.SIGKILL)
+
+                    killer = threading.Thread(target=kill_all_after_the_first_model)
+                    killer.start()
+                    try:
+                        if job_class is Job:
+                            self.assert_same_models(trypsin_run(out).make(job), out)
+                            continue
+                        with self.assertRaises(TaskError) as caught:
+                            trypsin_run(out).make(job)
+                    finally:
+                        killer.join()
+                error = caught.exception
+                missing = ['model %d' % k for k in range(1, MODELS + 1) if error.results[k - 1] is None]
+                self.assertTrue(missing)
+                self.assertLess(len(missing), MODELS)
+                self.assertEqual([label for label, _ in error.failures], missing)
+                for _, text in error.failures:
+                    self.assertIn('no worker left', text)
+                self.assertEqual(partial_files(out), [])
+
+    def test_a_client_without_the_jobs_certificate_is_refused(self):
+        import distributed
+        from distributed.security import Security
+        address = self.job.address
+        self.assertTrue(address.startswith('tls://127.0.0.1:'), address)
+        plain = 'tcp://' + address.split('://', 1)[1]
+        for name, target, security in (('no encryption', plain, None),
+                                       ('a certificate of its own', address, Security.temporary())):
+            with self.subTest(name):
+                with self.assertRaises(OSError):
+                    distributed.Client(target, security=security, timeout=3, set_as_default=False)
+        # The job itself still works.
+        self.assertEqual(self.job.map(pow, [(2, 5)]), [32])
+
+    def test_workers_sharing_a_process_are_refused(self):
+        import distributed
+        cases = ((dict(processes=True, threads_per_worker=2), 'have several threads'),
+                 (dict(processes=False, threads_per_worker=1), 'run inside this process'),
+                 (dict(processes=True, threads_per_worker=1), None))
+        for options, complaint in cases:
+            with self.subTest(**options), \
+                    distributed.LocalCluster(n_workers=1, dashboard_address=None, **options) as cluster:
+                if complaint is None:
+                    with Job(scheduler=cluster.scheduler_address, workers=1) as job:
+                        self.assertEqual(job.map(pow, [(3, 3)]), [27])
+                    continue
+                with self.assertRaises(KorvanelError) as caught:
+                    Job(scheduler=cluster.scheduler_address, workers=1)
+                self.assertIn(complaint, str(caught.exception))
+                self.assertIn('threads_per_worker=1', str(caught.exception))
+                if options['processes']:
+                    # A worker with threads that joins later still runs one
+                    # task at a time.
+                    job = Job.__new__(Job)
+                    job._client = distributed.Client(cluster, set_as_default=False)
+                    job._cluster, job._processes = None, []
+                    job._check_workers = lambda: None
+                    try:
+                        spans = sorted(job.map(timed_sleep, [0.3] * 4))
+                    finally:
+                        job.close()
+                    for (_, end), (start, _) in zip(spans, spans[1:]):
+                        self.assertGreaterEqual(start, end)
+
     def test_a_failing_model_is_reported_by_number_and_the_others_complete(self):
         out = self.output_dir('failing')
         # A directory where model 3 is to be written.
@@ -151,10 +303,27 @@ class ParallelRunTest(unittest.TestCase):
             def submit(self, function, *args, pure=True):
                 return Future('task-%d' % len(self.values), self.values.pop(0))
 
+            def nthreads(self):
+                return {}
+
+        class AsCompleted:
+            def __init__(self, futures):
+                self.futures = list(futures)
+                self.thread_condition = threading.Condition()
+
+            def is_empty(self):
+                return not self.futures
+
+            def has_ready(self):
+                return bool(self.futures)
+
+            def __next__(self):
+                return self.futures.pop(0)
+
         job = Job.__new__(Job)
         job._client, job._cluster, job._processes = Client(), None, []
         saved = distributed.as_completed
-        distributed.as_completed = lambda futures: list(futures)
+        distributed.as_completed = AsCompleted
         try:
             with self.assertRaises(TaskError) as caught:
                 job.map(abs, [1, 2, 3])

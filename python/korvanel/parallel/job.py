@@ -4,7 +4,9 @@ import logging
 import os
 import shutil
 import signal
+import socket
 import subprocess
+import threading
 import time
 
 from korvanel.errors import KorvanelError
@@ -53,26 +55,67 @@ def _close_workers(dask_scheduler):
         dask_scheduler.close_worker(address)
 
 
+# The library keeps one state per process: tasks of one worker process run
+# one at a time even when the worker has several threads.
+_task_lock = threading.Lock()
+
+
+def _alone(function, *args):
+    """Runs `function(*args)` while no other task of this process runs."""
+    with _task_lock:
+        return function(*args)
+
+
+# What workers of a local job read their credentials from (Dask's
+# configuration through the environment); they take them out at start.
+TLS_ENVIRONMENT = {
+    'ca_file': 'DASK_DISTRIBUTED__COMM__TLS__CA_FILE',
+    'worker_cert': 'DASK_DISTRIBUTED__COMM__TLS__WORKER__CERT',
+    'worker_key': 'DASK_DISTRIBUTED__COMM__TLS__WORKER__KEY',
+    'require': 'DASK_DISTRIBUTED__COMM__REQUIRE_ENCRYPTION',
+}
+
+_WORKER_ADVICE = ('every worker must be a separate process with one thread: start them as "kvlrun -slave ADDRESS" '
+                  'or "dask-worker --nthreads 1 ADDRESS", or use distributed.LocalCluster(processes=True, '
+                  'threads_per_worker=1)')
+
+
 class Job:
     """Worker processes on which tasks run, each a `kvlrun -slave ADDRESS`
     process with the library loaded, joined through Dask's distributed
     scheduler.
 
     On one machine, `Job(workers=4)` starts a scheduler in this process and
-    4 local workers (default: the number of cores). On a cluster, start
-    `dask-scheduler` on one node and `kvlrun -slave tcp://HOST:8786` on
-    each node (by hand or through the batch system), then pass
-    `scheduler='tcp://HOST:8786'`; the job uses the workers that are there
-    (at least `workers` of them when given) and leaves them running.
+    4 local workers (default: the number of cores). The scheduler listens on
+    127.0.0.1 only and speaks TLS with a certificate made for the job, which
+    only the job's own workers receive: no one else on the machine can join
+    it or send it work. A local worker that ends unasked is started again
+    (at most `RESTARTS_PER_WORKER` times per worker of the job).
+
+    On a cluster, start `dask-scheduler` on one node and
+    `kvlrun -slave tcp://HOST:8786` on each node (by hand or through the
+    batch system), then pass `scheduler='tcp://HOST:8786'`; the job uses the
+    workers that are there (at least `workers` of them when given) and
+    leaves them running. Secure such a cluster with Dask's TLS settings
+    (see the README). The library keeps one state per process, so each
+    worker must be a process of its own with one thread: a job refuses
+    workers with several threads or workers inside this process.
 
     A task whose worker dies is run again on another worker; a task that
-    fails is reported, after the others are done, as a `TaskError`.
-    Use as a context manager, or call `close()`.
+    fails is reported, after the others are done, as a `TaskError`, and so
+    are the tasks left when no worker is left (the local workers have used
+    up their restarts, or a cluster has had no worker for `start_timeout`
+    seconds). Use as a context manager, or call `close()`.
 
         with Job(workers=8) as job:
             run.make(job)                  # a ComparativeModel
             squares = job.map(pow, [(2, 2), (3, 2)])
     """
+
+    # How often a local worker may be started again, per worker of the job.
+    RESTARTS_PER_WORKER = 2
+    # Seconds between looks at the workers while the tasks run.
+    _WATCH_INTERVAL = 0.25
 
     def __init__(self, workers=None, scheduler=None, kvlrun=None, start_timeout=120.0):
         import distributed
@@ -81,35 +124,102 @@ class Job:
         self._processes = []
         self._cluster = None
         self._client = None
+        self._command = None
+        self._environment = None
+        self._restarts_left = 0
+        self._start_timeout = start_timeout
+        self._without_workers_since = None
         try:
             if scheduler is None:
                 count = workers or os.cpu_count() or 1
                 program = kvlrun or find_kvlrun()
                 import dask
+                from distributed.security import Security
+                # A certificate for this job alone: the scheduler, this
+                # client and the job's workers present it to each other.
+                security = Security.temporary()
                 # No statistical profiling of the scheduler's event loop.
                 with dask.config.set({'distributed.worker.profile.enabled': False}):
                     self._cluster = distributed.LocalCluster(
-                        n_workers=0, processes=False, protocol='tcp://', host='127.0.0.1', scheduler_port=0,
-                        dashboard_address=None,
+                        n_workers=0, processes=False, protocol='tls://', host='127.0.0.1', scheduler_port=0,
+                        dashboard_address=None, security=security,
                         silence_logs=logging.WARNING)
-                self._client = distributed.Client(self._cluster)
+                self._client = distributed.Client(self._cluster, security=security)
                 address = self._cluster.scheduler_address
                 # Workers share the cores: each one's threaded pair sums get
                 # its share unless the caller set OMP_NUM_THREADS.
                 env = dict(os.environ)
                 env.setdefault('OMP_NUM_THREADS', str(max(1, (os.cpu_count() or 1) // count)))
+                env.update({TLS_ENVIRONMENT['ca_file']: security.tls_ca_file,
+                            TLS_ENVIRONMENT['worker_cert']: security.tls_worker_cert,
+                            TLS_ENVIRONMENT['worker_key']: security.tls_worker_key,
+                            TLS_ENVIRONMENT['require']: 'True'})
+                self._command = [program, '-slave', address]
+                self._environment = env
                 for _ in range(count):
-                    self._processes.append(subprocess.Popen(
-                        [program, '-slave', address], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                        env=env))
+                    self._processes.append(self._start_worker())
+                self._restarts_left = self.RESTARTS_PER_WORKER * count
                 self._wait_for_workers(count, start_timeout)
             else:
                 self._client = distributed.Client(scheduler, timeout=start_timeout)
                 if workers:
                     self._wait_for_workers(workers, start_timeout)
+                self._check_workers()
         except BaseException:
             self.close()
             raise
+
+    def _start_worker(self):
+        # A session of its own: Ctrl-C at the terminal reaches this process,
+        # which then ends the workers in order.
+        return subprocess.Popen(self._command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                env=self._environment, start_new_session=True)
+
+    def _check_workers(self):
+        """Refuses a cluster's workers that would run two tasks in one
+        process: workers with several threads, or workers in this process."""
+        if self._cluster is not None:
+            return
+        threads = self._client.nthreads()
+        several = sorted(a for a, n in threads.items() if n > 1)
+        if several:
+            raise KorvanelError('%d of the %d workers of the scheduler have several threads (%s): the library keeps '
+                                'one state per process, so %s' % (len(several), len(threads), ', '.join(several),
+                                                                   _WORKER_ADVICE))
+        if threads:
+            pids = self._client.run(os.getpid)
+            hosts = self._client.run(socket.gethostname)
+            here = (socket.gethostname(), os.getpid())
+            inside = sorted(a for a in pids if (hosts.get(a), pids[a]) == here)
+            if inside:
+                raise KorvanelError('workers of the scheduler run inside this process (%s): the library keeps one '
+                                    'state per process, so %s' % (', '.join(inside), _WORKER_ADVICE))
+
+    def _workers_left(self):
+        """False when no worker is left to run tasks: the local workers
+        have ended beyond their restarts, or a cluster has had none for
+        `start_timeout` seconds. Starts ended local workers again."""
+        if self._cluster is not None:
+            for i, p in enumerate(self._processes):
+                if p.poll() is not None and self._restarts_left > 0:
+                    self._restarts_left -= 1
+                    logging.getLogger('korvanel.parallel').warning(
+                        'a worker process ended (status %s); starting another', p.returncode)
+                    self._processes[i] = self._start_worker()
+            return any(p.poll() is None for p in self._processes)
+        if self._client.nthreads():
+            self._without_workers_since = None
+            return True
+        now = time.monotonic()
+        if self._without_workers_since is None:
+            self._without_workers_since = now
+        return now - self._without_workers_since < self._start_timeout
+
+    def _no_worker_text(self):
+        if self._cluster is not None:
+            return 'no worker left: the %d local workers ended and were started again as often as allowed' % (
+                len(self._processes))
+        return 'no worker left: the scheduler has had no worker for %g s' % self._start_timeout
 
     def _wait_for_workers(self, count, timeout):
         try:
@@ -146,15 +256,31 @@ class Job:
         if len(labels) != len(items):
             raise ValueError('%d labels for %d tasks' % (len(labels), len(items)))
         import distributed
+        self._check_workers()
         futures = []
         for item in items:
             args = item if isinstance(item, tuple) else (item,)
-            futures.append(self._client.submit(function, *args, pure=False))
+            futures.append(self._client.submit(_alone, function, *args, pure=False))
         order = {f.key: i for i, f in enumerate(futures)}
         results = [None] * len(items)
         failures = []
-        for future in distributed.as_completed(futures):
+        done = set()
+        waiting = distributed.as_completed(futures)
+        while not waiting.is_empty():
+            with waiting.thread_condition:
+                if not waiting.has_ready():
+                    waiting.thread_condition.wait(self._WATCH_INTERVAL)
+            if not waiting.has_ready():
+                if self._workers_left():
+                    continue
+                lost = [f for f in futures if f.key not in done]
+                self._client.cancel(lost)
+                text = self._no_worker_text()
+                failures.extend((order[f.key], labels[order[f.key]], text) for f in lost)
+                break
+            future = next(waiting)
             i = order[future.key]
+            done.add(future.key)
             # A result held by a worker that dies after the task finished is
             # computed again: its status is then no longer "finished", and
             # result() waits for the new one or raises the task's error.

@@ -29,7 +29,7 @@ class SlaveLoop:
         self.address = address.strip()
         self.death_timeout = death_timeout
 
-    async def _serve(self):
+    async def _serve(self, security):
         import dask
         from distributed import Worker
         # The name is the process number, so that a job can tell which
@@ -37,12 +37,24 @@ class SlaveLoop:
         # sample the task's Python stack every 10 ms; models need none of it.
         with dask.config.set({'distributed.worker.profile.enabled': False}):
             async with Worker(self.address, nthreads=1, name=str(os.getpid()), memory_limit=0,
-                              death_timeout=self.death_timeout) as worker:
+                              death_timeout=self.death_timeout, security=security) as worker:
                 await worker.finished()
 
     def run(self, log_level=logging.WARNING):
         """Serves tasks until the scheduler closes or is lost; the engine's
-        own messages at `log_level` and above go to standard error."""
-        import distributed  # noqa: F401  (sets up the engine's loggers first)
+        own messages at `log_level` and above go to standard error.
+
+        The worker's TLS settings come from Dask's configuration (its files
+        or DASK_DISTRIBUTED__COMM__TLS__... variables); a local job hands
+        its certificate over in those variables, which are then taken out of
+        the environment, so that programs the worker starts do not see
+        them. A termination signal removes the model file being written."""
+        import distributed  # (sets up the engine's loggers first)
+        from korvanel import _partial
+        from korvanel.parallel.job import TLS_ENVIRONMENT
         logging.getLogger('distributed').setLevel(log_level)
-        asyncio.run(self._serve())
+        security = distributed.Security()
+        for name in TLS_ENVIRONMENT.values():
+            os.environ.pop(name, None)
+        _partial.install_for_process()
+        asyncio.run(self._serve(security))

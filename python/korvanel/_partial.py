@@ -1,0 +1,108 @@
+"""Half-written files that a termination signal must not leave behind.
+
+A file written under a temporary name and then renamed is registered for
+the time between; SIGTERM (and SIGHUP) remove every registered file before
+the process ends as the signal says. In the main thread the handler is in
+place only while a file is registered; a worker process of a parallel run,
+whose tasks run in another thread, keeps it for its whole life."""
+
+import contextlib
+import os
+import signal
+import threading
+
+_SIGNALS = tuple(getattr(signal, name) for name in ('SIGTERM', 'SIGHUP') if hasattr(signal, name))
+
+_lock = threading.RLock()
+_files = set()
+# Signal number: the disposition our handler replaced.
+_replaced = {}
+_permanent = False
+
+
+def remove_all():
+    """Removes every registered file (a file already gone is no error)."""
+    with _lock:
+        files = list(_files)
+        _files.clear()
+    for path in files:
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+
+
+def _on_signal(signum, frame):
+    remove_all()
+    previous = _replaced.pop(signum, signal.SIG_DFL)
+    signal.signal(signum, previous)
+    if callable(previous):
+        previous(signum, frame)
+    elif previous == signal.SIG_DFL:
+        os.kill(os.getpid(), signum)
+
+
+def _install():
+    """Puts the handler in place of the default disposition (a handler or
+    an ignored signal set by someone else is left alone)."""
+    if threading.current_thread() is not threading.main_thread():
+        return []
+    installed = []
+    for signum in _SIGNALS:
+        if signum in _replaced:
+            continue
+        current = signal.getsignal(signum)
+        if current == signal.SIG_DFL:
+            signal.signal(signum, _on_signal)
+            _replaced[signum] = current
+            installed.append(signum)
+    return installed
+
+
+def _uninstall(signums):
+    for signum in signums:
+        if signum in _replaced and signal.getsignal(signum) is _on_signal:
+            signal.signal(signum, _replaced.pop(signum))
+
+
+def install_for_process():
+    """Keeps the handler for the life of the process (worker processes)."""
+    global _permanent
+    with _lock:
+        _permanent = True
+        _install()
+
+
+@contextlib.contextmanager
+def partial_file(path):
+    """Registers `path` for the `with` block, removing it at the end unless
+    it was renamed away, and on a termination signal."""
+    with _lock:
+        _files.add(path)
+        installed = [] if _permanent else _install()
+    try:
+        yield path
+    finally:
+        with _lock:
+            _files.discard(path)
+            _uninstall(installed)
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+
+
+def stale_partials(directory, name_prefix):
+    """Files in `directory` named "<name_prefix><process number>.tmp": what
+    writers that were killed left behind."""
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return []
+    found = []
+    for name in names:
+        if name.startswith(name_prefix) and name.endswith('.tmp'):
+            middle = name[len(name_prefix):-len('.tmp')]
+            if middle.isdigit():
+                found.append(os.path.join(directory, name))
+    return found
