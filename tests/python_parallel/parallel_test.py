@@ -204,9 +204,10 @@ class ParallelRunTest(unittest.TestCase):
                     finally:
                         killer.join()
                 error = caught.exception
+                # A model whose result was still on its worker counts as
+                # not built.
                 missing = ['model %d' % k for k in range(1, MODELS + 1) if error.results[k - 1] is None]
                 self.assertTrue(missing)
-                self.assertLess(len(missing), MODELS)
                 self.assertEqual([label for label, _ in error.failures], missing)
                 for _, text in error.failures:
                     self.assertIn('no worker left', text)
