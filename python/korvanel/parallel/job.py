@@ -66,6 +66,40 @@ def _alone(function, *args):
         return function(*args)
 
 
+def skip_pandas_import():
+    """Every party of a Dask cluster reports its package versions when it
+    joins, which imports pandas: the largest part of a worker's start-up,
+    and no task here uses it. The version is read from the package's
+    metadata instead (the same text), unless pandas is already loaded."""
+    try:
+        from distributed import versions
+        original = versions.get_package_info
+    except (ImportError, AttributeError):
+        return
+    if getattr(original, 'skips_pandas', False):
+        return
+
+    def package_info(packages):
+        packages = list(packages)
+        kept = [p for p in packages if (p[0] if isinstance(p, (tuple, list)) else p) != 'pandas']
+        info = original(kept)
+        if len(kept) < len(packages):
+            import sys
+            loaded = sys.modules.get('pandas')
+            if loaded is not None:
+                info['pandas'] = getattr(loaded, '__version__', None)
+            else:
+                import importlib.metadata
+                try:
+                    info['pandas'] = importlib.metadata.version('pandas')
+                except importlib.metadata.PackageNotFoundError:
+                    info['pandas'] = None
+        return info
+
+    package_info.skips_pandas = True
+    versions.get_package_info = package_info
+
+
 # What workers of a local job read their credentials from (Dask's
 # configuration through the environment); they take them out at start.
 TLS_ENVIRONMENT = {
@@ -119,6 +153,7 @@ class Job:
 
     def __init__(self, workers=None, scheduler=None, kvlrun=None, start_timeout=120.0):
         import distributed
+        skip_pandas_import()
         if workers is not None and (not isinstance(workers, int) or isinstance(workers, bool) or workers < 1):
             raise ValueError('the number of workers must be a whole number of at least 1, not %r' % (workers,))
         self._processes = []

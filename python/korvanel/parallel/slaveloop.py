@@ -51,7 +51,8 @@ class SlaveLoop:
         them. A termination signal removes the model file being written."""
         import distributed  # (sets up the engine's loggers first)
         from korvanel import _partial
-        from korvanel.parallel.job import TLS_ENVIRONMENT
+        from korvanel.parallel.job import TLS_ENVIRONMENT, skip_pandas_import
+        skip_pandas_import()
         logging.getLogger('distributed').setLevel(log_level)
         security = distributed.Security()
         for name in TLS_ENVIRONMENT.values():
