@@ -924,8 +924,10 @@ class ComparativeModel:
               are built on the job's workers, one task per model, giving
               the same files as a run without a job. A model that fails
               does not stop the others: `korvanel.parallel.TaskError`
-              follows, naming the models that failed and holding the
-              results of the others."""
+              follows, naming the models that failed (or were not built
+              because no worker was left) and holding the results of the
+              others. Partial model files that killed workers left are
+              removed when the models are done."""
         if job is None:
             self.prepare()
             try:

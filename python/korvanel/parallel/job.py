@@ -66,7 +66,7 @@ def _alone(function, *args):
         return function(*args)
 
 
-def skip_pandas_import():
+def _skip_pandas_import():
     """Every party of a Dask cluster reports its package versions when it
     joins, which imports pandas: the largest part of a worker's start-up,
     and no task here uses it. The version is read from the package's
@@ -102,7 +102,7 @@ def skip_pandas_import():
 
 # What workers of a local job read their credentials from (Dask's
 # configuration through the environment); they take them out at start.
-TLS_ENVIRONMENT = {
+_TLS_ENVIRONMENT = {
     'ca_file': 'DASK_DISTRIBUTED__COMM__TLS__CA_FILE',
     'worker_cert': 'DASK_DISTRIBUTED__COMM__TLS__WORKER__CERT',
     'worker_key': 'DASK_DISTRIBUTED__COMM__TLS__WORKER__KEY',
@@ -153,7 +153,7 @@ class Job:
 
     def __init__(self, workers=None, scheduler=None, kvlrun=None, start_timeout=120.0):
         import distributed
-        skip_pandas_import()
+        _skip_pandas_import()
         if workers is not None and (not isinstance(workers, int) or isinstance(workers, bool) or workers < 1):
             raise ValueError('the number of workers must be a whole number of at least 1, not %r' % (workers,))
         self._processes = []
@@ -185,10 +185,10 @@ class Job:
                 # its share unless the caller set OMP_NUM_THREADS.
                 env = dict(os.environ)
                 env.setdefault('OMP_NUM_THREADS', str(max(1, (os.cpu_count() or 1) // count)))
-                env.update({TLS_ENVIRONMENT['ca_file']: security.tls_ca_file,
-                            TLS_ENVIRONMENT['worker_cert']: security.tls_worker_cert,
-                            TLS_ENVIRONMENT['worker_key']: security.tls_worker_key,
-                            TLS_ENVIRONMENT['require']: 'True'})
+                env.update({_TLS_ENVIRONMENT['ca_file']: security.tls_ca_file,
+                            _TLS_ENVIRONMENT['worker_cert']: security.tls_worker_cert,
+                            _TLS_ENVIRONMENT['worker_key']: security.tls_worker_key,
+                            _TLS_ENVIRONMENT['require']: 'True'})
                 self._command = [program, '-slave', address]
                 self._environment = env
                 for _ in range(count):
@@ -285,7 +285,10 @@ class Job:
         results in item order. `function` and the items must be picklable
         (a module-level function, not a lambda). When tasks fail, the
         others still run to the end; then `TaskError` names each failed
-        task by its label (default "task N", from 1)."""
+        task by its label (default "task N", from 1), and so it names the
+        tasks not done when no worker is left. Tasks of one worker process
+        run one at a time; a cluster whose workers have several threads or
+        run inside this process is refused with `KorvanelError`."""
         items = list(items)
         labels = list(labels) if labels is not None else ['task %d' % (i + 1) for i in range(len(items))]
         if len(labels) != len(items):

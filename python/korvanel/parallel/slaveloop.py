@@ -51,11 +51,11 @@ class SlaveLoop:
         them. A termination signal removes the model file being written."""
         import distributed  # (sets up the engine's loggers first)
         from korvanel import _partial
-        from korvanel.parallel.job import TLS_ENVIRONMENT, skip_pandas_import
-        skip_pandas_import()
+        from korvanel.parallel.job import _TLS_ENVIRONMENT, _skip_pandas_import
+        _skip_pandas_import()
         logging.getLogger('distributed').setLevel(log_level)
         security = distributed.Security()
-        for name in TLS_ENVIRONMENT.values():
+        for name in _TLS_ENVIRONMENT.values():
             os.environ.pop(name, None)
         _partial.install_for_process()
         asyncio.run(self._serve(security))
