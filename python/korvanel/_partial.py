@@ -92,9 +92,25 @@ def partial_file(path):
             pass
 
 
+def _running(pid):
+    """True when a process of that number runs on this machine (a killed
+    child not yet waited for does not)."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:
+        return True
+    try:
+        with open('/proc/%d/stat' % pid) as fh:
+            return fh.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except (OSError, IndexError):
+        return True
+
+
 def stale_partials(directory, name_prefix):
-    """Files in `directory` named "<name_prefix><process number>.tmp": what
-    writers that were killed left behind."""
+    """Files in `directory` named "<name_prefix><process number>.tmp" whose
+    writer no longer runs here: what writers that were killed left behind."""
     try:
         names = os.listdir(directory)
     except OSError:
@@ -103,6 +119,6 @@ def stale_partials(directory, name_prefix):
     for name in names:
         if name.startswith(name_prefix) and name.endswith('.tmp'):
             middle = name[len(name_prefix):-len('.tmp')]
-            if middle.isdigit():
+            if middle.isdigit() and not _running(int(middle)):
                 found.append(os.path.join(directory, name))
     return found

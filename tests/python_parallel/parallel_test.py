@@ -183,6 +183,19 @@ class ParallelRunTest(unittest.TestCase):
                 self.assertEqual(seen['left'], [] if removed_by_worker else seen['partial'])
                 self.assert_same_models(results, out)
 
+    def test_a_run_removes_the_partial_files_of_its_writers_that_are_gone(self):
+        out = self.output_dir('stale')
+        gone = subprocess.Popen(['true'])
+        gone.wait()
+        planted = {'.1trn.B0002.%d.tmp' % gone.pid: False,      # a killed writer's
+                   '.1trn.B0003.%d.tmp' % os.getpid(): True,    # a writer still running
+                   '.1trn.B0099.%d.tmp' % gone.pid: True,       # no model of this run
+                   '.2abc.B0001.%d.tmp' % gone.pid: True}       # another target's
+        for name in planted:
+            open(os.path.join(out, name), 'w').close()
+        trypsin_run(out).make(self.job)
+        self.assertEqual(sorted(partial_files(out)), sorted(n for n, kept in planted.items() if kept))
+
     def test_workers_all_killed_are_started_again_or_the_models_left_are_named(self):
         for job_class in (Job, JobWithoutRestarts):
             with self.subTest(job=job_class.__name__):

@@ -222,8 +222,9 @@ class Job:
                                 'one state per process, so %s' % (len(several), len(threads), ', '.join(several),
                                                                    _WORKER_ADVICE))
         if threads:
-            pids = self._client.run(os.getpid)
-            hosts = self._client.run(socket.gethostname)
+            # (a worker that has just left is no matter here)
+            pids = self._client.run(os.getpid, on_error='ignore')
+            hosts = self._client.run(socket.gethostname, on_error='ignore')
             here = (socket.gethostname(), os.getpid())
             inside = sorted(a for a in pids if (hosts.get(a), pids[a]) == here)
             if inside:
