@@ -100,6 +100,35 @@ def _skip_pandas_import():
     versions.get_package_info = package_info
 
 
+def _job_security():
+    """Dask's TLS settings for one job: a self-signed certificate that the
+    scheduler, the client and the workers all present and trust, as
+    `Security.temporary()` makes, but on an elliptic-curve key, which takes
+    a millisecond to make where an RSA key takes a good part of a second."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    from distributed.security import Security
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, 'korvanel-job')])
+    now = datetime.datetime.utcnow()
+    certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+                   .serial_number(x509.random_serial_number())
+                   .not_valid_before(now - datetime.timedelta(minutes=5))
+                   .not_valid_after(now + datetime.timedelta(days=365))
+                   .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+                   .sign(key, hashes.SHA256()))
+    cert = certificate.public_bytes(serialization.Encoding.PEM).decode()
+    key_text = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                 serialization.NoEncryption()).decode()
+    return Security(require_encryption=True, tls_ca_file=cert,
+                    tls_client_key=key_text, tls_client_cert=cert,
+                    tls_scheduler_key=key_text, tls_scheduler_cert=cert,
+                    tls_worker_key=key_text, tls_worker_cert=cert)
+
+
 # What workers of a local job read their credentials from (Dask's
 # configuration through the environment); they take them out at start.
 _TLS_ENVIRONMENT = {
@@ -169,10 +198,9 @@ class Job:
                 count = workers or os.cpu_count() or 1
                 program = kvlrun or find_kvlrun()
                 import dask
-                from distributed.security import Security
                 # A certificate for this job alone: the scheduler, this
                 # client and the job's workers present it to each other.
-                security = Security.temporary()
+                security = _job_security()
                 # No statistical profiling of the scheduler's event loop.
                 with dask.config.set({'distributed.worker.profile.enabled': False}):
                     self._cluster = distributed.LocalCluster(
