@@ -85,6 +85,7 @@ An example (examples/model_trypsin.top)::
     MODEL ALIGNMENT = data/1trn-1tab.ali KNOWNS = 1tab_e SEQUENCE = 1trn ENDING_MODEL = 2
 """
 
+import math
 import os
 import re
 
@@ -127,6 +128,9 @@ _KEYS = {
     'RAND_SEED': (_INT, 1), 'DEVIATION': (_FLOAT, 1), 'MD_LEVEL': (_STR, 1), 'LOOP_MD_LEVEL': (_STR, 1),
     'MAX_CG_ITERATIONS': (_INT, 1), 'OUTPUT_DIRECTORY': (_PATH, 1), 'STOP_ON_ERROR': (_INT, 1),
 }
+
+# Float keys that take no infinity (NaN is refused for every float key).
+_FINITE = ('MIN_ATOM_SHIFT', 'TEMPERATURE', 'MD_TIME_STEP', 'CAP_ATOM_SHIFT', 'DEVIATION', 'SCHEDULE_SCALE')
 
 # Commands: name -> {key: default}; None marks a key that must be given.
 _COMMANDS = {
@@ -284,7 +288,10 @@ def _convert(key, texts, number):
             if kind == _INT:
                 out.append(int(text))
             elif kind == _FLOAT:
-                out.append(float(text))
+                value = float(text)
+                if math.isnan(value) or (math.isinf(value) and key in _FINITE):
+                    raise TOPError('line %d: %s takes finite float values, not %r' % (number, key, text))
+                out.append(value)
             elif kind == _BOOL:
                 out.append(_LOGICAL[text.upper()])
             else:
