@@ -288,16 +288,15 @@ def _convert(key, texts, number):
             if kind == _INT:
                 out.append(int(text))
             elif kind == _FLOAT:
-                value = float(text)
-                if math.isnan(value) or (math.isinf(value) and key in _FINITE):
-                    raise TOPError('line %d: %s takes finite float values, not %r' % (number, key, text))
-                out.append(value)
+                out.append(float(text))
             elif kind == _BOOL:
                 out.append(_LOGICAL[text.upper()])
             else:
                 out.append(text)
         except (ValueError, KeyError):
             raise TOPError('line %d: %s takes %s values, not %r' % (number, key, kind, text)) from None
+        if kind == _FLOAT and (math.isnan(out[-1]) or (math.isinf(out[-1]) and key in _FINITE)):
+            raise TOPError('line %d: %s takes finite float values, not %r' % (number, key, text))
     return out if count != 1 else out[0]
 
 

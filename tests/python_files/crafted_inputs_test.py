@@ -170,7 +170,7 @@ class CraftedInputsTest(unittest.TestCase):
         self.good_profile(p)
         prf = Profile.from_sequences(self.env, ['ACD'])
         quiet(prf.read, p, format='BINARY')
-        self.assertEqual(len(prf), 2)
+        self.assertEqual([s.code for s in prf], ['first', 'second'])
         pir = self.path('db.pir')
         with open(pir, 'w') as f:
             f.write('>P1;one\nsequence:one::::::: 2.00: 0.10\nMKVLLE*\n\n>P1;two\nsequence:two:::::::-1.00:-1.00\nACDEF*\n')
