@@ -84,7 +84,7 @@ def binary_profile(path):
 
 def binary_database(path):
     with h5py.File(path, 'w') as f:
-        n = 1500000000
+        n = 1900000000
         f.create_dataset('iseqdb', shape=(n,), dtype='i8', chunks=(1000,))
         f.create_dataset('nseqdb', shape=(n,), dtype='i4', chunks=(1000,))
         f.create_dataset('resoldb', shape=(n,), dtype='f4', chunks=(1000,))
