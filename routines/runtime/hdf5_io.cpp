@@ -26,7 +26,6 @@ int prepare_path(HdfFileRecord &rec, std::string &prepared) {
   if (file_expand_checked(rtrim(rec.given_path), expanded, rec.mode == "w" ? "hdf_create" : "hdf_open") != 0)
     return 1;
   if (check_path_encoding(expanded) != 0) return 1;
-  rec.given_path = expanded;
   prepared = file_prep_path(expanded, rec.mode, temp, status);
   rec.temp_copy = temp;
   return status;
