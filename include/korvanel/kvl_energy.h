@@ -80,7 +80,10 @@ typedef struct kvl_energy_data {
   float radii_factor; /* RADII_FACTOR */
   /* Logicals: the dynamic non-bonded terms and the per-atom group term. */
   int32_t dynamic_pairs, dynamic_sphere, dynamic_coulomb, dynamic_lennard, dynamic_korvanel;
-  int32_t dynamic_atom_group;
+  union {
+    int32_t dynamic_atom_group;
+    int32_t dynamic_atom_class; /* (the same field) */
+  };
   float update_dynamic;        /* UPDATE_DYNAMIC */
   int32_t nonbonded_sel_atoms; /* NONBONDED_SEL_ATOMS */
   int32_t covalent_cys;        /* logical */
@@ -92,7 +95,10 @@ typedef struct kvl_energy_data {
   float coulomb_switch_coef[2];
   float lj_switch_coef[2];
   float max_shift;
-  float pair_term_range;
+  union {
+    float pair_term_range; /* reach of the statistical pair term */
+    float group_max_distance; /* (the same field) */
+  };
   int32_t counters[10];
   kvl_density *density;    /* attached, not owned */
   kvl_saxsdata_node *saxs; /* nodes owned, data sets not */

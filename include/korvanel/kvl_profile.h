@@ -31,7 +31,10 @@ typedef struct kvl_profile {
   int32_t n_prof_iterations;                              /* N_PROF_ITERATIONS */
   float gap_penalties_1d[2];                              /* GAP_PENALTIES_1D: opening, extension */
   char *rr_file;                                          /* owned, NULL when not set */
-  char *filename;                                         /* owned, NULL when not set */
+  union {                                                 /* owned, NULL when not set: */
+    char *filename;                                       /* the file the profile was last read from */
+    char *profile_file;                                   /* (the same field) */
+  };
   void *owner;                                            /* stored, never read by the library */
   struct kvl_profile *newer, *older;
 } kvl_profile;
@@ -52,8 +55,18 @@ typedef struct kvl_pssmdbobj {
 
 typedef struct kvl_sequence_db_window {
   int64_t nres, maxres; /* residues held, capacity of seq */
-  int32_t nchn, maxchn; /* chains held, capacity of the per-chain arrays */
-  int32_t ichn1;        /* database index (1-based) of the first chain held */
+  union {
+    int32_t nchn; /* chains held */
+    int32_t nseq;
+  };
+  union {
+    int32_t maxchn; /* capacity of the per-chain arrays */
+    int32_t maxseq;
+  };
+  union {
+    int32_t ichn1; /* database index (1-based) of the first chain held */
+    int32_t first;
+  };
   kvl_array iseq;       /* int64 (maxchn): start of each chain */
   kvl_array codep;      /* text 40 (maxchn) */
   kvl_array prottyp;    /* text 1 (maxchn) */
@@ -66,7 +79,10 @@ typedef struct kvl_sequence_db {
   int32_t nchn, maxchn;
   int64_t nres;                   /* residues of all chains */
   kvl_array nseqdb;               /* int (maxchn): chain lengths */
-  void *hdf_file;                 /* the open binary file, NULL when none */
+  union {
+    void *file;     /* the open binary file, NULL when none */
+    void *hdf_file; /* (the same field) */
+  };
   kvl_sequence_db_window *window; /* own window of a text database, or NULL */
   void *owner;                    /* stored, never read by the library */
   struct kvl_sequence_db *newer, *older;

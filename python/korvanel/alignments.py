@@ -21,6 +21,8 @@ codes or given by their 0-based index.
 
 import ctypes
 import os
+import secrets
+import stat
 
 from korvanel._lib import declare, glib, int_array, lib, new_string
 from korvanel.editing import _call, _fields
@@ -51,6 +53,9 @@ declare('kvl_model_color', None, _P, _P, _INTP)
 declare('kvl_model_res_num_from', None, _P, _P, _P, _P, _INTP)
 declare('kvl_file_open', _P, _STR, _STR)
 declare('kvl_file_close', None, _P, _INTP)
+declare('kvl_file_expand', _P, _STR)
+glib.g_getenv.restype = _STR
+glib.g_getenv.argtypes = [_STR]
 declare('kvl_alignment_check_structures', None, _P, _P, _P, ctypes.c_float, _INTP, _INTP)
 declare('kvl_alignment_check_seqstruc', None, _P, _P, _P, ctypes.c_float, _INTP, _INTP)
 declare('kvl_alignment_next_insert', _INT, _P, _INT, _INTP, _INTP, _INTP, _INT, _INT, _INT)
@@ -77,16 +82,126 @@ def _codes(codes):
     return [codes] if isinstance(codes, str) else list(codes)
 
 
+# Compressed files are written through a copy that the file layer
+# compresses into place at close, so their target is never touched early.
+_COMPRESSED = ('.Z', '.gz', '.bz2', '.7z', '.xz')
+
+
+def _undefined_variable(path):
+    """The first environment variable that `path` names but that is not
+    set (as the file layer expands "${NAME}" and "$(NAME)"), else None."""
+    s = path
+    for marker in ('${LIB}', '$(LIB)', '${JOB}', '$(JOB)'):
+        s = s.replace(marker, '')
+    offset = 0
+    while offset <= len(s):
+        start, end = s.find('${', offset), s.find('}', offset)
+        if start < 0 or end < 0 or end < start:
+            start, end = s.find('$(', offset), s.find(')', offset)
+            if start < 0 or end < 0 or end < start:
+                return None
+        name = s[start + 2:end] if end > start + 2 else ''
+        value = glib.g_getenv(name.encode()) if name else None
+        if value is None:
+            return name
+        value = os.fsdecode(value)
+        s = s[:start] + value + s[end + 1:]
+        offset = start + len(value)
+    return None
+
+
+def _expanded(path):
+    """`path` with its markers expanded, as the file layer opens it."""
+    undefined = _undefined_variable(path)
+    if undefined is not None:
+        raise ValueError("Undefined environment variable '%s' in file name %s" % (undefined, path))
+    address = lib.kvl_file_expand(os.fsencode(path))
+    try:
+        return os.fsdecode(ctypes.string_at(address))
+    finally:
+        glib.g_free(address)
+
+
+def _special(path):
+    """True for a target that is written in place: anything that exists and
+    is not a regular file (a device, a pipe), or a name reached through
+    /dev or /proc (/dev/stdout and the like)."""
+    p = os.path.abspath(path)
+    for _ in range(40):
+        if p.startswith(('/dev/', '/proc/')):
+            return True
+        if not os.path.islink(p):
+            break
+        p = os.path.normpath(os.path.join(os.path.dirname(p), os.readlink(p)))
+    try:
+        return not stat.S_ISREG(os.stat(path).st_mode)
+    except FileNotFoundError:
+        return False
+    except OSError:
+        return True
+
+
+def _temporary_beside(target):
+    """A new empty file beside `target` (its permissions those of an
+    existing target, else the usual ones), or None when the folder does not
+    allow one."""
+    folder, base = os.path.split(os.path.realpath(target))
+    try:
+        perms = stat.S_IMODE(os.stat(target).st_mode)
+    except OSError:
+        perms = None
+    for _ in range(100):
+        name = os.path.join(folder, '.%s.%s.tmp' % (base, secrets.token_hex(4)))
+        try:
+            fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, 'O_CLOEXEC', 0), 0o666)
+        except FileExistsError:
+            continue
+        except OSError:
+            return None
+        try:
+            if perms is not None:
+                os.fchmod(fd, perms)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+        return name
+    return None
+
+
 class _File:
     """An open file of the library's file layer (path markers such as
     ${LIB} are expanded, compressed files read and written transparently),
-    closed on leaving; a write that failed leaves no file behind."""
+    closed on leaving.
+
+    A regular file is written under a temporary name beside it that
+    replaces it only when the whole write succeeded: a write that failed
+    leaves an existing file as it was and a new one not made. Devices and
+    pipes (/dev/stdout, /dev/null) are written in place and never removed."""
 
     def __init__(self, path, mode):
         self.path, self.mode = path, mode
-        self.handle = lib.kvl_file_open(os.fsencode(path), mode.encode())
+        self._target = self._temp = None
+        opened = path
+        if mode.startswith('w'):
+            target = _expanded(os.fsdecode(path))
+            if not target.endswith(_COMPRESSED) and not _special(target):
+                self._temp = _temporary_beside(target)
+            if self._temp is not None:
+                self._target, opened = os.path.realpath(target), self._temp
+        self.handle = lib.kvl_file_open(os.fsencode(opened), mode.encode())
         if not self.handle:
-            raise last_error()
+            error = last_error()
+            self._discard()
+            raise error
+
+    def _discard(self):
+        if self._temp is not None:
+            try:
+                os.remove(self._temp)
+            except OSError:
+                pass
+            self._temp = None
 
     def __enter__(self):
         return self.handle
@@ -95,13 +210,19 @@ class _File:
         error = ctypes.c_int(1 if kind else 0)
         lib.kvl_file_close(self.handle, ctypes.byref(error))
         failed = bool(kind) or bool(error.value)
-        if failed and self.mode.startswith('w'):
+        if failed:
+            reported = last_error() if error.value and not kind else None
+            self._discard()
+            if reported is not None:
+                raise reported
+            return
+        if self._temp is not None:
             try:
-                os.remove(self.path)
+                os.replace(self._temp, self._target)
             except OSError:
-                pass
-        if error.value and not kind:
-            raise last_error()
+                self._discard()
+                raise
+            self._temp = None
 
 
 class AlignmentEditing:

@@ -30,12 +30,15 @@ from korvanel.modelling import _Array, _status_call
 
 __all__ = ['SequenceDB', 'Chain', 'SearchHit']
 
+# A chain and its 20 neighbours in database order.
+_NEIGHBOURHOOD = 21
+
 
 class _SequenceDB(ctypes.Structure):
     """kvl_sequence_db: chain count, capacity, residue count, chain lengths."""
     _fields_ = [('nchn', ctypes.c_int32), ('maxchn', ctypes.c_int32),
                 ('nres', ctypes.c_int64), ('nseqdb', _Array),
-                ('hdf_file', ctypes.c_void_p), ('window', ctypes.c_void_p),
+                ('file', ctypes.c_void_p), ('window', ctypes.c_void_p),
                 ('owner', ctypes.c_void_p), ('newer', ctypes.c_void_p),
                 ('older', ctypes.c_void_p)]
 
@@ -177,7 +180,7 @@ class SequenceDB:
                signif_cutoff=(4.0, 5.0), matrix_offset=0.0, randomization_cutoff=0.0,
                data_file=None, group_file=None, related_file=None, identity_type='',
                output='', alignment_features='INDICES CONSERVATION', local_alignment=False,
-               neighbour_statistics=False, rand_seed=None):
+               neighbour_statistics=None, rand_seed=None):
         """Aligns the target, the one sequence of `aln`, with every chain
         (residue-residue matrix `rr_file`, gap opening and extension
         `gap_penalties_1d`; `off_diagonal`, `overhang`, `local_alignment` and
@@ -194,6 +197,13 @@ class SequenceDB:
         ranks them. With neighbour statistics on, only chains whose `signi3`
         exceeds `randomization_cutoff` are shuffled.
 
+        By default (`neighbour_statistics` None) the neighbour statistics
+        are on when no more than 5 randomizations are asked for and the
+        database holds 21 chains or more, so that the defaults rank by
+        `signi2` and do not depend on the random numbers. A smaller
+        database without randomizations has no significance to rank by: its
+        chains are listed in database order, with a warning in the log.
+
         The report goes to the log, and to the file `data_file` when given.
         With a `group_file` (written by `filter`) and a PIR `related_file`,
         the group members of every listed chain whose significance exceeds
@@ -206,6 +216,14 @@ class SequenceDB:
         if rand_seed is not None:
             lib.kvl_libraries_rand_seed_set(self.env._libs, int(rand_seed))
         n = len(self)
+        if neighbour_statistics is None:
+            ranked_by_shuffles = int(n_randomizations) > 5
+            neighbour_statistics = not ranked_by_shuffles and n >= _NEIGHBOURHOOD
+            if not ranked_by_shuffles and not neighbour_statistics:
+                lib.kvl_logwarning(b'sequence_search', b'%s', (
+                    'The database holds %d chains, fewer than the %d that neighbour statistics need, and no more '
+                    'than 5 randomizations were asked for: the chains are not ranked by significance'
+                    % (n, _NEIGHBOURHOOD)).encode())
         listed = max(0, min(int(search_top_list), n))
         ranking = (ctypes.c_int * max(listed, 1))()
         values = (ctypes.c_float * max(n * _SEARCH_VALUES, 1))()

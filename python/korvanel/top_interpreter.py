@@ -85,6 +85,7 @@ An example (examples/model_trypsin.top)::
     MODEL ALIGNMENT = data/1trn-1tab.ali KNOWNS = 1tab_e SEQUENCE = 1trn ENDING_MODEL = 2
 """
 
+import math
 import os
 import re
 
@@ -127,6 +128,9 @@ _KEYS = {
     'RAND_SEED': (_INT, 1), 'DEVIATION': (_FLOAT, 1), 'MD_LEVEL': (_STR, 1), 'LOOP_MD_LEVEL': (_STR, 1),
     'MAX_CG_ITERATIONS': (_INT, 1), 'OUTPUT_DIRECTORY': (_PATH, 1), 'STOP_ON_ERROR': (_INT, 1),
 }
+
+# Float keys that take no infinity (NaN is refused for every float key).
+_FINITE = ('MIN_ATOM_SHIFT', 'TEMPERATURE', 'MD_TIME_STEP', 'CAP_ATOM_SHIFT', 'DEVIATION', 'SCHEDULE_SCALE')
 
 # Commands: name -> {key: default}; None marks a key that must be given.
 _COMMANDS = {
@@ -291,6 +295,8 @@ def _convert(key, texts, number):
                 out.append(text)
         except (ValueError, KeyError):
             raise TOPError('line %d: %s takes %s values, not %r' % (number, key, kind, text)) from None
+        if kind == _FLOAT and (math.isnan(out[-1]) or (math.isinf(out[-1]) and key in _FINITE)):
+            raise TOPError('line %d: %s takes finite float values, not %r' % (number, key, text))
     return out if count != 1 else out[0]
 
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objects/guarded_read.h"
+#include "runtime/file_size.h"
 #include "runtime/hdf5_io.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
@@ -185,11 +187,44 @@ int write_profile_text(FileHandle *fh, const profile &prf, const profile_setting
   return 0;
 }
 
+namespace {
+
+// A profile whose read ran out of memory holds nothing, its arrays back at
+// the capacity it had.
+void empty_profile(profile &prf, int32_t maxseq, int32_t maxpos) {
+  prf.nseq = prf.npos = 0;
+  prf.maxseq = maxseq;
+  prf.maxpos = maxpos;
+  alloc_profile(prf);
+}
+
+int read_profile_text_records(FileHandle *fh, profile &prf, const libraries &libs);
+int read_profile_binary_file(std::string_view path_in, profile &prf, const libraries &libs);
+
+}  // namespace
+
 int read_profile_text(FileHandle *fh, profile &prf, const libraries &libs) {
+  if (!handle_given(fh, "read_profile_text")) return 1;
+  const int32_t maxseq = prf.maxseq, maxpos = prf.maxpos;
+  return guarded_read(
+      "read_profile_text", file_name(fh), [&] { return read_profile_text_records(fh, prf, libs); },
+      [&] { empty_profile(prf, maxseq, maxpos); });
+}
+
+int read_profile_binary(std::string_view path_in, profile &prf, const libraries &libs) {
+  const int32_t maxseq = prf.maxseq, maxpos = prf.maxpos;
+  return guarded_read(
+      "read_profile_binary", rtrim(path_in), [&] { return read_profile_binary_file(path_in, prf, libs); },
+      [&] { empty_profile(prf, maxseq, maxpos); });
+}
+
+namespace {
+
+int read_profile_text_records(FileHandle *fh, profile &prf, const libraries &libs) {
   constexpr const char *kRoutine = "read_profile_text";
-  if (!handle_given(fh, kRoutine)) return 1;
   // The two counts: the integer after the 23-character label.
-  for (int32_t *count : {&prf.nseq, &prf.npos}) {
+  int32_t counts[2] = {0, 0};
+  for (int32_t *count : {&counts[0], &counts[1]}) {
     std::string line;
     bool eof = false;
     if (dstr_readlinef(fh, line, eof) != 0) return 1;
@@ -207,6 +242,18 @@ int read_profile_text(FileHandle *fh, profile &prf, const libraries &libs) {
     }
     *count = value;
   }
+  // Each record is a line of its residue codes: counts the rest of the file
+  // cannot hold are refused before anything is allocated for them. (A
+  // profile of no sequences keeps its length alone.)
+  const int64_t left = file_bytes_left(fh);
+  if (left >= 0 && (counts[0] > left || int64_t{counts[0]} * counts[1] > left)) {
+    report_errorf(kRoutine, FileFormatError,
+                  "Profile file %s declares %d sequences of %d positions, more than its %lld remaining bytes hold",
+                  file_name(fh).c_str(), counts[0], counts[1], static_cast<long long>(left));
+    return 1;
+  }
+  prf.nseq = counts[0];
+  prf.npos = counts[1];
   if (prf.nseq > prf.maxseq || prf.npos > prf.maxpos) amaxprofile(prf);
   const char gap = code_from_restyp(libs, libs.igaptyp);
   bool unknown = false;
@@ -247,6 +294,8 @@ int read_profile_text(FileHandle *fh, profile &prf, const libraries &libs) {
   return 0;
 }
 
+}  // namespace
+
 int write_profile_binary(std::string_view path_in, const profile &prf, const libraries &libs) {
   constexpr const char *kRoutine = "write_profile_binary";
   const hdf_quiet quiet;
@@ -278,7 +327,9 @@ int write_profile_binary(std::string_view path_in, const profile &prf, const lib
   return st < 0 ? 1 : 0;
 }
 
-int read_profile_binary(std::string_view path_in, profile &prf, const libraries &libs) {
+namespace {
+
+int read_profile_binary_file(std::string_view path_in, profile &prf, const libraries &libs) {
   constexpr const char *kRoutine = "read_profile_binary";
   const hdf_quiet quiet;
   const std::string path(rtrim(path_in));
@@ -337,6 +388,8 @@ int read_profile_binary(std::string_view path_in, profile &prf, const libraries 
   }
   return 0;
 }
+
+}  // namespace
 
 int read_profile_list(std::string_view path, std::vector<std::string> &names) {
   FileHandle *fh = nullptr;

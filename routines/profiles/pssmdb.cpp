@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "objects/guarded_read.h"
 #include "profiles/profile_files.h"
 #include "profiles/pssm.h"
 #include "runtime/line_io.h"
@@ -173,8 +174,20 @@ int read_pssmdb(pssmdbobj &db, std::string_view path, std::string_view format) {
   return status;
 }
 
+namespace {
+
+int read_pssmdb_records(FileHandle *fh, pssmdbobj &db);
+
+}  // namespace
+
 int read_pssmdb_text(FileHandle *fh, pssmdbobj &db) {
   if (!handle_given(fh, kReadText)) return 1;
+  return guarded_read(kReadText, file_name(fh), [&] { return read_pssmdb_records(fh, db); }, [&] { db.npssm = 0; });
+}
+
+namespace {
+
+int read_pssmdb_records(FileHandle *fh, pssmdbobj &db) {
   // The whole file is held, so streams read as files do.
   std::vector<std::string> lines;
   for (;;) {
@@ -203,6 +216,13 @@ int read_pssmdb_text(FileHandle *fh, pssmdbobj &db) {
                     npos);
       return 1;
     }
+    // A position is a line: more than the lines left cannot be there.
+    if (static_cast<size_t>(npos) > lines.size() - at) {
+      report_errorf(kReadText, FileFormatError,
+                    "Record %d of PSSM database %s has %d positions but only %zu lines follow", r, name.c_str(), npos,
+                    lines.size() - at);
+      return 1;
+    }
     rec.npos = 0;
     resize_2d(rec.wmat, 1, std::max(npos, 1), 1, kStandardResidues, false, kReadText, "pssmdb%ipssm%wmat");
     for (int p = 1; p <= npos; ++p) {
@@ -221,6 +241,8 @@ int read_pssmdb_text(FileHandle *fh, pssmdbobj &db) {
   }
   return 0;
 }
+
+}  // namespace
 
 int check_pssmdb_names(const pssmdbobj &db, const std::vector<std::string> &names, std::string_view routine) {
   for (int r = 1; r <= db.npssm && r <= static_cast<int>(names.size()); ++r) {

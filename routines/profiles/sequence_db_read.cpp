@@ -8,6 +8,7 @@
 #include "alignments/alignment_read.h"
 #include "alignments/pir_format.h"
 #include "alignments/template_structures.h"
+#include "objects/guarded_read.h"
 #include "objects/memory_report.h"
 #include "profiles/sequence_db_file.h"
 #include "runtime/line_io.h"
@@ -118,6 +119,7 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
   const int n = db.nchn;
   int st = 0;
   int k = 1;
+  unknown_residue_codes unknown;
   w.iseq(1) = 1;
   for (int i = 1; i <= n; ++i) {
     if ((st = read_listed_chain(fh, *aln, *io, fasta, libs, db, w, i, k, "read_sequence_db1")) != 0) break;
@@ -130,7 +132,7 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
       memory_status_after_growth("read_sequence_db1");
     }
     std::span<uint8_t> residues(&w.seq(start), static_cast<size_t>(len));
-    if ((st = sequence_db_entry_residues(*aln, residues, clean, libs, db.nseqdb(k))) != 0) break;
+    if ((st = sequence_db_entry_residues(*aln, residues, clean, libs, db.nseqdb(k), &unknown)) != 0) break;
     if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
       w.codep(k) = w.codep(i);
       w.prottyp(k).assign(sequence_db_entry_prottyp(*aln));
@@ -140,6 +142,7 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
   }
   free_alignment(aln.release());
   free_io_data(io.release());
+  warn_unknown_residue_codes(unknown, "read_sequence_db");
   // After a failure the database holds the chains read so far.
   db.nchn = w.nchn = k - 1;
   int64_t total = 0;
@@ -241,9 +244,11 @@ int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fa
 }
 
 int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, bool clean, const libraries &libs,
-                               int32_t &kept) {
+                               int32_t &kept, unknown_residue_codes *unknown) {
+  int64_t unknown_here = 0;
   for (int p = 1; p <= aln.naln; ++p) {
     const int t = restyp_from_code(libs, aln.caln(p, 1).c[0]);
+    if (t == 0) ++unknown_here;
     if (t < 0 || t > 255) {
       const std::string code(aln.alnseq(1).code.view());
       report_errorf("read_sequence_db", ValueError, "Residue type %d of chain %s does not fit in one byte", t,
@@ -254,7 +259,19 @@ int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, boo
   }
   kept = clean ? static_cast<int32_t>(keep_standard_residues(out.first(static_cast<size_t>(aln.naln)), libs))
                : aln.naln;
+  if (unknown && !clean && unknown_here > 0) {
+    if (unknown->count == 0) unknown->first_chain = std::string(rtrim(aln.alnseq(1).code.view()));
+    unknown->count += unknown_here;
+  }
   return 0;
+}
+
+void warn_unknown_residue_codes(const unknown_residue_codes &unknown, std::string_view routine) {
+  if (unknown.count == 0) return;
+  report_warningf(routine,
+                  "%lld residues have one-letter codes that name no residue type (the first in chain %s); they are "
+                  "stored as unknown residues (\".\")",
+                  static_cast<long long>(unknown.count), unknown.first_chain.c_str());
 }
 
 const char *sequence_db_entry_prottyp(const alignment &aln) { return seq_has_structure(aln.seq(1)) ? "X" : "S"; }
@@ -286,11 +303,28 @@ int read_sequence_db(std::string_view chains_list, std::string_view path, std::s
   if (read_optvar("PIR FASTA BINARY", format, var, "SEQ_DATABASE_FORMAT", false, false) != 0) return 1;
   if (close_sequence_db(db) != 0) return 1;
   int st = 0;
-  if (optvar_test(var, "BINARY")) {
-    if (read_binary_sequence_db(path, db) != 0) return 1;
-  } else {
-    st = read_text_sequence_db(chains_list, path, optvar_test(var, "FASTA"), db, clean, minlen, maxlen, libs);
-  }
+  bool refused = false;
+  const int32_t maxchn = db.maxchn;
+  // A database out of memory on reading is left empty.
+  st = guarded_read(
+      "read_sequence_db", rtrim(path),
+      [&] {
+        if (optvar_test(var, "BINARY")) {
+          refused = read_binary_sequence_db(path, db) != 0;
+          return refused ? 1 : 0;
+        }
+        return read_text_sequence_db(chains_list, path, optvar_test(var, "FASTA"), db, clean, minlen, maxlen, libs);
+      },
+      [&] {
+        refused = true;
+        GError *reported = last_error_copy();
+        close_sequence_db(db);
+        last_error_replace(reported);
+        if (reported) g_error_free(reported);
+        db.maxchn = maxchn;
+        alloc_sequence_db(db);
+      });
+  if (refused) return 1;
   report_read(chains_list, path, format, db, clean, minlen, maxlen);
   return st;
 }
@@ -323,8 +357,20 @@ int get_sequence_db_chain(int i, const sequence_db &db, sequence_db_window &w, i
   int64_t residues = 0;
   for (int k = i; k < i + n; ++k) residues += db.nseqdb(k);
   w.nres = residues;
-  if (w.nchn > w.maxchn || w.nres > w.maxres) amaxsequence_db_window(w, false);
-  if (read_sequence_db_window(db, w) != 0) {
+  const int32_t maxchn = w.maxchn;
+  const int64_t maxres = w.maxres;
+  const int read = guarded_read(
+      routine, db.hdf_file ? db.hdf_file->record.given_path : std::string(),
+      [&] {
+        if (w.nchn > w.maxchn || w.nres > w.maxres) amaxsequence_db_window(w, false);
+        return read_sequence_db_window(db, w);
+      },
+      [&] {
+        w.maxchn = maxchn;
+        w.maxres = maxres;
+        alloc_sequence_db_window(w, false);
+      });
+  if (read != 0) {
     w.nchn = 0;
     status = 1;
   }

@@ -91,6 +91,7 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
   std::unique_ptr<alignment> aln = new_alignment();
   std::unique_ptr<io_data> io = new_io_data();
   std::vector<uint8_t> work(500);
+  unknown_residue_codes unknown;
   int st = 0;
   int k = 1;
   for (int i = 1; i <= n; ++i) {
@@ -102,7 +103,7 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
     const int32_t len = db.nseqdb(k);
     w.codep(k).assign(aln->alnseq(1).code.view());
     if (work.size() < static_cast<size_t>(len)) work.assign(static_cast<size_t>(aln->maxaln) + 30, 0);
-    if ((st = sequence_db_entry_residues(*aln, work, clean, libs, db.nseqdb(k))) != 0) break;
+    if ((st = sequence_db_entry_residues(*aln, work, clean, libs, db.nseqdb(k), &unknown)) != 0) break;
     if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
       w.prottyp(k).assign(sequence_db_entry_prottyp(*aln));
       w.iseq(k) = k == 1 ? 1 : w.iseq(k - 1) + db.nseqdb(k - 1);
@@ -112,6 +113,7 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
   }
   free_alignment(aln.release());
   free_io_data(io.release());
+  warn_unknown_residue_codes(unknown, "convert_db");
   db.nchn = k - 1;
   if (st == 0) st = write_sequence_db_index(out, db, w);
   // The output is closed also after a failure; it is then no valid database.

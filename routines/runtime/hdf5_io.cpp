@@ -7,6 +7,8 @@
 
 #include "runtime/compressed_files.h"
 #include "runtime/log.h"
+#include "runtime/os_paths.h"
+#include "runtime/path_expansion.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -18,7 +20,13 @@ namespace {
 int prepare_path(HdfFileRecord &rec, std::string &prepared) {
   int status = 0;
   bool temp = false;
-  prepared = file_prep_path(rtrim(rec.given_path), rec.mode, temp, status);
+  // Markers are expanded as for every other file; an undefined variable is
+  // refused rather than dropped from the name.
+  std::string expanded;
+  if (file_expand_checked(rtrim(rec.given_path), expanded, rec.mode == "w" ? "hdf_create" : "hdf_open") != 0)
+    return 1;
+  if (check_path_encoding(expanded) != 0) return 1;
+  prepared = file_prep_path(expanded, rec.mode, temp, status);
   rec.temp_copy = temp;
   return status;
 }
@@ -51,6 +59,96 @@ herr_t close_all(hid_t memspace, hid_t filespace, hid_t dataset) {
   if (filespace >= 0 && H5Sclose(filespace) < 0) st = -1;
   if (dataset >= 0 && H5Dclose(dataset) < 0) st = -1;
   return st;
+}
+
+// The first thing that makes a file read data from elsewhere: a link to
+// another file (or of a user-defined kind), a dataset whose raw data is in
+// external files or a virtual dataset mapped from other datasets.
+struct Outside {
+  std::string what;
+  std::string name;
+};
+
+herr_t find_outside(hid_t group, const char *name, const H5L_info_t *info, void *data) {
+  auto *found = static_cast<Outside *>(data);
+  if (info->type == H5L_TYPE_SOFT) return 0;
+  if (info->type != H5L_TYPE_HARD) {
+    *found = {"a link to another file", name};
+    return 1;
+  }
+  hid_t object = H5Oopen(group, name, H5P_DEFAULT);
+  if (object < 0) return -1;
+  herr_t st = 0;
+  if (H5Iget_type(object) == H5I_DATASET) {
+    hid_t plist = H5Dget_create_plist(object);
+    if (plist < 0) {
+      st = -1;
+    } else {
+      if (H5Pget_external_count(plist) > 0) {
+        *found = {"a dataset stored in external files", name};
+        st = 1;
+      } else if (H5Pget_layout(plist) == H5D_VIRTUAL) {
+        *found = {"a virtual dataset", name};
+        st = 1;
+      }
+      H5Pclose(plist);
+    }
+  }
+  H5Oclose(object);
+  return st;
+}
+
+// The library writes every dataset inside its own file; an input that would
+// make HDF5 open another file (a local file named by whoever made the input)
+// is refused. 0 when the file is self-contained.
+int check_self_contained(hid_t file, const std::string &path) {
+  Outside found;
+  const herr_t st = H5Lvisit(file, H5_INDEX_NAME, H5_ITER_NATIVE, find_outside, &found);
+  if (st == 0) return 0;
+  if (st > 0)
+    report_errorf("hdf_open", FileFormatError,
+                  "HDF5 file %s holds %s (%s); files that refer to data outside themselves are not read",
+                  path.c_str(), found.what.c_str(), found.name.c_str());
+  else
+    hdf_handle_error();
+  H5Eclear2(H5E_DEFAULT);
+  return 1;
+}
+
+// Checks that a dataset's declared size is data its file holds: the
+// elements at most its stored bytes (a compression filter can expand them
+// up to kFilterExpansion times). Callers size their arrays from these
+// dimensions.
+constexpr hsize_t kFilterExpansion = 2048;
+
+int check_storage(hid_t loc, const char *name, int rank, const hsize_t *dims) {
+  hid_t dataset = H5Dopen2(loc, name, H5P_DEFAULT);
+  if (dataset < 0) return -1;
+  hid_t type = H5Dget_type(dataset);
+  hid_t plist = H5Dget_create_plist(dataset);
+  const size_t type_size = type >= 0 ? H5Tget_size(type) : 0;
+  const int filters = plist >= 0 ? H5Pget_nfilters(plist) : -1;
+  const hsize_t stored = H5Dget_storage_size(dataset);
+  const bool ok = type >= 0 && plist >= 0 && type_size > 0 && filters >= 0;
+  if (type >= 0) H5Tclose(type);
+  if (plist >= 0) H5Pclose(plist);
+  H5Dclose(dataset);
+  if (!ok) return -1;
+  hsize_t count = 1;
+  bool fits = true;
+  for (int i = 0; i < rank && fits; ++i) fits = !__builtin_mul_overflow(count, dims[i], &count);
+  hsize_t bytes = 0;
+  if (fits) fits = !__builtin_mul_overflow(count, static_cast<hsize_t>(type_size), &bytes);
+  if (fits && count > 0) {
+    hsize_t limit = stored;
+    if (filters > 0 && __builtin_mul_overflow(stored, kFilterExpansion, &limit)) limit = ~hsize_t{0};
+    fits = bytes <= limit;
+  }
+  if (fits) return 0;
+  report_errorf("get_dataset_1dsize", FileFormatError,
+                "Corrupt datafile - dataset %s declares more elements than the file holds", name);
+  H5Eclear2(H5E_DEFAULT);
+  return -1;
 }
 
 }  // namespace
@@ -95,6 +193,10 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
     return -1;
   }
   hid_t file = H5Fopen(prepared.c_str(), flags, access_plist);
+  if (file >= 0 && check_self_contained(file, rec.given_path) != 0) {
+    H5Fclose(file);
+    file = -1;
+  }
   if (file < 0) {
     discard_copy(rec, prepared);
     rec = HdfFileRecord{};
@@ -154,7 +256,8 @@ herr_t dataset_get_ndsize(hid_t loc, const char *name_, int rank, hsize_t *dims)
     return -1;
   }
   st = H5LTget_dataset_info(loc, name.data(), dims, nullptr, nullptr);
-  return st < 0 ? st : 0;
+  if (st < 0) return st;
+  return check_storage(loc, name.data(), rank, dims) < 0 ? -1 : 0;
 }
 
 herr_t dataset_read(hid_t loc, const char *name_, int rank, const hsize_t *expected, hid_t mem_type, void *buffer) {

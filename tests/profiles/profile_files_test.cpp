@@ -3,6 +3,7 @@
 #include <hdf5_hl.h>
 
 #include "profile_fixture.h"
+#include "objects/array_field.h"
 #include "profiles/profile_files.h"
 #include "runtime/hdf5_io.h"
 #include "runtime/log.h"
@@ -203,6 +204,37 @@ TEST_F(ProfileFilesTest, Hdf5FileWithAShortCodeDatasetIsRefused) {
   EXPECT_EQ(kvl::read_profile_binary(path, *back, *libs), 1);
   EXPECT_TRUE(kvl::error_present());
   EXPECT_EQ(kvl::read_profile_binary(scratch.path("missing.hdf5"), *back, *libs), 1);
+}
+
+TEST_F(ProfileFilesTest, AllocationFailureWhileReadingIsAnErrorAndLeavesTheProfileUsable) {
+  three_by_ten();
+  const std::string text = write_text();
+  const std::string binary = scratch.path("p.hdf5");
+  ASSERT_EQ(kvl::write_profile_binary(binary, *prf, *libs), 0) << cap.text();
+  for (const char *format : {"TEXT", "BINARY"}) {
+    const std::string path = format[0] == 'T' ? text : binary;
+    auto back = kvl::new_profile();
+    kvl_error_clear();
+    kvl::testing::fail_allocation_after(0);
+    EXPECT_EQ(kvl::read_profile_file(path, *back, format, *libs), 1) << format;
+    kvl::testing::fail_allocation_after(-1);
+    EXPECT_EQ(kvl::error_code(), kvl::MemoryError) << format << cap.text();
+    EXPECT_EQ(back->nseq, 0);
+    EXPECT_EQ(back->maxseq, 1);
+    EXPECT_EQ(back->maxpos, 1);
+    ASSERT_EQ(kvl::read_profile_file(path, *back, format, *libs), 0) << format << cap.text();
+    expect_same_rows(*prf, *back);
+  }
+}
+
+TEST_F(ProfileFilesTest, HeaderCountsBeyondTheFileAreRefusedBeforeAllocating) {
+  const std::string head = "# Number of sequences: 100000000\n# Length of profile  :   1000\n";
+  auto p = kvl::new_profile();
+  EXPECT_EQ(read_text(write("huge.prf", head + "    1\n"), *p), 1);
+  EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
+  EXPECT_NE(cap.text().find("declares 100000000 sequences of 1000 positions"), std::string::npos) << cap.text();
+  EXPECT_EQ(p->nseq, 0);
+  EXPECT_EQ(p->maxseq, 1);
 }
 
 TEST_F(ProfileFilesTest, CodeAccessorLimit) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "objects/array_field.h"
 #include "objects/profile.h"
 #include "profiles/pssmdb.h"
 #include "pssmdb_fixture.h"
@@ -137,12 +138,31 @@ TEST_F(PssmdbFileTest, FilesWithoutSeparatorsOrWithBadLines) {
                {"a word", "bad\n 1\n 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 x\n//\n"},
                {"beyond 16 bits", "bad\n 1\n 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 40000\n//\n"},
                {"a missing line", "bad\n 2\n 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n//\n"},
-               {"a negative count", "bad\n -1\n//\n"}};
+               {"a negative count", "bad\n -1\n//\n"},
+               {"more positions than lines", "bad\n 999999999\n//\n"}};
   for (const auto &c : cases) {
     EXPECT_EQ(kvl::read_pssmdb(*db, write("bad.pssm", good + c.record), "TEXT"), 1) << c.what;
     EXPECT_EQ(db->npssm, 1) << c.what;  // the record before stays
     EXPECT_EQ(db->ipssm(1).wmat(1, 20), 5) << c.what;
   }
+}
+
+TEST_F(PssmdbFileTest, AllocationFailureWhileReadingIsAnError) {
+  std::string text = "a.prf\n 2\n";
+  for (int p = 0; p < 2; ++p) {
+    for (int c = 1; c <= 20; ++c) text += " " + std::to_string(c);
+    text += "\n";
+  }
+  const std::string path = write("one.pssm", text + "//\n");
+  kvl_error_clear();
+  kvl::testing::fail_allocation_after(0);
+  EXPECT_EQ(kvl::read_pssmdb(*db, path, "TEXT"), 1);
+  kvl::testing::fail_allocation_after(-1);
+  EXPECT_EQ(kvl::error_code(), kvl::MemoryError) << cap.text();
+  EXPECT_EQ(db->npssm, 0);
+  ASSERT_EQ(kvl::read_pssmdb(*db, path, "TEXT"), 0) << cap.text();
+  ASSERT_EQ(db->npssm, 1);
+  EXPECT_EQ(db->ipssm(1).wmat(2, 20), 20);
 }
 
 TEST_F(PssmdbFileTest, BuildFailures) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "objects/array_field.h"
 #include "profiles_fixture.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -178,6 +181,24 @@ TEST_F(SequenceDbTest, GettersRefusePositionsAndResiduesTheWindowDoesNotHold) {
   }
   EXPECT_EQ(kvl::sequence_db_code(w, 6, text), 1);
   EXPECT_EQ(kvl::sequence_db_prottyp(w, 0, text), 1);
+}
+
+TEST_F(SequenceDbTest, AllocationFailureWhileReadingLeavesTheDatabaseEmptyAndUsable) {
+  const std::string binary = scratch.path("five.hdf5");
+  ASSERT_EQ(convert(kFivePir, binary), 0) << cap.text();
+  for (const auto &[path, format] : {std::pair<std::string, std::string>{kFivePir, "PIR"}, {binary, "BINARY"}}) {
+    kvl::free_sequence_db(db);  // a new database: its arrays must grow
+    db = kvl::new_sequence_db().release();
+    kvl_error_clear();
+    kvl::testing::fail_allocation_after(0);
+    EXPECT_EQ(read(path, format), 1) << format;
+    kvl::testing::fail_allocation_after(-1);
+    EXPECT_EQ(kvl::error_code(), kvl::MemoryError) << format << cap.text();
+    EXPECT_EQ(db->nchn, 0) << format;
+    EXPECT_EQ(db->hdf_file, nullptr) << format;
+    ASSERT_EQ(read(path, format), 0) << format << cap.text();
+    EXPECT_EQ(chains(), five_chains()) << format;
+  }
 }
 
 TEST_F(SequenceDbTest, CloseEmptiesTheDatabase) {

@@ -100,6 +100,21 @@ class SequenceDbTest(DatabaseCase):
         self.assertEqual(len(db), 0)
 
     @unittest.skipUnless(shutil.which('h5ls') and shutil.which('h5dump'), 'hdf5-tools not installed')
+    def test_unknown_letters_are_counted_in_a_warning(self):
+        pir = self.path('odd.pir', '>P1;plain\nsequence:plain:::::::-1.00:-1.00\nACDEF*\n\n'
+                        '>P1;odd1\nsequence:odd1:::::::-1.00:-1.00\nACBJD*\n\n'
+                        '>P1;odd2\nsequence:odd2:::::::-1.00:-1.00\nBBA*\n')
+        db = SequenceDB(self.env)
+        _, log = quiet(db.read, pir)
+        self.assertIn('4 residues have one-letter codes that name no residue type (the first in chain odd1)', log)
+        self.assertEqual([c.sequence for c in db], ['ACDEF', 'AC..D', '..A'])
+        _, log = quiet(db.convert, pir, self.path('odd.hdf5'))
+        self.assertIn('4 residues have one-letter codes that name no residue type (the first in chain odd1)', log)
+        # Cleaning drops them, as it drops every other non-standard residue.
+        _, log = quiet(db.read, pir, clean_sequences=True)
+        self.assertNotIn('name no residue type', log)
+        self.assertEqual([c.sequence for c in db], ['ACDEF', 'ACD', 'A'])
+
     def test_hdf5_tools_see_the_six_datasets(self):
         binary = self.path('five.hdf5')
         quiet(SequenceDB(self.env).convert, FIVE, binary)

@@ -94,6 +94,31 @@ class SequenceSearchTest(DatabaseCase):
         with open(data) as f:
             self.assertEqual(len(f.read().splitlines()), 3)
 
+    def test_defaults_rank_homologs_first_whatever_the_seed(self):
+        # 7 relatives of the target among 33 unrelated chains, spread
+        # through the database after unrelated ones.
+        rng = random.Random(21)
+        target = protein(rng, 90)
+        chains = [('u%d' % i, protein(rng, rng.randint(70, 110)), -1.0) for i in range(33)]
+        homologs = ['h%d' % k for k in range(7)]
+        for k, code in enumerate(homologs):
+            chains.insert(5 + 5 * k, (code, mutated(rng, target, 0.35 + 0.03 * k), -1.0))
+        db = self.database(chains)
+        first, log = quiet(db.search, self.target(target), search_top_list=7, rand_seed=-3)
+        self.assertEqual(sorted(h.code for h in first), homologs)
+        self.assertTrue(all(first[k].signi2 >= first[k + 1].signi2 for k in range(6)))
+        self.assertNotIn('not ranked by significance', log)
+        again, _ = quiet(db.search, self.target(target), search_top_list=7, rand_seed=-11)
+        self.assertEqual([(h.code, h.signi2) for h in again], [(h.code, h.signi2) for h in first])
+        # Randomizations asked for rank by them, the neighbour statistics off.
+        shuffled, _ = quiet(db.search, self.target(target), n_randomizations=10, search_top_list=7, rand_seed=-3)
+        self.assertEqual(sorted(h.code for h in shuffled), homologs)
+        self.assertEqual({h.signi2 for h in shuffled}, {-999.0})
+        # Too few chains for neighbours and no randomization: a warning.
+        small = self.database(chains[:10])
+        _, log = quiet(small.search, self.target(target), search_top_list=3)
+        self.assertIn('not ranked by significance', log)
+
     @unittest.skipUnless(shutil.which('water'), 'EMBOSS not installed')
     def test_scores_equal_water(self):
         # water with BLOSUM62 in its own units and gap open 9.5, extension

@@ -61,6 +61,11 @@ class TopLanguageTest(Scratch):
             ('CLOSE 30\n', 'line 2: expected KEY = value'),
             ('DEFINE 1x = 3\n', "bad variable name '1x'"),
             ('WRITE_LINE UNIT = 30 LINE = $NOWHERE\n', 'variable NOWHERE is not defined'),
+            ('OPTIMIZE MIN_ATOM_SHIFT = nan\n', "line 2: MIN_ATOM_SHIFT takes finite float values, not 'nan'"),
+            ('OPTIMIZE TEMPERATURE = inf\n', "line 2: TEMPERATURE takes finite float values, not 'inf'"),
+            ('\nOPTIMIZE MD_TIME_STEP = -Infinity\n', 'line 3: MD_TIME_STEP takes finite float values'),
+            ('SET CAP_ATOM_SHIFT = NaN\nOPTIMIZE\n', 'line 2: CAP_ATOM_SHIFT takes finite float values'),
+            ('PICK_ATOMS SPHERE_RADIUS = nan\n', 'line 2: SPHERE_RADIUS takes finite float values'),
         ]
         for text, message in cases:
             # Each file writes a marker first: nothing may run before the check.
@@ -68,6 +73,7 @@ class TopLanguageTest(Scratch):
             with self.assertRaises(TOPError, msg=text) as caught:
                 TOPfile(path).run()
             self.assertIn(message, str(caught.exception))
+            self.assertTrue(str(caught.exception).startswith(path + ': '), caught.exception)
             self.assertFalse(os.path.exists(os.path.join(self.dir, 'ran.txt')), text)
 
     def test_values_are_data_never_code(self):

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "energy/forms/spline_params.h"
 #include "energy/objective_function.h"
@@ -83,6 +85,34 @@ void unref(P *p, std::initializer_list<const void *> keys) {
 int format_error(const char *routine, const char *fmt, long long a, long long b = 0, long long c = 0) {
   report_errorf(routine, FileFormatError, fmt, static_cast<int>(a), static_cast<int>(b), static_cast<int>(c));
   return 1;
+}
+
+// A table value that is not a finite number would poison every score it
+// enters: the first one (its 1-based indices in `dims`, last fastest) is
+// refused with the file's name. `at` maps a flat element index to the
+// stored value.
+template <class At>
+int check_finite(hid_t file, const char *routine, const std::vector<hsize_t> &dims, At &&at) {
+  int64_t count = 1;
+  for (hsize_t d : dims) count *= static_cast<int64_t>(d);
+  for (int64_t k = 0; k < count; ++k) {
+    const float v = at(k);
+    if (std::isfinite(v)) continue;
+    char name[4096] = "";
+    if (H5Fget_name(file, name, sizeof name) < 0) name[0] = '\0';
+    std::string where;
+    int64_t rest = k;
+    std::vector<int64_t> index(dims.size());
+    for (size_t d = dims.size(); d-- > 0;) {
+      index[d] = rest % static_cast<int64_t>(dims[d]) + 1;
+      rest /= static_cast<int64_t>(dims[d]);
+    }
+    for (size_t d = 0; d < index.size(); ++d) where += (d ? "," : "") + std::to_string(index[d]);
+    report_errorf(routine, FileFormatError, "SOAP potential file %s: value (%s) of /mdt is not a finite number (%g)",
+                  name, where.c_str(), static_cast<double>(v));
+    return 1;
+  }
+  return 0;
 }
 
 // Product of the dimensions, checked against the value limit.
@@ -191,6 +221,7 @@ int read_od(hid_t file, soap_od_potential &p) {
   p.cells.assign(static_cast<size_t>(count), 0.0f);
   if (count > 0)
     if (int st = hdf_read_floats(file, "/mdt", H5S_ALL, p.cells.data()); st != 0) return st;
+  if (check_finite(file, routine, dims, [&](int64_t k) { return p.cells[static_cast<size_t>(k)]; }) != 0) return 1;
   p.cutoff = p.first_bin[0] + static_cast<float>(p.size[0]) * p.bin_width[0];
   const int64_t t = static_cast<int64_t>(ntuple);
   p.stride[5] = 1;
@@ -225,7 +256,7 @@ int read_access(hid_t file, soap_access_potential &p) {
   p.cells.assign(static_cast<size_t>(count), 0.0f);
   if (count > 0)
     if (int st = hdf_read_floats(file, "/mdt", H5S_ALL, p.cells.data()); st != 0) return st;
-  return 0;
+  return check_finite(file, routine, dims, [&](int64_t k) { return p.cells[static_cast<size_t>(k)]; });
 }
 
 int read_pair(hid_t file, soap_pair_potential &p) {
@@ -267,6 +298,12 @@ int read_pair(hid_t file, soap_pair_potential &p) {
     const int st = hdf_read_floats(file, "/mdt", mem, p.splines.data());
     H5Sclose(mem);
     if (st != 0) return st;
+    // The table's values sit after the 6 header values of each record.
+    const int64_t nb = p.nbins, len = p.record_length;
+    if (check_finite(file, routine, dims, [&](int64_t k) {
+          return p.splines[static_cast<size_t>(k / nb * len + 6 + k % nb)];
+        }) != 0)
+      return 1;
   }
   soap_pair_init_splines(p, first, width);
   return 0;

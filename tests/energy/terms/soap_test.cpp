@@ -183,6 +183,8 @@ TEST_F(SoapTest, MalformedPairFilesAddNoTerm) {
       {"no features", [](SoapFile &f) { f.features.clear(); }, "hdf5err"},
       {"features as text", [](SoapFile &f) { f.features_as_text = true; }, "/features should hold numbers"},
       {"missing scan", [](SoapFile &f) { f.scan.clear(); }, "hdf5err"},
+      {"nan", [](SoapFile &f) { f.mdt[5] = NAN; }, "nan.h5: value (1,1,6) of /mdt is not a finite number"},
+      {"inf", [](SoapFile &f) { f.mdt[39] = -INFINITY; }, "inf.h5: value (2,2,10) of /mdt is not a finite"},
   };
   for (const Case &c : cases) {
     SoapFile f = linear_pair_file();
