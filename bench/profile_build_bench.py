@@ -291,7 +291,6 @@ def main():
                 all_members += len(members)
                 print('%-10s %7d %8.0f%% | %14s %14s %14s %14s' % (name, len(members), 100 * mean_id, *cells),
                       flush=True)
-            del sdb
         finally:
             shutil.rmtree(work, ignore_errors=True)
     print('\n%-10s %7d %9s | %14s %14s %14s %14s' % (
