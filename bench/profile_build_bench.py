@@ -16,8 +16,13 @@ E <= 0.01 after the last iteration; "other hits" counts the reports at
 E <= 0.01 outside the query's family (decoys cut from real proteins may
 include true relatives).
 
+The package's profile builder runs twice: with its defaults, and with the
+z-score distribution check on, which ends a build (adding nothing in that
+iteration) when the z-scores stray from the extreme-value distribution.
+
     python3 bench/profile_build_bench.py --build build-tests [--decoys 3000]
-        [--families 10] [--iterations 3] [--seed 49]
+        [--families 10] [--iterations 3] [--seed 49 [seed ...]]
+        [--structures ../shared/data/structures]
 """
 import argparse
 import gzip
@@ -44,9 +49,9 @@ PROTEASES = ['1TRN_A', '1TAB_E', '1EUF_A', '1FQ3_A', '1FXY_A', '1TRM_A', '1SPJ_A
 E_CUTOFF = 0.01
 
 
-def structure_sequence(name):
+def structure_sequence(name, folder=STRUCTURES):
     """One-letter sequence of the CA atoms of a shared structure file."""
-    path = os.path.join(STRUCTURES, name + '.pdb.gz')
+    path = os.path.join(folder, name + '.pdb.gz')
     seq, seen = [], set()
     with gzip.open(path, 'rt') as fh:
         for line in fh:
@@ -138,7 +143,7 @@ def make_database(args, rng):
     for k in range(args.decoys):
         length = int(math.exp(rng.uniform(math.log(40), math.log(500))))
         chains.append(('decoy%d' % k, cut(length)))
-    proteases = [(name, structure_sequence(name)) for name in PROTEASES]
+    proteases = [(name, structure_sequence(name, args.structures)) for name in PROTEASES]
     proteases = [(n, s) for n, s in proteases if s]
     families.append(('proteases', proteases[0][0], [n for n, _ in proteases[1:]]))
     chains.extend(proteases)
@@ -170,10 +175,11 @@ def write_pir(path, chains):
             fh.write('>P1;%s\nsequence:%s:::::::0.00:0.00\n%s*\n' % (code, code, seq))
 
 
-def run_korvanel(env, sdb, query_seq, iterations):
+def run_korvanel(env, sdb, query_seq, iterations, **options):
+    """The package's defaults but for the iterations and the cutoff."""
     from korvanel import Profile
     prf = Profile.from_sequences(env, [query_seq], codes=['query'])
-    prf.build(sdb, n_prof_iterations=iterations, max_aln_evalue=E_CUTOFF, check_profile=False)
+    prf.build(sdb, n_prof_iterations=iterations, max_aln_evalue=E_CUTOFF, **options)
     return {s.code for s in list(prf)[1:] if s.evalue <= E_CUTOFF}
 
 
@@ -215,7 +221,10 @@ def main():
     ap.add_argument('--decoys', type=int, default=3000)
     ap.add_argument('--families', type=int, default=10)
     ap.add_argument('--iterations', type=int, default=3)
-    ap.add_argument('--seed', type=int, default=49)
+    ap.add_argument('--seed', type=int, nargs='+', default=[49],
+                    help='one database per seed; the recall is over all of them')
+    ap.add_argument('--structures', default=STRUCTURES,
+                    help='folder of the shared structures (default ../shared/data/structures)')
     ap.add_argument('--branch-rate', type=float, nargs=2, default=(1.0, 1.2),
                     help='substitution rate from the seed to each of the two branches')
     ap.add_argument('--leaf-rate', type=float, nargs=2, default=(0.7, 0.9),
@@ -231,61 +240,65 @@ def main():
     log = io.StringIO()
     with redirect_stdout(log):
         from korvanel import Environment, SequenceDB
+        env = Environment()
 
-    rng = random.Random(args.seed)
-    chains, families = make_database(args, rng)
-    by_code = dict(chains)
-    work = tempfile.mkdtemp(prefix='kvl-prfbench-')
-    try:
-        fasta, pir = os.path.join(work, 'db.fasta'), os.path.join(work, 'db.pir')
-        write_fasta(fasta, chains)
-        write_pir(pir, chains)
-        subprocess.run(['makeblastdb', '-in', fasta, '-dbtype', 'prot', '-out', os.path.join(work, 'db')],
-                       check=True, capture_output=True)
-        with redirect_stdout(log):
-            env = Environment()
-            sdb = SequenceDB(env, pir)
-        print('database: %d chains (%d decoys), %d families, %d iterations, E <= %g'
-              % (len(chains), args.decoys, len(families), args.iterations, E_CUTOFF))
-        print('%-10s %7s %9s | %14s %14s %14s' % ('family', 'members', 'mean id', 'korvanel', 'psiblast',
-                                                  'jackhmmer'))
-        totals = {'korvanel': [0, 0.0, 0], 'psiblast': [0, 0.0, 0], 'jackhmmer': [0, 0.0, 0]}
-        all_members = 0
-        for name, query, members in families:
-            qfile = os.path.join(work, 'query.fa')
-            write_fasta(qfile, [(query, by_code[query])])
-            found = {}
-            start = time.time()
+    # korvanel with the package's defaults, and with the z-score distribution
+    # check on (the default before it was turned off).
+    tools = ('korvanel', 'kvl check', 'psiblast', 'jackhmmer')
+    totals = {t: [0, 0.0, 0] for t in tools}
+    all_members = 0
+    print('%d iterations, E <= %g; korvanel: package defaults; kvl check: the same with check_profile=True'
+          % (args.iterations, E_CUTOFF))
+    for seed in args.seed:
+        rng = random.Random(seed)
+        chains, families = make_database(args, rng)
+        by_code = dict(chains)
+        work = tempfile.mkdtemp(prefix='kvl-prfbench-')
+        try:
+            fasta, pir = os.path.join(work, 'db.fasta'), os.path.join(work, 'db.pir')
+            write_fasta(fasta, chains)
+            write_pir(pir, chains)
+            subprocess.run(['makeblastdb', '-in', fasta, '-dbtype', 'prot', '-out', os.path.join(work, 'db')],
+                           check=True, capture_output=True)
             with redirect_stdout(log):
-                found['korvanel'] = run_korvanel(env, sdb, by_code[query], args.iterations)
-            found['korvanel_t'] = time.time() - start
-            start = time.time()
-            found['psiblast'] = run_psiblast(work, os.path.join(work, 'db'), qfile, args.iterations)
-            found['psiblast_t'] = time.time() - start
-            start = time.time()
-            found['jackhmmer'] = run_jackhmmer(work, fasta, qfile, args.iterations)
-            found['jackhmmer_t'] = time.time() - start
-            mean_id = sum(identity(by_code[query], by_code[m]) for m in members) / len(members)
-            cells = []
-            for tool in ('korvanel', 'psiblast', 'jackhmmer'):
-                hit = len(set(members) & found[tool])
-                totals[tool][0] += hit
-                totals[tool][1] += found[tool + '_t']
-                totals[tool][2] += len(found[tool] - set(members) - {query})
-                cells.append('%3d/%-3d %5.1fs' % (hit, len(members), found[tool + '_t']))
-            all_members += len(members)
-            print('%-10s %7d %8.0f%% | %14s %14s %14s' % (name, len(members), 100 * mean_id, *cells))
-        print('%-10s %7d %9s | %14s %14s %14s' % (
-            'recall', all_members, '',
-            *('%5.3f %6.1fs' % (totals[t][0] / all_members, totals[t][1]) for t in
-              ('korvanel', 'psiblast', 'jackhmmer'))))
-        print('%-10s %7s %9s | %14d %14d %14d' % ('other hits', '', '', *(totals[t][2] for t in
-                                                                     ('korvanel', 'psiblast', 'jackhmmer'))))
-        k, p = totals['korvanel'][0], totals['psiblast'][0]
-        print('recall ratio korvanel / psiblast: %.3f' % (k / p if p else float('inf')))
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
+                sdb = SequenceDB(env, pir)
+            print('\ndatabase (seed %d): %d chains (%d decoys), %d families'
+                  % (seed, len(chains), args.decoys, len(families)))
+            print('%-10s %7s %9s | %14s %14s %14s %14s' % ('family', 'members', 'mean id', *tools))
+            for name, query, members in families:
+                qfile = os.path.join(work, 'query.fa')
+                write_fasta(qfile, [(query, by_code[query])])
+                runs = {
+                    'korvanel': lambda: run_korvanel(env, sdb, by_code[query], args.iterations),
+                    'kvl check': lambda: run_korvanel(env, sdb, by_code[query], args.iterations, check_profile=True),
+                    'psiblast': lambda: run_psiblast(work, os.path.join(work, 'db'), qfile, args.iterations),
+                    'jackhmmer': lambda: run_jackhmmer(work, fasta, qfile, args.iterations),
+                }
+                mean_id = sum(identity(by_code[query], by_code[m]) for m in members) / len(members)
+                cells = []
+                for tool in tools:
+                    start = time.time()
+                    with redirect_stdout(log):
+                        found = runs[tool]()
+                    seconds = time.time() - start
+                    log.seek(0)
+                    log.truncate()
+                    hit = len(set(members) & found)
+                    totals[tool][0] += hit
+                    totals[tool][1] += seconds
+                    totals[tool][2] += len(found - set(members) - {query})
+                    cells.append('%3d/%-3d %5.1fs' % (hit, len(members), seconds))
+                all_members += len(members)
+                print('%-10s %7d %8.0f%% | %14s %14s %14s %14s' % (name, len(members), 100 * mean_id, *cells),
+                      flush=True)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+    print('\n%-10s %7d %9s | %14s %14s %14s %14s' % (
+        'recall', all_members, '', *('%5.3f %6.1fs' % (totals[t][0] / all_members, totals[t][1]) for t in tools)))
+    print('%-10s %7s %9s | %14d %14d %14d %14d' % ('other hits', '', '', *(totals[t][2] for t in tools)))
+    k, c, p = totals['korvanel'][0], totals['kvl check'][0], totals['psiblast'][0]
+    print('recall ratio korvanel / psiblast: %.3f (with the check: %.3f)'
+          % (k / p if p else float('inf'), c / p if p else float('inf')))
 
 if __name__ == '__main__':
     main()

@@ -92,7 +92,7 @@ def load(path):
     for a in range(n):
         t = lib.kvl_coordinates_atom_type_get(ctypes.addressof(head.cd), ctypes.addressof(head.seq), a, env._libs,
                                               ctypes.byref(status))
-        radii.append(lib.kvl_float2_get(vdw, t, column) if t >= 0 else 0.0)
+        radii.append(lib.kvl_float2_get(vdw, t - 1, column) if t > 0 else 0.0)
     return korvanel, m, xyz, radii
 
 

@@ -41,10 +41,11 @@ KVL_API char *kvl_coordinates_resnum_get(kvl_coordinates *cd, int residue);
 KVL_API void kvl_coordinates_element_set(kvl_coordinates *cd, int atom, const char *element);
 KVL_API char *kvl_coordinates_element_get(kvl_coordinates *cd, int atom);
 KVL_API char *kvl_coordinates_atmnam_get(kvl_coordinates *cd, int atom);
-/* The atom's type (0-based index of the atom-type table, as
- * kvl_atom_type_from_name gives it) from its name and its residue's type:
- * by the residue topology, else by the name's first letter. Status 1 (-1
- * returned) for a bad index or a residue type outside the library. */
+/* The atom's type (1-based index of the atom-type table, that is
+ * kvl_atom_type_from_name's index plus 1; 0 when the type is not in the
+ * table) from its name and its residue's type: by the residue topology,
+ * else by the name's first letter. Status 1 (0 returned) for a bad index,
+ * a residue type outside the library or a fallback type not in the table. */
 KVL_API int kvl_coordinates_atom_type_get(kvl_coordinates *cd, kvl_sequence *seq, int atom, kvl_libraries *libs,
                                           int *status);
 /* 1-based index of the residue with this id ("10:A", "10$2:A"); 0 when absent. */

@@ -253,10 +253,13 @@ class ModelLookups:
         """The force-field atom type (index from 0, see `atom_type_name`) of
         an atom (number from 1) from its name and its residue's topology;
         an atom the topology does not name takes the type of its name's
-        first letter."""
+        first letter. None when the topology gives the atom a type that is
+        not in the atom-type table."""
         self._check_atom(atom)
         _, cd, seq = self._parts()
-        return value_checked(lib.kvl_coordinates_atom_type_get, cd, seq, int(atom) - 1, self.env._libs)
+        # The library answers 1-based, 0 for an atom without a type.
+        t = value_checked(lib.kvl_coordinates_atom_type_get, cd, seq, int(atom) - 1, self.env._libs)
+        return t - 1 if t > 0 else None
 
     def residue_chain(self, residue):
         """The index (from 0) of the chain holding a residue (index from

@@ -196,7 +196,7 @@ class Profile:
 
     def build(self, sdb, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-1500.0, -500.0),
               matrix_offset=-800.0, n_prof_iterations=3, max_aln_evalue=0.1, pssm_lambda=None,
-              check_profile=True, score_statistics=True, gaps_in_target=False,
+              check_profile=False, score_statistics=True, gaps_in_target=False,
               pssm_weights_type='HH1', output_score_file=None, output_pssm_file=None,
               window_size=None):
         """Builds the profile by iterative search of the sequence database
@@ -207,8 +207,13 @@ class Profile:
         scores into E-values against the length-corrected score distribution
         and adds every chain with an E-value of at most `max_aln_evalue`
         that the profile does not hold yet; an iteration that adds nothing
-        ends the build. With `check_profile` the build also ends when the
-        z-scores do not follow the extreme-value distribution. With
+        ends the build. With `check_profile` the build also ends, adding
+        nothing in that iteration (the first included), when the histogram
+        of the z-scores strays from the extreme-value density (distance
+        above 0.5) or their Kolmogorov-Smirnov distance exceeds 0.7; a
+        database of a few thousand chains or one rich in relatives of the
+        query trips it by chance or by its true hits, so it is off unless
+        asked for. With
         `gaps_in_target` residues of a hit that the profile has no position
         for become new positions. Without `score_statistics` every chain is
         added in one iteration.

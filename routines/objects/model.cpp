@@ -30,6 +30,11 @@ model::~model() {
 std::unique_ptr<model> new_model() {
   require_initialised();
   std::unique_ptr<model> m = make_record<model>();
+  // Every residue separation until a command sets the range, so that an
+  // evaluation on a new model (a state optimiser started first) sees the
+  // same pairs as the objective-function export's default range.
+  m->restraints.residue_span_range[0] = 0;
+  m->restraints.residue_span_range[1] = 99999;
   init_model(*m);
   registries().models.link(m.get());
   return m;

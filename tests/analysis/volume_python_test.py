@@ -49,7 +49,7 @@ def atoms_and_radii(env, model):
     for a in range(n):
         t = lib.kvl_coordinates_atom_type_get(ctypes.addressof(head.cd), ctypes.addressof(head.seq), a, env._libs,
                                               ctypes.byref(status))
-        radii.append(lib.kvl_float2_get(vdw, t, libs.topology.submodel - 1))
+        radii.append(lib.kvl_float2_get(vdw, t - 1, libs.topology.submodel - 1) if t > 0 else 0.0)
     return xyz, np.array(radii, dtype=np.float32)
 
 

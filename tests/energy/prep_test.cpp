@@ -51,7 +51,9 @@ TEST_F(PrepTest, DerivedSettings) {
   const float sigma = 3.6f / std::pow(2.0f, 1.0f / 6.0f);
   EXPECT_NEAR(ed->aij(1, 1), std::pow(0.4f, 1.0f / 12.0f) * sigma, 1e-5f);
   EXPECT_NEAR(ed->bij(1, 1), std::pow(0.4f, 1.0f / 6.0f) * sigma, 1e-5f);
-  EXPECT_EQ(method, 1);
+  // A new model spans every residue separation: min(1 residue, 99999) is
+  // above NLOGN_USE 0 and the shell below 8, so the cell method.
+  EXPECT_EQ(method, 2);
   EXPECT_EQ(mdl->restraints.napairs, 0);
 }
 

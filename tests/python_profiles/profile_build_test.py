@@ -70,6 +70,17 @@ class ProfileBuildTest(unittest.TestCase):
         self.assertEqual(len(lines) % len(sdb), 0)
         self.assertTrue(all(line.startswith('>SCORE: ') for line in lines))
 
+    def test_distribution_check_only_when_asked(self):
+        # 305 scores are too few for the z-score histogram to follow the
+        # extreme-value density: the check ends the build in its first
+        # iteration, so a default build must leave it off.
+        sdb = quiet(SequenceDB, self.env, self.db_file)
+        for options, expected in (({}, self.members), ({'check_profile': True}, set())):
+            with self.subTest(options=options):
+                prf = self.query()
+                quiet(prf.build, sdb, n_prof_iterations=3, max_aln_evalue=0.01, **options)
+                self.assertEqual({s.code for s in prf} - {'query'}, expected)
+
     def test_iterations_need_statistics(self):
         sdb = quiet(SequenceDB, self.env, self.db_file)
         prf = self.query()

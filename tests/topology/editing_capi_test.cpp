@@ -140,14 +140,20 @@ TEST_F(EditingCapi, ReorderRotateAndAtomTypesNeedTheTopology) {
   read_topology();
   kvl_model_reorder_atoms(mdl, libs, &status);
   EXPECT_EQ(status, 1);  // the last GLY lacks C and O
+  // 1-based types, against the 0-based index of the name look-up.
   const int ca = kvl_coordinates_atom_type_get(&mdl->cd, &mdl->seq, 5, libs, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(ca, kvl_atom_type_from_name("CT1", libs, &status));
+  EXPECT_EQ(ca, kvl_atom_type_from_name("CT1", libs, &status) + 1);
   const int cb = kvl_coordinates_atom_type_get(&mdl->cd, &mdl->seq, 8, libs, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(cb, kvl_atom_type_from_name("CT3", libs, &status));
-  EXPECT_EQ(kvltest::take(kvl_atom_name_from_type(cb, libs, &status)), "CT3");
-  EXPECT_EQ(kvl_coordinates_atom_type_get(&mdl->cd, &mdl->seq, 11, libs, &status), -1);
+  EXPECT_EQ(cb, kvl_atom_type_from_name("CT3", libs, &status) + 1);
+  EXPECT_EQ(kvltest::take(kvl_atom_name_from_type(cb - 1, libs, &status)), "CT3");
+  // The carbonyl C holds the first type of the table: 1, not 0 ("no type").
+  const int c = kvl_coordinates_atom_type_get(&mdl->cd, &mdl->seq, 2, libs, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(c, kvl_atom_type_from_name("C", libs, &status) + 1);
+  EXPECT_GT(c, 0);
+  EXPECT_EQ(kvl_coordinates_atom_type_get(&mdl->cd, &mdl->seq, 11, libs, &status), 0);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(kvltest::last_error_code(), 6);
 }

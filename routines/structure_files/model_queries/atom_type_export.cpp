@@ -14,7 +14,7 @@ using namespace kvl;
 KVL_API int kvl_coordinates_atom_type_get(kvl_coordinates *cd, kvl_sequence *seq, int atom, kvl_libraries *libs,
                                           int *status) {
   constexpr std::string_view routine = "kvl_coordinates_atom_type_get";
-  int st = 1, type = 0;  // 1-based inside, 0 for none
+  int st = 1, type = 0;  // 1-based, 0 for none, inside as at the interface
   if (objects_given({cd, seq, libs}, routine)) {
     const coordinates &c = *reinterpret_cast<const coordinates *>(cd);
     const sequence &s = *reinterpret_cast<const sequence *>(seq);
@@ -27,5 +27,5 @@ KVL_API int kvl_coordinates_atom_type_get(kvl_coordinates *cd, kvl_sequence *seq
     }
   }
   if (status) *status = st;
-  return type - 1;
+  return type;
 }
