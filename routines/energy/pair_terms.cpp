@@ -1,0 +1,190 @@
+#include "energy/pair_terms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "energy/dynamic_terms.h"
+#include "energy/forms/features.h"
+#include "energy/forms/spline_forms.h"
+#include "objects/group_restraints.h"
+#include "objects/libraries.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr float kTiny = 1e-15f;
+
+// A class-pair restraint as the fused loop reads it: a one-dimensional
+// spline over the distance of its two atoms, open at both ends, with the
+// constants of its grid.
+struct PairSpline {
+  SplineDim dim{};
+  const float *y = nullptr;  // n values, then n second derivatives
+  int n = 0;
+  bool fused = false;
+  float inv_h = 0.0f, h26 = 0.0f, h6 = 0.0f;  // 1/h, h^2/6, h/6
+
+  // Value and derivative at x: the cubic between the knots around x, the
+  // end slopes beyond the grid (the spline form's rules).
+  float value_deriv(float x, float &dydx) const {
+    if (x < dim.xlow) {
+      dydx = dim.slope_low;
+      return y[0] + (x - dim.xlow) * dim.slope_low;
+    }
+    if (x > dim.xup) {
+      dydx = dim.slope_high;
+      return y[n - 1] + (x - dim.xup) * dim.slope_high;
+    }
+    const float t = (x - dim.xlow) * inv_h;
+    int i = t < static_cast<float>(n) ? static_cast<int>(t) + 1 : n;
+    if (i > n - 1) i = n - 1;
+    if (i < 1) i = 1;
+    const int j = n > 1 ? i + 1 : 1;
+    const float xi = dim.xlow + static_cast<float>(i - 1) * dim.h;
+    const float a = (xi + dim.h - x) * inv_h, b = (x - xi) * inv_h;
+    const float *y2 = y + n;
+    const float yi = y[i - 1], yj = y[j - 1], ci = y2[i - 1], cj = y2[j - 1];
+    dydx = (yj - yi) * inv_h - (3.0f * a * a - 1.0f) * h6 * ci + (3.0f * b * b - 1.0f) * h6 * cj;
+    return a * yi + b * yj + ((a * a * a - a) * h26 * ci + (b * b * b - b) * h26 * cj);
+  }
+};
+
+// The restraints of the group set, looked up again at every evaluation
+// (a few hundred headers) so that edits of the stores are always seen.
+void tabulate(const group_restraints &g, std::vector<PairSpline> &table) {
+  table.assign(static_cast<size_t>(std::max(g.ngrsr, 0)) + 1, PairSpline{});
+  for (int r = 1; r <= g.ngrsr; ++r) {
+    std::span<const int32_t> h;
+    std::span<const float> p;
+    if (group_restraint_view(g, r, h, p) != 0) continue;
+    const int n = h[1];
+    if (h[0] != FORM_SPLINE || h[2] != FEAT_DISTANCE || h[6] != 1 || n < 1 ||
+        p.size() < static_cast<size_t>(6) + 2 * static_cast<size_t>(n))
+      continue;
+    const SplineDim d = spline_dim(p.data());
+    if (d.periodic() || !(d.h > 0.0f)) continue;
+    table[static_cast<size_t>(r)] =
+        PairSpline{d, p.data() + 6, n, true, 1.0f / d.h, d.h * d.h / 6.0f, d.h / 6.0f};
+  }
+}
+
+}  // namespace
+
+bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_type, float &total, int &status) {
+  status = 0;
+  total = 0.0f;
+  const energy_data &ed = *in.ed;
+  const model &m = *in.mdl;
+  const restraints &r = m.restraints;
+  if (ed.dynamic_coulomb || ed.dynamic_lennard) return false;
+  if (r.napairs > 0 && (!r.iapairs.allocated() || r.napairs > r.iapairs.ubound(2) || r.iapairs.extent(1) < 2))
+    return false;
+  const size_t n = in.xyz.size();
+  if (deriv && (in.grad.x.size() < n || in.grad.y.size() < n || in.grad.z.size() < n)) return false;
+  const int32_t *pairs = r.iapairs.data();
+  const size_t stride = static_cast<size_t>(r.iapairs.extent(1));
+  // A pair outside the atoms: the hook reports it and fails.
+  for (int k = 0; k < r.napairs; ++k) {
+    const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
+    if (a < 1 || b < 1 || static_cast<size_t>(a) > n || static_cast<size_t>(b) > n) return false;
+  }
+
+  const bool spheres_on = ed.dynamic_sphere;
+  const bool classes_on = ed.dynamic_korvanel && in.gprsr;
+  const float s_sphere = spheres_on ? type_scale(in.schedule_scale, kTypeSphere) : 0.0f;
+  const float s_class = classes_on ? type_scale(in.schedule_scale, kTypeClassPair) : 0.0f;
+  if (r.napairs <= 0 || (!spheres_on && !classes_on)) return true;
+
+  // Soft spheres: radii through the atom types.
+  const int ntypes = in.libs ? in.libs->natmtyp : 0;
+  const int ntyped = static_cast<int>(std::min<int64_t>(m.iatttyp.allocated() ? m.iatttyp.ubound() : 0, n));
+  const int nradii = static_cast<int>(std::min<int64_t>(ntypes, ed.svdwcnt.allocated() ? ed.svdwcnt.ubound() : 0));
+  const int32_t *types = ntyped > 0 ? m.iatttyp.data() - 1 : nullptr;
+  const float *radii = nradii > 0 ? ed.svdwcnt.data() - 1 : nullptr;
+  const bool do_spheres = spheres_on && s_sphere != 0.0f && types && radii;
+  const double inv_sd = 1.0 / static_cast<double>(ed.sphere_stdv),
+               ks = static_cast<double>(kEnergyFactor) * s_sphere;
+
+  // Class pairs: the restraint of two classes through the class table.
+  static std::vector<PairSpline> table;
+  const int32_t *classes = nullptr, *class_pairs = nullptr;
+  int nclassed = 0, nclass1 = 0, nclass2 = 0;
+  if (classes_on) {
+    const group_restraints &g = *in.gprsr;
+    tabulate(g, table);
+    nclassed = static_cast<int>(std::min<int64_t>(m.iatta.allocated() ? m.iatta.ubound() : 0, n));
+    classes = nclassed > 0 ? m.iatta.data() - 1 : nullptr;
+    if (g.iarsr2.allocated()) {
+      nclass1 = static_cast<int>(g.iarsr2.ubound(1));
+      nclass2 = static_cast<int>(g.iarsr2.ubound(2));
+      class_pairs = g.iarsr2.data();
+    }
+  }
+  const bool do_classes = classes_on && classes && class_pairs;
+
+  const float *x = in.xyz.x.data(), *y = in.xyz.y.data(), *z = in.xyz.z.data();
+  float *gx = deriv ? in.grad.x.data() : nullptr, *gy = deriv ? in.grad.y.data() : nullptr,
+        *gz = deriv ? in.grad.z.data() : nullptr;
+  double sum_sphere = 0.0, sum_class = 0.0;
+  float rest_class = 0.0f;  // restraints through the dispatcher
+  for (int k = 0; k < r.napairs; ++k) {
+    const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
+    const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
+    const float dx = x[i] - x[j], dy = y[i] - y[j], dz = z[i] - z[j];
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    float d = -1.0f;  // the distance once taken
+    if (do_spheres && a <= ntyped && b <= ntyped) {
+      const int ta = types[a], tb = types[b];
+      if (ta >= 1 && tb >= 1 && ta <= nradii && tb <= nradii) {
+        const float ra = radii[ta], rb = radii[tb];
+        const float lim = ra + rb;
+        if (ra >= 0.0001f && rb >= 0.0001f && d2 <= lim * lim * 1.00001f) {
+          d = std::sqrt(d2);
+          const float delta = d - lim;
+          if (delta < 0.0f) {
+            const double q = delta * inv_sd;
+            sum_sphere += static_cast<float>(0.5 * q * q * ks);
+            const float g = static_cast<float>(ks * q * inv_sd);
+            if (deriv && std::fabs(d) >= 1e-15f && g != 0.0f) {
+              const float inv = 1.0f / d;
+              const float ux = g * (dx * inv), uy = g * (dy * inv), uz = g * (dz * inv);
+              gx[i] += ux, gy[i] += uy, gz[i] += uz;
+              gx[j] -= ux, gy[j] -= uy, gz[j] -= uz;
+            }
+          }
+        }
+      }
+    }
+    if (!do_classes || a > nclassed || b > nclassed) continue;
+    const int ca = classes[a], cb = classes[b];
+    if (ca <= 0 || cb <= 0 || ca > nclass1 || cb > nclass2) continue;
+    const int rsr = class_pairs[static_cast<size_t>(ca - 1) + static_cast<size_t>(nclass1) * static_cast<size_t>(cb - 1)];
+    if (rsr <= 0) continue;
+    const PairSpline &sp = table[static_cast<size_t>(rsr) < table.size() ? static_cast<size_t>(rsr) : 0];
+    if (!sp.fused) {
+      rest_class += class_pair_energy(deriv, a, b, in, status);
+      if (status != 0) return true;
+      continue;
+    }
+    if (s_class == 0.0f) continue;
+    if (d < 0.0f) d = std::sqrt(d2);
+    float dydx = 0.0f;
+    const float e = s_class * sp.value_deriv(d, dydx);
+    sum_class += e;
+    if (!deriv || std::fabs(d) < kTiny) continue;
+    const float g = s_class * dydx;
+    const float inv = 1.0f / d;
+    const float ux = dx * inv, uy = dy * inv, uz = dz * inv;
+    gx[i] += g * ux, gy[i] += g * uy, gz[i] += g * uz;
+    gx[j] += g * -ux, gy[j] += g * -uy, gz[j] += g * -uz;
+  }
+  const float spheres = static_cast<float>(sum_sphere), class_energy = static_cast<float>(sum_class) + rest_class;
+  if (spheres_on) add_per_type(per_type, kTypeSphere, spheres);
+  if (classes_on) add_per_type(per_type, kTypeClassPair, class_energy);
+  total = spheres + class_energy;
+  return true;
+}
+
+}  // namespace kvl
