@@ -119,20 +119,21 @@ class AtomCube {
     }
   }
   bool empty() const { return hi[0] < lo[0] || hi[1] < lo[1] || hi[2] < lo[2]; }
-  // Calls f(kx, ky, kz, d2, gauss) over the cube, z fastest.
+  // Calls f(offset, kx, ky, kz, d2, gauss) over the cube, z fastest, with
+  // the grid offset of the point.
   template <class F>
-  void each(F &&f) const {
+  void each(const density &den, F &&f) const {
     if (empty()) return;
+    const double *sqz = sq[2].data(), *exz = ex[2].data();
+    const int nz = hi[2] - lo[2] + 1;
     for (int kx = lo[0]; kx <= hi[0]; ++kx) {
       const size_t mx = static_cast<size_t>(kx - lo[0]);
       const double sx = sq[0][mx], gx = ex[0][mx];
       for (int ky = lo[1]; ky <= hi[1]; ++ky) {
         const size_t my = static_cast<size_t>(ky - lo[1]);
         const double sxy = sx + sq[1][my], gxy = gx * ex[1][my];
-        for (int kz = lo[2]; kz <= hi[2]; ++kz) {
-          const size_t mz = static_cast<size_t>(kz - lo[2]);
-          f(kx, ky, kz, sxy + sq[2][mz], gxy * ex[2][mz]);
-        }
+        const size_t row = grid_offset(den, kx, ky, lo[2]);
+        for (int mz = 0; mz < nz; ++mz) f(row + static_cast<size_t>(mz), kx, ky, lo[2] + mz, sxy + sqz[mz], gxy * exz[mz]);
       }
     }
   }
@@ -140,43 +141,53 @@ class AtomCube {
   std::vector<double> off[3], sq[3], ex[3];
 };
 
-// Calls f(kx, ky, kz, value) with the atom's density at every grid point
-// within h of (ix, iy, iz) inside the grid.
+AtomCube &work_cube() {
+  static AtomCube cube;
+  return cube;
+}
+
+// Calls f(offset, kx, ky, kz, value) with the atom's density at every grid
+// point within h of (ix, iy, iz) inside the grid (offset: the point's
+// grid offset).
 template <class F>
 void for_cube_values(const density &den, const atom_kernel &k, const em_atom &a, int ix, int iy, int iz, int h,
                      F &&f) {
-  static AtomCube cube;
+  AtomCube &cube = work_cube();
   const double w = a.mass, rr = a.radius;
   switch (k.type) {
     case DENSITY_SPHERE:
       cube.fill(den, k, a, ix, iy, iz, h, 0.0);
-      cube.each([&](int kx, int ky, int kz, double d2, double) { f(kx, ky, kz, d2 <= rr * rr ? w : 0.0); });
+      cube.each(den, [&](size_t o, int kx, int ky, int kz, double d2, double) {
+        f(o, kx, ky, kz, d2 <= rr * rr ? w : 0.0);
+      });
       return;
     case DENSITY_GAUSS: {
       cube.fill(den, k, a, ix, iy, iz, h, 0.0);
       const double wg = w * k.g;
-      cube.each([&](int kx, int ky, int kz, double, double e) { f(kx, ky, kz, wg * e); });
+      cube.each(den, [&](size_t o, int kx, int ky, int kz, double, double e) { f(o, kx, ky, kz, wg * e); });
       return;
     }
     case DENSITY_HYBRID:
       cube.fill(den, k, a, ix, iy, iz, h, 0.0);
-      cube.each([&](int kx, int ky, int kz, double d2, double e) {
+      cube.each(den, [&](size_t o, int kx, int ky, int kz, double d2, double e) {
         const double s = d2 <= rr * rr ? 1.0 : 0.0;
-        f(kx, ky, kz, w * (s + (1.0 - s) * e / k.a3));
+        f(o, kx, ky, kz, w * (s + (1.0 - s) * e / k.a3));
       });
       return;
     case DENSITY_GAUSS_NORM: {
       cube.fill(den, k, a, ix, iy, iz, h, rr);
       const double d = kFourPi * rr * rr * rr +
                        kThreePi * k.res * (2.0 * rr * k.res + (k.sigma * k.sigma + rr * rr) * kSqrt2Pi);
-      cube.each([&](int kx, int ky, int kz, double dp2, double e) {
-        const double s = dp2 <= rr * rr ? 1.0 : 0.0;
-        f(kx, ky, kz, d > 0.0 ? w * (3.0 / d) * (s + (1.0 - s) * e) : 0.0);
+      const double c = d > 0.0 ? w * (3.0 / d) : 0.0;
+      cube.each(den, [&](size_t o, int kx, int ky, int kz, double dp2, double e) {
+        f(o, kx, ky, kz, dp2 <= rr * rr ? c : c * e);
       });
       return;
     }
     default:
-      for_cube(den, ix, iy, iz, h, [&](int kx, int ky, int kz) { f(kx, ky, kz, k.value(a, kx, ky, kz)); });
+      for_cube(den, ix, iy, iz, h, [&](int kx, int ky, int kz) {
+        f(grid_offset(den, kx, ky, kz), kx, ky, kz, k.value(a, kx, ky, kz));
+      });
       return;
   }
 }
@@ -247,9 +258,8 @@ void add_atom_densities(const density &den) {
   for (const em_atom &a : st.atoms) {
     int ix, iy, iz;
     nearest_point(den, a, ix, iy, iz);
-    for_cube_values(den, k, a, ix, iy, iz, k.n, [&](int kx, int ky, int kz, double v) {
-      st.gridprot[grid_offset(den, kx, ky, kz)] += v;
-    });
+    double *prot = st.gridprot.data();
+    for_cube_values(den, k, a, ix, iy, iz, k.n, [&](size_t o, int, int, int, double v) { prot[o] += v; });
   }
 }
 
@@ -282,14 +292,16 @@ double ccf_pdb2map(const density &den, int mode) {
     int ix, iy, iz;
     nearest_point(den, a, ix, iy, iz);
     if (den.filter_type != FILTER_LAPLACIAN) {
-      for_cube_values(den, k, a, ix, iy, iz, k.n, [&](int kx, int ky, int kz, double v) {
-        score += static_cast<double>(grid_at(den, kx, ky, kz)) * v;
-      });
+      const float *grid = den.grid.data();
+      double sum = 0.0;
+      for_cube_values(den, k, a, ix, iy, iz, k.n,
+                      [&](size_t o, int, int, int, double v) { sum += static_cast<double>(grid[o]) * v; });
+      score += sum;
       continue;
     }
     density_box box(half, half, half);
     for_cube_values(den, k, a, ix, iy, iz, k.n,
-                    [&](int kx, int ky, int kz, double v) { box.at(kz - iz, ky - iy, kx - ix) = v; });
+                    [&](size_t, int kx, int ky, int kz, double v) { box.at(kz - iz, ky - iy, kx - ix) = v; });
     filter_map(den, ix, iy, iz, box, 0);
     for_cube(den, ix, iy, iz, k.n, [&](int kx, int ky, int kz) {
       score += static_cast<double>(grid_at(den, kx, ky, kz)) * box.at(kz - iz, ky - iy, kx - ix);
@@ -354,15 +366,20 @@ void ccf_gradient(const density &den) {
     int ix, iy, iz;
     nearest_point(den, a, ix, iy, iz);
     if (!inside(den, ix, iy, iz) || s2 <= 0.0) continue;
-    static AtomCube cube;
+    AtomCube &cube = work_cube();
     cube.fill(den, k, a, ix, iy, iz, k.n_gauss, 0.0);
-    const double wg = a.mass * k.g;
-    cube.each([&](int kx, int ky, int kz, double, double e) {
-      const double f = grid_at(den, kx, ky, kz) * wg * e / s2;
-      a.gradient[0] += f * cube.off[0][static_cast<size_t>(kx - cube.lo[0])];
-      a.gradient[1] += f * cube.off[1][static_cast<size_t>(ky - cube.lo[1])];
-      a.gradient[2] += f * cube.off[2][static_cast<size_t>(kz - cube.lo[2])];
+    const double wg = a.mass * k.g / s2;
+    const float *grid = den.grid.data();
+    const double *ox = cube.off[0].data() - cube.lo[0], *oy = cube.off[1].data() - cube.lo[1],
+                 *oz = cube.off[2].data() - cube.lo[2];
+    double g[3] = {0.0, 0.0, 0.0};
+    cube.each(den, [&](size_t o, int kx, int ky, int kz, double, double e) {
+      const double f = grid[o] * wg * e;
+      g[0] += f * ox[kx];
+      g[1] += f * oy[ky];
+      g[2] += f * oz[kz];
     });
+    for (int c = 0; c < 3; ++c) a.gradient[c] = g[c];
   }
 }
 

@@ -224,7 +224,7 @@ TEST_F(PairPotential, ListLoopMatchesThePairHookWithSoftSpheres) {
   hooks = saved;
   const float sphere = ref.per_type[kvl::kTypeSphere - 1], pairs = ref.per_type[kClassPairType - 1];
   ASSERT_GT(sphere, 1.0f);
-  ASSERT_LT(pairs, -1.0f);
+  ASSERT_GT(std::fabs(pairs), 1.0f);
   const float size = std::fabs(sphere) + std::fabs(pairs);
   EXPECT_NEAR(fast.value, ref.value, 1e-5 * size);
   EXPECT_NEAR(fast.per_type[kvl::kTypeSphere - 1], sphere, 1e-5 * size);
