@@ -25,7 +25,8 @@ template <int Form>
     const float q = delta * inv_sd;
     const float dedf = on ? ks * q * inv_sd : 0.0f;
     e[j] = on ? 0.5f * q * q * ks : 0.0f;
-    const float inv = d >= kTiny ? 1.0f / d : 0.0f;
+    const float r = 1.0f / (d >= kTiny ? d : 1.0f);
+    const float inv = d >= kTiny ? r : 0.0f;
     gx[j] = dedf * (ux * inv);
     gy[j] = dedf * (uy * inv);
     gz[j] = dedf * (uz * inv);
