@@ -124,7 +124,33 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   }
   const bool do_classes = classes_on && classes && class_pairs;
 
+  // Per atom in one place: coordinates, soft-sphere radius (0: none) and
+  // the offsets of its class as the first and as the second atom of a pair
+  // in the class table (-1: none).
+  struct PairAtom {
+    float x, y, z, radius;
+  };
+  static std::vector<PairAtom> atoms;
+  static std::vector<int32_t> first_off, second_off;
+  atoms.resize(n);
+  first_off.assign(n, -1);
+  second_off.assign(n, -1);
   const float *x = in.xyz.x.data(), *y = in.xyz.y.data(), *z = in.xyz.z.data();
+  for (size_t i = 0; i < n; ++i) {
+    const int a = static_cast<int>(i) + 1;
+    float radius = 0.0f;
+    if (do_spheres && a <= ntyped) {
+      const int t = types[a];
+      if (t >= 1 && t <= nradii && radii[t] >= 0.0001f) radius = radii[t];
+    }
+    atoms[i] = PairAtom{x[i], y[i], z[i], radius};
+    if (do_classes && a <= nclassed) {
+      const int c = classes[a];
+      if (c >= 1 && c <= nclass1) first_off[i] = c - 1;
+      if (c >= 1 && c <= nclass2) second_off[i] = nclass1 * (c - 1);
+    }
+  }
+
   float *gx = deriv ? in.grad.x.data() : nullptr, *gy = deriv ? in.grad.y.data() : nullptr,
         *gz = deriv ? in.grad.z.data() : nullptr;
   double sum_sphere = 0.0, sum_class = 0.0;
@@ -132,38 +158,32 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   for (int k = 0; k < r.napairs; ++k) {
     const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
     const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
-    const float dx = x[i] - x[j], dy = y[i] - y[j], dz = z[i] - z[j];
+    const PairAtom &pa = atoms[i], &pb = atoms[j];
+    const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
     const float d2 = dx * dx + dy * dy + dz * dz;
     float d = -1.0f;  // the distance once taken
-    if (do_spheres && a <= ntyped && b <= ntyped) {
-      const int ta = types[a], tb = types[b];
-      if (ta >= 1 && tb >= 1 && ta <= nradii && tb <= nradii) {
-        const float ra = radii[ta], rb = radii[tb];
-        const float lim = ra + rb;
-        if (ra >= 0.0001f && rb >= 0.0001f && d2 <= lim * lim * 1.00001f) {
-          d = std::sqrt(d2);
-          const float delta = d - lim;
-          if (delta < 0.0f) {
-            const double q = delta * inv_sd;
-            sum_sphere += static_cast<float>(0.5 * q * q * ks);
-            const float g = static_cast<float>(ks * q * inv_sd);
-            if (deriv && std::fabs(d) >= 1e-15f && g != 0.0f) {
-              const float inv = 1.0f / d;
-              const float ux = g * (dx * inv), uy = g * (dy * inv), uz = g * (dz * inv);
-              gx[i] += ux, gy[i] += uy, gz[i] += uz;
-              gx[j] -= ux, gy[j] -= uy, gz[j] -= uz;
-            }
-          }
+    const float lim = pa.radius + pb.radius;
+    if (pa.radius != 0.0f && pb.radius != 0.0f && d2 <= lim * lim * 1.00001f) [[unlikely]] {
+      d = std::sqrt(d2);
+      const float delta = d - lim;
+      if (delta < 0.0f) {
+        const double q = delta * inv_sd;
+        sum_sphere += static_cast<float>(0.5 * q * q * ks);
+        const float g = static_cast<float>(ks * q * inv_sd);
+        if (deriv && std::fabs(d) >= 1e-15f && g != 0.0f) {
+          const float inv = 1.0f / d;
+          const float ux = g * (dx * inv), uy = g * (dy * inv), uz = g * (dz * inv);
+          gx[i] += ux, gy[i] += uy, gz[i] += uz;
+          gx[j] -= ux, gy[j] -= uy, gz[j] -= uz;
         }
       }
     }
-    if (!do_classes || a > nclassed || b > nclassed) continue;
-    const int ca = classes[a], cb = classes[b];
-    if (ca <= 0 || cb <= 0 || ca > nclass1 || cb > nclass2) continue;
-    const int rsr = class_pairs[static_cast<size_t>(ca - 1) + static_cast<size_t>(nclass1) * static_cast<size_t>(cb - 1)];
+    const int32_t fa = first_off[i], sb = second_off[j];
+    if (fa < 0 || sb < 0) continue;
+    const int rsr = class_pairs[static_cast<size_t>(fa) + static_cast<size_t>(sb)];
     if (rsr <= 0) continue;
     const PairSpline &sp = table[static_cast<size_t>(rsr) < table.size() ? static_cast<size_t>(rsr) : 0];
-    if (!sp.fused) {
+    if (!sp.fused) [[unlikely]] {
       rest_class += class_pair_energy(deriv, a, b, in, status);
       if (status != 0) return true;
       continue;
