@@ -499,9 +499,10 @@ double run_angle(const Group &g, const Coords &c, float ks, float s, bool deriv,
 struct DihedralAt {
   V3 b1, b2, b3, p, w;
   float pp, ww, gg, lpq;
-  float cs, sn;  // cosine and sine of the dihedral
-  // The dihedral's cosine and sine from dot and cross products; `angle`
-  // gives the dihedral itself.
+  float cs;  // cosine of the dihedral
+  float sy;  // its sine times |b2| |p| |w|
+  // The dihedral's cosine and the sign of its sine from dot and cross
+  // products; `sine` and `angle` give the sine and the dihedral itself.
   bool at(const Coords &c, const int32_t *q) {
     const V3 r2 = kvl::at(c, q[1]), r3 = kvl::at(c, q[2]);
     b1 = sub(kvl::at(c, q[0]), r2), b2 = sub(r3, r2), b3 = sub(r3, kvl::at(c, q[3]));
@@ -511,12 +512,13 @@ struct DihedralAt {
     if (lpq < 0.0001f || gg < kTiny) [[unlikely]]
       return false;
     cs = std::fmin(1.0f, std::fmax(-1.0f, dot(p, w) / lpq));
-    sn = dot(b2, cross(p, w)) / (lpq * std::sqrt(gg));
+    sy = dot(b2, cross(p, w));
     return true;
   }
+  float sine() const { return sy / (lpq * std::sqrt(gg)); }
   float angle() const {
     const float v = std::acos(cs);
-    return sn < 0.0f ? -v : v;
+    return sy < 0.0f ? -v : v;
   }
   void add_gradient(const Coords &c, const int32_t *q, float dedf) const {
     const float lg = std::sqrt(gg);
@@ -546,7 +548,7 @@ double run_dihedral(const Group &g, const Coords &c, float ks, float s, bool der
     bool fail = false;
     float e;
     if constexpr (Form == KF_COSINE) {
-      e = cosine_at(g, j, dh.cs, dh.sn, s, dedf);
+      e = cosine_at(g, j, dh.cs, dh.sine(), s, dedf);
     } else {
       e = form_at<Form, true>(g, j, dh.angle(), ks, s, dedf, fail);
     }
@@ -577,7 +579,7 @@ double run_binormal(const Group &g, const Coords &c, float ks, bool deriv, std::
       continue;
     }
     // Sine and cosine of each dihedral straight from its products.
-    double cf1 = first.cs, sf1 = first.sn, cf2 = second.cs, sf2 = second.sn;
+    double cf1 = first.cs, sf1 = first.sine(), cf2 = second.cs, sf2 = second.sine();
     const double r1 = std::sqrt(cf1 * cf1 + sf1 * sf1), r2 = std::sqrt(cf2 * cf2 + sf2 * sf2);
     cf1 /= r1, sf1 /= r1, cf2 /= r2, sf2 /= r2;
     double sum = 0.0, g1 = 0.0, g2 = 0.0;
