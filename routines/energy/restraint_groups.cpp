@@ -406,8 +406,7 @@ inline float cosine_at(const Group &g, size_t j, float cphi, float sphi, float s
 
 // One group's energy; gradient added with deriv. Entries the loop cannot
 // take as they are (a degenerate dihedral) go to `fallback`.
-// The harmonic forms of distances in blocks through the vectorised kernel;
-// the gradient is added in the order of the plain loop.
+// The harmonic forms of distances in blocks through the vectorised kernel.
 double run_distance_harmonic(int form, const Group &g, const Coords &c, float ks, bool deriv) {
   constexpr size_t kBlock = 256;
   alignas(64) float e[kBlock], vx[kBlock], vy[kBlock], vz[kBlock];
@@ -420,12 +419,22 @@ double run_distance_harmonic(int form, const Group &g, const Coords &c, float ks
     distance_harmonic_block(form, atoms + 2 * j0, params + 2 * j0, c.x, c.y, c.z, m, ks, e, vx, vy, vz);
     for (size_t j = 0; j < m; ++j) sum += e[j];
     if (!deriv) continue;
+    // Restraints come in runs of one first atom (a residue's or an atom's
+    // restraints made together): its share is summed in registers over the
+    // run and added once.
     const int32_t *q = atoms + 2 * j0;
+    int32_t cur = q[0];
+    float ax = 0.0f, ay = 0.0f, az = 0.0f;
     for (size_t j = 0; j < m; ++j) {
       const int32_t a = q[2 * j], b = q[2 * j + 1];
-      c.gx[a] += vx[j], c.gy[a] += vy[j], c.gz[a] += vz[j];
+      if (a != cur) {
+        c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
+        cur = a, ax = ay = az = 0.0f;
+      }
+      ax += vx[j], ay += vy[j], az += vz[j];
       c.gx[b] -= vx[j], c.gy[b] -= vy[j], c.gz[b] -= vz[j];
     }
+    if (m > 0) c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
   }
   return sum;
 }
