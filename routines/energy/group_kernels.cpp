@@ -35,7 +35,13 @@ template <int Form>
 
 }  // namespace
 
-[[gnu::target_clones("avx2", "default")]] void distance_harmonic_block(int form, const int32_t *atoms,
+#if defined(__x86_64__) && defined(__gnu_linux__)
+#define KVL_SIMD_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define KVL_SIMD_CLONES
+#endif
+
+KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
                                                                        const float *params, const float *x,
                                                                        const float *y, const float *z, size_t n,
                                                                        float ks, float *e, float *gx, float *gy,

@@ -17,14 +17,16 @@ namespace {
 constexpr float kTiny = 1e-15f;
 
 // A class-pair restraint as the fused loop reads it: a one-dimensional
-// spline over the distance of its two atoms, open at both ends, with the
-// constants of its grid.
+// spline over the distance of its two atoms, open at both ends, at least
+// two knots; between knots i and i + 1 its cubic in b = (x - x_i) / h has
+// the coefficients coef[4 i .. 4 i + 3].
 struct PairSpline {
   SplineDim dim{};
   const float *y = nullptr;  // n values, then n second derivatives
   int n = 0;
   bool fused = false;
-  float inv_h = 0.0f, h26 = 0.0f, h6 = 0.0f;  // 1/h, h^2/6, h/6
+  float inv_h = 0.0f;
+  const float *coef = nullptr;
 
   // Value and derivative at x: the cubic between the knots around x, the
   // end slopes beyond the grid (the spline form's rules).
@@ -38,36 +40,94 @@ struct PairSpline {
       return y[n - 1] + (x - dim.xup) * dim.slope_high;
     }
     const float t = (x - dim.xlow) * inv_h;
-    int i = t < static_cast<float>(n) ? static_cast<int>(t) + 1 : n;
-    if (i > n - 1) i = n - 1;
-    if (i < 1) i = 1;
-    const int j = n > 1 ? i + 1 : 1;
-    const float xi = dim.xlow + static_cast<float>(i - 1) * dim.h;
-    const float a = (xi + dim.h - x) * inv_h, b = (x - xi) * inv_h;
-    const float *y2 = y + n;
-    const float yi = y[i - 1], yj = y[j - 1], ci = y2[i - 1], cj = y2[j - 1];
-    dydx = (yj - yi) * inv_h - (3.0f * a * a - 1.0f) * h6 * ci + (3.0f * b * b - 1.0f) * h6 * cj;
-    return a * yi + b * yj + ((a * a * a - a) * h26 * ci + (b * b * b - b) * h26 * cj);
+    const int i = t >= 0.0f ? static_cast<int>(std::min(t, static_cast<float>(n - 2))) : 0;
+    const float b = t - static_cast<float>(i);
+    const float *k = coef + 4 * i;
+    dydx = (k[1] + b * (2.0f * k[2] + 3.0f * k[3] * b)) * inv_h;
+    return k[0] + b * (k[1] + b * (k[2] + b * k[3]));
   }
 };
 
-// The restraints of the group set, looked up again at every evaluation
-// (a few hundred headers) so that edits of the stores are always seen.
-void tabulate(const group_restraints &g, std::vector<PairSpline> &table) {
-  table.assign(static_cast<size_t>(std::max(g.ngrsr, 0)) + 1, PairSpline{});
-  for (int r = 1; r <= g.ngrsr; ++r) {
-    std::span<const int32_t> h;
-    std::span<const float> p;
-    if (group_restraint_view(g, r, h, p) != 0) continue;
-    const int n = h[1];
-    if (h[0] != FORM_SPLINE || h[2] != FEAT_DISTANCE || h[6] != 1 || n < 1 ||
-        p.size() < static_cast<size_t>(6) + 2 * static_cast<size_t>(n))
-      continue;
-    const SplineDim d = spline_dim(p.data());
-    if (d.periodic() || !(d.h > 0.0f)) continue;
-    table[static_cast<size_t>(r)] =
-        PairSpline{d, p.data() + 6, n, true, 1.0f / d.h, d.h * d.h / 6.0f, d.h / 6.0f};
+// The class-pair splines of a group set with their cubic coefficients,
+// made again when the set or any of its header, index or parameter words
+// changed.
+struct SplineTable {
+  const group_restraints *owner = nullptr;
+  uint64_t hash = 0;
+  std::vector<PairSpline> entries;  // by restraint, entry 0 unused
+  std::vector<float> coef;
+};
+
+uint64_t hash_words(uint64_t h, const void *data, int64_t n) {
+  if (!data || n <= 0) return h ^ 0x51ed27ull;
+  const uint32_t *w = static_cast<const uint32_t *>(data);
+  uint64_t h1 = 0, h2 = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    const uint64_t v = w[k];
+    h1 += v * (2 * static_cast<uint64_t>(k) + 1);
+    h2 += (v + static_cast<uint64_t>(k)) * (v ^ 0x9e3779b97f4a7c15ull);
   }
+  return (h * 0x100000001b3ull) ^ h1 ^ (h2 * 0xff51afd7ed558ccdull) ^ static_cast<uint64_t>(n);
+}
+
+uint64_t hash_of(const group_restraints &g) {
+  auto used = [](const auto &a, int64_t n) { return a.allocated() ? std::min<int64_t>(n, a.extent()) : 0; };
+  uint64_t h = hash_words(0, g.itacsr.data(), used(g.itacsr, g.nitacsr));
+  h = hash_words(h, g.ispec.data(), used(g.ispec, g.ngrsr));
+  h = hash_words(h, g.ipacsr.data(), used(g.ipacsr, g.ngrsr));
+  h = hash_words(h, g.pacsr.data(), used(g.pacsr, g.npacsr));
+  const uint32_t counts[4] = {static_cast<uint32_t>(g.ngrsr), static_cast<uint32_t>(g.nitacsr),
+                              static_cast<uint32_t>(g.npacsr), static_cast<uint32_t>(g.pacsr.extent())};
+  return hash_words(h, counts, 4);
+}
+
+const SplineTable &tabulate(const group_restraints &g) {
+  static SplineTable table;
+  const uint64_t h = hash_of(g);
+  if (table.owner != &g || table.hash != h) {
+    table.owner = &g;
+    table.hash = h;
+    table.entries.assign(static_cast<size_t>(std::max(g.ngrsr, 0)) + 1, PairSpline{});
+    table.coef.clear();
+    std::vector<size_t> first(table.entries.size(), 0);
+    for (int r = 1; r <= g.ngrsr; ++r) {
+      std::span<const int32_t> hd;
+      std::span<const float> p;
+      if (group_restraint_view(g, r, hd, p) != 0) continue;
+      const int n = hd[1];
+      if (hd[0] != FORM_SPLINE || hd[2] != FEAT_DISTANCE || hd[6] != 1 || n < 2 ||
+          p.size() < static_cast<size_t>(6) + 2 * static_cast<size_t>(n))
+        continue;
+      const SplineDim d = spline_dim(p.data());
+      if (d.periodic() || !(d.h > 0.0f)) continue;
+      const float *y = p.data() + 6, *y2 = y + n;
+      const double h26 = static_cast<double>(d.h) * d.h / 6.0;
+      first[static_cast<size_t>(r)] = table.coef.size();
+      for (int i = 0; i + 1 < n; ++i) {
+        const double yi = y[i], yj = y[i + 1], ci = y2[i], cj = y2[i + 1];
+        table.coef.push_back(static_cast<float>(yi));
+        table.coef.push_back(static_cast<float>((yj - yi) - h26 * (2.0 * ci + cj)));
+        table.coef.push_back(static_cast<float>(3.0 * h26 * ci));
+        table.coef.push_back(static_cast<float>(h26 * (cj - ci)));
+      }
+      table.entries[static_cast<size_t>(r)] = PairSpline{d, nullptr, n, true, 1.0f / d.h, nullptr};
+    }
+    for (size_t r = 1; r < table.entries.size(); ++r)
+      if (table.entries[r].fused) table.entries[r].coef = table.coef.data() + first[r];
+  }
+  // The parameter store may have moved without a change of content.
+  for (int r = 1; r <= g.ngrsr; ++r) {
+    PairSpline &e = table.entries[static_cast<size_t>(r)];
+    if (!e.fused) continue;
+    std::span<const int32_t> hd;
+    std::span<const float> p;
+    if (group_restraint_view(g, r, hd, p) != 0) {
+      e.fused = false;
+      continue;
+    }
+    e.y = p.data() + 6;
+  }
+  return table;
 }
 
 }  // namespace
@@ -108,12 +168,12 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
                ks = static_cast<double>(kEnergyFactor) * s_sphere;
 
   // Class pairs: the restraint of two classes through the class table.
-  static std::vector<PairSpline> table;
+  const std::vector<PairSpline> *table = nullptr;
   const int32_t *classes = nullptr, *class_pairs = nullptr;
   int nclassed = 0, nclass1 = 0, nclass2 = 0;
   if (classes_on) {
     const group_restraints &g = *in.gprsr;
-    tabulate(g, table);
+    table = &tabulate(g).entries;
     nclassed = static_cast<int>(std::min<int64_t>(m.iatta.allocated() ? m.iatta.ubound() : 0, n));
     classes = nclassed > 0 ? m.iatta.data() - 1 : nullptr;
     if (g.iarsr2.allocated()) {
@@ -182,7 +242,7 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
     if (fa < 0 || sb < 0) continue;
     const int rsr = class_pairs[static_cast<size_t>(fa) + static_cast<size_t>(sb)];
     if (rsr <= 0) continue;
-    const PairSpline &sp = table[static_cast<size_t>(rsr) < table.size() ? static_cast<size_t>(rsr) : 0];
+    const PairSpline &sp = (*table)[static_cast<size_t>(rsr) < table->size() ? static_cast<size_t>(rsr) : 0];
     if (!sp.fused) [[unlikely]] {
       rest_class += class_pair_energy(deriv, a, b, in, status);
       if (status != 0) return true;

@@ -233,9 +233,19 @@ TEST_F(PairPotential, ListLoopMatchesThePairHookWithSoftSpheres) {
   for (float v : ref.grad) gmax = std::max(gmax, std::fabs(v));
   for (size_t k = 0; k < ref.grad.size(); ++k) ASSERT_NEAR(fast.grad[k], ref.grad[k], 1e-5 * gmax) << k;
 
-  // The periodic restraint counts: scored as an open spline, the sum moves.
+  // Edits of the group restraints are seen at the next evaluation: the
+  // restraint open again and one of its knots raised, both paths agree.
   g->pacsr(g->ipacsr(periodic)) = 0.0f;
-  EXPECT_NE(evaluate().per_type[kClassPairType - 1], pairs);
+  g->pacsr(g->ipacsr(periodic) + 6 + 20) += 2.0f;
+  const Result edited = evaluate();
+  hooks.pair_energy = [](bool deriv, int k, const kvl::EvalInputs &in, std::span<float> per_type, int &status) {
+    return kvl::listed_pair_energy(deriv, k, in, per_type, status);
+  };
+  const Result edited_ref = evaluate();
+  hooks = saved;
+  EXPECT_GT(std::fabs(edited.per_type[kClassPairType - 1] - pairs), 1.0f);
+  EXPECT_NEAR(edited.per_type[kClassPairType - 1], edited_ref.per_type[kClassPairType - 1], 1e-5 * size);
+  for (size_t k = 0; k < ref.grad.size(); ++k) ASSERT_NEAR(edited.grad[k], edited_ref.grad[k], 1e-5 * gmax) << k;
 }
 
 // A class-pair restraint the dispatcher refuses fails the evaluation with
