@@ -169,20 +169,21 @@ def count_evaluations(run, cg):
 
     plain_cg = run._cg
 
-    def evaluations(ed):
+    def counts(ed):
         c = Counted.from_address(ed).counters
-        return c[2] + c[3]
+        return c[2] + c[3], c[3]
 
     def timed_cg(ed, atoms):
         key = "pair" if Counted.from_address(ed).settings.dynamic_korvanel else "plain"
-        before, t0 = evaluations(ed), time.process_time()
+        before, t0 = counts(ed), time.process_time()
         try:
             return plain_cg(ed, atoms)
         finally:
-            after = evaluations(ed)
-            entry = cg.setdefault(key, [0.0, 0])
+            after = counts(ed)
+            entry = cg.setdefault(key, [0.0, 0, 0])
             entry[0] += time.process_time() - t0
-            entry[1] += after - before if after >= before else after
+            for k in range(2):
+                entry[1 + k] += after[k] - before[k] if after[k] >= before[k] else after[k]
 
     run._cg = timed_cg
 
@@ -312,9 +313,10 @@ def main():
                 cg = r.get("cg", {})
                 if "pair" in cg and "plain" in cg and cg["pair"][1] and cg["plain"][1]:
                     pair_ms, plain_ms = (1000.0 * cg[k][0] / cg[k][1] for k in ("pair", "plain"))
-                    print("%s: CPU per evaluation, pair-potential run %.3f ms (%d evaluations), other conjugate "
-                          "gradients %.3f ms (%d): ratio %.2f" % (label, pair_ms, cg["pair"][1], plain_ms,
-                                                                  cg["plain"][1], pair_ms / plain_ms))
+                    print("%s: CPU per evaluation, pair-potential run %.3f ms (%d evaluations, %d pair lists), "
+                          "other conjugate gradients %.3f ms (%d, %d): ratio %.2f"
+                          % (label, pair_ms, cg["pair"][1], cg["pair"][2], plain_ms, cg["plain"][1],
+                             cg["plain"][2], pair_ms / plain_ms))
         # The objective value of the trypsin example's initial model from
         # both trees; this tree's restraints and model for the gradient check.
         checked = {}

@@ -30,6 +30,11 @@ bool PairSearch::accepts(int a, int b) const {
   const float dz = z[i] - z[j];
   if (!(std::fabs(dz) < shell)) return false;
   if (!(dx * dx + dy * dy + dz * dz < shell * shell)) return false;
+  return accepts_near(a, b);
+}
+
+bool PairSearch::accepts_near(int a, int b) const {
+  const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
   if (body[i] != 0 && body[i] == body[j]) return false;
   if (!rsep(iresatm[a], iresatm[b], span_low, span_high, links)) return false;
   return !is_excluded_pair(std::min(a, b), std::max(a, b), atoms, *hash);
@@ -222,7 +227,7 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
     const float dx = first ? sx[u] - sx[v] : sx[v] - sx[u], dy = first ? sy[u] - sy[v] : sy[v] - sy[u],
                 dz = first ? sz[u] - sz[v] : sz[v] - sz[u];
     if (!(dx * dx + dy * dy + dz * dz < shell2)) return;
-    if (s.accepts(a, b)) out.add(a, b);
+    if (s.accepts_near(a, b)) out.add(a, b);
   };
   for (int64_t iz = 0; iz < nz; ++iz)
     for (int64_t iy = 0; iy < ny; ++iy)
