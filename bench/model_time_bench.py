@@ -265,6 +265,8 @@ def main():
     p.add_argument("--baseline", help="kvlrun of the baseline build")
     p.add_argument("--units", default="1,2,4,8", help="unit counts of the self-models")
     p.add_argument("--no-models", action="store_true", help="time the restraint making only")
+    p.add_argument("--repeat", type=int, default=1,
+                   help="runs of every system per tree, taking turns; the least CPU time of each is kept")
     p.add_argument("--models", type=int, default=1,
                    help="models of the trypsin example (seeds of the driver's series); time per model")
     a = p.parse_args()
@@ -292,10 +294,20 @@ def main():
         results = {}
         for s in systems:
             row = "%-24s %8d" % (s["name"], s["residues"])
-            for label, kvlrun in trees:
-                out = tempfile.mkdtemp(dir=tmp)
-                r = run_worker(kvlrun, s, out, a.no_models)
-                results[(s["name"], label)] = r
+            # The trees take turns; each keeps the least CPU time of its runs
+            # (the same work every time: only other load on the machine varies).
+            for _ in range(max(a.repeat, 1)):
+                for label, kvlrun in trees:
+                    out = tempfile.mkdtemp(dir=tmp)
+                    r = run_worker(kvlrun, s, out, a.no_models)
+                    best = results.setdefault((s["name"], label), r)
+                    for key in ("initial", "restraints", "distance", "model"):
+                        best[key] = min(best[key], r[key])
+                    for key, (cpu, evaluations, lists) in r["cg"].items():
+                        if key in best["cg"] and evaluations == best["cg"][key][1]:
+                            best["cg"][key][0] = min(best["cg"][key][0], cpu)
+            for label, _ in trees:
+                r = results[(s["name"], label)]
                 row += " %9.2fs %9.2fs %9.2fs" % (r["restraints"], r["distance"], r["model"])
             if len(trees) > 1:
                 new, ref = results[(s["name"], "new")], results[(s["name"], "ref")]
