@@ -38,8 +38,7 @@ with redirect_stdout(io.StringIO()):
     import korvanel  # noqa: F401
 from korvanel import Environment, Alignment, align, align3d  # noqa: E402
 from korvanel._lib import lib, declare, new_string  # noqa: E402
-from korvanel.comparative import _AlignmentHead  # noqa: E402
-from korvanel.structure_alignment import _StructureHead  # noqa: E402
+from korvanel.comparative import _AlignmentHead, _StructureHead  # noqa: E402
 
 # The homologous pairs of the shared data's table.
 PAIRS = [("1TRN_A", "1TAB_E"), ("1EUF_A", "1FQ3_A"), ("1FXY_A", "1TRM_A"), ("1SPJ_A", "2A31_A"),

@@ -8,7 +8,8 @@ shared structures, as three chains set apart; each unit copied further
 along), each modelled on its own structure.
 
 For every system and tree, kvlrun runs this script as a worker: it times
-the initial model, the restraint making (with the homology distance
+(CPU seconds of the process, so that other load on the machine does not
+count) the initial model, the restraint making (with the homology distance
 restraints apart) and one model's optimisation (no molecular dynamics) of
 the `ComparativeModel` driver. The report gives both trees side by side and
 the growth exponent of the restraint making from 1 to 8 units.
@@ -109,28 +110,29 @@ def worker(args):
     """Runs inside kvlrun: one system, timings as one JSON line."""
     from korvanel import Environment, ComparativeModel
     env = Environment(atom_files_directory=[args.atom_dir])
-    run = ComparativeModel(env, args.alignment, templates=[args.template], target=args.target, models=1,
+    run = ComparativeModel(env, args.alignment, templates=[args.template], target=args.target, models=args.models,
                            md_level=None, output_dir=args.out)
-    times = {"initial": 0.0, "restraints": 0.0, "distance": 0.0, "model": 0.0}
+    times = {"initial": 0.0, "restraints": 0.0, "distance": 0.0, "model": 0.0, "cg": {}}
+    count_evaluations(run, times["cg"])
 
     def timed(key, call):
         def wrapped(*a, **k):
-            t0 = time.perf_counter()
+            t0 = time.process_time()
             try:
                 return call(*a, **k)
             finally:
-                times[key] += time.perf_counter() - t0
+                times[key] += time.process_time() - t0
         return wrapped
 
     plain_restraints = run._restraints
 
     def restraints(ed, kind, *a, **k):
-        t0 = time.perf_counter()
+        t0 = time.process_time()
         try:
             return plain_restraints(ed, kind, *a, **k)
         finally:
             if kind == 'DISTANCE':
-                times["distance"] += time.perf_counter() - t0
+                times["distance"] += time.process_time() - t0
 
     run._restraints = restraints
     run.build_initial_model = timed("initial", run.build_initial_model)
@@ -149,8 +151,41 @@ def worker(args):
         run.optimize = timed("model", run.optimize)
     models = run.make()
     times["objective"] = models[0]["objective"]
+    times["objectives"] = [m["objective"] for m in models]
+    times["model"] /= max(len(models), 1)
     with open(args.result, "w") as f:
         json.dump(times, f)
+
+
+def count_evaluations(run, cg):
+    """Wraps the driver's conjugate-gradient runs: CPU seconds and objective
+    evaluations (the energy data's pair-list counters, one per evaluation)
+    of the runs with the pair potential on and of the others."""
+    import ctypes
+    from korvanel.comparative import _EnergySettings
+
+    class Counted(ctypes.Structure):
+        _fields_ = [("settings", _EnergySettings), ("counters", ctypes.c_int32 * 10)]
+
+    plain_cg = run._cg
+
+    def counts(ed):
+        c = Counted.from_address(ed).counters
+        return c[2] + c[3], c[3]
+
+    def timed_cg(ed, atoms):
+        key = "pair" if Counted.from_address(ed).settings.dynamic_korvanel else "plain"
+        before, t0 = counts(ed), time.process_time()
+        try:
+            return plain_cg(ed, atoms)
+        finally:
+            after = counts(ed)
+            entry = cg.setdefault(key, [0.0, 0, 0])
+            entry[0] += time.process_time() - t0
+            for k in range(2):
+                entry[1 + k] += after[k] - before[k] if after[k] >= before[k] else after[k]
+
+    run._cg = timed_cg
 
 
 def check(run, ed, atoms, directory, times):
@@ -190,7 +225,8 @@ def run_worker(kvlrun, system, out, no_models, check_dir=None):
     shutil.copyfile(os.path.abspath(__file__), script)
     result = os.path.join(out, "result.json")
     cmd = [kvlrun, script, "--worker", "--alignment", system["alignment"], "--template", system["template"],
-           "--target", system["target"], "--atom-dir", system["atom_dir"], "--out", out, "--result", result]
+           "--target", system["target"], "--atom-dir", system["atom_dir"], "--out", out, "--result", result,
+           "--models", str(system.get("models", 1))]
     if no_models:
         cmd.append("--no-models")
     if check_dir:
@@ -229,6 +265,10 @@ def main():
     p.add_argument("--baseline", help="kvlrun of the baseline build")
     p.add_argument("--units", default="1,2,4,8", help="unit counts of the self-models")
     p.add_argument("--no-models", action="store_true", help="time the restraint making only")
+    p.add_argument("--repeat", type=int, default=1,
+                   help="runs of every system per tree, taking turns; the least CPU time of each is kept")
+    p.add_argument("--models", type=int, default=1,
+                   help="models of the trypsin example (seeds of the driver's series); time per model")
     a = p.parse_args()
     if a.worker:
         worker(a)
@@ -240,7 +280,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         systems = [{"name": "trypsin 1TRN_A/1TAB_E", "residues": 224,
                     "alignment": os.path.join(HERE, "modelling", "alignments", "1TRN_A-1TAB_E.ali"),
-                    "template": "1tab_e", "target": "1trn", "atom_dir": STRUCTURES}]
+                    "template": "1tab_e", "target": "1trn", "atom_dir": STRUCTURES, "models": a.models}]
         for units in [int(u) for u in a.units.split(",") if u.strip()]:
             ali, template, target, nres = write_self_model(units, tmp)
             systems.append({"name": "%d x LDH-sized unit" % units, "residues": nres, "units": units,
@@ -254,10 +294,20 @@ def main():
         results = {}
         for s in systems:
             row = "%-24s %8d" % (s["name"], s["residues"])
-            for label, kvlrun in trees:
-                out = tempfile.mkdtemp(dir=tmp)
-                r = run_worker(kvlrun, s, out, a.no_models)
-                results[(s["name"], label)] = r
+            # The trees take turns; each keeps the least CPU time of its runs
+            # (the same work every time: only other load on the machine varies).
+            for _ in range(max(a.repeat, 1)):
+                for label, kvlrun in trees:
+                    out = tempfile.mkdtemp(dir=tmp)
+                    r = run_worker(kvlrun, s, out, a.no_models)
+                    best = results.setdefault((s["name"], label), r)
+                    for key in ("initial", "restraints", "distance", "model"):
+                        best[key] = min(best[key], r[key])
+                    for key, (cpu, evaluations, lists) in r["cg"].items():
+                        if key in best["cg"] and evaluations == best["cg"][key][1]:
+                            best["cg"][key][0] = min(best["cg"][key][0], cpu)
+            for label, _ in trees:
+                r = results[(s["name"], label)]
                 row += " %9.2fs %9.2fs %9.2fs" % (r["restraints"], r["distance"], r["model"])
             if len(trees) > 1:
                 new, ref = results[(s["name"], "new")], results[(s["name"], "ref")]
@@ -265,6 +315,20 @@ def main():
                                          ref["model"] / max(new["model"], 1e-9) if new["model"] else 0.0)
             print(row)
             sys.stdout.flush()
+        if not a.no_models:
+            # Per tree: the trypsin models' objective values, and the CPU per
+            # objective evaluation of the conjugate-gradient runs with the
+            # pair potential against the others.
+            for label, _ in trees:
+                r = results[(systems[0]["name"], label)]
+                print("%s: trypsin objectives %s" % (label, " ".join("%.2f" % v for v in r["objectives"])))
+                cg = r.get("cg", {})
+                if "pair" in cg and "plain" in cg and cg["pair"][1] and cg["plain"][1]:
+                    pair_ms, plain_ms = (1000.0 * cg[k][0] / cg[k][1] for k in ("pair", "plain"))
+                    print("%s: CPU per evaluation, pair-potential run %.3f ms (%d evaluations, %d pair lists), "
+                          "other conjugate gradients %.3f ms (%d, %d): ratio %.2f"
+                          % (label, pair_ms, cg["pair"][1], cg["pair"][2], plain_ms, cg["plain"][1],
+                             cg["plain"][2], pair_ms / plain_ms))
         # The objective value of the trypsin example's initial model from
         # both trees; this tree's restraints and model for the gradient check.
         checked = {}

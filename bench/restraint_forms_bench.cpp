@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -200,13 +201,20 @@ double plain_spheres(const Flat &f, const float *x, const float *y, const float 
   return e;
 }
 
-// Best time of `rounds` runs of `evaluations` calls.
+// CPU seconds of this thread: other load on the machine does not count.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Best CPU time of `rounds` runs of `evaluations` calls.
 double best_seconds(int rounds, int evaluations, const std::function<void()> &call) {
   double best = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds();
     for (int k = 0; k < evaluations; ++k) call();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, cpu_seconds() - t0);
   }
   return best;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "density/density_maps.h"
 #include "runtime/log.h"
@@ -89,6 +90,108 @@ void for_cube(const density &den, int ix, int iy, int iz, int h, F &&f) {
 
 float grid_at(const density &den, int kx, int ky, int kz) { return den.grid.data()[grid_offset(den, kx, ky, kz)]; }
 
+// One atom's density over the grid points within h of (ix, iy, iz), by
+// axis: the squared offsets along each axis and their Gaussian factors, so
+// that a point costs products instead of an exponential (the Gaussian of a
+// squared distance is the product of the axes' Gaussians).
+class AtomCube {
+ public:
+  // Offsets are taken from the atom's map position moved by -shift on
+  // every axis.
+  void fill(const density &den, const atom_kernel &k, const em_atom &a, int ix, int iy, int iz, int h, double shift) {
+    const int centre[3] = {ix, iy, iz}, size[3] = {den.nx, den.ny, den.nz};
+    const double inv2s2 = k.sigma > 0.0 ? 1.0 / (2.0 * k.sigma * k.sigma) : 0.0;
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = std::max(1, centre[c] - h);
+      hi[c] = std::min(size[c], centre[c] + h);
+      const size_t n = hi[c] >= lo[c] ? static_cast<size_t>(hi[c] - lo[c] + 1) : 0;
+      off[c].resize(n);
+      sq[c].resize(n);
+      ex[c].resize(n);
+      const double q = a.score_position[c];
+      for (size_t m = 0; m < n; ++m) {
+        const double p = (lo[c] + static_cast<int>(m)) * k.voxel;
+        const double o = shift != 0.0 ? p - shift - q : p - q;
+        off[c][m] = o;
+        sq[c][m] = o * o;
+        ex[c][m] = k.sigma > 0.0 ? std::exp(-sq[c][m] * inv2s2) : (sq[c][m] == 0.0 ? 1.0 : 0.0);
+      }
+    }
+  }
+  bool empty() const { return hi[0] < lo[0] || hi[1] < lo[1] || hi[2] < lo[2]; }
+  // Calls f(offset, kx, ky, kz, d2, gauss) over the cube, z fastest, with
+  // the grid offset of the point.
+  template <class F>
+  void each(const density &den, F &&f) const {
+    if (empty()) return;
+    const double *sqz = sq[2].data(), *exz = ex[2].data();
+    const int nz = hi[2] - lo[2] + 1;
+    for (int kx = lo[0]; kx <= hi[0]; ++kx) {
+      const size_t mx = static_cast<size_t>(kx - lo[0]);
+      const double sx = sq[0][mx], gx = ex[0][mx];
+      for (int ky = lo[1]; ky <= hi[1]; ++ky) {
+        const size_t my = static_cast<size_t>(ky - lo[1]);
+        const double sxy = sx + sq[1][my], gxy = gx * ex[1][my];
+        const size_t row = grid_offset(den, kx, ky, lo[2]);
+        for (int mz = 0; mz < nz; ++mz) f(row + static_cast<size_t>(mz), kx, ky, lo[2] + mz, sxy + sqz[mz], gxy * exz[mz]);
+      }
+    }
+  }
+  int lo[3] = {1, 1, 1}, hi[3] = {0, 0, 0};
+  std::vector<double> off[3], sq[3], ex[3];
+};
+
+AtomCube &work_cube() {
+  static AtomCube cube;
+  return cube;
+}
+
+// Calls f(offset, kx, ky, kz, value) with the atom's density at every grid
+// point within h of (ix, iy, iz) inside the grid (offset: the point's
+// grid offset).
+template <class F>
+void for_cube_values(const density &den, const atom_kernel &k, const em_atom &a, int ix, int iy, int iz, int h,
+                     F &&f) {
+  AtomCube &cube = work_cube();
+  const double w = a.mass, rr = a.radius;
+  switch (k.type) {
+    case DENSITY_SPHERE:
+      cube.fill(den, k, a, ix, iy, iz, h, 0.0);
+      cube.each(den, [&](size_t o, int kx, int ky, int kz, double d2, double) {
+        f(o, kx, ky, kz, d2 <= rr * rr ? w : 0.0);
+      });
+      return;
+    case DENSITY_GAUSS: {
+      cube.fill(den, k, a, ix, iy, iz, h, 0.0);
+      const double wg = w * k.g;
+      cube.each(den, [&](size_t o, int kx, int ky, int kz, double, double e) { f(o, kx, ky, kz, wg * e); });
+      return;
+    }
+    case DENSITY_HYBRID:
+      cube.fill(den, k, a, ix, iy, iz, h, 0.0);
+      cube.each(den, [&](size_t o, int kx, int ky, int kz, double d2, double e) {
+        const double s = d2 <= rr * rr ? 1.0 : 0.0;
+        f(o, kx, ky, kz, w * (s + (1.0 - s) * e / k.a3));
+      });
+      return;
+    case DENSITY_GAUSS_NORM: {
+      cube.fill(den, k, a, ix, iy, iz, h, rr);
+      const double d = kFourPi * rr * rr * rr +
+                       kThreePi * k.res * (2.0 * rr * k.res + (k.sigma * k.sigma + rr * rr) * kSqrt2Pi);
+      const double c = d > 0.0 ? w * (3.0 / d) : 0.0;
+      cube.each(den, [&](size_t o, int kx, int ky, int kz, double dp2, double e) {
+        f(o, kx, ky, kz, dp2 <= rr * rr ? c : c * e);
+      });
+      return;
+    }
+    default:
+      for_cube(den, ix, iy, iz, h, [&](int kx, int ky, int kz) {
+        f(grid_offset(den, kx, ky, kz), kx, ky, kz, k.value(a, kx, ky, kz));
+      });
+      return;
+  }
+}
+
 }  // namespace
 
 em_work_state &em_state() {
@@ -155,9 +258,8 @@ void add_atom_densities(const density &den) {
   for (const em_atom &a : st.atoms) {
     int ix, iy, iz;
     nearest_point(den, a, ix, iy, iz);
-    for_cube(den, ix, iy, iz, k.n, [&](int kx, int ky, int kz) {
-      st.gridprot[grid_offset(den, kx, ky, kz)] += k.value(a, kx, ky, kz);
-    });
+    double *prot = st.gridprot.data();
+    for_cube_values(den, k, a, ix, iy, iz, k.n, [&](size_t o, int, int, int, double v) { prot[o] += v; });
   }
 }
 
@@ -190,14 +292,16 @@ double ccf_pdb2map(const density &den, int mode) {
     int ix, iy, iz;
     nearest_point(den, a, ix, iy, iz);
     if (den.filter_type != FILTER_LAPLACIAN) {
-      for_cube(den, ix, iy, iz, k.n, [&](int kx, int ky, int kz) {
-        score += static_cast<double>(grid_at(den, kx, ky, kz)) * k.value(a, kx, ky, kz);
-      });
+      const float *grid = den.grid.data();
+      double sum = 0.0;
+      for_cube_values(den, k, a, ix, iy, iz, k.n,
+                      [&](size_t o, int, int, int, double v) { sum += static_cast<double>(grid[o]) * v; });
+      score += sum;
       continue;
     }
     density_box box(half, half, half);
-    for_cube(den, ix, iy, iz, k.n,
-             [&](int kx, int ky, int kz) { box.at(kz - iz, ky - iy, kx - ix) = k.value(a, kx, ky, kz); });
+    for_cube_values(den, k, a, ix, iy, iz, k.n,
+                    [&](size_t, int kx, int ky, int kz, double v) { box.at(kz - iz, ky - iy, kx - ix) = v; });
     filter_map(den, ix, iy, iz, box, 0);
     for_cube(den, ix, iy, iz, k.n, [&](int kx, int ky, int kz) {
       score += static_cast<double>(grid_at(den, kx, ky, kz)) * box.at(kz - iz, ky - iy, kx - ix);
@@ -262,13 +366,20 @@ void ccf_gradient(const density &den) {
     int ix, iy, iz;
     nearest_point(den, a, ix, iy, iz);
     if (!inside(den, ix, iy, iz) || s2 <= 0.0) continue;
-    const double *q = a.score_position;
-    for_cube(den, ix, iy, iz, k.n_gauss, [&](int kx, int ky, int kz) {
-      const double p[3] = {kx * k.voxel, ky * k.voxel, kz * k.voxel};
-      const double d2 = (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]);
-      const double f = grid_at(den, kx, ky, kz) * a.mass * k.g * k.gauss(d2) / s2;
-      for (int c = 0; c < 3; ++c) a.gradient[c] += f * (p[c] - q[c]);
+    AtomCube &cube = work_cube();
+    cube.fill(den, k, a, ix, iy, iz, k.n_gauss, 0.0);
+    const double wg = a.mass * k.g / s2;
+    const float *grid = den.grid.data();
+    const double *ox = cube.off[0].data() - cube.lo[0], *oy = cube.off[1].data() - cube.lo[1],
+                 *oz = cube.off[2].data() - cube.lo[2];
+    double g[3] = {0.0, 0.0, 0.0};
+    cube.each(den, [&](size_t o, int kx, int ky, int kz, double, double e) {
+      const double f = grid[o] * wg * e;
+      g[0] += f * ox[kx];
+      g[1] += f * oy[ky];
+      g[2] += f * oz[kz];
     });
+    for (int c = 0; c < 3; ++c) a.gradient[c] = g[c];
   }
 }
 

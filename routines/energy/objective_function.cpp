@@ -6,6 +6,7 @@
 #include "energy/saxs_term.h"
 #include "energy/dynamic_terms.h"
 #include "energy/pair_lists.h"
+#include "energy/pair_terms.h"
 #include "restraints/store/pseudo_atoms.h"
 #include "energy/forms/user_extensions.h"
 #include "energy/restraint_groups.h"
@@ -57,67 +58,6 @@ bool pair_types(const EvalInputs &in, int a, int b, int &ta, int &tb) {
   ta = m.iatttyp(a);
   tb = m.iatttyp(b);
   return ta >= 1 && tb >= 1 && ta <= ntypes && tb <= ntypes;
-}
-
-// The soft-sphere term of the whole pair list in one loop, for the default
-// pair hook with no other dynamic term on: the lower bound of
-// sphere_pair_energy on each pair closer than its radii. False when the
-// list cannot be read that way (the hook then takes the pairs one by one).
-bool sphere_pairs_energy(bool deriv, const EvalInputs &in, std::span<float> per_type, float &total) {
-  const energy_data &ed = *in.ed;
-  const model &m = *in.mdl;
-  const restraints &r = m.restraints;
-  if (!ed.dynamic_sphere || ed.dynamic_coulomb || ed.dynamic_lennard || (ed.dynamic_korvanel && in.gprsr))
-    return false;
-  if (r.napairs > 0 && (!r.iapairs.allocated() || r.napairs > r.iapairs.ubound(2) || r.iapairs.extent(1) < 2))
-    return false;
-  const size_t n = in.xyz.size();
-  if (deriv && (in.grad.x.size() < n || in.grad.y.size() < n || in.grad.z.size() < n)) return false;
-  const float s = type_scale(in.schedule_scale, kTypeSphere);
-  total = 0.0f;
-  if (s == 0.0f || r.napairs <= 0) return true;
-  const int ntypes = in.libs ? in.libs->natmtyp : 0;
-  const int ntyped = static_cast<int>(std::min<int64_t>(m.iatttyp.allocated() ? m.iatttyp.ubound() : 0, n));
-  const int nradii = static_cast<int>(std::min<int64_t>(ntypes, ed.svdwcnt.allocated() ? ed.svdwcnt.ubound() : 0));
-  const int32_t *types = ntyped > 0 ? m.iatttyp.data() - 1 : nullptr;
-  const float *radii = nradii > 0 ? ed.svdwcnt.data() - 1 : nullptr;
-  const float *x = in.xyz.x.data(), *y = in.xyz.y.data(), *z = in.xyz.z.data();
-  const double inv_sd = 1.0 / static_cast<double>(ed.sphere_stdv), ks = static_cast<double>(kEnergyFactor) * s;
-  const int32_t *pairs = r.iapairs.data();
-  const size_t stride = static_cast<size_t>(r.iapairs.extent(1));
-  double sum = 0.0;
-  for (int k = 0; k < r.napairs; ++k) {
-    const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
-    if (a < 1 || b < 1 || a > ntyped || b > ntyped) [[unlikely]] {
-      // A pair outside the atoms: the hook reports it and fails.
-      if (a < 1 || b < 1 || static_cast<size_t>(a) > n || static_cast<size_t>(b) > n) return false;
-      continue;
-    }
-    const int ta = types[a], tb = types[b];
-    if (ta < 1 || tb < 1 || ta > nradii || tb > nradii) continue;
-    const float ra = radii[ta], rb = radii[tb];
-    if (ra < 0.0001f || rb < 0.0001f) continue;
-    const float lim = ra + rb;
-    const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
-    const float dx = x[i] - x[j], dy = y[i] - y[j], dz = z[i] - z[j];
-    const float d2 = dx * dx + dy * dy + dz * dz;
-    if (d2 > lim * lim * 1.00001f) continue;
-    const float d = std::sqrt(d2);
-    const float delta = d - lim;
-    if (!(delta < 0.0f)) continue;
-    const double q = delta * inv_sd;
-    sum += static_cast<float>(0.5 * q * q * ks);
-    if (!deriv || std::fabs(d) < 1e-15f) continue;
-    const float g = static_cast<float>(ks * q * inv_sd);
-    if (g == 0.0f) continue;
-    const float inv = 1.0f / d;
-    const float gx = g * (dx * inv), gy = g * (dy * inv), gz = g * (dz * inv);
-    in.grad.x[i] += gx, in.grad.y[i] += gy, in.grad.z[i] += gz;
-    in.grad.x[j] -= gx, in.grad.y[j] -= gy, in.grad.z[j] -= gz;
-  }
-  total = static_cast<float>(sum);
-  add_per_type(per_type, kTypeSphere, total);
-  return true;
 }
 
 }  // namespace
@@ -278,9 +218,10 @@ float energy_sum(bool deriv, bool per_type_wanted, std::span<float> per_type, co
   if (status != 0) return total;
 
   const DynamicTermHooks &dyn = dynamic_term_hooks();
-  float spheres = 0.0f;
-  if (dyn.pair_energy == listed_pair_energy && sphere_pairs_energy(deriv, in, per_type, spheres)) {
-    total += spheres;
+  float listed = 0.0f;
+  if (dyn.pair_energy == listed_pair_energy && listed_pairs_fused(deriv, in, per_type, listed, status)) {
+    total += listed;
+    if (status != 0) return total;
   } else if (dyn.pair_energy) {
     for (int k = 1; k <= mdl.restraints.napairs; ++k) {
       total += dyn.pair_energy(deriv, k, in, per_type, status);

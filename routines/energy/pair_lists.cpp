@@ -30,6 +30,11 @@ bool PairSearch::accepts(int a, int b) const {
   const float dz = z[i] - z[j];
   if (!(std::fabs(dz) < shell)) return false;
   if (!(dx * dx + dy * dy + dz * dz < shell * shell)) return false;
+  return accepts_near(a, b);
+}
+
+bool PairSearch::accepts_near(int a, int b) const {
+  const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
   if (body[i] != 0 && body[i] == body[j]) return false;
   if (!rsep(iresatm[a], iresatm[b], span_low, span_high, links)) return false;
   return !is_excluded_pair(std::min(a, b), std::max(a, b), atoms, *hash);
@@ -204,9 +209,25 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
                                           {0, -1, 1}, {1, -1, 1}, {-1, 0, 1}, {0, 0, 1},  {1, 0, 1},
                                           {-1, 1, 1}, {0, 1, 1},  {1, 1, 1}};
   const int64_t nx = g.n[0], ny = g.n[1], nz = g.n[2];
-  auto test = [&](int a, int b) {
+  // Coordinates in sorted order: the distance test of a candidate pair
+  // reads neighbouring memory, and only pairs within the shell (which pass
+  // every axis test of `accepts` as well) meet the other tests.
+  std::vector<float> sx(sorted.size()), sy(sorted.size()), sz(sorted.size());
+  for (size_t p = 0; p < sorted.size(); ++p) {
+    const size_t i = static_cast<size_t>(sorted[p] - 1);
+    sx[p] = s.x[i], sy[p] = s.y[i], sz[p] = s.z[i];
+  }
+  const float shell2 = s.shell * s.shell;
+  auto test = [&](int32_t p, int32_t q) {
+    const size_t u = static_cast<size_t>(p - 1), v = static_cast<size_t>(q - 1);
+    int a = sorted[u], b = sorted[v];
     if (a > b) std::swap(a, b);
-    if (s.accepts(a, b)) out.add(a, b);
+    // The distance as `accepts` takes it (atom a first).
+    const bool first = sorted[u] == a;
+    const float dx = first ? sx[u] - sx[v] : sx[v] - sx[u], dy = first ? sy[u] - sy[v] : sy[v] - sy[u],
+                dz = first ? sz[u] - sz[v] : sz[v] - sz[u];
+    if (!(dx * dx + dy * dy + dz * dz < shell2)) return;
+    if (s.accepts_near(a, b)) out.add(a, b);
   };
   for (int64_t iz = 0; iz < nz; ++iz)
     for (int64_t iy = 0; iy < ny; ++iy)
@@ -214,15 +235,13 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
         const size_t k = static_cast<size_t>(ix + nx * iy + nx * ny * iz);
         if (icat1[k] > icat2[k]) continue;
         for (int32_t p = icat1[k]; p <= icat2[k]; ++p)
-          for (int32_t q = p + 1; q <= icat2[k]; ++q)
-            test(sorted[static_cast<size_t>(p - 1)], sorted[static_cast<size_t>(q - 1)]);
+          for (int32_t q = p + 1; q <= icat2[k]; ++q) test(p, q);
         for (const auto &d : kForward) {
           const int64_t jx = ix + d[0], jy = iy + d[1], jz = iz + d[2];
           if (jx < 0 || jy < 0 || jx >= nx || jy >= ny || jz >= nz) continue;
           const size_t m = static_cast<size_t>(jx + nx * jy + nx * ny * jz);
           for (int32_t p = icat1[k]; p <= icat2[k]; ++p)
-            for (int32_t q = icat1[m]; q <= icat2[m]; ++q)
-              test(sorted[static_cast<size_t>(p - 1)], sorted[static_cast<size_t>(q - 1)]);
+            for (int32_t q = icat1[m]; q <= icat2[m]; ++q) test(p, q);
         }
       }
   return 0;

@@ -48,6 +48,8 @@ struct PairSearch {
 
   // The pair test of atoms a and b (any order).
   bool accepts(int a, int b) const;
+  // Its tests after the distance (for a pair known to lie within the shell).
+  bool accepts_near(int a, int b) const;
   int first_atom(int r) const { return iatmr1[r]; }
   int last_atom(int r) const { return r < nres ? iatmr1[r + 1] - 1 : natm; }
 };

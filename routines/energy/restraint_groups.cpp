@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "energy/group_kernels.h"
 #include "energy/objective_function.h"
 #include "energy/forms/spline_forms.h"
 #include "restraints/store/restraint_set.h"
@@ -78,6 +79,7 @@ struct Group {
   int natoms = 2;
   std::vector<int32_t> atoms;  // natoms per restraint, 0-based
   std::vector<float> params;   // 2 per restraint: (mean, 1/sd) or (phase, k)
+  std::vector<double> phase;   // cosine form: cosine and sine of each phase
   std::vector<int32_t> first;  // multi-Gaussian: components of restraint j are first[j]..first[j+1]-1;
                                // spline: its block (6 grid reals, n values, n second derivatives) in pool
   std::vector<Component> comps;
@@ -255,6 +257,8 @@ bool take(const RestraintData &rd, int i, int ntypes, int natm, std::map<std::tu
   } else if (kf == KF_COSINE) {
     g.params.push_back(p[0]);
     g.params.push_back(p[1]);
+    g.phase.push_back(std::cos(static_cast<double>(p[0])));
+    g.phase.push_back(std::sin(static_cast<double>(p[0])));
   } else {
     g.params.push_back(angular_mean(geo, p[0]));
     g.params.push_back(1.0f / p[1]);
@@ -380,10 +384,65 @@ inline float form_at(const Group &g, size_t j, float f, float ks, float s, float
   }
 }
 
+// The cosine form of entry j at a dihedral given by its cosine and sine:
+// cos(n phi) and sin(n phi) by the angle-addition recurrence, the phase's
+// cosine and sine kept with the group.
+inline float cosine_at(const Group &g, size_t j, float cphi, float sphi, float s, float &dedf) {
+  const int n = g.periodicity;
+  double cn = 1.0, sn = 0.0;
+  const double c1 = cphi, s1 = sphi;
+  for (int m = 0; m < (n < 0 ? -n : n); ++m) {
+    const double t = cn * c1 - sn * s1;
+    sn = sn * c1 + cn * s1;
+    cn = t;
+  }
+  if (n < 0) sn = -sn;
+  const double cp = g.phase[2 * j], sp = g.phase[2 * j + 1];
+  const float k = g.params[2 * j + 1];
+  const float cosarg = static_cast<float>(cn * cp - sn * sp), sinarg = static_cast<float>(sn * cp + cn * sp);
+  dedf = s * k * static_cast<float>(n) * sinarg;
+  return s * (std::fabs(k) - k * cosarg);
+}
+
 // One group's energy; gradient added with deriv. Entries the loop cannot
 // take as they are (a degenerate dihedral) go to `fallback`.
+// The harmonic forms of distances in blocks through the vectorised kernel.
+double run_distance_harmonic(int form, const Group &g, const Coords &c, float ks, bool deriv) {
+  constexpr size_t kBlock = 256;
+  alignas(64) float e[kBlock], vx[kBlock], vy[kBlock], vz[kBlock];
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const float *params = g.params.data();
+  const size_t n = g.size();
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = std::min(kBlock, n - j0);
+    distance_harmonic_block(form, atoms + 2 * j0, params + 2 * j0, c.x, c.y, c.z, m, ks, e, vx, vy, vz);
+    for (size_t j = 0; j < m; ++j) sum += e[j];
+    if (!deriv) continue;
+    // Restraints come in runs of one first atom (a residue's or an atom's
+    // restraints made together): its share is summed in registers over the
+    // run and added once.
+    const int32_t *q = atoms + 2 * j0;
+    int32_t cur = q[0];
+    float ax = 0.0f, ay = 0.0f, az = 0.0f;
+    for (size_t j = 0; j < m; ++j) {
+      const int32_t a = q[2 * j], b = q[2 * j + 1];
+      if (a != cur) {
+        c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
+        cur = a, ax = ay = az = 0.0f;
+      }
+      ax += vx[j], ay += vy[j], az += vz[j];
+      c.gx[b] -= vx[j], c.gy[b] -= vy[j], c.gz[b] -= vz[j];
+    }
+    if (m > 0) c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
+  }
+  return sum;
+}
+
 template <int Form>
 double run_distance(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
+  if constexpr (Form == KF_LOWER || Form == KF_UPPER || Form == KF_GAUSSIAN)
+    return run_distance_harmonic(Form == KF_LOWER ? 0 : Form == KF_UPPER ? 1 : 2, g, c, ks, deriv);
   double sum = 0.0;
   const int32_t *atoms = g.atoms.data();
   const size_t n = g.size();
@@ -448,20 +507,27 @@ double run_angle(const Group &g, const Coords &c, float ks, float s, bool deriv,
 // degenerate (the dispatcher then takes the restraint as it always did).
 struct DihedralAt {
   V3 b1, b2, b3, p, w;
-  float pp, ww, gg, phi;
+  float pp, ww, gg, lpq;
+  float cs;  // cosine of the dihedral
+  float sy;  // its sine times |b2| |p| |w|
+  // The dihedral's cosine and the sign of its sine from dot and cross
+  // products; `sine` and `angle` give the sine and the dihedral itself.
   bool at(const Coords &c, const int32_t *q) {
     const V3 r2 = kvl::at(c, q[1]), r3 = kvl::at(c, q[2]);
     b1 = sub(kvl::at(c, q[0]), r2), b2 = sub(r3, r2), b3 = sub(r3, kvl::at(c, q[3]));
     p = cross(b1, b2), w = cross(b2, b3);
     pp = dot(p, p), ww = dot(w, w), gg = dot(b2, b2);
-    const float lpq = std::sqrt(pp) * std::sqrt(ww);
+    lpq = std::sqrt(pp) * std::sqrt(ww);
     if (lpq < 0.0001f || gg < kTiny) [[unlikely]]
       return false;
-    float cs = dot(p, w) / lpq;
-    cs = std::fmin(1.0f, std::fmax(-1.0f, cs));
-    const float v = std::acos(cs);
-    phi = dot(b2, cross(p, w)) < 0.0f ? -v : v;
+    cs = std::fmin(1.0f, std::fmax(-1.0f, dot(p, w) / lpq));
+    sy = dot(b2, cross(p, w));
     return true;
+  }
+  float sine() const { return sy / (lpq * std::sqrt(gg)); }
+  float angle() const {
+    const float v = std::acos(cs);
+    return sy < 0.0f ? -v : v;
   }
   void add_gradient(const Coords &c, const int32_t *q, float dedf) const {
     const float lg = std::sqrt(gg);
@@ -489,7 +555,12 @@ double run_dihedral(const Group &g, const Coords &c, float ks, float s, bool der
     }
     float dedf = 0.0f;
     bool fail = false;
-    const float e = form_at<Form, true>(g, j, dh.phi, ks, s, dedf, fail);
+    float e;
+    if constexpr (Form == KF_COSINE) {
+      e = cosine_at(g, j, dh.cs, dh.sine(), s, dedf);
+    } else {
+      e = form_at<Form, true>(g, j, dh.angle(), ks, s, dedf, fail);
+    }
     if (fail) [[unlikely]] {
       fallback.push_back(g.index[j]);
       continue;
@@ -516,8 +587,10 @@ double run_binormal(const Group &g, const Coords &c, float ks, bool deriv, std::
       fallback.push_back(g.index[j]);
       continue;
     }
-    const double sf1 = std::sin(static_cast<double>(first.phi)), cf1 = std::cos(static_cast<double>(first.phi));
-    const double sf2 = std::sin(static_cast<double>(second.phi)), cf2 = std::cos(static_cast<double>(second.phi));
+    // Sine and cosine of each dihedral straight from its products.
+    double cf1 = first.cs, sf1 = first.sine(), cf2 = second.cs, sf2 = second.sine();
+    const double r1 = std::sqrt(cf1 * cf1 + sf1 * sf1), r2 = std::sqrt(cf2 * cf2 + sf2 * sf2);
+    cf1 /= r1, sf1 /= r1, cf2 /= r2, sf2 /= r2;
     double sum = 0.0, g1 = 0.0, g2 = 0.0;
     for (int32_t k = g.first[j]; k < g.first[j + 1]; ++k) {
       const Binormal &b = g.binormals[static_cast<size_t>(k)];

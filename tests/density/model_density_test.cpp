@@ -146,6 +146,76 @@ TEST_F(ModelDensity, UnpreparedOrZeroScaleEvaluations) {
   EXPECT_TRUE(log.contains("not prepared"));
 }
 
+// The model map at every grid point equals the atoms' density written out
+// point by point (the exponential of the squared distance; the radius shift
+// of GAUSS_NORM), atoms at the grid's edges clipped, for every type; and the
+// correlation gradient equals its point-by-point sum.
+TEST_F(ModelDensity, ModelMapAndGradientEqualThePointByPointDensity) {
+  const double sqrt2pi = static_cast<double>(2.5066283f), three_pi = static_cast<double>(9.424778f),
+               four_pi = static_cast<double>(12.566371f);
+  for (int type : {kvl::DENSITY_SPHERE, kvl::DENSITY_GAUSS, kvl::DENSITY_HYBRID, kvl::DENSITY_GAUSS_NORM}) {
+    SCOPED_TRACE(type);
+    const int n = 14;
+    auto den = cube_map(n, type, 2.5f);
+    for (int k = 0; k < n * n * n; ++k) den->grid.data()[k] = static_cast<float>((k * 29) % 13) - 4.0f;
+    state_of(*den, {{"CA", 6.2, 5.7, 7.1}, {"N", 0.3, 12.6, 0.4}, {"O", 13.4, 1.2, 6.6}, {"SG", -2.0, 6.0, 6.0}});
+    kvl::pdb2map(*den);
+    const double res = den->resolution, sigma = den->sigma_factor * res, v = den->voxel_size;
+    const double g = 1.0 / std::pow(sigma * sqrt2pi, 3), a = sqrt2pi * res / 2.0;
+    const int h = type == kvl::DENSITY_SPHERE ? 2 : static_cast<int>(2.0 * res / v + 0.5);
+    const int hg = static_cast<int>(2.0 * res / v + 0.5);
+    std::vector<double> expected(static_cast<size_t>(n * n * n), 0.0);
+    std::vector<double> grad(3 * em_state().atoms.size(), 0.0);
+    for (size_t i = 0; i < em_state().atoms.size(); ++i) {
+      const kvl::em_atom &at = em_state().atoms[i];
+      const double *q = at.score_position, w = at.mass, rr = at.radius;
+      const int c[3] = {kvl::nearest_grid(q[0], v), kvl::nearest_grid(q[1], v), kvl::nearest_grid(q[2], v)};
+      // The gradient leaves out atoms nearest to a point off the grid.
+      const bool on_grid = std::min({c[0], c[1], c[2]}) >= 1 && std::max({c[0], c[1], c[2]}) <= n;
+      for (int kx = 1; kx <= n; ++kx)
+        for (int ky = 1; ky <= n; ++ky)
+          for (int kz = 1; kz <= n; ++kz) {
+            const int far = std::max({std::abs(kx - c[0]), std::abs(ky - c[1]), std::abs(kz - c[2])});
+            const double p[3] = {kx * v, ky * v, kz * v};
+            const double d2 = (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]);
+            const double e = std::exp(-d2 / (2.0 * sigma * sigma));
+            const size_t off = kvl::grid_offset(*den, kx, ky, kz);
+            if (on_grid && far <= hg) {
+              const double f = den->grid.data()[off] * w * g * e / (sigma * sigma);
+              for (int k = 0; k < 3; ++k) grad[3 * i + static_cast<size_t>(k)] += f * (p[k] - q[k]);
+            }
+            if (far > h) continue;
+            double value = 0.0;
+            if (type == kvl::DENSITY_SPHERE) {
+              value = d2 <= rr * rr ? w : 0.0;
+            } else if (type == kvl::DENSITY_GAUSS) {
+              value = w * g * e;
+            } else if (type == kvl::DENSITY_HYBRID) {
+              value = d2 <= rr * rr ? w : w * e / (a * a * a);
+            } else {
+              double dp2 = 0.0;
+              for (int k = 0; k < 3; ++k) dp2 += (p[k] - rr - q[k]) * (p[k] - rr - q[k]);
+              const double norm = four_pi * rr * rr * rr + three_pi * res * (2.0 * rr * res + (sigma * sigma + rr * rr) * sqrt2pi);
+              value = w * (3.0 / norm) * (dp2 <= rr * rr ? 1.0 : std::exp(-dp2 / (2.0 * sigma * sigma)));
+            }
+            expected[off] += value;
+          }
+    }
+    double biggest = 0.0;
+    for (double x : expected) biggest = std::max(biggest, std::fabs(x));
+    ASSERT_GT(biggest, 0.0);
+    for (size_t p = 0; p < expected.size(); ++p)
+      ASSERT_NEAR(em_state().gridprot[p], expected[p], 1e-12 * biggest) << "point " << p;
+    kvl::ccf_gradient(*den);
+    double gmax = 0.0;
+    for (double x : grad) gmax = std::max(gmax, std::fabs(x));
+    ASSERT_GT(gmax, 0.0);
+    for (size_t i = 0; i < em_state().atoms.size(); ++i)
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(em_state().atoms[i].gradient[k], grad[3 * i + static_cast<size_t>(k)], 1e-12 * gmax) << i << " " << k;
+  }
+}
+
 // The model of 1ubq in a map made from its own density at 3 A.
 class UbiquitinMap : public ::testing::Test {
  protected:

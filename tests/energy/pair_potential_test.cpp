@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "energy/atom_classes_file.h"
+#include "energy/dynamic_terms.h"
 #include "objects/group_restraints.h"
 #include "pair_fixture.h"
 #include "runtime/file_handle.h"
@@ -180,6 +181,86 @@ TEST_F(PairPotential, NativeScoresBelowATurnedLoopAndGradientMatches) {
     if (mdl->cd.iresatm(a) >= 7 && mdl->cd.iresatm(a) <= 10 && mdl->iatta(a) > 0) loop.push_back(a);
   EXPECT_GT(loop.size(), 15u);
   expect_gradient(loop, 5e-3f, 1e-2, [this](int a) { return listed_pairs_energy(a); });
+}
+
+// The list loop that scores soft spheres and class pairs together equals
+// the pair-by-pair hook: value, per-type energies and gradient, at scales
+// other than 1, with one class-pair restraint (a periodic spline) left to
+// the restraint dispatcher inside the loop.
+TEST_F(PairPotential, ListLoopMatchesThePairHookWithSoftSpheres) {
+  ed->dynamic_sphere = true;
+  ed->radii_factor = 1.0f;
+  scale[kvl::kTypeSphere - 1] = 0.7f;
+  scale[kClassPairType - 1] = 1.3f;
+  int ca = 0;
+  for (int a = 1; a <= natm() && !ca; ++a)
+    if (atom_name(a) == "CA" && class_name(a) == "CAX") ca = mdl->iatta(a);
+  ASSERT_GT(ca, 0);
+  const int periodic = g->iarsr2(ca, ca);
+  g->pacsr(g->ipacsr(periodic)) = -1.0f;
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  ed->update_dynamic = 1e30f;
+  struct Result {
+    float value = 0.0f;
+    std::vector<float> per_type, grad;
+  };
+  auto evaluate = [&] {
+    Result r;
+    r.per_type.assign(kvltest::kPairPhysTypes, 0.0f);
+    int status = 1;
+    r.value = kvl::energy_sum(true, true, r.per_type, inputs(), status);
+    EXPECT_EQ(status, 0) << cap.text();
+    for (int a = 1; a <= natm(); ++a)
+      for (int c = 0; c < 3; ++c) r.grad.push_back(grad(a, c));
+    return r;
+  };
+  const Result fast = evaluate();
+  kvl::DynamicTermHooks &hooks = kvl::dynamic_term_hooks();
+  const kvl::DynamicTermHooks saved = hooks;
+  hooks.pair_energy = [](bool deriv, int k, const kvl::EvalInputs &in, std::span<float> per_type, int &status) {
+    return kvl::listed_pair_energy(deriv, k, in, per_type, status);
+  };
+  const Result ref = evaluate();
+  hooks = saved;
+  const float sphere = ref.per_type[kvl::kTypeSphere - 1], pairs = ref.per_type[kClassPairType - 1];
+  ASSERT_GT(sphere, 1.0f);
+  ASSERT_GT(std::fabs(pairs), 1.0f);
+  const float size = std::fabs(sphere) + std::fabs(pairs);
+  EXPECT_NEAR(fast.value, ref.value, 1e-5 * size);
+  EXPECT_NEAR(fast.per_type[kvl::kTypeSphere - 1], sphere, 1e-5 * size);
+  EXPECT_NEAR(fast.per_type[kClassPairType - 1], pairs, 1e-5 * size);
+  float gmax = 0.0f;
+  for (float v : ref.grad) gmax = std::max(gmax, std::fabs(v));
+  for (size_t k = 0; k < ref.grad.size(); ++k) ASSERT_NEAR(fast.grad[k], ref.grad[k], 1e-5 * gmax) << k;
+
+  // Edits of the group restraints are seen at the next evaluation: the
+  // restraint open again and one of its knots raised, both paths agree.
+  g->pacsr(g->ipacsr(periodic)) = 0.0f;
+  g->pacsr(g->ipacsr(periodic) + 6 + 20) += 2.0f;
+  const Result edited = evaluate();
+  hooks.pair_energy = [](bool deriv, int k, const kvl::EvalInputs &in, std::span<float> per_type, int &status) {
+    return kvl::listed_pair_energy(deriv, k, in, per_type, status);
+  };
+  const Result edited_ref = evaluate();
+  hooks = saved;
+  EXPECT_GT(std::fabs(edited.per_type[kClassPairType - 1] - pairs), 1.0f);
+  EXPECT_NEAR(edited.per_type[kClassPairType - 1], edited_ref.per_type[kClassPairType - 1], 1e-5 * size);
+  for (size_t k = 0; k < ref.grad.size(); ++k) ASSERT_NEAR(edited.grad[k], edited_ref.grad[k], 1e-5 * gmax) << k;
+}
+
+// A class-pair restraint the dispatcher refuses fails the evaluation with
+// its message, as pair by pair.
+TEST_F(PairPotential, BrokenClassPairRestraintFailsTheEvaluation) {
+  int ca = 0;
+  for (int a = 1; a <= natm() && !ca; ++a)
+    if (atom_name(a) == "CA" && class_name(a) == "CAX") ca = mdl->iatta(a);
+  ASSERT_GT(ca, 0);
+  g->itacsr(g->ispec(g->iarsr2(ca, ca)) + 6) = 0;  // no dimension
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  int status = 0;
+  kvl::energy_sum(true, false, {}, inputs(), status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(cap.text().find("cannot hold 0 dimensions"), std::string::npos) << cap.text();
 }
 
 }  // namespace

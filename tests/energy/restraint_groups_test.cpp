@@ -90,7 +90,7 @@ class RestraintGroupsTest : public ObjectiveTest {
       add(kvl::FORM_GAUSSIAN, 14, kvl::FEAT_DIHEDRAL2, q, {uniform(-0.2f, 0.2f), 0.035f});
       add(kvl::FORM_MULTI_GAUSSIAN, 15, kvl::FEAT_DIHEDRAL, q,
           {0.5f, 0.3f, 0.2f, -1.0f, 1.0f, 3.1f, 0.3f, 0.5f, 0.2f}, 3);
-      add(kvl::FORM_COSINE, 16, kvl::FEAT_DIHEDRAL, q, {uniform(-3, 3), uniform(-2, 2)}, 1 + k % 3);
+      add(kvl::FORM_COSINE, 16, kvl::FEAT_DIHEDRAL, q, {uniform(-3, 3), uniform(-2, 2)}, k % 7);
       add(kvl::FORM_UPPER_BOUND, 17, kvl::FEAT_DIHEDRAL, q, {uniform(-3, 3), 0.2f});
 
       // phi/psi pair of a multi-binormal
@@ -180,6 +180,25 @@ TEST_F(RestraintGroupsTest, AtomOutsideTheCoordinatesFailsAsBefore) {
   ASSERT_EQ(prepare(), 0);
   EXPECT_EQ(run(false).status, 1);
   EXPECT_EQ(run(true).status, 1);
+}
+
+// Harmonic distance groups longer than one block of the vectorised loop,
+// with coincident atoms (no gradient direction) among them: the same value
+// and gradient as the dispatcher.
+TEST_F(RestraintGroupsTest, LongDistanceGroupsMatchTheDispatcher) {
+  read_structure("1A8O.pdb.gz");
+  for (int k = 0; k < 1500; ++k) {
+    const int a = atom(), b = k % 97 == 0 ? a : atom();
+    const float d = distance(a, b);
+    const int form = k % 3 == 0 ? kvl::FORM_GAUSSIAN : k % 3 == 1 ? kvl::FORM_LOWER_BOUND : kvl::FORM_UPPER_BOUND;
+    add(form, 1 + k % 3, kvl::FEAT_DISTANCE, {a, b}, {d + uniform(-1, 1), uniform(0.1f, 1.0f)});
+  }
+  ASSERT_EQ(prepare(), 0);
+  const Result ref = run(false), fast = run(true);
+  expect_same(fast, ref);
+  int64_t counts[2];
+  kvl::restraint_group_counts(mdl->restraints, counts);
+  EXPECT_EQ(counts[0], 1500);
 }
 
 }  // namespace

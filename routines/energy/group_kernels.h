@@ -1,0 +1,22 @@
+// Inner loops of the grouped restraint terms that vectorise: per block of
+// restraints the energies and gradient vectors are computed without writes
+// to the gradient, which the caller then adds atom by atom. Built once for
+// the baseline processor and once for AVX2, chosen at load time; both
+// compute every term with the same operations as the scalar loops, so the
+// results do not depend on the processor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kvl {
+
+// Harmonic distance forms: 0 lower bound, 1 upper bound, 2 Gaussian.
+// For term j of n: atoms[2j], atoms[2j+1] (0-based), params[2j] the mean
+// and params[2j+1] 1/sd; ks is the energy factor times the scale. Out:
+// e[j], and (gx, gy, gz)[j] the gradient of the first atom (the second
+// gets its negative).
+void distance_harmonic_block(int form, const int32_t *atoms, const float *params, const float *x, const float *y,
+                             const float *z, size_t n, float ks, float *e, float *gx, float *gy, float *gz);
+
+}  // namespace kvl

@@ -1,0 +1,270 @@
+#include "energy/pair_terms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "energy/dynamic_terms.h"
+#include "energy/forms/features.h"
+#include "energy/forms/spline_forms.h"
+#include "objects/group_restraints.h"
+#include "objects/libraries.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr float kTiny = 1e-15f;
+
+// A class-pair restraint as the fused loop reads it: a one-dimensional
+// spline over the distance of its two atoms, open at both ends, at least
+// two knots; between knots i and i + 1 its cubic in b = (x - x_i) / h has
+// the coefficients coef[4 i .. 4 i + 3].
+struct PairSpline {
+  SplineDim dim{};
+  const float *y = nullptr;  // n values, then n second derivatives
+  int n = 0;
+  bool fused = false;
+  float inv_h = 0.0f;
+  const float *coef = nullptr;
+
+  // Value and derivative at x: the cubic between the knots around x, the
+  // end slopes beyond the grid (the spline form's rules).
+  float value_deriv(float x, float &dydx) const {
+    if (x < dim.xlow) {
+      dydx = dim.slope_low;
+      return y[0] + (x - dim.xlow) * dim.slope_low;
+    }
+    if (x > dim.xup) {
+      dydx = dim.slope_high;
+      return y[n - 1] + (x - dim.xup) * dim.slope_high;
+    }
+    const float t = (x - dim.xlow) * inv_h;
+    const int i = t >= 0.0f ? static_cast<int>(std::min(t, static_cast<float>(n - 2))) : 0;
+    const float b = t - static_cast<float>(i);
+    const float *k = coef + 4 * i;
+    dydx = (k[1] + b * (2.0f * k[2] + 3.0f * k[3] * b)) * inv_h;
+    return k[0] + b * (k[1] + b * (k[2] + b * k[3]));
+  }
+};
+
+// The class-pair splines of a group set with their cubic coefficients,
+// made again when the set or any of its header, index or parameter words
+// changed.
+struct SplineTable {
+  const group_restraints *owner = nullptr;
+  uint64_t hash = 0;
+  std::vector<PairSpline> entries;  // by restraint, entry 0 unused
+  std::vector<float> coef;
+};
+
+uint64_t hash_words(uint64_t h, const void *data, int64_t n) {
+  if (!data || n <= 0) return h ^ 0x51ed27ull;
+  const uint32_t *w = static_cast<const uint32_t *>(data);
+  uint64_t h1 = 0, h2 = 0;
+  for (int64_t k = 0; k < n; ++k) {
+    const uint64_t v = w[k];
+    h1 += v * (2 * static_cast<uint64_t>(k) + 1);
+    h2 += (v + static_cast<uint64_t>(k)) * (v ^ 0x9e3779b97f4a7c15ull);
+  }
+  return (h * 0x100000001b3ull) ^ h1 ^ (h2 * 0xff51afd7ed558ccdull) ^ static_cast<uint64_t>(n);
+}
+
+uint64_t hash_of(const group_restraints &g) {
+  auto used = [](const auto &a, int64_t n) { return a.allocated() ? std::min<int64_t>(n, a.extent()) : 0; };
+  uint64_t h = hash_words(0, g.itacsr.data(), used(g.itacsr, g.nitacsr));
+  h = hash_words(h, g.ispec.data(), used(g.ispec, g.ngrsr));
+  h = hash_words(h, g.ipacsr.data(), used(g.ipacsr, g.ngrsr));
+  h = hash_words(h, g.pacsr.data(), used(g.pacsr, g.npacsr));
+  const uint32_t counts[4] = {static_cast<uint32_t>(g.ngrsr), static_cast<uint32_t>(g.nitacsr),
+                              static_cast<uint32_t>(g.npacsr), static_cast<uint32_t>(g.pacsr.extent())};
+  return hash_words(h, counts, 4);
+}
+
+const SplineTable &tabulate(const group_restraints &g) {
+  static SplineTable table;
+  const uint64_t h = hash_of(g);
+  if (table.owner != &g || table.hash != h) {
+    table.owner = &g;
+    table.hash = h;
+    table.entries.assign(static_cast<size_t>(std::max(g.ngrsr, 0)) + 1, PairSpline{});
+    table.coef.clear();
+    std::vector<size_t> first(table.entries.size(), 0);
+    for (int r = 1; r <= g.ngrsr; ++r) {
+      std::span<const int32_t> hd;
+      std::span<const float> p;
+      if (group_restraint_view(g, r, hd, p) != 0) continue;
+      const int n = hd[1];
+      if (hd[0] != FORM_SPLINE || hd[2] != FEAT_DISTANCE || hd[6] != 1 || n < 2 ||
+          p.size() < static_cast<size_t>(6) + 2 * static_cast<size_t>(n))
+        continue;
+      const SplineDim d = spline_dim(p.data());
+      if (d.periodic() || !(d.h > 0.0f)) continue;
+      const float *y = p.data() + 6, *y2 = y + n;
+      const double h26 = static_cast<double>(d.h) * d.h / 6.0;
+      first[static_cast<size_t>(r)] = table.coef.size();
+      for (int i = 0; i + 1 < n; ++i) {
+        const double yi = y[i], yj = y[i + 1], ci = y2[i], cj = y2[i + 1];
+        table.coef.push_back(static_cast<float>(yi));
+        table.coef.push_back(static_cast<float>((yj - yi) - h26 * (2.0 * ci + cj)));
+        table.coef.push_back(static_cast<float>(3.0 * h26 * ci));
+        table.coef.push_back(static_cast<float>(h26 * (cj - ci)));
+      }
+      table.entries[static_cast<size_t>(r)] = PairSpline{d, nullptr, n, true, 1.0f / d.h, nullptr};
+    }
+    for (size_t r = 1; r < table.entries.size(); ++r)
+      if (table.entries[r].fused) table.entries[r].coef = table.coef.data() + first[r];
+  }
+  // The parameter store may have moved without a change of content.
+  for (int r = 1; r <= g.ngrsr; ++r) {
+    PairSpline &e = table.entries[static_cast<size_t>(r)];
+    if (!e.fused) continue;
+    std::span<const int32_t> hd;
+    std::span<const float> p;
+    if (group_restraint_view(g, r, hd, p) != 0) {
+      e.fused = false;
+      continue;
+    }
+    e.y = p.data() + 6;
+  }
+  return table;
+}
+
+}  // namespace
+
+bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_type, float &total, int &status) {
+  status = 0;
+  total = 0.0f;
+  const energy_data &ed = *in.ed;
+  const model &m = *in.mdl;
+  const restraints &r = m.restraints;
+  if (ed.dynamic_coulomb || ed.dynamic_lennard) return false;
+  if (r.napairs > 0 && (!r.iapairs.allocated() || r.napairs > r.iapairs.ubound(2) || r.iapairs.extent(1) < 2))
+    return false;
+  const size_t n = in.xyz.size();
+  if (deriv && (in.grad.x.size() < n || in.grad.y.size() < n || in.grad.z.size() < n)) return false;
+  const int32_t *pairs = r.iapairs.data();
+  const size_t stride = static_cast<size_t>(r.iapairs.extent(1));
+  // A pair outside the atoms: the hook reports it and fails.
+  for (int k = 0; k < r.napairs; ++k) {
+    const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
+    if (a < 1 || b < 1 || static_cast<size_t>(a) > n || static_cast<size_t>(b) > n) return false;
+  }
+
+  const bool spheres_on = ed.dynamic_sphere;
+  const bool classes_on = ed.dynamic_korvanel && in.gprsr;
+  const float s_sphere = spheres_on ? type_scale(in.schedule_scale, kTypeSphere) : 0.0f;
+  const float s_class = classes_on ? type_scale(in.schedule_scale, kTypeClassPair) : 0.0f;
+  if (r.napairs <= 0 || (!spheres_on && !classes_on)) return true;
+
+  // Soft spheres: radii through the atom types.
+  const int ntypes = in.libs ? in.libs->natmtyp : 0;
+  const int ntyped = static_cast<int>(std::min<int64_t>(m.iatttyp.allocated() ? m.iatttyp.ubound() : 0, n));
+  const int nradii = static_cast<int>(std::min<int64_t>(ntypes, ed.svdwcnt.allocated() ? ed.svdwcnt.ubound() : 0));
+  const int32_t *types = ntyped > 0 ? m.iatttyp.data() - 1 : nullptr;
+  const float *radii = nradii > 0 ? ed.svdwcnt.data() - 1 : nullptr;
+  const bool do_spheres = spheres_on && s_sphere != 0.0f && types && radii;
+  const double inv_sd = 1.0 / static_cast<double>(ed.sphere_stdv),
+               ks = static_cast<double>(kEnergyFactor) * s_sphere;
+
+  // Class pairs: the restraint of two classes through the class table.
+  const std::vector<PairSpline> *table = nullptr;
+  const int32_t *classes = nullptr, *class_pairs = nullptr;
+  int nclassed = 0, nclass1 = 0, nclass2 = 0;
+  if (classes_on) {
+    const group_restraints &g = *in.gprsr;
+    table = &tabulate(g).entries;
+    nclassed = static_cast<int>(std::min<int64_t>(m.iatta.allocated() ? m.iatta.ubound() : 0, n));
+    classes = nclassed > 0 ? m.iatta.data() - 1 : nullptr;
+    if (g.iarsr2.allocated()) {
+      nclass1 = static_cast<int>(g.iarsr2.ubound(1));
+      nclass2 = static_cast<int>(g.iarsr2.ubound(2));
+      class_pairs = g.iarsr2.data();
+    }
+  }
+  const bool do_classes = classes_on && classes && class_pairs;
+
+  // Per atom in one place: coordinates, soft-sphere radius (0: none) and
+  // the offsets of its class as the first and as the second atom of a pair
+  // in the class table (-1: none).
+  struct PairAtom {
+    float x, y, z, radius;
+  };
+  static std::vector<PairAtom> atoms;
+  static std::vector<int32_t> first_off, second_off;
+  atoms.resize(n);
+  first_off.assign(n, -1);
+  second_off.assign(n, -1);
+  const float *x = in.xyz.x.data(), *y = in.xyz.y.data(), *z = in.xyz.z.data();
+  for (size_t i = 0; i < n; ++i) {
+    const int a = static_cast<int>(i) + 1;
+    float radius = 0.0f;
+    if (do_spheres && a <= ntyped) {
+      const int t = types[a];
+      if (t >= 1 && t <= nradii && radii[t] >= 0.0001f) radius = radii[t];
+    }
+    atoms[i] = PairAtom{x[i], y[i], z[i], radius};
+    if (do_classes && a <= nclassed) {
+      const int c = classes[a];
+      if (c >= 1 && c <= nclass1) first_off[i] = c - 1;
+      if (c >= 1 && c <= nclass2) second_off[i] = nclass1 * (c - 1);
+    }
+  }
+
+  float *gx = deriv ? in.grad.x.data() : nullptr, *gy = deriv ? in.grad.y.data() : nullptr,
+        *gz = deriv ? in.grad.z.data() : nullptr;
+  double sum_sphere = 0.0, sum_class = 0.0;
+  float rest_class = 0.0f;  // restraints through the dispatcher
+  for (int k = 0; k < r.napairs; ++k) {
+    const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
+    const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
+    const PairAtom &pa = atoms[i], &pb = atoms[j];
+    const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    float d = -1.0f;  // the distance once taken
+    const float lim = pa.radius + pb.radius;
+    if (pa.radius != 0.0f && pb.radius != 0.0f && d2 <= lim * lim * 1.00001f) [[unlikely]] {
+      d = std::sqrt(d2);
+      const float delta = d - lim;
+      if (delta < 0.0f) {
+        const double q = delta * inv_sd;
+        sum_sphere += static_cast<float>(0.5 * q * q * ks);
+        const float g = static_cast<float>(ks * q * inv_sd);
+        if (deriv && std::fabs(d) >= 1e-15f && g != 0.0f) {
+          const float inv = 1.0f / d;
+          const float ux = g * (dx * inv), uy = g * (dy * inv), uz = g * (dz * inv);
+          gx[i] += ux, gy[i] += uy, gz[i] += uz;
+          gx[j] -= ux, gy[j] -= uy, gz[j] -= uz;
+        }
+      }
+    }
+    const int32_t fa = first_off[i], sb = second_off[j];
+    if (fa < 0 || sb < 0) continue;
+    const int rsr = class_pairs[static_cast<size_t>(fa) + static_cast<size_t>(sb)];
+    if (rsr <= 0) continue;
+    const PairSpline &sp = (*table)[static_cast<size_t>(rsr) < table->size() ? static_cast<size_t>(rsr) : 0];
+    if (!sp.fused) [[unlikely]] {
+      rest_class += class_pair_energy(deriv, a, b, in, status);
+      if (status != 0) return true;
+      continue;
+    }
+    if (s_class == 0.0f) continue;
+    if (d < 0.0f) d = std::sqrt(d2);
+    float dydx = 0.0f;
+    const float e = s_class * sp.value_deriv(d, dydx);
+    sum_class += e;
+    if (!deriv || std::fabs(d) < kTiny) continue;
+    const float g = s_class * dydx;
+    const float inv = 1.0f / d;
+    const float ux = dx * inv, uy = dy * inv, uz = dz * inv;
+    gx[i] += g * ux, gy[i] += g * uy, gz[i] += g * uz;
+    gx[j] += g * -ux, gy[j] += g * -uy, gz[j] += g * -uz;
+  }
+  const float spheres = static_cast<float>(sum_sphere), class_energy = static_cast<float>(sum_class) + rest_class;
+  if (spheres_on) add_per_type(per_type, kTypeSphere, spheres);
+  if (classes_on) add_per_type(per_type, kTypeClassPair, class_energy);
+  total = spheres + class_energy;
+  return true;
+}
+
+}  // namespace kvl
