@@ -1,6 +1,9 @@
 """Exceptions raised from the library's last error."""
 
 import ctypes
+import errno
+import os
+import re
 
 from korvanel._lib import lib, glib, declare, GError
 
@@ -30,8 +33,44 @@ _BY_CODE = {
 }
 
 
+# The system's texts of the errors a file open reports ("Cannot open file
+# PATH: TEXT"), longest first so that no text is taken for a shorter one.
+_ERRNO_TEXTS = sorted(((os.strerror(n), n) for n in errno.errorcode), key=lambda t: -len(t[0]))
+_OPEN_FAILURE = re.compile(r'Cannot open file (.*): ([^:\n]+)$')
+# Files that a search through directories and extensions did not find.
+_NOT_FOUND = re.compile(r'(?:File not found|Filename for PDB code not found|Atom file not found): (.*)$')
+
+
+def _io_error(text):
+    """The exception of an input/output error: for a file that cannot be
+    opened, the OSError subclass of its errno (FileNotFoundError,
+    PermissionError, IsADirectoryError, ...) with errno, strerror and
+    filename set; otherwise OSError. Its text is the library's."""
+    for line in text.splitlines():
+        line = line.rstrip()
+        match = _OPEN_FAILURE.search(line)
+        if match:
+            name, reason = match.group(1), match.group(2).strip()
+            number = next((n for message, n in _ERRNO_TEXTS if message == reason), None)
+            break
+        match = _NOT_FOUND.search(line)
+        if match:
+            name, number = match.group(1).strip(), errno.ENOENT
+            break
+    else:
+        number = None
+    if number is None:
+        return OSError(text)
+    error = type(OSError(number, os.strerror(number)))(text)
+    error.errno, error.strerror, error.filename = number, os.strerror(number), name
+    return error
+
+
 def last_error():
-    """The exception for the library's last error (KorvanelError when none)."""
+    """The exception for the library's last error (KorvanelError when none).
+    A file the library cannot open raises the OSError subclass of the
+    system's error (FileNotFoundError, PermissionError, IsADirectoryError,
+    ...), with its errno, strerror and filename."""
     error = lib.kvl_error_get()
     if not error:
         return KorvanelError('unknown error')
@@ -40,7 +79,10 @@ def last_error():
         text = (error.contents.message or b'').decode('utf-8', 'replace')
     finally:
         glib.g_error_free(error)
-    return _BY_CODE.get(code, KorvanelError)(text.rstrip())
+    text = text.rstrip()
+    if _BY_CODE.get(code) is IOError:
+        return _io_error(text)
+    return _BY_CODE.get(code, KorvanelError)(text)
 
 
 def check(status):
