@@ -277,11 +277,12 @@ bool job_can_start(int argc, char **argv) {
     print_usage(stderr);
     return false;
   }
-  std::FILE *fp = std::fopen(name, "r");
-  int err = fp ? 0 : errno;
+  // Not blocking: a named pipe is opened by the job itself.
+  int fd = open(name, O_RDONLY | O_NONBLOCK);
+  int err = fd >= 0 ? 0 : errno;
   struct stat st;
-  if (fp && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
-  if (fp) std::fclose(fp);
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+  if (fd >= 0) close(fd);
   if (err != 0) {
     std::fprintf(stderr, "FATAL ERROR: Cannot open file %s: %s\n", name, std::strerror(err));
     return false;

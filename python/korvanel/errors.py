@@ -42,28 +42,25 @@ _NOT_FOUND = re.compile(r'(?:File not found|Filename for PDB code not found|Atom
 
 
 def _io_error(text):
-    """The exception of an input/output error: for a file that cannot be
-    opened, the OSError subclass of its errno (FileNotFoundError,
+    """The exception of an input/output error. A file that cannot be opened
+    gives the OSError subclass of its errno (FileNotFoundError,
     PermissionError, IsADirectoryError, ...) with errno, strerror and
-    filename set; otherwise OSError. Its text is the library's."""
+    filename, as Python's own open() does; a file that a search through
+    directories did not find gives FileNotFoundError with the library's
+    text (which names the directories searched); anything else OSError with
+    the library's text."""
     for line in text.splitlines():
         line = line.rstrip()
         match = _OPEN_FAILURE.search(line)
         if match:
             name, reason = match.group(1), match.group(2).strip()
             number = next((n for message, n in _ERRNO_TEXTS if message == reason), None)
-            break
-        match = _NOT_FOUND.search(line)
-        if match:
-            name, number = match.group(1).strip(), errno.ENOENT
-            break
-    else:
-        number = None
-    if number is None:
-        return OSError(text)
-    error = type(OSError(number, os.strerror(number)))(text)
-    error.errno, error.strerror, error.filename = number, os.strerror(number), name
-    return error
+            if number is None:
+                break
+            return OSError(number, os.strerror(number), name)
+        if _NOT_FOUND.search(line):
+            return OSError(errno.ENOENT, text)
+    return OSError(text)
 
 
 def last_error():

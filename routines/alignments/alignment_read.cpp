@@ -62,10 +62,10 @@ std::string codes_present(const alignment &aln, int first, const std::vector<std
     for (int e = first; e <= aln.nseq; ++e)
       if (aln.alnseq(e).entry_read) codes.emplace_back(aln.alnseq(e).code.view());
   }
-  if (codes.empty()) return " (none)";
+  if (codes.empty()) return "(none)";
   constexpr size_t kShown = 30;
   std::string out;
-  for (size_t k = 0; k < codes.size() && k < kShown; ++k) out += " " + codes[k];
+  for (size_t k = 0; k < codes.size() && k < kShown; ++k) out += (k > 0 ? " " : "") + codes[k];
   if (codes.size() > kShown) out += sformat(" ... (%d in all)", static_cast<int>(codes.size()));
   return out;
 }

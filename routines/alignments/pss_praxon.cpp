@@ -36,7 +36,7 @@ int rdpss(FileHandle *fh, alignment &aln, std::span<const std::string> codes) {
   const int e = aln.nseq + 1;
   if (e > static_cast<int>(codes.size())) {
     const std::string file = file_name(fh);
-    wrtmsg(373, "read_alignment", {.I = {e}, .S = {std::string_view(), file, " (none)"}});
+    wrtmsg(373, "read_alignment", {.I = {e}, .S = {std::string_view(), file, "(none)"}});
     return 1;
   }
   if (e > aln.maxseq) {

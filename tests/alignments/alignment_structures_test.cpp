@@ -285,7 +285,7 @@ TEST_F(TemplateTest, TemplateReadsKeepTheModelReadLimitsOnUnknownNames) {
     const std::string file = std::string("t") + std::to_string(c.in_file) + ".pdb";
     dir.write(file, unknown_residues(c.in_file) + "END\n");
     aln = kvl::new_alignment();
-    ASSERT_EQ(read(">P1;t\nstructureX:" + file + ":FIRST:@:END::::\n" + std::string(c.in_entry, '.') + "*\n", {"t"}),
+    ASSERT_EQ(read(">P1;t\nstructureX:" + file + ":FIRST:@:END:::::\n" + std::string(c.in_entry, '.') + "*\n", {"t"}),
               0)
         << c.name << cap.text();
     const int types = libs->nrestyp, capacity = libs->maxrestyp;
@@ -299,7 +299,7 @@ TEST_F(TemplateTest, TemplateReadsKeepTheModelReadLimitsOnUnknownNames) {
   // A template that reads keeps its types, as a model does.
   dir.write("ok.pdb", unknown_residues(3) + "END\n");
   aln = kvl::new_alignment();
-  ASSERT_EQ(read(">P1;t\nstructureX:ok.pdb:FIRST:@:END::::\n...*\n", {"t"}), 0) << cap.text();
+  ASSERT_EQ(read(">P1;t\nstructureX:ok.pdb:FIRST:@:END:::::\n...*\n", {"t"}), 0) << cap.text();
   const int types = libs->nrestyp;
   EXPECT_EQ(kvl::read_template_structure(*aln, 1, *io, *libs), 0) << cap.text();
   EXPECT_EQ(libs->nrestyp, types + 3);

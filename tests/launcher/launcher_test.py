@@ -429,7 +429,7 @@ class ScriptingPackageTest(LauncherCase):
         write_libs_lib(self.libs_lib, catalogue=self.path('absent.lib'))
         r = self.run_python('import korvanel', self.env)
         self.assertNotEqual(r.returncode, 0)
-        self.assertIn('OSError: openf______E> Cannot open file ' + self.path('absent.lib'),
+        self.assertIn("FileNotFoundError: [Errno 2] No such file or directory: '%s'" % self.path('absent.lib'),
                       r.stderr)
 
     def test_last_error_becomes_named_exception(self):

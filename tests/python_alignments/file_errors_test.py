@@ -17,7 +17,8 @@ from contextlib import redirect_stdout
 with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, Alignment, Model
-from korvanel.errors import FileFormatError, _io_error
+from korvanel import errors
+from korvanel.errors import FileFormatError
 from korvanel.structure_alignment import atom_file_path
 from kvltest import quiet  # noqa: E402
 
@@ -50,8 +51,6 @@ class FileErrorsTest(unittest.TestCase):
             ('model', lambda: Model(self.env).read(missing), FileNotFoundError, errno.ENOENT, missing),
             ('model from a directory', lambda: Model(self.env).read(folder), IsADirectoryError, errno.EISDIR,
              folder),
-            ('atom file search', lambda: atom_file_path(self.env, 'nosuch9'), FileNotFoundError, errno.ENOENT,
-             'nosuch9'),
         ]
         for name, call, kind, number, filename in cases:
             with self.subTest(name):
@@ -60,9 +59,15 @@ class FileErrorsTest(unittest.TestCase):
                 self.assertEqual(caught.exception.errno, number)
                 self.assertEqual(caught.exception.filename, filename)
                 self.assertEqual(caught.exception.strerror, os.strerror(number))
-                self.assertIn(filename, str(caught.exception))
                 # Callers that catch OSError (IOError) still do.
                 self.assertIsInstance(caught.exception, OSError)
+        # A file not found where it was searched for keeps the library's
+        # text, which names the places searched.
+        with self.assertRaises(FileNotFoundError) as caught:
+            quiet(atom_file_path, self.env, 'nosuch9')
+        self.assertEqual(caught.exception.errno, errno.ENOENT)
+        self.assertIn('nosuch9', str(caught.exception))
+        self.assertIn(DATA, str(caught.exception))
 
     def test_the_system_error_is_found_in_the_library_text(self):
         # (text of the last error, exception class, errno); run as root, a
@@ -77,11 +82,13 @@ class FileErrorsTest(unittest.TestCase):
         ]
         for text, kind, number in cases:
             with self.subTest(text):
-                error = _io_error(text)
+                error = errors._io_error('openf______E> ' + text)
                 self.assertIs(type(error), kind)
                 self.assertEqual(error.errno, number)
-                self.assertEqual(str(error), text)
-        self.assertEqual(_io_error(cases[1][0]).filename, 'a:b.ali')
+                if number is None:
+                    self.assertEqual(str(error), 'openf______E> ' + text)
+        self.assertEqual(errors._io_error(cases[1][0]).filename, 'a:b.ali')
+        self.assertEqual(str(errors._io_error(cases[0][0])), "[Errno 13] Permission denied: '/x/y.pdb'")
 
     def test_an_mmcif_file_read_as_pdb_names_the_format_to_use(self):
         path = self.write('model.txt',
