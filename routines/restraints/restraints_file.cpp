@@ -297,9 +297,10 @@ void record_format_error(const FileHandle *fh, int line_number, std::string_view
   if (error_code() != TypeError) return;
   const std::string token_error = error_message();
   constexpr std::string_view kLead = "Could not read ";
+  const size_t lead = token_error.find(kLead);
   const size_t at = token_error.find(" at position ");
-  if (!token_error.starts_with(kLead) || at == std::string::npos) return;
-  const std::string wanted = token_error.substr(kLead.size(), at - kLead.size());
+  if (lead == std::string::npos || at == std::string::npos || at < lead) return;
+  const std::string wanted = token_error.substr(lead + kLead.size(), at - lead - kLead.size());
   const bool cut_short = token_error.find(" at position -1 ") == at;
   const std::string file = file_name(fh), shown(line.substr(0, std::min<size_t>(line.size(), 80)));
   report_errorf("rdcsr2", FileFormatError, "Restraints file %s, line %d: %s (%s expected): %s", file.c_str(),
