@@ -33,9 +33,9 @@ _BY_CODE = {
 }
 
 
-# The system's texts of the errors a file open reports ("Cannot open file
-# PATH: TEXT"), longest first so that no text is taken for a shorter one.
-_ERRNO_TEXTS = sorted(((os.strerror(n), n) for n in errno.errorcode), key=lambda t: -len(t[0]))
+# The errno of each of the system's texts that a failed file open reports
+# ("Cannot open file PATH: TEXT").
+_ERRNO_OF_TEXT = {os.strerror(n): n for n in sorted(errno.errorcode, reverse=True)}
 _OPEN_FAILURE = re.compile(r'Cannot open file (.*): ([^:\n]+)$')
 # Files that a search through directories and extensions did not find.
 _NOT_FOUND = re.compile(r'(?:File not found|Filename for PDB code not found|Atom file not found): (.*)$')
@@ -54,7 +54,7 @@ def _io_error(text):
         match = _OPEN_FAILURE.search(line)
         if match:
             name, reason = match.group(1), match.group(2).strip()
-            number = next((n for message, n in _ERRNO_TEXTS if message == reason), None)
+            number = _ERRNO_OF_TEXT.get(reason)
             if number is None:
                 break
             return OSError(number, os.strerror(number), name)
