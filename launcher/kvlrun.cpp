@@ -246,6 +246,50 @@ int run_job(int argc, char **argv) {
   return status;
 }
 
+// The usage line and the forms of the command line.
+void print_usage(std::FILE *out) {
+  char *version = kvl_short_version_get();
+  std::fprintf(out, "usage: kvl%s script [...]\n", g_strstrip(version));
+  g_free(version);
+  std::fputs("  kvlrun SCRIPT [ARGUMENTS...]     run a Python script; its output goes to the log file\n"
+             "                                   SCRIPT less \".py\", then \".log\"\n"
+             "  kvlrun FILE.top                  run a TOP command file; log FILE.log\n"
+             "  kvlrun -                         run Python from standard input; no log file\n"
+             "  kvlrun -slave ADDRESS            run a worker of a parallel job; no log file\n"
+             "  kvlrun --cflags | --libs [--rpath]  print the flags to build against the library\n"
+             "  kvlrun --help                    print this text\n",
+             out);
+}
+
+// A job that cannot run is refused before its log file is made: an empty
+// name, an option this program does not know, a file that cannot be read.
+// Returns true when the job may start.
+bool job_can_start(int argc, char **argv) {
+  const char *name = argv[1];
+  if (std::strcmp(name, "-") == 0 || (std::strcmp(name, "-slave") == 0 && argc == 3)) return true;
+  if (*name == '\0') {
+    std::fprintf(stderr, "FATAL ERROR: No script given: the name is empty\n");
+    print_usage(stderr);
+    return false;
+  }
+  if (std::strncmp(name, "--", 2) == 0) {
+    std::fprintf(stderr, "FATAL ERROR: Unknown option %s\n", name);
+    print_usage(stderr);
+    return false;
+  }
+  // Not blocking: a named pipe is opened by the job itself.
+  int fd = open(name, O_RDONLY | O_NONBLOCK);
+  int err = fd >= 0 ? 0 : errno;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) err = EISDIR;
+  if (fd >= 0) close(fd);
+  if (err != 0) {
+    std::fprintf(stderr, "FATAL ERROR: Cannot open file %s: %s\n", name, std::strerror(err));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -259,5 +303,10 @@ int main(int argc, char **argv) {
   g_free(libdir);
   g_free(platdir);
   if (print_build_flags(argc, argv) > 0) return 0;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    print_usage(stdout);
+    return 0;
+  }
+  if (!job_can_start(argc, argv)) return 1;
   return run_job(argc, argv);
 }

@@ -253,7 +253,13 @@ class AlignmentEditing:
         LUMISEQ entries take their atom files from `atom_files`, else their
         codes. A PAP, LUMISEQ or PSS file that cannot be read leaves the
         alignment as it was; returns True when the file was read to its end
-        (PIR and FASTA)."""
+        (PIR and FASTA). Rows of one file that differ in length are padded
+        with gaps at the end and named, with their lengths, in a logged
+        warning; a PIR entry whose sequence does not end in "*" before the
+        next entry raises FileFormatError naming it; a code not in the file
+        raises ValueError naming the file and the codes it holds; a file
+        that cannot be opened raises the OSError of its cause
+        (FileNotFoundError, IsADirectoryError, ...)."""
         present = len(self)
         wanted = [''] * present + _codes(codes)
         buffer, width = _fields(wanted)

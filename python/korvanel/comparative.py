@@ -328,6 +328,16 @@ class ComparativeModel:
     output_dir    where the initial model and the models are written
     target_sequence  optional one-letter sequence that the alignment's
                   target entry must hold (gaps removed)
+    check_superposition  True (the default): with several templates, their
+                  structures must lie in one frame, as the initial model
+                  takes coordinates from each of them where they are. The
+                  aligned CA atoms of every pair of templates are compared
+                  as they stand and after their best superposition; where
+                  the two differ by more than FRAME_TOLERANCE A (medians),
+                  the run stops before any restraint is made and the error
+                  says how to superpose them (malign3d(aln, write_fit=True)
+                  and the fitted files as atom files, or superpose). False
+                  takes the templates where they are.
 
     Energy settings (attributes, read by every evaluation of the run: the
     optimisation and the reports of korvanel.energy_reports):
@@ -369,6 +379,11 @@ class ComparativeModel:
                  (600.0, 300), (500.0, 300), (400.0, 300), (300.0, 300)],
     }
 
+    # Templates are in one frame when the median distance of their aligned
+    # CA atoms as they stand exceeds the median after their best
+    # superposition by at most this (A).
+    FRAME_TOLERANCE = 2.0
+
     # The pair potential: its files, and the contact shell (A) that
     # reaches its range.
     PAIR_POTENTIAL_FILES = ('${LIB}/pair_classes.lib', '${LIB}/pair_potential.lib')
@@ -378,7 +393,7 @@ class ComparativeModel:
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
                  dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=8.0,
                  chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5, gap_reach=2, gap_shift=2,
-                 gap_allowance=(1.0, 2.0), pair_potential=4.0):
+                 gap_allowance=(1.0, 2.0), pair_potential=4.0, check_superposition=True):
         # What a worker of a parallel run needs to make an equal driver.
         self._arguments = {
             'alignment': os.path.abspath(alignment), 'templates': list(templates), 'target': target,
@@ -388,7 +403,8 @@ class ComparativeModel:
             'dihedral_restraints': dihedral_restraints, 'loop_md_level': loop_md_level,
             'phi_psi_weight': phi_psi_weight, 'chi_restraints': chi_restraints, 'randomize': randomize,
             'distance_sd_scale': distance_sd_scale, 'gap_reach': gap_reach, 'gap_shift': gap_shift,
-            'gap_allowance': gap_allowance, 'pair_potential': pair_potential}
+            'gap_allowance': gap_allowance, 'pair_potential': pair_potential,
+            'check_superposition': check_superposition}
         if not templates:
             raise ValueError('no template given')
         if models < 1:
@@ -442,6 +458,7 @@ class ComparativeModel:
                                            or not isinstance(pair_potential, (int, float)) or not pair_potential > 0):
             raise ValueError('pair_potential must be None or a weight above 0, not %r' % (pair_potential,))
         self.pair_potential = None if pair_potential is None else float(pair_potential)
+        self.check_superposition = bool(check_superposition)
         self.released = set()
         self.contact_shell = 4.0
         self.dynamic_korvanel = False
@@ -456,7 +473,8 @@ class ComparativeModel:
     def read_alignment(self):
         """Reads the templates and the target (last) from the alignment and
         checks that every template is a structure entry whose atom file can
-        be read."""
+        be read and, with `check_superposition`, that the templates lie in
+        one frame (see `check_template_frames`)."""
         try:
             aln = Alignment(self.env, self.alignment_file, codes=self.templates + [self.target])
         except Exception as error:
@@ -476,6 +494,8 @@ class ComparativeModel:
                     'structureX:<atom file>:<first residue>:<chain>:<last residue>:<chain>:::: (for example '
                     'structureX:1TAB_E:FIRST:E:LAST:E::::)' % (code, self.alignment_file))
             _status('kvl_alnstructure_read', aln._aln, i, self.env._io, self.env._libs)
+        if self.check_superposition:
+            self.check_template_frames(aln)
         aln = self._mend_gaps(aln)
         if self.target_sequence is not None:
             have = self._entry_sequence(aln, aln.index(self.target))
@@ -487,6 +507,49 @@ class ComparativeModel:
                     % (self.target, len(have), len(want), _first_difference(have, want) + 1))
         self.alignment = aln
         return aln
+
+    def template_frames(self, aln):
+        """For every pair of templates of `aln` (an alignment read by
+        `read_alignment`, their structures read) with at least 3 aligned
+        CA atoms: (code 1, code 2, number of CA pairs, median distance as
+        they stand, median distance after their best superposition), in A."""
+        head = _AlignmentHead.from_address(aln._aln)
+        ialn = ctypes.addressof(head.ialn)
+        entries = [(code, aln.index(code)) for code in self.templates]
+        ca = {i: _template_ca(aln, i) for _, i in entries}
+        rows = {i: [_call('kvl_int2_get', ialn, p, i) for p in range(head.naln)] for _, i in entries}
+        found = []
+        for k, (code1, i) in enumerate(entries):
+            for code2, j in entries[k + 1:]:
+                pairs = [(ca[i](r - 1), ca[j](q - 1)) for r, q in zip(rows[i], rows[j]) if r > 0 and q > 0]
+                pairs = [(x, y) for x, y in pairs if x is not None and y is not None]
+                if len(pairs) < 3:
+                    continue
+                first, second = [x for x, _ in pairs], [y for _, y in pairs]
+                found.append((code1, code2, len(pairs), _median([_distance(x, y) for x, y in pairs]),
+                              _median(_superposed_distances(first, second))))
+        return found
+
+    def check_template_frames(self, aln):
+        """Raises KorvanelError when two templates of `aln` do not lie in one
+        frame: the median distance of their aligned CA atoms as they stand
+        exceeds the median after their best superposition by more than
+        FRAME_TOLERANCE A. Templates taken from different files (or chains)
+        keep the frames they were deposited in; the initial model, which
+        takes coordinates from each template, would then mix frames."""
+        apart = [f for f in self.template_frames(aln) if f[3] > f[4] + self.FRAME_TOLERANCE]
+        if not apart:
+            return
+        pairs = '; '.join('%s and %s: %d aligned CA atoms %.1f A apart as they stand, %.1f A after superposition '
+                          '(medians)' % f for f in apart)
+        raise KorvanelError(
+            'the templates of %s are not superposed on each other (%s). The initial model takes coordinates '
+            'from every template, so they must lie in one frame: superpose them first, for example with '
+            'malign3d(aln, write_fit=True) on an alignment of the templates, which writes each template moved '
+            'onto the others beside its atom file and names the fitted files in the entries (aln.write() then '
+            'gives an alignment that reads them), or move one onto another with superpose(model, model2, ...) '
+            'and write it; or pass check_superposition=False to take the templates where they are'
+            % (self.alignment_file, pairs))
 
     def _mend_gaps(self, aln):
         """`aln`, or for a single template, the alignment with the gaps
@@ -1100,6 +1163,63 @@ def _residue_atoms(cd, nres, residues):
 
 def _distance(x, y):
     return sum((a - b) ** 2 for a, b in zip(x, y)) ** 0.5
+
+
+def _median(values):
+    ordered = sorted(values)
+    n = len(ordered)
+    return ordered[n // 2] if n % 2 else 0.5 * (ordered[n // 2 - 1] + ordered[n // 2])
+
+
+def _largest_eigenvector(m, sweeps=50):
+    """The eigenvector of the largest eigenvalue of the symmetric 4 x 4
+    matrix `m` (lists), by Jacobi rotations."""
+    a = [list(row) for row in m]
+    v = [[float(i == j) for j in range(4)] for i in range(4)]
+    for _ in range(sweeps):
+        off = sum(a[i][j] ** 2 for i in range(4) for j in range(4) if i != j)
+        if off < 1e-18:
+            break
+        for p in range(3):
+            for q in range(p + 1, 4):
+                if abs(a[p][q]) < 1e-30:
+                    continue
+                theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q])
+                t = (1.0 if theta >= 0 else -1.0) / (abs(theta) + (theta * theta + 1.0) ** 0.5)
+                c = 1.0 / (t * t + 1.0) ** 0.5
+                s = t * c
+                for k in range(4):
+                    akp, akq = a[k][p], a[k][q]
+                    a[k][p], a[k][q] = c * akp - s * akq, s * akp + c * akq
+                for k in range(4):
+                    apk, aqk = a[p][k], a[q][k]
+                    a[p][k], a[q][k] = c * apk - s * aqk, s * apk + c * aqk
+                for k in range(4):
+                    vkp, vkq = v[k][p], v[k][q]
+                    v[k][p], v[k][q] = c * vkp - s * vkq, s * vkp + c * vkq
+    best = max(range(4), key=lambda i: a[i][i])
+    return [v[k][best] for k in range(4)]
+
+
+def _superposed_distances(first, second):
+    """Distances of the points `first` from `second` (lists of xyz) after
+    the least-squares superposition of `first` on `second`."""
+    n = float(len(first))
+    c1 = [sum(x[k] for x in first) / n for k in range(3)]
+    c2 = [sum(y[k] for y in second) / n for k in range(3)]
+    xs = [[x[k] - c1[k] for k in range(3)] for x in first]
+    ys = [[y[k] - c2[k] for k in range(3)] for y in second]
+    s = [[sum(x[a] * y[b] for x, y in zip(xs, ys)) for b in range(3)] for a in range(3)]
+    (sxx, sxy, sxz), (syx, syy, syz), (szx, szy, szz) = s
+    q0, q1, q2, q3 = _largest_eigenvector([
+        [sxx + syy + szz, syz - szy, szx - sxz, sxy - syx],
+        [syz - szy, sxx - syy - szz, sxy + syx, szx + sxz],
+        [szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy],
+        [sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz]])
+    r = [[q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3), 2 * (q1 * q3 + q0 * q2)],
+         [2 * (q1 * q2 + q0 * q3), q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1)],
+         [2 * (q1 * q3 - q0 * q2), 2 * (q2 * q3 + q0 * q1), q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3]]
+    return [_distance([sum(r[a][b] * x[b] for b in range(3)) for a in range(3)], y) for x, y in zip(xs, ys)]
 
 
 def _pir_rows(path, templates, target):

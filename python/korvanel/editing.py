@@ -95,7 +95,10 @@ class ModelEditing:
 
     def read(self, file, format='PDB', first='FIRST:@', last='LAST:@'):
         """Reads the model from a coordinate file ("PDB", "MMCIF" or
-        "PDB_OR_MMCIF"), residues `first` to `last` ("number:chain")."""
+        "PDB_OR_MMCIF", which chooses by the file's name), residues `first`
+        to `last` ("number:chain"). A file that cannot be opened raises the
+        OSError of its cause (FileNotFoundError, PermissionError, ...); an
+        mmCIF file read as "PDB" raises FileFormatError saying so."""
         width = max(len(first), len(last))
         rng = first.ljust(width) + last.ljust(width)
         handle = lib.kvl_file_open(os.fsencode(file), b'r')

@@ -1,6 +1,9 @@
 """Exceptions raised from the library's last error."""
 
 import ctypes
+import errno
+import os
+import re
 
 from korvanel._lib import lib, glib, declare, GError
 
@@ -30,8 +33,41 @@ _BY_CODE = {
 }
 
 
+# The errno of each of the system's texts that a failed file open reports
+# ("Cannot open file PATH: TEXT").
+_ERRNO_OF_TEXT = {os.strerror(n): n for n in sorted(errno.errorcode, reverse=True)}
+_OPEN_FAILURE = re.compile(r'Cannot open file (.*): ([^:\n]+)$')
+# Files that a search through directories and extensions did not find.
+_NOT_FOUND = re.compile(r'(?:File not found|Filename for PDB code not found|Atom file not found): (.*)$')
+
+
+def _io_error(text):
+    """The exception of an input/output error. A file that cannot be opened
+    gives the OSError subclass of its errno (FileNotFoundError,
+    PermissionError, IsADirectoryError, ...) with errno, strerror and
+    filename, as Python's own open() does; a file that a search through
+    directories did not find gives FileNotFoundError with the library's
+    text (which names the directories searched); anything else OSError with
+    the library's text."""
+    for line in text.splitlines():
+        line = line.rstrip()
+        match = _OPEN_FAILURE.search(line)
+        if match:
+            name, reason = match.group(1), match.group(2).strip()
+            number = _ERRNO_OF_TEXT.get(reason)
+            if number is None:
+                break
+            return OSError(number, os.strerror(number), name)
+        if _NOT_FOUND.search(line):
+            return OSError(errno.ENOENT, text)
+    return OSError(text)
+
+
 def last_error():
-    """The exception for the library's last error (KorvanelError when none)."""
+    """The exception for the library's last error (KorvanelError when none).
+    A file the library cannot open raises the OSError subclass of the
+    system's error (FileNotFoundError, PermissionError, IsADirectoryError,
+    ...), with its errno, strerror and filename."""
     error = lib.kvl_error_get()
     if not error:
         return KorvanelError('unknown error')
@@ -40,7 +76,10 @@ def last_error():
         text = (error.contents.message or b'').decode('utf-8', 'replace')
     finally:
         glib.g_error_free(error)
-    return _BY_CODE.get(code, KorvanelError)(text.rstrip())
+    text = text.rstrip()
+    if _BY_CODE.get(code) is IOError:
+        return _io_error(text)
+    return _BY_CODE.get(code, KorvanelError)(text)
 
 
 def check(status):

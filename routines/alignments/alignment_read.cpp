@@ -52,9 +52,28 @@ void copy_entry(alignment &aln, int k, int e) {
   hto.entry_read = true;
 }
 
+// The codes of a file as the message on a missing code lists them: those
+// met in the file when known, else those read.
+std::string codes_present(const alignment &aln, int first, const std::vector<std::string> *seen) {
+  std::vector<std::string> codes;
+  if (seen) {
+    codes = *seen;
+  } else {
+    for (int e = first; e <= aln.nseq; ++e)
+      if (aln.alnseq(e).entry_read) codes.emplace_back(aln.alnseq(e).code.view());
+  }
+  if (codes.empty()) return "(none)";
+  constexpr size_t kShown = 30;
+  std::string out;
+  for (size_t k = 0; k < codes.size() && k < kShown; ++k) out += (k > 0 ? " " : "") + codes[k];
+  if (codes.size() > kShown) out += sformat(" ... (%d in all)", static_cast<int>(codes.size()));
+  return out;
+}
+
 // Requested codes that no entry of the file filled are copied from an
-// entry read with the same code, or reported.
-int fill_repeated_codes(alignment &aln, int first, std::span<const std::string> codes) {
+// entry read with the same code, or reported with the file and its codes.
+int fill_repeated_codes(alignment &aln, int first, std::span<const std::string> codes, std::string_view file,
+                        const std::vector<std::string> *seen) {
   for (int e = first; e <= aln.nseq; ++e) {
     if (aln.alnseq(e).entry_read) continue;
     const std::string_view wanted =
@@ -63,12 +82,41 @@ int fill_repeated_codes(alignment &aln, int first, std::span<const std::string> 
     // Only an entry actually read can be copied; an unread slot may hold
     // the code of an earlier use.
     if (k == 0 || k == e || !aln.alnseq(k).entry_read) {
-      wrtmsg(373, kReadRoutine, {.I = {e}, .S = {rtrim(wanted)}});
+      const std::string present = codes_present(aln, first, seen);
+      wrtmsg(373, kReadRoutine, {.I = {e}, .S = {rtrim(wanted), file, present}});
       return 1;
     }
     copy_entry(aln, k, e);
   }
   return 0;
+}
+
+// Rows of one file that differ in length are padded with gaps at the end;
+// in an alignment that is most often a letter missing or extra in a row,
+// which shifts everything after it, so the entries are named.
+void warn_uneven_rows(std::string_view file, const std::vector<std::pair<std::string, int>> &rows) {
+  if (rows.size() < 2) return;
+  int longest = 0;
+  for (const auto &row : rows) longest = std::max(longest, row.second);
+  std::string shorter;
+  int count = 0;
+  constexpr int kShown = 10;
+  for (const auto &row : rows) {
+    if (row.second == longest) continue;
+    if (++count <= kShown) shorter += sformat(" %s %d,", row.first.c_str(), row.second);
+  }
+  if (count == 0) return;
+  shorter.pop_back();
+  if (count > kShown) shorter += sformat(" ... (%d rows in all)", count);
+  std::string longest_codes;
+  for (const auto &row : rows)
+    if (row.second == longest && longest_codes.size() < 200) longest_codes += " " + row.first;
+  const std::string name(file);
+  report_warningf(kReadRoutine,
+                  "Rows of different lengths in %s: the longest, %d positions:%s; shorter:%s. The shorter rows "
+                  "are padded with gaps at the end; in an alignment, check these rows for a missing or extra "
+                  "letter",
+                  name.c_str(), longest, longest_codes.c_str(), shorter.c_str());
 }
 
 int check_residue_codes(const alignment &aln, const libraries &libs) {
@@ -158,9 +206,13 @@ int read_alignment(FileHandle *fh, std::span<const std::string> codes, alignment
     }
     return status;
   };
+  std::vector<std::string> seen;
+  std::vector<std::pair<std::string, int>> rows;
   if (pir) {
     pir_options options;
     options.alternatives = alternatives;
+    options.codes_seen = &seen;
+    options.row_lengths = &rows;
     if (int status = rdpir(fh, aln, codes, prottypes, io, eof, word == "FASTA", libs, options); status != 0)
       return status;
   } else if (word == "PSS") {
@@ -172,7 +224,10 @@ int read_alignment(FileHandle *fh, std::span<const std::string> codes, alignment
 
   // The atom file of every new entry is located anew when its structure is read.
   for (int e = first; e <= aln.nseq; ++e) aln.struc(e).search_atom_file = true;
-  if (int status = fill_repeated_codes(aln, first, codes); status != 0) return failed(status);
+  const std::string file = file_name(fh);
+  if (int status = fill_repeated_codes(aln, first, codes, file, pir ? &seen : nullptr); status != 0)
+    return failed(status);
+  if (!read_one) warn_uneven_rows(file, rows);
   aln_chain_segments(aln, first, aln.nseq);
   aln_breaks_to_gaps(aln);
   if (remove_gaps) aln_remove_gap_columns(aln);

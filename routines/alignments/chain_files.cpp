@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
+#include "runtime/path_expansion.h"
 #include "runtime/text.h"
 #include "structure_files/model_queries/model_accessors.h"
 #include "structure_files/libraries/residue_types.h"
@@ -129,7 +130,8 @@ int make_chain(const coordinates &cd, const sequence &seq, std::string_view mode
                        n, nstandard, n - nstandard, static_cast<double>(std::clamp(seq.resol, -9.0f, 20.0f)),
                        first));
     FileHandle *fh = nullptr;
-    if (int status = file_openf(fh, chain_file_name(code), "w"); status != 0) return status;
+    // The code holds the chain id read from the file: never path markers.
+    if (int status = file_openf_literal(fh, chain_file_name(code), "w"); status != 0) return status;
     int status = write_chain(seq, chain, limits.drop_ends, atom_file, code, fh, cd, "C; Produced by KORVANEL", format,
                              libs);
     file_closef(fh, status);

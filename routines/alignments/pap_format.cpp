@@ -15,7 +15,6 @@ namespace kvl {
 
 namespace {
 
-constexpr size_t kBlockLine = 4096;
 constexpr size_t kCodeLine = 200;
 constexpr size_t kCodeLength = 11;
 constexpr int kLineWidth = 78;
@@ -114,7 +113,7 @@ int rdpap(FileHandle *fh, alignment &aln, std::span<const std::string> codes, bo
   int end = 0, most_lines = 0, last_slot = existing;
   const size_t w = static_cast<size_t>(width);
   for (size_t n = 0; n < lines.size(); ++n) {
-    const std::string line = cut(lines[n], kBlockLine);
+    const std::string &line = lines[n];
     const std::string code(rtrim(cut(ltrim_blanks(cut(line, w)), kCodeLength)));
     if (is_comment(line) || is_feature_row(line) || code.empty()) {
       in_block = false;

@@ -136,6 +136,7 @@ int pir_reader::read_line() {
 
   std::string code;
   int slot = slot_of(line, code);
+  if (options.codes_seen) options.codes_seen->push_back(code);
   if (slot == 0) {
     if (!all_mode && !read_one) return 0;
     slot = count + 1;
@@ -223,6 +224,17 @@ int pir_reader::read_sequence(int slot) {
       buffer += piece;
     }
     const std::string_view line = rtrim(buffer);
+    // An entry line here means that the entry before it lacks its "*":
+    // the next entry's header is no part of this sequence.
+    if (!fasta && line.starts_with(">P1;")) {
+      const std::string code(aln.alnseq(slot).code.view()), file = file_name(fh);
+      report_errorf("read_sequence", FileFormatError,
+                    "The sequence of entry %s in %s does not end in \"*\": line %d already starts the next entry, "
+                    "%.*s",
+                    code.c_str(), file.c_str(), line_numberf(fh), static_cast<int>(std::min<size_t>(line.size(), 80)),
+                    line.data());
+      return 1;
+    }
     if (r == 0 && !line.empty() && line[0] == '*') {
       if (int st = get_seq_from_pdb(aln, slot, libs, io); st != 0) return st;
       aln.alnseq(slot).entry_read = true;
@@ -248,6 +260,7 @@ int pir_reader::read_sequence(int slot) {
   if (r > 0) {
     if (int st = get_range_from_pdb(aln, libs, io, j, slot, options.alternatives); st != 0) return st;
   }
+  if (options.row_lengths) options.row_lengths->emplace_back(aln.alnseq(slot).code.view(), j);
   if (j > aln.naln && existing > 0) {
     const char gap = gap_char();
     for (int e = 1; e <= existing; ++e) {

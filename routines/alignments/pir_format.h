@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "objects/alignment.h"
 #include "objects/io_data.h"
@@ -18,6 +20,11 @@ struct pir_options {
   bool keep_comments = true;  // "C;" and "R;" lines become alignment comments
   bool alternatives = false;  // residue alternatives when a sequence is located in its atom file
   int code_limit = 0;         // codes are cut to this length when positive
+  // When given: the code of every entry line met, in file order.
+  std::vector<std::string> *codes_seen = nullptr;
+  // When given: (code, number of positions) of every entry whose sequence
+  // lines were read (not taken from its atom file).
+  std::vector<std::pair<std::string, int>> *row_lengths = nullptr;
 };
 
 // Reads entries into slots nseq+1.. by the slot rule of the requested codes

@@ -7,6 +7,7 @@
 
 #include "alignments/alignment_read.h"
 #include "runtime/line_io.h"
+#include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "structure_files/libraries/residue_types.h"
@@ -14,8 +15,6 @@
 namespace kvl {
 
 namespace {
-
-constexpr size_t kPssLine = 4096;
 
 // Room for position p of every row.
 void ensure_row_positions(alignment &aln, int p) {
@@ -36,7 +35,8 @@ int rdpss(FileHandle *fh, alignment &aln, std::span<const std::string> codes) {
   if (!handle_given(fh, "rdpss")) return 1;
   const int e = aln.nseq + 1;
   if (e > static_cast<int>(codes.size())) {
-    wrtmsg(373, "read_alignment", {.I = {e}, .S = {std::string_view()}});
+    const std::string file = file_name(fh);
+    wrtmsg(373, "read_alignment", {.I = {e}, .S = {std::string_view(), file, "(none)"}});
     return 1;
   }
   if (e > aln.maxseq) {
@@ -53,12 +53,14 @@ int rdpss(FileHandle *fh, alignment &aln, std::span<const std::string> codes) {
   }
 
   int conf = 0, pred = 0, aa = 0, status = 0;
+  int lines = 0, first_other = 0;
+  std::string other;
   for (;;) {
     std::string line;
     bool eof = false;
     if (status = dstr_readlinef(fh, line, eof); status != 0 || eof) break;
+    ++lines;
     if (line.ends_with('\r')) line.pop_back();
-    if (line.size() > kPssLine) line.resize(kPssLine);
     std::replace(line.begin(), line.end(), '\t', ' ');
     if (line.empty()) continue;
     const std::string_view l(line);
@@ -79,9 +81,24 @@ int rdpss(FileHandle *fh, alignment &aln, std::span<const std::string> codes) {
         aln.caln(aa, e).c[0] = c;
         aln.ialn(aa, e) = aa;
       }
+    } else if (first_other == 0) {
+      first_other = lines;
+      other = line.substr(0, 60);
     }
   }
   if (status != 0) return status;
+  // A file without residues (empty, or not a prediction at all) gives no entry.
+  if (aa == 0) {
+    const std::string file = file_name(fh);
+    if (first_other > 0)
+      report_errorf("rdpss", FileFormatError,
+                    "No residue row (\"  AA:\") in the PSS file %s; line %d, the first line not understood, reads: %s",
+                    file.c_str(), first_other, other.c_str());
+    else
+      report_errorf("rdpss", FileFormatError, "No residue row (\"  AA:\") in the PSS file %s (%d lines)",
+                    file.c_str(), lines);
+    return 1;
+  }
   aln.nseq = e;
   alnsequence &hdr = aln.alnseq(e);
   hdr.entry_read = true;

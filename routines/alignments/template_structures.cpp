@@ -87,7 +87,9 @@ int read_template_pdb(FileHandle *fh, alignment &aln, int i, const io_data &io, 
   sequence read;
   alloc_sequence(read);
   const std::string format = is_mmcif_filename(fh) ? "mmcif" : "pdb";
-  int status = rdpdb_or_mmcif(fh, io, s.cd, read, true, range_of(aln.seq(i)), libs);
+  // Residue types that this read adds go again when the template is refused.
+  const int types_before = libs.nrestyp, capacity_before = libs.maxrestyp;
+  int status = rdpdb_or_mmcif_limited(fh, io, s.cd, read, true, range_of(aln.seq(i)), libs);
   if (status != 0) {
     no_structure(i, aln, routine);
     dealloc_structure(s);
@@ -114,6 +116,8 @@ int read_template_pdb(FileHandle *fh, alignment &aln, int i, const io_data &io, 
   if (status == 0) {
     s.loaded = true;
     alnstructure_mark(CACHE_STRUCTURE, i, true, aln);
+  } else if (libs.nrestyp > types_before) {
+    drop_residue_types(libs, types_before, capacity_before);
   }
   return status;
 }

@@ -70,17 +70,30 @@ int read_sequence_db_entry(FileHandle *fh, alignment &aln, const std::string &co
   return 0;
 }
 
+// Printable text of a line from a file that may hold anything.
+std::string sanitized(std::string_view s) {
+  std::string out;
+  for (char c : s) out += g_ascii_isprint(c) ? c : '?';
+  return out;
+}
+
 // Counts the entry headers of the database file (w null) or stores their
 // codes. Rewinds the file.
 int read_sequence_list1(FileHandle *fh, bool fasta, sequence_db_window *w, int &n) {
   constexpr std::string_view routine = "read_sequence_list1";
   const std::string_view marker = fasta ? ">" : ">P1;";
   n = 0;
-  std::string line;
+  std::string line, text;
+  int lines = 0, text_line = 0;
   for (;;) {
     bool eof = false;
     if (int st = dstr_readlinef(fh, line, eof); st != 0) return st;
     if (eof) break;
+    ++lines;
+    if (text_line == 0 && !field_blank(line)) {
+      text_line = lines;
+      text = line.substr(0, 60);
+    }
     if (!line.starts_with(marker)) continue;
     ++n;
     if (!w) continue;
@@ -88,6 +101,15 @@ int read_sequence_list1(FileHandle *fh, bool fasta, sequence_db_window *w, int &
     store_code(*w, n, header_code(line, marker.size()), routine);
   }
   rewindf(fh);
+  // Text without a single entry line is not a database of this format.
+  if (n == 0 && text_line > 0) {
+    const std::string file = file_name(fh), shown = sanitized(text);
+    report_errorf(routine, FileFormatError,
+                  "The %s sequence database %s holds no entry (no line begins with \"%.*s\"); line %d reads: %s",
+                  fasta ? "FASTA" : "PIR", file.c_str(), static_cast<int>(marker.size()), marker.data(), text_line,
+                  shown.c_str());
+    return 1;
+  }
   return 0;
 }
 

@@ -291,6 +291,23 @@ struct read_start {
   }
 };
 
+// A record cut short, or with a word where a number belongs, is the file's
+// format error with the file and the line, not the token reader's.
+void record_format_error(const FileHandle *fh, int line_number, std::string_view line) {
+  if (error_code() != TypeError) return;
+  const std::string token_error = error_message();
+  constexpr std::string_view kLead = "Could not read ";
+  const size_t lead = token_error.find(kLead);
+  const size_t at = token_error.find(" at position ");
+  if (lead == std::string::npos || at == std::string::npos || at < lead) return;
+  const std::string wanted = token_error.substr(lead + kLead.size(), at - lead - kLead.size());
+  const bool cut_short = token_error.find(" at position -1 ") == at;
+  const std::string file = file_name(fh), shown(line.substr(0, std::min<size_t>(line.size(), 80)));
+  report_errorf("rdcsr2", FileFormatError, "Restraints file %s, line %d: %s (%s expected): %s", file.c_str(),
+                line_number, cut_short ? "the record ends early" : "a value cannot be read", wanted.c_str(),
+                shown.c_str());
+}
+
 // `pending` is a line already read that the loop takes first.
 int rdcsr2(FileHandle *fh, model &mdl, std::string pending) {
   note_restraint_edit();
@@ -344,6 +361,7 @@ int rdcsr2(FileHandle *fh, model &mdl, std::string pending) {
         status = 1;
         break;
     }
+    if (status != 0) record_format_error(fh, std::max(line_numberf(fh), 1), line);
   }
   if (check_new_atoms(mdl, old_ncsr, old_nexcl) != 0) status = 1;
   if (status == 0)

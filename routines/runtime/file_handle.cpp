@@ -126,13 +126,15 @@ bool handle_given(const FileHandle *fh, std::string_view routine) {
   return false;
 }
 
-FileHandle *file_open(std::string_view path, std::string_view mode) {
+namespace {
+
+FileHandle *open_path(std::string_view path, std::string_view mode, bool expand) {
   if (check_mode(mode) != 0) return nullptr;
   auto fh = std::make_unique<FileHandle>();
   fh->given_path = std::string(path);
   fh->mode = std::string(mode);
-  std::string expanded;
-  if (file_expand_checked(path, expanded, "openf") != 0) return nullptr;
+  std::string expanded(path);
+  if (expand && file_expand_checked(path, expanded, "openf") != 0) return nullptr;
   if (check_path_encoding(path) != 0) return nullptr;
   PreparedPath prepared;
   if (file_prep(expanded, mode, prepared) != 0) return nullptr;
@@ -154,6 +156,15 @@ FileHandle *file_open(std::string_view path, std::string_view mode) {
   lognote_str("openf___224_> Open           " + *fh->given_path);
   if (mode == "r") sniff_format(*fh);
   return fh.release();
+}
+
+}  // namespace
+
+FileHandle *file_open(std::string_view path, std::string_view mode) { return open_path(path, mode, true); }
+
+int file_openf_literal(FileHandle *&fh, std::string_view path, std::string_view mode) {
+  fh = open_path(rtrim(path), rtrim(mode), false);
+  return fh ? 0 : 1;
 }
 
 FileHandle *file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_line_fn read_line,

@@ -256,4 +256,56 @@ TEST_F(TemplateTest, StructureSuperpositionCheck) {
   EXPECT_TRUE(logged(343, '_'));
 }
 
+// HETATM records of residues 1..n with names no library knows, the k-th
+// name from `first` on.
+std::string unknown_residues(int n, int first = 0) {
+  const char *digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string text;
+  for (int k = 0; k < n; ++k) {
+    const int j = first + k;
+    const std::string name{digits[j / 1296], digits[(j / 36) % 36], digits[j % 36]};
+    text += kvl::sformat("HETATM%5d  C1  %-3s A%4d    %8.3f%8.3f%8.3f  1.00 10.00           C\n", k + 1,
+                         name.c_str(), k + 1, 1.0 * k, 2.0, 3.0);
+  }
+  return text;
+}
+
+TEST_F(TemplateTest, TemplateReadsKeepTheModelReadLimitsOnUnknownNames) {
+  io->read_hetatm = true;
+  TempDir dir;
+  search_in(dir.dir());
+  struct template_case {
+    const char *name;
+    int in_file;   // unknown residues in the atom file
+    int in_entry;  // residues of the entry
+    int first;     // the first unknown name
+    const char *said;
+  } cases[] = {
+      {"more names than one file may bring", 2100, 2100, 0, "Too many residue names"},
+      {"a template that differs from its entry", 4, 3, 3000, ""},
+  };
+  for (const template_case &c : cases) {
+    const std::string file = std::string("t") + std::to_string(c.in_file) + ".pdb";
+    dir.write(file, unknown_residues(c.in_file, c.first) + "END\n");
+    aln = kvl::new_alignment();
+    ASSERT_EQ(read(">P1;t\nstructureX:" + file + ":FIRST:@:END:::::\n" + std::string(c.in_entry, '.') + "*\n", {"t"}),
+              0)
+        << c.name << cap.text();
+    const int types = libs->nrestyp, capacity = libs->maxrestyp;
+    cap.lines.clear();
+    EXPECT_EQ(kvl::read_template_structure(*aln, 1, *io, *libs), 1) << c.name << cap.text();
+    EXPECT_TRUE(cap.contains(c.said)) << c.name << cap.text();
+    EXPECT_FALSE(aln->struc(1).loaded) << c.name;
+    EXPECT_EQ(libs->nrestyp, types) << c.name << ": a failed read leaves no residue types behind";
+    EXPECT_EQ(libs->maxrestyp, capacity) << c.name;
+  }
+  // A template that reads keeps its types, as a model does.
+  dir.write("ok.pdb", unknown_residues(3, 4000) + "END\n");
+  aln = kvl::new_alignment();
+  ASSERT_EQ(read(">P1;t\nstructureX:ok.pdb:FIRST:@:END:::::\n...*\n", {"t"}), 0) << cap.text();
+  const int types = libs->nrestyp;
+  EXPECT_EQ(kvl::read_template_structure(*aln, 1, *io, *libs), 0) << cap.text();
+  EXPECT_EQ(libs->nrestyp, types + 3);
+}
+
 }  // namespace

@@ -143,5 +143,20 @@ TEST_F(ChainFiles, AllChainsStayInTheCurrentDirectory) {
   EXPECT_NE(file_text(scratch_.path("1abc.._.._escape.chn")).find(">P1;1abc../../escape"), std::string::npos);
 }
 
+TEST_F(ChainFiles, ChainIdsAreNeverPathMarkers) {
+  // Chain ids as an mmCIF file may give them: the markers of the file layer
+  // are text in a chain file's name.
+  build_chains({"ALA GLY SER", "ALA GLY SER", "ALA GLY SER"}, {"$(KVLCHN)", "${KVLCHN}", "$(LIB)"});
+  g_setenv("KVLCHN", "elsewhere", TRUE);
+  ChdirGuard here(scratch_.dir());
+  kvl::chain_limits limits{"structureX", 9.0f, 1, 0, false, 0};
+  ASSERT_EQ(kvl::make_chain(mdl->cd, mdl->seq, "/x/pdb1abc.ent", limits, "PIR", *libs), 0) << cap.text();
+  g_unsetenv("KVLCHN");
+  std::vector<std::string> names = scratch_.list();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1abc$(KVLCHN).chn", "1abc$(LIB).chn", "1abc${KVLCHN}.chn"}));
+  EXPECT_NE(file_text(scratch_.path("1abc$(KVLCHN).chn")).find(">P1;1abc$(KVLCHN)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kvltest

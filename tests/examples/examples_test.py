@@ -291,6 +291,62 @@ class ComparativeModelTest(ExampleCase):
         n = max(r for r, _ in real)
         self.assertLess(ca_rms(model, real, [(i, i) for i in range(1, n + 1)]), 1.5)
 
+    def test_templates_in_different_frames_stop_the_run_before_any_restraint(self):
+        # 1CHO_E turned and moved away from 1TAB_E, as two files deposited
+        # apart would be.
+        data = os.path.join(self.examples, 'data')
+        with gzip.open(os.path.join(data, '1CHO_E.pdb.gz'), 'rt') as fh:
+            lines = fh.read().splitlines(True)
+        c, s = math.cos(1.0), math.sin(1.0)
+        moved = []
+        for line in lines:
+            if line.startswith(('ATOM', 'HETATM')):
+                x, y, z = float(line[30:38]), float(line[38:46]), float(line[46:54])
+                x, y, z = c * x - s * y + 30.0, s * x + c * y - 12.0, z + 25.0
+                line = line[:30] + '%8.3f%8.3f%8.3f' % (x, y, z) + line[54:]
+            moved.append(line)
+        with open(os.path.join(data, '1CHO_M.pdb'), 'w') as fh:
+            fh.writelines(moved)
+        self.write_alignment('apart.ali', self.read('data', '1trn-1tab-1cho.ali')
+                             .replace('structureX:1CHO_E:', 'structureX:1CHO_M:'))
+        cases = [
+            # alignment, keyword arguments, exit status, what the log or the error says
+            ('apart.ali', '', 1, 'the templates of '),
+            ('apart.ali', ', check_superposition=False', 0, 'written'),
+            ('1trn-1tab-1cho.ali', '', 0, 'written'),
+        ]
+        for aln, extra, status, said in cases:
+            with self.subTest(alignment=aln, extra=extra):
+                for name in os.listdir(self.dir):
+                    if name.startswith('1trn.'):
+                        os.remove(os.path.join(self.dir, name))
+                r = self.job(
+                    'run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, %r),\n'
+                    '                       templates=["1tab_e", "1cho_e"], target="1trn", output_dir=out%s)\n'
+                    'aln = run.read_alignment()\n'
+                    'for pair in run.template_frames(aln):\n'
+                    '    print("frames %%s %%s %%d %%.2f %%.2f" %% pair)\n'
+                    'print("written", run.build_initial_model())\n' % (aln, extra))
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertIn(said, r.stderr + self.log())
+                if status:
+                    error = r.stderr
+                    self.assertIn('1tab_e and 1cho_e', error)
+                    self.assertIn('malign3d(aln, write_fit=True)', error)
+                    self.assertIn('check_superposition=False', error)
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, '1trn.ini')))
+                else:
+                    frames = [line.split() for line in self.log().splitlines() if line.startswith('frames ')]
+                    self.assertEqual(len(frames), 1, self.log())
+                    _, first, second, pairs, apart, fitted = frames[0]
+                    self.assertEqual((first, second), ('1tab_e', '1cho_e'))
+                    self.assertGreater(int(pairs), 150)
+                    self.assertLess(float(fitted), 1.5)
+                    if aln == 'apart.ali':
+                        self.assertGreater(float(apart), 10.0)
+                    else:
+                        self.assertLess(float(apart), float(fitted) + 0.5)
+
     def stand_in_job(self, options, alignment='1trn-1tab.ali', template='1tab_e'):
         """Runs the driver on 1trn/1tab (or the given alignment and template)
         with stand-ins for restraint making, the schedule library,

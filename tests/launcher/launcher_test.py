@@ -208,16 +208,28 @@ class ScriptJobTest(LauncherCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(0 <= r.stdout.find('bye') < r.stdout.find('Total CPU time'), r.stdout)
 
-    def test_directory_is_not_a_job(self):
-        # (argument, log left behind)
+    def test_jobs_that_cannot_run_are_refused_before_any_file_is_made(self):
+        # (arguments, what standard error says)
         os.makedirs(self.path('jobs.py'))
         os.makedirs(self.path('plain'))
-        for name, log in (('jobs.py', 'jobs.log'), ('plain', 'plain.log')):
-            with self.subTest(name=name):
-                r = self.run_kvl(name)
-                self.assertEqual(r.returncode, 1)
-                self.assertIn('FATAL ERROR: Cannot open file %s: Is a directory' % name, r.stderr)
-                self.assertNotIn('Total CPU time', self.read(log))
+        cases = [
+            (['jobs.py'], 'FATAL ERROR: Cannot open file jobs.py: Is a directory'),
+            (['plain'], 'FATAL ERROR: Cannot open file plain: Is a directory'),
+            (['missing.py'], 'FATAL ERROR: Cannot open file missing.py: No such file or directory'),
+            (['missing.top'], 'FATAL ERROR: Cannot open file missing.top: No such file or directory'),
+            ([''], 'FATAL ERROR: No script given: the name is empty'),
+            (['--bogus'], 'FATAL ERROR: Unknown option --bogus'),
+            (['--bogus', 'job.py'], 'FATAL ERROR: Unknown option --bogus'),
+            (['-slave', 'a', 'b'], 'FATAL ERROR: Cannot open file -slave: No such file or directory'),
+        ]
+        before = sorted(os.listdir(self.dir))
+        for args, said in cases:
+            with self.subTest(args=args):
+                r = self.run_kvl(*args)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertNotIn('Total CPU time', r.stdout)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
 
     def test_without_banner_written_no_closing_report(self):
         self.write('job.py', 'from korvanel._lib import lib\n'
@@ -241,12 +253,14 @@ class ScriptJobTest(LauncherCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn('FATAL ERROR: Cannot open file missing.py: No such file or directory',
                       r.stderr)
-        self.assertEqual(self.logs(), ['missing.log'])
+        self.assertEqual(self.logs(), [])
 
     def test_log_that_cannot_be_opened(self):
-        r = self.run_kvl('nodir/job.py')
+        self.write('job.py', 'print("ran")\n')
+        os.makedirs(self.path('job.log'))
+        r = self.run_kvl('job.py')
         self.assertEqual(r.returncode, 1)
-        self.assertIn('Cannot open logfile nodir/job.log: No such file or directory', r.stderr)
+        self.assertIn('Cannot open logfile job.log: Is a directory', r.stderr)
 
     def test_standard_input(self):
         r = self.run_kvl('-', stdin_text='print("from stdin", jobname())\n')
@@ -293,7 +307,8 @@ class LogNameTest(LauncherCase):
             (['.top'], ['.top'], ['.top.log'], 0),
             (['run.top'], ['run.top'], ['run.log'], 1),
             (['sub/run.top'], ['sub/run.top'], ['sub/run.log'], 1),
-            (['-slave', 'a', 'b'], [], ['-slave.log'], 1),
+            (['-slave', 'a', 'b'], [], [], 1),
+            (['-slave', 'a', 'b'], ['-slave'], ['-slave.log'], 0),
         ]
         for args, files, logs, status in cases:
             with self.subTest(args=args):
@@ -347,6 +362,14 @@ class UsageAndFlagsTest(LauncherCase):
         r = self.run_kvl()
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, 'usage: kvl9.22 script [...]\n\n')
+
+    def test_help_prints_usage_and_succeeds_without_a_log(self):
+        r = self.run_kvl('--help')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith('usage: kvl9.22 script [...]\n'), r.stdout)
+        for form in ('kvlrun SCRIPT', 'kvlrun FILE.top', 'kvlrun -slave ADDRESS', '--cflags'):
+            self.assertIn(form, r.stdout)
+        self.assertEqual(os.listdir(self.dir), ['inst'])
 
     def test_build_flags(self):
         include = os.path.join(BUILD, 'include')
@@ -406,7 +429,7 @@ class ScriptingPackageTest(LauncherCase):
         write_libs_lib(self.libs_lib, catalogue=self.path('absent.lib'))
         r = self.run_python('import korvanel', self.env)
         self.assertNotEqual(r.returncode, 0)
-        self.assertIn('OSError: openf______E> Cannot open file ' + self.path('absent.lib'),
+        self.assertIn("FileNotFoundError: [Errno 2] No such file or directory: '%s'" % self.path('absent.lib'),
                       r.stderr)
 
     def test_last_error_becomes_named_exception(self):

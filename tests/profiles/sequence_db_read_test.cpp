@@ -139,6 +139,39 @@ TEST_F(SequenceDbTest, ReadFailuresAreReported) {
   EXPECT_EQ(chains(), std::vector<chain>{five_chains()[1]});
 }
 
+TEST_F(SequenceDbTest, AFileWithoutEntriesIsRefusedWithItsFirstLine) {
+  std::string random(65536, ' ');
+  uint32_t state = 12345;
+  for (char &c : random) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  struct no_entry_case {
+    const char *name;
+    std::string text;
+    const char *format;
+    const char *said;
+  } cases[] = {
+      {"random bytes", random, "PIR", "holds no entry"},
+      {"FASTA read as PIR", ">one\nACDEF\n", "PIR", "line 1 reads: >one"},
+      {"text read as FASTA", "\nsome words\nACDEF\n", "FASTA", "line 2 reads: some words"},
+  };
+  for (const no_entry_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write("noentry.db", c.text);
+    cap.lines.clear();
+    EXPECT_EQ(read(path, c.format, "ALL"), 1);
+    EXPECT_EQ(kvl::error_code(), kvl::FileFormatError) << cap.text();
+    const std::string error = kvl::error_message();
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_EQ(db->nchn, 0);
+  }
+  // An empty file is an empty database, as before.
+  EXPECT_EQ(read(write("empty.db", ""), "PIR", "ALL"), 0) << cap.text();
+  EXPECT_EQ(db->nchn, 0);
+}
+
 TEST_F(SequenceDbTest, TextChainsSitInTheOwnWindow) {
   ASSERT_EQ(read(kFivePir), 0);
   kvl::sequence_db_window *w = kvl::get_sequence_db_window(db);

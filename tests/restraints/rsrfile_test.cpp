@@ -1,6 +1,7 @@
 // The restraints file: a written set reads back into a fresh model as the
 // same restraints, arrays, pairs, symmetry, pseudo atoms and rigid bodies;
 // malformed files are refused with their messages.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -289,6 +290,41 @@ TEST_F(RsrFile, MalformedFilesAreRefused) {
     EXPECT_EQ(m->restraints.nexcl, 0);
     EXPECT_EQ(m->pseudo_atoms.npsd, 0);
     EXPECT_EQ(m->cd.natm2, 12);
+  }
+}
+
+TEST_F(RsrFile, CutOrUnreadableRecordsAreFormatErrorsWithFileAndLine) {
+  auto full = full_model();
+  const std::string good = slurp(save(*full));
+  // The file cut in the middle of its last restraint line.
+  const size_t last_r = good.rfind("\nR ");
+  ASSERT_NE(last_r, std::string::npos);
+  const size_t line_end = good.find('\n', last_r + 1);
+  const std::string cut = good.substr(0, (last_r + 1 + line_end) / 2);
+  const int cut_line = static_cast<int>(std::count(cut.begin(), cut.end(), '\n')) + 1;
+  struct cut_case {
+    const char *name;
+    std::string text;
+    int line;
+    const char *said;
+  } cases[] = {
+      {"line ends early", "# restraints\nR    3   1   1   1   2   2   1     1     2   1.0\n", 2,
+       "the record ends early (a floating-point number expected)"},
+      {"not an integer", "R    3   1   1   1   2   2   1     1     b   1.0 0.5\n", 1,
+       "a value cannot be read (an integer expected)"},
+      {"file cut inside a record", cut, cut_line, "the record ends early"},
+  };
+  for (const cut_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = atoms_model(12);
+    const std::string path = write("cut.rsr", c.text);
+    EXPECT_EQ(load(*m, path), 1);
+    EXPECT_EQ(kvl::error_code(), kvl::FileFormatError) << cap.text();
+    const std::string error = kvl::error_message();
+    EXPECT_NE(error.find(path + ", line " + std::to_string(c.line) + ": "), std::string::npos) << error;
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    EXPECT_EQ(error.find("position -1"), std::string::npos) << error;
+    EXPECT_EQ(m->restraints.ncsr, 0);
   }
 }
 

@@ -168,6 +168,55 @@ TEST_F(FaultyCoordinates, ResidueNumbersPastFourDigitsUseTheFifthColumnOrAreRefu
 
 using FaultyDataLibraries = DataLibTest;
 
+TEST_F(FaultyCoordinates, ARangeEndingPastTheFileIsReportedWithBothResidues) {
+  io->read_hetatm = true;
+  const std::string path = write("three.pdb", unknown_residues(3));
+  struct range_case {
+    const char *last;
+    const char *warning;  // nullptr: no warning
+  } cases[] = {
+      {"340:A", "ends at 340:A, which is not in"},
+      {"+5", "asks for 5 residues but"},
+      {"3:A", nullptr},
+      {"+3", nullptr},
+      {"LAST:A", nullptr},
+      {"END:", nullptr},
+  };
+  for (const range_case &c : cases) {
+    cap.lines.clear();
+    ASSERT_EQ(read(path, "1:A", c.last), 0) << c.last << cap.text();
+    EXPECT_EQ(mdl->seq.nres, 3) << c.last;
+    if (c.warning) {
+      EXPECT_TRUE(cap.contains(c.warning)) << c.last << cap.text();
+      EXPECT_TRUE(cap.contains("3:A")) << c.last << cap.text();  // the last residue read
+      EXPECT_TRUE(cap.contains(path)) << c.last << cap.text();
+    } else {
+      EXPECT_FALSE(cap.contains("not in")) << c.last << cap.text();
+      EXPECT_FALSE(cap.contains("asks for")) << c.last << cap.text();
+    }
+  }
+}
+
+TEST_F(FaultyCoordinates, AnMmcifFileReadAsPdbSaysSo) {
+  const std::string cif =
+      "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+      "_atom_site.label_asym_id\n_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
+      "_atom_site.Cartn_z\nATOM 1 N ALA A 1 1.000 2.000 3.000\nATOM 2 CA ALA A 1 2.000 2.000 3.000\n";
+  const std::string path = write("model.cif.txt", cif);
+  EXPECT_NE(read(path, "FIRST:@", "END:", "PDB"), 0);
+  EXPECT_EQ(kvl::error_code(), kvl::FileFormatError) << cap.text();
+  const std::string error = kvl::error_message();
+  EXPECT_NE(error.find("looks like an mmCIF file"), std::string::npos) << error;
+  EXPECT_NE(error.find("PDB_OR_MMCIF"), std::string::npos) << error;
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+  // A PDB file that fails for its own reasons is not taken for mmCIF.
+  std::string bad = hetatm(1, "ALA", 1);
+  bad.replace(38, 8, "   1,5x ");
+  io->read_hetatm = true;
+  EXPECT_NE(read_text("bad.pdb", bad), 0);
+  EXPECT_EQ(kvl::error_message().find("mmCIF"), std::string::npos) << kvl::error_message();
+}
+
 TEST_F(FaultyDataLibraries, EmptyOrWrongLibrariesAreRefusedWithFileAndLine) {
   struct library_case {
     kvl::Setting setting;

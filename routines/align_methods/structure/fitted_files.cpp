@@ -47,7 +47,7 @@ int write_whole(alignment &aln, int e, const std::string &target, const io_data 
   alloc_structure(scratch, std::max(aln.seq(e).maxres, 1));
   FileHandle *fh = nullptr;
   if (int status = file_openf(fh, source, "r"); status != 0) return status;
-  int status = rdpdb_or_mmcif(fh, io, scratch.cd, read, true, range_of(aln.seq(e)), libs);
+  int status = rdpdb_or_mmcif_limited(fh, io, scratch.cd, read, true, range_of(aln.seq(e)), libs);
   file_closef(fh, status);
   if (status != 0) return status;
   const coordinates &tmpl = aln.struc(e).cd;

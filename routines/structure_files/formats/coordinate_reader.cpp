@@ -130,6 +130,7 @@ void atom_read_state::start(const residue_range &range, bool build_segments) {
   atom_count = 0;
   ter = false;
   in_range = false;
+  end_met = false;
   flags = parse_residue_range(range);
   segments = build_segments;
   blk_residues.clear();
@@ -245,6 +246,8 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
     }
 
     if (seq.nres >= 1) complete_residue(sink, state);
+    if (!state.end_met && resid_matches(atom.resnum, atom.chain, range.resnum[1], range.chain[1]))
+      state.end_met = true;
     ++seq.nres;
     grow_residues(cd, seq);
     cd.resnum(seq.nres).assign(atom.resnum);
@@ -294,6 +297,34 @@ void default_structure_header(model &mdl) {
   mdl.seq_id = -999.0f;
 }
 
+namespace {
+
+// A range whose end lies beyond the residues of the file is read to the
+// file's end; the caller is told, since a typing error in the end residue
+// (or the wrong atom file) goes unnoticed otherwise.
+void warn_range_end_missing(const atom_sink &sink, const atom_read_state &state) {
+  const range_flags &f = state.flags;
+  if (f.end_end || f.end_last) return;
+  const sequence &seq = sink.seq;
+  const std::string last = seq.nres >= 1 ? residue_id(sink.cd.resnum(seq.nres).view(), state.prev_chain) : "";
+  const std::string file = file_name(sink.fh);
+  if (f.count >= 0) {
+    if (seq.nres < f.count)
+      report_warningf("read_pdb_atom_coordinates",
+                      "The residue range asks for %d residues but %s holds only %d from its start (last %s)",
+                      f.count, file.c_str(), seq.nres, last.c_str());
+    return;
+  }
+  if (state.end_met || field_blank(sink.range.resnum[1])) return;
+  const std::string end = residue_id(sink.range.resnum[1], sink.range.chain[1]);
+  report_warningf("read_pdb_atom_coordinates",
+                  "The residue range ends at %s, which is not in %s; read to the end of the file: %d residues, "
+                  "the last %s",
+                  end.c_str(), file.c_str(), seq.nres, last.c_str());
+}
+
+}  // namespace
+
 void begin_structure_read(atom_sink &sink, atom_read_state &state, bool segments, model *mdl) {
   state.start(sink.range, segments);
   if (mdl) default_structure_header(*mdl);
@@ -322,6 +353,7 @@ int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std:
            {.S = {format, rtrim(sink.range.resnum[0]), rtrim(sink.range.chain[0]), file_name(sink.fh)}});
     return kNoAtomsRead;
   }
+  warn_range_end_missing(sink, state);
   if (mdl) amaxmodel(*mdl);
   return 0;
 }
@@ -330,6 +362,25 @@ int rdpdb_or_mmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence 
                    const residue_range &range, libraries &libs, model *mdl) {
   if (is_mmcif_filename(fh)) return rdmmcif(fh, io, cd, seq, segments, range, libs, mdl);
   return rdpdb(fh, io, cd, seq, segments, range, libs, mdl);
+}
+
+int rdpdb_or_mmcif_limited(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
+                           const residue_range &range, libraries &libs) {
+  const int types_before = libs.nrestyp, capacity_before = libs.maxrestyp;
+  int status = 1;
+  try {
+    residue_type_budget budget(libs, kMaxUnknownResidueNames);
+    status = rdpdb_or_mmcif(fh, io, cd, seq, segments, range, libs);
+  } catch (const residue_types_exhausted &) {
+    status = 1;
+  }
+  if (status != 0 && libs.nrestyp > types_before) {
+    cd.natm = 0;
+    seq.nres = 0;
+    seq.nseg = 0;
+    drop_residue_types(libs, types_before, capacity_before);
+  }
+  return status;
 }
 
 namespace {

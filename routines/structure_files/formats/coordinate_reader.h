@@ -48,6 +48,7 @@ struct atom_read_state {
   std::string kept_altloc;
   bool ter = false;
   bool in_range = false;
+  bool end_met = false;  // a residue of the range's end number was started
   range_flags flags;
   bool segments = false;
   std::unordered_set<std::string> blk_residues;  // "number:chain", trimmed
@@ -111,6 +112,11 @@ std::string_view trim_blanks(std::string_view s);
 // `mdl` given: header values are read into it and its arrays grown.
 int rdpdb_or_mmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
                    const residue_range &range, libraries &libs, model *mdl = nullptr);
+// rdpdb_or_mmcif of a structure that is no model (a template, a file to be
+// rewritten), with the limit of a model read on residue names unknown to
+// the library; a failed read leaves no residue types added.
+int rdpdb_or_mmcif_limited(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
+                           const residue_range &range, libraries &libs);
 
 // Reads a model in the format named by the FILE_FORMAT word ("PDB",
 // "MMCIF", "PDB_OR_MMCIF", "CHARMM", "UHBD"),

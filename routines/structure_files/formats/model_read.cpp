@@ -43,10 +43,6 @@ int read_model_steps(model &mdl, const io_data &io, libraries &libs, FileHandle 
   return dihedral_atoms_model(mdl, libs);
 }
 
-// Distinct residue names unknown to the residue-type library that one file
-// may bring: each becomes a residue type of the shared libraries object.
-constexpr int kMaxUnknownResidueNames = 2000;
-
 }  // namespace
 
 int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,

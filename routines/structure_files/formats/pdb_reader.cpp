@@ -233,10 +233,13 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
   const std::span<char> line_span(buf, kLineWidth);
   const std::string_view line(buf, kLineWidth);
   int status = 0;
+  int mmcif_line = 0;  // a line that only an mmCIF file holds
   for (;;) {
     bool eof = false;
     status = readlinef(fh, line_span, true, eof);
     if (status != 0 || eof) break;
+    if (mmcif_line == 0 && (line.starts_with("data_") || line.starts_with("_atom_site.")))
+      mmcif_line = line_numberf(fh);
     if (std::memchr(buf, '\t', kLineWidth) != nullptr) {
       wrtmsg(390, "check_pdb_line_tabs", {.I = {line_numberf(fh)}, .S = {file_name(fh)}});
       std::replace(buf, buf + kLineWidth, '\t', ' ');
@@ -277,7 +280,15 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
     status = read_pdb_atom_coordinates(atom, state, sink, stop);
     if (status != 0 || stop) break;
   }
-  return end_structure_read(sink, state, status, "rdpdb", "PDB", mdl);
+  status = end_structure_read(sink, state, status, "rdpdb", "PDB", mdl);
+  if (status != 0 && mmcif_line > 0) {
+    const std::string file = file_name(fh);
+    report_errorf("rdpdb", FileFormatError,
+                  "%s looks like an mmCIF file (line %d is an mmCIF line), not PDB: read it with the format "
+                  "\"MMCIF\", or \"PDB_OR_MMCIF\" to choose by the file's name",
+                  file.c_str(), mmcif_line);
+  }
+  return status;
 }
 
 }  // namespace kvl

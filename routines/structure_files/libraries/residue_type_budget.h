@@ -6,6 +6,10 @@
 
 namespace kvl {
 
+// Distinct residue names unknown to the residue-type library that one file
+// may bring: each becomes a residue type of the shared libraries object.
+constexpr int kMaxUnknownResidueNames = 2000;
+
 // While one lives, a read may add at most `extra` residue types; one more is
 // reported and thrown as residue_types_exhausted, which the owner of the
 // budget catches.
