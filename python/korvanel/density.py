@@ -63,7 +63,12 @@ class DensityMap:
     when `read_origin` is true (or when the two agree within 0.01);
     `ccf_func_type` the score, 'CCF' (full cross-correlation) or 'LCCF'
     (local cross-correlation where the model density is positive).
-    Reading writes no file. Raises the library's error on failure."""
+    Reading writes no file. Raises the library's error on failure, among
+    others for a map holding values that are not finite numbers (NaN or
+    infinity; the message gives their count), a blank value field of an
+    XPLOR map (with its line) and a header whose cell gives no voxel size
+    when `voxel_size` is 0. Reading a map again into the same object, or
+    freeing it, makes the next score start from the new map."""
 
     def __init__(self, file, format='MRC', resolution=3.0, voxel_size=0.0, em_map_size=0,
                  filter_type='NONE', filter_values=(0.0, 0.0), density_type='GAUSS',
@@ -128,8 +133,11 @@ class DensityMap:
     def write(self, base, format='MRC'):
         """Writes the grid to the file named `base`, a full stop and `format`
         ('XPLOR', 'MRC' or 'CCP4'); an existing file is replaced with a
-        warning. MRC maps keep voxel size and origin; XPLOR maps record the
-        grid counts as cell lengths (voxel 1) and no origin."""
+        warning. The map is written under a temporary name beside it and
+        renamed when complete, so a failed write (a full disk) raises and
+        leaves any existing file as it was. MRC maps keep voxel size and
+        origin; XPLOR maps record the grid counts as cell lengths (voxel 1)
+        and no origin."""
         status = _INT(0)
         lib.kvl_density_write(self._handle, format.encode(), os.fsencode(base), ctypes.byref(status))
         check(status.value)
@@ -186,8 +194,10 @@ class DensityMap:
         Writes into the working directory: the report `output`; per component
         (tag = file name without directory and extension) the result file
         bestCC_<tag>; per run r the start pose <tag>_init_<r>.pdb, the kept
-        poses <tag>_<r>_<rank>.pdb and the model map <tag>_best.<map_format>;
-        and the start map <tag>_init.<map_format>."""
+        poses <tag>_<r>_<rank>.pdb and the model map of the best kept pose
+        (rank 1) <tag>_best.<map_format>; and the start map
+        <tag>_init.<map_format>. Map files are replaced only when written
+        whole."""
         files = [os.fsencode(f) for f in files]
         if segments is None:
             segments = [1] * len(files)

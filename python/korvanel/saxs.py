@@ -73,9 +73,16 @@ class SaxsData:
     heavy atoms carrying their hydrogens, 'allh': every atom, 'CA': one
     centre per residue) with its form-factor file, the weighting `wswitch`
     ('unity', 'sq' or 'hybrid' with `s_hybrid`), `spaceflag` 'reciprocal'
-    (Debye sum) or 'real' (through the P(r) histogram of `nr` bins of `dr`),
+    (Debye sum; with `use_lookup` sin(x)/x and cos(x) come from tables of
+    step 0.002 interpolated linearly, so the term stays smooth in the
+    coordinates) or 'real' (through the P(r) histogram of `nr` bins of `dr`:
+    the term then changes in steps as pair distances cross bins, so its
+    gradient is that of the unbinned term, closely followed with bins much
+    finer than the moves, e.g. `dr` 0.001),
     the solvent density `rho_solv` and the fitting options. Raises
-    KorvanelError when the set-up fails."""
+    the library's error when the set-up fails, among others when the
+    form-factor file does not fit the representation (form factors that are
+    not numbers, as element coefficients read as residue centres give)."""
 
     def __init__(self, model, atoms=None, s_min=0.0, s_max=0.5, ns=100, maxs=None, natomtyp=15,
                  represtyp='heav', formfactor_file='${LIB}/formfactors-int_tab_solvation.lib', wswitch='unity',
@@ -107,14 +114,18 @@ class SaxsData:
     def read(self, file):
         """Reads an experimental profile: lines of s, I(s) and optionally
         its error ('#' lines skipped). Without errors every point gets 0.3
-        times the last intensity. A data set takes one profile per set-up."""
+        times the last intensity. A data set takes one profile per set-up.
+        Raises ValueError naming the file and line for a value that is not a
+        finite number (text, nan, inf), rows of unequal columns, an error
+        that is not positive, or more lines than the set-up's `maxs`."""
         status = _INT(0)
         lib.kvl_saxs_read(self._handle, os.fsencode(file), ctypes.byref(status))
         check(status.value)
 
     def read_pr(self, file):
         """Reads an experimental P(r): lines of r, P(r) and optionally its
-        error (1.0 when absent)."""
+        error (1.0 when absent). Raises ValueError naming the file and line
+        for a value that is not a finite number."""
         status = _INT(0)
         lib.kvl_saxs_pr_read(self._handle, os.fsencode(file), ctypes.byref(status))
         check(status.value)
@@ -122,8 +133,9 @@ class SaxsData:
     def compute_profile(self, model, file, fit=False):
         """Computes the model's profile and writes it to `file`; with `fit`
         it is first put on the experimental scale (and the file gets the
-        experimental intensities as a third column). Returns the profile as
-        a list of (s, I) pairs."""
+        experimental intensities as a third column). The file replaces an
+        existing one only when written whole. Returns the profile as a list
+        of (s, I) pairs."""
         status = _INT(0)
         lib.kvl_saxs_intens(model._mdl, self._handle, os.fsencode(file), _flag(fit), ctypes.byref(status))
         check(status.value)

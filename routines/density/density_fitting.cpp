@@ -12,6 +12,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
+#include "runtime/replace_file.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -406,7 +407,7 @@ int write_fitted_map(const density &den, int c, std::string_view format, std::st
   path += "." + word;
   if (optvar_index(var) == 1) {
     FileHandle *fh = nullptr;
-    if (int s = file_openf(fh, path, "w"); s != 0) return s;
+    if (int s = file_openf_replacing(fh, path, "w"); s != 0) return s;
     write_xplor(fh, st.newgridprot, den.nx, den.ny, den.nz);
     int s = 0;
     file_closef(fh, s);
@@ -478,6 +479,15 @@ int dock_component(const density &den, const double shift[3], double &score, dou
   for (const std::string &l : lines) {
     line_out(result, l);
     lognote_str(l);
+  }
+  // The map of the best kept pose (rank 1), not of the last pose tried.
+  for (int s = 1; s <= f.nsol; ++s) {
+    if (rk[static_cast<size_t>(s - 1)] != 1) continue;
+    const auto &pose = f.best_model[static_cast<size_t>(c - 1)][static_cast<size_t>(s - 1)];
+    if (pose.size() != st.atoms.size() * 3) break;
+    for (size_t i = 0; i < st.atoms.size(); ++i)
+      for (int q = 0; q < 3; ++q) st.atoms[i].score_position[q] = pose[i * 3 + static_cast<size_t>(q)];
+    break;
   }
   pdb2map(den);
   copy_model_map(st.newgridprot, st.gridprot);

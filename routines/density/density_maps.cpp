@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <string>
 
+#include "density/model_density.h"
 #include "density/mrc_files.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/optvar.h"
+#include "runtime/replace_file.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -30,6 +32,11 @@ bool field_number(const std::string &line, size_t start, size_t width, double &v
   }
   const size_t e = field.find_last_not_of(' ');
   return parse_decimal(field.substr(b, e - b + 1), value, false);
+}
+
+bool blank_field(const std::string &line, size_t start, size_t width) {
+  return start >= line.size() || std::string_view(line).substr(start, width).find_first_not_of(' ') ==
+                                     std::string_view::npos;
 }
 
 std::string_view trim(std::string_view s) {
@@ -125,6 +132,17 @@ void check_voxel_size(float vx, float vy, float vz, density &den, std::string_vi
   }
 }
 
+bool usable_voxel_size(const density &den, FileHandle *fh, std::string_view routine, const double cell[3],
+                       bool from_header) {
+  bool ok = std::isfinite(den.voxel_size) && den.voxel_size > 0.0f;
+  for (int k = 0; k < 3 && from_header; ++k) ok = ok && std::isfinite(cell[k]) && cell[k] > 0.0;
+  if (ok) return true;
+  report_errorf(routine, FileFormatError,
+                "Density map file %s gives no usable voxel size (cell lengths %g, %g, %g); give the voxel size",
+                file_name(fh).c_str(), cell[0], cell[1], cell[2]);
+  return false;
+}
+
 int read_xplor(density &den, FileHandle *fh, int em_map_size) {
   logout_str("read_data> Reading electron density of the main map");
   std::string line;
@@ -156,8 +174,10 @@ int read_xplor(density &den, FileHandle *fh, int em_map_size) {
                   file_name(fh).c_str(), static_cast<long long>(points));
     return 1;
   }
+  const bool from_header = den.voxel_size == 0.0f;
   check_voxel_size(static_cast<float>(cell[0] / g[0]), static_cast<float>(cell[1] / g[3]),
                    static_cast<float>(cell[2] / g[6]), den, "parse_xplor_header");
+  if (!usable_voxel_size(den, fh, "parse_xplor_header", cell, from_header)) return 1;
   resize_3d(den.grid, 1, den.nz, 1, den.ny, 1, den.nx, false, "read_xplor", "grid");
   float *grid = den.grid.data();
   const int64_t per_section = int64_t{den.nx} * den.ny;
@@ -170,6 +190,11 @@ int read_xplor(density &den, FileHandle *fh, int em_map_size) {
       if (xplor_line(fh, line) != 0) return 1;
       for (int64_t k = v; k < std::min(v + 6, per_section); ++k) {
         double value = 0.0;
+        if (blank_field(line, static_cast<size_t>(12 * (k - v)), 12)) {
+          report_errorf("read_xplor", FileFormatError, "Missing value %lld of section %d in XPLOR map file %s at line %d",
+                        static_cast<long long>(k + 1), s, file_name(fh).c_str(), line_numberf(fh));
+          return 1;
+        }
         if (!field_number(line, static_cast<size_t>(12 * (k - v)), 12, value)) return bad_field(fh);
         grid[grid_offset(den, k % den.nx + 1, k / den.nx + 1, s)] = static_cast<float>(value);
       }
@@ -261,9 +286,19 @@ int read_density(density &den, FileHandle *fh, const density_read_args &args) {
   den.resolution = args.resolution;
   std::copy(args.origin, args.origin + 3, den.origin);
   den.map_sum_sq = 0.0f;
+  // Scores prepared against the old map (and its normaliser) are void.
+  em_forget_density(&den);
   const int st = optvar_test(format, "XPLOR") ? read_xplor(den, fh, args.em_map_size)
                                                 : read_mrc(den, fh, args.em_map_size, args.read_origin);
   if (st != 0) return 1;
+  const int64_t bad = std::count_if(den.grid.data(), den.grid.data() + den.grid.count(),
+                                    [](float v) { return !std::isfinite(v); });
+  if (bad > 0) {
+    report_errorf(routine, FileFormatError,
+                  "Density map file %s holds %lld values (of %lld) that are not finite numbers (NaN or infinity)",
+                  file_name(fh).c_str(), static_cast<long long>(bad), static_cast<long long>(den.grid.count()));
+    return 1;
+  }
   if (den.filter_type != FILTER_NONE) filter_grid(den);
   long double sum = 0.0L;
   for (int iz = 1; iz <= den.nz; ++iz)
@@ -316,7 +351,7 @@ int write_density_map(const density &den, std::string_view format, std::string_v
   const std::span<const float> grid(den.grid.data(), static_cast<size_t>(den.grid.count()));
   if (optvar_test(word, "XPLOR")) {
     FileHandle *fh = nullptr;
-    if (file_openf(fh, path, "w") != 0) return 1;
+    if (file_openf_replacing(fh, path, "w") != 0) return 1;
     write_xplor(fh, grid, den.nx, den.ny, den.nz);
     int status = 0;
     file_closef(fh, status);

@@ -48,6 +48,11 @@ int64_t bytes_left(FileHandle *fh);
 // 0 and the sizes stored, or 1 after a report (sizes unchanged).
 int check_map_size(int64_t nx, int64_t ny, int64_t nz, density &den, int em_map_size, std::string_view routine);
 void check_voxel_size(float vx, float vy, float vz, density &den, std::string_view routine);
+// False, after a report naming the file, when the density's voxel size (given,
+// or taken `from_header`'s cell lengths, which must then all be positive) is
+// not a positive number.
+bool usable_voxel_size(const density &den, FileHandle *fh, std::string_view routine, const double cell[3],
+                       bool from_header);
 
 // A box of doubles over offsets -h..h per axis around a centre, z slowest:
 // element (dz, dy, dx) at ((dz + hz) * ny + (dy + hy)) * nx + (dx + hx).

@@ -389,6 +389,19 @@ bool em_prepared_for(const density &den, const model &mdl) {
          static_cast<int64_t>(st.gridprot.size()) == int64_t{den.nx} * den.ny * den.nz;
 }
 
+void em_forget_density(const density *den) {
+  em_work_state &st = em_state();
+  if (st.prepared_density == den) st.prepared_density = nullptr;
+}
+
+void em_forget_model(const model *mdl) {
+  em_work_state &st = em_state();
+  if (st.prepared_model == mdl) {
+    st.prepared_model = nullptr;
+    st.prepared_density = nullptr;
+  }
+}
+
 int allocate_em(density &den, const model &mdl, std::span<const int> selected) {
   constexpr std::string_view routine = "allocate_em";
   em_work_state &st = em_state();

@@ -77,6 +77,11 @@ void ccf_gradient(const density &den);
 int allocate_em(density &den, const model &mdl, std::span<const int> selected);
 // True when the work state was prepared for this density and model.
 bool em_prepared_for(const density &den, const model &mdl);
+// Drops a preparation made for this density or model: called when the map
+// is read again and when the object is freed (a new object may later take
+// the same address).
+void em_forget_density(const density *den);
+void em_forget_model(const model *mdl);
 // Evaluates the term: the density's score field becomes score x scale, and
 // with deriv the scaled gradient is subtracted from (dvx, dvy, dvz).
 // Returns the status (1 when the state was not prepared for this density).

@@ -1,5 +1,7 @@
 #include "objects/density.h"
 
+#include "density/model_density.h"
+
 #include "objects/energy_data.h"
 #include "objects/memory_report.h"
 
@@ -8,6 +10,7 @@ namespace kvl {
 density::~density() {
   registries().densities.unlink(this);
   energy_data_forget_density(this);
+  em_forget_density(this);
 }
 
 std::unique_ptr<density> new_density() {

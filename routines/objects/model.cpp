@@ -1,5 +1,7 @@
 #include "objects/model.h"
 
+#include "density/model_density.h"
+
 #include <algorithm>
 
 #include "objects/memory_report.h"
@@ -24,6 +26,7 @@ void set_physical_restraint_type_count(int n) { g_physical_types = std::max(n, 0
 
 model::~model() {
   registries().models.unlink(this);
+  em_forget_model(this);
   dealloc_model(*this);
 }
 

@@ -11,11 +11,14 @@
 #include "objects/io_data.h"
 #include "profiles/sequence_db_file.h"
 #include "profiles/sequence_db_read.h"
+#include "runtime/compressed_files.h"
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
+#include "runtime/path_expansion.h"
+#include "runtime/replace_file.h"
 #include "runtime/text.h"
 #include "structure_files/libraries/residue_types.h"
 
@@ -83,8 +86,18 @@ int write_sequence_db_text(std::string_view path, sequence_db &db, sequence_db_w
 
 int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, std::string_view output,
                bool clean, int minlen, int maxlen, libraries &libs) {
+  // A new database is made beside the target and renamed over it only once
+  // complete, so that a failed conversion keeps the old file.
+  std::string target;
+  if (file_expand_checked(rtrim(output), target, "convert_db") != 0) return 1;
+  bool compressed = false;
+  for (const char *ext : kCompressionExtensions)
+    compressed = compressed || (std::string_view(ext).size() < target.size() && target.ends_with(ext));
+  replacement_file replacement;
+  if (!compressed && replaceable_target(target) && replacement.begin(target, "convert_db") != 0) return 1;
   seqdb_output out;
-  if (create_sequence_db_file(rtrim(output), out) != 0) return 1;
+  if (create_sequence_db_file(replacement.path().empty() ? std::string(rtrim(output)) : replacement.path(), out) != 0)
+    return 1;
   const int n = db.nchn;
   const int step = n / 50;
   int counter = 0;
@@ -118,6 +131,7 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
   if (st == 0) st = write_sequence_db_index(out, db, w);
   // The output is closed also after a failure; it is then no valid database.
   if (close_sequence_db_output(out) != 0) st = 1;
+  if (st == 0 && !replacement.path().empty()) st = replacement.commit("convert_db");
   return st;
 }
 

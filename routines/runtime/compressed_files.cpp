@@ -201,12 +201,18 @@ int file_unprep(std::string_view given_path, std::string_view opened_path, std::
   if (!temp_copy) return 0;
   std::string opened(opened_path);
   if (mode.starts_with('r')) return remove_path(opened, opened, "kvl_file_delete");
-  Match m = look_up(file_expand(given_path), mode);
+  const std::string target = file_expand(given_path);
+  Match m = look_up(target, mode);
+  if (!m.format) {
+    // An uncompressed output written beside its target replaces it now.
+    if (g_rename(opened.c_str(), target.c_str()) == 0) return 0;
+    report_errorf("kvl_file_close", IOError, "Cannot replace file %s: %s", target.c_str(), g_strerror(errno));
+    g_remove(opened.c_str());
+    return 1;
+  }
   if (!path_exists(opened)) return 0;
   int status = 0;
-  if (!m.format) {
-    status = 0;
-  } else if (m.format->compress.empty()) {
+  if (m.format->compress.empty()) {
     report_errorf("kvl_file_unprep", NotImplementedError, "Cannot curently compress %s: format not supported",
                   m.compressed.c_str());
     status = 1;

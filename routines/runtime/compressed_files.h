@@ -24,7 +24,9 @@ std::string file_prep_path(std::string_view path, std::string_view mode, bool &t
 
 // After the opened path was closed: removes a temporary read copy, or
 // compresses a temporary write copy into the target named by the given path
-// (which replaces the old target only once complete) and removes the copy.
+// (which replaces the old target only once complete) and removes the copy;
+// a write copy of an uncompressed target (file_open_replacing) is renamed
+// onto it.
 // Returns the status; a failed compression keeps the old target, and the
 // copy is removed whatever happens.
 int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool temp_copy);

@@ -13,6 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
 #include "runtime/path_expansion.h"
+#include "runtime/replace_file.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -112,6 +113,12 @@ std::FILE *spool_unseekable(std::FILE *f, const std::string &path) {
   return copy;
 }
 
+// The file a message names: for output through a temporary copy, the file
+// the caller named.
+std::string shown_path(const FileHandle &fh) {
+  return fh.temp_copy && !fh.mode.starts_with('r') && fh.given_path ? *fh.given_path : fh.opened_path;
+}
+
 // Removes what preparation made for an open that then failed.
 void discard_prepared(PreparedPath &prepared) {
   if (prepared.fd >= 0) close(prepared.fd);
@@ -167,6 +174,45 @@ int file_openf_literal(FileHandle *&fh, std::string_view path, std::string_view 
   return fh ? 0 : 1;
 }
 
+FileHandle *file_open_replacing(std::string_view path, std::string_view mode) {
+  if (check_mode(mode) != 0) return nullptr;
+  if (mode.starts_with('r')) return file_open(path, mode);
+  std::string expanded;
+  if (file_expand_checked(path, expanded, "openf") != 0) return nullptr;
+  if (check_path_encoding(path) != 0) return nullptr;
+  bool compressed = false;
+  for (const char *ext : kCompressionExtensions) {
+    const std::string_view e(ext);
+    compressed = compressed || (e.size() < expanded.size() && std::string_view(expanded).ends_with(e));
+  }
+  if (compressed || !replaceable_target(expanded)) return file_open(path, mode);
+  replacement_file temp;
+  if (temp.begin(expanded, "") != 0) return file_open(path, mode);
+  std::FILE *f = g_fopen(temp.path().c_str(), "wb");
+  if (!f) {
+    report_errorf("openf", IOError, "Cannot open file %s: %s", expanded.c_str(), g_strerror(errno));
+    return nullptr;
+  }
+  // A temporary write copy that is not compressed: closing renames it onto
+  // the target (file_unprep), a failure removes it.
+  auto fh = std::make_unique<FileHandle>();
+  fh->given_path = std::string(path);
+  fh->mode = std::string(mode);
+  fh->file = f;
+  fh->user_data = f;
+  fh->opened_path = temp.path();
+  fh->temp_copy = true;
+  std::fgetpos(f, &fh->fpos);
+  temp.release();
+  lognote_str("openf___224_> Open           " + *fh->given_path);
+  return fh.release();
+}
+
+int file_openf_replacing(FileHandle *&fh, std::string_view path, std::string_view mode) {
+  fh = file_open_replacing(rtrim(path), rtrim(mode));
+  return fh ? 0 : 1;
+}
+
 FileHandle *file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_line_fn read_line,
                              kvl_file_write_fn write, kvl_file_close_fn close, void *user_data) {
   auto fh = std::make_unique<FileHandle>();
@@ -187,7 +233,7 @@ int file_check_errors(FileHandle *fh) {
   }
   if (fh->pending_error == 0) return 0;
   if (fh->pending_error != -1)
-    report_errorf("kvl_file_check_errors", IOError, "File %s encountered an error: %s", fh->opened_path.c_str(),
+    report_errorf("kvl_file_check_errors", IOError, "File %s encountered an error: %s", shown_path(*fh).c_str(),
                   g_strerror(fh->pending_error));
   fh->pending_error = 0;
   return 1;
@@ -203,7 +249,7 @@ void file_close(FileHandle *fh, int &flag) {
   if (flag == 0) flag = file_check_errors(fh);
   if (fh->file) {
     if (std::fclose(fh->file) != 0 && flag == 0) {
-      report_errorf("kvl_file_close", IOError, "Cannot close file %s: %s", fh->opened_path.c_str(),
+      report_errorf("kvl_file_close", IOError, "Cannot close file %s: %s", shown_path(*fh).c_str(),
                     g_strerror(errno));
       flag = 1;
     }

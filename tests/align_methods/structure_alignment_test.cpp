@@ -10,6 +10,7 @@
 #include "align_methods/structure/malign3d.h"
 #include "runtime/edit_format.h"
 #include "structure_fixture.h"
+#include "support/file_limit.h"
 
 namespace kvltest {
 namespace {
@@ -313,6 +314,28 @@ TEST_F(FittedFilesTest, NeverWrittenOverASourceFile) {
     EXPECT_TRUE(cap.contains("would overwrite the atom file")) << cap.text();
     EXPECT_EQ(scratch.read("c1.fit"), before);
     EXPECT_EQ(fitted->alnseq(1).atom_file.view(), "c0.fit");
+  }
+}
+
+// Fitted files that cannot be written whole (the files may not grow past
+// 2000 bytes, as on a full disk) keep the files they would replace.
+TEST_F(FittedFilesTest, FailedWritesKeepTheOldFiles) {
+  three_copies();
+  ASSERT_EQ(malign3d(), 0) << cap.text();
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole files" : "template atoms");
+    for (const char *name : {"c0.fit", "c1.fit", "c2.fit"}) scratch.write(name, "kept\n");
+    const std::vector<std::string> files = scratch.list();
+    kvl::fitted_file_settings settings;
+    settings.old_extension = ".pdb";
+    settings.new_extension = ".fit";
+    settings.whole_pdb = whole;
+    const kvltest::LimitedRun run =
+        kvltest::run_with_file_limit(2000, [&] { return kvl::write_fitted_structures(*aln, *io, *libs, settings); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.message.find("File too large"), std::string::npos) << run.message;
+    for (const char *name : {"c0.fit", "c1.fit", "c2.fit"}) EXPECT_EQ(scratch.read(name), "kept\n") << name;
+    EXPECT_EQ(scratch.list(), files);
   }
 }
 

@@ -24,7 +24,7 @@ class DensityCapi : public ::testing::Test {
   void TearDown() override { kvl_density_free(den); }
   // A 48^3 map of a smooth blob over the model (voxel 1, origin 8 A below
   // the model's lowest coordinates), read into the density.
-  int read_blob(const char *ccf = "CCF") {
+  int read_blob(const char *ccf = "CCF", float height = 1.0f) {
     float lo[3] = {1e9f, 1e9f, 1e9f}, centre[3] = {0, 0, 0};
     const int natm = mdl->cd.natm;
     for (int a = 0; a < natm; ++a) {
@@ -42,7 +42,7 @@ class DensityCapi : public ::testing::Test {
                               lo[1] - 8.0f + static_cast<float>(iy) - centre[1],
                               lo[2] - 8.0f + static_cast<float>(iz) - centre[2]};
           m.values[static_cast<size_t>(ix + n * (iy + n * iz))] =
-              std::exp(-(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / 150.0f);
+              height * std::exp(-(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) / 150.0f);
         }
     const std::string path = dir.write("blob.mrc", m.text());
     kvl_file *fh = kvl_file_open(path.c_str(), "rb");
@@ -108,6 +108,29 @@ TEST_F(DensityCapi, ObjectiveFunctionSubtractsTheScaledScore) {
   ASSERT_EQ(kvl_energy_data_density_unset(edat), 0);
   EXPECT_EQ(edat->density, nullptr);
   kvl_energy_data_free(edat);
+}
+
+// The score is a correlation: a map read again (twice as high) scores the
+// same, and so does a new map object in the place of a freed one.
+TEST_F(DensityCapi, ScoreFollowsTheMapReadOrFreed) {
+  ASSERT_EQ(read_blob(), 0);
+  float first = 0.0f;
+  kvl_density_forces(den, mdl, &first);
+  ASSERT_GT(first, 0.0f);
+  for (float height : {2.0f, 0.5f}) {
+    ASSERT_EQ(read_blob("CCF", height), 0);
+    float again = 0.0f;
+    kvl_density_forces(den, mdl, &again);
+    EXPECT_NEAR(again, first, 1e-4f * first) << height;
+  }
+  for (int k = 0; k < 3; ++k) {
+    kvl_density_free(den);
+    den = kvl_density_new(nullptr);
+    ASSERT_EQ(read_blob(), 0);
+    float fresh = 0.0f;
+    kvl_density_forces(den, mdl, &fresh);
+    EXPECT_NEAR(fresh, first, 1e-4f * first);
+  }
 }
 
 TEST_F(DensityCapi, ForcesWithoutAMapFailCleanly) {

@@ -114,6 +114,39 @@ TEST_F(DensityMaps, BrokenXplorFilesAreFormatErrors) {
   }
 }
 
+// Values and cells that give no usable map, with the file and line named.
+TEST_F(DensityMaps, XplorValuesAndCellsThatGiveNoMap) {
+  const std::string good = kvltest::TempDir::read_file(kSmallMap);
+  const std::string cell = " 0.80000E+01 0.80000E+01 0.80000E+01";
+  struct Case {
+    const char *what;
+    std::string text;
+    float voxel;
+    const char *message;
+  } cases[] = {
+      {"a blank value field", std::string(good).replace(good.find("-0.20000E+01"), 12, std::string(12, ' ')), 1.0f,
+       "Missing value 1 of section 1 in XPLOR map file"},
+      {"a value beyond single precision", std::string(good).replace(good.find("-0.20000E+01"), 12, " 0.10000E+99"),
+       1.0f, "holds 1 values (of 64) that are not finite numbers"},
+      {"a zero cell and no given voxel",
+       std::string(good).replace(good.find(cell), cell.size(), " 0.00000E+00 0.00000E+00 0.00000E+00"), 0.0f,
+       "gives no usable voxel size"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    kvltest::LogCapture log;
+    auto d = kvl::new_density();
+    EXPECT_EQ(read_map(*d, dir.write("bad.xplor", c.text), map_args("XPLOR", c.voxel)), 1);
+    EXPECT_EQ(kvltest::last_error_code(), 8);
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
+    EXPECT_TRUE(log.contains("bad.xplor")) << log.text();
+  }
+  kvltest::LogCapture log;
+  auto d = kvl::new_density();
+  read_map(*d, dir.write("bad.xplor", cases[0].text), map_args("XPLOR", 1.0f));
+  EXPECT_TRUE(log.contains("at line 9")) << log.text();
+}
+
 TEST_F(DensityMaps, ReadingWritesNoFile) {
   kvltest::ChdirGuard cwd(dir.dir());
   ASSERT_EQ(read_map(*den, kSmallMap, map_args("XPLOR")), 0);

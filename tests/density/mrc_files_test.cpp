@@ -1,7 +1,9 @@
 // MRC/CCP4 maps: round trip, byte order and the checks of untrusted headers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "density/density_maps.h"
@@ -9,6 +11,7 @@
 #include "objects/density.h"
 #include "runtime/log.h"
 #include "density/support/density_fixtures.h"
+#include "support/file_limit.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
@@ -184,6 +187,74 @@ TEST_F(MrcFiles, NonStandardAxesWarn) {
   auto den = kvl::new_density();
   ASSERT_EQ(read(*den, m), 0);
   EXPECT_TRUE(log.contains("are not (1,2,3) but are (3,2,1)"));
+}
+
+// Values and headers that give no usable map are refused with the file's
+// name; a doubtful symmetry size only warns.
+TEST_F(MrcFiles, DoubtfulValuesAndHeaders) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char *what;
+    int word;            // header word set, -1 for none
+    int value;           // its value (cell lengths as reals)
+    float v0, v7;        // first and last map value
+    float voxel;         // given voxel size
+    int status;
+    const char *text;
+  } cases[] = {
+      {"two NaN values", -1, 0, nan, nan, 1.0f, 1, "holds 2 values (of 8) that are not finite numbers"},
+      {"an infinite value", -1, 0, 1.0f, inf, 1.0f, 1, "holds 1 values (of 8) that are not finite numbers"},
+      {"zero cell and no given voxel", 10, 0, 1.0f, 1.0f, 0.0f, 1, "gives no usable voxel size"},
+      {"zero cell with a given voxel", 10, 0, 1.0f, 1.0f, 2.0f, 0, "does not match that in the density file header"},
+      {"negative nsymbt", 23, -8, 1.0f, 1.0f, 1.0f, 0, "Negative nsymbt (-8) in the header of MRC file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    MrcBytes m(2, 2, 2);
+    if (c.word == 10)
+      m.set_real(10, static_cast<float>(c.value));
+    else if (c.word >= 0)
+      m.words[c.word] = c.value;
+    m.values[0] = c.v0;
+    m.values[7] = c.v7;
+    kvltest::LogCapture log;
+    auto den = kvl::new_density();
+    EXPECT_EQ(read(*den, m, map_args("MRC", c.voxel)), c.status);
+    EXPECT_TRUE(log.contains(c.text)) << log.text();
+    if (c.status != 0 || c.word == 23) {
+      EXPECT_TRUE(log.contains("in.mrc")) << log.text();
+    }
+    if (c.status != 0) {
+      EXPECT_EQ(kvltest::last_error_code(), 8);
+    }
+  }
+}
+
+// A write that fails part way (the file may not grow past 3000 bytes) keeps
+// the old map as it was, leaves no partial file and names the cause.
+TEST_F(MrcFiles, FailedWriteKeepsTheOldFile) {
+  auto den = kvl::new_density();
+  ASSERT_EQ(read_map(*den, kSmallMap, map_args("XPLOR")), 0);
+  auto big = kvltest::cube_map(16);
+  for (int64_t k = 0; k < big->grid.count(); ++k) big->grid.data()[k] = static_cast<float>(k);
+  const std::string base = dir.path("map");
+  for (const char *format : {"MRC", "XPLOR"}) {
+    SCOPED_TRACE(format);
+    const std::string name = std::string("map.") + format;
+    ASSERT_EQ(kvl::write_density_map(*den, format, base), 0);
+    const std::string old = dir.read(name);
+    const std::vector<std::string> files = dir.list();
+    const kvltest::LimitedRun run =
+        kvltest::run_with_file_limit(3000, [&] { return kvl::write_density_map(*big, format, base); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.message.find("File too large"), std::string::npos) << run.message;
+    EXPECT_EQ(dir.read(name), old);
+    EXPECT_EQ(dir.list(), files) << "no partial file";
+    // A complete write replaces the file.
+    ASSERT_EQ(kvl::write_density_map(*big, format, base), 0);
+    EXPECT_GT(dir.read(name).size(), 16000u);
+    EXPECT_EQ(dir.list(), files);
+  }
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "objects/energy_data.h"
 #include "objects/handles.h"
 #include "support/capi.h"
+#include "support/file_limit.h"
 #include "support/log_capture.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -78,6 +80,7 @@ TEST_F(Saxs, SetUpFailures) {
       {"unknown representation", "full", nullptr, 15, "---- STOPPED in ini_saxs -------"},
       {"unopenable form-factor file", "heav", "/nonexistent/ff.lib", 15, ""},
       {"too few slots for the rules", "heav", nullptr, 12, "too small"},
+      {"element form factors for residue centres", "CA", nullptr, 20, "does not fit representation <CA>"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -266,25 +269,68 @@ TEST_F(Saxs, ProfileFiles) {
   EXPECT_EQ(kvl::saxs_read_file(*sd, two), 1);
   EXPECT_NEAR(sd->w_s(2), 1.0 / 3.0, 1e-6);
 
+  // Every refused row is named by file and line.
   struct Case {
-    const char *what, *text;
-  } bad[] = {{"short line", "0.0 30.0 1.0\n0.25\n0.5 10.0 1.0\n"},
-             {"zero error", "0.0 30.0 1.0\n0.25 20.0 0.0\n0.5 10.0 1.0\n"},
-             {"mixed columns", "0.0 30.0\n0.25 20.0 1.0\n0.5 10.0 1.0\n"},
-             {"no number", "0.0 30.0 1.0\n0.25 x 1.0\n0.5 10.0 1.0\n"}};
+    const char *what, *text, *message;
+  } bad[] = {{"short line", "0.0 30.0 1.0\n0.25\n0.5 10.0 1.0\n", "line 2: every data line"},
+             {"zero error", "0.0 30.0 1.0\n0.25 20.0 0.0\n0.5 10.0 1.0\n", "line 2: experimental error"},
+             {"mixed columns", "0.0 30.0\n0.25 20.0 1.0\n0.5 10.0 1.0\n", "line 1: every data line"},
+             {"no number", "0.0 30.0 1.0\n0.25 x 1.0\n0.5 10.0 1.0\n", "line 2: column 2 'x' is not a finite"},
+             {"nan", "# s I err\n0.0 30.0 1.0\n0.25 nan 1.0\n0.5 10.0 1.0\n", "line 3: column 2 'nan'"},
+             {"inf", "0.0 30.0 1.0\n0.25 20.0 1.0\n0.5 10.0 inf\n", "line 3: column 3 'inf'"},
+             {"beyond single precision", "0.0 1e39 1.0\n0.25 20.0 1.0\n0.5 10.0 1.0\n", "line 1: column 2 '1e39'"},
+             {"last intensity of a two-column file", "0.0 30.0\n0.25 20.0\n0.5 -\n", "line 3: column 2 '-'"},
+             {"more lines than maxs", "0 4\n0.1 3\n0.2 2\n0.5 1\n", "line 4: more data lines (4) than the set-up"}};
   for (const Case &c : bad) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(kvl::ini_saxs(*sd, *m, a), 0);
+    kvltest::LogCapture log;
     EXPECT_EQ(kvl::saxs_read_file(*sd, write_temp("bad.dat", c.text)), 1);
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
+    EXPECT_TRUE(log.contains("bad.dat")) << log.text();
   }
-  ASSERT_EQ(kvl::ini_saxs(*sd, *m, a), 0);
-  EXPECT_EQ(kvl::saxs_read_file(*sd, write_temp("four.dat", "0 4\n0.1 3\n0.2 2\n0.5 1\n")), 1);
   EXPECT_EQ(sd->maxns, 4);
+  const Case bad_pr[] = {{"no number", "0 0\n1 two\n2 3\n", "line 2: column 2 'two'"},
+                         {"nan error", "0 0 1\n1 2 nan\n2 3 1\n", "line 2: column 3 'nan'"},
+                         {"one line", "# r P\n0 0\n", "needs at least two data lines"}};
+  for (const Case &c : bad_pr) {
+    SCOPED_TRACE(c.what);
+    kvltest::LogCapture log;
+    EXPECT_EQ(kvl::saxs_pr_read_file(*sd, write_temp("bad_pr.dat", c.text)), 1);
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
+    EXPECT_TRUE(log.contains("bad_pr.dat")) << log.text();
+  }
 
   ASSERT_EQ(kvl::saxs_pr_read_file(*sd, write_temp("pr.dat", "0 0\n1 2\n2 3\n3 1\n")), 0);
   EXPECT_EQ(sd->nr_exp, 4);
   EXPECT_EQ(sd->p_r_sig(3), 1.0);
   EXPECT_DOUBLE_EQ(sd->dr_exp, 1.0);
+}
+
+// Profile and P(r) files that cannot be written whole keep the old file.
+TEST_F(Saxs, FailedProfileWritesKeepTheOldFile) {
+  kvltest::TempDir dir;
+  for (const char *space : {"reciprocal", "real"}) {
+    SCOPED_TRACE(space);
+    std::vector<int> atoms(40);
+    std::iota(atoms.begin(), atoms.end(), 1);
+    auto a = args(atoms);
+    a.spaceflag = space;
+    a.nr_exp = 300;
+    ASSERT_EQ(kvl::ini_saxs(*sd, *m, a), 0);
+    const bool real = std::string(space) == "real";
+    const std::string path = dir.path(real ? "model.pr" : "model.int");
+    auto write = [&] { return real ? kvl::saxs_pr(*sd, *m, path) : kvl::saxs_intens(*sd, *m, path, false); };
+    ASSERT_EQ(write(), 0);
+    const std::string old = dir.read(real ? "model.pr" : "model.int");
+    ASSERT_GT(old.size(), 2000u);
+    const std::vector<std::string> files = dir.list();
+    const kvltest::LimitedRun run = kvltest::run_with_file_limit(1000, write);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.message.find("File too large"), std::string::npos) << run.message;
+    EXPECT_EQ(dir.read(real ? "model.pr" : "model.int"), old);
+    EXPECT_EQ(dir.list(), files);
+  }
 }
 
 TEST_F(Saxs, PrInReciprocalModeIsRefused) {

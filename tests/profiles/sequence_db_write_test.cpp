@@ -6,6 +6,7 @@
 
 #include "profiles_fixture.h"
 #include "runtime/text.h"
+#include "support/file_limit.h"
 
 namespace {
 
@@ -125,6 +126,23 @@ TEST_F(SequenceDbTest, ConversionFailuresAreReported) {
     EXPECT_TRUE(cap.contains(c.text)) << cap.text();
     EXPECT_EQ(db->nchn, 0);
   }
+}
+
+// A conversion that fails while the database is written (the file may not
+// grow past 4 KB, as on a full disk) keeps the old database and leaves no
+// partial file.
+TEST_F(SequenceDbTest, FailedConversionKeepsTheOldDatabase) {
+  const std::string out = scratch.path("db.hdf5");
+  ASSERT_EQ(convert(kFivePir, out), 0) << cap.text();
+  const std::string old = kvltest::TempDir::read_file(out);
+  const std::string in = write("many.fasta", fasta_chains(2000));
+  const std::vector<std::string> files = scratch.list();
+  const kvltest::LimitedRun run = kvltest::run_with_file_limit(4096, [&] { return convert(in, out, "FASTA"); });
+  EXPECT_EQ(run.status, 1) << run.message;
+  EXPECT_EQ(kvltest::TempDir::read_file(out), old);
+  EXPECT_EQ(scratch.list(), files);
+  ASSERT_EQ(read(out, "BINARY"), 0) << cap.text();
+  EXPECT_EQ(chains(), five_chains());
 }
 
 }  // namespace

@@ -151,6 +151,16 @@ class FitComponentsTest(unittest.TestCase):
         voxel = 2.5 / math.sqrt(3.0)
         self.recover(('try', 5.0), ('try', 8.0), voxel=voxel, shift=(2 * voxel, 2 * voxel, -2 * voxel), steps=2)
 
+    def test_best_map_is_the_map_of_the_best_pose(self):
+        rng = np.random.default_rng(53)
+        rotations = {case: random_rotation(rng) for case in CASES}
+        (_, _, found, _), = recover('ubq', 8.0, rotations[('ubq', 8.0)], steps=2)
+        target = np.array(DensityMap('ubq.ccp4', 'MRC', resolution=8.0).values(), dtype=np.float64)
+        best = np.array(DensityMap('ubqm_best.MRC', 'MRC', resolution=8.0).values(), dtype=np.float64)
+        cc = (target @ best) / math.sqrt((target @ target) * (best @ best))
+        print('best map against the target: CC %.4f, best pose scored %.4f' % (cc, found))
+        self.assertAlmostEqual(cc, found, delta=0.005)
+
     def test_bad_arguments_raise(self):
         st = boxed_structure('ubq.pdb')
         gemmi_map(st, 5.0, 'ubq.ccp4')

@@ -10,7 +10,7 @@ import unittest
 
 import numpy as np
 
-from korvanel import Environment, Model, SaxsData
+from korvanel import Environment, KorvanelError, Model, SaxsData, StateOptimizer
 from korvanel._lib import lib
 
 SOURCE = os.environ['KVL_SOURCE']
@@ -88,6 +88,65 @@ class SaxsTest(unittest.TestCase):
         self.assertLess(sd.chi_score(self.mdl), 1e-6)
         self.assertAlmostEqual(sd.scale, 2.0, places=3)
 
+    def term_gradient_check(self, space, h=0.02, **setup):
+        """Analytic against central finite-difference derivatives of the
+        scattering term, with the scale fitted at every evaluation as in an
+        optimisation, along one random direction per atom, for every atom of
+        ubiquitin. Returns (analytic, finite difference), one pair per atom."""
+        m = Model(self.env)
+        m.read(PDB)
+        natm = len(self.xyz)
+        sd = SaxsData(m, formfactor_file=ELEMENTS, ns=21, s_max=0.3, spaceflag=space, **setup)
+        profile = sd.compute_profile(m, os.path.join(self.dir, 'grad.int'))
+        exp = os.path.join(self.dir, 'grad_exp.dat')
+        with open(exp, 'w') as f:
+            for k, (s, i) in enumerate(profile):
+                e = i * (1.0 + 0.2 * np.sin(0.7 * k))
+                f.write('%.6f %.6f %.6f\n' % (s, e, 0.02 * e))
+        sd.read(exp)
+        ed = lib.kvl_energy_data_new()
+        try:
+            sd.attach(ed)
+            opt = StateOptimizer()
+            opt.start(m, ed, range(1, natm + 1))
+            x0 = np.array(opt.get_state(), dtype=np.float64).reshape(3, natm)
+            # Off the experimental minimum: every atom moved a little.
+            x0 += 0.3 * np.cos(np.arange(3 * natm).reshape(3, natm) * 1.7)
+            e0, g0 = opt.energy(list(x0.ravel()))
+            g0 = np.array(g0).reshape(3, natm)
+            rng = np.random.default_rng(11)
+            pairs = []
+            for a in range(natm):
+                u = rng.normal(size=3)
+                u /= np.linalg.norm(u)
+                values = []
+                for sign in (1.0, -1.0):
+                    x = x0.copy()
+                    x[:, a] += sign * h * u
+                    values.append(opt.energy_only(list(x.ravel())))
+                pairs.append((float(g0[:, a] @ u), (values[0] - values[1]) / (2.0 * h)))
+            opt.finish()
+            sd.detach(ed)
+        finally:
+            lib.kvl_energy_data_free(ed)
+        self.assertGreater(e0, 0.0)
+        return np.array(pairs)
+
+    def test_term_gradient_over_every_atom_in_both_spaces(self):
+        # Reciprocal space with the default sinc and cos tables; real space
+        # with bins (0.001 A) much finer than the step, as the binned term
+        # changes in steps of its bins.
+        for space, h, setup in (('reciprocal', 0.02, {}), ('real', 0.1, {'dr': 0.001, 'nr': 60000})):
+            with self.subTest(space=space):
+                pairs = self.term_gradient_check(space, h, **setup)
+                analytic, fd = pairs[:, 0], pairs[:, 1]
+                size = np.abs(fd).max()
+                worst = np.abs(analytic - fd).max()
+                print('%s space: %d atoms, largest derivative %.4g, largest difference %.4g'
+                      % (space, len(pairs), size, worst))
+                self.assertGreater(np.count_nonzero(np.abs(fd) > 0.01 * size), len(pairs) // 2)
+                np.testing.assert_allclose(analytic, fd, atol=0.02 * size)
+
     def test_bad_setup_and_pr_in_reciprocal_mode_raise(self):
         with self.assertRaises(OSError):
             SaxsData(self.mdl, formfactor_file=os.path.join(self.dir, 'missing.lib'))
@@ -96,6 +155,15 @@ class SaxsTest(unittest.TestCase):
         sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=11)
         with self.assertRaises(ValueError):
             sd.compute_pr(self.mdl)
+        # Element form factors do not describe residue centres.
+        with self.assertRaisesRegex(ValueError, 'does not fit representation <CA>'):
+            SaxsData(self.mdl, represtyp='CA', natomtyp=20, formfactor_file=ELEMENTS)
+        bad = os.path.join(self.dir, 'nan.dat')
+        with open(bad, 'w') as f:
+            f.write('0.0 10.0 1.0\n0.01 nan 1.0\n')
+        sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=2, s_max=0.01)
+        with self.assertRaisesRegex(ValueError, 'nan.dat, line 2'):
+            sd.read(bad)
 
 
 if __name__ == '__main__':

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 
 #include "file_test_support.h"
@@ -7,6 +10,7 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/replace_file.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -115,6 +119,44 @@ TEST_F(FileHandleTest, WriteErrorIsReportedOnceAtClose) {
   EXPECT_NE(flag, 0);
   ASSERT_EQ(cap.lines.size(), 1u);
   EXPECT_EQ(cap.lines[0], "kvl_file_c_E> File /dev/full encountered an error: No space left on device\n");
+}
+
+// Output opened to replace its target appears only when closed without error;
+// what cannot be replaced by a rename is written in place.
+TEST_F(FileHandleTest, ReplacingOutputAppearsWholeOrNotAtAll) {
+  const std::string target = tmp.write("out.txt", "old\n");
+  chmod(target.c_str(), 0640);
+  auto write = [&](const std::string &path, bool fail) {
+    FileHandle *fh = kvl::file_open_replacing(path, "w");
+    if (!fh) return -1;
+    kvl::write_line(fh, "new");
+    int flag = fail ? 1 : 0;
+    kvl::file_close(fh, flag);
+    return flag;
+  };
+  EXPECT_EQ(write(target, true), 1);
+  EXPECT_EQ(kvltest::TempDir::read_file(target), "old\n");
+  EXPECT_EQ(tmp.list(), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(write(target, false), 0);
+  EXPECT_EQ(kvltest::TempDir::read_file(target), "new\n");
+  EXPECT_EQ(tmp.list(), std::vector<std::string>{"out.txt"});
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "a replaced file keeps its permissions";
+  // A link is written through, not replaced by a file.
+  const std::string link = tmp.path("link.txt");
+  std::filesystem::create_symlink(target, link);
+  FileHandle *fh = kvl::file_open_replacing(link, "w");
+  ASSERT_NE(fh, nullptr);
+  kvl::write_line(fh, "through");
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  EXPECT_EQ(flag, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(kvltest::TempDir::read_file(target), "through\n");
+  // A folder that does not exist fails at the open.
+  EXPECT_EQ(kvl::file_open_replacing(tmp.path("none/out.txt"), "w"), nullptr);
+  EXPECT_EQ(write("/dev/null", false), 0);
 }
 
 TEST_F(FileHandleTest, CheckErrorsReportsAndClearsOnce) {

@@ -14,6 +14,7 @@
 #include "runtime/linear_algebra.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/replace_file.h"
 #include "runtime/stripes.h"
 #include "runtime/text.h"
 
@@ -64,29 +65,43 @@ rolloff_fn rolloff_routine() {
   return fn;
 }
 
-// Every data line of the file split into words; the read status.
-int read_word_lines(FileHandle *fh, std::vector<std::vector<std::string>> &lines) {
+// Every data line of the file split into words, with its line number in the
+// file; the read status.
+int read_word_lines(FileHandle *fh, std::vector<std::vector<std::string>> &lines, std::vector<int> &numbers) {
   std::string line;
   for (;;) {
     bool eof = false;
     if (dstr_readdataline(fh, line, &eof) != 0) return 1;
     if (eof) return 0;
     lines.push_back(split_words(line));
+    numbers.push_back(line_numberf(fh));
   }
 }
 
 // The words of every data line of a file of at least two; the status.
-int read_table_file(std::string_view path, std::string_view routine, std::vector<std::vector<std::string>> &lines) {
+int read_table_file(std::string_view path, std::string_view routine, std::vector<std::vector<std::string>> &lines,
+                    std::vector<int> &numbers) {
   FileHandle *fh = file_open(path, "r");
   if (!fh) return 1;
-  int st = read_word_lines(fh, lines), flag = 0;
+  int st = read_word_lines(fh, lines, numbers), flag = 0;
   file_close(fh, flag);
   if (st == 0 && flag != 0) st = 1;
   if (st == 0 && lines.size() < 2) {
-    report_error(routine, ValueError, "The file needs at least two data lines");
+    report_errorf(routine, ValueError, "The file %s needs at least two data lines", std::string(path).c_str());
     st = 1;
   }
   return st;
+}
+
+// Word i of a data line as a finite number (single precision widened), or a
+// report naming the file and line.
+bool table_real(const std::vector<std::string> &w, size_t i, double &v, std::string_view routine,
+                std::string_view path, int line) {
+  if (i < w.size() && file_real(w, i, v) && std::isfinite(v)) return true;
+  report_errorf(routine, ValueError, "File %s, line %d: column %d %s", std::string(path).c_str(), line,
+                static_cast<int>(i + 1),
+                i < w.size() ? ("'" + w[i] + "' is not a finite number").c_str() : "is missing");
+  return false;
 }
 
 }  // namespace
@@ -151,9 +166,14 @@ int saxs_computeis(saxsdata &sd, const saxs_coords &c, std::span<const int> atom
           return;
         }
         if (table) {
-          // The last band point has the largest argument, checked above.
-          for (int i = 0; i < nb; ++i)
-            acc[static_cast<size_t>(i)] += 2.0 * table[static_cast<int64_t>(s[i] * d * density + 0.5)] * fa[i] * fb[i];
+          // The last band point has the largest argument, checked above;
+          // linear between entries, as saxs_sinc_cos.
+          for (int i = 0; i < nb; ++i) {
+            const double u = s[i] * d * density;
+            const int64_t k = static_cast<int64_t>(u);
+            const double v = table[k] + (u - static_cast<double>(k)) * (table[k + 1] - table[k]);
+            acc[static_cast<size_t>(i)] += 2.0 * v * fa[i] * fb[i];
+          }
         } else {
           for (int i = 0; i < nb; ++i) acc[static_cast<size_t>(i)] += 2.0 * sinc(s[i] * d) * fa[i] * fb[i];
         }
@@ -291,7 +311,7 @@ int saxs_model_profile(saxsdata &sd, const saxs_coords &c, std::string_view rout
 int saxs_intens(saxsdata &sd, const model &mdl, std::string_view file, bool fit) {
   std::vector<double> buf[3];
   if (saxs_model_profile(sd, model_saxs_coords(mdl, buf), "saxs_intens") != 0) return 1;
-  FileHandle *fh = file_open(file, "w");
+  FileHandle *fh = file_open_replacing(file, "w");
   if (!fh) return 1;
   write_line(fh, "# nmesh=" + format_int(sd.ns, 7) + " meshdens=" + format_fixed(sd.ds, 14, 7));
   if (!fit) {
@@ -347,7 +367,7 @@ int saxs_pr(saxsdata &sd, const model &mdl, std::string_view file) {
     sd.p_r_resamp(1) = 0.0;
   }
   if (file == "None") return 0;
-  FileHandle *fh = file_open(file, "w");
+  FileHandle *fh = file_open_replacing(file, "w");
   if (!fh) return 1;
   write_line(fh, "# r_max=" + format_fixed(r_max, 14, 3) + " sample_dr=" + format_fixed(sd.dr_exp, 8, 5));
   for (int i = 1; i <= sd.nr_exp; ++i)
@@ -535,13 +555,16 @@ int saxs_chifun(energy_data &ed, const model &mdl, bool transfer_is) {
 
 int saxs_read_file(saxsdata &sd, std::string_view path) {
   std::vector<std::vector<std::string>> lines;
-  if (read_table_file(path, "saxs_read", lines) != 0) return 1;
+  std::vector<int> numbers;
+  if (read_table_file(path, "saxs_read", lines, numbers) != 0) return 1;
+  const std::string file(path);
   const int n = static_cast<int>(lines.size());
   const int status = 0;
-  for (const auto &w : lines)
-    if (w.size() < 2 || w.size() != lines.back().size()) {
-      report_error("saxs_read", ValueError,
-                   "Every data line of a profile needs the same two or three columns");
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (lines[k].size() < 2 || lines[k].size() != lines.back().size()) {
+      report_errorf("saxs_read", ValueError,
+                    "File %s, line %d: every data line of a profile needs the same two or three columns", file.c_str(),
+                    numbers[k]);
       return 1;
     }
   if (sd.reserved_flag) {
@@ -556,6 +579,11 @@ int saxs_read_file(saxsdata &sd, std::string_view path) {
       sd.maxns = n;
       logout_str("more frequencies than specified in ini_saxs(maxs)");
       logout_str("exit...");
+      report_errorf("saxs_read", ValueError,
+                    "File %s, line %d: more data lines (%d) than the set-up holds (maxs = %d); set the data set up "
+                    "again with maxs of at least %d",
+                    file.c_str(), numbers[static_cast<size_t>(sd.w_s.extent() < n ? sd.w_s.extent() : n - 1)], n,
+                    static_cast<int>(sd.w_s.extent()), n);
       return 1;
     }
   }
@@ -570,15 +598,19 @@ int saxs_read_file(saxsdata &sd, std::string_view path) {
     logout_str("saxs_read: No experimental error specified");
     logout_str("           error set to 0.3 I(s_max)");
     double last = 0.0;
-    if (!file_real(lines.back(), 1, last)) return 1;
+    if (!table_real(lines.back(), 1, last, "saxs_read", file, numbers.back())) return 1;
     def_err = static_cast<double>(0.3f * static_cast<float>(last));
   }
   for (int k = 1; k <= n; ++k) {
     const auto &w = lines[static_cast<size_t>(k - 1)];
+    const int line = numbers[static_cast<size_t>(k - 1)];
     double s, I, e = def_err;
-    if (!file_real(w, 0, s) || !file_real(w, 1, I) || (w.size() >= 3 && !file_real(w, 2, e))) return 1;
+    if (!table_real(w, 0, s, "saxs_read", file, line) || !table_real(w, 1, I, "saxs_read", file, line) ||
+        (w.size() >= 3 && !table_real(w, 2, e, "saxs_read", file, line)))
+      return 1;
     if (!(e > 0.0)) {
-      report_errorf("saxs_read", ValueError, "Experimental error of data line %d is not positive", k);
+      report_errorf("saxs_read", ValueError, "File %s, line %d: experimental error of data line %d is not positive",
+                    file.c_str(), line, k);
       return 1;
     }
     sd.s(k) = s;
@@ -610,7 +642,9 @@ int saxs_read_file(saxsdata &sd, std::string_view path) {
 
 int saxs_pr_read_file(saxsdata &sd, std::string_view path) {
   std::vector<std::vector<std::string>> lines;
-  if (read_table_file(path, "saxs_pr_read", lines) != 0) return 1;
+  std::vector<int> numbers;
+  if (read_table_file(path, "saxs_pr_read", lines, numbers) != 0) return 1;
+  const std::string file(path);
   const int n = static_cast<int>(lines.size());
   if (n != sd.nr_exp) {
     logout_str("saxs_pr_read: nr_exp = " + format_int(n, 6));
@@ -620,8 +654,11 @@ int saxs_pr_read_file(saxsdata &sd, std::string_view path) {
   if (lines.front().size() < 3) logout_str("saxs_p_r_read: No experimental error specified");
   for (int k = 1; k <= n; ++k) {
     const auto &w = lines[static_cast<size_t>(k - 1)];
+    const int line = numbers[static_cast<size_t>(k - 1)];
     double r, p, e = 1.0;
-    if (!file_real(w, 0, r) || !file_real(w, 1, p) || (w.size() >= 3 && !file_real(w, 2, e))) return 1;
+    if (!table_real(w, 0, r, "saxs_pr_read", file, line) || !table_real(w, 1, p, "saxs_pr_read", file, line) ||
+        (w.size() >= 3 && !table_real(w, 2, e, "saxs_pr_read", file, line)))
+      return 1;
     sd.r_exp(k) = r;
     sd.p_r_exp(k) = p;
     sd.p_r_sig(k) = e;

@@ -245,10 +245,15 @@ bool saxs_sinc_cos(const saxsdata &sd, double x, double &sn, double &cs) {
     cs = std::cos(x);
     return true;
   }
-  const int64_t k = static_cast<int64_t>(x * sd.nlookup + 1.5);
-  if (k < 1 || k > sd.sinc_lookup.extent()) return false;
-  sn = sd.sinc_lookup.data()[k - 1];
-  cs = sd.cos_lookup.data()[k - 1];
+  // Linear between the two entries around x: the profile and the term stay
+  // continuous in the distances, so the analytic gradient is theirs.
+  const double u = x * sd.nlookup;
+  if (!(u >= 0.0) || u >= static_cast<double>(sd.sinc_lookup.extent() - 1)) return false;
+  const int64_t k = static_cast<int64_t>(u);
+  const double t = u - static_cast<double>(k);
+  const double *sl = sd.sinc_lookup.data() + k, *cl = sd.cos_lookup.data() + k;
+  sn = sl[0] + t * (sl[1] - sl[0]);
+  cs = cl[0] + t * (cl[1] - cl[0]);
   return true;
 }
 
@@ -410,6 +415,18 @@ int ini_saxs(saxsdata &sd, const model &mdl, const saxs_ini_args &a) {
   if (rep == "heav") saxs_formheavatm(sd);
   if (rep == "allh") saxs_formallatm(sd);
   if (rep == "CA") saxs_formca(sd);
+  // A file made for another representation can give values that are no
+  // numbers (a negative volume under a fractional power): every profile of
+  // the set-up would then be NaN.
+  for (int slot = 1; slot <= sd.natomtyp + 1; ++slot)
+    for (int k = 1; k <= sd.ns; ++k)
+      if (!std::isfinite(sd.formfactor(k, slot))) {
+        report_errorf(R, ValueError,
+                      "Form factor %d of file %s is not a number at s = %.4f: the file does not fit representation "
+                      "<%s>",
+                      slot, std::string(sd.formfactor_file.trimmed()).c_str(), sd.s(k), rep.c_str());
+        return 1;
+      }
 
   sd.spaceflag.assign(a.spaceflag);
   if (a.spaceflag == "reciprocal") {

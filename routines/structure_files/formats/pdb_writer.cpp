@@ -8,6 +8,7 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/replace_file.h"
 #include "runtime/run_info.h"
 #include "runtime/text.h"
 #include "structure_files/libraries/atom_checks.h"
@@ -276,7 +277,7 @@ int wrpdb3(std::string_view input, std::string_view output, const Mat3 &rotation
   if (status != 0) return status;
 
   FileHandle *out = nullptr;
-  status = file_openf(out, output, "w");
+  status = file_openf_replacing(out, output, "w");
   if (status != 0) return status;
   write_line(out, expdta_line());
   for (const card &c : cards) {
