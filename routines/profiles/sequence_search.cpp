@@ -6,6 +6,7 @@
 #include <string>
 
 #include "align_methods/linear_gap_dp.h"
+#include "align_methods/local_score.h"
 #include "alignments/alignment_checks.h"
 #include "alignments/alignment_read.h"
 #include "alignments/pap_format.h"
@@ -17,6 +18,7 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/stripes.h"
 #include "runtime/text.h"
 #include "structure_files/libraries/residue_matrices.h"
 #include "structure_files/libraries/residue_types.h"
@@ -100,6 +102,66 @@ struct search_state {
     return nident_map(col1, col2, target.types, chain.types, length);
   }
 };
+
+// The score-only pass on SIMD lanes. It stands in for the aligner where the
+// aligner's score is an exact integer sum: a local alignment without
+// overhang, integral gains and gaps that open at a cost, and sums that
+// stay well inside the single-precision integers.
+struct fast_scores {
+  std::vector<int32_t> gains;  // target type x chain type, 0-based
+  int32_t go = 0, ge = 0;
+  float kind = kSimilarityMatrix;
+  std::unique_ptr<local_score_kernel> target;
+
+  static std::unique_ptr<fast_scores> make(const search_state &st, int longest) {
+    const dp_options &o = st.opt;
+    if (!o.local || o.overhang > 0) return nullptr;
+    auto f = std::make_unique<fast_scores>();
+    f->kind = st.kind;
+    const float sg = o.sign;
+    auto integral = [](float x) { return std::isfinite(x) && x == std::nearbyint(x) && std::fabs(x) <= 1048576.0f; };
+    const float go = -sg * o.opening, ge = -sg * o.extension;
+    if (!integral(go) || !integral(ge) || go >= 0.0f || ge > 0.0f) return nullptr;
+    f->go = static_cast<int32_t>(go);
+    f->ge = static_cast<int32_t>(ge);
+    double largest = std::fabs(go) + std::fabs(ge);
+    f->gains.resize(static_cast<size_t>(kMatrixTypes) * kMatrixTypes);
+    for (int a = 1; a <= kMatrixTypes; ++a)
+      for (int b = 1; b <= kMatrixTypes; ++b) {
+        const float g = -sg * (st.rr[static_cast<size_t>(b - 1) * kMatrixTypes + static_cast<size_t>(a - 1)] +
+                               o.matrix_offset);
+        if (!integral(g)) return nullptr;
+        f->gains[static_cast<size_t>(a - 1) * kMatrixTypes + static_cast<size_t>(b - 1)] = static_cast<int32_t>(g);
+        largest = std::max(largest, 2.0 * std::fabs(static_cast<double>(g)));
+      }
+    // Every score and gap state of a pair is bounded by its steps.
+    if (largest * (static_cast<double>(std::min(st.target.n, longest)) + 2.0) >= 16777216.0) return nullptr;
+    f->target = f->kernel(st.target.matrix);
+    if (!f->target) return nullptr;
+    return f;
+  }
+  std::unique_ptr<local_score_kernel> kernel(std::span<const int> matrix_types) const {
+    std::vector<uint8_t> q(matrix_types.size());
+    for (size_t k = 0; k < q.size(); ++k) q[k] = static_cast<uint8_t>(matrix_types[k] - 1);
+    return local_score_kernel::square(gains, kMatrixTypes, q, go, ge);
+  }
+  static void append_letters(std::string &out, std::span<const int> matrix_types) {
+    for (const int t : matrix_types) out.push_back(local_score_kernel::letter(t - 1));
+  }
+  // The aligner's score for a best gain; 0 when nothing aligns.
+  float score(int64_t gain) const { return gain > 0 ? -kind * static_cast<float>(gain) : 0.0f; }
+};
+
+// Scores texts[k] for k = 0..n-1 with score(k) on the stripe threads; the
+// results land by index, so they do not depend on the thread count.
+template <class Score>
+void score_batch(int n, Score score) {
+  const int stripes = std::min(n, 256);
+  if (stripes < 1) return;
+  run_stripes(stripes, [&](int s) {
+    for (int k = s; k < n; k += stripes) score(k);
+  });
+}
 
 std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 
@@ -387,26 +449,69 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
 
   std::string code;
   int own = 0;
-  for (int i = 1; i <= nchn; ++i) {
-    if (st.fetch(i, args.window_size, &code) != 0) return 1;
-    if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
-    const size_t c = static_cast<size_t>(i - 1);
-    lengths[c] = st.chain.n;
-    float score = 0.0f;
-    if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
-    v.score[c] = score;
-    no_alignment[c] = !st.aligned();
+  // The identities of chain c (1-based) from its alignment in st.map.
+  auto set_identities = [&](size_t c) {
     v.nid[c] = st.identical();
     const int lo = std::max(1, std::min(st.target.n, st.chain.n)), hi = std::max(1, std::max(st.target.n, st.chain.n));
     const float by_shorter = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(lo);
     const float by_longer = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(hi);
     v.pid[c] = shorter ? by_longer : by_shorter;
     v.other_pid[c] = shorter ? by_shorter : by_longer;
-    if (long_log) {
-      const std::string t(target_code), ch(code);
-      logout_str(sformat("\\n\\nseqsearc_> %4d  %-6.6s %-6.6s%5d%5d%5d%8.2f%8.2f%11.2f\\n", i, t.c_str(), ch.c_str(),
-                         st.target.n, st.chain.n, v.nid[c], v.other_pid[c], v.pid[c], score));
-      log_pairwise(st, target_code, code);
+  };
+  // Every chain needs its alignment only for the per-chain log and the
+  // neighbour statistics of identities; otherwise scores come from the
+  // score-only pass and the listed chains are aligned after the ranking.
+  const std::unique_ptr<fast_scores> fast =
+      long_log || args.neighbour_statistics || args.plain_scores ? nullptr : fast_scores::make(st, longest);
+  if (fast) {
+    constexpr int kBatch = 2048;
+    std::string letters;
+    std::vector<size_t> starts;
+    std::vector<int64_t> gains;
+    for (int first = 1; first <= nchn; first += kBatch) {
+      const int last = std::min(nchn, first + kBatch - 1);
+      letters.clear();
+      starts.assign(1, 0);
+      for (int i = first; i <= last; ++i) {
+        if (st.fetch(i, args.window_size, &code) != 0) return 1;
+        if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
+        lengths[static_cast<size_t>(i - 1)] = st.chain.n;
+        fast_scores::append_letters(letters, std::span<const int>(st.chain.matrix.data(), static_cast<size_t>(st.chain.n)));
+        starts.push_back(letters.size());
+      }
+      const int n = last - first + 1;
+      gains.assign(static_cast<size_t>(n), 0);
+      score_batch(n, [&](int k) {
+        const size_t a = starts[static_cast<size_t>(k)], b = starts[static_cast<size_t>(k) + 1];
+        gains[static_cast<size_t>(k)] = fast->target->score(std::string_view(letters).substr(a, b - a));
+      });
+      for (int k = 0; k < n; ++k) {
+        const size_t c = static_cast<size_t>(first - 1 + k);
+        v.score[c] = fast->score(gains[static_cast<size_t>(k)]);
+        no_alignment[c] = gains[static_cast<size_t>(k)] <= 0;
+        // An empty alignment has no identities; the others are not known
+        // until the chain is aligned.
+        v.nid[c] = no_alignment[c] ? 0 : -1;
+        v.pid[c] = v.other_pid[c] = no_alignment[c] ? 0.0f : -1.0f;
+      }
+    }
+  } else {
+    for (int i = 1; i <= nchn; ++i) {
+      if (st.fetch(i, args.window_size, &code) != 0) return 1;
+      if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
+      const size_t c = static_cast<size_t>(i - 1);
+      lengths[c] = st.chain.n;
+      float score = 0.0f;
+      if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
+      v.score[c] = score;
+      no_alignment[c] = !st.aligned();
+      set_identities(c);
+      if (long_log) {
+        const std::string t(target_code), ch(code);
+        logout_str(sformat("\\n\\nseqsearc_> %4d  %-6.6s %-6.6s%5d%5d%5d%8.2f%8.2f%11.2f\\n", i, t.c_str(),
+                           ch.c_str(), st.target.n, st.chain.n, v.nid[c], v.other_pid[c], v.pid[c], score));
+        log_pairwise(st, target_code, code);
+      }
     }
   }
 
@@ -424,35 +529,92 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
 
   if (args.randomizations > 1) {
     const int n = args.randomizations;
+    // Shuffles are drawn chain by chain on this thread, in the order of
+    // the plain loop; with the score-only pass a run of chains is then
+    // scored at once. The generator's state after each chain is kept, so
+    // that a chain that fails leaves it as the plain loop would.
+    struct shuffled_chain {
+      size_t c;
+      std::string code;
+      RandomState after;
+      size_t first;  // index of its first shuffle
+    };
+    std::vector<shuffled_chain> run;
+    std::vector<std::string> targets, chains;
+    std::vector<float> scores;
+    auto finish_run = [&]() -> int {
+      if (fast) {
+        scores.assign(targets.size(), 0.0f);
+        score_batch(static_cast<int>(targets.size()), [&](int k) {
+          const std::string &t = targets[static_cast<size_t>(k)];
+          std::vector<int> types(t.size());
+          for (size_t p = 0; p < t.size(); ++p) types[p] = t[p] - 'A' + 1;
+          const auto kernel = fast->kernel(types);
+          scores[static_cast<size_t>(k)] = fast->score(kernel->score(chains[static_cast<size_t>(k)]));
+        });
+      }
+      for (const shuffled_chain &sc : run) {
+        double sum = 0.0, sum2 = 0.0;
+        for (int s = 1; s <= n; ++s) {
+          const float r = scores[sc.first + static_cast<size_t>(s - 1)];
+          sum += r;
+          sum2 += static_cast<double>(r) * r;
+          if (very_long && fast) {
+            const std::string t(target_code);
+            logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(),
+                               sc.code.c_str(), s, r));
+          }
+        }
+        const double mean = sum / n;
+        const double var = std::max(0.0, n * (sum2 / n - mean * mean) / (n - 1));
+        int ierr = 0;
+        const float sd = divide(static_cast<float>(std::sqrt(var)), ierr);
+        if (ierr != 0) {
+          libs.rand = sc.after;
+          return 1;
+        }
+        v.signi[sc.c] = -st.kind * (v.score[sc.c] - static_cast<float>(mean)) / sd;
+      }
+      run.clear();
+      targets.clear();
+      chains.clear();
+      scores.clear();
+      return 0;
+    };
+    constexpr size_t kShuffleRun = 4096;
     for (int i = 1; i <= nchn; ++i) {
       const size_t c = static_cast<size_t>(i - 1);
       if (args.neighbour_statistics && !(v.signi3[c] > args.randomization_cutoff)) continue;
       // Shuffles keep the pair scores, so no shuffle aligns either.
       if (args.local && no_alignment[c]) continue;
       if (st.fetch(i, args.window_size, &code) != 0) return 1;
-      double sum = 0.0, sum2 = 0.0;
+      run.push_back({c, code, {}, scores.size() + targets.size()});
       for (int s = 1; s <= n; ++s) {
         st.shuffled_target.assign(st.target.matrix.begin(), st.target.matrix.end());
         st.shuffled_chain.assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
         shuffle_residues(st.shuffled_target, libs.rand);
         shuffle_residues(st.shuffled_chain, libs.rand);
-        float r = 0.0f;
-        if (st.align(st.shuffled_target, st.target.n, st.shuffled_chain, st.chain.n, r) != 0) return 1;
-        sum += r;
-        sum2 += static_cast<double>(r) * r;
-        if (very_long) {
-          const std::string t(target_code), ch(code);
-          logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(), ch.c_str(), s,
-                             r));
+        if (fast) {
+          targets.emplace_back();
+          chains.emplace_back();
+          fast_scores::append_letters(targets.back(), st.shuffled_target);
+          fast_scores::append_letters(chains.back(), st.shuffled_chain);
+        } else {
+          float r = 0.0f;
+          if (st.align(st.shuffled_target, st.target.n, st.shuffled_chain, st.chain.n, r) != 0) return 1;
+          scores.push_back(r);
+          if (very_long) {
+            const std::string t(target_code);
+            logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(),
+                               code.c_str(), s, r));
+          }
         }
       }
-      const double mean = sum / n;
-      const double var = std::max(0.0, n * (sum2 / n - mean * mean) / (n - 1));
-      int ierr = 0;
-      const float s = divide(static_cast<float>(std::sqrt(var)), ierr);
-      if (ierr != 0) return 1;
-      v.signi[c] = -st.kind * (v.score[c] - static_cast<float>(mean)) / s;
+      run.back().after = libs.rand;
+      if ((fast ? targets.size() : scores.size()) >= kShuffleRun || !fast)
+        if (finish_run() != 0) return 1;
     }
+    if (finish_run() != 0) return 1;
   }
 
   const int selector = args.randomizations > 5 ? 1 : 2;
@@ -460,6 +622,14 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   const int listed = std::max(0, std::min(args.list_length, nchn));
   std::vector<int> perm;
   if (sortlist(listed, selector, {v.signi, v.signi2, v.pid, v.score, lengths}, perm) != 0) return 1;
+  for (int k = 1; k <= listed && fast; ++k) {
+    const int i = perm[static_cast<size_t>(k - 1)];
+    const size_t c = static_cast<size_t>(i - 1);
+    if (st.fetch(i, 1) != 0) return 1;
+    float score = 0.0f;
+    if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
+    set_identities(c);
+  }
   if (write_report(st, target_code, perm, listed, v) != 0) return 1;
   if (ranking != nullptr) ranking->assign(perm.begin(), perm.begin() + listed);
   if (related_sequences(st, aln, io, target_code, key, perm, listed, own) != 0) return 1;
