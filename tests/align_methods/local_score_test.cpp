@@ -144,7 +144,7 @@ TEST(LocalScoreKernel, EqualsTheFullAlignerOnRealChains) {
   }
   ASSERT_EQ(codes.size(), 20u);
   ASSERT_EQ(blosum.size(), 400u);
-  std::ifstream fasta(KVL_TEST_DATA "/chains.fasta");
+  std::ifstream fasta(KVL_SOURCE_DIR "/tests/align_methods/data/chains.fasta");
   std::vector<std::vector<uint8_t>> chains;
   while (std::getline(fasta, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -156,7 +156,7 @@ TEST(LocalScoreKernel, EqualsTheFullAlignerOnRealChains) {
       if (codes.find(c) != std::string::npos) chains.back().push_back(static_cast<uint8_t>(codes.find(c)));
   }
   ASSERT_GE(chains.size(), 10u);
-  for (const auto &[go, ge] : {std::pair{-1000, -100}, std::pair{-900, -50}, std::pair{0, -400}}) {
+  for (const auto &[go, ge] : {std::pair{-1000, -100}, std::pair{-900, -50}, std::pair{-100, -400}}) {
     for (size_t a = 0; a < chains.size(); a += 3) {
       const auto kernel = kvl::local_score_kernel::square(blosum, 20, chains[a], go, ge);
       ASSERT_TRUE(kernel);

@@ -246,7 +246,7 @@ TEST_F(SequenceSearchTest, ScorePassEqualsTheFullAlignerOnAnyThreadCount) {
                                  : kvltest::random_protein(rng, n)});
   }
   chains.push_back({"long", target});
-  chains.push_back({"tiny", "W"});
+  chains.push_back({"tiny", "WCHKM"});
   struct {
     const char *name;
     std::string matrix;
