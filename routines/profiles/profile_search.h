@@ -46,6 +46,11 @@ class profile_search_kernel {
                  bool narrow = true);
   // Best local score against one chain; returns the status.
   int score(std::span<const int32_t> codes, int &score);
+  // The range check of a chain of n residues (reports; returns the status)
+  // and the score of a chain that passed it: the latter reports nothing and
+  // only reads the kernel, so threads may call it at once.
+  int check(int n) const;
+  int score_checked(std::span<const int32_t> codes) const;
   // The same through the plain recursion (for checks and benchmarks).
   int score_plain(std::span<const int32_t> codes, int &score);
   int npos() const { return npos_; }
@@ -56,9 +61,7 @@ class profile_search_kernel {
   int lanes_ = 4, segments_ = 0;
   std::vector<int32_t> profile_;  // striped (pssm + o) per code
   std::vector<int32_t> rows_;  // H store, H load, E (striped)
-  std::vector<int32_t> codes_;
   std::unique_ptr<local_score_kernel> narrow_;
-  std::string letters_;
 };
 
 // Local alignment with a trace: score, pair list ialn(1..npairs, 1..2)
