@@ -37,43 +37,20 @@ struct residue_row {
   int n = 0;
 };
 
-// State of one search: the matrix, the target, the chain being compared and
-// the work storage of the aligner, sized once for the longest chain.
-struct search_state {
-  search_state(const sequence_db &d, const sequence_search_args &a, libraries &l, sequence_db_window &win)
-      : db(d), args(a), libs(l), w(win), rr(static_cast<size_t>(kMatrixTypes) * kMatrixTypes) {}
-  const sequence_db &db;
-  const sequence_search_args &args;
-  libraries &libs;
-  sequence_db_window &w;
-  std::vector<float> rr;  // 21 x 21
-  float kind = kSimilarityMatrix;
-  residue_row target, chain;
-  std::vector<int> shuffled_target, shuffled_chain;
+// Work storage of one pairwise alignment.
+struct pair_work {
   std::vector<float> pair_scores;  // target positions x chain positions
   lingp_work work;
   dp_map map;
-  dp_options opt;
   std::vector<int> col1, col2;
   int length = 0;
 
-  int fetch(int i, int window_size, std::string *code = nullptr) {
-    int status = 0;
-    const int pos = get_sequence_db_chain(i, db, w, window_size, status);
-    if (status != 0) return status;
-    chain.n = db.nseqdb(i);
-    const int64_t first = w.iseq(pos) - w.iseq(1) + 1;
-    for (int j = 0; j < chain.n; ++j) {
-      chain.types[static_cast<size_t>(j)] = w.seq(first + j);
-      chain.matrix[static_cast<size_t>(j)] = matrix_residue_type(w.seq(first + j), libs);
-    }
-    if (code != nullptr) code->assign(w.codep(pos).view());
-    return 0;
-  }
-
-  // Aligns two matrix rows; the map rows hold the alignment. A local
-  // alignment without any pair that scores above 0 is empty, with score 0.
-  int align(std::span<const int> a, int na, std::span<const int> b, int nb, float &score) {
+  // Aligns two matrix rows with the 21 x 21 matrix rr; the map rows hold
+  // the alignment. A local alignment without any pair that scores above 0
+  // is empty, with score 0.
+  int align(const std::vector<float> &rr, const dp_options &opt, std::span<const int> a, int na,
+            std::span<const int> b, int nb, float &score) {
+    pair_scores.resize(std::max(pair_scores.size(), static_cast<size_t>(na) * static_cast<size_t>(nb)));
     float best_gain = -1e30f;
     for (int k = 0; k < nb; ++k) {
       const float *column = rr.data() + static_cast<size_t>(b[static_cast<size_t>(k)] - 1) * kMatrixTypes;
@@ -90,17 +67,55 @@ struct search_state {
     }
     return align_lingp(score_view{pair_scores.data(), na}, na, nb, opt, score, map, 1, 2, length, work);
   }
-  bool aligned() const { return length > 0; }
-
-  int identical() {
+  // Identical residue pairs along the alignment.
+  int identical(std::span<const int> types1, std::span<const int> types2) {
     col1.resize(static_cast<size_t>(length));
     col2.resize(col1.size());
     for (int p = 1; p <= length; ++p) {
       col1[static_cast<size_t>(p - 1)] = map(p, 1);
       col2[static_cast<size_t>(p - 1)] = map(p, 2);
     }
-    return nident_map(col1, col2, target.types, chain.types, length);
+    return nident_map(col1, col2, types1, types2, length);
   }
+};
+
+// State of one search: the matrix, the target, the chain being compared and
+// the work storage of the aligner, sized once for the longest chain.
+struct search_state {
+  search_state(const sequence_db &d, const sequence_search_args &a, libraries &l, sequence_db_window &win)
+      : db(d), args(a), libs(l), w(win), rr(static_cast<size_t>(kMatrixTypes) * kMatrixTypes) {}
+  const sequence_db &db;
+  const sequence_search_args &args;
+  libraries &libs;
+  sequence_db_window &w;
+  std::vector<float> rr;  // 21 x 21
+  float kind = kSimilarityMatrix;
+  residue_row target, chain;
+  std::vector<int> shuffled_target, shuffled_chain;
+  pair_work pair;
+  dp_options opt;
+  dp_map &map = pair.map;
+  int &length = pair.length;
+
+  int fetch(int i, int window_size, std::string *code = nullptr) {
+    int status = 0;
+    const int pos = get_sequence_db_chain(i, db, w, window_size, status);
+    if (status != 0) return status;
+    chain.n = db.nseqdb(i);
+    const int64_t first = w.iseq(pos) - w.iseq(1) + 1;
+    for (int j = 0; j < chain.n; ++j) {
+      chain.types[static_cast<size_t>(j)] = w.seq(first + j);
+      chain.matrix[static_cast<size_t>(j)] = matrix_residue_type(w.seq(first + j), libs);
+    }
+    if (code != nullptr) code->assign(w.codep(pos).view());
+    return 0;
+  }
+
+  int align(std::span<const int> a, int na, std::span<const int> b, int nb, float &score) {
+    return pair.align(rr, opt, a, na, b, nb, score);
+  }
+  bool aligned() const { return pair.length > 0; }
+  int identical() { return pair.identical(target.types, chain.types); }
 };
 
 // The score-only pass on SIMD lanes. It stands in for the aligner where the
@@ -422,7 +437,7 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   const int longest = std::max(longest_sequence_db_chain(db), 1);
   st.chain.types.resize(static_cast<size_t>(longest));
   st.chain.matrix.resize(st.chain.types.size());
-  st.pair_scores.resize(static_cast<size_t>(st.target.n) * static_cast<size_t>(longest));
+  st.pair.pair_scores.resize(static_cast<size_t>(st.target.n) * static_cast<size_t>(longest));
   st.opt.opening = args.gap_opening;
   st.opt.extension = args.gap_extension;
   st.opt.off_diagonal = args.off_diagonal;
@@ -449,10 +464,10 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
 
   std::string code;
   int own = 0;
-  // The identities of chain c (1-based) from its alignment in st.map.
-  auto set_identities = [&](size_t c) {
-    v.nid[c] = st.identical();
-    const int lo = std::max(1, std::min(st.target.n, st.chain.n)), hi = std::max(1, std::max(st.target.n, st.chain.n));
+  // The identities of chain c (0-based index) of n residues.
+  auto set_identities = [&](size_t c, int nid, int n) {
+    v.nid[c] = nid;
+    const int lo = std::max(1, std::min(st.target.n, n)), hi = std::max(1, std::max(st.target.n, n));
     const float by_shorter = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(lo);
     const float by_longer = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(hi);
     v.pid[c] = shorter ? by_longer : by_shorter;
@@ -464,7 +479,7 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   const std::unique_ptr<fast_scores> fast =
       long_log || args.neighbour_statistics || args.plain_scores ? nullptr : fast_scores::make(st, longest);
   if (fast) {
-    constexpr int kBatch = 2048;
+    constexpr int kBatch = 65536;
     std::string letters;
     std::vector<size_t> starts;
     std::vector<int64_t> gains;
@@ -505,7 +520,7 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
       if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
       v.score[c] = score;
       no_alignment[c] = !st.aligned();
-      set_identities(c);
+      set_identities(c, st.identical(), st.chain.n);
       if (long_log) {
         const std::string t(target_code), ch(code);
         logout_str(sformat("\\n\\nseqsearc_> %4d  %-6.6s %-6.6s%5d%5d%5d%8.2f%8.2f%11.2f\\n", i, t.c_str(),
@@ -622,13 +637,32 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   const int listed = std::max(0, std::min(args.list_length, nchn));
   std::vector<int> perm;
   if (sortlist(listed, selector, {v.signi, v.signi2, v.pid, v.score, lengths}, perm) != 0) return 1;
-  for (int k = 1; k <= listed && fast; ++k) {
-    const int i = perm[static_cast<size_t>(k - 1)];
-    const size_t c = static_cast<size_t>(i - 1);
-    if (st.fetch(i, 1) != 0) return 1;
-    float score = 0.0f;
-    if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
-    set_identities(c);
+  if (fast && listed > 0) {
+    // The listed chains are aligned in full on the stripe threads (a local
+    // alignment without overhang reports nothing).
+    std::vector<std::vector<int>> types(static_cast<size_t>(listed)), matrix(types.size());
+    for (int k = 0; k < listed; ++k) {
+      if (st.fetch(perm[static_cast<size_t>(k)], 1) != 0) return 1;
+      types[static_cast<size_t>(k)].assign(st.chain.types.begin(), st.chain.types.begin() + st.chain.n);
+      matrix[static_cast<size_t>(k)].assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
+    }
+    std::vector<int> nid(types.size(), 0), status(types.size(), 0);
+    const int stripes = std::min(listed, 64);
+    run_stripes(stripes, [&](int s) {
+      pair_work work;
+      for (int k = s; k < listed; k += stripes) {
+        const std::vector<int> &m = matrix[static_cast<size_t>(k)];
+        float score = 0.0f;
+        status[static_cast<size_t>(k)] =
+            work.align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), score);
+        if (status[static_cast<size_t>(k)] == 0) nid[static_cast<size_t>(k)] = work.identical(st.target.types, types[static_cast<size_t>(k)]);
+      }
+    });
+    for (int k = 0; k < listed; ++k) {
+      if (status[static_cast<size_t>(k)] != 0) return 1;
+      set_identities(static_cast<size_t>(perm[static_cast<size_t>(k)] - 1), nid[static_cast<size_t>(k)],
+                     static_cast<int>(types[static_cast<size_t>(k)].size()));
+    }
   }
   if (write_report(st, target_code, perm, listed, v) != 0) return 1;
   if (ranking != nullptr) ranking->assign(perm.begin(), perm.begin() + listed);
