@@ -144,8 +144,14 @@ void lingp_trace(const lingp_work &w, int l1, int l2, int ei, int ej, dp_path &p
 
 int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &score, dp_map &map, int c1, int c2,
                 int &length) {
-  lingp_work w;
-  return align_lingp(s, l1, l2, opt, score, map, c1, c2, length, w);
+  // Fresh matrices on every call cost more than the recursion for short
+  // pairs (their pages are mapped anew each time): each thread keeps its
+  // storage for the next call, up to a few million cells.
+  thread_local lingp_work w;
+  const int status = align_lingp(s, l1, l2, opt, score, map, c1, c2, length, w);
+  constexpr size_t kKeptCells = size_t{1} << 22;
+  if (w.gain.capacity() > kKeptCells) w = lingp_work{};
+  return status;
 }
 
 int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &score, dp_map &map, int c1, int c2,
