@@ -27,6 +27,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alignments/alignment_read.h"
@@ -184,7 +185,13 @@ int main(int argc, char **argv) {
   }
   std::printf("%d chains, %lld residues (promod3-data structure database); %d queries of 150-400 residues\n",
               nchains, static_cast<long long>(residues), nqueries);
-  std::printf("local alignment, BLOSUM62, gap of L residues costs 10 + L\n\n");
+  std::printf("local alignment, BLOSUM62, gap of L residues costs 10 + L\n");
+  {
+    std::ifstream load("/proc/loadavg");
+    std::string avg;
+    std::getline(load, avg);
+    std::printf("machine: %u cores, load average %s\n\n", std::thread::hardware_concurrency(), avg.c_str());
+  }
 
   auto io = kvl::new_io_data();
   kvl::sequence_db *db = kvl::new_sequence_db().release();
@@ -200,7 +207,7 @@ int main(int argc, char **argv) {
   const bool have_blast = std::system("command -v blastp > /dev/null 2>&1") == 0 &&
                           std::system(("makeblastdb -in " + fasta + " -dbtype prot -out " + dir +
                                        "/blastdb > /dev/null 2>&1").c_str()) == 0;
-  double cpu1 = 0, cpu8 = 0, wall8 = 0, cpu_plain = 0, cpu_ss = 0, cpu_blast = 0;
+  double cpu1 = 0, wall1 = 0, cpu8 = 0, wall8 = 0, cpu_plain = 0, cpu_ss = 0, cpu_blast = 0;
   int64_t compared = 0, differ_plain = 0, ss_compared = 0, ss_differ = 0, lists_differ = 0;
   std::printf("%-6s %10s %10s %10s %10s %10s %14s %12s\n", "query", "lib 1 thr", "lib 8 thr", "plain",
               "ssearch36", "blastp", "scores=plain", "=ssearch36");
@@ -239,6 +246,7 @@ int main(int argc, char **argv) {
       cpu_blast += bl;
     }
     cpu1 += one.cpu;
+    wall1 += one.wall;
     cpu8 += eight.cpu;
     wall8 += eight.wall;
     cpu_plain += plain.cpu;
@@ -246,7 +254,7 @@ int main(int argc, char **argv) {
                 plain.cpu, ss, bl, static_cast<long long>(same), one.score.size(), ss_same, ss_listed);
   }
   std::printf("\ntotals over %d queries (CPU seconds; 8 threads: wall seconds)\n", nqueries);
-  std::printf("  library, 1 thread           %9.3f\n", cpu1);
+  std::printf("  library, 1 thread           %9.3f   (wall %.3f)\n", cpu1, wall1);
   std::printf("  library, 8 threads (wall)   %9.3f   (CPU %.3f)\n", wall8, cpu8);
   std::printf("  library, plain path         %9.3f\n", cpu_plain);
   if (have_ssearch) std::printf("  ssearch36, 1 thread         %9.3f\n", cpu_ss);
@@ -256,6 +264,7 @@ int main(int argc, char **argv) {
   if (have_ssearch) {
     std::printf("  library 1 thread / ssearch36 (CPU)     %7.2f   (goal at most 1.5)\n", cpu1 / cpu_ss);
     std::printf("  ssearch36 / library 8 threads (wall)   %7.2f   (goal at least 4)\n", cpu_ss / wall8);
+    std::printf("  library 1 thread / 8 threads (wall)    %7.2f\n", wall1 / wall8);
   }
   if (have_blast) std::printf("  library 1 thread / blastp (CPU)        %7.2f\n", cpu1 / cpu_blast);
   std::printf("scores differing from the plain path: %lld of %lld; from ssearch36: %lld of %lld listed; "
