@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,8 +132,9 @@ int main(int argc, char **argv) {
   std::printf("%d profiles of 60-400 positions (promod3-data sequence), query of 250, CCMAT\n", nprofiles);
   std::printf("%-12s %10s %10s\n", "threads", "wall s", "CPU s");
   for (int r = 0; r < 2; ++r) std::printf("%-12d %10.3f %10.3f\n", threads[r], wall[r], cpu[r]);
-  std::printf("speed-up of 8 threads over 1 (wall): %.2f; score files %s\n", wall[0] / wall[1],
-              !scores[0].empty() && scores[0] == scores[1] ? "identical" : "DIFFER");
+  std::printf("speed-up of 8 threads over 1 (wall): %.2f; score files %s (checksum %016zx)\n", wall[0] / wall[1],
+              !scores[0].empty() && scores[0] == scores[1] ? "identical" : "DIFFER",
+              std::hash<std::string>{}(scores[0]));
   kvl::free_profile(query);
   kvl::free_pssmdbobj(db);
   std::filesystem::remove_all(tmpdir);
