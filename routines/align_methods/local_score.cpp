@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace kvl {
@@ -57,7 +58,11 @@ struct local_score_kernel::impl {
   bool narrow = true;  // single steps fit 16-bit lanes with room to spare
   std::string profile_text;
   parasail_matrix_t *matrix = nullptr;
-  parasail_profile_t *p16 = nullptr, *p32 = nullptr;
+  parasail_profile_t *p16 = nullptr;
+  // The 32-bit profile is made when a score first saturates 16 bits (or at
+  // once when the steps are too large for them).
+  mutable parasail_profile_t *p32 = nullptr;
+  mutable std::once_flag p32_made;
   ~impl() {
     if (p16 != nullptr) parasail_profile_free(p16);
     if (p32 != nullptr) parasail_profile_free(p32);
@@ -73,20 +78,34 @@ struct local_score_kernel::impl {
   }
   bool make_profiles() {
     if (matrix == nullptr) return false;
+    pick_instruction_sets();
     int64_t step = std::max<int64_t>(-int64_t{go} - ge, -int64_t{ge});
     for (const int32_t g : gains) step = std::max<int64_t>(step, g < 0 ? -int64_t{g} : g);
     narrow = step <= 8192;
-    if (narrow) {
-      p16 = parasail_profile_create_16(profile_text.data(), nrows, matrix);
-      if (p16 == nullptr) return false;
-      // The first call of each entry picks its instruction set; made here,
-      // on the building thread, so that later calls only read.
-      parasail_result_free(parasail_sw_striped_profile_16(p16, "A", 1, 1, 1));
-    }
-    p32 = parasail_profile_create_32(profile_text.data(), nrows, matrix);
-    if (p32 == nullptr) return false;
-    parasail_result_free(parasail_sw_striped_profile_32(p32, "A", 1, 1, 1));
-    return true;
+    if (narrow) return (p16 = parasail_profile_create_16(profile_text.data(), nrows, matrix)) != nullptr;
+    return wide_profile() != nullptr;
+  }
+  const parasail_profile_t *wide_profile() const {
+    std::call_once(p32_made, [this] { p32 = parasail_profile_create_32(profile_text.data(), nrows, matrix); });
+    return p32;
+  }
+  // The first call of each parasail entry picks its instruction set; made
+  // once, before any kernel is shared, so that later calls only read.
+  static void pick_instruction_sets() {
+    static const bool picked = [] {
+      parasail_matrix_t *m = parasail_matrix_create("A", 1, -1);
+      if (parasail_profile_t *p = parasail_profile_create_16("A", 1, m)) {
+        if (parasail_result_t *r = parasail_sw_striped_profile_16(p, "A", 1, 1, 1)) parasail_result_free(r);
+        parasail_profile_free(p);
+      }
+      if (parasail_profile_t *p = parasail_profile_create_32("A", 1, m)) {
+        if (parasail_result_t *r = parasail_sw_striped_profile_32(p, "A", 1, 1, 1)) parasail_result_free(r);
+        parasail_profile_free(p);
+      }
+      parasail_matrix_free(m);
+      return true;
+    }();
+    (void)picked;
   }
 };
 
@@ -156,7 +175,8 @@ int64_t local_score_kernel::score(std::string_view letters) const {
   }
   {
     result_ptr r;
-    r.r = parasail_sw_striped_profile_32(m.p32, letters.data(), n, open, extend);
+    const parasail_profile_t *p32 = m.wide_profile();
+    if (p32 != nullptr) r.r = parasail_sw_striped_profile_32(p32, letters.data(), n, open, extend);
     if (r.r != nullptr && !parasail_result_is_saturated(r.r)) return r.r->score;
   }
   return m.reference(letters);
