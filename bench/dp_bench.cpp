@@ -2,7 +2,11 @@
 // one run: every ordered pair of the test chains (BLOSUM62, gap opening 10,
 // extension 0.5, free end gaps), cells (L1 x L2) per second side by side.
 // needle runs once per chain against all other chains in one sequence file,
-// so its start-up is paid once per chain.
+// so its start-up is paid once per chain. Then long chains: two pieces of
+// 2,000 residues (and of 500 and 1,000) of the real sequence of
+// promod3-data's structure database, the same global alignment by the
+// library and by needle, with the library's cells per second at each
+// length beside that of the short test pairs.
 //
 // usage: dp_bench [library repeats]
 #include <chrono>
@@ -119,5 +123,54 @@ int main(int argc, char **argv) {
   std::printf("%-10s %12.4f %16.4g\n", "library", lib_seconds, cells / lib_seconds);
   std::printf("%-10s %12.4f %16.4g\n", "needle", needle_seconds, cells / needle_seconds);
   std::printf("library/needle speed ratio %.2f\n", needle_seconds / lib_seconds);
+
+  const char *structure_db = "/usr/share/promod3/loop_data/structure_db.dat";
+  if (!std::filesystem::exists(structure_db)) {
+    std::printf("%s missing (promod3-data): no long chains\n", structure_db);
+    return 0;
+  }
+  std::string block;
+  {
+    std::ifstream in(structure_db, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string letters = "ACDEFGHIKLMNPQRSTVWY";
+    size_t run = 0;
+    for (size_t i = 0; i < data.size() && block.empty(); ++i) {
+      run = letters.find(data[i]) != std::string::npos ? run + 1 : 0;
+      if (run == 8000) block = data.substr(i + 1 - run, run);
+    }
+  }
+  if (block.empty()) return 1;
+  const double short_rate = cells / lib_seconds;
+  std::printf("\nlong chains (promod3-data), global alignment\n%-8s %12s %16s %12s %16s %14s\n", "length",
+              "library s", "cells/second", "needle s", "needle cells/s", "rate/short");
+  for (const int n : {500, 1000, 2000}) {
+    const std::string a = block.substr(0, static_cast<size_t>(n)), b = block.substr(4000, static_cast<size_t>(n));
+    const std::vector<int> ta = kvl::restyps_from_codes(*libs, a), tb = kvl::restyps_from_codes(*libs, b);
+    s.resize(static_cast<size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i) s[i + static_cast<size_t>(j) * n] = rr[(ta[i] - 1) + (tb[j] - 1) * 21];
+    opt.overhang = n;
+    float score = 0.0f;
+    int length = 0;
+    double best = 1e300;
+    for (int r = 0; r < std::max(repeats, 1); ++r) {
+      const auto t0 = clock_type::now();
+      if (kvl::align_lingp(kvl::score_view{s.data(), n}, n, n, opt, score, map, 1, 2, length) != 0) return 1;
+      best = std::min(best, seconds_since(t0));
+    }
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "a.fa") << ">a\n" << a << "\n";
+    std::ofstream(dir / "b.fa") << ">b\n" << b << "\n";
+    const std::string cmd = "/usr/bin/needle -asequence " + (dir / "a.fa").string() + " -bsequence " +
+                            (dir / "b.fa").string() + " -gapopen 10 -gapextend 0.5 -outfile /dev/null -auto";
+    const auto t0 = clock_type::now();
+    if (std::system(cmd.c_str()) != 0) return 1;
+    const double needle_long = seconds_since(t0);
+    std::filesystem::remove_all(dir);
+    const double n2 = static_cast<double>(n) * n;
+    std::printf("%-8d %12.4f %16.4g %12.4f %16.4g %14.2f\n", n, best, n2 / best, needle_long, n2 / needle_long,
+                n2 / best / short_rate);
+  }
   return 0;
 }

@@ -4,8 +4,10 @@
 // BLOSUM62 (the library: its rows times 100 as the query's score table,
 // gap opening 1000 and extension 100; ssearch36: BLOSUM62, gaps 10 and 1,
 // one thread, scores only). Cell updates (query length x database
-// residues) per second side by side, for the striped kernel (widest lanes
-// of the processor, and 4 lanes) and the plain recursion.
+// residues) per second side by side, for the striped kernels (16-bit
+// lanes, the default; 32-bit lanes, the widest of the processor and 4) and
+// the plain recursion, with the ratio of the 16-bit lanes to the 32-bit
+// kernel they replace.
 //
 // usage: profile_search_bench [chains] [library repeats]
 #include <chrono>
@@ -76,8 +78,8 @@ int main(int argc, char **argv) {
 
   kvl::profile_search_kernel kernel;
   // The best of the repeats of one pass over the database.
-  auto timed = [&](bool striped, bool wide, int64_t &sum) {
-    if (kernel.set_matrix(pssm, npos, -1000, -100, 0, wide) != 0) return -1.0;
+  auto timed = [&](bool striped, bool wide, bool narrow, int64_t &sum) {
+    if (kernel.set_matrix(pssm, npos, -1000, -100, 0, wide, narrow) != 0) return -1.0;
     double best = 1e300;
     for (int r = 0; r < repeats; ++r) {
       const auto t0 = clock_type::now();
@@ -91,11 +93,12 @@ int main(int argc, char **argv) {
     }
     return best;
   };
-  int64_t striped_sum = 0, narrow_sum = 0, plain_sum = 0;
-  const double striped_seconds = timed(true, true, striped_sum), narrow_seconds = timed(true, false, narrow_sum),
-               plain_seconds = timed(false, false, plain_sum);
-  if (striped_seconds < 0.0 || narrow_seconds < 0.0 || plain_seconds < 0.0) return 1;
-  if (striped_sum != plain_sum || narrow_sum != plain_sum) {
+  int64_t lanes16_sum = 0, striped_sum = 0, narrow_sum = 0, plain_sum = 0;
+  const double lanes16_seconds = timed(true, true, true, lanes16_sum),
+               striped_seconds = timed(true, true, false, striped_sum),
+               narrow_seconds = timed(true, false, false, narrow_sum), plain_seconds = timed(false, false, false, plain_sum);
+  if (lanes16_seconds < 0.0 || striped_seconds < 0.0 || narrow_seconds < 0.0 || plain_seconds < 0.0) return 1;
+  if (lanes16_sum != plain_sum || striped_sum != plain_sum || narrow_sum != plain_sum) {
     std::fprintf(stderr, "striped and plain scores differ: %lld %lld\n", static_cast<long long>(striped_sum),
                  static_cast<long long>(plain_sum));
     return 1;
@@ -124,15 +127,17 @@ int main(int argc, char **argv) {
   std::printf("query %d, chains %d, residues %lld, cells %.4g (score sum %lld)\n", npos, nchains,
               static_cast<long long>(residues), cells, static_cast<long long>(striped_sum));
   std::printf("%-16s %12s %16s\n", "kernel", "seconds", "cells/second");
-  std::printf("%-16s %12.4f %16.4g\n", "library striped", striped_seconds, cells / striped_seconds);
-  std::printf("%-16s %12.4f %16.4g\n", "library 4 lanes", narrow_seconds, cells / narrow_seconds);
+  std::printf("%-16s %12.4f %16.4g\n", "library 16-bit", lanes16_seconds, cells / lanes16_seconds);
+  std::printf("%-16s %12.4f %16.4g\n", "library 32-bit", striped_seconds, cells / striped_seconds);
+  std::printf("%-16s %12.4f %16.4g\n", "32-bit, 4 lanes", narrow_seconds, cells / narrow_seconds);
   std::printf("%-16s %12.4f %16.4g\n", "library plain", plain_seconds, cells / plain_seconds);
   if (ssearch) {
     std::printf("%-16s %12.4f %16.4g\n", "ssearch36", ssearch_seconds, cells / ssearch_seconds);
-    std::printf("library striped/ssearch36 speed ratio %.2f\n", ssearch_seconds / striped_seconds);
+    std::printf("library 16-bit/ssearch36 speed ratio %.2f\n", ssearch_seconds / lanes16_seconds);
   } else {
     std::printf("ssearch36 (fasta3) not available\n");
   }
-  std::printf("striped/plain speed ratio %.2f\n", plain_seconds / striped_seconds);
+  std::printf("16-bit/32-bit lanes speed ratio %.2f\n", striped_seconds / lanes16_seconds);
+  std::printf("16-bit lanes/plain speed ratio %.2f\n", plain_seconds / lanes16_seconds);
   return 0;
 }

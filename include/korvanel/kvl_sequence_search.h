@@ -32,7 +32,9 @@ KVL_BEGIN_DECLS
  * alignment_features change the identities and the log. Optional outputs:
  * ranking (min(list_length, nchn) 0-based chain indices in rank order) and
  * values (nchn rows of score, NID, %ID, other %ID, SIGNI, SIGNI2, SIGNI3;
- * -999 where SIGNI2 or SIGNI3 were not computed). */
+ * -999 where SIGNI2 or SIGNI3 were not computed). A local search without
+ * overhang, neighbour statistics or "LONG" output aligns only the listed
+ * chains in full: the other chains that align hold -1 as NID and %IDs. */
 KVL_API void kvl_sequence_db_search(kvl_sequence_db *db, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
                                     int n_randomizations, int list_length, int off_diagonal, int overhang,
                                     const float gap_penalties[2], const float signif_cutoff[2], const char *rr_file,

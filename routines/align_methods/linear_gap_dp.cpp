@@ -144,8 +144,14 @@ void lingp_trace(const lingp_work &w, int l1, int l2, int ei, int ej, dp_path &p
 
 int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &score, dp_map &map, int c1, int c2,
                 int &length) {
-  lingp_work w;
-  return align_lingp(s, l1, l2, opt, score, map, c1, c2, length, w);
+  // Fresh matrices on every call cost more than the recursion for short
+  // pairs (their pages are mapped anew each time): each thread keeps its
+  // storage for the next call, up to a few million cells.
+  thread_local lingp_work w;
+  const int status = align_lingp(s, l1, l2, opt, score, map, c1, c2, length, w);
+  constexpr size_t kKeptCells = size_t{1} << 22;
+  if (w.gain.capacity() > kKeptCells) w = lingp_work{};
+  return status;
 }
 
 int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &score, dp_map &map, int c1, int c2,
@@ -163,9 +169,19 @@ int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &scor
 
   const int64_t cells = static_cast<int64_t>(l1) * l2;
   w.gain.resize(cells);
-  for (int j = 1; j <= l2; ++j)
-    for (int i = 1; i <= l1; ++i) w.gain[(i - 1) * static_cast<int64_t>(l2) + (j - 1)] = -sg * (s(i, j) + offset);
-  w.trace.assign(cells, 0);
+  // The caller's matrix is column-major, the recursion reads rows: the
+  // copy goes tile by tile so that both sides stay in cache.
+  constexpr int kTile = 64;
+  for (int j0 = 1; j0 <= l2; j0 += kTile)
+    for (int i0 = 1; i0 <= l1; i0 += kTile) {
+      const int j1 = std::min(l2, j0 + kTile - 1), i1 = std::min(l1, i0 + kTile - 1);
+      for (int i = i0; i <= i1; ++i) {
+        float *row = w.gain.data() + (i - 1) * static_cast<int64_t>(l2);
+        for (int j = j0; j <= j1; ++j) row[j - 1] = -sg * (s(i, j) + offset);
+      }
+    }
+  // Every trace cell is written by each pass.
+  w.trace.resize(cells);
   w.prev.resize(l2 + 1);
   w.cur.resize(l2 + 1);
   w.colbest.resize(l2 + 1);

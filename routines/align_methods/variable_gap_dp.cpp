@@ -25,6 +25,7 @@ struct vargp_work {
   std::vector<float> gain;    // D, rows and columns 0..l1+1, 0..l2+1
   std::vector<float> m;       // best path gain per cell
   std::vector<int32_t> rstep, cstep;
+  std::vector<float> mmax;    // prefix maxima of the rows of m
   int64_t at(int i, int j) const { return static_cast<int64_t>(i) * ld + j; }
 };
 
@@ -34,6 +35,52 @@ struct vargp_params {
   bool local;
   gap_matrix_view gapdst;
 };
+
+// mmax(k, j) = the largest M(k, l), l < j, of a finished row k.
+void prefix_max_row(vargp_work &w, int k, int l2) {
+  float run = kUnsetGain;
+  for (int j = 0; j <= l2 + 1; ++j) {
+    w.mmax[w.at(k, j)] = run;
+    run = std::max(run, w.m[w.at(k, j)]);
+  }
+}
+
+// An upper bound of every candidate of row k for cell (i, j), columns
+// lmin..j-1. The gap gain is piecewise linear in the skipped columns, so
+// its largest value lies at an end or a break of the range; the margin
+// covers rounding, and rounded sums grow with their terms, so the bound
+// holds for the candidates as computed.
+float row_bound(const vargp_params &q, const vargp_work &w, int k, int i, int j, int lmin, float scaled_open,
+                float d) {
+  const int ov = q.ov;
+  const bool row_end = k == 0 || i == q.l1 + 1, last_col = j == q.l2 + 1;
+  const int t_skip = i - k - 1;
+  float g = kUnsetGain;
+  auto at = [&](int l) {
+    int t = t_skip, o = j - l - 1;
+    if (row_end) o = std::max(o - ov, 0);
+    if (l == 0 || last_col) t = std::max(t - ov, 0);
+    g = std::max(g, -q.sign * gap_cost(t, o, (k == 0) == (l == 0), scaled_open, q.extension, q.diagonal));
+  };
+  if (lmin == 0) at(0);
+  const int lo = std::max(lmin, 1), hi = j - 1;
+  if (lo <= hi) {
+    const int shift = row_end ? ov : 0;
+    const int t = last_col ? std::max(t_skip - ov, 0) : t_skip;
+    // Breaks in o = j - l - 1: where the shifted count leaves 0, and where
+    // it meets t (the diagonal term changes slope).
+    for (const int o : {0, 1, shift, shift + 1, t + shift - 1, t + shift, t + shift + 1}) {
+      const int l = j - 1 - o;
+      if (l >= lo && l <= hi) at(l);
+    }
+    at(lo);
+    at(hi);
+  }
+  const float n = static_cast<float>(t_skip + j);
+  const float margin =
+      1e-5f * (std::fabs(scaled_open) + n * (std::fabs(q.extension) + std::fabs(q.diagonal))) + 1e-6f;
+  return ((g + margin) + d) + w.mmax[w.at(k, j)];
+}
 
 dp_end vargp_fill(vargp_work &w, const vargp_params &q, const std::vector<uint8_t> &rbrk,
                      const std::vector<uint8_t> &cbrk) {
@@ -58,6 +105,7 @@ dp_end vargp_fill(vargp_work &w, const vargp_params &q, const std::vector<uint8_
     const int jfrom = std::max(1, lo), jto = std::min(l2, hi) + 1;
     const int kmin = i - q.mgl >= 1 ? i - q.mgl : 0;
     const bool last_row = i == l1 + 1;
+    prefix_max_row(w, i - 1, l2);
     for (int j = jfrom; j <= jto; ++j) {
       const bool last_col = j == l2 + 1;
       if (last_row != last_col || (last_row && q.local)) continue;
@@ -65,19 +113,25 @@ dp_end vargp_fill(vargp_work &w, const vargp_params &q, const std::vector<uint8_
       const float d = w.gain[w.at(i, j)];
       float best = kUnsetGain;
       int bk = kLocalStart, bl = kLocalStart;
-      for (int k = kmin; k < i; ++k) {
-        // Row-constant parts of the gap cost.
+      // The winner is the best candidate, the first in (k, l) order among
+      // equals. Rows are visited from the nearest back, and a row whose
+      // bound lies below the best so far cannot hold it.
+      for (int k = i - 1; k >= kmin; --k) {
         const int t_skip = i - k - 1;
         const bool row_end = k == 0 || last_row;
         const float scaled_open = q.gapdst(k, i) * q.opening;
         const float *mrow = w.m.data() + w.at(k, 0);
-        for (int l = lmin; l < j; ++l) {
+        auto candidate = [&](int l) {
           int t = t_skip, o = j - l - 1;
           if (row_end) o = std::max(o - ov, 0);
           if (l == 0 || last_col) t = std::max(t - ov, 0);
           const float cost = gap_cost(t, o, (k == 0) == (l == 0), scaled_open, q.extension, q.diagonal);
-          const float cand = (-sg * cost + d) + mrow[l];
-          if (cand > best) {
+          return (-sg * cost + d) + mrow[l];
+        };
+        if (bk != kLocalStart && j - lmin > 16 && row_bound(q, w, k, i, j, lmin, scaled_open, d) < best) continue;
+        for (int l = lmin; l < j; ++l) {
+          const float cand = candidate(l);
+          if (cand > best || (cand == best && k < bk)) {
             best = cand;
             bk = k;
             bl = l;
@@ -179,6 +233,7 @@ int align_vargp(score_view s, int l1, int l2, const dp_options &opt, float gap_d
     for (int j = 1; j <= l2; ++j) w.gain[w.at(i, j)] = -sg * (s(i, j) + offset);
   w.m.resize(cells);
   w.rstep.resize(cells);
+  w.mmax.resize(cells);
   w.cstep.resize(cells);
   const auto rbrk = break_flags(opt.row_breaks, l1);
   const auto cbrk = break_flags(opt.col_breaks, l2);

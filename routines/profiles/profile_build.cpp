@@ -14,6 +14,7 @@
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
+#include "runtime/stripes.h"
 #include "runtime/messages.h"
 #include "runtime/run_info.h"
 #include "runtime/text.h"
@@ -103,23 +104,34 @@ int collect_scores(build_work &work, std::span<const int16_t> pssm, int npos, it
   const int step = std::max(10, static_cast<int>(std::lround(0.1 * n)));
   timer_start(tm.collection);
   int64_t start = 1;  // of the chain in the database's residues
-  for (int i = 1; i <= n; ++i) {
-    int status = 0;
-    fetch_chain(work, i, status);
-    if (status != 0) return status;
-    timer_start(tm.kernel);
-    int score = 0;
-    status = kernel.score(work.codes, score);
-    timer_stop(tm.kernel);
-    if (status != 0) return status;
-    work.raw[static_cast<size_t>(i - 1)] = static_cast<float>(score);
-    if ((i - 1) % step == 0) {
-      const double sec = timer_total(tm.overall);
-      log_line(sformat("profile_iteration_> processing sequence: %7d%7d%7d%14.7f%14.7f%14.7f%6ld", i, npos,
-                       work.prf.nseq, sec, sec / i, sec / static_cast<double>(start),
-                       std::lround(i / std::max(sec, 1.0))));
+  // Runs of chains are fetched here and scored on the stripe threads.
+  constexpr int kRun = 1024;
+  std::vector<std::vector<int32_t>> run(kRun);
+  for (int first = 1; first <= n; first += kRun) {
+    const int last = std::min(n, first + kRun - 1), count = last - first + 1;
+    for (int i = first; i <= last; ++i) {
+      int status = 0;
+      fetch_chain(work, i, status);
+      if (status != 0) return status;
+      if (kernel.check(static_cast<int>(work.codes.size())) != 0) return 1;
+      run[static_cast<size_t>(i - first)].assign(work.codes.begin(), work.codes.end());
     }
-    start += work.db.nseqdb(i);
+    timer_start(tm.kernel);
+    const int stripes = std::min(count, 64);
+    run_stripes(stripes, [&](int s) {
+      for (int k = s; k < count; k += stripes)
+        work.raw[static_cast<size_t>(first - 1 + k)] = static_cast<float>(kernel.score_checked(run[static_cast<size_t>(k)]));
+    });
+    timer_stop(tm.kernel);
+    for (int i = first; i <= last; ++i) {
+      if ((i - 1) % step == 0) {
+        const double sec = timer_total(tm.overall);
+        log_line(sformat("profile_iteration_> processing sequence: %7d%7d%7d%14.7f%14.7f%14.7f%6ld", i, npos,
+                         work.prf.nseq, sec, sec / i, sec / static_cast<double>(start),
+                         std::lround(i / std::max(sec, 1.0))));
+      }
+      start += work.db.nseqdb(i);
+    }
   }
   timer_stop(tm.collection);
   return 0;

@@ -1,5 +1,7 @@
 #include "profiles/profile_scan.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/run_info.h"
+#include "runtime/stripes.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -84,32 +87,48 @@ std::string fixed(double x, int width, int decimals) { return sformat("%*.*f", w
 
 std::string padded_name(std::string_view name) { return sformat("%-40.40s", std::string(name).c_str()); }
 
+// CPU seconds of the calling thread.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Scores of the query against every database record (score-only
-// alignment), with the CPU times of the two steps.
+// alignment), with the CPU times of the two steps. Records are dealt to
+// stripes (record r to stripe r % n) that run on the stripe threads; each
+// score lands at its record, and the step times add the threads' CPU.
 void get_scores_pssmdb(const score_table &query, const pssmdbobj &db, bool ccmat, int g1, int g2, int s,
                        std::vector<float> &score, std::vector<int> &prflen) {
-  Timer total{}, columns{}, aligning{};
+  Timer total{};
   timer_init(total);
-  timer_init(columns);
-  timer_init(aligning);
   timer_start(total);
-  std::vector<int16_t> cc;
-  for (int r = 1; r <= db.npssm; ++r) {
-    const pssm &rec = db.ipssm(r);
-    prflen[static_cast<size_t>(r - 1)] = rec.npos;
-    if (rec.npos < 1 || query.npos < 1) continue;
-    const score_table hit{rec.wmat.data(), rec.npos, rec.wmat.extent(1), kStandardResidues};
-    timer_start(columns);
-    column_scores(query, hit, ccmat, cc);
-    timer_stop(columns);
-    timer_start(aligning);
-    score[static_cast<size_t>(r - 1)] = static_cast<float>(score_prfprf(cc, query.npos, rec.npos, g1, g2, s));
-    timer_stop(aligning);
-  }
+  const int nstripes = db.npssm < 2 ? 1 : std::min(db.npssm, 256);
+  std::vector<double> columns(static_cast<size_t>(nstripes), 0.0), aligning(columns.size(), 0.0);
+  run_stripes(nstripes, [&](int stripe) {
+    std::vector<int16_t> cc;
+    for (int r = stripe + 1; r <= db.npssm; r += nstripes) {
+      const pssm &rec = db.ipssm(r);
+      prflen[static_cast<size_t>(r - 1)] = rec.npos;
+      if (rec.npos < 1 || query.npos < 1) continue;
+      const score_table hit{rec.wmat.data(), rec.npos, rec.wmat.extent(1), kStandardResidues};
+      const double t0 = thread_seconds();
+      column_scores(query, hit, ccmat, cc);
+      const double t1 = thread_seconds();
+      score[static_cast<size_t>(r - 1)] = static_cast<float>(score_prfprf(cc, query.npos, rec.npos, g1, g2, s));
+      columns[static_cast<size_t>(stripe)] += t1 - t0;
+      aligning[static_cast<size_t>(stripe)] += thread_seconds() - t1;
+    }
+  });
   timer_stop(total);
+  double column_total = 0.0, aligning_total = 0.0;
+  for (int k = 0; k < nstripes; ++k) {
+    column_total += columns[static_cast<size_t>(k)];
+    aligning_total += aligning[static_cast<size_t>(k)];
+  }
   logout_str(sformat("TIME__> Full Scan [sec]: %12.6f", timer_total(total)));
-  logout_str(sformat("TIME__> CC Matrix [sec]: %12.6f", timer_total(columns)));
-  logout_str(sformat("TIME__> Aln Score [sec]: %12.6f", timer_total(aligning)));
+  logout_str(sformat("TIME__> CC Matrix [sec]: %12.6f", column_total));
+  logout_str(sformat("TIME__> Aln Score [sec]: %12.6f", aligning_total));
 }
 
 // Length fit, z-scores, E-values and the checks of the z distribution.

@@ -196,7 +196,8 @@ int score_lingp_prof(std::span<const int16_t> pssm, std::span<const int32_t> cod
   return 0;
 }
 
-int profile_search_kernel::set_matrix(std::span<const int16_t> pssm, int npos, int g1, int g2, int o, bool wide) {
+int profile_search_kernel::set_matrix(std::span<const int16_t> pssm, int npos, int g1, int g2, int o, bool wide,
+                                      bool narrow) {
   if (check_search_range(pssm, npos, 0, g1, g2, o, "profile_search_kernel") != 0) return 1;
   npos_ = npos;
   g1_ = g1;
@@ -213,6 +214,15 @@ int profile_search_kernel::set_matrix(std::span<const int16_t> pssm, int npos, i
       profile_[((c - 1) * seg + s) * lanes + l] = pssm_[static_cast<size_t>(table_index(npos, j, c))] + o;
     }
   rows_.assign(seg * lanes * 3, 0);
+  narrow_.reset();
+  if (narrow && g1 < 0 && g2 <= 0) {
+    std::vector<int32_t> gains(static_cast<size_t>(npos) * kPssmColumns);
+    for (int j = 1; j <= npos; ++j)
+      for (int c = 1; c <= kPssmColumns; ++c)
+        gains[static_cast<size_t>(j - 1) * kPssmColumns + static_cast<size_t>(c - 1)] =
+            pssm_[static_cast<size_t>(table_index(npos, j, c))] + o;
+    narrow_ = local_score_kernel::positions(gains, npos, kPssmColumns, g1, g2);
+  }
   return 0;
 }
 
@@ -222,15 +232,32 @@ int profile_search_kernel::score_plain(std::span<const int32_t> codes, int &scor
 
 int profile_search_kernel::score(std::span<const int32_t> codes, int &score) {
   score = 0;
-  const int n = static_cast<int>(codes.size());
-  if (check_search_range(pssm_, npos_, n, g1_, g2_, o_, "profile_search_kernel") != 0) return 1;
-  if (g1_ > 0 || g2_ > 0) return score_plain(codes, score);
-  if (npos_ == 0 || n == 0) return 0;
-  codes_.resize(static_cast<size_t>(n));
-  for (int k = 0; k < n; ++k) codes_[k] = column(codes[k]);
-  score = lanes_ == 8 ? striped_score8(codes_, profile_.data(), rows_.data(), segments_, g1_, g2_)
-                      : striped_score4(codes_, profile_.data(), rows_.data(), segments_, g1_, g2_);
+  if (check(static_cast<int>(codes.size())) != 0) return 1;
+  score = score_checked(codes);
   return 0;
+}
+
+int profile_search_kernel::check(int n) const {
+  return check_search_range(pssm_, npos_, n, g1_, g2_, o_, "profile_search_kernel");
+}
+
+int profile_search_kernel::score_checked(std::span<const int32_t> codes) const {
+  const int n = static_cast<int>(codes.size());
+  if (npos_ == 0 || n == 0) return 0;
+  if (g1_ > 0 || g2_ > 0) {
+    int score = 0;
+    score_lingp_prof(pssm_, codes, npos_, n, g1_, g2_, o_, score);
+    return score;
+  }
+  if (narrow_) {
+    std::string letters(static_cast<size_t>(n), ' ');
+    for (int k = 0; k < n; ++k) letters[static_cast<size_t>(k)] = local_score_kernel::letter(column(codes[k]) - 1);
+    return static_cast<int>(narrow_->score(letters));
+  }
+  std::vector<int32_t> cols(static_cast<size_t>(n)), rows(rows_.size());
+  for (int k = 0; k < n; ++k) cols[static_cast<size_t>(k)] = column(codes[k]);
+  return lanes_ == 8 ? striped_score8(cols, profile_.data(), rows.data(), segments_, g1_, g2_)
+                     : striped_score4(cols, profile_.data(), rows.data(), segments_, g1_, g2_);
 }
 
 int align_lingp_prof5(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1, int g2,

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "align_methods/local_score.h"
 #include "objects/array_field.h"
 #include "objects/libraries.h"
 #include "objects/profile.h"
@@ -34,12 +37,20 @@ int score_lingp_prof(std::span<const int16_t> pssm, std::span<const int32_t> cod
 // recursion runs.
 class profile_search_kernel {
  public:
-  // Sets the matrix (npos x 21, position fastest); the striped kernel
-  // takes 8 lanes where the processor has them, unless `wide` is false,
-  // else 4. Returns the status.
-  int set_matrix(std::span<const int16_t> pssm, int npos, int g1, int g2, int o, bool wide = true);
+  // Sets the matrix (npos x 21, position fastest). With `narrow` and a
+  // gap opening below 0 the scores run in 16-bit lanes (32-bit where they
+  // saturate, local_score.h); otherwise, or with a positive gap value or
+  // an opening of 0, the 32-bit striped kernel takes 8 lanes where the
+  // processor has them, unless `wide` is false, else 4. Returns the status.
+  int set_matrix(std::span<const int16_t> pssm, int npos, int g1, int g2, int o, bool wide = true,
+                 bool narrow = true);
   // Best local score against one chain; returns the status.
   int score(std::span<const int32_t> codes, int &score);
+  // The range check of a chain of n residues (reports; returns the status)
+  // and the score of a chain that passed it: the latter reports nothing and
+  // only reads the kernel, so threads may call it at once.
+  int check(int n) const;
+  int score_checked(std::span<const int32_t> codes) const;
   // The same through the plain recursion (for checks and benchmarks).
   int score_plain(std::span<const int32_t> codes, int &score);
   int npos() const { return npos_; }
@@ -50,7 +61,7 @@ class profile_search_kernel {
   int lanes_ = 4, segments_ = 0;
   std::vector<int32_t> profile_;  // striped (pssm + o) per code
   std::vector<int32_t> rows_;  // H store, H load, E (striped)
-  std::vector<int32_t> codes_;
+  std::unique_ptr<local_score_kernel> narrow_;
 };
 
 // Local alignment with a trace: score, pair list ialn(1..npairs, 1..2)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "align_methods/linear_gap_dp.h"
+#include "align_methods/local_score.h"
 #include "alignments/alignment_checks.h"
 #include "alignments/alignment_read.h"
 #include "alignments/pap_format.h"
@@ -17,6 +18,7 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/stripes.h"
 #include "runtime/text.h"
 #include "structure_files/libraries/residue_matrices.h"
 #include "structure_files/libraries/residue_types.h"
@@ -35,43 +37,20 @@ struct residue_row {
   int n = 0;
 };
 
-// State of one search: the matrix, the target, the chain being compared and
-// the work storage of the aligner, sized once for the longest chain.
-struct search_state {
-  search_state(const sequence_db &d, const sequence_search_args &a, libraries &l, sequence_db_window &win)
-      : db(d), args(a), libs(l), w(win), rr(static_cast<size_t>(kMatrixTypes) * kMatrixTypes) {}
-  const sequence_db &db;
-  const sequence_search_args &args;
-  libraries &libs;
-  sequence_db_window &w;
-  std::vector<float> rr;  // 21 x 21
-  float kind = kSimilarityMatrix;
-  residue_row target, chain;
-  std::vector<int> shuffled_target, shuffled_chain;
+// Work storage of one pairwise alignment.
+struct pair_work {
   std::vector<float> pair_scores;  // target positions x chain positions
   lingp_work work;
   dp_map map;
-  dp_options opt;
   std::vector<int> col1, col2;
   int length = 0;
 
-  int fetch(int i, int window_size, std::string *code = nullptr) {
-    int status = 0;
-    const int pos = get_sequence_db_chain(i, db, w, window_size, status);
-    if (status != 0) return status;
-    chain.n = db.nseqdb(i);
-    const int64_t first = w.iseq(pos) - w.iseq(1) + 1;
-    for (int j = 0; j < chain.n; ++j) {
-      chain.types[static_cast<size_t>(j)] = w.seq(first + j);
-      chain.matrix[static_cast<size_t>(j)] = matrix_residue_type(w.seq(first + j), libs);
-    }
-    if (code != nullptr) code->assign(w.codep(pos).view());
-    return 0;
-  }
-
-  // Aligns two matrix rows; the map rows hold the alignment. A local
-  // alignment without any pair that scores above 0 is empty, with score 0.
-  int align(std::span<const int> a, int na, std::span<const int> b, int nb, float &score) {
+  // Aligns two matrix rows with the 21 x 21 matrix rr; the map rows hold
+  // the alignment. A local alignment without any pair that scores above 0
+  // is empty, with score 0.
+  int align(const std::vector<float> &rr, const dp_options &opt, std::span<const int> a, int na,
+            std::span<const int> b, int nb, float &score) {
+    pair_scores.resize(std::max(pair_scores.size(), static_cast<size_t>(na) * static_cast<size_t>(nb)));
     float best_gain = -1e30f;
     for (int k = 0; k < nb; ++k) {
       const float *column = rr.data() + static_cast<size_t>(b[static_cast<size_t>(k)] - 1) * kMatrixTypes;
@@ -88,18 +67,116 @@ struct search_state {
     }
     return align_lingp(score_view{pair_scores.data(), na}, na, nb, opt, score, map, 1, 2, length, work);
   }
-  bool aligned() const { return length > 0; }
-
-  int identical() {
+  // Identical residue pairs along the alignment.
+  int identical(std::span<const int> types1, std::span<const int> types2) {
     col1.resize(static_cast<size_t>(length));
     col2.resize(col1.size());
     for (int p = 1; p <= length; ++p) {
       col1[static_cast<size_t>(p - 1)] = map(p, 1);
       col2[static_cast<size_t>(p - 1)] = map(p, 2);
     }
-    return nident_map(col1, col2, target.types, chain.types, length);
+    return nident_map(col1, col2, types1, types2, length);
   }
 };
+
+// State of one search: the matrix, the target, the chain being compared and
+// the work storage of the aligner, sized once for the longest chain.
+struct search_state {
+  search_state(const sequence_db &d, const sequence_search_args &a, libraries &l, sequence_db_window &win)
+      : db(d), args(a), libs(l), w(win), rr(static_cast<size_t>(kMatrixTypes) * kMatrixTypes) {}
+  const sequence_db &db;
+  const sequence_search_args &args;
+  libraries &libs;
+  sequence_db_window &w;
+  std::vector<float> rr;  // 21 x 21
+  float kind = kSimilarityMatrix;
+  residue_row target, chain;
+  std::vector<int> shuffled_target, shuffled_chain;
+  pair_work pair;
+  dp_options opt;
+  dp_map &map = pair.map;
+  int &length = pair.length;
+
+  int fetch(int i, int window_size, std::string *code = nullptr) {
+    int status = 0;
+    const int pos = get_sequence_db_chain(i, db, w, window_size, status);
+    if (status != 0) return status;
+    chain.n = db.nseqdb(i);
+    const int64_t first = w.iseq(pos) - w.iseq(1) + 1;
+    for (int j = 0; j < chain.n; ++j) {
+      chain.types[static_cast<size_t>(j)] = w.seq(first + j);
+      chain.matrix[static_cast<size_t>(j)] = matrix_residue_type(w.seq(first + j), libs);
+    }
+    if (code != nullptr) code->assign(w.codep(pos).view());
+    return 0;
+  }
+
+  int align(std::span<const int> a, int na, std::span<const int> b, int nb, float &score) {
+    return pair.align(rr, opt, a, na, b, nb, score);
+  }
+  bool aligned() const { return pair.length > 0; }
+  int identical() { return pair.identical(target.types, chain.types); }
+};
+
+// The score-only pass on SIMD lanes. It stands in for the aligner where the
+// aligner's score is an exact integer sum: a local alignment without
+// overhang, integral gains and gaps that open at a cost, and sums that
+// stay well inside the single-precision integers.
+struct fast_scores {
+  std::vector<int32_t> gains;  // target type x chain type, 0-based
+  int32_t go = 0, ge = 0;
+  float kind = kSimilarityMatrix;
+  std::unique_ptr<local_score_kernel> target;
+
+  static std::unique_ptr<fast_scores> make(const search_state &st, int longest) {
+    const dp_options &o = st.opt;
+    if (!o.local || o.overhang > 0) return nullptr;
+    auto f = std::make_unique<fast_scores>();
+    f->kind = st.kind;
+    const float sg = o.sign;
+    auto integral = [](float x) { return std::isfinite(x) && x == std::nearbyint(x) && std::fabs(x) <= 1048576.0f; };
+    const float go = -sg * o.opening, ge = -sg * o.extension;
+    if (!integral(go) || !integral(ge) || go >= 0.0f || ge > 0.0f) return nullptr;
+    f->go = static_cast<int32_t>(go);
+    f->ge = static_cast<int32_t>(ge);
+    double largest = std::fabs(go) + std::fabs(ge);
+    f->gains.resize(static_cast<size_t>(kMatrixTypes) * kMatrixTypes);
+    for (int a = 1; a <= kMatrixTypes; ++a)
+      for (int b = 1; b <= kMatrixTypes; ++b) {
+        const float g = -sg * (st.rr[static_cast<size_t>(b - 1) * kMatrixTypes + static_cast<size_t>(a - 1)] +
+                               o.matrix_offset);
+        if (!integral(g)) return nullptr;
+        f->gains[static_cast<size_t>(a - 1) * kMatrixTypes + static_cast<size_t>(b - 1)] = static_cast<int32_t>(g);
+        largest = std::max(largest, 2.0 * std::fabs(static_cast<double>(g)));
+      }
+    // Every score and gap state of a pair is bounded by its steps.
+    if (largest * (static_cast<double>(std::min(st.target.n, longest)) + 2.0) >= 16777216.0) return nullptr;
+    f->target = f->kernel(st.target.matrix);
+    if (!f->target) return nullptr;
+    return f;
+  }
+  std::unique_ptr<local_score_kernel> kernel(std::span<const int> matrix_types) const {
+    std::vector<uint8_t> q(matrix_types.size());
+    for (size_t k = 0; k < q.size(); ++k) q[k] = static_cast<uint8_t>(matrix_types[k] - 1);
+    return local_score_kernel::square(gains, kMatrixTypes, q, go, ge);
+  }
+  static void append_letters(std::string &out, std::span<const int> matrix_types) {
+    for (const int t : matrix_types) out.push_back(local_score_kernel::letter(t - 1));
+  }
+  // The aligner's score for a best gain; 0 when nothing aligns.
+  float score(int64_t gain) const { return gain > 0 ? -kind * static_cast<float>(gain) : 0.0f; }
+};
+
+// Scores texts[k] for k = 0..n-1 with score(k) on the stripe threads; the
+// results land by index, so they do not depend on the thread count.
+template <class Score>
+void score_batch(int n, Score score) {
+  const int stripes = std::min(n, 256);
+  if (stripes < 1) return;
+  run_stripes(stripes, [&](int s) {
+    for (int k = s; k < n; k += stripes) score(k);
+  });
+}
 
 std::string trimmed(std::string_view s) { return std::string(rtrim(s)); }
 
@@ -360,7 +437,7 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   const int longest = std::max(longest_sequence_db_chain(db), 1);
   st.chain.types.resize(static_cast<size_t>(longest));
   st.chain.matrix.resize(st.chain.types.size());
-  st.pair_scores.resize(static_cast<size_t>(st.target.n) * static_cast<size_t>(longest));
+  st.pair.pair_scores.resize(static_cast<size_t>(st.target.n) * static_cast<size_t>(longest));
   st.opt.opening = args.gap_opening;
   st.opt.extension = args.gap_extension;
   st.opt.off_diagonal = args.off_diagonal;
@@ -387,26 +464,69 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
 
   std::string code;
   int own = 0;
-  for (int i = 1; i <= nchn; ++i) {
-    if (st.fetch(i, args.window_size, &code) != 0) return 1;
-    if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
-    const size_t c = static_cast<size_t>(i - 1);
-    lengths[c] = st.chain.n;
-    float score = 0.0f;
-    if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
-    v.score[c] = score;
-    no_alignment[c] = !st.aligned();
-    v.nid[c] = st.identical();
-    const int lo = std::max(1, std::min(st.target.n, st.chain.n)), hi = std::max(1, std::max(st.target.n, st.chain.n));
+  // The identities of chain c (0-based index) of n residues.
+  auto set_identities = [&](size_t c, int nid, int n) {
+    v.nid[c] = nid;
+    const int lo = std::max(1, std::min(st.target.n, n)), hi = std::max(1, std::max(st.target.n, n));
     const float by_shorter = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(lo);
     const float by_longer = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(hi);
     v.pid[c] = shorter ? by_longer : by_shorter;
     v.other_pid[c] = shorter ? by_shorter : by_longer;
-    if (long_log) {
-      const std::string t(target_code), ch(code);
-      logout_str(sformat("\\n\\nseqsearc_> %4d  %-6.6s %-6.6s%5d%5d%5d%8.2f%8.2f%11.2f\\n", i, t.c_str(), ch.c_str(),
-                         st.target.n, st.chain.n, v.nid[c], v.other_pid[c], v.pid[c], score));
-      log_pairwise(st, target_code, code);
+  };
+  // Every chain needs its alignment only for the per-chain log and the
+  // neighbour statistics of identities; otherwise scores come from the
+  // score-only pass and the listed chains are aligned after the ranking.
+  const std::unique_ptr<fast_scores> fast =
+      long_log || args.neighbour_statistics || args.plain_scores ? nullptr : fast_scores::make(st, longest);
+  if (fast) {
+    constexpr int kBatch = 65536;
+    std::string letters;
+    std::vector<size_t> starts;
+    std::vector<int64_t> gains;
+    for (int first = 1; first <= nchn; first += kBatch) {
+      const int last = std::min(nchn, first + kBatch - 1);
+      letters.clear();
+      starts.assign(1, 0);
+      for (int i = first; i <= last; ++i) {
+        if (st.fetch(i, args.window_size, &code) != 0) return 1;
+        if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
+        lengths[static_cast<size_t>(i - 1)] = st.chain.n;
+        fast_scores::append_letters(letters, std::span<const int>(st.chain.matrix.data(), static_cast<size_t>(st.chain.n)));
+        starts.push_back(letters.size());
+      }
+      const int n = last - first + 1;
+      gains.assign(static_cast<size_t>(n), 0);
+      score_batch(n, [&](int k) {
+        const size_t a = starts[static_cast<size_t>(k)], b = starts[static_cast<size_t>(k) + 1];
+        gains[static_cast<size_t>(k)] = fast->target->score(std::string_view(letters).substr(a, b - a));
+      });
+      for (int k = 0; k < n; ++k) {
+        const size_t c = static_cast<size_t>(first - 1 + k);
+        v.score[c] = fast->score(gains[static_cast<size_t>(k)]);
+        no_alignment[c] = gains[static_cast<size_t>(k)] <= 0;
+        // An empty alignment has no identities; the others are not known
+        // until the chain is aligned.
+        v.nid[c] = no_alignment[c] ? 0 : -1;
+        v.pid[c] = v.other_pid[c] = no_alignment[c] ? 0.0f : -1.0f;
+      }
+    }
+  } else {
+    for (int i = 1; i <= nchn; ++i) {
+      if (st.fetch(i, args.window_size, &code) != 0) return 1;
+      if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
+      const size_t c = static_cast<size_t>(i - 1);
+      lengths[c] = st.chain.n;
+      float score = 0.0f;
+      if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
+      v.score[c] = score;
+      no_alignment[c] = !st.aligned();
+      set_identities(c, st.identical(), st.chain.n);
+      if (long_log) {
+        const std::string t(target_code), ch(code);
+        logout_str(sformat("\\n\\nseqsearc_> %4d  %-6.6s %-6.6s%5d%5d%5d%8.2f%8.2f%11.2f\\n", i, t.c_str(),
+                           ch.c_str(), st.target.n, st.chain.n, v.nid[c], v.other_pid[c], v.pid[c], score));
+        log_pairwise(st, target_code, code);
+      }
     }
   }
 
@@ -424,35 +544,92 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
 
   if (args.randomizations > 1) {
     const int n = args.randomizations;
+    // Shuffles are drawn chain by chain on this thread, in the order of
+    // the plain loop; with the score-only pass a run of chains is then
+    // scored at once. The generator's state after each chain is kept, so
+    // that a chain that fails leaves it as the plain loop would.
+    struct shuffled_chain {
+      size_t c;
+      std::string code;
+      RandomState after;
+      size_t first;  // index of its first shuffle
+    };
+    std::vector<shuffled_chain> run;
+    std::vector<std::string> targets, chains;
+    std::vector<float> scores;
+    auto finish_run = [&]() -> int {
+      if (fast) {
+        scores.assign(targets.size(), 0.0f);
+        score_batch(static_cast<int>(targets.size()), [&](int k) {
+          const std::string &t = targets[static_cast<size_t>(k)];
+          std::vector<int> types(t.size());
+          for (size_t p = 0; p < t.size(); ++p) types[p] = t[p] - 'A' + 1;
+          const auto kernel = fast->kernel(types);
+          scores[static_cast<size_t>(k)] = fast->score(kernel->score(chains[static_cast<size_t>(k)]));
+        });
+      }
+      for (const shuffled_chain &sc : run) {
+        double sum = 0.0, sum2 = 0.0;
+        for (int s = 1; s <= n; ++s) {
+          const float r = scores[sc.first + static_cast<size_t>(s - 1)];
+          sum += r;
+          sum2 += static_cast<double>(r) * r;
+          if (very_long && fast) {
+            const std::string t(target_code);
+            logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(),
+                               sc.code.c_str(), s, r));
+          }
+        }
+        const double mean = sum / n;
+        const double var = std::max(0.0, n * (sum2 / n - mean * mean) / (n - 1));
+        int ierr = 0;
+        const float sd = divide(static_cast<float>(std::sqrt(var)), ierr);
+        if (ierr != 0) {
+          libs.rand = sc.after;
+          return 1;
+        }
+        v.signi[sc.c] = -st.kind * (v.score[sc.c] - static_cast<float>(mean)) / sd;
+      }
+      run.clear();
+      targets.clear();
+      chains.clear();
+      scores.clear();
+      return 0;
+    };
+    constexpr size_t kShuffleRun = 4096;
     for (int i = 1; i <= nchn; ++i) {
       const size_t c = static_cast<size_t>(i - 1);
       if (args.neighbour_statistics && !(v.signi3[c] > args.randomization_cutoff)) continue;
       // Shuffles keep the pair scores, so no shuffle aligns either.
       if (args.local && no_alignment[c]) continue;
       if (st.fetch(i, args.window_size, &code) != 0) return 1;
-      double sum = 0.0, sum2 = 0.0;
+      run.push_back({c, code, {}, scores.size() + targets.size()});
       for (int s = 1; s <= n; ++s) {
         st.shuffled_target.assign(st.target.matrix.begin(), st.target.matrix.end());
         st.shuffled_chain.assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
         shuffle_residues(st.shuffled_target, libs.rand);
         shuffle_residues(st.shuffled_chain, libs.rand);
-        float r = 0.0f;
-        if (st.align(st.shuffled_target, st.target.n, st.shuffled_chain, st.chain.n, r) != 0) return 1;
-        sum += r;
-        sum2 += static_cast<double>(r) * r;
-        if (very_long) {
-          const std::string t(target_code), ch(code);
-          logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(), ch.c_str(), s,
-                             r));
+        if (fast) {
+          targets.emplace_back();
+          chains.emplace_back();
+          fast_scores::append_letters(targets.back(), st.shuffled_target);
+          fast_scores::append_letters(chains.back(), st.shuffled_chain);
+        } else {
+          float r = 0.0f;
+          if (st.align(st.shuffled_target, st.target.n, st.shuffled_chain, st.chain.n, r) != 0) return 1;
+          scores.push_back(r);
+          if (very_long) {
+            const std::string t(target_code);
+            logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(),
+                               code.c_str(), s, r));
+          }
         }
       }
-      const double mean = sum / n;
-      const double var = std::max(0.0, n * (sum2 / n - mean * mean) / (n - 1));
-      int ierr = 0;
-      const float s = divide(static_cast<float>(std::sqrt(var)), ierr);
-      if (ierr != 0) return 1;
-      v.signi[c] = -st.kind * (v.score[c] - static_cast<float>(mean)) / s;
+      run.back().after = libs.rand;
+      if ((fast ? targets.size() : scores.size()) >= kShuffleRun || !fast)
+        if (finish_run() != 0) return 1;
     }
+    if (finish_run() != 0) return 1;
   }
 
   const int selector = args.randomizations > 5 ? 1 : 2;
@@ -460,6 +637,33 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   const int listed = std::max(0, std::min(args.list_length, nchn));
   std::vector<int> perm;
   if (sortlist(listed, selector, {v.signi, v.signi2, v.pid, v.score, lengths}, perm) != 0) return 1;
+  if (fast && listed > 0) {
+    // The listed chains are aligned in full on the stripe threads (a local
+    // alignment without overhang reports nothing).
+    std::vector<std::vector<int>> types(static_cast<size_t>(listed)), matrix(types.size());
+    for (int k = 0; k < listed; ++k) {
+      if (st.fetch(perm[static_cast<size_t>(k)], 1) != 0) return 1;
+      types[static_cast<size_t>(k)].assign(st.chain.types.begin(), st.chain.types.begin() + st.chain.n);
+      matrix[static_cast<size_t>(k)].assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
+    }
+    std::vector<int> nid(types.size(), 0), status(types.size(), 0);
+    const int stripes = std::min(listed, 64);
+    run_stripes(stripes, [&](int s) {
+      pair_work work;
+      for (int k = s; k < listed; k += stripes) {
+        const std::vector<int> &m = matrix[static_cast<size_t>(k)];
+        float score = 0.0f;
+        status[static_cast<size_t>(k)] =
+            work.align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), score);
+        if (status[static_cast<size_t>(k)] == 0) nid[static_cast<size_t>(k)] = work.identical(st.target.types, types[static_cast<size_t>(k)]);
+      }
+    });
+    for (int k = 0; k < listed; ++k) {
+      if (status[static_cast<size_t>(k)] != 0) return 1;
+      set_identities(static_cast<size_t>(perm[static_cast<size_t>(k)] - 1), nid[static_cast<size_t>(k)],
+                     static_cast<int>(types[static_cast<size_t>(k)].size()));
+    }
+  }
   if (write_report(st, target_code, perm, listed, v) != 0) return 1;
   if (ranking != nullptr) ranking->assign(perm.begin(), perm.begin() + listed);
   if (related_sequences(st, aln, io, target_code, key, perm, listed, own) != 0) return 1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <set>
@@ -185,6 +186,35 @@ TEST_F(ProfileBuildSearchTest, FindsThePlantedFamilyOnce) {
       << report.substr(0, 200);
   EXPECT_TRUE(cap.contains("HITS FOUND IN ITERATION:     1")) << cap.text();
   EXPECT_TRUE(cap.contains("profile_iteration__> Weight Matrix           [sec]:"));
+}
+
+// The database pass runs on the stripe threads: the raw scores, and so the
+// profile, do not depend on how many threads ran it.
+TEST_F(ProfileBuildSearchTest, ResultsDoNotDependOnTheThreadCount) {
+  const char *before = std::getenv("OMP_NUM_THREADS");
+  const std::string saved = before ? before : "";
+  std::string first_scores;
+  std::vector<int> first_sources;
+  for (const char *threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    setenv("OMP_NUM_THREADS", threads, 1);
+    fill({kQuery});
+    const std::string score_path = scratch.path(std::string("scores") + threads + ".txt");
+    settings.write_scores = true;
+    settings.score_file = score_path;
+    ASSERT_EQ(build(entries, 3, true), 0) << cap.text();
+    const std::string scores = kvltest::TempDir::read_file(score_path);
+    ASSERT_FALSE(scores.empty());
+    if (first_scores.empty()) {
+      first_scores = scores;
+      first_sources = sources();
+    } else {
+      EXPECT_EQ(scores, first_scores);
+      EXPECT_EQ(sources(), first_sources);
+    }
+  }
+  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else unsetenv("OMP_NUM_THREADS");
 }
 
 TEST_F(ProfileBuildTest, MatrixScaleMapsTheRangeOnto0To1000) {

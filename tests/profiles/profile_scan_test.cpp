@@ -151,6 +151,42 @@ TEST_F(ScanTest, FullScanAlignsOnlyHitsAtOrBelowTheCutoff) {
   EXPECT_FALSE(exists(kvl::scan_alignment_file_name(prefix, static_cast<int>(summary.size() + 1))));
 }
 
+// The database pass runs on the stripe threads: the scores, the summary and
+// the hit files do not depend on how many threads ran it.
+TEST_F(ScanTest, FullScanResultsDoNotDependOnTheThreadCount) {
+  std::mt19937 rng(8);
+  const std::string q = kvltest::random_sequence(rng, 80);
+  query({q, kvltest::mutated(rng, q, 0.2)});
+  std::vector<std::string> paths;
+  for (int k = 1; k <= 40; ++k)
+    paths.push_back(profile_file("p" + std::to_string(k) + ".prf",
+                                 {k % 9 == 0 ? kvltest::mutated(rng, q, 0.3)
+                                             : kvltest::random_sequence(rng, std::uniform_int_distribution<int>(20, 200)(rng))}));
+  const std::string list = list_file(paths);
+  database(list);
+  args.full_scan = args.write_score_file = args.write_summary = args.write_hit_profiles = true;
+  const char *before = std::getenv("OMP_NUM_THREADS");
+  const std::string saved = before ? before : "";
+  std::vector<std::string> first_scores, first_summary;
+  for (const char *threads : {"1", "4"}) {
+    SCOPED_TRACE(threads);
+    setenv("OMP_NUM_THREADS", threads, 1);
+    ASSERT_EQ(scan(list), 0) << cap.text();
+    const std::vector<std::string> scores = lines_in(score_path), summary = lines_in(summary_path);
+    ASSERT_EQ(scores.size(), paths.size());
+    ASSERT_FALSE(summary.empty());
+    if (first_scores.empty()) {
+      first_scores = scores;
+      first_summary = summary;
+    } else {
+      EXPECT_EQ(scores, first_scores);
+      EXPECT_EQ(summary, first_summary);
+    }
+  }
+  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else unsetenv("OMP_NUM_THREADS");
+}
+
 TEST_F(ScanTest, DatabaseMustMatchTheList) {
   query({"ACDEFGHIKLMNPQ"});
   std::vector<std::string> paths;

@@ -66,7 +66,8 @@ TEST_F(ProfileSearchTest, KernelsAgreeOnRandomCases) {
     const search_case c = random_case(rng, t < 400 ? 30 : 150, penalising);
     int plain = -1, striped = -1;
     ASSERT_EQ(kvl::score_lingp_prof(c.pssm, c.codes, c.npos, c.n, c.g1, c.g2, c.o, plain), 0);
-    ASSERT_EQ(kernel.set_matrix(c.pssm, c.npos, c.g1, c.g2, c.o, t % 2 == 0), 0);  // both lane widths
+    // 16-bit lanes, 32-bit in 8 lanes, 32-bit in 4 lanes.
+    ASSERT_EQ(kernel.set_matrix(c.pssm, c.npos, c.g1, c.g2, c.o, t % 3 != 2, t % 3 == 0), 0);
     ASSERT_EQ(kernel.score(c.codes, striped), 0);
     ASSERT_EQ(striped, plain) << "case " << t << " npos " << c.npos << " n " << c.n << " gaps " << c.g1 << " "
                               << c.g2;
@@ -100,13 +101,40 @@ TEST_F(ProfileSearchTest, LongGapRunsAcrossLanes) {
   for (const int g2 : {0, -1, -20}) {
     int plain = 0, striped = 0;
     ASSERT_EQ(kvl::score_lingp_prof(pssm, codes, npos, n, -100, g2, 0, plain), 0);
-    for (const bool wide : {true, false}) {
+    for (const auto &[wide, narrow] : {std::pair{true, true}, std::pair{true, false}, std::pair{false, false}}) {
       kvl::profile_search_kernel kernel;
-      ASSERT_EQ(kernel.set_matrix(pssm, npos, -100, g2, 0, wide), 0);
+      ASSERT_EQ(kernel.set_matrix(pssm, npos, -100, g2, 0, wide, narrow), 0);
       ASSERT_EQ(kernel.score(codes, striped), 0);
-      EXPECT_EQ(striped, plain) << g2 << " wide " << wide;
+      EXPECT_EQ(striped, plain) << g2 << " wide " << wide << " narrow " << narrow;
     }
     EXPECT_EQ(plain, 12000 - 100 + (npos - 4) * g2) << g2;
+  }
+}
+
+// Scores that saturate 16-bit lanes (long chains matching a high-scoring
+// matrix, single steps beyond 16 bits) come out as the plain recursion's.
+TEST_F(ProfileSearchTest, ScoresBeyond16BitLanes) {
+  struct {
+    int npos, n;
+    int16_t match, mismatch;
+    int g1, g2, o;
+  } cases[] = {{2000, 2000, 3000, -500, -1000, -100, 0},
+               {300, 500, 30000, -30000, -20000, -1000, 2000},
+               {40, 40, 900, -100, -100, -10, -32000}};
+  std::mt19937 rng(9);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.npos);
+    std::vector<int32_t> codes(static_cast<size_t>(c.n));
+    for (int32_t &x : codes) x = std::uniform_int_distribution<int>(1, 20)(rng);
+    // The matrix favours the chain's own residue at every position.
+    std::vector<int16_t> pssm(static_cast<size_t>(c.npos) * kPssmColumns, c.mismatch);
+    for (int j = 1; j <= c.npos; ++j) pssm[kvl::table_index(c.npos, j, codes[static_cast<size_t>((j - 1) % c.n)])] = c.match;
+    int plain = -1, striped = -1;
+    ASSERT_EQ(kvl::score_lingp_prof(pssm, codes, c.npos, c.n, c.g1, c.g2, c.o, plain), 0);
+    kvl::profile_search_kernel kernel;
+    ASSERT_EQ(kernel.set_matrix(pssm, c.npos, c.g1, c.g2, c.o), 0);
+    ASSERT_EQ(kernel.score(codes, striped), 0);
+    EXPECT_EQ(striped, plain);
   }
 }
 

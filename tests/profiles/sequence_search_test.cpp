@@ -230,6 +230,97 @@ TEST_F(SequenceSearchTest, ShuffleWithoutSpreadFailsThroughDivide) {
   EXPECT_TRUE(logged(213)) << cap.text();
 }
 
+// The score-only pass against the full aligner (plain_scores), on one
+// thread and on three: the same scores, significances, ranking, report
+// and log, whatever the matrix, the gaps and the shuffles. The long
+// relative scores beyond 16-bit lanes.
+TEST_F(SequenceSearchTest, ScorePassEqualsTheFullAlignerOnAnyThreadCount) {
+  std::mt19937 rng(41);
+  const std::string target = kvltest::random_protein(rng, 1500);
+  std::vector<db_chain> chains;
+  for (int i = 0; i < 40; ++i) {
+    const int n = 20 + static_cast<int>(rng() % 300);
+    const size_t start = rng() % (target.size() - static_cast<size_t>(n));
+    chains.push_back({"c" + std::to_string(i + 1),
+                      i % 4 == 0 ? kvltest::mutated(rng, target.substr(start, static_cast<size_t>(n)), 0.2 * (i % 5))
+                                 : kvltest::random_protein(rng, n)});
+  }
+  chains.push_back({"long", target});
+  chains.push_back({"tiny", "WCHKM"});
+  struct {
+    const char *name;
+    std::string matrix;
+    float opening, extension, offset;
+    int randomizations;
+    const char *output;
+  } cases[] = {
+      {"BLOSUM62", kBlosum, -900.0f, -50.0f, 0.0f, 0, ""},
+      {"offset and shuffles", kBlosum, -1000.0f, -100.0f, -100.0f, 6, "VERY_LONG"},
+      {"distances", kvltest::kGrantham, 300.0f, 30.0f, -80.0f, 7, ""},
+      {"half offset: plain path", kBlosum, -900.0f, -50.0f, 0.5f, 6, ""},
+  };
+  const char *before = std::getenv("OMP_NUM_THREADS");
+  const std::string saved = before ? before : "";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    args.rr_file = c.matrix;
+    args.gap_opening = c.opening;
+    args.gap_extension = c.extension;
+    args.matrix_offset = c.offset;
+    args.randomizations = c.randomizations;
+    args.output_words = c.output;
+    args.list_length = 12;
+    args.plain_scores = true;
+    kvl::random_seed_set(libs->rand, -11);
+    ASSERT_EQ(search(chains, target), 0) << cap.text();
+    const kvl::sequence_search_values plain = values;
+    const std::vector<int> plain_ranking = ranking;
+    const std::vector<std::string> plain_log = cap.lines;
+    const kvl::RandomState plain_rand = libs->rand;
+    args.plain_scores = false;
+    for (const char *threads : {"1", "3"}) {
+      SCOPED_TRACE(threads);
+      setenv("OMP_NUM_THREADS", threads, 1);
+      kvl::random_seed_set(libs->rand, -11);
+      ASSERT_EQ(search(chains, target), 0) << cap.text();
+      EXPECT_EQ(values.score, plain.score);
+      EXPECT_EQ(values.signi, plain.signi);
+      EXPECT_EQ(ranking, plain_ranking);
+      EXPECT_EQ(cap.lines, plain_log);
+      EXPECT_EQ(libs->rand.table, plain_rand.table);
+      for (int i : ranking) {
+        const size_t k = static_cast<size_t>(i - 1);
+        EXPECT_EQ(values.nid[k], plain.nid[k]) << i;
+        EXPECT_EQ(values.pid[k], plain.pid[k]) << i;
+        EXPECT_EQ(values.other_pid[k], plain.other_pid[k]) << i;
+      }
+    }
+  }
+  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else unsetenv("OMP_NUM_THREADS");
+  // The long relative scores its full length of identities.
+  EXPECT_GT(values.score[40], 32767.0f);
+}
+
+// A chain whose shuffles do not spread ends the search; the generator is
+// left where the plain loop leaves it, although later chains were drawn.
+TEST_F(SequenceSearchTest, FailingShufflesLeaveTheGeneratorAsThePlainLoop) {
+  std::vector<db_chain> chains = random_chains(3, 40, 9);
+  chains.insert(chains.begin() + 1, {"poly", "AAAAAAAAAAAA"});
+  args.randomizations = 4;
+  kvl::RandomState after[2];
+  for (bool plain : {true, false}) {
+    args.plain_scores = plain;
+    kvl::random_seed_set(libs->rand, -5);
+    ASSERT_EQ(search(chains, "AAAA"), 1);
+    EXPECT_TRUE(logged(213)) << cap.text();
+    after[plain ? 0 : 1] = libs->rand;
+  }
+  EXPECT_EQ(after[0].table, after[1].table);
+  EXPECT_EQ(after[0].index1, after[1].index1);
+  EXPECT_EQ(after[0].index2, after[1].index2);
+}
+
 TEST_F(SequenceSearchTest, RelativesOfSignificantChainsAreAppendedAfterTheTarget) {
   std::mt19937 rng(31);
   const std::string target = kvltest::random_protein(rng, 60);

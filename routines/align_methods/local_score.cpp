@@ -1,0 +1,192 @@
+// The striped kernels are parasail's (Farrar's method, with its own choice
+// of SSE4.1 or AVX2 at run time). parasail charges `open` for the first gap
+// position and `extend` for each further one. Its lazy pass along the query
+// needs opening to cost more than extending, so a gap opening of 0 is
+// refused (the caller then takes the plain recursion).
+#include "align_methods/local_score.h"
+
+#include <parasail.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace kvl {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// Rows 0..nrows-1 of gains (row(p) gives the scores of position p per
+// database type) against the target types, in 64-bit arithmetic.
+template <class Row>
+int64_t best_local(int nrows, Row row, std::span<const uint8_t> target, int32_t go, int32_t ge) {
+  const size_t n = target.size();
+  std::vector<int64_t> h(n + 1, 0), f(n + 1, 0);
+  int64_t best = 0;
+  for (int p = 0; p < nrows; ++p) {
+    const int32_t *r = row(p);
+    int64_t e = 0, left = 0, diag = 0;
+    for (size_t k = 1; k <= n; ++k) {
+      const int64_t up = h[k];
+      f[k] = std::max(up + go + ge, f[k] + ge);
+      e = std::max(left + go + ge, e + ge);
+      const int64_t v = std::max({f[k], e, int64_t{0}, diag + r[target[k - 1]]});
+      diag = up;
+      h[k] = left = v;
+      best = std::max(best, v);
+    }
+  }
+  return best;
+}
+
+struct result_ptr {
+  parasail_result_t *r = nullptr;
+  ~result_ptr() {
+    if (r != nullptr) parasail_result_free(r);
+  }
+};
+
+}  // namespace
+
+struct local_score_kernel::impl {
+  std::vector<int32_t> gains;  // rows of ntypes
+  std::vector<uint8_t> query;  // empty for a position-specific matrix
+  int ntypes = 0, nrows = 0;
+  int32_t go = 0, ge = 0;
+  bool narrow = true;  // single steps fit 16-bit lanes with room to spare
+  std::string profile_text;
+  parasail_matrix_t *matrix = nullptr;
+  parasail_profile_t *p16 = nullptr;
+  // The 32-bit profile is made when a score first saturates 16 bits (or at
+  // once when the steps are too large for them).
+  mutable parasail_profile_t *p32 = nullptr;
+  mutable std::once_flag p32_made;
+  ~impl() {
+    if (p16 != nullptr) parasail_profile_free(p16);
+    if (p32 != nullptr) parasail_profile_free(p32);
+    if (matrix != nullptr) parasail_matrix_free(matrix);
+  }
+  int64_t reference(std::string_view letters) const {
+    std::vector<uint8_t> target(letters.size());
+    for (size_t k = 0; k < letters.size(); ++k) target[k] = static_cast<uint8_t>(letters[k] - 'A');
+    if (!query.empty())
+      return best_local(nrows, [&](int p) { return gains.data() + static_cast<size_t>(query[p]) * ntypes; }, target,
+                        go, ge);
+    return best_local(nrows, [&](int p) { return gains.data() + static_cast<size_t>(p) * ntypes; }, target, go, ge);
+  }
+  bool make_profiles() {
+    if (matrix == nullptr) return false;
+    pick_instruction_sets();
+    int64_t step = std::max<int64_t>(-int64_t{go} - ge, -int64_t{ge});
+    for (const int32_t g : gains) step = std::max<int64_t>(step, g < 0 ? -int64_t{g} : g);
+    narrow = step <= 8192;
+    if (narrow) return (p16 = parasail_profile_create_16(profile_text.data(), nrows, matrix)) != nullptr;
+    return wide_profile() != nullptr;
+  }
+  const parasail_profile_t *wide_profile() const {
+    std::call_once(p32_made, [this] { p32 = parasail_profile_create_32(profile_text.data(), nrows, matrix); });
+    return p32;
+  }
+  // The first call of each parasail entry picks its instruction set; made
+  // once, before any kernel is shared, so that later calls only read.
+  static void pick_instruction_sets() {
+    static const bool picked = [] {
+      parasail_matrix_t *m = parasail_matrix_create("A", 1, -1);
+      if (parasail_profile_t *p = parasail_profile_create_16("A", 1, m)) {
+        if (parasail_result_t *r = parasail_sw_striped_profile_16(p, "A", 1, 1, 1)) parasail_result_free(r);
+        parasail_profile_free(p);
+      }
+      if (parasail_profile_t *p = parasail_profile_create_32("A", 1, m)) {
+        if (parasail_result_t *r = parasail_sw_striped_profile_32(p, "A", 1, 1, 1)) parasail_result_free(r);
+        parasail_profile_free(p);
+      }
+      parasail_matrix_free(m);
+      return true;
+    }();
+    (void)picked;
+  }
+};
+
+local_score_kernel::~local_score_kernel() = default;
+
+std::unique_ptr<local_score_kernel> local_score_kernel::square(std::span<const int32_t> gains, int ntypes,
+                                                               std::span<const uint8_t> query, int32_t go,
+                                                               int32_t ge) {
+  if (ntypes < 1 || ntypes > kMaxTypes || gains.size() < static_cast<size_t>(ntypes) * ntypes || go >= 0 || ge > 0)
+    return nullptr;
+  std::unique_ptr<local_score_kernel> k(new local_score_kernel);
+  k->p_ = std::make_unique<impl>();
+  impl &m = *k->p_;
+  m.gains.assign(gains.begin(), gains.begin() + static_cast<ptrdiff_t>(ntypes) * ntypes);
+  m.query.assign(query.begin(), query.end());
+  m.ntypes = ntypes;
+  m.nrows = static_cast<int>(query.size());
+  m.go = go;
+  m.ge = ge;
+  const std::string alphabet(kAlphabet, static_cast<size_t>(ntypes));
+  m.matrix = parasail_matrix_create(alphabet.c_str(), 0, 0);
+  if (m.matrix == nullptr) return nullptr;
+  // parasail's rows are the database letters, its columns the query's.
+  for (int q = 0; q < ntypes; ++q)
+    for (int d = 0; d < ntypes; ++d) parasail_matrix_set_value(m.matrix, d, q, m.gains[static_cast<size_t>(q) * ntypes + d]);
+  m.profile_text.resize(query.size());
+  for (size_t p = 0; p < query.size(); ++p) {
+    if (query[p] >= ntypes) return nullptr;
+    m.profile_text[p] = letter(query[p]);
+  }
+  if (!query.empty() && !m.make_profiles()) return nullptr;
+  return k;
+}
+
+std::unique_ptr<local_score_kernel> local_score_kernel::positions(std::span<const int32_t> gains, int npos,
+                                                                  int ntypes, int32_t go, int32_t ge) {
+  if (ntypes < 1 || ntypes > kMaxTypes || npos < 0 ||
+      gains.size() < static_cast<size_t>(ntypes) * static_cast<size_t>(npos) || go >= 0 || ge > 0)
+    return nullptr;
+  std::unique_ptr<local_score_kernel> k(new local_score_kernel);
+  k->p_ = std::make_unique<impl>();
+  impl &m = *k->p_;
+  m.gains.assign(gains.begin(), gains.begin() + static_cast<ptrdiff_t>(ntypes) * npos);
+  m.ntypes = ntypes;
+  m.nrows = npos;
+  m.go = go;
+  m.ge = ge;
+  if (npos > 0) {
+    const std::string alphabet(kAlphabet, static_cast<size_t>(ntypes));
+    m.matrix = parasail_matrix_pssm_create(alphabet.c_str(), m.gains.data(), npos);
+    if (m.matrix == nullptr) return nullptr;
+  }
+  m.profile_text.assign(static_cast<size_t>(npos), 'A');
+  if (npos > 0 && !m.make_profiles()) return nullptr;
+  return k;
+}
+
+int64_t local_score_kernel::score(std::string_view letters) const {
+  const impl &m = *p_;
+  if (letters.empty() || m.nrows == 0) return 0;
+  const int n = static_cast<int>(letters.size());
+  const int open = -(m.go + m.ge), extend = -m.ge;
+  if (m.narrow) {
+    result_ptr r;
+    r.r = parasail_sw_striped_profile_16(m.p16, letters.data(), n, open, extend);
+    if (r.r != nullptr && !parasail_result_is_saturated(r.r)) return r.r->score;
+  }
+  {
+    result_ptr r;
+    const parasail_profile_t *p32 = m.wide_profile();
+    if (p32 != nullptr) r.r = parasail_sw_striped_profile_32(p32, letters.data(), n, open, extend);
+    if (r.r != nullptr && !parasail_result_is_saturated(r.r)) return r.r->score;
+  }
+  return m.reference(letters);
+}
+
+int64_t local_score_reference(std::span<const int32_t> gains, int ntypes, std::span<const uint8_t> query,
+                              std::span<const uint8_t> target, int32_t go, int32_t ge) {
+  return best_local(static_cast<int>(query.size()),
+                    [&](int p) { return gains.data() + static_cast<size_t>(query[static_cast<size_t>(p)]) * ntypes; },
+                    target, go, ge);
+}
+
+}  // namespace kvl
