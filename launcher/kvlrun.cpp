@@ -211,11 +211,27 @@ int run_worker() {
   return PyRun_SimpleString("SlaveLoop(__import__('sys').argv[1]).run()\n");
 }
 
-// A job with a log file: 0 on success, 1 on any failure.
+// Whether the job ended on an uncaught KeyboardInterrupt (the interpreter
+// keeps the type of the last error it printed in sys.last_type).
+bool interrupted() {
+  PyObject *kind = PySys_GetObject("last_type");
+  return kind && PyType_Check(kind) &&
+         PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(kind),
+                          reinterpret_cast<PyTypeObject *>(PyExc_KeyboardInterrupt));
+}
+
+// A job's status: 0 on success, 130 when interrupted (as a shell reports
+// SIGINT), 1 on any other failure.
+int job_status(int result) {
+  if (result == 0) return 0;
+  return interrupted() ? 130 : 1;
+}
+
+// A job with a log file.
 int file_job(const char *name, size_t keep, int (*run)(const char *)) {
   if (!open_log(name, keep)) return 1;
   report_errors_in_log();
-  return run(name) == 0 ? 0 : 1;
+  return job_status(run(name));
 }
 
 int run_job(int argc, char **argv) {
@@ -224,7 +240,7 @@ int run_job(int argc, char **argv) {
   size_t n = std::strlen(name);
   int status;
   if (std::strcmp(name, "-") == 0)
-    status = run_stdin();
+    status = job_status(run_stdin());
   else if (n > 4 && ends_with(name, n, ".top"))
     status = file_job(name, n - 4, run_top);
   else if (std::strcmp(name, "-slave") == 0 && argc == 3)

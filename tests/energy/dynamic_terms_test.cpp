@@ -64,28 +64,8 @@ TEST_F(DynamicTerms, SoftSphereListLoopMatchesThePairHook) {
   scale[kvl::kTypeSphere - 1] = 0.7f;
   ASSERT_EQ(prepare(all_atoms()), 0);
   ed->update_dynamic = 1e30f;
-  struct Result {
-    float value = 0.0f;
-    std::vector<float> per_type, grad;
-  };
-  auto evaluate = [&] {
-    Result r;
-    r.per_type.assign(kvltest::kPairPhysTypes, 0.0f);
-    int status = 1;
-    r.value = kvl::energy_sum(true, true, r.per_type, inputs(), status);
-    EXPECT_EQ(status, 0) << cap.text();
-    for (int a = 1; a <= natm(); ++a)
-      for (int c = 0; c < 3; ++c) r.grad.push_back(grad(a, c));
-    return r;
-  };
-  const Result fast = evaluate();
-  kvl::DynamicTermHooks &hooks = kvl::dynamic_term_hooks();
-  const kvl::DynamicTermHooks saved = hooks;
-  hooks.pair_energy = [](bool deriv, int k, const kvl::EvalInputs &in, std::span<float> per_type, int &status) {
-    return kvl::listed_pair_energy(deriv, k, in, per_type, status);
-  };
-  const Result ref = evaluate();
-  hooks = saved;
+  const Evaluation fast = evaluate();
+  const Evaluation ref = evaluate_pair_by_pair();
   ASSERT_GT(ref.value, 1.0f);
   EXPECT_NEAR(fast.value, ref.value, 1e-5 * ref.value);
   EXPECT_NEAR(fast.per_type[kvl::kTypeSphere - 1], ref.per_type[kvl::kTypeSphere - 1], 1e-5 * ref.value);

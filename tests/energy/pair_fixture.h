@@ -115,6 +115,33 @@ class UbiquitinTest : public BuildingTest {
     }
     return e;
   }
+  // Energy, energy per physical type and gradient of one evaluation.
+  struct Evaluation {
+    float value = 0.0f;
+    std::vector<float> per_type, grad;
+  };
+  Evaluation evaluate() {
+    Evaluation r;
+    r.per_type.assign(kPairPhysTypes, 0.0f);
+    int status = 1;
+    r.value = kvl::energy_sum(true, true, r.per_type, inputs(), status);
+    EXPECT_EQ(status, 0) << cap.text();
+    for (int a = 1; a <= natm(); ++a)
+      for (int c = 0; c < 3; ++c) r.grad.push_back(grad(a, c));
+    return r;
+  }
+  // The same evaluation with every listed pair scored one by one through
+  // the pair hook, the reference of the whole-list loops.
+  Evaluation evaluate_pair_by_pair() {
+    kvl::DynamicTermHooks &hooks = kvl::dynamic_term_hooks();
+    const kvl::DynamicTermHooks saved = hooks;
+    hooks.pair_energy = [](bool deriv, int k, const kvl::EvalInputs &in, std::span<float> per_type, int &status) {
+      return kvl::listed_pair_energy(deriv, k, in, per_type, status);
+    };
+    Evaluation r = evaluate();
+    hooks = saved;
+    return r;
+  }
   // The pair list as built by the method.
   PairSet build(int m, int *status_out = nullptr) {
     kvl::EvalInputs in = inputs();

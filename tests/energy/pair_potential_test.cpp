@@ -200,28 +200,8 @@ TEST_F(PairPotential, ListLoopMatchesThePairHookWithSoftSpheres) {
   g->pacsr(g->ipacsr(periodic)) = -1.0f;
   ASSERT_EQ(prepare(all_atoms()), 0);
   ed->update_dynamic = 1e30f;
-  struct Result {
-    float value = 0.0f;
-    std::vector<float> per_type, grad;
-  };
-  auto evaluate = [&] {
-    Result r;
-    r.per_type.assign(kvltest::kPairPhysTypes, 0.0f);
-    int status = 1;
-    r.value = kvl::energy_sum(true, true, r.per_type, inputs(), status);
-    EXPECT_EQ(status, 0) << cap.text();
-    for (int a = 1; a <= natm(); ++a)
-      for (int c = 0; c < 3; ++c) r.grad.push_back(grad(a, c));
-    return r;
-  };
-  const Result fast = evaluate();
-  kvl::DynamicTermHooks &hooks = kvl::dynamic_term_hooks();
-  const kvl::DynamicTermHooks saved = hooks;
-  hooks.pair_energy = [](bool deriv, int k, const kvl::EvalInputs &in, std::span<float> per_type, int &status) {
-    return kvl::listed_pair_energy(deriv, k, in, per_type, status);
-  };
-  const Result ref = evaluate();
-  hooks = saved;
+  const Evaluation fast = evaluate();
+  const Evaluation ref = evaluate_pair_by_pair();
   const float sphere = ref.per_type[kvl::kTypeSphere - 1], pairs = ref.per_type[kClassPairType - 1];
   ASSERT_GT(sphere, 1.0f);
   ASSERT_GT(std::fabs(pairs), 1.0f);
@@ -237,12 +217,8 @@ TEST_F(PairPotential, ListLoopMatchesThePairHookWithSoftSpheres) {
   // restraint open again and one of its knots raised, both paths agree.
   g->pacsr(g->ipacsr(periodic)) = 0.0f;
   g->pacsr(g->ipacsr(periodic) + 6 + 20) += 2.0f;
-  const Result edited = evaluate();
-  hooks.pair_energy = [](bool deriv, int k, const kvl::EvalInputs &in, std::span<float> per_type, int &status) {
-    return kvl::listed_pair_energy(deriv, k, in, per_type, status);
-  };
-  const Result edited_ref = evaluate();
-  hooks = saved;
+  const Evaluation edited = evaluate();
+  const Evaluation edited_ref = evaluate_pair_by_pair();
   EXPECT_GT(std::fabs(edited.per_type[kClassPairType - 1] - pairs), 1.0f);
   EXPECT_NEAR(edited.per_type[kClassPairType - 1], edited_ref.per_type[kClassPairType - 1], 1e-5 * size);
   for (size_t k = 0; k < ref.grad.size(); ++k) ASSERT_NEAR(edited.grad[k], edited_ref.grad[k], 1e-5 * gmax) << k;

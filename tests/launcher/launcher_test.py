@@ -156,6 +156,10 @@ class ScriptJobTest(LauncherCase):
             ('from korvanel._lib import lib\nfrom korvanel.errors import last_error\n'
              'lib.kvl_logerror(b"rt", 7, b"%s", b"bad value")\nraise last_error()\n',
              'ValueError: rt_________E> bad value', 1),
+            # An interrupt ends the job as a shell reports SIGINT.
+            ('raise KeyboardInterrupt\n', 'KeyboardInterrupt', 130),
+            ('import signal, os\nos.kill(os.getpid(), signal.SIGINT)\nimport time\ntime.sleep(5)\n',
+             'KeyboardInterrupt', 130),
         ]
         for script, text, status in cases:
             with self.subTest(script=script):
@@ -171,6 +175,8 @@ class ScriptJobTest(LauncherCase):
         self.assertNotEqual(r.returncode, 0)
         self.assertEqual(r.stderr.count("KeyError: 'k'"), 1)
         self.assertNotIn("KeyError", r.stdout)
+        r = self.run_kvl('-', stdin_text='raise KeyboardInterrupt\n')
+        self.assertEqual(r.returncode, 130, r.stderr)
 
     def test_open_files_and_exit_handlers_complete(self):
         # The interpreter is finalised before the closing report ends the
