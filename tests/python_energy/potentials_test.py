@@ -8,12 +8,12 @@ import shutil
 import tempfile
 import unittest
 
-import h5py
 import numpy
 
 from korvanel import FileFormatError
 from korvanel._lib import lib, declare
 from korvanel.potentials import add_gbsa_term, add_soap_access_term, add_soap_pair_term
+from kvltest import write_soap_pair_file
 
 SOURCE = os.environ['KVL_SOURCE']
 
@@ -24,21 +24,7 @@ declare('kvl_energy_term_del', ctypes.c_int, ctypes.c_void_p, ctypes.c_int)
 
 def write_pair_file(path, mdt_shape=(2, 2, 5)):
     """A pairwise potential of classes CA and CB over five distance bins."""
-    text = h5py.string_dtype()
-    with h5py.File(path, 'w') as f:
-        classes = f.create_group('library/atom_classes')
-        classes.create_dataset('class_names', data=['CA', 'CB'], dtype=text)
-        classes.create_dataset('ntypes', data=numpy.array([1, 1], dtype='i4'))
-        classes.create_dataset('type_names', data=['*', 'CA', '*', 'CB'], dtype=text)
-        f.create_dataset('features', data=numpy.array([1, 1, 7], dtype='i4'))
-        bins = f.create_group('library/feature7')
-        bins.attrs['first_bin'] = numpy.array([0.0], dtype='f4')
-        bins.attrs['bin_width'] = numpy.array([1.0], dtype='f4')
-        scan = f.create_group('scan')
-        scan.attrs['disulfide'] = numpy.array([0], dtype='i4')
-        scan.attrs['bond_span_range'] = numpy.array([-1, -1], dtype='i4')
-        scan.attrs['chain_span_range'] = numpy.array([0, 0, 0, 1], dtype='i4')
-        f.create_dataset('mdt', data=numpy.zeros(mdt_shape, dtype='f4'))
+    write_soap_pair_file(path, ['CA', 'CB'], numpy.zeros(mdt_shape))
 
 
 def term_count(ed):

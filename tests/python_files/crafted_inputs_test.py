@@ -12,7 +12,6 @@ import io
 import os
 import subprocess
 import sys
-import tempfile
 import textwrap
 import unittest
 from contextlib import redirect_stdout
@@ -24,7 +23,7 @@ with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, Profile, SequenceDB
 from korvanel.errors import FileFormatError
-from kvltest import quiet  # noqa: E402
+from kvltest import ScratchCase, quiet  # noqa: E402
 
 # The child reads one file under a 6 GB address-space limit and reports.
 CHILD = textwrap.dedent('''
@@ -93,18 +92,7 @@ def binary_database(path):
         f.create_dataset('seqdb', shape=(n,), dtype='u1', chunks=(1000,))
 
 
-class CraftedInputsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env = quiet(Environment)[0]
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-
-    def path(self, name):
-        return os.path.join(self.tmp.name, name)
-
+class CraftedInputsTest(ScratchCase):
     def test_declared_counts_beyond_the_file_are_refused(self):
         cases = [
             ('pssmdb', 'db.pssm', pssm_database, 'FileFormatError: ',

@@ -9,35 +9,19 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 import io
 import os
 import stat
-import tempfile
 import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
     import korvanel
-from korvanel import Environment, Alignment
+from korvanel import Alignment
 from korvanel.alignments import _File
-from kvltest import quiet  # noqa: E402
+from kvltest import ScratchCase, quiet  # noqa: E402
 
 OLD = 'kept as it was\n'
 
 
-class FileWritesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env = quiet(Environment)[0]
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-
-    def path(self, name, text=None):
-        p = os.path.join(self.tmp.name, name)
-        if text is not None:
-            with open(p, 'w') as f:
-                f.write(text)
-        return p
-
+class FileWritesTest(ScratchCase):
     def alignment(self):
         aln = Alignment(self.env)
         quiet(aln.append_sequence, 'MKVLLE')

@@ -14,7 +14,6 @@ import tempfile
 import unittest
 from contextlib import redirect_stdout
 
-import h5py
 import numpy
 
 with redirect_stdout(io.StringIO()):
@@ -24,7 +23,7 @@ from korvanel._lib import lib, declare
 from korvanel.comparative import _EnergySettings
 from korvanel.energy_terms import add_energy_term
 from korvanel.potentials import add_gbsa_term, add_soap_pair_term
-from kvltest import quiet  # noqa: E402
+from kvltest import quiet, write_soap_pair_file  # noqa: E402
 
 SOURCE = os.environ['KVL_SOURCE']
 
@@ -41,22 +40,8 @@ AG*
 def write_pair_file(path, nbins=16):
     """A pairwise potential over CA-CA pairs, quadratic in the distance
     (0.1 (d - 2)^2 at the bin centres, 1 A bins from 0)."""
-    text = h5py.string_dtype()
-    with h5py.File(path, 'w') as f:
-        classes = f.create_group('library/atom_classes')
-        classes.create_dataset('class_names', data=['CA'], dtype=text)
-        classes.create_dataset('ntypes', data=numpy.array([1], dtype='i4'))
-        classes.create_dataset('type_names', data=['*', 'CA'], dtype=text)
-        f.create_dataset('features', data=numpy.array([1, 1, 7], dtype='i4'))
-        bins = f.create_group('library/feature7')
-        bins.attrs['first_bin'] = numpy.array([0.0], dtype='f4')
-        bins.attrs['bin_width'] = numpy.array([1.0], dtype='f4')
-        scan = f.create_group('scan')
-        scan.attrs['disulfide'] = numpy.array([0], dtype='i4')
-        scan.attrs['bond_span_range'] = numpy.array([-1, -1], dtype='i4')
-        scan.attrs['chain_span_range'] = numpy.array([0, 0, 0, 1], dtype='i4')
-        centres = numpy.arange(nbins, dtype='f4') + 0.5
-        f.create_dataset('mdt', data=(0.1 * (centres - 2.0) ** 2).reshape(1, 1, nbins).astype('f4'))
+    centres = numpy.arange(nbins, dtype='f4') + 0.5
+    write_soap_pair_file(path, ['CA'], (0.1 * (centres - 2.0) ** 2).reshape(1, 1, nbins))
 
 
 def first_two_cas(model, atoms):

@@ -12,14 +12,13 @@ import os
 import random
 import shutil
 import subprocess
-import tempfile
 import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
     import korvanel
-from korvanel import Environment, SequenceDB, KorvanelError
-from kvltest import quiet  # noqa: E402
+from korvanel import SequenceDB, KorvanelError
+from kvltest import ScratchCase, quiet  # noqa: E402
 
 FIVE = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'profiles', 'data', 'five.pir')
 
@@ -31,23 +30,7 @@ def contents(db):
     return [(c.code, c.prottyp, c.sequence) for c in db]
 
 
-class DatabaseCase(unittest.TestCase):
-    """An environment for the class and a scratch folder for each test."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.env, _ = quiet(Environment)
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-
-    def path(self, name, text=None):
-        p = os.path.join(self.tmp.name, name)
-        if text is not None:
-            with open(p, 'w') as f:
-                f.write(text)
-        return p
+DatabaseCase = ScratchCase
 
 
 class SequenceDbTest(DatabaseCase):
