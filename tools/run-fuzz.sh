@@ -2,7 +2,8 @@
 # Builds the fuzz targets of tests/fuzz with clang's libFuzzer and the
 # sanitizers, and runs each for SECONDS (default 10), up to JOBS at once
 # (default 4). Usage: tools/run-fuzz.sh [SECONDS] [TARGET...]
-# Targets: pdb mmcif pir fasta pap lumiseq pss restraints topology parameters datalibs hdf5 soap.
+# Targets: pdb mmcif pir fasta pap lumiseq pss restraints topology parameters datalibs hdf5 soap
+# maps saxs seqdb profile profile_hdf5 pssmdb mdt atom_classes group_restraints charmm_uhbd top.
 # Each run starts from a copy of the seed corpus tests/fuzz/corpus/TARGET;
 # logs and the inputs that failed are kept under BUILD/fuzz-runs/TARGET.
 set -euo pipefail
@@ -10,7 +11,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pdb mmcif pir fasta pap lumiseq pss restraints topology parameters datalibs hdf5 soap)
+[ ${#targets[@]} -gt 0 ] || targets=(pdb mmcif pir fasta pap lumiseq pss restraints topology parameters datalibs hdf5 soap
+  maps saxs seqdb profile profile_hdf5 pssmdb mdt atom_classes group_restraints charmm_uhbd top)
 build=${KVL_FUZZ_BUILD:-build-fuzz}
 jobs=${JOBS:-4}
 
