@@ -2,7 +2,7 @@
 // atoms of a small model. The low two bits of the first byte pick the file
 // the rest of the input is: 0 and 3 an experimental profile, 1 a P(r)
 // file, 2 a form-factor file (bits 2-3 then pick the representation, bits
-// 4-7 the number of atom types).
+// 4-7 the number of atom types: 30 less their value).
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string formfactors = KVL_SOURCE_DIR "/kvllib/formfactors-int_tab_solvation.lib";
   if (kind == 2) {
     represtyp = kRepresentations[(data[0] >> 2) & 3];
-    natomtyp = 10 + (data[0] >> 4);
+    natomtyp = 30 - (data[0] >> 4);
     formfactors = path;
   }
   int atoms[40];

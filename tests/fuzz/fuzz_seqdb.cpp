@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     end = nul;
   }
   const std::string path = kvlfuzz::write_input(text, static_cast<size_t>(end - text), ".seq");
-  static const int kMinLengths[] = {0, 0, 1, 3}, kMaxLengths[] = {0, 100000, 5, 2, -1, 0, 30, 1};
+  static const int kMinLengths[] = {0, 0, 1, 3}, kMaxLengths[] = {100000, 100000, 5, 2, -1, 0, 30, 1};
   const int minlen = kMinLengths[(flags >> 3) & 3], maxlen = kMaxLengths[flags >> 5];
   kvl_sequence_db *db = kvl_sequence_db_new(nullptr);
   int status = 1;
