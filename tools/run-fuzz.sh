@@ -2,15 +2,20 @@
 # Builds the fuzz targets of tests/fuzz with clang's libFuzzer and the
 # sanitizers, and runs each for SECONDS (default 10), up to JOBS at once
 # (default 4). Usage: tools/run-fuzz.sh [SECONDS] [TARGET...]
-# Targets: pdb mmcif pir fasta pap lumiseq pss restraints topology parameters datalibs hdf5 soap.
+# Targets: pdb mmcif pir fasta pap lumiseq pss restraints topology parameters datalibs hdf5 soap
+# maps saxs seqdb profile profile_hdf5 pssmdb mdt atom_classes group_restraints charmm_uhbd top.
 # Each run starts from a copy of the seed corpus tests/fuzz/corpus/TARGET;
 # logs and the inputs that failed are kept under BUILD/fuzz-runs/TARGET.
+# FUZZ_ARGS adds libFuzzer options to every run, e.g. "-fork=1
+# -ignore_ooms=1 -ignore_timeouts=1" to go on past out-of-memory and
+# timeout inputs (they are kept as artifacts) and stop at crashes only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pdb mmcif pir fasta pap lumiseq pss restraints topology parameters datalibs hdf5 soap)
+[ ${#targets[@]} -gt 0 ] || targets=(pdb mmcif pir fasta pap lumiseq pss restraints topology parameters datalibs hdf5 soap
+  maps saxs seqdb profile profile_hdf5 pssmdb mdt atom_classes group_restraints charmm_uhbd top)
 build=${KVL_FUZZ_BUILD:-build-fuzz}
 jobs=${JOBS:-4}
 
@@ -26,7 +31,7 @@ run_one() {
   # between inputs beyond what the libraries object caches.
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
-    -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/" ${FUZZ_ARGS:-} "$dir/corpus" >"$dir/log" 2>&1
 }
 
 failed=()
@@ -48,7 +53,9 @@ done
 
 for name in "${targets[@]}"; do
   log="$build/fuzz-runs/$name/log"
-  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1)
+  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}' | tail -1 || true)
+  # A forked run reports its total on its status lines.
+  [ -n "$runs" ] || runs=$(grep -o '^#[0-9]*' "$log" | tr -d '#' | tail -1 || true)
   echo "fuzz_$name: ${runs:-?} inputs in ${seconds} s"
 done
 if [ ${#failed[@]} -gt 0 ]; then

@@ -184,7 +184,7 @@ int read_xplor(density &den, FileHandle *fh, int em_map_size) {
   for (int s = 1; s <= den.nz; ++s) {
     if (xplor_line(fh, line) != 0) return 1;
     double section = 0.0;
-    if (!field_number(line, 0, 8, section)) return bad_field(fh);
+    if (!field_number(line, 0, 8, section) || !(std::fabs(section) < 2.0e9)) return bad_field(fh);
     if (s == den.nz) lognote_str(sformat("%d", static_cast<int>(section) + 1));
     for (int64_t v = 0; v < per_section; v += 6) {
       if (xplor_line(fh, line) != 0) return 1;

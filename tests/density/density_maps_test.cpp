@@ -103,6 +103,7 @@ TEST_F(DensityMaps, BrokenXplorFilesAreFormatErrors) {
       {"file cut inside a section", good.substr(0, good.find("       2\n")), true},
       {"negative grid size", std::string(good).replace(good.find("       4       0"), 8, "      -4"), true},
       {"grid larger than the file", std::string(good).replace(good.find("       4       0"), 8, "   40000"), true},
+      {"section number beyond any integer", std::string(good).replace(good.rfind("       3\n"), 8, "  9e+300"), false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -57,6 +57,20 @@ inline kvl_libraries *restyp_libraries() {
   return libs;
 }
 
+// A model read from a PDB file (the caller frees it); aborts when the file
+// cannot be read, since then no input could be tested.
+inline kvl_model *read_pdb_model(kvl_libraries *libs, const char *path) {
+  kvl_model *mdl = kvl_model_new(nullptr);
+  kvl_io_data *io = kvl_io_data_new();
+  kvl_file *fh = kvl_file_open(path, "r");
+  int status = 1, error = 0;
+  if (fh) kvl_model_read(mdl, io, libs, fh, "PDB", "FIRST:@END:   ", 7, &status);
+  kvl_file_close(fh, &error);
+  kvl_io_data_free(io);
+  if (status != 0) std::abort();
+  return mdl;
+}
+
 // Opens the input, runs `read` on the handle and closes it.
 template <class Read>
 void with_handle(const std::string &path, Read read) {
