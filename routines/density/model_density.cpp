@@ -406,6 +406,9 @@ int allocate_em(density &den, const model &mdl, std::span<const int> selected) {
   constexpr std::string_view routine = "allocate_em";
   em_work_state &st = em_state();
   st.prepared_density = nullptr;
+  // Freeing the density or the model drops what is prepared here.
+  object_release_hooks().density_freed = em_forget_density;
+  object_release_hooks().model_freed = em_forget_model;
   if (!den.grid.allocated() || den.nx <= 0 || den.ny <= 0 || den.nz <= 0) {
     report_error(routine, ValueError, "The density holds no map; read one first");
     return 1;

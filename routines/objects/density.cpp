@@ -1,7 +1,5 @@
 #include "objects/density.h"
 
-#include "density/model_density.h"
-
 #include "objects/energy_data.h"
 #include "objects/memory_report.h"
 
@@ -10,7 +8,7 @@ namespace kvl {
 density::~density() {
   registries().densities.unlink(this);
   energy_data_forget_density(this);
-  em_forget_density(this);
+  if (auto freed = object_release_hooks().density_freed) freed(this);
 }
 
 std::unique_ptr<density> new_density() {

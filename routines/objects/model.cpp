@@ -1,7 +1,5 @@
 #include "objects/model.h"
 
-#include "density/model_density.h"
-
 #include <algorithm>
 
 #include "objects/memory_report.h"
@@ -26,7 +24,7 @@ void set_physical_restraint_type_count(int n) { g_physical_types = std::max(n, 0
 
 model::~model() {
   registries().models.unlink(this);
-  em_forget_model(this);
+  if (auto freed = object_release_hooks().model_freed) freed(this);
   dealloc_model(*this);
 }
 

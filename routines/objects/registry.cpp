@@ -11,6 +11,11 @@ object_registries &registries() {
   return r;
 }
 
+release_hooks &object_release_hooks() {
+  static release_hooks h;
+  return h;
+}
+
 void reset_registries() { registries() = object_registries{}; }
 
 namespace {

@@ -84,6 +84,14 @@ struct object_registries {
 
 object_registries &registries();
 
+// Functions of higher layers that drop what they prepared for an object when
+// it is freed (a layer sets its own when it first prepares such state).
+struct release_hooks {
+  void (*density_freed)(const kvl::density *) = nullptr;
+  void (*model_freed)(const kvl::model *) = nullptr;
+};
+release_hooks &object_release_hooks();
+
 // Empties all sixteen registries (called once by the start-up).
 void reset_registries();
 

@@ -215,7 +215,7 @@ class ModellingLayerTest(ExampleCase):
         self.assertIn("no entry: no alignment entry 'none'", log)
         self.assertEqual([f for f in os.listdir(self.dir) if f.endswith('.dat')], [])
 
-    def test_rejected_write_leaves_no_file(self):
+    def test_rejected_write_leaves_no_new_file_and_keeps_an_old_one(self):
         # (file, format, file there before)
         cases = [('m.xyz', 'XYZ', False), ('old.pdb', 'NONE', True), ('m.pdb', 'PDB', False)]
         body = ('env = Environment(atom_files_directory=data)\n'
@@ -235,7 +235,7 @@ class ModellingLayerTest(ExampleCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(os.path.join(self.dir, 'job.log')) as fh:
             log = fh.read()
-        for name, fmt, _ in cases:
+        for name, fmt, existed in cases:
             with self.subTest(format=fmt):
                 if fmt == 'PDB':
                     self.assertIn('wrote m.pdb', log)
@@ -243,7 +243,13 @@ class ModellingLayerTest(ExampleCase):
                 else:
                     self.assertIn('refused %s ValueError read_op_662E> Invalid option value: %s Option FILE_FORMAT '
                                   'takes one of: PDB MMCIF GRASP CHARMM UHBD' % (name, fmt), log)
-                    self.assertFalse(os.path.exists(os.path.join(self.dir, name)))
+                    path = os.path.join(self.dir, name)
+                    if existed:
+                        # A refused write leaves a file that was there as it was.
+                        with open(path) as fh:
+                            self.assertEqual(fh.read(), 'old')
+                    else:
+                        self.assertFalse(os.path.exists(path))
 
     def test_a_failing_step_ends_the_job_with_an_error(self):
         r = self.run_kvl(self.script(

@@ -350,11 +350,22 @@ class Job:
             done.add(future.key)
             # A result held by a worker that dies after the task finished is
             # computed again: its status is then no longer "finished", and
-            # result() waits for the new one or raises the task's error.
-            try:
-                results[i] = future.result()
-            except Exception as error:
-                failures.append((i, labels[i], _error_text(error)))
+            # result() waits for the new one (while a worker is left) or
+            # raises the task's error.
+            while True:
+                try:
+                    results[i] = future.result(timeout=self._WATCH_INTERVAL)
+                except distributed.TimeoutError as error:
+                    if future.status == 'error':  # the task's own error
+                        failures.append((i, labels[i], _error_text(error)))
+                    elif self._workers_left():
+                        continue
+                    else:
+                        self._client.cancel([future])
+                        failures.append((i, labels[i], self._no_worker_text()))
+                except Exception as error:
+                    failures.append((i, labels[i], _error_text(error)))
+                break
         if failures:
             failures.sort()
             raise TaskError([(label, text) for _, label, text in failures], results)
