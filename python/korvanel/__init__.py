@@ -15,7 +15,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
            'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
-           'StateOptimizer', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
+           'StateOptimizer', 'EnergyData', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
            'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'DensityMap', 'SaxsData',
            'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB', 'SearchHit', 'Profile',
            'align3d', 'malign3d', 'malign', 'segment_matching',
@@ -105,6 +105,7 @@ from korvanel.comparison import (superpose, fast_rmsd, compare_structures,  # no
 from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402
 from korvanel.density import DensityMap  # noqa: E402
 from korvanel.saxs import SaxsData  # noqa: E402
+from korvanel.energy_data import EnergyData  # noqa: E402
 from korvanel.optimizers import QuasiNewton, StateOptimizer, debug_function, Trajectory  # noqa: E402
 from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_atoms,  # noqa: E402
                                      symmetry_report, EnergyReport)
