@@ -16,7 +16,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
            'StateOptimizer', 'EnergyData', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
-           'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'DensityMap', 'SaxsData',
+           'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'EnergyProfile', 'DensityMap', 'SaxsData',
            'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB', 'SearchHit', 'Profile',
            'align3d', 'malign3d', 'malign', 'segment_matching',
            'superpose', 'fast_rmsd', 'compare_structures', 'compare_sequences',
@@ -108,7 +108,7 @@ from korvanel.saxs import SaxsData  # noqa: E402
 from korvanel.energy_data import EnergyData  # noqa: E402
 from korvanel.optimizers import QuasiNewton, StateOptimizer, debug_function, Trajectory  # noqa: E402
 from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_atoms,  # noqa: E402
-                                     symmetry_report, EnergyReport)
+                                     symmetry_report, EnergyReport, EnergyProfile)
 from korvanel.sequence_db import SequenceDB, SearchHit  # noqa: E402
 from korvanel.structure_alignment import align3d, malign3d, malign, segment_matching  # noqa: E402
 from korvanel.profiles import Profile  # noqa: E402
