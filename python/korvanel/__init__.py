@@ -18,7 +18,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'StateOptimizer', 'EnergyData', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
            'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'EnergyProfile', 'DensityMap', 'SaxsData',
            'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB', 'SearchHit', 'Profile',
-           'align3d', 'malign3d', 'malign', 'segment_matching',
+           'align3d', 'malign3d', 'malign', 'segment_matching', 'Align3DResult', 'Malign3DResult',
            'superpose', 'fast_rmsd', 'compare_structures', 'compare_sequences',
            'compare_alignments', 'consensus', 'principal_components',
            'assess_ga341', 'assess_model', 'GA341Score',
@@ -110,7 +110,8 @@ from korvanel.optimizers import QuasiNewton, StateOptimizer, debug_function, Tra
 from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_atoms,  # noqa: E402
                                      symmetry_report, EnergyReport, EnergyProfile)
 from korvanel.sequence_db import SequenceDB, SearchHit  # noqa: E402
-from korvanel.structure_alignment import align3d, malign3d, malign, segment_matching  # noqa: E402
+from korvanel.structure_alignment import (align3d, malign3d, malign, segment_matching,  # noqa: E402
+                                         Align3DResult, Malign3DResult)
 from korvanel.profiles import Profile  # noqa: E402
 from korvanel.assessment import assess_ga341, assess_model, GA341Score  # noqa: E402
 from korvanel.cavities import volume, cavities  # noqa: E402
