@@ -19,7 +19,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'EnergyProfile', 'DensityMap', 'SaxsData',
            'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB', 'SearchHit', 'Profile',
            'align3d', 'malign3d', 'malign', 'segment_matching', 'Align3DResult', 'Malign3DResult',
-           'superpose', 'fast_rmsd', 'compare_structures', 'compare_sequences',
+           'superpose', 'fast_rmsd', 'compare_structures', 'StructureComparison', 'compare_sequences',
            'compare_alignments', 'consensus', 'principal_components',
            'assess_ga341', 'assess_model', 'GA341Score',
            'volume', 'cavities', 'trealn',
@@ -101,7 +101,7 @@ from korvanel.comparative import ComparativeModel  # noqa: E402
 from korvanel.align_methods import align, align2d, id_table, dendrogram  # noqa: E402
 from korvanel.comparison import (superpose, fast_rmsd, compare_structures,  # noqa: E402
                                  compare_sequences, compare_alignments, consensus,
-                                 principal_components)
+                                 principal_components, StructureComparison)
 from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402
 from korvanel.density import DensityMap  # noqa: E402
 from korvanel.saxs import SaxsData  # noqa: E402

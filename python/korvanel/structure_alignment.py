@@ -80,8 +80,9 @@ def _last(pattern, text, kinds):
     return [_number(v, k) for v, k in zip(values, kinds)]
 
 
-def _logged(call, *args):
-    """Runs a library call with its log lines captured and passed on to
+def _logged(call, *args, run=None):
+    """Runs a library call (through `run`, which checks its status; the
+    checked call by default) with its log lines captured and passed on to
     the package's log; returns the lines as one text."""
     import korvanel
     lines = []
@@ -93,7 +94,7 @@ def _logged(call, *args):
     sink = LOG_FUNCTION(keep)
     lib.kvl_log_function_set(sink, None, None)
     try:
-        _call(call, *args)
+        (run or _call)(call, *args)
     finally:
         lib.kvl_log_function_set(korvanel._log_sink, None, None)
     return '\n'.join(lines)

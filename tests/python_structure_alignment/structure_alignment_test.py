@@ -15,7 +15,7 @@ from contextlib import redirect_stdout
 with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, Alignment, align3d, malign3d, malign, segment_matching
-from korvanel import Align3DResult, Malign3DResult
+from korvanel import Align3DResult, Malign3DResult, StructureComparison, compare_structures
 from korvanel.structure_alignment import atom_file_path
 
 DATA = os.path.join(os.environ.get('KVL_SOURCE', os.path.join(os.path.dirname(__file__), '..', '..')),
@@ -111,6 +111,35 @@ class StructureAlignmentTest(unittest.TestCase):
         self.assertLess(sorted(means)[len(means) // 2], 2.0)
         for code in ('1TRN_A', '1TAB_E', '1CHO_E'):
             self.assertTrue(os.path.exists(os.path.join(self.dir, code + '.fit')), code)
+
+    def test_compare_structures_returns_the_pair_matrices(self):
+        codes = ['1TRN_A', '1TAB_E', '1CHO_E']
+        aln = self.structures(codes)
+        quiet(malign3d, aln)
+        matrix = os.path.join(self.dir, 'family.mat')
+        with redirect_stdout(io.StringIO()):
+            result = compare_structures(aln, output='SHORT RMS', matrix_file=matrix)
+        self.assertIsInstance(result, StructureComparison)
+        self.assertEqual(result.codes, codes)
+        with open(matrix) as f:
+            rows = {line.split()[0]: [float(v) for v in line.split()[1:]] for line in f.read().splitlines()[1:]
+                    if line.strip()}
+        for i, a in enumerate(codes):
+            self.assertEqual(result.rms[i][i], 0.0)
+            self.assertIsNone(result.equivalent_positions[i][i])
+            for j, b in enumerate(codes):
+                self.assertAlmostEqual(result.rms[i][j], rows[a][j], delta=1e-3)
+                self.assertEqual(result.rms[i][j], result.rms[j][i])
+                self.assertEqual(result.drms[i][j], result.drms[j][i])
+                self.assertEqual(result.identity[i][j], result.identity[j][i])
+        # The two trypsins are 75 % identical and close; chymotrypsin is further.
+        self.assertLess(result.rms[0][1], 1.0)
+        self.assertGreater(result.rms[0][2], result.rms[0][1])
+        self.assertGreater(result.identity[0][1], 70.0)
+        self.assertGreater(result.equivalent_positions[0][1], 200)
+        self.assertGreater(result.equivalent_distances[0][1], result.equivalent_positions[0][1])
+        self.assertEqual(len(result.residues), 3)
+        self.assertTrue(all(r > 200 for r in result.residues))
 
     def test_malign_sequences(self):
         path = os.path.join(self.dir, 'seq.ali')
