@@ -12,7 +12,7 @@ from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
     import korvanel
-from korvanel import (Alignment, EnergyData, Environment, KorvanelError, Model, QuasiNewton, add_energy_term,
+from korvanel import (Alignment, DensityMap, EnergyData, Environment, KorvanelError, Model, QuasiNewton, add_energy_term,
                       debug_function)
 from kvltest import coordinates, quiet
 
@@ -109,6 +109,26 @@ class EnergyDataSettingsTest(unittest.TestCase):
             self.assertTrue(held)
         self.assertFalse(held)
         self.assertIn('freed', repr(held))
+
+
+class EnergyDataAttachmentTest(unittest.TestCase):
+    def test_density_map_attaches_and_outlives_the_energy_data(self):
+        import mrcfile
+        import numpy
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, 'box.mrc')
+            with mrcfile.new(path) as mrc:
+                mrc.set_data(numpy.zeros((8, 8, 8), dtype=numpy.float32))
+                mrc.voxel_size = 2.0
+            dmap, _ = quiet(DensityMap, path, 'MRC', resolution=3.0)
+        ed = EnergyData()
+        dmap.attach(ed)
+        self.assertTrue(ed.has_density)
+        DensityMap.detach(ed)
+        self.assertFalse(ed.has_density)
+        dmap.attach(ed)
+        ed.free()
+        self.assertEqual(dmap.shape, (8, 8, 8))
 
 
 class EnergyDataUseTest(unittest.TestCase):
