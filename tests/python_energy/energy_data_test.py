@@ -12,8 +12,8 @@ from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
     import korvanel
-from korvanel import (Alignment, DensityMap, EnergyData, Environment, KorvanelError, Model, QuasiNewton, add_energy_term,
-                      debug_function)
+from korvanel import (Alignment, DensityMap, EnergyData, Environment, KorvanelError, Model, QuasiNewton,
+                      add_energy_term, debug_function)
 from kvltest import coordinates, quiet
 
 # Alanine-glycine-serine-valine, built from internal coordinates.
