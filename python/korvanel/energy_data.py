@@ -68,14 +68,16 @@ def _logical(field, doc):
     return property(get, put, doc=doc)
 
 
-def _real(field, doc, positive=False):
+def _real(field, doc, zero=False):
+    """A real setting above 0 (or at least 0 with `zero`)."""
     def get(self):
         return getattr(self._record(), field)
 
     def put(self, value):
         value = float(value)
-        if value != value or (positive and value <= 0.0):
-            raise ValueError('%s must be a positive number, not %r' % (field, value))
+        if not (value >= 0.0 if zero else value > 0.0) or value == float('inf'):
+            raise ValueError('%s must be a %s number, not %r' % (field, 'non-negative' if zero else 'positive',
+                                                                   value))
         setattr(self._record(), field, value)
     return property(get, put, doc=doc)
 
@@ -257,14 +259,13 @@ class EnergyData:
     dynamic_atom_class = _logical('dynamic_atom_group', 'Per-atom class term of the group restraints '
                                   'attached to the model.')
     covalent_cys = _logical('covalent_cys', 'Residue separation counted through disulfide-bonded cysteines.')
-    relative_dielectric = _real('relative_dielectric', 'Relative dielectric constant of the Coulomb term.',
-                                positive=True)
-    radii_factor = _real('radii_factor', 'Factor on the library atom radii for the soft spheres.', positive=True)
-    sphere_stdv = _real('sphere_stdv', 'Standard deviation (A) of the soft-sphere lower bound.', positive=True)
+    relative_dielectric = _real('relative_dielectric', 'Relative dielectric constant of the Coulomb term.')
+    radii_factor = _real('radii_factor', 'Factor on the library atom radii for the soft spheres.')
+    sphere_stdv = _real('sphere_stdv', 'Standard deviation (A) of the soft-sphere lower bound.')
     update_dynamic = _real('update_dynamic', 'Accumulated atom shift (A) above which the pair list is '
-                           'rebuilt.', positive=True)
+                           'rebuilt (0: at every evaluation).', zero=True)
     pair_term_range = _real('pair_term_range', 'Reach (A) of the class-pair term (for the derived contact '
-                            'shell).', positive=True)
+                            'shell).')
     lennard_jones_switch = _switch('lennard_jones_switch', '(start, end) distances (A) over which the '
                                    'Lennard-Jones term is switched off.')
     coulomb_switch = _switch('coulomb_jones_switch', '(start, end) distances (A) over which the Coulomb '

@@ -33,7 +33,8 @@ DEFAULTS = [
 ]
 
 CHANGED = [
-    ('contact_shell', 7.5), ('contact_shell', None), ('dynamic_pairs', True), ('dynamic_sphere', False),
+    ('contact_shell', 7.5), ('contact_shell', None), ('update_dynamic', 0.0), ('dynamic_pairs', True),
+    ('dynamic_sphere', False),
     ('dynamic_lennard', True), ('dynamic_coulomb', True), ('dynamic_korvanel', True),
     ('dynamic_atom_class', True), ('relative_dielectric', 4.0), ('radii_factor', 0.82), ('sphere_stdv', 0.1),
     ('lennard_jones_switch', (8.0, 9.0)), ('coulomb_switch', (5.0, 5.0)), ('update_dynamic', 1.5),
@@ -43,7 +44,8 @@ CHANGED = [
 
 REFUSED = [
     ('contact_shell', 0.0), ('contact_shell', -2.0), ('contact_shell', float('nan')),
-    ('radii_factor', 0.0), ('relative_dielectric', -1.0), ('sphere_stdv', float('nan')), ('update_dynamic', 0.0),
+    ('radii_factor', 0.0), ('relative_dielectric', -1.0), ('relative_dielectric', float('inf')),
+    ('sphere_stdv', float('nan')), ('update_dynamic', -0.1),
     ('pair_term_range', -25.0), ('nonbonded_sel_atoms', 0), ('nonbonded_sel_atoms', 3), ('nlogn_use', -1),
     ('max_cells', -5), ('lennard_jones_switch', (7.5, 6.5)), ('coulomb_switch', (1.0,)),
     ('coulomb_switch', (1.0, 2.0, 3.0)),
