@@ -15,11 +15,11 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
            'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
-           'StateOptimizer', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
-           'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'DensityMap', 'SaxsData',
+           'StateOptimizer', 'EnergyData', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
+           'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'EnergyProfile', 'DensityMap', 'SaxsData',
            'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB', 'SearchHit', 'Profile',
-           'align3d', 'malign3d', 'malign', 'segment_matching',
-           'superpose', 'fast_rmsd', 'compare_structures', 'compare_sequences',
+           'align3d', 'malign3d', 'malign', 'segment_matching', 'Align3DResult', 'Malign3DResult',
+           'superpose', 'fast_rmsd', 'compare_structures', 'StructureComparison', 'compare_sequences',
            'compare_alignments', 'consensus', 'principal_components',
            'assess_ga341', 'assess_model', 'GA341Score',
            'volume', 'cavities', 'trealn',
@@ -101,15 +101,17 @@ from korvanel.comparative import ComparativeModel  # noqa: E402
 from korvanel.align_methods import align, align2d, id_table, dendrogram  # noqa: E402
 from korvanel.comparison import (superpose, fast_rmsd, compare_structures,  # noqa: E402
                                  compare_sequences, compare_alignments, consensus,
-                                 principal_components)
+                                 principal_components, StructureComparison)
 from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402
 from korvanel.density import DensityMap  # noqa: E402
 from korvanel.saxs import SaxsData  # noqa: E402
+from korvanel.energy_data import EnergyData  # noqa: E402
 from korvanel.optimizers import QuasiNewton, StateOptimizer, debug_function, Trajectory  # noqa: E402
 from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_atoms,  # noqa: E402
-                                     symmetry_report, EnergyReport)
+                                     symmetry_report, EnergyReport, EnergyProfile)
 from korvanel.sequence_db import SequenceDB, SearchHit  # noqa: E402
-from korvanel.structure_alignment import align3d, malign3d, malign, segment_matching  # noqa: E402
+from korvanel.structure_alignment import (align3d, malign3d, malign, segment_matching,  # noqa: E402
+                                         Align3DResult, Malign3DResult)
 from korvanel.profiles import Profile  # noqa: E402
 from korvanel.assessment import assess_ga341, assess_model, GA341Score  # noqa: E402
 from korvanel.cavities import volume, cavities  # noqa: E402

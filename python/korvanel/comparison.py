@@ -89,6 +89,62 @@ def fast_rmsd(model, model2):
     return value.value
 
 
+StructureComparison = namedtuple('StructureComparison', [
+    'codes', 'rms', 'equivalent_positions', 'drms', 'equivalent_distances', 'residues', 'equivalent_residues',
+    'identity'])
+StructureComparison.__doc__ = """What `compare_structures` returns: per pair of
+alignment entries (matrices as lists of rows, in the order of `codes`),
+`rms` the RMS deviation (A) of the equivalent fit atoms (those within the
+position cutoff) and `equivalent_positions` their number; `drms` the
+distance RMS (A) and `equivalent_distances` the number of distances within
+the distance cutoff; `equivalent_residues` the residues aligned with one
+another, `identity` the sequence identity (%), and `residues` the residue
+count of each entry. A matrix's diagonal holds 0 (RMS, DRMS), the entry's
+own count (residues) or None. Fields are None when the library's output
+log is switched off (the figures are read from its report)."""
+
+
+def _matrices(log, marker, codes, kind):
+    """The upper and lower triangles and the diagonal of the first table
+    after `marker` in the log."""
+    at = log.find(marker)
+    if at < 0:
+        return None, None, None
+    n = len(codes)
+    index = {c: i for i, c in enumerate(codes)}
+    cells = [[None] * n for _ in range(n)]
+    columns, seen = None, 0
+    for line in log[at + len(marker):].splitlines():
+        words = line.split()
+        if line.startswith('>>') or (seen and not words and seen >= n):
+            break
+        if not words:
+            continue
+        if all(w in index for w in words):
+            columns = [index[w] for w in words]
+        elif columns and words[0] in index and len(words) == len(columns) + 1:
+            row = index[words[0]]
+            for col, text in zip(columns, words[1:]):
+                cells[row][col] = kind(text) if not text.startswith('*') else None
+            seen += 1
+    upper = [[cells[min(i, j)][max(i, j)] if i != j else None for j in range(n)] for i in range(n)]
+    lower = [[cells[max(i, j)][min(i, j)] if i != j else None for j in range(n)] for i in range(n)]
+    return upper, lower, [cells[i][i] for i in range(n)]
+
+
+def _comparison(log, codes):
+    rms, positions, _ = _matrices(log, 'Position comparison (FIT_ATOMS)', codes, float)
+    drms, distances, _ = _matrices(log, 'Distance comparison (FIT_ATOMS)', codes, float)
+    same, identity, residues = _matrices(log, '>> Sequence comparison', codes, float)
+    as_int = (lambda m: None if m is None else [[None if v is None else int(v) for v in row] for row in m])
+    for m in (rms, drms):
+        for i in range(len(codes) if m else 0):
+            m[i][i] = 0.0
+    return StructureComparison(list(codes), rms, as_int(positions), drms, as_int(distances),
+                               None if residues is None else [None if v is None else int(v) for v in residues],
+                               as_int(same), identity)
+
+
 def compare_structures(alignment, fit=True, fit_atoms='CA', varatom='CA', matrix_file='family.mat',
                        output='SHORT', write_files=False, refine=False, variability=1,
                        rms_cutoffs=(3.5, 3.5, 60, 60, 60, 60, 60, 60, 60, 60, 60),
@@ -106,7 +162,9 @@ def compare_structures(alignment, fit=True, fit_atoms='CA', varatom='CA', matrix
     (per-position variability of `varatom`) to the current directory.
     `distance_limit` restricts the per-position distance comparison to atom
     pairs closer than that. The templates keep their superposed
-    coordinates."""
+    coordinates. Returns a StructureComparison (RMS, distance RMS, their
+    equivalent-pair counts and the sequence identity of every pair)."""
+    from korvanel.structure_alignment import _logged
     cutoffs = (ctypes.c_float * 11)(*rms_cutoffs)
     edat = lib.kvl_energy_data_new()
     try:
@@ -114,11 +172,13 @@ def compare_structures(alignment, fit=True, fit_atoms='CA', varatom='CA', matrix
         _EnergySettings.from_address(edat).contact_shell = (
             distance_limit if distance_limit is not None else -1.0)
         env = alignment.env
-        _status_call(lib.kvl_compare_structures, alignment._aln, edat, env._io, env._libs,
-                     variability, int(fit), fit_atoms.encode(), _path(matrix_file),
-                     output.encode(), int(write_files), int(refine), cutoffs, varatom.encode())
+        log = _logged(lib.kvl_compare_structures, alignment._aln, edat, env._io, env._libs,
+                      variability, int(fit), fit_atoms.encode(), _path(matrix_file),
+                      output.encode(), int(write_files), int(refine), cutoffs, varatom.encode(),
+                      run=_status_call)
     finally:
         lib.kvl_energy_data_free(edat)
+    return _comparison(log, alignment.codes)
 
 
 def compare_sequences(alignment, model, rr_file='$(LIB)/as1.sim.mat', matrix_file='seqcomp.mat',

@@ -23,7 +23,7 @@ from korvanel.comparative import N_PHYSICAL_TYPES
 from korvanel.modelling import _status_call
 
 __all__ = ['energy', 'energy_profile', 'type_profile', 'hot_atoms', 'symmetry_report', 'physical_type_names',
-           'EnergyReport']
+           'EnergyReport', 'EnergyProfile']
 
 _P = ctypes.c_void_p
 _INT = ctypes.c_int
@@ -165,27 +165,68 @@ def energy(run, output='SHORT', atoms=None, residue_span_range=(0, 99999), viol_
     return EnergyReport(value.value, energies)
 
 
+class EnergyProfile(list):
+    """What `energy_profile` returns: a list of (residue number, total) pairs,
+    one per residue of the model, as the profile file holds them, with the
+    whole table as arrays:
+
+    residues       residue numbers (texts, as in the model)
+    residue_names  residue names ('ILE', ...)
+    totals         numpy array, the TOTAL column: each residue's energy (kind
+                   'energy') or summed absolute relative violation (kind
+                   'violations'), smoothed and normalised as asked
+    values         numpy array (residues x physical types): the same split by
+                   physical restraint type; column t - 1 holds type t
+    total_sum      the sum of all numbers of the file, as its header gives it
+
+    The numbers carry the precision of the file (two significant digits for
+    small values); `type_profile` gives one type at full precision."""
+
+    def __init__(self, rows, residue_names, values, total_sum):
+        import numpy
+        super().__init__(rows)
+        self.residues = [r for r, _ in rows]
+        self.residue_names = residue_names
+        self.totals = numpy.array([t for _, t in rows], dtype=float)
+        self.values = numpy.array(values, dtype=float).reshape(len(rows), -1)
+        self.total_sum = total_sum
+
+
 def energy_profile(run, file, kind='energy', smoothing_window=0, normalize=False, atoms=None,
                    residue_span_range=(0, 99999), schedule_scale=1.0):
     """Writes the per-residue profile of the run's model to `file`: each
     restraint's energy (kind 'energy') or its absolute relative violation
     (kind 'violations') shared among the residues of its atoms, one column
     per physical type and a TOTAL column, smoothed over `smoothing_window`
-    residues; each atom's temperature factor becomes its residue's total.
-    Returns the rows as a list of (residue number, total) pairs."""
+    residues (0 or 1: none), divided by the residue's restraint count when
+    `normalize`; each atom's temperature factor becomes its residue's total.
+    `atoms` (numbers from 1, None for all), `residue_span_range` and
+    `schedule_scale` (one factor or one per physical type) choose the
+    restraints as for `energy`.
+
+    Returns an EnergyProfile: the rows as a list of (residue number, total)
+    pairs, with `totals` and `values` (per residue and physical type) as
+    numpy arrays."""
     if kind not in ('energy', 'violations'):
         raise ValueError("kind is 'energy' or 'violations'")
     word = 'ENERGY_PROFILE' if kind == 'energy' else 'VIOLATIONS_PROFILE'
     energy(run, output='NO_REPORT ' + word, atoms=atoms, residue_span_range=residue_span_range,
            schedule_scale=schedule_scale, profile_file=file, smoothing_window=smoothing_window,
            normalize_profile=normalize)
-    rows = []
+    rows, names, values, total_sum = [], [], [], None
     with open(file) as fh:
         for line in fh:
-            if not line.startswith('#'):
-                fields = line.split()
-                rows.append((fields[0], float(fields[-1])))
-    return rows
+            if line.startswith('#'):
+                if 'sum of all numbers' in line:
+                    total_sum = float(line.split(':')[-1])
+                continue
+            fields = line.split()
+            if not fields:
+                continue
+            rows.append((fields[0], float(fields[-1])))
+            names.append(fields[1])
+            values.append([float(v) for v in fields[2:-1]])
+    return EnergyProfile(rows, names, values, total_sum)
 
 
 def type_profile(run, physical_type, kind='energy', atoms=None, residue_span_range=(0, 99999),

@@ -1,5 +1,5 @@
 """Energy terms written in Python, added to the objective function of an
-energy data (the handle that the optimisers take), beside the restraints
+energy data (a `korvanel.EnergyData`, as the optimisers take it), beside the restraints
 and the built-in terms of korvanel.potentials.
 
 At every evaluation the library calls `evaluate(model, atoms, deriv)`:

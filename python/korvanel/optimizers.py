@@ -3,10 +3,12 @@ optimiser that a Python loop drives step by step, the derivative check of
 a model's objective function, and trajectory files in the DCD layout.
 
 Every optimisation works on a `Model` (or anything with its `_mdl`
-handle), the energy data handle that holds its energy settings and
-caller-supplied terms (for example the one `ComparativeModel` fills with
-restraints), and a list of atom numbers counted from 1.
+handle), an energy data that holds its energy settings and caller-supplied
+terms (a `korvanel.EnergyData`, or the handle of one), and a list of atom
+numbers counted from 1.
 
+    ed = EnergyData()
+    model.restraints.make('STEREO', energy_data=ed)
     qn = QuasiNewton()
     with Trajectory(model, 'run.dcd', free_atoms=atoms) as traj:
         qn.add_action(lambda opt: traj.write(), interval=5)

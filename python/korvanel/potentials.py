@@ -2,8 +2,8 @@
 added to an energy data's list of energy terms, and group restraints:
 statistical potentials between classes of atoms that a model carries.
 
-`energy_data` is the handle of an energy data (as `kvl_energy_data_new`
-returns it and the optimisers take it). Each term is weighed by the
+`energy_data` is a `korvanel.EnergyData` (or the handle of one), as the
+optimisers take it. Each term is weighed by the
 schedule scale of its physical restraint type and released with the energy
 data. Positions are 0-based places in the list (0 or less: the front; past
 the end: the end).

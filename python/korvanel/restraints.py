@@ -381,7 +381,7 @@ class Restraints:
         local similarity ('LOCAL') or the overall identity ('GLOBAL');
         with `prior_only` the dihedral restraints ignore the templates;
         with `spline` mixtures are converted to splines as they are made.
-        `energy_data` is an energy data handle (None for the kinds that do
+        `energy_data` is a `korvanel.EnergyData` (None for the kinds that do
         not use one)."""
         sel1, n1 = self._atoms(atoms)
         first, second = distance_atoms if distance_atoms is not None else ((), ())

@@ -292,6 +292,30 @@ void wrtmsg(int number, std::string_view routine, const MsgValues &values) {
   }
 }
 
+void repeated_warnings::write(int number, std::string_view routine, const MsgValues &values) {
+  if (message_entry(number).type != LOG_WARNING) {
+    wrtmsg(number, routine, values);
+    return;
+  }
+  if (!msg_on(number)) return;
+  std::string line = compose_message(number, routine, values);
+  auto [at, added] = index_.try_emplace(line, kinds_.size());
+  if (!added) {
+    ++kinds_[at->second].count;
+    return;
+  }
+  const size_t mark = line.find("> ");
+  kinds_.push_back({number, mark == std::string::npos ? line : line.substr(mark + 2), 1});
+  wrtmsg(number, routine, values);
+}
+
+void repeated_warnings::flush() {
+  for (const kind &k : kinds_)
+    if (k.count > 1) wrtmsg(306, routine_, {.I = {k.count, k.number}, .S = {k.text}});
+  kinds_.clear();
+  index_.clear();
+}
+
 void gennam2(std::string_view prefix, std::string_view root, std::string_view alt_root, int counter1,
              int counter2, std::string &name, std::string_view extension, size_t name_capacity) {
   auto upper_equal = [](std::string_view a, const char *b) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kvl {
@@ -53,6 +54,32 @@ bool msg_on(int number);
 // Composes the line of a message without writing it (for tests and callers
 // that need the text); empty for an undefined number.
 std::string compose_message(int number, std::string_view routine, const MsgValues &values = {});
+
+// Warnings of one stage that may come many times (one per atom, say): each
+// kind (same number and text) is written the first time only, and `flush`
+// (the end of the stage, or the destructor) writes one line (message 306)
+// per kind that came again, with the number of times it came. Other
+// message types are written as by wrtmsg.
+class repeated_warnings {
+ public:
+  explicit repeated_warnings(std::string_view routine) : routine_(routine) {}
+  repeated_warnings(const repeated_warnings &) = delete;
+  repeated_warnings &operator=(const repeated_warnings &) = delete;
+  ~repeated_warnings() { flush(); }
+
+  void write(int number, std::string_view routine, const MsgValues &values = {});
+  void flush();
+
+ private:
+  struct kind {
+    int number;
+    std::string text;  // the composed line after its prefix
+    int count;
+  };
+  std::string routine_;
+  std::vector<kind> kinds_;
+  std::unordered_map<std::string, size_t> index_;
+};
 
 // Default file name: when `name` holds the word DEFAULT it becomes prefix +
 // root (or alt_root when root is DEFAULT) + two 4-digit counters + extension.

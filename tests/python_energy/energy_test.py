@@ -73,6 +73,28 @@ class EnergyReportTest(unittest.TestCase):
                                delta=1e-3 * report.energies[1])
         self.assertGreater(rms2, 0.0)
 
+    def test_profile_arrays_hold_the_file_table(self):
+        for kind in ('energy', 'violations'):
+            with self.subTest(kind=kind):
+                path = os.path.join(self.dir, '1trn.%s.profile' % kind)
+                profile = energy_profile(self.cm, path, kind=kind)
+                n = len(profile)
+                self.assertEqual(profile.totals.shape, (n,))
+                self.assertEqual(profile.values.shape, (n, N_PHYSICAL_TYPES))
+                self.assertEqual(profile.residues, [r for r, _ in profile])
+                self.assertEqual(profile.residue_names[:3], ['ILE', 'VAL', 'GLY'])
+                self.assertEqual(list(profile.totals), [t for _, t in profile])
+                # Each residue's types add up to its total (two-digit precision of the file).
+                for row, total in zip(profile.values, profile.totals):
+                    self.assertAlmostEqual(row.sum(), total, delta=0.06 * abs(total) + 0.05)
+                self.assertAlmostEqual(profile.totals.sum(), profile.total_sum,
+                                       delta=0.02 * profile.total_sum)
+                if kind == 'energy':
+                    per_residue, _, _ = type_profile(self.cm, 1)
+                    self.assertEqual(len(per_residue), n)
+                    for (value, _), listed in zip(per_residue, profile.values[:, 0]):
+                        self.assertAlmostEqual(value, listed, delta=0.06 * abs(value) + 0.01)
+
     def test_hot_atoms(self):
         everything = hot_atoms(self.cm, radius=0.0, viol_report_cut=0.0)
         self.assertTrue(everything)

@@ -5,6 +5,7 @@ where they add the class-pair term to the objective function."""
 
 import gc
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -12,6 +13,7 @@ import unittest
 from korvanel import ComparativeModel, Environment, FileFormatError, KorvanelError, Model, energy
 from korvanel.potentials import GroupRestraints
 from korvanel.top import read_model
+from kvltest import quiet
 
 SOURCE = os.environ['KVL_SOURCE']
 DATA = os.path.join(SOURCE, 'examples', 'data')
@@ -108,6 +110,27 @@ class GroupRestraintsTest(unittest.TestCase):
         after = energy(run, output='NO_REPORT')
         self.assertEqual(after.energies[CLASS_PAIR], 0.0)
         self.assertAlmostEqual(after.objective, before.objective, delta=1e-5 * before.objective)
+
+    def test_classification_warns_once_per_kind_and_not_for_atoms_left_out(self):
+        model = self.cm.model
+        # The library's classes name every standard residue (backbone and
+        # CB): the other atoms are left out on purpose.
+        _, log = quiet(setattr, model, 'group_restraints', GroupRestraints(self.env))
+        self.assertNotIn('No atom class', log)
+        # Classes naming only ALA and GLY: the atoms of other residues that
+        # no '*' entry takes are reported, each kind once and counted.
+        _, log = quiet(setattr, model, 'group_restraints', GroupRestraints(self.env, classes=CLASSES,
+                                                                             parameters=PAIRS))
+        warned = re.findall(r'_286W> No atom class for atom: (\S+) ', log)
+        counted = dict((text, int(times)) for times, text in
+                       re.findall(r'_306W> .*:\s+(\d+)\s+286 No atom class for atom: (\S+) ', log))
+        self.assertIn('SER:OG', warned)
+        self.assertEqual(len(warned), len(set(warned)))
+        self.assertNotIn('ALA:N', warned)  # ALA is named by the classes
+        self.assertTrue(all(name.split(':')[0] not in ('ALA', 'GLY') for name in warned))
+        self.assertTrue(set(counted) <= set(warned))
+        self.assertGreater(counted['SER:OG'], 1)
+        self.assertTrue(all(times > 1 for times in counted.values()))
 
     def test_freeing_in_either_order(self):
         def model():

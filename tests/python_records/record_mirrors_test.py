@@ -26,6 +26,7 @@ from korvanel import pssmdb  # noqa: E402
 from korvanel import restraints  # noqa: E402
 from korvanel import _templates  # noqa: E402
 from korvanel import potentials  # noqa: E402
+from korvanel import energy_data  # noqa: E402
 
 # Each mirror: its class, the C record it mirrors, and whether it mirrors
 # the whole record (size compared too) or only its head.
@@ -48,6 +49,9 @@ MIRRORS = [
     (comparative._RestraintCounts, 'kvl_restraints', False),
     (comparative._ModelRestraints, 'kvl_model', False),
     (comparative._EnergySettings, 'kvl_energy_data', False),
+    (energy_data._EnergyRecord, 'kvl_energy_data', False),
+    (energy_data._TermNode, 'kvl_energy_term', True),
+    (energy_data._SaxsNode, 'kvl_saxsdata_node', True),
     (mdt._MdtFeature, 'kvl_mdt_feature', True),
     (mdt._Mdt, 'kvl_mdt', True),
     (mdt._MdtBin, 'kvl_mdt_bin', True),
@@ -73,7 +77,7 @@ def python_mirrors():
     the GLib error record."""
     found = set()
     for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, structure_alignment,
-                   pssmdb, restraints, _templates, potentials):
+                   pssmdb, restraints, _templates, potentials, energy_data):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
                     value.__module__ == module.__name__:

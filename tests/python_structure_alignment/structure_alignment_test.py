@@ -15,6 +15,7 @@ from contextlib import redirect_stdout
 with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, Alignment, align3d, malign3d, malign, segment_matching
+from korvanel import Align3DResult, Malign3DResult, StructureComparison, compare_structures
 from korvanel.structure_alignment import atom_file_path
 
 DATA = os.path.join(os.environ.get('KVL_SOURCE', os.path.join(os.path.dirname(__file__), '..', '..')),
@@ -57,6 +58,30 @@ class StructureAlignmentTest(unittest.TestCase):
         self.assertGreaterEqual(aligned, 215)
         self.assertLess(rms[0], 1.0)
 
+    def test_align3d_returns_the_figures_of_its_final_report(self):
+        for output, gapless in (('LONG', True), ('SHORT', False), ('SHORT', True)):
+            with self.subTest(output=output, gapless_starts=gapless):
+                aln = self.structures(['1TRN_A', '1TAB_E'])
+                with redirect_stdout(io.StringIO()) as out:
+                    result = align3d(aln, gapless_starts=gapless, output=output)
+                log = out.getvalue()
+                report = log[log.rindex('Least-squares dynamic programming alignment'):]
+                self.assertIsInstance(result, Align3DResult)
+                self.assertEqual(result.aligned_residues,
+                                 int(re.search(r'Numb of aligned residues\s*:\s*(\d+)', report).group(1)))
+                atoms = re.search(r'Numb of aligned atoms\s*:\s*(\d+)\s+(\d+)', report).groups()
+                self.assertEqual((result.equivalent_atoms, result.aligned_atoms), tuple(map(int, atoms)))
+                rms = re.search(r'RMS after superposition\s*:\s*([\d.]+)\s+([\d.]+)', report).groups()
+                self.assertEqual((result.rms_equivalent, result.rms), tuple(map(float, rms)))
+                self.assertEqual(result.distances, result.aligned_atoms * (result.aligned_atoms - 1) // 2)
+                self.assertEqual(result.equivalence_distance, 3.5)
+                self.assertGreaterEqual(result.aligned_residues, 215)
+                self.assertLessEqual(result.equivalent_atoms, result.aligned_atoms)
+                self.assertLessEqual(result.rms_equivalent, result.rms)
+                self.assertLess(result.rms_equivalent, 1.0)
+                self.assertGreater(result.score, 0.0)
+                self.assertGreater(result.drms, 0.0)
+
     def test_align3d_needs_two_entries(self):
         aln = self.structures(['1TRN_A', '1TAB_E', '1CHO_E'])
         with self.assertRaises(ValueError):
@@ -67,14 +92,54 @@ class StructureAlignmentTest(unittest.TestCase):
         here = os.getcwd()
         os.chdir(self.dir)
         try:
-            log = quiet(malign3d, aln, write_fit=True, current_directory=True,
-                        fit_file_extension=('.pdb', '.fit'))
+            with redirect_stdout(io.StringIO()) as out:
+                self.result = malign3d(aln, write_fit=True, current_directory=True,
+                                       fit_file_extension=('.pdb', '.fit'))
+            log = out.getvalue()
         finally:
             os.chdir(here)
         self.assertIn('Numb of residues in framework', log)
         self.assertIn('# Sequence alignment of the structurally conserved regions', log)
+        self.assertIsInstance(self.result, Malign3DResult)
+        length = int(re.findall(r'Numb of residues in framework\s*:\s*(\d+)', log)[-1])
+        self.assertEqual(self.result.framework_residues, length)
+        self.assertEqual([r for r, _, _ in self.result.regions], list(range(1, length + 1)))
+        self.assertEqual(self.result.equivalence_distance, 3.5)
+        means = [m for _, m, _ in self.result.regions if m is not None]
+        self.assertEqual(len(means), length)
+        # Most framework residues lie close to every structure's fit atom.
+        self.assertLess(sorted(means)[len(means) // 2], 2.0)
         for code in ('1TRN_A', '1TAB_E', '1CHO_E'):
             self.assertTrue(os.path.exists(os.path.join(self.dir, code + '.fit')), code)
+
+    def test_compare_structures_returns_the_pair_matrices(self):
+        codes = ['1TRN_A', '1TAB_E', '1CHO_E']
+        aln = self.structures(codes)
+        quiet(malign3d, aln)
+        matrix = os.path.join(self.dir, 'family.mat')
+        with redirect_stdout(io.StringIO()):
+            result = compare_structures(aln, output='SHORT RMS', matrix_file=matrix)
+        self.assertIsInstance(result, StructureComparison)
+        self.assertEqual(result.codes, codes)
+        with open(matrix) as f:
+            rows = {line.split()[0]: [float(v) for v in line.split()[1:]] for line in f.read().splitlines()[1:]
+                    if line.strip()}
+        for i, a in enumerate(codes):
+            self.assertEqual(result.rms[i][i], 0.0)
+            self.assertIsNone(result.equivalent_positions[i][i])
+            for j, b in enumerate(codes):
+                self.assertAlmostEqual(result.rms[i][j], rows[a][j], delta=1e-3)
+                self.assertEqual(result.rms[i][j], result.rms[j][i])
+                self.assertEqual(result.drms[i][j], result.drms[j][i])
+                self.assertEqual(result.identity[i][j], result.identity[j][i])
+        # The two trypsins are 75 % identical and close; chymotrypsin is further.
+        self.assertLess(result.rms[0][1], 1.0)
+        self.assertGreater(result.rms[0][2], result.rms[0][1])
+        self.assertGreater(result.identity[0][1], 70.0)
+        self.assertGreater(result.equivalent_positions[0][1], 200)
+        self.assertGreater(result.equivalent_distances[0][1], result.equivalent_positions[0][1])
+        self.assertEqual(len(result.residues), 3)
+        self.assertTrue(all(r > 200 for r in result.residues))
 
     def test_malign_sequences(self):
         path = os.path.join(self.dir, 'seq.ali')

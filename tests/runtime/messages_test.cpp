@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -106,6 +107,41 @@ TEST_F(MessagesTest, WarningSwitchedOffWritesNothingAndKeepsLastError) {
   EXPECT_TRUE(kvl::msg_on(1));
   EXPECT_FALSE(kvl::msg_on(2));  // notes are off by default
   EXPECT_FALSE(kvl::msg_on(11)); // undefined
+}
+
+TEST_F(MessagesTest, RepeatedWarningsAreWrittenOncePerKindWithTheirCount) {
+  kvltest::load_catalogue(std::string(kCatalogue) + "\n306 Warning \"repeated@I1@I2@S1\"\n");
+  {
+    kvl::repeated_warnings warnings("stage");
+    for (const char *atom : {"CG", "CD", "CG", "CG", "CD", "NZ"}) warnings.write(3, "iatmcls", {.S = {atom}});
+    warnings.write(1, "rd", {.I = {5}});  // not a warning: written every time
+    warnings.write(1, "rd", {.I = {5}});
+    EXPECT_EQ(cap.lines, (std::vector<std::string>{"iatmcls___3W> warn  CG", "iatmcls___3W> warn  CD",
+                                                   "iatmcls___3W> warn  NZ", "rd________1_> Read        5 atoms",
+                                                   "rd________1_> Read        5 atoms"}));
+    cap.lines.clear();
+    warnings.flush();
+    // First-seen order; a kind that came once gets no count line.
+    EXPECT_EQ(cap.lines, (std::vector<std::string>{"stage___306W> repeated       3       3 warn  CG",
+                                                   "stage___306W> repeated       2       3 warn  CD"}));
+    cap.lines.clear();
+    warnings.flush();
+    EXPECT_TRUE(cap.lines.empty());
+    warnings.write(3, "iatmcls", {.S = {"CG"}});  // a new stage starts afresh
+    warnings.write(3, "iatmcls", {.S = {"CG"}});
+    EXPECT_EQ(cap.lines, (std::vector<std::string>{"iatmcls___3W> warn  CG"}));
+    cap.lines.clear();
+  }
+  // The destructor ends the stage.
+  EXPECT_EQ(cap.lines, (std::vector<std::string>{"stage___306W> repeated       2       3 warn  CG"}));
+  cap.lines.clear();
+  kvl_log_set(2, 0);  // warnings off: nothing is written or counted
+  {
+    kvl::repeated_warnings warnings("stage");
+    warnings.write(3, "w", {.S = {"x"}});
+    warnings.write(3, "w", {.S = {"x"}});
+  }
+  EXPECT_TRUE(cap.lines.empty()) << cap.text();
 }
 
 TEST_F(MessagesTest, MultilineErrorIsStoredOnOneLine) {

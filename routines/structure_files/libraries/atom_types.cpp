@@ -157,7 +157,7 @@ void compatm(std::span<const std::string> first, std::span<const std::string> se
 }
 
 int iatmcls(int restype, std::string_view atom_name, std::string_view element, const atom_classes &ac,
-            const libraries &libs) {
+            const libraries &libs, repeated_warnings *warnings) {
   const std::string resname = restype == 0 ? std::string("*") : get_chmres(libs, restype);
   const std::string_view res = rtrim(resname);
   const std::string_view atom = rtrim(ltrim(atom_name));
@@ -168,12 +168,18 @@ int iatmcls(int restype, std::string_view atom_name, std::string_view element, c
     const bool atom_match = a == "*" || a == atom || atom == "*";
     if (residue_match && atom_match) return ac.iattmod(e);
   }
-  if (!restyp_is_hetatm(libs, restype) && !is_hydrogen_atom(atom_name, element)) {
-    const std::string label = std::string(res) + ":" + std::string(atom);
-    std::string padded = resname;
-    padded.resize(4, ' ');
+  if (restyp_is_hetatm(libs, restype) || is_hydrogen_atom(atom_name, element)) return 0;
+  // Classes that name the residue and not this atom leave it out on purpose.
+  if (restype != 0)
+    for (int e = 1; e <= ac.nattmod; ++e)
+      if (rtrim(ltrim(ac.attmod(1, e).view())) == res) return 0;
+  const std::string label = std::string(res) + ":" + std::string(atom);
+  std::string padded = resname;
+  padded.resize(4, ' ');
+  if (warnings)
+    warnings->write(286, "iatmcls", {.S = {label, padded}});
+  else
     wrtmsg(286, "iatmcls", {.S = {label, padded}});
-  }
   return 0;
 }
 
@@ -181,8 +187,9 @@ void model_atom_classes(model &mdl, const atom_classes &ac, const libraries &lib
   const coordinates &cd = mdl.cd;
   const sequence &seq = mdl.seq;
   auto residue_type = [&seq](int r) { return r >= 1 && r <= seq.nres ? seq.irestyp(r) : 0; };
+  repeated_warnings warnings("iatmcls");
   auto classify = [&](int a, int type) {
-    mdl.iatta(a) = iatmcls(type, cd.atmnam(a).view(), cd.element(a).view(), ac, libs);
+    mdl.iatta(a) = iatmcls(type, cd.atmnam(a).view(), cd.element(a).view(), ac, libs, &warnings);
   };
   for (int a = 1; a <= cd.natm; ++a) mdl.iatta(a) = 0;
   if (ac.nattmod <= 0) return;

@@ -11,6 +11,7 @@
 #include "objects/group_restraints.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "runtime/messages.h"
 
 namespace kvl {
 
@@ -39,11 +40,15 @@ bool equal_or_wildcard_cb(std::string_view a, std::string_view b);
 // (245), or a name of the second not a word of the first at a position (246).
 void compatm(std::span<const std::string> first, std::span<const std::string> second);
 
-// Class of one atom among the atom classes; 0 when none matches.
+// Class of one atom among the atom classes; 0 when none matches. An atom
+// left without a class is reported (286) unless it is a hydrogen, in a
+// HETATM residue, or in a residue that the classes name (whose other atoms
+// are left out on purpose); `warnings` collects repeats of the report.
 int iatmcls(int restype, std::string_view atom_name, std::string_view element, const atom_classes &ac,
-            const libraries &libs);
+            const libraries &libs, repeated_warnings *warnings = nullptr);
 // Classes of every atom of the model into its iatta; disulfide-bonded
-// cysteines are classified as the residue type named "CSS".
+// cysteines are classified as the residue type named "CSS". Each kind of
+// unclassified atom is reported once, with its count at the end.
 void model_atom_classes(model &mdl, const atom_classes &ac, const libraries &libs);
 
 bool parameters_present(const parameters &prm);

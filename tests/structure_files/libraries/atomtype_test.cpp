@@ -166,9 +166,13 @@ TEST_F(AtomTypeTest, AtomClassesWithDisulfides) {
   EXPECT_EQ(kvl::iatmcls(0, "SG", "S", ac, *libs), 4);  // type 0 matches every residue part
   EXPECT_EQ(kvl::iatmcls(ala, "*", "", ac, *libs), 2);  // the atom "*" matches every atom part
   EXPECT_TRUE(cap.lines.empty()) << cap.text();
-  EXPECT_EQ(kvl::iatmcls(cys, "CB", "C", ac, *libs), 0);
-  EXPECT_TRUE(cap.contains("iatmcls_286W> No atom class for atom: CYS:CB CYS")) << cap.text();
+  const int gly = kvl::restyp_from_pdbnam(*libs, "GLY");
+  EXPECT_EQ(kvl::iatmcls(gly, "N", "N", ac, *libs), 0);
+  EXPECT_TRUE(cap.contains("iatmcls_286W> No atom class for atom: GLY:N GLY")) << cap.text();
   cap.lines.clear();
+  // CYS and ALA are named by the classes: their other atoms are left out on purpose.
+  EXPECT_EQ(kvl::iatmcls(cys, "CB", "C", ac, *libs), 0);
+  EXPECT_EQ(kvl::iatmcls(ala, "*", "", ac, *libs), 2);
   EXPECT_EQ(kvl::iatmcls(cys, "HB2", "", ac, *libs), 0);  // hydrogens are not reported
   EXPECT_EQ(kvl::iatmcls(kvl::restyp_from_pdbnam(*libs, "HOH"), "O", "O", ac, *libs), 0);  // nor HETATM types
   EXPECT_TRUE(cap.lines.empty()) << cap.text();
@@ -210,6 +214,65 @@ TEST_F(AtomTypeTest, AtomClassesWithDisulfides) {
   ac.nattmod = 0;
   kvl::model_atom_classes(*mdl, ac, *libs);
   for (int a = 1; a <= 6; ++a) EXPECT_EQ(mdl->iatta(a), 0);
+}
+
+TEST_F(AtomTypeTest, ModelClassesReportEachKindOfUnclassifiedAtomOnce) {
+  // Backbone classes for ALA only, as in the statistical pair potential.
+  auto g = kvl::new_group_restraints();
+  kvl::atom_classes &ac = g->atom_classes;
+  const char *atoms[] = {"N", "CA", "C", "O"};
+  ac.nattmod = 4;
+  ac.maxattmod = 4;
+  kvl::alloc_atom_classes(ac);
+  for (int e = 1; e <= 4; ++e) {
+    ac.attmod(1, e).assign("ALA");
+    ac.attmod(2, e).assign(atoms[e - 1]);
+    ac.iattmod(e) = e;
+  }
+  const int ala = kvl::restyp_from_pdbnam(*libs, "ALA"), gly = kvl::restyp_from_pdbnam(*libs, "GLY");
+  const int ser = kvl::restyp_from_pdbnam(*libs, "SER");
+  ASSERT_GT(ala, 0);
+  // ALA (N CA CB) x 3, GLY (N CA) x 3, SER (N).
+  const struct {
+    int type;
+    std::vector<const char *> names;
+  } residues[] = {{ala, {"N", "CA", "CB"}}, {gly, {"N", "CA"}}, {ala, {"N", "CA", "CB"}},
+                  {gly, {"N", "CA"}},      {ser, {"N"}},       {gly, {"N", "CA"}}, {ala, {"N", "CA", "CB"}}};
+  auto mdl = kvl::new_model();
+  kvl::coordinates &cd = mdl->cd;
+  kvl::sequence &seq = mdl->seq;
+  seq.nres = 7;
+  cd.natm = 16;
+  kvl::amaxmodel(*mdl);
+  int a = 0;
+  for (int r = 1; r <= seq.nres; ++r) {
+    seq.irestyp(r) = residues[r - 1].type;
+    cd.iatmr1(r) = a + 1;
+    for (const char *name : residues[r - 1].names) {
+      ++a;
+      cd.atmnam(a).assign(name);
+      cd.iresatm(a) = r;
+    }
+  }
+  ASSERT_EQ(a, cd.natm);
+  kvl::model_atom_classes(*mdl, ac, *libs);
+  EXPECT_EQ(mdl->iatta(1), 1);
+  EXPECT_EQ(mdl->iatta(2), 2);
+  EXPECT_EQ(mdl->iatta(3), 0);  // ALA CB: left out on purpose, not reported
+  EXPECT_EQ(mdl->iatta(4), 0);
+  EXPECT_EQ(cap.lines, (std::vector<std::string>{
+                           "iatmcls_286W> No atom class for atom: GLY:N GLY",
+                           "iatmcls_286W> No atom class for atom: GLY:CA GLY",
+                           "iatmcls_286W> No atom class for atom: SER:N SER",
+                           "iatmcls_306W> Warning repeated, written once above; times, message number, text:       3"
+                           "     286 No atom class for atom: GLY:N GLY",
+                           "iatmcls_306W> Warning repeated, written once above; times, message number, text:       3"
+                           "     286 No atom class for atom: GLY:CA GLY"}))
+      << cap.text();
+  // A second classification of the model is a stage of its own.
+  cap.lines.clear();
+  kvl::model_atom_classes(*mdl, ac, *libs);
+  EXPECT_EQ(cap.lines.size(), 5u) << cap.text();
 }
 
 TEST_F(AtomTypeTest, ModelChecksAndPresence) {
