@@ -8,6 +8,7 @@ certificate, and a job refuses workers that share a process."""
 
 import faulthandler
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -56,7 +57,9 @@ def wait_for(condition, timeout=120.0):
 
 
 def partial_files(directory):
-    return [f for f in os.listdir(directory) if f.endswith('.tmp')]
+    """The partial model files (.NAME.B####.PID.tmp) in directory; other
+    writes pass through temporary names of their own."""
+    return [f for f in os.listdir(directory) if re.match(r'\..+\.B\d+\.\d+\.tmp$', f)]
 
 
 def stall_model_writes(seconds):
@@ -305,7 +308,7 @@ class ParallelRunTest(unittest.TestCase):
             def __init__(self, key, value):
                 self.key, self.value, self.status = key, value, 'pending'
 
-            def result(self):
+            def result(self, timeout=None):
                 if isinstance(self.value, Exception):
                     raise self.value
                 return self.value
