@@ -25,8 +25,8 @@ import os
 import shutil
 import tempfile
 
-import korvanel
-from korvanel._lib import lib, declare, LOG_FUNCTION
+from korvanel._lib import lib, declare
+from korvanel._logcapture import captured_log
 from korvanel.comparative import _EnergySettings
 from korvanel.errors import check
 
@@ -114,19 +114,11 @@ def _run(model, radii_factor, call):
     if not radii_factor > 0:
         raise ValueError('radii_factor must be positive, not %r' % (radii_factor,))
     ed = lib.kvl_energy_data_new()
-    lines = []
-
-    def keep(user_data, text):
-        lines.append(text.decode('utf-8', 'replace'))
-        korvanel._write_log(user_data, text)
-
-    sink = LOG_FUNCTION(keep)
-    lib.kvl_log_function_set(sink, None, None)
     try:
-        _EnergySettings.from_address(ed).radii_factor = radii_factor
-        status = call(ed)
+        with captured_log() as lines:
+            _EnergySettings.from_address(ed).radii_factor = radii_factor
+            status = call(ed)
     finally:
-        lib.kvl_log_function_set(korvanel._log_sink, None, None)
         lib.kvl_energy_data_free(ed)
     check(status)
     return lines

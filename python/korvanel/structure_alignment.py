@@ -13,7 +13,8 @@ import os
 import re
 from collections import namedtuple
 
-from korvanel._lib import LOG_FUNCTION, declare, int_array, lib, new_string
+from korvanel._lib import declare, int_array, lib, new_string
+from korvanel._logcapture import captured_log
 from korvanel.errors import KorvanelError, call_checked, check
 
 __all__ = ['align3d', 'malign3d', 'malign', 'segment_matching', 'atom_file_path', 'Align3DResult',
@@ -84,19 +85,8 @@ def _logged(call, *args, run=None):
     """Runs a library call (through `run`, which checks its status; the
     checked call by default) with its log lines captured and passed on to
     the package's log; returns the lines as one text."""
-    import korvanel
-    lines = []
-
-    def keep(user_data, text):
-        lines.append(text.decode('utf-8', 'replace'))
-        korvanel._write_log(user_data, text)
-
-    sink = LOG_FUNCTION(keep)
-    lib.kvl_log_function_set(sink, None, None)
-    try:
+    with captured_log() as lines:
         (run or _call)(call, *args)
-    finally:
-        lib.kvl_log_function_set(korvanel._log_sink, None, None)
     return '\n'.join(lines)
 
 
