@@ -177,8 +177,16 @@ int read_text_sequence_db(std::string_view chains_list, std::string_view path, b
                           bool clean, int minlen, int maxlen, libraries &libs) {
   FileHandle *db_file = nullptr, *list_file = nullptr;
   if (open_sequence_db_text(chains_list, path, db_file, list_file) != 0) return 1;
-  int st = build_sequence_db_codes(db_file, list_file, fasta, db);
-  if (st == 0) st = read_sequence_db1(db_file, db, *db.window, fasta, clean, minlen, maxlen, libs);
+  int st = 1;
+  try {
+    st = build_sequence_db_codes(db_file, list_file, fasta, db);
+    if (st == 0) st = read_sequence_db1(db_file, db, *db.window, fasta, clean, minlen, maxlen, libs);
+  } catch (...) {
+    // An allocation that failed: the files are closed before the guard
+    // of the read reports it.
+    close_sequence_db_text(db_file, list_file, st);
+    throw;
+  }
   close_sequence_db_text(db_file, list_file, st);
   return st;
 }
