@@ -29,6 +29,8 @@
 #include "structure_files/formats/model_read.h"
 #include "structure_files/libraries/restyp_library.h"
 
+#include "bench_library.h"
+
 namespace {
 
 constexpr double kSqrt2Pi = static_cast<double>(2.5066283f);
@@ -129,15 +131,9 @@ int main(int argc, char **argv) {
   const float resolution = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 4.0f;
   const float voxel = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 1.0f;
   const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
-  if (kvl::rdmsg(KVL_SOURCE_DIR "/kvllib/messages.lib") != 0) return 1;
-  kvl::set_initialised(true);
-  kvl::reset_registries();
-  for (int level = 0; level < 5; ++level) kvl::log_switch_set(level, level == 3 ? 1 : 0);  // errors only
-  auto libs = kvl::new_libraries();
+  auto libs = start_bench_library();
+  if (!libs) return 1;
   int flag = 0;
-  kvl::FileHandle *lib = kvl::file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-  if (!lib || kvl::read_restyp_lib(lib, *libs) != 0) return 1;
-  kvl::file_close(lib, flag);
   auto io = kvl::new_io_data();
   auto mdl = kvl::new_model();
   kvl::FileHandle *fh = kvl::file_open(path, "r");
