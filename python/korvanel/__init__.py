@@ -15,7 +15,7 @@ __all__ = ['version', 'long_version', 'jobname', 'set_jobname',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
            'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
-           'StateOptimizer', 'EnergyData', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
+           'ConjugateGradients', 'MolecularDynamics', 'StateOptimizer', 'EnergyData', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
            'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'EnergyProfile', 'DensityMap', 'SaxsData',
            'align', 'align2d', 'id_table', 'dendrogram', 'SequenceDB', 'SearchHit', 'Profile',
            'align3d', 'malign3d', 'malign', 'segment_matching', 'Align3DResult', 'Malign3DResult',
@@ -106,7 +106,8 @@ from korvanel.mdt import MDTTable, MDTLibrary  # noqa: E402
 from korvanel.density import DensityMap  # noqa: E402
 from korvanel.saxs import SaxsData  # noqa: E402
 from korvanel.energy_data import EnergyData  # noqa: E402
-from korvanel.optimizers import QuasiNewton, StateOptimizer, debug_function, Trajectory  # noqa: E402
+from korvanel.optimizers import (ConjugateGradients, QuasiNewton, MolecularDynamics, StateOptimizer,  # noqa: E402
+                                 debug_function, Trajectory)
 from korvanel.energy_reports import (energy, energy_profile, type_profile, hot_atoms,  # noqa: E402
                                      symmetry_report, EnergyReport, EnergyProfile)
 from korvanel.sequence_db import SequenceDB, SearchHit  # noqa: E402

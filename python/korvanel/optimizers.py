@@ -1,6 +1,7 @@
-"""Optimisation driven from Python: quasi-Newton minimisation, the state
-optimiser that a Python loop drives step by step, the derivative check of
-a model's objective function, and trajectory files in the DCD layout.
+"""Optimisation driven from Python: conjugate gradients, quasi-Newton
+minimisation, molecular dynamics, the state optimiser that a Python loop
+drives step by step, the derivative check of a model's objective function,
+and trajectory files in the DCD layout.
 
 Every optimisation works on a `Model` (or anything with its `_mdl`
 handle), an energy data that holds its energy settings and caller-supplied
@@ -13,14 +14,21 @@ numbers counted from 1.
     with Trajectory(model, 'run.dcd', free_atoms=atoms) as traj:
         qn.add_action(lambda opt: traj.write(), interval=5)
         value = qn.optimize(model, ed, atoms, max_iterations=200)
+
+    md = MolecularDynamics()
+    with Trajectory(model, 'md.dcd', free_atoms=atoms) as traj:
+        md.add_action(lambda opt: traj.write(), interval=10)
+        md.optimize(model, ed, atoms, max_iterations=100, temperature=300.0)
 """
 
 import ctypes
 
 from korvanel._lib import declare, glib, int_array, lib
+from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import KorvanelError, check
 
-__all__ = ['QuasiNewton', 'StateOptimizer', 'debug_function', 'Trajectory']
+__all__ = ['ConjugateGradients', 'QuasiNewton', 'MolecularDynamics', 'StateOptimizer', 'debug_function',
+           'Trajectory']
 
 _P = ctypes.c_void_p
 _INT = ctypes.c_int
@@ -31,6 +39,10 @@ _FLOATP = ctypes.POINTER(ctypes.c_float)
 _FLOATPP = ctypes.POINTER(_FLOATP)
 _ACTION = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 
+declare('kvl_cg_optimizer_new', _P, _P)
+declare('kvl_cg_optimizer_free', None, _P)
+declare('kvl_md_optimizer_new', _P, _P)
+declare('kvl_md_optimizer_free', None, _P)
 declare('kvl_qn_optimizer_new', _P, _P)
 declare('kvl_qn_optimizer_free', None, _P)
 declare('kvl_state_optimizer_new', _P, _P)
@@ -40,6 +52,17 @@ declare('kvl_optimizer_action_new', None, _P, _ACTION, _P, _P, _INT, _INT, _INT)
 # shift, maximum atom shift, maximum iterations, residue span range[2],
 # OUTPUT, final objective (out), status.
 declare('kvl_qn_optimize', None, _P, _P, _P, _P, _INTP, _INT, _FLOAT, _FLOAT, _INT, _INTP, _STR, _FLOATP, _INTP)
+# optimiser, model, energy data, libraries, atoms, count, minimum atom
+# shift, maximum iterations, residue span range[2], OUTPUT, final objective
+# (out), status.
+declare('kvl_cg_optimize', None, _P, _P, _P, _P, _INTP, _INT, _FLOAT, _INT, _INTP, _STR, _FLOATP, _INTP)
+# optimiser, model, energy data, libraries, atoms, count, initial
+# velocities, TEMPERATURE, MD_TIME_STEP, CAP_ATOM_SHIFT, EQUILIBRATE,
+# MAX_ITERATIONS, residue span range[2], returned model, guide factor,
+# guide time, friction, OUTPUT, final objective (out), status.
+declare('kvl_md_optimize', None, _P, _P, _P, _P, _INTP, _INT, _INT, _FLOAT, _FLOAT, _FLOAT, _INT, _INT, _INTP, _STR,
+        _FLOAT, _FLOAT, _FLOAT, _STR, _FLOATP, _INTP)
+declare('kvl_md_optimizer_guide_f_get', None, _P, _INT, _FLOATP, _FLOATP, _FLOATP)
 declare('kvl_state_optimizer_start', None, _P, _P, _P, _P, _INTP, _INT, _INTP)
 declare('kvl_state_optimizer_state_get', None, _P, _FLOATPP, _INTP)
 declare('kvl_state_optimizer_state_set', None, _P, _P, _FLOATP, _INT, _INTP)
@@ -62,6 +85,62 @@ class _Head(ctypes.Structure):
                 ('n_evaluations', ctypes.c_int32), ('initial_energy', ctypes.c_float),
                 ('final_energy', ctypes.c_float), ('mean_shift', ctypes.c_float),
                 ('max_atom_shift', ctypes.c_float)]
+
+
+class _CGRecord(ctypes.Structure):
+    """kvl_cg_optimizer up to its run statistics."""
+    _fields_ = [('head', _Head), ('sgrad_sq', ctypes.c_float)]
+
+
+class _MDRecord(ctypes.Structure):
+    """kvl_md_optimizer up to its dynamics settings."""
+    _fields_ = ([('head', _Head)]
+                + [(n, ctypes.c_float) for n in ('avg_energy', 'max_energy', 'min_energy', 'sd_energy', 'avg_shift',
+                                                 'kinetic_energy', 'cur_temperature', 'temperature')]
+                + [('max_energy_step', ctypes.c_int32), ('min_energy_step', ctypes.c_int32)]
+                + [(n, ctypes.c_float) for n in ('guide_factor', 'guide_time', 'friction')])
+
+
+def _number(name, value, low=None, above=None):
+    """`value` as a finite float, at least `low` or above `above`; a clear
+    ValueError otherwise."""
+    try:
+        number = float(value)
+    except (TypeError, ValueError):
+        raise ValueError('%s must be a number, not %r' % (name, value)) from None
+    if number != number or number in (float('inf'), float('-inf')):
+        raise ValueError('%s must be finite, not %r' % (name, value))
+    if low is not None and number < low:
+        raise ValueError('%s must be at least %g, not %g' % (name, low, number))
+    if above is not None and not number > above:
+        raise ValueError('%s must be above %g, not %g' % (name, above, number))
+    return number
+
+
+def _count_of(name, value, low=0):
+    """`value` as a whole number from `low` to 2^31 - 1; a clear ValueError
+    otherwise."""
+    if isinstance(value, float) and value.is_integer():
+        value = int(value)
+    if isinstance(value, bool) or not hasattr(value, '__index__'):
+        raise ValueError('%s must be a whole number, not %r' % (name, value))
+    value = value.__index__()
+    if not low <= value <= 2 ** 31 - 1:
+        raise ValueError('%s must be from %d to %d, not %d' % (name, low, 2 ** 31 - 1, value))
+    return value
+
+
+def _span_of(residue_span_range):
+    values = [int(v) for v in residue_span_range]
+    if len(values) != 2:
+        raise ValueError('residue_span_range needs two residue separations, not %d' % len(values))
+    return int_array(values)[0]
+
+
+def _words_of(name, text):
+    if not isinstance(text, str):
+        raise ValueError('%s must be a text of words, not %r' % (name, text))
+    return text.encode()
 
 
 def _floats(values):
@@ -175,6 +254,202 @@ class QuasiNewton(_Optimizer):
                             ctypes.byref(value), ctypes.byref(status))
         self._raise_action_error(status.value)
         return value.value
+
+
+class ConjugateGradients(_Optimizer):
+    """Conjugate-gradient minimisation with Beale restarts and a line
+    search by cubic interpolation: little memory (seven vectors of the
+    state), the usual minimiser of model building. Actions run before
+    every iteration with the number of iterations done so far (step 0
+    before the first, with `first`) and once at the end (with `last`,
+    when that step was not already due).
+
+        cg = ConjugateGradients()
+        cg.add_action(lambda opt: print(opt.iterations, opt.final_energy), interval=10)
+        value = cg.optimize(model, ed, atoms, max_iterations=300)
+
+    After a run, `iterations`, `evaluations`, `initial_energy`,
+    `final_energy`, `mean_shift`, `max_atom_shift` and
+    `gradient_norm_squared` describe it."""
+
+    _new, _free = 'kvl_cg_optimizer_new', 'kvl_cg_optimizer_free'
+
+    def optimize(self, model, energy_data, atoms, min_atom_shift=0.01, max_iterations=200,
+                 residue_span_range=(0, 99999), output='NO_REPORT', env=None):
+        """Minimises the objective function over the listed atoms with the
+        factors of the model schedule's current step; returns the final
+        objective value (the better of the last two points, which the model
+        keeps).
+
+        model               the `Model` whose coordinates move
+        energy_data         the `EnergyData` (or its handle) with the energy
+                            settings and caller-supplied terms
+        atoms               the moving atoms: atom numbers counted from 1
+                            (an empty list moves nothing and runs nothing)
+        min_atom_shift      convergence (A, at least 0; default 0.01): the
+                            run stops when an accepted line search moves no
+                            atom by more than this
+        max_iterations      limit on the objective-function evaluations (at
+                            least 0; default 200); reaching it ends the run
+                            normally, not with an error
+        residue_span_range  (first, last) residue separations of the atom
+                            pairs the non-bonded terms see (default
+                            (0, 99999): all pairs)
+        output              "REPORT" writes the optimisation report to the
+                            log; "NO_REPORT" (the default) or "ALL" do not
+        env                 the `Environment` whose libraries are used
+                            (default None: the model's)
+
+        Bad settings raise ValueError before anything moves; an action's
+        exception or non-zero result stops the run and is raised."""
+        min_atom_shift = _number('min_atom_shift', min_atom_shift, low=0.0)
+        max_iterations = _count_of('max_iterations', max_iterations)
+        span = _span_of(residue_span_range)
+        text = _words_of('output', output)
+        inds, n = int_array(atoms)
+        value, status = ctypes.c_float(0.0), ctypes.c_int(0)
+        lib.kvl_cg_optimize(self._opt, _model_handle(model), energy_data, _libraries(model, env), inds, n,
+                            min_atom_shift, max_iterations, span, text, ctypes.byref(value), ctypes.byref(status))
+        self._raise_action_error(status.value)
+        return value.value
+
+    gradient_norm_squared = property(lambda self: _CGRecord.from_address(self._opt).sgrad_sq,
+                                     doc='Sum of the squares of the state gradient at the last accepted point '
+                                         '((kcal/mol/A)^2).')
+
+
+class MolecularDynamics(_Optimizer):
+    """Molecular dynamics of the selected atoms (and of the rigid bodies
+    that hold them) on the objective function, every atom with the mass of
+    carbon: plain dynamics, or self-guided (`guide_factor` not 0), Langevin
+    (`friction` not 0) or both. Velocities live in the model and carry over
+    from run to run. Actions run at step 0 (with `first`), at every step
+    that is a multiple of their interval, and at the final call (with
+    `last`, when that step was not already due); `iterations` is the step
+    in progress. A trajectory of the run, one frame every 10 steps:
+
+        md = MolecularDynamics()
+        with Trajectory(model, 'md.dcd', free_atoms=atoms) as traj:
+            md.add_action(lambda opt: traj.write(), interval=10)
+            md.optimize(model, ed, atoms, max_iterations=200, temperature=300.0)
+
+    After a run, besides the statistics of every optimiser:
+    `average_energy`, `energy_deviation`, `lowest_energy` (with
+    `lowest_energy_step`), `highest_energy` (with `highest_energy_step`),
+    `average_shift`, `kinetic_energy`, `temperature`."""
+
+    _new, _free = 'kvl_md_optimizer_new', 'kvl_md_optimizer_free'
+
+    @seed_alias
+    def optimize(self, model, energy_data, atoms, max_iterations=200, temperature=293.0, md_time_step=4.0,
+                 cap_atom_shift=0.39, equilibrate=999999, init_velocities=True, md_return='FINAL',
+                 guide_factor=0.0, guide_time=0.0, friction=0.0, residue_span_range=(0, 99999),
+                 output='NO_REPORT', rand_seed=None, env=None):
+        """Runs `max_iterations` time steps of dynamics of the listed atoms
+        with the factors of the model schedule's current step; returns the
+        objective value of the last step.
+
+        model               the `Model` whose coordinates and velocities
+                            move
+        energy_data         the `EnergyData` (or its handle) with the energy
+                            settings and caller-supplied terms
+        atoms               the moving atoms: atom numbers counted from 1
+                            (an empty list moves nothing and runs nothing)
+        max_iterations      number of time steps (at least 0; default 200;
+                            0 evaluates the start only)
+        temperature         target temperature (K, at least 0; default
+                            293.0) of the initial velocities, of the
+                            rescaling and of the Langevin random force
+        md_time_step        time step (fs, at least 0.0001; default 4.0)
+        cap_atom_shift      largest move of an atom along any axis in one
+                            step (A, above 0; default 0.39): velocities are
+                            clamped to cap_atom_shift / md_time_step
+        equilibrate         the velocities are rescaled to `temperature`
+                            every this many steps (at least 1; default
+                            999999: in practice never)
+        init_velocities     True (the default) draws new velocities at
+                            `temperature` before the first step; False
+                            starts from the model's velocities
+        md_return           'FINAL' (the default) leaves the last
+                            coordinates in the model; any text without the
+                            word FINAL (such as 'MINIMAL') puts back the
+                            lowest-energy coordinates of the run
+        guide_factor        guiding factor of self-guided dynamics (no
+                            unit; default 0.0: not self-guided)
+        guide_time          local averaging time of the guiding force (fs;
+                            default 0.0); above 0 when guide_factor is not 0
+        friction            Langevin friction (1/fs, at least 0; default
+                            0.0: no Langevin dynamics)
+        residue_span_range  (first, last) residue separations of the atom
+                            pairs the non-bonded terms see (default
+                            (0, 99999): all pairs)
+        output              "REPORT" writes the optimisation report to the
+                            log; "NO_REPORT" (the default) or "ALL" do not
+        rand_seed           a negative number seeds the environment's random
+                            generator first, so that the velocities and
+                            random forces repeat (default None: the
+                            generator goes on where it is); `seed` is
+                            another name for it
+        env                 the `Environment` whose libraries (and random
+                            generator) are used (default None: the model's)
+
+        Bad settings raise ValueError before anything moves; an action's
+        exception or non-zero result stops the run and is raised."""
+        max_iterations = _count_of('max_iterations', max_iterations)
+        temperature = _number('temperature', temperature, low=0.0)
+        md_time_step = _number('md_time_step', md_time_step, low=0.0001)
+        cap_atom_shift = _number('cap_atom_shift', cap_atom_shift, above=0.0)
+        equilibrate = _count_of('equilibrate', equilibrate, low=1)
+        guide_factor = _number('guide_factor', guide_factor)
+        guide_time = _number('guide_time', guide_time, low=0.0)
+        friction = _number('friction', friction, low=0.0)
+        if guide_factor != 0.0 and guide_time == 0.0:
+            raise ValueError('guide_time must be above 0 for self-guided dynamics (guide_factor %g)' % guide_factor)
+        span = _span_of(residue_span_range)
+        returned = _words_of('md_return', md_return)
+        text = _words_of('output', output)
+        libs = _libraries(model, env)
+        handle = _model_handle(model)
+        inds, n = int_array(atoms)
+        seed_generator(libs, rand_seed)
+        value, status = ctypes.c_float(0.0), ctypes.c_int(0)
+        lib.kvl_md_optimize(self._opt, handle, energy_data, libs, inds, n, int(bool(init_velocities)), temperature,
+                            md_time_step, cap_atom_shift, equilibrate, max_iterations, span, returned,
+                            guide_factor, guide_time, friction, text, ctypes.byref(value), ctypes.byref(status))
+        self._raise_action_error(status.value)
+        return value.value
+
+    def guide_force(self, atom):
+        """The guiding force (x, y, z) on `atom` (an atom number counted
+        from 1) during a self-guided run, as an action sees it; (0, 0, 0)
+        outside such a run."""
+        gx, gy, gz = ctypes.c_float(0.0), ctypes.c_float(0.0), ctypes.c_float(0.0)
+        lib.kvl_md_optimizer_guide_f_get(self._opt, int(atom) - 1, ctypes.byref(gx), ctypes.byref(gy),
+                                         ctypes.byref(gz))
+        return (gx.value, gy.value, gz.value)
+
+    def _record(self):
+        return _MDRecord.from_address(self._opt)
+
+    average_energy = property(lambda self: self._record().avg_energy,
+                              doc='Mean objective value (kcal/mol) over the steps of the last run, step 0 included.')
+    energy_deviation = property(lambda self: self._record().sd_energy,
+                                doc='Standard deviation (kcal/mol) of the objective over the last run.')
+    lowest_energy = property(lambda self: self._record().min_energy,
+                             doc='Lowest objective value (kcal/mol) of the last run.')
+    lowest_energy_step = property(lambda self: self._record().min_energy_step,
+                                  doc='Step at which the lowest objective value was met (0: the start).')
+    highest_energy = property(lambda self: self._record().max_energy,
+                              doc='Highest objective value (kcal/mol) of steps 1 on (the start value if never '
+                                  'exceeded).')
+    highest_energy_step = property(lambda self: self._record().max_energy_step,
+                                   doc='Step at which the highest objective value was met (0: never exceeded).')
+    average_shift = property(lambda self: self._record().avg_shift,
+                             doc='Mean over the steps of the last run of the mean atom shift per step (A).')
+    kinetic_energy = property(lambda self: self._record().kinetic_energy,
+                              doc='Kinetic energy (kcal/mol) at the latest step.')
+    temperature = property(lambda self: self._record().cur_temperature,
+                           doc='Temperature (K) at the latest step, from the kinetic energy.')
 
 
 class StateOptimizer(_Optimizer):
