@@ -11,7 +11,7 @@ from korvanel._lib import lib, new_string, LOG_FUNCTION
 from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
                              SequenceMismatchError, check, last_error)
 
-__all__ = ['version', 'long_version', 'jobname', 'set_jobname',
+__all__ = ['version', 'long_version', 'jobname', 'set_jobname', 'log', 'runinfo', 'Timer',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
            'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
@@ -125,3 +125,5 @@ from korvanel.lookups import (residue_type, residue_type_from_pdb_name, residue_
 from korvanel.extensions import (UserFeature, UserForm, register_feature, register_form,  # noqa: E402
                                  set_local_similarity, set_distance_local_similarity)
 from korvanel.potentials import GroupRestraints  # noqa: E402
+from korvanel import log, runinfo  # noqa: E402
+from korvanel.runinfo import Timer  # noqa: E402
