@@ -31,18 +31,21 @@ def seed_alias(function):
     return call
 
 
+def seed_number(rand_seed):
+    """`rand_seed` as a seed of the library's random generator: a negative
+    whole number from -2147483648 to -1 (the generator takes only negative
+    seeds; others would be ignored silently once it has run); ValueError
+    otherwise."""
+    if isinstance(rand_seed, bool) or not hasattr(rand_seed, '__index__'):
+        raise ValueError('rand_seed must be a negative whole number, not %r' % (rand_seed,))
+    value = rand_seed.__index__()
+    if not -2 ** 31 <= value < 0:
+        raise ValueError('rand_seed must be a negative whole number (from -2147483648 to -1), not %d' % value)
+    return value
+
+
 def seed_generator(libs, rand_seed):
-    """Seeds the random generator of the libraries `libs` with `rand_seed`,
-    a negative whole number (None leaves the generator as it is). The
-    generator takes only negative seeds; others raise ValueError, as they
-    would silently be ignored once the generator has run."""
-    if rand_seed is None:
-        return
-    if isinstance(rand_seed, bool) or not isinstance(rand_seed, int):
-        try:
-            rand_seed = rand_seed.__index__()
-        except AttributeError:
-            raise ValueError('rand_seed must be a negative whole number, not %r' % (rand_seed,)) from None
-    if not -2 ** 31 <= rand_seed < 0:
-        raise ValueError('rand_seed must be a negative whole number (from -2147483648 to -1), not %d' % rand_seed)
-    lib.kvl_libraries_rand_seed_set(libs, int(rand_seed))
+    """Seeds the random generator of the libraries `libs` with `rand_seed`
+    (see seed_number); None leaves the generator as it is."""
+    if rand_seed is not None:
+        lib.kvl_libraries_rand_seed_set(libs, seed_number(rand_seed))

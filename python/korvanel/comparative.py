@@ -48,6 +48,7 @@ import tempfile
 
 from korvanel._lib import int_array, lib, new_string
 from korvanel._partial import partial_file, stale_partials
+from korvanel._seed import seed_alias, seed_number
 from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
 from korvanel.modelling import Alignment, Model, _Array, _arrays, _ints as _int32s, _status_call
 from korvanel.potentials import GroupRestraints
@@ -243,7 +244,9 @@ class ComparativeModel:
     the entries are read in that order, the target last.
 
     models        number of models (written <target>.B0001.pdb, ...)
-    rand_seed     seed of the first model; model k uses rand_seed - (k - 1)
+    rand_seed     seed of the first model, a negative whole number (default
+                  -8123); model k uses rand_seed - (k - 1); `seed` is
+                  another name for it
     deviation     largest random shift (A) of each coordinate before a model
                   is optimised (0: none); much above 0.3 A the shifts can
                   cross the bonds of an aromatic ring, which then stays
@@ -389,6 +392,7 @@ class ComparativeModel:
     PAIR_POTENTIAL_FILES = ('${LIB}/pair_classes.lib', '${LIB}/pair_potential.lib')
     PAIR_POTENTIAL_SHELL = 8.0
 
+    @seed_alias
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
                  dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=8.0,
@@ -409,6 +413,7 @@ class ComparativeModel:
             raise ValueError('no template given')
         if models < 1:
             raise ValueError('the number of models must be at least 1, not %r' % (models,))
+        seed_number(rand_seed)
         for name, level in (('md_level', md_level), ('loop_md_level', loop_md_level)):
             if level is not None and level not in self.MD_STAGES:
                 raise ValueError('%s must be None or one of %s, not %r' % (name, ', '.join(sorted(self.MD_STAGES)),

@@ -18,6 +18,7 @@ import ctypes
 import os
 
 from korvanel._lib import declare, int_array, lib
+from korvanel._seed import seed_alias, seed_generator
 from korvanel.alignments import _File
 from korvanel.errors import call_checked
 
@@ -76,13 +77,17 @@ class ModelCompletion:
         array, count = int_array(int(r) + 1 for r in residues)
         call_checked(lib.kvl_model_patch, self._mdl, self.env._libs, name.encode(), array, count)
 
-    def build_missing(self, method='3D_INTERPOLATION', initialize=False):
+    @seed_alias
+    def build_missing(self, method='3D_INTERPOLATION', initialize=False, rand_seed=None):
         """Gives every atom without coordinates a position, by `method` (one
         of BUILD_METHODS): '3D_INTERPOLATION', 'ONE_STICK' and 'TWO_STICKS'
         bridge each run of missing atoms of a chain with straight pieces;
         'INTERNAL_COORDINATES' builds from the topology's internal
         coordinates. With `initialize` every atom is built anew. Random
-        choices come from the environment's generator."""
+        choices come from the environment's generator; `rand_seed`: a negative whole number that seeds the environment's random
+        generator first, for repeatable draws (default None: the generator
+        goes on where it is); `seed` is another name for it."""
+        seed_generator(self.env._libs, rand_seed)
         call_checked(lib.kvl_model_build, self._mdl, self.env._libs, method.encode(), int(bool(initialize)))
 
     def to_iupac(self):

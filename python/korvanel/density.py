@@ -6,6 +6,7 @@ import ctypes
 import os
 
 from korvanel._lib import lib, glib, declare
+from korvanel._seed import seed_alias
 from korvanel.errors import check, last_error
 from korvanel.modelling import _Array
 
@@ -168,9 +169,10 @@ class DensityMap:
             raise last_error()
         return score.value
 
+    @seed_alias
     def fit_components(self, files, output='grid_search.log', start_type='CENTER', translate_type='NONE',
                        translation_steps=0, angle_step=30.0, temperature=1.0, solutions=1, dock_order='INPUT',
-                       map_format='MRC', segments=None, seed=0):
+                       map_format='MRC', segments=None, rand_seed=0):
         """Docks rigid component structures (coordinate files) into this map,
         which must be cubic, and fits each by rotation searches and
         translation steps.
@@ -188,8 +190,9 @@ class DensityMap:
         improving steps). `solutions` (at least 1)
         poses are kept per component; `dock_order` 'SIZE' docks the largest
         component first. `segments` gives per file how many runs of atom
-        records to read (1 each by default). `seed` seeds the random steps
-        (0: from the clock).
+        records to read (1 each by default). `rand_seed` (a whole number;
+        `seed` is another name for it) seeds the random steps; the default 0
+        seeds them from the clock.
 
         Writes into the working directory: the report `output`; per component
         (tag = file name without directory and extension) the result file
@@ -198,6 +201,9 @@ class DensityMap:
         (rank 1) <tag>_best.<map_format>; and the start map
         <tag>_init.<map_format>. Map files are replaced only when written
         whole."""
+        if isinstance(rand_seed, bool) or not hasattr(rand_seed, '__index__') \
+                or not -2 ** 31 <= rand_seed.__index__() < 2 ** 31:
+            raise ValueError('rand_seed must be a whole number from -2147483648 to 2147483647, not %r' % (rand_seed,))
         files = [os.fsencode(f) for f in files]
         if segments is None:
             segments = [1] * len(files)
@@ -211,6 +217,6 @@ class DensityMap:
                                     dock_order.encode(), start_type.encode(), translate_type.encode(),
                                     ctypes.byref(_INT(translation_steps)), ctypes.byref(_FLOAT(angle_step)),
                                     ctypes.byref(_FLOAT(temperature)), ctypes.byref(_INT(solutions)),
-                                    os.fsencode(output), block, width, ctypes.byref(_INT(seed)), counts, None,
+                                    os.fsencode(output), block, width, ctypes.byref(_INT(rand_seed)), counts, None,
                                     ctypes.byref(status))
         check(status.value)

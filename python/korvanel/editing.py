@@ -22,6 +22,7 @@ import shutil
 import tempfile
 
 from korvanel._lib import declare, int_array, lib, new_string
+from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, last_error
 
 __all__ = ['ModelEditing']
@@ -161,7 +162,8 @@ class ModelEditing:
         _call(lib.kvl_model_orient, self._mdl, r, t)
         return [list(r[0:3]), list(r[3:6]), list(r[6:9])], list(t)
 
-    def rotate_dihedrals(self, dihedrals, change='RANDOMIZE', deviation=0.0, atoms=None):
+    @seed_alias
+    def rotate_dihedrals(self, dihedrals, change='RANDOMIZE', deviation=0.0, atoms=None, rand_seed=None):
         """Changes the dihedrals of the named types (words of the
         residue-dihedral library such as 'Phi', 'Psi', 'Omega', 'Chi1',
         without regard to case) in every residue holding one of `atoms`.
@@ -170,19 +172,27 @@ class ModelEditing:
         change='OPTIMIZE' (any other word) sets each to the most probable
         value of the model's picked restraint on it. What lies beyond the
         central bond turns with it; prolines keep all but omega, cysteines
-        their dihedrals past chi1. Needs the model's topology."""
+        their dihedrals past chi1. Needs the model's topology. `rand_seed`:
+        a negative whole number that seeds the environment's random
+        generator first, for repeatable draws (default None: the generator
+        goes on where it is); `seed` is another name for it."""
         if isinstance(dihedrals, str):
             dihedrals = [dihedrals]
         names, width = _fields(dihedrals)
         sel, n = self._selection(atoms)
+        seed_generator(self.env._libs, rand_seed)
         _call(lib.kvl_rotate_dihedrals, self._mdl, self.env._libs, sel, n,
               float(deviation), change.encode(), names, width, len(dihedrals))
 
+    @seed_alias
     def randomize_dihedrals(self, deviation, dihedrals=('Phi', 'Psi', 'Chi1', 'Chi2', 'Chi3', 'Chi4', 'Chi5'),
-                            atoms=None):
+                            atoms=None, rand_seed=None):
         """Turns the dihedrals of the named types by random amounts of at
-        most `deviation` degrees (see rotate_dihedrals)."""
-        self.rotate_dihedrals(dihedrals, 'RANDOMIZE', deviation, atoms)
+        most `deviation` degrees (see rotate_dihedrals). `rand_seed`:
+        a negative whole number that seeds the environment's random
+        generator first, for repeatable draws (default None: the generator
+        goes on where it is); `seed` is another name for it."""
+        self.rotate_dihedrals(dihedrals, 'RANDOMIZE', deviation, atoms, rand_seed=rand_seed)
 
     def rename_segments(self, chain_ids, residue_numbers=()):
         """Gives segment i the chain id chain_ids[i] (blank beyond the list)

@@ -32,6 +32,7 @@ import collections
 import ctypes
 
 from korvanel._lib import declare, int_array, lib
+from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, last_error, reported_call
 from korvanel.alignments import _File
 from korvanel.modelling import _Array
@@ -560,10 +561,14 @@ class ModelRestraints:
         """The model's restraint set (`korvanel.restraints.Restraints`)."""
         return Restraints(self)
 
-    def make_region(self, cutoff, size):
+    @seed_alias
+    def make_region(self, cutoff, size, rand_seed=None):
         """Marks a compact patch of `size` exposed atoms: among the atoms
         whose accessibility is above `cutoff`, it grows from a random one
         (the environment's random generator) by the nearest to the patch's
         centre. The temperature factors become 1.0 for the patch's atoms and
-        0.0 for all others."""
+        0.0 for all others. `rand_seed`: a negative whole number that seeds the environment's random
+        generator first, for repeatable draws (default None: the generator
+        goes on where it is); `seed` is another name for it."""
+        seed_generator(self.env._libs, rand_seed)
         call_checked(lib.kvl_model_make_region, self._mdl, self.env._libs, float(cutoff), int(size))

@@ -23,7 +23,8 @@ selects or changes nothing.
 import ctypes
 
 from korvanel._lib import declare, glib, int_array, lib
-from korvanel.errors import last_error, reported_call
+from korvanel._seed import seed_alias, seed_generator
+from korvanel.errors import call_checked, last_error, reported_call
 
 __all__ = ['ModelSelections']
 
@@ -47,6 +48,8 @@ declare('kvl_selection_rotate_axis', None, _P, _INTP, _INT, _FLOATP, _FLOAT)
 declare('kvl_selection_translate', None, _P, _INTP, _INT, _FLOATP)
 declare('kvl_selection_com_get', None, _P, _INTP, _INT, _FLOATP, _FLOATP, _FLOATP)
 declare('kvl_selection_unbuild', None, _P, _INTP, _INT)
+# model, libraries, atoms, count, deviation, status.
+declare('kvl_randomize_xyz', None, _P, _P, _INTP, _INT, _FLOAT, _INTP)
 # model, energy data, libraries, atoms, count, residue span range[2],
 # value (out), schedule scales, count, status.
 declare('kvl_selection_objfunc', None, _P, _P, _P, _INTP, _INT, _INTP, _FLOATP, _FLOATP, _INT, _INTP)
@@ -172,6 +175,38 @@ class ModelSelections:
         places them anew."""
         sel, n = self._selection(atoms)
         reported_call(lib.kvl_selection_unbuild, self._mdl, sel, n)
+
+    @seed_alias
+    def randomize_xyz(self, deviation, atoms=None, rand_seed=None):
+        """Disturbs the coordinates of the atoms with the environment's
+        random numbers, typically to start several optimisations of one
+        model from different points.
+
+        deviation   in angstroms: above 0, each coordinate of every atom
+                    moves by a random amount of at most `deviation` (at
+                    most 0.5 in TYR, PHE, TRP and HIS residues, whose rings
+                    would tangle); below 0, the atoms are thrown to random
+                    positions in the cube of half-width -`deviation` about
+                    the origin; 0 changes nothing (a line in the log says
+                    so). Rigid bodies made only of these atoms move whole.
+        atoms       atom numbers counted from 1 (default None: every real
+                    atom)
+        rand_seed   a negative whole number that seeds the environment's
+                    random generator first, so that the same seed gives the
+                    same coordinates (default None: the generator goes on
+                    where it is); `seed` is another name for it
+
+        A deviation that is not a finite number raises ValueError, an atom
+        outside the model IndexError; either way nothing moves."""
+        try:
+            value = float(deviation)
+        except (TypeError, ValueError):
+            raise ValueError('deviation must be a number of angstroms, not %r' % (deviation,)) from None
+        if value != value or abs(value) == float('inf'):
+            raise ValueError('deviation must be finite, not %r' % (deviation,))
+        sel, n = self._selection(atoms)
+        seed_generator(self.env._libs, rand_seed)
+        call_checked(lib.kvl_randomize_xyz, self._mdl, self.env._libs, sel, n, value)
 
     # ---- objective function ----
 

@@ -25,6 +25,7 @@ import ctypes
 import os
 
 from korvanel._lib import lib, declare, new_string
+from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import check
 from korvanel.modelling import _Array, _status_call
 
@@ -175,6 +176,7 @@ class SequenceDB:
         _status_call(lib.kvl_sequence_db_write, self._db, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), int(self.window_size))
 
+    @seed_alias
     def search(self, aln, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50.0),
                n_randomizations=0, search_top_list=20, off_diagonal=100, overhang=0,
                signif_cutoff=(4.0, 5.0), matrix_offset=0.0, randomization_cutoff=0.0,
@@ -190,8 +192,9 @@ class SequenceDB:
         Significance: with more than 5 `n_randomizations`, both sequences
         are shuffled that many times per chain and `signi` (the score's
         z-score among the shuffles, drawn from the environment's random
-        numbers; a `rand_seed` (negative) seeds them first for repeatable
-        values) ranks the chains; otherwise `signi2`, the
+        numbers; a `rand_seed` (a negative whole number; `seed` is another
+        name for it) seeds them first for repeatable values; the default
+        None goes on with the generator where it is) ranks the chains; otherwise `signi2`, the
         identity's z-score among the 20 neighbouring chains, which
         `neighbour_statistics` computes (the database then needs 21 chains),
         ranks them. With neighbour statistics on, only chains whose `signi3`
@@ -213,8 +216,7 @@ class SequenceDB:
         "VERY_LONG" (with `alignment_features` for the pairwise display)
         change the identities and the log."""
         self._drop_window()
-        if rand_seed is not None:
-            lib.kvl_libraries_rand_seed_set(self.env._libs, int(rand_seed))
+        seed_generator(self.env._libs, rand_seed)
         n = len(self)
         if neighbour_statistics is None:
             ranked_by_shuffles = int(n_randomizations) > 5

@@ -105,6 +105,55 @@ class SelectionTest(ScratchTest):
         # A later call does not see the earlier error.
         self.assertEqual(m.select_defined([1]), [1])
 
+    def test_randomize_moves_only_the_selection_within_the_deviation(self):
+        m = self.model
+        start = [position(m, a) for a in range(1, 8)]
+
+        def randomized(deviation, atoms, **seed):
+            model = self.model_from(PDB)
+            quiet(model.randomize_xyz, deviation, atoms=atoms, **seed)
+            return [position(model, a) for a in range(1, 8)]
+
+        # (deviation, atoms, largest change of a coordinate or cube half-width)
+        for deviation, atoms in [(0.4, [2, 5]), (0.4, None), (-3.0, [1, 7])]:
+            with self.subTest(deviation=deviation, atoms=atoms):
+                moved = randomized(deviation, atoms, rand_seed=-17)
+                chosen = range(1, 8) if atoms is None else atoms
+                for a in range(1, 8):
+                    if a not in chosen:
+                        self.assertEqual(moved[a - 1], start[a - 1])
+                        continue
+                    self.assertNotEqual(moved[a - 1], start[a - 1])
+                    for new, old in zip(moved[a - 1], start[a - 1]):
+                        if deviation > 0:
+                            self.assertLessEqual(abs(new - old), deviation + 1e-5)
+                        else:
+                            self.assertLessEqual(abs(new), -deviation + 1e-5)
+                # The same seed under either name, the same coordinates;
+                # another seed, others.
+                self.assertEqual(randomized(deviation, atoms, seed=-17), moved)
+                self.assertNotEqual(randomized(deviation, atoms, rand_seed=-18), moved)
+        # Deviation 0: nothing moves, and the log says so.
+        _, log = quiet(m.randomize_xyz, 0.0, rand_seed=-1)
+        self.assertTrue(log.strip())
+        self.assertEqual([position(m, a) for a in range(1, 8)], start)
+
+    def test_randomize_refuses_bad_input_and_moves_nothing(self):
+        m = self.model
+        start = [position(m, a) for a in range(1, 8)]
+        for name, call, error in [
+                ('deviation not a number', lambda: m.randomize_xyz('far'), ValueError),
+                ('deviation NaN', lambda: m.randomize_xyz(float('nan')), ValueError),
+                ('deviation infinite', lambda: m.randomize_xyz(float('-inf')), ValueError),
+                ('positive seed', lambda: m.randomize_xyz(0.5, rand_seed=3), ValueError),
+                ('seed not whole', lambda: m.randomize_xyz(0.5, rand_seed=-1.5), ValueError),
+                ('atom outside', lambda: m.randomize_xyz(0.5, atoms=[1, 8]), IndexError),
+                ('two seeds', lambda: m.randomize_xyz(0.5, rand_seed=-1, seed=-2), TypeError)]:
+            with self.subTest(name):
+                with self.assertRaises(error):
+                    quiet(call)
+        self.assertEqual([position(m, a) for a in range(1, 8)], start)
+
     def test_objective_of_a_selection(self):
         m = self.model
         # A Gaussian on the distance of atoms 1 and 2: mean 1, deviation 0.5.
