@@ -13,7 +13,7 @@ from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
 
 __all__ = ['version', 'long_version', 'jobname', 'set_jobname', 'log', 'runinfo', 'Timer',
            'KorvanelError', 'FileFormatError', 'StatisticsError',
-           'SequenceMismatchError', 'Environment', 'Alignment', 'Model',
+           'SequenceMismatchError', 'Environment', 'Alignment', 'AlignmentFile', 'Model',
            'ComparativeModel', 'MDTTable', 'MDTLibrary', 'QuasiNewton',
            'ConjugateGradients', 'MolecularDynamics', 'StateOptimizer', 'EnergyData', 'debug_function', 'Trajectory', 'energy', 'energy_profile',
            'type_profile', 'hot_atoms', 'symmetry_report', 'EnergyReport', 'EnergyProfile', 'DensityMap', 'SaxsData',
@@ -97,6 +97,7 @@ def _start():
 _start()
 
 from korvanel.modelling import Environment, Alignment, Model  # noqa: E402
+from korvanel.alignments import AlignmentFile  # noqa: E402
 from korvanel.comparative import ComparativeModel  # noqa: E402
 from korvanel.align_methods import align, align2d, id_table, dendrogram  # noqa: E402
 from korvanel.comparison import (superpose, fast_rmsd, compare_structures,  # noqa: E402

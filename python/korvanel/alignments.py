@@ -28,7 +28,7 @@ from korvanel._lib import declare, glib, int_array, lib, new_string
 from korvanel.editing import _call, _fields
 from korvanel.errors import last_error, reported_call
 
-__all__ = ['AlignmentEditing', 'ModelAlignment', 'READ_FORMATS', 'WRITE_FORMATS']
+__all__ = ['AlignmentEditing', 'AlignmentFile', 'ModelAlignment', 'READ_FORMATS', 'WRITE_FORMATS']
 
 #: Layouts an alignment is read from and written to.
 READ_FORMATS = ('PIR', 'FASTA', 'PAP', 'LUMISEQ', 'PSS')
@@ -51,6 +51,11 @@ declare('kvl_transfer_res_prop', None, _P, _INT)
 declare('kvl_top_expand_alignment', None, _P, _INTP, _STR, _STR, _STR, _INTP)
 declare('kvl_model_color', None, _P, _P, _INTP)
 declare('kvl_model_res_num_from', None, _P, _P, _P, _P, _INTP)
+# alignment, file, io data, libraries, remove gaps, ALIGNMENT_FORMAT, allow
+# alternatives, end of file (out), status.
+declare('kvl_alignment_read_one', None, _P, _P, _P, _P, _INT, _STR, _INT, _INTP, _INTP)
+declare('kvl_alignment_clear', None, _P)
+declare('kvl_alignment_alnsequence_get', _P, _P, _INT)
 declare('kvl_file_open', _P, _STR, _STR)
 declare('kvl_file_close', None, _P, _INTP)
 declare('kvl_file_expand', _P, _STR)
@@ -489,6 +494,102 @@ class AlignmentEditing:
         if not structure.loaded:
             raise ValueError('alignment entry %d has no template structure' % i)
         return structure, lib.kvl_alignment_sequence_get(self._aln, i)
+
+
+class _AlnSequence(ctypes.Structure):
+    """kvl_alnsequence up to its code."""
+    _fields_ = [('entry_read', ctypes.c_int32), ('code', ctypes.c_char_p)]
+
+
+class AlignmentFile:
+    """A PIR or FASTA alignment file read one entry at a time, so that a
+    file of any size takes the memory of one entry. Iterating gives one
+    `Alignment` per entry, each holding that entry alone (with the comment
+    lines met before it); `read_one` fills an alignment of the caller's.
+
+        with AlignmentFile(env, 'family.ali') as entries:
+            for aln in entries:
+                print(aln.codes[0], aln.positions)
+
+    env                 the `Environment` whose residue types and atom file
+                        directories are used
+    file                the file (path markers such as ${LIB} expanded,
+                        compressed files read transparently)
+    format              "PIR" (the default) or "FASTA"
+    remove_gaps         drop positions where the entry has only gaps
+                        (default True)
+    allow_alternatives  let a structure entry's residues match modified
+                        residues when its range is located in its atom file
+                        (default False)
+
+    A file that cannot be opened raises the OSError of its cause; an entry
+    that cannot be read raises (FileFormatError for a broken PIR entry)
+    and ends the reading. The file stays open until `close` (or the end of
+    a `with` block, or the end of the entries)."""
+
+    def __init__(self, env, file, format='PIR', remove_gaps=True, allow_alternatives=False):
+        if not isinstance(format, str) or format.upper() not in ('PIR', 'FASTA'):
+            raise ValueError('entries are read one at a time from PIR or FASTA files, not %r' % (format,))
+        self.env = env
+        self.format = format.upper()
+        self.remove_gaps = bool(remove_gaps)
+        self.allow_alternatives = bool(allow_alternatives)
+        self._ended = False
+        self._file = _File(os.fspath(file), 'r')
+        self._handle = self._file.__enter__()
+
+    def read_one(self, alignment=None):
+        """Empties `alignment` (default None: a new `Alignment` of the
+        environment) and reads the next entry of the file into it; returns
+        the alignment, or None when the file holds no more entries. The
+        alignment's `codes` become the entry's code."""
+        if self._ended:
+            return None
+        if alignment is None:
+            from korvanel.modelling import Alignment
+            alignment = Alignment(self.env)
+        lib.kvl_alignment_clear(alignment._aln)
+        alignment.codes = []
+        eof = ctypes.c_int(0)
+        try:
+            _call(lib.kvl_alignment_read_one, alignment._aln, self._handle, self.env._io, self.env._libs,
+                  int(self.remove_gaps), self.format.encode(), int(self.allow_alternatives), ctypes.byref(eof))
+        except BaseException:
+            self._ended = True
+            self.close()
+            raise
+        if eof.value:
+            self._ended = True
+            self.close()
+        if len(alignment) == 0:
+            return None
+        entry = _AlnSequence.from_address(lib.kvl_alignment_alnsequence_get(alignment._aln, 0))
+        alignment.codes = [(entry.code or b'').decode('utf-8', 'replace')]
+        return alignment
+
+    def __iter__(self):
+        while True:
+            alignment = self.read_one()
+            if alignment is None:
+                return
+            yield alignment
+
+    def close(self):
+        """Closes the file (again: nothing happens); no entry is read after."""
+        self._ended = True
+        if self._handle is not None:
+            self._handle = None
+            self._file.__exit__(None, None, None)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, trace):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, '_handle', None) is not None:
+            self.close()
 
 
 class ModelAlignment:
