@@ -84,9 +84,10 @@ class ModelCompletion:
         bridge each run of missing atoms of a chain with straight pieces;
         'INTERNAL_COORDINATES' builds from the topology's internal
         coordinates. With `initialize` every atom is built anew. Random
-        choices come from the environment's generator; `rand_seed`: a negative whole number that seeds the environment's random
-        generator first, for repeatable draws (default None: the generator
-        goes on where it is); `seed` is another name for it."""
+        choices come from the environment's generator; `rand_seed`, a
+        negative whole number, seeds it first for repeatable draws (default
+        None: the generator goes on where it is); `seed` is another name
+        for it."""
         seed_generator(self.env._libs, rand_seed)
         call_checked(lib.kvl_model_build, self._mdl, self.env._libs, method.encode(), int(bool(initialize)))
 

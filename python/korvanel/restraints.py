@@ -567,8 +567,9 @@ class ModelRestraints:
         whose accessibility is above `cutoff`, it grows from a random one
         (the environment's random generator) by the nearest to the patch's
         centre. The temperature factors become 1.0 for the patch's atoms and
-        0.0 for all others. `rand_seed`: a negative whole number that seeds the environment's random
-        generator first, for repeatable draws (default None: the generator
-        goes on where it is); `seed` is another name for it."""
+        0.0 for all others. `rand_seed`, a negative whole number, seeds the
+        environment's random generator first for repeatable draws (default
+        None: the generator goes on where it is); `seed` is another name
+        for it."""
         seed_generator(self.env._libs, rand_seed)
         call_checked(lib.kvl_model_make_region, self._mdl, self.env._libs, float(cutoff), int(size))

@@ -6,7 +6,6 @@ refused, and so is a seed the generator would ignore.
 Usage: seeds_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE."""
 
-import ctypes
 import inspect
 import io
 import os
