@@ -414,6 +414,7 @@ class ComparativeModel:
         if models < 1:
             raise ValueError('the number of models must be at least 1, not %r' % (models,))
         seed_number(rand_seed)
+        seed_number(rand_seed - (models - 1))  # the last model's seed
         for name, level in (('md_level', md_level), ('loop_md_level', loop_md_level)):
             if level is not None and level not in self.MD_STAGES:
                 raise ValueError('%s must be None or one of %s, not %r' % (name, ', '.join(sorted(self.MD_STAGES)),

@@ -88,8 +88,11 @@ class SeedNameTest(unittest.TestCase):
                         quiet(draw, self.model(), rand_seed=bad)
         # A seed the library's generator would take: the first model of a
         # comparative-modelling run included.
-        with self.assertRaisesRegex(ValueError, 'negative'):
-            ComparativeModel(self.env, os.path.join(self.folder.name, 'kfw.ali'), ['t'], 'kfw', rand_seed=5)
+        path = os.path.join(self.folder.name, 'kfw.ali')
+        for seed, models in [(5, 1), (0, 1), (-2 ** 31 + 1, 3)]:
+            with self.subTest(rand_seed=seed, models=models):
+                with self.assertRaisesRegex(ValueError, 'negative'):
+                    ComparativeModel(self.env, path, ['t'], 'kfw', models=models, rand_seed=seed)
         self.assertIs(korvanel.Model, Model)
 
 
