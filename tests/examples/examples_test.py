@@ -758,6 +758,36 @@ class SeveralTemplatesExampleTest(ExampleCase):
         self.assertEqual(set(read_pdb(os.path.join(out, best))), set(real))
 
 
+    def test_the_readme_lines_superpose_templates_in_different_frames(self):
+        # The lines the README shows, as they stand there, on templates
+        # deposited apart.
+        with open(os.path.join(SOURCE, 'README.md')) as fh:
+            text = fh.read()
+        section = text[text.index('### Several templates'):]
+        lines = section[section.index('Superpose the templates first'):].splitlines()
+        start = next(k for k, line in enumerate(lines) if line.startswith('    '))
+        block = []
+        for line in lines[start:]:
+            if line and not line.startswith('    '):
+                break
+            block.append(line[4:])
+        self.assertTrue(any(line.startswith('malign3d(aln, write_fit=True)') for line in block), block)
+        data = os.path.join(self.examples, 'data')
+        move_structure(os.path.join(data, '1CHO_E.pdb.gz'), os.path.join(data, '1CHO_E.pdb.gz'))
+        work = os.path.join(self.dir, 'work')
+        os.makedirs(work)
+        script = os.path.join(work, 'readme.py')
+        with open(script, 'w') as fh:
+            fh.write('import os\nfrom korvanel import *\ndata = %r\nenv = Environment(atom_files_directory=[data])\n'
+                     % data + '\n'.join(block) + '\nprint("initial", run.build_initial_model())\n')
+        r = self.run_kvl(script, cwd=work)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(work, 'readme.log')) as fh:
+            self.assertIn('Initial model of 1trn written to ./1trn.ini', fh.read())
+        for name in ('1TAB_E.fit', '1CHO_E.fit', 'templates-fit.ali', '1trn-templates.ali', '1trn.ini'):
+            self.assertTrue(os.path.exists(os.path.join(work, name)), name)
+
+
 class LoopRecipeTest(ExampleCase):
     """Refinement of one stretch of a model through the package's public
     calls."""
