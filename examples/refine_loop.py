@@ -1,6 +1,6 @@
 # Refines one stretch of an existing model (a loop) while the rest of the
 # model stays where it is: human trypsin's loop 108-113 (APPATG), where its
-# template, bovine trypsin, holds a disulfide-bonded cysteine that the
+# template, bovine trypsin, has a cysteine of a disulfide bridge that the
 # target lacks.
 #
 #  1. The model file is read and given its topology: an alignment of the
@@ -16,7 +16,8 @@
 #     the loop).
 #  4. The objective adds the soft-sphere overlaps and the statistical pair
 #     potential between atom classes (EnergyData, GroupRestraints) for the
-#     atom pairs with at least one atom of the stretch.
+#     atom pairs with at least one atom of the stretch (the library notes in
+#     the log, at each evaluation series, that both terms are on).
 #  5. Only the stretch moves: conjugate gradients through the steps of a
 #     schedule of the library (restraints between residues ever farther
 #     apart, overlaps weighed up step by step), a short molecular-dynamics
