@@ -657,6 +657,21 @@ def move_structure(source, target, angle=1.0, shift=(30.0, -12.0, 25.0)):
         fh.writelines(moved)
 
 
+def readme_block(after):
+    """The first indented code block of the README after the text `after`,
+    unindented."""
+    with open(os.path.join(SOURCE, 'README.md')) as fh:
+        text = fh.read()
+    lines = text[text.index(after):].splitlines()
+    start = next(k for k, line in enumerate(lines) if line.startswith('    '))
+    block = []
+    for line in lines[start:]:
+        if line and not line.startswith('    '):
+            break
+        block.append(line[4:])
+    return block
+
+
 class SequenceRouteExampleTest(ExampleCase):
     """Target sequence and template structure -> align2d -> models -> the
     lowest objective, assessed."""
@@ -722,6 +737,32 @@ class SequenceRouteExampleTest(ExampleCase):
         self.assertGreater(sum(float(r[-1]) for r in rows), 0.0)
 
 
+    def test_the_readme_lines_of_the_main_path_and_the_assessment_run(self):
+        block = readme_block('takes the path of a user who has a target sequence') \
+            + readme_block('reads the picked model into the run')
+        self.assertTrue(any(line.startswith('align2d(aln)') for line in block), block)
+        self.assertTrue(any('assess_ga341(run.model)' in line for line in block), block)
+        work = os.path.join(self.dir, 'work')
+        os.makedirs(work)
+        script = os.path.join(work, 'readme.py')
+        with open(script, 'w') as fh:
+            fh.write('import os\nfrom korvanel import *\ndata = %r\n' % os.path.join(self.examples, 'data')
+                     + '\n'.join(block)
+                     + '\nprint("picked", os.path.basename(best["file"]), min(m["objective"] for m in models))'
+                     + '\nprint("scored", 0.0 <= score.score <= 1.0, len(profile), len(profile.totals))\n')
+        r = self.run_kvl(script, cwd=work)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(work, 'readme.log')) as fh:
+            log = fh.read()
+        picked = re.search(r'^picked (\S+) (\S+)$', log, re.M)
+        self.assertIsNotNone(picked, log[-2000:])
+        self.assertAlmostEqual(header_objective(os.path.join(work, picked.group(1))), float(picked.group(2)),
+                               delta=0.01)
+        self.assertIn('scored True 224 224', log)
+        for name in ('1trn-1tab_e.ali', '1trn.B0001.pdb', '1trn.B0002.pdb', '1trn.B0003.pdb', '1trn.profile'):
+            self.assertTrue(os.path.exists(os.path.join(work, name)), name)
+
+
 class SeveralTemplatesExampleTest(ExampleCase):
     def test_templates_in_different_frames_are_superposed_before_modelling(self):
         # 1CHO_E moved away from 1TAB_E: without malign3d the run would stop
@@ -761,16 +802,7 @@ class SeveralTemplatesExampleTest(ExampleCase):
     def test_the_readme_lines_superpose_templates_in_different_frames(self):
         # The lines the README shows, as they stand there, on templates
         # deposited apart.
-        with open(os.path.join(SOURCE, 'README.md')) as fh:
-            text = fh.read()
-        section = text[text.index('### Several templates'):]
-        lines = section[section.index('Superpose the templates first'):].splitlines()
-        start = next(k for k, line in enumerate(lines) if line.startswith('    '))
-        block = []
-        for line in lines[start:]:
-            if line and not line.startswith('    '):
-                break
-            block.append(line[4:])
+        block = readme_block('Superpose the templates first')
         self.assertTrue(any(line.startswith('malign3d(aln, write_fit=True)') for line in block), block)
         data = os.path.join(self.examples, 'data')
         move_structure(os.path.join(data, '1CHO_E.pdb.gz'), os.path.join(data, '1CHO_E.pdb.gz'))
