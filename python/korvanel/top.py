@@ -20,7 +20,8 @@ from korvanel.errors import check
 from korvanel.modelling import _status_call
 
 __all__ = ['FIRST_UNIT', 'LAST_UNIT', 'top_open', 'top_read', 'top_write', 'top_close', 'switch_trace',
-           'top_error', 'top_stop', 'read_schedule', 'make_schedule', 'write_schedule', 'optimize', 'pick_atoms',
+           'top_error', 'top_stop', 'read_schedule', 'make_schedule', 'write_schedule', 'schedule_steps',
+           'set_schedule_step', 'optimize', 'pick_atoms',
            'read_model', 'write_model', 'read_parameters', 'read_alignment', 'expand_alignment', 'make_chains',
            'write_pdb_xref']
 
@@ -43,6 +44,7 @@ declare('kvl_top_stop', None)
 declare('kvl_top_read_schedule', None, _P, _S, _FP, _I, _IP)
 declare('kvl_top_make_schedule', None, _P, _I, _IP, _FP, _I, _IP)
 declare('kvl_top_write_schedule', None, _P, _S, _S, _IP)
+declare('kvl_schedule_check', None, _P, _IP)
 declare('kvl_top_optimize', None, _P, _P, _P, _IP, _IP, _IP, _IP, _FP, _FP, _FP, _FP, _IP, _IP, _IP, _IP, _S, _S,
         _FP, _IP)
 declare('kvl_top_pick_atoms', None, _P, _P, _P, _IP, _IP, ctypes.POINTER(_IP), _IP, _IP, _IP, _IP, _F, _FP,
@@ -154,6 +156,45 @@ def make_schedule(model, number, residue_span_range=(0, 99999), scale=None):
 def write_schedule(model, file, directory=''):
     """Writes the model's schedule to `file` (joined to `directory`)."""
     _status_call(lib.kvl_top_write_schedule, model._mdl, _text(file), _text(directory))
+
+
+def _schedule(model):
+    from korvanel.comparative import _ModelHead
+    return _ModelHead.from_address(model._mdl).schedule
+
+
+def schedule_steps(model):
+    """The steps of the model's schedule in order, one pair per step:
+    (method, residue_span_range), the method 1 for conjugate gradients or 3
+    for molecular dynamics (as `optimize` takes it), and the (lowest,
+    highest) residue separation of the restraints the step evaluates. A
+    new model's schedule has one step, conjugate gradients over every
+    residue separation, with every factor 1, until `make_schedule` or
+    `read_schedule` replaces it."""
+    s = _schedule(model)
+    return [(s.optimizer[k], (s.residue_span_range[k][0], s.residue_span_range[k][1])) for k in range(s.nsteps)]
+
+
+def set_schedule_step(model, step):
+    """Makes step `step` (counted from 1 to the number of steps) of the
+    model's schedule the current one: the optimisations that follow weigh
+    each physical restraint type by that step's factor. Returns the step's
+    (method, residue_span_range), as `schedule_steps` gives it; pass the
+    range to the optimisation to evaluate the restraints of the step. A step
+    outside the schedule raises ValueError and leaves the current step as
+    it was."""
+    s = _schedule(model)
+    step = int(step)
+    if not 1 <= step <= s.nsteps:
+        raise ValueError('schedule step %d is outside the schedule (steps 1 to %d)' % (step, s.nsteps))
+    kept = s.current_step
+    s.current_step = step
+    status = ctypes.c_int(0)
+    lib.kvl_schedule_check(ctypes.addressof(s), ctypes.byref(status))
+    if status.value != 0:
+        s.current_step = kept
+        check(status.value)
+    return s.optimizer[step - 1], (s.residue_span_range[step - 1][0], s.residue_span_range[step - 1][1])
 
 
 # ---- optimisation and picking ----

@@ -110,7 +110,8 @@ class ExampleCase(unittest.TestCase):
         self.examples = os.path.join(self.dir, 'examples')
         shutil.copytree(EXAMPLES, self.examples,
                         ignore=shutil.ignore_patterns('*.log', '*.ini', '*.ini.pdb', '*.B[0-9][0-9][0-9][0-9].pdb',
-                                                      '__pycache__', 'two-templates'))
+                                                      '__pycache__', 'two-templates', 'from-sequence',
+                                                      'several-templates'))
         self.env = dict(os.environ, LIBS_LIB9v22=os.path.join(BUILD, 'kvllib', 'libs.lib'),
                         PYTHONDONTWRITEBYTECODE='1')
         for name in ('ZOZEZEDOVI9v22', 'PYTHONPATH', 'ORIGPYPATH'):
@@ -598,6 +599,366 @@ print('case closed', sorted(C._doubtful_pairs(template, right, ca, 2)))
                 self.assertIn(message, r.stderr + self.log())
                 self.assertNotIn('Segmentation', r.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.dir, '1trn.ini')))
+
+
+
+THREE_LETTER = {'ALA': 'A', 'ARG': 'R', 'ASN': 'N', 'ASP': 'D', 'CYS': 'C', 'GLN': 'Q', 'GLU': 'E', 'GLY': 'G',
+                'HIS': 'H', 'ILE': 'I', 'LEU': 'L', 'LYS': 'K', 'MET': 'M', 'PHE': 'F', 'PRO': 'P', 'SER': 'S',
+                'THR': 'T', 'TRP': 'W', 'TYR': 'Y', 'VAL': 'V'}
+
+
+def pdb_sequence(path):
+    """One-letter sequence of the ATOM residues, in file order."""
+    opener = gzip.open if path.endswith('.gz') else open
+    seq, last = [], None
+    with opener(path, 'rt') as fh:
+        for line in fh:
+            if line.startswith('ATOM') and line[21:27] != last:
+                last = line[21:27]
+                seq.append(THREE_LETTER[line[17:20]])
+    return ''.join(seq)
+
+
+def aligned_pairs(first, second):
+    """{(residue of the first row, residue of the second)}, both from 1."""
+    pairs, i, j = set(), 0, 0
+    for a, b in zip(first, second):
+        i += a != '-'
+        j += b != '-'
+        if a != '-' and b != '-':
+            pairs.add((i, j))
+    return pairs
+
+
+def header_objective(path):
+    with open(path) as fh:
+        return float(re.search(r'KORVANEL OBJECTIVE FUNCTION: +(\S+)', fh.read()).group(1))
+
+
+def logged_models(log):
+    """{model file name: objective} of the lines the examples print."""
+    return {name: float(value) for name, value in re.findall(r'^(1trn\.B\d{4}\.pdb)  objective (\S+)$', log, re.M)}
+
+
+def move_structure(source, target, angle=1.0, shift=(30.0, -12.0, 25.0)):
+    """Writes the gzipped PDB `source` to `target`, turned about z and moved,
+    as a structure deposited in another frame would be."""
+    with gzip.open(source, 'rt') as fh:
+        lines = fh.read().splitlines(True)
+    c, s = math.cos(angle), math.sin(angle)
+    moved = []
+    for line in lines:
+        if line.startswith(('ATOM', 'HETATM')):
+            x, y, z = float(line[30:38]), float(line[38:46]), float(line[46:54])
+            x, y, z = c * x - s * y + shift[0], s * x + c * y + shift[1], z + shift[2]
+            line = line[:30] + '%8.3f%8.3f%8.3f' % (x, y, z) + line[54:]
+        moved.append(line)
+    with gzip.open(target, 'wt') as fh:
+        fh.writelines(moved)
+
+
+def readme_block(after):
+    """The first indented code block of the README after the text `after`,
+    unindented."""
+    with open(os.path.join(SOURCE, 'README.md')) as fh:
+        text = fh.read()
+    lines = text[text.index(after):].splitlines()
+    start = next(k for k, line in enumerate(lines) if line.startswith('    '))
+    block = []
+    for line in lines[start:]:
+        if line and not line.startswith('    '):
+            break
+        block.append(line[4:])
+    return block
+
+
+class SequenceRouteExampleTest(ExampleCase):
+    """Target sequence and template structure -> align2d -> models -> the
+    lowest objective, assessed."""
+
+    def test_the_target_sequence_is_that_of_the_structure_and_of_the_given_alignment(self):
+        pir = read_alignment(os.path.join(self.examples, 'data', '1trn.pir'))
+        self.assertEqual(len(pir), 1)
+        given = read_alignment(os.path.join(self.examples, 'data', '1trn-1tab.ali'))[1].replace('-', '')
+        self.assertEqual(pir[0], given)
+        self.assertEqual(pir[0], pdb_sequence(os.path.join(self.examples, 'data', '1TRN_A.pdb.gz')))
+
+    def test_align2d_route_picks_the_lowest_objective_and_assesses_it(self):
+        r = self.run_kvl(os.path.join('examples', 'model_from_sequence.py'))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(self.examples, 'from-sequence')
+        log = self.read('model_from_sequence.log')
+
+        # The alignment align2d wrote: the template as in its file, the
+        # target as given, and pairs as the structure-based alignment has
+        # them (75 % identity leaves align2d no room to differ much).
+        rows = read_alignment(os.path.join(out, '1trn-1tab_e.ali'))
+        self.assertEqual(len(rows), 2)
+        self.assertEqual(rows[0].replace('-', ''), pdb_sequence(os.path.join(self.examples, 'data', '1TAB_E.pdb.gz')))
+        self.assertEqual(rows[1].replace('-', ''), read_alignment(os.path.join(self.examples, 'data', '1trn.pir'))[0])
+        reference = read_alignment(os.path.join(self.examples, 'data', '1trn-1tab.ali'))
+        found, expected = aligned_pairs(*rows), aligned_pairs(*reference)
+        self.assertGreaterEqual(len(found & expected), 0.95 * len(expected))
+
+        # Three models, each with the objective the log gives; the lowest
+        # is the one picked and copied.
+        objectives = logged_models(log)
+        self.assertEqual(sorted(objectives), ['1trn.B0001.pdb', '1trn.B0002.pdb', '1trn.B0003.pdb'])
+        for name, value in objectives.items():
+            self.assertAlmostEqual(header_objective(os.path.join(out, name)), value, delta=0.01)
+        best = min(objectives, key=objectives.get)
+        self.assertIn('Lowest objective: %s (%.2f)' % (best, objectives[best]), log)
+        with open(os.path.join(out, best)) as a, open(os.path.join(out, '1trn.pdb')) as b:
+            self.assertEqual(a.read(), b.read())
+
+        # The picked model is complete and lies on the real structure.
+        model = read_pdb(os.path.join(out, '1trn.pdb'))
+        real = read_pdb(os.path.join(self.examples, 'data', '1TRN_A.pdb.gz'))
+        self.assertEqual(set(model), set(real))
+        for xyz in model.values():
+            self.assertNotIn(-999.0, xyz)
+        n = max(k for k, _ in real)
+        self.assertLess(ca_rms(model, real, [(i, i) for i in range(1, n + 1)]), 1.5)
+
+        # GA341 of a model at 75 % identity with a native-like fold.
+        ga341 = re.search(r'^GA341 score (\S+) \(combined z-score (\S+), compactness (\S+)\)$', log, re.M)
+        self.assertIsNotNone(ga341, log[-2000:])
+        score, z, compactness = (float(v) for v in ga341.groups())
+        self.assertTrue(0.9 <= score <= 1.0, score)
+        self.assertLess(z, -3.0)
+        self.assertTrue(0.0 < compactness < 1.0)
+
+        # The energy profile: one row per residue of the model.
+        self.assertIn('Energy profile: %d residues, total ' % n, log)
+        with open(os.path.join(out, '1trn.profile')) as fh:
+            rows = [line.split() for line in fh if line.strip() and not line.startswith('#')]
+        self.assertEqual(len(rows), n)
+        self.assertEqual([r[1] for r in rows[:3]], ['ILE', 'VAL', 'GLY'])
+        self.assertGreater(sum(float(r[-1]) for r in rows), 0.0)
+
+
+    def test_the_readme_lines_of_the_main_path_and_the_assessment_run(self):
+        block = readme_block('takes the path of a user who has a target sequence') \
+            + readme_block('reads the picked model into the run')
+        self.assertTrue(any(line.startswith('align2d(aln)') for line in block), block)
+        self.assertTrue(any('assess_ga341(run.model)' in line for line in block), block)
+        work = os.path.join(self.dir, 'work')
+        os.makedirs(work)
+        script = os.path.join(work, 'readme.py')
+        with open(script, 'w') as fh:
+            fh.write('import os\nfrom korvanel import *\ndata = %r\n' % os.path.join(self.examples, 'data')
+                     + '\n'.join(block)
+                     + '\nprint("picked", os.path.basename(best["file"]), min(m["objective"] for m in models))'
+                     + '\nprint("scored", 0.0 <= score.score <= 1.0, len(profile), len(profile.totals))\n')
+        r = self.run_kvl(script, cwd=work)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(work, 'readme.log')) as fh:
+            log = fh.read()
+        picked = re.search(r'^picked (\S+) (\S+)$', log, re.M)
+        self.assertIsNotNone(picked, log[-2000:])
+        self.assertAlmostEqual(header_objective(os.path.join(work, picked.group(1))), float(picked.group(2)),
+                               delta=0.01)
+        self.assertIn('scored True 224 224', log)
+        for name in ('1trn-1tab_e.ali', '1trn.B0001.pdb', '1trn.B0002.pdb', '1trn.B0003.pdb', '1trn.profile'):
+            self.assertTrue(os.path.exists(os.path.join(work, name)), name)
+
+
+class SeveralTemplatesExampleTest(ExampleCase):
+    def test_templates_in_different_frames_are_superposed_before_modelling(self):
+        # 1CHO_E moved away from 1TAB_E: without malign3d the run would stop
+        # at its check of the templates' frames.
+        data = os.path.join(self.examples, 'data')
+        move_structure(os.path.join(data, '1CHO_E.pdb.gz'), os.path.join(data, '1CHO_E.pdb.gz'))
+        r = self.run_kvl(os.path.join('examples', 'model_several_templates.py'))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(self.examples, 'several-templates')
+        log = self.read('model_several_templates.log')
+        self.assertRegex(log, r'Templates superposed: \d{3} framework residues')
+
+        # The entries name the fitted files, which lie on each other.
+        with open(os.path.join(out, 'templates-fit.ali')) as fh:
+            text = fh.read()
+        self.assertIn('structureX:1TAB_E.fit:', text)
+        self.assertIn('structureX:1CHO_E.fit:', text)
+        rows = read_alignment(os.path.join(out, 'templates-fit.ali'))
+        tab, cho = read_pdb(os.path.join(out, '1TAB_E.fit')), read_pdb(os.path.join(out, '1CHO_E.fit'))
+        distances = sorted(math.dist(tab[(i, 'CA')], cho[(j, 'CA')]) for i, j in aligned_pairs(*rows))
+        self.assertGreater(len(distances), 200)
+        self.assertLess(distances[len(distances) // 2], 1.0)
+
+        # The target aligned to both, and models from both.
+        rows = read_alignment(os.path.join(out, '1trn-templates.ali'))
+        self.assertEqual(len(rows), 3)
+        self.assertEqual(rows[2].replace('-', ''), read_alignment(os.path.join(data, '1trn.pir'))[0])
+        self.assertIn('Templates, atoms transferred, atoms undefined:       2', log)
+        objectives = logged_models(log)
+        self.assertEqual(sorted(objectives), ['1trn.B0001.pdb', '1trn.B0002.pdb'])
+        best = min(objectives, key=objectives.get)
+        self.assertIn('Lowest objective: %s (%.2f)' % (best, objectives[best]), log)
+        real = read_pdb(os.path.join(data, '1TRN_A.pdb.gz'))
+        self.assertEqual(set(read_pdb(os.path.join(out, best))), set(real))
+
+
+    def test_the_readme_lines_superpose_templates_in_different_frames(self):
+        # The lines the README shows, as they stand there, on templates
+        # deposited apart.
+        block = readme_block('Superpose the templates first')
+        self.assertTrue(any(line.startswith('malign3d(aln, write_fit=True)') for line in block), block)
+        data = os.path.join(self.examples, 'data')
+        move_structure(os.path.join(data, '1CHO_E.pdb.gz'), os.path.join(data, '1CHO_E.pdb.gz'))
+        work = os.path.join(self.dir, 'work')
+        os.makedirs(work)
+        script = os.path.join(work, 'readme.py')
+        with open(script, 'w') as fh:
+            fh.write('import os\nfrom korvanel import *\ndata = %r\nenv = Environment(atom_files_directory=[data])\n'
+                     % data + '\n'.join(block) + '\nprint("initial", run.build_initial_model())\n')
+        r = self.run_kvl(script, cwd=work)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(work, 'readme.log')) as fh:
+            self.assertIn('Initial model of 1trn written to ./1trn.ini', fh.read())
+        for name in ('1TAB_E.fit', '1CHO_E.fit', 'templates-fit.ali', '1trn-templates.ali', '1trn.ini'):
+            self.assertTrue(os.path.exists(os.path.join(work, name)), name)
+
+
+class LoopRecipeTest(ExampleCase):
+    """Refinement of one stretch of a model through the package's public
+    calls."""
+
+    def refine(self, *args):
+        r = subprocess.run([KVLRUN, os.path.join('examples', 'refine_loop.py')] + list(args), cwd=self.dir,
+                           env=self.env, input='', capture_output=True, text=True, timeout=300)
+        return r, self.read('refine_loop.log')
+
+    def check_refined(self, before_file, after_file, log, stretch):
+        """Atoms outside `stretch` (residue indices from 1) unmoved, the
+        stretch moved with its chain intact, its objective not raised."""
+        before, after = read_pdb(before_file), read_pdb(after_file)
+        self.assertLessEqual(set(before), set(after))
+        moved = 0.0
+        for key, xyz in before.items():
+            shift = math.dist(xyz, after[key])
+            if key[0] in stretch:
+                moved = max(moved, shift)
+            else:
+                self.assertLess(shift, 0.0015, key)
+        self.assertGreater(moved, 0.05)
+        for k in [stretch[0] - 1] + list(stretch):
+            self.assertAlmostEqual(math.dist(after[(k, 'C')], after[(k + 1, 'N')]), 1.33, delta=0.1)
+            self.assertAlmostEqual(math.dist(after[(k + 1, 'N')], after[(k + 1, 'CA')]), 1.46, delta=0.1)
+        values = re.findall(r'^Objective of the stretch (before|after): +(\S+)$', log, re.M)
+        self.assertEqual([v[0] for v in values], ['before', 'after'])
+        first, last = (float(v[1]) for v in values)
+        self.assertLessEqual(last, first)
+        self.assertAlmostEqual(header_objective(after_file), last, delta=0.01)
+
+    def test_the_picked_model_of_the_sequence_route_refined_by_default(self):
+        r = self.run_kvl(os.path.join('examples', 'model_from_sequence.py'))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r, log = self.refine()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(self.examples, 'from-sequence')
+        self.assertIn('Stretch 108-113: 6 residues, ', log)
+        self.assertIn('Refined model written to ' + os.path.join(out, '1trn.loop.pdb'), log)
+        self.assertRegex(log, r'schedule step 8 of 8 \(residue span 0-\d+\)')
+        self.check_refined(os.path.join(out, '1trn.pdb'), os.path.join(out, '1trn.loop.pdb'), log,
+                           list(range(108, 114)))
+
+    def test_a_stretch_of_a_deposited_structure(self):
+        # Residue numbers as the file gives them (1TRN_A skips 126 and 131);
+        # a file the recipe has to give its topology itself.
+        structure = os.path.join(self.examples, 'data', '1TRN_A.pdb.gz')
+        refined = os.path.join(self.dir, 'refined.pdb')
+        r, log = self.refine(structure, '127', '133', refined)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn('Stretch 127-133: 6 residues, ', log)
+        numbers = []
+        with gzip.open(structure, 'rt') as fh:
+            for line in fh:
+                if line.startswith('ATOM') and (not numbers or numbers[-1] != line[22:27].strip()):
+                    numbers.append(line[22:27].strip())
+        first = numbers.index('127') + 1
+        self.check_refined(structure, refined, log, list(range(first, first + 6)))
+
+    def test_bad_stretches_and_files_end_with_a_clear_error(self):
+        structure = os.path.join(self.examples, 'data', '1TRN_A.pdb.gz')
+        cases = [
+            # arguments, what the error says
+            ((structure, '127', '999'), 'residue 999 is not in %s (residues 16 to 246)' % structure),
+            ((structure, '133', '127'), 'the stretch 133-127 is empty'),
+            ((os.path.join(self.dir, 'absent.pdb'),), 'no model file %s: give one, or run model_from_sequence.py '
+             'first' % os.path.join(self.dir, 'absent.pdb')),
+            ((), 'no model file %s' % os.path.join(self.examples, 'from-sequence', '1trn.pdb')),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([KVLRUN, os.path.join('examples', 'refine_loop.py')] + list(args), cwd=self.dir,
+                                   env=self.env, input='', capture_output=True, text=True, timeout=300)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.dir, 'refined.pdb')))
+
+
+    def test_schedule_steps_are_listed_and_chosen(self):
+        script = os.path.join(self.dir, 'steps.py')
+        with open(script, 'w') as fh:
+            fh.write(r"""
+import os
+from korvanel import *
+from korvanel.top import make_schedule, schedule_steps, set_schedule_step
+data = %r
+env = Environment(atom_files_directory=data)
+aln = Alignment(env, os.path.join(data, '1trn-1tab.ali'), codes=['1tab_e', '1trn'])
+m = Model(env)
+m.generate_topology(aln, '1trn')
+m.transfer_xyz(aln)
+m.build()
+ed = EnergyData()
+m.restraints.make('STEREO', energy_data=ed)
+print('default', schedule_steps(m))
+for step in (0, 2):
+    try:
+        set_schedule_step(m, step)
+    except ValueError as e:
+        print('refused', step, e)
+make_schedule(m, 2)
+steps = schedule_steps(m)
+print('steps', steps)
+values = {}
+for k in (1, len(steps)):
+    print('chosen', k, set_schedule_step(m, k))
+    values[k] = m.selection_objective(ed)
+for step in (0, len(steps) + 1):
+    try:
+        set_schedule_step(m, step)
+    except ValueError as e:
+        print('refused', step, e)
+print('kept', m.selection_objective(ed) == values[len(steps)], values[1] < values[len(steps)])
+""" % os.path.join(self.examples, 'data'))
+        r = self.run_kvl(script)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.dir, 'steps.log')) as fh:
+            log = fh.read()
+        # A new model: one step of conjugate gradients over every span.
+        self.assertIn('default [(1, (0, 1000000))]', log)
+        for step in (0, 2):
+            self.assertIn('refused %d schedule step %d is outside the schedule (steps 1 to 1)' % (step, step), log)
+        steps = eval(re.search(r'^steps (.*)$', log, re.M).group(1))
+        self.assertGreater(len(steps), 2)
+        # Conjugate gradients over ever longer residue spans, the last
+        # reaching every residue.
+        self.assertEqual({method for method, _ in steps}, {1})
+        spans = [span[1] for _, span in steps]
+        self.assertEqual(spans, sorted(spans))
+        self.assertEqual(steps[0][1], (0, 2))
+        self.assertGreaterEqual(spans[-1], 224)
+        self.assertIn('chosen 1 %r' % (steps[0],), log)
+        self.assertIn('chosen %d %r' % (len(steps), steps[-1]), log)
+        for step in (0, len(steps) + 1):
+            self.assertIn('refused %d schedule step %d is outside the schedule (steps 1 to %d)'
+                          % (step, step, len(steps)), log)
+        # A refused step leaves the factors of the one chosen before; the
+        # first step weighs some stereochemical terms down.
+        self.assertIn('kept True True', log)
 
 
 if __name__ == '__main__':
