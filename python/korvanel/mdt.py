@@ -223,6 +223,9 @@ class MDTTable(_Owned):
 
     @property
     def bin_type(self):
+        """The storage type of the cells, 1 to 8: 32-bit and 64-bit floats
+        (1, 2), signed and unsigned integers of 32 (3, 4), 16 (5, 6) and 8
+        bits (7, 8)."""
         return self._rec.bin_type
 
     @property

@@ -282,14 +282,19 @@ class Profile:
 
     @property
     def matrix_offset(self):
+        """The matrix offset, in score units, the profile was built with
+        (0.0 for a profile not built)."""
         return self._record().matrix_offset
 
     @property
     def n_prof_iterations(self):
+        """The number of search iterations the profile was built with (0
+        for a profile not built)."""
         return self._record().n_prof_iterations
 
     def set_code(self, i, code):
-        """Sets the code of sequence i (at most 40 characters)."""
+        """Sets the code of sequence `i` (0-based) to `code` (at most 40
+        characters)."""
         _status_call(lib.kvl_profile_code_set, self._prf, self._index(i), code.encode())
 
     def __len__(self):

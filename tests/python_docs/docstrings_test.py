@@ -3,7 +3,8 @@ of a public call is named in it.
 
 A parameter counts as documented when its docstring (for a class: the class
 docstring together with that of __init__) names it in backticks, `name`, or
-starts a line of a parameter list with it, "name: ...". *args and **kwargs
+starts a line of a parameter list with it, "name: ...", "name (...)" or a
+column "name    text". *args and **kwargs
 are held to the same rule. All gaps are listed at once."""
 
 import importlib
@@ -54,7 +55,7 @@ def own_docstring(obj):
 
 def names_parameter(doc, name):
     """Whether the docstring names the parameter (see the module's docstring)."""
-    return ('`%s`' % name) in doc or re.search(r'^\s*\**%s\s*[:(]' % re.escape(name), doc, re.M) is not None
+    return ('`%s`' % name) in doc or re.search(r'^\s*\**%s(\s*[:(]|  )' % re.escape(name), doc, re.M) is not None
 
 
 def undocumented_parameters(function, doc):
@@ -125,6 +126,8 @@ class ConventionTest(unittest.TestCase):
             ('Reads `path`.', 'path', True),
             ('path: the file to read', 'path', True),
             ('  **kwargs: passed on', 'kwargs', True),
+            ('death_timeout  seconds to wait', 'death_timeout', True),
+            ('radius (A): the cut-off', 'radius', True),
             ('Reads the path.', 'path', False),           # plain prose is not enough
             ('Reads `paths`.', 'path', False),
             ('pathway: a route', 'path', False),
