@@ -242,6 +242,7 @@ class ComparativeModel:
     as in structureX:1TAB_E:FIRST:E:LAST:E::::, which FASTA cannot carry);
     the entries are read in that order, the target last.
 
+    env           the `Environment` (libraries and atom-file folders)
     models        number of models (written <target>.B0001.pdb, ...)
     rand_seed     seed of the first model; model k uses rand_seed - (k - 1)
     deviation     largest random shift (A) of each coordinate before a model
@@ -758,7 +759,8 @@ class ComparativeModel:
 
     def make_restraints(self, ed):
         """Stereochemical, homology-derived distance and (unless switched
-        off) dihedral restraints; returns the atom groups."""
+        off) dihedral restraints, made with the energy-data handle `ed`;
+        returns the atom groups."""
         atoms = self._atoms()
         mdl = self.model._mdl
         made = [('stereochemical', _restraint_count(mdl))]
@@ -823,7 +825,8 @@ class ComparativeModel:
         _status('kvl_top_make_schedule', self.model._mdl, self.schedule, span, scale, N_PHYSICAL_TYPES)
 
     def optimize(self, ed, atoms, loop_atoms=(), side_atoms=()):
-        """Variable target function by conjugate gradients; on request,
+        """Variable target function by conjugate gradients of the 1-based
+        `atoms` with the energy-data handle `ed`; on request,
         annealing of the `loop_atoms` alone (the rest held) and of all
         atoms, each followed by conjugate gradients at the schedule's last
         step; the final objective value. With `side_atoms`, the chi
@@ -906,7 +909,8 @@ class ComparativeModel:
     # ---- the whole protocol ----
 
     def prepare(self, write_initial=True):
-        """Builds the initial model and makes the restraints, ready for
+        """Builds the initial model (written to the output folder when
+        `write_initial`, the default) and makes the restraints, ready for
         `build_model`; `release` frees what it holds."""
         self.release()
         self.build_initial_model(write_initial)

@@ -3,8 +3,9 @@ of a public call is named in it.
 
 A parameter counts as documented when its docstring (for a class: the class
 docstring together with that of __init__) names it in backticks, `name`, or
-starts a line of a parameter list with it, "name: ...", "name (...)" or a
-column "name    text". *args and **kwargs
+starts a line of a parameter list with it, alone or among names separated
+by commas: "name: ...", "name (...)", "a, name: ...", a column "name    text"
+or a line holding only the name (its text on the lines below). *args and **kwargs
 are held to the same rule. All gaps are listed at once."""
 
 import importlib
@@ -55,7 +56,8 @@ def own_docstring(obj):
 
 def names_parameter(doc, name):
     """Whether the docstring names the parameter (see the module's docstring)."""
-    return ('`%s`' % name) in doc or re.search(r'^\s*\**%s(\s*[:(]|  )' % re.escape(name), doc, re.M) is not None
+    listed = r'^\s*(\**\w+, )*\**%s(\s*[:(]|,|  |\s*$)' % re.escape(name)
+    return ('`%s`' % name) in doc or re.search(listed, doc, re.M) is not None
 
 
 def undocumented_parameters(function, doc):
@@ -128,6 +130,11 @@ class ConventionTest(unittest.TestCase):
             ('  **kwargs: passed on', 'kwargs', True),
             ('death_timeout  seconds to wait', 'death_timeout', True),
             ('radius (A): the cut-off', 'radius', True),
+            ('s_min, s_max: the grid', 's_max', True),
+            ('excl_12, excl_13\n    text', 'excl_12', True),
+            ('lennard_jones_switch\n    text', 'lennard_jones_switch', True),
+            ('relative_dielectric relative constant', 'relative_dielectric', False),
+            ('The model is read.', 'model', False),
             ('Reads the path.', 'path', False),           # plain prose is not enough
             ('Reads `paths`.', 'path', False),
             ('pathway: a route', 'path', False),
