@@ -72,7 +72,9 @@ class ModelCompletion:
         """Applies the patch `name` of the residue topology library (such as
         'DISU' on two cysteines, or 'NTER') to the residues, given by 0-based
         index in the patch's order (the library's messages count them from
-        1)."""
+        1).
+
+        residues: the 0-based residue indices patched, in the patch's order."""
         array, count = int_array(int(r) + 1 for r in residues)
         call_checked(lib.kvl_model_patch, self._mdl, self.env._libs, name.encode(), array, count)
 
@@ -123,6 +125,8 @@ class EnvironmentTopology:
 
     def write_topology(self, file):
         """Writes the residue topology library (reduced or not) as a residue
-        topology file that reads back into an equal library."""
+        topology file that reads back into an equal library.
+
+        file: the file written."""
         with _File(os.fspath(file), 'w') as fh:
             call_checked(lib.kvl_topology_model_write, self._topology, self._libs, fh)
