@@ -213,8 +213,8 @@ class DensityMap:
         files: the component coordinate files, in input order.
         output: the report's file name (default 'grid_search.log'); here a
             file, not a report level.
-        map_format: the format of the map files written, 'MRC' (default) or
-            'XPLOR'.
+        map_format: the format of the map files written, a word as for
+            `write` (default 'MRC').
         Defaults: `start_type` 'CENTER', `translate_type` 'NONE',
             `translation_steps` 0, `angle_step` 30 degrees, `temperature` 1.0,
             `solutions` 1, `dock_order` 'INPUT', `seed` 0."""
