@@ -190,7 +190,8 @@ class UserForm:
         feature_type: the feature type code.
         modality: the modality of the dimension.
         parameters: the restraint's parameters.
-        width: the tabulation step, in feature units."""
+        width: how wide the range is, in the form's spreads (a
+            Gaussian's range is mean -/+ width sd)."""
         raise NotImplementedError('Range not implemented for this user-defined form')
 
 
