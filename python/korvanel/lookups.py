@@ -242,7 +242,7 @@ class ModelLookups:
         of a residue (index from 0) in degrees, in (-180, 180]; None when
         the residue has no such dihedral or an atom of it is missing.
 
-        residue: the residue index, from 0.
+        residue: the residue index, from 0."""
         _, cd, seq = self._parts()
         value = value_checked(lib.kvl_coordinates_dihedral_get, cd, seq, self.env._libs,
                               dihedral_type(dihedral), int(residue))
