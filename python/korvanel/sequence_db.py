@@ -106,7 +106,10 @@ class SearchHit:
     the significances: `signi` (z-score of the score among shuffled
     sequences, 0 when not computed), `signi2` and `signi3` (z-scores of the
     identity and the score among the 20 neighbouring chains, -999 when not
-    computed)."""
+    computed).
+
+    values: the (score, nid, identity, other_identity, signi, signi2, signi3)
+        figures, as the search returns them; made by `SequenceDB.search`."""
 
     def __init__(self, rank, index, code, length, values):
         self.rank = rank
@@ -128,7 +131,13 @@ class SequenceDB:
     file open and loads runs of `window_size` consecutive chains as they are
     asked for. `len(db)` is the number of chains, `db[i]` the chain of index
     i (a `Chain`) and iterating gives every chain in order. With a file name
-    the database is read at once (see `read`)."""
+    the database is read at once (see `read`).
+
+    env: the `Environment` of the residue types.
+    file: the database read (default None: empty); `format`, `chains_list`,
+        `clean_sequences` and `minmax_db_seq_len` (residues) as for `read`
+        (defaults 'PIR', 'ALL', False, (0, 999999)).
+    window_size: chains loaded at a time from a binary database (default 1000)."""
 
     def __init__(self, env, file=None, format='PIR', chains_list='ALL',
                  clean_sequences=False, minmax_db_seq_len=(0, 999999), window_size=1000):
@@ -159,7 +168,10 @@ class SequenceDB:
         """Converts the PIR or FASTA database `file` chain by chain into the
         binary database `outfile`, with the chain selection, cleaning and
         length limits of `read`; the file need not fit in memory. The
-        database is left without chains: read `outfile` to use them."""
+        database is left without chains: read `outfile` to use them.
+
+        Defaults: `format` 'PIR', `chains_list` 'ALL', `clean_sequences` False,
+            `minmax_db_seq_len` (0, 999999) residues."""
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
         _status_call(lib.kvl_sequence_db_convert, self._db, self.env._libs, os.fsencode(chains_list),
@@ -211,7 +223,12 @@ class SequenceDB:
         target's are read from the PIR file and appended to `aln` after the
         target. `identity_type` "SHORTER" and `output` "LONG" or
         "VERY_LONG" (with `alignment_features` for the pairwise display)
-        change the identities and the log."""
+        change the identities and the log; `output` is a report level (the
+        system's option words, default '': the short report), not a file
+        name, which is `data_file`.
+
+        signif_cutoff: (least significance, largest distance below the
+            target's) for group members (default (4.0, 5.0))."""
         self._drop_window()
         if rand_seed is not None:
             lib.kvl_libraries_rand_seed_set(self.env._libs, int(rand_seed))
@@ -282,7 +299,7 @@ class SequenceDB:
         return self._record().nres
 
     def chain_length(self, i):
-        """The number of residues of chain i."""
+        """The number of residues of chain `i` (index from 0)."""
         return self._lengths()[self._index(i)]
 
     def __len__(self):
