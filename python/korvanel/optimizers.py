@@ -121,7 +121,12 @@ class _Optimizer:
         `interval` (and at step 0 with `first`, at the final call with
         `last`, as each optimiser's rule says). A true integer result stops
         the optimisation and becomes its error; an exception stops it and
-        is raised again from the optimisation call."""
+        is raised again from the optimisation call.
+
+        function: the Python function called with the optimiser.
+        interval: in steps (default 1: every step; 0 or less: the action never
+            runs).
+        first, last: also at step 0, at the final call (default False)."""
         def call(data, owner):
             try:
                 result = int(function(self) or 0)

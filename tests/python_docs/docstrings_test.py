@@ -72,14 +72,19 @@ def undocumented_parameters(function, doc):
 
 
 def class_members(cls):
-    """(name, member) of the public methods and properties the class defines."""
-    for name, member in vars(cls).items():
-        if name.startswith('_'):
+    """(owner, name, member) of the public methods and properties of the
+    class, its own and those it inherits from the package's classes
+    (private base classes included)."""
+    for owner in cls.__mro__:
+        if not owner.__module__.startswith('korvanel'):
             continue
-        if isinstance(member, (staticmethod, classmethod)):
-            yield name, member.__func__
-        elif isinstance(member, property) or inspect.isfunction(member):
-            yield name, member
+        for name, member in vars(owner).items():
+            if name.startswith('_'):
+                continue
+            if isinstance(member, (staticmethod, classmethod)):
+                yield owner, name, member.__func__
+            elif isinstance(member, property) or inspect.isfunction(member):
+                yield owner, name, member
 
 
 def gaps():
@@ -103,13 +108,16 @@ def gaps():
                     init_doc = doc + '\n' + (inspect.getdoc(obj.__init__) or '')
                     for p in undocumented_parameters(obj.__init__, init_doc):
                         found.append('%s: parameter %s not named' % (where, p))
-                for member_name, member in class_members(obj):
-                    member_where = '%s.%s' % (where, member_name)
+                for owner, member_name, member in class_members(obj):
+                    if id(member) in seen:
+                        continue
+                    seen.add(id(member))
+                    member_where = '%s.%s.%s' % (owner.__module__, owner.__qualname__, member_name)
                     if isinstance(member, property):
                         if not (member.__doc__ or '').strip():
                             found.append('%s: property without a docstring' % member_where)
                         continue
-                    member_doc = inspect.getdoc(getattr(obj, member_name)) or ''
+                    member_doc = inspect.getdoc(getattr(owner, member_name)) or ''
                     if not member_doc:
                         found.append('%s: no docstring' % member_where)
                     for p in undocumented_parameters(member, member_doc):
