@@ -262,7 +262,10 @@ class AlignmentEditing:
         (FileNotFoundError, IsADirectoryError, ...). `remove_gaps` (default
         True) drops the positions where every entry has a gap;
         `allow_alternatives` (default False) allows residue alternatives
-        where a structure entry's sequence is located in its atom file."""
+        where a structure entry's sequence is located in its atom file.
+
+        Defaults: `codes` ('all',), `format` 'PIR', `atom_files` () (the
+            codes)."""
         present = len(self)
         wanted = [''] * present + _codes(codes)
         buffer, width = _fields(wanted)
@@ -297,7 +300,10 @@ class AlignmentEditing:
         chain of the one sequence entry to edit. Structure entries take their
         new residue range from their atom files. Returns, per trimmed range,
         the pair (residues removed at its start, residues removed at its
-        end)."""
+        end).
+
+        Defaults: `edit_codes` 'last', `cover_codes` 'rest', `overhang` 0
+            positions, `minimum` -1, `by_chain` False."""
         edit, edit_width = _fields(_codes(edit_codes))
         cover, cover_width = _fields(_codes(cover_codes))
         removed = _INTP()
@@ -329,7 +335,9 @@ class AlignmentEditing:
 
     def transfer_res_prop(self, entry=0):
         """Every entry takes the predicted secondary structure and its
-        confidence from `entry` (a code or an index)."""
+        confidence from `entry` (a code or an index).
+
+        entry: default 0, the first entry."""
         i = self._entry(entry)
         if not 0 <= i < len(self):
             raise IndexError('no alignment entry %d (%d entries)' % (i, len(self)))
@@ -380,14 +388,18 @@ class AlignmentEditing:
         """The runs of target residues (the last entry) that stand opposite
         gaps in every other entry, `min_length` to `max_length` residues
         long, widened by `extension` residues on each side: a list of
-        (first, last) 0-based residue indices of the target."""
+        (first, last) 0-based residue indices of the target.
+
+        Defaults: `min_length` 1, `max_length` 1000, `extension` 0 residues."""
         return self._runs(lambda pos, newpos, first, last: lib.kvl_alignment_next_insert(
             self._aln, pos, newpos, first, last, int(min_length), int(max_length), int(extension)))
 
     def deletions(self, extension=1):
         """The target residues (the last entry) on both sides of each gap
         of the target, widened by `extension` - 1 residues: a list of
-        (first, last) 0-based residue indices of the target."""
+        (first, last) 0-based residue indices of the target.
+
+        extension: default 1 (the two residues beside the gap only)."""
         return self._runs(lambda pos, newpos, first, last: lib.kvl_alignment_next_delete(
             self._aln, pos, newpos, first, last, int(extension)))
 

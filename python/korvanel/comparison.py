@@ -60,7 +60,12 @@ def superpose(model, model2, alignment=None, atoms=None, swap_codes='', referenc
     the atoms within `cutoff` until that set stops changing (at most 20
     passes); with `refine_local` the fit may be taken from well-superposed
     local segments. With `fit` false nothing moves and only the deviations
-    are measured."""
+    are measured.
+
+    Defaults: `alignment` None, `atoms` None, `swap_codes` '' (none),
+        `reference_atom` '' (no pairing test), `reference_distance` 3.5 A,
+        `refine_equivalences` False, `fit` True, `refine_local` False, `cutoff`
+        3.5 A."""
     aln = alignment if alignment is not None else Alignment(model.env)
     selection, count = model._selection(atoms)
     floats = [ctypes.c_float() for _ in range(6)]

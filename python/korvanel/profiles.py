@@ -160,7 +160,9 @@ class Profile:
         gaps), with codes "seq1", "seq2", ... unless `codes` are given.
 
         env: the `Environment` of the residue types.
-        sequences: the one-letter rows."""
+        sequences: the one-letter rows.
+
+        codes: default None: "seq1", "seq2", ..."""
         sequences = list(sequences)
         prf = cls(env)
         npos = len(sequences[0]) if sequences else 0
@@ -245,7 +247,11 @@ class Profile:
         gap_penalties_1d: (opening, extension) as above (default (-1500,
             -500)).
         window_size: database chains loaded at a time (default None: the
-            database's `window_size`)."""
+            database's `window_size`).
+
+        Defaults: `n_prof_iterations` 3, `max_aln_evalue` 0.1, `check_profile`
+            False, `score_statistics` True, `gaps_in_target` False,
+            `pssm_weights_type` 'HH1', the output files None (not written)."""
         if pssm_lambda is None:
             pssm_lambda = -400.0 + 0.0078
         gaps = (ctypes.c_float * 2)(*[float(g) for g in gap_penalties_1d])
@@ -346,7 +352,8 @@ class Profile:
         integer scale (`lam` is the matrix's lambda) less `matrix_offset`.
 
         rr_matrix: the residue-residue matrix, 21 rows of 21 whole numbers
-            (in the order of the `residue_columns` numbers)."""
+            (in the order of the `residue_columns` numbers).
+        weights_type: default 'HH1'."""
         out = (ctypes.c_int16 * max(len(self) * _COLUMNS, 1))()
         _status_call(lib.kvl_profile_pssm_get, self._prf, self.env._libs, _matrix(rr_matrix),
                      int(matrix_offset), float(lam), weights_type.encode(), out)

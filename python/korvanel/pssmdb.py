@@ -160,7 +160,9 @@ def make_pssmdb(env, profiles, output_file, rr_file, matrix_offset, lam, weights
     "PSIC"), and writes them to `output_file`, one record per profile named
     by its file name as listed.
 
-    env: the `Environment` of the residue types."""
+    env: the `Environment` of the residue types.
+
+    Defaults: `weights_type` 'HH1', `profile_format` 'TEXT'."""
     with _ListFile(profiles) as listed:
         _status_call(lib.kvl_pssmdb_make, env._libs, listed, profile_format.encode(), os.fsencode(rr_file),
                      float(matrix_offset), float(lam), os.fsencode(output_file), weights_type.encode())
@@ -224,7 +226,13 @@ def profile_scan(env, query, pssmdb, profiles, rr_file, matrix_offset=0.0, lam=0
 
     env: the `Environment` of the residue types.
     profile_format: 'TEXT' (default) or 'BINARY', the format of the listed
-        profiles."""
+        profiles.
+
+    Defaults: `matrix_offset` 0.0 and `gap_penalties_1d` (-900, -50) in the
+        units of `rr_file`, `lam` 0.0048, `weights_type` 'HH1', `score_type`
+        'CCMAT', `score_offset` 0.0, `full_scan` False, `evalue_cutoff` 1.0,
+        `alignment_prefix` 'scan', `write_alignments` False, `score_file` and
+        `summary_file` None (not written)."""
     if pssmdb is None:
         pssmdb = PSSMDB(env)
     gaps = (ctypes.c_float * 2)(*gap_penalties_1d)

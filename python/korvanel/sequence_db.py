@@ -157,7 +157,10 @@ class SequenceDB:
         line (chains in its order); `clean_sequences` keeps only the twenty
         standard residues; chains whose length falls outside
         `minmax_db_seq_len` are dropped. A binary database ignores these
-        three."""
+        three.
+
+        Defaults: `format` 'PIR', `chains_list` 'ALL', `clean_sequences` False,
+            `minmax_db_seq_len` (0, 999999) residues."""
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
         _status_call(lib.kvl_sequence_db_read, self._db, self.env._libs, os.fsencode(chains_list),
@@ -182,7 +185,9 @@ class SequenceDB:
         """Writes every chain to `file` in `format` ("PIR", "FASTA" or
         "BINARY"). For PIR and FASTA a `chains_list` other than "ALL" names a
         file that receives the chain codes, one per line. A binary database
-        can be written as PIR or FASTA but not copied as binary."""
+        can be written as PIR or FASTA but not copied as binary.
+
+        Defaults: `format` 'PIR', `chains_list` 'ALL'."""
         self._drop_window()
         _status_call(lib.kvl_sequence_db_write, self._db, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), int(self.window_size))
@@ -228,7 +233,16 @@ class SequenceDB:
         name, which is `data_file`.
 
         signif_cutoff: (least significance, largest distance below the
-            target's) for group members (default (4.0, 5.0))."""
+            target's) for group members (default (4.0, 5.0)).
+
+        Defaults: `rr_file` the library's similarity matrix as1.sim.mat,
+            `gap_penalties_1d` (-900, -50) in its score units,
+            `n_randomizations` 0, `search_top_list` 20 chains, `off_diagonal`
+            100 positions, `overhang` 0, `matrix_offset` 0.0,
+            `randomization_cutoff` 0.0, `local_alignment` False, files None
+            (none written or read), `identity_type` '' (the shorter sequence),
+            `alignment_features` 'INDICES CONSERVATION', `rand_seed` None (the
+            random numbers as they stand)."""
         self._drop_window()
         if rand_seed is not None:
             lib.kvl_libraries_rand_seed_set(self.env._libs, int(rand_seed))
@@ -275,7 +289,11 @@ class SequenceDB:
         shorter chain joins it. The representative is the member with the
         best resolution (the earlier one on ties; the founder when none has
         one). Returns the groups as lists of member codes, the
-        representative first."""
+        representative first.
+
+        Defaults: `rr_file` the library's similarity matrix as1.sim.mat,
+            `gap_penalties_1d` (-900, -50) in its score units, `matrix_offset`
+            0.0, `max_diff_res` 30."""
         self._drop_window()
         _status_call(lib.kvl_sequence_db_filter, self._db, self.env._libs, _F2(*gap_penalties_1d),
                      float(matrix_offset), os.fsencode(rr_file), int(seqid_cut), int(max_diff_res),
