@@ -59,7 +59,9 @@ class ModelCompletion:
         2.5 A in the model (a cysteine close to two others raises ValueError
         and nothing is patched); with one, between the model cysteines
         aligned to the bridges of its templates (every entry but the last,
-        which is this model). Returns the number of bridges added."""
+        which is this model). Returns the number of bridges added.
+
+        alignment: default None: bridges from the model's own SG distances."""
         before = _bridges(self)
         if alignment is None:
             call_checked(lib.kvl_model_patch_ss, self._mdl, self.env._libs)
@@ -84,7 +86,10 @@ class ModelCompletion:
         bridge each run of missing atoms of a chain with straight pieces;
         'INTERNAL_COORDINATES' builds from the topology's internal
         coordinates. With `initialize` every atom is built anew. Random
-        choices come from the environment's generator."""
+        choices come from the environment's generator.
+
+        Defaults: `method` '3D_INTERPOLATION', `initialize` False (only the
+            atoms without coordinates)."""
         call_checked(lib.kvl_model_build, self._mdl, self.env._libs, method.encode(), int(bool(initialize)))
 
     def to_iupac(self):

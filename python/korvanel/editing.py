@@ -222,7 +222,10 @@ class ModelEditing:
     def mutate(self, residue_type, atoms=None):
         """Gives every residue holding one of `atoms` the residue type of
         the topology name `residue_type` (such as 'ALA'). Only the sequence
-        changes; call rebuild() for the new atoms."""
+        changes; call rebuild() for the new atoms.
+
+        atoms: 1-based atom numbers (default None: every atom, so every
+            residue)."""
         sel, n = self._selection(atoms)
         _call(lib.kvl_selection_mutate, self._mdl, self.env._libs, sel, n, residue_type.encode())
         residue_of = ctypes.addressof(_head(self).cd.iresatm)

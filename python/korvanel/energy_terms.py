@@ -144,7 +144,10 @@ def add_energy_term(energy_data, evaluate, physical_type, cutoff=0.0, position=0
 
     report: the function that adds the term's contributions to energy and
         violation profiles, `report(model, atoms, profile)` (default None: the
-        term adds nothing to them)."""
+        term adds nothing to them).
+
+    Defaults: `cutoff` 0.0 A (the pair list is left as the other terms make
+        it), `position` 0."""
     if not energy_data:
         raise ValueError('No energy data')
     if not callable(evaluate) or (report is not None and not callable(report)):

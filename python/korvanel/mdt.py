@@ -180,7 +180,9 @@ class MDTLibrary(_Owned):
     def set_bins(self, number, nbins, ranges=None):
         """Gives feature `number` `nbins` bins (the last is by convention the
         undefined bin); `ranges` may list (low, high) for the first bins.
-        Registered or not, any number in the library can take bins."""
+        Registered or not, any number in the library can take bins.
+
+        ranges: default None: the bins keep their ranges."""
         entry = self._entry(number)
         if nbins < 0:
             raise ValueError('a bin count cannot be negative: %d' % nbins)

@@ -308,7 +308,9 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
 
     def write(self, file, format='PDB'):
         """Writes the model to `file` in `format` (PDB, MMCIF, GRASP,
-        CHARMM or UHBD); a failed write leaves no file behind."""
+        CHARMM or UHBD); a failed write leaves no file behind.
+
+        format: default 'PDB'."""
         with _File(file, 'w') as fh:
             _status_call(lib.kvl_model_write, self._mdl, self.env._libs, None, 0,
                          fh, format.encode(), 0, 1, None)

@@ -257,7 +257,10 @@ class Restraints:
         form: the form number (1-10, user forms from 50).
         group: the physical restraint type, from 1.
         parameters: the form's parameters, in the features' units (A; radians
-            for angles)."""
+            for angles).
+
+        Defaults: `modalities` None (1 each), `atoms_per_feature` None (equal
+            parts), `share` False."""
         features = _values(features)
         modalities = [1] * len(features) if modalities is None else _values(modalities)
         atoms = [int(a) for a in atoms]
@@ -322,7 +325,10 @@ class Restraints:
         above it. Returns the number of restraints picked.
 
         residue_span_range: (smallest, largest) residue separation, in residues
-            (default (0, 99999): any)."""
+            (default (0, 99999): any).
+
+        Defaults: `atoms` None (every atom), `min_selected` 1,
+            `strength_filter` None (no strength test)."""
         from korvanel.energy_reports import _per_type
         sel, n = self._atoms(atoms)
         span, _ = int_array(residue_span_range)
@@ -395,7 +401,14 @@ class Restraints:
         with `prior_only` the dihedral restraints ignore the templates;
         with `spline` mixtures are converted to splines as they are made.
         `energy_data` is a `korvanel.EnergyData` (None for the kinds that do
-        not use one)."""
+        not use one).
+
+        Defaults: `atoms` None (every atom), `alignment` None (needed by the
+            template kinds), `energy_data` None, `residue_span_range` (0,
+            99999) residues, `min_selected` 1, `distance_atoms` None,
+            `distance_group` 9, `sd_class` 3, `max_distance` 10.0 A,
+            `signed_span` False, `spline` True, `prior_only` False,
+            `exclusion_distance` 0.0 A (none excluded)."""
         sel1, n1 = self._atoms(atoms)
         first, second = distance_atoms if distance_atoms is not None else ((), ())
         sel2, n2 = int_array(first)
@@ -573,7 +586,9 @@ class Restraints:
     def add_rigid_body(self, atoms, scale=1.0):
         """Makes the `atoms` (1-based) one rigid body, which the optimisers
         move as a whole (three translations and three rotations, divided by
-        `scale` in their state vector)."""
+        `scale` in their state vector).
+
+        scale: default 1.0 (no scaling)."""
         self.rigid_bodies = self.rigid_bodies + [RigidBody(list(atoms), scale)]
 
 

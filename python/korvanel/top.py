@@ -78,7 +78,10 @@ def top_open(unit, file, directory='', status='UNKNOWN', access='READ'):
     `status`: OLD (the file must exist), NEW (it must not), UNKNOWN or
     REPLACE; `access`: READ or WRITE. A READ unit never creates or truncates
     a file; a WRITE unit replaces an existing file. Returns the number of
-    lines of a READ unit (0 for WRITE)."""
+    lines of a READ unit (0 for WRITE).
+
+    Defaults: `directory` '' (the current one), `status` 'UNKNOWN', `access`
+        'READ'."""
     nlines = ctypes.c_int(0)
     _status_call(lib.kvl_top_open, unit, _text(file), _text(directory), status.encode(), access.encode(),
                  ctypes.byref(nlines))
