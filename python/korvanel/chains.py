@@ -91,7 +91,10 @@ class ModelChains:
         non-standard residue at either end is left out. A failed write
         leaves no file.
 
-        chain: the chain index, from 0."""
+        chain: the chain index, from 0.
+
+        Defaults: `comment` 'C; Produced by KORVANEL', `format` 'PIR',
+            `chop_nonstd_termini` False."""
         _, cd, seq = self._chain_parts()
         with _File(file, 'w') as fh:
             call_checked(lib.kvl_chain_write, seq, cd, int(chain), fh, atom_file.encode(), code.encode(),

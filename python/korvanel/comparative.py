@@ -832,7 +832,10 @@ class ComparativeModel:
         step; the final objective value. With `side_atoms`, the chi
         restraints are off until a last conjugate-gradient run that moves
         the side chains alone, so that rotamer preferences cannot push the
-        main chain."""
+        main chain.
+
+        loop_atoms, side_atoms: 1-based atom numbers (default (): no loop
+            annealing, chi restraints throughout)."""
         mdl = self.model._mdl
         head = _ModelHead.from_address(mdl)
         sched = head.schedule

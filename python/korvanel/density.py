@@ -142,7 +142,9 @@ class DensityMap:
         renamed when complete, so a failed write (a full disk) raises and
         leaves any existing file as it was. MRC maps keep voxel size and
         origin; XPLOR maps record the grid counts as cell lengths (voxel 1)
-        and no origin."""
+        and no origin.
+
+        format: default 'MRC'."""
         status = _INT(0)
         lib.kvl_density_write(self._handle, format.encode(), os.fsencode(base), ctypes.byref(status))
         check(status.value)

@@ -271,7 +271,9 @@ class Profile:
         offset, iteration count and matrix file; an HDF5 file sets the first
         three. Residue codes that are no profile residues fail the read.
 
-        file: the profile file read."""
+        file: the profile file read.
+
+        format: default 'TEXT'."""
         if format.upper() == 'BINARY':
             _status_call(lib.kvl_profile_read_binary, self._prf, self.env._libs, os.fsencode(file))
         else:

@@ -112,7 +112,9 @@ class ModelProperties:
         four atoms in the model's topology: (residue index, its four atom
         numbers), or None when there is none.
 
-        dihedral: the dihedral type name ('Phi', 'Chi1', ...) or number 1-9."""
+        dihedral: the dihedral type name ('Phi', 'Chi1', ...) or number 1-9.
+
+        Defaults: `residue_type` '*', `start` 0."""
         found, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)
         lib.kvl_model_find_dihedrals(self._mdl, residue_type.encode(), dihedral_type(dihedral), int(start) + 1,
                                      ctypes.byref(found), ctypes.byref(out), ctypes.byref(n), self.env._libs)
