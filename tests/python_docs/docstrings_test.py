@@ -4,15 +4,20 @@ of a public call is named in it.
 A parameter counts as documented when its docstring (for a class: the class
 docstring together with that of __init__) names it in backticks, `name`, or
 starts a line of a parameter list with it, alone or among names separated
-by commas: "name: ...", "name (...)", "a, name: ...", a column "name    text"
-or a line holding only the name (its text on the lines below). *args and **kwargs
-are held to the same rule. All gaps are listed at once."""
+by commas: "name: ...", "name (...)", "a, name: ...", a column
+"name    text" or a line holding only the name (its text on the lines
+below). *args and **kwargs are held to the same rule. Methods and
+properties count with their class, inherited ones from the package's
+private base classes included. All gaps are listed at once."""
+
+import collections
 
 import importlib
 import inspect
 import io
 import pkgutil
 import re
+import types
 import unittest
 from contextlib import redirect_stdout
 
@@ -61,6 +66,8 @@ def names_parameter(doc, name):
 
 
 def undocumented_parameters(function, doc):
+    """The parameters of `function` (self and cls left out) that `doc`
+    does not name."""
     try:
         signature = inspect.signature(function)
     except (TypeError, ValueError):
@@ -87,12 +94,13 @@ def class_members(cls):
                 yield owner, name, member
 
 
-def gaps():
-    """Every public name without a docstring and every parameter its
-    docstring does not name, as 'module.name' lines."""
+def gaps(modules=None):
+    """Every public name of `modules` (default the package's public
+    modules) without a docstring and every parameter its docstring does not
+    name, as 'module.name: ...' lines."""
     found = []
     seen = set()
-    for module in public_modules():
+    for module in public_modules() if modules is None else modules:
         if not (module.__doc__ or '').strip():
             found.append('%s: module without a docstring' % module.__name__)
         for name, obj in public_names(module):
@@ -160,6 +168,47 @@ class ConventionTest(unittest.TestCase):
 
         self.assertEqual(undocumented_parameters(documented, documented.__doc__), [])
         self.assertEqual(undocumented_parameters(partly, partly.__doc__), ['b'])
+
+    def test_walk_of_a_module(self):
+        module = types.ModuleType('korvanel_sample', 'A sample module.')
+
+        def documented(x):
+            """Doubles `x`."""
+
+        def bare(x):
+            pass
+
+        class _Base:
+            def inherited(self, depth):
+                """Goes down."""
+
+        class Sample(_Base):
+            """A sample made from `size`."""
+
+            def __init__(self, size, colour):
+                pass
+
+            @property
+            def plain(self):
+                return 1
+
+            @staticmethod
+            def helper(level):
+                """Uses `level`."""
+
+        Pair = collections.namedtuple('Pair', ['a', 'b'])
+        for name, obj in [('documented', documented), ('bare', bare), ('Sample', Sample), ('Pair', Pair),
+                          ('_Base', _Base)]:
+            obj.__module__, obj.__qualname__ = module.__name__, name
+            setattr(module, name, obj)
+        module.__all__ = ['documented', 'bare', 'Sample', 'Pair']
+        found = [line.split('.', 1)[1] for line in gaps([module])]
+        self.assertEqual(sorted(found), sorted([
+            'bare: no docstring', 'bare: parameter x not named',
+            'Sample: parameter colour not named',
+            'Sample.plain: property without a docstring',
+            '_Base.inherited: parameter depth not named',
+            'Pair: no docstring']))
 
 
 class PackageDocsTest(unittest.TestCase):
