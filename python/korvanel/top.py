@@ -333,7 +333,7 @@ def read_alignment(alignment, file, align_codes, atom_files=(), alignment_format
 def expand_alignment(alignment, models, root, separator='DEFAULT', extension='.pdb', start=-1):
     """Appends copies of the last entry of `alignment` for the models of a
     model run: `models` = (first i, last i, first j, last j), one copy per
-    (i, j), coded <code>_iiii_jjjj, with the atom file `root`, `separator`
+    (i, j), coded <code>_IIIIJJJJ, with the atom file `root`, `separator`
     ('DEFAULT': '.B'), i and j in four digits and `extension` (default
     '.pdb'). `start` (default -1) appends after the last entry; 0 lets the
     first copy replace the last entry, k > 0 starts k entries earlier."""
