@@ -37,6 +37,8 @@ def version():
 
 
 def long_version():
+    """The long version: "KORVANEL", the short version and the build's
+    date and revision."""
     return new_string(lib.kvl_long_version_get())
 
 
@@ -46,6 +48,8 @@ def jobname():
 
 
 def set_jobname(name):
+    """Sets the run's job name to the text `name` (by default the script's
+    name without its folder and ".py"); the library keeps a copy."""
     lib.kvl_jobname_set(os.fsencode(name))
 
 

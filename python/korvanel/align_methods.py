@@ -43,7 +43,44 @@ def align(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50
     'ALIGNMENT', 'LAST' or 'PROFILE'; `weights_type` 'SIMILAR' or
     'DISTANCE'. A position-position matrix is read from `pp_matrix_input`
     and written to `pp_matrix_output` when they are given. The settings,
-    the new length and the score are logged."""
+    the new length and the score are logged.
+
+    alignment: the `Alignment` aligned in place.
+    rr_file: residue-residue score matrix file ("$(LIB)" is the library
+        folder; default the similarity matrix as1.sim.mat).
+    gap_penalties_1d: (opening, extension) penalties in the matrix's score
+        units, added to the score; negative with a similarity matrix
+        (default (-900, -50)); a gap of k positions costs opening + k *
+        extension.
+    align_block: the last entry of block 1 (default 1).
+    align_what: what is scored: 'BLOCK' (weighted average over the two
+        blocks' entries, default), 'ALIGNMENT' (entry k of block 1 with
+        entry k of block 2), 'LAST' (the last entry of each block) or
+        'PROFILE' (the blocks' profiles).
+    weights_type: 'SIMILAR' when the matrix holds similarities (larger is
+        better, default) or 'DISTANCE' (smaller is better); used with
+        `pp_matrix_input`.
+    off_diagonal: band around the diagonal searched, in positions (default
+        100000: in effect no band).
+    overhang: positions at either end that may stay unaligned at no cost
+        (default 0).
+    local_alignment: True for a local alignment (default False: global).
+    matrix_offset: added to every score of a local alignment, in score units
+        (default 0.0).
+    n_subopt: number of suboptimal alignments also listed in the log and in
+        "suboptimal_alignments.out" (default 0: none).
+    subopt_offset: score added to the position pairs used by earlier
+        alignments before each suboptimal pass (default 0.0).
+    sequence_weighting: weight the entries of each block by their sequence
+        weights in 'BLOCK' and 'PROFILE' modes (default True; else all 1).
+    profile_smoothing_weight: pseudo weight of the block profiles toward the
+        background (default 10.0).
+    break_break_bonus: score added where two chain breaks align (default
+        10000.0).
+    pp_matrix_input: file to read the position-position score matrix from in
+        place of computing it (default None: computed).
+    pp_matrix_output: file the position-position score matrix is written to
+        (default None: not written)."""
     gaps = (ctypes.c_float * 2)(*gap_penalties_1d)
     _status_call(lib.kvl_align, alignment._aln, alignment.env._libs, off_diagonal,
                  int(local_alignment), matrix_offset, gaps, int(bool(pp_matrix_input)),
@@ -83,7 +120,56 @@ def align2d(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -
     alignment when the call succeeds. `gap_matrix_file` receives a listing
     of the gap factors. The settings, the new length and the score are
     logged; the alignment's four-column structural profile holds the
-    helix, strand, burial and straightness fractions of the templates."""
+    helix, strand, burial and straightness fractions of the templates.
+
+    alignment: the `Alignment` aligned in place; templates first.
+    rr_file: residue-residue score matrix file ("$(LIB)" is the library
+        folder; default the similarity matrix as1.sim.mat).
+    gap_penalties_1d: (opening, extension) penalties in the matrix's score
+        units, negative with a similarity matrix (default (-900, -50)).
+    gap_penalties_2d: the nine structure gap weights described above, in
+        order helix, strand, burial, straightness, distance weights,
+        distance offset (A), distance exponent, gap diagonal penalty (score
+        units), position-weight weight (default (1, 1, 1, 0.5, 0.2, 6, 1, 0,
+        0)).
+    align_block: the last template entry, the end of block 1 (default 1).
+    align_what: what is scored: 'BLOCK' (default), 'ALIGNMENT', 'LAST' or
+        'PROFILE', as for `align`.
+    weights_type: 'SIMILAR' (larger is better, default) or 'DISTANCE', the
+        kind of scores read from `pp_matrix_input`.
+    off_diagonal: band around the diagonal searched, in positions (default
+        100000: in effect no band).
+    overhang: positions at either end that may stay unaligned at no cost
+        (default 0).
+    local_alignment: True for a local alignment (default False: global).
+    matrix_offset: added to every score of a local alignment, in score units
+        (default 0.0).
+    max_gap_length: longest gap considered, in positions (default 999999:
+        no limit).
+    gap_function: scale the gap penalties by the template structure
+        (default True).
+    accessibility_type: template accessibility of the burial term: 1 contact
+        areas, 2 accessible surface (default).
+    fix_offsets: the five scores added at "_fix_pos" positions (default
+        (0, -10, -20, -30, -40)).
+    n_subopt: number of suboptimal alignments also listed in the log and in
+        "suboptimal_alignments2d.out" (default 0: none).
+    subopt_offset: score added to position pairs used by earlier alignments
+        before each suboptimal pass (default 0.0).
+    sequence_weighting: weight the entries of each block by their sequence
+        weights (default False: all weights 1).
+    profile_smoothing_weight: pseudo weight of the block profiles toward the
+        background (default 10.0).
+    break_break_bonus: score added where two chain breaks align (default
+        10000.0).
+    profile_weights_file: file of per-position weights for the ninth term
+        (default None: the term is left out).
+    gap_matrix_file: file receiving the gap factors (default None: not
+        written).
+    pp_matrix_input: file to read the position-position score matrix from in
+        place of computing it (default None: computed).
+    pp_matrix_output: file the position-position score matrix is written to
+        (default None: not written)."""
     gaps = (ctypes.c_float * 2)(*gap_penalties_1d)
     gaps2d = (ctypes.c_float * 9)(*gap_penalties_2d)
     fixed = (ctypes.c_float * 5)(*fix_offsets)
@@ -103,7 +189,7 @@ def align2d(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -
 
 
 def id_table(alignment, matrix_file):
-    """Logs the identity table of the alignment's entries (residue counts,
+    """Logs the identity table of the `alignment`'s entries (residue counts,
     identical residues, percentage identity of the shorter entry) and writes
     the identity distances, 100 minus the percentage identity, to
     `matrix_file` for `dendrogram`."""
@@ -111,8 +197,9 @@ def id_table(alignment, matrix_file):
 
 
 def dendrogram(matrix_file, cluster_cut=-1.0):
-    """Clusters the entries of a code-labelled distance-matrix file (as
+    """Clusters the entries of a code-labelled distance-matrix file
+    `matrix_file` (as
     written by `id_table`) by weighted pair-group averages and logs the
     dendrogram; with a `cluster_cut` above 0 also the clusters whose joins
-    lie below that distance."""
+    lie below that distance (default -1.0: no clusters listed)."""
     _status_call(lib.kvl_dendrogram, os.fsencode(matrix_file), cluster_cut)

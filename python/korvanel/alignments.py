@@ -264,7 +264,13 @@ class AlignmentEditing:
         next entry raises FileFormatError naming it; a code not in the file
         raises ValueError naming the file and the codes it holds; a file
         that cannot be opened raises the OSError of its cause
-        (FileNotFoundError, IsADirectoryError, ...)."""
+        (FileNotFoundError, IsADirectoryError, ...). `remove_gaps` (default
+        True) drops the positions where every entry has a gap;
+        `allow_alternatives` (default False) allows residue alternatives
+        where a structure entry's sequence is located in its atom file.
+
+        Defaults: `codes` ('all',), `format` 'PIR', `atom_files` () (the
+            codes)."""
         present = len(self)
         wanted = [''] * present + _codes(codes)
         buffer, width = _fields(wanted)
@@ -278,7 +284,7 @@ class AlignmentEditing:
         return bool(eof.value)
 
     def append_sequence(self, sequence):
-        """Appends an entry from a one-letter sequence ("/" separates chains,
+        """Appends an entry from `sequence`, a one-letter text ("/" separates chains,
         "-" marks gaps); it has no code and the protein type "sequence". An
         unknown residue code raises and appends nothing."""
         _call(lib.kvl_alignment_append_sequence, self._aln, sequence.encode(), self.env._libs)
@@ -286,7 +292,7 @@ class AlignmentEditing:
     def append_model(self, model, atom_file='', align_code=''):
         """Appends `model` as a structure entry whose template structure is
         the model's own coordinates, coded `align_code` (else the atom file
-        name); the model can then serve as a template without being written
+        name `atom_file`, default ''); the model can then serve as a template without being written
         and read back."""
         lib.kvl_alignment_append_model(self._aln, model._mdl, self.env._libs, os.fsencode(atom_file),
                                        align_code.encode())
@@ -299,7 +305,10 @@ class AlignmentEditing:
         chain of the one sequence entry to edit. Structure entries take their
         new residue range from their atom files. Returns, per trimmed range,
         the pair (residues removed at its start, residues removed at its
-        end)."""
+        end).
+
+        Defaults: `edit_codes` 'last', `cover_codes` 'rest', `overhang` 0
+            positions, `minimum` -1, `by_chain` False."""
         edit, edit_width = _fields(_codes(edit_codes))
         cover, cover_width = _fields(_codes(cover_codes))
         removed = _INTP()
@@ -317,8 +326,8 @@ class AlignmentEditing:
         "LUMISEQ" or "PRAXON". PAP shows the feature rows named in `features`
         (of "ACCURACY HELIX BETA ACCESSIBILITY STRAIGHTNESS CONSERVATION
         INDICES GAPS PRED_SS CONF_SS"); with `restricted_conservation`, a
-        position is conserved where entries 1..conservation_count equal the
-        next conservation_count entries in order."""
+        position is conserved where entries 1..`conservation_count` (default
+        0) equal the next `conservation_count` entries in order."""
         with _File(file, 'w') as fh:
             _call(lib.kvl_alignment_write, self._aln, self.env._libs, fh, format.encode(), features.encode(),
                   int(conservation_count), int(restricted_conservation))
@@ -331,7 +340,9 @@ class AlignmentEditing:
 
     def transfer_res_prop(self, entry=0):
         """Every entry takes the predicted secondary structure and its
-        confidence from `entry` (a code or an index)."""
+        confidence from `entry` (a code or an index).
+
+        entry: default 0, the first entry."""
         i = self._entry(entry)
         if not 0 <= i < len(self):
             raise IndexError('no alignment entry %d (%d entries)' % (i, len(self)))
@@ -340,10 +351,11 @@ class AlignmentEditing:
     def expand(self, root, first_i, last_i, first_j=1, last_j=1, offset=-1, separator='DEFAULT',
                extension='.pdb'):
         """Copies of the last entry for the models of a model run, one per
-        (i, j): coded <code>_IIIIJJJJ, with the atom file root + separator +
-        IIII + JJJJ + extension (separator "DEFAULT": ".B"); they start at
-        entry len - 1 - offset (offset -1 appends, 0 replaces the last
-        entry)."""
+        (i, j) with i from `first_i` to `last_i` and j from `first_j` to
+        `last_j` (default 1 each): coded <code>_IIIIJJJJ, with the atom
+        file `root` + `separator` + IIII + JJJJ + `extension` (default
+        '.pdb'; `separator` "DEFAULT": ".B"); they start at entry len - 1 -
+        `offset` (default -1 appends, 0 replaces the last entry)."""
         values = (ctypes.c_int * 5)(first_i, last_i, first_j, last_j, offset)
         _call(lib.kvl_top_expand_alignment, self._aln, values, root.encode(), separator.encode(),
               extension.encode())
@@ -381,14 +393,18 @@ class AlignmentEditing:
         """The runs of target residues (the last entry) that stand opposite
         gaps in every other entry, `min_length` to `max_length` residues
         long, widened by `extension` residues on each side: a list of
-        (first, last) 0-based residue indices of the target."""
+        (first, last) 0-based residue indices of the target.
+
+        Defaults: `min_length` 1, `max_length` 1000, `extension` 0 residues."""
         return self._runs(lambda pos, newpos, first, last: lib.kvl_alignment_next_insert(
             self._aln, pos, newpos, first, last, int(min_length), int(max_length), int(extension)))
 
     def deletions(self, extension=1):
         """The target residues (the last entry) on both sides of each gap
         of the target, widened by `extension` - 1 residues: a list of
-        (first, last) 0-based residue indices of the target."""
+        (first, last) 0-based residue indices of the target.
+
+        extension: default 1 (the two residues beside the gap only)."""
         return self._runs(lambda pos, newpos, first, last: lib.kvl_alignment_next_delete(
             self._aln, pos, newpos, first, last, int(extension)))
 
@@ -419,7 +435,7 @@ class AlignmentEditing:
             lib.kvl_alignment_comment_set(self._aln, i, line.encode())
 
     def delete(self, entries):
-        """Deletes the entries (codes or indices); the positions stay, those
+        """Deletes the `entries` (codes or 0-based indices); the positions stay, those
         of deleted entries only becoming all gaps."""
         entries = [self._entry_index(e) for e in _codes(entries)]
         codes = list(getattr(self, 'codes', []))
@@ -462,7 +478,7 @@ class AlignmentEditing:
 
     def write_template(self, entry, file):
         """Writes the template structure of `entry` (read from its atom file
-        unless read) as a PDB file, as the alignment holds it (after
+        unless read) as the PDB file `file`, as the alignment holds it (after
         check_structures, superposed)."""
         structure, seq = self._template(entry)
         with _File(os.fspath(file), 'w') as fh:
@@ -597,8 +613,8 @@ class ModelAlignment:
 
     def res_num_from(self, template, alignment=None):
         """Takes the residue numbers and chain ids of the model `template`
-        through an alignment whose first entry is the template and second
-        this model (without an alignment, residue by residue); a residue
+        through `alignment`, whose first entry is the template and second
+        this model (default None: residue by residue); a residue
         opposite a template gap gets the previous number with the next
         insertion code."""
         if alignment is None:
@@ -607,8 +623,8 @@ class ModelAlignment:
         _call(lib.kvl_model_res_num_from, self._mdl, template._mdl, alignment._aln, self.env._libs)
 
     def color(self, alignment):
-        """Sets every atom's temperature factor from a two-entry alignment
-        whose first entry is this model's sequence: 0 for a residue aligned
+        """Sets every atom's temperature factor from `alignment`, two entries
+        whose first is this model's sequence: 0 for a residue aligned
         to a residue of the second entry, 2 opposite a gap of it, 1 next to
         a gap in the model's own row."""
         _call(lib.kvl_model_color, self._mdl, alignment._aln)

@@ -54,7 +54,9 @@ def assess_ga341(model, seq_id=None):
 def assess_model(model, method='GA341'):
     """The score of `model` by the assessment `method`: 'GA341' (the only
     method; the name is case-sensitive) gives the GA341 score with the
-    model's own sequence identity; an empty name gives None."""
+    model's own sequence identity; an empty name gives None.
+
+    method: default 'GA341'."""
     score = ctypes.c_float(0.0)
     status = ctypes.c_int(0)
     lib.kvl_assess_model(model._mdl, model.env._libs, method.encode(), ctypes.byref(score),

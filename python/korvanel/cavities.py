@@ -84,7 +84,9 @@ class VolumeReport:
     (cavity plus sealed bricks) and relative_excluded_volume; its relative
     volumes are percentages of the protein volume. `file` names the cavity
     file written, or is None.
-    """
+
+    lines: the log lines of the run, read for the figures; `file` the cavity
+        file written (default None)."""
 
     def __init__(self, lines, file=None):
         self.file = file
@@ -135,7 +137,12 @@ def volume(model, grid_unit=0.5, steps=1, radii_factor=1.0, orient=True, cross_s
     principal axes when `orient` is true (a copy: the model does not move).
     With `cross_sections` (a file-name base), every trial's grid is listed
     plane by plane in base.cav ('*' occupied, '.' outside, 'o' cavity).
-    Returns a VolumeReport."""
+    Returns a VolumeReport.
+
+    steps: grid shifts per axis (default 1: one trial).
+    radii_factor: factor on the atom radii (default 1.0).
+    grid_unit defaults to 0.5 A; `orient` to True; `cross_sections` to None (no
+    listing)."""
     status = ctypes.c_int(0)
     base = os.fsencode(cross_sections) if cross_sections else b''
     options = _options(**{'CROSS-SECTIONS': bool(cross_sections)})
@@ -165,7 +172,15 @@ def cavities(model, grid_unit=0.5, steps=1, probe_radius=1.4, short_cutoff=5.0, 
     with the atoms (chain P), the surface and sealed bricks (`surface`:
     chains S, B, E, X) and the cavity bricks, clusters and intra-water
     positions (`inner_cavity`: chains I, J, W); without `file` the clusters
-    are only counted. Returns a VolumeReport."""
+    are only counted. Returns a VolumeReport.
+
+    grid_unit: brick edge, A (default 0.5).
+    steps: grid shifts per axis (default 1: one trial).
+    radii_factor: factor on the atom radii (default 1.0).
+    orient: put the atoms on their principal axes first (default True).
+    Defaults: `probe_radius` 1.4 A, `short_cutoff` 5 A, `long_cutoff` 8 A,
+        `min_cluster_volume` 10 A^3, `pair_distance` 1.5 A; the switches False
+        and `file` None."""
     if (cross_sections or surface) and not file:
         raise ValueError('cross_sections and surface need a file name base')
     scratch = tempfile.mkdtemp() if inner_cavity and not file else None

@@ -51,7 +51,9 @@ class ModelChains:
         `max_nonstdres` others; an X-ray model ('structureX') needs a
         resolution above 0 and at most `minimal_resolution` (A), unless that
         is 9.0 or more. With `chop_nonstd_termini`, one non-standard residue
-        at either end of the chain does not count."""
+        at either end of the chain does not count.
+
+        chains: the chain indices, from 0, examined (default None: all)."""
         seq = self._chain_parts()[2]
         if chains is None:
             chains = range(self._chain_parts()[0].seq.nseg)
@@ -69,7 +71,9 @@ class ModelChains:
         file is the file's name without directory, last extension and a
         leading 'pdb' ('/data/pdb1abc.ent' gives '1abc'); the code is the
         atom file and the chain id ('1abcA'), with the chain's index from 1
-        added when an earlier chain has the same id."""
+        added when an earlier chain has the same id.
+
+        chain: the chain index, from 0."""
         atom_file, code = _P(), _P()
         lib.kvl_chain_atom_file_and_code(self._chain_parts()[2], int(chain), str(model_file).encode(),
                                          ctypes.byref(atom_file), ctypes.byref(code))
@@ -85,7 +89,12 @@ class ModelChains:
         R factor and the chain's first and last residue numbers; a PIR entry
         has the comment line `comment`. With `chop_nonstd_termini` a
         non-standard residue at either end is left out. A failed write
-        leaves no file."""
+        leaves no file.
+
+        chain: the chain index, from 0.
+
+        Defaults: `comment` 'C; Produced by KORVANEL', `format` 'PIR',
+            `chop_nonstd_termini` False."""
         _, cd, seq = self._chain_parts()
         with _File(file, 'w') as fh:
             call_checked(lib.kvl_chain_write, seq, cd, int(chain), fh, atom_file.encode(), code.encode(),

@@ -243,6 +243,7 @@ class ComparativeModel:
     as in structureX:1TAB_E:FIRST:E:LAST:E::::, which FASTA cannot carry);
     the entries are read in that order, the target last.
 
+    env           the `Environment` (libraries and atom-file folders)
     models        number of models (written <target>.B0001.pdb, ...)
     rand_seed     seed of the first model, a negative whole number (default
                   -8123); model k uses rand_seed - (k - 1); `seed` is
@@ -764,7 +765,8 @@ class ComparativeModel:
 
     def make_restraints(self, ed):
         """Stereochemical, homology-derived distance and (unless switched
-        off) dihedral restraints; returns the atom groups."""
+        off) dihedral restraints, made with the energy-data handle `ed`;
+        returns the atom groups."""
         atoms = self._atoms()
         mdl = self.model._mdl
         made = [('stereochemical', _restraint_count(mdl))]
@@ -829,13 +831,17 @@ class ComparativeModel:
         _status('kvl_top_make_schedule', self.model._mdl, self.schedule, span, scale, N_PHYSICAL_TYPES)
 
     def optimize(self, ed, atoms, loop_atoms=(), side_atoms=()):
-        """Variable target function by conjugate gradients; on request,
+        """Variable target function by conjugate gradients of the 1-based
+        `atoms` with the energy-data handle `ed`; on request,
         annealing of the `loop_atoms` alone (the rest held) and of all
         atoms, each followed by conjugate gradients at the schedule's last
         step; the final objective value. With `side_atoms`, the chi
         restraints are off until a last conjugate-gradient run that moves
         the side chains alone, so that rotamer preferences cannot push the
-        main chain."""
+        main chain.
+
+        loop_atoms, side_atoms: 1-based atom numbers (default (): no loop
+            annealing, chi restraints throughout)."""
         mdl = self.model._mdl
         head = _ModelHead.from_address(mdl)
         sched = head.schedule
@@ -912,7 +918,8 @@ class ComparativeModel:
     # ---- the whole protocol ----
 
     def prepare(self, write_initial=True):
-        """Builds the initial model and makes the restraints, ready for
+        """Builds the initial model (written to the output folder when
+        `write_initial`, the default) and makes the restraints, ready for
         `build_model`; `release` frees what it holds."""
         self.release()
         self.build_initial_model(write_initial)

@@ -60,7 +60,12 @@ def superpose(model, model2, alignment=None, atoms=None, swap_codes='', referenc
     the atoms within `cutoff` until that set stops changing (at most 20
     passes); with `refine_local` the fit may be taken from well-superposed
     local segments. With `fit` false nothing moves and only the deviations
-    are measured."""
+    are measured.
+
+    Defaults: `alignment` None, `atoms` None, `swap_codes` '' (none),
+        `reference_atom` '' (no pairing test), `reference_distance` 3.5 A,
+        `refine_equivalences` False, `fit` True, `refine_local` False, `cutoff`
+        3.5 A."""
     aln = alignment if alignment is not None else Alignment(model.env)
     selection, count = model._selection(atoms)
     floats = [ctypes.c_float() for _ in range(6)]
@@ -83,7 +88,9 @@ def superpose(model, model2, alignment=None, atoms=None, swap_codes='', referenc
 def fast_rmsd(model, model2):
     """The RMS deviation of the backbone atoms N, CA, C and O of two models
     with the same number of residues (residue i with residue i) after their
-    optimal superposition; neither model is moved."""
+    optimal superposition; neither model is moved.
+
+    model, model2: the two `Model` objects; the result is in A."""
     value = ctypes.c_float()
     _status_call(lib.kvl_model_fast_rmsd, model._mdl, model2._mdl, ctypes.byref(value))
     return value.value
@@ -163,7 +170,18 @@ def compare_structures(alignment, fit=True, fit_atoms='CA', varatom='CA', matrix
     `distance_limit` restricts the per-position distance comparison to atom
     pairs closer than that. The templates keep their superposed
     coordinates. Returns a StructureComparison (RMS, distance RMS, their
-    equivalent-pair counts and the sequence identity of every pair)."""
+    equivalent-pair counts and the sequence identity of every pair).
+
+    alignment: the `Alignment` of the template structures.
+    fit: superpose the structures (default True; False compares them where they
+        lie).
+    refine: also try a local segment refinement of each superposition, kept
+        when it brings more pairs within the position cutoff (default False).
+    variability: the per-position variability: 1 RMS deviation from the average
+        (default), 2 mean absolute pairwise difference, other values the mean
+        signed pairwise difference.
+    output: report words (the system's option words, not a file name; the file
+        is `matrix_file`, default 'family.mat'); default 'SHORT'."""
     from korvanel.structure_alignment import _logged
     cutoffs = (ctypes.c_float * 11)(*rms_cutoffs)
     edat = lib.kvl_energy_data_new()
@@ -188,7 +206,9 @@ def compare_sequences(alignment, model, rr_file='$(LIB)/as1.sim.mat', matrix_fil
     (0, 1 or 2) of the two have a gap; logs the matrix and writes it to
     `matrix_file`, and writes the per-position sums over all pairs to
     `variability_file`. A tenth of each sum becomes the temperature factor
-    of the atoms of `model`'s residue aligned there with entry 0."""
+    of the atoms of `model`'s residue aligned there with entry 0.
+
+    alignment: the `Alignment` compared; `allowed_gaps` defaults to 0."""
     _status_call(lib.kvl_compare_sequences, alignment._aln, model._mdl, alignment.env._libs,
                  os.fsencode(rr_file), _path(matrix_file), _path(variability_file), allowed_gaps)
 
@@ -209,7 +229,18 @@ def consensus(alignment, align_block=1, gap_penalties_1d=(0.0, 0.0), weights_typ
     """Aligns block 1 (the first `align_block` entries) with the rest in
     place by consensus: 32 alignments under two similarity matrices and
     sixteen pairs of gap penalties vote for each pair of positions, and the
-    final alignment, with `gap_penalties_1d`, maximises the votes."""
+    final alignment, with `gap_penalties_1d`, maximises the votes.
+
+    alignment: the `Alignment` aligned in place.
+    weights_type: 'SIMILAR' (default) or 'DISTANCE', the kind of scores in
+        `pp_matrix_input`.
+    sequence_weighting: weight the entries of each block (default False).
+    profile_smoothing_weight: pseudo weight of the block profiles toward the
+        background (default 10.0).
+    pp_matrix_input: file of the position-position score matrix read in place
+        of computing it (default None).
+    pp_matrix_output: file the position-position score matrix is written to
+        (default None)."""
     gaps = (ctypes.c_float * 2)(*gap_penalties_1d)
     _status_call(lib.kvl_alignment_consensus, alignment._aln, alignment.env._libs, align_block,
                  gaps, int(bool(pp_matrix_input)), int(bool(pp_matrix_output)),
@@ -221,7 +252,9 @@ def principal_components(matrix_file, coordinates_file):
     """Places the entries of a code-labelled distance-matrix file (as
     written by `id_table` or `compare_structures`) in two dimensions by
     classical scaling, writes their coordinates to `coordinates_file` and
-    returns them as a list of (label, x, y)."""
+    returns them as a list of (label, x, y).
+
+    matrix_file: the distance-matrix file read."""
     _status_call(lib.kvl_principal_components, os.fsencode(matrix_file),
                  os.fsencode(coordinates_file))
     points = []

@@ -60,7 +60,9 @@ class ModelCompletion:
         2.5 A in the model (a cysteine close to two others raises ValueError
         and nothing is patched); with one, between the model cysteines
         aligned to the bridges of its templates (every entry but the last,
-        which is this model). Returns the number of bridges added."""
+        which is this model). Returns the number of bridges added.
+
+        alignment: default None: bridges from the model's own SG distances."""
         before = _bridges(self)
         if alignment is None:
             call_checked(lib.kvl_model_patch_ss, self._mdl, self.env._libs)
@@ -73,7 +75,9 @@ class ModelCompletion:
         """Applies the patch `name` of the residue topology library (such as
         'DISU' on two cysteines, or 'NTER') to the residues, given by 0-based
         index in the patch's order (the library's messages count them from
-        1)."""
+        1).
+
+        residues: the 0-based residue indices patched, in the patch's order."""
         array, count = int_array(int(r) + 1 for r in residues)
         call_checked(lib.kvl_model_patch, self._mdl, self.env._libs, name.encode(), array, count)
 
@@ -87,7 +91,10 @@ class ModelCompletion:
         choices come from the environment's generator; `rand_seed`, a
         negative whole number, seeds it first for repeatable draws (default
         None: the generator goes on where it is); `seed` is another name
-        for it."""
+        for it.
+
+        Defaults: `method` '3D_INTERPOLATION', `initialize` False (only the
+            atoms without coordinates)."""
         seed_generator(self.env._libs, rand_seed)
         call_checked(lib.kvl_model_build, self._mdl, self.env._libs, method.encode(), int(bool(initialize)))
 
@@ -129,6 +136,8 @@ class EnvironmentTopology:
 
     def write_topology(self, file):
         """Writes the residue topology library (reduced or not) as a residue
-        topology file that reads back into an equal library."""
+        topology file that reads back into an equal library.
+
+        file: the file written."""
         with _File(os.fspath(file), 'w') as fh:
             call_checked(lib.kvl_topology_model_write, self._topology, self._libs, fh)

@@ -69,7 +69,12 @@ class DensityMap:
     infinity; the message gives their count), a blank value field of an
     XPLOR map (with its line) and a header whose cell gives no voxel size
     when `voxel_size` is 0. Reading a map again into the same object, or
-    freeing it, makes the next score start from the new map."""
+    freeing it, makes the next score start from the new map.
+
+    file: the map file read. Defaults: `format` 'MRC', `resolution` 3.0 A,
+        `voxel_size` 0.0 A (from the file), `em_map_size` 0, `filter_type`
+        'NONE', `density_type` 'GAUSS', `origin` (0, 0, 0) A, `read_origin`
+        True, `ccf_func_type` 'CCF'."""
 
     def __init__(self, file, format='MRC', resolution=3.0, voxel_size=0.0, em_map_size=0,
                  filter_type='NONE', filter_values=(0.0, 0.0), density_type='GAUSS',
@@ -138,7 +143,9 @@ class DensityMap:
         renamed when complete, so a failed write (a full disk) raises and
         leaves any existing file as it was. MRC maps keep voxel size and
         origin; XPLOR maps record the grid counts as cell lengths (voxel 1)
-        and no origin."""
+        and no origin.
+
+        format: default 'MRC'."""
         status = _INT(0)
         lib.kvl_density_write(self._handle, format.encode(), os.fsencode(base), ctypes.byref(status))
         check(status.value)
@@ -147,19 +154,25 @@ class DensityMap:
         """Makes this map the density term of the energy data (a library
         energy-data handle): every objective-function evaluation then
         subtracts the scaled score (physical restraint type 37). The energy
-        data does not own the map; freeing the map detaches it."""
+        data does not own the map; freeing the map detaches it.
+
+        energy_data: the energy data (an `EnergyData` or its handle)."""
         check(lib.kvl_energy_data_density_set(energy_data, self._handle))
 
     @staticmethod
     def detach(energy_data):
-        """Removes the density term from the energy data."""
+        """Removes the density term from the energy data.
+
+        energy_data: the energy data (an `EnergyData` or its handle)."""
         check(lib.kvl_energy_data_density_unset(energy_data))
 
     def score_model(self, model):
         """The score of the model's atoms against the map times the model's
         schedule scale of the density type (positive for a good fit; the
         objective function subtracts it). The model's gradient arrays receive
-        the gradient of minus that value."""
+        the gradient of minus that value.
+
+        model: the `Model` scored."""
         score = _FLOAT(0.0)
         lib.kvl_error_clear()
         lib.kvl_density_forces(self._handle, _handle(model, 'score_model'), ctypes.byref(score))
@@ -200,7 +213,17 @@ class DensityMap:
         poses <tag>_<r>_<rank>.pdb and the model map of the best kept pose
         (rank 1) <tag>_best.<map_format>; and the start map
         <tag>_init.<map_format>. Map files are replaced only when written
-        whole."""
+        whole.
+
+        files: the component coordinate files, in input order.
+        output: the report's file name (default 'grid_search.log'); here a
+            file, not a report level.
+        map_format: the format of the map files written, a word as for
+            `write` (default 'MRC').
+        Defaults: `start_type` 'CENTER', `translate_type` 'NONE',
+            `translation_steps` 0, `angle_step` 30 degrees, `temperature` 1.0,
+            `solutions` 1, `dock_order` 'INPUT', `rand_seed` 0 (seeds
+            from the clock; `seed` is another name for it)."""
         if isinstance(rand_seed, bool) or not hasattr(rand_seed, '__index__') \
                 or not -2 ** 31 <= rand_seed.__index__() < 2 ** 31:
             raise ValueError('rand_seed must be a whole number from -2147483648 to 2147483647, not %r' % (rand_seed,))

@@ -99,7 +99,11 @@ class ModelEditing:
         "PDB_OR_MMCIF", which chooses by the file's name), residues `first`
         to `last` ("number:chain"). A file that cannot be opened raises the
         OSError of its cause (FileNotFoundError, PermissionError, ...); an
-        mmCIF file read as "PDB" raises FileFormatError saying so."""
+        mmCIF file read as "PDB" raises FileFormatError saying so.
+
+        file: the coordinate file read.
+        format: 'PDB' (default), 'MMCIF' or 'PDB_OR_MMCIF'. Defaults of `first`
+            and `last`: the first and the last residue."""
         width = max(len(first), len(last))
         rng = first.ljust(width) + last.ljust(width)
         handle = lib.kvl_file_open(os.fsencode(file), b'r')
@@ -120,7 +124,9 @@ class ModelEditing:
         return _head(self).seq.nres
 
     def residue_atoms(self, residues):
-        """The 1-based atom numbers of the residues (0-based indices)."""
+        """The 1-based atom numbers of the residues (0-based indices).
+
+        residues: the 0-based residue indices."""
         head = _head(self)
         wanted = set(residues)
         bad = [r for r in wanted if not 0 <= r < head.seq.nres]
@@ -175,7 +181,11 @@ class ModelEditing:
         their dihedrals past chi1. Needs the model's topology. `rand_seed`:
         a negative whole number that seeds the environment's random
         generator first, for repeatable draws (default None: the generator
-        goes on where it is); `seed` is another name for it."""
+        goes on where it is); `seed` is another name for it.
+
+        dihedrals: one type name or a list of them.
+        change: 'RANDOMIZE' (default) or 'OPTIMIZE'.
+        atoms: 1-based atom numbers (default None: every atom)."""
         if isinstance(dihedrals, str):
             dihedrals = [dihedrals]
         names, width = _fields(dihedrals)
@@ -191,14 +201,21 @@ class ModelEditing:
         most `deviation` degrees (see rotate_dihedrals). `rand_seed`:
         a negative whole number that seeds the environment's random
         generator first, for repeatable draws (default None: the generator
-        goes on where it is); `seed` is another name for it."""
+        goes on where it is); `seed` is another name for it.
+
+        dihedrals: type names (default phi, psi and chi1 to chi5).
+        atoms: 1-based atom numbers (default None: every atom)."""
         self.rotate_dihedrals(dihedrals, 'RANDOMIZE', deviation, atoms, rand_seed=rand_seed)
 
     def rename_segments(self, chain_ids, residue_numbers=()):
         """Gives segment i the chain id chain_ids[i] (blank beyond the list)
         and numbers its residues from residue_numbers[i] (from the index of
         the segment's first residue, counted from 1, where the list has no
-        entry i or it is None)."""
+        entry i or it is None).
+
+        chain_ids: one id or a list, segment by segment.
+        residue_numbers: the first residue number of each segment (default ():
+            numbering from the residue index)."""
         if isinstance(chain_ids, str):
             chain_ids = [chain_ids]
         ids, width = _fields(chain_ids)
@@ -215,7 +232,10 @@ class ModelEditing:
     def mutate(self, residue_type, atoms=None):
         """Gives every residue holding one of `atoms` the residue type of
         the topology name `residue_type` (such as 'ALA'). Only the sequence
-        changes; call rebuild() for the new atoms."""
+        changes; call rebuild() for the new atoms.
+
+        atoms: 1-based atom numbers (default None: every atom, so every
+            residue)."""
         sel, n = self._selection(atoms)
         _call(lib.kvl_selection_mutate, self._mdl, self.env._libs, sel, n, residue_type.encode())
         residue_of = ctypes.addressof(_head(self).cd.iresatm)

@@ -137,7 +137,8 @@ class EnergyData:
                         attached to the model (default False)
     dynamic_atom_class  per-atom class term of those group restraints
                         (default False)
-    relative_dielectric relative dielectric constant of the Coulomb term
+    relative_dielectric
+                        relative dielectric constant of the Coulomb term
                         (default 1.0, vacuum)
     radii_factor        factor on the library's atom radii for the soft
                         spheres (default 0.9)
@@ -149,7 +150,8 @@ class EnergyData:
                         (default (6.5, 7.5) each)
     update_dynamic      accumulated atom shift (A) above which the pair list
                         is rebuilt (default 0.39)
-    nonbonded_sel_atoms 1: pairs with at least one selected atom enter the
+    nonbonded_sel_atoms
+                        1: pairs with at least one selected atom enter the
                         list; 2: only pairs of two selected atoms (default 1)
     covalent_cys        count residue separation through disulfide-bonded
                         cysteines (default False)

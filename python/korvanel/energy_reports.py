@@ -116,9 +116,10 @@ class _Evaluation:
 
 
 class EnergyReport:
-    """Result of `energy`: the objective function's value and the energy of
+    """Result of `energy`: the objective function's value (`objective`) and
+    the energy of
     each physical restraint type (`terms`, by name; `energies`, by type
-    number 1, 2, ...)."""
+    number 1, 2, ..., built from the list `energies` in type order)."""
 
     def __init__(self, objective, energies):
         self.objective = objective
@@ -146,7 +147,23 @@ def energy(run, output='SHORT', atoms=None, residue_span_range=(0, 99999), viol_
     physical type); `viol_report_cut2` is the energy cut-off of the NUMVP
     column; `schedule_scale` weighs each type. `atoms` (1-based, default
     all) selects the restraints evaluated. Returns an `EnergyReport`; raises
-    KorvanelError when the evaluation or a report fails."""
+    KorvanelError when the evaluation or a report fails.
+
+    run: the `ComparativeModel` whose model and restraints are evaluated.
+    output: the reports wanted, the system's option words as above (a
+        report level, not a file name; default 'SHORT').
+    residue_span_range: (smallest, largest) residue separation, in
+        residues, of the atom pairs whose restraints count (default (0,
+        99999): all).
+    viol_report_cut: relative violation cut-off (default 4.5).
+    viol_report_cut2: energy cut-off, in the objective's units (default
+        2.0).
+    schedule_scale: factor of each physical type's energy (default 1.0).
+    profile_file: the profile file name (default 'korvanel.profile').
+    smoothing_window: residues (default 0: no smoothing).
+    normalize_profile: default False.
+    dmin_file: also write the histogram of shortest contact distances
+        "dmin.qplt" after the short-contact report (default False)."""
     cut = _per_type(viol_report_cut, 'viol_report_cut')
     cut2 = _per_type(viol_report_cut2, 'viol_report_cut2')
     scale = _per_type(schedule_scale, 'schedule_scale')
@@ -166,7 +183,8 @@ def energy(run, output='SHORT', atoms=None, residue_span_range=(0, 99999), viol_
 
 
 class EnergyProfile(list):
-    """What `energy_profile` returns: a list of (residue number, total) pairs,
+    """What `energy_profile` returns: a list of (residue number, total) pairs
+    (`rows`),
     one per residue of the model, as the profile file holds them, with the
     whole table as arrays:
 
@@ -180,7 +198,9 @@ class EnergyProfile(list):
     total_sum      the sum of all numbers of the file, as its header gives it
 
     The numbers carry the precision of the file (two significant digits for
-    small values); `type_profile` gives one type at full precision."""
+    small values); `type_profile` gives one type at full precision.
+    Made by `energy_profile`, not by callers; `rows`, `residue_names`,
+    `values` and `total_sum` are the table read from the file."""
 
     def __init__(self, rows, residue_names, values, total_sum):
         import numpy
@@ -206,7 +226,19 @@ def energy_profile(run, file, kind='energy', smoothing_window=0, normalize=False
 
     Returns an EnergyProfile: the rows as a list of (residue number, total)
     pairs, with `totals` and `values` (per residue and physical type) as
-    numpy arrays."""
+    numpy arrays.
+
+    run: the `ComparativeModel` whose model and restraints are evaluated.
+    file: the profile file written (replaced when it exists).
+    kind: 'energy' (default; in the objective's units) or 'violations'
+        (relative violations, no unit).
+    smoothing_window: in residues (default 0: no smoothing).
+    normalize: divide by the restraint count (default False).
+    atoms: 1-based atom numbers (default None: all).
+    residue_span_range: (smallest, largest) residue separation, in
+        residues, of the atom pairs whose restraints count (default (0,
+        99999): all).
+    schedule_scale: one factor or one per physical type (default 1.0)."""
     if kind not in ('energy', 'violations'):
         raise ValueError("kind is 'energy' or 'violations'")
     word = 'ENERGY_PROFILE' if kind == 'energy' else 'VIOLATIONS_PROFILE'
@@ -237,7 +269,17 @@ def type_profile(run, physical_type, kind='energy', atoms=None, residue_span_ran
     violation (kind 'violations') of the type's restraints on the residue's
     atoms; and the RMS differences of the type's features from their nearest
     and from their best values (degrees for dihedral types). Returns
-    (rows, rms1, rms2)."""
+    (rows, rms1, rms2).
+
+    run: the `ComparativeModel` whose model and restraints are evaluated.
+    physical_type: the type number, from 1.
+    kind: 'energy' (default) or 'violations'.
+    atoms: 1-based atom numbers of the restraints evaluated (default None:
+        all).
+    residue_span_range: (smallest, largest) residue separation, in
+        residues, of the atom pairs whose restraints count (default (0,
+        99999): all).
+    schedule_scale: one factor or one per physical type (default 1.0)."""
     if kind not in ('energy', 'violations'):
         raise ValueError("kind is 'energy' or 'violations'")
     scale = _per_type(schedule_scale, 'schedule_scale')
@@ -264,7 +306,16 @@ def hot_atoms(run, radius=6.0, atoms=None, viol_report_cut=4.5, residue_span_ran
     exceeds `viol_report_cut` (one number, or one per physical type),
     together with the atoms of `atoms` closer than `radius` to one of them;
     a selection for refining the badly restrained regions. The selected
-    segments are logged."""
+    segments are logged.
+
+    run: the `ComparativeModel` whose model and restraints are evaluated.
+    radius: in A (default 6.0).
+    atoms: 1-based atom numbers (default None: all).
+    viol_report_cut: relative violation cut-off (default 4.5).
+    residue_span_range: (smallest, largest) residue separation, in
+        residues, of the atom pairs whose restraints count (default (0,
+        99999): all).
+    schedule_scale: one factor or one per physical type (default 1.0)."""
     cut = _per_type(viol_report_cut, 'viol_report_cut')
     scale = _per_type(schedule_scale, 'schedule_scale')
     span, _ = int_array(residue_span_range)
@@ -281,7 +332,8 @@ def hot_atoms(run, radius=6.0, atoms=None, viol_report_cut=4.5, residue_span_ran
 
 
 def symmetry_report(run, cutoff):
-    """Logs the pairs of the model's symmetry definition whose equivalent
+    """Logs the pairs of the symmetry definition of the model of `run` (a
+    `ComparativeModel`) whose equivalent
     distances differ by more than `cutoff` (Angstrom), with their
     contribution to the symmetry term."""
     lib.kvl_symmetry_report(run.model._mdl, cutoff)

@@ -52,7 +52,10 @@ _terms = HeldValues()
 
 
 class TermModel:
-    """What an energy term sees of the model being evaluated."""
+    """What an energy term sees of the model being evaluated.
+
+    handle: the library's model handle, as the library passes it; terms receive
+        a ready `TermModel`."""
 
     def __init__(self, handle):
         from korvanel.comparative import _ModelHead
@@ -66,14 +69,18 @@ class TermModel:
 
     def xyz(self, atom):
         """(x, y, z) of an atom (number from 1; pseudo atoms follow the
-        real atoms)."""
+        real atoms).
+
+        atom: the atom number, from 1; the result is in A."""
         if not 1 <= atom <= self._n:
             raise IndexError('atom number %d is out of range 1-%d' % (atom, self._n))
         return tuple(axis[atom - 1] for axis in self._axes)
 
 
 class ProfileReport:
-    """The profile that an energy term's `report` function adds to."""
+    """The profile that an energy term's `report` function adds to.
+
+    handle: the library's profile-report handle, as the library passes it."""
 
     def __init__(self, handle):
         self._handle = handle
@@ -82,7 +89,11 @@ class ProfileReport:
         """Adds one contribution of the term over `atoms` (numbers from 1):
         its unscaled energy, its violation from the nearest minimum, its
         heavy violation and relative heavy violation. An atom outside the
-        model raises IndexError."""
+        model raises IndexError.
+
+        energy: the unscaled energy, in the objective's units.
+        vmin, vheavy: the violations, in the feature's units (default 0.0).
+        rvheavy: the relative heavy violation, no unit (default 0.0)."""
         array, count = int_array(int(a) - 1 for a in atoms)
         lib.kvl_error_clear()
         lib.kvl_energy_term_add_profile(self._handle, array, count, energy, vmin, vheavy, rvheavy)
@@ -129,7 +140,14 @@ def add_energy_term(energy_data, evaluate, physical_type, cutoff=0.0, position=0
     when it is larger than the other cut-offs. `position` is the 0-based
     place in the energy data's list of terms (0 or less: the front; past
     the end: the end). The term lives until it is removed or the energy
-    data freed."""
+    data freed.
+
+    report: the function that adds the term's contributions to energy and
+        violation profiles, `report(model, atoms, profile)` (default None: the
+        term adds nothing to them).
+
+    Defaults: `cutoff` 0.0 A (the pair list is left as the other terms make
+        it), `position` 0."""
     if not energy_data:
         raise ValueError('No energy data')
     if not callable(evaluate) or (report is not None and not callable(report)):
@@ -142,5 +160,7 @@ def add_energy_term(energy_data, evaluate, physical_type, cutoff=0.0, position=0
 
 def remove_energy_term(energy_data, position):
     """Removes the term at `position` (from 0) of the energy data's list of
-    terms (built-in ones included); no term there raises IndexError."""
+    terms (built-in ones included); no term there raises IndexError.
+
+    energy_data: the `EnergyData` (or its handle)."""
     check(lib.kvl_energy_term_del(energy_data, int(position)))

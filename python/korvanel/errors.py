@@ -83,14 +83,19 @@ def last_error():
 
 
 def check(status):
-    """Raises the last error when a status is non-zero."""
+    """Raises the last error when a status is non-zero.
+
+    status: the status an export returned (0 success)."""
     if status != 0:
         raise last_error()
 
 
 def call_checked(function, *args):
     """Calls an export whose last argument is its status, raising the
-    library's error when the status is non-zero."""
+    library's error when the status is non-zero.
+
+    function: the ctypes export called.
+    args: its arguments, in order (the status argument excluded)."""
     status = ctypes.c_int(0)
     function(*args, ctypes.byref(status))
     check(status.value)
@@ -105,7 +110,10 @@ glib.g_error_new_literal.argtypes = [ctypes.c_uint32, ctypes.c_int, ctypes.c_cha
 def callback_failed(error, what=None):
     """Makes the exception of a Python callback the library's last error
     (a KorvanelError "what: kind: text", or "kind: text" without `what`);
-    the status for the callback to return."""
+    the status for the callback to return.
+
+    error: the exception the callback raised; `what` names the callback
+        (default None)."""
     text = '%s: %s' % (type(error).__name__, error)
     if what:
         text = '%s: %s' % (what, text)
@@ -117,7 +125,10 @@ def callback_failed(error, what=None):
 
 def value_checked(function, *args):
     """The result of an export whose last argument is its status, raising
-    the library's error when the status is non-zero."""
+    the library's error when the status is non-zero.
+
+    function: the ctypes export called.
+    args: its arguments, in order (the status argument excluded)."""
     status = ctypes.c_int(0)
     result = function(*args, ctypes.byref(status))
     check(status.value)
@@ -126,7 +137,10 @@ def value_checked(function, *args):
 
 def reported_call(function, *args):
     """Calls an export that has no status and returns its result, raising
-    the error it reported (the last error is cleared first)."""
+    the error it reported (the last error is cleared first).
+
+    function: the ctypes export called.
+    args: its arguments, in order."""
     lib.kvl_error_clear()
     result = function(*args)
     error = lib.kvl_error_get()

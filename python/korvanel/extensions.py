@@ -91,12 +91,17 @@ class UserFeature:
     is_angle = False
 
     def value(self, positions):
-        """The feature's value for the (x, y, z) positions of its atoms."""
+        """The feature's value for the (x, y, z) positions of its atoms.
+
+        positions: one (x, y, z) per atom of the dimension, in A."""
         raise NotImplementedError('the feature has no value method')
 
     def derivatives(self, positions, value):
         """The derivatives of the value with respect to each atom's position,
-        one (dx, dy, dz) per atom; needed to optimise restraints on it."""
+        one (dx, dy, dz) per atom; needed to optimise restraints on it.
+
+        positions: one (x, y, z) per atom, in A.
+        value: the feature's value at those positions."""
         raise NotImplementedError('the feature has no derivatives')
 
 
@@ -109,42 +114,92 @@ class UserForm:
     def energy(self, values, types, modalities, parameters):
         """The unscaled energy and its derivatives with respect to each
         feature value: (energy, [dE/df per dimension]); the energy alone
-        serves where no derivatives are needed."""
+        serves where no derivatives are needed.
+
+        values: the feature value of each dimension (feature units: A, radians
+            for angles).
+        types: the feature type code of each dimension.
+        modalities: the modality of each dimension.
+        parameters: the restraint's parameters, a list of numbers."""
         raise NotImplementedError('the form has no energy method')
 
     def vmin(self, values, types, modalities, parameters):
-        """The violation from the nearest minimum."""
+        """The violation from the nearest minimum.
+
+        values: the feature value of each dimension (feature units: A, radians
+            for angles).
+        types: the feature type code of each dimension.
+        modalities: the modality of each dimension.
+        parameters: the restraint's parameters, a list of numbers."""
         raise NotImplementedError('the form has no vmin method')
 
     def vheavy(self, values, types, modalities, parameters):
-        """The heavy violation."""
+        """The heavy violation.
+
+        values: the feature value of each dimension (feature units: A, radians
+            for angles).
+        types: the feature type code of each dimension.
+        modalities: the modality of each dimension.
+        parameters: the restraint's parameters, a list of numbers."""
         raise NotImplementedError('the form has no vheavy method')
 
     def rvmin(self, values, types, modalities, parameters):
-        """The relative violation from the nearest minimum."""
+        """The relative violation from the nearest minimum.
+
+        values: the feature value of each dimension (feature units: A, radians
+            for angles).
+        types: the feature type code of each dimension.
+        modalities: the modality of each dimension.
+        parameters: the restraint's parameters, a list of numbers."""
         raise NotImplementedError('the form has no rvmin method')
 
     def rvheavy(self, values, types, modalities, parameters):
-        """The relative heavy violation."""
+        """The relative heavy violation.
+
+        values: the feature value of each dimension (feature units: A, radians
+            for angles).
+        types: the feature type code of each dimension.
+        modalities: the modality of each dimension.
+        parameters: the restraint's parameters, a list of numbers."""
         raise NotImplementedError('the form has no rvheavy method')
 
     def rsrmin(self, values, types, modalities, parameters):
-        """The minimum of the restraint (feature units)."""
+        """The minimum of the restraint (feature units).
+
+        values: the feature value of each dimension (feature units: A, radians
+            for angles).
+        types: the feature type code of each dimension.
+        modalities: the modality of each dimension.
+        parameters: the restraint's parameters, a list of numbers."""
         raise NotImplementedError('the form has no rsrmin method')
 
     def rsrheavy(self, values, types, modalities, parameters):
-        """The heavy minimum of the restraint (feature units)."""
+        """The heavy minimum of the restraint (feature units).
+
+        values: the feature value of each dimension (feature units: A, radians
+            for angles).
+        types: the feature type code of each dimension.
+        modalities: the modality of each dimension.
+        parameters: the restraint's parameters, a list of numbers."""
         raise NotImplementedError('the form has no rsrheavy method')
 
     def feature_range(self, feature_type, modality, parameters, width):
         """(low, high): the feature range over which the form is tabulated
-        (spline conversion)."""
+        (spline conversion).
+
+        feature_type: the feature type code.
+        modality: the modality of the dimension.
+        parameters: the restraint's parameters.
+        width: how wide the range is, in the form's spreads (a
+            Gaussian's range is mean -/+ width sd)."""
         raise NotImplementedError('Range not implemented for this user-defined form')
 
 
 def register_feature(feature):
     """Registers a UserFeature for the rest of the process; returns its
-    feature type code (50, 51, ...)."""
+    feature type code (50, 51, ...).
+
+    feature: the `UserFeature` instance."""
     def evaluate(data, mdl, atoms, n, value):
         value[0] = float(feature.value(_positions(mdl, atoms, n)))
 
@@ -171,7 +226,9 @@ def _arguments(values, types, modalities, ndim, params, nparams):
 
 def register_form(form):
     """Registers a UserForm for the rest of the process; returns its form
-    code (50, 51, ...)."""
+    code (50, 51, ...).
+
+    form: the `UserForm` instance."""
     def evaluate(data, values, types, modalities, ndim, params, nparams, deriv, dedf, energy):
         result = form.energy(*_arguments(values, types, modalities, ndim, params, nparams))
         e, d = result if isinstance(result, (tuple, list)) else (result, None)
@@ -228,7 +285,9 @@ def set_local_similarity(energy_data, function):
     at a residue by `function(residue, entry_a, entry_b)` (the residue of
     entry_a and the entries as 0-based indices; a number, higher for more
     similar surroundings) in place of the neighbourhood comparison of the
-    residue-residue matrix. Replaces the function installed before."""
+    residue-residue matrix. Replaces the function installed before.
+
+    function: the Python function called as above."""
     def call(data, aln, residue, entry_a, entry_b, result):
         result[0] = float(function(residue - 1, entry_a - 1, entry_b - 1))
     _install(lib.kvl_user_simloc_new, _SIMLOC, energy_data, call)
@@ -240,7 +299,9 @@ def set_distance_local_similarity(energy_data, function):
     `function(residue_i, residue_j, entry)` (0-based residues of the
     template `entry`, a 0-based alignment index) in place of the built-in
     local similarity of template and target around the two residues.
-    Replaces the function installed before."""
+    Replaces the function installed before.
+
+    function: the Python function called as above."""
     def call(data, aln, residue_i, residue_j, entry, result):
         result[0] = float(function(residue_i - 1, residue_j - 1, entry - 1))
     _install(lib.kvl_user_distsimloc_new, _DISTSIMLOC, energy_data, call)

@@ -89,19 +89,27 @@ def _found(index):
 
 def residue_type(env, name):
     """The residue type of a topology name such as 'ALA' or 'HSD'; None when
-    the library has no such type."""
+    the library has no such type.
+
+    env: the `Environment` whose libraries are read.
+    name: the topology name."""
     return _found(lib.kvl_residue_type_from_name(name.encode(), env._libs))
 
 
 def residue_type_from_pdb_name(env, pdb_name):
     """The first residue type whose PDB names include `pdb_name` (as 'HIS'
-    and 'HSE' both give histidine); None when none does."""
+    and 'HSE' both give histidine); None when none does.
+
+    env: the `Environment` whose libraries are read."""
     return _found(lib.kvl_residue_type_from_pdbnam(pdb_name.encode(), env._libs))
 
 
 def residue_pdb_name(env, restyp):
     """The PDB name (up to 3 characters) of a residue type; 'BLK' for a type
-    outside the library."""
+    outside the library.
+
+    env: the `Environment` whose libraries are read.
+    restyp: the residue type number."""
     return new_string(lib.kvl_residue_pdbnam_from_type(int(restyp), env._libs))
 
 
@@ -109,7 +117,10 @@ def residue_group(env, restyp, grouping=0):
     """The group (1, 2, ...) of a residue type in residue grouping
     `grouping` (0-4) of the residue-group library, such as 5 for
     methionine in grouping 0; None when the type is in no group. A type or
-    grouping outside the library raises IndexError."""
+    grouping outside the library raises IndexError.
+
+    env: the `Environment` whose libraries are read.
+    restyp: the residue type number; `grouping` defaults to 0."""
     _valid_restyp(env, restyp)
     check_index('residue grouping', grouping, 0, 5)
     return _found(lib.kvl_residue_group_from_type(int(restyp), int(grouping), env._libs))
@@ -121,26 +132,36 @@ def _valid_restyp(env, restyp):
 
 
 def is_hetatm_type(env, restyp):
-    """True when residues of the type are written as HETATM records."""
+    """True when residues of the type are written as HETATM records.
+
+    env: the `Environment` whose libraries are read.
+    restyp: the residue type number."""
     _valid_restyp(env, restyp)
     return lib.kvl_residue_is_hetatm(int(restyp), env._libs) != 0
 
 
 def atom_type(env, name):
     """The index (from 0) of an atom type of the force field, such as 'CT1';
-    a name not in the atom-type table raises ValueError."""
+    a name not in the atom-type table raises ValueError.
+
+    env: the `Environment` whose libraries are read.
+    name: the atom type name."""
     return value_checked(lib.kvl_atom_type_from_name, name.encode(), env._libs)
 
 
 def atom_type_name(env, index):
     """The name of atom type `index` (from 0); an index outside the table
-    raises IndexError."""
+    raises IndexError.
+
+    env: the `Environment` whose libraries are read."""
     return new_string(value_checked(lib.kvl_atom_name_from_type, int(index), env._libs))
 
 
 def is_hydrogen(atom_name):
     """True for a hydrogen atom name: it begins with H, or with a digit and
-    H ('2HB'); leading blanks count as characters."""
+    H ('2HB'); leading blanks count as characters.
+
+    atom_name: the atom name, a text."""
     return lib.kvl_atom_is_hydrogen(atom_name.encode()) != 0
 
 
@@ -168,7 +189,9 @@ class ModelLookups:
 
     def find_residue(self, residue_id):
         """The index (from 0) of the residue with id "number:chain" ('10:A';
-        '10$2:A' is two residues after it); None when there is none."""
+        '10$2:A' is two residues after it); None when there is none.
+
+        residue_id: the residue id text."""
         _, cd, seq = self._parts()
         found = lib.kvl_coordinates_find_residue(cd, seq, residue_id.encode())
         return found - 1 if found > 0 else None
@@ -178,7 +201,9 @@ class ModelLookups:
         ('CA:10:A'); None when there is none. With `after` (an atom number)
         the residue is looked for after the residue of that atom, which finds
         the later of two residues with the same number. An id without a
-        residue part raises the library's error."""
+        residue part raises the library's error.
+
+        atom_id: the atom id text."""
         _, cd, seq = self._parts()
         if after is None:
             found = value_checked(lib.kvl_coordinates_find_atom, cd, seq, atom_id.encode())
@@ -190,7 +215,9 @@ class ModelLookups:
     def residue_atom(self, residue, name):
         """The number (from 1) of the atom `name` of a residue (index from
         0); a leading '+' looks in the next residue, '-' in the previous one.
-        None when the residue or its atom does not exist."""
+        None when the residue or its atom does not exist.
+
+        residue: the residue index, from 0."""
         self._check_residue(residue)
         _, cd, seq = self._parts()
         return _found(lib.kvl_residue_find_atom(cd, seq, int(residue), name.encode()))
@@ -213,7 +240,9 @@ class ModelLookups:
     def dihedral(self, residue, dihedral):
         """Dihedral `dihedral` ('Phi', 'Psi', 'Chi1', ... or its type 1-9)
         of a residue (index from 0) in degrees, in (-180, 180]; None when
-        the residue has no such dihedral or an atom of it is missing."""
+        the residue has no such dihedral or an atom of it is missing.
+
+        residue: the residue index, from 0."""
         _, cd, seq = self._parts()
         value = value_checked(lib.kvl_coordinates_dihedral_get, cd, seq, self.env._libs,
                               dihedral_type(dihedral), int(residue))
@@ -222,7 +251,9 @@ class ModelLookups:
     def dihedral_atoms(self, residue, dihedral):
         """The four atom numbers (from 1) of a dihedral of a residue (as for
         `dihedral`); None when the residue has no such dihedral or an atom
-        of it is missing."""
+        of it is missing.
+
+        residue: the residue index, from 0."""
         _, cd, seq = self._parts()
         atoms, n = _INTP(), ctypes.c_int(0)
         value_checked(lib.kvl_coordinates_dihatoms_get, cd, seq, self.env._libs, dihedral_type(dihedral),
@@ -235,13 +266,17 @@ class ModelLookups:
             glib.g_free(ctypes.cast(atoms, ctypes.c_void_p))
 
     def element(self, atom):
-        """The element symbol of an atom (number from 1), '' when unset."""
+        """The element symbol of an atom (number from 1), '' when unset.
+
+        atom: the atom number, from 1."""
         self._check_atom(atom)
         return new_string(lib.kvl_coordinates_element_get(self._parts()[1], int(atom) - 1)) or ''
 
     def set_element(self, atoms, element):
         """Gives the atoms (numbers from 1) the element symbol `element` (2
-        characters at most), as the PDB writer shows it."""
+        characters at most), as the PDB writer shows it.
+
+        atoms: the atom numbers, from 1."""
         atoms = [atoms] if isinstance(atoms, int) else list(atoms)
         for a in atoms:
             self._check_atom(a)
@@ -254,7 +289,9 @@ class ModelLookups:
         an atom (number from 1) from its name and its residue's topology;
         an atom the topology does not name takes the type of its name's
         first letter. None when the topology gives the atom a type that is
-        not in the atom-type table."""
+        not in the atom-type table.
+
+        atom: the atom number, from 1."""
         self._check_atom(atom)
         _, cd, seq = self._parts()
         # The library answers 1-based, 0 for an atom without a type.
@@ -263,7 +300,9 @@ class ModelLookups:
 
     def residue_chain(self, residue):
         """The index (from 0) of the chain holding a residue (index from
-        0); None for a residue before the first chain."""
+        0); None for a residue before the first chain.
+
+        residue: the residue index, from 0."""
         self._check_residue(residue)
         chain = lib.kvl_sequence_chain_for_res(self._parts()[2], int(residue))
         return chain if chain >= 0 else None
@@ -283,7 +322,10 @@ class LibraryFiles:
     def read_topology(self, file, clear=False):
         """Reads a residue topology file; with `clear`, into an empty
         residue library, else adding to (and replacing entries of) the one
-        loaded."""
+        loaded.
+
+        file: the residue topology file ("${LIB}" is the library folder);
+            `clear` defaults to False."""
         if clear:
             self.clear_topology()
         with _File(file, 'r') as fh:
@@ -295,7 +337,10 @@ class LibraryFiles:
 
     def read_parameters(self, file, clear=False):
         """Reads a parameter file; with `clear`, into empty parameter
-        tables, else adding to those loaded."""
+        tables, else adding to those loaded.
+
+        file: the parameter file ("${LIB}" is the library folder); `clear`
+            defaults to False."""
         if clear:
             self.clear_parameters()
         with _File(file, 'r') as fh:
@@ -308,7 +353,9 @@ class LibraryFiles:
 
     def topology_element(self, atom_type):
         """The element of a force-field atom type (index from 0) in the
-        residue topology; an index outside the table raises IndexError."""
+        residue topology; an index outside the table raises IndexError.
+
+        atom_type: the force-field atom type index, from 0."""
         element = lib.kvl_topology_element_get(self._topology, int(atom_type))
         if not element:
             raise last_error()
@@ -316,6 +363,9 @@ class LibraryFiles:
 
     def set_topology_element(self, atom_type, element):
         """Sets the element (2 characters at most) of a force-field atom
-        type (index from 0); atoms of models generated later take it."""
+        type (index from 0); atoms of models generated later take it.
+
+        atom_type: the force-field atom type index, from 0.
+        element: the element symbol."""
         self.topology_element(atom_type)
         lib.kvl_topology_element_set(self._topology, int(atom_type), element.encode())

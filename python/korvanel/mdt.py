@@ -154,7 +154,10 @@ class MDTLibrary(_Owned):
         with code `icode` (9 residue type, 12 main-chain class, 18-21 chi1-4
         class, 23-25 phi/psi/omega class, 27 chi5 class) for the proteins of
         `iprot`; `deps` lists the readin flags (1 to 14) it needs. Numbers
-        skipped on the way stay unregistered. Bins are left as they are."""
+        skipped on the way stay unregistered. Bins are left as they are.
+
+        aux_int, aux_flag: stored with the feature and passed on; the library
+            reads neither (defaults 1 and False)."""
         self._ensure_open()
         number = int(number)
         if number < 1:
@@ -177,7 +180,9 @@ class MDTLibrary(_Owned):
     def set_bins(self, number, nbins, ranges=None):
         """Gives feature `number` `nbins` bins (the last is by convention the
         undefined bin); `ranges` may list (low, high) for the first bins.
-        Registered or not, any number in the library can take bins."""
+        Registered or not, any number in the library can take bins.
+
+        ranges: default None: the bins keep their ranges."""
         entry = self._entry(number)
         if nbins < 0:
             raise ValueError('a bin count cannot be negative: %d' % nbins)
@@ -223,6 +228,9 @@ class MDTTable(_Owned):
 
     @property
     def bin_type(self):
+        """The storage type of the cells, 1 to 8: 32-bit and 64-bit floats
+        (1, 2), signed and unsigned integers of 32 (3, 4), 16 (5, 6) and 8
+        bits (7, 8)."""
         return self._rec.bin_type
 
     @property
@@ -254,7 +262,10 @@ class MDTTable(_Owned):
     def set_features(self, features):
         """Sets the table's features from (library feature, first bin, last
         bin) triples; a first or last bin of 0 stands for the feature's
-        first or last bin, filled in by setup_check()."""
+        first or last bin, filled in by setup_check().
+
+        features: the (library feature, first bin, last bin) triples, library
+            features from 1."""
         self._ensure_open()
         features = [tuple(int(v) for v in f) for f in features]
         lib.kvl_mdt_nfeat_set(ctypes.byref(self._rec), len(features))
@@ -297,7 +308,9 @@ class MDTTable(_Owned):
         """Checks the features against the library (first and last bins of 0
         become the feature's range; every bin inside the feature's bins;
         enough cells), computes the strides, then the readin flags and the
-        protein count. Raises the library's error when a check fails."""
+        protein count. Raises the library's error when a check fails.
+
+        library: the `MDTLibrary` of the features."""
         self._ensure_open()
         library._ensure_open()
         _status_call(lib.kvl_mdt_setup_check, ctypes.byref(self._rec), ctypes.byref(library._rec))
@@ -308,7 +321,14 @@ class MDTTable(_Owned):
         Alignment) and computes what the table's readin flags ask for:
         residue neighbours within `neighbour_contact` angstroms, residue
         accessibilities, dihedral angles. Returns the number of entries
-        that carry structure data."""
+        that carry structure data.
+
+        neighbour_options: option bits of the residue neighbours; bit 0 asks
+            for side-chain-only neighbours, which are refused (default 0).
+        accessibility_type: template accessibility: 1 contact areas, 2
+            accessible surface (default).
+        accessibility_value: the second accessibility setting, handed to the
+            template accessibility calculation (default 1)."""
         self._ensure_open()
         count = ctypes.c_int(0)
         env = alignment.env
@@ -320,7 +340,9 @@ class MDTTable(_Owned):
     def precalc(self, library, alignment):
         """Computes, for every entry of `alignment` whose structure is read,
         the conformation classes (main-chain class, dihedral classes) that
-        the table's features need. Run getdata() first."""
+        the table's features need. Run getdata() first.
+
+        library: the `MDTLibrary` of the features."""
         self._ensure_open()
         library._ensure_open()
         _status_call(lib.kvl_mdt_precalc, ctypes.byref(self._rec), ctypes.byref(library._rec),

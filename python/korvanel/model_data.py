@@ -89,7 +89,13 @@ class ModelData:
         stays in the atoms' temperature factors: PSA the residue value
         `column` (1-10; with ATOMIC_SOL each atom's own), DIH dihedral type
         `column` (1 Alpha, 2 Phi, 3 Psi, ...), NGH the neighbour count, SSM
-        the code, CRV a tenth of the angle."""
+        the code, CRV a tenth of the angle.
+
+        output: the property words (the system's option words, not a file name;
+            the files are named from `file_base`); default 'PSA'.
+        Defaults: `accessibility_type` 2, `neighbour_cutoff` 6.0 A, `column` 1,
+            `probe_radius` 1.4 A, `step` 0.05 A, `radii_factor` 1.0,
+            `hbond_classes` the library's hbonds.lib."""
         from korvanel.comparative import _EnergySettings
         if not radii_factor > 0:
             raise ValueError('radii_factor must be positive, not %r' % (radii_factor,))

@@ -128,7 +128,14 @@ class Environment(LibraryFiles, EnvironmentTopology):
     directories in which atom files are searched. The methods of
     korvanel.lookups.LibraryFiles read more topology and parameter files;
     the topology methods of korvanel.completion.EnvironmentTopology reduce
-    and write the topology."""
+    and write the topology.
+
+    topology: residue topology library file ("${LIB}" is the installation's
+        library folder; default its topology.lib).
+    parameters: force-field parameter file (default ${LIB}/parameters.lib).
+    atom_files_directory: folder, or list of folders, searched in order for
+        template atom files (default ('.',): the current directory); kept
+        as the `atom_files_directory` property."""
 
     def __init__(self, topology='${LIB}/topology.lib',
                  parameters='${LIB}/parameters.lib', atom_files_directory=('.',)):
@@ -161,6 +168,9 @@ class Environment(LibraryFiles, EnvironmentTopology):
 
     @property
     def atom_files_directory(self):
+        """The folders searched in order for atom files, a list of names;
+        set it to one folder or a list (relative names are relative to the
+        current directory at the time a file is looked up)."""
         return self._directories
 
     @atom_files_directory.setter
@@ -190,7 +200,15 @@ class Alignment(AlignmentEditing):
     in the order of `codes`; without a file, an empty alignment. Template
     entries locate their atom files in the environment's directories; the
     methods of korvanel.alignments.AlignmentEditing append, edit, write and
-    describe entries."""
+    describe entries.
+
+    env: the `Environment` whose libraries and atom-file folders are used.
+    file: the alignment file (default None: an empty alignment).
+    codes: the codes of the entries read, in this order (default ('all',):
+        every entry in file order).
+    format: 'PIR' (default), 'FASTA', 'PAP', 'LUMISEQ' or 'PSS'.
+    remove_gaps: drop the positions where every entry read has a gap
+        (default True)."""
 
     def __init__(self, env, file=None, codes=('all',), format='PIR', remove_gaps=True):
         self.env = env
@@ -200,6 +218,8 @@ class Alignment(AlignmentEditing):
             self.append(file, codes, format=format, remove_gaps=remove_gaps)
 
     def index(self, code):
+        """The 0-based index of the entry coded `code`; KorvanelError when
+        the alignment has none."""
         i = lib.kvl_alignment_find_code(self._aln, code.encode())
         if i < 0:
             raise KorvanelError('no alignment entry %r' % code)
@@ -227,22 +247,28 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
     property files written by korvanel.model_data.ModelData; atoms
     selected and moved by korvanel.selections.ModelSelections; patched,
     built and named by korvanel.completion.ModelCompletion; measured by
-    korvanel.properties.ModelProperties."""
+    korvanel.properties.ModelProperties.
+
+    env: the `Environment` of the model's libraries; the model starts
+    empty."""
 
     def __init__(self, env):
         self.env = env
         self._mdl = lib.kvl_model_new(None)
 
     def generate_topology(self, alignment, code, patch_default=True):
-        """Appends the chains of the alignment entry `code`."""
+        """Appends the chains of the entry `code` of `alignment`, with their
+        topology from the environment's residue topology. With
+        `patch_default` (default True) the first and last residue of each
+        chain receive their residue type's default terminal patches."""
         _status_call(lib.kvl_model_topology_generate, self._mdl, alignment._aln,
                      self.env._io, self.env._libs, alignment.index(code),
                      int(patch_default))
 
     def transfer_xyz(self, alignment, cluster_cut=-1.0, cluster_method='RMSD',
                      report_dir=None):
-        """Copies the coordinates of the templates (every entry but the
-        last, which must be this model's sequence). With a `cluster_cut`
+        """Copies the coordinates of the templates of `alignment` (every
+        entry but the last, which must be this model's sequence). With a `cluster_cut`
         above 0 the templates' conformations of each residue are clustered
         by `cluster_method` ('RMSD' or 'MAXIMAL_DISTANCE', atoms paired by
         index, so every template must carry the model's atoms) and only the
@@ -254,7 +280,10 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
                      os.fsencode(report_dir) if report_dir else None)
 
     def build(self, initialize=False):
-        """Places the undefined atoms from the internal coordinates."""
+        """Places the undefined atoms from the internal coordinates. With
+        `initialize` (default False) every chain segment is first cleared
+        and started again from three seeded atoms at the origin, so all
+        coordinates are rebuilt."""
         _status_call(lib.kvl_model_build_ic, self._mdl, self.env._libs,
                      int(initialize))
 
@@ -279,7 +308,9 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
 
     def write(self, file, format='PDB'):
         """Writes the model to `file` in `format` (PDB, MMCIF, GRASP,
-        CHARMM or UHBD); a failed write leaves no file behind."""
+        CHARMM or UHBD); a failed write leaves no file behind.
+
+        format: default 'PDB'."""
         with _File(file, 'w') as fh:
             _status_call(lib.kvl_model_write, self._mdl, self.env._libs, None, 0,
                          fh, format.encode(), 0, 1, None)

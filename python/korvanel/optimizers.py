@@ -200,7 +200,12 @@ class _Optimizer:
         `interval` (and at step 0 with `first`, at the final call with
         `last`, as each optimiser's rule says). A true integer result stops
         the optimisation and becomes its error; an exception stops it and
-        is raised again from the optimisation call."""
+        is raised again from the optimisation call.
+
+        function: the Python function called with the optimiser.
+        interval: in steps (default 1: every step; 0 or less: the action never
+            runs).
+        first, last: also at step 0, at the final call (default False)."""
         def call(data, owner):
             try:
                 result = int(function(self) or 0)
@@ -245,7 +250,19 @@ class QuasiNewton(_Optimizer):
         returns the final objective value. Stops when an accepted step moves
         no atom by more than `min_atom_shift`, when the gradient is small, or
         after `max_iterations` (logged, not an error). The first trial step
-        of each line search moves no atom by more than `max_atom_shift`."""
+        of each line search moves no atom by more than `max_atom_shift`.
+
+        model: the `Model` (or its handle) whose atoms move.
+        energy_data: the `EnergyData` (or its handle) of the objective
+            function.
+        atoms: the 1-based numbers of the moving atoms.
+        min_atom_shift, max_atom_shift: in A (defaults 0.01 and 100.0);
+            `max_iterations` defaults to 200.
+        residue_span_range: (smallest, largest) residue separation, in
+            residues, of the restraints used (default (0, 99999): all).
+        output: the report words 'NO_REPORT' (default) or 'REPORT', a report
+            level (the system's option words), not a file name.
+        env: the `Environment` of the libraries (default None: the model's)."""
         inds, n = int_array(atoms)
         span, _ = int_array(residue_span_range)
         value, status = ctypes.c_float(0.0), ctypes.c_int(0)
@@ -476,7 +493,13 @@ class StateOptimizer(_Optimizer):
     def start(self, model, energy_data, atoms, env=None):
         """Prepares the listed atoms (numbers from 1) of the model with the
         schedule's current factors and runs the actions of step 0. The model
-        and the energy data must stay alive while the optimiser is used."""
+        and the energy data must stay alive while the optimiser is used.
+
+        model: the `Model` (or its handle) whose atoms move.
+        energy_data: the `EnergyData` (or its handle) of the objective
+            function.
+        atoms: the 1-based numbers of the moving atoms.
+        env: the `Environment` of the libraries (default None: the model's)."""
         inds, n = int_array(atoms)
         self._model, self._energy_data = model, energy_data
         self._libs = _libraries(model, env)
@@ -497,7 +520,9 @@ class StateOptimizer(_Optimizer):
         return _taken(values, n.value)
 
     def set_state(self, state):
-        """Puts the state into the model (the length must be the state's)."""
+        """Puts the state into the model (the length must be the state's).
+
+        state: the state vector, a list of floats (A for atoms)."""
         self._started()
         values, n = _floats(state)
         status = ctypes.c_int(0)
@@ -505,7 +530,9 @@ class StateOptimizer(_Optimizer):
         check(status.value)
 
     def energy(self, state):
-        """(objective, gradient) at the state, which the model takes."""
+        """(objective, gradient) at the state, which the model takes.
+
+        state: the state vector, a list of floats (A for atoms)."""
         self._started()
         values, n = _floats(state)
         value, grad, ng, status = ctypes.c_float(0.0), _FLOATP(), ctypes.c_int(0), ctypes.c_int(0)
@@ -516,7 +543,9 @@ class StateOptimizer(_Optimizer):
         return value.value, gradient
 
     def energy_only(self, state):
-        """The objective at the state, which the model takes."""
+        """The objective at the state, which the model takes.
+
+        state: the state vector, a list of floats (A for atoms)."""
         self._started()
         values, n = _floats(state)
         status = ctypes.c_int(0)
@@ -567,7 +596,16 @@ def debug_function(model, energy_data, atoms, cutoffs=(1.0, 0.01, 0.001), detail
     cutoffs[2] x cutoffs[0]), naming the restraints whose derivatives
     disagree. `schedule_scale` (one factor per physical restraint type)
     defaults to the model schedule's current step. Returns the number of
-    reported variables; the model is left as it was."""
+    reported variables; the model is left as it was.
+
+    model: the `Model` (or its handle) whose atoms move.
+    energy_data: the `EnergyData` (or its handle) of the objective function.
+    atoms: the 1-based numbers of the moving atoms.
+    cutoffs: (absolute cut-off in the objective's units per A, relative
+        cut-off, per-restraint factor); default (1.0, 0.01, 0.001).
+    residue_span_range: (smallest, largest) residue separation, in residues, of
+        the restraints used (default (0, 99999): all).
+    env: the `Environment` of the libraries (default None: the model's)."""
     inds, n = int_array(atoms)
     span, _ = int_array(residue_span_range)
     if len(cutoffs) != 3:
@@ -593,7 +631,13 @@ class Trajectory:
 
     (For molecular dynamics leave `last` off: at its final call the model
     already holds the lowest-energy coordinates, unless "FINAL" was asked.)
-    """
+
+    model: the `Model` (or its handle) whose coordinates are written.
+    file: the trajectory file (replaced when it exists).
+    free_atoms: the 1-based atom numbers written in every frame (default None:
+        all).
+    save_interval: the save interval recorded in the header, in steps (default
+        1); frames are written when `write` is called."""
 
     def __init__(self, model, file, free_atoms=None, save_interval=1):
         self._model = model

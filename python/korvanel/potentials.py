@@ -59,27 +59,55 @@ def add_gbsa_term(energy_data, solvation_file, physical_type, column, cutoff, po
     order, a radius and surface-tension columns; `column` (1-based) picks
     the tension. Born radii are estimated from the neighbours within
     `cutoff` (angstroms). The file is read at the first evaluation, so a
-    bad file shows up as a failed evaluation."""
+    bad file shows up as a failed evaluation.
+
+    energy_data: the `EnergyData` (or its handle) the term is added to.
+    solvation_file: the solvation parameter file.
+    physical_type: the physical restraint type, from 1, whose schedule scale
+        weighs the term.
+    position: the 0-based place in the energy data's list of terms (default 0:
+        the front)."""
     lib.kvl_gbsa_create(energy_data, position, physical_type, os.fsencode(solvation_file), column, cutoff)
 
 
 def add_soap_pair_term(energy_data, potential_file, physical_type, position=0):
     """Adds the pairwise SOAP distance potential of an HDF5 file; the file
     is read now (once per process and file name) and a file that cannot be
-    read raises the library's error, adding no term."""
+    read raises the library's error, adding no term.
+
+    energy_data: the `EnergyData` (or its handle) the term is added to.
+    potential_file: the HDF5 potential file.
+    physical_type: the physical restraint type, from 1, whose schedule scale
+        weighs the term.
+    position: the 0-based place in the energy data's list of terms (default 0:
+        the front)."""
     _status_call(lib.kvl_soap_pair_create, energy_data, position, physical_type, os.fsencode(potential_file))
 
 
 def add_soap_od_term(energy_data, potential_file, physical_type, position=0):
     """Adds the orientation-dependent SOAP pair potential of an HDF5 file;
-    read now, as for `add_soap_pair_term`. This term has no gradient."""
+    read now, as for `add_soap_pair_term`. This term has no gradient.
+
+    energy_data: the `EnergyData` (or its handle) the term is added to.
+    potential_file: the HDF5 potential file.
+    physical_type: the physical restraint type, from 1, whose schedule scale
+        weighs the term.
+    position: the 0-based place in the energy data's list of terms (default 0:
+        the front)."""
     _status_call(lib.kvl_soap_od_create, energy_data, position, physical_type, os.fsencode(potential_file))
 
 
 def add_soap_access_term(energy_data, potential_file, physical_type, position=0):
     """Adds the SOAP atomic-accessibility potential of an HDF5 file. The
     file is read at the first evaluation, which fails when it cannot be
-    read. This term has no gradient."""
+    read. This term has no gradient.
+
+    energy_data: the `EnergyData` (or its handle) the term is added to.
+    potential_file: the HDF5 potential file.
+    physical_type: the physical restraint type, from 1, whose schedule scale
+        weighs the term.
+    position: the 0-based place in the energy data's list of terms (default 0:
+        the front)."""
     lib.kvl_soap_access_create(energy_data, position, physical_type, os.fsencode(potential_file))
 
 
@@ -106,7 +134,13 @@ class GroupRestraints:
 
     Files are opened through the library (${LIB} and other path markers
     expanded, compressed files read); a file that cannot be read raises
-    the library's error with its message."""
+    the library's error with its message.
+
+    env: the `Environment` of the residue and atom names.
+    classes: the atom-classes file (default the library's pair_classes.lib;
+        None: none read).
+    parameters: the group-restraint file (default the library's
+        pair_potential.lib; None: none read)."""
 
     def __init__(self, env, classes='${LIB}/pair_classes.lib', parameters='${LIB}/pair_potential.lib'):
         self.env = env

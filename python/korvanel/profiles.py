@@ -122,7 +122,9 @@ class ProfileSequence:
     added, its residue count `nres`, the aligned stretches `i1res`-`i2res`
     (profile side) and `j1res`-`j2res` (its own side), the number of
     equivalent positions `neqv`, the percent identity `fid` and the E-value
-    `evalue` with which it was accepted."""
+    `evalue` with which it was accepted.
+
+    fields: the values of those names, given by keyword."""
 
     _FIELDS = ('code', 'prottyp', 'sequence', 'iter', 'nres', 'i1res', 'i2res', 'j1res', 'j2res',
                'neqv', 'fid', 'evalue')
@@ -140,7 +142,11 @@ class Profile:
     `len(prf)` is the number of positions, `prf.nseq` the number of
     sequences, `prf[i]` sequence i (a `ProfileSequence`) and iterating gives
     every sequence. With a file name the profile is read at once (see
-    `read`)."""
+    `read`).
+
+    env: the `Environment` of the residue types.
+    file: the profile file read (default None: an empty profile).
+    format: 'TEXT' (default) or 'BINARY'."""
 
     def __init__(self, env, file=None, format='TEXT'):
         self.env = env
@@ -151,7 +157,12 @@ class Profile:
     @classmethod
     def from_sequences(cls, env, sequences, codes=None):
         """A profile of aligned one-letter rows of equal length ("-" for
-        gaps), with codes "seq1", "seq2", ... unless `codes` are given."""
+        gaps), with codes "seq1", "seq2", ... unless `codes` are given.
+
+        env: the `Environment` of the residue types.
+        sequences: the one-letter rows.
+
+        codes: default None: "seq1", "seq2", ..."""
         sequences = list(sequences)
         prf = cls(env)
         npos = len(sequences[0]) if sequences else 0
@@ -173,7 +184,9 @@ class Profile:
         """A profile whose rows are the entries of the alignment `aln`,
         position for position (gaps as the gap type); structure entries
         become protein type "X", the others "S". Codes longer than 40
-        characters are cut with a warning."""
+        characters are cut with a warning.
+
+        env: the `Environment` of the residue types."""
         prf = cls(env)
         prf.read_alignment(aln)
         return prf
@@ -229,7 +242,16 @@ class Profile:
         scores at the matrix's values, and its lambda of ln(2)/2 nats per
         100 units (None gives -400 + 0.0078). `output_score_file` receives
         every chain's score per iteration and `output_pssm_file` every
-        iteration's matrix. Returns self."""
+        iteration's matrix. Returns self.
+
+        gap_penalties_1d: (opening, extension) as above (default (-1500,
+            -500)).
+        window_size: database chains loaded at a time (default None: the
+            database's `window_size`).
+
+        Defaults: `n_prof_iterations` 3, `max_aln_evalue` 0.1, `check_profile`
+            False, `score_statistics` True, `gaps_in_target` False,
+            `pssm_weights_type` 'HH1', the output files None (not written)."""
         if pssm_lambda is None:
             pssm_lambda = -400.0 + 0.0078
         gaps = (ctypes.c_float * 2)(*[float(g) for g in gap_penalties_1d])
@@ -247,7 +269,11 @@ class Profile:
         files are read transparently) or "BINARY" (HDF5), replacing the
         sequences. A text file keeps the profile's gap penalties, matrix
         offset, iteration count and matrix file; an HDF5 file sets the first
-        three. Residue codes that are no profile residues fail the read."""
+        three. Residue codes that are no profile residues fail the read.
+
+        file: the profile file read.
+
+        format: default 'TEXT'."""
         if format.upper() == 'BINARY':
             _status_call(lib.kvl_profile_read_binary, self._prf, self.env._libs, os.fsencode(file))
         else:
@@ -257,7 +283,10 @@ class Profile:
     def write(self, file, format='TEXT'):
         """Writes the profile as "TEXT" or "BINARY" (HDF5). The text format
         keeps the identity as a whole number and the E-value to two
-        significant digits; the HDF5 format keeps every stored field."""
+        significant digits; the HDF5 format keeps every stored field.
+
+        file: the file written.
+        format: 'TEXT' (default) or 'BINARY'."""
         if format.upper() == 'BINARY':
             _status_call(lib.kvl_profile_write_binary, self._prf, self.env._libs, os.fsencode(file))
         else:
@@ -282,14 +311,19 @@ class Profile:
 
     @property
     def matrix_offset(self):
+        """The matrix offset, in score units, the profile was built with
+        (0.0 for a profile not built)."""
         return self._record().matrix_offset
 
     @property
     def n_prof_iterations(self):
+        """The number of search iterations the profile was built with (0
+        for a profile not built)."""
         return self._record().n_prof_iterations
 
     def set_code(self, i, code):
-        """Sets the code of sequence i (at most 40 characters)."""
+        """Sets the code of sequence `i` (0-based) to `code` (at most 40
+        characters)."""
         _status_call(lib.kvl_profile_code_set, self._prf, self._index(i), code.encode())
 
     def __len__(self):
@@ -317,7 +351,11 @@ class Profile:
         `weights_type` ("HH0" Henikoff over the whole profile, "HH1"
         Henikoff per position block, "PSIC" independent counts), pseudo-counts
         from the residue-residue matrix, log-odds scores on the matrix's
-        integer scale (`lam` is the matrix's lambda) less `matrix_offset`."""
+        integer scale (`lam` is the matrix's lambda) less `matrix_offset`.
+
+        rr_matrix: the residue-residue matrix, 21 rows of 21 whole numbers
+            (in the order of the `residue_columns` numbers).
+        weights_type: default 'HH1'."""
         out = (ctypes.c_int16 * max(len(self) * _COLUMNS, 1))()
         _status_call(lib.kvl_profile_pssm_get, self._prf, self.env._libs, _matrix(rr_matrix),
                      int(matrix_offset), float(lam), weights_type.encode(), out)
@@ -327,7 +365,11 @@ class Profile:
         """Another score table of the profile: "SEQPRF" (the matrix rows of
         the first sequence's residues), "CONS_BY_MAXFREQ" (1 at the most
         frequent residue) or "CONS_BY_MAXSUBS" (1 at the residue that best
-        substitutes for the others)."""
+        substitutes for the others).
+
+        score_type: one of those words.
+        rr_matrix: the residue-residue matrix, 21 rows of 21 whole numbers
+            (in the order of the `residue_columns` numbers)."""
         out = (ctypes.c_int16 * max(len(self) * _COLUMNS, 1))()
         _status_call(lib.kvl_profile_score_table_get, self._prf, self.env._libs, score_type.encode(),
                      _matrix(rr_matrix), out)
@@ -335,7 +377,9 @@ class Profile:
 
     def residue_columns(self, sequence):
         """The score-table columns (1-21) of a one-letter sequence, as the
-        search functions take them; non-standard residues give 21."""
+        search functions take them; non-standard residues give 21.
+
+        sequence: the one-letter text."""
         columns = []
         for letter in sequence:
             standard = lib.kvl_residue_standard_type(self._type(letter), self.env._libs)
@@ -373,7 +417,14 @@ def search_score(table, columns, gap_penalties, matrix_offset):
     """The best local alignment score of a score table (rows of 21 values)
     with a chain given as score-table columns (1-21): matches score the
     table plus `matrix_offset`, a gap of length L adds opening + L *
-    extension of `gap_penalties` (negative values penalise)."""
+    extension of `gap_penalties` (negative values penalise).
+
+    table: the score table, one row of 21 values per position (as
+        `Profile.pssm` gives).
+    columns: the chain as score-table columns 1-21 (as
+        `Profile.residue_columns` gives).
+    gap_penalties: (opening, extension), in the table's units.
+    matrix_offset: in the table's units."""
     flat, npos = _flat_table(table)
     status = ctypes.c_int(0)
     codes = _c_array(ctypes.c_int, columns)
@@ -386,7 +437,14 @@ def search_score(table, columns, gap_penalties, matrix_offset):
 def search_align(table, columns, gap_penalties, matrix_offset):
     """The best local alignment as in `search_score`: (score, pairs), the
     pairs (table position, chain residue), 0-based, None for a gap, from
-    the alignment's start to its end. No positive score raises an error."""
+    the alignment's start to its end. No positive score raises an error.
+
+    table: the score table, one row of 21 values per position (as
+        `Profile.pssm` gives).
+    columns: the chain as score-table columns 1-21 (as
+        `Profile.residue_columns` gives).
+    gap_penalties: (opening, extension), in the table's units.
+    matrix_offset: in the table's units."""
     flat, npos = _flat_table(table)
     status, npairs = ctypes.c_int(0), ctypes.c_int(0)
     pairs = _INTP()
@@ -406,7 +464,10 @@ def fit_scores(scores, lengths):
     """Fits search scores against the logarithm of the sequence lengths:
     (a, b, sigma), score ~ a + b ln(length) with spread sigma, after the
     removal of outlying scores and bins. Fewer than 3 length bins with
-    spread raise a StatisticsError."""
+    spread raise a StatisticsError.
+
+    scores: the search scores, one per chain.
+    lengths: the chain lengths, in residues, in the same order."""
     n = len(scores)
     a, b, sigma, status = ctypes.c_float(), ctypes.c_float(), ctypes.c_float(), ctypes.c_int(0)
     lib.kvl_profile_score_fit(_c_array(ctypes.c_float, scores), _c_array(ctypes.c_int, lengths), n,
@@ -416,7 +477,11 @@ def fit_scores(scores, lengths):
 
 
 def zscores(scores, lengths, a, b, sigma):
-    """z-scores of search scores about the fitted line (see `fit_scores`)."""
+    """z-scores of search scores about the fitted line (see `fit_scores`).
+
+    scores: the search scores, one per chain.
+    lengths: the chain lengths, in residues.
+    a, b, sigma: the fit of `fit_scores`."""
     n = len(scores)
     z, status = (ctypes.c_double * max(n, 1))(), ctypes.c_int(0)
     lib.kvl_profile_zscores(_c_array(ctypes.c_float, scores), _c_array(ctypes.c_int, lengths), n, a, b, sigma,
@@ -427,7 +492,9 @@ def zscores(scores, lengths, a, b, sigma):
 
 def evalues(z):
     """E-values of z-scores over len(z) sequences, from the extreme-value
-    distribution of zero mean and unit variance."""
+    distribution of zero mean and unit variance.
+
+    z: the z-scores, a list."""
     n = len(z)
     out = (ctypes.c_double * max(n, 1))()
     lib.kvl_profile_evalues(_c_array(ctypes.c_double, z), n, out)
@@ -437,7 +504,9 @@ def evalues(z):
 def z_histogram(z, lower=-4.0, width=0.1, nbins=121):
     """The observed density of z-scores in `nbins` bins of `width` from
     `lower`, beside the extreme-value density: (centres, observed, expected,
-    distance), distance being sum((o - e)^2 / (o + e))."""
+    distance), distance being sum((o - e)^2 / (o + e)).
+
+    z: the z-scores, a list (defaults: `lower` -4.0, `width` 0.1, `nbins` 121)."""
     arrays = [(ctypes.c_float * max(nbins, 1))() for _ in range(3)]
     distance = ctypes.c_float()
     lib.kvl_profile_zhist(_c_array(ctypes.c_double, z), len(z), lower, width, nbins, *arrays,
@@ -447,7 +516,9 @@ def z_histogram(z, lower=-4.0, width=0.1, nbins=121):
 
 def ks_test(z):
     """The Kolmogorov-Smirnov statistic D of z-scores against the
-    extreme-value distribution and its significance: (D, probability)."""
+    extreme-value distribution and its significance: (D, probability).
+
+    z: the z-scores, a list."""
     values = _c_array(ctypes.c_double, z)
     d, q, status = ctypes.c_double(), ctypes.c_double(), ctypes.c_int(0)
     lib.kvl_profile_ks_test(values, len(z), ctypes.byref(d), ctypes.byref(q), ctypes.byref(status))

@@ -55,13 +55,20 @@ def _taken(out, count):
 
 
 def feature_is_angle(feature_type):
-    """True when the feature type is periodic (angles and dihedrals)."""
+    """True when the feature type is periodic (angles and dihedrals).
+
+    feature_type: the feature type code (1 distance, 2 angle, 3 dihedral, ...;
+        user features from 50)."""
     return bool(value_checked(lib.kvl_feature_isangle, int(feature_type)))
 
 
 def feature_delta(a, b, feature_type):
     """a - b for two values of the feature type, wrapped into (-pi, pi]
-    for a periodic type."""
+    for a periodic type.
+
+    a, b: the two values, in the feature's units (radians for angles).
+    feature_type: the feature type code (1 distance, 2 angle, 3 dihedral, ...;
+        user features from 50)."""
     return value_checked(lib.kvl_feature_delta, float(a), float(b), int(feature_type))
 
 
@@ -76,14 +83,22 @@ class ModelProperties:
     def feature(self, feature_type, atoms):
         """The value of a feature over the atoms (the atoms it needs: two
         for a distance, three for an angle, four for a dihedral), on the
-        model's current coordinates; angles in radians."""
+        model's current coordinates; angles in radians.
+
+        feature_type: the feature type code (1 distance, 2 angle, 3 dihedral,
+            ...; user features from 50).
+        atoms: the 1-based atom numbers the feature is measured over."""
         array, n = int_array(atoms)
         return value_checked(lib.kvl_feature_eval, self._mdl, array, n, int(feature_type))
 
     def feature_derivatives(self, feature_type, atoms, value=None):
         """The derivatives of the feature with respect to each atom's
         position, as one (dx, dy, dz) per atom; `value` is the feature's
-        value (computed when not given)."""
+        value (computed when not given).
+
+        feature_type: the feature type code (1 distance, 2 angle, 3 dihedral,
+            ...; user features from 50).
+        atoms: the 1-based atom numbers the feature is measured over."""
         if value is None:
             value = self.feature(feature_type, atoms)
         array, n = int_array(atoms)
@@ -95,7 +110,11 @@ class ModelProperties:
         """The first residue from index `start` on, of the topology name
         `residue_type` ('*': any), whose dihedral of the given type has its
         four atoms in the model's topology: (residue index, its four atom
-        numbers), or None when there is none."""
+        numbers), or None when there is none.
+
+        dihedral: the dihedral type name ('Phi', 'Chi1', ...) or number 1-9.
+
+        Defaults: `residue_type` '*', `start` 0."""
         found, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)
         lib.kvl_model_find_dihedrals(self._mdl, residue_type.encode(), dihedral_type(dihedral), int(start) + 1,
                                      ctypes.byref(found), ctypes.byref(out), ctypes.byref(n), self.env._libs)
@@ -127,14 +146,20 @@ class ModelProperties:
     def dihedral_class(self, dihedral, value, residue):
         """The class (counted from 1) of a dihedral value in degrees among
         the residue-dihedral library's classes for the residue's type; one
-        more than the largest class number when no class holds it."""
+        more than the largest class number when no class holds it.
+
+        dihedral: the dihedral type name or number.
+        value: the dihedral value, degrees.
+        residue: the residue index, from 0."""
         _, seq = self._seq_cd()
         return reported_call(lib.kvl_sequence_dihclass_get, seq, self.env._libs, dihedral_type(dihedral),
                              float(value), int(residue))
 
     def sidechain_biso(self, residue):
         """The mean temperature factor of the residue's side-chain atoms and
-        their number: (mean, count); (0.0, 0) for a residue without them."""
+        their number: (mean, count); (0.0, 0) for a residue without them.
+
+        residue: the residue index, from 0."""
         cd, seq = self._seq_cd()
         average, count = ctypes.c_float(0), ctypes.c_int(0)
         reported_call(lib.kvl_residue_sidechain_biso, cd, seq, int(residue), ctypes.byref(average),

@@ -101,7 +101,11 @@ class PSSMDB:
     """A database of position-specific score matrices, one per profile of
     the list it was made from (see `make_pssmdb`) and in the same order.
     `len(db)` is the number of records and `db[i]` record i (a
-    `PSSMRecord`). With a file name the database is read at once."""
+    `PSSMRecord`). With a file name the database is read at once.
+
+    env: the `Environment` of the residue types.
+    file: the database file read (default None: empty).
+    format: 'TEXT' (default), the only format."""
 
     def __init__(self, env, file=None, format='TEXT'):
         self.env = env
@@ -111,7 +115,10 @@ class PSSMDB:
 
     def read(self, file, format='TEXT'):
         """Reads a database file written by `make_pssmdb`, replacing the
-        records. Only the "TEXT" format exists; any other is refused."""
+        records. Only the "TEXT" format exists; any other is refused.
+
+        file: the database file.
+        format: 'TEXT' (default)."""
         _status_call(lib.kvl_pssmdbobj_read, self._db, os.fsencode(file), format.encode())
 
     def __len__(self):
@@ -151,7 +158,11 @@ def make_pssmdb(env, profiles, output_file, rr_file, matrix_offset, lam, weights
     turned into similarities), the integer `matrix_offset`, the matrix's
     lambda `lam` and the sequence weights `weights_type` ("HH0", "HH1" or
     "PSIC"), and writes them to `output_file`, one record per profile named
-    by its file name as listed."""
+    by its file name as listed.
+
+    env: the `Environment` of the residue types.
+
+    Defaults: `weights_type` 'HH1', `profile_format` 'TEXT'."""
     with _ListFile(profiles) as listed:
         _status_call(lib.kvl_pssmdb_make, env._libs, listed, profile_format.encode(), os.fsencode(rr_file),
                      float(matrix_offset), float(lam), os.fsencode(output_file), weights_type.encode())
@@ -163,7 +174,10 @@ class ScanHit:
     ranges `query_range` and `hit_range` (1-based, first and last position),
     the equivalent positions `neqv`, the alignment `score`, the percent
     identity `fid`, the database `zscore` and `evalue` (0 without a full
-    scan) and the `alignment_file` named for the hit."""
+    scan) and the `alignment_file` named for the hit.
+
+    line: one fixed-column line of the scan's hit table; made by
+        `profile_scan`."""
 
     def __init__(self, line):
         self.query = line[0:40].rstrip()
@@ -208,7 +222,17 @@ def profile_scan(env, query, pssmdb, profiles, rr_file, matrix_offset=0.0, lam=0
     `evalue_cutoff` are aligned; `score_file` then receives one line per
     profile. With `write_alignments` every hit is written as a text profile
     (query rows, then hit rows) named `alignment_prefix`_NNNN.ali, numbered
-    in the order of the hits. `summary_file` keeps the hit table."""
+    in the order of the hits. `summary_file` keeps the hit table.
+
+    env: the `Environment` of the residue types.
+    profile_format: 'TEXT' (default) or 'BINARY', the format of the listed
+        profiles.
+
+    Defaults: `matrix_offset` 0.0 and `gap_penalties_1d` (-900, -50) in the
+        units of `rr_file`, `lam` 0.0048, `weights_type` 'HH1', `score_type`
+        'CCMAT', `score_offset` 0.0, `full_scan` False, `evalue_cutoff` 1.0,
+        `alignment_prefix` 'scan', `write_alignments` False, `score_file` and
+        `summary_file` None (not written)."""
     if pssmdb is None:
         pssmdb = PSSMDB(env)
     gaps = (ctypes.c_float * 2)(*gap_penalties_1d)

@@ -153,7 +153,9 @@ class Restraints:
     """The restraint set of a model (`model.restraints`): its restraints,
     the picked ones (which alone enter the objective function, the energy
     reports and the restraints file), excluded atom pairs, pseudo atoms,
-    symmetry and rigid bodies."""
+    symmetry and rigid bodies.
+
+    model: the `Model` whose restraint set this is."""
 
     def __init__(self, model):
         self.model = model
@@ -251,7 +253,15 @@ class Restraints:
         The parameters of forms 1-3 and 5-7 are two, of form 8 one, of
         form 4 three and of form 9 six per component. A bad form, feature,
         group, parameter count or atom raises the library's error
-        (ValueError, IndexError...); the set is then unchanged."""
+        (ValueError, IndexError...); the set is then unchanged.
+
+        form: the form number (1-10, user forms from 50).
+        group: the physical restraint type, from 1.
+        parameters: the form's parameters, in the features' units (A; radians
+            for angles).
+
+        Defaults: `modalities` None (1 each), `atoms_per_feature` None (equal
+            parts), `share` False."""
         features = _values(features)
         modalities = [1] * len(features) if modalities is None else _values(modalities)
         atoms = [int(a) for a in atoms]
@@ -313,7 +323,13 @@ class Restraints:
         type order; -999 switches the test off for a type), a Gaussian or
         bound restraint with a standard deviation below its type's value, a
         multi-Gaussian with one below it, a cosine with a force constant
-        above it. Returns the number of restraints picked."""
+        above it. Returns the number of restraints picked.
+
+        residue_span_range: (smallest, largest) residue separation, in residues
+            (default (0, 99999): any).
+
+        Defaults: `atoms` None (every atom), `min_selected` 1,
+            `strength_filter` None (no strength test)."""
         from korvanel.energy_reports import _per_type
         sel, n = self._atoms(atoms)
         span, _ = int_array(residue_span_range)
@@ -323,7 +339,9 @@ class Restraints:
 
     def unpick(self, atoms):
         """Unpicks the restraints on exactly the given atoms (1-based, in
-        any order): (5, 9) unpicks a bond 9-5, not an angle 5-9-12."""
+        any order): (5, 9) unpicks a bond 9-5, not an angle 5-9-12.
+
+        atoms: the 1-based atom numbers of the restraints unpicked."""
         sel, n = int_array(atoms)
         call_checked(lib.kvl_restraints_unpick, self._mdl, sel, n)
 
@@ -379,11 +397,19 @@ class Restraints:
         (1-7), residue separations with sign when `signed_span`; pairs
         some template holds at most `exclusion_distance` apart are also
         excluded from the non-bonded terms. Template weights come from the
-        local similarity ('LOCAL') or the overall identity ('GLOBAL');
+        local similarity ('LOCAL', the default `basis_pdf_weight`) or the
+        overall identity ('GLOBAL');
         with `prior_only` the dihedral restraints ignore the templates;
         with `spline` mixtures are converted to splines as they are made.
         `energy_data` is a `korvanel.EnergyData` (None for the kinds that do
-        not use one)."""
+        not use one).
+
+        Defaults: `atoms` None (every atom), `alignment` None (needed by the
+            template kinds), `energy_data` None, `residue_span_range` (0,
+            99999) residues, `min_selected` 1, `distance_atoms` None,
+            `distance_group` 9, `sd_class` 3, `max_distance` 10.0 A,
+            `signed_span` False, `spline` True, `prior_only` False,
+            `exclusion_distance` 0.0 A (none excluded)."""
         sel1, n1 = self._atoms(atoms)
         first, second = distance_atoms if distance_atoms is not None else ((), ())
         sel2, n2 = int_array(first)
@@ -411,7 +437,12 @@ class Restraints:
         tables to spl.S<nnnn>0001 and spl.I<nnnn>0001 in the current
         directory. `energy_data` is the energy data handle that holds
         caller-supplied forms, if any. Returns the number of restraints
-        converted."""
+        converted.
+
+        form: the form number of the restraints converted.
+        feature: their feature type.
+        group: their physical restraint type, from 1. Defaults: `spacing` 0.5
+            (A, or radians for angles), `width` 5.0, `min_knots` 5."""
         selector, _ = int_array((form, feature, group))
         before = len(self)
         call_checked(lib.kvl_restraints_spline, self._mdl, energy_data, self.model.env._libs, float(spacing),
@@ -468,7 +499,9 @@ class Restraints:
             raise
 
     def add_excluded_pair(self, atom1, atom2):
-        """Excludes the pair of atoms (1-based) from the non-bonded terms."""
+        """Excludes the pair of atoms (1-based) from the non-bonded terms.
+
+        atom1, atom2: the two 1-based atom numbers."""
         self.excluded_pairs = self.excluded_pairs + [(atom1, atom2)]
 
     @property
@@ -486,7 +519,9 @@ class Restraints:
         s the sum of its offsets from the others (s = (n-1) r1 - r2 - ...),
         2 (four atoms) r1 + s/|s|; 3 (three atoms) r1 + s/|s|; 4 (three)
         r1 + 0.577 s/|s|; 5 (three) as 4 plus 0.817 along the normal of the
-        three atoms; 6 (two) r1 + s/(3|s|); 7 (three) r1 - 1.076 s/|s|."""
+        three atoms; 6 (two) r1 + s/(3|s|); 7 (three) r1 - 1.076 s/|s|.
+
+        kind: the kind number, 1 to 7."""
         a, n = int_array(atoms)
         atom = reported_call(lib.kvl_pseudo_atom_append, self._mdl, int(kind), a, n)
         if atom < 0:
@@ -518,7 +553,10 @@ class Restraints:
         """Declares atoms1[k] and atoms2[k] (1-based, lists of one length)
         symmetry-related with `weight`, for the symmetry term and report.
         Without `append` the earlier definitions are dropped first; unless
-        `same_segment`, the pairs start a new segment."""
+        `same_segment`, the pairs start a new segment.
+
+        atoms1, atoms2: the two 1-based atom lists. Defaults: `weight` 1.0,
+            `append` True, `same_segment` False."""
         a1, n1 = int_array(atoms1)
         a2, n2 = int_array(atoms2)
         switches, _ = int_array((int(bool(append)), int(bool(same_segment))))
@@ -549,7 +587,9 @@ class Restraints:
     def add_rigid_body(self, atoms, scale=1.0):
         """Makes the `atoms` (1-based) one rigid body, which the optimisers
         move as a whole (three translations and three rotations, divided by
-        `scale` in their state vector)."""
+        `scale` in their state vector).
+
+        scale: default 1.0 (no scaling)."""
         self.rigid_bodies = self.rigid_bodies + [RigidBody(list(atoms), scale)]
 
 

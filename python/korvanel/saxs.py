@@ -82,7 +82,50 @@ class SaxsData:
     the solvent density `rho_solv` and the fitting options. Raises
     the library's error when the set-up fails, among others when the
     form-factor file does not fit the representation (form factors that are
-    not numbers, as element coefficients read as residue centres give)."""
+    not numbers, as element coefficients read as residue centres give).
+
+    The scattering variable s is the magnitude of the scattering vector,
+    s = 4 pi sin(theta) / lambda in 1/A (2 theta the scattering angle,
+    lambda the wavelength; often called q). Lengths are in A.
+
+    model: the `Model` whose atoms scatter.
+    atoms: 1-based atom numbers of `model` (default None: every atom).
+    s_min, s_max: first and last s of the grid, 1/A (defaults 0.0, 0.5).
+    ns: number of s points of the grid (default 100).
+    maxs: capacity of the s arrays, at least `ns`; the longest experimental
+        profile `read` takes (default None: `ns`).
+    natomtyp: number of form-factor slots read from `formfactor_file`
+        (default 15).
+    represtyp: 'heav', 'allh' or 'CA' as above (default 'heav').
+    formfactor_file: form-factor table of the representation ("${LIB}" is
+        the library folder; default the heavy-atom table with solvation).
+    wswitch: weight w(s) of each point in the chi score: 'unity' (w = 1,
+        default), 'sq' (w = s) or 'hybrid' (w = max(s, `s_hybrid`)); the
+        score squares it.
+    s_hybrid: the s, 1/A, below which the 'hybrid' weight is constant
+        (default 0.0).
+    s_low, s_hi: the fitting band, 1/A: the scale and chi use the points
+        between them (defaults 0.0 and None: `s_max`).
+    spaceflag: 'reciprocal' (default) or 'real' as above.
+    rho_solv: solvent electron density, electrons per cubic A (default
+        0.334, water).
+    use_lookup: sin(x)/x and cos(x) from tables (default True).
+    nr: number of bins of the model P(r) (default 5000).
+    dr: bin width of the model P(r), A (default 0.1); `nr` * `dr` is the
+        largest distance counted.
+    nr_exp: number of points of the experimental P(r) (default 300).
+    dr_exp: r spacing of the experimental P(r), A (default 1.0).
+    use_offset: fit an additive constant to the experimental profile along
+        with the scale (default False).
+    use_rolloff: fit a Gaussian roll-off 1 - B exp(-A s^2) through the
+        outside libsaxs library (default False).
+    use_conv: have the roll-off fit convolve with the nitrogen form factor
+        (default False).
+    mixflag: fit more than one conformation at once, each a data set in the
+        energy data's SAXS list; the first one's settings apply (default
+        False; not with `use_offset`).
+    pr_smooth: smooth the resampled model P(r) with a Gaussian of full width
+        at half maximum 2 pi / `s_max` (default False)."""
 
     def __init__(self, model, atoms=None, s_min=0.0, s_max=0.5, ns=100, maxs=None, natomtyp=15,
                  represtyp='heav', formfactor_file='${LIB}/formfactors-int_tab_solvation.lib', wswitch='unity',
@@ -112,7 +155,8 @@ class SaxsData:
         return _SaxsData.from_address(self._handle)
 
     def read(self, file):
-        """Reads an experimental profile: lines of s, I(s) and optionally
+        """Reads an experimental profile from `file`: lines of s (1/A), I(s)
+        and optionally
         its error ('#' lines skipped). Without errors every point gets 0.3
         times the last intensity. A data set takes one profile per set-up.
         Raises ValueError naming the file and line for a value that is not a
@@ -123,7 +167,8 @@ class SaxsData:
         check(status.value)
 
     def read_pr(self, file):
-        """Reads an experimental P(r): lines of r, P(r) and optionally its
+        """Reads an experimental P(r) from `file`: lines of r (A), P(r) and
+        optionally its
         error (1.0 when absent). Raises ValueError naming the file and line
         for a value that is not a finite number."""
         status = _INT(0)
@@ -131,7 +176,8 @@ class SaxsData:
         check(status.value)
 
     def compute_profile(self, model, file, fit=False):
-        """Computes the model's profile and writes it to `file`; with `fit`
+        """Computes the profile of `model` (the model set up, or one of the
+        same atoms) and writes it to `file`; with `fit` (default False)
         it is first put on the experimental scale (and the file gets the
         experimental intensities as a third column). The file replaces an
         existing one only when written whole. Returns the profile as a list
@@ -142,9 +188,9 @@ class SaxsData:
         return list(zip(self.s, self.intensity))
 
     def compute_pr(self, model, file='None'):
-        """Computes the model's P(r) (set up with spaceflag 'real'),
+        """Computes the P(r) of `model` (set up with spaceflag 'real'),
         resampled on the experimental r grid, and writes it unless `file` is
-        'None'. Returns the resampled values."""
+        'None' (the default). Returns the resampled values."""
         status = _INT(0)
         lib.kvl_saxs_pr(model._mdl, self._handle, os.fsencode(file), ctypes.byref(status))
         check(status.value)
@@ -152,7 +198,7 @@ class SaxsData:
         return _values(r.p_r_resamp, r.nr_exp)
 
     def chi_score(self, model):
-        """Computes the model's profile, fits its scale to the experimental
+        """Computes the profile of `model`, fits its scale to the experimental
         profile and returns chi (also kept in `chi`, the scale in `scale`)."""
         ed = lib.kvl_energy_data_new()
         try:
@@ -166,15 +212,16 @@ class SaxsData:
         return self.chi
 
     def attach(self, energy_data, position=0):
-        """Adds this data set to the energy data's SAXS list (a library
-        energy-data handle) at the 0-based `position`: every evaluation of
+        """Adds this data set to the SAXS list of `energy_data` (a library
+        energy-data handle) at the 0-based `position` (default 0, the head): every evaluation of
         the objective function then adds the scattering term (physical
         restraint type 38). Detach it before the data set is freed."""
         lib.kvl_saxsdata_pt_new(energy_data, int(position), self._handle)
 
     @staticmethod
     def detach(energy_data, position=0):
-        """Removes the data set at the 0-based `position` of the SAXS list."""
+        """Removes the data set at the 0-based `position` (default 0) of the
+        SAXS list of `energy_data` (a library energy-data handle)."""
         lib.kvl_saxsdata_pt_del(energy_data, int(position))
 
     @property
@@ -212,7 +259,7 @@ class SaxsData:
         return _values(r.atmindx, r.atmindx.dim[0].extent, ctypes.c_int32)
 
     def form_factor(self, slot):
-        """The form factor of a 1-based slot on the s grid."""
+        """The form factor of the 1-based `slot` on the s grid."""
         r = self._record()
         col = _values(r.formfactor, r.maxns * (r.natomtyp + 1))
         return col[(slot - 1) * r.maxns:(slot - 1) * r.maxns + r.ns]

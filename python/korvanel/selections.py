@@ -103,45 +103,68 @@ class ModelSelections:
 
     def select_defined(self, atoms=None):
         """The atoms whose coordinates are defined (not yet built or made
-        undefined by `unbuild` are the others; only x is examined)."""
+        undefined by `unbuild` are the others; only x is examined).
+
+        atoms: the 1-based atom numbers filtered (default None: every real
+            atom)."""
         return self._filter('kvl_selection_defined', atoms, libraries=False)
 
     def select_standard_residues(self, atoms=None):
         """The atoms of standard residues: neither HETATM residue types
-        (ligands, water, ions) nor block residues."""
+        (ligands, water, ions) nor block residues.
+
+        atoms: the 1-based atom numbers filtered (default None: every real
+            atom)."""
         return self._filter('kvl_selection_std_residues', atoms)
 
     def select_hetatm(self, atoms=None):
         """The atoms of residues whose type is a HETATM type (ligands,
-        water, ions, modified residues kept as such)."""
+        water, ions, modified residues kept as such).
+
+        atoms: the 1-based atom numbers filtered (default None: every real
+            atom)."""
         return self._filter('kvl_selection_het_residues', atoms)
 
     def select_water(self, atoms=None):
-        """The atoms of water residues (HOH)."""
+        """The atoms of water residues (HOH).
+
+        atoms: the 1-based atom numbers filtered (default None: every real
+            atom)."""
         return self._filter('kvl_selection_water_residues', atoms)
 
     def select_no_topology(self, atoms=None):
         """The atoms of residues whose type has no entry with atoms in the
         environment's residue topology library (they cannot be built from
-        internal coordinates)."""
+        internal coordinates).
+
+        atoms: the 1-based atom numbers filtered (default None: every real
+            atom)."""
         return self._filter('kvl_selection_no_topology', atoms)
 
     def select_residue_types(self, names, atoms=None):
         """The atoms of residues whose topology name is one of `names` (a
         list, or words separated by blanks such as 'LYS ARG'); whole names,
-        upper and lower case distinct."""
+        upper and lower case distinct.
+
+        atoms: the 1-based atom numbers filtered (default None: every real
+            atom)."""
         return self._filter('kvl_selection_residue_types', atoms, _words(names))
 
     def select_atom_names(self, names, atoms=None):
         """The atoms named one of `names` (a list, or words separated by
-        blanks such as 'N CA C O'); 'CA' takes no 'CAB'."""
+        blanks such as 'N CA C O'); 'CA' takes no 'CAB'.
+
+        atoms: the 1-based atom numbers filtered (default None: every real
+            atom)."""
         return self._filter('kvl_selection_atom_types', atoms, _words(names), libraries=False)
 
     # ---- moving the selected atoms ----
 
     def centroid(self, atoms=None):
         """The plain (unweighted) mean position (x, y, z) of the atoms;
-        (0, 0, 0) for none."""
+        (0, 0, 0) for none.
+
+        atoms: the 1-based atom numbers taken (default None: every real atom)."""
         sel, n = self._selection(atoms)
         x, y, z = ctypes.c_float(0), ctypes.c_float(0), ctypes.c_float(0)
         reported_call(lib.kvl_selection_com_get, self._mdl, sel, n, ctypes.byref(x), ctypes.byref(y),
@@ -149,7 +172,9 @@ class ModelSelections:
         return (x.value, y.value, z.value)
 
     def translate(self, vector, atoms=None):
-        """Moves the atoms by `vector` (x, y, z), in angstroms."""
+        """Moves the atoms by `vector` (x, y, z), in angstroms.
+
+        atoms: the 1-based atom numbers moved (default None: every real atom)."""
         sel, n = self._selection(atoms)
         reported_call(lib.kvl_selection_translate, self._mdl, sel, n, _floats(vector, 3, 'a vector'))
 
@@ -157,13 +182,19 @@ class ModelSelections:
         """Turns the atoms by `angle` degrees about `axis` (x, y, z; any
         length) through the origin, right-handed: (0, 0, 1) and 90 take
         (1, 0, 0) to (0, 1, 0). To turn about another point, translate
-        there and back. An axis of no length raises and moves nothing."""
+        there and back. An axis of no length raises and moves nothing.
+
+        axis, angle: as above; angle in degrees.
+        atoms: the 1-based atom numbers moved (default None: every real atom)."""
         sel, n = self._selection(atoms)
         reported_call(lib.kvl_selection_rotate_axis, self._mdl, sel, n, _floats(axis, 3, 'an axis'), float(angle))
 
     def transform(self, matrix, atoms=None):
         """Replaces every atom's position p by matrix . p (a 3 x 3 matrix as
-        three rows, or its 9 numbers row by row); no translation."""
+        three rows, or its 9 numbers row by row); no translation.
+
+        matrix: the rotation (or any linear map), no unit.
+        atoms: the 1-based atom numbers moved (default None: every real atom)."""
         values = list(matrix)
         if len(values) == 3:
             values = [v for row in values for v in row]
@@ -172,7 +203,9 @@ class ModelSelections:
 
     def unbuild(self, atoms=None):
         """Makes the atoms' coordinates undefined (-999), so that a build
-        places them anew."""
+        places them anew.
+
+        atoms: the 1-based atom numbers moved (default None: every real atom)."""
         sel, n = self._selection(atoms)
         reported_call(lib.kvl_selection_unbuild, self._mdl, sel, n)
 
@@ -219,7 +252,10 @@ class ModelSelections:
         separation lies in `residue_span_range`, and the energy data's other
         terms. `schedule_scale` (one factor per physical restraint type)
         defaults to the model schedule's current step. The value is also
-        kept as the model's objective function."""
+        kept as the model's objective function.
+
+        atoms: the 1-based atom numbers selected (default None: every real
+            atom)."""
         from korvanel.optimizers import _schedule_column
         sel, n = self._selection(atoms)
         span = (ctypes.c_int * 2)(*[int(v) for v in residue_span_range])

@@ -107,7 +107,10 @@ class SearchHit:
     the significances: `signi` (z-score of the score among shuffled
     sequences, 0 when not computed), `signi2` and `signi3` (z-scores of the
     identity and the score among the 20 neighbouring chains, -999 when not
-    computed)."""
+    computed).
+
+    values: the (score, nid, identity, other_identity, signi, signi2, signi3)
+        figures, as the search returns them; made by `SequenceDB.search`."""
 
     def __init__(self, rank, index, code, length, values):
         self.rank = rank
@@ -129,7 +132,13 @@ class SequenceDB:
     file open and loads runs of `window_size` consecutive chains as they are
     asked for. `len(db)` is the number of chains, `db[i]` the chain of index
     i (a `Chain`) and iterating gives every chain in order. With a file name
-    the database is read at once (see `read`)."""
+    the database is read at once (see `read`).
+
+    env: the `Environment` of the residue types.
+    file: the database read (default None: empty); `format`, `chains_list`,
+        `clean_sequences` and `minmax_db_seq_len` (residues) as for `read`
+        (defaults 'PIR', 'ALL', False, (0, 999999)).
+    window_size: chains loaded at a time from a binary database (default 1000)."""
 
     def __init__(self, env, file=None, format='PIR', chains_list='ALL',
                  clean_sequences=False, minmax_db_seq_len=(0, 999999), window_size=1000):
@@ -149,7 +158,10 @@ class SequenceDB:
         line (chains in its order); `clean_sequences` keeps only the twenty
         standard residues; chains whose length falls outside
         `minmax_db_seq_len` are dropped. A binary database ignores these
-        three."""
+        three.
+
+        Defaults: `format` 'PIR', `chains_list` 'ALL', `clean_sequences` False,
+            `minmax_db_seq_len` (0, 999999) residues."""
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
         _status_call(lib.kvl_sequence_db_read, self._db, self.env._libs, os.fsencode(chains_list),
@@ -160,7 +172,10 @@ class SequenceDB:
         """Converts the PIR or FASTA database `file` chain by chain into the
         binary database `outfile`, with the chain selection, cleaning and
         length limits of `read`; the file need not fit in memory. The
-        database is left without chains: read `outfile` to use them."""
+        database is left without chains: read `outfile` to use them.
+
+        Defaults: `format` 'PIR', `chains_list` 'ALL', `clean_sequences` False,
+            `minmax_db_seq_len` (0, 999999) residues."""
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
         _status_call(lib.kvl_sequence_db_convert, self._db, self.env._libs, os.fsencode(chains_list),
@@ -171,7 +186,9 @@ class SequenceDB:
         """Writes every chain to `file` in `format` ("PIR", "FASTA" or
         "BINARY"). For PIR and FASTA a `chains_list` other than "ALL" names a
         file that receives the chain codes, one per line. A binary database
-        can be written as PIR or FASTA but not copied as binary."""
+        can be written as PIR or FASTA but not copied as binary.
+
+        Defaults: `format` 'PIR', `chains_list` 'ALL'."""
         self._drop_window()
         _status_call(lib.kvl_sequence_db_write, self._db, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), int(self.window_size))
@@ -214,7 +231,21 @@ class SequenceDB:
         target's are read from the PIR file and appended to `aln` after the
         target. `identity_type` "SHORTER" and `output` "LONG" or
         "VERY_LONG" (with `alignment_features` for the pairwise display)
-        change the identities and the log."""
+        change the identities and the log; `output` is a report level (the
+        system's option words, default '': the short report), not a file
+        name, which is `data_file`.
+
+        signif_cutoff: (least significance, largest distance below the
+            target's) for group members (default (4.0, 5.0)).
+
+        Defaults: `rr_file` the library's similarity matrix as1.sim.mat,
+            `gap_penalties_1d` (-900, -50) in its score units,
+            `n_randomizations` 0, `search_top_list` 20 chains, `off_diagonal`
+            100 positions, `overhang` 0, `matrix_offset` 0.0,
+            `randomization_cutoff` 0.0, `local_alignment` False, files None
+            (none written or read), `identity_type` '' (the shorter sequence),
+            `alignment_features` 'INDICES CONSERVATION', `rand_seed` None (the
+            random numbers as they stand)."""
         self._drop_window()
         seed_generator(self.env._libs, rand_seed)
         n = len(self)
@@ -260,7 +291,11 @@ class SequenceDB:
         shorter chain joins it. The representative is the member with the
         best resolution (the earlier one on ties; the founder when none has
         one). Returns the groups as lists of member codes, the
-        representative first."""
+        representative first.
+
+        Defaults: `rr_file` the library's similarity matrix as1.sim.mat,
+            `gap_penalties_1d` (-900, -50) in its score units, `matrix_offset`
+            0.0, `max_diff_res` 30."""
         self._drop_window()
         _status_call(lib.kvl_sequence_db_filter, self._db, self.env._libs, _F2(*gap_penalties_1d),
                      float(matrix_offset), os.fsencode(rr_file), int(seqid_cut), int(max_diff_res),
@@ -284,7 +319,7 @@ class SequenceDB:
         return self._record().nres
 
     def chain_length(self, i):
-        """The number of residues of chain i."""
+        """The number of residues of chain `i` (index from 0)."""
         return self._lengths()[self._index(i)]
 
     def __len__(self):

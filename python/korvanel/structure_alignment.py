@@ -137,7 +137,26 @@ def align3d(alignment, fit_atoms='CA', gap_penalties_3d=(0.0, 1.75), output='LON
     tried as well and the one giving most aligned residues is kept;
     `align3d_trf` scores by a soft distance. The alignment must hold exactly
     two entries, both with structures. Returns an Align3DResult (score,
-    aligned-pair counts, RMS and distance RMS of the final superposition)."""
+    aligned-pair counts, RMS and distance RMS of the final superposition).
+
+    alignment: the `Alignment` of the two structures, realigned in place.
+    fit_atoms: the atom name compared in every residue (default 'CA').
+    gap_penalties_3d: (opening, extension) in A, added to the distance
+        score (default (0.0, 1.75): equivalence within 3.5 A).
+    output: the report level (the system's option words, not a file name),
+        one or more of
+        'SHORT', 'LONG' (default) or 'VERY_LONG'.
+    do_alignment: realign by dynamic programming in every cycle (default
+        True; False only refines the superposition of the alignment given).
+    gapless_starts: also try the three gapless starts (default False).
+    align3d_trf: score by a soft distance (default False).
+    off_diagonal: band around the diagonal searched, in positions (default
+        100000: in effect no band).
+    overhang: positions at either end that may stay unaligned at no cost
+        (default 0).
+    local_alignment: True for a local alignment (default False: global).
+    matrix_offset: added to every distance score (A) of a local alignment
+        (default 0.0)."""
     log = _logged(lib.kvl_align3d, alignment._aln, alignment.env._io, alignment.env._libs, off_diagonal,
                   overhang, int(local_alignment), matrix_offset, _gaps(gap_penalties_3d), int(do_alignment),
                   fit_atoms.encode(), int(align3d_trf), output.encode(), int(gapless_starts))
@@ -162,7 +181,31 @@ def malign3d(alignment, fit_atoms='CA', gap_penalties_3d=(0.0, 1.75), output='SH
     replaces an entry's atom file. `output` ('SHORT LONG VERY_LONG') chooses
     when the table of structurally conserved regions is logged. Returns a
     Malign3DResult (framework length and the per-residue distances of the
-    table)."""
+    table).
+
+    alignment: the `Alignment` of the structures, realigned in place.
+    fit_atoms: the atom name compared in every residue (default 'CA').
+    gap_penalties_3d: (opening, extension) in A, added to the distance
+        score (default (0.0, 1.75): equivalence within 3.5 A).
+    output: the report level (the system's option words, not a file name),
+        one or more of
+        'SHORT' (default), 'LONG' or 'VERY_LONG'.
+    do_alignment: realign by dynamic programming in every cycle (default
+        True; False only refines the superposition).
+    write_fit: write the superposed structures (default False).
+    fit_file_extension: (extension replaced, new extension) of the written
+        files (default ('.pdb', '.fit')).
+    write_whole_pdb: write the whole source file moved (default False:
+        only the template's residues).
+    current_directory: write into the current directory (default False:
+        next to each atom file).
+    off_diagonal: band around the diagonal searched, in positions (default
+        100000: in effect no band).
+    overhang: positions at either end that may stay unaligned at no cost
+        (default 0).
+    local_alignment: True for a local alignment (default False: global).
+    matrix_offset: added to every distance score (A) of a local alignment
+        (default 0.0)."""
     old, new = fit_file_extension
     width = max(len(old), len(new), 1)
     buffer = old.encode().ljust(width) + new.encode().ljust(width)
@@ -179,7 +222,20 @@ def malign(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -5
     `align_block` entries keep their alignment and every following entry,
     in order, is aligned by dynamic programming to all entries before it,
     a position scoring the mean residue-residue score of `rr_file` over
-    them (a similarity or a distance matrix)."""
+    them (a similarity or a distance matrix).
+
+    alignment: the `Alignment` aligned in place.
+    rr_file: residue-residue score matrix file ("$(LIB)" is the library
+        folder; default the similarity matrix as1.sim.mat).
+    gap_penalties_1d: (opening, extension) in the matrix's score units,
+        negative with a similarity matrix (default (-900, -50)).
+    align_block: the entries whose alignment is kept (default 1).
+    off_diagonal: band around the diagonal searched, in positions (default
+        100000: in effect no band).
+    overhang: positions at either end that may stay unaligned at no cost
+        (default 0).
+    local_alignment: True for a local alignment (default False: global).
+    matrix_offset: added to every score of a local alignment (default 0.0)."""
     _call(lib.kvl_malign, alignment._aln, alignment.env._libs, os.fsencode(rr_file), off_diagonal,
           int(local_alignment), matrix_offset, overhang, align_block, _gaps(gap_penalties_1d))
 
@@ -198,7 +254,13 @@ def segment_matching(alignment, root, loops, shifts, n_growth, c_growth, size1=1
     `rr_file`; those scoring at least `cutoff` are written as PAP and PIR
     alignment files named from `root` (`root`.P00010000.pap,
     `root`.A00010000.ali, ...; `alt_root` replaces '.P' and '.A'), and the
-    score distribution goes to `distribution_file`."""
+    score distribution goes to `distribution_file`.
+
+    alignment: the `Alignment` holding the two blocks and the mask.
+    print_interval: log a progress line every this many placements
+        (default 1000).
+    pir_extension: extension of the PIR alignment files (default '.ali').
+    size1, cutoff: as above (defaults 1 entry and score 0.0)."""
     loop_arr, nloops = int_array(loops)
     shift_arr, nshifts = int_array(shifts)
     n_arr, nn = int_array(n_growth)
@@ -210,7 +272,7 @@ def segment_matching(alignment, root, loops, shifts, n_growth, c_growth, size1=1
 
 def atom_file_path(env, code):
     """The path of the coordinate file of `code` (an atom-file name or PDB
-    code) in the environment's atom-file directories, trying the extensions
+    code) in the atom-file directories of `env` (its `atom_files_directory`), trying the extensions
     '', '.atm', '.pdb', '.ent', '.cif', '.crd' and compressed variants;
     OSError when there is none."""
     dirs = [os.fsencode(d) for d in env.atom_files_directory]

@@ -80,7 +80,10 @@ def top_open(unit, file, directory='', status='UNKNOWN', access='READ'):
     `status`: OLD (the file must exist), NEW (it must not), UNKNOWN or
     REPLACE; `access`: READ or WRITE. A READ unit never creates or truncates
     a file; a WRITE unit replaces an existing file. Returns the number of
-    lines of a READ unit (0 for WRITE)."""
+    lines of a READ unit (0 for WRITE).
+
+    Defaults: `directory` '' (the current one), `status` 'UNKNOWN', `access`
+        'READ'."""
     nlines = ctypes.c_int(0)
     _status_call(lib.kvl_top_open, unit, _text(file), _text(directory), status.encode(), access.encode(),
                  ctypes.byref(nlines))
@@ -88,7 +91,7 @@ def top_open(unit, file, directory='', status='UNKNOWN', access='READ'):
 
 
 def top_read(unit):
-    """The next line of a READ unit (at most 150 characters, trailing blanks
+    """The next line of the READ unit `unit` (at most 150 characters, trailing blanks
     cut); reading past the last line raises EOFError's library form."""
     line = ctypes.c_void_p()
     _status_call(lib.kvl_top_read, unit, ctypes.byref(line))
@@ -96,7 +99,7 @@ def top_read(unit):
 
 
 def top_write(unit, items):
-    """Writes the texts of `items` as one line of a WRITE unit, each without
+    """Writes the texts of `items` as one line of the WRITE unit `unit`, each without
     its outer blanks, separated by single blanks."""
     data, width = _fixed(items)
     status = ctypes.c_int(0)
@@ -105,13 +108,14 @@ def top_write(unit, items):
 
 
 def top_close(unit):
-    """Closes a text unit; a unit that is not open is an error."""
+    """Closes the text unit `unit`; a unit that is not open is an error."""
     check(lib.kvl_top_close(unit))
 
 
 def switch_trace(model, file, directory='', replace=False):
-    """Makes `file` the model's trace file (optimisation statistics). An
-    existing file is replaced only with `replace`."""
+    """Makes `file` (joined to `directory`, default '': the current one) the
+    trace file of `model` (optimisation statistics). An existing file is
+    replaced only with `replace` (default False)."""
     _status_call(lib.kvl_top_switch_trace, model._mdl, _text(file), _text(directory), int(bool(replace)))
 
 
@@ -138,7 +142,7 @@ def _scale(scale):
 
 
 def read_schedule(model, file, scale=None):
-    """Reads a schedule file into the model's schedule; each step's factors
+    """Reads the schedule file `file` into the schedule of `model`; each step's factors
     are multiplied by `scale` (one per physical restraint type; all 1 by
     default)."""
     factors, n = _scale(scale)
@@ -146,15 +150,19 @@ def read_schedule(model, file, scale=None):
 
 
 def make_schedule(model, number, residue_span_range=(0, 99999), scale=None):
-    """Takes section `number` of the schedule library as the model's
-    schedule, scaled by `scale` (one factor per physical restraint type)."""
+    """Takes section `number` of the schedule library as the schedule of
+    `model`, scaled by `scale` (one factor per physical restraint type;
+    default None: all 1), with `residue_span_range` the (smallest, largest)
+    residue separation of the restraints its steps use (default (0, 99999):
+    all)."""
     factors, n = _scale(scale)
     span, _ = int_array(residue_span_range)
     _status_call(lib.kvl_top_make_schedule, model._mdl, int(number), span, factors, n)
 
 
 def write_schedule(model, file, directory=''):
-    """Writes the model's schedule to `file` (joined to `directory`)."""
+    """Writes the schedule of `model` to `file` (joined to `directory`,
+    default '': the current one)."""
     _status_call(lib.kvl_top_write_schedule, model._mdl, _text(file), _text(directory))
 
 
@@ -206,7 +214,30 @@ def optimize(model, atoms=None, method=1, max_iterations=200, min_atom_shift=0.0
     the factors of its schedule's current step: method 1 conjugate
     gradients, 3 molecular dynamics (anything else is an error). Without
     `energy_data` a new default one is used. Returns the final objective
-    value."""
+    value.
+
+    model: the `Model`, whose schedule and restraints are used.
+    method: 1 conjugate gradients (default) or 3 molecular dynamics.
+    max_iterations: objective evaluations (conjugate gradients) or time
+        steps (dynamics) at most (default 200).
+    min_atom_shift: conjugate gradients stop when no atom moves more, A
+        (default 0.01).
+    residue_span_range: (smallest, largest) residue separation of the
+        restraints used (default (0, 99999): all).
+    output: the report words 'NO_REPORT' (default) or 'REPORT', a report
+        level (the system's option words), not a file name.
+    temperature: dynamics temperature, K (default 293.0).
+    md_time_step: dynamics time step, fs (default 4.0).
+    cap_atom_shift: largest displacement per step and coordinate, A
+        (default 0.39).
+    equilibrate: steps between rescalings of the velocities to
+        `temperature` (default 999999: in effect never).
+    init_velocities: draw new velocities at `temperature` first (default
+        True; False starts from the model's velocities).
+    md_return: 'FINAL' keeps the final coordinates (default); another word
+        puts back the lowest-energy ones.
+    trace_interval: steps between lines in the trace file (default 0:
+        none)."""
     natm = _natm(model)
     atoms = list(range(1, natm + 1)) if atoms is None else list(atoms)
     sel, n = int_array(atoms)
@@ -236,7 +267,29 @@ def pick_atoms(model, atoms=None, alignment=None, search='SEGMENT', starting_set
     `alignment` for its insertions and deletions) or around `centre`
     (residue id and atom name), filtered by atom and residue types; `atoms`
     (numbers from 1) are the current selection. Returns the selected atoms
-    in residue order."""
+    in residue order.
+
+    model: the `Model` searched.
+    search: 'SEGMENT' (default), 'SPHERE' or 'SPHERE_SEGMENT'.
+    starting_set: 'ALL' (default: every atom is a candidate); another word
+        makes only the current selection candidates.
+    selection_status: 'INITIALIZE' (default): the result starts empty;
+        any other words start from the current selection, and with 'REMOVE'
+        the atoms found are taken away rather than added.
+    atom_types: atom names or the classes 'ALL' (default), 'MNCH' (main
+        chain), 'SDCH' (side chain).
+    res_types: residue names or the classes 'ALL' (default), 'HET', 'BLK',
+        'STD'.
+    selection_mode: 'ATOM' (default) or 'RESIDUE' (a found atom brings its
+        whole residue).
+    radius: sphere radius, A (default 0.0).
+    slab: (lower, upper) limits of z relative to the centre, A (default
+        unlimited).
+    shift: (x, y, z) added to the central atom's position, A (default 0).
+    loops: for 'LOOPS': extensions, in residues, of insertions and of
+        deletions, and the least and largest insertion length (default (0,
+        0, 0, 999999)).
+    list_segments: log the runs of selected residues (default False)."""
     natm = _natm(model)
     atoms = list(range(1, natm + 1)) if atoms is None else list(atoms)
     sel, n = int_array(atoms)
@@ -269,9 +322,11 @@ def _natm(model):
 # ---- files ----
 
 def read_model(model, file, model_segment=('FIRST:@', 'LAST:'), model_format='PDB_OR_MMCIF'):
-    """Reads the coordinate file of a file name or code (searched in the
-    environment's atom file directories) into the model, within the residue
-    range of the two ids of `model_segment`."""
+    """Reads the coordinate file `file`, a file name or code (searched in
+    the environment's atom file directories), into `model`, within the
+    residue range of the two ids of `model_segment` (default the whole
+    file), in `model_format` ('PDB', 'MMCIF' or 'PDB_OR_MMCIF', the
+    default, which tells them apart)."""
     ids, width = _fixed(model_segment)
     status = ctypes.c_int(0)
     lib.kvl_top_read_model2(model._mdl, model.env._io, model.env._libs, _text(file), model_format.encode(), ids,
@@ -280,7 +335,8 @@ def read_model(model, file, model_segment=('FIRST:@', 'LAST:'), model_format='PD
 
 
 def write_model(model, file, model_format='PDB', no_ter=False):
-    """Writes every atom of the model to `file` in `model_format`."""
+    """Writes every atom of `model` to `file` in `model_format` (default
+    'PDB'); with `no_ter` (default False) no TER lines between chains."""
     status = ctypes.c_int(0)
     lib.kvl_top_write_model2(model._mdl, model.env._libs, _text(file), model_format.encode(), int(bool(no_ter)),
                              ctypes.byref(status))
@@ -288,8 +344,8 @@ def write_model(model, file, model_format='PDB', no_ter=False):
 
 
 def read_parameters(env, file):
-    """Reads a parameter file into the environment's force-field
-    parameters (added to what they hold)."""
+    """Reads the parameter file `file` into the force-field parameters of
+    `env` (added to what they hold)."""
     group = lib.kvl_group_restraints_new(None)
     try:
         _status_call(lib.kvl_top_read_parameters, env._parameters, group, env._libs, _text(file))
@@ -300,8 +356,12 @@ def read_parameters(env, file):
 def read_alignment(alignment, file, align_codes, atom_files=(), alignment_format='PIR', remove_gaps=True,
                    alternatives=False):
     """Reads the entries `align_codes` (at least one; 'all' for every entry)
-    from an alignment file into the alignment; `atom_files` name the
-    entries' coordinate files where the file does not."""
+    from the alignment file `file` into `alignment`; `atom_files` name the
+    entries' coordinate files where the file does not. `alignment_format`
+    is 'PIR' (default), 'FASTA', 'PAP', 'LUMISEQ' or 'PSS'; `remove_gaps`
+    (default True) drops positions where every entry read has a gap;
+    `alternatives` (default False) allows residue alternatives when a
+    structure entry's sequence is located in its atom file."""
     codes, cw = _fixed(align_codes)
     files, fw = _fixed(atom_files)
     status = ctypes.c_int(0)
@@ -312,9 +372,12 @@ def read_alignment(alignment, file, align_codes, atom_files=(), alignment_format
 
 
 def expand_alignment(alignment, models, root, separator='DEFAULT', extension='.pdb', start=-1):
-    """Appends copies of the alignment's last entry for the models of a
-    model run: `models` = (first i, last i, first j, last j); see
-    kvl_top_expand_alignment."""
+    """Appends copies of the last entry of `alignment` for the models of a
+    model run: `models` = (first i, last i, first j, last j), one copy per
+    (i, j), coded <code>_IIIIJJJJ, with the atom file `root`, `separator`
+    ('DEFAULT': '.B'), i and j in four digits and `extension` (default
+    '.pdb'). `start` (default -1) appends after the last entry; 0 lets the
+    first copy replace the last entry, k > 0 starts k entries earlier."""
     rng, _ = int_array(list(models) + [start])
     _status_call(lib.kvl_top_expand_alignment, alignment._aln, rng, _text(root), _text(separator),
                  _text(extension))
@@ -323,8 +386,19 @@ def expand_alignment(alignment, models, root, separator='DEFAULT', extension='.p
 def make_chains(model, model_file, chop_nonstd_termini=True, minimal_resolution=99.0, minimal_chain_length=30,
                 max_nonstdres=10, minimal_stdres=30, structure_types='structure', alignment_format='PIR'):
     """Writes one chain file (<code>.chn, in the current directory) per
-    chain of the model that passes the filter (protein types, resolution,
-    length, non-standard residues)."""
+    chain of `model` that passes the filter (protein types, resolution,
+    length, non-standard residues).
+
+    model_file: the coordinate file name the chain files name as atom file.
+    chop_nonstd_termini: drop non-standard residues at the chain ends
+        (default True).
+    minimal_resolution: the largest resolution accepted, A (default 99.0).
+    minimal_chain_length: least chain length, residues (default 30).
+    max_nonstdres: most non-standard residues (default 10).
+    minimal_stdres: least standard residues (default 30).
+    structure_types: protein types accepted (default 'structure').
+    alignment_format: 'PIR' (default) or 'FASTA', the chain files'
+        format."""
     _status_call(lib.kvl_make_chains, model._mdl, model.env._libs, _text(model_file), structure_types.encode(),
                  minimal_resolution, minimal_chain_length, max_nonstdres, int(bool(chop_nonstd_termini)),
                  minimal_stdres, alignment_format.encode())
@@ -333,7 +407,8 @@ def make_chains(model, model_file, chop_nonstd_termini=True, minimal_resolution=
 def write_pdb_xref(model, file, first='', last=''):
     """Writes the residue-number cross-reference file of the residues from
     `first` to `last` (residue ids; '!n' is the n-th residue; blank: the
-    first and the last residue) and sets the model's residue range."""
+    first and the last residue) of `model` to `file` and sets the model's
+    residue range."""
     ids, width = _fixed((first, last))
     status = ctypes.c_int(0)
     lib.kvl_top_write_pdb_xref(model._mdl, model.env._libs, _text(file), ids, ctypes.byref(status), width)

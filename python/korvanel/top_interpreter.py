@@ -302,7 +302,10 @@ def _convert(key, texts, number):
 
 class TOPfile:
     """A TOP command file; `run()` carries out its commands in order (see
-    the module's description of the language)."""
+    the module's description of the language).
+
+    path: the command file's name; relative file names of its commands are
+        taken from its folder."""
 
     def __init__(self, path):
         self.path = os.fsdecode(path)

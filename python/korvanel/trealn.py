@@ -100,7 +100,96 @@ def trealn(alignment, alignment_type='PROGRESSIVE', feature_weights=(1.0, 0.0, 0
     structure to a file named after its atom file with the first extension
     of `fit_file_extension` replaced by the second (never over an atom
     file). A last entry coded '_fix_pos' marks fixed positions (classes
-    ' 123456789' with `fix_offsets`) and is not aligned."""
+    ' 123456789' with `fix_offsets`) and is not aligned.
+
+    Parameters (scores are dissimilarities after the matrix is turned into
+    one; lengths in A):
+    alignment: the `Alignment` aligned in place.
+    alignment_type: 'PAIRWISE', 'PROGRESSIVE' (default) or 'TREE'.
+    feature_weights: the six weights above (default residue similarity
+        only).
+    rr_file: residue-residue matrix file ("$(LIB)" the library folder;
+        default the similarity matrix as1.sim.mat).
+    gap_penalties_1d: (opening, extension) on the scale of `rr_file`
+        (default (-600, -50)).
+    align_block: the last entry of the first block (default 0: none).
+    improve_alignment: iterate the structural equivalences (default True).
+    fit: superpose the structures at all (default True).
+    output: the reports, the system's option words above (not a file name;
+        default '': none).
+    rms_cutoff: distance, A, under which a residue pair counts in QUALITY
+        (default 3.5).
+    fit_atoms: the atom name compared in every residue (default 'CA').
+    gap_function: structure-dependent gaps (default False).
+    gap_penalties_2d: the eight weights above (distance offset in A).
+    gap_penalties_3d: (opening, extension) of the structure superposition
+        in A (default (0.0, 1.75)).
+    max_gap_length: longest gap, in positions (default 999999: no limit).
+    overhang: positions at either end unaligned at no cost (default 0).
+    off_diagonal: band around the diagonal, in positions (default 100000:
+        no band).
+    local_alignment: a local alignment (default False: global).
+    matrix_offset: added to every score of a local alignment (default 0.0).
+    fit_on_first: superpose every structure on the first (default False).
+    write_fit: write the superposed structures (default False).
+    fit_file_extension: (extension replaced, new extension) of the written
+        files (default ('.pdb', '.fit')).
+    write_whole_pdb: write the whole source file moved (default False: the
+        template's residues).
+    current_directory: written files go to the current directory (default
+        True; else next to each atom file).
+    tree_distance_input: file of pair distances for 'TREE' (default '':
+        computed).
+    dendrogram_output: file the tree is written to (default '': none).
+    length_based_overhang: with 'TREE', derive each pairwise overhang from
+        the two lengths' difference (default False).
+    overhang_length_fraction: the factor of that difference (default 0.0).
+    overhang_length_limit: least length difference, in residues, for the
+        derived overhang (default 0).
+    align_what: 'BLOCK' (default), 'ALIGNMENT', 'LAST' or 'PROFILE', as for
+        `align`.
+    comparison_type: how 'PROFILE' positions compare: 'MAT' (default) or
+        'PSSM'.
+    matrix_comparison: 'CC' (default), 'MAX' or 'AVE', the comparison of
+        per-position residue matrices with 'MAT'.
+    weights_type: 'SIMILAR' (default) or 'DISTANCE', the kind of scores in
+        `pp_matrix_input`.
+    sequence_similarity_mode: use `rr_file` as read, without turning it
+        into a dissimilarity; no structure features then (default False).
+    sequence_weighting: weight the entries of each group (default False).
+    profile_pseudocount_weight: pseudo-count weight of the profiles of
+        feature 1 (default 1.0).
+    profile_product: score profiles by their product (default False).
+    profile_lambda: the scale of feature 1's profiles (default 0.017).
+    background_frequencies_file: background residue frequencies of the
+        profiles (default '': the library's).
+    pp_matrix_from_file: read feature 6 from `pp_matrix_input` (default
+        False).
+    pp_matrix_to_file: write the position-position matrix to
+        `pp_matrix_output` (default False).
+    pp_matrix_input: file name read with `pp_matrix_from_file`.
+    pp_matrix_output: file name written with `pp_matrix_to_file`.
+    fix_offsets: the five scores added at '_fix_pos' classes (default (0,
+        -1, -2, -3, -4)).
+    normalize_pp_scores: scale the position-position matrix (default
+        False).
+    gap_gap_score: added per gap-gap pair of the two groups (default 0.0).
+    gap_residue_score: added per gap-residue pair (default 0.0).
+    conformation_window: residues either side compared by feature 5
+        (default 0).
+    accessibility_type: template accessibility measure (default 8, a
+        percentage).
+    align3d_trf: score structures by a soft distance (default False).
+    matrix_offset_3d: matrix offset of the structure alignment of feature 2
+        (default 0.0).
+    break_break_bonus: score for aligning two chain breaks (default 0.0).
+    n_subopt: number of suboptimal alignments listed (default 0).
+    subopt_offset: score added to pairs used by earlier alignments
+        (default 0.0).
+    rr_matrix_type: 'STANDARD' (21 residue types, default) or
+        'GENERALIZED'.
+    no_ter: kept for the report only (default False).
+    fit_pdbnam: kept for the report only (default True)."""
     old, new = fit_file_extension
     width = max(len(old), len(new), 1)
     extension = old.encode().ljust(width) + new.encode().ljust(width)

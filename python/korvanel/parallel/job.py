@@ -173,6 +173,18 @@ class Job:
         with Job(workers=8) as job:
             run.make(job)                  # a ComparativeModel
             squares = job.map(pow, [(2, 2), (3, 2)])
+
+    workers: number of worker processes: started here on one machine
+        (default None: one per core), or the least number of a cluster's
+        workers to wait for (default None: none).
+    scheduler: address of a running Dask scheduler, such as
+        'tcp://HOST:8786' (default None: start one in this process with
+        local workers).
+    kvlrun: path of the kvlrun program of the local workers (default None:
+        found by `find_kvlrun`).
+    start_timeout: seconds to wait for the workers to join (and for the
+        scheduler to answer); a cluster left without any worker for that
+        long ends the tasks not done (default 120.0 s).
     """
 
     # How often a local worker may be started again, per worker of the job.
@@ -309,13 +321,13 @@ class Job:
         return {address: int(w['name']) for address, w in info.items() if str(w.get('name', '')).isdigit()}
 
     def map(self, function, items, labels=None):
-        """Runs `function(*item)` for each item (a tuple of arguments, or
-        one argument that is not a tuple) on the workers; returns the
-        results in item order. `function` and the items must be picklable
-        (a module-level function, not a lambda). When tasks fail, the
-        others still run to the end; then `TaskError` names each failed
-        task by its label (default "task N", from 1), and so it names the
-        tasks not done when no worker is left. Tasks of one worker process
+        """Runs `function(*item)` for each item of `items` (a tuple of
+        arguments, or one argument that is not a tuple) on the workers;
+        returns the results in item order. `function` and the items must be
+        picklable (a module-level function, not a lambda). When tasks fail,
+        the others still run to the end; then `TaskError` names each failed
+        task by its label, one text per item in `labels` (default "task N",
+        from 1), and so it names the tasks not done when no worker is left. Tasks of one worker process
         run one at a time; a cluster whose workers have several threads or
         run inside this process is refused with `KorvanelError`."""
         items = list(items)

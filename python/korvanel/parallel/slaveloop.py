@@ -20,8 +20,10 @@ _ADDRESS = re.compile(r'^(?:(?:tcp|tls|ws|wss|ucx)://)?(?:\[[0-9A-Fa-f:.]+\]|[A-
 class SlaveLoop:
     """A worker of the Dask scheduler at `address`.
 
+    address        the scheduler's address, such as tcp://HOST:8786
     death_timeout  seconds to keep trying to reach the scheduler (at start
-                   or after it is lost) before the worker ends"""
+                   or after it is lost) before the worker ends (default
+                   60 s)"""
 
     def __init__(self, address, death_timeout=60):
         if not isinstance(address, str) or not _ADDRESS.match(address.strip()):
@@ -48,7 +50,9 @@ class SlaveLoop:
         or DASK_DISTRIBUTED__COMM__TLS__... variables); a local job hands
         its certificate over in those variables, which are then taken out of
         the environment, so that programs the worker starts do not see
-        them. A termination signal removes the model file being written."""
+        them. A termination signal removes the model file being written.
+
+        log_level: a `logging` level (default logging.WARNING)."""
         import distributed  # (sets up the engine's loggers first)
         from korvanel import _partial
         from korvanel.parallel.job import _TLS_ENVIRONMENT, _skip_pandas_import
