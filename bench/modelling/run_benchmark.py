@@ -585,7 +585,7 @@ def main():
         korvanel_labels.append("before")
     work = a.work or tempfile.mkdtemp(prefix="kvl-bench-")
     wanted = {tuple(x.split(":")) for x in a.pairs} if a.pairs else None
-    specs = []  # (set, target, template, structures, band)
+    selected = []  # (set, target, template, structures, band)
     for pair_set in sets:
         if pair_set == "trypsin":
             structures = P.STRUCTURES
@@ -596,15 +596,15 @@ def main():
                 listed = [x for x in listed if x[:2] in wanted]
             structures = broad.write_structures(sorted({n for x in listed for n in x[:2]}),
                                                 os.path.join(work, "structures"))
-        specs += [(pair_set, t, u, structures, band) for t, u, band in listed
+        selected += [(pair_set, t, u, structures, band) for t, u, band in listed
                   if wanted is None or (t, u) in wanted]
-    if wanted is not None and not specs:
+    if wanted is not None and not selected:
         p.error("none of the pairs is in the sets %s" % a.set)
     # alignments (align2d and TMalign run here) a few at a time
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(a.jobs, 1)) as pool:
         made = {(m, x): pool.submit(Pair, x[1], x[2], m, work, x[3], x[0], x[4], cfg["current"])
-                for m in modes for x in specs}
-    pairs = [(m, made[(m, x)].result()) for x in specs for m in modes]
+                for m in modes for x in selected}
+    pairs = [(m, made[(m, x)].result()) for x in selected for m in modes]
     results = {}
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(a.jobs, 1)) as pool:
         # the slowest systems first
