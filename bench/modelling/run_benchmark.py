@@ -1,9 +1,13 @@
 #!/usr/bin/python3
-"""Comparative-modelling benchmark on the trypsin-family pairs.
+"""Comparative-modelling benchmark on the trypsin-family pairs (pairs.PAIRS)
+and the broad set of many families (broad_pairs.tsv, chains of
+promod3-data's structure database).
 
-For each alignment mode (structure: the committed alignments/; needle:
-EMBOSS needle sequence alignments made at run time) and each
-target-template pair (pairs.PAIRS): the template itself, Korvanel's initial
+For each alignment mode (structure: the committed alignments/ of the
+trypsin set, TMalign's alignments of the broad set; needle: EMBOSS needle
+sequence alignments; align2d: korvanel.align2d's alignments with its
+default settings; all but the committed ones made at run time) and each
+target-template pair: the template itself, Korvanel's initial
 model (<target>.ini, template coordinates and built atoms) and optimised
 models (kvlrun with build_models.py), optionally the same from a baseline
 source tree ("Korvanel (before)"), and the model of Debian's ProMod3 (promod
@@ -13,7 +17,8 @@ distances of the gap-facing residues after TMscore's superposition, chi1
 agreement (measures.py) and the stereochemical checks of quality.py.
 
 Usage:
-  run_benchmark.py [--pairs 1TRN_A:1TAB_E ...] [--models N] [--alignments structure,needle]
+  run_benchmark.py [--set trypsin,broad] [--pairs 1TRN_A:1TAB_E ...] [--models N]
+                   [--alignments structure,needle,align2d] [--promod3-alignments MODES]
                    [--systems template,korvanel,promod3] [--baseline DIR] [--jobs N]
                    [--driver-option NAME=VALUE ...] [--markdown FILE] [--work DIR]
                    [--results FILE] [--from-results FILE]
@@ -33,6 +38,7 @@ import sys
 import tempfile
 import time
 
+import broad
 import make_alignments
 import measures
 import pairs as P
@@ -44,7 +50,8 @@ SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
 # One thread per program: pairs run in parallel.
 ENV = dict(os.environ, PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""), OMP_NUM_THREADS="1",
            OPENBLAS_NUM_THREADS="1", MKL_NUM_THREADS="1", OPENMM_CPU_THREADS="1")
-MODES = ("structure", "needle")
+MODES = ("structure", "needle", "align2d")
+SETS = ("trypsin", "broad")
 
 
 def read_pir(path):
@@ -124,28 +131,94 @@ def identity(row_template, row_target):
     return 100.0 * same / min(len(row_template.replace("-", "")), len(row_target.replace("-", "")))
 
 
-class Pair:
-    """A target-template pair in one alignment mode, with its work folder."""
+def tmalign_pir(target, template, structures):
+    """The PIR text of TMalign's structural alignment of the template with
+    the target (their structure files in `structures`)."""
+    paths = [os.path.join(structures, n + ".pdb.gz") for n in (template, target)]
+    with tempfile.TemporaryDirectory(prefix="kvl-tmalign-") as tmp:
+        plain = []
+        for path in paths:
+            plain.append(os.path.join(tmp, os.path.basename(path)[:-3]))
+            with gzip.open(path, "rt") as src, open(plain[-1], "w") as dst:
+                dst.write(src.read())
+        r = subprocess.run(["TMalign"] + plain, capture_output=True, text=True, env=ENV)
+    lines = r.stdout.splitlines()
+    marks = [k for k, l in enumerate(lines) if l.startswith('(":" denotes')]
+    if r.returncode != 0 or not marks or len(lines) < marks[0] + 4:
+        raise RuntimeError("TMalign failed on %s %s: %s" % (template, target, r.stdout[-500:] + r.stderr[-500:]))
+    row_template, row_target = lines[marks[0] + 1].strip(), lines[marks[0] + 3].strip()
+    code = P.target_code(target)
+    return ("C; %s on %s, aligned by structure (TMalign)\n"
+            "\n>P1;%s\nstructureX:%s:.:.:.:.::::\n%s\n"
+            "\n>P1;%s\nsequence:%s:     : :     : ::: 0.00: 0.00\n%s\n"
+            % (target, template, template.lower(), template, make_alignments.lines(row_template), code, code,
+               make_alignments.lines(row_target)))
 
-    def __init__(self, target, template, mode, work):
+
+def align2d_pir(target, template, structures, kvlrun, libs, path):
+    """Writes korvanel.align2d's alignment (default settings) of the
+    target's sequence onto the template structure to `path`."""
+    seqs = ["".join(r[0] for r in make_alignments.residues(os.path.join(structures, n + ".pdb.gz")))
+            for n in (template, target)]
+    r = subprocess.run([kvlrun, os.path.join(HERE, "align2d_pir.py"), "--template", template,
+                        "--template-sequence", seqs[0], "--target", P.target_code(target), "--target-sequence",
+                        seqs[1], "--atom-dir", structures, "--out", path],
+                       capture_output=True, text=True, env=dict(ENV, LIBS_LIB9v22=libs),
+                       cwd=os.path.dirname(path))
+    if r.returncode != 0 or not os.path.exists(path):
+        raise RuntimeError("align2d failed on %s %s: %s" % (template, target, r.stderr[-1500:]))
+    # the template entry first, the target last, as the other routes write them
+    entries = {e[0]: e for e in read_pir(path)}
+    first, last = entries[template.lower()], entries[P.target_code(target)]
+    with open(path, "w") as fh:
+        fh.write("C; %s on %s, aligned by korvanel.align2d (default settings)\n" % (target, template))
+        for code, header, row in (first, last):
+            fh.write("\n>P1;%s\n%s\n%s\n" % (code, header, make_alignments.lines(row)))
+
+
+def needle_identity(target, template, structures):
+    """Global identity (%) of needle's alignment over the shorter sequence,
+    the measure that puts a pair into its identity band."""
+    seqs = ["".join(r[0] for r in make_alignments.residues(os.path.join(structures, n + ".pdb.gz")))
+            for n in (target, template)]
+    row_a, row_b = make_alignments.needle_rows(*seqs)
+    return 100.0 * sum(1 for x, y in zip(row_a, row_b) if x != "-" and x == y) / min(map(len, seqs))
+
+
+class Pair:
+    """A target-template pair in one alignment mode, with its work folder.
+    `structures` holds the chains' files NAME.pdb.gz; `band` is the pair's
+    identity band (broad set)."""
+
+    def __init__(self, target, template, mode, work, structures=P.STRUCTURES, pair_set="trypsin", band=None,
+                 tree=None):
         self.target, self.template, self.mode = target, template, mode
-        self.work = os.path.join(work, mode, "%s-%s" % (target, template))
+        self.structures, self.pair_set, self.band = structures, pair_set, band
+        self.work = os.path.join(work, pair_set, mode, "%s-%s" % (target, template))
         os.makedirs(self.work, exist_ok=True)
-        if mode == "structure":
+        if mode == "structure" and pair_set == "trypsin":
             self.alignment = os.path.join(HERE, "alignments", P.alignment_name(target, template))
         else:
             self.alignment = os.path.join(self.work, P.alignment_name(target, template))
-            with open(self.alignment, "w") as fh:
-                fh.write(make_alignments.needle_pir(target, template, P.STRUCTURES))
+            if mode == "align2d":
+                align2d_pir(target, template, structures, tree["kvlrun"], tree["libs"], self.alignment)
+            else:
+                text = (tmalign_pir(target, template, structures) if mode == "structure"
+                        else make_alignments.needle_pir(target, template, structures))
+                with open(self.alignment, "w") as fh:
+                    fh.write(text)
         entries = read_pir(self.alignment)
         self.row_template, self.row_target = entries[0][2], entries[-1][2]
         self.code = entries[-1][0]
         self.identity = identity(self.row_template, self.row_target)
         self.gap_facing = measures.gap_facing(self.row_template, self.row_target)
         self.interior = measures.gap_facing(self.row_template, self.row_target, interior=True)
-        n = n_residues(P.structure_path(target))
-        self.native = renumbered(P.structure_path(target), list(range(1, n + 1)),
+        n = n_residues(self.structure(target))
+        self.native = renumbered(self.structure(target), list(range(1, n + 1)),
                                  os.path.join(self.work, "native.pdb"))
+
+    def structure(self, name):
+        return os.path.join(self.structures, name + ".pdb.gz")
 
     def score(self, model, numbered=False, quality_of=None):
         """Scores of a model whose residues follow the target sequence from
@@ -177,10 +250,10 @@ def run_template(pair):
     """The template over its aligned residues, numbered as the target (it
     has no gap-facing residues)."""
     links = aligned_pairs(pair.row_template, pair.row_target)
-    n = n_residues(P.structure_path(pair.template))
+    n = n_residues(pair.structure(pair.template))
     numbers = [links[k] + 1 if k in links else None for k in range(n)]
-    path = renumbered(P.structure_path(pair.template), numbers, os.path.join(pair.work, "template.pdb"))
-    s = pair.score_numbered(path, P.structure_path(pair.template))
+    path = renumbered(pair.structure(pair.template), numbers, os.path.join(pair.work, "template.pdb"))
+    s = pair.score_numbered(path, pair.structure(pair.template))
     s["gap2"] = s["gap4"] = s["inner4"] = float("nan")
     return {"template": [s]}
 
@@ -191,7 +264,7 @@ def run_promod3(pair):
     fasta = os.path.join(pair.work, "aln.fasta")
     with open(fasta, "w") as fh:
         fh.write(">target\n%s\n>%s\n%s\n" % (pair.row_target, pair.template, pair.row_template))
-    template = renumbered(P.structure_path(pair.template), list(range(1, 10000)),
+    template = renumbered(pair.structure(pair.template), list(range(1, 10000)),
                           os.path.join(pair.work, "template-full.pdb"))
     out = os.path.join(pair.work, "promod3.pdb")
     start = time.time()
@@ -216,7 +289,7 @@ def run_korvanel(pair, models, kvlrun, libs, options, label):
     extra = [x for o in options for x in ("--option", o)]
     start = time.time()
     r = subprocess.run([kvlrun, script, "--alignment", pair.alignment, "--templates", pair.template,
-                        "--target", pair.code, "--atom-dir", P.STRUCTURES, "--models", str(models),
+                        "--target", pair.code, "--atom-dir", pair.structures, "--models", str(models),
                         "--out", out] + extra, capture_output=True, text=True, env=env, cwd=out)
     seconds = (time.time() - start) / max(models, 1)
     if r.returncode != 0:
@@ -300,7 +373,13 @@ def markdown(header, rows):
                                                                              for r in rows]
 
 
-def mode_report(mode, pairs, results, models, korvanel_labels):
+TITLES = {("trypsin", "structure"): "Structure-based alignments (alignments/)",
+          ("broad", "structure"): "Structure-based alignments (TMalign, made at run time)",
+          "needle": "Sequence alignments (EMBOSS needle, EBLOSUM62, gap open 10, extension 0.5)",
+          "align2d": "Alignments of korvanel.align2d (default settings) onto the template structure"}
+
+
+def mode_report(mode, pairs, results, models, korvanel_labels, pair_set="trypsin"):
     """The summary and per-pair tables of one alignment mode."""
     per_pair = [views(results.get((mode, p.target, p.template), {}), korvanel_labels) for p in pairs]
     names = []
@@ -309,8 +388,9 @@ def mode_report(mode, pairs, results, models, korvanel_labels):
     order = ["template", "Korvanel initial", "Korvanel mean", "Korvanel lowest objective",
              "Korvanel (before) initial", "Korvanel (before) mean", "Korvanel (before) lowest objective", "ProMod3"]
     names = [n for n in order if n in names]
-    title = {"structure": "Structure-based alignments (alignments/)",
-             "needle": "Sequence alignments (EMBOSS needle, EBLOSUM62, gap open 10, extension 0.5)"}[mode]
+    title = TITLES.get((pair_set, mode)) or TITLES[mode]
+    if pair_set != "trypsin":
+        title = "%s pairs: %s" % (pair_set.capitalize(), title)
     lines = ["## %s" % title, ""]
     header = ["system", "GDT-TS", "RMSD", "gap-facing <= 2 A %", "gap-facing <= 4 A %",
               "interior gap-facing <= 4 A %", "phi/psi ok %",
@@ -378,6 +458,51 @@ def mode_report(mode, pairs, results, models, korvanel_labels):
     return lines
 
 
+def band_report(pair_set, entries, models):
+    """Medians per identity band and alignment route of the Korvanel runs,
+    beside ProMod3 given the needle alignment of the same pairs."""
+    modes = [m for m in MODES if any(d["mode"] == m for d in entries)]
+    promod = {(d["target"], d["template"]): d["results"]["promod3"][0] for d in entries
+              if d["mode"] == "needle" and "promod3" in d["results"]}
+    header = ["band", "route", "pairs", "template", "initial", "lowest objective", "best of %d" % models,
+              "ProMod3 (needle)", "lowest - ProMod3", "gap-facing <= 2 A %", "gap-facing <= 4 A %",
+              "ProMod3 gap-facing <= 4 A %", "phi/psi ok %", "ProMod3 phi/psi ok %", "chi1 ok % initial",
+              "chi1 ok % lowest", "ProMod3 chi1 ok %", "s/model", "ProMod3 s/model", "lowest >= initial"]
+    rows = []
+    for band in list(broad.BANDS) + ["all"]:
+        for m in modes:
+            sel = [d for d in entries if d["mode"] == m and (band == "all" or d.get("band") == band)]
+            runs = [d for d in sel if "korvanel" in d["results"]]
+            if not sel:
+                continue
+            v = [views(d["results"], ["korvanel"]) for d in runs]
+            v = [x for x in v if "Korvanel lowest objective" in x]
+            col = lambda n, k: median([x[n][k] for x in v if n in x])
+            pm = [promod[(d["target"], d["template"])] for d in sel if (d["target"], d["template"]) in promod]
+            pcol = lambda k: median([x[k] for x in pm])
+            best = median([max(r["gdt"] for r in d["results"]["korvanel"]) for d in runs])
+            diffs = [x["Korvanel lowest objective"]["gdt"] - promod[(d["target"], d["template"])]["gdt"]
+                     for d, x in zip(runs, v) if (d["target"], d["template"]) in promod]
+            above = sum(1 for x in v if x["Korvanel lowest objective"]["gdt"] >= x["Korvanel initial"]["gdt"])
+            rows.append([band, m, str(len(sel)), fmt(col("template", "gdt")), fmt(col("Korvanel initial", "gdt")),
+                         fmt(col("Korvanel lowest objective", "gdt")), fmt(best), fmt(pcol("gdt")),
+                         fmt(median(diffs)), fmt(col("Korvanel lowest objective", "gap2")),
+                         fmt(col("Korvanel lowest objective", "gap4")), fmt(pcol("gap4")),
+                         fmt(col("Korvanel lowest objective", "rama")), fmt(pcol("rama")),
+                         fmt(col("Korvanel initial", "chi1")), fmt(col("Korvanel lowest objective", "chi1")),
+                         fmt(pcol("chi1")),
+                         fmt(col("Korvanel mean", "seconds"), 1), fmt(pcol("seconds"), 1),
+                         "%d of %d" % (above, len(v))])
+    return (["## %s pairs: medians per identity band and alignment route" % pair_set.capitalize(), "",
+             "GDT-TS of the template, Korvanel's initial model, its lowest-objective model and the best of its "
+             "%d models, ProMod3 given the needle alignment; the median over pairs of the lowest-objective "
+             "model's GDT-TS minus ProMod3's; gap-facing shares, allowed phi/psi and chi1 agreement of the "
+             "lowest-objective model (chi1 also of the initial model; '-' where the structures have no side "
+             "chains); "
+             "seconds per model; pairs whose lowest-objective model is at or above the initial model "
+             "(GDT-TS)." % models, ""] + markdown(header, rows) + [""])
+
+
 class Saved:
     """A pair as saved in a results file."""
 
@@ -389,10 +514,17 @@ class Saved:
 def report(saved, path=None):
     """Prints the tables of saved results (and writes them to `path`)."""
     lines = []
-    for m in saved["modes"]:
-        entries = [d for d in saved["pairs"] if d["mode"] == m]
-        results = {(m, d["target"], d["template"]): d["results"] for d in entries}
-        lines += mode_report(m, [Saved(d) for d in entries], results, saved["models"], saved["korvanel"])
+    for pair_set in saved.get("sets", ["trypsin"]):
+        of_set = [d for d in saved["pairs"] if d.get("set", "trypsin") == pair_set]
+        if any(d.get("band") for d in of_set):
+            lines += band_report(pair_set, of_set, saved["models"])
+        for m in saved["modes"]:
+            entries = [d for d in of_set if d["mode"] == m]
+            if not entries:
+                continue
+            results = {(m, d["target"], d["template"]): d["results"] for d in entries}
+            lines += mode_report(m, [Saved(d) for d in entries], results, saved["models"], saved["korvanel"],
+                                 pair_set)
     print("\n".join(lines))
     if path:
         with open(path, "w") as fh:
@@ -401,10 +533,15 @@ def report(saved, path=None):
 
 def main():
     p = argparse.ArgumentParser(description="Comparative-modelling benchmark")
-    p.add_argument("--pairs", nargs="+", help="TARGET:TEMPLATE pairs (default: all 11)")
+    p.add_argument("--set", default="trypsin",
+                   help="pair sets, any of trypsin,broad (broad: broad_pairs.tsv, chains of promod3-data's "
+                        "structure database)")
+    p.add_argument("--pairs", nargs="+", help="TARGET:TEMPLATE pairs (default: all pairs of the sets)")
     p.add_argument("--models", type=int, default=5)
-    p.add_argument("--alignments", default=",".join(MODES), help="any of structure,needle")
+    p.add_argument("--alignments", default=",".join(MODES), help="any of structure,needle,align2d")
     p.add_argument("--systems", default="template,korvanel,promod3")
+    p.add_argument("--promod3-alignments", default=",".join(MODES), metavar="MODES",
+                   help="the alignment modes ProMod3 runs with (default: all)")
     p.add_argument("--kvlrun", default=os.path.join(SOURCE, "build", "bin", "kvlrun"))
     p.add_argument("--baseline", metavar="DIR",
                    help="another source tree built in DIR/build, run as Korvanel (before)")
@@ -423,18 +560,21 @@ def main():
             saved = json.load(fh)
         report(saved, a.markdown)
         return
-    pair_names = [tuple(x.split(":")) for x in a.pairs] if a.pairs else P.PAIRS
+    a.kvlrun = os.path.abspath(a.kvlrun)  # the programs run in their work folders
+    sets = a.set.split(",")
     modes = a.alignments.split(",")
     systems = a.systems.split(",")
-    for name, allowed in ((modes, MODES), (systems, ("template", "korvanel", "promod3"))):
+    promod_modes = a.promod3_alignments.split(",")
+    for name, allowed in ((sets, SETS), (modes, MODES), (promod_modes, MODES),
+                          (systems, ("template", "korvanel", "promod3"))):
         bad = [x for x in name if x not in allowed]
         if bad:
             p.error("unknown: %s" % ", ".join(bad))
     cfg = {"models": a.models,
            "current": {"kvlrun": a.kvlrun, "options": a.driver_option,
-                       "libs": os.environ.get("LIBS_LIB9v22",
+                       "libs": os.path.abspath(os.environ.get("LIBS_LIB9v22",
                                               os.path.join(os.path.dirname(os.path.dirname(a.kvlrun)),
-                                                           "kvllib", "libs.lib"))}}
+                                                           "kvllib", "libs.lib")))}}
     kinds = list(systems)
     korvanel_labels = ["korvanel"] if "korvanel" in systems else []
     if a.baseline:
@@ -444,26 +584,48 @@ def main():
         kinds.append("before")
         korvanel_labels.append("before")
     work = a.work or tempfile.mkdtemp(prefix="kvl-bench-")
-    pairs = {m: [Pair(t, u, m, work) for t, u in pair_names] for m in modes}
+    wanted = {tuple(x.split(":")) for x in a.pairs} if a.pairs else None
+    selected = []  # (set, target, template, structures, band)
+    for pair_set in sets:
+        if pair_set == "trypsin":
+            structures = P.STRUCTURES
+            listed = [(t, u, broad.band_of(needle_identity(t, u, structures))) for t, u in P.PAIRS]
+        else:
+            listed = [(d["target"], d["template"], d["band"]) for d in broad.read_pairs()]
+            if wanted is not None:
+                listed = [x for x in listed if x[:2] in wanted]
+            structures = broad.write_structures(sorted({n for x in listed for n in x[:2]}),
+                                                os.path.join(work, "structures"))
+        selected += [(pair_set, t, u, structures, band) for t, u, band in listed
+                  if wanted is None or (t, u) in wanted]
+    if wanted is not None and not selected:
+        p.error("none of the pairs is in the sets %s" % a.set)
+    # alignments (align2d and TMalign run here) a few at a time
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(a.jobs, 1)) as pool:
+        made = {(m, x): pool.submit(Pair, x[1], x[2], m, work, x[3], x[0], x[4], cfg["current"])
+                for m in modes for x in selected}
+    pairs = [(m, made[(m, x)].result()) for x in selected for m in modes]
     results = {}
     with concurrent.futures.ProcessPoolExecutor(max_workers=max(a.jobs, 1)) as pool:
         # the slowest systems first
         order = sorted(kinds, key=lambda k: ["before", "korvanel", "promod3", "template"].index(k))
-        futures = {pool.submit(job, k, pr, cfg): (m, pr, k) for k in order for m in modes for pr in pairs[m]}
+        futures = {pool.submit(job, k, pr, cfg): (m, pr, k) for k in order for m, pr in pairs
+                   if k != "promod3" or m in promod_modes}
         for f in concurrent.futures.as_completed(futures):
             m, pr, k = futures[f]
             out = f.result()
             if "error" in out:
                 print(out["error"], file=sys.stderr, flush=True)
                 continue
-            results.setdefault((m, pr.target, pr.template), {}).update(out)
-            print("%s %s %s %s: GDT-TS %s" % (m, pr.target, pr.template, k,
-                                               " ".join("%.1f" % s["gdt"] for s in out[k])), flush=True)
-    saved = {"models": a.models, "korvanel": korvanel_labels, "modes": modes,
-             "pairs": [{"mode": m, "target": pr.target, "template": pr.template, "identity": pr.identity,
+            results.setdefault((pr.pair_set, m, pr.target, pr.template), {}).update(out)
+            print("%s %s %s %s %s: GDT-TS %s" % (pr.pair_set, m, pr.target, pr.template, k,
+                                                  " ".join("%.1f" % s["gdt"] for s in out[k])), flush=True)
+    saved = {"models": a.models, "korvanel": korvanel_labels, "modes": modes, "sets": sets,
+             "pairs": [{"set": pr.pair_set, "mode": m, "band": pr.band, "target": pr.target,
+                        "template": pr.template, "identity": pr.identity,
                         "gap_facing": pr.gap_facing, "interior": pr.interior,
-                        "results": results.get((m, pr.target, pr.template), {})}
-                       for m in modes for pr in pairs[m]]}
+                        "results": results.get((pr.pair_set, m, pr.target, pr.template), {})}
+                       for m, pr in pairs]}
     if a.results:
         with open(a.results, "w") as fh:
             json.dump(saved, fh, indent=1)

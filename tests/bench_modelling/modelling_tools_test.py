@@ -1,8 +1,8 @@
 """Tests of the modelling benchmark's tools: the stereochemical quality
 measures on a real structure and on damaged copies of it, the per-residue
 measures (gap-facing residues, superposed CA distances, chi1 agreement),
-the choice of the lowest-objective model, and the alignments against the
-committed files.
+the choice of the lowest-objective model, the alignments against the
+committed files, the broad pair set and its per-band summary.
 
 Usage: modelling_tools_test.py [unittest arguments]; KVL_SOURCE names the
 source tree."""
@@ -22,6 +22,7 @@ import numpy
 SOURCE = os.environ['KVL_SOURCE']
 sys.path.insert(0, os.path.join(SOURCE, 'bench', 'modelling'))
 
+import broad  # noqa: E402
 import make_alignments  # noqa: E402
 import measures  # noqa: E402
 import pairs  # noqa: E402
@@ -332,6 +333,105 @@ class AlignmentTest(unittest.TestCase):
                     seq = ''.join(c for c, _ in make_alignments.residues(pairs.structure_path(name)))
                     self.assertEqual(r.replace('-', ''), seq)
                 self.assertFalse(any(a == '-' and b == '-' for a, b in zip(row_t, row)))
+
+
+class BroadSetTest(unittest.TestCase):
+    def test_bands_split_at_30_and_50_percent(self):
+        for identity, band in ((100.0, '>= 50 %'), (50.0, '>= 50 %'), (49.9, '30-50 %'), (30.0, '30-50 %'),
+                               (29.9, '< 30 %'), (0.0, '< 30 %')):
+            self.assertEqual(broad.band_of(identity), band, identity)
+
+    def test_the_committed_pair_set_spans_families_and_bands(self):
+        rows = broad.read_pairs()
+        self.assertGreaterEqual(len(rows), 40)
+        self.assertGreaterEqual(len({r['family'] for r in rows}), 15)
+        for band in broad.BANDS:
+            self.assertGreaterEqual(sum(1 for r in rows if r['band'] == band), 10, band)
+        for r in rows:
+            self.assertEqual(broad.band_of(r['identity']), r['band'], r)
+            self.assertGreater(r['tm_score'], 0.5, r)
+            self.assertLessEqual(int(r['target_length']), int(r['template_length']), r)
+            self.assertNotEqual(r['target'][:4], r['template'][:4], r)
+        self.assertEqual(len({(r['target'], r['template']) for r in rows}), len(rows))
+
+    def test_band_summary_uses_the_needle_promod3_model_for_every_route(self):
+        def row(gdt, objective=None, chi1=float('nan')):
+            return {k: 0.0 for k in run_benchmark.MEASURES} | {'gdt': gdt, 'objective': objective, 'chi1': chi1}
+
+        def entry(mode, target, band, initial, models, promod=None):
+            results = {'template': [row(60.0)], 'korvanel initial': [row(initial)],
+                       'korvanel': [row(g, o) for g, o in models]}
+            if promod is not None:
+                results['promod3'] = [row(promod)]
+            return {'set': 'broad', 'mode': mode, 'band': band, 'target': target, 'template': 'T',
+                    'identity': 0.0, 'gap_facing': [], 'interior': [], 'results': results}
+        entries = [entry('needle', 'A', '>= 50 %', 80.0, [(82.0, 1.0), (90.0, 2.0)], promod=81.0),
+                   entry('needle', 'B', '< 30 %', 60.0, [(55.0, 1.0), (62.0, 3.0)], promod=58.0),
+                   entry('align2d', 'A', '>= 50 %', 80.0, [(85.0, 5.0), (84.0, 4.0)]),
+                   entry('align2d', 'B', '< 30 %', 60.0, [(61.0, 0.0), (50.0, 1.0)])]
+        lines = run_benchmark.band_report('broad', entries, 2)
+        table = {tuple(c.strip() for c in l.strip('|').split('|')[:2]): [c.strip() for c in l.strip('|').split('|')]
+                 for l in lines if l.startswith('| ')}
+        # band, route, pairs, template, initial, lowest, best, ProMod3, lowest - ProMod3, ...
+        self.assertEqual(table[('>= 50 %', 'needle')][2:9], ['1', '60.0', '80.0', '82.0', '90.0', '81.0', '1.0'])
+        self.assertEqual(table[('>= 50 %', 'align2d')][5:9], ['84.0', '85.0', '81.0', '3.0'])
+        self.assertEqual(table[('< 30 %', 'align2d')][5:9], ['61.0', '61.0', '58.0', '3.0'])
+        self.assertEqual(table[('< 30 %', 'needle')][-1], '0 of 1')
+        self.assertEqual(table[('all', 'align2d')][-1], '2 of 2')
+        self.assertEqual(table[('all', 'needle')][5], '68.5')
+        self.assertNotIn(('30-50 %', 'needle'), table)
+
+
+@unittest.skipUnless(os.path.isdir(pairs.STRUCTURES) and shutil.which('TMalign'), 'needs the shared set and TMalign')
+class TMalignRouteTest(unittest.TestCase):
+    def test_structure_alignment_holds_both_sequences_and_agrees_with_the_ca_method(self):
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        path = os.path.join(tmp, 'a.ali')
+        with open(path, 'w') as fh:
+            fh.write(run_benchmark.tmalign_pir('1OSS_A', '2AIP_A', pairs.STRUCTURES))
+        (code_t, header, row_t), (code, _, row) = run_benchmark.read_pir(path)
+        self.assertEqual((code_t, code), ('2aip_a', '1oss'))
+        self.assertTrue(header.startswith('structureX:2AIP_A:'))
+        for name, r in (('2AIP_A', row_t), ('1OSS_A', row)):
+            seq = ''.join(c for c, _ in make_alignments.residues(pairs.structure_path(name)))
+            self.assertEqual(r.replace('-', ''), seq)
+        found = set(run_benchmark.aligned_pairs(row_t, row).items())
+        committed = run_benchmark.read_pir(os.path.join(SOURCE, 'bench', 'modelling', 'alignments',
+                                                        pairs.alignment_name('1OSS_A', '2AIP_A')))
+        reference = set(run_benchmark.aligned_pairs(committed[0][2], committed[-1][2]).items())
+        self.assertGreater(len(found & reference) / len(reference), 0.85)
+
+
+def _has_structure_db():
+    try:
+        import promod3  # noqa: F401
+    except ImportError:
+        return False
+    return os.path.exists('/usr/share/promod3/loop_data/structure_db.dat')
+
+
+@unittest.skipUnless(_has_structure_db(), "promod3-data's structure database is not installed")
+class StructureDbTest(unittest.TestCase):
+    def test_database_chains_are_written_with_their_backbone_and_cb(self):
+        rows = broad.read_pairs()
+        names = [rows[0]['target'], rows[0]['template']]
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, tmp)
+        broad.write_structures(names, tmp)
+        db = broad.load_db()
+        index = broad.chain_index(db)
+        for name in names:
+            seq, _ = broad.read_chain(db, index[name])
+            path = os.path.join(tmp, name + '.pdb.gz')
+            self.assertEqual(''.join(c for c, _ in make_alignments.residues(path)), seq)
+            with gzip.open(path, 'rt') as fh:
+                atoms = [l[12:16].strip() for l in fh if l.startswith('ATOM')]
+            self.assertEqual(atoms.count('CA'), len(seq))
+            self.assertEqual(atoms.count('CB'), len(seq) - seq.count('G'))
+            self.assertEqual(len(atoms), 4 * len(seq) + len(seq) - seq.count('G'))
+        with self.assertRaises(RuntimeError):
+            broad.write_structures(['NONE_Z'], tmp)
 
 
 if __name__ == '__main__':
