@@ -2,7 +2,12 @@
 
 #include <time.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -105,20 +110,20 @@ void get_scores_pssmdb(const score_table &query, const pssmdbobj &db, bool ccmat
   timer_start(total);
   const int nstripes = db.npssm < 2 ? 1 : std::min(db.npssm, 256);
   std::vector<double> columns(static_cast<size_t>(nstripes), 0.0), aligning(columns.size(), 0.0);
+  const scan_pass pass(query, ccmat, g1, g2, s);
   run_stripes(nstripes, [&](int stripe) {
-    std::vector<int16_t> cc;
+    scan_pass::work w;
     for (int r = stripe + 1; r <= db.npssm; r += nstripes) {
       const pssm &rec = db.ipssm(r);
       prflen[static_cast<size_t>(r - 1)] = rec.npos;
       if (rec.npos < 1 || query.npos < 1) continue;
       const score_table hit{rec.wmat.data(), rec.npos, rec.wmat.extent(1), kStandardResidues};
       const double t0 = thread_seconds();
-      column_scores(query, hit, ccmat, cc);
-      const double t1 = thread_seconds();
-      score[static_cast<size_t>(r - 1)] = static_cast<float>(score_prfprf(cc, query.npos, rec.npos, g1, g2, s));
-      columns[static_cast<size_t>(stripe)] += t1 - t0;
-      aligning[static_cast<size_t>(stripe)] += thread_seconds() - t1;
+      score[static_cast<size_t>(r - 1)] = static_cast<float>(pass.score(hit, w));
+      aligning[static_cast<size_t>(stripe)] += thread_seconds() - t0;
     }
+    columns[static_cast<size_t>(stripe)] = w.column_seconds;
+    aligning[static_cast<size_t>(stripe)] -= w.column_seconds;
   });
   timer_stop(total);
   double column_total = 0.0, aligning_total = 0.0;
@@ -197,7 +202,230 @@ int check_alignment_range(std::span<const int16_t> cc, int npos1, int npos2, int
   return 0;
 }
 
+// ---- the database pass ----
+
+constexpr int32_t kPadding = -(int32_t{1} << 29);  // the striped kernel's padding
+constexpr int64_t kStripedLimit = int64_t{1} << 30;
+
+// The centred rows of a table and their sums of squares, as `correlations`
+// makes them.
+void centred_rows(const score_table &t, std::vector<float> &rows, std::vector<float> &norms) {
+  rows.assign(static_cast<size_t>(t.npos) * kStandardResidues, 0.0f);
+  norms.assign(static_cast<size_t>(t.npos), 0.0f);
+  for (int j = 1; j <= t.npos; ++j) {
+    float mean = 0.0f;
+    for (int c = 1; c <= kStandardResidues; ++c) mean += static_cast<float>(t(j, c));
+    mean /= kStandardResidues;
+    float ss = 0.0f;
+    for (int c = 1; c <= kStandardResidues; ++c) {
+      const float d = static_cast<float>(t(j, c)) - mean;
+      rows[static_cast<size_t>(j - 1) * kStandardResidues + static_cast<size_t>(c - 1)] = d;
+      ss += d * d;
+    }
+    norms[static_cast<size_t>(j - 1)] = ss;
+  }
+}
+
+// One hit row b (norm hn) against the query rows at places 0..places-1
+// (rows c-major, `places` per column): r = sum / sqrt(qn hn) with the sum
+// taken in column order, 0 where the root is not positive and finite; the
+// same operations as the scalar loop, one place per lane.
+void correlate4(const float *rows, const float *norms, int places, const float *b, float hn, float *out) {
+#if defined(__x86_64__)
+  const __m128 vh = _mm_set1_ps(hn), zero = _mm_setzero_ps(), top = _mm_set1_ps(FLT_MAX);
+  for (int t = 0; t < places; t += 4) {
+    __m128 acc = zero;
+    for (int c = 0; c < kStandardResidues; ++c)
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(rows + static_cast<size_t>(c) * places + t), _mm_set1_ps(b[c])));
+    const __m128 den = _mm_sqrt_ps(_mm_mul_ps(_mm_loadu_ps(norms + t), vh));
+    const __m128 ok = _mm_and_ps(_mm_cmpgt_ps(den, zero), _mm_cmple_ps(den, top));
+    _mm_storeu_ps(out + t, _mm_and_ps(ok, _mm_div_ps(acc, den)));
+  }
+#else
+  for (int t = 0; t < places; ++t) {
+    const float den = std::sqrt(norms[t] * hn);
+    float sum = 0.0f;
+    for (int c = 0; c < kStandardResidues; ++c) sum += rows[static_cast<size_t>(c) * places + t] * b[c];
+    out[t] = den > 0.0f && den <= FLT_MAX ? sum / den : 0.0f;
+  }
+#endif
+}
+
+// Column scores from correlations: the nearest integer (halves away from
+// 0) of 250 (r - mu) / sigma, clamped to 16 bits, 0 where not finite, plus s.
+void scaled4(const float *r, size_t n, float mu, float sigma, int32_t s, int32_t *out) {
+#if defined(__x86_64__)
+  const __m128 vmu = _mm_set1_ps(mu), vsig = _mm_set1_ps(sigma), scale = _mm_set1_ps(kCcScale);
+  const __m128 top = _mm_set1_ps(FLT_MAX), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  const __m128 far_lo = _mm_set1_ps(-40000.0f), far_hi = _mm_set1_ps(40000.0f), half = _mm_set1_ps(0.5f);
+  const __m128 mhalf = _mm_set1_ps(-0.5f), one = _mm_set1_ps(1.0f), sign = _mm_set1_ps(-0.0f);
+  const __m128i vs = _mm_set1_epi32(s);
+  for (size_t k = 0; k < n; k += 4) {
+    const __m128 x = _mm_div_ps(_mm_mul_ps(scale, _mm_sub_ps(_mm_loadu_ps(r + k), vmu)), vsig);
+    const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(sign, x), top);
+    const __m128 xc = _mm_min_ps(_mm_max_ps(x, far_lo), far_hi);
+    const __m128 tf = _mm_cvtepi32_ps(_mm_cvttps_epi32(xc));
+    const __m128 frac = _mm_sub_ps(xc, tf);
+    __m128 v = _mm_add_ps(tf, _mm_and_ps(_mm_cmpge_ps(frac, half), one));
+    v = _mm_sub_ps(v, _mm_and_ps(_mm_cmple_ps(frac, mhalf), one));
+    v = _mm_and_ps(finite, _mm_min_ps(_mm_max_ps(v, lo), hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_add_epi32(_mm_cvttps_epi32(v), vs));
+  }
+#else
+  for (size_t k = 0; k < n; ++k)
+    out[k] = clamp_score16(nearest_int(kCcScale * (r[k] - mu) / sigma)) + s;
+#endif
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void correlate8(const float *rows, const float *norms, int places, const float *b,
+                                                float hn, float *out) {
+  const __m256 vh = _mm256_set1_ps(hn), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(FLT_MAX);
+  for (int t = 0; t < places; t += 8) {
+    __m256 acc = zero;
+    for (int c = 0; c < kStandardResidues; ++c)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(rows + static_cast<size_t>(c) * places + t),
+                                             _mm256_set1_ps(b[c])));
+    const __m256 den = _mm256_sqrt_ps(_mm256_mul_ps(_mm256_loadu_ps(norms + t), vh));
+    const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(den, zero, _CMP_GT_OQ), _mm256_cmp_ps(den, top, _CMP_LE_OQ));
+    _mm256_storeu_ps(out + t, _mm256_and_ps(ok, _mm256_div_ps(acc, den)));
+  }
+}
+
+__attribute__((target("avx2"))) void scaled8(const float *r, size_t n, float mu, float sigma, int32_t s,
+                                             int32_t *out) {
+  const __m256 vmu = _mm256_set1_ps(mu), vsig = _mm256_set1_ps(sigma), scale = _mm256_set1_ps(kCcScale);
+  const __m256 top = _mm256_set1_ps(FLT_MAX), lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
+  const __m256 far_lo = _mm256_set1_ps(-40000.0f), far_hi = _mm256_set1_ps(40000.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 mhalf = _mm256_set1_ps(-0.5f), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
+  const __m256i vs = _mm256_set1_epi32(s);
+  for (size_t k = 0; k < n; k += 8) {
+    const __m256 x = _mm256_div_ps(_mm256_mul_ps(scale, _mm256_sub_ps(_mm256_loadu_ps(r + k), vmu)), vsig);
+    const __m256 finite = _mm256_cmp_ps(_mm256_andnot_ps(sign, x), top, _CMP_LE_OQ);
+    const __m256 xc = _mm256_min_ps(_mm256_max_ps(x, far_lo), far_hi);
+    const __m256 tf = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(xc));
+    const __m256 frac = _mm256_sub_ps(xc, tf);
+    __m256 v = _mm256_add_ps(tf, _mm256_and_ps(_mm256_cmp_ps(frac, half, _CMP_GE_OQ), one));
+    v = _mm256_sub_ps(v, _mm256_and_ps(_mm256_cmp_ps(frac, mhalf, _CMP_LE_OQ), one));
+    v = _mm256_and_ps(finite, _mm256_min_ps(_mm256_max_ps(v, lo), hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + k), _mm256_add_epi32(_mm256_cvttps_epi32(v), vs));
+  }
+}
+#endif
+
 }  // namespace
+
+scan_pass::scan_pass(const score_table &query, bool ccmat, int g1, int g2, int s)
+    : query_(query), ccmat_(ccmat), g1_(g1), g2_(g2), s_(s) {
+  const int n1 = std::max(query.npos, 0);
+  lanes_ = striped_lanes();
+  segments_ = (n1 + lanes_ - 1) / lanes_;
+  const size_t places = static_cast<size_t>(segments_) * static_cast<size_t>(lanes_);
+  at_.resize(static_cast<size_t>(n1));
+  consensus_.assign(static_cast<size_t>(n1), 0);
+  for (int i = 0; i < n1; ++i) {
+    at_[static_cast<size_t>(i)] = (i % segments_) * lanes_ + i / segments_;
+    consensus_[static_cast<size_t>(i)] = consensus_column(query, i + 1);
+  }
+  if (!ccmat) return;
+  std::vector<float> rows, norms;
+  centred_rows(query, rows, norms);
+  rows_.assign(places * kStandardResidues, 0.0f);
+  norms_.assign(places, 0.0f);
+  for (int i = 0; i < n1; ++i) {
+    const size_t t = static_cast<size_t>(at_[static_cast<size_t>(i)]);
+    norms_[t] = norms[static_cast<size_t>(i)];
+    for (size_t c = 0; c < kStandardResidues; ++c)
+      rows_[c * places + t] = rows[static_cast<size_t>(i) * kStandardResidues + c];
+  }
+}
+
+void scan_pass::fill_table(const score_table &hit, work &w) const {
+  const int n1 = query_.npos, n2 = hit.npos;
+  const size_t places = static_cast<size_t>(segments_) * static_cast<size_t>(lanes_);
+  const size_t cells = places * static_cast<size_t>(n2);
+  w.table.resize(cells);
+  if (!ccmat_) {
+    std::fill(w.table.begin(), w.table.end(), kPadding);
+    for (int j = 1; j <= n2; ++j) {
+      int32_t *col = w.table.data() + static_cast<size_t>(j - 1) * places;
+      for (int i = 0; i < n1; ++i) {
+        const int k = consensus_[static_cast<size_t>(i)];
+        col[at_[static_cast<size_t>(i)]] = (k == 0 ? 0 : hit(j, k)) + s_;
+      }
+    }
+    return;
+  }
+  centred_rows(hit, w.hit_rows, w.hit_norms);
+  w.r.resize(cells);
+  for (int j = 0; j < n2; ++j) {
+    const float *b = w.hit_rows.data() + static_cast<size_t>(j) * kStandardResidues;
+    float *out = w.r.data() + static_cast<size_t>(j) * places;
+#if defined(__x86_64__)
+    if (lanes_ == 8) {
+      correlate8(rows_.data(), norms_.data(), static_cast<int>(places), b, w.hit_norms[static_cast<size_t>(j)], out);
+      continue;
+    }
+#endif
+    correlate4(rows_.data(), norms_.data(), static_cast<int>(places), b, w.hit_norms[static_cast<size_t>(j)], out);
+  }
+  // Mean and spread in the order of the cc cells (query position fastest).
+  const double count = static_cast<double>(n1) * static_cast<double>(n2);
+  double sum = 0.0;
+  for (int j = 0; j < n2; ++j) {
+    const float *col = w.r.data() + static_cast<size_t>(j) * places;
+    for (int i = 0; i < n1; ++i) sum += col[at_[static_cast<size_t>(i)]];
+  }
+  const float mu = static_cast<float>(sum / count);
+  double squares = 0.0;
+  for (int j = 0; j < n2; ++j) {
+    const float *col = w.r.data() + static_cast<size_t>(j) * places;
+    for (int i = 0; i < n1; ++i) {
+      const double d = double{col[at_[static_cast<size_t>(i)]]} - mu;
+      squares += d * d;
+    }
+  }
+  const float sigma = count > 1.0 ? static_cast<float>(std::sqrt(squares / (count - 1.0))) : 0.0f;
+  if (!(sigma > 0.0f) || !std::isfinite(sigma)) {
+    std::fill(w.table.begin(), w.table.end(), s_);
+  } else {
+#if defined(__x86_64__)
+    if (lanes_ == 8)
+      scaled8(w.r.data(), cells, mu, sigma, s_, w.table.data());
+    else
+#endif
+      scaled4(w.r.data(), cells, mu, sigma, s_, w.table.data());
+  }
+  for (int i = n1; i < segments_ * lanes_; ++i) {
+    const size_t t = static_cast<size_t>((i % segments_) * lanes_ + i / segments_);
+    for (int j = 0; j < n2; ++j) w.table[static_cast<size_t>(j) * places + t] = kPadding;
+  }
+}
+
+int64_t scan_pass::score(const score_table &hit, work &w) const {
+  const int n1 = query_.npos, n2 = hit.npos;
+  if (n1 < 1 || n2 < 1) return 0;
+  const double step = std::abs(static_cast<double>(g1_) + g2_) + std::abs(static_cast<double>(g2_)) + 32768.0 +
+                      std::abs(static_cast<double>(s_));
+  if (g1_ > 0 || g2_ > 0 || (static_cast<double>(n1) + n2 + 1) * step >= static_cast<double>(kStripedLimit)) {
+    const double t0 = thread_seconds();
+    column_scores(query_, hit, ccmat_, w.cc);
+    w.column_seconds += thread_seconds() - t0;
+    return score_prfprf(w.cc, n1, n2, g1_, g2_, s_);
+  }
+  const double t0 = thread_seconds();
+  fill_table(hit, w);
+  w.column_seconds += thread_seconds() - t0;
+  const size_t places = static_cast<size_t>(segments_) * static_cast<size_t>(lanes_);
+  w.rows.resize(3 * places);
+  if (w.columns.size() < static_cast<size_t>(n2)) {
+    const size_t had = w.columns.size();
+    w.columns.resize(static_cast<size_t>(n2));
+    for (size_t k = had; k < w.columns.size(); ++k) w.columns[k] = static_cast<int32_t>(k + 1);
+  }
+  return striped_table_score(std::span<const int32_t>(w.columns.data(), static_cast<size_t>(n2)), w.table.data(),
+                             w.rows.data(), segments_, lanes_, g1_, g2_);
+}
 
 std::string scan_alignment_file_name(std::string_view prefix, int m) {
   return std::string(rtrim(prefix)) + sformat("_%04d.ali", m);

@@ -142,6 +142,17 @@ bool wide_lanes() { return false; }
 
 }  // namespace
 
+int striped_lanes() {
+  static const int lanes = wide_lanes() ? 8 : 4;
+  return lanes;
+}
+
+int32_t striped_table_score(std::span<const int32_t> columns, const int32_t *table, int32_t *rows, int segments,
+                            int lanes, int32_t g1, int32_t g2) {
+  return lanes == 8 ? striped_score8(columns, table, rows, segments, g1, g2)
+                    : striped_score4(columns, table, rows, segments, g1, g2);
+}
+
 int check_search_range(std::span<const int16_t> pssm, int npos, int n, int g1, int g2, int o, const char *routine) {
   const size_t cells = static_cast<size_t>(std::max(npos, 0)) * kPssmColumns;
   if (pssm.size() < cells) {
