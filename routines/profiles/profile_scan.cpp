@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "profiles/ialn_traceback.h"
 #include "profiles/profile_files.h"
@@ -111,19 +112,38 @@ void get_scores_pssmdb(const score_table &query, const pssmdbobj &db, bool ccmat
   const int nstripes = db.npssm < 2 ? 1 : std::min(db.npssm, 256);
   std::vector<double> columns(static_cast<size_t>(nstripes), 0.0), aligning(columns.size(), 0.0);
   const scan_pass pass(query, ccmat, g1, g2, s);
+  // Work storage goes from stripe to stripe rather than being made anew.
+  std::mutex lock;
+  std::vector<std::unique_ptr<scan_pass::work>> spare;
   run_stripes(nstripes, [&](int stripe) {
-    scan_pass::work w;
+    std::unique_ptr<scan_pass::work> w;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (!spare.empty()) {
+        w = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    if (!w) w = std::make_unique<scan_pass::work>();
+    w->column_seconds = 0.0;
+    std::vector<score_table> hits;
+    std::vector<int> records;
     for (int r = stripe + 1; r <= db.npssm; r += nstripes) {
       const pssm &rec = db.ipssm(r);
       prflen[static_cast<size_t>(r - 1)] = rec.npos;
       if (rec.npos < 1 || query.npos < 1) continue;
-      const score_table hit{rec.wmat.data(), rec.npos, rec.wmat.extent(1), kStandardResidues};
-      const double t0 = thread_seconds();
-      score[static_cast<size_t>(r - 1)] = static_cast<float>(pass.score(hit, w));
-      aligning[static_cast<size_t>(stripe)] += thread_seconds() - t0;
+      hits.push_back({rec.wmat.data(), rec.npos, rec.wmat.extent(1), kStandardResidues});
+      records.push_back(r);
     }
-    columns[static_cast<size_t>(stripe)] = w.column_seconds;
-    aligning[static_cast<size_t>(stripe)] -= w.column_seconds;
+    std::vector<int64_t> values(hits.size(), 0);
+    const double t0 = thread_seconds();
+    pass.score(hits, values, *w);
+    for (size_t k = 0; k < records.size(); ++k)
+      score[static_cast<size_t>(records[k] - 1)] = static_cast<float>(values[k]);
+    columns[static_cast<size_t>(stripe)] = w->column_seconds;
+    aligning[static_cast<size_t>(stripe)] = thread_seconds() - t0 - w->column_seconds;
+    const std::lock_guard<std::mutex> hold(lock);
+    spare.push_back(std::move(w));
   });
   timer_stop(total);
   double column_total = 0.0, aligning_total = 0.0;
@@ -340,7 +360,50 @@ scan_pass::scan_pass(const score_table &query, bool ccmat, int g1, int g2, int s
   }
 }
 
-void scan_pass::fill_table(const score_table &hit, work &w) const {
+namespace {
+
+// Sums of the four records' correlations in the order of their cc cells
+// (query position fastest), one running sum per record side by side; a
+// record past its last column reads `pad`, whose values add nothing (-0
+// to the sums; mu to the squares, which then add +0 to a sum of squares).
+static_assert(scan_pass::kGroup == 4, "the lockstep sums keep four records");
+
+template <bool kSquares>
+void lockstep_sums(const std::array<const float *, scan_pass::kGroup> &r,
+                   const std::array<const float *, scan_pass::kGroup> &pad, const std::array<int, scan_pass::kGroup> &n2,
+                   const std::array<float, scan_pass::kGroup> &mu, const std::vector<int> &at, size_t places,
+                   std::array<double, scan_pass::kGroup> &out) {
+  const int longest = *std::max_element(n2.begin(), n2.end());
+  const int n1 = static_cast<int>(at.size());
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  const double m0 = mu[0], m1 = mu[1], m2 = mu[2], m3 = mu[3];
+  for (int j = 0; j < longest; ++j) {
+    const size_t off = static_cast<size_t>(j) * places;
+    const float *c0 = j < n2[0] ? r[0] + off : pad[0], *c1 = j < n2[1] ? r[1] + off : pad[1];
+    const float *c2 = j < n2[2] ? r[2] + off : pad[2], *c3 = j < n2[3] ? r[3] + off : pad[3];
+    for (int i = 0; i < n1; ++i) {
+      const int t = at[static_cast<size_t>(i)];
+      if constexpr (kSquares) {
+        const double d0 = double{c0[t]} - m0, d1 = double{c1[t]} - m1, d2 = double{c2[t]} - m2,
+                     d3 = double{c3[t]} - m3;
+        s0 += d0 * d0;
+        s1 += d1 * d1;
+        s2 += d2 * d2;
+        s3 += d3 * d3;
+      } else {
+        s0 += c0[t];
+        s1 += c1[t];
+        s2 += c2[t];
+        s3 += c3[t];
+      }
+    }
+  }
+  out = {s0, s1, s2, s3};
+}
+
+}  // namespace
+
+void scan_pass::fill_table(const score_table &hit, const float *r, float mu, float sigma, work &w) const {
   const int n1 = query_.npos, n2 = hit.npos;
   const size_t places = static_cast<size_t>(segments_) * static_cast<size_t>(lanes_);
   const size_t cells = places * static_cast<size_t>(n2);
@@ -356,45 +419,15 @@ void scan_pass::fill_table(const score_table &hit, work &w) const {
     }
     return;
   }
-  centred_rows(hit, w.hit_rows, w.hit_norms);
-  w.r.resize(cells);
-  for (int j = 0; j < n2; ++j) {
-    const float *b = w.hit_rows.data() + static_cast<size_t>(j) * kStandardResidues;
-    float *out = w.r.data() + static_cast<size_t>(j) * places;
-#if defined(__x86_64__)
-    if (lanes_ == 8) {
-      correlate8(rows_.data(), norms_.data(), static_cast<int>(places), b, w.hit_norms[static_cast<size_t>(j)], out);
-      continue;
-    }
-#endif
-    correlate4(rows_.data(), norms_.data(), static_cast<int>(places), b, w.hit_norms[static_cast<size_t>(j)], out);
-  }
-  // Mean and spread in the order of the cc cells (query position fastest).
-  const double count = static_cast<double>(n1) * static_cast<double>(n2);
-  double sum = 0.0;
-  for (int j = 0; j < n2; ++j) {
-    const float *col = w.r.data() + static_cast<size_t>(j) * places;
-    for (int i = 0; i < n1; ++i) sum += col[at_[static_cast<size_t>(i)]];
-  }
-  const float mu = static_cast<float>(sum / count);
-  double squares = 0.0;
-  for (int j = 0; j < n2; ++j) {
-    const float *col = w.r.data() + static_cast<size_t>(j) * places;
-    for (int i = 0; i < n1; ++i) {
-      const double d = double{col[at_[static_cast<size_t>(i)]]} - mu;
-      squares += d * d;
-    }
-  }
-  const float sigma = count > 1.0 ? static_cast<float>(std::sqrt(squares / (count - 1.0))) : 0.0f;
   if (!(sigma > 0.0f) || !std::isfinite(sigma)) {
-    std::fill(w.table.begin(), w.table.end(), s_);
+    std::fill(w.table.begin(), w.table.end(), s_);  // no spread: every score 0
   } else {
 #if defined(__x86_64__)
     if (lanes_ == 8)
-      scaled8(w.r.data(), cells, mu, sigma, s_, w.table.data());
+      scaled8(r, cells, mu, sigma, s_, w.table.data());
     else
 #endif
-      scaled4(w.r.data(), cells, mu, sigma, s_, w.table.data());
+      scaled4(r, cells, mu, sigma, s_, w.table.data());
   }
   for (int i = n1; i < segments_ * lanes_; ++i) {
     const size_t t = static_cast<size_t>((i % segments_) * lanes_ + i / segments_);
@@ -402,29 +435,101 @@ void scan_pass::fill_table(const score_table &hit, work &w) const {
   }
 }
 
+void scan_pass::score(std::span<const score_table> hits, std::span<int64_t> out, work &w) const {
+  for (size_t first = 0; first < hits.size(); first += kGroup) {
+    const size_t count = std::min<size_t>(kGroup, hits.size() - first);
+    score_group(hits.subspan(first, count), out.subspan(first, count), w);
+  }
+}
+
 int64_t scan_pass::score(const score_table &hit, work &w) const {
-  const int n1 = query_.npos, n2 = hit.npos;
-  if (n1 < 1 || n2 < 1) return 0;
-  const double step = std::abs(static_cast<double>(g1_) + g2_) + std::abs(static_cast<double>(g2_)) + 32768.0 +
-                      std::abs(static_cast<double>(s_));
-  if (g1_ > 0 || g2_ > 0 || (static_cast<double>(n1) + n2 + 1) * step >= static_cast<double>(kStripedLimit)) {
-    const double t0 = thread_seconds();
-    column_scores(query_, hit, ccmat_, w.cc);
-    w.column_seconds += thread_seconds() - t0;
-    return score_prfprf(w.cc, n1, n2, g1_, g2_, s_);
-  }
-  const double t0 = thread_seconds();
-  fill_table(hit, w);
-  w.column_seconds += thread_seconds() - t0;
+  int64_t value = 0;
+  score_group(std::span<const score_table>(&hit, 1), std::span<int64_t>(&value, 1), w);
+  return value;
+}
+
+void scan_pass::score_group(std::span<const score_table> hits, std::span<int64_t> out, work &w) const {
+  const int n1 = query_.npos;
   const size_t places = static_cast<size_t>(segments_) * static_cast<size_t>(lanes_);
-  w.rows.resize(3 * places);
-  if (w.columns.size() < static_cast<size_t>(n2)) {
-    const size_t had = w.columns.size();
-    w.columns.resize(static_cast<size_t>(n2));
-    for (size_t k = had; k < w.columns.size(); ++k) w.columns[k] = static_cast<int32_t>(k + 1);
+  const double t0 = thread_seconds();
+  // Records the striped kernel takes; the others get the plain recursion.
+  std::array<bool, kGroup> striped{};
+  for (size_t q = 0; q < hits.size(); ++q) {
+    const int n2 = hits[q].npos;
+    out[q] = 0;
+    if (n1 < 1 || n2 < 1) continue;
+    const double step = std::abs(static_cast<double>(g1_) + g2_) + std::abs(static_cast<double>(g2_)) + 32768.0 +
+                        std::abs(static_cast<double>(s_));
+    striped[q] = g1_ <= 0 && g2_ <= 0 && (static_cast<double>(n1) + n2 + 1) * step < static_cast<double>(kStripedLimit);
+    if (!striped[q]) {
+      column_scores(query_, hits[q], ccmat_, w.cc);
+      out[q] = score_prfprf(w.cc, n1, hits[q].npos, g1_, g2_, s_);
+    }
   }
-  return striped_table_score(std::span<const int32_t>(w.columns.data(), static_cast<size_t>(n2)), w.table.data(),
-                             w.rows.data(), segments_, lanes_, g1_, g2_);
+  std::array<float, kGroup> mu{}, sigma{};
+  if (ccmat_) {
+    std::array<const float *, kGroup> r{}, zero{}, mean{};
+    std::array<int, kGroup> n2{};
+    w.pads.resize(kGroup * (places + 1));
+    for (int q = 0; q < kGroup; ++q) {
+      auto &rq = w.r[static_cast<size_t>(q)];
+      const bool on = static_cast<size_t>(q) < hits.size() && striped[static_cast<size_t>(q)];
+      n2[static_cast<size_t>(q)] = on ? hits[static_cast<size_t>(q)].npos : 0;
+      float *pad = w.pads.data() + static_cast<size_t>(q) * (places + 1);
+      std::fill(pad, pad + places + 1, -0.0f);
+      zero[static_cast<size_t>(q)] = mean[static_cast<size_t>(q)] = pad;
+      if (!on) continue;
+      const score_table &hit = hits[static_cast<size_t>(q)];
+      centred_rows(hit, w.hit_rows, w.hit_norms);
+      rq.resize(places * static_cast<size_t>(hit.npos));
+      for (int j = 0; j < hit.npos; ++j) {
+        const float *b = w.hit_rows.data() + static_cast<size_t>(j) * kStandardResidues;
+        float *col = rq.data() + static_cast<size_t>(j) * places;
+#if defined(__x86_64__)
+        if (lanes_ == 8) {
+          correlate8(rows_.data(), norms_.data(), static_cast<int>(places), b, w.hit_norms[static_cast<size_t>(j)], col);
+          continue;
+        }
+#endif
+        correlate4(rows_.data(), norms_.data(), static_cast<int>(places), b, w.hit_norms[static_cast<size_t>(j)], col);
+      }
+      r[static_cast<size_t>(q)] = rq.data();
+    }
+    // Mean and spread of each record's cells, as column_scores takes them.
+    std::array<double, kGroup> sums{}, squares{};
+    lockstep_sums<false>(r, zero, n2, mu, at_, places, sums);
+    for (int q = 0; q < kGroup; ++q) {
+      const double count = static_cast<double>(n1) * static_cast<double>(n2[static_cast<size_t>(q)]);
+      if (count > 0.0) mu[static_cast<size_t>(q)] = static_cast<float>(sums[static_cast<size_t>(q)] / count);
+      float *pad = w.pads.data() + static_cast<size_t>(q) * (places + 1) + 1;
+      std::fill(pad, pad + places, mu[static_cast<size_t>(q)]);
+      mean[static_cast<size_t>(q)] = pad;
+    }
+    lockstep_sums<true>(r, mean, n2, mu, at_, places, squares);
+    for (int q = 0; q < kGroup; ++q) {
+      const double count = static_cast<double>(n1) * static_cast<double>(n2[static_cast<size_t>(q)]);
+      sigma[static_cast<size_t>(q)] =
+          count > 1.0 ? static_cast<float>(std::sqrt(squares[static_cast<size_t>(q)] / (count - 1.0))) : 0.0f;
+    }
+  }
+  for (size_t q = 0; q < hits.size(); ++q) {
+    if (!striped[q]) continue;
+    const double t1 = thread_seconds();
+    fill_table(hits[q], ccmat_ ? w.r[q].data() : nullptr, mu[q], sigma[q], w);
+    const int n2 = hits[q].npos;
+    w.rows.resize(3 * places);
+    if (w.columns.size() < static_cast<size_t>(n2)) {
+      const size_t had = w.columns.size();
+      w.columns.resize(static_cast<size_t>(n2));
+      for (size_t k = had; k < w.columns.size(); ++k) w.columns[k] = static_cast<int32_t>(k + 1);
+    }
+    const double t2 = thread_seconds();
+    w.column_seconds += t2 - t1;
+    out[q] = striped_table_score(std::span<const int32_t>(w.columns.data(), static_cast<size_t>(n2)), w.table.data(),
+                                 w.rows.data(), segments_, lanes_, g1_, g2_);
+    w.column_seconds -= thread_seconds() - t2;
+  }
+  w.column_seconds += thread_seconds() - t0;
 }
 
 std::string scan_alignment_file_name(std::string_view prefix, int m) {

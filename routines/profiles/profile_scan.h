@@ -4,6 +4,7 @@
 // local alignment of profile columns and merged with it into hit profiles.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -74,17 +75,23 @@ int64_t score_prfprf(std::span<const int16_t> cc, int npos1, int npos2, int g1, 
 // with work storage of its own.
 class scan_pass {
  public:
+  // Records scored side by side (their mean and spread sums interleaved).
+  static constexpr int kGroup = 4;
   struct work {
-    std::vector<float> hit_rows, hit_norms, r;
+    std::vector<float> hit_rows, hit_norms, pads;
+    std::array<std::vector<float>, kGroup> r;
     std::vector<int32_t> table, rows, columns;
     std::vector<int16_t> cc;
     double column_seconds = 0.0;  // CPU seconds of the column scores
   };
   scan_pass(const score_table &query, bool ccmat, int g1, int g2, int s);
   int64_t score(const score_table &hit, work &w) const;
+  // The scores of several records, out[k] for hits[k].
+  void score(std::span<const score_table> hits, std::span<int64_t> out, work &w) const;
 
  private:
-  void fill_table(const score_table &hit, work &w) const;
+  void score_group(std::span<const score_table> hits, std::span<int64_t> out, work &w) const;
+  void fill_table(const score_table &hit, const float *r, float mu, float sigma, work &w) const;
   score_table query_;
   bool ccmat_ = true;
   int g1_ = 0, g2_ = 0, s_ = 0;

@@ -58,6 +58,7 @@ class profile_search_kernel {
  private:
   std::vector<int16_t> pssm_;
   int npos_ = 0, g1_ = 0, g2_ = 0, o_ = 0;
+  double smin_ = 0.0, smax_ = 0.0;  // of the matrix, for the range check
   int lanes_ = 4, segments_ = 0;
   std::vector<int32_t> profile_;  // striped (pssm + o) per code
   std::vector<int32_t> rows_;  // H store, H load, E (striped)
