@@ -335,10 +335,22 @@ __attribute__((target("avx2"))) void scaled8(const float *r, size_t n, float mu,
 
 }  // namespace
 
-scan_pass::scan_pass(const score_table &query, bool ccmat, int g1, int g2, int s)
+void scaled_correlations(std::span<const float> r, float mu, float sigma, int32_t s, std::span<int32_t> out,
+                         bool wide) {
+  const size_t n = std::min(r.size(), out.size()), whole = n / 8 * 8;
+#if defined(__x86_64__)
+  if (wide && striped_lanes() == 8)
+    scaled8(r.data(), whole, mu, sigma, s, out.data());
+  else
+#endif
+    scaled4(r.data(), whole, mu, sigma, s, out.data());
+  for (size_t k = whole; k < n; ++k) out[k] = clamp_score16(nearest_int(kCcScale * (r[k] - mu) / sigma)) + s;
+}
+
+scan_pass::scan_pass(const score_table &query, bool ccmat, int g1, int g2, int s, bool wide)
     : query_(query), ccmat_(ccmat), g1_(g1), g2_(g2), s_(s) {
   const int n1 = std::max(query.npos, 0);
-  lanes_ = striped_lanes();
+  lanes_ = wide ? striped_lanes() : 4;
   segments_ = (n1 + lanes_ - 1) / lanes_;
   const size_t places = static_cast<size_t>(segments_) * static_cast<size_t>(lanes_);
   at_.resize(static_cast<size_t>(n1));
@@ -422,12 +434,8 @@ void scan_pass::fill_table(const score_table &hit, const float *r, float mu, flo
   if (!(sigma > 0.0f) || !std::isfinite(sigma)) {
     std::fill(w.table.begin(), w.table.end(), s_);  // no spread: every score 0
   } else {
-#if defined(__x86_64__)
-    if (lanes_ == 8)
-      scaled8(r, cells, mu, sigma, s_, w.table.data());
-    else
-#endif
-      scaled4(r, cells, mu, sigma, s_, w.table.data());
+    scaled_correlations(std::span<const float>(r, cells), mu, sigma, s_, std::span<int32_t>(w.table.data(), cells),
+                        lanes_ == 8);
   }
   for (int i = n1; i < segments_ * lanes_; ++i) {
     const size_t t = static_cast<size_t>((i % segments_) * lanes_ + i / segments_);

@@ -66,6 +66,14 @@ void column_scores(const score_table &query, const score_table &hit, bool ccmat,
 // Best local score of cc + s with gaps g1, g2 (one row of state).
 int64_t score_prfprf(std::span<const int16_t> cc, int npos1, int npos2, int g1, int g2, int s);
 
+// CCMAT column scores from correlations r with mean mu and spread sigma
+// (positive, finite), plus s: the nearest integer to 250 (r - mu) / sigma
+// (halves away from 0), clamped to 16 bits, 0 where it is not finite, as
+// column_scores makes them; in SIMD lanes (8 where the processor has them
+// and `wide` is set, else 4).
+void scaled_correlations(std::span<const float> r, float mu, float sigma, int32_t s, std::span<int32_t> out,
+                         bool wide = true);
+
 // The score-only pass over a database: built once for the query, it gives
 // each hit the score of score_prfprf over column_scores (equal values)
 // without making cc: the query's columns are laid out once in the striped
@@ -84,7 +92,8 @@ class scan_pass {
     std::vector<int16_t> cc;
     double column_seconds = 0.0;  // CPU seconds of the column scores
   };
-  scan_pass(const score_table &query, bool ccmat, int g1, int g2, int s);
+  // 8 lanes where the processor has them, unless `wide` is false, else 4.
+  scan_pass(const score_table &query, bool ccmat, int g1, int g2, int s, bool wide = true);
   int64_t score(const score_table &hit, work &w) const;
   // The scores of several records, out[k] for hits[k].
   void score(std::span<const score_table> hits, std::span<int64_t> out, work &w) const;
