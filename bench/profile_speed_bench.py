@@ -13,6 +13,8 @@ written); the scan is `profile_scan` of the built profile against a list
 of one-sequence profiles (pieces of 60 to 400 residues of the same
 sequence and the family members) with a PSSM database made from the list
 (full scan, CCMAT column scores, alignments and the score file written).
+The sequence search is `SequenceDB.search` of the query with its defaults
+(global alignment of every chain, neighbour statistics on).
 
 Each build runs in its own subprocess with its own PYTHONPATH and
 LIBS_LIB9v22; every run of a build writes its files in its own folder and
@@ -46,6 +48,9 @@ SCAN = dict(matrix_offset=0.0, lam=0.0035, gap_penalties_1d=(-900.0, -50.0), sco
             weights_type='HH1', score_offset=-50.0, full_scan=True, evalue_cutoff=10.0,
             write_alignments=True)
 BUILD = dict(n_prof_iterations=3, max_aln_evalue=0.01, check_profile=False, gaps_in_target=False)
+# The sequence search with the package's defaults: global alignment, every
+# chain aligned, ranked by the identity's z-score among neighbouring chains.
+SEARCH = dict(neighbour_statistics=True, search_top_list=20)
 
 
 def sequence_text():
@@ -70,6 +75,9 @@ def evolved(rng, seq, rate):
         if r > 0.98:
             out.extend(rng.choice(LETTERS) for _ in range(rng.randint(1, 4)))
     return ''.join(out)
+
+
+TASKS = {'build': 'prf-srch', 'scan': 'scan', 'seqdb': 'seq-srch'}
 
 
 def make_inputs(folder, nchains, nprofiles, seed):
@@ -130,7 +138,7 @@ def worker(args):
     os.dup2(null, 1)
     try:
         with redirect_stdout(io.StringIO()):
-            from korvanel import Environment, Profile
+            from korvanel import Alignment, Environment, Profile
             from korvanel.sequence_db import SequenceDB
             from korvanel.pssmdb import PSSMDB, make_pssmdb, profile_scan
             env = Environment()
@@ -158,6 +166,9 @@ def worker(args):
             hits, scan_cpu, scan_wall = timed(profile_scan, env, prf, pdb, names, MATRIX,
                                               alignment_prefix=os.path.join(out, 'scan'), score_file=scan_scores,
                                               summary_file=os.path.join(out, 'scan.summary'), **settings)
+            aln = Alignment(env)
+            aln.append_sequence(inputs['query'])
+            found, search_cpu, search_wall = timed(sdb.search, aln, **SEARCH)
     finally:
         os.dup2(saved, 1)
         os.close(saved)
@@ -172,6 +183,9 @@ def worker(args):
                  'digests': [digest(scan_scores), hashlib.sha256(summary.encode()).hexdigest(),
                              sorted(aligned.items()),
                              [(h.hit, h.score, h.neqv, h.fid, h.zscore, h.evalue) for h in hits]]},
+        'seqdb': {'cpu': search_cpu, 'wall': search_wall, 'hits': len(found),
+                  'digests': [(h.rank, h.index, h.code, h.length, h.score, h.nid, h.identity, h.other_identity,
+                               h.signi, h.signi2, h.signi3) for h in found]},
     }
     json.dump(figures, sys.stdout)
 
@@ -207,7 +221,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         make_inputs(scratch, args.chains, args.profiles, args.seed)
         print('%d chains, %d scan profiles, seed %d' % (args.chains, args.profiles, args.seed))
-        print('%-7s %3s %10s %10s %7s %10s %10s %7s  %s' % ('task', 'thr', 'old cpu', 'new cpu', 'ratio', 'old wall',
+        print('%-8s %3s %10s %10s %7s %10s %10s %7s  %s' % ('task', 'thr', 'old cpu', 'new cpu', 'ratio', 'old wall',
                                                          'new wall', 'ratio', 'identical'))
         same_all = True
         for threads in args.threads:
@@ -219,22 +233,22 @@ def main():
                     if kept is None:
                         best[which] = figures
                     else:
-                        for task in ('build', 'scan'):
+                        for task in TASKS:
                             for key in ('cpu', 'wall'):
                                 kept[task][key] = min(kept[task][key], figures[task][key])
                             same_all &= kept[task]['digests'] == figures[task]['digests']
-            for task in ('build', 'scan'):
+            for task in TASKS:
                 old, new = best['old'][task], best['new'][task]
                 same = {k: v for k, v in old.items() if k not in ('cpu', 'wall')} == \
                     {k: v for k, v in new.items() if k not in ('cpu', 'wall')}
                 same_all &= same
-                print('%-7s %3d %10.3f %10.3f %6.2fx %10.3f %10.3f %6.2fx  %s' % (
-                    'search' if task == 'build' else 'scan', threads, old['cpu'], new['cpu'],
+                print('%-8s %3d %10.3f %10.3f %6.2fx %10.3f %10.3f %6.2fx  %s' % (
+                    TASKS[task], threads, old['cpu'], new['cpu'],
                     old['cpu'] / max(new['cpu'], 1e-9), old['wall'], new['wall'],
                     old['wall'] / max(new['wall'], 1e-9), 'yes' if same else 'NO'))
             b = best['new']['build']
-            print('        profile: %d rows, %d positions; scan: %d hits' % (b['rows'], b['positions'],
-                                                                          best['new']['scan']['hits']))
+            print('        profile: %d rows, %d positions; scan: %d hits; sequence search: %d listed'
+                  % (b['rows'], b['positions'], best['new']['scan']['hits'], best['new']['seqdb']['hits']))
         print('outputs identical: %s' % ('yes' if same_all else 'NO'))
         return 0 if same_all else 1
 
