@@ -69,8 +69,9 @@ class profile_search_kernel {
 // this processor (8 with AVX2, else 4), and the best local score of a
 // table striped like profile_search_kernel's, column c of `columns`
 // reading table[(c - 1) * segments * lanes ...] (position l * segments +
-// s + 1 at s * lanes + l; padding -2^29). Gap values of at most 0; every
-// score within +-2^29. `rows` holds 3 * segments * lanes values.
+// s + 1 at s * lanes + l; padding -2^29). Gap values of at most 0, and
+// steps within the bound check_search_range allows (2^30 over the longest
+// path). `rows` holds 3 * segments * lanes values.
 int striped_lanes();
 int32_t striped_table_score(std::span<const int32_t> columns, const int32_t *table, int32_t *rows, int segments,
                             int lanes, int32_t g1, int32_t g2);
