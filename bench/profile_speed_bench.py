@@ -1,15 +1,15 @@
-"""Profile search and PSSM scan as a user runs them, an earlier build of the
-package beside this one, in one run: CPU and wall seconds of each on one
-thread and on 8 (OMP_NUM_THREADS), the ratios old/new, and whether the
-outputs are identical.
+"""Profile search, PSSM scan and sequence search as a user runs them, an
+earlier build of the package beside this one, in one run: CPU and wall
+seconds of each on one thread and on 8 (OMP_NUM_THREADS), the ratios
+old/new, and whether the outputs are identical.
 
 The database: chains cut from the real protein sequence of promod3-data's
 structure database (lengths drawn log-uniformly from 40 to 500), with a
 planted family: the query, a piece of 250 residues of the same sequence,
 and copies of it at 30 to 70 % substitutions with short insertions and
 deletions, so that the iterations add rows. The profile search is
-`Profile.build` of the query (three iterations, the score and PSSM files
-written); the scan is `profile_scan` of the built profile against a list
+`Profile.build` of the query (up to three iterations, the score and PSSM
+files written); the scan is `profile_scan` of the built profile against a list
 of one-sequence profiles (pieces of 60 to 400 residues of the same
 sequence and the family members) with a PSSM database made from the list
 (full scan, CCMAT column scores, alignments and the score file written).
@@ -77,7 +77,7 @@ def evolved(rng, seq, rate):
     return ''.join(out)
 
 
-TASKS = {'build': 'prf-srch', 'scan': 'scan', 'seqdb': 'seq-srch'}
+TASKS = {'build': 'profile search', 'scan': 'PSSM scan', 'seqdb': 'sequence search'}
 
 
 def make_inputs(folder, nchains, nprofiles, seed):
@@ -162,10 +162,9 @@ def worker(args):
                         weights_type=SCAN['weights_type'])
             pdb = PSSMDB(env, db_file)
             scan_scores = os.path.join(out, 'scan.scores')
-            settings = {k: v for k, v in SCAN.items()}
             hits, scan_cpu, scan_wall = timed(profile_scan, env, prf, pdb, names, MATRIX,
                                               alignment_prefix=os.path.join(out, 'scan'), score_file=scan_scores,
-                                              summary_file=os.path.join(out, 'scan.summary'), **settings)
+                                              summary_file=os.path.join(out, 'scan.summary'), **SCAN)
             aln = Alignment(env)
             aln.append_sequence(inputs['query'])
             found, search_cpu, search_wall = timed(sdb.search, aln, **SEARCH)
@@ -221,8 +220,8 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         make_inputs(scratch, args.chains, args.profiles, args.seed)
         print('%d chains, %d scan profiles, seed %d' % (args.chains, args.profiles, args.seed))
-        print('%-8s %3s %10s %10s %7s %10s %10s %7s  %s' % ('task', 'thr', 'old cpu', 'new cpu', 'ratio', 'old wall',
-                                                         'new wall', 'ratio', 'identical'))
+        print('%-16s %3s %10s %10s %7s %10s %10s %7s  %s'
+              % ('task', 'thr', 'old cpu', 'new cpu', 'ratio', 'old wall', 'new wall', 'ratio', 'identical'))
         same_all = True
         for threads in args.threads:
             best = {}
@@ -242,7 +241,7 @@ def main():
                 same = {k: v for k, v in old.items() if k not in ('cpu', 'wall')} == \
                     {k: v for k, v in new.items() if k not in ('cpu', 'wall')}
                 same_all &= same
-                print('%-8s %3d %10.3f %10.3f %6.2fx %10.3f %10.3f %6.2fx  %s' % (
+                print('%-16s %3d %10.3f %10.3f %6.2fx %10.3f %10.3f %6.2fx  %s' % (
                     TASKS[task], threads, old['cpu'], new['cpu'],
                     old['cpu'] / max(new['cpu'], 1e-9), old['wall'], new['wall'],
                     old['wall'] / max(new['wall'], 1e-9), 'yes' if same else 'NO'))
