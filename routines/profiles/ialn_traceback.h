@@ -33,7 +33,8 @@ int32_t fill_local_trace(int npos, int n, int32_t go, int32_t ge, Match match, s
                          int &best_j, int &best_k) {
   const size_t cells = static_cast<size_t>(npos + 1) * static_cast<size_t>(n + 1);
   trace.assign(cells, kTraceStop);
-  std::vector<int32_t> hs(cells, 0);
+  // Scores of the previous residue's column and of the current one.
+  std::vector<int32_t> hprev(static_cast<size_t>(npos) + 1, 0), hcur(static_cast<size_t>(npos) + 1, 0);
   auto at = [npos](int j, int k) { return static_cast<size_t>(trace_index(npos, j, k)); };
   // Gap state along the residues, per position: value and first residue of its run.
   std::vector<int32_t> e(static_cast<size_t>(npos) + 1, kTraceStop), e_start(static_cast<size_t>(npos) + 1, 0);
@@ -43,7 +44,7 @@ int32_t fill_local_trace(int npos, int n, int32_t go, int32_t ge, Match match, s
     int32_t g = kTraceStop;
     int g_start = 0;
     for (int j = 1; j <= npos; ++j) {
-      const int32_t open_g = trace[at(j - 1, k)] < 1 ? hs[at(j - 1, k)] + go : kTraceStop;
+      const int32_t open_g = trace[at(j - 1, k)] < 1 ? hcur[static_cast<size_t>(j - 1)] + go : kTraceStop;
       const int32_t ext_g = g + ge;
       if (open_g >= ext_g) {
         g = open_g;
@@ -52,7 +53,7 @@ int32_t fill_local_trace(int npos, int n, int32_t go, int32_t ge, Match match, s
         g = ext_g;
       }
       const int16_t left = trace[at(j, k - 1)];
-      const int32_t open_e = (left >= 0 || left == kTraceStop) ? hs[at(j, k - 1)] + go : kTraceStop;
+      const int32_t open_e = (left >= 0 || left == kTraceStop) ? hprev[static_cast<size_t>(j)] + go : kTraceStop;
       const int32_t ext_e = e[j] + ge;
       if (open_e >= ext_e) {
         e[j] = open_e;
@@ -60,7 +61,7 @@ int32_t fill_local_trace(int npos, int n, int32_t go, int32_t ge, Match match, s
       } else {
         e[j] = ext_e;
       }
-      const int32_t d = hs[at(j - 1, k - 1)] + match(j, k);
+      const int32_t d = hprev[static_cast<size_t>(j - 1)] + match(j, k);
       int32_t h;
       int16_t code;
       if (d >= std::max(g, e[j])) {
@@ -77,7 +78,7 @@ int32_t fill_local_trace(int npos, int n, int32_t go, int32_t ge, Match match, s
         h = 0;
         code = kTraceStop;
       }
-      hs[at(j, k)] = h;
+      hcur[static_cast<size_t>(j)] = h;
       trace[at(j, k)] = code;
       if (h > best) {
         best = h;
@@ -85,6 +86,7 @@ int32_t fill_local_trace(int npos, int n, int32_t go, int32_t ge, Match match, s
         best_k = k;
       }
     }
+    std::swap(hprev, hcur);
   }
   return best;
 }

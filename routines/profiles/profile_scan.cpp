@@ -2,12 +2,18 @@
 
 #include <time.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "profiles/ialn_traceback.h"
 #include "profiles/profile_files.h"
@@ -105,20 +111,39 @@ void get_scores_pssmdb(const score_table &query, const pssmdbobj &db, bool ccmat
   timer_start(total);
   const int nstripes = db.npssm < 2 ? 1 : std::min(db.npssm, 256);
   std::vector<double> columns(static_cast<size_t>(nstripes), 0.0), aligning(columns.size(), 0.0);
+  const scan_pass pass(query, ccmat, g1, g2, s);
+  // Work storage goes from stripe to stripe rather than being made anew.
+  std::mutex lock;
+  std::vector<std::unique_ptr<scan_pass::work>> spare;
   run_stripes(nstripes, [&](int stripe) {
-    std::vector<int16_t> cc;
+    std::unique_ptr<scan_pass::work> w;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (!spare.empty()) {
+        w = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    if (!w) w = std::make_unique<scan_pass::work>();
+    w->column_seconds = 0.0;
+    std::vector<score_table> hits;
+    std::vector<int> records;
     for (int r = stripe + 1; r <= db.npssm; r += nstripes) {
       const pssm &rec = db.ipssm(r);
       prflen[static_cast<size_t>(r - 1)] = rec.npos;
       if (rec.npos < 1 || query.npos < 1) continue;
-      const score_table hit{rec.wmat.data(), rec.npos, rec.wmat.extent(1), kStandardResidues};
-      const double t0 = thread_seconds();
-      column_scores(query, hit, ccmat, cc);
-      const double t1 = thread_seconds();
-      score[static_cast<size_t>(r - 1)] = static_cast<float>(score_prfprf(cc, query.npos, rec.npos, g1, g2, s));
-      columns[static_cast<size_t>(stripe)] += t1 - t0;
-      aligning[static_cast<size_t>(stripe)] += thread_seconds() - t1;
+      hits.push_back({rec.wmat.data(), rec.npos, rec.wmat.extent(1), kStandardResidues});
+      records.push_back(r);
     }
+    std::vector<int64_t> values(hits.size(), 0);
+    const double t0 = thread_seconds();
+    pass.score(hits, values, *w);
+    for (size_t k = 0; k < records.size(); ++k)
+      score[static_cast<size_t>(records[k] - 1)] = static_cast<float>(values[k]);
+    columns[static_cast<size_t>(stripe)] = w->column_seconds;
+    aligning[static_cast<size_t>(stripe)] = thread_seconds() - t0 - w->column_seconds;
+    const std::lock_guard<std::mutex> hold(lock);
+    spare.push_back(std::move(w));
   });
   timer_stop(total);
   double column_total = 0.0, aligning_total = 0.0;
@@ -197,7 +222,323 @@ int check_alignment_range(std::span<const int16_t> cc, int npos1, int npos2, int
   return 0;
 }
 
+// ---- the database pass ----
+
+constexpr int32_t kPadding = -(int32_t{1} << 29);  // the striped kernel's padding
+constexpr int64_t kStripedLimit = int64_t{1} << 30;
+
+// The centred rows of a table and their sums of squares, as `correlations`
+// makes them.
+void centred_rows(const score_table &t, std::vector<float> &rows, std::vector<float> &norms) {
+  rows.assign(static_cast<size_t>(t.npos) * kStandardResidues, 0.0f);
+  norms.assign(static_cast<size_t>(t.npos), 0.0f);
+  for (int j = 1; j <= t.npos; ++j) {
+    float mean = 0.0f;
+    for (int c = 1; c <= kStandardResidues; ++c) mean += static_cast<float>(t(j, c));
+    mean /= kStandardResidues;
+    float ss = 0.0f;
+    for (int c = 1; c <= kStandardResidues; ++c) {
+      const float d = static_cast<float>(t(j, c)) - mean;
+      rows[static_cast<size_t>(j - 1) * kStandardResidues + static_cast<size_t>(c - 1)] = d;
+      ss += d * d;
+    }
+    norms[static_cast<size_t>(j - 1)] = ss;
+  }
+}
+
+// One hit row b (norm hn) against the query rows at places 0..places-1
+// (rows c-major, `places` per column): r = sum / sqrt(qn hn) with the sum
+// taken in column order, 0 where the root is not positive and finite; the
+// same operations as the scalar loop, one place per lane.
+void correlate4(const float *rows, const float *norms, int places, const float *b, float hn, float *out) {
+#if defined(__x86_64__)
+  const __m128 vh = _mm_set1_ps(hn), zero = _mm_setzero_ps(), top = _mm_set1_ps(FLT_MAX);
+  for (int t = 0; t < places; t += 4) {
+    __m128 acc = zero;
+    for (int c = 0; c < kStandardResidues; ++c)
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(rows + static_cast<size_t>(c) * places + t), _mm_set1_ps(b[c])));
+    const __m128 den = _mm_sqrt_ps(_mm_mul_ps(_mm_loadu_ps(norms + t), vh));
+    const __m128 ok = _mm_and_ps(_mm_cmpgt_ps(den, zero), _mm_cmple_ps(den, top));
+    _mm_storeu_ps(out + t, _mm_and_ps(ok, _mm_div_ps(acc, den)));
+  }
+#else
+  for (int t = 0; t < places; ++t) {
+    const float den = std::sqrt(norms[t] * hn);
+    float sum = 0.0f;
+    for (int c = 0; c < kStandardResidues; ++c) sum += rows[static_cast<size_t>(c) * places + t] * b[c];
+    out[t] = den > 0.0f && den <= FLT_MAX ? sum / den : 0.0f;
+  }
+#endif
+}
+
+// Column scores from correlations: the nearest integer (halves away from
+// 0) of 250 (r - mu) / sigma, clamped to 16 bits, 0 where not finite, plus s.
+void scaled4(const float *r, size_t n, float mu, float sigma, int32_t s, int32_t *out) {
+#if defined(__x86_64__)
+  const __m128 vmu = _mm_set1_ps(mu), vsig = _mm_set1_ps(sigma), scale = _mm_set1_ps(kCcScale);
+  const __m128 top = _mm_set1_ps(FLT_MAX), lo = _mm_set1_ps(-32768.0f), hi = _mm_set1_ps(32767.0f);
+  const __m128 far_lo = _mm_set1_ps(-40000.0f), far_hi = _mm_set1_ps(40000.0f), half = _mm_set1_ps(0.5f);
+  const __m128 mhalf = _mm_set1_ps(-0.5f), one = _mm_set1_ps(1.0f), sign = _mm_set1_ps(-0.0f);
+  const __m128i vs = _mm_set1_epi32(s);
+  for (size_t k = 0; k < n; k += 4) {
+    const __m128 x = _mm_div_ps(_mm_mul_ps(scale, _mm_sub_ps(_mm_loadu_ps(r + k), vmu)), vsig);
+    const __m128 finite = _mm_cmple_ps(_mm_andnot_ps(sign, x), top);
+    const __m128 xc = _mm_min_ps(_mm_max_ps(x, far_lo), far_hi);
+    const __m128 tf = _mm_cvtepi32_ps(_mm_cvttps_epi32(xc));
+    const __m128 frac = _mm_sub_ps(xc, tf);
+    __m128 v = _mm_add_ps(tf, _mm_and_ps(_mm_cmpge_ps(frac, half), one));
+    v = _mm_sub_ps(v, _mm_and_ps(_mm_cmple_ps(frac, mhalf), one));
+    v = _mm_and_ps(finite, _mm_min_ps(_mm_max_ps(v, lo), hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_add_epi32(_mm_cvttps_epi32(v), vs));
+  }
+#else
+  for (size_t k = 0; k < n; ++k)
+    out[k] = clamp_score16(nearest_int(kCcScale * (r[k] - mu) / sigma)) + s;
+#endif
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void correlate8(const float *rows, const float *norms, int places, const float *b,
+                                                float hn, float *out) {
+  const __m256 vh = _mm256_set1_ps(hn), zero = _mm256_setzero_ps(), top = _mm256_set1_ps(FLT_MAX);
+  for (int t = 0; t < places; t += 8) {
+    __m256 acc = zero;
+    for (int c = 0; c < kStandardResidues; ++c)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(rows + static_cast<size_t>(c) * places + t),
+                                             _mm256_set1_ps(b[c])));
+    const __m256 den = _mm256_sqrt_ps(_mm256_mul_ps(_mm256_loadu_ps(norms + t), vh));
+    const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(den, zero, _CMP_GT_OQ), _mm256_cmp_ps(den, top, _CMP_LE_OQ));
+    _mm256_storeu_ps(out + t, _mm256_and_ps(ok, _mm256_div_ps(acc, den)));
+  }
+}
+
+__attribute__((target("avx2"))) void scaled8(const float *r, size_t n, float mu, float sigma, int32_t s,
+                                             int32_t *out) {
+  const __m256 vmu = _mm256_set1_ps(mu), vsig = _mm256_set1_ps(sigma), scale = _mm256_set1_ps(kCcScale);
+  const __m256 top = _mm256_set1_ps(FLT_MAX), lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
+  const __m256 far_lo = _mm256_set1_ps(-40000.0f), far_hi = _mm256_set1_ps(40000.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 mhalf = _mm256_set1_ps(-0.5f), one = _mm256_set1_ps(1.0f), sign = _mm256_set1_ps(-0.0f);
+  const __m256i vs = _mm256_set1_epi32(s);
+  for (size_t k = 0; k < n; k += 8) {
+    const __m256 x = _mm256_div_ps(_mm256_mul_ps(scale, _mm256_sub_ps(_mm256_loadu_ps(r + k), vmu)), vsig);
+    const __m256 finite = _mm256_cmp_ps(_mm256_andnot_ps(sign, x), top, _CMP_LE_OQ);
+    const __m256 xc = _mm256_min_ps(_mm256_max_ps(x, far_lo), far_hi);
+    const __m256 tf = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(xc));
+    const __m256 frac = _mm256_sub_ps(xc, tf);
+    __m256 v = _mm256_add_ps(tf, _mm256_and_ps(_mm256_cmp_ps(frac, half, _CMP_GE_OQ), one));
+    v = _mm256_sub_ps(v, _mm256_and_ps(_mm256_cmp_ps(frac, mhalf, _CMP_LE_OQ), one));
+    v = _mm256_and_ps(finite, _mm256_min_ps(_mm256_max_ps(v, lo), hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + k), _mm256_add_epi32(_mm256_cvttps_epi32(v), vs));
+  }
+}
+#endif
+
 }  // namespace
+
+void scaled_correlations(std::span<const float> r, float mu, float sigma, int32_t s, std::span<int32_t> out,
+                         bool wide) {
+  const size_t n = std::min(r.size(), out.size()), whole = n / 8 * 8;
+#if defined(__x86_64__)
+  if (wide && striped_lanes() == 8)
+    scaled8(r.data(), whole, mu, sigma, s, out.data());
+  else
+#endif
+    scaled4(r.data(), whole, mu, sigma, s, out.data());
+  for (size_t k = whole; k < n; ++k) out[k] = clamp_score16(nearest_int(kCcScale * (r[k] - mu) / sigma)) + s;
+}
+
+scan_pass::scan_pass(const score_table &query, bool ccmat, int g1, int g2, int s, bool wide)
+    : query_(query), ccmat_(ccmat), g1_(g1), g2_(g2), s_(s) {
+  const int n1 = std::max(query.npos, 0);
+  lanes_ = wide ? striped_lanes() : 4;
+  segments_ = (n1 + lanes_ - 1) / lanes_;
+  const size_t places = static_cast<size_t>(segments_) * static_cast<size_t>(lanes_);
+  at_.resize(static_cast<size_t>(n1));
+  consensus_.assign(static_cast<size_t>(n1), 0);
+  for (int i = 0; i < n1; ++i) {
+    at_[static_cast<size_t>(i)] = (i % segments_) * lanes_ + i / segments_;
+    consensus_[static_cast<size_t>(i)] = consensus_column(query, i + 1);
+  }
+  if (!ccmat) return;
+  std::vector<float> rows, norms;
+  centred_rows(query, rows, norms);
+  rows_.assign(places * kStandardResidues, 0.0f);
+  norms_.assign(places, 0.0f);
+  for (int i = 0; i < n1; ++i) {
+    const size_t t = static_cast<size_t>(at_[static_cast<size_t>(i)]);
+    norms_[t] = norms[static_cast<size_t>(i)];
+    for (size_t c = 0; c < kStandardResidues; ++c)
+      rows_[c * places + t] = rows[static_cast<size_t>(i) * kStandardResidues + c];
+  }
+}
+
+namespace {
+
+// Sums of the four records' correlations in the order of their cc cells
+// (query position fastest), one running sum per record side by side; a
+// record past its last column reads `pad`, whose values add nothing (-0
+// to the sums; mu to the squares, which then add +0 to a sum of squares).
+static_assert(scan_pass::kGroup == 4, "the lockstep sums keep four records");
+
+template <bool kSquares>
+void lockstep_sums(const std::array<const float *, scan_pass::kGroup> &r,
+                   const std::array<const float *, scan_pass::kGroup> &pad, const std::array<int, scan_pass::kGroup> &n2,
+                   const std::array<float, scan_pass::kGroup> &mu, const std::vector<int> &at, size_t places,
+                   std::array<double, scan_pass::kGroup> &out) {
+  const int longest = *std::max_element(n2.begin(), n2.end());
+  const int n1 = static_cast<int>(at.size());
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  const double m0 = mu[0], m1 = mu[1], m2 = mu[2], m3 = mu[3];
+  for (int j = 0; j < longest; ++j) {
+    const size_t off = static_cast<size_t>(j) * places;
+    const float *c0 = j < n2[0] ? r[0] + off : pad[0], *c1 = j < n2[1] ? r[1] + off : pad[1];
+    const float *c2 = j < n2[2] ? r[2] + off : pad[2], *c3 = j < n2[3] ? r[3] + off : pad[3];
+    for (int i = 0; i < n1; ++i) {
+      const int t = at[static_cast<size_t>(i)];
+      if constexpr (kSquares) {
+        const double d0 = double{c0[t]} - m0, d1 = double{c1[t]} - m1, d2 = double{c2[t]} - m2,
+                     d3 = double{c3[t]} - m3;
+        s0 += d0 * d0;
+        s1 += d1 * d1;
+        s2 += d2 * d2;
+        s3 += d3 * d3;
+      } else {
+        s0 += c0[t];
+        s1 += c1[t];
+        s2 += c2[t];
+        s3 += c3[t];
+      }
+    }
+  }
+  out = {s0, s1, s2, s3};
+}
+
+}  // namespace
+
+void scan_pass::fill_table(const score_table &hit, const float *r, float mu, float sigma, work &w) const {
+  const int n1 = query_.npos, n2 = hit.npos;
+  const size_t places = static_cast<size_t>(segments_) * static_cast<size_t>(lanes_);
+  const size_t cells = places * static_cast<size_t>(n2);
+  w.table.resize(cells);
+  if (!ccmat_) {
+    std::fill(w.table.begin(), w.table.end(), kPadding);
+    for (int j = 1; j <= n2; ++j) {
+      int32_t *col = w.table.data() + static_cast<size_t>(j - 1) * places;
+      for (int i = 0; i < n1; ++i) {
+        const int k = consensus_[static_cast<size_t>(i)];
+        col[at_[static_cast<size_t>(i)]] = (k == 0 ? 0 : hit(j, k)) + s_;
+      }
+    }
+    return;
+  }
+  if (!(sigma > 0.0f) || !std::isfinite(sigma)) {
+    std::fill(w.table.begin(), w.table.end(), s_);  // no spread: every score 0
+  } else {
+    scaled_correlations(std::span<const float>(r, cells), mu, sigma, s_, std::span<int32_t>(w.table.data(), cells),
+                        lanes_ == 8);
+  }
+  for (int i = n1; i < segments_ * lanes_; ++i) {
+    const size_t t = static_cast<size_t>((i % segments_) * lanes_ + i / segments_);
+    for (int j = 0; j < n2; ++j) w.table[static_cast<size_t>(j) * places + t] = kPadding;
+  }
+}
+
+void scan_pass::score(std::span<const score_table> hits, std::span<int64_t> out, work &w) const {
+  for (size_t first = 0; first < hits.size(); first += kGroup) {
+    const size_t count = std::min<size_t>(kGroup, hits.size() - first);
+    score_group(hits.subspan(first, count), out.subspan(first, count), w);
+  }
+}
+
+int64_t scan_pass::score(const score_table &hit, work &w) const {
+  int64_t value = 0;
+  score_group(std::span<const score_table>(&hit, 1), std::span<int64_t>(&value, 1), w);
+  return value;
+}
+
+void scan_pass::score_group(std::span<const score_table> hits, std::span<int64_t> out, work &w) const {
+  const int n1 = query_.npos;
+  const size_t places = static_cast<size_t>(segments_) * static_cast<size_t>(lanes_);
+  const double t0 = thread_seconds();
+  // Records the striped kernel takes; the others get the plain recursion.
+  std::array<bool, kGroup> striped{};
+  for (size_t q = 0; q < hits.size(); ++q) {
+    const int n2 = hits[q].npos;
+    out[q] = 0;
+    if (n1 < 1 || n2 < 1) continue;
+    const double step = std::abs(static_cast<double>(g1_) + g2_) + std::abs(static_cast<double>(g2_)) + 32768.0 +
+                        std::abs(static_cast<double>(s_));
+    striped[q] = g1_ <= 0 && g2_ <= 0 && (static_cast<double>(n1) + n2 + 1) * step < static_cast<double>(kStripedLimit);
+    if (!striped[q]) {
+      column_scores(query_, hits[q], ccmat_, w.cc);
+      out[q] = score_prfprf(w.cc, n1, hits[q].npos, g1_, g2_, s_);
+    }
+  }
+  std::array<float, kGroup> mu{}, sigma{};
+  if (ccmat_) {
+    std::array<const float *, kGroup> r{}, zero{}, mean{};
+    std::array<int, kGroup> n2{};
+    w.pads.resize(kGroup * (places + 1));
+    for (int q = 0; q < kGroup; ++q) {
+      auto &rq = w.r[static_cast<size_t>(q)];
+      const bool on = static_cast<size_t>(q) < hits.size() && striped[static_cast<size_t>(q)];
+      n2[static_cast<size_t>(q)] = on ? hits[static_cast<size_t>(q)].npos : 0;
+      float *pad = w.pads.data() + static_cast<size_t>(q) * (places + 1);
+      std::fill(pad, pad + places + 1, -0.0f);
+      zero[static_cast<size_t>(q)] = mean[static_cast<size_t>(q)] = pad;
+      if (!on) continue;
+      const score_table &hit = hits[static_cast<size_t>(q)];
+      centred_rows(hit, w.hit_rows, w.hit_norms);
+      rq.resize(places * static_cast<size_t>(hit.npos));
+      for (int j = 0; j < hit.npos; ++j) {
+        const float *b = w.hit_rows.data() + static_cast<size_t>(j) * kStandardResidues;
+        float *col = rq.data() + static_cast<size_t>(j) * places;
+#if defined(__x86_64__)
+        if (lanes_ == 8) {
+          correlate8(rows_.data(), norms_.data(), static_cast<int>(places), b, w.hit_norms[static_cast<size_t>(j)], col);
+          continue;
+        }
+#endif
+        correlate4(rows_.data(), norms_.data(), static_cast<int>(places), b, w.hit_norms[static_cast<size_t>(j)], col);
+      }
+      r[static_cast<size_t>(q)] = rq.data();
+    }
+    // Mean and spread of each record's cells, as column_scores takes them.
+    std::array<double, kGroup> sums{}, squares{};
+    lockstep_sums<false>(r, zero, n2, mu, at_, places, sums);
+    for (int q = 0; q < kGroup; ++q) {
+      const double count = static_cast<double>(n1) * static_cast<double>(n2[static_cast<size_t>(q)]);
+      if (count > 0.0) mu[static_cast<size_t>(q)] = static_cast<float>(sums[static_cast<size_t>(q)] / count);
+      float *pad = w.pads.data() + static_cast<size_t>(q) * (places + 1) + 1;
+      std::fill(pad, pad + places, mu[static_cast<size_t>(q)]);
+      mean[static_cast<size_t>(q)] = pad;
+    }
+    lockstep_sums<true>(r, mean, n2, mu, at_, places, squares);
+    for (int q = 0; q < kGroup; ++q) {
+      const double count = static_cast<double>(n1) * static_cast<double>(n2[static_cast<size_t>(q)]);
+      sigma[static_cast<size_t>(q)] =
+          count > 1.0 ? static_cast<float>(std::sqrt(squares[static_cast<size_t>(q)] / (count - 1.0))) : 0.0f;
+    }
+  }
+  for (size_t q = 0; q < hits.size(); ++q) {
+    if (!striped[q]) continue;
+    const double t1 = thread_seconds();
+    fill_table(hits[q], ccmat_ ? w.r[q].data() : nullptr, mu[q], sigma[q], w);
+    const int n2 = hits[q].npos;
+    w.rows.resize(3 * places);
+    if (w.columns.size() < static_cast<size_t>(n2)) {
+      const size_t had = w.columns.size();
+      w.columns.resize(static_cast<size_t>(n2));
+      for (size_t k = had; k < w.columns.size(); ++k) w.columns[k] = static_cast<int32_t>(k + 1);
+    }
+    const double t2 = thread_seconds();
+    w.column_seconds += t2 - t1;
+    out[q] = striped_table_score(std::span<const int32_t>(w.columns.data(), static_cast<size_t>(n2)), w.table.data(),
+                                 w.rows.data(), segments_, lanes_, g1_, g2_);
+    w.column_seconds -= thread_seconds() - t2;
+  }
+  w.column_seconds += thread_seconds() - t0;
+}
 
 std::string scan_alignment_file_name(std::string_view prefix, int m) {
   return std::string(rtrim(prefix)) + sformat("_%04d.ali", m);

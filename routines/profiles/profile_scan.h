@@ -4,6 +4,7 @@
 // local alignment of profile columns and merged with it into hit profiles.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -64,6 +65,51 @@ void column_scores(const score_table &query, const score_table &hit, bool ccmat,
 
 // Best local score of cc + s with gaps g1, g2 (one row of state).
 int64_t score_prfprf(std::span<const int16_t> cc, int npos1, int npos2, int g1, int g2, int s);
+
+// CCMAT column scores from correlations r with mean mu and spread sigma
+// (positive, finite), plus s: the nearest integer to 250 (r - mu) / sigma
+// (halves away from 0), clamped to 16 bits, 0 where it is not finite, as
+// column_scores makes them; in SIMD lanes (8 where the processor has them
+// and `wide` is set, else 4).
+void scaled_correlations(std::span<const float> r, float mu, float sigma, int32_t s, std::span<int32_t> out,
+                         bool wide = true);
+
+// The score-only pass over a database: built once for the query, it gives
+// each hit the score of score_prfprf over column_scores (equal values)
+// without making cc: the query's columns are laid out once in the striped
+// order of the kernel, each hit's column scores go straight into the
+// kernel's table, and the recursion runs in SIMD lanes where its scores
+// stay inside 32 bits. Once built it is only read; each thread scores
+// with work storage of its own.
+class scan_pass {
+ public:
+  // Records scored side by side (their mean and spread sums interleaved).
+  static constexpr int kGroup = 4;
+  struct work {
+    std::vector<float> hit_rows, hit_norms, pads;
+    std::array<std::vector<float>, kGroup> r;
+    std::vector<int32_t> table, rows, columns;
+    std::vector<int16_t> cc;
+    double column_seconds = 0.0;  // CPU seconds of the column scores
+  };
+  // 8 lanes where the processor has them, unless `wide` is false, else 4.
+  scan_pass(const score_table &query, bool ccmat, int g1, int g2, int s, bool wide = true);
+  int64_t score(const score_table &hit, work &w) const;
+  // The scores of several records, out[k] for hits[k].
+  void score(std::span<const score_table> hits, std::span<int64_t> out, work &w) const;
+
+ private:
+  void score_group(std::span<const score_table> hits, std::span<int64_t> out, work &w) const;
+  void fill_table(const score_table &hit, const float *r, float mu, float sigma, work &w) const;
+  score_table query_;
+  bool ccmat_ = true;
+  int g1_ = 0, g2_ = 0, s_ = 0;
+  int lanes_ = 4, segments_ = 0;
+  std::vector<int> at_;  // striped place of each query position
+  std::vector<int> consensus_;  // per query position (0: none)
+  std::vector<float> rows_;  // centred query rows by column, striped places fastest
+  std::vector<float> norms_;  // per striped place (0 for padding)
+};
 
 // Local alignment with a trace over cc + s: score and pair list (query
 // position, hit position; 0 = gap). No positive cell is message 251 with s;

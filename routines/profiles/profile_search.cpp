@@ -142,6 +142,21 @@ bool wide_lanes() { return false; }
 
 }  // namespace
 
+int striped_lanes() {
+  static const int lanes = wide_lanes() ? 8 : 4;
+  return lanes;
+}
+
+int32_t striped_table_score(std::span<const int32_t> columns, const int32_t *table, int32_t *rows, int segments,
+                            int lanes, int32_t g1, int32_t g2) {
+  return lanes == 8 ? striped_score8(columns, table, rows, segments, g1, g2)
+                    : striped_score4(columns, table, rows, segments, g1, g2);
+}
+
+namespace {
+int check_search_bound(double smin, double smax, int npos, int n, int g1, int g2, int o, const char *routine);
+}  // namespace
+
 int check_search_range(std::span<const int16_t> pssm, int npos, int n, int g1, int g2, int o, const char *routine) {
   const size_t cells = static_cast<size_t>(std::max(npos, 0)) * kPssmColumns;
   if (pssm.size() < cells) {
@@ -155,6 +170,12 @@ int check_search_range(std::span<const int16_t> pssm, int npos, int n, int g1, i
     smin = *lo;
     smax = *hi;
   }
+  return check_search_bound(smin, smax, npos, n, g1, g2, o, routine);
+}
+
+namespace {
+
+int check_search_bound(double smin, double smax, int npos, int n, int g1, int g2, int o, const char *routine) {
   // Every score and gap state is bounded by the steps of the longest path.
   const double go = static_cast<double>(g1) + g2, ge = g2;
   const double step = std::abs(go) + std::abs(ge) + std::max(std::abs(smin + o), std::abs(smax + o));
@@ -167,6 +188,8 @@ int check_search_range(std::span<const int16_t> pssm, int npos, int n, int g1, i
   }
   return 0;
 }
+
+}  // namespace
 
 int score_lingp_prof(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1, int g2,
                      int o, int &score) {
@@ -214,6 +237,12 @@ int profile_search_kernel::set_matrix(std::span<const int16_t> pssm, int npos, i
       profile_[((c - 1) * seg + s) * lanes + l] = pssm_[static_cast<size_t>(table_index(npos, j, c))] + o;
     }
   rows_.assign(seg * lanes * 3, 0);
+  smin_ = smax_ = 0.0;
+  if (!pssm_.empty()) {
+    const auto [lo, hi] = std::minmax_element(pssm_.begin(), pssm_.end());
+    smin_ = *lo;
+    smax_ = *hi;
+  }
   narrow_.reset();
   if (narrow && g1 < 0 && g2 <= 0) {
     std::vector<int32_t> gains(static_cast<size_t>(npos) * kPssmColumns);
@@ -238,7 +267,7 @@ int profile_search_kernel::score(std::span<const int32_t> codes, int &score) {
 }
 
 int profile_search_kernel::check(int n) const {
-  return check_search_range(pssm_, npos_, n, g1_, g2_, o_, "profile_search_kernel");
+  return check_search_bound(smin_, smax_, npos_, n, g1_, g2_, o_, "profile_search_kernel");
 }
 
 int profile_search_kernel::score_checked(std::span<const int32_t> codes) const {

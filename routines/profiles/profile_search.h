@@ -58,11 +58,23 @@ class profile_search_kernel {
  private:
   std::vector<int16_t> pssm_;
   int npos_ = 0, g1_ = 0, g2_ = 0, o_ = 0;
+  double smin_ = 0.0, smax_ = 0.0;  // of the matrix, for the range check
   int lanes_ = 4, segments_ = 0;
   std::vector<int32_t> profile_;  // striped (pssm + o) per code
   std::vector<int32_t> rows_;  // H store, H load, E (striped)
   std::unique_ptr<local_score_kernel> narrow_;
 };
+
+// The striped 32-bit kernel on a table of its own: lanes per vector on
+// this processor (8 with AVX2, else 4), and the best local score of a
+// table striped like profile_search_kernel's, column c of `columns`
+// reading table[(c - 1) * segments * lanes ...] (position l * segments +
+// s + 1 at s * lanes + l; padding -2^29). Gap values of at most 0, and
+// steps within the bound check_search_range allows (2^30 over the longest
+// path). `rows` holds 3 * segments * lanes values.
+int striped_lanes();
+int32_t striped_table_score(std::span<const int32_t> columns, const int32_t *table, int32_t *rows, int segments,
+                            int lanes, int32_t g1, int32_t g2);
 
 // Local alignment with a trace: score, pair list ialn(1..npairs, 1..2)
 // (profile position, chain residue, 0 = gap) when traceback is set. No

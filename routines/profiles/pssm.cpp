@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "runtime/optvar.h"
 
@@ -140,11 +141,18 @@ void get_seq_wght_hh1(const profile &prf, int npos, const libraries &libs, resid
   weight_table w(npos, prf.nseq);
   std::vector<int> members;
   std::vector<std::array<int, kPssmColumns + 1>> counts;
+  // A member's weight depends on the member set only: positions with the
+  // same members copy those of the first position that had them.
+  std::map<std::vector<int>, int> seen;
   for (int j = 1; j <= npos; ++j) {
     members.clear();
     for (int i = 1; i <= prf.nseq; ++i)
       if (standard(residue(prf, libs, j, i))) members.push_back(i);
     if (members.empty() || w(j, members.front()) >= 0.0f) continue;
+    if (const auto [at, added] = seen.try_emplace(members, j); !added) {
+      for (int m : members) w(j, m) = w(at->second, m);
+      continue;
+    }
     int first = 0, last = 0;
     get_core_range(prf, members, npos, libs, first, last);
     const std::vector<int> kinds = block_type_counts(prf, libs, members, first, last, counts);

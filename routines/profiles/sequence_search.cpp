@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "align_methods/linear_gap_dp.h"
@@ -508,6 +509,60 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
         // until the chain is aligned.
         v.nid[c] = no_alignment[c] ? 0 : -1;
         v.pid[c] = v.other_pid[c] = no_alignment[c] ? 0.0f : -1.0f;
+      }
+    }
+  } else if (!long_log && !args.plain_scores && st.opt.n_subopt >= 0 && !(args.local && args.overhang > 0)) {
+    // Every chain aligned in full (the identities feed the neighbour
+    // statistics): runs of chains are read here and aligned on the stripe
+    // threads, each result landing at its chain. The aligner reports
+    // nothing with these options.
+    constexpr int kRun = 1024;
+    std::vector<std::vector<int>> types(kRun), matrix(kRun);
+    std::vector<float> scores(kRun, 0.0f);
+    std::vector<int> nid(kRun, 0), status(kRun, 0);
+    std::vector<uint8_t> aligned(kRun, 0);
+    // Aligner storage goes from stripe to stripe rather than being made anew.
+    std::mutex lock;
+    std::vector<std::unique_ptr<pair_work>> spare;
+    for (int first = 1; first <= nchn; first += kRun) {
+      const int last = std::min(nchn, first + kRun - 1), run = last - first + 1;
+      for (int i = first; i <= last; ++i) {
+        if (st.fetch(i, args.window_size, &code) != 0) return 1;
+        if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
+        lengths[static_cast<size_t>(i - 1)] = st.chain.n;
+        const size_t k = static_cast<size_t>(i - first);
+        types[k].assign(st.chain.types.begin(), st.chain.types.begin() + st.chain.n);
+        matrix[k].assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
+      }
+      const int stripes = std::min(run, 64);
+      run_stripes(stripes, [&](int s) {
+        std::unique_ptr<pair_work> work;
+        {
+          const std::lock_guard<std::mutex> hold(lock);
+          if (!spare.empty()) {
+            work = std::move(spare.back());
+            spare.pop_back();
+          }
+        }
+        if (!work) work = std::make_unique<pair_work>();
+        for (int k = s; k < run; k += stripes) {
+          const size_t at = static_cast<size_t>(k);
+          const std::vector<int> &m = matrix[at];
+          scores[at] = 0.0f;
+          status[at] = work->align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), scores[at]);
+          if (status[at] != 0) continue;
+          aligned[at] = work->length > 0;
+          nid[at] = work->identical(st.target.types, types[at]);
+        }
+        const std::lock_guard<std::mutex> hold(lock);
+        spare.push_back(std::move(work));
+      });
+      for (int k = 0; k < run; ++k) {
+        const size_t at = static_cast<size_t>(k), c = static_cast<size_t>(first - 1 + k);
+        if (status[at] != 0) return 1;
+        v.score[c] = scores[at];
+        no_alignment[c] = !aligned[at];
+        set_identities(c, nid[at], static_cast<int>(types[at].size()));
       }
     }
   } else {

@@ -36,8 +36,9 @@ struct sequence_search_args {
   bool local = false;
   bool neighbour_statistics = false;
   int window_size = 1000;
-  // Every chain through the full aligner, also where the score-only pass
-  // would serve (the reference for tests and benchmarks).
+  // Every chain through the full aligner on the calling thread, also where
+  // the score-only pass or the threaded aligner would serve (the reference
+  // for tests and benchmarks).
   bool plain_scores = false;
 };
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -318,6 +320,116 @@ TEST(ProfileScanColumns, CorrelationsAreScaledTo250PerStandardDeviation) {
   kvl::column_scores({h.data(), 1, n2, 21}, {h.data() + 1, 1, n2, 21}, true, cc);
   ASSERT_EQ(cc.size(), 1u);
   EXPECT_EQ(cc[0], 0);
+}
+
+// ---- the database pass ----
+
+// Tables of n positions (21 columns, position fastest) by kind.
+enum class rows_kind { random, some_flat, all_flat, one_live };
+
+std::vector<int16_t> score_rows(std::mt19937 &rng, int n, rows_kind kind) {
+  std::uniform_int_distribution<int> v(-400, 400);
+  std::vector<int16_t> t(static_cast<size_t>(n) * 21, 0);
+  for (int c = 1; c <= 20; ++c)
+    for (int j = 0; j < n; ++j) {
+      int x = v(rng);
+      if (kind == rows_kind::all_flat || (kind == rows_kind::some_flat && j % 3 == 1) ||
+          (kind == rows_kind::one_live && j > 0))
+        x = 60 + j;  // the same in every column: no spread
+      if (kind == rows_kind::one_live && j == 0) x = 40 * c - 400;
+      t[static_cast<size_t>((c - 1) * n + j)] = static_cast<int16_t>(x);
+    }
+  return t;
+}
+
+TEST(ProfileScanPass, ScoresEqualTheRecursionOverColumnScores) {
+  struct gaps {
+    int g1, g2, s;
+  };
+  const std::vector<gaps> settings = {{-900, -50, -50}, {-300, -20, 10}, {0, -30, 0}, {0, 0, 5},
+                                      {-100, 0, 0},     {50, -10, 0},    {-10, 20, -5}, {-900, -50, 200000000}};
+  struct tables {
+    const char *what;
+    int n1;
+    std::vector<int> n2;
+    rows_kind query, hit;
+  };
+  const std::vector<tables> cases = {
+      {"random, lane boundaries", 1, {1, 5, 64}, rows_kind::random, rows_kind::random},
+      {"random, lane boundaries", 7, {8, 9}, rows_kind::random, rows_kind::random},
+      {"random, lane boundaries", 8, {1, 17}, rows_kind::random, rows_kind::random},
+      {"random, lane boundaries", 9, {33, 2}, rows_kind::random, rows_kind::random},
+      {"random, long", 131, {150, 40, 7, 260, 1, 99}, rows_kind::random, rows_kind::random},
+      {"query rows without spread", 33, {20, 41}, rows_kind::some_flat, rows_kind::random},
+      {"hit rows without spread", 20, {33, 5}, rows_kind::random, rows_kind::some_flat},
+      {"no spread at all", 12, {9, 30}, rows_kind::all_flat, rows_kind::all_flat},
+      {"one live cell: clamped to 16 bits", 150, {150, 140}, rows_kind::one_live, rows_kind::one_live},
+  };
+  std::mt19937 rng(23);
+  for (const auto &tc : cases) {
+    const std::vector<int16_t> q = score_rows(rng, tc.n1, tc.query);
+    std::vector<std::vector<int16_t>> h;
+    std::vector<kvl::score_table> hits;
+    for (int n2 : tc.n2) h.push_back(score_rows(rng, n2, tc.hit));
+    for (size_t k = 0; k < h.size(); ++k) hits.push_back({h[k].data(), tc.n2[k], tc.n2[k], 21});
+    const kvl::score_table qt{q.data(), tc.n1, tc.n1, 21};
+    for (const bool ccmat : {true, false})
+      for (const gaps &g : settings)
+        for (const bool wide : {true, false}) {
+          const kvl::scan_pass pass(qt, ccmat, g.g1, g.g2, g.s, wide);
+          kvl::scan_pass::work w;
+          std::vector<int64_t> together(hits.size(), -1);
+          pass.score(hits, together, w);
+          for (size_t k = 0; k < hits.size(); ++k) {
+            std::vector<int16_t> cc;
+            kvl::column_scores(qt, hits[k], ccmat, cc);
+            const int64_t expected = kvl::score_prfprf(cc, tc.n1, tc.n2[k], g.g1, g.g2, g.s);
+            const std::string where = std::string(tc.what) + ", hit " + std::to_string(k) + (ccmat ? ", CCMAT" : "") +
+                                      ", gaps " + std::to_string(g.g1) + " " + std::to_string(g.g2) + " " +
+                                      std::to_string(g.s) + (wide ? ", wide" : ", 4 lanes");
+            EXPECT_EQ(together[k], expected) << where;
+            EXPECT_EQ(pass.score(hits[k], w), expected) << where << ", alone";
+          }
+        }
+  }
+}
+
+TEST(ProfileScanPass, ScaledCorrelationsRoundLikeTheScalarPath) {
+  struct scaling {
+    const char *what;
+    float mu, sigma;
+    std::vector<float> r;
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<scaling> cases = {
+      // sigma 250 and mu 0 make x = r exactly.
+      {"halves go away from 0", 0.0f, 250.0f, {0.5f, -0.5f, 1.5f, -1.5f, 2.5f, -2.5f, 0.49999997f, -0.49999997f, 3.0f}},
+      {"near the 16-bit ends", 0.0f, 250.0f, {32766.5f, 32767.4f, 32767.5f, -32767.5f, -32768.5f, -32768.4f, 1e9f, -1e9f}},
+      {"not finite", 0.0f, 250.0f, {inf, -inf, nan, 1.0f, -0.0f, 0.0f, 7.25f, -7.75f, 2.0f}},
+      {"overflow to infinity", 0.0f, 1e-38f, {1e30f, -1e30f, 0.25f, 0.0f, -0.0f, 1e-40f, 1.0f, 2.0f, 3.0f}},
+      {"mean and spread", 0.0123f, 0.31f, {0.1f, -0.2f, 0.33f, 0.9f, -0.97f, 0.0f, 0.5f, 0.0123f, 0.7f, -0.01f}},
+  };
+  for (const auto &tc : cases)
+    for (const bool wide : {true, false})
+      for (const int32_t s : {0, -50, 1000}) {
+        std::vector<int32_t> out(tc.r.size(), 12345);
+        kvl::scaled_correlations(tc.r, tc.mu, tc.sigma, s, out, wide);
+        for (size_t k = 0; k < tc.r.size(); ++k)
+          EXPECT_EQ(out[k], kvl::clamp_score16(kvl::nearest_int(250.0f * (tc.r[k] - tc.mu) / tc.sigma)) + s)
+              << tc.what << ", value " << k << (wide ? ", wide" : ", 4 lanes");
+      }
+}
+
+TEST(ProfileScanPass, OneLiveCellReachesTheClamp) {
+  // The fixture of the clamped case does clamp: its column score is 32767.
+  std::mt19937 rng(1);
+  const std::vector<int16_t> q = score_rows(rng, 150, rows_kind::one_live), h = score_rows(rng, 150, rows_kind::one_live);
+  std::vector<int16_t> cc;
+  kvl::column_scores({q.data(), 150, 150, 21}, {h.data(), 150, 150, 21}, true, cc);
+  EXPECT_EQ(cc[0], 32767);
+  const kvl::scan_pass pass({q.data(), 150, 150, 21}, true, -900, -50, -50);
+  kvl::scan_pass::work w;
+  EXPECT_EQ(pass.score({h.data(), 150, 150, 21}, w), 32767 - 50);
 }
 
 // ---- alignment ----

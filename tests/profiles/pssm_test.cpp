@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
+#include <random>
 
 #include "profile_fixture.h"
 #include "profiles/pssm.h"
@@ -66,6 +69,73 @@ TEST_F(PssmTest, Hh1MemberWeightsSumToOne) {
     EXPECT_NEAR(sum, 1.0f, 1e-5f) << "position " << j;
     EXPECT_EQ(f(j, 21), 0.0f);
   }
+}
+
+// HH1 frequencies straight from their definition, position by position:
+// the members (rows with a standard residue at j), their common block, and
+// each member's mean of 1 / (k(u) n(u, residue)) over the block.
+std::vector<float> hh1_by_definition(const kvl::profile &prf, const kvl::libraries &libs) {
+  const int npos = prf.npos, nseq = prf.nseq;
+  const auto res = [&](int j, int i) { return kvl::standard_index(libs, prf.sprofile(j, i)); };
+  std::vector<float> freq(static_cast<size_t>(npos) * kPssmColumns, 0.0f);
+  for (int j = 1; j <= npos; ++j) {
+    std::vector<int> members;
+    for (int i = 1; i <= nseq; ++i)
+      if (res(j, i) <= 20) members.push_back(i);
+    if (members.empty()) continue;
+    int first = 0, last = 0;
+    kvl::get_core_range(prf, members, npos, libs, first, last);
+    for (int m : members) {
+      double sum = 0.0;
+      for (int u = first; u <= last; ++u) {
+        std::array<int, kPssmColumns + 1> n{};
+        for (int q : members) ++n[static_cast<size_t>(res(u, q))];
+        const int kinds = static_cast<int>(std::count_if(n.begin() + 1, n.end(), [](int c) { return c >= 1; }));
+        sum += 1.0 / (kinds * n[static_cast<size_t>(res(u, m))]);
+      }
+      freq[static_cast<size_t>(table_index(npos, j, res(j, m)))] += static_cast<float>(sum / (last - first + 1));
+    }
+  }
+  return freq;
+}
+
+TEST_F(PssmTest, Hh1FrequenciesFollowTheirDefinition) {
+  // Member sets that come back at later positions (the gapped rows change
+  // the set, then restore it) and sets that differ by one row.
+  const std::vector<std::vector<std::string>> cases = {
+      {"ACDEFGHIKL", "ACD-FGHIKW", "SCDEF--IKL", "ACNEFGHI-L"},
+      {"MKV-LLAGG-KVA", "MRVALLSG--KVA", "MKIALL-GGSRVA", "-KVALLAGGSKV-", "MKVAL-AGGSKVS"},
+      {"W---W", "W-W-W", "WWWWW"},
+      {"ACDE", "ACDE", "ACDE"},
+  };
+  for (const auto &rows : cases) {
+    fill(rows);
+    kvl::residue_frequencies f;
+    kvl::get_seq_wght_hh1(*prf, prf->npos, *libs, f);
+    const std::vector<float> expected = hh1_by_definition(*prf, *libs);
+    for (int j = 1; j <= prf->npos; ++j)
+      for (int c = 1; c <= 20; ++c)
+        EXPECT_EQ(f(j, c), expected[static_cast<size_t>(table_index(prf->npos, j, c))])
+            << rows[0] << " position " << j << " column " << c;
+  }
+  // A long random alignment with gaps placed so member sets repeat.
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> letter(0, 19);
+  std::vector<std::string> rows;
+  for (int r = 0; r < 12; ++r) {
+    std::string row(150, 'A');
+    for (char &c : row) c = "ACDEFGHIKLMNPQRSTVWY"[letter(rng)];
+    for (int j = 0; j < 150; ++j)
+      if ((j / 10 + r) % 5 == 0) row[static_cast<size_t>(j)] = '-';
+    rows.push_back(row);
+  }
+  fill(rows);
+  kvl::residue_frequencies f;
+  kvl::get_seq_wght_hh1(*prf, prf->npos, *libs, f);
+  const std::vector<float> expected = hh1_by_definition(*prf, *libs);
+  for (int j = 1; j <= prf->npos; ++j)
+    for (int c = 1; c <= 20; ++c)
+      ASSERT_EQ(f(j, c), expected[static_cast<size_t>(table_index(prf->npos, j, c))]) << "position " << j;
 }
 
 TEST_F(PssmTest, Hh0FrequenciesOfAHalfGappedPosition) {

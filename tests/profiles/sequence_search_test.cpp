@@ -302,6 +302,66 @@ TEST_F(SequenceSearchTest, ScorePassEqualsTheFullAlignerOnAnyThreadCount) {
   EXPECT_GT(values.score[40], 32767.0f);
 }
 
+TEST_F(SequenceSearchTest, FullAlignmentsOfEveryChainAreTheSameOnAnyThreadCount) {
+  // Searches that align every chain (neighbour statistics need the
+  // identities): the threaded runs against the plain loop, in more than
+  // one run of chains.
+  std::mt19937 rng(43);
+  const std::string target = kvltest::random_protein(rng, 260);
+  std::vector<db_chain> chains;
+  for (int i = 0; i < 1100; ++i) {
+    const int n = 15 + static_cast<int>(rng() % 120);
+    const size_t start = rng() % (target.size() - static_cast<size_t>(n));
+    chains.push_back({"c" + std::to_string(i + 1),
+                      i % 7 == 0 ? kvltest::mutated(rng, target.substr(start, static_cast<size_t>(n)), 0.1 * (i % 6))
+                                 : kvltest::random_protein(rng, n)});
+  }
+  chains.push_back({"own", target});
+  struct {
+    const char *name;
+    bool local, neighbours;
+    int overhang, off_diagonal;
+    const char *identity;
+  } cases[] = {
+      {"global, neighbour statistics", false, true, 0, 100, ""},
+      {"global with overhang and a band", false, true, 6, 40, "SHORTER"},
+      {"local, neighbour statistics", true, true, 0, 100, ""},
+      {"global, no statistics", false, false, 3, 100, ""},
+  };
+  const char *before = std::getenv("OMP_NUM_THREADS");
+  const std::string saved = before ? before : "";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    args.local = c.local;
+    args.neighbour_statistics = c.neighbours;
+    args.overhang = c.overhang;
+    args.off_diagonal = c.off_diagonal;
+    args.identity_words = c.identity;
+    args.list_length = 25;
+    args.plain_scores = true;
+    ASSERT_EQ(search(chains, target), 0) << cap.text();
+    const kvl::sequence_search_values plain = values;
+    const std::vector<int> plain_ranking = ranking;
+    const std::vector<std::string> plain_log = cap.lines;
+    args.plain_scores = false;
+    for (const char *threads : {"1", "3"}) {
+      SCOPED_TRACE(threads);
+      setenv("OMP_NUM_THREADS", threads, 1);
+      ASSERT_EQ(search(chains, target), 0) << cap.text();
+      EXPECT_EQ(values.score, plain.score);
+      EXPECT_EQ(values.nid, plain.nid);
+      EXPECT_EQ(values.pid, plain.pid);
+      EXPECT_EQ(values.other_pid, plain.other_pid);
+      EXPECT_EQ(values.signi2, plain.signi2);
+      EXPECT_EQ(values.signi3, plain.signi3);
+      EXPECT_EQ(ranking, plain_ranking);
+      EXPECT_EQ(cap.lines, plain_log);
+    }
+  }
+  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else unsetenv("OMP_NUM_THREADS");
+}
+
 // A chain whose shuffles do not spread ends the search; the generator is
 // left where the plain loop leaves it, although later chains were drawn.
 TEST_F(SequenceSearchTest, FailingShufflesLeaveTheGeneratorAsThePlainLoop) {
