@@ -178,7 +178,9 @@ def schedule_steps(model):
     highest) residue separation of the restraints the step evaluates. A
     new model's schedule has one step, conjugate gradients over every
     residue separation, with every factor 1, until `make_schedule` or
-    `read_schedule` replaces it."""
+    `read_schedule` replaces it.
+
+    model: the `Model` whose schedule is listed."""
     s = _schedule(model)
     return [(s.optimizer[k], (s.residue_span_range[k][0], s.residue_span_range[k][1])) for k in range(s.nsteps)]
 
@@ -190,7 +192,9 @@ def set_schedule_step(model, step):
     (method, residue_span_range), as `schedule_steps` gives it; pass the
     range to the optimisation to evaluate the restraints of the step. A step
     outside the schedule raises ValueError and leaves the current step as
-    it was."""
+    it was.
+
+    model: the `Model` whose schedule is used."""
     s = _schedule(model)
     step = int(step)
     if not 1 <= step <= s.nsteps:
