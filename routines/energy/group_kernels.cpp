@@ -53,4 +53,24 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
   }
 }
 
+KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *px, const float *py,
+                                    const float *pz, size_t n, float shell2, int32_t *out) {
+  constexpr size_t kBlock = 256;
+  alignas(64) int32_t inside[kBlock];
+  size_t count = 0;
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = n - j0 < kBlock ? n - j0 : kBlock;
+    const float *__restrict x = px + j0, *__restrict y = py + j0, *__restrict z = pz + j0;
+    for (size_t j = 0; j < m; ++j) {
+      const float dx = x0 - x[j], dy = y0 - y[j], dz = z0 - z[j];
+      inside[j] = dx * dx + dy * dy + dz * dz < shell2 ? 1 : 0;
+    }
+    for (size_t j = 0; j < m; ++j) {
+      out[count] = static_cast<int32_t>(j0 + j);
+      count += static_cast<size_t>(inside[j]);
+    }
+  }
+  return count;
+}
+
 }  // namespace kvl

@@ -19,4 +19,10 @@ namespace kvl {
 void distance_harmonic_block(int form, const int32_t *atoms, const float *params, const float *x, const float *y,
                              const float *z, size_t n, float ks, float *e, float *gx, float *gy, float *gz);
 
+// Offsets k (ascending) of the n points (px, py, pz)[k] within the shell
+// of (x0, y0, z0): dx * dx + dy * dy + dz * dz < shell2 with d = (x0, y0,
+// z0) - p[k], in that order of operations. Returns their number.
+size_t within_shell(float x0, float y0, float z0, const float *px, const float *py, const float *pz, size_t n,
+                    float shell2, int32_t *out);
+
 }  // namespace kvl
