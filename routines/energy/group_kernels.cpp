@@ -53,6 +53,111 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
   }
 }
 
+// The cosine form of a block of dihedrals with the operations of the
+// scalar loop in their order (dot products summed x, y, z; the cosine of n
+// phi by the angle-addition recurrence in double). Written once for both
+// instruction sets: the loop vectorises only inside a function built for
+// the wider one.
+#define KVL_DIHEDRAL_COSINE_LOOP(STEPS)                                                                             \
+  for (size_t j = 0; j < n; ++j) {                                                                                  \
+    const int32_t q0 = atoms[4 * j], q1 = atoms[4 * j + 1], q2 = atoms[4 * j + 2], q3 = atoms[4 * j + 3];          \
+    const float r2x = x[q1], r2y = y[q1], r2z = z[q1], r3x = x[q2], r3y = y[q2], r3z = z[q2];                       \
+    const float b1x = x[q0] - r2x, b1y = y[q0] - r2y, b1z = z[q0] - r2z;                                            \
+    const float b2x = r3x - r2x, b2y = r3y - r2y, b2z = r3z - r2z;                                                  \
+    const float b3x = r3x - x[q3], b3y = r3y - y[q3], b3z = r3z - z[q3];                                            \
+    const float px = b1y * b2z - b1z * b2y, py = b1z * b2x - b1x * b2z, pz = b1x * b2y - b1y * b2x;                 \
+    const float wx = b2y * b3z - b2z * b3y, wy = b2z * b3x - b2x * b3z, wz = b2x * b3y - b2y * b3x;                 \
+    const float pp = px * px + py * py + pz * pz, ww = wx * wx + wy * wy + wz * wz;                                 \
+    const float gg = b2x * b2x + b2y * b2y + b2z * b2z;                                                             \
+    const float lpq = std::sqrt(pp) * std::sqrt(ww);                                                                \
+    const bool good = !(lpq < 0.0001f || gg < kTiny);                                                               \
+    ok[j] = good ? 1 : 0;                                                                                           \
+    const float lpq1 = good ? lpq : 1.0f, gg1 = good ? gg : 1.0f;                                                   \
+    /* fmin(1, fmax(-1, c)), NaN giving -1 */                                                                       \
+    const float c0 = (px * wx + py * wy + pz * wz) / lpq1;                                                          \
+    const float c1 = c0 > -1.0f ? c0 : -1.0f;                                                                       \
+    const float cs = c1 < 1.0f ? c1 : 1.0f;                                                                         \
+    const float cx = py * wz - pz * wy, cy = pz * wx - px * wz, cz = px * wy - py * wx;                             \
+    const float sy = b2x * cx + b2y * cy + b2z * cz;                                                                \
+    const float lg = std::sqrt(gg1);                                                                                \
+    const double cphi = cs, sphi = sy / (lpq1 * lg);                                                                \
+    double cn = 1.0, sn = 0.0;                                                                                      \
+    for (int m = 0; m < (STEPS); ++m) {                                                                             \
+      const double t = cn * cphi - sn * sphi;                                                                       \
+      sn = sn * cphi + cn * sphi;                                                                                   \
+      cn = t;                                                                                                       \
+    }                                                                                                               \
+    if (period < 0) sn = -sn;                                                                                       \
+    const double cp = phase[2 * j], sp = phase[2 * j + 1];                                                          \
+    const float k = params[2 * j + 1];                                                                              \
+    const float cosarg = static_cast<float>(cn * cp - sn * sp), sinarg = static_cast<float>(sn * cp + cn * sp);     \
+    const float dedf = s * k * static_cast<float>(period) * sinarg;                                                 \
+    e[j] = s * (std::fabs(k) - k * cosarg);                                                                         \
+    dedf_out[j] = dedf;                                                                                             \
+    /* p lg / pp and -w lg / ww, a zero factor for a square below tiny */                                         \
+    const bool p0 = std::fabs(pp) < kTiny, w0 = std::fabs(ww) < kTiny;                                              \
+    const float f1 = p0 ? 0.0f : lg / (p0 ? 1.0f : pp), f4 = -(w0 ? 0.0f : lg / (w0 ? 1.0f : ww));                  \
+    const float d1x = px * f1, d1y = py * f1, d1z = pz * f1;                                                        \
+    const float d4x = wx * f4, d4y = wy * f4, d4z = wz * f4;                                                        \
+    const float fp = (b1x * b2x + b1y * b2y + b1z * b2z) / gg1, fq = (b2x * b3x + b2y * b3y + b2z * b3z) / gg1;     \
+    float *o = g + 12 * j;                                                                                          \
+    o[0] = dedf * d1x, o[1] = dedf * d1y, o[2] = dedf * d1z;                                                        \
+    o[3] = dedf * (d1x * (fp - 1.0f) - d4x * fq), o[4] = dedf * (d1y * (fp - 1.0f) - d4y * fq);                     \
+    o[5] = dedf * (d1z * (fp - 1.0f) - d4z * fq);                                                                   \
+    o[6] = dedf * (d4x * (fq - 1.0f) - d1x * fp), o[7] = dedf * (d4y * (fq - 1.0f) - d1y * fp);                     \
+    o[8] = dedf * (d4z * (fq - 1.0f) - d1z * fp);                                                                   \
+    o[9] = dedf * d4x, o[10] = dedf * d4y, o[11] = dedf * d4z;                                                      \
+  }
+
+// The loop for every number of recurrence steps (a constant count keeps
+// the loop free of branches).
+#define KVL_DIHEDRAL_COSINE_LOOPS                                                                                   \
+  switch (period < 0 ? -period : period) {                                                                          \
+    case 0: KVL_DIHEDRAL_COSINE_LOOP(0) break;                                                                      \
+    case 1: KVL_DIHEDRAL_COSINE_LOOP(1) break;                                                                      \
+    case 2: KVL_DIHEDRAL_COSINE_LOOP(2) break;                                                                      \
+    case 3: KVL_DIHEDRAL_COSINE_LOOP(3) break;                                                                      \
+    default: KVL_DIHEDRAL_COSINE_LOOP(4) break;                                                                     \
+  }
+
+#define KVL_DIHEDRAL_COSINE_ARGS                                                                                    \
+  int period, const int32_t *__restrict atoms, const float *__restrict params, const double *__restrict phase,     \
+      const float *__restrict x, const float *__restrict y, const float *__restrict z, size_t n, float s,           \
+      float *__restrict e, float *__restrict dedf_out, float *__restrict g, int32_t *__restrict ok
+
+namespace {
+
+void dihedral_cosine_base(KVL_DIHEDRAL_COSINE_ARGS) {
+  KVL_DIHEDRAL_COSINE_LOOPS
+}
+
+#if defined(__x86_64__) && defined(__gnu_linux__)
+[[gnu::target("avx2")]] void dihedral_cosine_avx2(KVL_DIHEDRAL_COSINE_ARGS) {
+  KVL_DIHEDRAL_COSINE_LOOPS
+}
+
+bool avx2_present() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present;
+}
+#endif
+
+}  // namespace
+
+bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params, const double *phase,
+                           const float *x, const float *y, const float *z, size_t n, float s, float *e,
+                           float *dedf, float *g, int32_t *ok) {
+  if (period < -kMaxCosinePeriod || period > kMaxCosinePeriod) return false;
+#if defined(__x86_64__) && defined(__gnu_linux__)
+  if (avx2_present()) {
+    dihedral_cosine_avx2(period, atoms, params, phase, x, y, z, n, s, e, dedf, g, ok);
+    return true;
+  }
+#endif
+  dihedral_cosine_base(period, atoms, params, phase, x, y, z, n, s, e, dedf, g, ok);
+  return true;
+}
+
 KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *px, const float *py,
                                     const float *pz, size_t n, float shell2, int32_t *out) {
   constexpr size_t kBlock = 256;

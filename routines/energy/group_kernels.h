@@ -19,6 +19,18 @@ namespace kvl {
 void distance_harmonic_block(int form, const int32_t *atoms, const float *params, const float *x, const float *y,
                              const float *z, size_t n, float ks, float *e, float *gx, float *gy, float *gz);
 
+// Cosine form of dihedrals of periodicity `period` (false, nothing done,
+// beyond +-kMaxCosinePeriod): for term j of n, atoms
+// atoms[4j..4j+3] (0-based), force constant params[2j + 1], cosine and sine
+// of the phase phase[2j], phase[2j + 1]; s is the scale. Out: e[j],
+// dedf[j], and g[12 * j ..] the gradient vectors of the four atoms (x, y, z
+// each) times dedf; ok[j] is 0 where the dihedral is degenerate (the rest
+// of term j is then not to be used).
+inline constexpr int kMaxCosinePeriod = 4;
+bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params, const double *phase,
+                           const float *x, const float *y, const float *z, size_t n, float s, float *e,
+                           float *dedf, float *g, int32_t *ok);
+
 // Offsets k (ascending) of the n points (px, py, pz)[k] within the shell
 // of (x0, y0, z0): dx * dx + dy * dy + dz * dz < shell2 with d = (x0, y0,
 // z0) - p[k], in that order of operations. Returns their number.

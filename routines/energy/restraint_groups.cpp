@@ -541,8 +541,44 @@ struct DihedralAt {
   }
 };
 
+// The cosine form of dihedrals in blocks through the vectorised kernel; the
+// gradient added atom by atom in the order of add_gradient.
+double run_dihedral_cosine(const Group &g, const Coords &c, float s, bool deriv, std::vector<int32_t> &fallback) {
+  constexpr size_t kBlock = 128;
+  alignas(64) float e[kBlock], dedf[kBlock], v[12 * kBlock];
+  alignas(64) int32_t ok[kBlock];
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = std::min(kBlock, n - j0);
+    const int32_t *q = atoms + 4 * j0;
+    if (!dihedral_cosine_block(g.periodicity, q, g.params.data() + 2 * j0, g.phase.data() + 2 * j0, c.x, c.y, c.z,
+                               m, s, e, dedf, v, ok))
+      return -1.0;
+    for (size_t j = 0; j < m; ++j) {
+      if (!ok[j]) [[unlikely]] {
+        fallback.push_back(g.index[j0 + j]);
+        continue;
+      }
+      sum += e[j];
+      if (!deriv || dedf[j] == 0.0f) continue;
+      const float *o = v + 12 * j;
+      for (size_t k = 0; k < 4; ++k) {
+        const int32_t a = q[4 * j + k];
+        c.gx[a] += o[3 * k], c.gy[a] += o[3 * k + 1], c.gz[a] += o[3 * k + 2];
+      }
+    }
+  }
+  return sum;
+}
+
 template <int Form>
 double run_dihedral(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
+  if constexpr (Form == KF_COSINE) {
+    if (g.periodicity >= -kMaxCosinePeriod && g.periodicity <= kMaxCosinePeriod)
+      return run_dihedral_cosine(g, c, s, deriv, fallback);
+  }
   double sum = 0.0;
   const int32_t *atoms = g.atoms.data();
   const size_t n = g.size();
