@@ -125,7 +125,50 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
       const float *__restrict x, const float *__restrict y, const float *__restrict z, size_t n, float s,           \
       float *__restrict e, float *__restrict dedf_out, float *__restrict g, int32_t *__restrict ok
 
+// A block of dihedrals as the forms other than the cosine read them: the
+// cosine and (the sign of) the sine, and the gradient vectors of the four
+// atoms per unit dE/dphi, each with the operations of the scalar loop.
+#define KVL_DIHEDRAL_GEOMETRY_LOOP                                                                                  \
+  for (size_t j = 0; j < n; ++j) {                                                                                  \
+    const int32_t q0 = atoms[4 * j], q1 = atoms[4 * j + 1], q2 = atoms[4 * j + 2], q3 = atoms[4 * j + 3];          \
+    const float r2x = x[q1], r2y = y[q1], r2z = z[q1], r3x = x[q2], r3y = y[q2], r3z = z[q2];                       \
+    const float b1x = x[q0] - r2x, b1y = y[q0] - r2y, b1z = z[q0] - r2z;                                            \
+    const float b2x = r3x - r2x, b2y = r3y - r2y, b2z = r3z - r2z;                                                  \
+    const float b3x = r3x - x[q3], b3y = r3y - y[q3], b3z = r3z - z[q3];                                            \
+    const float px = b1y * b2z - b1z * b2y, py = b1z * b2x - b1x * b2z, pz = b1x * b2y - b1y * b2x;                 \
+    const float wx = b2y * b3z - b2z * b3y, wy = b2z * b3x - b2x * b3z, wz = b2x * b3y - b2y * b3x;                 \
+    const float pp = px * px + py * py + pz * pz, ww = wx * wx + wy * wy + wz * wz;                                 \
+    const float gg = b2x * b2x + b2y * b2y + b2z * b2z;                                                             \
+    const float lpq = std::sqrt(pp) * std::sqrt(ww);                                                                \
+    const bool good = !(lpq < 0.0001f || gg < kTiny);                                                               \
+    ok[j] = good ? 1 : 0;                                                                                           \
+    const float lpq1 = good ? lpq : 1.0f, gg1 = good ? gg : 1.0f;                                                   \
+    const float c0 = (px * wx + py * wy + pz * wz) / lpq1;                                                          \
+    const float c1 = c0 > -1.0f ? c0 : -1.0f;                                                                       \
+    cosine[j] = c1 < 1.0f ? c1 : 1.0f;                                                                              \
+    const float cx = py * wz - pz * wy, cy = pz * wx - px * wz, cz = px * wy - py * wx;                             \
+    const float sy = b2x * cx + b2y * cy + b2z * cz;                                                                \
+    negative[j] = sy < 0.0f ? 1 : 0;                                                                                \
+    const float lg = std::sqrt(gg1);                                                                                \
+    const bool p0 = std::fabs(pp) < kTiny, w0 = std::fabs(ww) < kTiny;                                              \
+    const float f1 = p0 ? 0.0f : lg / (p0 ? 1.0f : pp), f4 = -(w0 ? 0.0f : lg / (w0 ? 1.0f : ww));                  \
+    const float d1x = px * f1, d1y = py * f1, d1z = pz * f1;                                                        \
+    const float d4x = wx * f4, d4y = wy * f4, d4z = wz * f4;                                                        \
+    const float fp = (b1x * b2x + b1y * b2y + b1z * b2z) / gg1, fq = (b2x * b3x + b2y * b3y + b2z * b3z) / gg1;     \
+    float *o = g + 12 * j;                                                                                          \
+    o[0] = d1x, o[1] = d1y, o[2] = d1z;                                                                             \
+    o[3] = d1x * (fp - 1.0f) - d4x * fq, o[4] = d1y * (fp - 1.0f) - d4y * fq, o[5] = d1z * (fp - 1.0f) - d4z * fq;  \
+    o[6] = d4x * (fq - 1.0f) - d1x * fp, o[7] = d4y * (fq - 1.0f) - d1y * fp, o[8] = d4z * (fq - 1.0f) - d1z * fp;  \
+    o[9] = d4x, o[10] = d4y, o[11] = d4z;                                                                           \
+  }
+
+#define KVL_DIHEDRAL_GEOMETRY_ARGS                                                                                  \
+  const int32_t *__restrict atoms, const float *__restrict x, const float *__restrict y, const float *__restrict z, \
+      size_t n, float *__restrict cosine, int32_t *__restrict negative, float *__restrict g, int32_t *__restrict ok
+
 namespace {
+
+void dihedral_geometry_base(KVL_DIHEDRAL_GEOMETRY_ARGS) { KVL_DIHEDRAL_GEOMETRY_LOOP }
 
 void dihedral_cosine_base(KVL_DIHEDRAL_COSINE_ARGS) {
   KVL_DIHEDRAL_COSINE_LOOPS
@@ -135,6 +178,8 @@ void dihedral_cosine_base(KVL_DIHEDRAL_COSINE_ARGS) {
 [[gnu::target("avx2")]] void dihedral_cosine_avx2(KVL_DIHEDRAL_COSINE_ARGS) {
   KVL_DIHEDRAL_COSINE_LOOPS
 }
+
+[[gnu::target("avx2")]] void dihedral_geometry_avx2(KVL_DIHEDRAL_GEOMETRY_ARGS) { KVL_DIHEDRAL_GEOMETRY_LOOP }
 
 bool avx2_present() {
   static const bool present = __builtin_cpu_supports("avx2");
@@ -156,6 +201,14 @@ bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params
 #endif
   dihedral_cosine_base(period, atoms, params, phase, x, y, z, n, s, e, dedf, g, ok);
   return true;
+}
+
+void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
+                             float *cosine, int32_t *negative, float *g, int32_t *ok) {
+#if defined(__x86_64__) && defined(__gnu_linux__)
+  if (avx2_present()) return dihedral_geometry_avx2(atoms, x, y, z, n, cosine, negative, g, ok);
+#endif
+  dihedral_geometry_base(atoms, x, y, z, n, cosine, negative, g, ok);
 }
 
 KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *px, const float *py,

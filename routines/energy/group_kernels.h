@@ -31,6 +31,13 @@ bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params
                            const float *x, const float *y, const float *z, size_t n, float s, float *e,
                            float *dedf, float *g, int32_t *ok);
 
+// Dihedrals for the other forms: for term j of n, atoms atoms[4j..4j+3];
+// out cosine[j] (clamped to [-1, 1]), negative[j] 1 where the sine is below
+// zero, and g[12 * j ..] the gradient vectors of the four atoms per unit
+// dE/dphi; ok[j] as above.
+void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
+                             float *cosine, int32_t *negative, float *g, int32_t *ok);
+
 // Offsets k (ascending) of the n points (px, py, pz)[k] within the shell
 // of (x0, y0, z0): dx * dx + dy * dy + dz * dz < shell2 with d = (x0, y0,
 // z0) - p[k], in that order of operations. Returns their number.

@@ -573,12 +573,53 @@ double run_dihedral_cosine(const Group &g, const Coords &c, float s, bool deriv,
   return sum;
 }
 
+// The other forms of dihedrals: their geometry in blocks through the
+// vectorised kernel, the angle and the form term by term.
+template <int Form>
+double run_dihedral_blocks(const Group &g, const Coords &c, float ks, float s, bool deriv,
+                           std::vector<int32_t> &fallback) {
+  constexpr size_t kBlock = 128;
+  alignas(64) float cosine[kBlock], v[12 * kBlock];
+  alignas(64) int32_t negative[kBlock], ok[kBlock];
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = std::min(kBlock, n - j0);
+    const int32_t *q = atoms + 4 * j0;
+    dihedral_geometry_block(q, c.x, c.y, c.z, m, cosine, negative, v, ok);
+    for (size_t j = 0; j < m; ++j) {
+      if (!ok[j]) [[unlikely]] {
+        fallback.push_back(g.index[j0 + j]);
+        continue;
+      }
+      const float a = std::acos(cosine[j]);
+      float dedf = 0.0f;
+      bool fail = false;
+      const float e = form_at<Form, true>(g, j0 + j, negative[j] ? -a : a, ks, s, dedf, fail);
+      if (fail) [[unlikely]] {
+        fallback.push_back(g.index[j0 + j]);
+        continue;
+      }
+      sum += e;
+      if (!deriv || dedf == 0.0f) continue;
+      const float *o = v + 12 * j;
+      for (size_t k = 0; k < 4; ++k) {
+        const int32_t at = q[4 * j + k];
+        c.gx[at] += dedf * o[3 * k], c.gy[at] += dedf * o[3 * k + 1], c.gz[at] += dedf * o[3 * k + 2];
+      }
+    }
+  }
+  return sum;
+}
+
 template <int Form>
 double run_dihedral(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
   if constexpr (Form == KF_COSINE) {
     if (g.periodicity >= -kMaxCosinePeriod && g.periodicity <= kMaxCosinePeriod)
       return run_dihedral_cosine(g, c, s, deriv, fallback);
   }
+  if constexpr (Form != KF_COSINE) return run_dihedral_blocks<Form>(g, c, ks, s, deriv, fallback);
   double sum = 0.0;
   const int32_t *atoms = g.atoms.data();
   const size_t n = g.size();
