@@ -166,7 +166,48 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
   const int32_t *__restrict atoms, const float *__restrict x, const float *__restrict y, const float *__restrict z, \
       size_t n, float *__restrict cosine, int32_t *__restrict negative, float *__restrict g, int32_t *__restrict ok
 
+// A block of angles: the cosine as the scalar loop clamps it and the
+// gradient vectors of the three atoms per unit dE/dtheta.
+#define KVL_ANGLE_GEOMETRY_LOOP                                                                                     \
+  for (size_t j = 0; j < n; ++j) {                                                                                  \
+    const int32_t a = atoms[3 * j], b = atoms[3 * j + 1], d = atoms[3 * j + 2];                                     \
+    const float ux = x[a] - x[b], uy = y[a] - y[b], uz = z[a] - z[b];                                               \
+    const float vx = x[d] - x[b], vy = y[d] - y[b], vz = z[d] - z[b];                                               \
+    const float lu = std::sqrt(ux * ux + uy * uy + uz * uz), lv = std::sqrt(vx * vx + vy * vy + vz * vz);           \
+    const float luv = lu * lv, uv = ux * vx + uy * vy + uz * vz;                                                    \
+    const bool z0 = std::fabs(luv) < kTiny;                                                                         \
+    float cs = z0 ? 0.0f : uv / (z0 ? 1.0f : luv);                                                                  \
+    cs = !(cs < 1.0f) ? 1.0f : cs;                                                                                  \
+    cs = cs <= -1.0f ? -1.0f : cs;                                                                                  \
+    cosine[j] = cs;                                                                                                 \
+    const float r = std::sqrt((1.0f - cs) * (1.0f + cs));                                                           \
+    const float sn = r > kMinSine ? r : kMinSine;                                                                   \
+    const float su = KVL_SDEN(lu), sv = KVL_SDEN(lv);                                                               \
+    const float iu = 1.0f / su, iv = 1.0f / sv;                                                                     \
+    const float eux = ux * iu, euy = uy * iu, euz = uz * iu, evx = vx * iv, evy = vy * iv, evz = vz * iv;           \
+    const float susn = su * sn, svsn = sv * sn;                                                                     \
+    const float f1 = 1.0f / KVL_SDEN(susn), f3 = 1.0f / KVL_SDEN(svsn);                                             \
+    const float g1x = (eux * cs - evx) * f1, g1y = (euy * cs - evy) * f1, g1z = (euz * cs - evz) * f1;              \
+    const float g3x = (evx * cs - eux) * f3, g3y = (evy * cs - euy) * f3, g3z = (evz * cs - euz) * f3;              \
+    float *o = g + 9 * j;                                                                                           \
+    o[0] = g1x, o[1] = g1y, o[2] = g1z;                                                                             \
+    o[3] = -g1x - g3x, o[4] = -g1y - g3y, o[5] = -g1z - g3z;                                                        \
+    o[6] = g3x, o[7] = g3y, o[8] = g3z;                                                                             \
+  }
+
+// A denominator kept at least kTiny in size, its sign kept (zero counts as
+// positive).
+#define KVL_SDEN(v) (std::fabs(v) >= kTiny ? (v) : (std::signbit(v) && (v) != 0.0f ? -kTiny : kTiny))
+
+#define KVL_ANGLE_GEOMETRY_ARGS                                                                                     \
+  const int32_t *__restrict atoms, const float *__restrict x, const float *__restrict y, const float *__restrict z, \
+      size_t n, float *__restrict cosine, float *__restrict g
+
 namespace {
+
+constexpr float kMinSine = 0.00001f;
+
+void angle_geometry_base(KVL_ANGLE_GEOMETRY_ARGS) { KVL_ANGLE_GEOMETRY_LOOP }
 
 void dihedral_geometry_base(KVL_DIHEDRAL_GEOMETRY_ARGS) { KVL_DIHEDRAL_GEOMETRY_LOOP }
 
@@ -180,6 +221,8 @@ void dihedral_cosine_base(KVL_DIHEDRAL_COSINE_ARGS) {
 }
 
 [[gnu::target("avx2")]] void dihedral_geometry_avx2(KVL_DIHEDRAL_GEOMETRY_ARGS) { KVL_DIHEDRAL_GEOMETRY_LOOP }
+
+[[gnu::target("avx2")]] void angle_geometry_avx2(KVL_ANGLE_GEOMETRY_ARGS) { KVL_ANGLE_GEOMETRY_LOOP }
 
 bool avx2_present() {
   static const bool present = __builtin_cpu_supports("avx2");
@@ -209,6 +252,14 @@ void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *
   if (avx2_present()) return dihedral_geometry_avx2(atoms, x, y, z, n, cosine, negative, g, ok);
 #endif
   dihedral_geometry_base(atoms, x, y, z, n, cosine, negative, g, ok);
+}
+
+void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
+                          float *cosine, float *g) {
+#if defined(__x86_64__) && defined(__gnu_linux__)
+  if (avx2_present()) return angle_geometry_avx2(atoms, x, y, z, n, cosine, g);
+#endif
+  angle_geometry_base(atoms, x, y, z, n, cosine, g);
 }
 
 KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *px, const float *py,

@@ -38,6 +38,12 @@ bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params
 void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
                              float *cosine, int32_t *negative, float *g, int32_t *ok);
 
+// Angles: for term j of n, atoms atoms[3j..3j+2]; out cosine[j] (clamped
+// to [-1, 1]) and g[9 * j ..] the gradient vectors of the three atoms per
+// unit dE/dtheta.
+void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
+                          float *cosine, float *g);
+
 // Offsets k (ascending) of the n points (px, py, pz)[k] within the shell
 // of (x0, y0, z0): dx * dx + dy * dy + dz * dz < shell2 with d = (x0, y0,
 // z0) - p[k], in that order of operations. Returns their number.

@@ -467,8 +467,43 @@ double run_distance(const Group &g, const Coords &c, float ks, float s, bool der
   return sum;
 }
 
+// Angles: their geometry in blocks through the vectorised kernel, the
+// angle and the form term by term.
+template <int Form>
+double run_angle_blocks(const Group &g, const Coords &c, float ks, float s, bool deriv,
+                        std::vector<int32_t> &fallback) {
+  constexpr size_t kBlock = 128;
+  alignas(64) float cosine[kBlock], v[9 * kBlock];
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = std::min(kBlock, n - j0);
+    const int32_t *q = atoms + 3 * j0;
+    angle_geometry_block(q, c.x, c.y, c.z, m, cosine, v);
+    for (size_t j = 0; j < m; ++j) {
+      float dedf = 0.0f;
+      bool fail = false;
+      const float e = form_at<Form, true>(g, j0 + j, std::acos(cosine[j]), ks, s, dedf, fail);
+      if (fail) [[unlikely]] {
+        fallback.push_back(g.index[j0 + j]);
+        continue;
+      }
+      sum += e;
+      if (!deriv || dedf == 0.0f) continue;
+      const float *o = v + 9 * j;
+      for (size_t k = 0; k < 3; ++k) {
+        const int32_t at = q[3 * j + k];
+        c.gx[at] += dedf * o[3 * k], c.gy[at] += dedf * o[3 * k + 1], c.gz[at] += dedf * o[3 * k + 2];
+      }
+    }
+  }
+  return sum;
+}
+
 template <int Form>
 double run_angle(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
+  if constexpr (Form != KF_COSINE) return run_angle_blocks<Form>(g, c, ks, s, deriv, fallback);
   double sum = 0.0;
   const int32_t *atoms = g.atoms.data();
   const size_t n = g.size();
