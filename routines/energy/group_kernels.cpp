@@ -53,4 +53,233 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
   }
 }
 
+// The cosine form of a block of dihedrals with the operations of the
+// scalar loop in their order (dot products summed x, y, z; the cosine of n
+// phi by the angle-addition recurrence in double). Written once for both
+// instruction sets: the loop vectorises only inside a function built for
+// the wider one.
+#define KVL_DIHEDRAL_COSINE_LOOP(STEPS)                                                                             \
+  for (size_t j = 0; j < n; ++j) {                                                                                  \
+    const int32_t q0 = atoms[4 * j], q1 = atoms[4 * j + 1], q2 = atoms[4 * j + 2], q3 = atoms[4 * j + 3];          \
+    const float r2x = x[q1], r2y = y[q1], r2z = z[q1], r3x = x[q2], r3y = y[q2], r3z = z[q2];                       \
+    const float b1x = x[q0] - r2x, b1y = y[q0] - r2y, b1z = z[q0] - r2z;                                            \
+    const float b2x = r3x - r2x, b2y = r3y - r2y, b2z = r3z - r2z;                                                  \
+    const float b3x = r3x - x[q3], b3y = r3y - y[q3], b3z = r3z - z[q3];                                            \
+    const float px = b1y * b2z - b1z * b2y, py = b1z * b2x - b1x * b2z, pz = b1x * b2y - b1y * b2x;                 \
+    const float wx = b2y * b3z - b2z * b3y, wy = b2z * b3x - b2x * b3z, wz = b2x * b3y - b2y * b3x;                 \
+    const float pp = px * px + py * py + pz * pz, ww = wx * wx + wy * wy + wz * wz;                                 \
+    const float gg = b2x * b2x + b2y * b2y + b2z * b2z;                                                             \
+    const float lpq = std::sqrt(pp) * std::sqrt(ww);                                                                \
+    const bool good = !(lpq < 0.0001f || gg < kTiny);                                                               \
+    ok[j] = good ? 1 : 0;                                                                                           \
+    const float lpq1 = good ? lpq : 1.0f, gg1 = good ? gg : 1.0f;                                                   \
+    /* fmin(1, fmax(-1, c)), NaN giving -1 */                                                                       \
+    const float c0 = (px * wx + py * wy + pz * wz) / lpq1;                                                          \
+    const float c1 = c0 > -1.0f ? c0 : -1.0f;                                                                       \
+    const float cs = c1 < 1.0f ? c1 : 1.0f;                                                                         \
+    const float cx = py * wz - pz * wy, cy = pz * wx - px * wz, cz = px * wy - py * wx;                             \
+    const float sy = b2x * cx + b2y * cy + b2z * cz;                                                                \
+    const float lg = std::sqrt(gg1);                                                                                \
+    const double cphi = cs, sphi = sy / (lpq1 * lg);                                                                \
+    double cn = 1.0, sn = 0.0;                                                                                      \
+    for (int m = 0; m < (STEPS); ++m) {                                                                             \
+      const double t = cn * cphi - sn * sphi;                                                                       \
+      sn = sn * cphi + cn * sphi;                                                                                   \
+      cn = t;                                                                                                       \
+    }                                                                                                               \
+    if (period < 0) sn = -sn;                                                                                       \
+    const double cp = phase[2 * j], sp = phase[2 * j + 1];                                                          \
+    const float k = params[2 * j + 1];                                                                              \
+    const float cosarg = static_cast<float>(cn * cp - sn * sp), sinarg = static_cast<float>(sn * cp + cn * sp);     \
+    const float dedf = s * k * static_cast<float>(period) * sinarg;                                                 \
+    e[j] = s * (std::fabs(k) - k * cosarg);                                                                         \
+    dedf_out[j] = dedf;                                                                                             \
+    /* p lg / pp and -w lg / ww, a zero factor for a square below tiny */                                         \
+    const bool p0 = std::fabs(pp) < kTiny, w0 = std::fabs(ww) < kTiny;                                              \
+    const float f1 = p0 ? 0.0f : lg / (p0 ? 1.0f : pp), f4 = -(w0 ? 0.0f : lg / (w0 ? 1.0f : ww));                  \
+    const float d1x = px * f1, d1y = py * f1, d1z = pz * f1;                                                        \
+    const float d4x = wx * f4, d4y = wy * f4, d4z = wz * f4;                                                        \
+    const float fp = (b1x * b2x + b1y * b2y + b1z * b2z) / gg1, fq = (b2x * b3x + b2y * b3y + b2z * b3z) / gg1;     \
+    float *o = g + 12 * j;                                                                                          \
+    o[0] = dedf * d1x, o[1] = dedf * d1y, o[2] = dedf * d1z;                                                        \
+    o[3] = dedf * (d1x * (fp - 1.0f) - d4x * fq), o[4] = dedf * (d1y * (fp - 1.0f) - d4y * fq);                     \
+    o[5] = dedf * (d1z * (fp - 1.0f) - d4z * fq);                                                                   \
+    o[6] = dedf * (d4x * (fq - 1.0f) - d1x * fp), o[7] = dedf * (d4y * (fq - 1.0f) - d1y * fp);                     \
+    o[8] = dedf * (d4z * (fq - 1.0f) - d1z * fp);                                                                   \
+    o[9] = dedf * d4x, o[10] = dedf * d4y, o[11] = dedf * d4z;                                                      \
+  }
+
+// The loop for every number of recurrence steps (a constant count keeps
+// the loop free of branches).
+#define KVL_DIHEDRAL_COSINE_LOOPS                                                                                   \
+  switch (period < 0 ? -period : period) {                                                                          \
+    case 0: KVL_DIHEDRAL_COSINE_LOOP(0) break;                                                                      \
+    case 1: KVL_DIHEDRAL_COSINE_LOOP(1) break;                                                                      \
+    case 2: KVL_DIHEDRAL_COSINE_LOOP(2) break;                                                                      \
+    case 3: KVL_DIHEDRAL_COSINE_LOOP(3) break;                                                                      \
+    default: KVL_DIHEDRAL_COSINE_LOOP(4) break;                                                                     \
+  }
+
+#define KVL_DIHEDRAL_COSINE_ARGS                                                                                    \
+  int period, const int32_t *__restrict atoms, const float *__restrict params, const double *__restrict phase,     \
+      const float *__restrict x, const float *__restrict y, const float *__restrict z, size_t n, float s,           \
+      float *__restrict e, float *__restrict dedf_out, float *__restrict g, int32_t *__restrict ok
+
+// A block of dihedrals as the forms other than the cosine read them: the
+// cosine and (the sign of) the sine, and the gradient vectors of the four
+// atoms per unit dE/dphi, each with the operations of the scalar loop.
+#define KVL_DIHEDRAL_GEOMETRY_LOOP                                                                                  \
+  for (size_t j = 0; j < n; ++j) {                                                                                  \
+    const int32_t q0 = atoms[4 * j], q1 = atoms[4 * j + 1], q2 = atoms[4 * j + 2], q3 = atoms[4 * j + 3];          \
+    const float r2x = x[q1], r2y = y[q1], r2z = z[q1], r3x = x[q2], r3y = y[q2], r3z = z[q2];                       \
+    const float b1x = x[q0] - r2x, b1y = y[q0] - r2y, b1z = z[q0] - r2z;                                            \
+    const float b2x = r3x - r2x, b2y = r3y - r2y, b2z = r3z - r2z;                                                  \
+    const float b3x = r3x - x[q3], b3y = r3y - y[q3], b3z = r3z - z[q3];                                            \
+    const float px = b1y * b2z - b1z * b2y, py = b1z * b2x - b1x * b2z, pz = b1x * b2y - b1y * b2x;                 \
+    const float wx = b2y * b3z - b2z * b3y, wy = b2z * b3x - b2x * b3z, wz = b2x * b3y - b2y * b3x;                 \
+    const float pp = px * px + py * py + pz * pz, ww = wx * wx + wy * wy + wz * wz;                                 \
+    const float gg = b2x * b2x + b2y * b2y + b2z * b2z;                                                             \
+    const float lpq = std::sqrt(pp) * std::sqrt(ww);                                                                \
+    const bool good = !(lpq < 0.0001f || gg < kTiny);                                                               \
+    ok[j] = good ? 1 : 0;                                                                                           \
+    const float lpq1 = good ? lpq : 1.0f, gg1 = good ? gg : 1.0f;                                                   \
+    const float c0 = (px * wx + py * wy + pz * wz) / lpq1;                                                          \
+    const float c1 = c0 > -1.0f ? c0 : -1.0f;                                                                       \
+    cosine[j] = c1 < 1.0f ? c1 : 1.0f;                                                                              \
+    const float cx = py * wz - pz * wy, cy = pz * wx - px * wz, cz = px * wy - py * wx;                             \
+    const float sy = b2x * cx + b2y * cy + b2z * cz;                                                                \
+    negative[j] = sy < 0.0f ? 1 : 0;                                                                                \
+    const float lg = std::sqrt(gg1);                                                                                \
+    const bool p0 = std::fabs(pp) < kTiny, w0 = std::fabs(ww) < kTiny;                                              \
+    const float f1 = p0 ? 0.0f : lg / (p0 ? 1.0f : pp), f4 = -(w0 ? 0.0f : lg / (w0 ? 1.0f : ww));                  \
+    const float d1x = px * f1, d1y = py * f1, d1z = pz * f1;                                                        \
+    const float d4x = wx * f4, d4y = wy * f4, d4z = wz * f4;                                                        \
+    const float fp = (b1x * b2x + b1y * b2y + b1z * b2z) / gg1, fq = (b2x * b3x + b2y * b3y + b2z * b3z) / gg1;     \
+    float *o = g + 12 * j;                                                                                          \
+    o[0] = d1x, o[1] = d1y, o[2] = d1z;                                                                             \
+    o[3] = d1x * (fp - 1.0f) - d4x * fq, o[4] = d1y * (fp - 1.0f) - d4y * fq, o[5] = d1z * (fp - 1.0f) - d4z * fq;  \
+    o[6] = d4x * (fq - 1.0f) - d1x * fp, o[7] = d4y * (fq - 1.0f) - d1y * fp, o[8] = d4z * (fq - 1.0f) - d1z * fp;  \
+    o[9] = d4x, o[10] = d4y, o[11] = d4z;                                                                           \
+  }
+
+#define KVL_DIHEDRAL_GEOMETRY_ARGS                                                                                  \
+  const int32_t *__restrict atoms, const float *__restrict x, const float *__restrict y, const float *__restrict z, \
+      size_t n, float *__restrict cosine, int32_t *__restrict negative, float *__restrict g, int32_t *__restrict ok
+
+// A block of angles: the cosine as the scalar loop clamps it and the
+// gradient vectors of the three atoms per unit dE/dtheta.
+#define KVL_ANGLE_GEOMETRY_LOOP                                                                                     \
+  for (size_t j = 0; j < n; ++j) {                                                                                  \
+    const int32_t a = atoms[3 * j], b = atoms[3 * j + 1], d = atoms[3 * j + 2];                                     \
+    const float ux = x[a] - x[b], uy = y[a] - y[b], uz = z[a] - z[b];                                               \
+    const float vx = x[d] - x[b], vy = y[d] - y[b], vz = z[d] - z[b];                                               \
+    const float lu = std::sqrt(ux * ux + uy * uy + uz * uz), lv = std::sqrt(vx * vx + vy * vy + vz * vz);           \
+    const float luv = lu * lv, uv = ux * vx + uy * vy + uz * vz;                                                    \
+    const bool z0 = std::fabs(luv) < kTiny;                                                                         \
+    float cs = z0 ? 0.0f : uv / (z0 ? 1.0f : luv);                                                                  \
+    cs = !(cs < 1.0f) ? 1.0f : cs;                                                                                  \
+    cs = cs <= -1.0f ? -1.0f : cs;                                                                                  \
+    cosine[j] = cs;                                                                                                 \
+    const float r = std::sqrt((1.0f - cs) * (1.0f + cs));                                                           \
+    const float sn = r > kMinSine ? r : kMinSine;                                                                   \
+    const float su = KVL_SDEN(lu), sv = KVL_SDEN(lv);                                                               \
+    const float iu = 1.0f / su, iv = 1.0f / sv;                                                                     \
+    const float eux = ux * iu, euy = uy * iu, euz = uz * iu, evx = vx * iv, evy = vy * iv, evz = vz * iv;           \
+    const float susn = su * sn, svsn = sv * sn;                                                                     \
+    const float f1 = 1.0f / KVL_SDEN(susn), f3 = 1.0f / KVL_SDEN(svsn);                                             \
+    const float g1x = (eux * cs - evx) * f1, g1y = (euy * cs - evy) * f1, g1z = (euz * cs - evz) * f1;              \
+    const float g3x = (evx * cs - eux) * f3, g3y = (evy * cs - euy) * f3, g3z = (evz * cs - euz) * f3;              \
+    float *o = g + 9 * j;                                                                                           \
+    o[0] = g1x, o[1] = g1y, o[2] = g1z;                                                                             \
+    o[3] = -g1x - g3x, o[4] = -g1y - g3y, o[5] = -g1z - g3z;                                                        \
+    o[6] = g3x, o[7] = g3y, o[8] = g3z;                                                                             \
+  }
+
+// A denominator kept at least kTiny in size, its sign kept (zero counts as
+// positive).
+#define KVL_SDEN(v) (std::fabs(v) >= kTiny ? (v) : (std::signbit(v) && (v) != 0.0f ? -kTiny : kTiny))
+
+#define KVL_ANGLE_GEOMETRY_ARGS                                                                                     \
+  const int32_t *__restrict atoms, const float *__restrict x, const float *__restrict y, const float *__restrict z, \
+      size_t n, float *__restrict cosine, float *__restrict g
+
+namespace {
+
+constexpr float kMinSine = 0.00001f;
+
+void angle_geometry_base(KVL_ANGLE_GEOMETRY_ARGS) { KVL_ANGLE_GEOMETRY_LOOP }
+
+void dihedral_geometry_base(KVL_DIHEDRAL_GEOMETRY_ARGS) { KVL_DIHEDRAL_GEOMETRY_LOOP }
+
+void dihedral_cosine_base(KVL_DIHEDRAL_COSINE_ARGS) {
+  KVL_DIHEDRAL_COSINE_LOOPS
+}
+
+#if defined(__x86_64__) && defined(__gnu_linux__)
+[[gnu::target("avx2")]] void dihedral_cosine_avx2(KVL_DIHEDRAL_COSINE_ARGS) {
+  KVL_DIHEDRAL_COSINE_LOOPS
+}
+
+[[gnu::target("avx2")]] void dihedral_geometry_avx2(KVL_DIHEDRAL_GEOMETRY_ARGS) { KVL_DIHEDRAL_GEOMETRY_LOOP }
+
+[[gnu::target("avx2")]] void angle_geometry_avx2(KVL_ANGLE_GEOMETRY_ARGS) { KVL_ANGLE_GEOMETRY_LOOP }
+
+bool avx2_present() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present;
+}
+#endif
+
+}  // namespace
+
+bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params, const double *phase,
+                           const float *x, const float *y, const float *z, size_t n, float s, float *e,
+                           float *dedf, float *g, int32_t *ok) {
+  if (period < -kMaxCosinePeriod || period > kMaxCosinePeriod) return false;
+#if defined(__x86_64__) && defined(__gnu_linux__)
+  if (avx2_present()) {
+    dihedral_cosine_avx2(period, atoms, params, phase, x, y, z, n, s, e, dedf, g, ok);
+    return true;
+  }
+#endif
+  dihedral_cosine_base(period, atoms, params, phase, x, y, z, n, s, e, dedf, g, ok);
+  return true;
+}
+
+void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
+                             float *cosine, int32_t *negative, float *g, int32_t *ok) {
+#if defined(__x86_64__) && defined(__gnu_linux__)
+  if (avx2_present()) return dihedral_geometry_avx2(atoms, x, y, z, n, cosine, negative, g, ok);
+#endif
+  dihedral_geometry_base(atoms, x, y, z, n, cosine, negative, g, ok);
+}
+
+void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
+                          float *cosine, float *g) {
+#if defined(__x86_64__) && defined(__gnu_linux__)
+  if (avx2_present()) return angle_geometry_avx2(atoms, x, y, z, n, cosine, g);
+#endif
+  angle_geometry_base(atoms, x, y, z, n, cosine, g);
+}
+
+KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *px, const float *py,
+                                    const float *pz, size_t n, float shell2, int32_t *out) {
+  constexpr size_t kBlock = 256;
+  alignas(64) int32_t inside[kBlock];
+  size_t count = 0;
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = n - j0 < kBlock ? n - j0 : kBlock;
+    const float *__restrict x = px + j0, *__restrict y = py + j0, *__restrict z = pz + j0;
+    for (size_t j = 0; j < m; ++j) {
+      const float dx = x0 - x[j], dy = y0 - y[j], dz = z0 - z[j];
+      inside[j] = dx * dx + dy * dy + dz * dz < shell2 ? 1 : 0;
+    }
+    for (size_t j = 0; j < m; ++j) {
+      out[count] = static_cast<int32_t>(j0 + j);
+      count += static_cast<size_t>(inside[j]);
+    }
+  }
+  return count;
+}
+
 }  // namespace kvl

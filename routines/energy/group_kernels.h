@@ -19,4 +19,35 @@ namespace kvl {
 void distance_harmonic_block(int form, const int32_t *atoms, const float *params, const float *x, const float *y,
                              const float *z, size_t n, float ks, float *e, float *gx, float *gy, float *gz);
 
+// Cosine form of dihedrals of periodicity `period` (false, nothing done,
+// beyond +-kMaxCosinePeriod): for term j of n, atoms
+// atoms[4j..4j+3] (0-based), force constant params[2j + 1], cosine and sine
+// of the phase phase[2j], phase[2j + 1]; s is the scale. Out: e[j],
+// dedf[j], and g[12 * j ..] the gradient vectors of the four atoms (x, y, z
+// each) times dedf; ok[j] is 0 where the dihedral is degenerate (the rest
+// of term j is then not to be used).
+inline constexpr int kMaxCosinePeriod = 4;
+bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params, const double *phase,
+                           const float *x, const float *y, const float *z, size_t n, float s, float *e,
+                           float *dedf, float *g, int32_t *ok);
+
+// Dihedrals for the other forms: for term j of n, atoms atoms[4j..4j+3];
+// out cosine[j] (clamped to [-1, 1]), negative[j] 1 where the sine is below
+// zero, and g[12 * j ..] the gradient vectors of the four atoms per unit
+// dE/dphi; ok[j] as above.
+void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
+                             float *cosine, int32_t *negative, float *g, int32_t *ok);
+
+// Angles: for term j of n, atoms atoms[3j..3j+2]; out cosine[j] (clamped
+// to [-1, 1]) and g[9 * j ..] the gradient vectors of the three atoms per
+// unit dE/dtheta.
+void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
+                          float *cosine, float *g);
+
+// Offsets k (ascending) of the n points (px, py, pz)[k] within the shell
+// of (x0, y0, z0): dx * dx + dy * dy + dz * dz < shell2 with d = (x0, y0,
+// z0) - p[k], in that order of operations. Returns their number.
+size_t within_shell(float x0, float y0, float z0, const float *px, const float *py, const float *pz, size_t n,
+                    float shell2, int32_t *out);
+
 }  // namespace kvl

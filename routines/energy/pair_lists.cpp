@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "energy/group_kernels.h"
 #include "objects/model.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -62,12 +63,26 @@ void PairSink::add(int a, int b) {
 void pairs_all_loop(const PairSearch &s, PairSink &out) {
   out.zero_all_counts();
   if (s.natm < 2 || s.nres < 1) return;
+  // No pair lies within a shell that is not positive. Otherwise a pair
+  // within it passes every axis test of `accepts` as well: the distances
+  // are tested over runs of atoms first, the other tests meet only the
+  // pairs inside.
+  if (!(s.shell > 0.0f)) return;
+  const float shell2 = s.shell * s.shell;
+  std::vector<int32_t> near;
   for (int i = 1; i < s.natm; ++i) {
     const int r = s.iresatm[i];
     const int first = std::max(i + 1, s.first_atom(clip_residue(int64_t(r) + s.span_low, s.nres)));
     const int last = s.last_atom(clip_residue(int64_t(r) + s.span_high, s.nres));
-    for (int j = first; j <= last; ++j)
-      if (s.accepts(i, j)) out.add(i, j);
+    if (last < first) continue;
+    const size_t n = static_cast<size_t>(last - first + 1), f = static_cast<size_t>(first - 1),
+                 c = static_cast<size_t>(i - 1);
+    if (near.size() < n) near.resize(n);
+    const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x + f, s.y + f, s.z + f, n, shell2, near.data());
+    for (size_t k = 0; k < m; ++k) {
+      const int j = first + near[k];
+      if (s.accepts_near(i, j)) out.add(i, j);
+    }
   }
 }
 

@@ -48,14 +48,23 @@ struct PairSpline {
   }
 };
 
+// What the pair loop reads of a class-pair spline inside its grid, in one
+// small record; coef < 0: not a fused spline.
+struct SplineGrid {
+  float xlow = 0.0f, xup = -1.0f, inv_h = 0.0f, tmax = 0.0f;
+  int32_t coef = -1;
+};
+
 // The class-pair splines of a group set with their cubic coefficients,
 // made again when the set or any of its header, index or parameter words
 // changed.
 struct SplineTable {
   const group_restraints *owner = nullptr;
   uint64_t hash = 0;
+  uint64_t generation = 0;  // advanced whenever the table is made again
   std::vector<PairSpline> entries;  // by restraint, entry 0 unused
   std::vector<float> coef;
+  std::vector<SplineGrid> grids;  // by restraint, as entries
 };
 
 uint64_t hash_words(uint64_t h, const void *data, int64_t n) {
@@ -87,6 +96,7 @@ const SplineTable &tabulate(const group_restraints &g) {
   if (table.owner != &g || table.hash != h) {
     table.owner = &g;
     table.hash = h;
+    ++table.generation;
     table.entries.assign(static_cast<size_t>(std::max(g.ngrsr, 0)) + 1, PairSpline{});
     table.coef.clear();
     std::vector<size_t> first(table.entries.size(), 0);
@@ -112,8 +122,14 @@ const SplineTable &tabulate(const group_restraints &g) {
       }
       table.entries[static_cast<size_t>(r)] = PairSpline{d, nullptr, n, true, 1.0f / d.h, nullptr};
     }
-    for (size_t r = 1; r < table.entries.size(); ++r)
-      if (table.entries[r].fused) table.entries[r].coef = table.coef.data() + first[r];
+    table.grids.assign(table.entries.size(), SplineGrid{});
+    for (size_t r = 1; r < table.entries.size(); ++r) {
+      PairSpline &e = table.entries[r];
+      if (!e.fused) continue;
+      e.coef = table.coef.data() + first[r];
+      table.grids[r] = SplineGrid{e.dim.xlow, e.dim.xup, e.inv_h, static_cast<float>(e.n - 2),
+                                  static_cast<int32_t>(first[r])};
+    }
   }
   // The parameter store may have moved without a change of content.
   for (int r = 1; r <= g.ngrsr; ++r) {
@@ -123,12 +139,54 @@ const SplineTable &tabulate(const group_restraints &g) {
     std::span<const float> p;
     if (group_restraint_view(g, r, hd, p) != 0) {
       e.fused = false;
+      table.grids[static_cast<size_t>(r)].coef = -1;
       continue;
     }
     e.y = p.data() + 6;
   }
   return table;
 }
+
+// The class-pair restraint of every pair of the list (0: none), kept while
+// the list, the atoms' class offsets, the class table and the splines are
+// those it was made from.
+struct PairRestraints {
+  std::vector<int32_t> pairs;           // the list: a, b per pair
+  std::vector<int32_t> first, second;   // class offsets per atom
+  std::vector<int32_t> class_pairs;     // the class table
+  int nclass1 = 0, nclass2 = 0;
+  uint64_t generation = 0;
+  std::vector<int32_t> rsr;             // per pair
+
+  const int32_t *of(const int32_t *list, size_t stride, int npairs, const std::vector<int32_t> &first_off,
+                    const std::vector<int32_t> &second_off, const int32_t *table, int n1, int n2, uint64_t gen) {
+    const size_t np = static_cast<size_t>(npairs), ntab = static_cast<size_t>(n1) * static_cast<size_t>(n2);
+    bool same = gen == generation && n1 == nclass1 && n2 == nclass2 && pairs.size() == 2 * np &&
+                first == first_off && second == second_off &&
+                std::equal(table, table + ntab, class_pairs.begin(), class_pairs.end());
+    if (same) {
+      if (stride == 2) {
+        same = std::equal(list, list + 2 * np, pairs.begin());
+      } else {
+        for (size_t k = 0; k < np && same; ++k)
+          same = list[stride * k] == pairs[2 * k] && list[stride * k + 1] == pairs[2 * k + 1];
+      }
+    }
+    if (same) return rsr.data();
+    generation = gen, nclass1 = n1, nclass2 = n2;
+    first = first_off, second = second_off;
+    class_pairs.assign(table, table + ntab);
+    pairs.resize(2 * np);
+    rsr.assign(np, 0);
+    for (size_t k = 0; k < np; ++k) {
+      const int32_t a = list[stride * k], b = list[stride * k + 1];
+      pairs[2 * k] = a, pairs[2 * k + 1] = b;
+      const int32_t fa = first_off[static_cast<size_t>(a - 1)], sb = second_off[static_cast<size_t>(b - 1)];
+      if (fa >= 0 && sb >= 0) rsr[k] = std::max(table[static_cast<size_t>(fa) + static_cast<size_t>(sb)], 0);
+    }
+    return rsr.data();
+  }
+};
 
 }  // namespace
 
@@ -168,12 +226,12 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
                ks = static_cast<double>(kEnergyFactor) * s_sphere;
 
   // Class pairs: the restraint of two classes through the class table.
-  const std::vector<PairSpline> *table = nullptr;
+  const SplineTable *table = nullptr;
   const int32_t *classes = nullptr, *class_pairs = nullptr;
   int nclassed = 0, nclass1 = 0, nclass2 = 0;
   if (classes_on) {
     const group_restraints &g = *in.gprsr;
-    table = &tabulate(g).entries;
+    table = &tabulate(g);
     nclassed = static_cast<int>(std::min<int64_t>(m.iatta.allocated() ? m.iatta.ubound() : 0, n));
     classes = nclassed > 0 ? m.iatta.data() - 1 : nullptr;
     if (g.iarsr2.allocated()) {
@@ -211,6 +269,14 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
     }
   }
 
+  static PairRestraints cached;
+  const int32_t *pair_rsr = do_classes ? cached.of(pairs, stride, r.napairs, first_off, second_off, class_pairs,
+                                                   nclass1, nclass2, table->generation)
+                                       : nullptr;
+  const SplineGrid *grids = do_classes ? table->grids.data() : nullptr;
+  const size_t ngrids = do_classes ? table->grids.size() : 0;
+  const float *coef = do_classes ? table->coef.data() : nullptr;
+
   float *gx = deriv ? in.grad.x.data() : nullptr, *gy = deriv ? in.grad.y.data() : nullptr,
         *gz = deriv ? in.grad.z.data() : nullptr;
   double sum_sphere = 0.0, sum_class = 0.0;
@@ -238,20 +304,30 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
         }
       }
     }
-    const int32_t fa = first_off[i], sb = second_off[j];
-    if (fa < 0 || sb < 0) continue;
-    const int rsr = class_pairs[static_cast<size_t>(fa) + static_cast<size_t>(sb)];
-    if (rsr <= 0) continue;
-    const PairSpline &sp = (*table)[static_cast<size_t>(rsr) < table->size() ? static_cast<size_t>(rsr) : 0];
-    if (!sp.fused) [[unlikely]] {
+    if (!pair_rsr) continue;
+    const size_t rsr = static_cast<size_t>(pair_rsr[k]);
+    if (rsr == 0) continue;
+    const SplineGrid &grid = grids[rsr < ngrids ? rsr : 0];
+    if (grid.coef < 0) [[unlikely]] {
       rest_class += class_pair_energy(deriv, a, b, in, status);
       if (status != 0) return true;
       continue;
     }
     if (s_class == 0.0f) continue;
     if (d < 0.0f) d = std::sqrt(d2);
-    float dydx = 0.0f;
-    const float e = s_class * sp.value_deriv(d, dydx);
+    float dydx = 0.0f, v;
+    if (d >= grid.xlow && d <= grid.xup) [[likely]] {
+      // PairSpline::value_deriv inside the grid, from the small record.
+      const float t = (d - grid.xlow) * grid.inv_h;
+      const int iv = t >= 0.0f ? static_cast<int>(std::min(t, grid.tmax)) : 0;
+      const float bb = t - static_cast<float>(iv);
+      const float *kc = coef + grid.coef + 4 * iv;
+      dydx = (kc[1] + bb * (2.0f * kc[2] + 3.0f * kc[3] * bb)) * grid.inv_h;
+      v = kc[0] + bb * (kc[1] + bb * (kc[2] + bb * kc[3]));
+    } else {
+      v = table->entries[rsr].value_deriv(d, dydx);
+    }
+    const float e = s_class * v;
     sum_class += e;
     if (!deriv || std::fabs(d) < kTiny) continue;
     const float g = s_class * dydx;

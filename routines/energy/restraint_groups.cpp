@@ -467,8 +467,43 @@ double run_distance(const Group &g, const Coords &c, float ks, float s, bool der
   return sum;
 }
 
+// Angles: their geometry in blocks through the vectorised kernel, the
+// angle and the form term by term.
+template <int Form>
+double run_angle_blocks(const Group &g, const Coords &c, float ks, float s, bool deriv,
+                        std::vector<int32_t> &fallback) {
+  constexpr size_t kBlock = 128;
+  alignas(64) float cosine[kBlock], v[9 * kBlock];
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = std::min(kBlock, n - j0);
+    const int32_t *q = atoms + 3 * j0;
+    angle_geometry_block(q, c.x, c.y, c.z, m, cosine, v);
+    for (size_t j = 0; j < m; ++j) {
+      float dedf = 0.0f;
+      bool fail = false;
+      const float e = form_at<Form, true>(g, j0 + j, std::acos(cosine[j]), ks, s, dedf, fail);
+      if (fail) [[unlikely]] {
+        fallback.push_back(g.index[j0 + j]);
+        continue;
+      }
+      sum += e;
+      if (!deriv || dedf == 0.0f) continue;
+      const float *o = v + 9 * j;
+      for (size_t k = 0; k < 3; ++k) {
+        const int32_t at = q[3 * j + k];
+        c.gx[at] += dedf * o[3 * k], c.gy[at] += dedf * o[3 * k + 1], c.gz[at] += dedf * o[3 * k + 2];
+      }
+    }
+  }
+  return sum;
+}
+
 template <int Form>
 double run_angle(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
+  if constexpr (Form != KF_COSINE) return run_angle_blocks<Form>(g, c, ks, s, deriv, fallback);
   double sum = 0.0;
   const int32_t *atoms = g.atoms.data();
   const size_t n = g.size();
@@ -541,8 +576,85 @@ struct DihedralAt {
   }
 };
 
+// The cosine form of dihedrals in blocks through the vectorised kernel; the
+// gradient added atom by atom in the order of add_gradient.
+double run_dihedral_cosine(const Group &g, const Coords &c, float s, bool deriv, std::vector<int32_t> &fallback) {
+  constexpr size_t kBlock = 128;
+  alignas(64) float e[kBlock], dedf[kBlock], v[12 * kBlock];
+  alignas(64) int32_t ok[kBlock];
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = std::min(kBlock, n - j0);
+    const int32_t *q = atoms + 4 * j0;
+    if (!dihedral_cosine_block(g.periodicity, q, g.params.data() + 2 * j0, g.phase.data() + 2 * j0, c.x, c.y, c.z,
+                               m, s, e, dedf, v, ok))
+      return -1.0;
+    for (size_t j = 0; j < m; ++j) {
+      if (!ok[j]) [[unlikely]] {
+        fallback.push_back(g.index[j0 + j]);
+        continue;
+      }
+      sum += e[j];
+      if (!deriv || dedf[j] == 0.0f) continue;
+      const float *o = v + 12 * j;
+      for (size_t k = 0; k < 4; ++k) {
+        const int32_t a = q[4 * j + k];
+        c.gx[a] += o[3 * k], c.gy[a] += o[3 * k + 1], c.gz[a] += o[3 * k + 2];
+      }
+    }
+  }
+  return sum;
+}
+
+// The other forms of dihedrals: their geometry in blocks through the
+// vectorised kernel, the angle and the form term by term.
+template <int Form>
+double run_dihedral_blocks(const Group &g, const Coords &c, float ks, float s, bool deriv,
+                           std::vector<int32_t> &fallback) {
+  constexpr size_t kBlock = 128;
+  alignas(64) float cosine[kBlock], v[12 * kBlock];
+  alignas(64) int32_t negative[kBlock], ok[kBlock];
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = std::min(kBlock, n - j0);
+    const int32_t *q = atoms + 4 * j0;
+    dihedral_geometry_block(q, c.x, c.y, c.z, m, cosine, negative, v, ok);
+    for (size_t j = 0; j < m; ++j) {
+      if (!ok[j]) [[unlikely]] {
+        fallback.push_back(g.index[j0 + j]);
+        continue;
+      }
+      const float a = std::acos(cosine[j]);
+      float dedf = 0.0f;
+      bool fail = false;
+      const float e = form_at<Form, true>(g, j0 + j, negative[j] ? -a : a, ks, s, dedf, fail);
+      if (fail) [[unlikely]] {
+        fallback.push_back(g.index[j0 + j]);
+        continue;
+      }
+      sum += e;
+      if (!deriv || dedf == 0.0f) continue;
+      const float *o = v + 12 * j;
+      for (size_t k = 0; k < 4; ++k) {
+        const int32_t at = q[4 * j + k];
+        c.gx[at] += dedf * o[3 * k], c.gy[at] += dedf * o[3 * k + 1], c.gz[at] += dedf * o[3 * k + 2];
+      }
+    }
+  }
+  return sum;
+}
+
 template <int Form>
 double run_dihedral(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
+  if constexpr (Form == KF_COSINE) {
+    if (g.periodicity >= -kMaxCosinePeriod && g.periodicity <= kMaxCosinePeriod)
+      return run_dihedral_cosine(g, c, s, deriv, fallback);
+  }
+  if constexpr (Form != KF_COSINE) return run_dihedral_blocks<Form>(g, c, ks, s, deriv, fallback);
   double sum = 0.0;
   const int32_t *atoms = g.atoms.data();
   const size_t n = g.size();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -222,6 +223,74 @@ TEST_F(PairPotential, ListLoopMatchesThePairHookWithSoftSpheres) {
   EXPECT_GT(std::fabs(edited.per_type[kClassPairType - 1] - pairs), 1.0f);
   EXPECT_NEAR(edited.per_type[kClassPairType - 1], edited_ref.per_type[kClassPairType - 1], 1e-5 * size);
   for (size_t k = 0; k < ref.grad.size(); ++k) ASSERT_NEAR(edited.grad[k], edited_ref.grad[k], 1e-5 * gmax) << k;
+}
+
+// The list loop keeps each pair's class-pair restraint while nothing it
+// was found from changes: an atom's class, an entry of the class table or a
+// pair of the list edited between two evaluations (the list not rebuilt)
+// is seen at the next one, as pair by pair.
+TEST_F(PairPotential, ListLoopFollowsEditsOfClassesClassTableAndList) {
+  std::vector<int> cas;
+  for (int a = 1; a <= natm(); ++a)
+    if (atom_name(a) == "CA" && class_name(a) == "CAX") cas.push_back(a);
+  ASSERT_GE(cas.size(), 4u);
+  const int ca = mdl->iatta(cas[0]);
+  int cb = 0;
+  for (int a = 1; a <= natm() && !cb; ++a)
+    if (atom_name(a) == "CB" && class_name(a) == "CBL") cb = mdl->iatta(a);
+  ASSERT_GT(cb, 0);
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  ed->update_dynamic = 1e30f;
+  const auto pairs = [&] { return evaluate().per_type[kClassPairType - 1]; };
+  const auto expect_as_pair_by_pair = [&](const char *what) {
+    const Evaluation fast = evaluate(), ref = evaluate_pair_by_pair();
+    const float e = ref.per_type[kClassPairType - 1];
+    EXPECT_NEAR(fast.per_type[kClassPairType - 1], e, 1e-5 * std::fabs(e)) << what;
+    float gmax = 0.0f;
+    for (float v : ref.grad) gmax = std::max(gmax, std::fabs(v));
+    for (size_t k = 0; k < ref.grad.size(); ++k) ASSERT_NEAR(fast.grad[k], ref.grad[k], 1e-5 * gmax) << what << k;
+  };
+  const float before = pairs();
+  expect_as_pair_by_pair("as prepared");
+
+  const struct {
+    const char *what;
+    std::function<void()> edit;
+  } edits[] = {
+      {"an atom's class", [&] { mdl->iatta(cas[1]) = cb; }},
+      {"the class table", [&] { g->iarsr2(ca, ca) = 0; }},
+      {"a pair of the list",
+       [&] {
+         // The first pair of classed atoms gets another second atom within
+         // 6 A of the first, one whose class pairs with the first atom's
+         // through another restraint.
+         for (int k = 1; k <= mdl->restraints.napairs; ++k) {
+           const int a = mdl->restraints.iapairs(1, k), b = mdl->restraints.iapairs(2, k);
+           if (mdl->iatta(a) <= 0 || mdl->iatta(b) <= 0) continue;
+           const int old_rsr = g->iarsr2(mdl->iatta(a), mdl->iatta(b));
+           for (int c = a + 1; c <= natm(); ++c) {
+             if (c == b || mdl->iatta(c) <= 0 || mdl->cd.iresatm(c) <= mdl->cd.iresatm(a) + 3) continue;
+             const float dx = mdl->cd.x(a) - mdl->cd.x(c), dy = mdl->cd.y(a) - mdl->cd.y(c),
+                         dz = mdl->cd.z(a) - mdl->cd.z(c);
+             if (dx * dx + dy * dy + dz * dz > 36.0f) continue;
+             const int rsr = g->iarsr2(mdl->iatta(a), mdl->iatta(c));
+             if (rsr > 0 && rsr != old_rsr) {
+               mdl->restraints.iapairs(2, k) = c;
+               return;
+             }
+           }
+         }
+         FAIL() << "no pair to edit";
+       }},
+  };
+  float last = before;
+  for (const auto &c : edits) {
+    c.edit();
+    const float now = pairs();
+    EXPECT_NE(now, last) << c.what;
+    expect_as_pair_by_pair(c.what);
+    last = now;
+  }
 }
 
 // A class-pair restraint the dispatcher refuses fails the evaluation with
