@@ -19,7 +19,7 @@ from korvanel._lib import lib, new_string
 from korvanel.comparative import _ModelHead
 from kvltest import quiet, coordinates  # noqa: E402
 
-UBIQUITIN = os.path.join(os.environ['KVL_SOURCE'], '..', 'shared', 'data', 'structures', '1ubq.pdb')
+UBIQUITIN = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'structure_files', 'data', '1ubq.pdb')
 
 
 def atom_names(model):

@@ -15,16 +15,15 @@
 
 namespace kvltest {
 
-// Repository copies of real structures, and the shared collection beside the
-// source tree (absent in some checkouts).
+// Repository copies of real structures: those the coordinate tests read
+// directly, and the rest of the set whose counts they check.
 inline const std::string kCoordData = KVL_SOURCE_DIR "/tests/structure_files/data/";
-inline const std::string kSharedStructures = KVL_SOURCE_DIR "/../shared/data/structures/";
+inline const std::string kStructureSet = KVL_SOURCE_DIR "/tests/data/structures/";
 
-// Where a structure file is: the repository copy, else the shared one; empty
-// when neither exists.
+// Where a structure file is: in either folder; empty when in neither.
 inline std::string structure_path(const std::string &name) {
   if (std::filesystem::exists(kCoordData + name)) return kCoordData + name;
-  if (std::filesystem::exists(kSharedStructures + name)) return kSharedStructures + name;
+  if (std::filesystem::exists(kStructureSet + name)) return kStructureSet + name;
   return {};
 }
 

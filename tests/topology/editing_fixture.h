@@ -16,7 +16,7 @@
 
 namespace kvltest {
 
-inline const std::string kUbiquitin = KVL_SOURCE_DIR "/../shared/data/structures/1ubq.pdb";
+inline const std::string kUbiquitin = KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb";
 
 class EditingTest : public CompletionTest {
  protected:

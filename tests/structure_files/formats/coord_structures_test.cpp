@@ -33,19 +33,15 @@ using CoordStructures = CoordTest;
 TEST_F(CoordStructures, EveryStructureReadsWithTheIndependentCounts) {
   const std::vector<expected_counts> rows = load_expected();
   ASSERT_GE(rows.size(), 20u);
-  int checked = 0;
   for (const expected_counts &e : rows) {
     const std::string path = structure_path(e.file);
-    if (path.empty()) continue;
+    ASSERT_FALSE(path.empty()) << e.file << " is in neither data folder";
     auto m = kvl::new_model();
     ASSERT_EQ(read(path, "FIRST:@", "END:", "PDB_OR_MMCIF", m.get()), 0) << e.file << cap.text();
     EXPECT_EQ(m->seq.nseg, e.segments) << e.file;
     EXPECT_EQ(m->seq.nres, e.residues) << e.file;
     EXPECT_EQ(m->cd.natm, e.atoms) << e.file;
-    ++checked;
   }
-  // The repository copies are always there.
-  EXPECT_GE(checked, 10);
 }
 
 
