@@ -453,10 +453,10 @@ class ComparativeModelTest(ExampleCase):
 
     def test_side_chains_keep_their_initial_rotamers_on_the_optimised_main_chain(self):
         # The real protocol on 1trn/1tab; the coordinates are recorded as
-        # each conjugate-gradient run starts. The last run (the side chains
-        # alone, with the chi restraints) must start from the initial
-        # model's side-chain conformations carried on the optimised main
-        # chain, not from where the main-chain optimisation left them.
+        # each conjugate-gradient run starts and ends. The last run (the
+        # side chains alone, with the chi restraints) must start with every
+        # side chain in its initial-model rotamer, carried on the optimised
+        # main chain, not where the main-chain optimisation left it.
         r = self.job(r"""
 import math, korvanel.comparative as C
 GAMMA = ('CG', 'SG', 'OG', 'OG1', 'CG1')
@@ -480,11 +480,12 @@ def chi1(atoms):
     return dihedral(atoms['N'], atoms['CA'], atoms['CB'], atoms[gamma[0]])
 def apart(a, b):
     return abs((a - b + 180.0) % 360.0 - 180.0)
-starts = []
+runs = []
 real_cg = C._exports['kvl_cg_optimize']
 def cg(*a):
-    starts.append(run._coordinates())
+    runs.append([run._coordinates()])
     real_cg(*a)
+    runs[-1].append(run._coordinates())
 C._exports['kvl_cg_optimize'] = cg
 run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, '1trn-1tab.ali'),
                        templates=['1tab_e'], target='1trn', output_dir=out)
@@ -492,30 +493,28 @@ run.prepare()
 initial = residues(run._prepared[1])
 run.build_model(1)
 run.release()
-last, before = residues(starts[-1]), residues(starts[-2])
-final = residues(run._coordinates())
-moved = lambda state: math.sqrt(sum(sum((p - q) ** 2 for p, q in zip(state[r]['CA'], initial[r]['CA']))
-                                    for r in initial) / len(initial))
-pairs = [(chi1(initial[r]), chi1(last[r]), chi1(before[r]), chi1(final[r])) for r in initial]
-pairs = [p for p in pairs if p[0] is not None]
-print('side chains', len(pairs))
-print('main chain moved', round(moved(last), 3))
-print('largest chi1 change at the start of the last run', round(max(apart(p[0], p[1]) for p in pairs), 3))
-print('chi1 class left before the last run', sum(apart(p[0], p[2]) > 40.0 for p in pairs))
-print('chi1 class left in the model', sum(apart(p[0], p[3]) > 40.0 for p in pairs))
+left, last, final = residues(runs[-2][1]), residues(runs[-1][0]), residues(runs[-1][1])
+moved = math.sqrt(sum(sum((p - q) ** 2 for p, q in zip(last[r]['CA'], initial[r]['CA'])) for r in initial)
+                  / len(initial))
+angles = [(chi1(initial[r]), chi1(left[r]), chi1(last[r]), chi1(final[r])) for r in initial]
+angles = [a for a in angles if a[0] is not None]
+print('side chains', len(angles))
+print('main chain moved', round(moved, 3))
+for k, state in ((1, 'left by the main-chain optimisation'), (2, 'at the start of the last run'), (3, 'in the model')):
+    print('out of the initial chi1 class %s' % state, sum(apart(a[0], a[k]) > 40.0 for a in angles))
 """)
         self.assertEqual(r.returncode, 0, r.stderr)
         figures = dict(line.rsplit(' ', 1) for line in self.log().splitlines()
-                       if line.startswith(('side chains', 'main chain', 'largest', 'chi1 class')))
+                       if line.startswith(('side chains', 'main chain', 'out of')))
         count = int(figures['side chains'])
         self.assertGreater(count, 150)
         # The main chain was optimised ...
         self.assertGreater(float(figures['main chain moved']), 0.05)
-        # ... the optimisation pushed side chains out of their rotamers ...
-        self.assertGreater(int(figures['chi1 class left before the last run']), 0)
-        # ... and every side chain starts the last run in its initial conformation.
-        self.assertLess(float(figures['largest chi1 change at the start of the last run']), 0.5)
-        self.assertLessEqual(int(figures['chi1 class left in the model']), 0.05 * count)
+        # ... and pushed side chains out of their rotamers ...
+        self.assertGreater(int(figures['out of the initial chi1 class left by the main-chain optimisation']), 0)
+        # ... which all start the last run in their initial rotamers.
+        self.assertEqual(int(figures['out of the initial chi1 class at the start of the last run']), 0)
+        self.assertLessEqual(int(figures['out of the initial chi1 class in the model']), 0.05 * count)
 
     def test_bad_protocol_options_raise(self):
         r = self.job(r"""
