@@ -24,9 +24,12 @@
    of those released next to gaps) are shifted a little at random (a seed per model) and the coordinates are
    optimised by conjugate gradients step by step through a
    variable-target-function schedule of the schedule library (short-range
-   restraints first), ending with every restraint at full weight; on
-   request, molecular-dynamics annealing and a last conjugate-gradient run
-   follow;
+   restraints first), ending with every restraint at full weight; the
+   uncovered residues are annealed alone, on request all atoms too, and a
+   conjugate-gradient run with the statistical pair potential follows;
+   then the side chains take back their initial-model conformations on the
+   optimised main chain and a last conjugate-gradient run with the chi
+   restraints moves them alone;
 5. each model is written as <target>.B<nnnn>.pdb with its objective value
    in a REMARK line of its header.
 
@@ -276,10 +279,20 @@ class ComparativeModel:
                   width; at weight 4 the template's own disallowed phi/psi
                   pairs stay and about 3 % of the residues end outside the
                   allowed phi/psi regions)
-    chi_restraints  'last' (the default): the chi restraints count only in a
-                  last conjugate-gradient run that moves the side chains
-                  alone, since rotamer preferences of substituted residues
-                  push the main chain; 'all': they count throughout
+    chi_restraints  'last' (the default): the chi restraints are off while
+                  the main chain is optimised (rotamer preferences of
+                  substituted residues would push it); then every side
+                  chain takes back the conformation it has in the initial
+                  model (the template's where the residue type is
+                  conserved), carried on its residue's N, CA and C atoms as
+                  they now lie, and a last conjugate-gradient run with the
+                  chi restraints moves the side chains alone. The
+                  main-chain optimisation pushes about one side chain in
+                  eight out of its chi1 class (a fifth of the substituted
+                  residues', half of the uncovered residues'), which a
+                  local run cannot bring back. 'all': the chi restraints
+                  count throughout and the side chains stay where the
+                  optimisation leaves them
     loop_md_level  annealing level (as md_level, or 'loop', the default: 150
                   steps up to 1000 K) run on the
                   residues that no template covers (insertions, with one
@@ -830,7 +843,7 @@ class ComparativeModel:
         span, _ = int_array((0, 99999))
         _status('kvl_top_make_schedule', self.model._mdl, self.schedule, span, scale, N_PHYSICAL_TYPES)
 
-    def optimize(self, ed, atoms, loop_atoms=(), side_atoms=()):
+    def optimize(self, ed, atoms, loop_atoms=(), side_atoms=(), side_start=None):
         """Variable target function by conjugate gradients of the 1-based
         `atoms` with the energy-data handle `ed`; on request,
         annealing of the `loop_atoms` alone (the rest held) and of all
@@ -838,10 +851,14 @@ class ComparativeModel:
         step; the final objective value. With `side_atoms`, the chi
         restraints are off until a last conjugate-gradient run that moves
         the side chains alone, so that rotamer preferences cannot push the
-        main chain.
+        main chain; before that run, the side chains take back their
+        conformations in `side_start` (x, y, z copies of the coordinates,
+        as `_coordinates` gives them) when it is given.
 
         loop_atoms, side_atoms: 1-based atom numbers (default (): no loop
-            annealing, chi restraints throughout)."""
+            annealing, chi restraints throughout).
+        side_start: None (default: the side chains start the last run where
+            the optimisation left them) or the copies described above."""
         mdl = self.model._mdl
         head = _ModelHead.from_address(mdl)
         sched = head.schedule
@@ -879,6 +896,8 @@ class ComparativeModel:
             _log('  conjugate gradients with the pair potential (weight %g): objective %.4f'
                  % (self.pair_potential, value))
         if side_atoms:
+            if side_start is not None:
+                self._restore_side_chains(side_start)
             self._make_schedule(1.0)
             sched.current_step = sched.nsteps
             value = self._cg(ed, side_atoms)
@@ -898,6 +917,37 @@ class ComparativeModel:
         cd = _ModelHead.from_address(self.model._mdl).cd
         for kept, array in zip(copy, (cd.x, cd.y, cd.z)):
             ctypes.memmove(array.base, kept, 4 * cd.natm)
+
+    def _restore_side_chains(self, start):
+        """Gives every side chain the conformation it has in `start`
+        (x, y, z copies of the coordinates): its atoms there, moved by the
+        rotation and translation that take the residue's N, CA and C atoms
+        in `start` onto where they lie now. Residues without those three
+        atoms, or with any of them undefined, keep their side chains."""
+        head = _ModelHead.from_address(self.model._mdl)
+        cd = head.cd
+        now = [(ctypes.c_float * cd.natm).from_address(array.base) for array in (cd.x, cd.y, cd.z)]
+        residues = {}
+        for r, atom, name in _residue_atoms(cd, head.seq.nres, range(head.seq.nres)):
+            residues.setdefault(r, []).append((atom - 1, name))
+        for members in residues.values():
+            frame = {name: i for i, name in members if name in ('N', 'CA', 'C')}
+            side = [i for i, name in members if name not in MAIN_CHAIN]
+            if len(frame) < 3 or not side:
+                continue
+            points = [frame[name] for name in ('N', 'CA', 'C')]
+            before = [tuple(start[c][i] for c in range(3)) for i in points]
+            after = [tuple(now[c][i] for c in range(3)) for i in points]
+            if any(abs(v) > 998.0 for p in before + after for v in p):
+                continue
+            axes_before, axes_after = _residue_frame(*before), _residue_frame(*after)
+            if axes_before is None or axes_after is None:
+                continue
+            for i in side:
+                d = [start[c][i] - before[1][c] for c in range(3)]
+                local = [sum(e[c] * d[c] for c in range(3)) for e in axes_before]
+                for c in range(3):
+                    now[c][i] = after[1][c] + sum(local[k] * axes_after[k][c] for k in range(3))
 
     def _pair_potential(self, ed, on):
         """Switches the class-pair term of the energy data on (the contact
@@ -963,7 +1013,7 @@ class ComparativeModel:
             _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
         side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
         _log('Model %d of %d (seed %d)' % (k, self.models, seed))
-        value = self.optimize(ed, atoms, groups['insertions'], side)
+        value = self.optimize(ed, atoms, groups['insertions'], side, initial)
         path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
         # The writer puts the objective value in the header.
         head.objfunc = value
@@ -1172,6 +1222,25 @@ def _residue_atoms(cd, nres, residues):
         end = _call('kvl_int1_get', first, r + 1) if r + 1 < nres else cd.natm + 1
         for atom in range(start, end):
             yield r, atom, (new_string(_call('kvl_coordinates_atmnam_get', where, atom - 1)) or '').strip()
+
+
+def _residue_frame(n, ca, c):
+    """Orthonormal axes of a residue's N, CA and C positions (CA at the
+    origin; None when the three points lie on a line)."""
+    u = [a - b for a, b in zip(n, ca)]
+    v = [a - b for a, b in zip(c, ca)]
+    nu = sum(x * x for x in u) ** 0.5
+    if nu < 1e-6:
+        return None
+    e1 = [x / nu for x in u]
+    dot = sum(a * b for a, b in zip(v, e1))
+    w = [a - dot * b for a, b in zip(v, e1)]
+    nw = sum(x * x for x in w) ** 0.5
+    if nw < 1e-6:
+        return None
+    e2 = [x / nw for x in w]
+    e3 = [e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]]
+    return e1, e2, e3
 
 
 def _distance(x, y):

@@ -452,6 +452,71 @@ class ComparativeModelTest(ExampleCase):
         # Only the atoms of the uncovered residues start shifted.
         self.assertEqual(model[0][2:], (md[0][6], 0.3))
 
+    def test_side_chains_keep_their_initial_rotamers_on_the_optimised_main_chain(self):
+        # The real protocol on 1trn/1tab; the coordinates are recorded as
+        # each conjugate-gradient run starts and ends. The last run (the
+        # side chains alone, with the chi restraints) must start with every
+        # side chain in its initial-model rotamer, carried on the optimised
+        # main chain, not where the main-chain optimisation left it.
+        r = self.job(r"""
+import math, korvanel.comparative as C
+GAMMA = ('CG', 'SG', 'OG', 'OG1', 'CG1')
+def residues(xyz):
+    head = C._ModelHead.from_address(run.model._mdl)
+    out = {}
+    for res, atom, name in C._residue_atoms(head.cd, head.seq.nres, range(head.seq.nres)):
+        out.setdefault(res, {})[name] = tuple(c[atom - 1] for c in xyz)
+    return out
+def dihedral(p0, p1, p2, p3):
+    b0, b1, b2 = [[q - p for p, q in zip(a, b)] for a, b in ((p1, p0), (p1, p2), (p2, p3))]
+    cross = lambda u, v: [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+    dot = lambda u, v: sum(a * b for a, b in zip(u, v))
+    n1, n2 = cross(b0, b1), cross(b1, b2)
+    m = cross(n1, [x / math.sqrt(dot(b1, b1)) for x in b1])
+    return math.degrees(math.atan2(dot(m, n2), dot(n1, n2)))
+def chi1(atoms):
+    gamma = [g for g in GAMMA if g in atoms]
+    if 'CB' not in atoms or not gamma:
+        return None
+    return dihedral(atoms['N'], atoms['CA'], atoms['CB'], atoms[gamma[0]])
+def apart(a, b):
+    return abs((a - b + 180.0) % 360.0 - 180.0)
+runs = []
+real_cg = C._exports['kvl_cg_optimize']
+def cg(*a):
+    runs.append([run._coordinates()])
+    real_cg(*a)
+    runs[-1].append(run._coordinates())
+C._exports['kvl_cg_optimize'] = cg
+run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, '1trn-1tab.ali'),
+                       templates=['1tab_e'], target='1trn', output_dir=out)
+run.prepare()
+initial = residues(run._prepared[1])
+run.build_model(1)
+run.release()
+left, last, final = residues(runs[-2][1]), residues(runs[-1][0]), residues(runs[-1][1])
+moved = math.sqrt(sum(sum((p - q) ** 2 for p, q in zip(last[r]['CA'], initial[r]['CA'])) for r in initial)
+                  / len(initial))
+angles = [(chi1(initial[r]), chi1(left[r]), chi1(last[r]), chi1(final[r])) for r in initial]
+angles = [a for a in angles if a[0] is not None]
+print('side chains', len(angles))
+print('main chain moved', round(moved, 3))
+for k, state in ((1, 'left by the main-chain optimisation'), (2, 'at the start of the last run'), (3, 'in the model')):
+    print('out of the initial chi1 class %s' % state, sum(apart(a[0], a[k]) > 40.0 for a in angles))
+""")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        figures = dict(line.rsplit(' ', 1) for line in self.log().splitlines()
+                       if line.startswith(('side chains', 'main chain', 'out of')))
+        count = int(figures['side chains'])
+        self.assertGreater(count, 150)
+        # The main chain was optimised ...
+        self.assertGreater(float(figures['main chain moved']), 0.05)
+        # ... and pushed side chains out of their rotamers ...
+        self.assertGreater(int(figures['out of the initial chi1 class left by the main-chain optimisation']), 0)
+        # ... which all start the last run in their initial rotamers.
+        self.assertEqual(int(figures['out of the initial chi1 class at the start of the last run']), 0)
+        self.assertLessEqual(int(figures['out of the initial chi1 class in the model']), 0.05 * count)
+
     def test_bad_protocol_options_raise(self):
         r = self.job(r"""
 for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restraints='some'),
