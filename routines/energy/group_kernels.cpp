@@ -53,14 +53,10 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
   }
 }
 
-// The cosine form of a block of dihedrals with the operations of the
-// scalar loop in their order (dot products summed x, y, z; the cosine of n
-// phi by the angle-addition recurrence in double). Written once for both
-// instruction sets: the loop vectorises only inside a function built for
-// the wider one.
-#define KVL_DIHEDRAL_COSINE_LOOP(STEPS)                                                                             \
-  for (size_t j = 0; j < n; ++j) {                                                                                  \
-    const int32_t q0 = atoms[4 * j], q1 = atoms[4 * j + 1], q2 = atoms[4 * j + 2], q3 = atoms[4 * j + 3];          \
+// The vectors, cross products and lengths of dihedral j, with its flag of a
+// degenerate dihedral; then the factors of its gradient vectors.
+#define KVL_DIHEDRAL_HEAD                                                                                           \
+    const int32_t q0 = atoms[4 * j], q1 = atoms[4 * j + 1], q2 = atoms[4 * j + 2], q3 = atoms[4 * j + 3];           \
     const float r2x = x[q1], r2y = y[q1], r2z = z[q1], r3x = x[q2], r3y = y[q2], r3z = z[q2];                       \
     const float b1x = x[q0] - r2x, b1y = y[q0] - r2y, b1z = z[q0] - r2z;                                            \
     const float b2x = r3x - r2x, b2y = r3y - r2y, b2z = r3z - r2z;                                                  \
@@ -72,7 +68,23 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
     const float lpq = std::sqrt(pp) * std::sqrt(ww);                                                                \
     const bool good = !(lpq < 0.0001f || gg < kTiny);                                                               \
     ok[j] = good ? 1 : 0;                                                                                           \
-    const float lpq1 = good ? lpq : 1.0f, gg1 = good ? gg : 1.0f;                                                   \
+    const float lpq1 = good ? lpq : 1.0f, gg1 = good ? gg : 1.0f;
+
+#define KVL_DIHEDRAL_FACTORS                                                                                        \
+    const bool p0 = std::fabs(pp) < kTiny, w0 = std::fabs(ww) < kTiny;                                              \
+    const float f1 = p0 ? 0.0f : lg / (p0 ? 1.0f : pp), f4 = -(w0 ? 0.0f : lg / (w0 ? 1.0f : ww));                  \
+    const float d1x = px * f1, d1y = py * f1, d1z = pz * f1;                                                        \
+    const float d4x = wx * f4, d4y = wy * f4, d4z = wz * f4;                                                        \
+    const float fp = (b1x * b2x + b1y * b2y + b1z * b2z) / gg1, fq = (b2x * b3x + b2y * b3y + b2z * b3z) / gg1;
+
+// The cosine form of a block of dihedrals with the operations of the
+// scalar loop in their order (dot products summed x, y, z; the cosine of n
+// phi by the angle-addition recurrence in double). Written once for both
+// instruction sets: the loop vectorises only inside a function built for
+// the wider one.
+#define KVL_DIHEDRAL_COSINE_LOOP(STEPS)                                                                             \
+  for (size_t j = 0; j < n; ++j) {                                                                                  \
+    KVL_DIHEDRAL_HEAD                                                                                               \
     /* fmin(1, fmax(-1, c)), NaN giving -1 */                                                                       \
     const float c0 = (px * wx + py * wy + pz * wz) / lpq1;                                                          \
     const float c1 = c0 > -1.0f ? c0 : -1.0f;                                                                       \
@@ -95,11 +107,7 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
     e[j] = s * (std::fabs(k) - k * cosarg);                                                                         \
     dedf_out[j] = dedf;                                                                                             \
     /* p lg / pp and -w lg / ww, a zero factor for a square below tiny */                                         \
-    const bool p0 = std::fabs(pp) < kTiny, w0 = std::fabs(ww) < kTiny;                                              \
-    const float f1 = p0 ? 0.0f : lg / (p0 ? 1.0f : pp), f4 = -(w0 ? 0.0f : lg / (w0 ? 1.0f : ww));                  \
-    const float d1x = px * f1, d1y = py * f1, d1z = pz * f1;                                                        \
-    const float d4x = wx * f4, d4y = wy * f4, d4z = wz * f4;                                                        \
-    const float fp = (b1x * b2x + b1y * b2y + b1z * b2z) / gg1, fq = (b2x * b3x + b2y * b3y + b2z * b3z) / gg1;     \
+    KVL_DIHEDRAL_FACTORS                                                                                            \
     float *o = g + 12 * j;                                                                                          \
     o[0] = dedf * d1x, o[1] = dedf * d1y, o[2] = dedf * d1z;                                                        \
     o[3] = dedf * (d1x * (fp - 1.0f) - d4x * fq), o[4] = dedf * (d1y * (fp - 1.0f) - d4y * fq);                     \
@@ -130,19 +138,7 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
 // atoms per unit dE/dphi, each with the operations of the scalar loop.
 #define KVL_DIHEDRAL_GEOMETRY_LOOP                                                                                  \
   for (size_t j = 0; j < n; ++j) {                                                                                  \
-    const int32_t q0 = atoms[4 * j], q1 = atoms[4 * j + 1], q2 = atoms[4 * j + 2], q3 = atoms[4 * j + 3];          \
-    const float r2x = x[q1], r2y = y[q1], r2z = z[q1], r3x = x[q2], r3y = y[q2], r3z = z[q2];                       \
-    const float b1x = x[q0] - r2x, b1y = y[q0] - r2y, b1z = z[q0] - r2z;                                            \
-    const float b2x = r3x - r2x, b2y = r3y - r2y, b2z = r3z - r2z;                                                  \
-    const float b3x = r3x - x[q3], b3y = r3y - y[q3], b3z = r3z - z[q3];                                            \
-    const float px = b1y * b2z - b1z * b2y, py = b1z * b2x - b1x * b2z, pz = b1x * b2y - b1y * b2x;                 \
-    const float wx = b2y * b3z - b2z * b3y, wy = b2z * b3x - b2x * b3z, wz = b2x * b3y - b2y * b3x;                 \
-    const float pp = px * px + py * py + pz * pz, ww = wx * wx + wy * wy + wz * wz;                                 \
-    const float gg = b2x * b2x + b2y * b2y + b2z * b2z;                                                             \
-    const float lpq = std::sqrt(pp) * std::sqrt(ww);                                                                \
-    const bool good = !(lpq < 0.0001f || gg < kTiny);                                                               \
-    ok[j] = good ? 1 : 0;                                                                                           \
-    const float lpq1 = good ? lpq : 1.0f, gg1 = good ? gg : 1.0f;                                                   \
+    KVL_DIHEDRAL_HEAD                                                                                               \
     const float c0 = (px * wx + py * wy + pz * wz) / lpq1;                                                          \
     const float c1 = c0 > -1.0f ? c0 : -1.0f;                                                                       \
     cosine[j] = c1 < 1.0f ? c1 : 1.0f;                                                                              \
@@ -150,11 +146,7 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
     const float sy = b2x * cx + b2y * cy + b2z * cz;                                                                \
     negative[j] = sy < 0.0f ? 1 : 0;                                                                                \
     const float lg = std::sqrt(gg1);                                                                                \
-    const bool p0 = std::fabs(pp) < kTiny, w0 = std::fabs(ww) < kTiny;                                              \
-    const float f1 = p0 ? 0.0f : lg / (p0 ? 1.0f : pp), f4 = -(w0 ? 0.0f : lg / (w0 ? 1.0f : ww));                  \
-    const float d1x = px * f1, d1y = py * f1, d1z = pz * f1;                                                        \
-    const float d4x = wx * f4, d4y = wy * f4, d4z = wz * f4;                                                        \
-    const float fp = (b1x * b2x + b1y * b2y + b1z * b2z) / gg1, fq = (b2x * b3x + b2y * b3y + b2z * b3z) / gg1;     \
+    KVL_DIHEDRAL_FACTORS                                                                                            \
     float *o = g + 12 * j;                                                                                          \
     o[0] = d1x, o[1] = d1y, o[2] = d1z;                                                                             \
     o[3] = d1x * (fp - 1.0f) - d4x * fq, o[4] = d1y * (fp - 1.0f) - d4y * fq, o[5] = d1z * (fp - 1.0f) - d4z * fq;  \

@@ -317,6 +317,16 @@ inline void add_grad(const Coords &c, int32_t a, float g, V3 d) {
 
 // Energy and dE/df of entry j of a group at feature value f; ks is the
 // energy factor times the type's scale, s the scale alone.
+// Adds dedf times each atom's gradient vector per unit dE/df (o, three
+// floats per atom) to the N atoms q of one block term.
+template <size_t N>
+inline void scatter(const Coords &c, const int32_t *q, const float *o, float dedf) {
+  for (size_t k = 0; k < N; ++k) {
+    const int32_t at = q[k];
+    c.gx[at] += dedf * o[3 * k], c.gy[at] += dedf * o[3 * k + 1], c.gz[at] += dedf * o[3 * k + 2];
+  }
+}
+
 template <int Form, bool Angular>
 inline float form_at(const Group &g, size_t j, float f, float ks, float s, float &dedf, bool &fail) {
   if constexpr (Form == KF_SPLINE) {
@@ -491,11 +501,7 @@ double run_angle_blocks(const Group &g, const Coords &c, float ks, float s, bool
       }
       sum += e;
       if (!deriv || dedf == 0.0f) continue;
-      const float *o = v + 9 * j;
-      for (size_t k = 0; k < 3; ++k) {
-        const int32_t at = q[3 * j + k];
-        c.gx[at] += dedf * o[3 * k], c.gy[at] += dedf * o[3 * k + 1], c.gz[at] += dedf * o[3 * k + 2];
-      }
+      scatter<3>(c, q + 3 * j, v + 9 * j, dedf);
     }
   }
   return sum;
@@ -638,11 +644,7 @@ double run_dihedral_blocks(const Group &g, const Coords &c, float ks, float s, b
       }
       sum += e;
       if (!deriv || dedf == 0.0f) continue;
-      const float *o = v + 12 * j;
-      for (size_t k = 0; k < 4; ++k) {
-        const int32_t at = q[4 * j + k];
-        c.gx[at] += dedf * o[3 * k], c.gy[at] += dedf * o[3 * k + 1], c.gz[at] += dedf * o[3 * k + 2];
-      }
+      scatter<4>(c, q + 4 * j, v + 12 * j, dedf);
     }
   }
   return sum;
