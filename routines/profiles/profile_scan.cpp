@@ -52,28 +52,31 @@ score_table table_of(const std::vector<int16_t> &t, int npos) {
   return {t.data(), npos, npos, kPssmColumns};
 }
 
+// The rows of a table centred on their means over the 20 standard columns,
+// and their sums of squares.
+void centred_rows(const score_table &t, std::vector<float> &rows, std::vector<float> &norms) {
+  rows.assign(static_cast<size_t>(t.npos) * kStandardResidues, 0.0f);
+  norms.assign(static_cast<size_t>(t.npos), 0.0f);
+  for (int j = 1; j <= t.npos; ++j) {
+    float mean = 0.0f;
+    for (int c = 1; c <= kStandardResidues; ++c) mean += static_cast<float>(t(j, c));
+    mean /= kStandardResidues;
+    float ss = 0.0f;
+    for (int c = 1; c <= kStandardResidues; ++c) {
+      const float d = static_cast<float>(t(j, c)) - mean;
+      rows[static_cast<size_t>(j - 1) * kStandardResidues + static_cast<size_t>(c - 1)] = d;
+      ss += d * d;
+    }
+    norms[static_cast<size_t>(j - 1)] = ss;
+  }
+}
+
 // Pearson correlations of every query row with every hit row over the 20
 // standard columns; a row without spread correlates 0 with everything.
 void correlations(const score_table &q, const score_table &h, std::vector<float> &r) {
-  const auto centred = [](const score_table &t, std::vector<float> &rows, std::vector<float> &norms) {
-    rows.assign(static_cast<size_t>(t.npos) * kStandardResidues, 0.0f);
-    norms.assign(static_cast<size_t>(t.npos), 0.0f);
-    for (int j = 1; j <= t.npos; ++j) {
-      float mean = 0.0f;
-      for (int c = 1; c <= kStandardResidues; ++c) mean += static_cast<float>(t(j, c));
-      mean /= kStandardResidues;
-      float ss = 0.0f;
-      for (int c = 1; c <= kStandardResidues; ++c) {
-        const float d = static_cast<float>(t(j, c)) - mean;
-        rows[static_cast<size_t>(j - 1) * kStandardResidues + static_cast<size_t>(c - 1)] = d;
-        ss += d * d;
-      }
-      norms[static_cast<size_t>(j - 1)] = ss;
-    }
-  };
   std::vector<float> qa, qn, ha, hn;
-  centred(q, qa, qn);
-  centred(h, ha, hn);
+  centred_rows(q, qa, qn);
+  centred_rows(h, ha, hn);
   r.assign(static_cast<size_t>(q.npos) * static_cast<size_t>(h.npos), 0.0f);
   for (int j = 1; j <= h.npos; ++j) {
     const float *b = &ha[static_cast<size_t>(j - 1) * kStandardResidues];
@@ -227,24 +230,6 @@ int check_alignment_range(std::span<const int16_t> cc, int npos1, int npos2, int
 constexpr int32_t kPadding = -(int32_t{1} << 29);  // the striped kernel's padding
 constexpr int64_t kStripedLimit = int64_t{1} << 30;
 
-// The centred rows of a table and their sums of squares, as `correlations`
-// makes them.
-void centred_rows(const score_table &t, std::vector<float> &rows, std::vector<float> &norms) {
-  rows.assign(static_cast<size_t>(t.npos) * kStandardResidues, 0.0f);
-  norms.assign(static_cast<size_t>(t.npos), 0.0f);
-  for (int j = 1; j <= t.npos; ++j) {
-    float mean = 0.0f;
-    for (int c = 1; c <= kStandardResidues; ++c) mean += static_cast<float>(t(j, c));
-    mean /= kStandardResidues;
-    float ss = 0.0f;
-    for (int c = 1; c <= kStandardResidues; ++c) {
-      const float d = static_cast<float>(t(j, c)) - mean;
-      rows[static_cast<size_t>(j - 1) * kStandardResidues + static_cast<size_t>(c - 1)] = d;
-      ss += d * d;
-    }
-    norms[static_cast<size_t>(j - 1)] = ss;
-  }
-}
 
 // One hit row b (norm hn) against the query rows at places 0..places-1
 // (rows c-major, `places` per column): r = sum / sqrt(qn hn) with the sum
