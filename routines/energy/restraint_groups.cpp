@@ -317,15 +317,6 @@ inline void add_grad(const Coords &c, int32_t a, float g, V3 d) {
 
 // Energy and dE/df of entry j of a group at feature value f; ks is the
 // energy factor times the type's scale, s the scale alone.
-// Adds dedf times each atom's gradient vector per unit dE/df (o, three
-// floats per atom) to the N atoms q of one block term.
-template <size_t N>
-inline void scatter(const Coords &c, const int32_t *q, const float *o, float dedf) {
-  for (size_t k = 0; k < N; ++k) {
-    const int32_t at = q[k];
-    c.gx[at] += dedf * o[3 * k], c.gy[at] += dedf * o[3 * k + 1], c.gz[at] += dedf * o[3 * k + 2];
-  }
-}
 
 template <int Form, bool Angular>
 inline float form_at(const Group &g, size_t j, float f, float ks, float s, float &dedf, bool &fail) {
@@ -477,6 +468,31 @@ double run_distance(const Group &g, const Coords &c, float ks, float s, bool der
   return sum;
 }
 
+// The terms j0 .. j0 + m - 1 of a group from a block of geometry: q their
+// atoms (N per term), v the gradient vectors of those atoms per unit dE/df
+// (3 N floats per term), value(j, f) the feature value of term j0 + j
+// (false: the term goes to the dispatcher, as does one the form refuses).
+// Adds the block's energies to sum, term by term, and its gradient.
+template <int Form, size_t N, class Value>
+void block_terms(const Group &g, const Coords &c, size_t j0, size_t m, const int32_t *q, const float *v, float ks,
+                 float s, bool deriv, std::vector<int32_t> &fallback, double &sum, Value value) {
+  for (size_t j = 0; j < m; ++j) {
+    float f = 0.0f, dedf = 0.0f;
+    bool fail = !value(j, f);
+    const float e = fail ? 0.0f : form_at<Form, true>(g, j0 + j, f, ks, s, dedf, fail);
+    if (fail) [[unlikely]] {
+      fallback.push_back(g.index[j0 + j]);
+      continue;
+    }
+    sum += e;
+    if (!deriv || dedf == 0.0f) continue;
+    const int32_t *at = q + N * j;
+    const float *o = v + 3 * N * j;
+    for (size_t k = 0; k < N; ++k)
+      c.gx[at[k]] += dedf * o[3 * k], c.gy[at[k]] += dedf * o[3 * k + 1], c.gz[at[k]] += dedf * o[3 * k + 2];
+  }
+}
+
 // Angles: their geometry in blocks through the vectorised kernel, the
 // angle and the form term by term.
 template <int Form>
@@ -491,18 +507,10 @@ double run_angle_blocks(const Group &g, const Coords &c, float ks, float s, bool
     const size_t m = std::min(kBlock, n - j0);
     const int32_t *q = atoms + 3 * j0;
     angle_geometry_block(q, c.x, c.y, c.z, m, cosine, v);
-    for (size_t j = 0; j < m; ++j) {
-      float dedf = 0.0f;
-      bool fail = false;
-      const float e = form_at<Form, true>(g, j0 + j, std::acos(cosine[j]), ks, s, dedf, fail);
-      if (fail) [[unlikely]] {
-        fallback.push_back(g.index[j0 + j]);
-        continue;
-      }
-      sum += e;
-      if (!deriv || dedf == 0.0f) continue;
-      scatter<3>(c, q + 3 * j, v + 9 * j, dedf);
-    }
+    block_terms<Form, 3>(g, c, j0, m, q, v, ks, s, deriv, fallback, sum, [&](size_t j, float &f) {
+      f = std::acos(cosine[j]);
+      return true;
+    });
   }
   return sum;
 }
@@ -629,23 +637,12 @@ double run_dihedral_blocks(const Group &g, const Coords &c, float ks, float s, b
     const size_t m = std::min(kBlock, n - j0);
     const int32_t *q = atoms + 4 * j0;
     dihedral_geometry_block(q, c.x, c.y, c.z, m, cosine, negative, v, ok);
-    for (size_t j = 0; j < m; ++j) {
-      if (!ok[j]) [[unlikely]] {
-        fallback.push_back(g.index[j0 + j]);
-        continue;
-      }
+    block_terms<Form, 4>(g, c, j0, m, q, v, ks, s, deriv, fallback, sum, [&](size_t j, float &f) {
+      if (!ok[j]) [[unlikely]] return false;
       const float a = std::acos(cosine[j]);
-      float dedf = 0.0f;
-      bool fail = false;
-      const float e = form_at<Form, true>(g, j0 + j, negative[j] ? -a : a, ks, s, dedf, fail);
-      if (fail) [[unlikely]] {
-        fallback.push_back(g.index[j0 + j]);
-        continue;
-      }
-      sum += e;
-      if (!deriv || dedf == 0.0f) continue;
-      scatter<4>(c, q + 4 * j, v + 12 * j, dedf);
-    }
+      f = negative[j] ? -a : a;
+      return true;
+    });
   }
   return sum;
 }
