@@ -8,8 +8,6 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE."""
 
 import io
 import os
-import shutil
-import tempfile
 import unittest
 import warnings
 from contextlib import redirect_stdout
@@ -18,7 +16,7 @@ with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import ConjugateGradients, MolecularDynamics, Trajectory
 from kvltest import quiet  # noqa: E402
-from optimizers_test import Dipeptide  # noqa: E402
+from optimizers_test import DipeptideCase  # noqa: E402
 
 
 def dcd_frames(path):
@@ -29,20 +27,7 @@ def dcd_frames(path):
         return dcd.n_frames, [frame.xyz.tolist() for frame in dcd]
 
 
-class DynamicsLayerTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.folder = tempfile.mkdtemp()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder)
-
-    def setUp(self):
-        self.p, _ = quiet(Dipeptide, self.folder)
-
-    def tearDown(self):
-        korvanel.comparative._call('kvl_energy_data_free', self.p.ed)
+class DynamicsLayerTest(DipeptideCase):
 
     def test_conjugate_gradients_lower_the_objective_and_run_actions(self):
         cg = ConjugateGradients()

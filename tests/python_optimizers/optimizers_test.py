@@ -65,7 +65,8 @@ class Dipeptide:
         return [[axis[i] for axis in self.axes()] for i in range(self.natm)]
 
 
-class OptimizersLayerTest(unittest.TestCase):
+class DipeptideCase(unittest.TestCase):
+    """A fresh restrained dipeptide (`self.p`) for every test."""
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp()
@@ -76,10 +77,15 @@ class OptimizersLayerTest(unittest.TestCase):
 
     def setUp(self):
         self.p, _ = quiet(Dipeptide, self.folder)
-        self.assertEqual(self.p.natm, 10)
 
     def tearDown(self):
         korvanel.comparative._call('kvl_energy_data_free', self.p.ed)
+
+
+class OptimizersLayerTest(DipeptideCase):
+    def setUp(self):
+        super().setUp()
+        self.assertEqual(self.p.natm, 10)
 
     def test_quasi_newton_lowers_the_energy_and_runs_actions(self):
         qn = QuasiNewton()
