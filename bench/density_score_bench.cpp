@@ -133,15 +133,8 @@ int main(int argc, char **argv) {
   const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
   auto libs = start_bench_library();
   if (!libs) return 1;
-  int flag = 0;
-  auto io = kvl::new_io_data();
-  auto mdl = kvl::new_model();
-  kvl::FileHandle *fh = kvl::file_open(path, "r");
-  if (!fh || kvl::kvl_model_read2_f(*mdl, *io, *libs, fh, "PDB_OR_MMCIF", "FIRST:@", "END:", false) != 0) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    return 1;
-  }
-  kvl::file_close(fh, flag);
+  auto mdl = read_bench_model(*libs, path);
+  if (!mdl) return 1;
   const int natm = mdl->cd.natm;
   float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
   for (int a = 1; a <= natm; ++a) {

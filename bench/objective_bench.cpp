@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_library.h"
 #include "energy/eval_prep.h"
 #include "topology/selections.h"
 #include "energy/objective_function.h"
@@ -29,26 +30,13 @@
 int main(int argc, char **argv) {
   const std::string path = argc > 1 ? argv[1] : KVL_SOURCE_DIR "/../shared/data/structures/1ubq.pdb";
   const int evaluations = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
-  if (kvl::rdmsg(KVL_SOURCE_DIR "/kvllib/messages.lib") != 0) return 1;
-  kvl::set_initialised(true);
-  kvl::reset_registries();
-  for (int level = 0; level < 5; ++level) kvl::log_switch_set(level, level == 3 ? 1 : 0);  // errors only
+  auto libs = start_bench_library();
+  if (!libs) return 1;
   const int nphys = 40;
   kvl::set_physical_restraint_type_count(nphys);
 
-  auto libs = kvl::new_libraries();
-  int flag = 0;
-  kvl::FileHandle *lib = kvl::file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-  if (!lib || kvl::read_restyp_lib(lib, *libs) != 0) return 1;
-  kvl::file_close(lib, flag);
-  auto io = kvl::new_io_data();
-  auto mdl = kvl::new_model();
-  kvl::FileHandle *fh = kvl::file_open(path, "r");
-  if (!fh || kvl::kvl_model_read2_f(*mdl, *io, *libs, fh, "PDB_OR_MMCIF", "FIRST:@", "END:", false) != 0) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    return 1;
-  }
-  kvl::file_close(fh, flag);
+  auto mdl = read_bench_model(*libs, path);
+  if (!mdl) return 1;
 
   const int natm = mdl->cd.natm;
   std::mt19937 rng(1);

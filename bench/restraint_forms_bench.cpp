@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_library.h"
 #include "energy/dynamic_terms.h"
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
@@ -275,26 +276,13 @@ int main(int argc, char **argv) {
   const std::string path = checking ? argv[2] : argc > 1 ? argv[1] : KVL_SOURCE_DIR "/../shared/data/structures/1TRN_A.pdb.gz";
   const int nterms = argc > 2 ? std::max(100, std::atoi(argv[2])) : 25000;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  if (kvl::rdmsg(KVL_SOURCE_DIR "/kvllib/messages.lib") != 0) return 1;
-  kvl::set_initialised(true);
-  kvl::reset_registries();
-  for (int level = 0; level < 5; ++level) kvl::log_switch_set(level, level == 3 ? 1 : 0);  // errors only
+  auto libs = start_bench_library();
+  if (!libs) return 1;
   const int nphys = 40;
   kvl::set_physical_restraint_type_count(nphys);
 
-  auto libs = kvl::new_libraries();
-  int flag = 0;
-  kvl::FileHandle *lib = kvl::file_open(KVL_SOURCE_DIR "/kvllib/restyp.lib", "r");
-  if (!lib || kvl::read_restyp_lib(lib, *libs) != 0) return 1;
-  kvl::file_close(lib, flag);
-  auto io = kvl::new_io_data();
-  auto mdl = kvl::new_model();
-  kvl::FileHandle *fh = kvl::file_open(path, "r");
-  if (!fh || kvl::kvl_model_read2_f(*mdl, *io, *libs, fh, "PDB_OR_MMCIF", "FIRST:@", "END:", false) != 0) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
-    return 1;
-  }
-  kvl::file_close(fh, flag);
+  auto mdl = read_bench_model(*libs, path);
+  if (!mdl) return 1;
   if (checking) return kvl::rdfeats(KVL_SOURCE_DIR "/kvllib/feats.lib") != 0 ? 1 : check(*mdl, *libs, argv[3]);
   const int natm = mdl->cd.natm;
   const float *x = mdl->cd.x.data(), *y = mdl->cd.y.data(), *z = mdl->cd.z.data();
