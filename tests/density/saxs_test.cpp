@@ -24,8 +24,14 @@ namespace {
 
 const std::string kElements = KVL_SOURCE_DIR "/kvllib/formfactors-int_tab_solvation.lib";
 
+// One directory per test process: the cases run at once.
+const kvltest::TempDir &scratch() {
+  static const kvltest::TempDir dir;
+  return dir;
+}
+
 std::string write_temp(const std::string &name, const std::string &text) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = scratch().path(name);
   std::ofstream(path) << text;
   return path;
 }
@@ -536,7 +542,7 @@ TEST_F(Saxs, PrFileHoldsEveryBinOfTheModel) {
   auto a = args(atoms);
   a.spaceflag = "real";
   ASSERT_EQ(kvl::ini_saxs(*sd, *m, a), 0);
-  const std::string path = ::testing::TempDir() + "model.pr";
+  const std::string path = scratch().path("model.pr");
   ASSERT_EQ(kvl::saxs_pr(*sd, *m, path), 0);
   std::ifstream in(path);
   std::string header;

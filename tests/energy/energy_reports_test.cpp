@@ -63,7 +63,7 @@ TEST_F(EnergyReportsTest, NormalisedProfileAndSmoothing) {
   t.v(1, 1) = 2.0f, t.n(1, 1) = 2;
   t.v(2, 2) = 3.0f, t.n(2, 2) = 1;
   LogCapture cap;
-  const std::string path = ::testing::TempDir() + "normalised.profile";
+  const std::string path = scratch.path("normalised.profile");
   ASSERT_EQ(kvl::do_profile(true, true, *mdl, path, 0, 5.0f, t, *libs), 0);
   EXPECT_TRUE(cap.contains("Energy profile is normalised"));
   EXPECT_FLOAT_EQ(t.v(1, 3), 2.0f / 2.0f);
@@ -89,7 +89,7 @@ TEST_F(EnergyReportsTest, ProfileTotalCheckedAgainstTheEnergy) {
   kvl::ProfileTable t(1, 1);
   t.v(1, 1) = 1.0f;
   LogCapture cap;
-  ASSERT_EQ(kvl::do_profile(true, false, *mdl, ::testing::TempDir() + "check.profile", 0, 2.0f, t, *libs), 0);
+  ASSERT_EQ(kvl::do_profile(true, false, *mdl, scratch.path("check.profile"), 0, 2.0f, t, *libs), 0);
   EXPECT_TRUE(cap.contains("Energy profile total differs from the energy"));
 }
 
@@ -160,7 +160,7 @@ TEST_F(EnergyReportsTest, ShortContactsAndMinimalDistances) {
     kvl::short_contacts_report(*mdl);
     EXPECT_GE(line_of(cap, "  serious non-bonded atom clash:     1    2   1.400"), 0);
   }
-  const std::string path = ::testing::TempDir() + "dmin.qplt";
+  const std::string path = scratch.path("dmin.qplt");
   ASSERT_EQ(kvl::dmin_histogram(*mdl, path), 0);
   std::ifstream in(path);
   std::string first, second;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "objfunc_fixture.h"
+#include "support/scratch.h"
 #include "structure_files/libraries/parameter_libraries.h"
 
 namespace kvltest {
@@ -29,6 +30,8 @@ class ReportTest : public ObjectiveTest {
     kvl::feature_name_table() = saved_names_;
     ObjectiveTest::TearDown();
   }
+  // Files the test writes: its own directory, since the cases run at once.
+  TempDir scratch;
 
   // `sizes` atoms in each residue (atoms numbered in residue order), residue
   // numbers 1.. (right-aligned in 4), atom names CA, CB, ... and x = atom index.

@@ -37,7 +37,7 @@ class EnergyCommandTest : public kvltest::ReportTest {
     add(2, 22, 1, {1, 4}, {2.0f, 0.5f});
     add(1, 21, 1, {2, 3}, {5.0f, 0.5f});
     add(3, 9, 1, {5, 6}, {1.0f, 0.5f});
-    profile = ::testing::TempDir() + "energy_command_test.profile";
+    profile = scratch.path("energy_command_test.profile");
   }
   int run(std::string_view output, float &value, std::vector<float> &energies, int window = 0) {
     kvl::EnergyOptions opt;
@@ -93,7 +93,6 @@ TEST_F(EnergyCommandTest, EnergiesAddUpToTheObjectiveFunction) {
 }
 
 TEST_F(EnergyCommandTest, NoReportWithEnergyProfileStillWritesSummaryAndProfile) {
-  std::remove(profile.c_str());
   LogCapture cap;
   float value = 0;
   std::vector<float> e;
