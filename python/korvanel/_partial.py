@@ -110,15 +110,20 @@ def _running(pid):
 
 def stale_partials(directory, name_prefix):
     """Files in `directory` named "<name_prefix><process number>.tmp" whose
-    writer no longer runs here: what writers that were killed left behind."""
+    writer no longer runs here: what writers that were killed left behind,
+    with the library's own temporary copies of them (".<that name>.XXXXXX",
+    left by a kill in the middle of the library's write)."""
     try:
         names = os.listdir(directory)
     except OSError:
         return []
     found = []
     for name in names:
-        if name.startswith(name_prefix) and name.endswith('.tmp'):
-            middle = name[len(name_prefix):-len('.tmp')]
+        partial = name
+        if name.startswith('.' + name_prefix) and len(name) > 7 and name[-7] == '.':
+            partial = name[1:-7]
+        if partial.startswith(name_prefix) and partial.endswith('.tmp'):
+            middle = partial[len(name_prefix):-len('.tmp')]
             if middle.isdigit() and not _running(int(middle)):
                 found.append(os.path.join(directory, name))
     return found

@@ -126,7 +126,7 @@ class ParallelRunTest(unittest.TestCase):
             self.assertEqual([x[0] for x in a], [x[0] for x in b])
             worst = max(abs(p - q) for x, y in zip(a, b) for p, q in zip(x[1:], y[1:]))
             self.assertLess(worst, 1e-4, mine['file'])
-        self.assertEqual([f for f in os.listdir(directory) if f.endswith('.tmp')], [])
+        self.assertEqual([f for f in os.listdir(directory) if '.tmp' in f], [])
 
     def test_models_on_two_workers_equal_the_sequential_models(self):
         out = self.output_dir('two-workers')
@@ -193,11 +193,16 @@ class ParallelRunTest(unittest.TestCase):
         planted = {'.1trn.B0002.%d.tmp' % gone.pid: False,      # a killed writer's
                    '.1trn.B0003.%d.tmp' % os.getpid(): True,    # a writer still running
                    '.1trn.B0099.%d.tmp' % gone.pid: True,       # no model of this run
-                   '.2abc.B0001.%d.tmp' % gone.pid: True}       # another target's
+                   '.2abc.B0001.%d.tmp' % gone.pid: True,       # another target's
+                   # the library's temporary copies, killed in its write
+                   '..1trn.B0004.%d.tmp.Ab12Cd' % gone.pid: False,
+                   '..1trn.B0003.%d.tmp.Xy34Zw' % os.getpid(): True,
+                   '..1trn.B0001.%d.tmp.long' % gone.pid: True}     # not that name
         for name in planted:
             open(os.path.join(out, name), 'w').close()
         trypsin_run(out).make(self.job)
-        self.assertEqual(sorted(partial_files(out)), sorted(n for n, kept in planted.items() if kept))
+        left = [f for f in os.listdir(out) if f.startswith('.')]
+        self.assertEqual(sorted(left), sorted(n for n, kept in planted.items() if kept))
 
     def test_workers_all_killed_are_started_again_or_the_models_left_are_named(self):
         for job_class in (Job, JobWithoutRestarts):
