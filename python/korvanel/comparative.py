@@ -51,15 +51,15 @@ import tempfile
 
 from korvanel._lib import int_array, lib, new_string
 from korvanel._partial import partial_file, stale_partials
-from korvanel._seed import seed_alias, seed_number
-from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
-from korvanel.modelling import Alignment, Environment, Model, _status_call
-from korvanel.parallel import Job
 # The record mirrors and restraint-type numbers stay importable from here.
 from korvanel._records import (  # noqa: F401
     _Coordinates, _StructureHead, _Sequence, _AlignmentHead, _PseudoAtoms, _HashContacts, _Vector, _Schedule,
     _ModelHead, _Symmetry, _RestraintCounts, _ModelRestraints, _EnergySettings,
     N_PHYSICAL_TYPES, PHI_PSI_TYPE, CLASS_PAIR_TYPE, CHI_TYPES)
+from korvanel._seed import seed_alias, seed_number
+from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
+from korvanel.modelling import Alignment, Environment, Model, _status_call
+from korvanel.parallel import Job
 from korvanel.potentials import GroupRestraints
 
 __all__ = ['ComparativeModel']

@@ -9,6 +9,7 @@ import tempfile
 
 from korvanel._lib import lib, glib, declare, new_string
 from korvanel.errors import KorvanelError, call_checked
+# The record mirrors stay importable from here.
 from korvanel._records import _Dim, _Array, _arrays, _ints, _Topology, _Parameters, _Libraries, _IoData  # noqa: F401
 from korvanel.editing import ModelEditing, _free_side_chains, _head
 from korvanel.alignments import Alignment, ModelAlignment, _File
