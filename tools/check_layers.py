@@ -6,6 +6,8 @@ an include of a folder on the same layer or a higher one fails, and so does
 a folder that the table below does not place. A sub-folder listed in the
 table sits on its own layer; one not listed shares its parent's.
 
+The imports of the Python package are checked too, by python_layers.py.
+
 Usage: check_layers.py [ROUTINES_DIR]   (default: the repository's routines/)
 Prints one line per fault and exits with status 1 when there is any.
 """
@@ -110,10 +112,12 @@ def main(argv):
     faults = check(root)
     for fault in faults:
         print(fault)
-    if faults:
-        print('check_layers: %d include(s) against the layer order' % len(faults))
-        return 1
-    return 0
+    print('check_layers: %d include(s) against the layer order' % len(faults))
+    # The Python package's imports, against their own table.
+    sys.path.insert(0, here)
+    import python_layers
+    python_status = python_layers.main(argv[:1])
+    return 1 if faults or python_status else 0
 
 
 if __name__ == '__main__':

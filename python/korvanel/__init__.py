@@ -8,6 +8,7 @@ import os
 import sys
 
 from korvanel._lib import lib, new_string, LOG_FUNCTION
+from korvanel._logcapture import _log_sink, _write_log  # noqa: F401
 from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
                              SequenceMismatchError, check, last_error)
 
@@ -51,19 +52,6 @@ def set_jobname(name):
     """Sets the run's job name to the text `name` (by default the script's
     name without its folder and ".py"); the library keeps a copy."""
     lib.kvl_jobname_set(os.fsencode(name))
-
-
-def _write_log(user_data, text):
-    out = sys.stdout
-    if out is None:
-        return
-    out.write(text.decode('utf-8', 'replace') + '\n')
-    # The library may end the process right after a line (closing report,
-    # fatal errors), so nothing may stay in the buffer.
-    out.flush()
-
-
-_log_sink = LOG_FUNCTION(_write_log)
 
 
 def _default_jobname():

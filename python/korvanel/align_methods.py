@@ -6,7 +6,7 @@ import ctypes
 import os
 
 from korvanel._lib import lib, declare
-from korvanel.modelling import _status_call
+from korvanel.errors import call_checked as _status_call
 
 _P = ctypes.c_void_p
 _INT = ctypes.POINTER(ctypes.c_int)

@@ -25,10 +25,11 @@ import secrets
 import stat
 
 from korvanel._lib import declare, glib, int_array, lib, new_string
+from korvanel._records import _AlignmentHead, _Sequence, _TemplateStructure
 from korvanel.editing import _call, _fields
-from korvanel.errors import last_error, reported_call
+from korvanel.errors import KorvanelError, last_error, reported_call
 
-__all__ = ['AlignmentEditing', 'AlignmentFile', 'ModelAlignment', 'READ_FORMATS', 'WRITE_FORMATS']
+__all__ = ['Alignment', 'AlignmentEditing', 'AlignmentFile', 'ModelAlignment', 'READ_FORMATS', 'WRITE_FORMATS']
 
 #: Layouts an alignment is read from and written to.
 READ_FORMATS = ('PIR', 'FASTA', 'PAP', 'LUMISEQ', 'PSS')
@@ -234,7 +235,6 @@ class AlignmentEditing:
     """The alignment methods of `Alignment`."""
 
     def _head(self):
-        from korvanel.comparative import _AlignmentHead
         return _AlignmentHead.from_address(self._aln)
 
     def __len__(self):
@@ -490,7 +490,6 @@ class AlignmentEditing:
         structure, seq = self._template(entry)
         cd = ctypes.addressof(structure.cd)
         candidates = ctypes.addressof(structure.idsta1)
-        from korvanel.comparative import _Sequence
         for r in range(_Sequence.from_address(seq).nres):
             lib.kvl_int1_set(candidates, r, lib.kvl_residue_find_atom(cd, seq, r, b'SG'))
         pairs, n = _INTP(), ctypes.c_int(0)
@@ -503,13 +502,47 @@ class AlignmentEditing:
         return list(zip(values[0::2], values[1::2]))
 
     def _template(self, entry):
-        from korvanel._templates import _TemplateStructure
         i = self._entry_index(entry)
         _call(lib.kvl_alnstructure_read, self._aln, i, self.env._io, self.env._libs)
         structure = _TemplateStructure.from_address(lib.kvl_alignment_structure_get(self._aln, i))
         if not structure.loaded:
             raise ValueError('alignment entry %d has no template structure' % i)
         return structure, lib.kvl_alignment_sequence_get(self._aln, i)
+
+
+class Alignment(AlignmentEditing):
+    """Entries of an alignment file (PIR, FASTA, PAP, LUMISEQ or PSS), read
+    in the order of `codes`; without a file, an empty alignment. Template
+    entries locate their atom files in the environment's directories; the
+    methods of korvanel.alignments.AlignmentEditing append, edit, write and
+    describe entries.
+
+    env: the `Environment` whose libraries and atom-file folders are used.
+    file: the alignment file (default None: an empty alignment).
+    codes: the codes of the entries read, in this order (default ('all',):
+        every entry in file order).
+    format: 'PIR' (default), 'FASTA', 'PAP', 'LUMISEQ' or 'PSS'.
+    remove_gaps: drop the positions where every entry read has a gap
+        (default True)."""
+
+    def __init__(self, env, file=None, codes=('all',), format='PIR', remove_gaps=True):
+        self.env = env
+        self.codes = []
+        self._aln = lib.kvl_alignment_new(None)
+        if file is not None:
+            self.append(file, codes, format=format, remove_gaps=remove_gaps)
+
+    def index(self, code):
+        """The 0-based index of the entry coded `code`; KorvanelError when
+        the alignment has none."""
+        i = lib.kvl_alignment_find_code(self._aln, code.encode())
+        if i < 0:
+            raise KorvanelError('no alignment entry %r' % code)
+        return i
+
+    def __del__(self):
+        if getattr(self, '_aln', None):
+            lib.kvl_alignment_free(self._aln)
 
 
 class _AlnSequence(ctypes.Structure):
@@ -562,7 +595,6 @@ class AlignmentFile:
         if self._ended:
             return None
         if alignment is None:
-            from korvanel.modelling import Alignment
             alignment = Alignment(self.env)
         lib.kvl_alignment_clear(alignment._aln)
         alignment.codes = []
@@ -618,7 +650,6 @@ class ModelAlignment:
         opposite a template gap gets the previous number with the next
         insertion code."""
         if alignment is None:
-            from korvanel.modelling import Alignment
             alignment = Alignment(self.env)
         _call(lib.kvl_model_res_num_from, self._mdl, template._mdl, alignment._aln, self.env._libs)
 

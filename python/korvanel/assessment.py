@@ -4,7 +4,7 @@ import ctypes
 from collections import namedtuple
 
 from korvanel._lib import lib, declare
-from korvanel.comparative import _ModelHead
+from korvanel._records import _ModelHead
 from korvanel.errors import check
 
 _P = ctypes.c_void_p

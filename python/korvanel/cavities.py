@@ -26,8 +26,8 @@ import shutil
 import tempfile
 
 from korvanel._lib import lib, declare
+from korvanel._records import _EnergySettings
 from korvanel._logcapture import captured_log
-from korvanel.comparative import _EnergySettings
 from korvanel.errors import check
 
 __all__ = ['volume', 'cavities', 'VolumeReport']

@@ -51,9 +51,15 @@ import tempfile
 
 from korvanel._lib import int_array, lib, new_string
 from korvanel._partial import partial_file, stale_partials
+# The record mirrors and restraint-type numbers stay importable from here.
+from korvanel._records import (  # noqa: F401
+    _Coordinates, _StructureHead, _Sequence, _AlignmentHead, _PseudoAtoms, _HashContacts, _Vector, _Schedule,
+    _ModelHead, _Symmetry, _RestraintCounts, _ModelRestraints, _EnergySettings,
+    N_PHYSICAL_TYPES, PHI_PSI_TYPE, CLASS_PAIR_TYPE, CHI_TYPES)
 from korvanel._seed import seed_alias, seed_number
 from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
-from korvanel.modelling import Alignment, Model, _Array, _arrays, _ints as _int32s, _status_call
+from korvanel.modelling import Alignment, Environment, Model, _status_call
+from korvanel.parallel import Job
 from korvanel.potentials import GroupRestraints
 
 __all__ = ['ComparativeModel']
@@ -135,79 +141,6 @@ def _log(text):
     _call('kvl_log_write', text.encode('utf-8', 'replace'))
 
 
-# ---- the public layouts of the model record, as far as the protocol reads them ----
-
-class _Coordinates(ctypes.Structure):
-    _fields_ = (_int32s('natm', 'natm2', 'maxatm', 'stamp')
-                + _arrays('iresatm', 'iatmr1', 'occ', 'biso', 'x', 'y', 'z', 'atmacc', 'atmnam', 'element',
-                          'resnum'))
-
-
-class _StructureHead(ctypes.Structure):
-    """kvl_structure up to its coordinates."""
-    _fields_ = [('loaded', ctypes.c_int32), ('search_atom_file', ctypes.c_int32), ('cd', _Coordinates)]
-
-
-class _Sequence(ctypes.Structure):
-    _fields_ = (_int32s('nres', 'maxres', 'nseg', 'maxseg', 'stamp')
-                + _arrays('segid', 'irestyp', 'iress1', 'iress2')
-                + [('resol', ctypes.c_float), ('rfactor', ctypes.c_float), ('name', ctypes.c_void_p),
-                   ('source', ctypes.c_void_p), ('prottyp', ctypes.c_void_p), ('rng_chain', ctypes.c_char * 2),
-                   ('rng_resnum', ctypes.c_char * 10)])
-
-
-class _AlignmentHead(ctypes.Structure):
-    """kvl_alignment up to its residue-index matrix."""
-    _fields_ = _int32s('nseq', 'maxseq', 'naln', 'maxaln', 'ncomment', 'maxcomment') + _arrays('ialn')
-
-
-class _PseudoAtoms(ctypes.Structure):
-    _fields_ = (_int32s('nindpsd', 'maxindpsd', 'npsdsv', 'maxpsdsv', 'npsd', 'maxpsd')
-                + _arrays('psdsv', 'iatpsd', 'indpsd', 'ipsd', 'ipsdsv', 'ipstyp', 'npsdef'))
-
-
-class _HashContacts(ctypes.Structure):
-    _fields_ = (_int32s('nbuckets', 'maxbuckets') + _arrays('nentries') + _int32s('maxentries')
-                + _arrays('ientry', 'jentry'))
-
-
-class _Vector(ctypes.Structure):
-    _fields_ = [('storage', _Array), ('count', ctypes.c_int32)]
-
-
-class _Schedule(ctypes.Structure):
-    _fields_ = [('scaln', _Array), ('optimizer', ctypes.c_int32 * 50),
-                ('residue_span_range', (ctypes.c_int32 * 2) * 50), ('nsteps', ctypes.c_int32),
-                ('current_step', ctypes.c_int32)]
-
-
-class _ModelHead(ctypes.Structure):
-    """kvl_model up to its schedule."""
-    _fields_ = ([('nss', ctypes.c_int32), ('maxss', ctypes.c_int32), ('trace_file', ctypes.c_void_p),
-                 ('seq_id', ctypes.c_float), ('objfunc', ctypes.c_float), ('extra_header', ctypes.c_void_p),
-                 ('cd', _Coordinates), ('seq', _Sequence), ('keywords', ctypes.c_void_p),
-                 ('data', ctypes.c_void_p)]
-                + _arrays('charge', 'vx', 'vy', 'vz', 'dvx', 'dvy', 'dvz', 'iatta', 'iatttyp', 'idihres',
-                          'natngh', 'iss')
-                + [('pseudo_atoms', _PseudoAtoms), ('hash_contacts', _HashContacts), ('ic', _Vector),
-                   ('schedule', _Schedule)])
-
-
-class _Symmetry(ctypes.Structure):
-    _fields_ = _int32s('natmsym', 'maxatmsym', 'nsegsym', 'maxsegsym') + _arrays('wghsym', 'isegsym', 'iatsym1',
-                                                                                   'iatsym2')
-
-
-class _RestraintCounts(ctypes.Structure):
-    """kvl_restraints up to its restraint counts."""
-    _fields_ = _int32s('nindatm', 'maxindatm', 'ncsr', 'maxcsr')
-
-
-class _ModelRestraints(ctypes.Structure):
-    """kvl_model up to the counts of its restraint set."""
-    _fields_ = list(_ModelHead._fields_) + [('symmetry', _Symmetry), ('restraints', _RestraintCounts)]
-
-
 def _restraint_count(mdl):
     counts = _ModelRestraints.from_address(mdl).restraints
     if not 0 <= counts.ncsr <= counts.maxcsr:
@@ -215,27 +148,6 @@ def _restraint_count(mdl):
     return counts.ncsr
 
 
-class _EnergySettings(ctypes.Structure):
-    """kvl_energy_data up to its pair-term range (settings read and written
-    in place)."""
-    _fields_ = [('terms', ctypes.c_void_p), ('simloc', ctypes.c_void_p), ('distsimloc', ctypes.c_void_p),
-                ('lennard_jones_switch', ctypes.c_float * 2), ('coulomb_jones_switch', ctypes.c_float * 2),
-                ('contact_shell', ctypes.c_float), ('relative_dielectric', ctypes.c_float),
-                ('radii_factor', ctypes.c_float)] + _int32s(
-        'dynamic_pairs', 'dynamic_sphere', 'dynamic_coulomb', 'dynamic_lennard', 'dynamic_korvanel',
-        'dynamic_atom_group') + [
-        ('update_dynamic', ctypes.c_float), ('nonbonded_sel_atoms', ctypes.c_int32),
-        ('covalent_cys', ctypes.c_int32), ('excl_sources', ctypes.c_int32 * 4), ('nlogn_use', ctypes.c_int32),
-        ('max_cells', ctypes.c_int32), ('sphere_stdv', ctypes.c_float), ('coulomb_factor', ctypes.c_float),
-        ('coulomb_switch_coef', ctypes.c_float * 2), ('lj_switch_coef', ctypes.c_float * 2),
-        ('max_shift', ctypes.c_float), ('pair_term_range', ctypes.c_float)]
-
-
-# Physical restraint types (feature-name library): the count of scale factors.
-N_PHYSICAL_TYPES = 39
-PHI_PSI_TYPE = 25
-CLASS_PAIR_TYPE = 31
-CHI_TYPES = (14, 15, 16, 17, 24)
 MAIN_CHAIN = ('N', 'CA', 'C', 'O', 'OXT')
 
 
@@ -1060,7 +972,6 @@ class ComparativeModel:
                 return [self.build_model(k) for k in range(1, self.models + 1)]
             finally:
                 self.release()
-        from korvanel.parallel import Job
         own = not isinstance(job, Job)
         if own:
             job = Job(workers=job)
@@ -1087,7 +998,6 @@ _worker_run = {}
 def _model_task(arguments, k):
     """Builds model `k` on a worker of a parallel run; the driver made for
     one run (initial model and restraints) serves its later models too."""
-    from korvanel.modelling import Environment
     key = repr(arguments)
     run = _worker_run.get(key)
     if run is None:

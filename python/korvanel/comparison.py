@@ -8,7 +8,10 @@ import os
 from collections import namedtuple
 
 from korvanel._lib import lib, declare
-from korvanel.modelling import _status_call, Alignment
+from korvanel._records import _EnergySettings
+from korvanel.errors import call_checked as _status_call
+from korvanel.alignments import Alignment
+from korvanel.structure_alignment import _logged
 
 _P = ctypes.c_void_p
 _S = ctypes.c_char_p
@@ -182,11 +185,9 @@ def compare_structures(alignment, fit=True, fit_atoms='CA', varatom='CA', matrix
         signed pairwise difference.
     output: report words (the system's option words, not a file name; the file
         is `matrix_file`, default 'family.mat'); default 'SHORT'."""
-    from korvanel.structure_alignment import _logged
     cutoffs = (ctypes.c_float * 11)(*rms_cutoffs)
     edat = lib.kvl_energy_data_new()
     try:
-        from korvanel.comparative import _EnergySettings
         _EnergySettings.from_address(edat).contact_shell = (
             distance_limit if distance_limit is not None else -1.0)
         env = alignment.env

@@ -18,6 +18,7 @@ import ctypes
 import os
 
 from korvanel._lib import declare, int_array, lib
+from korvanel._records import _ModelHead, _Topology
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.alignments import _File
 from korvanel.errors import call_checked
@@ -42,7 +43,6 @@ declare('kvl_topology_model_write', None, _P, _P, _P, _INTP)
 
 
 def _bridges(model):
-    from korvanel.comparative import _ModelHead
     return _ModelHead.from_address(model._mdl).nss
 
 
@@ -117,7 +117,6 @@ class EnvironmentTopology:
         atoms bonded to them. Models generated afterwards have only the
         submodel's atoms; reading the topology file again undoes it. A
         failure leaves the library and its submodel number as they were."""
-        from korvanel.modelling import _Topology
         topology = _Topology.from_address(self._topology)
         before = topology.submodel
         if submodel is not None:
@@ -131,7 +130,6 @@ class EnvironmentTopology:
     @property
     def topology_submodel(self):
         """The submodel number the residue topology library carries."""
-        from korvanel.modelling import _Topology
         return _Topology.from_address(self._topology).submodel
 
     def write_topology(self, file):

@@ -6,9 +6,9 @@ import ctypes
 import os
 
 from korvanel._lib import lib, glib, declare
+from korvanel._records import _Array
 from korvanel._seed import seed_alias
 from korvanel.errors import check, last_error
-from korvanel.modelling import _Array
 
 _P = ctypes.c_void_p
 _INT = ctypes.c_int

@@ -18,10 +18,9 @@ atom.
 
 import ctypes
 import os
-import shutil
-import tempfile
 
 from korvanel._lib import declare, int_array, lib, new_string
+from korvanel._records import _ModelHead
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, last_error
 
@@ -64,9 +63,8 @@ def _fields(texts):
 
 
 # Offsets of the model's coordinate set and sequence, and of the arrays the
-# edits read, taken from the record layout the comparative module knows.
+# edits read, through the model record's mirror.
 def _head(model):
-    from korvanel.comparative import _ModelHead
     return _ModelHead.from_address(model._mdl)
 
 
@@ -242,49 +240,3 @@ class ModelEditing:
         mutated = getattr(self, '_mutated', set())
         mutated.update(lib.kvl_int1_get(residue_of, sel[i] - 1) - 1 for i in range(n))
         self._mutated = mutated
-
-    def rebuild(self):
-        """Generates the model's topology again from its own sequence (after
-        mutate): the side chains past CB of the residues mutated since the
-        last rebuild are built whole from internal coordinates; every other
-        atom whose name its residue keeps keeps its position, and the
-        missing ones are built. Chain ids and residue numbers are kept."""
-        from korvanel.modelling import Alignment, Model
-        ids, numbers = self.chain_ids(), self.residue_numbers()
-        head = _head(self)
-        types = ctypes.addressof(head.seq.irestyp)
-        first = ctypes.addressof(head.seq.iress1)
-        last = ctypes.addressof(head.seq.iress2)
-        chains = []
-        for c in range(head.seq.nseg):
-            codes = [new_string(lib.kvl_residue_code_from_type(lib.kvl_int1_get(types, r - 1), self.env._libs))
-                     for r in range(lib.kvl_int1_get(first, c), lib.kvl_int1_get(last, c) + 1)]
-            chains.append(''.join(codes))
-        sequence = '/'.join(chains)
-        work = tempfile.mkdtemp(prefix='kvlrebuild-')
-        directories = self.env.atom_files_directory
-        try:
-            self.write(os.path.join(work, 'edited.pdb'))
-            alignment = os.path.join(work, 'edited.ali')
-            with open(alignment, 'w') as out:
-                out.write('>P1;edited\nstructureX:edited:FIRST:@:LAST:@::::\n%s*\n' % sequence)
-                out.write('>P1;rebuilt\nsequence:rebuilt::::::::\n%s*\n' % sequence)
-            self.env.atom_files_directory = [work]
-            aln = Alignment(self.env, alignment, codes=['edited', 'rebuilt'])
-            fresh = Model(self.env)
-            fresh.generate_topology(aln, 'rebuilt')
-            fresh.transfer_xyz(aln)
-            _free_side_chains(fresh, getattr(self, '_mutated', set()))
-            fresh.build()
-        finally:
-            self.env.atom_files_directory = directories
-            shutil.rmtree(work, ignore_errors=True)
-        self._mdl, fresh._mdl = fresh._mdl, self._mdl
-        self._mutated = set()
-        del fresh
-        seq = ctypes.addressof(_head(self).seq)
-        cd = ctypes.addressof(_head(self).cd)
-        for c, chain in enumerate(ids):
-            lib.kvl_sequence_segid_set(seq, c, chain.encode())
-        for r, number in enumerate(numbers):
-            lib.kvl_coordinates_resnum_set(cd, r, number.encode())

@@ -19,8 +19,8 @@ import ctypes
 import os
 
 from korvanel._lib import declare, glib, int_array, lib, new_string
-from korvanel.comparative import N_PHYSICAL_TYPES
-from korvanel.modelling import _status_call
+from korvanel._records import N_PHYSICAL_TYPES
+from korvanel.errors import call_checked as _status_call
 
 __all__ = ['energy', 'energy_profile', 'type_profile', 'hot_atoms', 'symmetry_report', 'physical_type_names',
            'EnergyReport', 'EnergyProfile']

@@ -29,6 +29,7 @@ import ctypes
 
 from korvanel._held import HeldValues, RELEASE
 from korvanel._lib import declare, glib, int_array, lib
+from korvanel._records import _ModelHead
 from korvanel.errors import callback_failed, check, last_error
 
 __all__ = ['add_energy_term', 'remove_energy_term', 'TermModel', 'ProfileReport']
@@ -58,7 +59,6 @@ class TermModel:
         a ready `TermModel`."""
 
     def __init__(self, handle):
-        from korvanel.comparative import _ModelHead
         cd = _ModelHead.from_address(handle).cd
         self.handle = handle
         #: Real atoms of the model.

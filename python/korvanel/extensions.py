@@ -32,8 +32,8 @@ raised from there as KorvanelError with its text.
 import ctypes
 
 from korvanel._lib import lib, declare
+from korvanel._records import _ModelHead
 from korvanel.errors import callback_failed
-from korvanel.comparative import _ModelHead
 
 __all__ = ['UserFeature', 'UserForm', 'register_feature', 'register_form', 'set_local_similarity',
            'set_distance_local_similarity']

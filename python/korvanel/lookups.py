@@ -21,6 +21,7 @@ and residue and chain indices from 0, as elsewhere in the package.
 import ctypes
 
 from korvanel._lib import lib, glib, declare, new_string
+from korvanel._records import _Libraries, _ModelHead
 from korvanel.alignments import _File
 from korvanel.errors import call_checked, last_error, value_checked
 
@@ -67,7 +68,6 @@ declare('kvl_parameters_clear', None, _P)
 def model_parts(model):
     """The model's record head and the addresses of its coordinate set and
     sequence."""
-    from korvanel.comparative import _ModelHead
     head = _ModelHead.from_address(model._mdl)
     return head, ctypes.addressof(head.cd), ctypes.addressof(head.seq)
 
@@ -127,7 +127,6 @@ def residue_group(env, restyp, grouping=0):
 
 
 def _valid_restyp(env, restyp):
-    from korvanel.modelling import _Libraries
     check_index('residue type', restyp, 1, _Libraries.from_address(env._libs).nrestyp)
 
 

@@ -17,6 +17,7 @@ import os
 
 from korvanel._held import HeldValues, RELEASE
 from korvanel._lib import lib, declare
+from korvanel._records import _EnergySettings
 from korvanel.errors import call_checked
 
 __all__ = ['ModelData', 'release_data', 'PROPERTY_OUTPUTS']
@@ -96,7 +97,6 @@ class ModelData:
         Defaults: `accessibility_type` 2, `neighbour_cutoff` 6.0 A, `column` 1,
             `probe_radius` 1.4 A, `step` 0.05 A, `radii_factor` 1.0,
             `hbond_classes` the library's hbonds.lib."""
-        from korvanel.comparative import _EnergySettings
         if not radii_factor > 0:
             raise ValueError('radii_factor must be positive, not %r' % (radii_factor,))
         ed = lib.kvl_energy_data_new()

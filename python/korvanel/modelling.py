@@ -4,88 +4,24 @@ coordinates, completed from internal coordinates and written."""
 
 import ctypes
 import os
+import shutil
+import tempfile
 
-from korvanel._lib import lib, glib, declare
+from korvanel._lib import lib, glib, declare, new_string
 from korvanel.errors import KorvanelError, call_checked
-from korvanel.editing import ModelEditing
-from korvanel.alignments import AlignmentEditing, ModelAlignment, _File
+# The record mirrors stay importable from here.
+from korvanel._records import _Dim, _Array, _arrays, _ints, _Topology, _Parameters, _Libraries, _IoData  # noqa: F401
+from korvanel.editing import ModelEditing, _free_side_chains, _head
+from korvanel.alignments import Alignment, ModelAlignment, _File
 from korvanel.lookups import ModelLookups, LibraryFiles
 from korvanel.chains import ModelChains
 from korvanel.model_data import ModelData
 from korvanel.selections import ModelSelections
 from korvanel.completion import ModelCompletion, EnvironmentTopology
 from korvanel.properties import ModelProperties
+from korvanel.restraints import ModelRestraints
 
 __all__ = ['Environment', 'Alignment', 'Model']
-
-
-# ---- the public layouts that the road reaches into ----
-
-class _Dim(ctypes.Structure):
-    _fields_ = [('lbound', ctypes.c_int64), ('extent', ctypes.c_int64),
-                ('stride', ctypes.c_int64)]
-
-
-class _Array(ctypes.Structure):
-    _fields_ = [('base', ctypes.c_void_p), ('allocated', ctypes.c_int32),
-                ('rank', ctypes.c_int32), ('kind', ctypes.c_int32),
-                ('elem_size', ctypes.c_int32), ('dim', _Dim * 4)]
-
-
-def _arrays(*names):
-    return [(n, _Array) for n in names]
-
-
-def _ints(*names):
-    return [(n, ctypes.c_int32) for n in names]
-
-
-class _Topology(ctypes.Structure):
-    _fields_ = (_ints('submodel', 'nrestop', 'nread', 'nloaded', 'auto_angles',
-                      'auto_dihedrals', 'npatchtyp', 'maxpatchtyp')
-                + _arrays('restyp', 'patchtyp', 'amrt', 'element')
-                + [('patch_names', ctypes.c_void_p)])
-
-
-class _Parameters(ctypes.Structure):
-    _fields_ = (_ints('nbnd', 'maxbnd', 'nang', 'maxang', 'ndih', 'maxdih',
-                      'nimp', 'maximp')
-                + _arrays('bnd', 'ang', 'dih', 'imp', 'fbnd', 'fang', 'fdih',
-                          'fimp', 'abnd', 'aang', 'adih', 'aimp', 'idih',
-                          'iimp', 'eminat', 'eminat2', 'rminat', 'rminat2'))
-
-
-class _Libraries(ctypes.Structure):
-    """kvl_libraries up to its parameters."""
-    _fields_ = (_ints('nrestyp', 'maxrestyp', 'natmtyp', 'maxatmtyp',
-                      'maxdihopt', 'nsslib', 'maxsslib', 'maxnresss')
-                + _arrays('nresss', 'itypss', 'dstss', 'sscut')
-                + _ints('iblktyp', 'igaptyp', 'ihohtyp')
-                + [('rand', ctypes.c_int32 * 59),
-                   ('aux_word', ctypes.c_int32 * 2),
-                   ('aux_table', ctypes.c_int32 * 97)]
-                + _arrays('brkres', 'chmres', 'kvlres', 'hetatm', 'stdres',
-                          'stdres_nodef')
-                + [('idefatm', ctypes.c_int32),
-                   ('icodtyp', ctypes.c_int32 * 256),
-                   ('nmnch', ctypes.c_int32),
-                   ('mnchgrid', ctypes.c_int32 * (21 * 36 * 36)),
-                   ('mnchalph', ctypes.c_char * 64)]
-                + _ints('ndihopt_max', 'ndihlib_max')
-                + [('dihnam', ctypes.c_char * 36)]
-                + _arrays('amnch', 'smnch', 'rmnch', 'wmnch', 'rrwght',
-                          'adihlib', 'dihcls', 'sdihlib', 'wdihlib', 'ndihlib',
-                          'ndihopt', 'dihlib', 'vdwcnt', 'vdwcnt14', 'chmatm')
-                + _ints('nvdwset', 'ngroupings')
-                + [('nresgrp', ctypes.c_int32 * 5),
-                   ('topology', _Topology),
-                   ('parameters', _Parameters)])
-
-
-class _IoData(ctypes.Structure):
-    _fields_ = (_ints('read_hetatm', 'read_hydrogen', 'read_water',
-                      'convert_modified')
-                + [('atom_files_directory', ctypes.c_void_p)])
 
 
 _P = ctypes.c_void_p
@@ -195,45 +131,6 @@ class Environment(LibraryFiles, EnvironmentTopology):
             lib.kvl_libraries_free(self._libs)
 
 
-class Alignment(AlignmentEditing):
-    """Entries of an alignment file (PIR, FASTA, PAP, LUMISEQ or PSS), read
-    in the order of `codes`; without a file, an empty alignment. Template
-    entries locate their atom files in the environment's directories; the
-    methods of korvanel.alignments.AlignmentEditing append, edit, write and
-    describe entries.
-
-    env: the `Environment` whose libraries and atom-file folders are used.
-    file: the alignment file (default None: an empty alignment).
-    codes: the codes of the entries read, in this order (default ('all',):
-        every entry in file order).
-    format: 'PIR' (default), 'FASTA', 'PAP', 'LUMISEQ' or 'PSS'.
-    remove_gaps: drop the positions where every entry read has a gap
-        (default True)."""
-
-    def __init__(self, env, file=None, codes=('all',), format='PIR', remove_gaps=True):
-        self.env = env
-        self.codes = []
-        self._aln = lib.kvl_alignment_new(None)
-        if file is not None:
-            self.append(file, codes, format=format, remove_gaps=remove_gaps)
-
-    def index(self, code):
-        """The 0-based index of the entry coded `code`; KorvanelError when
-        the alignment has none."""
-        i = lib.kvl_alignment_find_code(self._aln, code.encode())
-        if i < 0:
-            raise KorvanelError('no alignment entry %r' % code)
-        return i
-
-    def __del__(self):
-        if getattr(self, '_aln', None):
-            lib.kvl_alignment_free(self._aln)
-
-
-# After the layouts above, which the restraint set's mirror uses.
-from korvanel.restraints import ModelRestraints  # noqa: E402
-
-
 class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelChains, ModelData,
             ModelSelections, ModelCompletion, ModelProperties):
     """A model: its atoms and topology from an alignment entry, its
@@ -286,6 +183,51 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
         coordinates are rebuilt."""
         _status_call(lib.kvl_model_build_ic, self._mdl, self.env._libs,
                      int(initialize))
+
+    def rebuild(self):
+        """Generates the model's topology again from its own sequence (after
+        mutate): the side chains past CB of the residues mutated since the
+        last rebuild are built whole from internal coordinates; every other
+        atom whose name its residue keeps keeps its position, and the
+        missing ones are built. Chain ids and residue numbers are kept."""
+        ids, numbers = self.chain_ids(), self.residue_numbers()
+        head = _head(self)
+        types = ctypes.addressof(head.seq.irestyp)
+        first = ctypes.addressof(head.seq.iress1)
+        last = ctypes.addressof(head.seq.iress2)
+        chains = []
+        for c in range(head.seq.nseg):
+            codes = [new_string(lib.kvl_residue_code_from_type(lib.kvl_int1_get(types, r - 1), self.env._libs))
+                     for r in range(lib.kvl_int1_get(first, c), lib.kvl_int1_get(last, c) + 1)]
+            chains.append(''.join(codes))
+        sequence = '/'.join(chains)
+        work = tempfile.mkdtemp(prefix='kvlrebuild-')
+        directories = self.env.atom_files_directory
+        try:
+            self.write(os.path.join(work, 'edited.pdb'))
+            alignment = os.path.join(work, 'edited.ali')
+            with open(alignment, 'w') as out:
+                out.write('>P1;edited\nstructureX:edited:FIRST:@:LAST:@::::\n%s*\n' % sequence)
+                out.write('>P1;rebuilt\nsequence:rebuilt::::::::\n%s*\n' % sequence)
+            self.env.atom_files_directory = [work]
+            aln = Alignment(self.env, alignment, codes=['edited', 'rebuilt'])
+            fresh = Model(self.env)
+            fresh.generate_topology(aln, 'rebuilt')
+            fresh.transfer_xyz(aln)
+            _free_side_chains(fresh, getattr(self, '_mutated', set()))
+            fresh.build()
+        finally:
+            self.env.atom_files_directory = directories
+            shutil.rmtree(work, ignore_errors=True)
+        self._mdl, fresh._mdl = fresh._mdl, self._mdl
+        self._mutated = set()
+        del fresh
+        seq = ctypes.addressof(_head(self).seq)
+        cd = ctypes.addressof(_head(self).cd)
+        for c, chain in enumerate(ids):
+            lib.kvl_sequence_segid_set(seq, c, chain.encode())
+        for r, number in enumerate(numbers):
+            lib.kvl_coordinates_resnum_set(cd, r, number.encode())
 
     @property
     def group_restraints(self):

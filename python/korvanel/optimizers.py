@@ -24,6 +24,7 @@ numbers counted from 1.
 import ctypes
 
 from korvanel._lib import declare, glib, int_array, lib
+from korvanel._records import _ModelHead
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import KorvanelError, check
 
@@ -173,7 +174,6 @@ def _libraries(model, env):
 
 def _model_atoms(model):
     """Number of atoms of the model (pseudo atoms not included)."""
-    from korvanel.comparative import _ModelHead
     return _ModelHead.from_address(_model_handle(model)).cd.natm
 
 
@@ -573,7 +573,6 @@ class StateOptimizer(_Optimizer):
 
 def _schedule_column(model):
     """The factors of the model schedule's current step."""
-    from korvanel.comparative import _ModelHead
     s = _ModelHead.from_address(_model_handle(model)).schedule
     a = s.scaln
     if not a.base or a.rank != 2 or a.elem_size != 4:

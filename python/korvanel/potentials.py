@@ -21,8 +21,9 @@ import os
 import weakref
 
 from korvanel._lib import lib, declare, new_string
+from korvanel._records import _Array, _ints
+from korvanel.errors import call_checked as _status_call
 from korvanel.alignments import _File
-from korvanel.modelling import _Array, _ints, _status_call
 
 __all__ = ['add_gbsa_term', 'add_soap_pair_term', 'add_soap_od_term', 'add_soap_access_term', 'GroupRestraints']
 

@@ -26,9 +26,9 @@ import ctypes
 import os
 
 from korvanel._lib import glib, lib, declare, new_string
+from korvanel._records import _Array
+from korvanel.errors import call_checked as _status_call, check
 from korvanel.alignments import _File
-from korvanel.errors import check
-from korvanel.modelling import _Array, _status_call
 
 __all__ = ['Profile', 'ProfileSequence', 'search_score', 'search_align', 'fit_scores',
            'zscores', 'evalues', 'z_histogram', 'ks_test', 'STANDARD_RESIDUES']

@@ -22,6 +22,7 @@ radians.
 import ctypes
 
 from korvanel._lib import declare, glib, int_array, lib
+from korvanel._records import _ModelHead
 from korvanel.errors import call_checked, reported_call, value_checked
 from korvanel.lookups import DIHEDRAL_TYPES, dihedral_type
 
@@ -76,7 +77,6 @@ class ModelProperties:
     """The property methods of `Model`."""
 
     def _seq_cd(self):
-        from korvanel.comparative import _ModelHead
         head = _ModelHead.from_address(self._mdl)
         return ctypes.addressof(head.cd), ctypes.addressof(head.seq)
 

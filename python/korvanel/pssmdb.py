@@ -23,7 +23,8 @@ import os
 import tempfile
 
 from korvanel._lib import lib, declare
-from korvanel.modelling import _Array, _status_call
+from korvanel._records import _Array
+from korvanel.errors import call_checked as _status_call
 
 __all__ = ['PSSMDB', 'PSSMRecord', 'ScanHit', 'make_pssmdb', 'profile_scan', 'SCORE_TYPES']
 

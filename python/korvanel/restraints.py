@@ -32,10 +32,11 @@ import collections
 import ctypes
 
 from korvanel._lib import declare, int_array, lib
+from korvanel._records import _Array, _ModelHead, _ModelRestraints
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, last_error, reported_call
 from korvanel.alignments import _File
-from korvanel.modelling import _Array
+from korvanel.energy_reports import _per_type
 from korvanel.optimizers import _floats, _taken
 
 __all__ = ['Restraints', 'Restraint', 'PseudoAtom', 'RigidBody', 'ModelRestraints']
@@ -171,7 +172,6 @@ class Restraints:
 
     @property
     def _handle(self):
-        from korvanel.comparative import _ModelRestraints
         return self._mdl + _ModelRestraints.restraints.offset
 
     def _set(self):
@@ -330,7 +330,6 @@ class Restraints:
 
         Defaults: `atoms` None (every atom), `min_selected` 1,
             `strength_filter` None (no strength test)."""
-        from korvanel.energy_reports import _per_type
         sel, n = self._atoms(atoms)
         span, _ = int_array(residue_span_range)
         filters = _per_type(-999.0 if strength_filter is None else strength_filter, 'strength_filter')
@@ -531,7 +530,6 @@ class Restraints:
     @property
     def pseudo_atoms(self):
         """The model's pseudo atoms, as `PseudoAtom` values."""
-        from korvanel.comparative import _ModelHead
         head = _ModelHead.from_address(self._mdl)
         found = []
         for j in range(head.pseudo_atoms.npsd):

@@ -11,8 +11,8 @@ import ctypes
 import os
 
 from korvanel._lib import lib, declare
+from korvanel._records import _Array, _ModelHead
 from korvanel.errors import check
-from korvanel.modelling import _Array
 
 _P = ctypes.c_void_p
 _INT = ctypes.c_int
@@ -134,7 +134,6 @@ class SaxsData:
                  mixflag=False, pr_smooth=False):
         self._handle = lib.kvl_saxsdata_new()
         if atoms is None:
-            from korvanel.comparative import _ModelHead
             atoms = range(1, _ModelHead.from_address(model._mdl).cd.natm + 1)
         atoms = list(atoms)
         arr = (_INT * max(len(atoms), 1))(*atoms)

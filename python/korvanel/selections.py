@@ -25,6 +25,7 @@ import ctypes
 from korvanel._lib import declare, glib, int_array, lib
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, last_error, reported_call
+from korvanel.optimizers import _schedule_column
 
 __all__ = ['ModelSelections']
 
@@ -256,7 +257,6 @@ class ModelSelections:
 
         atoms: the 1-based atom numbers selected (default None: every real
             atom)."""
-        from korvanel.optimizers import _schedule_column
         sel, n = self._selection(atoms)
         span = (ctypes.c_int * 2)(*[int(v) for v in residue_span_range])
         scale = [float(v) for v in (_schedule_column(self) if schedule_scale is None else schedule_scale)]

@@ -25,9 +25,9 @@ import ctypes
 import os
 
 from korvanel._lib import lib, declare, new_string
+from korvanel._records import _Array
+from korvanel.errors import call_checked as _status_call, check
 from korvanel._seed import seed_alias, seed_generator
-from korvanel.errors import check
-from korvanel.modelling import _Array, _status_call
 
 __all__ = ['SequenceDB', 'Chain', 'SearchHit']
 

@@ -16,8 +16,8 @@ import os
 import sys
 
 from korvanel._lib import declare, glib, int_array, lib, new_string
-from korvanel.errors import check
-from korvanel.modelling import _status_call
+from korvanel._records import _ModelHead, N_PHYSICAL_TYPES
+from korvanel.errors import call_checked as _status_call, check
 
 __all__ = ['FIRST_UNIT', 'LAST_UNIT', 'top_open', 'top_read', 'top_write', 'top_close', 'switch_trace',
            'top_error', 'top_stop', 'read_schedule', 'make_schedule', 'write_schedule', 'schedule_steps',
@@ -136,7 +136,6 @@ def top_stop():
 # ---- schedules ----
 
 def _scale(scale):
-    from korvanel.comparative import N_PHYSICAL_TYPES
     values = [1.0] * N_PHYSICAL_TYPES if scale is None else [float(v) for v in scale]
     return (ctypes.c_float * max(len(values), 1))(*values), len(values)
 
@@ -167,7 +166,6 @@ def write_schedule(model, file, directory=''):
 
 
 def _schedule(model):
-    from korvanel.comparative import _ModelHead
     return _ModelHead.from_address(model._mdl).schedule
 
 
@@ -319,7 +317,6 @@ def pick_atoms(model, atoms=None, alignment=None, search='SEGMENT', starting_set
 
 
 def _natm(model):
-    from korvanel.comparative import _ModelHead
     return _ModelHead.from_address(model._mdl).cd.natm
 
 

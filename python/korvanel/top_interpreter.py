@@ -89,9 +89,10 @@ import math
 import os
 import re
 
-import korvanel
 from korvanel import top
+from korvanel.comparative import ComparativeModel
 from korvanel.errors import KorvanelError
+from korvanel.modelling import Alignment, Environment, Model
 
 __all__ = ['TOPfile', 'TOPError']
 
@@ -392,14 +393,14 @@ class TOPfile:
 
     def _environment(self, atom_files_directory=None):
         if self.env is None:
-            self.env = korvanel.Environment()
+            self.env = Environment()
         if atom_files_directory is not None:
             self.env.atom_files_directory = atom_files_directory
         return self.env
 
     def _current_model(self):
         if self.model is None:
-            self.model = korvanel.Model(self._environment())
+            self.model = Model(self._environment())
         return self.model
 
     def _current_alignment(self):
@@ -426,7 +427,7 @@ class TOPfile:
     def _read_alignment(self, file, align_codes, atom_files, alignment_format, remove_gaps, atom_files_directory):
         env = self._environment(atom_files_directory)
         if self.alignment is None:
-            self.alignment = korvanel.Alignment(env)
+            self.alignment = Alignment(env)
         top.read_alignment(self.alignment, file, align_codes, atom_files, alignment_format, remove_gaps)
 
     def _expand_alignment(self, model_range, root_name, separator, extension):
@@ -489,7 +490,6 @@ class TOPfile:
 
     def _model(self, alignment, knowns, sequence, ending_model, rand_seed, deviation, library_schedule, md_level,
                loop_md_level, max_cg_iterations, output_directory, atom_files_directory):
-        from korvanel.comparative import ComparativeModel
 
         def level(word):
             return None if word.upper() == 'NONE' else word.lower()

@@ -24,7 +24,7 @@ from korvanel import _lib, comparative, density, errors, mdt, modelling, profile
 from korvanel import structure_alignment  # noqa: E402
 from korvanel import pssmdb  # noqa: E402
 from korvanel import restraints  # noqa: E402
-from korvanel import _templates  # noqa: E402
+from korvanel import _records  # noqa: E402
 from korvanel import potentials  # noqa: E402
 from korvanel import energy_data  # noqa: E402
 
@@ -65,7 +65,7 @@ MIRRORS = [
     (pssmdb._Pssm, 'kvl_pssm', True),
     (pssmdb._PssmDb, 'kvl_pssmdbobj', True),
     (restraints._RestraintSet, 'kvl_restraints', True),
-    (_templates._TemplateStructure, 'kvl_structure', False),
+    (_records._TemplateStructure, 'kvl_structure', False),
     (potentials._AtomClasses, 'kvl_atom_classes', True),
 ]
 
@@ -77,7 +77,7 @@ def python_mirrors():
     the GLib error record."""
     found = set()
     for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, structure_alignment,
-                   pssmdb, restraints, _templates, potentials, energy_data):
+                   pssmdb, restraints, _records, potentials, energy_data):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
                     value.__module__ == module.__name__:

@@ -1,14 +1,17 @@
 """A job: tasks run on worker processes through a Dask scheduler."""
 
+import datetime
 import logging
 import os
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 
+from korvanel._lib import lib
 from korvanel.errors import KorvanelError
 
 __all__ = ['Job', 'TaskError', 'find_kvlrun']
@@ -33,7 +36,6 @@ def find_kvlrun():
     given = os.environ.get('KVLRUN')
     if given:
         return given
-    from korvanel._lib import lib
     here = os.path.dirname(os.path.abspath(lib._name))
     beside = os.path.normpath(os.path.join(here, os.pardir, os.pardir, 'bin', 'kvlrun'))
     if os.path.isfile(beside) and os.access(beside, os.X_OK):
@@ -84,11 +86,11 @@ def _skip_pandas_import():
         kept = [p for p in packages if (p[0] if isinstance(p, (tuple, list)) else p) != 'pandas']
         info = original(kept)
         if len(kept) < len(packages):
-            import sys
             loaded = sys.modules.get('pandas')
             if loaded is not None:
                 info['pandas'] = getattr(loaded, '__version__', None)
             else:
+                # (slow to load, and wanted on this path only)
                 import importlib.metadata
                 try:
                     info['pandas'] = importlib.metadata.version('pandas')
@@ -105,7 +107,6 @@ def _job_security():
     scheduler, the client and the workers all present and trust, as
     `Security.temporary()` makes, but on an elliptic-curve key, which takes
     a millisecond to make where an RSA key takes a good part of a second."""
-    import datetime
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import ec

@@ -11,6 +11,9 @@ import logging
 import os
 import re
 
+from korvanel import _partial
+from korvanel.parallel.job import _TLS_ENVIRONMENT, _skip_pandas_import
+
 __all__ = ['SlaveLoop']
 
 # PROTOCOL://HOST:PORT or HOST:PORT; an IPv6 host in brackets.
@@ -54,8 +57,6 @@ class SlaveLoop:
 
         log_level: a `logging` level (default logging.WARNING)."""
         import distributed  # (sets up the engine's loggers first)
-        from korvanel import _partial
-        from korvanel.parallel.job import _TLS_ENVIRONMENT, _skip_pandas_import
         _skip_pandas_import()
         logging.getLogger('distributed').setLevel(log_level)
         security = distributed.Security()
