@@ -2,7 +2,8 @@
 
 from contextlib import contextmanager
 
-from korvanel._lib import LOG_FUNCTION, lib
+from korvanel._capi import lib
+from korvanel._lib import LOG_FUNCTION
 
 
 @contextmanager

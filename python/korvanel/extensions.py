@@ -31,7 +31,7 @@ raised from there as KorvanelError with its text.
 
 import ctypes
 
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel.errors import callback_failed
 from korvanel.comparative import _ModelHead
 
@@ -54,10 +54,6 @@ _SIMLOC = ctypes.CFUNCTYPE(_INT, _P, _P, _INT, _INT, _INT, _FLOATP)
 _DISTSIMLOC = ctypes.CFUNCTYPE(_INT, _P, _P, _INT, _INT, _INT, _FLOATP)
 _RELEASE = ctypes.CFUNCTYPE(None, _P)
 
-declare('kvl_user_feature_new', _INT, _FEATURE_EVAL, _P, _FEATURE_DERIV, _P, _FEATURE_ANGLE, _P)
-declare('kvl_user_form_new2', _INT, *([_FORM_EVAL, _P] + [_FORM_MEASURE, _P] * 6 + [_FORM_RANGE, _P]))
-declare('kvl_user_simloc_new', None, _P, _SIMLOC, _P, _RELEASE)
-declare('kvl_user_distsimloc_new', None, _P, _DISTSIMLOC, _P, _RELEASE)
 
 # The registrations live for the process, so their callbacks do too.
 _registered = []
