@@ -22,8 +22,8 @@ with the header and the text, never a guess. Type rules:
   GError * -> POINTER(GError);
   callback typedefs -> CFUNCTYPE with the same rules (records as c_void_p);
     an export's callback argument also takes None (NULL);
-  pointer fields of records -> c_void_p; a variadic export declares its
-    fixed arguments only.
+  pointer and callback fields of records -> c_void_p; a variadic export
+    declares its fixed arguments only.
 """
 
 import argparse
@@ -167,6 +167,8 @@ class Headers:
             raise HeaderError('%s: %s with %d stars' % (where, key, stars))
         if key in self.callbacks:
             if stars:
+                return 'c_void_p'
+            if role == 'field':
                 return 'c_void_p'
             return key + '_or_null' if role == 'arg' and not self.in_callback else key
         if self.is_record(key):

@@ -234,8 +234,8 @@ class kvl_saxsdata(Structure):
 class kvl_energy_term(Structure):
     """kvl_energy_term (kvl_energy.h)."""
     _fields_ = [
-        ('eval', kvl_energy_term_fn),
-        ('release', kvl_release_fn),
+        ('eval', c_void_p),
+        ('release', c_void_p),
         ('data', c_void_p),
         ('cutoff', c_float),
         ('physical_type', c_int32),
@@ -246,8 +246,8 @@ class kvl_energy_term(Structure):
 class kvl_user_simloc(Structure):
     """kvl_user_simloc (kvl_energy.h)."""
     _fields_ = [
-        ('callback', kvl_simloc_fn),
-        ('release', kvl_release_fn),
+        ('callback', c_void_p),
+        ('release', c_void_p),
         ('data', c_void_p),
     ]
 
@@ -255,8 +255,8 @@ class kvl_user_simloc(Structure):
 class kvl_user_distsimloc(Structure):
     """kvl_user_distsimloc (kvl_energy.h)."""
     _fields_ = [
-        ('callback', kvl_distsimloc_fn),
-        ('release', kvl_release_fn),
+        ('callback', c_void_p),
+        ('release', c_void_p),
         ('data', c_void_p),
     ]
 
@@ -915,8 +915,8 @@ class kvl_io_data(Structure):
 class kvl_optimizer_action(Structure):
     """kvl_optimizer_action (kvl_optimizers.h)."""
     _fields_ = [
-        ('callback', kvl_optimizer_action_fn),
-        ('release', kvl_release_fn),
+        ('callback', c_void_p),
+        ('release', c_void_p),
         ('data', c_void_p),
         ('interval', c_int32),
         ('first', c_int32),

@@ -49,23 +49,35 @@ import ctypes
 import os
 import tempfile
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import int_array, new_string
 from korvanel._partial import partial_file, stale_partials
 from korvanel._seed import seed_alias, seed_number
 from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
-from korvanel.modelling import Alignment, Model, _Array, _arrays, _ints as _int32s, _status_call
+from korvanel.modelling import Alignment, Model, _status_call
 from korvanel.potentials import GroupRestraints
 
 __all__ = ['ComparativeModel']
 
 
+# The exports the protocol calls (types from the floor), by name: one
+# place to reach them, which tests replace with stand-ins.
+_exports = {name: getattr(lib, name) for name in (
+    'kvl_restraints_make', 'kvl_cg_optimize', 'kvl_md_optimize', 'kvl_randomize_xyz', 'kvl_top_make_schedule',
+    'kvl_schedule_update', 'kvl_schedule_check', 'kvl_schedule_optimizer_get', 'kvl_cg_optimizer_new',
+    'kvl_cg_optimizer_free', 'kvl_md_optimizer_new', 'kvl_md_optimizer_free', 'kvl_energy_data_new',
+    'kvl_energy_data_free', 'kvl_libraries_rand_seed_set', 'kvl_coordinates_atmnam_get',
+    'kvl_alnsequence_has_structure', 'kvl_alignment_structure_get', 'kvl_alnstructure_read',
+    'kvl_alignment_sequence_get', 'kvl_residue_code_from_type', 'kvl_int1_get', 'kvl_int2_get', 'kvl_log_write')}
+
+
 def _call(name, *args):
-    return getattr(lib, name)(*args)
+    return _exports[name](*args)
 
 
 def _status(name, *args):
-    _status_call(getattr(lib, name), *args)
+    _status_call(_exports[name], *args)
 
 
 def _log(text):
@@ -73,77 +85,21 @@ def _log(text):
     _call('kvl_log_write', text.encode('utf-8', 'replace'))
 
 
-# ---- the public layouts of the model record, as far as the protocol reads them ----
+# ---- the public records the protocol reads (layouts generated from the headers) ----
 
-class _Coordinates(ctypes.Structure):
-    _fields_ = (_int32s('natm', 'natm2', 'maxatm', 'stamp')
-                + _arrays('iresatm', 'iatmr1', 'occ', 'biso', 'x', 'y', 'z', 'atmacc', 'atmnam', 'element',
-                          'resnum'))
-
-
-class _StructureHead(ctypes.Structure):
-    """kvl_structure up to its coordinates."""
-    _fields_ = [('loaded', ctypes.c_int32), ('search_atom_file', ctypes.c_int32), ('cd', _Coordinates)]
-
-
-class _Sequence(ctypes.Structure):
-    _fields_ = (_int32s('nres', 'maxres', 'nseg', 'maxseg', 'stamp')
-                + _arrays('segid', 'irestyp', 'iress1', 'iress2')
-                + [('resol', ctypes.c_float), ('rfactor', ctypes.c_float), ('name', ctypes.c_void_p),
-                   ('source', ctypes.c_void_p), ('prottyp', ctypes.c_void_p), ('rng_chain', ctypes.c_char * 2),
-                   ('rng_resnum', ctypes.c_char * 10)])
-
-
-class _AlignmentHead(ctypes.Structure):
-    """kvl_alignment up to its residue-index matrix."""
-    _fields_ = _int32s('nseq', 'maxseq', 'naln', 'maxaln', 'ncomment', 'maxcomment') + _arrays('ialn')
-
-
-class _PseudoAtoms(ctypes.Structure):
-    _fields_ = (_int32s('nindpsd', 'maxindpsd', 'npsdsv', 'maxpsdsv', 'npsd', 'maxpsd')
-                + _arrays('psdsv', 'iatpsd', 'indpsd', 'ipsd', 'ipsdsv', 'ipstyp', 'npsdef'))
-
-
-class _HashContacts(ctypes.Structure):
-    _fields_ = (_int32s('nbuckets', 'maxbuckets') + _arrays('nentries') + _int32s('maxentries')
-                + _arrays('ientry', 'jentry'))
-
-
-class _Vector(ctypes.Structure):
-    _fields_ = [('storage', _Array), ('count', ctypes.c_int32)]
-
-
-class _Schedule(ctypes.Structure):
-    _fields_ = [('scaln', _Array), ('optimizer', ctypes.c_int32 * 50),
-                ('residue_span_range', (ctypes.c_int32 * 2) * 50), ('nsteps', ctypes.c_int32),
-                ('current_step', ctypes.c_int32)]
-
-
-class _ModelHead(ctypes.Structure):
-    """kvl_model up to its schedule."""
-    _fields_ = ([('nss', ctypes.c_int32), ('maxss', ctypes.c_int32), ('trace_file', ctypes.c_void_p),
-                 ('seq_id', ctypes.c_float), ('objfunc', ctypes.c_float), ('extra_header', ctypes.c_void_p),
-                 ('cd', _Coordinates), ('seq', _Sequence), ('keywords', ctypes.c_void_p),
-                 ('data', ctypes.c_void_p)]
-                + _arrays('charge', 'vx', 'vy', 'vz', 'dvx', 'dvy', 'dvz', 'iatta', 'iatttyp', 'idihres',
-                          'natngh', 'iss')
-                + [('pseudo_atoms', _PseudoAtoms), ('hash_contacts', _HashContacts), ('ic', _Vector),
-                   ('schedule', _Schedule)])
-
-
-class _Symmetry(ctypes.Structure):
-    _fields_ = _int32s('natmsym', 'maxatmsym', 'nsegsym', 'maxsegsym') + _arrays('wghsym', 'isegsym', 'iatsym1',
-                                                                                   'iatsym2')
-
-
-class _RestraintCounts(ctypes.Structure):
-    """kvl_restraints up to its restraint counts."""
-    _fields_ = _int32s('nindatm', 'maxindatm', 'ncsr', 'maxcsr')
-
-
-class _ModelRestraints(ctypes.Structure):
-    """kvl_model up to the counts of its restraint set."""
-    _fields_ = list(_ModelHead._fields_) + [('symmetry', _Symmetry), ('restraints', _RestraintCounts)]
+_Coordinates = _capi.kvl_coordinates
+_StructureHead = _capi.kvl_structure
+_Sequence = _capi.kvl_sequence
+_AlignmentHead = _capi.kvl_alignment
+_PseudoAtoms = _capi.kvl_pseudo_atoms
+_HashContacts = _capi.kvl_hash_contacts
+_Vector = _capi.kvl_vector
+_Schedule = _capi.kvl_schedule
+_ModelHead = _capi.kvl_model
+_Symmetry = _capi.kvl_symmetry
+_RestraintCounts = _capi.kvl_restraints
+_ModelRestraints = _capi.kvl_model
+_EnergySettings = _capi.kvl_energy_data
 
 
 def _restraint_count(mdl):
@@ -151,22 +107,6 @@ def _restraint_count(mdl):
     if not 0 <= counts.ncsr <= counts.maxcsr:
         raise KorvanelError('the model record does not have the layout this package expects')
     return counts.ncsr
-
-
-class _EnergySettings(ctypes.Structure):
-    """kvl_energy_data up to its pair-term range (settings read and written
-    in place)."""
-    _fields_ = [('terms', ctypes.c_void_p), ('simloc', ctypes.c_void_p), ('distsimloc', ctypes.c_void_p),
-                ('lennard_jones_switch', ctypes.c_float * 2), ('coulomb_jones_switch', ctypes.c_float * 2),
-                ('contact_shell', ctypes.c_float), ('relative_dielectric', ctypes.c_float),
-                ('radii_factor', ctypes.c_float)] + _int32s(
-        'dynamic_pairs', 'dynamic_sphere', 'dynamic_coulomb', 'dynamic_lennard', 'dynamic_korvanel',
-        'dynamic_atom_group') + [
-        ('update_dynamic', ctypes.c_float), ('nonbonded_sel_atoms', ctypes.c_int32),
-        ('covalent_cys', ctypes.c_int32), ('excl_sources', ctypes.c_int32 * 4), ('nlogn_use', ctypes.c_int32),
-        ('max_cells', ctypes.c_int32), ('sphere_stdv', ctypes.c_float), ('coulomb_factor', ctypes.c_float),
-        ('coulomb_switch_coef', ctypes.c_float * 2), ('lj_switch_coef', ctypes.c_float * 2),
-        ('max_shift', ctypes.c_float), ('pair_term_range', ctypes.c_float)]
 
 
 # Physical restraint types (feature-name library): the count of scale factors.

@@ -28,19 +28,17 @@ profile)` (when given) with the same atoms; it adds contributions with
 import ctypes
 
 from korvanel._held import HeldValues
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import int_array
 from korvanel.errors import callback_failed, check, reported_call
 
 __all__ = ['add_energy_term', 'remove_energy_term', 'TermModel', 'ProfileReport']
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_INTP = ctypes.POINTER(ctypes.c_int)
 _FLOATP = ctypes.POINTER(ctypes.c_float)
 # data, model, deriv, atoms, natoms, energy, dx, dy, dz, report, energy data,
 # libraries.
-_TERM = ctypes.CFUNCTYPE(_INT, _P, _P, _INT, _INTP, _INT, _FLOATP, _FLOATP, _FLOATP, _FLOATP, _P, _P, _P)
+_TERM = _capi.kvl_energy_term_fn
 
 
 # Functions of the terms in the lists of energy data; the library releases

@@ -23,6 +23,7 @@ numbers counted from 1.
 
 import ctypes
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array
 from korvanel._seed import seed_alias, seed_generator
@@ -32,7 +33,7 @@ __all__ = ['ConjugateGradients', 'QuasiNewton', 'MolecularDynamics', 'StateOptim
            'Trajectory']
 
 _FLOATP = ctypes.POINTER(ctypes.c_float)
-_ACTION = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ACTION = _capi.kvl_optimizer_action_fn
 
 
 class _Head(ctypes.Structure):
