@@ -70,13 +70,12 @@ LOG_FUNCTION = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 
 
 def declare(name, restype, *argtypes):
-    """Gives an export its result and argument types."""
+    """Gives an export its result and argument types (for scripts that call
+    an export directly; the package takes every export's types from _capi).
+    """
     function = getattr(lib, name)
     function.restype = restype
     function.argtypes = list(argtypes)
-
-
-_declare = declare
 
 
 glib.g_free.restype = None
