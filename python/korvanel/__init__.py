@@ -7,7 +7,8 @@ import ctypes
 import os
 import sys
 
-from korvanel._lib import lib, new_string, LOG_FUNCTION
+from korvanel._capi import lib
+from korvanel._lib import new_string, LOG_FUNCTION
 from korvanel._logcapture import _log_sink, _write_log  # noqa: F401
 from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
                              SequenceMismatchError, check, last_error)

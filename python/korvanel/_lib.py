@@ -1,4 +1,6 @@
-"""Loads libkorvanel11 and declares the exports this package calls."""
+"""Loads libkorvanel11 and GLib and declares the GLib functions this package
+calls; the library's own exports are declared in _capi (generated from the
+headers)."""
 
 import ctypes
 import os
@@ -68,32 +70,26 @@ LOG_FUNCTION = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
 
 
 def declare(name, restype, *argtypes):
-    """Gives an export its result and argument types."""
+    """Gives an export its result and argument types (for scripts that call
+    an export directly; the package takes every export's types from _capi).
+    """
     function = getattr(lib, name)
     function.restype = restype
     function.argtypes = list(argtypes)
 
 
-_declare = declare
-
-
-_declare('kvl_start', ctypes.c_int, ctypes.POINTER(ctypes.c_int))
-_declare('kvl_error_get', ctypes.POINTER(GError))
-_declare('kvl_error_clear', None)
-_declare('kvl_log_function_set', None, LOG_FUNCTION, ctypes.c_void_p,
-         ctypes.c_void_p)
-_declare('kvl_short_version_get', ctypes.c_void_p)
-_declare('kvl_long_version_get', ctypes.c_void_p)
-_declare('kvl_header_write', None)
-_declare('kvl_header_written_get', ctypes.c_int)
-_declare('kvl_header_written_set', None, ctypes.c_int)
-_declare('kvl_jobname_get', ctypes.c_char_p)
-_declare('kvl_jobname_set', None, ctypes.c_char_p)
-
 glib.g_free.restype = None
 glib.g_free.argtypes = [ctypes.c_void_p]
 glib.g_error_free.restype = None
 glib.g_error_free.argtypes = [ctypes.POINTER(GError)]
+glib.g_error_new_literal.restype = ctypes.POINTER(GError)
+glib.g_error_new_literal.argtypes = [ctypes.c_uint32, ctypes.c_int, ctypes.c_char_p]
+glib.g_getenv.restype = ctypes.c_char_p
+glib.g_getenv.argtypes = [ctypes.c_char_p]
+glib.g_strsplit.restype = ctypes.c_void_p
+glib.g_strsplit.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+glib.g_strfreev.restype = None
+glib.g_strfreev.argtypes = [ctypes.c_void_p]
 
 
 def int_array(values):

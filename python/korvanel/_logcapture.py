@@ -4,7 +4,8 @@ lines captured while a call runs."""
 import sys
 from contextlib import contextmanager
 
-from korvanel._lib import LOG_FUNCTION, lib
+from korvanel._capi import lib
+from korvanel._lib import LOG_FUNCTION
 
 
 def _write_log(user_data, text):

@@ -1,11 +1,15 @@
 """The ctypes mirrors of the library's public records that the modules
 read in place, and the restraint-type numbers of the feature-name library.
-Nothing of the package is imported here, so every module may take them.
+Only the generated floor is imported here, so every module may take them.
 
-A mirror covers a record whole or up to the last field the package reads
-(a head); the record-layout test compares every one with the header."""
+The model's records are the floor's generated layouts under the names the
+modules use; the arrays and libraries mirrors are written by hand, whole or
+up to the last field the package reads (a head); the record-layout test
+compares every one with the header."""
 
 import ctypes
+
+from korvanel import _capi
 
 
 # ---- arrays and the libraries record ----
@@ -77,98 +81,22 @@ class _IoData(ctypes.Structure):
                 + [('atom_files_directory', ctypes.c_void_p)])
 
 
-# ---- the model record and its parts ----
+# ---- the model record and its parts (layouts generated from the headers) ----
 
-class _Coordinates(ctypes.Structure):
-    _fields_ = (_ints('natm', 'natm2', 'maxatm', 'stamp')
-                + _arrays('iresatm', 'iatmr1', 'occ', 'biso', 'x', 'y', 'z', 'atmacc', 'atmnam', 'element',
-                          'resnum'))
-
-
-class _StructureHead(ctypes.Structure):
-    """kvl_structure up to its coordinates."""
-    _fields_ = [('loaded', ctypes.c_int32), ('search_atom_file', ctypes.c_int32), ('cd', _Coordinates)]
-
-
-class _Sequence(ctypes.Structure):
-    _fields_ = (_ints('nres', 'maxres', 'nseg', 'maxseg', 'stamp')
-                + _arrays('segid', 'irestyp', 'iress1', 'iress2')
-                + [('resol', ctypes.c_float), ('rfactor', ctypes.c_float), ('name', ctypes.c_void_p),
-                   ('source', ctypes.c_void_p), ('prottyp', ctypes.c_void_p), ('rng_chain', ctypes.c_char * 2),
-                   ('rng_resnum', ctypes.c_char * 10)])
-
-
-class _AlignmentHead(ctypes.Structure):
-    """kvl_alignment up to its residue-index matrix."""
-    _fields_ = _ints('nseq', 'maxseq', 'naln', 'maxaln', 'ncomment', 'maxcomment') + _arrays('ialn')
-
-
-class _PseudoAtoms(ctypes.Structure):
-    _fields_ = (_ints('nindpsd', 'maxindpsd', 'npsdsv', 'maxpsdsv', 'npsd', 'maxpsd')
-                + _arrays('psdsv', 'iatpsd', 'indpsd', 'ipsd', 'ipsdsv', 'ipstyp', 'npsdef'))
-
-
-class _HashContacts(ctypes.Structure):
-    _fields_ = (_ints('nbuckets', 'maxbuckets') + _arrays('nentries') + _ints('maxentries')
-                + _arrays('ientry', 'jentry'))
-
-
-class _Vector(ctypes.Structure):
-    _fields_ = [('storage', _Array), ('count', ctypes.c_int32)]
-
-
-class _Schedule(ctypes.Structure):
-    _fields_ = [('scaln', _Array), ('optimizer', ctypes.c_int32 * 50),
-                ('residue_span_range', (ctypes.c_int32 * 2) * 50), ('nsteps', ctypes.c_int32),
-                ('current_step', ctypes.c_int32)]
-
-
-class _ModelHead(ctypes.Structure):
-    """kvl_model up to its schedule."""
-    _fields_ = ([('nss', ctypes.c_int32), ('maxss', ctypes.c_int32), ('trace_file', ctypes.c_void_p),
-                 ('seq_id', ctypes.c_float), ('objfunc', ctypes.c_float), ('extra_header', ctypes.c_void_p),
-                 ('cd', _Coordinates), ('seq', _Sequence), ('keywords', ctypes.c_void_p),
-                 ('data', ctypes.c_void_p)]
-                + _arrays('charge', 'vx', 'vy', 'vz', 'dvx', 'dvy', 'dvz', 'iatta', 'iatttyp', 'idihres',
-                          'natngh', 'iss')
-                + [('pseudo_atoms', _PseudoAtoms), ('hash_contacts', _HashContacts), ('ic', _Vector),
-                   ('schedule', _Schedule)])
-
-
-class _Symmetry(ctypes.Structure):
-    _fields_ = (_ints('natmsym', 'maxatmsym', 'nsegsym', 'maxsegsym')
-                + _arrays('wghsym', 'isegsym', 'iatsym1', 'iatsym2'))
-
-
-class _RestraintCounts(ctypes.Structure):
-    """kvl_restraints up to its restraint counts."""
-    _fields_ = _ints('nindatm', 'maxindatm', 'ncsr', 'maxcsr')
-
-
-class _ModelRestraints(ctypes.Structure):
-    """kvl_model up to the counts of its restraint set."""
-    _fields_ = list(_ModelHead._fields_) + [('symmetry', _Symmetry), ('restraints', _RestraintCounts)]
-
-
-class _EnergySettings(ctypes.Structure):
-    """kvl_energy_data up to its pair-term range (settings read and written
-    in place)."""
-    _fields_ = [('terms', ctypes.c_void_p), ('simloc', ctypes.c_void_p), ('distsimloc', ctypes.c_void_p),
-                ('lennard_jones_switch', ctypes.c_float * 2), ('coulomb_jones_switch', ctypes.c_float * 2),
-                ('contact_shell', ctypes.c_float), ('relative_dielectric', ctypes.c_float),
-                ('radii_factor', ctypes.c_float)] + _ints(
-        'dynamic_pairs', 'dynamic_sphere', 'dynamic_coulomb', 'dynamic_lennard', 'dynamic_korvanel',
-        'dynamic_atom_group') + [
-        ('update_dynamic', ctypes.c_float), ('nonbonded_sel_atoms', ctypes.c_int32),
-        ('covalent_cys', ctypes.c_int32), ('excl_sources', ctypes.c_int32 * 4), ('nlogn_use', ctypes.c_int32),
-        ('max_cells', ctypes.c_int32), ('sphere_stdv', ctypes.c_float), ('coulomb_factor', ctypes.c_float),
-        ('coulomb_switch_coef', ctypes.c_float * 2), ('lj_switch_coef', ctypes.c_float * 2),
-        ('max_shift', ctypes.c_float), ('pair_term_range', ctypes.c_float)]
-
-
-class _TemplateStructure(ctypes.Structure):
-    """kvl_structure up to its per-residue candidate atoms."""
-    _fields_ = list(_StructureHead._fields_) + [('idihc', _Array), ('imnchw', _Array), ('idsta1', _Array)]
+_Coordinates = _capi.kvl_coordinates
+_StructureHead = _capi.kvl_structure
+_TemplateStructure = _capi.kvl_structure
+_Sequence = _capi.kvl_sequence
+_AlignmentHead = _capi.kvl_alignment
+_PseudoAtoms = _capi.kvl_pseudo_atoms
+_HashContacts = _capi.kvl_hash_contacts
+_Vector = _capi.kvl_vector
+_Schedule = _capi.kvl_schedule
+_ModelHead = _capi.kvl_model
+_Symmetry = _capi.kvl_symmetry
+_RestraintCounts = _capi.kvl_restraints
+_ModelRestraints = _capi.kvl_model
+_EnergySettings = _capi.kvl_energy_data
 
 
 # ---- restraint types ----

@@ -1,13 +1,10 @@
 """The seed of the random numbers, under one name for every call that
 draws them: `rand_seed`, with `seed` accepted as another name."""
 
-import ctypes
 import functools
 import inspect
 
-from korvanel._lib import declare, lib
-
-declare('kvl_libraries_rand_seed_set', None, ctypes.c_void_p, ctypes.c_int)
+from korvanel._capi import lib
 
 
 def seed_alias(function):

@@ -5,25 +5,8 @@ code-labelled distance-matrix file."""
 import ctypes
 import os
 
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel.errors import call_checked as _status_call
-
-_P = ctypes.c_void_p
-_INT = ctypes.POINTER(ctypes.c_int)
-_S = ctypes.c_char_p
-
-declare('kvl_align', None, _P, _P, ctypes.c_int, ctypes.c_int, ctypes.c_float,
-        ctypes.POINTER(ctypes.c_float), ctypes.c_int, ctypes.c_int, ctypes.c_int,
-        ctypes.c_float, ctypes.c_int, ctypes.c_float, _S, _S, _S, _S, _S,
-        ctypes.c_int, ctypes.c_int, ctypes.c_float, _INT)
-declare('kvl_id_table', None, _P, _S, _INT)
-_FLOATS = ctypes.POINTER(ctypes.c_float)
-declare('kvl_align2d', None, _P, _P, _P, ctypes.c_int, ctypes.c_int, _S, _S, ctypes.c_int,
-        ctypes.c_int, ctypes.c_int, ctypes.c_float, _FLOATS, _FLOATS, ctypes.c_int,
-        ctypes.c_int, _FLOATS, ctypes.c_int, ctypes.c_int, _S, _S, ctypes.c_int,
-        ctypes.c_float, ctypes.c_int, _S, ctypes.c_int, _S, ctypes.c_int, ctypes.c_float,
-        _S, ctypes.c_float, _INT)
-declare('kvl_dendrogram', None, _S, ctypes.c_float, _INT)
 
 
 def _path(name):

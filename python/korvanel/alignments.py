@@ -24,7 +24,8 @@ import os
 import secrets
 import stat
 
-from korvanel._lib import declare, glib, int_array, lib, new_string
+from korvanel._capi import lib
+from korvanel._lib import glib, int_array, new_string
 from korvanel._records import _AlignmentHead, _Sequence, _TemplateStructure
 from korvanel.editing import _call, _fields
 from korvanel.errors import KorvanelError, last_error, reported_call
@@ -35,52 +36,7 @@ __all__ = ['Alignment', 'AlignmentEditing', 'AlignmentFile', 'ModelAlignment', '
 READ_FORMATS = ('PIR', 'FASTA', 'PAP', 'LUMISEQ', 'PSS')
 WRITE_FORMATS = ('PIR', 'FASTA', 'PAP', 'LUMISEQ', 'PRAXON')
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
 _INTP = ctypes.POINTER(ctypes.c_int)
-_STR = ctypes.c_char_p
-
-declare('kvl_alignment_read', None, _P, _P, _P, _STR, _INT, _INT, _STR, _INT, _INT, _P, _INT, _STR, _INTP, _INT,
-        _INTP)
-declare('kvl_alignment_write', None, _P, _P, _P, _STR, _STR, _INT, _INT, _INTP)
-declare('kvl_alignment_append_sequence', None, _P, _STR, _P, _INTP)
-declare('kvl_alignment_append_model', None, _P, _P, _P, _STR, _STR)
-declare('kvl_alignment_edit', None, _P, _P, _P, _INT, _STR, _INT, _INT, _STR, _INT, _INT, _INT, _INT,
-        ctypes.POINTER(_INTP), _INTP, _INTP)
-declare('kvl_alignment_describe', None, _P, _P, _P, _INTP)
-declare('kvl_transfer_res_prop', None, _P, _INT)
-declare('kvl_top_expand_alignment', None, _P, _INTP, _STR, _STR, _STR, _INTP)
-declare('kvl_model_color', None, _P, _P, _INTP)
-declare('kvl_model_res_num_from', None, _P, _P, _P, _P, _INTP)
-# alignment, file, io data, libraries, remove gaps, ALIGNMENT_FORMAT, allow
-# alternatives, end of file (out), status.
-declare('kvl_alignment_read_one', None, _P, _P, _P, _P, _INT, _STR, _INT, _INTP, _INTP)
-declare('kvl_alignment_clear', None, _P)
-declare('kvl_alignment_alnsequence_get', _P, _P, _INT)
-declare('kvl_file_open', _P, _STR, _STR)
-declare('kvl_file_close', None, _P, _INTP)
-declare('kvl_file_expand', _P, _STR)
-glib.g_getenv.restype = _STR
-glib.g_getenv.argtypes = [_STR]
-declare('kvl_alignment_check_structures', None, _P, _P, _P, ctypes.c_float, _INTP, _INTP)
-declare('kvl_alignment_check_seqstruc', None, _P, _P, _P, ctypes.c_float, _INTP, _INTP)
-declare('kvl_alignment_next_insert', _INT, _P, _INT, _INTP, _INTP, _INTP, _INT, _INT, _INT)
-declare('kvl_alignment_next_delete', _INT, _P, _INT, _INTP, _INTP, _INTP, _INT)
-declare('kvl_alignment_comment_get', _P, _P, _INT)
-declare('kvl_alignment_comment_set', None, _P, _INT, _STR)
-declare('kvl_alignment_ncomment_set', None, _P, _INT)
-declare('kvl_alignment_structure_get', _P, _P, _INT)
-declare('kvl_alignment_sequence_get', _P, _P, _INT)
-declare('kvl_alnstructure_read', None, _P, _INT, _P, _P, _INTP)
-declare('kvl_alnstructure_read_pdb', None, _P, _P, _INT, _P, _P, _INTP)
-declare('kvl_alnstructure_write', None, _P, _P, _P, _P, _INTP)
-declare('kvl_alnresidue_add_gaps', None, _P, _INT, _INT, _INT)
-declare('kvl_alnresidue_remove_gaps', None, _P, _INT, _INT, _INT)
-declare('kvl_alnsequence_check_model', None, _P, _INT, _P, _P, _INTP)
-declare('kvl_alnsequence_del', None, _P, _INTP, _INT)
-declare('kvl_find_ss', None, ctypes.POINTER(_INTP), _INTP, _P, _P, _INTP)
-declare('kvl_residue_find_atom', _INT, _P, _P, _INT, _STR)
-declare('kvl_int1_set', None, _P, _INT, _INT)
 
 
 def _codes(codes):

@@ -3,16 +3,10 @@
 import ctypes
 from collections import namedtuple
 
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel._records import _ModelHead
 from korvanel.errors import check
 
-_P = ctypes.c_void_p
-_F = ctypes.POINTER(ctypes.c_float)
-_INT = ctypes.POINTER(ctypes.c_int)
-
-declare('kvl_assess_ga341', None, _P, _P, _F, _F, _F, _F, _F, _F, _F, _F, _INT)
-declare('kvl_assess_model', None, _P, _P, ctypes.c_char_p, _F, _INT)
 
 GA341Score = namedtuple('GA341Score', ['score', 'compactness', 'pair_energy', 'surface_energy',
                                        'combined_energy', 'z_pair', 'z_surface', 'z_combined'])

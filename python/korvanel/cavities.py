@@ -25,24 +25,13 @@ import os
 import shutil
 import tempfile
 
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel._records import _EnergySettings
 from korvanel._logcapture import captured_log
 from korvanel.errors import check
 
 __all__ = ['volume', 'cavities', 'VolumeReport']
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_INTP = ctypes.POINTER(ctypes.c_int)
-_FLOAT = ctypes.c_float
-_STR = ctypes.c_char_p
-
-declare('kvl_energy_data_new', _P)
-declare('kvl_energy_data_free', None, _P)
-declare('kvl_volume', _INT, _P, _P, _P, _STR, _STR, _FLOAT, _INT, _INT, _INTP)
-declare('kvl_volume_cavity', None, _P, _P, _P, _STR, _STR, _FLOAT, _INT, _FLOAT, _FLOAT, _FLOAT, _FLOAT, _FLOAT,
-        _INT, _INT, _INTP)
 
 # Report labels -> attribute names (one name per value of the line).
 _LABELS = {

@@ -15,7 +15,8 @@ in the order of `Model.chain_ids()`.
 
 import ctypes
 
-from korvanel._lib import lib, declare, new_string
+from korvanel._capi import lib
+from korvanel._lib import new_string
 from korvanel.alignments import _File
 from korvanel.errors import call_checked, last_error
 from korvanel.lookups import model_parts, check_index
@@ -23,13 +24,6 @@ from korvanel.lookups import model_parts, check_index
 __all__ = ['ModelChains']
 
 _P = ctypes.c_void_p
-_INT = ctypes.c_int
-_STR = ctypes.c_char_p
-
-declare('kvl_chain_filter', _INT, _P, _INT, _STR, ctypes.c_float, _INT, _INT, _INT, _INT)
-declare('kvl_chain_atom_file_and_code', None, _P, _INT, _STR, ctypes.POINTER(_P), ctypes.POINTER(_P))
-declare('kvl_chain_write', None, _P, _P, _INT, _P, _STR, _STR, _STR, _STR, _INT, _P, ctypes.POINTER(_INT))
-declare('kvl_chain_join', None, _P, _INT, _INT)
 
 
 class ModelChains:

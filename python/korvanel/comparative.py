@@ -49,7 +49,8 @@ import ctypes
 import os
 import tempfile
 
-from korvanel._lib import int_array, lib, new_string
+from korvanel._capi import lib
+from korvanel._lib import int_array, new_string
 from korvanel._partial import partial_file, stale_partials
 # The record mirrors and restraint-type numbers stay importable from here.
 from korvanel._records import (  # noqa: F401
@@ -64,68 +65,16 @@ from korvanel.potentials import GroupRestraints
 
 __all__ = ['ComparativeModel']
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_FLOAT = ctypes.c_float
-_STR = ctypes.c_char_p
-_INTP = ctypes.POINTER(ctypes.c_int)
-_FLOATP = ctypes.POINTER(ctypes.c_float)
 
-# The exports the protocol calls: name -> (result, argument types).
-_SIGNATURES = {
-    # model, energy data, alignment, input settings, libraries, selection 1
-    # (atoms, count), selection 2, selection 3, residue span range[2],
-    # RESTRAINT_TYPE, minimum selected atoms, distance group,
-    # BASIS_PDF_WEIGHT, standard-deviation class, maximum template distance,
-    # component cutoff, spline on creation, signed span, intersegment, prior
-    # only, spline knot spacing, spline minimum knots, spline range,
-    # phi/psi prior table, second accessibility setting, sd scale[2],
-    # sd terms[3], first accessibility setting, neighbour setting, exclusion
-    # distance, status.
-    'kvl_restraints_make': (None, [_P, _P, _P, _P, _P, _INTP, _INT, _INTP, _INT, _INTP, _INT, _INTP, _STR, _INT,
-                                   _INT, _STR, _INT, _FLOAT, _FLOAT, _INT, _INT, _INT, _INT, _FLOAT, _INT, _FLOAT,
-                                   _INT, _INT, _FLOATP, _FLOATP, _INT, _FLOAT, _FLOAT, _INTP]),
-    # optimiser, model, energy data, libraries, atoms, count, minimum atom
-    # shift, maximum iterations, residue span range[2], OUTPUT, final
-    # objective (out), status.
-    'kvl_cg_optimize': (None, [_P, _P, _P, _P, _INTP, _INT, _FLOAT, _INT, _INTP, _STR, _FLOATP, _INTP]),
-    # optimiser, model, energy data, libraries, atoms, count, initial
-    # velocities, TEMPERATURE, MD_TIME_STEP, CAP_ATOM_SHIFT, EQUILIBRATE,
-    # MAX_ITERATIONS, residue span range[2], returned model, guide factor,
-    # guide time, friction, OUTPUT, final objective (out), status.
-    'kvl_md_optimize': (None, [_P, _P, _P, _P, _INTP, _INT, _INT, _FLOAT, _FLOAT, _FLOAT, _INT, _INT, _INTP, _STR,
-                               _FLOAT, _FLOAT, _FLOAT, _STR, _FLOATP, _INTP]),
-    # model, libraries, atoms, count, deviation, status.
-    'kvl_randomize_xyz': (None, [_P, _P, _INTP, _INT, _FLOAT, _INTP]),
-    # model, schedule number, residue span range[2], scale factors (one per
-    # physical restraint type), their count, status.
-    'kvl_top_make_schedule': (None, [_P, _INT, _INTP, _FLOATP, _INT, _INTP]),
-    'kvl_schedule_update': (None, [_P, _INTP, _INTP, _INTP, _INTP]),
-    'kvl_schedule_check': (None, [_P, _INTP]),
-    'kvl_schedule_optimizer_get': (_INT, [_P]),
-    'kvl_cg_optimizer_new': (_P, [_P]),
-    'kvl_cg_optimizer_free': (None, [_P]),
-    'kvl_md_optimizer_new': (_P, [_P]),
-    'kvl_md_optimizer_free': (None, [_P]),
-    'kvl_energy_data_new': (_P, []),
-    'kvl_energy_data_free': (None, [_P]),
-    'kvl_libraries_rand_seed_set': (None, [_P, _INT]),
-    'kvl_coordinates_atmnam_get': (_P, [_P, _INT]),
-    'kvl_alnsequence_has_structure': (_INT, [_P, _INT]),
-    'kvl_alignment_structure_get': (_P, [_P, _INT]),
-    'kvl_alnstructure_read': (None, [_P, _INT, _P, _P, _INTP]),
-    'kvl_alignment_sequence_get': (_P, [_P, _INT]),
-    'kvl_residue_code_from_type': (_P, [_INT, _P]),
-    'kvl_int1_get': (_INT, [_P, _INT]),
-    'kvl_int2_get': (_INT, [_P, _INT, _INT]),
-    'kvl_log_write': (None, [_STR]),
-}
-
-_exports = {}
-for _name, (_result, _arguments) in _SIGNATURES.items():
-    _function = getattr(lib, _name)
-    _function.restype, _function.argtypes = _result, _arguments
-    _exports[_name] = _function
+# The exports the protocol calls (types from the floor), by name: one
+# place to reach them, which tests replace with stand-ins.
+_exports = {name: getattr(lib, name) for name in (
+    'kvl_restraints_make', 'kvl_cg_optimize', 'kvl_md_optimize', 'kvl_randomize_xyz', 'kvl_top_make_schedule',
+    'kvl_schedule_update', 'kvl_schedule_check', 'kvl_schedule_optimizer_get', 'kvl_cg_optimizer_new',
+    'kvl_cg_optimizer_free', 'kvl_md_optimizer_new', 'kvl_md_optimizer_free', 'kvl_energy_data_new',
+    'kvl_energy_data_free', 'kvl_libraries_rand_seed_set', 'kvl_coordinates_atmnam_get',
+    'kvl_alnsequence_has_structure', 'kvl_alignment_structure_get', 'kvl_alnstructure_read',
+    'kvl_alignment_sequence_get', 'kvl_residue_code_from_type', 'kvl_int1_get', 'kvl_int2_get', 'kvl_log_write')}
 
 
 def _call(name, *args):

@@ -7,29 +7,12 @@ import ctypes
 import os
 from collections import namedtuple
 
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel._records import _EnergySettings
 from korvanel.errors import call_checked as _status_call
 from korvanel.alignments import Alignment
 from korvanel.structure_alignment import _logged
 
-_P = ctypes.c_void_p
-_S = ctypes.c_char_p
-_I = ctypes.c_int
-_F = ctypes.c_float
-_IP = ctypes.POINTER(ctypes.c_int)
-_FP = ctypes.POINTER(ctypes.c_float)
-
-declare('kvl_superpose', None, _P, _P, _P, _P, _IP, _I, _S, _S, _F, _I, _I, _I, _F,
-        _FP, _FP, _FP, _FP, _FP, _IP, _IP, _IP, _IP, _FP, _FP, _IP)
-declare('kvl_model_fast_rmsd', None, _P, _P, _FP, _IP)
-declare('kvl_compare_structures', None, _P, _P, _P, _P, _I, _I, _S, _S, _S, _I, _I, _FP, _S, _IP)
-declare('kvl_compare_sequences', None, _P, _P, _P, _S, _S, _S, _I, _IP)
-declare('kvl_alignment_compare_with', None, _P, _P, _FP, _IP)
-declare('kvl_alignment_consensus', None, _P, _P, _I, _FP, _I, _I, _I, _S, _S, _S, _F, _IP)
-declare('kvl_principal_components', None, _S, _S, _IP)
-declare('kvl_energy_data_new', _P)
-declare('kvl_energy_data_free', None, _P)
 
 Superposition = namedtuple('Superposition', [
     'rms_before', 'rms_after', 'drms', 'rotation', 'translation', 'n_equivalent',

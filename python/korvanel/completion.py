@@ -14,10 +14,10 @@ Residues are given by their 0-based index, as in `Model.residue_atoms`.
     m.to_iupac()
 """
 
-import ctypes
 import os
 
-from korvanel._lib import declare, int_array, lib
+from korvanel._capi import lib
+from korvanel._lib import int_array
 from korvanel._records import _ModelHead, _Topology
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.alignments import _File
@@ -27,19 +27,6 @@ __all__ = ['ModelCompletion', 'EnvironmentTopology', 'BUILD_METHODS']
 
 #: Ways of placing the atoms without coordinates (`Model.build_missing`).
 BUILD_METHODS = ('3D_INTERPOLATION', 'ONE_STICK', 'TWO_STICKS', 'INTERNAL_COORDINATES')
-
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_INTP = ctypes.POINTER(ctypes.c_int)
-_STR = ctypes.c_char_p
-
-declare('kvl_model_patch_ss', None, _P, _P, _INTP)
-declare('kvl_model_patch_ss_templates', None, _P, _P, _P, _P, _INTP)
-declare('kvl_model_patch', None, _P, _P, _STR, _INTP, _INT, _INTP)
-declare('kvl_model_build', None, _P, _P, _STR, _INT, _INTP)
-declare('kvl_model_to_iupac', None, _P, _P, _INTP)
-declare('kvl_topology_model_make', None, _P, _P, _INTP)
-declare('kvl_topology_model_write', None, _P, _P, _P, _INTP)
 
 
 def _bridges(model):

@@ -5,30 +5,13 @@ objective function, and scoring a model against a map."""
 import ctypes
 import os
 
-from korvanel._lib import lib, glib, declare
+from korvanel._capi import lib
 from korvanel._records import _Array
 from korvanel._seed import seed_alias
-from korvanel.errors import check, last_error
+from korvanel.errors import check, last_error, reported_call
 
-_P = ctypes.c_void_p
 _INT = ctypes.c_int
 _FLOAT = ctypes.c_float
-
-declare('kvl_density_new', _P, _P)
-declare('kvl_density_free', None, _P)
-declare('kvl_density_read', None, _P, _P, ctypes.c_char_p, _INT, ctypes.c_char_p, _FLOAT, _FLOAT,
-        ctypes.POINTER(_FLOAT), ctypes.c_char_p, _FLOAT, _FLOAT, _FLOAT, _INT, ctypes.c_char_p,
-        ctypes.POINTER(_INT))
-declare('kvl_density_write', None, _P, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(_INT))
-declare('kvl_density_forces', None, _P, _P, ctypes.POINTER(_FLOAT))
-declare('kvl_density_grid_search', None, _P, ctypes.c_char_p, ctypes.POINTER(_INT), ctypes.c_char_p,
-        ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(_INT), ctypes.POINTER(_FLOAT), ctypes.POINTER(_FLOAT),
-        ctypes.POINTER(_INT), ctypes.c_char_p, ctypes.c_char_p, _INT, ctypes.POINTER(_INT), ctypes.POINTER(_INT),
-        ctypes.POINTER(_INT), ctypes.POINTER(_INT))
-declare('kvl_energy_data_density_set', _INT, _P, _P)
-declare('kvl_energy_data_density_unset', _INT, _P)
-declare('kvl_file_open', _P, ctypes.c_char_p, ctypes.c_char_p)
-declare('kvl_file_close', None, _P, ctypes.POINTER(_INT))
 
 
 class _Density(ctypes.Structure):
@@ -174,12 +157,7 @@ class DensityMap:
 
         model: the `Model` scored."""
         score = _FLOAT(0.0)
-        lib.kvl_error_clear()
-        lib.kvl_density_forces(self._handle, _handle(model, 'score_model'), ctypes.byref(score))
-        error = lib.kvl_error_get()
-        if error:
-            glib.g_error_free(error)
-            raise last_error()
+        reported_call(lib.kvl_density_forces, self._handle, _handle(model, 'score_model'), ctypes.byref(score))
         return score.value
 
     @seed_alias

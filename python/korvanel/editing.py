@@ -19,37 +19,13 @@ atom.
 import ctypes
 import os
 
-from korvanel._lib import declare, int_array, lib, new_string
+from korvanel._capi import lib
+from korvanel._lib import int_array, new_string
 from korvanel._records import _ModelHead
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, last_error
 
 __all__ = ['ModelEditing']
-
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_INTP = ctypes.POINTER(ctypes.c_int)
-_FLOATP = ctypes.POINTER(ctypes.c_float)
-_STR = ctypes.c_char_p
-
-declare('kvl_model_orient', None, _P, _FLOATP, _FLOATP, _INTP)
-declare('kvl_rotate_dihedrals', None, _P, _P, _INTP, _INT, ctypes.c_float,
-        _STR, _STR, _INT, _INT, _INTP)
-declare('kvl_model_rename_segments', None, _P, _STR, _INT, _INT, _INTP, _INT,
-        _INTP)
-declare('kvl_model_reorder_atoms', None, _P, _P, _INTP)
-declare('kvl_selection_mutate', None, _P, _P, _INTP, _INT, _STR, _INTP)
-declare('kvl_model_read2', None, _P, _P, _P, _P, _STR, _STR, _INT, _INT, _INTP)
-declare('kvl_file_open', _P, _STR, _STR)
-declare('kvl_file_close', None, _P, _INTP)
-declare('kvl_residue_name_from_type', _P, _INT, _P)
-declare('kvl_residue_code_from_type', _P, _INT, _P)
-declare('kvl_coordinates_resnum_get', _P, _P, _INT)
-declare('kvl_coordinates_atmnam_get', _P, _P, _INT)
-declare('kvl_coordinates_resnum_set', None, _P, _INT, _STR)
-declare('kvl_sequence_segid_get', _P, _P, _INT)
-declare('kvl_sequence_segid_set', None, _P, _INT, _STR)
-declare('kvl_int1_get', _INT, _P, _INT)
 
 
 _call = call_checked

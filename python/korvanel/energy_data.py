@@ -15,7 +15,7 @@ optimisers, `debug_function`, `add_energy_term`, the GB/SA and SOAP terms,
 
 import ctypes
 
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel.errors import KorvanelError
 
 __all__ = ['EnergyData']
@@ -23,9 +23,6 @@ __all__ = ['EnergyData']
 _P = ctypes.c_void_p
 _I32 = ctypes.c_int32
 _F32 = ctypes.c_float
-
-declare('kvl_energy_data_new', _P)
-declare('kvl_energy_data_free', None, _P)
 
 
 class _EnergyRecord(ctypes.Structure):

@@ -18,37 +18,16 @@ fresh set of the run's energy settings.
 import ctypes
 import os
 
-from korvanel._lib import declare, glib, int_array, lib, new_string
+from korvanel._capi import lib
+from korvanel._lib import glib, int_array, new_string
 from korvanel._records import N_PHYSICAL_TYPES
 from korvanel.errors import call_checked as _status_call
 
 __all__ = ['energy', 'energy_profile', 'type_profile', 'hot_atoms', 'symmetry_report', 'physical_type_names',
            'EnergyReport', 'EnergyProfile']
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_FLOAT = ctypes.c_float
 _INTP = ctypes.POINTER(ctypes.c_int)
 _FLOATP = ctypes.POINTER(ctypes.c_float)
-
-# model, energy data, libraries, atoms, count, dmin file, normalise,
-# residue span range[2], OUTPUT, profile file, smoothing window, objective
-# (out), cut-offs, count, energy cut-offs, count, scales, count, energies
-# (out), count (out), status.
-declare('kvl_energy', None, _P, _P, _P, _INTP, _INT, _INT, _INT, _INTP, ctypes.c_char_p, ctypes.c_char_p, _INT,
-        _FLOATP, _FLOATP, _INT, _FLOATP, _INT, _FLOATP, _INT, ctypes.POINTER(_FLOATP), _INTP, _INTP)
-# model, energy data, libraries, atoms, count, residue span range[2],
-# energy profile, violations profile, physical type, scales, count,
-# profile (out), length (out), counts (out), length (out), RMS_1, RMS_2,
-# status.
-declare('kvl_rms_profile', None, _P, _P, _P, _INTP, _INT, _INTP, _INT, _INT, _INT, _FLOATP, _INT,
-        ctypes.POINTER(_FLOATP), _INTP, ctypes.POINTER(_INTP), _INTP, _FLOATP, _FLOATP, _INTP)
-declare('kvl_symmetry_report', None, _P, _FLOAT)
-# model, energy data, libraries, atoms, count, result (out), count (out),
-# residue span range[2], radius, cut-offs, count, scales, count, status.
-declare('kvl_selection_hot_atoms', None, _P, _P, _P, _INTP, _INT, ctypes.POINTER(_INTP), _INTP, _INTP, _FLOAT,
-        _FLOATP, _INT, _FLOATP, _INT, _INTP)
-declare('kvl_file_expand', _P, ctypes.c_char_p)
 
 
 def _per_type(value, name):

@@ -27,25 +27,20 @@ profile)` (when given) with the same atoms; it adds contributions with
 
 import ctypes
 
-from korvanel._held import HeldValues, RELEASE
-from korvanel._lib import declare, glib, int_array, lib
+from korvanel._held import HeldValues
+from korvanel import _capi
+from korvanel._capi import lib
+from korvanel._lib import int_array
 from korvanel._records import _ModelHead
-from korvanel.errors import callback_failed, check, last_error
+from korvanel.errors import callback_failed, check, reported_call
 
 __all__ = ['add_energy_term', 'remove_energy_term', 'TermModel', 'ProfileReport']
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_FLOAT = ctypes.c_float
-_INTP = ctypes.POINTER(ctypes.c_int)
 _FLOATP = ctypes.POINTER(ctypes.c_float)
 # data, model, deriv, atoms, natoms, energy, dx, dy, dz, report, energy data,
 # libraries.
-_TERM = ctypes.CFUNCTYPE(_INT, _P, _P, _INT, _INTP, _INT, _FLOATP, _FLOATP, _FLOATP, _FLOATP, _P, _P, _P)
+_TERM = _capi.kvl_energy_term_fn
 
-declare('kvl_energy_term_new', None, _P, _INT, _TERM, RELEASE, _P, _FLOAT, _INT)
-declare('kvl_energy_term_del', _INT, _P, _INT)
-declare('kvl_energy_term_add_profile', None, _P, _INTP, _INT, _FLOAT, _FLOAT, _FLOAT, _FLOAT)
 
 # Functions of the terms in the lists of energy data; the library releases
 # a token with its term.
@@ -95,12 +90,7 @@ class ProfileReport:
         vmin, vheavy: the violations, in the feature's units (default 0.0).
         rvheavy: the relative heavy violation, no unit (default 0.0)."""
         array, count = int_array(int(a) - 1 for a in atoms)
-        lib.kvl_error_clear()
-        lib.kvl_energy_term_add_profile(self._handle, array, count, energy, vmin, vheavy, rvheavy)
-        error = lib.kvl_error_get()
-        if error:
-            glib.g_error_free(error)
-            raise last_error()
+        reported_call(lib.kvl_energy_term_add_profile, self._handle, array, count, energy, vmin, vheavy, rvheavy)
 
 
 def _evaluate(token, model, deriv, atoms, natoms, energy, dx, dy, dz, report, edat, libs):

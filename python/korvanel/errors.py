@@ -5,15 +5,74 @@ import errno
 import os
 import re
 
-from korvanel._lib import lib, glib, declare, GError
+from korvanel import _capi
+from korvanel._capi import lib
+from korvanel._lib import glib
 
 
 class KorvanelError(Exception):
-    """An error reported by the library."""
+    """An error reported by the library; the base of every exception raised
+    from its last error."""
+
+
+# Each library error is a KorvanelError and the built-in exception of its
+# kind, so callers may catch either.
+
+class KorvanelZeroDivisionError(KorvanelError, ZeroDivisionError):
+    """Division by zero in the library."""
+
+
+class KorvanelIOError(KorvanelError, OSError):
+    """An input/output error (an OSError, with errno, strerror and filename
+    when the system reported them)."""
+
+
+class KorvanelFileNotFoundError(KorvanelIOError, FileNotFoundError):
+    """A file that does not exist or that a search did not find."""
+
+
+class KorvanelPermissionError(KorvanelIOError, PermissionError):
+    """A file that may not be read or written."""
+
+
+class KorvanelIsADirectoryError(KorvanelIOError, IsADirectoryError):
+    """A directory given where a file was expected."""
+
+
+class KorvanelNotADirectoryError(KorvanelIOError, NotADirectoryError):
+    """A path through something that is not a directory."""
+
+
+class KorvanelMemoryError(KorvanelError, MemoryError):
+    """The library ran out of memory."""
+
+
+class KorvanelEOFError(KorvanelError, EOFError):
+    """A file ended before the data expected."""
+
+
+class KorvanelTypeError(KorvanelError, TypeError):
+    """An argument of the wrong kind."""
+
+
+class KorvanelNotImplementedError(KorvanelError, NotImplementedError):
+    """A case the library does not handle."""
+
+
+class KorvanelIndexError(KorvanelError, IndexError):
+    """An index out of range."""
+
+
+class KorvanelValueError(KorvanelError, ValueError):
+    """A bad value."""
 
 
 class FileFormatError(KorvanelError):
     """A file does not have the expected format."""
+
+
+class KorvanelOverflowError(KorvanelError, OverflowError):
+    """A number too large for its type."""
 
 
 class StatisticsError(KorvanelError):
@@ -24,12 +83,35 @@ class SequenceMismatchError(KorvanelError):
     """Two sequences that should match do not."""
 
 
-# Exception for each code of the last error.
+class KorvanelUnicodeError(KorvanelError, UnicodeError):
+    """Text that is not valid in its encoding."""
+
+
+# The exception of each code of the last error.
 _BY_CODE = {
-    0: ZeroDivisionError, 1: IOError, 2: MemoryError, 3: EOFError,
-    4: TypeError, 5: NotImplementedError, 6: IndexError, 7: ValueError,
-    8: FileFormatError, 9: OverflowError, 10: StatisticsError,
-    11: SequenceMismatchError, 12: UnicodeError, 13: KorvanelError,
+    _capi.KVL_ERR_ZERO_DIVISION: KorvanelZeroDivisionError,
+    _capi.KVL_ERR_IO: KorvanelIOError,
+    _capi.KVL_ERR_MEMORY: KorvanelMemoryError,
+    _capi.KVL_ERR_EOF: KorvanelEOFError,
+    _capi.KVL_ERR_TYPE: KorvanelTypeError,
+    _capi.KVL_ERR_NOT_IMPLEMENTED: KorvanelNotImplementedError,
+    _capi.KVL_ERR_INDEX: KorvanelIndexError,
+    _capi.KVL_ERR_VALUE: KorvanelValueError,
+    _capi.KVL_ERR_FILE_FORMAT: FileFormatError,
+    _capi.KVL_ERR_OVERFLOW: KorvanelOverflowError,
+    _capi.KVL_ERR_STATISTICS: StatisticsError,
+    _capi.KVL_ERR_SEQUENCE_MISMATCH: SequenceMismatchError,
+    _capi.KVL_ERR_UNICODE: KorvanelUnicodeError,
+    _capi.KVL_ERR_KORVANEL: KorvanelError,
+}
+
+# The input/output exception of each errno that has its own class.
+_BY_ERRNO = {
+    errno.ENOENT: KorvanelFileNotFoundError,
+    errno.EACCES: KorvanelPermissionError,
+    errno.EPERM: KorvanelPermissionError,
+    errno.EISDIR: KorvanelIsADirectoryError,
+    errno.ENOTDIR: KorvanelNotADirectoryError,
 }
 
 
@@ -43,12 +125,13 @@ _NOT_FOUND = re.compile(r'(?:File not found|Filename for PDB code not found|Atom
 
 def _io_error(text):
     """The exception of an input/output error. A file that cannot be opened
-    gives the OSError subclass of its errno (FileNotFoundError,
-    PermissionError, IsADirectoryError, ...) with errno, strerror and
-    filename, as Python's own open() does; a file that a search through
-    directories did not find gives FileNotFoundError with the library's
-    text (which names the directories searched); anything else OSError with
-    the library's text."""
+    gives the exception of its errno (KorvanelFileNotFoundError,
+    KorvanelPermissionError, KorvanelIsADirectoryError, ...: each the
+    built-in OSError subclass too) with errno, strerror and filename, as
+    Python's own open() does; a file that a search through directories did
+    not find gives KorvanelFileNotFoundError with the library's text (which
+    names the directories searched); anything else KorvanelIOError with the
+    library's text."""
     for line in text.splitlines():
         line = line.rstrip()
         match = _OPEN_FAILURE.search(line)
@@ -57,17 +140,18 @@ def _io_error(text):
             number = _ERRNO_OF_TEXT.get(reason)
             if number is None:
                 break
-            return OSError(number, os.strerror(number), name)
+            return _BY_ERRNO.get(number, KorvanelIOError)(number, os.strerror(number), name)
         if _NOT_FOUND.search(line):
-            return OSError(errno.ENOENT, text)
-    return OSError(text)
+            return KorvanelFileNotFoundError(errno.ENOENT, text)
+    return KorvanelIOError(text)
 
 
 def last_error():
-    """The exception for the library's last error (KorvanelError when none).
-    A file the library cannot open raises the OSError subclass of the
-    system's error (FileNotFoundError, PermissionError, IsADirectoryError,
-    ...), with its errno, strerror and filename."""
+    """The exception for the library's last error (KorvanelError when none):
+    the class of its code in the table above, a KorvanelError and the
+    matching built-in exception. A file the library cannot open raises the
+    class of the system's error (KorvanelFileNotFoundError, also a
+    FileNotFoundError, ...), with its errno, strerror and filename."""
     error = lib.kvl_error_get()
     if not error:
         return KorvanelError('unknown error')
@@ -77,13 +161,14 @@ def last_error():
     finally:
         glib.g_error_free(error)
     text = text.rstrip()
-    if _BY_CODE.get(code) is IOError:
+    if code == _capi.KVL_ERR_IO:
         return _io_error(text)
     return _BY_CODE.get(code, KorvanelError)(text)
 
 
 def check(status):
-    """Raises the last error when a status is non-zero.
+    """Raises the last error when a status is non-zero: the one place that
+    turns a library status into an exception.
 
     status: the status an export returned (0 success)."""
     if status != 0:
@@ -101,12 +186,6 @@ def call_checked(function, *args):
     check(status.value)
 
 
-declare('kvl_error_set', None, ctypes.c_void_p)
-declare('kvl_error_quark', ctypes.c_uint32)
-glib.g_error_new_literal.restype = ctypes.c_void_p
-glib.g_error_new_literal.argtypes = [ctypes.c_uint32, ctypes.c_int, ctypes.c_char_p]
-
-
 def callback_failed(error, what=None):
     """Makes the exception of a Python callback the library's last error
     (a KorvanelError "what: kind: text", or "kind: text" without `what`);
@@ -117,9 +196,9 @@ def callback_failed(error, what=None):
     text = '%s: %s' % (type(error).__name__, error)
     if what:
         text = '%s: %s' % (what, text)
-    gerror = glib.g_error_new_literal(lib.kvl_error_quark(), 13, text.encode('utf-8', 'replace'))
+    gerror = glib.g_error_new_literal(lib.kvl_error_quark(), _capi.KVL_ERR_KORVANEL, text.encode('utf-8', 'replace'))
     lib.kvl_error_set(gerror)
-    glib.g_error_free(ctypes.cast(gerror, ctypes.POINTER(GError)))
+    glib.g_error_free(gerror)
     return 1
 
 

@@ -31,33 +31,25 @@ raised from there as KorvanelError with its text.
 
 import ctypes
 
-from korvanel._lib import lib, declare
+from korvanel import _capi
+from korvanel._capi import lib
 from korvanel._records import _ModelHead
 from korvanel.errors import callback_failed
 
 __all__ = ['UserFeature', 'UserForm', 'register_feature', 'register_form', 'set_local_similarity',
            'set_distance_local_similarity']
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_FLOAT = ctypes.c_float
-_INTP = ctypes.POINTER(ctypes.c_int)
-_FLOATP = ctypes.POINTER(ctypes.c_float)
 
-_FEATURE_EVAL = ctypes.CFUNCTYPE(_INT, _P, _P, _INTP, _INT, _FLOATP)
-_FEATURE_DERIV = ctypes.CFUNCTYPE(_INT, _P, _P, _INTP, _INT, _FLOAT, _FLOATP, _FLOATP, _FLOATP)
-_FEATURE_ANGLE = ctypes.CFUNCTYPE(_INT, _P, _INTP)
-_FORM_EVAL = ctypes.CFUNCTYPE(_INT, _P, _FLOATP, _INTP, _INTP, _INT, _FLOATP, _INT, _INT, _FLOATP, _FLOATP)
-_FORM_MEASURE = ctypes.CFUNCTYPE(_INT, _P, _FLOATP, _INTP, _INTP, _INT, _FLOATP, _INT, _FLOATP)
-_FORM_RANGE = ctypes.CFUNCTYPE(_INT, _P, _INT, _INT, _FLOATP, _INT, _FLOAT, _FLOATP, _FLOATP)
-_SIMLOC = ctypes.CFUNCTYPE(_INT, _P, _P, _INT, _INT, _INT, _FLOATP)
-_DISTSIMLOC = ctypes.CFUNCTYPE(_INT, _P, _P, _INT, _INT, _INT, _FLOATP)
-_RELEASE = ctypes.CFUNCTYPE(None, _P)
+_FEATURE_EVAL = _capi.kvl_user_feature_eval_fn
+_FEATURE_DERIV = _capi.kvl_user_feature_deriv_fn
+_FEATURE_ANGLE = _capi.kvl_user_feature_angle_fn
+_FORM_EVAL = _capi.kvl_user_form_eval_fn
+_FORM_MEASURE = _capi.kvl_user_form_measure_fn
+_FORM_RANGE = _capi.kvl_user_form_range_fn
+_SIMLOC = _capi.kvl_simloc_fn
+_DISTSIMLOC = _capi.kvl_distsimloc_fn
+_RELEASE = _capi.kvl_release_fn
 
-declare('kvl_user_feature_new', _INT, _FEATURE_EVAL, _P, _FEATURE_DERIV, _P, _FEATURE_ANGLE, _P)
-declare('kvl_user_form_new2', _INT, *([_FORM_EVAL, _P] + [_FORM_MEASURE, _P] * 6 + [_FORM_RANGE, _P]))
-declare('kvl_user_simloc_new', None, _P, _SIMLOC, _P, _RELEASE)
-declare('kvl_user_distsimloc_new', None, _P, _DISTSIMLOC, _P, _RELEASE)
 
 # The registrations live for the process, so their callbacks do too.
 _registered = []

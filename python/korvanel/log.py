@@ -21,17 +21,12 @@ There are five switches, each a whole number (0 turns a kind off):
 The switches are process-wide: they hold for every command until changed.
 """
 
-import ctypes
-
-from korvanel._lib import declare, lib
+from korvanel._capi import lib
 
 __all__ = ['SWITCHES', 'level', 'minimal', 'verbose', 'switches']
 
 #: The switch names, in the library's order.
 SWITCHES = ('output', 'notes', 'warnings', 'errors', 'debug')
-
-declare('kvl_log_get', ctypes.c_int, ctypes.c_int)
-declare('kvl_log_set', None, ctypes.c_int, ctypes.c_int)
 
 
 def _value(name, value):

@@ -20,7 +20,8 @@ and residue and chain indices from 0, as elsewhere in the package.
 
 import ctypes
 
-from korvanel._lib import lib, glib, declare, new_string
+from korvanel._capi import lib
+from korvanel._lib import glib, new_string
 from korvanel._records import _Libraries, _ModelHead
 from korvanel.alignments import _File
 from korvanel.errors import call_checked, last_error, value_checked
@@ -31,38 +32,7 @@ __all__ = ['ModelLookups', 'LibraryFiles', 'DIHEDRAL_TYPES', 'residue_type', 're
 #: Dihedral types by name; type k is DIHEDRAL_TYPES[k - 1].
 DIHEDRAL_TYPES = ('Alpha', 'Phi', 'Psi', 'Omega', 'Chi1', 'Chi2', 'Chi3', 'Chi4', 'Chi5')
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
 _INTP = ctypes.POINTER(ctypes.c_int)
-_STR = ctypes.c_char_p
-
-declare('kvl_residue_type_from_name', _INT, _STR, _P)
-declare('kvl_residue_type_from_pdbnam', _INT, _STR, _P)
-declare('kvl_residue_pdbnam_from_type', _P, _INT, _P)
-declare('kvl_residue_group_from_type', _INT, _INT, _INT, _P)
-declare('kvl_residue_is_hetatm', _INT, _INT, _P)
-declare('kvl_atom_type_from_name', _INT, _STR, _P, _INTP)
-declare('kvl_atom_name_from_type', _P, _INT, _P, _INTP)
-declare('kvl_atom_is_hydrogen', _INT, _STR)
-declare('kvl_coordinates_find_residue', _INT, _P, _P, _STR)
-declare('kvl_coordinates_find_atom', _INT, _P, _P, _STR, _INTP)
-declare('kvl_coordinates_find_atom_from_offset', _INT, _P, _P, _STR, _INT, _INTP)
-declare('kvl_residue_find_atom', _INT, _P, _P, _INT, _STR)
-declare('kvl_atom_find_equiv', _INT, _INT, _P, _P, _INT, _P, _P, _P)
-declare('kvl_coordinates_dihedral_get', ctypes.c_float, _P, _P, _P, _INT, _INT, _INTP)
-declare('kvl_coordinates_dihatoms_get', None, _P, _P, _P, _INT, _INT, ctypes.POINTER(_INTP), _INTP, _INTP)
-declare('kvl_coordinates_element_get', _P, _P, _INT)
-declare('kvl_coordinates_element_set', None, _P, _INT, _STR)
-declare('kvl_coordinates_atom_type_get', _INT, _P, _P, _INT, _P, _INTP)
-declare('kvl_sequence_chain_for_res', _INT, _P, _INT)
-declare('kvl_int1_get', _INT, _P, _INT)
-declare('kvl_model_topology_clear', None, _P)
-declare('kvl_topology_read', None, _P, _P, _P, _INTP)
-declare('kvl_topology_clear', None, _P, _P)
-declare('kvl_topology_element_get', _P, _P, _INT)
-declare('kvl_topology_element_set', None, _P, _INT, _STR)
-declare('kvl_parameters_read', None, _P, _P, _P, _INTP)
-declare('kvl_parameters_clear', None, _P)
 
 
 def model_parts(model):

@@ -19,7 +19,7 @@ import collections
 import ctypes
 import struct
 
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel.errors import call_checked
 
 __all__ = ['MDTTable', 'MDTLibrary', 'MDTFeature', 'MDTBin', 'LibraryFeature']
@@ -59,26 +59,6 @@ class _MdtLibrary(ctypes.Structure):
     _fields_ = [('nfeat', ctypes.c_int32), ('nfeat_alloc', ctypes.c_int32),
                 ('features', ctypes.POINTER(_MdtLibFeature))]
 
-
-_P = ctypes.c_void_p
-_INT = ctypes.POINTER(ctypes.c_int)
-_TABLE = ctypes.POINTER(_Mdt)
-_LIBRARY = ctypes.POINTER(_MdtLibrary)
-declare('kvl_mdt_library_init', None, _LIBRARY)
-declare('kvl_mdt_library_dealloc', None, _LIBRARY)
-declare('kvl_mdt_init', None, _TABLE)
-declare('kvl_mdt_dealloc', None, _TABLE)
-declare('kvl_mdt_bin_get_size', ctypes.c_int, _TABLE)
-declare('kvl_mdt_nfeat_set', ctypes.c_int, _TABLE, ctypes.c_int)
-declare('kvl_mdt_nelems_set', None, _TABLE, ctypes.c_int)
-declare('kvl_mdt_libfeature_nbins_set', None, ctypes.POINTER(_MdtLibFeature), ctypes.c_int)
-declare('kvl_mdt_setup_check', None, _TABLE, _LIBRARY, _INT)
-declare('kvl_mdt_getdata', None, _TABLE, _INT, _P, ctypes.c_float, ctypes.c_int, ctypes.c_int,
-        ctypes.c_int, _P, _P, _INT)
-declare('kvl_mdt_precalc', None, _TABLE, _LIBRARY, _P, _P, _INT)
-# Variadic: the readin flags follow the fixed arguments, so only the result
-# type is declared and every argument is passed with its C type.
-lib.kvl_mdt_libfeature_register.restype = None
 
 # Cell layout of each storage type: struct code, integer bit width (0 for reals).
 _CELLS = {1: ('f', 0), 2: ('d', 0), 3: ('i', 32), 4: ('I', 32), 5: ('h', 16), 6: ('H', 16),

@@ -15,8 +15,8 @@ These methods belong to `Model`.
 import ctypes
 import os
 
-from korvanel._held import HeldValues, RELEASE
-from korvanel._lib import lib, declare
+from korvanel._held import HeldValues
+from korvanel._capi import lib
 from korvanel._records import _EnergySettings
 from korvanel.errors import call_checked
 
@@ -25,18 +25,6 @@ __all__ = ['ModelData', 'release_data', 'PROPERTY_OUTPUTS']
 #: Words of the `output` of write_properties.
 PROPERTY_OUTPUTS = ('PSA', 'ATOMIC_SOL', 'NGH', 'DIH', 'SSM', 'CRV', 'HBONDS')
 
-_P = ctypes.c_void_p
-_FLOAT = ctypes.c_float
-_INT = ctypes.c_int
-_STR = ctypes.c_char_p
-
-declare('kvl_model_set_data', None, _P, _P, _P, RELEASE)
-declare('kvl_model_get_data', _P, _P, _P)
-declare('kvl_model_release_data', None, _P)
-declare('kvl_model_write_data', None, _P, _P, _P, _INT, _FLOAT, _INT, _STR, _STR, _FLOAT, _FLOAT, _STR,
-        ctypes.POINTER(_INT))
-declare('kvl_energy_data_new', _P)
-declare('kvl_energy_data_free', None, _P)
 
 # Attached values; the library releases a token when its entry is replaced,
 # released, or its model freed.

@@ -7,7 +7,8 @@ import os
 import shutil
 import tempfile
 
-from korvanel._lib import lib, glib, declare, new_string
+from korvanel._capi import lib
+from korvanel._lib import glib, new_string
 from korvanel.errors import KorvanelError, call_checked
 # The record mirrors stay importable from here.
 from korvanel._records import _Dim, _Array, _arrays, _ints, _Topology, _Parameters, _Libraries, _IoData  # noqa: F401
@@ -22,37 +23,6 @@ from korvanel.properties import ModelProperties
 from korvanel.restraints import ModelRestraints
 
 __all__ = ['Environment', 'Alignment', 'Model']
-
-
-_P = ctypes.c_void_p
-_INT = ctypes.POINTER(ctypes.c_int)
-declare('kvl_libraries_new', _P, _P)
-declare('kvl_libraries_free', None, _P)
-declare('kvl_io_data_new', _P)
-declare('kvl_io_data_free', None, _P)
-declare('kvl_alignment_new', _P, _P)
-declare('kvl_alignment_free', None, _P)
-declare('kvl_model_new', _P, _P)
-declare('kvl_model_free', None, _P)
-declare('kvl_file_open', _P, ctypes.c_char_p, ctypes.c_char_p)
-declare('kvl_file_close', None, _P, _INT)
-declare('kvl_libraries_read_libs', None, _P, _P, _INT)
-declare('kvl_topology_read', None, _P, _P, _P, _INT)
-declare('kvl_topology_in_memory', ctypes.c_int, _P)
-declare('kvl_parameters_read', None, _P, _P, _P, _INT)
-declare('kvl_parameters_in_memory', ctypes.c_int, _P)
-declare('kvl_alignment_find_code', ctypes.c_int, _P, ctypes.c_char_p)
-declare('kvl_model_topology_generate', None, _P, _P, _P, _P, ctypes.c_int,
-        ctypes.c_int, _INT)
-declare('kvl_transfer_xyz2', None, _P, _P, _P, _P, ctypes.c_float,
-        ctypes.c_char_p, ctypes.c_char_p, _INT)
-declare('kvl_model_build_ic', None, _P, _P, ctypes.c_int, _INT)
-declare('kvl_model_write', None, _P, _P, _INT, ctypes.c_int, _P,
-        ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_char_p, _INT)
-glib.g_strsplit.restype = ctypes.c_void_p
-glib.g_strsplit.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
-glib.g_strfreev.restype = None
-glib.g_strfreev.argtypes = [ctypes.c_void_p]
 
 
 _status_call = call_checked

@@ -23,7 +23,9 @@ numbers counted from 1.
 
 import ctypes
 
-from korvanel._lib import declare, glib, int_array, lib
+from korvanel import _capi
+from korvanel._capi import lib
+from korvanel._lib import glib, int_array
 from korvanel._records import _ModelHead
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import KorvanelError, check
@@ -31,53 +33,8 @@ from korvanel.errors import KorvanelError, check
 __all__ = ['ConjugateGradients', 'QuasiNewton', 'MolecularDynamics', 'StateOptimizer', 'debug_function',
            'Trajectory']
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_FLOAT = ctypes.c_float
-_STR = ctypes.c_char_p
-_INTP = ctypes.POINTER(ctypes.c_int)
 _FLOATP = ctypes.POINTER(ctypes.c_float)
-_FLOATPP = ctypes.POINTER(_FLOATP)
-_ACTION = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-
-declare('kvl_cg_optimizer_new', _P, _P)
-declare('kvl_cg_optimizer_free', None, _P)
-declare('kvl_md_optimizer_new', _P, _P)
-declare('kvl_md_optimizer_free', None, _P)
-declare('kvl_qn_optimizer_new', _P, _P)
-declare('kvl_qn_optimizer_free', None, _P)
-declare('kvl_state_optimizer_new', _P, _P)
-declare('kvl_state_optimizer_free', None, _P)
-declare('kvl_optimizer_action_new', None, _P, _ACTION, _P, _P, _INT, _INT, _INT)
-# optimiser, model, energy data, libraries, atoms, count, minimum atom
-# shift, maximum atom shift, maximum iterations, residue span range[2],
-# OUTPUT, final objective (out), status.
-declare('kvl_qn_optimize', None, _P, _P, _P, _P, _INTP, _INT, _FLOAT, _FLOAT, _INT, _INTP, _STR, _FLOATP, _INTP)
-# optimiser, model, energy data, libraries, atoms, count, minimum atom
-# shift, maximum iterations, residue span range[2], OUTPUT, final objective
-# (out), status.
-declare('kvl_cg_optimize', None, _P, _P, _P, _P, _INTP, _INT, _FLOAT, _INT, _INTP, _STR, _FLOATP, _INTP)
-# optimiser, model, energy data, libraries, atoms, count, initial
-# velocities, TEMPERATURE, MD_TIME_STEP, CAP_ATOM_SHIFT, EQUILIBRATE,
-# MAX_ITERATIONS, residue span range[2], returned model, guide factor,
-# guide time, friction, OUTPUT, final objective (out), status.
-declare('kvl_md_optimize', None, _P, _P, _P, _P, _INTP, _INT, _INT, _FLOAT, _FLOAT, _FLOAT, _INT, _INT, _INTP, _STR,
-        _FLOAT, _FLOAT, _FLOAT, _STR, _FLOATP, _INTP)
-declare('kvl_md_optimizer_guide_f_get', None, _P, _INT, _FLOATP, _FLOATP, _FLOATP)
-declare('kvl_state_optimizer_start', None, _P, _P, _P, _P, _INTP, _INT, _INTP)
-declare('kvl_state_optimizer_state_get', None, _P, _FLOATPP, _INTP)
-declare('kvl_state_optimizer_state_set', None, _P, _P, _FLOATP, _INT, _INTP)
-declare('kvl_state_optimizer_energy', None, _P, _P, _FLOATP, _INT, _FLOATP, _FLOATPP, _INTP, _P, _INTP)
-declare('kvl_state_optimizer_energy_only', _FLOAT, _P, _P, _FLOATP, _INT, _P, _INTP)
-declare('kvl_state_optimizer_next_step', None, _P, _INTP)
-declare('kvl_state_optimizer_finish', None, _P, _INTP)
-# model, energy data, libraries, atoms, count, residue span range[2],
-# cut-offs[3], detailed check, schedule scale, its length, failures (out),
-# status.
-declare('kvl_debug_function', None, _P, _P, _P, _INTP, _INT, _INTP, _FLOATP, _INT, _FLOATP, _INT, _INTP, _INTP)
-declare('kvl_traj_write_header', None, _P, _STR, _INT, _INTP, _INT, _INTP, _INTP)
-declare('kvl_traj_write_set', _INT, _P, _INTP, _INT, _INT)
-declare('kvl_traj_close', _INT, _INT)
+_ACTION = _capi.kvl_optimizer_action_fn
 
 
 class _Head(ctypes.Structure):

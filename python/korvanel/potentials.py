@@ -20,32 +20,13 @@ import ctypes
 import os
 import weakref
 
-from korvanel._lib import lib, declare, new_string
+from korvanel._capi import lib
+from korvanel._lib import new_string
 from korvanel._records import _Array, _ints
 from korvanel.errors import call_checked as _status_call
 from korvanel.alignments import _File
 
 __all__ = ['add_gbsa_term', 'add_soap_pair_term', 'add_soap_od_term', 'add_soap_access_term', 'GroupRestraints']
-
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_STR = ctypes.c_char_p
-_INTP = ctypes.POINTER(ctypes.c_int)
-
-declare('kvl_gbsa_create', None, _P, _INT, _INT, _STR, _INT, ctypes.c_float)
-declare('kvl_soap_od_create', None, _P, _INT, _INT, _STR, _INTP)
-declare('kvl_soap_access_create', None, _P, _INT, _INT, _STR)
-declare('kvl_soap_pair_create', None, _P, _INT, _INT, _STR, _INTP)
-declare('kvl_group_restraints_new', _P, _P)
-declare('kvl_group_restraints_free', None, _P)
-declare('kvl_group_restraints_clear', None, _P)
-declare('kvl_group_restraints_read', None, _P, _P, _P, _INTP)
-declare('kvl_atom_classes_read', None, _P, _P, _INTP)
-declare('kvl_model_gprsr_set', None, _P, _P, _P)
-declare('kvl_model_gprsr_unset', None, _P, _P)
-for _field in ('name', 'residue', 'atom'):
-    declare('kvl_atom_classes_%s_get' % _field, _P, _P, _INT)
-declare('kvl_int1_get', _INT, _P, _INT)
 
 
 class _AtomClasses(ctypes.Structure):

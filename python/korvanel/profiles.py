@@ -25,7 +25,8 @@ nested lists of integers in the same column order.
 import ctypes
 import os
 
-from korvanel._lib import glib, lib, declare, new_string
+from korvanel._capi import lib
+from korvanel._lib import glib, new_string
 from korvanel._records import _Array
 from korvanel.errors import call_checked as _status_call, check
 from korvanel.alignments import _File
@@ -49,44 +50,7 @@ class _Profile(ctypes.Structure):
                    ('newer', ctypes.c_void_p), ('older', ctypes.c_void_p)])
 
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_FLOAT = ctypes.c_float
-_STR = ctypes.c_char_p
 _INTP = ctypes.POINTER(ctypes.c_int)
-_FLOATP = ctypes.POINTER(ctypes.c_float)
-_DOUBLEP = ctypes.POINTER(ctypes.c_double)
-_SHORTP = ctypes.POINTER(ctypes.c_int16)
-
-declare('kvl_profile_new', _P, _P)
-declare('kvl_profile_free', None, _P)
-declare('kvl_profile_grow', None, _P)
-declare('kvl_profile_code_get', _P, _P, _INT)
-declare('kvl_profile_code_set', None, _P, _INT, _STR, _INTP)
-declare('kvl_profile_prottyp_get', _P, _P, _INT)
-declare('kvl_profile_prottyp_set', None, _P, _INT, _STR)
-declare('kvl_profile_read_text', None, _P, _P, _P, _INTP)
-declare('kvl_profile_write_text', None, _P, _P, _P, _INTP)
-declare('kvl_profile_read_binary', None, _P, _P, _STR, _INTP)
-declare('kvl_profile_write_binary', None, _P, _P, _STR, _INTP)
-declare('kvl_profile_pssm_get', None, _P, _P, _INTP, _INT, _FLOAT, _STR, _SHORTP, _INTP)
-declare('kvl_profile_score_table_get', None, _P, _P, _STR, _INTP, _SHORTP, _INTP)
-declare('kvl_profile_search_score', _INT, _SHORTP, _INT, _INTP, _INT, _INT, _INT, _INT, _INTP)
-declare('kvl_profile_search_align', _INT, _SHORTP, _INT, _INTP, _INT, _INT, _INT, _INT,
-        ctypes.POINTER(_INTP), _INTP, _INTP)
-declare('kvl_profile_score_fit', None, _FLOATP, _INTP, _INT, _FLOATP, _FLOATP, _FLOATP, _INTP)
-declare('kvl_profile_zscores', None, _FLOATP, _INTP, _INT, _FLOAT, _FLOAT, _FLOAT, _DOUBLEP, _INTP)
-declare('kvl_profile_evalues', None, _DOUBLEP, _INT, _DOUBLEP)
-declare('kvl_profile_zhist', None, _DOUBLEP, _INT, _FLOAT, _FLOAT, _INT, _FLOATP, _FLOATP, _FLOATP,
-        _FLOATP)
-declare('kvl_profile_ks_test', None, _DOUBLEP, _INT, _DOUBLEP, _DOUBLEP, _INTP)
-declare('kvl_profile_build', None, _P, _P, _P, _FLOATP, _FLOAT, _STR, _INT, _FLOAT, _FLOAT, _INT, _INT, _STR,
-        _INT, _INT, _STR, _INT, _STR, _INT, _INTP)
-declare('kvl_profile_from_aln', None, _P, _P, _P, _INTP)
-declare('kvl_profile_to_aln', None, _P, _P, _P)
-declare('kvl_residue_type_from_code', _INT, _STR, _P)
-declare('kvl_residue_code_from_type', _P, _INT, _P)
-declare('kvl_residue_standard_type', _INT, _INT, _P)
 
 
 def _c_array(ctype, values):

@@ -21,7 +21,8 @@ radians.
 
 import ctypes
 
-from korvanel._lib import declare, glib, int_array, lib
+from korvanel._capi import lib
+from korvanel._lib import glib, int_array
 from korvanel._records import _ModelHead
 from korvanel.errors import call_checked, reported_call, value_checked
 from korvanel.lookups import DIHEDRAL_TYPES, dihedral_type
@@ -29,22 +30,7 @@ from korvanel.lookups import DIHEDRAL_TYPES, dihedral_type
 __all__ = ['ModelProperties', 'DIHEDRAL_TYPES', 'feature_delta', 'feature_is_angle']
 
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_FLOAT = ctypes.c_float
 _INTP = ctypes.POINTER(ctypes.c_int)
-_INTPP = ctypes.POINTER(_INTP)
-_FLOATP = ctypes.POINTER(ctypes.c_float)
-_STR = ctypes.c_char_p
-
-declare('kvl_feature_isangle', _INT, _INT, _INTP)
-declare('kvl_feature_eval', _FLOAT, _P, _INTP, _INT, _INT, _INTP)
-declare('kvl_feature_deriv', None, _P, _INTP, _INT, _INT, _FLOAT, _FLOATP, _FLOATP, _FLOATP, _INTP)
-declare('kvl_feature_delta', _FLOAT, _FLOAT, _FLOAT, _INT, _INTP)
-declare('kvl_model_find_dihedrals', None, _P, _STR, _INT, _INT, _INTP, _INTPP, _INTP, _P)
-declare('kvl_model_find_atoms', None, _P, _STR, _STR, _INT, _INT, _INTP, _INT, _INT, _INTP, _INTPP, _INTP, _P)
-declare('kvl_sequence_dihclass_get', _INT, _P, _P, _INT, _FLOAT, _INT)
-declare('kvl_residue_sidechain_biso', None, _P, _P, _INT, _FLOATP, _INTP)
 
 
 def _taken(out, count):

@@ -22,7 +22,7 @@ import ctypes
 import os
 import tempfile
 
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel._records import _Array
 from korvanel.errors import call_checked as _status_call
 
@@ -42,20 +42,6 @@ class _PssmDb(ctypes.Structure):
     """kvl_pssmdbobj: record count and the record array."""
     _fields_ = [('npssm', ctypes.c_int32), ('ipssm', _Array), ('owner', ctypes.c_void_p),
                 ('newer', ctypes.c_void_p), ('older', ctypes.c_void_p)]
-
-
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_FLOAT = ctypes.c_float
-_STR = ctypes.c_char_p
-_INTP = ctypes.POINTER(ctypes.c_int)
-
-declare('kvl_pssmdbobj_new', _P, _P)
-declare('kvl_pssmdbobj_free', None, _P)
-declare('kvl_pssmdbobj_read', None, _P, _STR, _STR, _INTP)
-declare('kvl_pssmdb_make', None, _P, _STR, _STR, _STR, _FLOAT, _FLOAT, _STR, _STR, _INTP)
-declare('kvl_profile_scan', None, _P, _P, _P, _STR, _FLOAT, _STR, _STR, ctypes.POINTER(ctypes.c_float),
-        _FLOAT, _FLOAT, _STR, _INT, _INT, _INT, _STR, _STR, _INT, _STR, _FLOAT, _STR, _INTP)
 
 
 class _ListFile:

@@ -31,78 +31,19 @@ x, y, z coordinate. Groups are the physical restraint types 1, 2, ...
 import collections
 import ctypes
 
-from korvanel._lib import declare, int_array, lib
+from korvanel._capi import lib
+from korvanel._lib import int_array
 from korvanel._records import _Array, _ModelHead, _ModelRestraints
 from korvanel._seed import seed_alias, seed_generator
-from korvanel.errors import call_checked, last_error, reported_call
+from korvanel.errors import call_checked, check, last_error, reported_call
 from korvanel.alignments import _File
 from korvanel.energy_reports import _per_type
 from korvanel.optimizers import _floats, _taken
 
 __all__ = ['Restraints', 'Restraint', 'PseudoAtom', 'RigidBody', 'ModelRestraints']
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_FLOAT = ctypes.c_float
-_STR = ctypes.c_char_p
 _INTP = ctypes.POINTER(ctypes.c_int)
-_INTPP = ctypes.POINTER(_INTP)
 _FLOATP = ctypes.POINTER(ctypes.c_float)
-
-# restraint set, form, group, features, count, modalities, count, atoms per
-# feature, count, atoms, count, parameters, count, share, shared array
-# (out), status.
-declare('kvl_restraints_add', None, _P, _INT, _INT, _INTP, _INT, _INTP, _INT, _INTP, _INT, _INTP, _INT, _FLOATP,
-        _INT, _INT, _INTP, _INTP)
-# restraint set, index, group, modalities, count, atoms, count, features,
-# count, parameters, count (all out), status.
-declare('kvl_restraints_get', None, _P, _INT, _INTP, _INTPP, _INTP, _INTPP, _INTP, _INTPP, _INTP,
-        ctypes.POINTER(_FLOATP), _INTP, _INTP)
-declare('kvl_restraints_clear', None, _P)
-declare('kvl_restraints_unpick_all', None, _P)
-declare('kvl_restraints_read', None, _P, _P, _INTP)
-declare('kvl_restraints_write', None, _P, _P, _INTP)
-# model, atoms, count, residue span range[2], minimum selected atoms,
-# filter, count, status.
-declare('kvl_restraints_pick', None, _P, _INTP, _INT, _INTP, _INT, _FLOATP, _INT, _INTP)
-declare('kvl_restraints_unpick', None, _P, _INTP, _INT, _INTP)
-declare('kvl_restraints_unpick_redundant', None, _P, _INTP)
-declare('kvl_restraints_remove_unpicked', None, _P)
-declare('kvl_restraints_reindex', None, _P, _P, _INTP)
-# model, energy data, libraries, knot spacing, width, selector[3], minimum
-# knots, OUTPUT, status.
-declare('kvl_restraints_spline', None, _P, _P, _P, _FLOAT, _FLOAT, _INTP, _INT, _STR, _INTP)
-# model, energy data, alignment, input settings, libraries, selections 1 to
-# 3 (atoms, count), residue span range[2], RESTRAINT_TYPE, minimum selected
-# atoms, distance group, BASIS_PDF_WEIGHT, standard-deviation class,
-# maximum template distance, component cutoff, spline on creation, signed
-# span, intersegment, prior only, spline knot spacing, spline minimum
-# knots, spline range, phi/psi prior table, second accessibility setting,
-# sd scale[2], sd terms[3], first accessibility setting, neighbour
-# setting, exclusion distance, status.
-declare('kvl_restraints_make', None, _P, _P, _P, _P, _P, _INTP, _INT, _INTP, _INT, _INTP, _INT, _INTP, _STR, _INT,
-        _INT, _STR, _INT, _FLOAT, _FLOAT, _INT, _INT, _INT, _INT, _FLOAT, _INT, _FLOAT, _INT, _INT, _FLOATP, _FLOATP,
-        _INT, _FLOAT, _FLOAT, _INTP)
-declare('kvl_restraints_make_alpha', None, _P, _INTP, _P, _INTP)
-declare('kvl_restraints_make_strand', None, _P, _INTP, _P, _INTP)
-declare('kvl_restraints_make_sheet', None, _P, _INT, _INT, _INT, _INTP)
-declare('kvl_model_nexcl_get', _INT, _P)
-declare('kvl_model_nexcl_set', None, _P, _INT)
-declare('kvl_excluded_pair_get', _P, _P, _INT, _INTPP, _INTP)
-declare('kvl_excluded_pair_set', None, _P, _INT, _INT, _INT)
-declare('kvl_model_npairs_get', _INT, _P)
-declare('kvl_pseudo_atom_append', _INT, _P, _INT, _INTP, _INT)
-declare('kvl_pseudo_atom_get', None, _P, _INT, _INTP, _INTPP, _INTP)
-declare('kvl_pseudo_atom_update', None, _P, _INT, _INTP)
-# model, atoms 1, count, atoms 2, count, switches[2], weight, status.
-declare('kvl_symmetry_define', None, _P, _INTP, _INT, _INTP, _INT, _INTP, _FLOAT, _INTP)
-declare('kvl_model_make_region', None, _P, _P, _FLOAT, _INT, _INTP)
-declare('kvl_model_nrigid_get', _INT, _P)
-declare('kvl_model_nrigid_set', None, _P, _INT)
-declare('kvl_rigid_body_get', None, _P, _INT, _INTPP, _INTP, _FLOATP)
-declare('kvl_rigid_body_set', None, _P, _INT, _INTP, _INT, _FLOAT)
-declare('kvl_int1_get', _INT, _P, _INT)
-declare('kvl_float1_get', _FLOAT, _P, _INT)
 
 
 def _ints32(*names):
@@ -213,8 +154,7 @@ class Restraints:
         atoms = _taken(atoms, natoms.value)
         features = _taken(features, nfeat.value)
         params = _taken(params, nparams.value)
-        if status.value != 0:
-            raise last_error()
+        check(status.value)
         header = self._header(index)
         # Words 3d+4 hold the atom counts of dimensions 2, 3, ...; the first
         # dimension has the rest of word 5.

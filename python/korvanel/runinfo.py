@@ -15,24 +15,10 @@ The version, the long version and the job name are `korvanel.version`,
 
 import ctypes
 
-from korvanel._lib import declare, lib, new_string
+from korvanel._capi import lib
+from korvanel._lib import new_string
 
 __all__ = ['Timer', 'build_date', 'exe_type', 'current_time', 'time_mark', 'header', 'uname']
-
-_P = ctypes.c_void_p
-_DOUBLEP = ctypes.POINTER(ctypes.c_double)
-
-declare('kvl_build_date_get', ctypes.c_char_p)
-declare('kvl_exe_type_get', ctypes.c_char_p)
-declare('kvl_current_time_get', _P)
-declare('kvl_time_mark', None)
-declare('kvl_header_get', _P)
-declare('kvl_uname', _P)
-declare('kvl_timer_new', _P)
-declare('kvl_timer_free', None, _P)
-declare('kvl_timer_start', None, _P)
-declare('kvl_timer_stop', None, _P)
-declare('kvl_timer_mark', None, _P, _DOUBLEP, _DOUBLEP)
 
 
 class _TimerRecord(ctypes.Structure):

@@ -10,29 +10,14 @@ not depend on the number of threads."""
 import ctypes
 import os
 
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel._records import _Array, _ModelHead
 from korvanel.errors import check
 
 _P = ctypes.c_void_p
 _INT = ctypes.c_int
 _D = ctypes.c_double
-_S = ctypes.c_char_p
-_ST = ctypes.POINTER(_INT)
 
-declare('kvl_saxsdata_new', _P)
-declare('kvl_saxsdata_free', None, _P)
-declare('kvl_saxs_ini', None, _P, _P, ctypes.POINTER(_INT), _INT, _D, _D, _INT, _INT, _INT, _S, _S, _S, _D, _D,
-        _D, _S, _D, _INT, _INT, _D, _INT, _D, _INT, _INT, _INT, _INT, _INT, _ST)
-declare('kvl_saxsdata_pt_new', None, _P, _INT, _P)
-declare('kvl_saxsdata_pt_del', None, _P, _INT)
-declare('kvl_saxs_intens', None, _P, _P, _S, _INT, _ST)
-declare('kvl_saxs_pr', None, _P, _P, _S, _ST)
-declare('kvl_saxs_chifun', None, _P, _P, _INT, _ST)
-declare('kvl_saxs_read', None, _P, _S, _ST)
-declare('kvl_saxs_pr_read', None, _P, _S, _ST)
-declare('kvl_energy_data_new', _P)
-declare('kvl_energy_data_free', None, _P)
 
 _TEXT = ctypes.c_char * 600
 

@@ -22,38 +22,15 @@ selects or changes nothing.
 
 import ctypes
 
-from korvanel._lib import declare, glib, int_array, lib
+from korvanel._capi import lib
+from korvanel._lib import glib, int_array
 from korvanel._seed import seed_alias, seed_generator
-from korvanel.errors import call_checked, last_error, reported_call
+from korvanel.errors import call_checked, check, reported_call
 from korvanel.optimizers import _schedule_column
 
 __all__ = ['ModelSelections']
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_FLOAT = ctypes.c_float
 _INTP = ctypes.POINTER(ctypes.c_int)
-_INTPP = ctypes.POINTER(_INTP)
-_FLOATP = ctypes.POINTER(ctypes.c_float)
-_STR = ctypes.c_char_p
-
-declare('kvl_selection_all', None, _P, _INTPP, _INTP)
-declare('kvl_selection_sphere', None, _P, _FLOAT, _FLOAT, _FLOAT, _FLOAT, _INTPP, _INTP)
-declare('kvl_selection_defined', None, _P, _INTP, _INT, _INTPP, _INTP)
-for _name in ('std_residues', 'no_topology', 'water_residues', 'het_residues'):
-    declare('kvl_selection_' + _name, None, _P, _INTP, _INT, _INTPP, _INTP, _P)
-declare('kvl_selection_residue_types', None, _P, _INTP, _INT, _STR, _INTPP, _INTP, _P)
-declare('kvl_selection_atom_types', None, _P, _INTP, _INT, _STR, _INTPP, _INTP)
-declare('kvl_selection_transform', None, _P, _INTP, _INT, _FLOATP)
-declare('kvl_selection_rotate_axis', None, _P, _INTP, _INT, _FLOATP, _FLOAT)
-declare('kvl_selection_translate', None, _P, _INTP, _INT, _FLOATP)
-declare('kvl_selection_com_get', None, _P, _INTP, _INT, _FLOATP, _FLOATP, _FLOATP)
-declare('kvl_selection_unbuild', None, _P, _INTP, _INT)
-# model, libraries, atoms, count, deviation, status.
-declare('kvl_randomize_xyz', None, _P, _P, _INTP, _INT, _FLOAT, _INTP)
-# model, energy data, libraries, atoms, count, residue span range[2],
-# value (out), schedule scales, count, status.
-declare('kvl_selection_objfunc', None, _P, _P, _P, _INTP, _INT, _INTP, _FLOATP, _FLOATP, _INT, _INTP)
 
 
 def _floats(values, count, what):
@@ -264,8 +241,7 @@ class ModelSelections:
         value, status = ctypes.c_float(0), ctypes.c_int(0)
         lib.kvl_selection_objfunc(self._mdl, energy_data, self.env._libs, sel, n, span, ctypes.byref(value),
                                   scales, len(scale), ctypes.byref(status))
-        if status.value != 0:
-            raise last_error()
+        check(status.value)
         return value.value
 
 

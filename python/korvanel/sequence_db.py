@@ -24,7 +24,8 @@ relatives with one representative each:
 import ctypes
 import os
 
-from korvanel._lib import lib, declare, new_string
+from korvanel._capi import lib
+from korvanel._lib import new_string
 from korvanel._records import _Array
 from korvanel.errors import call_checked as _status_call, check
 from korvanel._seed import seed_alias, seed_generator
@@ -44,32 +45,7 @@ class _SequenceDB(ctypes.Structure):
                 ('older', ctypes.c_void_p)]
 
 
-_P = ctypes.c_void_p
-_INT = ctypes.c_int
-_STR = ctypes.c_char_p
-_INTP = ctypes.POINTER(ctypes.c_int)
-
-declare('kvl_sequence_db_new', _P, _P)
-declare('kvl_sequence_db_free', None, _P)
-declare('kvl_sequence_db_close', None, _P, _INTP)
-declare('kvl_sequence_db_read', None, _P, _P, _STR, _STR, _STR, _INT, _INT, _INT, _INTP)
-declare('kvl_sequence_db_window_new', _P, _P)
-declare('kvl_sequence_db_window_free', None, _P, _P)
-declare('kvl_sequence_db_chain_get', _INT, _INT, _P, _P, _INT, _INTP)
-declare('kvl_sequence_db_code_get', _P, _P, _INT)
-declare('kvl_sequence_db_prottyp_get', _P, _P, _INT)
-declare('kvl_sequence_db_restype_get', _INT, _P, _INT, _INT)
-declare('kvl_sequence_db_write', None, _P, _P, _STR, _STR, _STR, _INT, _INTP)
-declare('kvl_sequence_db_convert', None, _P, _P, _STR, _STR, _STR, _STR, _INT, _INT, _INT, _INTP)
-declare('kvl_residue_code_from_type', _P, _INT, _P)
-_FLOATP = ctypes.POINTER(ctypes.c_float)
 _F2 = ctypes.c_float * 2
-declare('kvl_sequence_db_search', None, _P, _P, _P, _P, _INT, _INT, _INT, _INT, _F2, _F2, _STR,
-        ctypes.c_float, ctypes.c_float, _STR, _STR, _STR, _STR, _STR, _STR, _INT, _INT, _INT,
-        _INTP, _FLOATP, _INTP)
-declare('kvl_libraries_rand_seed_set', None, _P, _INT)
-declare('kvl_sequence_db_filter', None, _P, _P, _F2, ctypes.c_float, _STR, _INT, _INT, _STR, _STR,
-        _INT, _INTP)
 
 _SEARCH_VALUES = 7
 

@@ -13,27 +13,13 @@ import os
 import re
 from collections import namedtuple
 
-from korvanel._lib import declare, int_array, lib, new_string
+from korvanel._capi import lib
+from korvanel._lib import int_array, new_string
 from korvanel._logcapture import captured_log
 from korvanel.errors import KorvanelError, call_checked, check
 
 __all__ = ['align3d', 'malign3d', 'malign', 'segment_matching', 'atom_file_path', 'Align3DResult',
            'Malign3DResult']
-
-_P = ctypes.c_void_p
-_I = ctypes.c_int
-_F = ctypes.c_float
-_S = ctypes.c_char_p
-_IP = ctypes.POINTER(ctypes.c_int)
-_FP = ctypes.POINTER(ctypes.c_float)
-
-declare('kvl_align3d', None, _P, _P, _P, _I, _I, _I, _F, _FP, _I, _S, _I, _S, _I, _IP)
-declare('kvl_malign3d', None, _P, _P, _P, _I, _I, _I, _F, _FP, _I, _S, _S, _I, _I, _I, _S, _I, _IP)
-declare('kvl_malign', None, _P, _P, _S, _I, _I, _F, _I, _I, _FP, _IP)
-declare('kvl_segment_matching', None, _P, _P, _S, _S, _I, _IP, _I, _IP, _I, _IP, _I, _IP, _I, _F, _I,
-        _S, _S, _S, _IP)
-declare('kvl_pdb_filename_get', _P, _S, ctypes.POINTER(ctypes.c_char_p), _IP)
-declare('kvl_alignment_structure_get', _P, _P, _I)
 
 
 _call = call_checked

@@ -15,7 +15,8 @@ import ctypes
 import os
 import sys
 
-from korvanel._lib import declare, glib, int_array, lib, new_string
+from korvanel._capi import lib
+from korvanel._lib import glib, int_array, new_string
 from korvanel._records import _ModelHead, N_PHYSICAL_TYPES
 from korvanel.errors import call_checked as _status_call, check
 
@@ -27,39 +28,9 @@ __all__ = ['FIRST_UNIT', 'LAST_UNIT', 'top_open', 'top_read', 'top_write', 'top_
 
 FIRST_UNIT, LAST_UNIT = 30, 89
 
-_P = ctypes.c_void_p
 _I = ctypes.c_int
 _F = ctypes.c_float
-_S = ctypes.c_char_p
 _IP = ctypes.POINTER(ctypes.c_int)
-_FP = ctypes.POINTER(ctypes.c_float)
-
-declare('kvl_top_open', None, _I, _S, _S, _S, _S, _IP, _IP)
-declare('kvl_top_read', None, _I, ctypes.POINTER(ctypes.c_void_p), _IP)
-declare('kvl_top_write', None, _I, _S, _I, _IP, _I)
-declare('kvl_top_close', _I, _I)
-declare('kvl_top_switch_trace', None, _P, _S, _S, _I, _IP)
-declare('kvl_top_error', None, _I, _I)
-declare('kvl_top_stop', None)
-declare('kvl_top_read_schedule', None, _P, _S, _FP, _I, _IP)
-declare('kvl_top_make_schedule', None, _P, _I, _IP, _FP, _I, _IP)
-declare('kvl_top_write_schedule', None, _P, _S, _S, _IP)
-declare('kvl_schedule_check', None, _P, _IP)
-declare('kvl_top_optimize', None, _P, _P, _P, _IP, _IP, _IP, _IP, _FP, _FP, _FP, _FP, _IP, _IP, _IP, _IP, _S, _S,
-        _FP, _IP)
-declare('kvl_top_pick_atoms', None, _P, _P, _P, _IP, _IP, ctypes.POINTER(_IP), _IP, _IP, _IP, _IP, _F, _FP,
-        _S, _S, _S, _S, _S, _S, _S, _S, _IP, _I, _I)
-declare('kvl_top_read_model2', None, _P, _P, _P, _S, _S, _S, _IP, _I)
-declare('kvl_top_write_model2', None, _P, _P, _S, _S, _I, _IP)
-declare('kvl_top_read_parameters', None, _P, _P, _P, _S, _IP)
-declare('kvl_top_read_alignment2', None, _P, _P, _P, _S, _I, _S, _I, _S, _I, _S, _I, _IP, _I, _I)
-declare('kvl_top_expand_alignment', None, _P, _IP, _S, _S, _S, _IP)
-declare('kvl_make_chains', None, _P, _P, _S, _S, _F, _I, _I, _I, _I, _S, _IP)
-declare('kvl_top_write_pdb_xref', None, _P, _P, _S, _S, _IP, _I)
-declare('kvl_group_restraints_new', _P, _P)
-declare('kvl_group_restraints_free', None, _P)
-declare('kvl_energy_data_new', _P)
-declare('kvl_energy_data_free', None, _P)
 
 
 def _text(value):

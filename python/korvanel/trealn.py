@@ -19,21 +19,11 @@ import collections
 import ctypes
 import os
 
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel.errors import check
 
 __all__ = ['trealn', 'TrealnResult']
 
-_P = ctypes.c_void_p
-_I = ctypes.c_int
-_F = ctypes.c_float
-_S = ctypes.c_char_p
-_IP = ctypes.POINTER(ctypes.c_int)
-_FP = ctypes.POINTER(ctypes.c_float)
-
-declare('kvl_trealn', None, _P, _P, _P, _S, _I, _I, _I, _F, _FP, _FP, _FP, _FP, _F, _I, _I, _I, _I, _I, _I, _S,
-        _I, _I, _S, _S, _I, _F, _FP, _I, _S, _S, _S, _S, _I, _S, _FP, _I, _S, _S, _S, _F, _I, _F, _I, _I, _I,
-        _S, _S, _I, _I, _I, _I, _S, _I, _F, _I, _I, _F, _F, _FP, _I, _F, _F, _IP)
 
 TrealnResult = collections.namedtuple('TrealnResult', ['score', 'quality_score'])
 TrealnResult.__doc__ = """Result of trealn: `score` of the last group-group

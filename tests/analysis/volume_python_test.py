@@ -19,15 +19,11 @@ with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, Model
 from korvanel.cavities import volume, cavities
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel.comparative import _ModelHead
 from korvanel.modelling import _Libraries
 
 UBIQUITIN = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'structure_files', 'data', '1ubq.pdb')
-
-declare('kvl_coordinates_atom_type_get', ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int,
-        ctypes.c_void_p, ctypes.POINTER(ctypes.c_int))
-declare('kvl_float2_get', ctypes.c_float, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)
 
 
 def quiet(function, *args, **kwargs):

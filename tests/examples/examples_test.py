@@ -228,7 +228,8 @@ class ModellingLayerTest(ExampleCase):
                      '    m.write(%r, format=%r)\n'
                      '    print("wrote", %r)\n'
                      'except Exception as e:\n'
-                     '    print("refused", %r, type(e).__name__, e)\n' % (name, fmt, name, name))
+                     '    print("refused", %r, "ValueError" if isinstance(e, ValueError) else type(e).__name__, e)\n'
+                     % (name, fmt, name, name))
             if existed:
                 with open(os.path.join(self.dir, name), 'w') as fh:
                     fh.write('old')

@@ -439,25 +439,32 @@ class ScriptingPackageTest(LauncherCase):
                       r.stderr)
 
     def test_last_error_becomes_named_exception(self):
+        # Each code raises a KorvanelError that is also the built-in of its
+        # name; the library's own kinds are classes of their own.
+        builtins = ['ZeroDivisionError', 'OSError', 'MemoryError', 'EOFError', 'TypeError',
+                    'NotImplementedError', 'IndexError', 'ValueError', None,
+                    'OverflowError', None, None, 'UnicodeError', None]
         self.write('job.py', """
+import builtins
 from korvanel._lib import lib
-from korvanel.errors import last_error
-for code in range(14):
-    lib.kvl_logerror(b"rt", code, b"%s", b"text")
+from korvanel.errors import KorvanelError, last_error
+for code, kind in enumerate(%r):
+    lib.kvl_logerror(b"rt", code, b"%%s", b"text")
     e = last_error()
-    print("code", code, type(e).__name__, str(e))
+    print("code", code, type(e).__name__, isinstance(e, KorvanelError),
+          kind is None or isinstance(e, getattr(builtins, kind)), str(e))
 lib.kvl_error_clear()
 print("none", type(last_error()).__name__)
-""")
+""" % builtins)
         r = self.run_kvl('job.py')
         self.assertEqual(r.returncode, 0, r.stderr)
-        names = ['ZeroDivisionError', 'OSError', 'MemoryError', 'EOFError', 'TypeError',
-                 'NotImplementedError', 'IndexError', 'ValueError', 'FileFormatError',
-                 'OverflowError', 'StatisticsError', 'SequenceMismatchError', 'UnicodeError',
-                 'KorvanelError']
+        names = ['KorvanelZeroDivisionError', 'KorvanelIOError', 'KorvanelMemoryError', 'KorvanelEOFError',
+                 'KorvanelTypeError', 'KorvanelNotImplementedError', 'KorvanelIndexError', 'KorvanelValueError',
+                 'FileFormatError', 'KorvanelOverflowError', 'StatisticsError', 'SequenceMismatchError',
+                 'KorvanelUnicodeError', 'KorvanelError']
         log = self.read('job.log')
         for code, name in enumerate(names):
-            self.assertIn('code %d %s rt_________E> text\n' % (code, name), log)
+            self.assertIn('code %d %s True True rt_________E> text\n' % (code, name), log)
         self.assertIn('none KorvanelError', log)
 
 

@@ -56,6 +56,7 @@ class FileErrorsTest(unittest.TestCase):
             with self.subTest(name):
                 with self.assertRaises(kind) as caught:
                     quiet(call)
+                self.assertIsInstance(caught.exception, errors.KorvanelError)
                 self.assertEqual(caught.exception.errno, number)
                 self.assertEqual(caught.exception.filename, filename)
                 self.assertEqual(caught.exception.strerror, os.strerror(number))
@@ -70,20 +71,27 @@ class FileErrorsTest(unittest.TestCase):
         self.assertIn(DATA, str(caught.exception))
 
     def test_the_system_error_is_found_in_the_library_text(self):
-        # (text of the last error, exception class, errno); run as root, a
-        # permission error cannot be made with a real file here.
+        # (text of the last error, exception class, the built-in it is too,
+        # errno); run as root, a permission error cannot be made with a real
+        # file here.
         cases = [
-            ('Cannot open file /x/y.pdb: Permission denied', PermissionError, errno.EACCES),
-            ('Cannot open file a:b.ali: No such file or directory', FileNotFoundError, errno.ENOENT),
-            ('Cannot open file d: Is a directory', IsADirectoryError, errno.EISDIR),
-            ('Cannot open file f: Not a directory', NotADirectoryError, errno.ENOTDIR),
-            ('Error encountered on file read: Input/output error', OSError, None),
-            ('Cannot open file f: something else', OSError, None),
+            ('Cannot open file /x/y.pdb: Permission denied', errors.KorvanelPermissionError, PermissionError,
+             errno.EACCES),
+            ('Cannot open file a:b.ali: No such file or directory', errors.KorvanelFileNotFoundError,
+             FileNotFoundError, errno.ENOENT),
+            ('Cannot open file d: Is a directory', errors.KorvanelIsADirectoryError, IsADirectoryError,
+             errno.EISDIR),
+            ('Cannot open file f: Not a directory', errors.KorvanelNotADirectoryError, NotADirectoryError,
+             errno.ENOTDIR),
+            ('Error encountered on file read: Input/output error', errors.KorvanelIOError, OSError, None),
+            ('Cannot open file f: something else', errors.KorvanelIOError, OSError, None),
         ]
-        for text, kind, number in cases:
+        for text, kind, builtin, number in cases:
             with self.subTest(text):
                 error = errors._io_error('openf______E> ' + text)
                 self.assertIs(type(error), kind)
+                self.assertIsInstance(error, builtin)
+                self.assertIsInstance(error, errors.KorvanelError)
                 self.assertEqual(error.errno, number)
                 if number is None:
                     self.assertEqual(str(error), 'openf______E> ' + text)

@@ -3,7 +3,6 @@ mrcfile, the model density of ubiquitin against gemmi's calculated map, the
 density term of the objective function and a rigid fit of a displaced model
 back into its own map."""
 
-import ctypes
 import math
 import os
 import shutil
@@ -15,14 +14,11 @@ import mrcfile
 import numpy as np
 
 from korvanel import DensityMap, Environment, KorvanelError, Model, StateOptimizer
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 
 SOURCE = os.environ['KVL_SOURCE']
 PDB = os.path.join(SOURCE, 'tests', 'structure_files', 'data', '1ubq.pdb')
 BOX = 64.0
-
-declare('kvl_energy_data_new', ctypes.c_void_p)
-declare('kvl_energy_data_free', None, ctypes.c_void_p)
 
 
 def boxed_structure(path, source=PDB, box=BOX):

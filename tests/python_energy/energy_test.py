@@ -9,15 +9,11 @@ import tempfile
 import unittest
 
 from korvanel import ComparativeModel, Environment, KorvanelError, energy, energy_profile, hot_atoms, type_profile
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel.comparative import N_PHYSICAL_TYPES
 
 SOURCE = os.environ['KVL_SOURCE']
 DATA = os.path.join(SOURCE, 'examples', 'data')
-
-declare('kvl_selection_objfunc', None, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
-        ctypes.POINTER(ctypes.c_int), ctypes.c_int, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_float),
-        ctypes.POINTER(ctypes.c_float), ctypes.c_int, ctypes.POINTER(ctypes.c_int))
 
 
 class EnergyReportTest(unittest.TestCase):

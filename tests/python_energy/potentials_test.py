@@ -2,7 +2,6 @@
 files written by h5py: a readable pairwise file adds a term, a file whose
 table rank is wrong raises the library's FileFormatError and adds none."""
 
-import ctypes
 import os
 import shutil
 import tempfile
@@ -11,15 +10,11 @@ import unittest
 import numpy
 
 from korvanel import FileFormatError
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel.potentials import add_gbsa_term, add_soap_access_term, add_soap_pair_term
 from kvltest import write_soap_pair_file
 
 SOURCE = os.environ['KVL_SOURCE']
-
-declare('kvl_energy_data_new', ctypes.c_void_p)
-declare('kvl_energy_data_free', None, ctypes.c_void_p)
-declare('kvl_energy_term_del', ctypes.c_int, ctypes.c_void_p, ctypes.c_int)
 
 
 def write_pair_file(path, mdt_shape=(2, 2, 5)):

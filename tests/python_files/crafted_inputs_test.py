@@ -98,7 +98,7 @@ class CraftedInputsTest(ScratchCase):
             ('pssmdb', 'db.pssm', pssm_database, 'FileFormatError: ',
              'has 999999999 positions but only 1 lines follow'),
             ('profile', 'crafted.prf', text_profile, 'FileFormatError: ', 'more than its 0 remaining bytes hold'),
-            ('profile', 'empty.prf', empty_profile, 'MemoryError: ', 'Out of memory while reading'),
+            ('profile', 'empty.prf', empty_profile, 'KorvanelMemoryError: ', 'Out of memory while reading'),
             ('binary profile', 'crafted.hdf5', binary_profile, 'FileFormatError: ',
              'declares more elements than the file holds'),
             ('database', 'crafted.db.hdf5', binary_database, 'FileFormatError: ',

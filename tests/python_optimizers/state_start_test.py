@@ -6,7 +6,6 @@ a two-residue model whose restraint settings nothing has set yet.
 Usage: state_start_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE."""
 
-import ctypes
 import io
 import os
 import shutil
@@ -19,7 +18,7 @@ import numpy
 with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, Alignment, Model, StateOptimizer
-from korvanel._lib import lib, declare
+from korvanel._capi import lib
 from korvanel.comparative import _EnergySettings
 from korvanel.energy_terms import add_energy_term
 from korvanel.potentials import add_gbsa_term, add_soap_pair_term
@@ -27,8 +26,6 @@ from kvltest import quiet, write_soap_pair_file  # noqa: E402
 
 SOURCE = os.environ['KVL_SOURCE']
 
-declare('kvl_energy_data_new', ctypes.c_void_p)
-declare('kvl_energy_data_free', None, ctypes.c_void_p)
 
 # Alanine-glycine: 10 atoms (N CA CB C O, N CA C O, OXT).
 PIR = """>P1;ag

@@ -27,6 +27,7 @@ from korvanel import restraints  # noqa: E402
 from korvanel import _records  # noqa: E402
 from korvanel import potentials  # noqa: E402
 from korvanel import energy_data  # noqa: E402
+from korvanel import _capi  # noqa: E402
 
 # Each mirror: its class, the C record it mirrors, and whether it mirrors
 # the whole record (size compared too) or only its head.
@@ -68,6 +69,9 @@ MIRRORS = [
     (_records._TemplateStructure, 'kvl_structure', False),
     (potentials._AtomClasses, 'kvl_atom_classes', True),
 ]
+# The generated floor mirrors every public record whole.
+MIRRORS += [(value, name, True) for name, value in sorted(vars(_capi).items())
+            if isinstance(value, type) and issubclass(value, ctypes.Structure) and value.__module__ == _capi.__name__]
 
 COMPILER = []
 
@@ -77,12 +81,23 @@ def python_mirrors():
     the GLib error record."""
     found = set()
     for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, structure_alignment,
-                   pssmdb, restraints, _records, potentials, energy_data):
+                   pssmdb, restraints, _records, potentials, energy_data, _capi):
         for value in vars(module).values():
             if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
                     value.__module__ == module.__name__:
                 found.add(value)
     return found
+
+
+def field_names(cls):
+    """The C field names of a mirror: members of an anonymous union are
+    fields of the record itself."""
+    anonymous = getattr(cls, '_anonymous_', ())
+    for field in cls._fields_:
+        if field[0] in anonymous:
+            yield from (member[0] for member in field[1]._fields_)
+        else:
+            yield field[0]
 
 
 def c_layouts():
@@ -91,8 +106,8 @@ def c_layouts():
     lines = ['#include <stddef.h>', '#include <stdio.h>', '#include <korvanel.h>', 'int main(void) {']
     for cls, record, _ in MIRRORS:
         lines.append('  printf("%s %%zu\\n", sizeof(%s));' % (record, record))
-        for field in cls._fields_:
-            lines.append('  printf("%s.%s %%zu\\n", offsetof(%s, %s));' % (record, field[0], record, field[0]))
+        for field in field_names(cls):
+            lines.append('  printf("%s.%s %%zu\\n", offsetof(%s, %s));' % (record, field, record, field))
     lines += ['  return 0;', '}']
     with tempfile.TemporaryDirectory() as tmp:
         source = os.path.join(tmp, 'layouts.c')
@@ -117,9 +132,9 @@ class RecordMirrorTest(unittest.TestCase):
     def test_sizes_and_offsets(self):
         for cls, record, whole in MIRRORS:
             with self.subTest(mirror=cls.__name__, record=record):
-                for field in cls._fields_:
-                    self.assertEqual(getattr(cls, field[0]).offset, self.layout['%s.%s' % (record, field[0])],
-                                     'offset of %s' % field[0])
+                for field in field_names(cls):
+                    self.assertEqual(getattr(cls, field).offset, self.layout['%s.%s' % (record, field)],
+                                     'offset of %s' % field)
                 if whole:
                     self.assertEqual(ctypes.sizeof(cls), self.layout[record])
                 else:
@@ -132,12 +147,22 @@ class ErrorCodeTest(unittest.TestCase):
             codes = {int(value): name for name, value in re.findall(r'KVL_ERR_([A-Z_]+) = (\d+)', f.read())}
         self.assertEqual(sorted(codes), list(range(len(codes))))
         self.assertEqual(sorted(errors._BY_CODE), sorted(codes))
+        self.assertEqual({v: k for k, v in _capi.ERROR_CODES.items()}, codes)
         for code, name in codes.items():
             with self.subTest(code=code):
                 # KVL_ERR_FILE_FORMAT -> FileFormatError, KVL_ERR_IO -> IOError
                 words = [w if w in ('IO', 'EOF') else w.capitalize() for w in name.split('_')]
                 expected = ''.join(words) + 'Error'
-                self.assertIs(errors._BY_CODE[code], getattr(errors, expected, None) or getattr(builtins, expected))
+                cls = errors._BY_CODE[code]
+                self.assertTrue(issubclass(cls, errors.KorvanelError))
+                builtin = getattr(builtins, expected, None)
+                if builtin is None:
+                    # the library's own kinds: KorvanelError, FileFormatError, ...
+                    self.assertIs(cls, getattr(errors, expected))
+                else:
+                    # both the library's error and the built-in of its kind
+                    self.assertIs(cls, getattr(errors, 'Korvanel' + expected))
+                    self.assertTrue(issubclass(cls, builtin))
 
     def test_glib_error_record(self):
         self.assertEqual([f[0] for f in _lib.GError._fields_], ['domain', 'code', 'message'])
