@@ -376,6 +376,22 @@ inline float cosine_at(const Group &g, size_t j, float cphi, float sphi, float s
   return fm::cosine_energy(s, g.params[2 * j + 1], n, cosarg, sinarg, dedf);
 }
 
+// Entry j of a group at feature value f, its energy added to sum; false
+// when no gradient is to be added: the form refused the value (the entry
+// goes to `fallback`), or dE/df is zero or not wanted.
+template <int Form, bool Angular>
+inline bool add_term(const Group &g, size_t j, float f, float ks, float s, bool deriv, std::vector<int32_t> &fallback,
+                     double &sum, float &dedf) {
+  bool fail = false;
+  const float e = form_at<Form, Angular>(g, j, f, ks, s, dedf, fail);
+  if (fail) [[unlikely]] {
+    fallback.push_back(g.index[j]);
+    return false;
+  }
+  sum += e;
+  return deriv && dedf != 0.0f;
+}
+
 // One group's energy; gradient added with deriv. Entries the loop cannot
 // take as they are (a degenerate dihedral) go to `fallback`.
 // The harmonic forms of distances in blocks through the vectorised kernel.
@@ -423,14 +439,7 @@ double run_distance(const Group &g, const Coords &c, float ks, float s, bool der
     const V3 u = sub(at(c, a), at(c, b));
     const float d = std::sqrt(dot(u, u));
     float dedf = 0.0f;
-    bool fail = false;
-    const float e = form_at<Form, false>(g, j, d, ks, s, dedf, fail);
-    if (fail) [[unlikely]] {
-      fallback.push_back(g.index[j]);
-      continue;
-    }
-    sum += e;
-    if (!deriv || dedf == 0.0f) continue;
+    if (!add_term<Form, false>(g, j, d, ks, s, deriv, fallback, sum, dedf)) continue;
     if (std::fabs(d) < kTiny) continue;
     const V3 unit = scaled(u, 1.0f / d);
     add_grad(c, a, dedf, unit);
@@ -449,14 +458,11 @@ void block_terms(const Group &g, const Coords &c, size_t j0, size_t m, const int
                  float s, bool deriv, std::vector<int32_t> &fallback, double &sum, Value value) {
   for (size_t j = 0; j < m; ++j) {
     float f = 0.0f, dedf = 0.0f;
-    bool fail = !value(j, f);
-    const float e = fail ? 0.0f : form_at<Form, true>(g, j0 + j, f, ks, s, dedf, fail);
-    if (fail) [[unlikely]] {
+    if (!value(j, f)) [[unlikely]] {
       fallback.push_back(g.index[j0 + j]);
       continue;
     }
-    sum += e;
-    if (!deriv || dedf == 0.0f) continue;
+    if (!add_term<Form, true>(g, j0 + j, f, ks, s, deriv, fallback, sum, dedf)) continue;
     const int32_t *at = q + N * j;
     const float *o = v + 3 * N * j;
     for (size_t k = 0; k < N; ++k)
@@ -500,16 +506,8 @@ double run_angle(const Group &g, const Coords &c, float ks, float s, bool deriv,
     float cs = sdiv(dot(u, v), lu * lv);
     if (!(cs < 1.0f)) cs = 1.0f;
     if (cs <= -1.0f) cs = -1.0f;
-    const float angle = std::acos(cs);
     float dedf = 0.0f;
-    bool fail = false;
-    const float e = form_at<Form, true>(g, j, angle, ks, s, dedf, fail);
-    if (fail) [[unlikely]] {
-      fallback.push_back(g.index[j]);
-      continue;
-    }
-    sum += e;
-    if (!deriv || dedf == 0.0f) continue;
+    if (!add_term<Form, true>(g, j, std::acos(cs), ks, s, deriv, fallback, sum, dedf)) continue;
     // The sine from the cosine: no trigonometric function of the angle.
     const float sn = std::fmax(std::sqrt((1.0f - cs) * (1.0f + cs)), kMinSine);
     const float su = sden(lu), sv = sden(lv);
@@ -636,19 +634,12 @@ double run_dihedral(const Group &g, const Coords &c, float ks, float s, bool der
       continue;
     }
     float dedf = 0.0f;
-    bool fail = false;
-    float e;
     if constexpr (Form == KF_COSINE) {
-      e = cosine_at(g, j, dh.cs, dh.sine(), s, dedf);
-    } else {
-      e = form_at<Form, true>(g, j, dh.angle(), ks, s, dedf, fail);
-    }
-    if (fail) [[unlikely]] {
-      fallback.push_back(g.index[j]);
+      sum += cosine_at(g, j, dh.cs, dh.sine(), s, dedf);
+      if (!deriv || dedf == 0.0f) continue;
+    } else if (!add_term<Form, true>(g, j, dh.angle(), ks, s, deriv, fallback, sum, dedf)) {
       continue;
     }
-    sum += e;
-    if (!deriv || dedf == 0.0f) continue;
     dh.add_gradient(c, q, dedf);
   }
   return sum;
@@ -749,7 +740,12 @@ float by_dispatcher(std::span<const int32_t> list, bool deriv, bool per_type_wan
   return total;
 }
 
-bool open_stores(const restraints &r, RestraintStores &stores, int &status) {
+// The stores of the picked restraints, opened; false when there is nothing
+// to evaluate (status 0) or the stores are short (status 1, reported).
+bool open_picked(const EvalInputs &in, RestraintStores &stores, int &status) {
+  status = 0;
+  const restraints &r = in.mdl->restraints;
+  if (r.npicked <= 0) return false;
   if (!stores.open(r) || r.indcsr.ubound() < r.npicked) {
     report_error("featpdf_static", IndexError, "Restraint stores are smaller than their counts");
     status = 1;
@@ -772,22 +768,18 @@ void restraint_group_counts(const restraints &r, int64_t counts[2]) {
 
 float static_energy_by_restraint(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
                                  int &status) {
-  status = 0;
-  const restraints &r = in.mdl->restraints;
-  if (r.npicked <= 0) return 0.0f;
   RestraintStores stores{};
-  if (!open_stores(r, stores, status)) return 0.0f;
+  if (!open_picked(in, stores, status)) return 0.0f;
+  const restraints &r = in.mdl->restraints;
   const std::span<const int32_t> picked(r.indcsr.data(), static_cast<size_t>(r.npicked));
   return by_dispatcher(picked, deriv, per_type_wanted, per_type, in, stores, status);
 }
 
 float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
                             int &status) {
-  status = 0;
-  const restraints &r = in.mdl->restraints;
-  if (r.npicked <= 0) return 0.0f;
   RestraintStores stores{};
-  if (!open_stores(r, stores, status)) return 0.0f;
+  if (!open_picked(in, stores, status)) return 0.0f;
+  const restraints &r = in.mdl->restraints;
   const size_t natm = in.xyz.size();
   // Gradient arrays shorter than the coordinates: the dispatcher reports it.
   if (deriv && (in.grad.x.size() < natm || in.grad.y.size() < natm || in.grad.z.size() < natm))
