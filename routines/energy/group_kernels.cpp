@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "energy/forms/form_math.h"
+
 namespace kvl {
 
 namespace {
@@ -22,9 +24,10 @@ template <int Form>
     bool on = true;
     if constexpr (Form == 0) on = delta < 0.0f;
     if constexpr (Form == 1) on = delta > 0.0f;
-    const float q = delta * inv_sd;
-    const float dedf = on ? ks * q * inv_sd : 0.0f;
-    e[j] = on ? 0.5f * q * q * ks : 0.0f;
+    float dh = 0.0f;
+    const float eh = form_math::harmonic(delta * inv_sd, inv_sd, ks, dh);
+    const float dedf = on ? dh : 0.0f;
+    e[j] = on ? eh : 0.0f;
     const float r = 1.0f / (d >= kTiny ? d : 1.0f);
     const float inv = d >= kTiny ? r : 0.0f;
     gx[j] = dedf * (ux * inv);
@@ -92,19 +95,10 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
     const float cx = py * wz - pz * wy, cy = pz * wx - px * wz, cz = px * wy - py * wx;                             \
     const float sy = b2x * cx + b2y * cy + b2z * cz;                                                                \
     const float lg = std::sqrt(gg1);                                                                                \
-    const double cphi = cs, sphi = sy / (lpq1 * lg);                                                                \
-    double cn = 1.0, sn = 0.0;                                                                                      \
-    for (int m = 0; m < (STEPS); ++m) {                                                                             \
-      const double t = cn * cphi - sn * sphi;                                                                       \
-      sn = sn * cphi + cn * sphi;                                                                                   \
-      cn = t;                                                                                                       \
-    }                                                                                                               \
-    if (period < 0) sn = -sn;                                                                                       \
-    const double cp = phase[2 * j], sp = phase[2 * j + 1];                                                          \
-    const float k = params[2 * j + 1];                                                                              \
-    const float cosarg = static_cast<float>(cn * cp - sn * sp), sinarg = static_cast<float>(sn * cp + cn * sp);     \
-    const float dedf = s * k * static_cast<float>(period) * sinarg;                                                 \
-    e[j] = s * (std::fabs(k) - k * cosarg);                                                                         \
+    float cosarg, sinarg, dedf;                                                                                     \
+    form_math::cosine_argument(cs, sy / (lpq1 * lg), (STEPS), period < 0, phase[2 * j], phase[2 * j + 1], cosarg,   \
+                               sinarg);                                                                             \
+    e[j] = form_math::cosine_energy(s, params[2 * j + 1], period, cosarg, sinarg, dedf);                            \
     dedf_out[j] = dedf;                                                                                             \
     /* p lg / pp and -w lg / ww, a zero factor for a square below tiny */                                         \
     KVL_DIHEDRAL_FACTORS                                                                                            \

@@ -8,6 +8,7 @@
 
 #include "energy/group_kernels.h"
 #include "energy/objective_function.h"
+#include "energy/forms/form_math.h"
 #include "energy/forms/spline_forms.h"
 #include "restraints/store/restraint_set.h"
 #include "runtime/geometry.h"
@@ -46,9 +47,9 @@ bool RestraintStores::get(const restraints &r, int i, RestraintData &out) const 
 
 namespace {
 
+namespace fm = form_math;
+
 constexpr float kK = kEnergyFactor;
-constexpr double kSqrtTwoPi = 2.5066283;
-constexpr double kProbFloor = 1e-37;
 constexpr float kTiny = 1e-15f;
 constexpr float kMinSine = 0.00001f;
 constexpr float kTwoPiF = 6.2831855f;
@@ -68,8 +69,7 @@ struct Component {
 // coefficients of the exponent and the normalised weight.
 struct Binormal {
   double cm1, sm1, cm2, sm2;
-  double a, b, c;  // 1/(d1^2 (1-r^2)), 1/(d2^2 (1-r^2)), r/(d1 d2 (1-r^2))
-  double norm;     // w / (2 pi d1 d2 sqrt(1-r^2))
+  fm::BinormalTerms terms;
 };
 
 // Restraints of one geometry, form and physical type (and, for the cosine
@@ -185,9 +185,7 @@ bool take_binormal(const RestraintData &rd, int i, int natm, std::map<std::tuple
     const double one = 1.0 - r * r;
     if (!usable_sd(sds[2 * k]) || !usable_sd(sds[2 * k + 1]) || !(one > 0.0)) return false;
     const double m1 = means[2 * k], m2 = means[2 * k + 1];
-    comps.push_back(Binormal{std::cos(m1), std::sin(m1), std::cos(m2), std::sin(m2), 1.0 / (d1 * d1 * one),
-                             1.0 / (d2 * d2 * one), r / (d1 * d2 * one),
-                             w[k] / (6.2831855 * d1 * d2 * std::sqrt(one))});
+    comps.push_back(Binormal{std::cos(m1), std::sin(m1), std::cos(m2), std::sin(m2), fm::binormal_terms(w[k], d1, d2, r)});
   }
   Group &g = group_of(keys, groups, GEO_PHI_PSI, KF_BINORMAL, h[3], 0, 8);
   for (int a : rd.atoms) g.atoms.push_back(a - 1);
@@ -248,7 +246,7 @@ bool take(const RestraintData &rd, int i, int ntypes, int natm, std::map<std::tu
     const size_t n = static_cast<size_t>(modality);
     for (size_t k = 0; k < n; ++k) {
       const double w = p[k], sd = p[2 * n + k];
-      g.comps.push_back(Component{angular_mean(geo, p[n + k]), 1.0f / p[2 * n + k], w / (sd * kSqrtTwoPi)});
+      g.comps.push_back(Component{angular_mean(geo, p[n + k]), 1.0f / p[2 * n + k], fm::gaussian_weight(w, sd)});
     }
     g.first.push_back(static_cast<int32_t>(g.comps.size()));
   } else if (kf == KF_SPLINE) {
@@ -326,15 +324,7 @@ inline float form_at(const Group &g, size_t j, float f, float ks, float s, float
     const float *block = g.pool.data() + g.first[j];
     const int n = (g.first[j + 1] - g.first[j] - 6) / 2;
     const SplineDim d = spline_dim(block);
-    if (d.periodic()) {
-      float w = f;
-      const float range = d.xup - d.xlow;
-      if (w < d.xlow) w += range;
-      if (w > d.xup) w -= range;
-      fail = !(w >= d.xlow && w <= d.xup);
-    } else {
-      fail = is_undefined(f);
-    }
+    fail = !spline_takes_x(d, f);
     if (fail) return 0.0f;
     float dydx = 0.0f;
     const float v = spline_value_deriv(d, block + 6, block + 6 + n, n, f, dydx);
@@ -344,27 +334,20 @@ inline float form_at(const Group &g, size_t j, float f, float ks, float s, float
     const float n = static_cast<float>(g.periodicity);
     const float phase = g.params[2 * j], k = g.params[2 * j + 1];
     const float arg = n * f + phase;
-    dedf = s * k * n * std::sin(arg);
-    return s * (std::fabs(k) - k * std::cos(arg));
+    return fm::cosine_energy(s, k, n, std::cos(arg), std::sin(arg), dedf);
   } else if constexpr (Form == KF_MULTI) {
     const int32_t c0 = g.first[j], c1 = g.first[j + 1];
     double sum = 0.0, grad = 0.0;
     for (int32_t c = c0; c < c1; ++c) {
       const Component &q = g.comps[static_cast<size_t>(c)];
       const float z = (Angular ? wrapped(f, q.mean) : f - q.mean) * q.inv_sd;
-      double zs = z, gz = z;
-      if (std::fabs(z) > 4.0f) {
-        const double soft = 0.07638889 * std::fabs(z) + 0.6944444;
-        zs = z / soft;
-        gz = 0.6944444 * zs / (soft * soft);
-      }
-      const double pk = q.coef * std::exp(-0.5 * zs * zs);
+      double zs = 0.0, gz = 0.0;
+      fm::soft_deviation(z, zs, gz);
+      const double pk = fm::gaussian_density(q.coef, zs);
       sum += pk;
       grad += gz * pk * q.inv_sd;
     }
-    const double p = sum >= kProbFloor ? sum : kProbFloor;
-    dedf = sum > 0.0 ? static_cast<float>(ks * grad / sum) : 0.0f;
-    return static_cast<float>(-static_cast<double>(ks) * std::log(p));
+    return fm::multi_gaussian_energy(sum, grad, ks, dedf);
   } else {
     const float mean = g.params[2 * j], inv_sd = g.params[2 * j + 1];
     const float delta = Angular ? wrapped(f, mean) : f - mean;
@@ -379,9 +362,7 @@ inline float form_at(const Group &g, size_t j, float f, float ks, float s, float
         return 0.0f;
       }
     }
-    const float z = delta * inv_sd;
-    dedf = ks * z * inv_sd;
-    return 0.5f * z * z * ks;
+    return fm::harmonic(delta * inv_sd, inv_sd, ks, dedf);
   }
 }
 
@@ -390,19 +371,25 @@ inline float form_at(const Group &g, size_t j, float f, float ks, float s, float
 // cosine and sine kept with the group.
 inline float cosine_at(const Group &g, size_t j, float cphi, float sphi, float s, float &dedf) {
   const int n = g.periodicity;
-  double cn = 1.0, sn = 0.0;
-  const double c1 = cphi, s1 = sphi;
-  for (int m = 0; m < (n < 0 ? -n : n); ++m) {
-    const double t = cn * c1 - sn * s1;
-    sn = sn * c1 + cn * s1;
-    cn = t;
+  float cosarg = 0.0f, sinarg = 0.0f;
+  fm::cosine_argument(cphi, sphi, n < 0 ? -n : n, n < 0, g.phase[2 * j], g.phase[2 * j + 1], cosarg, sinarg);
+  return fm::cosine_energy(s, g.params[2 * j + 1], n, cosarg, sinarg, dedf);
+}
+
+// Entry j of a group at feature value f, its energy added to sum; false
+// when no gradient is to be added: the form refused the value (the entry
+// goes to `fallback`), or dE/df is zero or not wanted.
+template <int Form, bool Angular>
+inline bool add_term(const Group &g, size_t j, float f, float ks, float s, bool deriv, std::vector<int32_t> &fallback,
+                     double &sum, float &dedf) {
+  bool fail = false;
+  const float e = form_at<Form, Angular>(g, j, f, ks, s, dedf, fail);
+  if (fail) [[unlikely]] {
+    fallback.push_back(g.index[j]);
+    return false;
   }
-  if (n < 0) sn = -sn;
-  const double cp = g.phase[2 * j], sp = g.phase[2 * j + 1];
-  const float k = g.params[2 * j + 1];
-  const float cosarg = static_cast<float>(cn * cp - sn * sp), sinarg = static_cast<float>(sn * cp + cn * sp);
-  dedf = s * k * static_cast<float>(n) * sinarg;
-  return s * (std::fabs(k) - k * cosarg);
+  sum += e;
+  return deriv && dedf != 0.0f;
 }
 
 // One group's energy; gradient added with deriv. Entries the loop cannot
@@ -452,14 +439,7 @@ double run_distance(const Group &g, const Coords &c, float ks, float s, bool der
     const V3 u = sub(at(c, a), at(c, b));
     const float d = std::sqrt(dot(u, u));
     float dedf = 0.0f;
-    bool fail = false;
-    const float e = form_at<Form, false>(g, j, d, ks, s, dedf, fail);
-    if (fail) [[unlikely]] {
-      fallback.push_back(g.index[j]);
-      continue;
-    }
-    sum += e;
-    if (!deriv || dedf == 0.0f) continue;
+    if (!add_term<Form, false>(g, j, d, ks, s, deriv, fallback, sum, dedf)) continue;
     if (std::fabs(d) < kTiny) continue;
     const V3 unit = scaled(u, 1.0f / d);
     add_grad(c, a, dedf, unit);
@@ -478,14 +458,11 @@ void block_terms(const Group &g, const Coords &c, size_t j0, size_t m, const int
                  float s, bool deriv, std::vector<int32_t> &fallback, double &sum, Value value) {
   for (size_t j = 0; j < m; ++j) {
     float f = 0.0f, dedf = 0.0f;
-    bool fail = !value(j, f);
-    const float e = fail ? 0.0f : form_at<Form, true>(g, j0 + j, f, ks, s, dedf, fail);
-    if (fail) [[unlikely]] {
+    if (!value(j, f)) [[unlikely]] {
       fallback.push_back(g.index[j0 + j]);
       continue;
     }
-    sum += e;
-    if (!deriv || dedf == 0.0f) continue;
+    if (!add_term<Form, true>(g, j0 + j, f, ks, s, deriv, fallback, sum, dedf)) continue;
     const int32_t *at = q + N * j;
     const float *o = v + 3 * N * j;
     for (size_t k = 0; k < N; ++k)
@@ -529,16 +506,8 @@ double run_angle(const Group &g, const Coords &c, float ks, float s, bool deriv,
     float cs = sdiv(dot(u, v), lu * lv);
     if (!(cs < 1.0f)) cs = 1.0f;
     if (cs <= -1.0f) cs = -1.0f;
-    const float angle = std::acos(cs);
     float dedf = 0.0f;
-    bool fail = false;
-    const float e = form_at<Form, true>(g, j, angle, ks, s, dedf, fail);
-    if (fail) [[unlikely]] {
-      fallback.push_back(g.index[j]);
-      continue;
-    }
-    sum += e;
-    if (!deriv || dedf == 0.0f) continue;
+    if (!add_term<Form, true>(g, j, std::acos(cs), ks, s, deriv, fallback, sum, dedf)) continue;
     // The sine from the cosine: no trigonometric function of the angle.
     const float sn = std::fmax(std::sqrt((1.0f - cs) * (1.0f + cs)), kMinSine);
     const float su = sden(lu), sv = sden(lv);
@@ -665,19 +634,12 @@ double run_dihedral(const Group &g, const Coords &c, float ks, float s, bool der
       continue;
     }
     float dedf = 0.0f;
-    bool fail = false;
-    float e;
     if constexpr (Form == KF_COSINE) {
-      e = cosine_at(g, j, dh.cs, dh.sine(), s, dedf);
-    } else {
-      e = form_at<Form, true>(g, j, dh.angle(), ks, s, dedf, fail);
-    }
-    if (fail) [[unlikely]] {
-      fallback.push_back(g.index[j]);
+      sum += cosine_at(g, j, dh.cs, dh.sine(), s, dedf);
+      if (!deriv || dedf == 0.0f) continue;
+    } else if (!add_term<Form, true>(g, j, dh.angle(), ks, s, deriv, fallback, sum, dedf)) {
       continue;
     }
-    sum += e;
-    if (!deriv || dedf == 0.0f) continue;
     dh.add_gradient(c, q, dedf);
   }
   return sum;
@@ -707,16 +669,11 @@ double run_binormal(const Group &g, const Coords &c, float ks, bool deriv, std::
       const Binormal &b = g.binormals[static_cast<size_t>(k)];
       const double s1 = sf1 * b.cm1 - cf1 * b.sm1, c1 = cf1 * b.cm1 + sf1 * b.sm1;
       const double s2 = sf2 * b.cm2 - cf2 * b.sm2, c2 = cf2 * b.cm2 + sf2 * b.sm2;
-      double x = (1.0 - c1) * b.a + (1.0 - c2) * b.b - s1 * s2 * b.c;
-      if (x > 80.0) x = 80.0;
-      const double pk = b.norm * std::exp(-x);
-      sum += pk;
-      g1 += pk * (s1 * b.a - c1 * s2 * b.c);
-      g2 += pk * (s2 * b.b - s1 * c2 * b.c);
+      sum += fm::binormal_density(b.terms, s1, c1, s2, c2, g1, g2);
     }
-    sum_e += static_cast<float>(-kks * std::log(sum));
+    sum_e += fm::neg_log_energy(sum, kks);
     if (!deriv) continue;
-    const float d1 = static_cast<float>(kks * g1 / sum), d2 = static_cast<float>(kks * g2 / sum);
+    const float d1 = fm::neg_log_derivative(g1, sum, kks), d2 = fm::neg_log_derivative(g2, sum, kks);
     if (d1 != 0.0f || d2 != 0.0f) {
       first.add_gradient(c, q, d1);
       second.add_gradient(c, q + 4, d2);
@@ -783,7 +740,12 @@ float by_dispatcher(std::span<const int32_t> list, bool deriv, bool per_type_wan
   return total;
 }
 
-bool open_stores(const restraints &r, RestraintStores &stores, int &status) {
+// The stores of the picked restraints, opened; false when there is nothing
+// to evaluate (status 0) or the stores are short (status 1, reported).
+bool open_picked(const EvalInputs &in, RestraintStores &stores, int &status) {
+  status = 0;
+  const restraints &r = in.mdl->restraints;
+  if (r.npicked <= 0) return false;
   if (!stores.open(r) || r.indcsr.ubound() < r.npicked) {
     report_error("featpdf_static", IndexError, "Restraint stores are smaller than their counts");
     status = 1;
@@ -806,22 +768,18 @@ void restraint_group_counts(const restraints &r, int64_t counts[2]) {
 
 float static_energy_by_restraint(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
                                  int &status) {
-  status = 0;
-  const restraints &r = in.mdl->restraints;
-  if (r.npicked <= 0) return 0.0f;
   RestraintStores stores{};
-  if (!open_stores(r, stores, status)) return 0.0f;
+  if (!open_picked(in, stores, status)) return 0.0f;
+  const restraints &r = in.mdl->restraints;
   const std::span<const int32_t> picked(r.indcsr.data(), static_cast<size_t>(r.npicked));
   return by_dispatcher(picked, deriv, per_type_wanted, per_type, in, stores, status);
 }
 
 float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
                             int &status) {
-  status = 0;
-  const restraints &r = in.mdl->restraints;
-  if (r.npicked <= 0) return 0.0f;
   RestraintStores stores{};
-  if (!open_stores(r, stores, status)) return 0.0f;
+  if (!open_picked(in, stores, status)) return 0.0f;
+  const restraints &r = in.mdl->restraints;
   const size_t natm = in.xyz.size();
   // Gradient arrays shorter than the coordinates: the dispatcher reports it.
   if (deriv && (in.grad.x.size() < natm || in.grad.y.size() < natm || in.grad.z.size() < natm))

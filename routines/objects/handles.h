@@ -1,7 +1,7 @@
 // Handles of the exported interface and the library records behind them:
 // the one place where an export turns a handle into its record and a record
 // into its handle. The public layouts match the records (record_layout.cpp
-// and its siblings assert it), so the conversion is a cast.
+// asserts it), so the conversion is a cast.
 #pragma once
 
 #include <korvanel.h>

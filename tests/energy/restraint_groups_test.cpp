@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -38,18 +39,18 @@ class RestraintGroupsTest : public ObjectiveTest {
     return out;
   }
 
-  // Value, per-type energies and gradient agree to 1e-5 of their size.
-  static void expect_same(const Result &fast, const Result &ref) {
+  // Value, per-type energies and gradient agree to `tol` of their size.
+  static void expect_same(const Result &fast, const Result &ref, double tol = 1e-5) {
     ASSERT_EQ(fast.status, 0);
     ASSERT_EQ(ref.status, 0);
-    EXPECT_NEAR(fast.value, ref.value, 1e-5 * std::fabs(ref.value));
+    EXPECT_NEAR(fast.value, ref.value, tol * std::fabs(ref.value));
     for (size_t t = 0; t < ref.per_type.size(); ++t)
-      EXPECT_NEAR(fast.per_type[t], ref.per_type[t], 1e-5 * std::fabs(ref.value)) << "type " << t + 1;
+      EXPECT_NEAR(fast.per_type[t], ref.per_type[t], tol * std::fabs(ref.value)) << "type " << t + 1;
     float gmax = 0.0f;
     for (float g : ref.grad) gmax = std::max(gmax, std::fabs(g));
     ASSERT_GT(gmax, 0.0f);
     for (size_t k = 0; k < ref.grad.size(); ++k)
-      ASSERT_NEAR(fast.grad[k], ref.grad[k], 1e-5 * gmax) << "atom " << k / 3 + 1 << " axis " << k % 3;
+      ASSERT_NEAR(fast.grad[k], ref.grad[k], tol * gmax) << "atom " << k / 3 + 1 << " axis " << k % 3;
   }
 
   int atom() { return std::uniform_int_distribution<int>(1, mdl->cd.natm)(rng); }
@@ -199,6 +200,83 @@ TEST_F(RestraintGroupsTest, LongDistanceGroupsMatchTheDispatcher) {
   int64_t counts[2];
   kvl::restraint_group_counts(mdl->restraints, counts);
   EXPECT_EQ(counts[0], 1500);
+}
+
+// Edges of the forms that the grouped loops and the dispatcher must treat
+// alike: negative cosine periodicities, the capped binormal exponent, and a
+// periodic spline's grid taking a value one period out but refusing one
+// further out (reported as the dispatcher reports it).
+TEST_F(RestraintGroupsTest, EdgesOfTheFormsMatchTheDispatcher) {
+  // A periodic spline of period 2 on the distance a-b, its grid `offset`
+  // below the distance.
+  auto periodic_spline = [&](int a, int b, float offset) {
+    const float d = distance(a, b), h = 0.25f;
+    std::vector<float> sp = {-1.0f, d - offset - 2.0f, d - offset, h, 0.0f, 0.0f};
+    float y[8];
+    for (int i = 0; i < 8; ++i) y[i] = 1.0f + std::sin(3.1415927f * static_cast<float>(i) * h);
+    sp.insert(sp.end(), y, y + 8);
+    sp.resize(sp.size() + 8);
+    kvl::spline_setup(-1.0f, h, y, 8, sp.data() + 14);
+    add(kvl::FORM_SPLINE, 3, kvl::FEAT_DISTANCE, {a, b}, sp, 8);
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> restraints;
+    const char *refused;  // message of a value both paths refuse, or null
+    double tol = 1e-5;
+  };
+  const Case cases[] = {
+      {"negative cosine periodicities",
+       [&] {
+         for (int k = 1; k <= 12; ++k)
+           add(kvl::FORM_COSINE, 1, kvl::FEAT_DIHEDRAL, chain(4), {uniform(-3, 3), uniform(-2, 2)}, -(k % 7));
+       },
+       nullptr, 2e-4},  // the dispatcher takes n phi + phase in single precision
+      {"binormal exponent at its cap",
+       [&] {
+         for (int k = 0; k < 12; ++k) {
+           const std::vector<int32_t> pp = chain(5);
+           const int32_t bh[10] = {kvl::FORM_MULTI_BINORMAL, 2, kvl::FEAT_DIHEDRAL, 2, 8, 12, 2, 2, kvl::FEAT_DIHEDRAL, 4};
+           const int32_t ba[8] = {pp[0], pp[1], pp[2], pp[3], pp[1], pp[2], pp[3], pp[4]};
+           const float bp[12] = {0.5f,  0.5f,  uniform(-3, 3), uniform(-3, 3), uniform(-3, 3), uniform(-3, 3),
+                                 0.02f, 0.03f, 0.02f,          0.04f,          0.3f,           -0.2f};
+           kvl::append_restraint(mdl->restraints, bh, ba, bp);
+         }
+       },
+       nullptr},
+      {"periodic spline one period out",
+       [&] {
+         for (int k = 0; k < 12; ++k) {
+           const int a = atom(), b = a % mdl->cd.natm + 1;
+           periodic_spline(a, b, 0.5f + 0.1f * static_cast<float>(k));
+         }
+       },
+       nullptr},
+      {"periodic spline further out",
+       [&] {
+         periodic_spline(1, 2, 1.0f);
+         periodic_spline(3, 4, 5.0f);
+       },
+       "more than one period"},
+  };
+  read_structure("1A8O.pdb.gz");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    kvl::kvl_restraints_clear_f(*mdl);
+    c.restraints();
+    ASSERT_EQ(prepare(), 0);
+    const Result ref = run(false), fast = run(true);
+    if (c.refused) {
+      EXPECT_EQ(ref.status, 1);
+      EXPECT_EQ(fast.status, ref.status);
+      EXPECT_TRUE(logged(c.refused));
+      continue;
+    }
+    expect_same(fast, ref, c.tol);
+    int64_t counts[2];
+    kvl::restraint_group_counts(mdl->restraints, counts);
+    EXPECT_EQ(counts[0], 12);  // every one in a group
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "energy/forms/form_math.h"
 #include "energy/forms/scratch.h"
 #include "energy/forms/spline_forms.h"
 #include "energy/forms/user_extensions.h"
@@ -12,10 +13,9 @@ namespace kvl {
 
 namespace {
 
+namespace fm = form_math;
+
 constexpr double kK = kEnergyFactor;
-constexpr double kSqrtTwoPi = 2.5066283;
-constexpr double kTwoPi = 6.2831855;
-constexpr double kProbFloor = 1e-37;
 
 // Lower (sign -1) and upper (sign +1) bound: active when the deviation from
 // the bound, wrapped for angular features, lies on the bound's far side.
@@ -29,17 +29,18 @@ int kernel_bound(int sign, const FormKernelArgs &a, float s, const float *f, flo
     return 0;
   }
   const double sd = a.params[1];
-  const double z = delta / sd;
-  e = static_cast<float>(0.5 * z * z * kK * s);
-  dedf[0] = static_cast<float>(kK * s * z / sd);
+  double d = 0.0;
+  e = static_cast<float>(fm::harmonic<double>(delta / sd, 1.0 / sd, kK * s, d));
+  dedf[0] = static_cast<float>(d);
   return 0;
 }
 
 int kernel_gaussian(const FormKernelArgs &a, float s, const float *f, float *dedf, float &e) {
   float z = 0.0f;
   if (int st = feature_rdelta(a.ftypes[0], f[0], a.params[0], a.params[1], z)) return st;
-  e = static_cast<float>(0.5 * z * z * kK * s);
-  dedf[0] = static_cast<float>(kK * s * z / a.params[1]);
+  double d = 0.0;
+  e = static_cast<float>(fm::harmonic<double>(z, 1.0 / a.params[1], kK * s, d));
+  dedf[0] = static_cast<float>(d);
   return 0;
 }
 
@@ -52,13 +53,9 @@ int kernel_multi_gaussian(const FormKernelArgs &a, float s, const float *f, floa
   for (int k = 0; k < n; ++k) {
     float z = 0.0f;
     if (int st = feature_rdelta(a.ftypes[0], f[0], mean[k], sd[k], z)) return st;
-    double zs = z, g = z;
-    if (std::fabs(z) > 4.0f) {
-      const double soft = 0.07638889 * std::fabs(z) + 0.6944444;
-      zs = z / soft;
-      g = 0.6944444 * zs / (soft * soft);
-    }
-    const double pk = w[k] / (sd[k] * kSqrtTwoPi) * std::exp(-0.5 * zs * zs);
+    double zs = 0.0, g = 0.0;
+    fm::soft_deviation(z, zs, g);
+    const double pk = fm::gaussian_density(fm::gaussian_weight(w[k], sd[k]), zs);
     sum += pk;
     grad += g * pk / sd[k];
     if (work) {
@@ -67,9 +64,7 @@ int kernel_multi_gaussian(const FormKernelArgs &a, float s, const float *f, floa
     }
   }
   if (work) work[0] = static_cast<float>(sum);
-  const double p = sum >= kProbFloor ? sum : kProbFloor;
-  e = static_cast<float>(-kK * s * std::log(p));
-  dedf[0] = sum > 0.0 ? static_cast<float>(kK * s * grad / sum) : 0.0f;
+  e = fm::multi_gaussian_energy(sum, grad, kK * s, dedf[0]);
   return 0;
 }
 
@@ -109,8 +104,7 @@ void kernel_cosine(const FormKernelArgs &a, float s, const float *f, float *dedf
   const float n = static_cast<float>(a.modality);
   const float phase = a.params[0], k = a.params[1];
   const float arg = n * f[0] + phase;
-  e = s * (std::fabs(k) - k * std::cos(arg));
-  dedf[0] = s * k * n * std::sin(arg);
+  e = fm::cosine_energy(s, k, n, std::cos(arg), std::sin(arg), dedf[0]);
 }
 
 int kernel_multi_binormal(const FormKernelArgs &a, float s, const float *f, float *dedf, float &e, float *work) {
@@ -122,18 +116,13 @@ int kernel_multi_binormal(const FormKernelArgs &a, float s, const float *f, floa
   const float *w = a.params.data(), *means = w + n, *sds = means + 2 * n, *corr = sds + 2 * n;
   double sum = 0.0, g1 = 0.0, g2 = 0.0;
   for (int k = 0; k < n; ++k) {
-    const double d1 = sds[2 * k], d2 = sds[2 * k + 1], c = corr[k];
+    const fm::BinormalTerms terms = fm::binormal_terms(w[k], sds[2 * k], sds[2 * k + 1], corr[k]);
     const double a1 = static_cast<double>(f[0]) - means[2 * k];
     const double a2 = static_cast<double>(f[1]) - means[2 * k + 1];
     const double s1 = std::sin(a1), c1 = std::cos(a1), s2 = std::sin(a2), c2 = std::cos(a2);
-    const double one_c2 = 1.0 - c * c;
-    double x = ((1.0 - c1) / (d1 * d1) + (1.0 - c2) / (d2 * d2) - c * s1 * s2 / (d1 * d2)) / one_c2;
-    if (x > 80.0) x = 80.0;
-    const double pk = w[k] * std::exp(-x) / (kTwoPi * d1 * d2 * std::sqrt(one_c2));
+    // Gradient terms summed in g1, g2, divided by P once the sum is known.
+    const double pk = fm::binormal_density(terms, s1, c1, s2, c2, g1, g2);
     sum += pk;
-    // Gradient terms, divided by P once the sum is known.
-    g1 += pk / one_c2 / d1 * (s1 / d1 - c * s2 * c1 / d2);
-    g2 += pk / one_c2 / d2 * (s2 / d2 - c * s1 * c2 / d1);
     if (work) {
       float *t = work + 1 + 5 * k;
       t[0] = static_cast<float>(s1);
@@ -144,9 +133,9 @@ int kernel_multi_binormal(const FormKernelArgs &a, float s, const float *f, floa
     }
   }
   if (work) work[0] = static_cast<float>(sum);
-  e = static_cast<float>(-kK * s * std::log(sum));
-  dedf[0] = static_cast<float>(kK * s * g1 / sum);
-  dedf[1] = static_cast<float>(kK * s * g2 / sum);
+  e = fm::neg_log_energy(sum, kK * s);
+  dedf[0] = fm::neg_log_derivative(g1, sum, kK * s);
+  dedf[1] = fm::neg_log_derivative(g2, sum, kK * s);
   return 0;
 }
 

@@ -262,14 +262,13 @@ float spline_wrap_value(float x, float flag, float xlow, float xup) {
 }
 
 int spline_check_x(const SplineDim &d, float x, int dim, const char *routine) {
+  if (d.periodic()) (void)periodic_x(d, x);  // stops on a range that is not positive
+  if (spline_takes_x(d, x)) return 0;
   if (!d.periodic()) {
     // An undefined feature (a degenerate dihedral) has no place on the grid.
-    if (!is_undefined(x)) return 0;
     report_errorf(routine, ValueError, "Undefined feature value (%g) of dimension %d on a spline", x, dim);
     return 1;
   }
-  const float w = periodic_x(d, x);
-  if (w >= d.xlow && w <= d.xup) return 0;
   if (is_undefined(x)) {
     report_errorf(routine, ValueError, "Undefined feature value (%g) of dimension %d on a periodic spline", x, dim);
   } else {

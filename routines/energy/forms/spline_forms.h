@@ -12,6 +12,7 @@
 #include <span>
 
 #include "energy/forms/restraint_forms.h"
+#include "runtime/geometry.h"
 
 namespace kvl {
 
@@ -45,10 +46,20 @@ float spline_wrap_delta(float d, float flag, float xlow, float xup);
 // On a periodic grid, x beyond an end continued from the other end.
 float spline_wrap_value(float x, float flag, float xlow, float xup);
 
-// Whether x can be evaluated on the grid of dimension `dim`: it must be
-// defined (an undefined dihedral, -999, is not), and on a periodic grid lie
-// within one period of the range; otherwise reported under `routine`,
-// status 1.
+// Whether x can be evaluated on a grid: it must be defined (an undefined
+// dihedral, -999, is not), and on a periodic grid (of positive range) lie
+// within one period of the range.
+inline bool spline_takes_x(const SplineDim &d, float x) {
+  if (!d.periodic()) return !is_undefined(x);
+  const float range = d.xup - d.xlow;
+  float w = x;
+  if (w < d.xlow) w += range;
+  if (w > d.xup) w -= range;
+  return w >= d.xlow && w <= d.xup;
+}
+
+// spline_takes_x for dimension `dim`, a value it refuses reported under
+// `routine`, status 1.
 int spline_check_x(const SplineDim &d, float x, int dim, const char *routine);
 
 // Energy routine (form 10) and value routine.
