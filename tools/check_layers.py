@@ -6,10 +6,18 @@ an include of a folder on the same layer or a higher one fails, and so does
 a folder that the table below does not place. A sub-folder listed in the
 table sits on its own layer; one not listed shares its parent's.
 
+Quoted and angle-bracket includes are both followed: a quoted one is looked
+for beside the including file, then like an angle one in the public headers
+(include/) and in routines/. The public headers sit below every folder of
+routines/: any file may include them, and they include nothing of routines/.
+Includes that name no file of either tree (system headers) are not checked.
+
 The imports of the Python package are checked too, by python_layers.py.
 
 Usage: check_layers.py [ROUTINES_DIR]   (default: the repository's routines/)
-Prints one line per fault and exits with status 1 when there is any.
+The public headers are taken from the include/ folder beside ROUTINES_DIR
+when there is one. Prints one line per fault and exits with status 1 when
+there is any.
 """
 
 import os
@@ -40,8 +48,9 @@ LAYERS = [
     ['top'],
 ]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 SOURCE_SUFFIXES = ('.h', '.hpp', '.c', '.cpp')
+PUBLIC = 'include'
 
 
 def layer_table(layers=LAYERS):
@@ -60,47 +69,97 @@ def folder_of(rel_path, table):
     return None
 
 
-def resolve(include, including_rel, root):
-    """The include as a path relative to routines/, or None when it names no
-    file there (system and public headers)."""
-    local = os.path.normpath(os.path.join(os.path.dirname(including_rel), include))
-    if os.path.isfile(os.path.join(root, local)):
-        return local
-    if os.path.isfile(os.path.join(root, include)):
-        return os.path.normpath(include)
+def inside(path, tree):
+    """path relative to tree, or None when path lies outside it."""
+    if tree is None:
+        return None
+    rel = os.path.relpath(path, tree)
+    if rel == os.curdir or rel.startswith(os.pardir + os.sep) or rel == os.pardir:
+        return None
+    return rel.replace(os.sep, '/')
+
+
+def resolve(include, quoted, including_path, root, public_root):
+    """Where the include lands, in the compiler's search order: (PUBLIC,
+    path in include/) or (None, path in routines/); None when it names no
+    file of either tree (system headers)."""
+    candidates = [os.path.join(os.path.dirname(including_path), include)] if quoted else []
+    candidates += [os.path.join(tree, include) for tree in (public_root, root) if tree]
+    for candidate in candidates:
+        candidate = os.path.normpath(candidate)
+        if not os.path.isfile(candidate):
+            continue
+        rel = inside(candidate, root)
+        if rel is not None:
+            return None, rel
+        rel = inside(candidate, public_root)
+        if rel is not None:
+            return PUBLIC, rel
+        return None
     return None
 
 
-def check(root, layers=LAYERS):
-    """Faults of the tree under root, as printable lines."""
-    table = layer_table(layers)
-    faults = []
-    for directory, subdirs, files in os.walk(root):
+def includes(path):
+    """(line number, include as written, name, quoted) of each include."""
+    with open(path, encoding='utf-8', errors='replace') as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                quoted = m.group(1) is not None
+                name = m.group(1) if quoted else m.group(2)
+                written = '"%s"' % name if quoted else '<%s>' % name
+                yield number, written, name, quoted
+
+
+def source_files(tree):
+    """Paths relative to tree of its C and C++ files, in a fixed order."""
+    for directory, subdirs, files in os.walk(tree):
         subdirs.sort()
         for name in sorted(files):
-            if not name.endswith(SOURCE_SUFFIXES):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(directory, name), tree).replace(os.sep, '/')
+
+
+def check(root, layers=LAYERS, public_root=None):
+    """Faults of the tree under root (and of the public headers under
+    public_root, when given), as printable lines."""
+    root = os.path.realpath(root)
+    if public_root is not None:
+        public_root = os.path.realpath(public_root)
+    table = layer_table(layers)
+    faults = []
+    for rel in source_files(root):
+        src_folder = folder_of(rel, table)
+        if src_folder is None:
+            faults.append('%s: its folder has no place in the layer table' % rel)
+            continue
+        for number, written, name, quoted in includes(os.path.join(root, rel)):
+            target = resolve(name, quoted, os.path.join(root, rel), root, public_root)
+            if target is None or target[0] == PUBLIC:
                 continue
-            rel = os.path.relpath(os.path.join(directory, name), root)
-            src_folder = folder_of(rel, table)
-            if src_folder is None:
-                faults.append('%s: its folder has no place in the layer table' % rel)
+            dst_folder = folder_of(target[1], table)
+            if dst_folder is None or dst_folder == src_folder:
                 continue
-            with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as f:
-                for number, line in enumerate(f, 1):
-                    m = INCLUDE.match(line)
-                    if not m:
-                        continue
-                    target = resolve(m.group(1), rel, root)
-                    if target is None:
-                        continue
-                    dst_folder = folder_of(target, table)
-                    if dst_folder is None or dst_folder == src_folder:
-                        continue
-                    if table[dst_folder] >= table[src_folder]:
-                        where = 'above' if table[dst_folder] > table[src_folder] else 'beside'
-                        faults.append('%s:%d: includes "%s": %s/ lies %s %s/' %
-                                      (rel, number, m.group(1), dst_folder, where, src_folder))
+            if table[dst_folder] >= table[src_folder]:
+                where = 'above' if table[dst_folder] > table[src_folder] else 'beside'
+                faults.append('%s:%d: includes %s: %s/ lies %s %s/' %
+                              (rel, number, written, dst_folder, where, src_folder))
+    if public_root is not None:
+        for rel in source_files(public_root):
+            for number, written, name, quoted in includes(os.path.join(public_root, rel)):
+                target = resolve(name, quoted, os.path.join(public_root, rel), root, public_root)
+                if target is None or target[0] == PUBLIC:
+                    continue
+                dst_folder = folder_of(target[1], table) or os.path.dirname(target[1])
+                faults.append('%s/%s:%d: includes %s: %s/ lies above the public headers' %
+                              (PUBLIC, rel, number, written, dst_folder))
     return faults
+
+
+def public_headers_beside(root):
+    """The include/ folder beside a routines/ folder, or None."""
+    candidate = os.path.join(os.path.dirname(os.path.abspath(root)), PUBLIC)
+    return candidate if os.path.isdir(candidate) else None
 
 
 def main(argv):
@@ -109,7 +168,7 @@ def main(argv):
     if not os.path.isdir(root):
         print('check_layers: no such directory: %s' % root)
         return 1
-    faults = check(root)
+    faults = check(root, public_root=public_headers_beside(root))
     for fault in faults:
         print(fault)
     print('check_layers: %d include(s) against the layer order' % len(faults))
