@@ -23,13 +23,13 @@
 #include "runtime/file_handle.h"
 #include "runtime/install_paths.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
+#include "startup/startup.h"
 #include "runtime/text.h"
-#include "structure_files/properties/accessibility.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/library_loading.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/residue_types.h"
+#include "structure_properties/accessibility.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/library_loading.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace {
 

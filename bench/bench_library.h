@@ -13,9 +13,9 @@
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/restyp_library.h"
+#include "startup/startup.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/restyp_library.h"
 
 // The libraries with the residue types read, or null when a file is missing.
 inline std::unique_ptr<kvl::libraries> start_bench_library() {

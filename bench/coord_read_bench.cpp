@@ -21,9 +21,9 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/restyp_library.h"
+#include "startup/startup.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/restyp_library.h"
 
 namespace {
 

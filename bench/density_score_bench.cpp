@@ -25,9 +25,9 @@
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/restyp_library.h"
+#include "startup/startup.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/restyp_library.h"
 
 #include "bench_library.h"
 

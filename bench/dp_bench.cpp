@@ -23,10 +23,10 @@
 #include "objects/registry.h"
 #include "runtime/file_handle.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
-#include "structure_files/libraries/residue_matrices.h"
-#include "structure_files/libraries/residue_types.h"
-#include "structure_files/libraries/restyp_library.h"
+#include "startup/startup.h"
+#include "parameter_libraries/residue_matrices.h"
+#include "parameter_libraries/residue_types.h"
+#include "parameter_libraries/restyp_library.h"
 
 namespace {
 

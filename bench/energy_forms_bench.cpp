@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "energy/forms/restraint_forms.h"
-#include "energy/forms/spline_forms.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_forms/spline_forms.h"
 #include "objects/energy_data.h"
 #include "objects/model.h"
 #include "objects/registry.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
+#include "startup/startup.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "restraints/store/pseudo_atoms.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "objects/model.h"
 #include "objects/registry.h"
-#include "restraints/store/excluded_pairs.h"
-#include "runtime/start/startup.h"
+#include "restraint_store/excluded_pairs.h"
+#include "startup/startup.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/registry.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/restyp_library.h"
+#include "startup/startup.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/restyp_library.h"
 
 int main(int argc, char **argv) {
   const std::string path = argc > 1 ? argv[1] : KVL_SOURCE_DIR "/../shared/data/structures/1ubq.pdb";

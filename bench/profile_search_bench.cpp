@@ -22,8 +22,8 @@
 #include "bench_library.h"
 #include "profiles/profile_search.h"
 #include "profiles/pssm.h"
-#include "structure_files/libraries/residue_matrices.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_matrices.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "profiles/profile_files.h"
 #include "profiles/profile_scan.h"
 #include "profiles/pssmdb.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include "objects/registry.h"
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/frame.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/restyp_library.h"
+#include "startup/startup.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/restyp_library.h"
 #include "topology/selections.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "density/saxs/saxs.h"
 #include "objects/registry.h"
 #include "runtime/geometry.h"
-#include "runtime/start/startup.h"
+#include "startup/startup.h"
 #include "runtime/stripes.h"
 
 namespace {

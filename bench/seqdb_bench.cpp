@@ -22,8 +22,8 @@
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
-#include "structure_files/libraries/restyp_library.h"
+#include "startup/startup.h"
+#include "parameter_libraries/restyp_library.h"
 
 namespace {
 

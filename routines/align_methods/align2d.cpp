@@ -17,8 +17,8 @@
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/token_lines.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/properties/secondary_structure.h"
+#include "parameter_libraries/identifiers.h"
+#include "structure_properties/secondary_structure.h"
 
 namespace kvl {
 

@@ -12,8 +12,8 @@
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/token_lines.h"
-#include "structure_files/libraries/residue_matrices.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_matrices.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "align_methods/clustering/wpgma.h"
+#include "clustering/wpgma.h"
 #include "runtime/edit_format.h"
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"

@@ -8,8 +8,8 @@
 #include "alignments/template_structures.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

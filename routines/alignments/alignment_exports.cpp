@@ -17,7 +17,7 @@
 #include "alignments/residue_transfer.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
-#include "structure_files/formats/pdb_writer.h"
+#include "file_formats/pdb_writer.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 

@@ -7,7 +7,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 #include "alignments/template_structures.h"
 
 namespace kvl {

@@ -15,8 +15,8 @@
 #include "runtime/messages.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
-#include "structure_files/formats/coordinate_sequences.h"
-#include "structure_files/libraries/residue_types.h"
+#include "file_formats/coordinate_sequences.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

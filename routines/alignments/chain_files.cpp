@@ -10,8 +10,8 @@
 #include "runtime/optvar.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
-#include "structure_files/model_queries/model_accessors.h"
-#include "structure_files/libraries/residue_types.h"
+#include "model_queries/model_accessors.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -14,9 +14,9 @@
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
-#include "structure_files/properties/disulfides.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
+#include "structure_properties/disulfides.h"
 
 namespace kvl {
 

@@ -9,7 +9,7 @@
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

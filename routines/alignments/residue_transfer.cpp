@@ -10,8 +10,8 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/identifiers.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 

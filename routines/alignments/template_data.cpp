@@ -10,11 +10,11 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/properties/accessibility.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/properties/dihedrals.h"
-#include "structure_files/properties/neighbours.h"
-#include "structure_files/properties/secondary_structure.h"
+#include "structure_properties/accessibility.h"
+#include "parameter_libraries/atom_types.h"
+#include "structure_properties/dihedrals.h"
+#include "structure_properties/neighbours.h"
+#include "structure_properties/secondary_structure.h"
 #include "alignments/template_structures.h"
 
 namespace kvl {

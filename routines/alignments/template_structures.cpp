@@ -10,9 +10,9 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/formats/coordinate_reader.h"
-#include "structure_files/formats/mmcif_reader.h"
-#include "structure_files/libraries/residue_types.h"
+#include "file_formats/coordinate_reader.h"
+#include "file_formats/mmcif_reader.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -9,7 +9,7 @@
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_data_libraries.h"
+#include "parameter_libraries/atom_data_libraries.h"
 
 namespace kvl {
 

@@ -8,13 +8,13 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/properties/accessibility.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/properties/dihedrals.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/properties/neighbours.h"
-#include "structure_files/libraries/residue_types.h"
-#include "structure_files/properties/secondary_structure.h"
+#include "structure_properties/accessibility.h"
+#include "parameter_libraries/atom_types.h"
+#include "structure_properties/dihedrals.h"
+#include "parameter_libraries/identifiers.h"
+#include "structure_properties/neighbours.h"
+#include "parameter_libraries/residue_types.h"
+#include "structure_properties/secondary_structure.h"
 
 namespace kvl {
 

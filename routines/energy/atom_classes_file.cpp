@@ -7,7 +7,7 @@
 
 #include "runtime/line_io.h"
 #include "runtime/log.h"
-#include "structure_files/libraries/atom_types.h"
+#include "parameter_libraries/atom_types.h"
 
 namespace kvl {
 

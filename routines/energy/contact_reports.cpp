@@ -6,13 +6,13 @@
 #include <string>
 
 #include "energy/report_lines.h"
-#include "restraints/store/excluded_pairs.h"
+#include "restraint_store/excluded_pairs.h"
 #include "runtime/edit_format.h"
 #include "runtime/file_handle.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
-#include "structure_files/libraries/atom_checks.h"
+#include "parameter_libraries/atom_checks.h"
 
 namespace kvl {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "energy/forms/form_math.h"
+#include "restraint_forms/form_math.h"
 
 namespace kvl {
 

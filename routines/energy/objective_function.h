@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "energy/forms/restraint_forms.h"
+#include "restraint_forms/restraint_forms.h"
 #include "objects/energy_data.h"
 #include "objects/group_restraints.h"
 #include "objects/model.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "energy/objective_function.h"
-#include "restraints/store/excluded_pairs.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/excluded_pairs.h"
+#include "restraint_store/shared_routines.h"
 
 namespace kvl {
 

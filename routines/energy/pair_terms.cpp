@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "energy/dynamic_terms.h"
-#include "energy/forms/features.h"
-#include "energy/forms/spline_forms.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/spline_forms.h"
 #include "objects/group_restraints.h"
 #include "objects/libraries.h"
 

@@ -8,9 +8,9 @@
 
 #include "energy/group_kernels.h"
 #include "energy/objective_function.h"
-#include "energy/forms/form_math.h"
-#include "energy/forms/spline_forms.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_forms/form_math.h"
+#include "restraint_forms/spline_forms.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "energy/forms/restraint_forms.h"
+#include "restraint_forms/restraint_forms.h"
 #include "objects/model_members.h"
 
 namespace kvl {

@@ -5,18 +5,18 @@
 #include <functional>
 #include <vector>
 
-#include "energy/forms/features.h"
+#include "restraint_forms/features.h"
 #include "energy/objective_function.h"
 #include "energy/report_lines.h"
-#include "energy/forms/scratch.h"
+#include "restraint_forms/scratch.h"
 #include "energy/violation_long.h"
 #include "energy/violations.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
-#include "structure_files/libraries/parameter_libraries.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/parameter_libraries.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

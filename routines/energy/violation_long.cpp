@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "energy/forms/features.h"
+#include "restraint_forms/features.h"
 #include "energy/report_lines.h"
-#include "energy/forms/restraint_forms.h"
+#include "restraint_forms/restraint_forms.h"
 #include "energy/violations.h"
 #include "objects/energy_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/shared_routines.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "energy/forms/features.h"
-#include "energy/forms/restraint_forms.h"
-#include "energy/forms/spline_forms.h"
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_forms/spline_forms.h"
+#include "restraint_forms/user_extensions.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 

@@ -13,7 +13,7 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvl {
 

@@ -2,9 +2,9 @@
 
 #include "energy/eval_prep.h"
 #include "topology/rigid_body_motion.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/log.h"
-#include "structure_files/libraries/atom_types.h"
+#include "parameter_libraries/atom_types.h"
 #include "topology/selections.h"
 
 namespace kvl {

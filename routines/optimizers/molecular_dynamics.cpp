@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "energy/objective_function.h"
-#include "restraints/store/pseudo_atoms.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "objects/libraries.h"
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/frame.h"
@@ -13,7 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvl {
 

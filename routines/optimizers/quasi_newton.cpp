@@ -16,7 +16,7 @@
 #include "optimizers/state_vector.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvl {
 

@@ -7,7 +7,7 @@
 #include "optimizers/frame.h"
 #include "optimizers/state_vector.h"
 #include "runtime/log.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvl {
 

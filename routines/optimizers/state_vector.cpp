@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "restraints/store/pseudo_atoms.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "topology/rigid_body_motion.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"

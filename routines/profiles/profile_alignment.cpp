@@ -10,7 +10,7 @@
 #include "runtime/edit_format.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -18,7 +18,7 @@
 #include "runtime/messages.h"
 #include "runtime/run_info.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/residue_matrices.h"
+#include "parameter_libraries/residue_matrices.h"
 
 namespace kvl {
 

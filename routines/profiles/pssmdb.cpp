@@ -16,7 +16,7 @@
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
-#include "structure_files/libraries/residue_matrices.h"
+#include "parameter_libraries/residue_matrices.h"
 
 namespace kvl {
 

@@ -20,7 +20,7 @@
 #include "runtime/path_expansion.h"
 #include "runtime/replace_file.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -15,7 +15,7 @@
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/selections.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvl {
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "alignments/alignment_checks.h"
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/user_extensions.h"
 #include "restraints/restraint_checks.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/properties/dihedral_classes.h"
-#include "structure_files/libraries/residue_types.h"
+#include "structure_properties/dihedral_classes.h"
+#include "parameter_libraries/residue_types.h"
 #include "alignments/template_data.h"
 
 namespace kvl {

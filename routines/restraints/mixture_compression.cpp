@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 

@@ -7,15 +7,15 @@
 
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
-#include "energy/forms/restraint_forms.h"
+#include "restraint_forms/restraint_forms.h"
 #include "objects/group_restraints.h"
-#include "restraints/store/excluded_pairs.h"
+#include "restraint_store/excluded_pairs.h"
 #include "restraints/restraint_make_args.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/shared_routines.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

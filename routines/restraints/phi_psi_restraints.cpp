@@ -7,12 +7,12 @@
 #include "restraints/mdt_files.h"
 #include "restraints/mixture_compression.h"
 #include "restraints/restraint_checks.h"
-#include "restraints/store/restraint_set.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/restraint_set.h"
+#include "restraint_store/shared_routines.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "structure_files/libraries/mainchain_libraries.h"
+#include "parameter_libraries/mainchain_libraries.h"
 
 namespace kvl {
 

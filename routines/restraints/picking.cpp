@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "objects/model.h"
-#include "restraints/store/restraint_set.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/restraint_set.h"
+#include "restraint_store/shared_routines.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/identifiers.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 

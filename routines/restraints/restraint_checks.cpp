@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "energy/forms/features.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_forms/features.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"

@@ -9,8 +9,8 @@
 #include "objects/handles.h"
 #include "objects/array_views.h"
 #include "objects/model.h"
-#include "restraints/store/excluded_pairs.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/excluded_pairs.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
 

@@ -9,21 +9,21 @@
 #include <utility>
 #include <vector>
 
-#include "restraints/store/pseudo_atoms.h"
-#include "energy/forms/user_extensions.h"
+#include "restraint_store/pseudo_atoms.h"
+#include "restraint_forms/user_extensions.h"
 #include "objects/array_field.h"
 #include "objects/vectors.h"
-#include "restraints/store/restraint_set.h"
-#include "energy/forms/spline_params.h"
+#include "restraint_store/restraint_set.h"
+#include "restraint_forms/spline_params.h"
 #include "restraints/symmetry.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/parameter_libraries.h"
-#include "structure_files/properties/model_atoms.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/parameter_libraries.h"
+#include "structure_properties/model_atoms.h"
 #include "topology/rigid_bodies.h"
 
 namespace kvl {

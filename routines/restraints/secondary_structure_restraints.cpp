@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/shared_routines.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

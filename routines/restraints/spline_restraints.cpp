@@ -6,19 +6,19 @@
 #include <cstdio>
 #include <string>
 
-#include "energy/forms/features.h"
-#include "energy/forms/restraint_forms.h"
-#include "energy/forms/spline_forms.h"
-#include "energy/forms/user_extensions.h"
-#include "restraints/store/restraint_set.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_forms/spline_forms.h"
+#include "restraint_forms/user_extensions.h"
+#include "restraint_store/restraint_set.h"
+#include "restraint_store/shared_routines.h"
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

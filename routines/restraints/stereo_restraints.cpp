@@ -5,15 +5,15 @@
 #include <cmath>
 #include <string>
 
-#include "energy/forms/features.h"
-#include "restraints/store/restraint_set.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_forms/features.h"
+#include "restraint_store/restraint_set.h"
+#include "restraint_store/shared_routines.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

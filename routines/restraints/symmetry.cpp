@@ -7,7 +7,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
-#include "structure_files/libraries/atom_types.h"
+#include "parameter_libraries/atom_types.h"
 
 namespace kvl {
 

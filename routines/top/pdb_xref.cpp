@@ -3,10 +3,10 @@
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/text.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "optimizers/schedule.h"
-#include "restraints/store/restraint_set.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/restraint_set.h"
+#include "restraint_store/shared_routines.h"
 #include "runtime/install_paths.h"
-#include "structure_files/libraries/atom_types.h"
+#include "parameter_libraries/atom_types.h"
 
 namespace kvl {
 

@@ -8,8 +8,8 @@
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/identifiers.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
 #include "topology/ic_build.h"
 #include "topology/selections.h"
 

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <deque>
 
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 #include "runtime/random.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/properties/dihedrals.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_types.h"
+#include "structure_properties/dihedrals.h"
+#include "parameter_libraries/residue_types.h"
 #include "topology/selections.h"
 
 namespace kvl {

@@ -4,8 +4,8 @@
 
 #include "alignments/alignment_checks.h"
 #include "runtime/messages.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/properties/model_atoms.h"
+#include "parameter_libraries/identifiers.h"
+#include "structure_properties/model_atoms.h"
 #include "alignments/template_structures.h"
 #include "topology/segments.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/shared_routines.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/identifiers.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 

@@ -8,9 +8,9 @@
 
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "runtime/edit_format.h"
-#include "structure_files/properties/model_atoms.h"
+#include "structure_properties/model_atoms.h"
 
 namespace kvl {
 

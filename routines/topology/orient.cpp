@@ -9,7 +9,7 @@
 #include "runtime/messages.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_types.h"
+#include "parameter_libraries/atom_types.h"
 
 namespace kvl {
 

@@ -8,8 +8,8 @@
 #include "topology/rigid_body_motion.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
 #include "topology/selections.h"
 
 namespace kvl {

@@ -4,7 +4,7 @@
 
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 #include "topology/rigid_bodies.h"
 
 namespace kvl {

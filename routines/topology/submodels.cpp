@@ -9,11 +9,11 @@
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
-#include "structure_files/libraries/topology_reader.h"
-#include "structure_files/libraries/topology_writer.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
+#include "parameter_libraries/topology_reader.h"
+#include "parameter_libraries/topology_writer.h"
 
 namespace kvl {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "align_methods/clustering/wpgma.h"
+#include "clustering/wpgma.h"
 #include "alignments/alignment_checks.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
@@ -19,7 +19,7 @@
 #include "runtime/optvar.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/identifiers.h"
+#include "parameter_libraries/identifiers.h"
 #include "alignments/template_structures.h"
 
 namespace kvl {

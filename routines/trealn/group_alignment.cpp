@@ -6,7 +6,7 @@
 
 #include "align_methods/align2d.h"
 #include "align_methods/block_alignment.h"
-#include "align_methods/clustering/wpgma.h"
+#include "clustering/wpgma.h"
 #include "align_methods/code_matrix.h"
 #include "align_methods/dendrogram.h"
 #include "align_methods/group_dp.h"

@@ -11,7 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "structure_files/formats/pdb_writer.h"
+#include "file_formats/pdb_writer.h"
 
 namespace kvl {
 

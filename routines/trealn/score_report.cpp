@@ -9,8 +9,8 @@
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "trealn/structure_distance.h"
 
 namespace kvl {

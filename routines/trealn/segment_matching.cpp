@@ -14,8 +14,8 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/residue_matrices.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_matrices.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

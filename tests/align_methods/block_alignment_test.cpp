@@ -7,7 +7,7 @@
 #include "align_methods/block_alignment.h"
 #include "alignments/alignment_fixture.h"
 #include "pir_entry.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvltest {
 namespace {

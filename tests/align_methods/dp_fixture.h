@@ -15,8 +15,8 @@
 #include "align_methods/linear_gap_dp.h"
 #include "align_methods/variable_gap_dp.h"
 #include "alignments/alignment_fixture.h"
-#include "structure_files/libraries/residue_matrices.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_matrices.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvltest {
 

@@ -11,8 +11,8 @@
 #include "alignments/alignment_fixture.h"
 #include "alignments/template_structures.h"
 #include "runtime/geometry.h"
-#include "structure_files/formats/pdb_writer.h"
-#include "structure_files/libraries/identifiers.h"
+#include "file_formats/pdb_writer.h"
+#include "parameter_libraries/identifiers.h"
 
 namespace kvltest {
 

@@ -4,7 +4,7 @@
 
 #include "alignment_fixture.h"
 #include "runtime/log.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace {
 

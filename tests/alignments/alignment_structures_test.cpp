@@ -10,7 +10,7 @@
 #include "alignments/alignment_ops.h"
 #include "runtime/file_search.h"
 #include "runtime/log.h"
-#include "structure_files/formats/coordinate_sequences.h"
+#include "file_formats/coordinate_sequences.h"
 #include "alignments/template_structures.h"
 
 namespace {

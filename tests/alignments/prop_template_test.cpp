@@ -4,8 +4,8 @@
 #include "alignments/alignment_read.h"
 #include "objects/alignment.h"
 #include "structure_files/prop_fixture.h"
-#include "structure_files/properties/dihedrals.h"
-#include "structure_files/properties/neighbours.h"
+#include "structure_properties/dihedrals.h"
+#include "structure_properties/neighbours.h"
 #include "alignments/template_data.h"
 #include "alignments/template_structures.h"
 

@@ -6,10 +6,10 @@
 #include "analysis/hydrogen_bonds.h"
 #include "analysis/model_properties.h"
 #include "objects/energy_data.h"
-#include "structure_files/properties/accessibility.h"
-#include "structure_files/properties/neighbours.h"
+#include "structure_properties/accessibility.h"
+#include "structure_properties/neighbours.h"
 #include "structure_files/prop_fixture.h"
-#include "structure_files/properties/secondary_structure.h"
+#include "structure_properties/secondary_structure.h"
 
 namespace kvltest {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "energy/contact_reports.h"
 #include "energy/energy_profiles.h"
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/user_extensions.h"
 #include "energy/violation_long.h"
 #include "report_fixture.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/log.h"
 
 namespace {

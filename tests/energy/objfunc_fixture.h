@@ -11,13 +11,13 @@
 
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
-#include "restraints/store/pseudo_atoms.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "energy_fixture.h"
 #include "objects/libraries.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/file_handle.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/restyp_library.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/restyp_library.h"
 #include "topology/selections.h"
 
 namespace kvltest {

@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/user_extensions.h"
 #include "objects/density.h"
 #include "objfunc_fixture.h"
 #include "restraints/restraints_file.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/parameter_libraries.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 #include "runtime/log.h"

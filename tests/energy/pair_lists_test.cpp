@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "pair_fixture.h"
-#include "restraints/store/excluded_pairs.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/excluded_pairs.h"
+#include "restraint_store/shared_routines.h"
 
 namespace {
 

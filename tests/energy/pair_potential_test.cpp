@@ -19,7 +19,7 @@
 #include "objects/group_restraints.h"
 #include "pair_fixture.h"
 #include "runtime/file_handle.h"
-#include "structure_files/libraries/parameter_reader.h"
+#include "parameter_libraries/parameter_reader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/user_extensions.h"
 #include "topology/selections.h"
 #include "objfunc_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "objfunc_fixture.h"
 #include "support/scratch.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvltest {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "energy/restraint_groups.h"
-#include "energy/forms/spline_forms.h"
+#include "restraint_forms/spline_forms.h"
 #include "objfunc_fixture.h"
 
 namespace kvltest {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "energy/forms/restraint_forms.h"
-#include "energy/forms/spline_forms.h"
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_forms/spline_forms.h"
+#include "restraint_forms/user_extensions.h"
 #include "energy/violations.h"
 #include "energy_fixture.h"
 #include "objects/energy_data.h"

@@ -7,7 +7,7 @@
 #include "objects/libraries.h"
 #include "runtime/file_handle.h"
 #include "runtime/install_paths.h"
-#include "structure_files/libraries/library_loading.h"
+#include "parameter_libraries/library_loading.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "objects/handles.h"
 #include "objects/profile.h"
 #include "profiles/profile_files.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "restraints/mdt_files.h"
 #include "restraints/mdt_tables.h"
 #include "restraints/restraint_checks.h"
-#include "structure_files/libraries/mainchain_libraries.h"
-#include "structure_files/libraries/parameter_libraries.h"
-#include "structure_files/libraries/residue_dihedrals.h"
+#include "parameter_libraries/mainchain_libraries.h"
+#include "parameter_libraries/parameter_libraries.h"
+#include "parameter_libraries/residue_dihedrals.h"
 #include "structure_files/structure_fixture.h"
 
 namespace {

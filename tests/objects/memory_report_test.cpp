@@ -12,7 +12,7 @@
 #include "objects/model.h"
 #include "objects_fixture.h"
 #include "runtime/edit_format.h"
-#include "runtime/start/startup.h"
+#include "startup/startup.h"
 #include "runtime/termination.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "objects/registry.h"
-#include "runtime/start/startup.h"
+#include "startup/startup.h"
 #include "support/log_capture.h"
 
 namespace kvltest {

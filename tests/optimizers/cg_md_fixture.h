@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/user_extensions.h"
 #include "objects/energy_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"

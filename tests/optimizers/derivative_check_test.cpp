@@ -11,9 +11,9 @@
 
 #include "analytic_objectives.h"
 #include "cg_md_fixture.h"
-#include "energy/forms/restraint_forms.h"
+#include "restraint_forms/restraint_forms.h"
 #include "optimizers/derivative_check.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "objects/model.h"
 #include "objects/registry.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
+#include "startup/startup.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 

@@ -14,7 +14,7 @@
 #include "objects/sequence_db.h"
 #include "profiles/sequence_db_read.h"
 #include "profiles/sequence_db_write.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvltest {
 

@@ -6,7 +6,7 @@
 
 #include "profiles/sequence_filter.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/residue_matrices.h"
+#include "parameter_libraries/residue_matrices.h"
 #include "sequence_search_fixture.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/restyp_library.h"
+#include "startup/startup.h"
+#include "parameter_libraries/identifiers.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/restyp_library.h"
 #include "support/log_capture.h"
 
 namespace {

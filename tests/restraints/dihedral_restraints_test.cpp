@@ -12,9 +12,9 @@
 
 #include "dihedral_fixture.h"
 #include "restraints/distance_restraints.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/mainchain_libraries.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/mainchain_libraries.h"
+#include "parameter_libraries/parameter_libraries.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "restraints/mdt_tables.h"
 #include "restraints/restraint_checks.h"
 #include "runtime/log.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvltest {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "restraints/mdt_tables.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
+#include "startup/startup.h"
 #include "support/log_capture.h"
 
 namespace kvltest {

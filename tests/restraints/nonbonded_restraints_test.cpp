@@ -12,7 +12,7 @@
 #include "energy/pair_fixture.h"
 #include "objects/group_restraints.h"
 #include "restraints/restraint_make_args.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dihedral_fixture.h"
-#include "structure_files/libraries/mainchain_libraries.h"
+#include "parameter_libraries/mainchain_libraries.h"
 
 namespace {
 

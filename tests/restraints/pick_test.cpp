@@ -2,7 +2,7 @@
 // cosine dihedrals, compaction and re-indexing onto another model's atoms.
 #include "restraint_fixture.h"
 #include "restraints/picking.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 
 namespace kvltest {
 namespace {

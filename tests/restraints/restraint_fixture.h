@@ -11,12 +11,12 @@
 
 #include "objects/model.h"
 #include "objects/registry.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
+#include "startup/startup.h"
 #include "runtime/text.h"
 #include "structure_files/coord_fixture.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvltest {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "make_fixture.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/shared_routines.h"
 #include "restraints/stereo_restraints.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/parameter_libraries.h"
 #include "support/capi.h"
 
 namespace {

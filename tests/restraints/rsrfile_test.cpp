@@ -6,13 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "restraints/store/pseudo_atoms.h"
-#include "energy/forms/restraint_forms.h"
+#include "restraint_store/pseudo_atoms.h"
+#include "restraint_forms/restraint_forms.h"
 #include "objects/array_field.h"
 #include "restraint_fixture.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "restraints/restraints_file.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/shared_routines.h"
 #include "restraints/symmetry.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"

@@ -10,8 +10,8 @@
 
 #include "make_fixture.h"
 #include "restraints/secondary_structure_restraints.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "energy/forms/restraint_forms.h"
+#include "restraint_forms/restraint_forms.h"
 #include "restraint_fixture.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "restraints/spline_restraints.h"
 #include "support/scratch.h"
 

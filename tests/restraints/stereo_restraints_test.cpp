@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "energy/forms/features.h"
+#include "restraint_forms/features.h"
 #include "energy/objective_function.h"
 #include "make_fixture.h"
 #include "restraint_fixture.h"
-#include "restraints/store/shared_routines.h"
+#include "restraint_store/shared_routines.h"
 #include "restraints/stereo_restraints.h"
 #include "runtime/geometry.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "topology/patching.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "objects/io_data.h"
 #include "objects/model.h"
-#include "structure_files/formats/coordinate_reader.h"
-#include "structure_files/formats/model_read.h"
+#include "file_formats/coordinate_reader.h"
+#include "file_formats/model_read.h"
 #include "structure_fixture.h"
 
 namespace kvltest {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/install_paths.h"
-#include "structure_files/libraries/library_loading.h"
+#include "parameter_libraries/library_loading.h"
 #include "structure_fixture.h"
 
 namespace kvltest {

@@ -9,10 +9,10 @@
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_data_libraries.h"
-#include "structure_files/libraries/residue_data_libraries.h"
-#include "structure_files/formats/mmcif_reader.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_data_libraries.h"
+#include "parameter_libraries/residue_data_libraries.h"
+#include "file_formats/mmcif_reader.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvltest {
 namespace {

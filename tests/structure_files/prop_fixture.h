@@ -12,9 +12,9 @@
 #include "datalib_fixture.h"
 #include "objects/io_data.h"
 #include "objects/model.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_types.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvltest {
 

@@ -13,8 +13,8 @@
 #include "objects/registry.h"
 #include "runtime/file_handle.h"
 #include "runtime/messages.h"
-#include "runtime/start/startup.h"
-#include "structure_files/libraries/restyp_library.h"
+#include "startup/startup.h"
+#include "parameter_libraries/restyp_library.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 

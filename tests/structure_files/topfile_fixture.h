@@ -7,12 +7,12 @@
 #include <string_view>
 #include <string>
 
-#include "structure_files/libraries/atom_data_libraries.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/parameter_libraries.h"
+#include "parameter_libraries/atom_data_libraries.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/parameter_libraries.h"
 #include "structure_files/structure_fixture.h"
-#include "structure_files/libraries/topology_reader.h"
-#include "structure_files/libraries/topology_writer.h"
+#include "parameter_libraries/topology_reader.h"
+#include "parameter_libraries/topology_writer.h"
 
 namespace kvltest {
 

@@ -11,7 +11,7 @@
 
 #include "coord_fixture.h"
 #include "runtime/line_io.h"
-#include "structure_files/formats/model_writers.h"
+#include "file_formats/model_writers.h"
 
 namespace kvltest {
 

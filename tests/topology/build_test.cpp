@@ -12,7 +12,7 @@
 #include "completion_fixture.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
-#include "structure_files/libraries/parameter_reader.h"
+#include "parameter_libraries/parameter_reader.h"
 #include "topology/build.h"
 #include "topology/selections.h"
 

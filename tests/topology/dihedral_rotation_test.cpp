@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "editing_fixture.h"
-#include "restraints/store/restraint_set.h"
+#include "restraint_store/restraint_set.h"
 #include "runtime/random.h"
-#include "structure_files/properties/dihedrals.h"
+#include "structure_properties/dihedrals.h"
 #include "topology/dihedral_rotation.h"
 #include "topology/selections.h"
 

@@ -11,7 +11,7 @@
 
 #include "completion_fixture.h"
 #include "icbuild_fixture.h"
-#include "structure_files/libraries/parameter_reader.h"
+#include "parameter_libraries/parameter_reader.h"
 #include "topology/build.h"
 
 namespace kvltest {

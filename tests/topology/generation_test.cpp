@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "runtime/text.h"
-#include "structure_files/libraries/residue_types.h"
-#include "structure_files/model_queries/model_accessors.h"
+#include "parameter_libraries/residue_types.h"
+#include "model_queries/model_accessors.h"
 #include "topology/model_topology.h"
 #include "topology/segments.h"
-#include "structure_files/libraries/atom_types.h"
+#include "parameter_libraries/atom_types.h"
 #include "topology_fixture.h"
 
 namespace {

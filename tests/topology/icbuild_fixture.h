@@ -11,7 +11,7 @@
 
 #include "objects/model.h"
 #include "runtime/geometry.h"
-#include "structure_files/libraries/parameter_reader.h"
+#include "parameter_libraries/parameter_reader.h"
 #include "topology_fixture.h"
 
 namespace kvltest {

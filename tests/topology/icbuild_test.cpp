@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "restraints/store/pseudo_atoms.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "icbuild_fixture.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/identifiers.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
 #include "topology/ic_build.h"
 #include "topology/patching.h"
 

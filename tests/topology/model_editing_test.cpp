@@ -8,7 +8,7 @@
 #include "editing_fixture.h"
 #include "restraints/stereo_restraints.h"
 #include "runtime/log.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 #include "topology/model_editing.h"
 #include "topology/selections.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "structure_files/libraries/atom_types.h"
+#include "parameter_libraries/atom_types.h"
 #include "topology/patching.h"
 #include "topology_fixture.h"
 

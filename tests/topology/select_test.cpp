@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "runtime/geometry.h"
-#include "structure_files/properties/model_atoms.h"
-#include "structure_files/libraries/residue_types.h"
+#include "structure_properties/model_atoms.h"
+#include "parameter_libraries/residue_types.h"
 #include "topology/build.h"
 #include "topology/selections.h"
 #include "topology_fixture.h"

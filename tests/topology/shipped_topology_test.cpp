@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "runtime/install_paths.h"
-#include "structure_files/libraries/residue_dihedrals.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/formats/model_read.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_dihedrals.h"
+#include "parameter_libraries/identifiers.h"
+#include "file_formats/model_read.h"
+#include "parameter_libraries/residue_types.h"
 #include "topology/submodels.h"
-#include "structure_files/libraries/atom_types.h"
+#include "parameter_libraries/atom_types.h"
 #include "topology_fixture.h"
 
 namespace {

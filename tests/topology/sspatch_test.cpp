@@ -10,7 +10,7 @@
 
 #include "completion_fixture.h"
 #include "alignments/template_structures.h"
-#include "structure_files/properties/disulfides.h"
+#include "structure_properties/disulfides.h"
 #include "topology/disulfides_patch.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "runtime/install_paths.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
 #include "topology/submodels.h"
 #include "topology_fixture.h"
 

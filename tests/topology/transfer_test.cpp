@@ -13,8 +13,8 @@
 
 #include "alignments/alignment_read.h"
 #include "icbuild_fixture.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/formats/model_read.h"
+#include "parameter_libraries/identifiers.h"
+#include "file_formats/model_read.h"
 #include "support/capi.h"
 #include "topology/ic_build.h"
 #include "topology/transfer.h"

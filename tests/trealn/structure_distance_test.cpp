@@ -7,7 +7,7 @@
 
 #include "alignments/template_structures.h"
 #include "runtime/geometry.h"
-#include "structure_files/libraries/identifiers.h"
+#include "parameter_libraries/identifiers.h"
 #include "trealn/dissimilarity.h"
 #include "trealn/score_report.h"
 #include "trealn/structure_distance.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "alignments/alignment_fixture.h"
-#include "structure_files/libraries/residue_matrices.h"
+#include "parameter_libraries/residue_matrices.h"
 
 namespace kvltest {
 

@@ -7,7 +7,7 @@
 #include "align_methods/block_alignment.h"
 #include "align_methods/linear_gap_dp.h"
 #include "alignments/alignment_checks.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -19,9 +19,9 @@
 #include "runtime/optvar.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
-#include "structure_files/properties/dihedral_classes.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
+#include "structure_properties/dihedral_classes.h"
 
 namespace kvl {
 

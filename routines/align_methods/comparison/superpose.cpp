@@ -15,9 +15,9 @@
 #include "runtime/messages.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/identifiers.h"
-#include "structure_files/libraries/residue_types.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "topology/selections.h"
 
 namespace kvl {

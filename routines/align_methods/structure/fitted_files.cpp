@@ -10,8 +10,8 @@
 #include "runtime/messages.h"
 #include "runtime/replace_file.h"
 #include "runtime/text.h"
-#include "structure_files/formats/coordinate_reader.h"
-#include "structure_files/formats/pdb_writer.h"
+#include "file_formats/coordinate_reader.h"
+#include "file_formats/pdb_writer.h"
 
 namespace kvl {
 

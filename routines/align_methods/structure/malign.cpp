@@ -11,7 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/residue_matrices.h"
+#include "parameter_libraries/residue_matrices.h"
 
 namespace kvl {
 

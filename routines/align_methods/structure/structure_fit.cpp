@@ -3,7 +3,7 @@
 #include "align_methods/linear_gap_dp.h"
 #include "alignments/alignment_checks.h"
 #include "runtime/messages.h"
-#include "structure_files/libraries/identifiers.h"
+#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 

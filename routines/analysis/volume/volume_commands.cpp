@@ -11,9 +11,9 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_types.h"
-#include "structure_files/libraries/residue_types.h"
-#include "structure_files/properties/accessibility.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
+#include "structure_properties/accessibility.h"
 #include "topology/orient.h"
 
 namespace kvl {

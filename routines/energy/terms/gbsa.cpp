@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/user_extensions.h"
 #include "energy/objective_function.h"
 #include "objects/energy_data.h"
 #include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "runtime/messages.h"
-#include "structure_files/libraries/atom_data_libraries.h"
-#include "structure_files/libraries/library_loading.h"
+#include "parameter_libraries/atom_data_libraries.h"
+#include "parameter_libraries/library_loading.h"
 
 namespace kvl {
 

@@ -8,9 +8,9 @@
 #include "objects/model.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "structure_files/libraries/atom_checks.h"
-#include "structure_files/libraries/residue_types.h"
-#include "structure_files/model_queries/model_accessors.h"
+#include "parameter_libraries/atom_checks.h"
+#include "parameter_libraries/residue_types.h"
+#include "model_queries/model_accessors.h"
 
 namespace kvl {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "energy/forms/spline_params.h"
+#include "restraint_forms/spline_params.h"
 #include "energy/objective_function.h"
-#include "energy/forms/restraint_forms.h"
+#include "restraint_forms/restraint_forms.h"
 #include "runtime/hdf5_io.h"
 #include "runtime/hdf5_values.h"
 #include "runtime/log.h"
-#include "structure_files/model_queries/model_accessors.h"
+#include "model_queries/model_accessors.h"
 
 namespace kvl {
 

@@ -4,16 +4,16 @@
 #include <span>
 #include <vector>
 
-#include "energy/forms/features.h"
-#include "energy/forms/restraint_forms.h"
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_forms/user_extensions.h"
 #include "energy/objective_function.h"
 #include "energy/terms/soap_model_data.h"
 #include "objects/energy_data.h"
 #include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
-#include "structure_files/properties/accessibility.h"
+#include "structure_properties/accessibility.h"
 
 namespace kvl {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "energy/energy_fixture.h"
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/user_extensions.h"
 #include "energy/pair_fixture.h"
 #include "energy/terms/gbsa.h"
 #include "energy/terms/terms_fixture.h"

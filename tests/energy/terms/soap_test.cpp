@@ -12,14 +12,14 @@
 #include <random>
 
 #include "energy/energy_fixture.h"
-#include "energy/forms/user_extensions.h"
+#include "restraint_forms/user_extensions.h"
 #include "energy/pair_fixture.h"
 #include "energy/terms/soap_model_data.h"
 #include "energy/terms/soap_terms.h"
 #include "energy/terms/terms_fixture.h"
 #include "energy/terms/soap_files.h"
 #include "runtime/log.h"
-#include "structure_files/model_queries/model_accessors.h"
+#include "model_queries/model_accessors.h"
 
 namespace {
 

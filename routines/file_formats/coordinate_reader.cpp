@@ -1,0 +1,453 @@
+#include "file_formats/coordinate_reader.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/optvar.h"
+#include "runtime/text.h"
+#include "parameter_libraries/atom_checks.h"
+#include "file_formats/charmm_uhbd_readers.h"
+#include "parameter_libraries/identifiers.h"
+#include "file_formats/mmcif_reader.h"
+#include "file_formats/pdb_reader.h"
+#include "parameter_libraries/residue_types.h"
+#include "parameter_libraries/residue_type_budget.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr size_t kResidueNameWidth = 25;
+constexpr size_t kSegidWidth = 20;
+
+bool is_undefined(float v) { return v == -999.0f || v == 9999.0f || v == 9999.9f; }
+
+std::string_view left_adjust(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && s[b] == ' ') ++b;
+  return s.substr(b);
+}
+
+// Chains compare up to trailing blanks; "@" on either side matches.
+bool chain_matches(std::string_view chain, std::string_view wanted) {
+  return field_equal(chain, wanted) || field_equal(chain, "@") || field_equal(wanted, "@");
+}
+
+bool resid_matches(std::string_view resnum, std::string_view chain, std::string_view wanted,
+                   std::string_view wanted_chain) {
+  return indexw(resnum, wanted) != 0 && chain_matches(chain, wanted_chain);
+}
+
+bool word_equal_nocase(std::string_view text, std::string_view word) {
+  std::string_view t = trim_blanks(text);
+  if (t.size() != word.size()) return false;
+  for (size_t k = 0; k < t.size(); ++k)
+    if (g_ascii_toupper(t[k]) != word[k]) return false;
+  return true;
+}
+
+// Capacities grow to the largest of the count, a minimum and three halves
+// of the old capacity; arrays not yet allocated are sized first.
+void grow_atoms(coordinates &cd, const sequence &seq) {
+  if (cd.natm > cd.maxatm) {
+    cd.maxatm = std::max({cd.natm, 50, cd.maxatm * 3 / 2});
+    amaxcoordinates(cd, seq.maxres);
+  } else if (cd.x.extent() < cd.natm) {
+    amaxcoordinates(cd, seq.maxres);
+  }
+}
+
+void grow_residues(coordinates &cd, sequence &seq) {
+  if (seq.nres > seq.maxres) {
+    seq.maxres = std::max({seq.nres, 20, seq.maxres * 3 / 2});
+  } else if (seq.irestyp.extent() >= seq.nres && cd.iatmr1.extent() >= seq.nres) {
+    return;
+  }
+  amaxsequence(seq);
+  amaxcoordinates(cd, seq.maxres);
+}
+
+void grow_segments(coordinates &cd, sequence &seq) {
+  if (seq.nseg > seq.maxseg) {
+    seq.maxseg = std::max({seq.nseg, 4, seq.maxseg * 3 / 2});
+  } else if (seq.iress1.extent() >= seq.nseg) {
+    return;
+  }
+  amaxsequence(seq);
+  amaxcoordinates(cd, seq.maxres);
+}
+
+// Types the residue just completed.
+void complete_residue(atom_sink &sink, atom_read_state &state) {
+  sink.seq.irestyp(sink.seq.nres) =
+      new_residue_from_file(state.prev_resnum, state.prev_chain, state.prev_resname, state.hetatm_count,
+                            state.atom_count, state.blk_residues, sink.libs, sink.reader);
+}
+
+}  // namespace
+
+std::string_view trim_blanks(std::string_view s) { return rtrim(left_adjust(s)); }
+
+std::string residue_id(std::string_view resnum, std::string_view chain) {
+  std::string id(trim_blanks(resnum));
+  id += ':';
+  id += trim_blanks(chain);
+  return id;
+}
+
+residue_range range_of(const sequence &seq) {
+  residue_range r;
+  for (int k = 0; k < 2; ++k) {
+    r.resnum[k] = std::string(seq.rng_resnum[k].view());
+    r.chain[k] = std::string(seq.rng_chain[k].view());
+  }
+  return r;
+}
+
+range_flags parse_residue_range(const residue_range &range) {
+  range_flags f;
+  f.begin_first = word_equal_nocase(range.resnum[0], "FIRST");
+  f.end_last = word_equal_nocase(range.resnum[1], "LAST");
+  f.end_end = word_equal_nocase(range.resnum[1], "END");
+  std::string_view end = rtrim(left_adjust(range.resnum[1]));
+  if (end.size() > 1 && end[0] == '+') {
+    int n = 0;
+    f.count = read_nint_str(end.substr(1), n) == 0 ? n : 0;
+  }
+  if (field_blank(range.chain[1]) && f.end_last) f.end_end = true;
+  return f;
+}
+
+void atom_read_state::start(const residue_range &range, bool build_segments) {
+  prev_resnum = "%%%%%";
+  prev_key = "%%%%%";
+  prev_resname = "%%%";
+  prev_chain = "%";
+  kept_altloc = "%";
+  hetatm_count = 0;
+  atom_count = 0;
+  ter = false;
+  in_range = false;
+  end_met = false;
+  flags = parse_residue_range(range);
+  segments = build_segments;
+  blk_residues.clear();
+  water_name.clear();
+  water_answer = false;
+}
+
+namespace {
+int g_residue_type_end = -1;  // the budget's end; -1 for none
+}  // namespace
+
+residue_type_budget::residue_type_budget(const libraries &libs, int extra) : saved_(g_residue_type_end) {
+  g_residue_type_end = libs.nrestyp + extra;
+}
+
+residue_type_budget::~residue_type_budget() { g_residue_type_end = saved_; }
+
+int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname,
+                          int hetatm_count, int atom_count, const std::unordered_set<std::string> &blk_residues,
+                          libraries &libs, std::string_view caller) {
+  std::string id;
+  const bool have_blk = !blk_residues.empty();
+  if (atom_count != 0 && hetatm_count != 0) {
+    id = residue_id(resnum, chain);
+    wrtmsg(476, caller, {.S = {id, rtrim(resname)}});
+  }
+  const bool hetatm = atom_count == 0;
+  const std::string_view name = rtrim(left_adjust(resname));
+  const auto block_type = [&] { return find_residue_type(libs, '.', name, name, hetatm); };
+
+  int type = restyp_by_name_hetatm(libs, name, hetatm);
+  bool reported_478 = false;
+  if (type != 0) {
+    if (code_from_restyp(libs, type) == '.') {
+      type = block_type();
+    } else if (hetatm && !restyp_is_hetatm(libs, type)) {
+      type = block_type();
+      if (id.empty()) id = residue_id(resnum, chain);
+      wrtmsg(478, caller, {.S = {id, name}});
+      reported_478 = true;
+    }
+  }
+  bool in_blk = false;
+  if (have_blk) {
+    if (id.empty()) id = residue_id(resnum, chain);
+    in_blk = blk_residues.count(id) != 0;
+    if (in_blk) {
+      if (type != 0 && code_from_restyp(libs, type) != '.') wrtmsg(403, caller, {.S = {name}});
+      type = block_type();
+    }
+  }
+  if (type == 0) {
+    if (!in_blk && !reported_478) wrtmsg(459, caller, {.S = {name}});
+    if (g_residue_type_end >= 0 && libs.nrestyp >= g_residue_type_end) {
+      const std::string shown(name);
+      report_errorf(caller, FileFormatError,
+                    "Too many residue names unknown to the residue-type library in one file (%s is one more)",
+                    shown.c_str());
+      throw residue_types_exhausted();
+    }
+    type = add_residue_type(libs, '.', name, name, hetatm);
+  }
+  return type;
+}
+
+int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, atom_sink &sink, bool &stop) {
+  coordinates &cd = sink.cd;
+  sequence &seq = sink.seq;
+  stop = false;
+
+  ++cd.natm;
+  grow_atoms(cd, seq);
+  std::string_view element = atom.element.substr(0, std::min<size_t>(atom.element.size(), 2));
+  if (std::any_of(element.begin(), element.end(), [](char c) { return c >= '0' && c <= '9'; })) element = {};
+  if (is_undefined(atom.x) || is_undefined(atom.y) || is_undefined(atom.z))
+    wrtmsg(301, "read_pdb_atom_coordinates", {.I = {line_numberf(sink.fh)}, .S = {file_name(sink.fh)}});
+  const std::string_view name = left_adjust(atom.name);
+  if (cd.natm == 2 && field_equal(name, "CA") && field_equal(cd.atmnam(1).view(), "CA"))
+    wrtmsg(302, "read_pdb_atom_coordinates", {.S = {file_name(sink.fh)}});
+
+  const residue_range &range = sink.range;
+  if (!state.in_range) {
+    if (state.flags.begin_first)
+      state.in_range = field_equal(range.chain[0], "@") || field_equal(atom.chain, range.chain[0]);
+    else
+      state.in_range = resid_matches(atom.resnum, atom.chain, range.resnum[0], range.chain[0]);
+    if (!state.in_range) {
+      --cd.natm;
+      state.ter = false;
+      return 0;
+    }
+  }
+
+  const std::string_view resname = atom.resname.substr(0, std::min(atom.resname.size(), kResidueNameWidth));
+  const std::string_view key = atom.key.empty() ? atom.resnum : atom.key;
+  const bool new_residue = key != state.prev_key || !field_equal(resname, state.prev_resname) ||
+                           !field_equal(atom.chain, state.prev_chain);
+  if (new_residue) {
+    bool ends = false;
+    if (state.flags.end_end)
+      ends = false;
+    else if (state.flags.count >= 0)
+      ends = seq.nres >= state.flags.count;
+    else if (state.flags.end_last)
+      ends = chain_matches(state.prev_chain, range.chain[1]) && !field_equal(atom.chain, state.prev_chain) &&
+             cd.natm > 1;
+    else
+      ends = resid_matches(state.prev_resnum, state.prev_chain, range.resnum[1], range.chain[1]);
+    if (ends) {
+      --cd.natm;
+      stop = true;
+      return 0;
+    }
+
+    if (seq.nres >= 1) complete_residue(sink, state);
+    if (!state.end_met && resid_matches(atom.resnum, atom.chain, range.resnum[1], range.chain[1]))
+      state.end_met = true;
+    ++seq.nres;
+    grow_residues(cd, seq);
+    cd.resnum(seq.nres).assign(atom.resnum);
+    cd.iatmr1(seq.nres) = cd.natm;
+
+    if (state.segments && seq.nres > 1 &&
+        ((state.ter && atom.record.substr(0, 4) == "ATOM") || !field_equal(atom.chain, state.prev_chain))) {
+      seq.segid(seq.nseg).assign(state.prev_chain.substr(0, kSegidWidth));
+      seq.iress2(seq.nseg) = seq.nres - 1;
+      ++seq.nseg;
+      grow_segments(cd, seq);
+      seq.iress1(seq.nseg) = seq.nres;
+    }
+
+    state.prev_resnum.assign(atom.resnum);
+    state.prev_key.assign(key);
+    state.prev_resname.assign(rtrim(resname));
+    state.prev_chain.assign(atom.chain);
+    state.hetatm_count = 0;
+    state.atom_count = 0;
+  }
+
+  if (atom.record == "HETATM")
+    ++state.hetatm_count;
+  else
+    ++state.atom_count;
+  const int a = cd.natm;
+  cd.x(a) = atom.x;
+  cd.y(a) = atom.y;
+  cd.z(a) = atom.z;
+  cd.occ(a) = atom.occ;
+  cd.biso(a) = atom.biso;
+  cd.atmnam(a).assign(name);
+  cd.element(a).assign(left_adjust(element));
+  cd.iresatm(a) = seq.nres;
+  state.ter = false;
+  return 0;
+}
+
+void default_structure_header(model &mdl) {
+  mdl.seq.prottyp.set("structureX");
+  mdl.seq.name.set("");
+  mdl.seq.source.set("");
+  mdl.seq.resol = -1.0f;
+  mdl.seq.rfactor = -1.0f;
+  mdl.objfunc = -999.0f;
+  mdl.seq_id = -999.0f;
+}
+
+namespace {
+
+// A range whose end lies beyond the residues of the file is read to the
+// file's end; the caller is told, since a typing error in the end residue
+// (or the wrong atom file) goes unnoticed otherwise.
+void warn_range_end_missing(const atom_sink &sink, const atom_read_state &state) {
+  const range_flags &f = state.flags;
+  if (f.end_end || f.end_last) return;
+  const sequence &seq = sink.seq;
+  const std::string last = seq.nres >= 1 ? residue_id(sink.cd.resnum(seq.nres).view(), state.prev_chain) : "";
+  const std::string file = file_name(sink.fh);
+  if (f.count >= 0) {
+    if (seq.nres < f.count)
+      report_warningf("read_pdb_atom_coordinates",
+                      "The residue range asks for %d residues but %s holds only %d from its start (last %s)",
+                      f.count, file.c_str(), seq.nres, last.c_str());
+    return;
+  }
+  if (state.end_met || field_blank(sink.range.resnum[1])) return;
+  const std::string end = residue_id(sink.range.resnum[1], sink.range.chain[1]);
+  report_warningf("read_pdb_atom_coordinates",
+                  "The residue range ends at %s, which is not in %s; read to the end of the file: %d residues, "
+                  "the last %s",
+                  end.c_str(), file.c_str(), seq.nres, last.c_str());
+}
+
+}  // namespace
+
+void begin_structure_read(atom_sink &sink, atom_read_state &state, bool segments, model *mdl) {
+  state.start(sink.range, segments);
+  if (mdl) default_structure_header(*mdl);
+  sink.cd.natm = 0;
+  sink.seq.nres = 0;
+  if (segments) {
+    sink.seq.nseg = 1;
+    grow_segments(sink.cd, sink.seq);
+    sink.seq.iress1(1) = 1;
+  }
+}
+
+int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std::string_view reader,
+                       std::string_view format, model *mdl) {
+  sequence &seq = sink.seq;
+  if (status == 0 && seq.nres >= 1) complete_residue(sink, state);
+  state.blk_residues.clear();
+  if (state.segments) {
+    seq.iress2(seq.nseg) = seq.nres;
+    seq.segid(seq.nseg).assign(std::string_view(state.prev_chain).substr(0, kSegidWidth));
+  }
+  chk_structure(file_name(sink.fh), sink.cd, seq);
+  if (status != 0) return status;
+  if (sink.cd.natm == 0) {
+    wrtmsg(303, reader,
+           {.S = {format, rtrim(sink.range.resnum[0]), rtrim(sink.range.chain[0]), file_name(sink.fh)}});
+    return kNoAtomsRead;
+  }
+  warn_range_end_missing(sink, state);
+  if (mdl) amaxmodel(*mdl);
+  return 0;
+}
+
+int rdpdb_or_mmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
+                   const residue_range &range, libraries &libs, model *mdl) {
+  if (is_mmcif_filename(fh)) return rdmmcif(fh, io, cd, seq, segments, range, libs, mdl);
+  return rdpdb(fh, io, cd, seq, segments, range, libs, mdl);
+}
+
+int rdpdb_or_mmcif_limited(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
+                           const residue_range &range, libraries &libs) {
+  const int types_before = libs.nrestyp, capacity_before = libs.maxrestyp;
+  int status = 1;
+  try {
+    residue_type_budget budget(libs, kMaxUnknownResidueNames);
+    status = rdpdb_or_mmcif(fh, io, cd, seq, segments, range, libs);
+  } catch (const residue_types_exhausted &) {
+    status = 1;
+  }
+  if (status != 0 && libs.nrestyp > types_before) {
+    cd.natm = 0;
+    seq.nres = 0;
+    seq.nseg = 0;
+    drop_residue_types(libs, types_before, capacity_before);
+  }
+  return status;
+}
+
+namespace {
+
+// After a CHARMM or UHBD read: B values 0 and occupancies 1; a UHBD file
+// gives one chain of all residues, with a blank id.
+void complete_charmm_or_uhbd(model &mdl, bool uhbd) {
+  coordinates &cd = mdl.cd;
+  for (int i = 1; i <= cd.natm; ++i) {
+    cd.biso(i) = 0.0f;
+    cd.occ(i) = 1.0f;
+  }
+  if (!uhbd) return;
+  sequence &seq = mdl.seq;
+  seq.nseg = seq.nres > 0 ? 1 : 0;
+  if (seq.nseg == 0) return;
+  grow_segments(cd, seq);
+  seq.iress1(1) = 1;
+  seq.iress2(1) = seq.nres;
+  seq.segid(1) = text<20>();
+}
+
+}  // namespace
+
+int read_model(FileHandle *fh, model &mdl, std::string_view format, const io_data &io, libraries &libs) {
+  optvar fmt;
+  if (int status = read_optvar("PDB CHARMM UHBD MMCIF PDB_OR_MMCIF", format, fmt, "FILE_FORMAT", false, false);
+      status != 0)
+    return status;
+  if (!handle_given(fh, "read_model")) return 1;
+  mdl.objfunc = -999.0f;
+  mdl.seq_id = -999.0f;
+  if (GString *remark = mdl.extra_header.get()) g_string_truncate(remark, 0);
+  bump_seq_stamp(mdl.seq);
+  coordinates_mark_dirty(mdl.cd);
+
+  const residue_range range = range_of(mdl.seq);
+  int status = 0;
+  if (optvar_test(fmt, "PDB")) {
+    status = rdpdb(fh, io, mdl.cd, mdl.seq, true, range, libs, &mdl);
+  } else if (optvar_test(fmt, "MMCIF")) {
+    status = rdmmcif(fh, io, mdl.cd, mdl.seq, true, range, libs, &mdl);
+  } else if (optvar_test(fmt, "PDB_OR_MMCIF")) {
+    status = rdpdb_or_mmcif(fh, io, mdl.cd, mdl.seq, true, range, libs, &mdl);
+  } else if (optvar_test(fmt, "CHARMM")) {
+    status = rdchrm(fh, mdl, io, libs);
+  } else {
+    status = rduhbd(fh, mdl, libs);
+  }
+  if (status != 0) return status;
+  if (optvar_test(fmt, "CHARMM") || optvar_test(fmt, "UHBD")) complete_charmm_or_uhbd(mdl, optvar_test(fmt, "UHBD"));
+
+  const sequence &seq = mdl.seq;
+  const coordinates &cd = mdl.cd;
+  wrtmsg(297, "read_model", {.I = {seq.nseg, seq.nres, cd.natm}});
+  for (int s = 1; s <= seq.nseg; ++s) {
+    const int r1 = seq.iress1(s), r2 = seq.iress2(s);
+    if (r1 < 1 || r2 < 1 || r1 > seq.nres || r2 > seq.nres) continue;
+    const int atoms = res_last_atom(cd, seq.nres, r2) - cd.iatmr1(r1) + 1;
+    std::string first(cd.resnum(r1).view()), last(cd.resnum(r2).view());
+    first += seq.segid(s).view();
+    last += seq.segid(s).view();
+    wrtmsg(298, "read_model", {.I = {s, atoms}, .S = {first, last}});
+  }
+  relabel_duplicate_chain_ids(seq);
+  relabel_duplicate_resnums(mdl);
+  return 0;
+}
+
+}  // namespace kvl

@@ -1,0 +1,161 @@
+// The mmCIF reader: a small table-driven parser of the first data block.
+// Callers register categories with their keys and a row callback; values
+// of registered keys are assigned, the callback runs after each loop row (or
+// once at the end of the block for single values), everything else is
+// skipped. rdmmcif reads structures through it.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/text.h"
+#include "file_formats/coordinate_reader.h"
+
+namespace kvl {
+
+enum class mmcif_type : int { string = 1, integer = 2, real = 3 };
+
+struct mmcif_key {
+  std::string name;
+  mmcif_type type = mmcif_type::string;
+  bool required = false;
+  std::string default_string;
+  long default_integer = 0;
+  double default_real = 0.0;
+  // Current value (the default until assigned).
+  std::string s;
+  long i = 0;
+  double r = 0.0;
+  bool set = false;
+  bool dot = false;       // "." stood in its place
+  bool question = false;  // "?" stood in its place
+
+  // Assigned, and neither "." nor "?".
+  bool has_value() const { return set && !dot && !question; }
+  void reset();
+};
+
+class mmcif_reader;
+
+// A row callback returns a status; non-zero ends the read with it.
+using mmcif_row_callback = std::function<int(mmcif_reader &)>;
+
+struct mmcif_category {
+  std::string name;  // with its leading "_"
+  std::vector<mmcif_key> keys;
+  mmcif_row_callback callback;
+  bool set_outside_loop = false;
+  // Index of the key (compared without case), -1 when not registered.
+  int find(std::string_view key) const;
+};
+
+// Key description for registration.
+struct mmcif_key_spec {
+  std::string_view name;
+  mmcif_type type = mmcif_type::string;
+  bool required = false;
+  double default_value = 0.0;  // integer and real keys
+};
+
+class mmcif_reader {
+ public:
+  explicit mmcif_reader(FileHandle *fh) : fh_(fh) {}
+
+  // Registers a category; returns its index for key() look-ups.
+  int add_category(std::string_view name, std::initializer_list<mmcif_key_spec> keys, mmcif_row_callback callback);
+  int add_category(std::string_view name, std::span<const mmcif_key_spec> keys, mmcif_row_callback callback);
+  mmcif_category &category(int c) { return categories_[static_cast<size_t>(c)]; }
+  // The key of category c by its registration index.
+  const mmcif_key &key(int c, int k) const { return categories_[static_cast<size_t>(c)].keys[static_cast<size_t>(k)]; }
+
+  // Reads the first data block; returns the status (1 after a reported
+  // parser or input error, or the status a row callback returned).
+  int read_all();
+  FileHandle *file() const { return fh_; }
+
+ private:
+  enum kind : int { none = 0, value = 1, loop = 2, block = 3, name = 4 };
+  struct token {
+    kind k = none;
+    std::string_view text;
+    bool quoted = false;
+  };
+
+  int next_token(token &t);
+  int tokenize_line();
+  int read_text_field(bool keep);
+  void put_back() { --next_; }
+  int read_value(std::string_view name);
+  int read_loop();
+  int assign(mmcif_category &cat, mmcif_key &k, const token &t);
+  int find_category(std::string_view name) const;
+  int run_callback(mmcif_category &cat);
+  std::string file_text() const;
+  int line() const;
+
+  FileHandle *fh_;
+  std::string line_;
+  std::string text_;  // text field being read
+  std::vector<token> tokens_;
+  size_t next_ = 0;
+  bool eof_ = false;
+  int callback_status_ = 0;
+  std::vector<mmcif_category> categories_;
+  std::vector<int> columns_;  // key index of each loop name; -1 unregistered
+};
+
+// The fields of one _atom_site row as the atom store takes them.
+class mmcif_atom_builder {
+ public:
+  // Registers _atom_site with its keys and the row callback.
+  int add_atom_site(mmcif_reader &reader, mmcif_row_callback callback);
+  // True for a row of the model being read: the first row's model number.
+  bool in_model(const mmcif_reader &r);
+  // Takes the fields of the current row and runs the atom filter; true
+  // when the atom is to be stored.
+  bool build(const mmcif_reader &r, const io_data &io, const libraries &libs, atom_read_state &state);
+  // The accepted atom (valid until the next build).
+  atom_record record(const mmcif_reader &r) const;
+  // A row was refused with a reported error (its residue number cannot be
+  // written); the read is to fail.
+  bool failed() const { return failed_; }
+  int category = -1;
+
+ private:
+  // A blank-padded 80-character field, as a PDB line holds it.
+  struct cif_field {
+    char c[80];
+    void assign(std::string_view s);
+    std::string_view view() const { return rtrim(std::string_view(c, sizeof c)); }
+  };
+  void append_split();
+
+  bool model_chosen_ = false;
+  long model_num_ = 1;
+  cif_field record_, name_, resname_, element_;
+  std::string chain_, altloc_, resnum_, key_;
+  std::vector<std::string> names_seen_;
+  std::string split_base_;
+  int split_ = 0;
+  bool failed_ = false;
+};
+
+// True when the name under which the file was opened ends in ".cif", or
+// holds ".cif" right before its last extension (compressed), without case.
+bool is_mmcif_filename(const FileHandle *fh);
+bool is_mmcif_name(std::string_view name);
+
+// Reads a structure from an mmCIF file; arguments as rdpdb_or_mmcif.
+int rdmmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
+            const residue_range &range, libraries &libs, model *mdl = nullptr);
+
+// The residue-number text of an mmCIF atom: the number right-aligned in 4
+// columns followed by the insertion code; without an insertion code a number
+// outside -999..9999 takes all 5 columns. "" when it does not fit.
+std::string mmcif_resnum_text(long number, std::string_view ins_code);
+
+}  // namespace kvl

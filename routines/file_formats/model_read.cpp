@@ -1,0 +1,77 @@
+#include "file_formats/model_read.h"
+
+#include <new>
+
+#include "objects/array_field.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
+#include "file_formats/coordinate_reader.h"
+#include "parameter_libraries/identifiers.h"
+#include "structure_properties/model_atoms.h"
+#include "parameter_libraries/residue_types.h"
+#include "parameter_libraries/residue_type_budget.h"
+
+namespace kvl {
+
+void set_model_range(std::string_view first, std::string_view last, model &mdl) {
+  const std::string_view ids[2] = {rtrim(first), rtrim(last)};
+  for (int k = 0; k < 2; ++k) {
+    const auto [number, chain] = canonical_resid(ids[k], mdl.cd, mdl.seq);
+    mdl.seq.rng_resnum[k].assign(std::string_view(number).substr(0, 5));
+    mdl.seq.rng_chain[k].assign(std::string_view(chain).substr(0, 1));
+  }
+}
+
+namespace {
+
+int read_model_steps(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,
+                     std::string_view first_id, std::string_view last_id, bool keep_disulfides) {
+  set_model_range(first_id, last_id, mdl);
+  if (int status = read_model(fh, mdl, format, io, libs); status != 0) return status;
+  append_pseudo_atoms(mdl);
+  const pseudo_atoms &p = mdl.pseudo_atoms;
+  for (int k = 1; k <= p.nindpsd && k <= p.indpsd.ubound(); ++k) {
+    const int atom = p.indpsd(k);
+    if (atom < 1 || atom > mdl.cd.natm) {
+      wrtmsg(581, "kvl_model_read2_f", {.I = {atom, mdl.cd.natm}});
+      return 1;
+    }
+  }
+  // Atom classes come from attached group restraints; models hold none yet.
+  if (!keep_disulfides) mdl.nss = 0;
+  return dihedral_atoms_model(mdl, libs);
+}
+
+}  // namespace
+
+int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,
+                      std::string_view first_id, std::string_view last_id, bool keep_disulfides) {
+  const int types_before = libs.nrestyp, capacity_before = libs.maxrestyp;
+  int status = 1;
+  bool out_of_memory = false;
+  try {
+    recoverable_allocations guard;
+    residue_type_budget budget(libs, kMaxUnknownResidueNames);
+    status = read_model_steps(mdl, io, libs, fh, format, first_id, last_id, keep_disulfides);
+  } catch (const residue_types_exhausted &) {
+    status = 1;
+  } catch (const std::bad_alloc &) {
+    out_of_memory = true;
+    report_errorf("read_model", MemoryError, "Out of memory while reading %s", file_name(fh).c_str());
+    status = 1;
+  }
+  if (status != 0 && (out_of_memory || libs.nrestyp > types_before)) {
+    // The residue types this read added for unknown names go, and with them
+    // the half-read model that names them.
+    mdl.cd.natm = 0;
+    mdl.seq.nres = 0;
+    mdl.seq.nseg = 0;
+    drop_residue_types(libs, types_before, capacity_before);
+  }
+  // A growth that failed half-way left arrays short of their capacities.
+  if (out_of_memory) amaxmodel(mdl);
+  return status;
+}
+
+}  // namespace kvl

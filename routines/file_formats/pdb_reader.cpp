@@ -1,0 +1,294 @@
+#include "file_formats/pdb_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "runtime/geometry.h"
+#include "runtime/line_io.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
+#include "parameter_libraries/atom_checks.h"
+#include "parameter_libraries/residue_types.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr size_t kLineWidth = 80;
+
+// Columns first..last (1-based) of a blank-padded line.
+std::string_view cols(std::string_view line, size_t first, size_t last) {
+  if (first > line.size()) return {};
+  return line.substr(first - 1, std::min(last, line.size()) - first + 1);
+}
+
+std::string_view trimmed(std::span<const char> s) { return rtrim(std::string_view(s.data(), s.size())); }
+
+void set_field(std::span<char> f, std::string_view value) {
+  const size_t n = std::min(f.size(), value.size());
+  std::memcpy(f.data(), value.data(), n);
+  std::fill(f.begin() + static_cast<std::ptrdiff_t>(n), f.end(), ' ');
+}
+
+bool has_digit(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A real read in free format from a column range; `fallback` when unreadable.
+float header_real(std::string_view text, float fallback) {
+  double v = 0;
+  return read_real_str(text, v) == 0 ? static_cast<float>(v) : fallback;
+}
+
+// Appends columns 11-70 of a COMPND or SOURCE record, ":" read as blanks.
+void append_header_text(owned_string &target, std::string_view line) {
+  std::string text(target.view());
+  if (!text.empty()) text += ' ';
+  std::string part(cols(line, 11, 70));
+  std::replace(part.begin(), part.end(), ':', ' ');
+  text += rtrim(part);
+  target.set(text);
+}
+
+bool starts(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+
+// x, y and z of an atom line: blank columns (a position the file does not
+// give) make the atom's coordinates undefined, never 0.
+bool read_atom_position(std::string_view line, atom_record &atom) {
+  const std::string_view fields[3] = {line.substr(30, 8), line.substr(38, 8), line.substr(46, 8)};
+  float *values[3] = {&atom.x, &atom.y, &atom.z};
+  bool blank = false;
+  for (int k = 0; k < 3; ++k) {
+    if (fields[k].find_first_not_of(' ') == std::string_view::npos) {
+      blank = true;
+    } else if (!read_fixed_real(fields[k], 3, *values[k])) {
+      return false;
+    }
+  }
+  if (blank) atom.x = atom.y = atom.z = kUndefined;
+  return true;
+}
+
+}  // namespace
+
+bool read_fixed_real(std::string_view field, int decimals, float &value) {
+  char buf[64];
+  size_t n = 0;
+  bool point = false, exponent = false;
+  for (char c : field) {
+    if (c == ' ') continue;
+    if (n + 1 >= sizeof buf) return false;
+    if (c == '.') {
+      if (point || exponent) return false;
+      point = true;
+    } else if (c == 'e' || c == 'E' || c == 'd' || c == 'D') {
+      if (exponent) return false;
+      exponent = true;
+      c = 'e';
+    } else if (c == '+' || c == '-') {
+      if (n != 0 && buf[n - 1] != 'e') return false;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+    buf[n++] = c;
+  }
+  if (n == 0) {
+    value = 0.0f;
+    return true;
+  }
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(buf, buf + n, v, std::chars_format::general);
+  if (ec != std::errc() || ptr != buf + n) return false;
+  if (!point)
+    for (int k = 0; k < decimals; ++k) v /= 10.0;
+  value = static_cast<float>(v);
+  return true;
+}
+
+bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &io, const libraries &libs,
+                      std::string &water_name, bool &water_answer) {
+  const std::string_view record(f.record.data(), f.record.size());
+  const bool atom = record.substr(0, 6) == "ATOM  ";
+  const bool hetatm = record.substr(0, 6) == "HETATM";
+  if (io.convert_modified && (atom || hetatm)) {
+    const std::string_view resname = trimmed(f.resname);
+    if (resname == "MSE") {
+      set_field(f.record, "ATOM  ");
+      set_field(f.resname, "MET");
+      const std::string_view name = trimmed(f.name);
+      if (name == "SE " || name == "SE" || name == " SE") {
+        set_field(f.name, " SD");
+        set_field(f.element, " S");
+      }
+    } else if (resname == "MEX" || resname == "ABU") {
+      set_field(f.record, "ATOM  ");
+      set_field(f.resname, "CYS");
+    }
+  }
+  if (trimmed(f.resname) == "GLU") {
+    const std::string_view name = trimmed(f.name);
+    if (name == " OE" || name == "OE") set_field(f.name, " OE1");
+  }
+
+  const std::string_view resname = trimmed(f.resname);
+  if (resname != water_name) {
+    water_name.assign(resname);
+    water_answer = libs.ihohtyp > 0 && restyp_from_pdbnam(libs, resname) == libs.ihohtyp;
+  }
+  const std::string_view rec(f.record.data(), std::min<size_t>(f.record.size(), 6));
+  bool accept;
+  if (rec == "ATOM  ")
+    accept = !water_answer || io.read_water;
+  else if (rec == "HETATM")
+    accept = water_answer ? bool(io.read_water) : bool(io.read_hetatm);
+  else
+    accept = false;
+
+  if (accept && !io.read_hydrogen) {
+    std::string_view element(f.element.data(), f.element.size());
+    if (has_digit(element.substr(0, 2))) element = {};
+    if (is_hydrogen_atom(std::string_view(f.name.data(), f.name.size()), element)) accept = false;
+  }
+
+  if (!field_equal(f.resnum, alt.prev_resnum) || !field_equal(f.chain, alt.prev_chain)) alt.kept.assign(" ");
+  if (!field_blank(f.altloc)) {
+    if (field_blank(alt.kept))
+      alt.kept.assign(rtrim(f.altloc));
+    else if (!field_equal(alt.kept, f.altloc))
+      accept = false;
+  }
+  return accept;
+}
+
+void read_pdb_header(std::string_view line, model &mdl, std::unordered_set<std::string> &blk_residues) {
+  sequence &seq = mdl.seq;
+  if (starts(line, "HEADER")) {
+    if (GString *h = mdl.keywords.get()) {
+      const std::string_view text = rtrim(line);
+      g_string_assign(h, "");
+      g_string_append_len(h, text.data(), static_cast<gssize>(text.size()));
+    }
+  } else if (starts(line, "COMPND")) {
+    append_header_text(seq.name, line);
+  } else if (starts(line, "SOURCE")) {
+    append_header_text(seq.source, line);
+  } else if (starts(line, "REMARK   6 KORVANEL BEST TEMPLATE % SEQ ID:")) {
+    mdl.seq_id = header_real(cols(line, 44, 80), -999.0f);
+  } else if (starts(line, "REMARK   6 KORVANEL OBJECTIVE FUNCTION:")) {
+    mdl.objfunc = header_real(cols(line, 40, 80), -999.0f);
+  } else if (starts(line, "REMARK   6 KORVANEL BLK RESIDUE")) {
+    const std::string_view id = trim_blanks(cols(line, 32, 80));
+    if (!id.empty()) blk_residues.emplace(id);
+  } else if (starts(line, "REMARK   2 RESOLUTION.")) {
+    if (cols(line, 24, 38) == "NOT APPLICABLE.")
+      seq.resol = -1.0f;
+    else if (cols(line, 29, 38) == "ANGSTROMS.")
+      seq.resol = header_real(cols(line, 23, 27), -1.0f);
+    else
+      seq.resol = header_real(cols(line, 24, 30), -1.0f);
+  } else if (starts(line, "REMARK   3   R VALUE            (WORKING SET) :") ||
+             starts(line, "REMARK   3   R VALUE     (WORKING + TEST SET) :")) {
+    if (seq.rfactor == -1.0f) seq.rfactor = header_real(cols(line, 49, 56), -1.0f);
+  } else if (starts(line, "REMARK   3   R VALUE   (WORKING + TEST SET, F>4SIG(F)) :") ||
+             starts(line, "REMARK   3   R VALUE          (WORKING SET, F>4SIG(F)) :") ||
+             starts(line, "REMARK   3   R VALUE          (WORKING SET, NO CUTOFF) :") ||
+             starts(line, "REMARK   3   R VALUE   (WORKING + TEST SET, NO CUTOFF) :")) {
+    if (seq.rfactor == -1.0f) seq.rfactor = header_real(cols(line, 58, 65), -1.0f);
+  } else if (starts(line, "EXPDTA")) {
+    const auto has = [&](std::string_view word) { return line.find(word) != std::string_view::npos; };
+    const char *type = "structureM";
+    bool no_resolution = false;
+    if (has("NMR")) {
+      type = "structureN";
+      no_resolution = true;
+    } else if (has("X-RAY")) {
+      type = "structureX";
+    } else if (has("ELECTRON")) {
+      type = "structureE";
+    } else if (has("FIBER")) {
+      type = "structureF";
+    } else if (has("NEUTRON")) {
+      type = "structureU";
+    } else {
+      no_resolution = true;
+    }
+    seq.prottyp.set(type);
+    if (no_resolution) {
+      seq.resol = -1.0f;
+      seq.rfactor = -1.0f;
+    }
+  }
+}
+
+int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
+          const residue_range &range, libraries &libs, model *mdl) {
+  if (!handle_given(fh, "rdpdb")) return 1;
+  atom_sink sink{cd, seq, libs, fh, range, "rdpdb"};
+  atom_read_state state;
+  begin_structure_read(sink, state, segments, mdl);
+
+  char buf[kLineWidth];
+  const std::span<char> line_span(buf, kLineWidth);
+  const std::string_view line(buf, kLineWidth);
+  int status = 0;
+  int mmcif_line = 0;  // a line that only an mmCIF file holds
+  for (;;) {
+    bool eof = false;
+    status = readlinef(fh, line_span, true, eof);
+    if (status != 0 || eof) break;
+    if (mmcif_line == 0 && (line.starts_with("data_") || line.starts_with("_atom_site.")))
+      mmcif_line = line_numberf(fh);
+    if (std::memchr(buf, '\t', kLineWidth) != nullptr) {
+      wrtmsg(390, "check_pdb_line_tabs", {.I = {line_numberf(fh)}, .S = {file_name(fh)}});
+      std::replace(buf, buf + kLineWidth, '\t', ' ');
+    }
+    if (line.substr(0, 6) == "TER   ") state.ter = true;
+    if (mdl) read_pdb_header(line, *mdl, state.blk_residues);
+    if (line.substr(0, 6) == "ENDMDL") break;
+
+    atom_filter_fields fields{line_span.subspan(0, 6), line_span.subspan(17, 3), line.substr(16, 1),
+                              line_span.subspan(12, 4), line.substr(22, 5),     line.substr(21, 1),
+                              line_span.subspan(76, 2)};
+    altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc};
+    if (!filter_atom_line(fields, alt, io, libs, state.water_name, state.water_answer)) continue;
+
+    atom_record atom;
+    atom.record = line.substr(0, 6);
+    atom.name = line.substr(12, 4);
+    atom.resname = line.substr(17, 3);
+    atom.chain = line.substr(21, 1);
+    atom.resnum = line.substr(22, 5);
+    atom.element = line.substr(76, 2);
+    // The last line of a file cut off inside an atom record has no line end
+    // and stops short of its z column.
+    if (fh->line_continues && buf[53] == ' ') {
+      report_errorf("read_pdb_atom_line", FileFormatError,
+                    "Atom record cut off at the end of the file; line, file: %d %s", line_numberf(fh),
+                    file_name(fh).c_str());
+      status = 1;
+      break;
+    }
+    if (!read_atom_position(line, atom) || !read_fixed_real(line.substr(54, 6), 2, atom.occ) ||
+        !read_fixed_real(line.substr(60, 6), 2, atom.biso)) {
+      wrtmsg(702, "read_pdb_atom_line", {.I = {line_numberf(fh)}, .S = {file_name(fh)}});
+      status = 1;
+      break;
+    }
+    bool stop = false;
+    status = read_pdb_atom_coordinates(atom, state, sink, stop);
+    if (status != 0 || stop) break;
+  }
+  status = end_structure_read(sink, state, status, "rdpdb", "PDB", mdl);
+  if (status != 0 && mmcif_line > 0) {
+    const std::string file = file_name(fh);
+    report_errorf("rdpdb", FileFormatError,
+                  "%s looks like an mmCIF file (line %d is an mmCIF line), not PDB: read it with the format "
+                  "\"MMCIF\", or \"PDB_OR_MMCIF\" to choose by the file's name",
+                  file.c_str(), mmcif_line);
+  }
+  return status;
+}
+
+}  // namespace kvl

@@ -1,0 +1,51 @@
+// The PDB coordinate reader: header records of the experiment, then the
+// ATOM and HETATM records of the first model through the atom filter (shared
+// with the mmCIF and sequence readers) into the atom store.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "file_formats/coordinate_reader.h"
+
+namespace kvl {
+
+// The fields of one atom record that the filter reads. The record name,
+// residue name, atom name and element are blank-padded fields that the
+// filter may rewrite in place (modified residues, GLU OE).
+struct atom_filter_fields {
+  std::span<char> record;   // 6 characters or more
+  std::span<char> resname;  // 3 characters or more
+  std::string_view altloc;
+  std::span<char> name;     // 4 characters or more
+  std::string_view resnum;
+  std::string_view chain;
+  std::span<char> element;  // 2 characters or more
+};
+
+// The alternate-location state the filter keeps.
+struct altloc_state {
+  std::string_view prev_resnum;  // residue key of the last stored residue
+  std::string_view prev_chain;
+  std::string &kept;  // kept alternate location
+};
+
+// True when the atom record is to be stored (see the io_data switches).
+// `water_name` and `water_answer` remember the last water look-up.
+bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &io, const libraries &libs,
+                      std::string &water_name, bool &water_answer);
+
+// Applies one header record to the model and the BLK residue set.
+void read_pdb_header(std::string_view line, model &mdl, std::unordered_set<std::string> &blk_residues);
+
+// A real of a fixed-width field: an explicit decimal point wins, otherwise
+// the last `decimals` digits are decimals; blanks are ignored and an
+// all-blank field is 0. False when the field holds anything else.
+bool read_fixed_real(std::string_view field, int decimals, float &value);
+
+// Reads the structure of a PDB file (first model only); arguments as
+// rdpdb_or_mmcif. Returns the status (4 when no atom was read).
+int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
+          const residue_range &range, libraries &libs, model *mdl = nullptr);
+
+}  // namespace kvl

@@ -1,0 +1,294 @@
+// The PDB reader and the atom store on small fixtures: residue ranges,
+// segments, residue types, the atom filter, header records and failures.
+#include "structure_files/coord_fixture.h"
+#include "runtime/text.h"
+#include "parameter_libraries/identifiers.h"
+#include "file_formats/pdb_reader.h"
+#include "parameter_libraries/residue_types.h"
+
+namespace kvltest {
+namespace {
+
+// One ATOM or HETATM record in the PDB columns.
+std::string atom_line(const char *record, const char *name, const char *resname, char chain, const char *resnum,
+                      double x = 1.0, double y = 2.0, double z = 3.0, char alt = ' ', const char *element = "",
+                      double occ = 1.0, double biso = 10.0) {
+  return kvl::sformat("%-6s%5d %-4s%c%-3s %c%5s   %8.3f%8.3f%8.3f%6.2f%6.2f          %2s\n", record, 1, name, alt,
+                      resname, chain, resnum, x, y, z, occ, biso, element);
+}
+
+// Residues of two atoms (N, CA): chain A 1-5, chain B 1-3.
+std::string two_chains() {
+  std::string text;
+  for (char chain : {'A', 'B'})
+    for (int r = 1; r <= (chain == 'A' ? 5 : 3); ++r) {
+      const std::string num = kvl::sformat("%4d ", r);
+      text += atom_line("ATOM", " N  ", "ALA", chain, num.c_str());
+      text += atom_line("ATOM", " CA ", "ALA", chain, num.c_str());
+    }
+  return text + "END\n";
+}
+
+using PdbReader = CoordTest;
+
+TEST_F(PdbReader, ResidueRanges) {
+  const std::string path = write("ranges.pdb", two_chains());
+  struct range_case {
+    const char *first, *last;
+    int status, residues;
+    const char *first_id, *last_id;  // "number:chain" of the first and last residue read
+  } cases[] = {
+      {"FIRST:@", "END:", 0, 8, "1:A", "3:B"},   {"FIRST:@", "+3:", 0, 3, "1:A", "3:A"},
+      {"FIRST:@", "+0:", 4, 0, "", ""},          {"FIRST:@", "LAST:", 0, 8, "1:A", "3:B"},
+      {"FIRST:A", "LAST:A", 0, 5, "1:A", "5:A"}, {"2:A", "4:A", 0, 3, "2:A", "4:A"},
+      {"2:B", "END:", 0, 2, "2:B", "3:B"},       {"FIRST:B", "LAST:B", 0, 3, "1:B", "3:B"},
+      {"3:@", "2:@", 0, 5, "3:A", "2:B"},        {"9:A", "END:", 4, 0, "", ""},
+      {"first:@", "last:", 0, 8, "1:A", "3:B"},  {"FIRST:@", "LAST:@", 0, 5, "1:A", "5:A"},
+  };
+  for (const range_case &c : cases) {
+    auto m = kvl::new_model();
+    cap.lines.clear();
+    const int status = read(path, c.first, c.last, "PDB", m.get());
+    EXPECT_EQ(status, c.status) << c.first << " " << c.last;
+    EXPECT_EQ(m->seq.nres, c.residues) << c.first << " " << c.last;
+    EXPECT_EQ(m->cd.natm, 2 * c.residues) << c.first << " " << c.last;
+    if (c.status == 4) {
+      EXPECT_TRUE(logged(303)) << cap.text();
+      EXPECT_TRUE(cap.contains("rdpdb")) << cap.text();
+      continue;
+    }
+    const auto id = [&](int r) {
+      const int s = kvl::chain_of_residue(m->seq, r);
+      return std::string(kvl::trim_blanks(m->cd.resnum(r).view())) + ":" + std::string(m->seq.segid(s).trimmed());
+    };
+    EXPECT_EQ(id(1), c.first_id) << c.first << " " << c.last;
+    EXPECT_EQ(id(m->seq.nres), c.last_id) << c.first << " " << c.last;
+  }
+}
+
+TEST_F(PdbReader, SegmentsFollowChainsAndTerBeforeAnAtomRecord) {
+  io->read_hetatm = true;
+  const std::string text = atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + atom_line("ATOM", " CA ", "GLY", 'A', "   2 ") +
+                           "TER\n" + atom_line("ATOM", " CA ", "ALA", 'A', "   3 ") + "TER\n" +
+                           atom_line("HETATM", " C1 ", "NAG", 'A', " 401 ") + atom_line("ATOM", " CA ", "SER", 'B', "   1 ");
+  ASSERT_EQ(read_text("ter.pdb", text), 0) << cap.text();
+  ASSERT_EQ(mdl->seq.nseg, 3);
+  EXPECT_EQ(mdl->seq.iress1(1), 1);
+  EXPECT_EQ(mdl->seq.iress2(1), 2);
+  EXPECT_EQ(mdl->seq.iress1(2), 3);
+  EXPECT_EQ(mdl->seq.iress2(2), 4);  // the HETATM after TER stays in the segment
+  EXPECT_EQ(mdl->seq.iress1(3), 5);
+  EXPECT_EQ(segid(1), "A");
+  EXPECT_EQ(segid(2), "A");
+  EXPECT_EQ(segid(3), "B");
+  EXPECT_TRUE(logged(387)) << cap.text();  // chain id A twice
+}
+
+TEST_F(PdbReader, ResiduesChangeWithNumberNameOrChain) {
+  const std::string text = atom_line("ATOM", " N  ", "ALA", 'A', "  52 ") + atom_line("ATOM", " CA ", "ALA", 'A', "  52 ") +
+                           atom_line("ATOM", " N  ", "GLY", 'A', "  52 ") + atom_line("ATOM", " N  ", "GLY", 'A', "  52A") +
+                           atom_line("ATOM", " N  ", "GLY", 'B', "  52A");
+  ASSERT_EQ(read_text("names.pdb", text), 0);
+  ASSERT_EQ(mdl->seq.nres, 4);
+  EXPECT_EQ(mdl->cd.iatmr1(2), 3);
+  EXPECT_EQ(mdl->cd.resnum(3).view(), "  52A");
+  EXPECT_EQ(mdl->seq.irestyp(2), kvl::restyp_from_pdbnam(*libs, "GLY"));
+  EXPECT_TRUE(logged(469)) << cap.text();  // 52:A twice
+}
+
+TEST_F(PdbReader, ResidueTypesFromNamesRecordsAndTheBlkList) {
+  io->read_hetatm = true;
+  const int before = libs->nrestyp;
+  const std::string text = "REMARK   6 KORVANEL BLK RESIDUE    2:A\n" + atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") +
+                           atom_line("ATOM", " CA ", "ALA", 'A', "   2 ") + atom_line("HETATM", " C1 ", "XYZ", 'A', "   3 ") +
+                           atom_line("HETATM", " C1 ", "XYZ", 'A', "   4 ") + atom_line("HETATM", " CA ", "GLY", 'A', "   5 ") +
+                           atom_line("ATOM", " N  ", "SER", 'A', "   6 ") + atom_line("HETATM", " CA ", "SER", 'A', "   6 ");
+  ASSERT_EQ(read_text("types.pdb", text), 0) << cap.text();
+  ASSERT_EQ(mdl->seq.nres, 6);
+  const auto code = [&](int r) { return kvl::code_from_restyp(*libs, mdl->seq.irestyp(r)); };
+  EXPECT_EQ(code(1), 'A');
+  EXPECT_EQ(code(2), '.');  // listed as BLK
+  EXPECT_TRUE(logged(403));
+  EXPECT_EQ(code(3), '.');  // no type of that name: one new type ...
+  EXPECT_EQ(mdl->seq.irestyp(4), mdl->seq.irestyp(3));  // ... used again
+  EXPECT_TRUE(logged(459));
+  EXPECT_EQ(kvl::restyp_is_hetatm(*libs, mdl->seq.irestyp(3)), true);
+  EXPECT_EQ(code(5), '.');  // HETATM named like a standard residue
+  EXPECT_TRUE(logged(478));
+  EXPECT_EQ(code(6), 'S');  // mixed records: ATOM wins
+  EXPECT_TRUE(logged(476));
+  EXPECT_EQ(libs->nrestyp, before + 3);  // block types of ALA, XYZ and HETATM GLY
+}
+
+TEST_F(PdbReader, ModifiedResiduesConvertUnlessSwitchedOff) {
+  const std::string text = atom_line("HETATM", " N  ", "MSE", 'A', "   1 ", 1, 2, 3, ' ', " N") +
+                           atom_line("HETATM", "SE  ", "MSE", 'A', "   1 ", 1, 2, 3, ' ', "SE") +
+                           atom_line("ATOM", " OE ", "GLU", 'A', "   2 ") + atom_line("HETATM", " SG ", "MEX", 'A', "   3 ");
+  ASSERT_EQ(read_text("mse.pdb", text), 0) << cap.text();
+  ASSERT_EQ(mdl->seq.nres, 3);
+  EXPECT_EQ(mdl->seq.irestyp(1), kvl::restyp_from_pdbnam(*libs, "MET"));
+  EXPECT_EQ(atom(2), "SD");
+  EXPECT_EQ(mdl->cd.element(2).view(), "S ");
+  EXPECT_EQ(atom(3), "OE1");
+  EXPECT_EQ(mdl->seq.irestyp(3), kvl::restyp_from_pdbnam(*libs, "CYS"));
+  EXPECT_FALSE(logged(476));
+
+  io->convert_modified = false;
+  ASSERT_EQ(read_text("mse.pdb", text), 0);
+  EXPECT_EQ(mdl->seq.nres, 1);  // the HETATM groups are dropped
+  EXPECT_EQ(atom(1), "OE1");
+}
+
+TEST_F(PdbReader, FilterKeepsTheFirstAlternateLocationAndDropsHydrogens) {
+  const std::string text = atom_line("ATOM", " N  ", "SER", 'A', "   1 ", 1, 1, 1, 'A') +
+                           atom_line("ATOM", " N  ", "SER", 'A', "   1 ", 2, 2, 2, 'B') +
+                           atom_line("ATOM", " CA ", "SER", 'A', "   1 ", 3, 3, 3, ' ') +
+                           atom_line("ATOM", " OG ", "SER", 'A', "   1 ", 4, 4, 4, 'B') +
+                           atom_line("ATOM", " N  ", "GLY", 'A', "   2 ", 5, 5, 5, 'B') +
+                           atom_line("ATOM", " CA ", "GLY", 'A', "   2 ", 6, 6, 6, 'A') +
+                           atom_line("ATOM", " HA ", "GLY", 'A', "   2 ", 7, 7, 7, ' ', "H1") +
+                           atom_line("ATOM", "HG  ", "GLY", 'A', "   2 ", 8, 8, 8, ' ', "HG") +
+                           atom_line("ATOM", "1HB ", "GLY", 'A', "   2 ", 9, 9, 9) +
+                           atom_line("ATOM", " C  ", "GLY", 'A', "   2 ", 10, 10, 10, ' ', "C5") +
+                           atom_line("HETATM", " O  ", "HOH", 'A', " 101 ") + atom_line("ATOM", " O  ", "WAT", 'A', " 102 ");
+  ASSERT_EQ(read_text("alt.pdb", text), 0) << cap.text();
+  ASSERT_EQ(mdl->cd.natm, 5);
+  const float xs[] = {1, 3, 5, 8, 10};
+  for (int a = 1; a <= 5; ++a) EXPECT_EQ(mdl->cd.x(a), xs[a - 1]) << a;
+  EXPECT_EQ(atom(4), "HG");  // element HG: mercury, not hydrogen
+  EXPECT_EQ(mdl->cd.element(5).view(), "  ");  // a digit blanks the element
+  EXPECT_EQ(mdl->seq.nres, 2);
+}
+
+TEST_F(PdbReader, NumericFieldsAndUndefinedCoordinates) {
+  std::string line = atom_line("ATOM", " CA ", "ALA", 'A', "   1 ");
+  line.replace(30, 24, "   12345 -1.5e1   -0.00");
+  line.replace(54, 12, "  100  2 5 ");
+  std::string second = atom_line("ATOM", " CA ", "ALA", 'A', "   2 ", 9999.0, 1, 1);
+  ASSERT_EQ(read_text("num.pdb", line + second), 0) << cap.text();
+  EXPECT_FLOAT_EQ(mdl->cd.x(1), 12.345f);
+  EXPECT_FLOAT_EQ(mdl->cd.y(1), -15.0f);
+  EXPECT_FLOAT_EQ(mdl->cd.z(1), 0.0f);
+  EXPECT_FLOAT_EQ(mdl->cd.occ(1), 1.0f);
+  EXPECT_FLOAT_EQ(mdl->cd.biso(1), 0.25f);  // blanks ignored: "25"
+  EXPECT_EQ(mdl->cd.natm, 2);
+  EXPECT_TRUE(logged(301));
+  EXPECT_TRUE(logged(302));  // CA, then CA again
+}
+
+TEST_F(PdbReader, UnreadableNumberStopsTheRead) {
+  std::string bad = atom_line("ATOM", " CA ", "ALA", 'A', "   2 ");
+  bad.replace(38, 8, "   1,5x ");
+  const std::string text = atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + bad + atom_line("ATOM", " CA ", "ALA", 'A', "   3 ");
+  EXPECT_NE(read_text("bad.pdb", text), 0);
+  EXPECT_TRUE(logged(702)) << cap.text();
+  EXPECT_TRUE(cap.contains("bad.pdb"));
+  EXPECT_EQ(mdl->cd.natm, 1);
+}
+
+TEST_F(PdbReader, TabsCrLfAndLongLines) {
+  std::string text = atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + atom_line("ATOM", " CA ", "GLY", 'A', "   2 ");
+  ASSERT_EQ(read_text("plain.pdb", text), 0);
+  const float x2 = mdl->cd.x(2);
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  crlf.insert(crlf.find("\r\n"), std::string(30, 'x'));  // beyond column 80
+  auto m = kvl::new_model();
+  ASSERT_EQ(read(write("crlf.pdb", crlf), "FIRST:@", "END:", "PDB", m.get()), 0) << cap.text();
+  EXPECT_EQ(m->seq.nres, 2);
+  EXPECT_EQ(m->cd.x(2), x2);
+  EXPECT_EQ(m->cd.element(2).view(), "  ");
+
+  std::string tabbed = text;
+  tabbed[6] = '\t';
+  ASSERT_EQ(read_text("tab.pdb", tabbed), 0);
+  EXPECT_TRUE(logged(390));
+  EXPECT_EQ(mdl->seq.nres, 2);
+}
+
+TEST_F(PdbReader, OnlyTheFirstModelIsRead) {
+  const std::string text = "MODEL        1\n" + atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + "ENDMDL\nMODEL        2\n" +
+                           "EXPDTA    NMR\n" + atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + "ENDMDL\n";
+  ASSERT_EQ(read_text("models.pdb", text), 0);
+  EXPECT_EQ(mdl->cd.natm, 1);
+  EXPECT_EQ(mdl->seq.prottyp.view(), "structureX");
+}
+
+TEST_F(PdbReader, HeaderRecords) {
+  struct header_case {
+    std::string lines;
+    float resol, rfactor, objfunc, seq_id;
+    const char *prottyp;
+  } cases[] = {
+      {"REMARK   2 RESOLUTION.    1.70 ANGSTROMS.\n", 1.70f, -1, -999, -999, "structureX"},
+      {"REMARK   2 RESOLUTION. 2.5  ANGSTROMS.\n", 2.5f, -1, -999, -999, "structureX"},
+      {"REMARK   2 RESOLUTION.  NOT APPLICABLE.\n", -1, -1, -999, -999, "structureX"},
+      {"REMARK   2 RESOLUTION. 2.1  ANGSTROMS.\nEXPDTA    SOLUTION NMR\n", -1, -1, -999, -999, "structureN"},
+      {"EXPDTA    ELECTRON MICROSCOPY\n", -1, -1, -999, -999, "structureE"},
+      {"EXPDTA    FIBER DIFFRACTION\n", -1, -1, -999, -999, "structureF"},
+      {"EXPDTA    NEUTRON DIFFRACTION\n", -1, -1, -999, -999, "structureU"},
+      {"EXPDTA    THEORETICAL MODEL\n", -1, -1, -999, -999, "structureM"},
+      {"REMARK   3   R VALUE            (WORKING SET) : 0.215\n"
+       "REMARK   3   R VALUE     (WORKING + TEST SET) : 0.300\n",
+       -1, 0.215f, -999, -999, "structureX"},
+      {"REMARK   3   R VALUE            (WORKING SET) : NULL\n"
+       "REMARK   3   R VALUE          (WORKING SET, NO CUTOFF) : 0.190\n",
+       -1, 0.190f, -999, -999, "structureX"},
+      {"REMARK   6 KORVANEL OBJECTIVE FUNCTION:      1234.5678\n"
+       "REMARK   6 KORVANEL BEST TEMPLATE % SEQ ID:  45.000\n",
+       -1, -1, 1234.5678f, 45.0f, "structureX"},
+  };
+  for (const header_case &c : cases) {
+    auto m = kvl::new_model();
+    kvl::FileHandle *fh = kvl::file_open(write("h.pdb", c.lines + atom_line("ATOM", " CA ", "ALA", 'A', "   1 ")), "r");
+    kvl::set_model_range("FIRST:@", "END:", *m);
+    ASSERT_EQ(kvl::read_model(fh, *m, "PDB", *io, *libs), 0);
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    EXPECT_FLOAT_EQ(m->seq.resol, c.resol) << c.lines;
+    EXPECT_FLOAT_EQ(m->seq.rfactor, c.rfactor) << c.lines;
+    EXPECT_FLOAT_EQ(m->objfunc, c.objfunc) << c.lines;
+    EXPECT_FLOAT_EQ(m->seq_id, c.seq_id) << c.lines;
+    EXPECT_EQ(m->seq.prottyp.view(), c.prottyp) << c.lines;
+  }
+}
+
+TEST_F(PdbReader, CapacitiesGrowByHalves) {
+  std::string text;
+  for (int r = 1; r <= 21; ++r) {
+    const std::string num = kvl::sformat("%4d ", r);
+    for (const char *name : {" N  ", " CA ", " C  "})
+      text += atom_line("ATOM", name, "GLY", r <= 2 ? 'A' : 'B', num.c_str());
+  }
+  auto m = kvl::new_model();
+  ASSERT_EQ(m->cd.maxatm, 1);
+  const std::vector<std::string> lines = kvl::split_set(text, "\n");
+  const auto first_lines = [&](int n) {
+    std::string t;
+    for (int k = 0; k < n; ++k) t += lines[static_cast<size_t>(k)] + "\n";
+    return t;
+  };
+  ASSERT_EQ(read(write("g1.pdb", first_lines(4)), "FIRST:@", "END:", "PDB", m.get()), 0);
+  EXPECT_EQ(m->cd.maxatm, 50);
+  EXPECT_EQ(m->seq.maxres, 20);
+  ASSERT_EQ(read(write("g2.pdb", first_lines(51)), "FIRST:@", "END:", "PDB", m.get()), 0);
+  EXPECT_EQ(m->cd.maxatm, 75);
+  EXPECT_EQ(m->seq.maxres, 20);
+  EXPECT_EQ(m->seq.maxseg, 4);
+  ASSERT_EQ(read(write("g3.pdb", text), "FIRST:@", "END:", "PDB", m.get()), 0);
+  EXPECT_EQ(m->seq.nres, 21);
+  EXPECT_EQ(m->seq.maxres, 30);
+}
+
+TEST_F(PdbReader, FileFormatWordIsChecked) {
+  const std::string path = write("a.pdb", atom_line("ATOM", " CA ", "ALA", 'A', "   1 "));
+  EXPECT_NE(read(path, "FIRST:@", "END:", "XYZ"), 0);
+  EXPECT_NE(read(path, "FIRST:@", "END:", "PDB MMCIF"), 0);
+  EXPECT_EQ(read(path, "FIRST:@", "END:", "pdb"), 0);
+  // A PDB file read as CHARMM has no atom-count line: nothing is read.
+  EXPECT_EQ(read(path, "FIRST:@", "END:", "CHARMM"), 0);
+  EXPECT_EQ(mdl->cd.natm, 0);
+}
+
+}  // namespace
+}  // namespace kvltest

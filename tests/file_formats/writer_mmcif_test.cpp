@@ -1,0 +1,84 @@
+// What the mmCIF writer decides: entities of identical chains, the BLK,
+// refinement and disulfide parts only when there is something to write,
+// blank chain ids, residue numbers split into number and insertion code.
+#include "file_formats/mmcif_writer.h"
+#include "structure_files/writer_fixture.h"
+
+namespace kvltest {
+namespace {
+
+std::string atom_record(const char *name, const char *resname, char chain, const char *resnum, double x) {
+  return kvl::sformat("ATOM  %5d %-4s %-3s %c%5s   %8.3f%8.3f%8.3f%6.2f%6.2f           %c\n", 1, name, resname,
+                      chain, resnum, x, 0.0, 0.0, 1.0, 10.0, name[1]);
+}
+
+class MmcifWriter : public WriterTest {
+ protected:
+  // Writes the model as mmCIF and returns the text.
+  std::string cif() {
+    const std::string out = scratch_.path("out.cif");
+    EXPECT_EQ(write_model(*mdl, "MMCIF", out), 0) << cap.text();
+    return slurp(out);
+  }
+  static bool has(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
+};
+
+TEST_F(MmcifWriter, IdenticalChainsShareAnEntity) {
+  std::string text;
+  for (char chain : {'A', 'B', 'C'})
+    for (const char *res : {"GLY", chain == 'C' ? "SER" : "ALA"}) {
+      const char *num = res[0] == 'G' ? "   1 " : "   2 ";
+      text += atom_record(" N  ", res, chain, num, 1.0) + atom_record(" CA ", res, chain, num, 2.0);
+    }
+  ASSERT_EQ(read_text("dimer.pdb", text), 0) << cap.text();
+  ASSERT_EQ(mdl->seq.nseg, 3);
+  std::vector<int> first;
+  EXPECT_EQ(kvl::chain_entities(mdl->seq, first), (std::vector<int>{0, 1, 1, 2}));
+  EXPECT_EQ(first, (std::vector<int>{0, 1, 3}));
+  const std::string out = cif();
+  EXPECT_TRUE(has(out, "_struct_asym.details\nA 1 ?\nB 1 ?\nC 2 ?\n#\n")) << out;
+  EXPECT_TRUE(has(out, "_entity_poly_seq.mon_id\n1 1 GLY\n1 2 ALA\n2 1 GLY\n2 2 SER\n#\n")) << out;
+  // Without BLK residues, resolution, R factor or disulfides those parts are absent.
+  EXPECT_FALSE(has(out, "_korvanel_blk")) << out;
+  EXPECT_FALSE(has(out, "_refine")) << out;
+  EXPECT_FALSE(has(out, "_struct_conn")) << out;
+  EXPECT_FALSE(has(out, "_korvanel.objective_function")) << out;
+  EXPECT_TRUE(has(out, "_korvanel.version 9.22\n#\nloop_\n_struct_asym.id")) << out;
+}
+
+TEST_F(MmcifWriter, BlankChainsInsertionCodesAndRefinement) {
+  const std::string text = atom_record(" N  ", "CYS", ' ', "  12A", 1.0) + atom_record(" SG ", "CYS", ' ', "  12A", 2.0) +
+                           atom_record(" N  ", "CYS", ' ', "  13 ", 3.0) + atom_record(" SG ", "CYS", ' ', "  13 ", 5.5);
+  ASSERT_EQ(read_text("blank.pdb", text), 0) << cap.text();
+  mdl->nss = 1;
+  mdl->maxss = 1;
+  kvl::amaxmodel(*mdl);
+  mdl->iss(1, 1) = 1;
+  mdl->iss(2, 1) = 2;
+  mdl->seq.resol = 2.5f;
+  mdl->seq.rfactor = 0.0f;
+  const std::string out = cif();
+  EXPECT_TRUE(has(out, "_struct_asym.details\n. 1 ?\n")) << out;
+  EXPECT_TRUE(has(out, "\nATOM N N . CYS . 1 12 A 1.000 0.000 0.000 1.000 10.000 1 1\n")) << out;
+  EXPECT_TRUE(has(out, "\nATOM S SG . CYS . 2 13 ? 5.500 0.000 0.000 1.000 10.000 1 4\n")) << out;
+  EXPECT_TRUE(has(out, "disulf1 disulf . CYS 1 12 A SG 1_555 . CYS 2 13 ? SG 1_555 3.500\n")) << out;
+  EXPECT_TRUE(has(out, "_refine.ls_d_res_high   2.500\n_refine.ls_R_factor_obs   0.000\n")) << out;
+  // An R factor of -1 (not given) writes no R factor line.
+  mdl->seq.rfactor = -1.0f;
+  EXPECT_FALSE(has(cif(), "_refine.ls_R_factor_obs")) << out;
+}
+
+TEST_F(MmcifWriter, ScoresAndHeaderValuesAreWritten) {
+  ASSERT_EQ(read_text("one.pdb", atom_record(" CA ", "ALA", 'A', "   1 ", 1.0)), 0) << cap.text();
+  mdl->objfunc = 12.5f;
+  mdl->seq_id = 0.0f;
+  const std::string out = cif();
+  EXPECT_TRUE(has(out, "_korvanel.objective_function         12.5000\n")) << out;
+  EXPECT_TRUE(has(out, "_korvanel.best_template_pct_seq_id   0.000\n")) << out;
+  EXPECT_EQ(mask_dates(out).substr(0, 80), "data_model\n#\n_exptl.method 'model, KORVANEL Version 9.22 YYYY/MM/DD hh:mm:ss'\n#\n")
+      << out;
+  EXPECT_TRUE(cap.contains("Residues, atoms, atoms written:       1       1       1")) << cap.text();
+}
+
+}  // namespace
+}  // namespace kvltest

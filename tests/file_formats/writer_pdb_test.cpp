@@ -1,0 +1,200 @@
+// The PDB writer's rules: serials, atom-name columns, B values, TER records
+// by the HETATM rule and by model bonds, disulfide records of a selection,
+// and the copy of a PDB file with transformed coordinates.
+#include "file_formats/pdb_writer.h"
+#include "structure_files/writer_fixture.h"
+
+namespace kvltest {
+namespace {
+
+TEST(PdbSerial, DecimalThenHybrid36ThenAsterisks) {
+  const struct {
+    long long n;
+    const char *text;
+  } cases[] = {{1, "    1"},          {99999, "99999"},       {100000, "A0000"}, {100001, "A0001"},
+               {43770015, "ZZZZZ"}, {43770016, "a0000"},    {87440031, "zzzzz"}, {87440032, "*****"},
+               {99999999, "*****"}};
+  for (const auto &c : cases) EXPECT_EQ(kvl::pdb_serial(c.n), c.text) << c.n;
+}
+
+TEST(PdbAtomName, ColumnThirteenOrFourteen) {
+  const struct {
+    const char *name, *element, *field;
+  } cases[] = {
+      {"CA", "C", " CA "},   {"CA", "CA", "CA  "}, {"1HB", "", "1HB "}, {"2HB", "H", "2HB "},
+      {"HG11", "H", "HG11"}, {" N  ", "N", " N  "}, {"1C", "C", " 1C "}, {"4HB", "", " 4HB"},
+      {"OXT", "", " OXT"},   {"FE", "FE", "FE  "},
+  };
+  for (const auto &c : cases) EXPECT_EQ(kvl::pdb_atom_name_field(c.name, c.element), c.field) << c.name;
+}
+
+class PdbWriter : public WriterTest {
+ protected:
+  void SetUp() override {
+    WriterTest::SetUp();
+    io->read_hetatm = true;
+    io->read_hydrogen = true;
+    io->read_water = true;
+    ASSERT_EQ(read(kCoordData + "writer_fixture.pdb", "FIRST:@", "END:", "PDB"), 0) << cap.text();
+  }
+
+  std::vector<std::string> written(bool no_ter = false, std::span<const int> selection = {}) {
+    const std::string out = scratch_.path("out.pdb");
+    EXPECT_EQ(write_model(*mdl, "PDB", out, selection, selection.empty(), no_ter), 0) << cap.text();
+    return lines_of(slurp(out));
+  }
+
+  static std::vector<std::string> records(const std::vector<std::string> &lines, const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const std::string &l : lines)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+
+  // Bonds between consecutive atoms of the residues first..last (1-based),
+  // so that each residue of the run is bonded to the next.
+  void bond_residues(int first, int last) {
+    kvl::model_topology &t = mdl->model_topology;
+    t.nbnd = std::max(t.nbnd, 1);
+    for (int r = first; r < last; ++r) {
+      const int a = mdl->cd.iatmr1(r + 1) - 1;  // last atom of r
+      const int b = mdl->cd.iatmr1(r + 1);      // first atom of r + 1
+      t.iatc(++t.natc(a), a) = b;
+      t.iatc(++t.natc(b), b) = a;
+    }
+  }
+};
+
+TEST_F(PdbWriter, BValuesOutsideTheFieldBecome99999) {
+  const struct {
+    float biso;
+    const char *field;
+  } cases[] = {{1500.0f, "999.99"}, {-150.0f, "999.99"}, {-99.5f, "-99.50"}, {999.99f, "999.99"}, {12.25f, " 12.25"}};
+  for (const auto &c : cases) {
+    mdl->cd.biso(1) = c.biso;
+    const std::string atom1 = records(written(), "ATOM      1")[0];
+    EXPECT_EQ(atom1.substr(60, 6), c.field) << c.biso;
+  }
+}
+
+TEST_F(PdbWriter, AnAtomWithoutElementEndsInColumn66) {
+  mdl->cd.element(2) = kvl::text<2>();
+  const std::string atom2 = records(written(), "ATOM      2")[0];
+  EXPECT_EQ(atom2.size(), 66u) << atom2;
+}
+
+TEST_F(PdbWriter, TerRecordsTakeSerialsAndNoTerWritesNone) {
+  const auto lines = written();
+  const auto ter = records(lines, "TER");
+  ASSERT_EQ(ter.size(), 2u);
+  // A chain ending in ligands gets its TER after its last polymer residue.
+  EXPECT_EQ(ter[0], "TER      15      CYS A   3");
+  EXPECT_EQ(records(lines, "HETATM")[0].substr(6, 5), "   16");
+
+  const auto plain = written(true);
+  EXPECT_TRUE(records(plain, "TER").empty());
+  const auto hetatm = records(plain, "HETATM");
+  EXPECT_EQ(hetatm[0].substr(6, 5), "   15");  // consecutive serials
+  EXPECT_EQ(hetatm.back().substr(6, 5), "   23");
+}
+
+TEST_F(PdbWriter, ChainsOfOnlyHetatmResiduesGetNoTer) {
+  // Chain A takes GLY and SER; chain B keeps only the ion and the water.
+  mdl->seq.iress1(2) = 7;
+  mdl->seq.iress2(2) = 8;
+  mdl->seq.iress2(1) = 6;
+  const auto ter = records(written(), "TER");
+  ASSERT_EQ(ter.size(), 1u);
+  EXPECT_EQ(ter[0].substr(17, 10), "SER A   2A");
+}
+
+TEST_F(PdbWriter, WithModelBondsTerFollowsTheLastBondedResidue) {
+  // Chain A: CYS 1 - ALA 2 - CYS 3 bonded, then the sulfate (not bonded);
+  // chain B: no residue bonded to its predecessor.
+  bond_residues(1, 3);
+  const auto ter = records(written(), "TER");
+  ASSERT_EQ(ter.size(), 1u);
+  EXPECT_EQ(ter[0].substr(17), "CYS A   3");
+  // Bonding the sulfate to CYS 3 moves the TER after the sulfate.
+  bond_residues(3, 4);
+  const auto moved = records(written(), "TER");
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].substr(17), "SO4 A 101");
+}
+
+TEST_F(PdbWriter, DisulfideRecordsOfASelection) {
+  mdl->nss = 1;
+  mdl->maxss = 1;
+  kvl::amaxmodel(*mdl);
+  mdl->iss(1, 1) = 1;
+  mdl->iss(2, 1) = 3;
+  const auto all = written();
+  EXPECT_EQ(records(all, "SSBOND").size(), 1u);
+  ASSERT_EQ(records(all, "CONECT").size(), 1u);
+  EXPECT_EQ(records(all, "CONECT")[0], "CONECT    6   14");
+  // Without the second SG: the SSBOND record stays, no CONECT record.
+  const std::vector<int> selection = {1, 2, 6, 11, 12};
+  const auto some = written(false, selection);
+  EXPECT_EQ(records(some, "SSBOND").size(), 1u);
+  EXPECT_TRUE(records(some, "CONECT").empty());
+  // A residue without SG leaves the distance out.
+  mdl->iss(2, 1) = 2;
+  const auto no_sg = records(written(), "SSBOND");
+  ASSERT_EQ(no_sg.size(), 1u);
+  EXPECT_EQ(no_sg[0].size(), 72u) << no_sg[0];
+  EXPECT_TRUE(records(written(), "CONECT").empty());
+}
+
+TEST_F(PdbWriter, StructureWriterWritesEveryAtomWithoutModelData) {
+  mdl->objfunc = 5.0f;
+  const std::string out = scratch_.path("structure.pdb");
+  kvl::FileHandle *fh = kvl::file_open(out, "w");
+  ASSERT_EQ(kvl::wrpdb_structure(fh, mdl->cd, mdl->seq, *libs), 0);
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  const auto lines = lines_of(slurp(out));
+  EXPECT_EQ(records(lines, "ATOM").size() + records(lines, "HETATM").size(), 23u);
+  EXPECT_TRUE(records(lines, "REMARK   6 KORVANEL OBJ").empty());
+  EXPECT_EQ(records(lines, "REMARK   6 KORVANEL BLK RESIDUE").size(), 2u);
+  EXPECT_EQ(lines.back(), "END");
+  EXPECT_TRUE(cap.contains("Residues, atoms, atoms written:       8      23      23")) << cap.text();
+}
+
+TEST_F(PdbWriter, CopyWithTransformedCoordinatesKeepsOtherRecords) {
+  const std::string in = write("in.pdb",
+                               "EXPDTA    X-RAY DIFFRACTION\n"
+                               "REMARK   1 KEPT   \n"
+                               "ATOM      1  CA  ALA A   1       1.000   2.000   3.000  1.00 10.00           C\n"
+                               "HETATM    2  O   HOH A   2        1000    2000    3000\n"
+                               "ATOM      3  CA  GLY A   3      10.000 -20.000  30.500\n"
+                               "TER\n");
+  const std::string out = scratch_.path("out.pdb");
+  // 90 degrees about z (x -> y, y -> -x), then a shift.
+  const kvl::Mat3 rotation = {0, 1, 0, -1, 0, 0, 0, 0, 1};
+  const kvl::Vec3 shift = {100, 0, -1};
+  ASSERT_EQ(kvl::wrpdb3(in, out, rotation, shift), 0) << cap.text();
+  const auto lines = lines_of(mask_dates(slurp(out)));
+  const std::vector<std::string> expected = {
+      "EXPDTA    THEORETICAL MODEL, KORVANEL 9.22 YYYY/MM/DD hh:mm:ss",
+      "EXPDTA    X-RAY DIFFRACTION",
+      "REMARK   1 KEPT",
+      "ATOM      1  CA  ALA A   1      98.000   1.000   2.000  1.00 10.00           C",
+      "HETATM    2  O   HOH A   2      98.000   1.000   2.000",  // implied decimals
+      "ATOM      3  CA  GLY A   3     120.000  10.000  29.500",
+      "TER",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(PdbWriter, CopyRefusesUnreadableCoordinatesAndWritesNothing) {
+  const std::string in = write("bad.pdb", "ATOM      1  CA  ALA A   1       1.000   x.000   3.000\n");
+  const std::string out = scratch_.path("never.pdb");
+  const kvl::Mat3 identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  EXPECT_NE(kvl::wrpdb3(in, out, identity, {0, 0, 0}), 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_TRUE(cap.contains("wrpdb3")) << cap.text();
+  EXPECT_NE(kvl::wrpdb3(scratch_.path("missing.pdb"), out, identity, {0, 0, 0}), 0);
+}
+
+}  // namespace
+}  // namespace kvltest
