@@ -15,6 +15,7 @@
 #include "objects/libraries.h"
 #include "objects/profile.h"
 #include "objects/sequence_db.h"
+#include "profiles/ialn_traceback.h"
 
 namespace kvl {
 
@@ -81,6 +82,13 @@ int32_t striped_table_score(std::span<const int32_t> columns, const int32_t *tab
 // positive cell is message 251 with o and status 1.
 int align_lingp_prof5(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1, int g2,
                       int &score, array_field<int32_t, 2> &ialn, int &npairs, int o, bool traceback);
+
+// The same alignment (with its trace walked) without messages and on the
+// caller's work storage, so that threads may run it at once: 0, or 1 where
+// align_lingp_prof5 fails (it then reports why).
+int align_lingp_prof5_quiet(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1,
+                            int g2, int o, local_trace_work &work, int &score, array_field<int32_t, 2> &ialn,
+                            int &npairs);
 
 // Pairs whose profile position is 0.
 int count_ialn_gaps(const array_field<int32_t, 2> &ialn, int npairs);
