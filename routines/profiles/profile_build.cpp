@@ -59,6 +59,7 @@ struct build_work {
   sequence_db_window *w = nullptr;
   FileHandle *scores = nullptr, *report = nullptr;
   std::vector<int32_t> codes;  // residue columns of the current chain
+  residue_column_table columns{};  // of every stored residue byte
   // Trace storage of the alignments run on the stripe threads.
   std::mutex lock;
   std::vector<std::unique_ptr<local_trace_work>> spare;
@@ -95,7 +96,7 @@ std::string code_field(const sequence_db_window &w, int pos) {
 int fetch_chain(build_work &work, int i, int &status) {
   const int pos = get_sequence_db_chain(i, work.db, *work.w, work.set.window_size, status);
   if (status != 0) return 0;
-  profile_chain_codes(*work.w, pos, work.db.nseqdb(i), work.libs, work.codes);
+  profile_chain_codes(*work.w, pos, work.db.nseqdb(i), work.columns, work.codes);
   return pos;
 }
 
@@ -154,15 +155,32 @@ int collect_scores(build_work &work, std::span<const int16_t> pssm, int npos, it
 }
 
 void write_score_lines(build_work &work, int t, std::span<const double> z, std::span<const double> e, int &status) {
-  for (int i = 1; i <= work.db.nchn && status == 0; ++i) {
-    const int pos = get_sequence_db_chain(i, work.db, *work.w, work.set.window_size, status);
-    if (status != 0) return;
-    const int len = work.db.nseqdb(i);
-    const size_t k = static_cast<size_t>(i - 1);
-    std::string line = ">SCORE: " + format_int(t, 8) + "  " + code_field(*work.w, pos) + format_int(len, 8) +
-                       format_fixed(std::log(static_cast<double>(len)), 10, 2) + format_fixed(work.raw[k], 10, 2) +
-                       format_fixed(z[k], 10, 4) + "  " + format_general(e[k], 10, 4);
-    write_line(work.scores, trimmed_line(line));
+  // Runs of chains: their codes taken here, the lines made on the stripe
+  // threads and written in order.
+  const int n = work.db.nchn;
+  constexpr int kRun = 4096;
+  std::vector<std::string> fields(static_cast<size_t>(std::min(n, kRun))), lines(fields.size());
+  for (int first = 1; first <= n && status == 0; first += kRun) {
+    const int last = std::min(n, first + kRun - 1);
+    int count = 0;
+    for (int i = first; i <= last; ++i, ++count) {
+      const int pos = get_sequence_db_chain(i, work.db, *work.w, work.set.window_size, status);
+      if (status != 0) break;
+      fields[static_cast<size_t>(i - first)] = code_field(*work.w, pos);
+    }
+    const int stripes = std::min(count, 64);
+    run_stripes(stripes, [&](int s) {
+      for (int c = s; c < count; c += stripes) {
+        const int i = first + c, len = work.db.nseqdb(i);
+        const size_t k = static_cast<size_t>(i - 1);
+        std::string &line = lines[static_cast<size_t>(c)];
+        line = ">SCORE: " + format_int(t, 8) + "  " + fields[static_cast<size_t>(c)] + format_int(len, 8) +
+               format_fixed(std::log(static_cast<double>(len)), 10, 2) + format_fixed(work.raw[k], 10, 2) +
+               format_fixed(z[k], 10, 4) + "  " + format_general(e[k], 10, 4);
+        line.erase(line.find_last_not_of(' ') + 1);
+      }
+    });
+    for (int c = 0; c < count; ++c) write_line(work.scores, lines[static_cast<size_t>(c)]);
   }
 }
 
@@ -448,6 +466,7 @@ int build_profile(sequence_db &db, profile &prf, const profile_build_settings &s
     work.lengths.resize(static_cast<size_t>(db.nchn));
     for (int i = 1; i <= db.nchn; ++i) work.lengths[static_cast<size_t>(i - 1)] = db.nseqdb(i);
     work.codes.reserve(static_cast<size_t>(std::max(work.longest, 0)));
+    work.columns = residue_columns(libs);
     work.w = get_sequence_db_window(&db);
     for (int t = 1; t <= prf.n_prof_iterations; ++t) {
       int added = 0;

@@ -494,4 +494,17 @@ void profile_chain_codes(const sequence_db_window &w, int pos, int len, const li
   for (int j = 1; j <= len; ++j) codes[j - 1] = standard_index(libs, static_cast<int8_t>(w.seq(base + j)));
 }
 
+residue_column_table residue_columns(const libraries &libs) {
+  residue_column_table columns{};
+  for (int b = 0; b < 256; ++b) columns[static_cast<size_t>(b)] = standard_index(libs, static_cast<int8_t>(b));
+  return columns;
+}
+
+void profile_chain_codes(const sequence_db_window &w, int pos, int len, const residue_column_table &columns,
+                         std::vector<int32_t> &codes) {
+  codes.resize(static_cast<size_t>(std::max(len, 0)));
+  const int64_t base = w.iseq(pos) - w.iseq(1);
+  for (int j = 1; j <= len; ++j) codes[static_cast<size_t>(j - 1)] = columns[w.seq(base + j)];
+}
+
 }  // namespace kvl

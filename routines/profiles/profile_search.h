@@ -4,6 +4,7 @@
 // aligned chain to a profile as a new row.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -112,6 +113,12 @@ bool in_profile(const profile &prf, int nrows, int index);
 // The residue columns of the chain at window position pos (len residues):
 // the standard index of each stored residue type, 21 for the rest.
 void profile_chain_codes(const sequence_db_window &w, int pos, int len, const libraries &libs,
+                         std::vector<int32_t> &codes);
+// The same through a table of the residue column of every stored value
+// (residue_columns: indexed by the stored byte).
+using residue_column_table = std::array<int32_t, 256>;
+residue_column_table residue_columns(const libraries &libs);
+void profile_chain_codes(const sequence_db_window &w, int pos, int len, const residue_column_table &columns,
                          std::vector<int32_t> &codes);
 
 }  // namespace kvl
