@@ -122,16 +122,17 @@ int collect_scores(build_work &work, std::span<const int16_t> pssm, int npos, it
   timer_start(tm.collection);
   int64_t start = 1;  // of the chain in the database's residues
   // Runs of chains are fetched here and scored on the stripe threads.
-  constexpr int kRun = 1024;
-  std::vector<std::vector<int32_t>> run(kRun);
+  constexpr int kRun = 4096;
+  std::vector<std::vector<int32_t>> run(static_cast<size_t>(std::min(n, kRun)));
   for (int first = 1; first <= n; first += kRun) {
     const int last = std::min(n, first + kRun - 1), count = last - first + 1;
     for (int i = first; i <= last; ++i) {
       int status = 0;
-      fetch_chain(work, i, status);
+      const int pos = get_sequence_db_chain(i, work.db, *work.w, work.set.window_size, status);
       if (status != 0) return status;
-      if (kernel.check(static_cast<int>(work.codes.size())) != 0) return 1;
-      run[static_cast<size_t>(i - first)].assign(work.codes.begin(), work.codes.end());
+      std::vector<int32_t> &codes = run[static_cast<size_t>(i - first)];
+      profile_chain_codes(*work.w, pos, work.db.nseqdb(i), work.columns, codes);
+      if (kernel.check(static_cast<int>(codes.size())) != 0) return 1;
     }
     timer_start(tm.kernel);
     const int stripes = std::min(count, 64);
