@@ -22,6 +22,13 @@ inline int64_t trace_index(int npos, int j, int k) {
   return static_cast<int64_t>(k) * (npos + 1) + j;
 }
 
+// a where c holds, else b, through masks rather than a branch (the choices
+// of an alignment's cells follow no pattern a branch predictor could learn).
+inline int32_t trace_pick(bool c, int32_t a, int32_t b) {
+  const int32_t m = -static_cast<int32_t>(c);
+  return (a & m) | (b & ~m);
+}
+
 // Work storage of the traced local alignments, kept between calls: the
 // trace and the score and gap rows.
 struct local_trace_work {
@@ -63,27 +70,29 @@ int32_t fill_local_trace(int npos, int n, int32_t go, int32_t ge, Match match, l
     int g_start = 0;
     int16_t below = kTraceStop;  // code of cell (j - 1, k)
     for (int j = 1; j <= npos; ++j) {
-      const int32_t open_g = below < 1 ? hcur[j - 1] + go : int32_t{kTraceStop};
+      const int32_t open_g = trace_pick(below < 1, hcur[j - 1] + go, kTraceStop);
       const int32_t ext_g = g + ge;
       const bool g_opens = open_g >= ext_g;
-      g = g_opens ? open_g : ext_g;
-      g_start = g_opens ? j : g_start;
+      g = trace_pick(g_opens, open_g, ext_g);
+      g_start = trace_pick(g_opens, j, g_start);
       const int16_t left = left_column[j];
-      const int32_t open_e = (left >= 0 || left == kTraceStop) ? hprev[j] + go : int32_t{kTraceStop};
+      const int32_t open_e = trace_pick((left >= 0) | (left == kTraceStop), hprev[j] + go, kTraceStop);
       const int32_t ext_e = e[j] + ge;
       const bool e_opens = open_e >= ext_e;
-      const int32_t ej = e_opens ? open_e : ext_e;
-      const int32_t ej_start = e_opens ? k : e_start[j];
+      const int32_t ej = trace_pick(e_opens, open_e, ext_e);
+      const int32_t ej_start = trace_pick(e_opens, k, e_start[j]);
       e[j] = ej;
       e_start[j] = ej_start;
       const int32_t d = hprev[j - 1] + match(j, k);
       const bool diagonal = d >= std::max(g, ej);
       const bool along_j = g > ej;
-      int32_t h = diagonal ? d : (along_j ? g : ej);
-      int32_t code = diagonal ? 0 : (along_j ? j - g_start + 1 : -(k - ej_start + 1));
+      const int32_t gap = trace_pick(along_j, g, ej);
+      const int32_t gap_code = trace_pick(along_j, j - g_start + 1, -(k - ej_start + 1));
+      int32_t h = trace_pick(diagonal, d, gap);
+      int32_t code = trace_pick(diagonal, 0, gap_code);
       const bool stop = h < 1;
-      h = stop ? 0 : h;
-      code = stop ? int32_t{kTraceStop} : code;
+      h = trace_pick(stop, 0, h);
+      code = trace_pick(stop, kTraceStop, code);
       hcur[j] = h;
       below = static_cast<int16_t>(code);
       column[j] = below;
