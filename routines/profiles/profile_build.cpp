@@ -156,11 +156,12 @@ int collect_scores(build_work &work, std::span<const int16_t> pssm, int npos, it
 }
 
 void write_score_lines(build_work &work, int t, std::span<const double> z, std::span<const double> e, int &status) {
-  // Runs of chains: their codes taken here, the lines made on the stripe
-  // threads and written in order.
+  // Runs of chains: their codes taken here, the lines of a block of chains
+  // made into one text on a stripe thread, the texts written in order.
   const int n = work.db.nchn;
-  constexpr int kRun = 4096;
-  std::vector<std::string> fields(static_cast<size_t>(std::min(n, kRun))), lines(fields.size());
+  constexpr int kRun = 4096, kBlock = 256;
+  std::vector<std::string> fields(static_cast<size_t>(std::min(n, kRun)));
+  std::vector<std::string> texts(static_cast<size_t>((kRun + kBlock - 1) / kBlock));
   for (int first = 1; first <= n && status == 0; first += kRun) {
     const int last = std::min(n, first + kRun - 1);
     int count = 0;
@@ -169,19 +170,30 @@ void write_score_lines(build_work &work, int t, std::span<const double> z, std::
       if (status != 0) break;
       fields[static_cast<size_t>(i - first)] = code_field(*work.w, pos);
     }
-    const int stripes = std::min(count, 64);
-    run_stripes(stripes, [&](int s) {
-      for (int c = s; c < count; c += stripes) {
+    const int blocks = (count + kBlock - 1) / kBlock;
+    run_stripes(blocks, [&](int b) {
+      std::string &text = texts[static_cast<size_t>(b)];
+      text.clear();
+      for (int c = b * kBlock; c < std::min(count, (b + 1) * kBlock); ++c) {
         const int i = first + c, len = work.db.nseqdb(i);
-        const size_t k = static_cast<size_t>(i - 1);
-        std::string &line = lines[static_cast<size_t>(c)];
-        line = ">SCORE: " + format_int(t, 8) + "  " + fields[static_cast<size_t>(c)] + format_int(len, 8) +
-               format_fixed(std::log(static_cast<double>(len)), 10, 2) + format_fixed(work.raw[k], 10, 2) +
-               format_fixed(z[k], 10, 4) + "  " + format_general(e[k], 10, 4);
-        line.erase(line.find_last_not_of(' ') + 1);
+        const size_t k = static_cast<size_t>(i - 1), start = text.size();
+        text += ">SCORE: ";
+        append_int(text, t, 8);
+        text += "  ";
+        text += fields[static_cast<size_t>(c)];
+        append_int(text, len, 8);
+        append_fixed(text, std::log(static_cast<double>(len)), 10, 2);
+        append_fixed(text, work.raw[k], 10, 2);
+        append_fixed(text, z[k], 10, 4);
+        text += "  ";
+        append_general(text, e[k], 10, 4);
+        size_t end = text.size();
+        while (end > start && text[end - 1] == ' ') --end;
+        text.resize(end);
+        text += '\n';
       }
     });
-    for (int c = 0; c < count; ++c) write_line(work.scores, lines[static_cast<size_t>(c)]);
+    for (int b = 0; b < blocks; ++b) write_cstr(work.scores, texts[static_cast<size_t>(b)]);
   }
 }
 
