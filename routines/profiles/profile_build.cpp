@@ -105,11 +105,19 @@ void write_report(build_work &work, std::span<const int16_t> pssm, int npos, int
   write_line(fh, "PSSM USED FOR ITERATION: " + format_int(t, 6));
   write_line(fh, sformat("(%d rows and 20 columns)", npos));
   write_line(fh, "Order of residues: ACDEFGHIKLMNPQRSTVWY");
+  // 16-bit scores fit the 6 columns of a field; positions are widened
+  // beyond them as "%6d" does.
+  std::string text;
   for (int j = 1; j <= npos; ++j) {
-    std::string line = sformat("%6d", j);
-    for (int c = 1; c <= kStandardResidues; ++c) line += sformat("%6d", pssm[static_cast<size_t>(table_index(npos, j, c))]);
-    write_line(fh, line);
+    if (j <= 999999) {
+      append_int(text, j, 6);
+    } else {
+      text += sformat("%6d", j);
+    }
+    for (int c = 1; c <= kStandardResidues; ++c) append_int(text, pssm[static_cast<size_t>(table_index(npos, j, c))], 6);
+    text += '\n';
   }
+  write_cstr(fh, text);
   write_line(fh, "");
 }
 
