@@ -23,7 +23,11 @@ are the hit lists and the built profile.
 
     /usr/bin/python3 bench/profile_speed_bench.py --old OLD_BUILD_DIR
         [--new build-tests] [--chains 3000] [--profiles 1000]
-        [--threads 1 8] [--repeat 1] [--seed 31]
+        [--threads 1 8] [--repeat 1] [--seed 31] [--tasks build scan seqdb]
+
+--tasks picks the tasks timed (the profile search runs always: the scan
+starts from its profile); with more --chains the profile search of a larger
+database is timed on its own in reasonable time.
 """
 import argparse
 import hashlib
@@ -153,49 +157,54 @@ def worker(args):
             built = os.path.join(out, 'built.prf')
             prf.write(built)
             names = []
-            for k, s in enumerate(inputs['scan']):
+            for k, s in enumerate(inputs['scan'] if 'scan' in args.tasks else []):
                 name = os.path.join(out, 's%04d.prf' % k)
                 Profile.from_sequences(env, [s], codes=['s%04d' % k]).write(name)
                 names.append(name)
-            db_file = os.path.join(out, 'scan.pssm')
-            make_pssmdb(env, names, db_file, MATRIX, matrix_offset=SCAN['matrix_offset'], lam=SCAN['lam'],
-                        weights_type=SCAN['weights_type'])
-            pdb = PSSMDB(env, db_file)
-            scan_scores = os.path.join(out, 'scan.scores')
-            hits, scan_cpu, scan_wall = timed(profile_scan, env, prf, pdb, names, MATRIX,
-                                              alignment_prefix=os.path.join(out, 'scan'), score_file=scan_scores,
-                                              summary_file=os.path.join(out, 'scan.summary'), **SCAN)
-            aln = Alignment(env)
-            aln.append_sequence(inputs['query'])
-            found, search_cpu, search_wall = timed(sdb.search, aln, **SEARCH)
+            if 'scan' in args.tasks:
+                db_file = os.path.join(out, 'scan.pssm')
+                make_pssmdb(env, names, db_file, MATRIX, matrix_offset=SCAN['matrix_offset'], lam=SCAN['lam'],
+                            weights_type=SCAN['weights_type'])
+                pdb = PSSMDB(env, db_file)
+                scan_scores = os.path.join(out, 'scan.scores')
+                hits, scan_cpu, scan_wall = timed(profile_scan, env, prf, pdb, names, MATRIX,
+                                                  alignment_prefix=os.path.join(out, 'scan'),
+                                                  score_file=scan_scores,
+                                                  summary_file=os.path.join(out, 'scan.summary'), **SCAN)
+            if 'seqdb' in args.tasks:
+                aln = Alignment(env)
+                aln.append_sequence(inputs['query'])
+                found, search_cpu, search_wall = timed(sdb.search, aln, **SEARCH)
     finally:
         os.dup2(saved, 1)
         os.close(saved)
         os.close(null)
-    # Files that name the run's own folder are compared with it cut out.
-    aligned = {os.path.basename(h.alignment_file): digest(h.alignment_file) for h in hits}
-    summary = open(os.path.join(out, 'scan.summary')).read().replace(out + os.sep, '')
     figures = {
         'build': {'cpu': build_cpu, 'wall': build_wall, 'rows': prf.nseq, 'positions': len(prf),
                   'digests': [digest(scores), digest(pssms), digest(built)]},
-        'scan': {'cpu': scan_cpu, 'wall': scan_wall, 'hits': len(hits),
-                 'digests': [digest(scan_scores), hashlib.sha256(summary.encode()).hexdigest(),
-                             sorted(aligned.items()),
-                             [(h.hit, h.score, h.neqv, h.fid, h.zscore, h.evalue) for h in hits]]},
-        'seqdb': {'cpu': search_cpu, 'wall': search_wall, 'hits': len(found),
-                  'digests': [(h.rank, h.index, h.code, h.length, h.score, h.nid, h.identity, h.other_identity,
-                               h.signi, h.signi2, h.signi3) for h in found]},
     }
+    if 'scan' in args.tasks:
+        # Files that name the run's own folder are compared with it cut out.
+        aligned = {os.path.basename(h.alignment_file): digest(h.alignment_file) for h in hits}
+        summary = open(os.path.join(out, 'scan.summary')).read().replace(out + os.sep, '')
+        figures['scan'] = {'cpu': scan_cpu, 'wall': scan_wall, 'hits': len(hits),
+                           'digests': [digest(scan_scores), hashlib.sha256(summary.encode()).hexdigest(),
+                                       sorted(aligned.items()),
+                                       [(h.hit, h.score, h.neqv, h.fid, h.zscore, h.evalue) for h in hits]]}
+    if 'seqdb' in args.tasks:
+        figures['seqdb'] = {'cpu': search_cpu, 'wall': search_wall, 'hits': len(found),
+                            'digests': [(h.rank, h.index, h.code, h.length, h.score, h.nid, h.identity,
+                                         h.other_identity, h.signi, h.signi2, h.signi3) for h in found]}
     json.dump(figures, sys.stdout)
 
 
-def run(build, inputs, threads, scratch):
+def run(build, inputs, threads, scratch, tasks):
     root = os.path.abspath(build)
     env = dict(os.environ, PYTHONPATH=os.path.join(root, PLATFORM),
                LIBS_LIB9v22=os.path.join(root, 'kvllib', 'libs.lib'), OMP_NUM_THREADS=str(threads))
     out = tempfile.mkdtemp(dir=scratch)
     text = subprocess.run(['/usr/bin/python3', os.path.abspath(__file__), '--worker', '--inputs', inputs,
-                           '--out', out], env=env, check=True, capture_output=True, text=True).stdout
+                           '--out', out, '--tasks'] + list(tasks), env=env, check=True, capture_output=True, text=True).stdout
     return json.loads(text)
 
 
@@ -208,6 +217,7 @@ def main():
     parser.add_argument('--threads', type=int, nargs='+', default=[1, 8])
     parser.add_argument('--repeat', type=int, default=1, help='runs per build; the least time counts')
     parser.add_argument('--seed', type=int, default=31)
+    parser.add_argument('--tasks', nargs='+', choices=list(TASKS), default=list(TASKS))
     parser.add_argument('--worker', action='store_true', help=argparse.SUPPRESS)
     parser.add_argument('--inputs', help=argparse.SUPPRESS)
     parser.add_argument('--out', help=argparse.SUPPRESS)
@@ -223,20 +233,21 @@ def main():
         print('%-16s %3s %10s %10s %7s %10s %10s %7s  %s'
               % ('task', 'thr', 'old cpu', 'new cpu', 'ratio', 'old wall', 'new wall', 'ratio', 'identical'))
         same_all = True
+        tasks = [task for task in TASKS if task in args.tasks]
         for threads in args.threads:
             best = {}
             for which, build in (('old', args.old), ('new', args.new)):
                 for _ in range(args.repeat):
-                    figures = run(build, scratch, threads, scratch)
+                    figures = run(build, scratch, threads, scratch, args.tasks)
                     kept = best.get(which)
                     if kept is None:
                         best[which] = figures
                     else:
-                        for task in TASKS:
+                        for task in tasks:
                             for key in ('cpu', 'wall'):
                                 kept[task][key] = min(kept[task][key], figures[task][key])
                             same_all &= kept[task]['digests'] == figures[task]['digests']
-            for task in TASKS:
+            for task in tasks:
                 old, new = best['old'][task], best['new'][task]
                 same = {k: v for k, v in old.items() if k not in ('cpu', 'wall')} == \
                     {k: v for k, v in new.items() if k not in ('cpu', 'wall')}
@@ -245,9 +256,13 @@ def main():
                     TASKS[task], threads, old['cpu'], new['cpu'],
                     old['cpu'] / max(new['cpu'], 1e-9), old['wall'], new['wall'],
                     old['wall'] / max(new['wall'], 1e-9), 'yes' if same else 'NO'))
-            b = best['new']['build']
-            print('        profile: %d rows, %d positions; scan: %d hits; sequence search: %d listed'
-                  % (b['rows'], b['positions'], best['new']['scan']['hits'], best['new']['seqdb']['hits']))
+            b = best['new']
+            line = '        profile: %d rows, %d positions' % (b['build']['rows'], b['build']['positions'])
+            if 'scan' in b:
+                line += '; scan: %d hits' % b['scan']['hits']
+            if 'seqdb' in b:
+                line += '; sequence search: %d listed' % b['seqdb']['hits']
+            print(line)
         print('outputs identical: %s' % ('yes' if same_all else 'NO'))
         return 0 if same_all else 1
 

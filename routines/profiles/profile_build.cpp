@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "align_methods/dp_core.h"
@@ -57,6 +59,21 @@ struct build_work {
   sequence_db_window *w = nullptr;
   FileHandle *scores = nullptr, *report = nullptr;
   std::vector<int32_t> codes;  // residue columns of the current chain
+  residue_column_table columns{};  // of every stored residue byte
+  // Trace storage of the alignments run on the stripe threads.
+  std::mutex lock;
+  std::vector<std::unique_ptr<local_trace_work>> spare;
+};
+
+// A chain to be added: what the window held for it and its traced alignment.
+struct chain_hit {
+  int index = 0;
+  double evalue = 0.0;
+  std::vector<int32_t> codes;  // residue columns
+  std::vector<int32_t> types;  // residue types as stored
+  std::string field, code, prottyp;
+  int status = 0, score = 0, npairs = 0;
+  array_field<int32_t, 2> ialn;
 };
 
 double ratio(double a, double b) { return b > 0.0 ? a / b : 0.0; }
@@ -79,7 +96,7 @@ std::string code_field(const sequence_db_window &w, int pos) {
 int fetch_chain(build_work &work, int i, int &status) {
   const int pos = get_sequence_db_chain(i, work.db, *work.w, work.set.window_size, status);
   if (status != 0) return 0;
-  profile_chain_codes(*work.w, pos, work.db.nseqdb(i), work.libs, work.codes);
+  profile_chain_codes(*work.w, pos, work.db.nseqdb(i), work.columns, work.codes);
   return pos;
 }
 
@@ -88,11 +105,19 @@ void write_report(build_work &work, std::span<const int16_t> pssm, int npos, int
   write_line(fh, "PSSM USED FOR ITERATION: " + format_int(t, 6));
   write_line(fh, sformat("(%d rows and 20 columns)", npos));
   write_line(fh, "Order of residues: ACDEFGHIKLMNPQRSTVWY");
+  // 16-bit scores fit the 6 columns of a field; positions are widened
+  // beyond them as "%6d" does.
+  std::string text;
   for (int j = 1; j <= npos; ++j) {
-    std::string line = sformat("%6d", j);
-    for (int c = 1; c <= kStandardResidues; ++c) line += sformat("%6d", pssm[static_cast<size_t>(table_index(npos, j, c))]);
-    write_line(fh, line);
+    if (j <= 999999) {
+      append_int(text, j, 6);
+    } else {
+      text += sformat("%6d", j);
+    }
+    for (int c = 1; c <= kStandardResidues; ++c) append_int(text, pssm[static_cast<size_t>(table_index(npos, j, c))], 6);
+    text += '\n';
   }
+  write_cstr(fh, text);
   write_line(fh, "");
 }
 
@@ -105,16 +130,17 @@ int collect_scores(build_work &work, std::span<const int16_t> pssm, int npos, it
   timer_start(tm.collection);
   int64_t start = 1;  // of the chain in the database's residues
   // Runs of chains are fetched here and scored on the stripe threads.
-  constexpr int kRun = 1024;
-  std::vector<std::vector<int32_t>> run(kRun);
+  constexpr int kRun = 4096;
+  std::vector<std::vector<int32_t>> run(static_cast<size_t>(std::min(n, kRun)));
   for (int first = 1; first <= n; first += kRun) {
     const int last = std::min(n, first + kRun - 1), count = last - first + 1;
     for (int i = first; i <= last; ++i) {
       int status = 0;
-      fetch_chain(work, i, status);
+      const int pos = get_sequence_db_chain(i, work.db, *work.w, work.set.window_size, status);
       if (status != 0) return status;
-      if (kernel.check(static_cast<int>(work.codes.size())) != 0) return 1;
-      run[static_cast<size_t>(i - first)].assign(work.codes.begin(), work.codes.end());
+      std::vector<int32_t> &codes = run[static_cast<size_t>(i - first)];
+      profile_chain_codes(*work.w, pos, work.db.nseqdb(i), work.columns, codes);
+      if (kernel.check(static_cast<int>(codes.size())) != 0) return 1;
     }
     timer_start(tm.kernel);
     const int stripes = std::min(count, 64);
@@ -138,15 +164,44 @@ int collect_scores(build_work &work, std::span<const int16_t> pssm, int npos, it
 }
 
 void write_score_lines(build_work &work, int t, std::span<const double> z, std::span<const double> e, int &status) {
-  for (int i = 1; i <= work.db.nchn && status == 0; ++i) {
-    const int pos = get_sequence_db_chain(i, work.db, *work.w, work.set.window_size, status);
-    if (status != 0) return;
-    const int len = work.db.nseqdb(i);
-    const size_t k = static_cast<size_t>(i - 1);
-    std::string line = ">SCORE: " + format_int(t, 8) + "  " + code_field(*work.w, pos) + format_int(len, 8) +
-                       format_fixed(std::log(static_cast<double>(len)), 10, 2) + format_fixed(work.raw[k], 10, 2) +
-                       format_fixed(z[k], 10, 4) + "  " + format_general(e[k], 10, 4);
-    write_line(work.scores, trimmed_line(line));
+  // Runs of chains: their codes taken here, the lines of a block of chains
+  // made into one text on a stripe thread, the texts written in order.
+  const int n = work.db.nchn;
+  constexpr int kRun = 4096, kBlock = 256;
+  std::vector<std::string> fields(static_cast<size_t>(std::min(n, kRun)));
+  std::vector<std::string> texts(static_cast<size_t>((kRun + kBlock - 1) / kBlock));
+  for (int first = 1; first <= n && status == 0; first += kRun) {
+    const int last = std::min(n, first + kRun - 1);
+    int count = 0;
+    for (int i = first; i <= last; ++i, ++count) {
+      const int pos = get_sequence_db_chain(i, work.db, *work.w, work.set.window_size, status);
+      if (status != 0) break;
+      fields[static_cast<size_t>(i - first)] = code_field(*work.w, pos);
+    }
+    const int blocks = (count + kBlock - 1) / kBlock;
+    run_stripes(blocks, [&](int b) {
+      std::string &text = texts[static_cast<size_t>(b)];
+      text.clear();
+      for (int c = b * kBlock; c < std::min(count, (b + 1) * kBlock); ++c) {
+        const int i = first + c, len = work.db.nseqdb(i);
+        const size_t k = static_cast<size_t>(i - 1), start = text.size();
+        text += ">SCORE: ";
+        append_int(text, t, 8);
+        text += "  ";
+        text += fields[static_cast<size_t>(c)];
+        append_int(text, len, 8);
+        append_fixed(text, std::log(static_cast<double>(len)), 10, 2);
+        append_fixed(text, work.raw[k], 10, 2);
+        append_fixed(text, z[k], 10, 4);
+        text += "  ";
+        append_general(text, e[k], 10, 4);
+        size_t end = text.size();
+        while (end > start && text[end - 1] == ' ') --end;
+        text.resize(end);
+        text += '\n';
+      }
+    });
+    for (int b = 0; b < blocks; ++b) write_cstr(work.scores, texts[static_cast<size_t>(b)]);
   }
 }
 
@@ -175,35 +230,71 @@ void reserve_row(profile &prf, int positions) {
   if (grow) alloc_profile(prf);
 }
 
-// Aligns chain i (at window position pos) and adds it as a new row.
-// Returns the status.
-int add_chain(build_work &work, int i, int pos, int t, double evalue, std::span<const int16_t> pssm, int npos0,
-              int &npos, array_field<int32_t, 2> &ialn) {
+// Copies chain i from the window into `hit`. Returns the status.
+int fetch_hit(build_work &work, int i, double evalue, chain_hit &hit) {
+  int status = 0;
+  const int pos = fetch_chain(work, i, status);
+  if (status != 0) return status;
+  hit.index = i;
+  hit.evalue = evalue;
+  hit.codes.assign(work.codes.begin(), work.codes.end());
+  const int len = static_cast<int>(work.codes.size());
+  hit.types.resize(static_cast<size_t>(len));
+  const int64_t base = work.w->iseq(pos) - work.w->iseq(1);
+  for (int k = 1; k <= len; ++k) hit.types[static_cast<size_t>(k - 1)] = static_cast<int8_t>(work.w->seq(base + k));
+  hit.field = code_field(*work.w, pos);
+  hit.code.assign(work.w->codep(pos).view());
+  hit.prottyp.assign(work.w->prottyp(pos).view());
+  return 0;
+}
+
+// Aligns the hits on the stripe threads; each hit keeps its own outcome.
+void align_hits(build_work &work, std::span<chain_hit> hits, std::span<const int16_t> pssm, int npos0) {
+  const int count = static_cast<int>(hits.size());
+  if (count < 1) return;
+  run_stripes(count, [&](int k) {
+    std::unique_ptr<local_trace_work> trace;
+    {
+      const std::lock_guard<std::mutex> hold(work.lock);
+      if (!work.spare.empty()) {
+        trace = std::move(work.spare.back());
+        work.spare.pop_back();
+      }
+    }
+    if (!trace) trace = std::make_unique<local_trace_work>();
+    chain_hit &hit = hits[static_cast<size_t>(k)];
+    hit.status = align_lingp_prof5_quiet(pssm, hit.codes, npos0, static_cast<int>(hit.codes.size()), work.g1,
+                                         work.g2, work.o, *trace, hit.score, hit.ialn, hit.npairs);
+    const std::lock_guard<std::mutex> hold(work.lock);
+    work.spare.push_back(std::move(trace));
+  });
+}
+
+// Adds an aligned hit as a new row. Returns the status.
+int add_chain(build_work &work, chain_hit &hit, int t, std::span<const int16_t> pssm, int npos0, int &npos) {
   profile &prf = work.prf;
   const libraries &libs = work.libs;
-  const int len = static_cast<int>(work.codes.size());
-  int64_t capacity = ialn.allocated() ? ialn.ubound(1) : 0;
-  if (npos + len > capacity) expand_ialn(ialn, npos + len, &capacity);
-  int score = 0, npairs = 0;
-  if (align_lingp_prof5(pssm, work.codes, npos0, len, work.g1, work.g2, score, ialn, npairs, work.o, true) != 0)
+  const int len = static_cast<int>(hit.codes.size());
+  // A failed alignment runs again here for its message.
+  if (hit.status != 0 && align_lingp_prof5(pssm, hit.codes, npos0, len, work.g1, work.g2, hit.score, hit.ialn,
+                                           hit.npairs, work.o, true) != 0)
     return 1;
-  // The chain's residue types as stored.
-  std::vector<int32_t> chain(static_cast<size_t>(len));
-  const int64_t base = work.w->iseq(pos) - work.w->iseq(1);
-  for (int k = 1; k <= len; ++k) chain[static_cast<size_t>(k - 1)] = static_cast<int8_t>(work.w->seq(base + k));
+  const int i = hit.index, score = hit.score;
+  array_field<int32_t, 2> &ialn = hit.ialn;
+  int &npairs = hit.npairs;
   reserve_row(prf, npos + (work.set.insert ? count_ialn_gaps(ialn, npairs) : 0));
   const int row = ++prf.nseq;
   if (work.set.insert) {
-    add_hit_to_profile_gaps(prf, npos, row, chain, ialn, npairs, libs);
+    add_hit_to_profile_gaps(prf, npos, row, hit.types, ialn, npairs, libs);
   } else {
-    add_hit_to_profile(prf, row, npos, chain, ialn, npairs, libs);
+    add_hit_to_profile(prf, row, npos, hit.types, ialn, npairs, libs);
   }
   int identical = 0, equivalent = 0;
   float identity = 0.0f;
   hit_identity(prf, row, npos, ialn, npairs, libs, identical, equivalent, identity);
   prf.iprofile(row) = i;
-  prf.code(row).assign(work.w->codep(pos).view());
-  prf.prottyp(row).assign(work.w->prottyp(pos).view());
+  prf.code(row).assign(hit.code);
+  prf.prottyp(row).assign(hit.prottyp);
   prf.iter(row) = t;
   prf.i1res(row) = npairs > 0 ? ialn(1, 1) : 0;
   prf.i2res(row) = npairs > 0 ? ialn(npairs, 1) : 0;
@@ -212,10 +303,10 @@ int add_chain(build_work &work, int i, int pos, int t, double evalue, std::span<
   prf.neqv(row) = equivalent;
   prf.fid(row) = identity;
   prf.nres(row) = len;
-  prf.evalue(row) = evalue;
-  std::string line = "> " + code_field(*work.w, pos);
+  prf.evalue(row) = hit.evalue;
+  std::string line = "> " + hit.field;
   for (int v : {t, i, score, len, npos}) line += format_int(v, 8);
-  line += format_fixed(identity, 8, 2) + "  " + format_general(evalue, 10, 2) + "  ";
+  line += format_fixed(identity, 8, 2) + "  " + format_general(hit.evalue, 10, 2) + "  ";
   for (int v : {prf.nseq, equivalent, prf.i1res(row), prf.i2res(row), prf.j1res(row), prf.j2res(row)})
     line += format_int(v, 6);
   log_line(line);
@@ -290,16 +381,34 @@ int profile_iteration(build_work &work, int t, int &added) {
   log_line(sformat("\\nHITS FOUND IN ITERATION: %5d\\n", t));
 
   timer_start(tm.adding);
-  int npos = npos0, status = 0;
-  array_field<int32_t, 2> ialn;
-  for (int i = 1; i <= n && status == 0; ++i) {
+  // The chains to add, in database order. A chain stands in the profile
+  // once, whether or not statistics run.
+  std::vector<int> chosen;
+  for (int i = 1; i <= n; ++i) {
     const double evalue = e[static_cast<size_t>(i - 1)];
-    // A chain stands in the profile once, whether or not statistics run.
     if ((work.set.statistics && evalue > work.set.evalue_cutoff) || in_profile(prf, prf.nseq, i)) continue;
-    const int pos = fetch_chain(work, i, status);
-    if (status != 0) break;
-    status = add_chain(work, i, pos, t, evalue, pssm, npos0, npos, ialn);
-    if (status == 0) ++added;
+    chosen.push_back(i);
+  }
+  // Runs of them are fetched here, aligned on the stripe threads and added
+  // in order.
+  constexpr size_t kRun = 256;
+  std::vector<chain_hit> hits(std::min(kRun, chosen.size()));
+  int npos = npos0, status = 0;
+  for (size_t first = 0; first < chosen.size() && status == 0; first += kRun) {
+    const size_t count = std::min(kRun, chosen.size() - first);
+    size_t fetched = 0;
+    int fetch_status = 0;
+    for (; fetched < count; ++fetched) {
+      const int i = chosen[first + fetched];
+      fetch_status = fetch_hit(work, i, e[static_cast<size_t>(i - 1)], hits[fetched]);
+      if (fetch_status != 0) break;
+    }
+    align_hits(work, std::span<chain_hit>(hits).first(fetched), pssm, npos0);
+    for (size_t k = 0; k < fetched && status == 0; ++k) {
+      status = add_chain(work, hits[k], t, pssm, npos0, npos);
+      if (status == 0) ++added;
+    }
+    if (status == 0) status = fetch_status;
   }
   timer_stop(tm.adding);
   // Also after a failed addition: the rows added so far keep a consistent
@@ -378,6 +487,7 @@ int build_profile(sequence_db &db, profile &prf, const profile_build_settings &s
     work.lengths.resize(static_cast<size_t>(db.nchn));
     for (int i = 1; i <= db.nchn; ++i) work.lengths[static_cast<size_t>(i - 1)] = db.nseqdb(i);
     work.codes.reserve(static_cast<size_t>(std::max(work.longest, 0)));
+    work.columns = residue_columns(libs);
     work.w = get_sequence_db_window(&db);
     for (int t = 1; t <= prf.n_prof_iterations; ++t) {
       int added = 0;

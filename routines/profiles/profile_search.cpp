@@ -155,6 +155,14 @@ int32_t striped_table_score(std::span<const int32_t> columns, const int32_t *tab
 
 namespace {
 int check_search_bound(double smin, double smax, int npos, int n, int g1, int g2, int o, const char *routine);
+
+// Every score and gap state is bounded by the steps of the longest path.
+bool search_bound_fits(double smin, double smax, int npos, int n, int g1, int g2, int o) {
+  const double go = static_cast<double>(g1) + g2, ge = g2;
+  const double step = std::abs(go) + std::abs(ge) + std::max(std::abs(smin + o), std::abs(smax + o));
+  const double bound = (static_cast<double>(npos) + n + 1) * step + kRunLimit;
+  return npos >= 0 && n >= 0 && bound < static_cast<double>(kScoreLimit);
+}
 }  // namespace
 
 int check_search_range(std::span<const int16_t> pssm, int npos, int n, int g1, int g2, int o, const char *routine) {
@@ -176,11 +184,7 @@ int check_search_range(std::span<const int16_t> pssm, int npos, int n, int g1, i
 namespace {
 
 int check_search_bound(double smin, double smax, int npos, int n, int g1, int g2, int o, const char *routine) {
-  // Every score and gap state is bounded by the steps of the longest path.
-  const double go = static_cast<double>(g1) + g2, ge = g2;
-  const double step = std::abs(go) + std::abs(ge) + std::max(std::abs(smin + o), std::abs(smax + o));
-  const double bound = (static_cast<double>(npos) + n + 1) * step + kRunLimit;
-  if (npos < 0 || n < 0 || bound >= static_cast<double>(kScoreLimit)) {
+  if (!search_bound_fits(smin, smax, npos, n, g1, g2, o)) {
     report_errorf(routine, OverflowError,
                   "Scores of %d positions and %d residues with gaps %d, %d and offset %d exceed the integer range",
                   npos, n, g1, g2, o);
@@ -289,6 +293,50 @@ int profile_search_kernel::score_checked(std::span<const int32_t> codes) const {
                      : striped_score4(cols, profile_.data(), rows.data(), segments_, g1_, g2_);
 }
 
+namespace {
+
+// The 0/1 outcome of check_search_range without its message.
+bool search_range_fits(std::span<const int16_t> pssm, int npos, int n, int g1, int g2, int o) {
+  const size_t cells = static_cast<size_t>(std::max(npos, 0)) * kPssmColumns;
+  if (pssm.size() < cells) return false;
+  double smin = 0.0, smax = 0.0;
+  if (cells > 0) {
+    const auto [lo, hi] = std::minmax_element(pssm.begin(), pssm.begin() + static_cast<ptrdiff_t>(cells));
+    smin = *lo;
+    smax = *hi;
+  }
+  return search_bound_fits(smin, smax, npos, n, g1, g2, o);
+}
+
+// The fill of align_lingp_prof5 on the caller's storage; the best score.
+int32_t fill_prof5(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1, int g2,
+                   int o, local_trace_work &work, int &best_j, int &best_k) {
+  // Per residue, the first value of its column of the matrix (plus offset
+  // where the matrix is read).
+  thread_local std::vector<const int16_t *> cols;
+  cols.assign(static_cast<size_t>(n) + 1, nullptr);
+  for (int k = 1; k <= n; ++k)
+    cols[static_cast<size_t>(k)] = pssm.data() + table_index(npos, 1, column(codes[static_cast<size_t>(k - 1)]));
+  const auto match = [&](int j, int k) { return o + cols[static_cast<size_t>(k)][j - 1]; };
+  return fill_local_trace(npos, n, g1 + g2, g2, match, work, best_j, best_k);
+}
+
+}  // namespace
+
+int align_lingp_prof5_quiet(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1,
+                            int g2, int o, local_trace_work &work, int &score, array_field<int32_t, 2> &ialn,
+                            int &npairs) {
+  score = 0;
+  npairs = 0;
+  if (!search_range_fits(pssm, npos, n, g1, g2, o) || npos >= kRunLimit || n >= kRunLimit) return 1;
+  int best_j = 0, best_k = 0;
+  const int32_t best = fill_prof5(pssm, codes, npos, n, g1, g2, o, work, best_j, best_k);
+  if (best < 1) return 1;
+  score = best;
+  traceback_ialn(npos, n, ialn, npairs, work.trace, best_j, best_k);
+  return 0;
+}
+
 int align_lingp_prof5(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1, int g2,
                       int &score, array_field<int32_t, 2> &ialn, int &npairs, int o, bool traceback) {
   constexpr const char *kRoutine = "align_lingp_prof5";
@@ -300,20 +348,15 @@ int align_lingp_prof5(std::span<const int16_t> pssm, std::span<const int32_t> co
                   npos, n, kRunLimit - 1);
     return 1;
   }
-  std::vector<int32_t> cols(static_cast<size_t>(n) + 1, kPssmColumns);
-  for (int k = 1; k <= n; ++k) cols[static_cast<size_t>(k)] = column(codes[k - 1]);
-  const auto match = [&](int j, int k) {
-    return o + pssm[static_cast<size_t>(table_index(npos, j, cols[static_cast<size_t>(k)]))];
-  };
-  std::vector<int16_t> trace;
+  local_trace_work work;
   int best_j = 0, best_k = 0;
-  const int32_t best = fill_local_trace(npos, n, g1 + g2, g2, match, trace, best_j, best_k);
+  const int32_t best = fill_prof5(pssm, codes, npos, n, g1, g2, o, work, best_j, best_k);
   if (best < 1) {
     wrtmsg(251, kRoutine, {.I = {o}});
     return 1;
   }
   score = best;
-  if (traceback) traceback_ialn(npos, n, ialn, npairs, trace, best_j, best_k);
+  if (traceback) traceback_ialn(npos, n, ialn, npairs, work.trace, best_j, best_k);
   return 0;
 }
 
@@ -449,6 +492,19 @@ void profile_chain_codes(const sequence_db_window &w, int pos, int len, const li
   codes.resize(static_cast<size_t>(std::max(len, 0)));
   const int64_t base = w.iseq(pos) - w.iseq(1);
   for (int j = 1; j <= len; ++j) codes[j - 1] = standard_index(libs, static_cast<int8_t>(w.seq(base + j)));
+}
+
+residue_column_table residue_columns(const libraries &libs) {
+  residue_column_table columns{};
+  for (int b = 0; b < 256; ++b) columns[static_cast<size_t>(b)] = standard_index(libs, static_cast<int8_t>(b));
+  return columns;
+}
+
+void profile_chain_codes(const sequence_db_window &w, int pos, int len, const residue_column_table &columns,
+                         std::vector<int32_t> &codes) {
+  codes.resize(static_cast<size_t>(std::max(len, 0)));
+  const int64_t base = w.iseq(pos) - w.iseq(1);
+  for (int j = 1; j <= len; ++j) codes[static_cast<size_t>(j - 1)] = columns[w.seq(base + j)];
 }
 
 }  // namespace kvl

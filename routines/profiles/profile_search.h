@@ -4,6 +4,7 @@
 // aligned chain to a profile as a new row.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,6 +16,7 @@
 #include "objects/libraries.h"
 #include "objects/profile.h"
 #include "objects/sequence_db.h"
+#include "profiles/ialn_traceback.h"
 
 namespace kvl {
 
@@ -82,6 +84,13 @@ int32_t striped_table_score(std::span<const int32_t> columns, const int32_t *tab
 int align_lingp_prof5(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1, int g2,
                       int &score, array_field<int32_t, 2> &ialn, int &npairs, int o, bool traceback);
 
+// The same alignment (with its trace walked) without messages and on the
+// caller's work storage, so that threads may run it at once: 0, or 1 where
+// align_lingp_prof5 fails (it then reports why).
+int align_lingp_prof5_quiet(std::span<const int16_t> pssm, std::span<const int32_t> codes, int npos, int n, int g1,
+                            int g2, int o, local_trace_work &work, int &score, array_field<int32_t, 2> &ialn,
+                            int &npairs);
+
 // Pairs whose profile position is 0.
 int count_ialn_gaps(const array_field<int32_t, 2> &ialn, int npairs);
 
@@ -104,6 +113,12 @@ bool in_profile(const profile &prf, int nrows, int index);
 // The residue columns of the chain at window position pos (len residues):
 // the standard index of each stored residue type, 21 for the rest.
 void profile_chain_codes(const sequence_db_window &w, int pos, int len, const libraries &libs,
+                         std::vector<int32_t> &codes);
+// The same through a table of the residue column of every stored value
+// (residue_columns: indexed by the stored byte).
+using residue_column_table = std::array<int32_t, 256>;
+residue_column_table residue_columns(const libraries &libs);
+void profile_chain_codes(const sequence_db_window &w, int pos, int len, const residue_column_table &columns,
                          std::vector<int32_t> &codes);
 
 }  // namespace kvl

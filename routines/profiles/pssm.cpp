@@ -21,6 +21,23 @@ int residue(const profile &prf, const libraries &libs, int j, int i) {
 
 bool standard(int r) { return r >= 1 && r <= kStandardResidues; }
 
+// The standard-residue indices of rows 1..nseq at positions 1..npos, taken
+// once for the weighting passes.
+struct row_columns {
+  int npos = 0;
+  std::vector<int8_t> c;
+  row_columns(const profile &prf, int np, const libraries &libs)
+      : npos(std::max(np, 0)), c(static_cast<size_t>(npos) * static_cast<size_t>(std::max(prf.nseq, 0))) {
+    for (int i = 1; i <= prf.nseq; ++i)
+      for (int j = 1; j <= npos; ++j)
+        c[static_cast<size_t>(i - 1) * static_cast<size_t>(npos) + static_cast<size_t>(j - 1)] =
+            static_cast<int8_t>(residue(prf, libs, j, i));
+  }
+  int operator()(int j, int i) const {
+    return c[static_cast<size_t>(i - 1) * static_cast<size_t>(npos) + static_cast<size_t>(j - 1)];
+  }
+};
+
 // Per-position weight table W(npos, nseq), -1 = not yet computed.
 struct weight_table {
   int npos = 0;
@@ -30,14 +47,14 @@ struct weight_table {
 };
 
 // K(u) for block positions u = first..last over the members, gaps counted.
-std::vector<int> block_type_counts(const profile &prf, const libraries &libs, std::span<const int> members,
+std::vector<int> block_type_counts(const row_columns &cols, std::span<const int> members,
                                    int first, int last, std::vector<std::array<int, kPssmColumns + 1>> &counts) {
   const int len = last - first + 1;
   counts.assign(static_cast<size_t>(std::max(len, 0)), {});
   std::vector<int> kinds(static_cast<size_t>(std::max(len, 0)), 0);
   for (int u = first; u <= last; ++u) {
     auto &n = counts[static_cast<size_t>(u - first)];
-    for (int m : members) ++n[residue(prf, libs, u, m)];
+    for (int m : members) ++n[cols(u, m)];
     kinds[static_cast<size_t>(u - first)] =
         static_cast<int>(std::count_if(n.begin() + 1, n.end(), [](int c) { return c >= 1; }));
   }
@@ -45,7 +62,7 @@ std::vector<int> block_type_counts(const profile &prf, const libraries &libs, st
 }
 
 // k(j) = standard residue types present at j; freq(j, r) += W(j, i).
-void frequencies_from_weights(const profile &prf, int npos, const libraries &libs, weight_table &w,
+void frequencies_from_weights(const profile &prf, int npos, const row_columns &cols, weight_table &w,
                               residue_frequencies &f) {
   f.reset(npos);
   for (int j = 1; j <= npos; ++j) {
@@ -53,11 +70,30 @@ void frequencies_from_weights(const profile &prf, int npos, const libraries &lib
     for (int i = 1; i <= prf.nseq; ++i) {
       float &wji = w(j, i);
       if (wji < 0.0f) wji = 0.0f;
-      const int r = residue(prf, libs, j, i);
+      const int r = cols(j, i);
       seen[r] = true;
       f(j, r) += wji;
     }
     f.k[j - 1] = static_cast<int>(std::count(seen.begin() + 1, seen.begin() + 1 + kStandardResidues, true));
+  }
+}
+
+// The block of get_core_range, with column(j, m) the standard-residue
+// index of member m at position j.
+template <class Column>
+void core_range_of(const Column &column, std::span<const int> members, int npos, int &first, int &last) {
+  first = 0;
+  last = npos;
+  for (int m : members) {
+    int lo = 0, hi = 0;
+    for (int j = 1; j <= npos; ++j) {
+      if (!standard(column(j, m))) continue;
+      if (lo == 0) lo = j;
+      hi = j;
+    }
+    if (lo == 0) continue;
+    first = std::max(first, lo);
+    last = std::min(last, hi);
   }
 }
 
@@ -83,23 +119,12 @@ int16_t clamp_score16(double value) {
 
 void get_core_range(const profile &prf, std::span<const int> members, int npos, const libraries &libs, int &first,
                     int &last) {
-  first = 0;
-  last = npos;
-  for (int m : members) {
-    int lo = 0, hi = 0;
-    for (int j = 1; j <= npos; ++j) {
-      if (!standard(residue(prf, libs, j, m))) continue;
-      if (lo == 0) lo = j;
-      hi = j;
-    }
-    if (lo == 0) continue;
-    first = std::max(first, lo);
-    last = std::min(last, hi);
-  }
+  core_range_of([&](int j, int m) { return residue(prf, libs, j, m); }, members, npos, first, last);
 }
 
 void get_seq_wght_hh0(const profile &prf, int npos, std::vector<float> &weights, std::vector<float> &pos_sums,
                       const libraries &libs, residue_frequencies &f, bool count_gaps) {
+  const row_columns cols(prf, npos, libs);
   const int t = count_gaps ? kPssmColumns : kStandardResidues;
   const int nseq = prf.nseq;
   weights.assign(static_cast<size_t>(std::max(nseq, 0)), 0.0f);
@@ -109,14 +134,14 @@ void get_seq_wght_hh0(const profile &prf, int npos, std::vector<float> &weights,
   for (int j = 1; j <= npos; ++j) {
     auto &nj = n[static_cast<size_t>(j - 1)];
     nj.fill(0);
-    for (int i = 1; i <= nseq; ++i) ++nj[residue(prf, libs, j, i)];
+    for (int i = 1; i <= nseq; ++i) ++nj[cols(j, i)];
     f.k[j - 1] = static_cast<int>(std::count_if(nj.begin() + 1, nj.begin() + 1 + t, [](int c) { return c >= 1; }));
   }
   double total = 0.0;
   for (int j = 1; j <= npos; ++j) {
     const auto &nj = n[static_cast<size_t>(j - 1)];
     for (int i = 1; i <= nseq; ++i) {
-      const int r = residue(prf, libs, j, i);
+      const int r = cols(j, i);
       if (r > t) continue;
       const float v = 1.0f / static_cast<float>(f.k[j - 1] * nj[r]);
       weights[i - 1] += v;
@@ -132,12 +157,13 @@ void get_seq_wght_hh0(const profile &prf, int npos, std::vector<float> &weights,
   if (sum <= 0.0) return;
   for (int j = 1; j <= npos; ++j)
     for (int i = 1; i <= nseq; ++i) {
-      const int r = residue(prf, libs, j, i);
+      const int r = cols(j, i);
       if (r <= t) f(j, r) += static_cast<float>(weights[i - 1] / sum);
     }
 }
 
 void get_seq_wght_hh1(const profile &prf, int npos, const libraries &libs, residue_frequencies &f) {
+  const row_columns cols(prf, npos, libs);
   weight_table w(npos, prf.nseq);
   std::vector<int> members;
   std::vector<std::array<int, kPssmColumns + 1>> counts;
@@ -147,42 +173,43 @@ void get_seq_wght_hh1(const profile &prf, int npos, const libraries &libs, resid
   for (int j = 1; j <= npos; ++j) {
     members.clear();
     for (int i = 1; i <= prf.nseq; ++i)
-      if (standard(residue(prf, libs, j, i))) members.push_back(i);
+      if (standard(cols(j, i))) members.push_back(i);
     if (members.empty() || w(j, members.front()) >= 0.0f) continue;
     if (const auto [at, added] = seen.try_emplace(members, j); !added) {
       for (int m : members) w(j, m) = w(at->second, m);
       continue;
     }
     int first = 0, last = 0;
-    get_core_range(prf, members, npos, libs, first, last);
-    const std::vector<int> kinds = block_type_counts(prf, libs, members, first, last, counts);
+    core_range_of(cols, members, npos, first, last);
+    const std::vector<int> kinds = block_type_counts(cols, members, first, last, counts);
     const double len = last - first + 1;
     for (int m : members) {
       double sum = 0.0;
       for (int u = first; u <= last; ++u) {
         const size_t b = static_cast<size_t>(u - first);
-        sum += 1.0 / (kinds[b] * counts[b][residue(prf, libs, u, m)]);
+        sum += 1.0 / (kinds[b] * counts[b][cols(u, m)]);
       }
       w(j, m) = static_cast<float>(sum / len);
     }
   }
-  frequencies_from_weights(prf, npos, libs, w, f);
+  frequencies_from_weights(prf, npos, cols, w, f);
 }
 
 void get_seq_wght_psic(const profile &prf, int npos, const libraries &libs, residue_frequencies &f) {
+  const row_columns cols(prf, npos, libs);
   weight_table w(npos, prf.nseq);
   std::vector<int> members;
   std::vector<std::array<int, kPssmColumns + 1>> counts;
   for (int j = 1; j <= npos; ++j)
     for (int i = 1; i <= prf.nseq; ++i) {
-      const int r = residue(prf, libs, j, i);
+      const int r = cols(j, i);
       if (!standard(r) || w(j, i) >= 0.0f) continue;
       members.clear();
       for (int q = 1; q <= prf.nseq; ++q)
-        if (residue(prf, libs, j, q) == r) members.push_back(q);
+        if (cols(j, q) == r) members.push_back(q);
       int first = 0, last = 0;
-      get_core_range(prf, members, npos, libs, first, last);
-      const std::vector<int> kinds = block_type_counts(prf, libs, members, first, last, counts);
+      core_range_of(cols, members, npos, first, last);
+      const std::vector<int> kinds = block_type_counts(cols, members, first, last, counts);
       double mean = 0.0;
       for (int k : kinds) mean += k;
       mean /= (last - first + 1);
@@ -190,7 +217,7 @@ void get_seq_wght_psic(const profile &prf, int npos, const libraries &libs, resi
       // Every member has the same member set, block and so the same weight.
       for (int m : members) w(j, m) = effective / static_cast<float>(members.size());
     }
-  frequencies_from_weights(prf, npos, libs, w, f);
+  frequencies_from_weights(prf, npos, cols, w, f);
 }
 
 int get_pssm(std::span<int16_t> pssm, int npos, const profile &prf, rr_scores s, int o, float lambda,

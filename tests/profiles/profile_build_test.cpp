@@ -188,29 +188,52 @@ TEST_F(ProfileBuildSearchTest, FindsThePlantedFamilyOnce) {
   EXPECT_TRUE(cap.contains("profile_iteration__> Weight Matrix           [sec]:"));
 }
 
-// The database pass runs on the stripe threads: the raw scores, and so the
-// profile, do not depend on how many threads ran it.
+// The database pass and the alignments of the chains an iteration adds run
+// on the stripe threads: the score file, the rows with their alignment
+// fields and the log of the added chains do not depend on how many threads
+// ran them, with and without new positions for inserted residues.
 TEST_F(ProfileBuildSearchTest, ResultsDoNotDependOnTheThreadCount) {
   const char *before = std::getenv("OMP_NUM_THREADS");
   const std::string saved = before ? before : "";
-  std::string first_scores;
-  std::vector<int> first_sources;
-  for (const char *threads : {"1", "4"}) {
-    SCOPED_TRACE(threads);
-    setenv("OMP_NUM_THREADS", threads, 1);
-    fill({kQuery});
-    const std::string score_path = scratch.path(std::string("scores") + threads + ".txt");
-    settings.write_scores = true;
-    settings.score_file = score_path;
-    ASSERT_EQ(build(entries, 3, true), 0) << cap.text();
-    const std::string scores = kvltest::TempDir::read_file(score_path);
-    ASSERT_FALSE(scores.empty());
-    if (first_scores.empty()) {
-      first_scores = scores;
-      first_sources = sources();
-    } else {
-      EXPECT_EQ(scores, first_scores);
-      EXPECT_EQ(sources(), first_sources);
+  // Members with insertions and a deletion, so that rows added later shift
+  // the columns of earlier ones.
+  std::vector<std::string> db = entries;
+  for (const std::string &s : {kQuery.substr(0, 12) + "WYW" + kQuery.substr(12),
+                               kQuery.substr(0, 30) + "GH" + kQuery.substr(34),
+                               "PP" + kQuery.substr(0, 40) + "YYYY" + kQuery.substr(40) + "KK"})
+    db.push_back(s);
+  for (const bool insert : {false, true}) {
+    std::string first;
+    for (const char *threads : {"1", "4", "7"}) {
+      SCOPED_TRACE(std::string(insert ? "insert, " : "") + threads + " threads");
+      setenv("OMP_NUM_THREADS", threads, 1);
+      fill({kQuery});
+      const std::string score_path = scratch.path(std::string("scores") + threads + (insert ? "i" : "") + ".txt");
+      settings.write_scores = true;
+      settings.score_file = score_path;
+      cap.lines.clear();
+      ASSERT_EQ(build(db, 3, true, insert), 0) << cap.text();
+      ASSERT_GT(prf->nseq, 5);
+      std::string state = kvltest::TempDir::read_file(score_path);
+      ASSERT_FALSE(state.empty());
+      for (int i = 1; i <= prf->nseq; ++i) {
+        state += row(i) + " " + std::string(prf->code(i).trimmed());
+        for (int v : {prf->iprofile(i), prf->iter(i), prf->i1res(i), prf->i2res(i), prf->j1res(i), prf->j2res(i),
+                      prf->neqv(i), prf->nres(i)})
+          state += " " + std::to_string(v);
+        state += " " + std::to_string(prf->fid(i)) + " " + std::to_string(prf->evalue(i));
+        state += "\n";
+      }
+      for (const std::string &line : cap.lines)
+        if (line.rfind("> ", 0) == 0) state += line + "\n";
+      if (first.empty()) {
+        first = state;
+      } else {
+        EXPECT_EQ(state, first);
+      }
+    }
+    if (insert) {
+      EXPECT_NE(first.find(kQuery.substr(0, 12) + "---"), std::string::npos) << first;
     }
   }
   if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
