@@ -306,14 +306,8 @@ class ComparativeModel:
                   omega class centres, overlaps of rebuilt side chains) move
                   the aligned core about 0.35 A off the template on average
                   and away from the experimental structure, as they carry no
-                  information on where that core lies; at half width it
-                  stays within about 0.2 A. Where the template differs
-                  little from the target (no gaps, half the residues or more
-                  identical) even that drift, with the pair potential's
-                  run, costs a few residues their place within 1 or 2 A of
-                  the experimental structure; at 0.35 (the default) the
-                  core holds there and still moves where the template
-                  differs
+                  information on where that core lies; at half width (the
+                  default) it stays within about 0.2 A
     gap_shift     gaps that the template cannot close: where the alignment
                   leaves template residues out between two consecutive target
                   residues whose template residues lie more than 4 A beyond a
@@ -416,7 +410,7 @@ class ComparativeModel:
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
                  dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=8.0,
-                 chi_restraints='last', randomize='uncovered', distance_sd_scale=0.35, gap_reach=2, gap_shift=2,
+                 chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5, gap_reach=2, gap_shift=2,
                  gap_allowance=(1.0, 2.0), pair_potential=4.0, check_superposition=True):
         # What a worker of a parallel run needs to make an equal driver.
         self._arguments = {
