@@ -1,7 +1,9 @@
 #include "energy/pair_terms.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "energy/dynamic_terms.h"
@@ -188,6 +190,76 @@ struct PairRestraints {
   }
 };
 
+// True when both atoms of every pair lie in 1..n (a - 1 below n as an
+// unsigned number); the contiguous list is read in fixed blocks, which the
+// compiler turns into vector compares.
+bool atoms_within(const int32_t *pairs, size_t stride, size_t npairs, size_t n) {
+  const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(n, INT32_MAX));
+  auto outside = [limit](int32_t a) { return static_cast<uint32_t>(a) - 1u >= limit ? 1u : 0u; };
+  uint32_t bad = 0;
+  if (stride == 2) {
+    constexpr size_t kBlock = 64;
+    const size_t m = 2 * npairs;
+    size_t k = 0;
+    for (; k + kBlock <= m; k += kBlock) {
+      uint32_t b = 0;
+      for (size_t t = 0; t < kBlock; ++t) b |= outside(pairs[k + t]);
+      bad |= b;
+    }
+    for (; k < m; ++k) bad |= outside(pairs[k]);
+  } else {
+    for (size_t k = 0; k < npairs; ++k) bad |= outside(pairs[stride * k]) | outside(pairs[stride * k + 1]);
+  }
+  return bad == 0;
+}
+
+// Per atom in one place: coordinates and soft-sphere radius (NaN for none,
+// so that no pair with such an atom passes the contact test).
+struct PairAtom {
+  float x, y, z, radius;
+};
+
+// The soft sphere of one listed pair: its energy added to `sum`, its
+// gradient to g (when given).
+inline void sphere_pair(const PairAtom &pa, const PairAtom &pb, float dx, float dy, float dz, float d2, double inv_sd,
+                        double ks, float *gx, float *gy, float *gz, size_t i, size_t j, double &sum, float &d) {
+  const float lim = pa.radius + pb.radius;
+  if (d2 <= lim * lim * 1.00001f) [[unlikely]] {
+    d = std::sqrt(d2);
+    const float delta = d - lim;
+    if (delta < 0.0f) {
+      const double q = delta * inv_sd;
+      sum += static_cast<float>(0.5 * q * q * ks);
+      const float g = static_cast<float>(ks * q * inv_sd);
+      if (gx && std::fabs(d) >= 1e-15f && g != 0.0f) {
+        const float inv = 1.0f / d;
+        const float ux = g * (dx * inv), uy = g * (dy * inv), uz = g * (dz * inv);
+        gx[i] += ux, gy[i] += uy, gz[i] += uz;
+        gx[j] -= ux, gy[j] -= uy, gz[j] -= uz;
+      }
+    }
+  }
+}
+
+// The soft spheres of the whole list when no class pairs are scored: the
+// loop of listed_pairs_fused without its class-pair part, in the same
+// order; the list's stride known at compile time where it is 2.
+template <size_t Stride>
+double sphere_pairs(const int32_t *pairs, size_t stride, size_t npairs, const PairAtom *atoms, double inv_sd,
+                    double ks, float *gx, float *gy, float *gz) {
+  const size_t step = Stride ? Stride : stride;
+  double sum = 0.0;
+  for (size_t k = 0; k < npairs; ++k) {
+    const size_t i = static_cast<size_t>(pairs[step * k] - 1), j = static_cast<size_t>(pairs[step * k + 1] - 1);
+    const PairAtom &pa = atoms[i], &pb = atoms[j];
+    const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    float d = -1.0f;
+    sphere_pair(pa, pb, dx, dy, dz, d2, inv_sd, ks, gx, gy, gz, i, j, sum, d);
+  }
+  return sum;
+}
+
 }  // namespace
 
 bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_type, float &total, int &status) {
@@ -204,10 +276,7 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   const int32_t *pairs = r.iapairs.data();
   const size_t stride = static_cast<size_t>(r.iapairs.extent(1));
   // A pair outside the atoms: the hook reports it and fails.
-  for (int k = 0; k < r.napairs; ++k) {
-    const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
-    if (a < 1 || b < 1 || static_cast<size_t>(a) > n || static_cast<size_t>(b) > n) return false;
-  }
+  if (r.napairs > 0 && !atoms_within(pairs, stride, static_cast<size_t>(r.napairs), n)) return false;
 
   const bool spheres_on = ed.dynamic_sphere;
   const bool classes_on = ed.dynamic_korvanel && in.gprsr;
@@ -242,21 +311,19 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   }
   const bool do_classes = classes_on && classes && class_pairs;
 
-  // Per atom in one place: coordinates, soft-sphere radius (0: none) and
-  // the offsets of its class as the first and as the second atom of a pair
-  // in the class table (-1: none).
-  struct PairAtom {
-    float x, y, z, radius;
-  };
+  // Per atom: coordinates and radius, and the offsets of its class as the
+  // first and as the second atom of a pair in the class table (-1: none).
   static std::vector<PairAtom> atoms;
   static std::vector<int32_t> first_off, second_off;
   atoms.resize(n);
-  first_off.assign(n, -1);
-  second_off.assign(n, -1);
+  if (do_classes) {
+    first_off.assign(n, -1);
+    second_off.assign(n, -1);
+  }
   const float *x = in.xyz.x.data(), *y = in.xyz.y.data(), *z = in.xyz.z.data();
   for (size_t i = 0; i < n; ++i) {
     const int a = static_cast<int>(i) + 1;
-    float radius = 0.0f;
+    float radius = std::numeric_limits<float>::quiet_NaN();
     if (do_spheres && a <= ntyped) {
       const int t = types[a];
       if (t >= 1 && t <= nradii && radii[t] >= 0.0001f) radius = radii[t];
@@ -281,60 +348,51 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
         *gz = deriv ? in.grad.z.data() : nullptr;
   double sum_sphere = 0.0, sum_class = 0.0;
   float rest_class = 0.0f;  // restraints through the dispatcher
-  for (int k = 0; k < r.napairs; ++k) {
-    const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
-    const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
-    const PairAtom &pa = atoms[i], &pb = atoms[j];
-    const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
-    const float d2 = dx * dx + dy * dy + dz * dz;
-    float d = -1.0f;  // the distance once taken
-    const float lim = pa.radius + pb.radius;
-    if (pa.radius != 0.0f && pb.radius != 0.0f && d2 <= lim * lim * 1.00001f) [[unlikely]] {
-      d = std::sqrt(d2);
-      const float delta = d - lim;
-      if (delta < 0.0f) {
-        const double q = delta * inv_sd;
-        sum_sphere += static_cast<float>(0.5 * q * q * ks);
-        const float g = static_cast<float>(ks * q * inv_sd);
-        if (deriv && std::fabs(d) >= 1e-15f && g != 0.0f) {
-          const float inv = 1.0f / d;
-          const float ux = g * (dx * inv), uy = g * (dy * inv), uz = g * (dz * inv);
-          gx[i] += ux, gy[i] += uy, gz[i] += uz;
-          gx[j] -= ux, gy[j] -= uy, gz[j] -= uz;
-        }
+  if (!pair_rsr) {
+    const size_t np = static_cast<size_t>(r.napairs);
+    if (do_spheres)
+      sum_sphere = stride == 2 ? sphere_pairs<2>(pairs, stride, np, atoms.data(), inv_sd, ks, gx, gy, gz)
+                               : sphere_pairs<0>(pairs, stride, np, atoms.data(), inv_sd, ks, gx, gy, gz);
+  } else {
+    for (int k = 0; k < r.napairs; ++k) {
+      const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
+      const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
+      const PairAtom &pa = atoms[i], &pb = atoms[j];
+      const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
+      const float d2 = dx * dx + dy * dy + dz * dz;
+      float d = -1.0f;  // the distance once taken
+      sphere_pair(pa, pb, dx, dy, dz, d2, inv_sd, ks, gx, gy, gz, i, j, sum_sphere, d);
+      const size_t rsr = static_cast<size_t>(pair_rsr[k]);
+      if (rsr == 0) continue;
+      const SplineGrid &grid = grids[rsr < ngrids ? rsr : 0];
+      if (grid.coef < 0) [[unlikely]] {
+        rest_class += class_pair_energy(deriv, a, b, in, status);
+        if (status != 0) return true;
+        continue;
       }
+      if (s_class == 0.0f) continue;
+      if (d < 0.0f) d = std::sqrt(d2);
+      float dydx = 0.0f, v;
+      if (d >= grid.xlow && d <= grid.xup) [[likely]] {
+        // PairSpline::value_deriv inside the grid, from the small record.
+        const float t = (d - grid.xlow) * grid.inv_h;
+        const int iv = t >= 0.0f ? static_cast<int>(std::min(t, grid.tmax)) : 0;
+        const float bb = t - static_cast<float>(iv);
+        const float *kc = coef + grid.coef + 4 * iv;
+        dydx = (kc[1] + bb * (2.0f * kc[2] + 3.0f * kc[3] * bb)) * grid.inv_h;
+        v = kc[0] + bb * (kc[1] + bb * (kc[2] + bb * kc[3]));
+      } else {
+        v = table->entries[rsr].value_deriv(d, dydx);
+      }
+      const float e = s_class * v;
+      sum_class += e;
+      if (!deriv || std::fabs(d) < kTiny) continue;
+      const float g = s_class * dydx;
+      const float inv = 1.0f / d;
+      const float ux = dx * inv, uy = dy * inv, uz = dz * inv;
+      gx[i] += g * ux, gy[i] += g * uy, gz[i] += g * uz;
+      gx[j] += g * -ux, gy[j] += g * -uy, gz[j] += g * -uz;
     }
-    if (!pair_rsr) continue;
-    const size_t rsr = static_cast<size_t>(pair_rsr[k]);
-    if (rsr == 0) continue;
-    const SplineGrid &grid = grids[rsr < ngrids ? rsr : 0];
-    if (grid.coef < 0) [[unlikely]] {
-      rest_class += class_pair_energy(deriv, a, b, in, status);
-      if (status != 0) return true;
-      continue;
-    }
-    if (s_class == 0.0f) continue;
-    if (d < 0.0f) d = std::sqrt(d2);
-    float dydx = 0.0f, v;
-    if (d >= grid.xlow && d <= grid.xup) [[likely]] {
-      // PairSpline::value_deriv inside the grid, from the small record.
-      const float t = (d - grid.xlow) * grid.inv_h;
-      const int iv = t >= 0.0f ? static_cast<int>(std::min(t, grid.tmax)) : 0;
-      const float bb = t - static_cast<float>(iv);
-      const float *kc = coef + grid.coef + 4 * iv;
-      dydx = (kc[1] + bb * (2.0f * kc[2] + 3.0f * kc[3] * bb)) * grid.inv_h;
-      v = kc[0] + bb * (kc[1] + bb * (kc[2] + bb * kc[3]));
-    } else {
-      v = table->entries[rsr].value_deriv(d, dydx);
-    }
-    const float e = s_class * v;
-    sum_class += e;
-    if (!deriv || std::fabs(d) < kTiny) continue;
-    const float g = s_class * dydx;
-    const float inv = 1.0f / d;
-    const float ux = dx * inv, uy = dy * inv, uz = dz * inv;
-    gx[i] += g * ux, gy[i] += g * uy, gz[i] += g * uz;
-    gx[j] += g * -ux, gy[j] += g * -uy, gz[j] += g * -uz;
   }
   const float spheres = static_cast<float>(sum_sphere), class_energy = static_cast<float>(sum_class) + rest_class;
   if (spheres_on) add_per_type(per_type, kTypeSphere, spheres);
