@@ -304,13 +304,11 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
   const float shell2 = s.shell * s.shell;
   auto test = [&](int32_t p, int32_t q) {
     const size_t u = static_cast<size_t>(p - 1), v = static_cast<size_t>(q - 1);
-    int a = sorted[u], b = sorted[v];
-    if (a > b) std::swap(a, b);
-    // The distance as `accepts` takes it (atom a first).
-    const bool first = sorted[u] == a;
-    const float dx = first ? sx[u] - sx[v] : sx[v] - sx[u], dy = first ? sy[u] - sy[v] : sy[v] - sy[u],
-                dz = first ? sz[u] - sz[v] : sz[v] - sz[u];
+    // The squared distance does not depend on which atom comes first: it
+    // is the one `accepts` takes.
+    const float dx = sx[u] - sx[v], dy = sy[u] - sy[v], dz = sz[u] - sz[v];
     if (!(dx * dx + dy * dy + dz * dz < shell2)) return;
+    const int a = std::min(sorted[u], sorted[v]), b = std::max(sorted[u], sorted[v]);
     if (s.accepts_near(a, b)) out.add(a, b);
   };
   for (int64_t iz = 0; iz < nz; ++iz)
