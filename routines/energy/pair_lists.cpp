@@ -41,11 +41,16 @@ bool PairSearch::accepts_near(int a, int b) const {
   return !excluded.excluded(std::min(a, b), std::max(a, b));
 }
 
-void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &h, int natm) {
+void ExcludedPairIndex::direct(const pair_atom_data &atoms, const hash_contacts &h) {
   atoms_ = atoms;
   hash_ = &h;
+  direct_ = true;
   first_.clear();
   partners_.clear();
+}
+
+void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &h, int natm) {
+  direct(atoms, h);
   // Only a hash whose buckets and slots all lie inside its arrays is read
   // here; any other is asked pair by pair.
   direct_ = !(natm > 0 && h.nbuckets > 0 && h.nentries.allocated() && h.ientry.allocated() &&
@@ -354,7 +359,7 @@ int pair_search_setup(const EvalInputs &in, PairSearch &s) {
   if (rigid_body_classify_atoms(m.rigid_bodies, s.natm, s.body, nbodies) != 0) return 1;
   s.atoms = model_pair_atoms(m);
   s.hash = &m.hash_contacts;
-  s.excluded.build(s.atoms, *s.hash, s.natm);
+  s.excluded.direct(s.atoms, *s.hash);
   s.rsep = ed.covalent_cys ? rsep_in_range_links : rsep_in_range;
   s.span_low = r.residue_span_range[0];
   s.span_high = r.residue_span_range[1];
@@ -379,6 +384,12 @@ int pairs(const EvalInputs &in) {
   if (in.sel && in.sel->picatm.allocated())
     picked = std::span<const logical>(in.sel->picatm.data(),
                                       static_cast<size_t>(std::min<int64_t>(in.sel->picatm.extent(), s.natm)));
+
+  // The partner lists pay off where many pairs are tested: all atoms, or a
+  // large part of them against all.
+  const bool many = in.pair_method == PAIRS_ALL_LOOP || in.pair_method == PAIRS_ALL_CELLS ||
+                    (in.pair_method == PAIRS_SEL_ALL && 8 * selected.size() >= static_cast<size_t>(s.natm));
+  if (many) s.excluded.build(s.atoms, *s.hash, s.natm);
 
   switch (in.pair_method) {
     case PAIRS_ALL_LOOP: pairs_all_loop(s, out); break;

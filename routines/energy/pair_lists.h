@@ -34,6 +34,8 @@ inline constexpr int kCellFallbackReports = 10;
 // this way is asked directly.
 class ExcludedPairIndex {
  public:
+  // Asks the hash pair by pair (for searches with few pairs to test).
+  void direct(const pair_atom_data &atoms, const hash_contacts &h);
   void build(const pair_atom_data &atoms, const hash_contacts &h, int natm);
   bool excluded(int i, int j) const;  // 1 <= i <= j
 
@@ -59,7 +61,7 @@ struct PairSearch {
   std::vector<int> body;  // rigid body of atom a at a - 1, 0 for none
   pair_atom_data atoms;
   const hash_contacts *hash = nullptr;
-  ExcludedPairIndex excluded;  // of atoms and hash
+  ExcludedPairIndex excluded;  // of atoms and hash (asked directly until built)
   rsep_test rsep = rsep_in_range;
   int span_low = 0, span_high = 0;
   std::span<const int32_t> links;
