@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -57,47 +58,66 @@ struct SplineGrid {
   int32_t coef = -1;
 };
 
+// The words of a group set that its splines are made from: the used
+// parts of the header, index and parameter arrays, and the counts.
+class GroupWords {
+ public:
+  // True when `g` holds the words kept; otherwise keeps them and returns
+  // false.
+  bool same_or_keep(const group_restraints &g) {
+    const Part parts[4] = {part(g.itacsr, g.nitacsr), part(g.ispec, g.ngrsr), part(g.ipacsr, g.ngrsr),
+                           part(g.pacsr, g.npacsr)};
+    const uint32_t counts[4] = {static_cast<uint32_t>(g.ngrsr), static_cast<uint32_t>(g.nitacsr),
+                                static_cast<uint32_t>(g.npacsr), static_cast<uint32_t>(g.pacsr.extent())};
+    size_t total = 4;
+    for (const Part &p : parts) total += p.n;
+    bool same = words_.size() == total && std::memcmp(words_.data(), counts, sizeof counts) == 0;
+    size_t at = 4;
+    for (const Part &p : parts) {
+      if (!same) break;
+      same = p.n == 0 || std::memcmp(words_.data() + at, p.data, 4 * p.n) == 0;
+      at += p.n;
+    }
+    if (same) return true;
+    words_.assign(counts, counts + 4);
+    for (const Part &p : parts) {
+      const uint32_t *w = static_cast<const uint32_t *>(p.data);
+      if (p.n > 0) words_.insert(words_.end(), w, w + p.n);
+    }
+    return false;
+  }
+
+ private:
+  struct Part {
+    const void *data;
+    size_t n;
+  };
+  template <class A>
+  static Part part(const A &a, int64_t n) {
+    const int64_t used = a.allocated() ? std::clamp<int64_t>(n, 0, a.extent()) : 0;
+    static_assert(sizeof(*a.data()) == 4);
+    return Part{a.data(), static_cast<size_t>(used)};
+  }
+  std::vector<uint32_t> words_;
+};
+
 // The class-pair splines of a group set with their cubic coefficients,
 // made again when the set or any of its header, index or parameter words
 // changed.
 struct SplineTable {
   const group_restraints *owner = nullptr;
-  uint64_t hash = 0;
+  GroupWords words;
   uint64_t generation = 0;  // advanced whenever the table is made again
   std::vector<PairSpline> entries;  // by restraint, entry 0 unused
   std::vector<float> coef;
   std::vector<SplineGrid> grids;  // by restraint, as entries
 };
 
-uint64_t hash_words(uint64_t h, const void *data, int64_t n) {
-  if (!data || n <= 0) return h ^ 0x51ed27ull;
-  const uint32_t *w = static_cast<const uint32_t *>(data);
-  uint64_t h1 = 0, h2 = 0;
-  for (int64_t k = 0; k < n; ++k) {
-    const uint64_t v = w[k];
-    h1 += v * (2 * static_cast<uint64_t>(k) + 1);
-    h2 += (v + static_cast<uint64_t>(k)) * (v ^ 0x9e3779b97f4a7c15ull);
-  }
-  return (h * 0x100000001b3ull) ^ h1 ^ (h2 * 0xff51afd7ed558ccdull) ^ static_cast<uint64_t>(n);
-}
-
-uint64_t hash_of(const group_restraints &g) {
-  auto used = [](const auto &a, int64_t n) { return a.allocated() ? std::min<int64_t>(n, a.extent()) : 0; };
-  uint64_t h = hash_words(0, g.itacsr.data(), used(g.itacsr, g.nitacsr));
-  h = hash_words(h, g.ispec.data(), used(g.ispec, g.ngrsr));
-  h = hash_words(h, g.ipacsr.data(), used(g.ipacsr, g.ngrsr));
-  h = hash_words(h, g.pacsr.data(), used(g.pacsr, g.npacsr));
-  const uint32_t counts[4] = {static_cast<uint32_t>(g.ngrsr), static_cast<uint32_t>(g.nitacsr),
-                              static_cast<uint32_t>(g.npacsr), static_cast<uint32_t>(g.pacsr.extent())};
-  return hash_words(h, counts, 4);
-}
-
 const SplineTable &tabulate(const group_restraints &g) {
   static SplineTable table;
-  const uint64_t h = hash_of(g);
-  if (table.owner != &g || table.hash != h) {
+  const bool same_words = table.words.same_or_keep(g);
+  if (table.owner != &g || !same_words) {
     table.owner = &g;
-    table.hash = h;
     ++table.generation;
     table.entries.assign(static_cast<size_t>(std::max(g.ngrsr, 0)) + 1, PairSpline{});
     table.coef.clear();
@@ -150,43 +170,41 @@ const SplineTable &tabulate(const group_restraints &g) {
 }
 
 // The class-pair restraint of every pair of the list (0: none), kept while
-// the list, the atoms' class offsets, the class table and the splines are
-// those it was made from.
+// the atoms' class offsets, the class table and the splines are those it
+// was made from; a pair of the list other than the one kept at its place
+// has its restraint taken again as the loop meets it.
 struct PairRestraints {
-  std::vector<int32_t> pairs;           // the list: a, b per pair
+  std::vector<int32_t> pairs;           // the list: a, b per pair (0: none kept)
   std::vector<int32_t> first, second;   // class offsets per atom
   std::vector<int32_t> class_pairs;     // the class table
   int nclass1 = 0, nclass2 = 0;
   uint64_t generation = 0;
   std::vector<int32_t> rsr;             // per pair
 
-  const int32_t *of(const int32_t *list, size_t stride, int npairs, const std::vector<int32_t> &first_off,
-                    const std::vector<int32_t> &second_off, const int32_t *table, int n1, int n2, uint64_t gen) {
-    const size_t np = static_cast<size_t>(npairs), ntab = static_cast<size_t>(n1) * static_cast<size_t>(n2);
-    bool same = gen == generation && n1 == nclass1 && n2 == nclass2 && pairs.size() == 2 * np &&
-                first == first_off && second == second_off &&
-                std::equal(table, table + ntab, class_pairs.begin(), class_pairs.end());
-    if (same) {
-      if (stride == 2) {
-        same = std::equal(list, list + 2 * np, pairs.begin());
-      } else {
-        for (size_t k = 0; k < np && same; ++k)
-          same = list[stride * k] == pairs[2 * k] && list[stride * k + 1] == pairs[2 * k + 1];
-      }
+  void prepare(size_t npairs, const std::vector<int32_t> &first_off, const std::vector<int32_t> &second_off,
+               const int32_t *table, int n1, int n2, uint64_t gen) {
+    const size_t ntab = static_cast<size_t>(n1) * static_cast<size_t>(n2);
+    const bool same = gen == generation && n1 == nclass1 && n2 == nclass2 && first == first_off &&
+                      second == second_off && std::equal(table, table + ntab, class_pairs.begin(), class_pairs.end());
+    if (!same) {
+      generation = gen, nclass1 = n1, nclass2 = n2;
+      first = first_off, second = second_off;
+      class_pairs.assign(table, table + ntab);
+      pairs.assign(2 * npairs, 0);
+      rsr.assign(npairs, 0);
+    } else if (rsr.size() != npairs) {
+      pairs.resize(2 * npairs, 0);
+      rsr.resize(npairs, 0);
     }
-    if (same) return rsr.data();
-    generation = gen, nclass1 = n1, nclass2 = n2;
-    first = first_off, second = second_off;
-    class_pairs.assign(table, table + ntab);
-    pairs.resize(2 * np);
-    rsr.assign(np, 0);
-    for (size_t k = 0; k < np; ++k) {
-      const int32_t a = list[stride * k], b = list[stride * k + 1];
-      pairs[2 * k] = a, pairs[2 * k + 1] = b;
-      const int32_t fa = first_off[static_cast<size_t>(a - 1)], sb = second_off[static_cast<size_t>(b - 1)];
-      if (fa >= 0 && sb >= 0) rsr[k] = std::max(table[static_cast<size_t>(fa) + static_cast<size_t>(sb)], 0);
-    }
-    return rsr.data();
+  }
+
+  // The restraint of pair k, atoms a and b.
+  int32_t of(size_t k, int32_t a, int32_t b) {
+    if (pairs[2 * k] == a && pairs[2 * k + 1] == b) return rsr[k];
+    pairs[2 * k] = a, pairs[2 * k + 1] = b;
+    const int32_t fa = first[static_cast<size_t>(a - 1)], sb = second[static_cast<size_t>(b - 1)];
+    rsr[k] = fa >= 0 && sb >= 0 ? std::max(class_pairs[static_cast<size_t>(fa) + static_cast<size_t>(sb)], 0) : 0;
+    return rsr[k];
   }
 };
 
@@ -337,9 +355,9 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   }
 
   static PairRestraints cached;
-  const int32_t *pair_rsr = do_classes ? cached.of(pairs, stride, r.napairs, first_off, second_off, class_pairs,
-                                                   nclass1, nclass2, table->generation)
-                                       : nullptr;
+  if (do_classes)
+    cached.prepare(static_cast<size_t>(r.napairs), first_off, second_off, class_pairs, nclass1, nclass2,
+                   table->generation);
   const SplineGrid *grids = do_classes ? table->grids.data() : nullptr;
   const size_t ngrids = do_classes ? table->grids.size() : 0;
   const float *coef = do_classes ? table->coef.data() : nullptr;
@@ -348,7 +366,7 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
         *gz = deriv ? in.grad.z.data() : nullptr;
   double sum_sphere = 0.0, sum_class = 0.0;
   float rest_class = 0.0f;  // restraints through the dispatcher
-  if (!pair_rsr) {
+  if (!do_classes) {
     const size_t np = static_cast<size_t>(r.napairs);
     if (do_spheres)
       sum_sphere = stride == 2 ? sphere_pairs<2>(pairs, stride, np, atoms.data(), inv_sd, ks, gx, gy, gz)
@@ -362,7 +380,7 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
       const float d2 = dx * dx + dy * dy + dz * dz;
       float d = -1.0f;  // the distance once taken
       sphere_pair(pa, pb, dx, dy, dz, d2, inv_sd, ks, gx, gy, gz, i, j, sum_sphere, d);
-      const size_t rsr = static_cast<size_t>(pair_rsr[k]);
+      const size_t rsr = static_cast<size_t>(cached.of(static_cast<size_t>(k), a, b));
       if (rsr == 0) continue;
       const SplineGrid &grid = grids[rsr < ngrids ? rsr : 0];
       if (grid.coef < 0) [[unlikely]] {
