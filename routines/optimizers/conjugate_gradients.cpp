@@ -61,6 +61,51 @@ void dots_of_difference(const float *a, const float *b, const std::array<const f
   out[0] = static_cast<double>(s0), out[1] = static_cast<double>(s1), out[2] = static_cast<double>(s2);
 }
 
+// GCC would pack the sums of `dots` into one vector kept in memory, which
+// puts them one after another again.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KVL_SCALAR_SUMS [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define KVL_SCALAR_SUMS
+#endif
+
+namespace {
+
+// The sums of a[k][i] * b[k][i] over i for k < K, each in a variable of its
+// own so that it stays in a register.
+template <size_t K>
+KVL_SCALAR_SUMS void sums_of_products(const float *const *a, const float *const *b, size_t n, double *out) {
+  static_assert(K >= 1 && K <= 4);
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    s0 += static_cast<double>(a[0][i]) * static_cast<double>(b[0][i]);
+    if constexpr (K > 1) s1 += static_cast<double>(a[1][i]) * static_cast<double>(b[1][i]);
+    if constexpr (K > 2) s2 += static_cast<double>(a[2][i]) * static_cast<double>(b[2][i]);
+    if constexpr (K > 3) s3 += static_cast<double>(a[3][i]) * static_cast<double>(b[3][i]);
+  }
+  const double all[4] = {s0, s1, s2, s3};
+  std::copy(all, all + K, out);
+}
+
+}  // namespace
+
+template <size_t K>
+std::array<double, K> dots(const std::array<std::pair<const std::vector<float> *, const std::vector<float> *>, K> &ab) {
+  std::array<const float *, K> a, b;
+  size_t n = ab[0].first->size();
+  for (size_t k = 0; k < K; ++k) {
+    a[k] = ab[k].first->data(), b[k] = ab[k].second->data();
+    n = std::min({n, ab[k].first->size(), ab[k].second->size()});
+  }
+  std::array<double, K> s{};
+  sums_of_products<K>(a.data(), b.data(), n, s.data());
+  return s;
+}
+template std::array<double, 2> dots<2>(
+    const std::array<std::pair<const std::vector<float> *, const std::vector<float> *>, 2> &);
+template std::array<double, 4> dots<4>(
+    const std::array<std::pair<const std::vector<float> *, const std::vector<float> *>, 4> &);
+
 bool not_greater(float a, float b) { return a <= b; }
 
 void update_restart_gradient(float a, const float *g, float *w, const float *y, const float *d, float b, float c,

@@ -3,7 +3,6 @@
 // model's trace file (shared with molecular dynamics).
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,18 +31,7 @@ void dots_of_difference(const float *a, const float *b, const std::array<const f
 // precision in element order (over the shortest pair): the sums are
 // independent, so that they are added side by side.
 template <size_t K>
-std::array<double, K> dots(const std::array<std::pair<const std::vector<float> *, const std::vector<float> *>, K> &ab) {
-  std::array<double, K> s{};
-  std::array<const float *, K> a, b;
-  size_t n = ab[0].first->size();
-  for (size_t k = 0; k < K; ++k) {
-    a[k] = ab[k].first->data(), b[k] = ab[k].second->data();
-    n = std::min({n, ab[k].first->size(), ab[k].second->size()});
-  }
-  for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < K; ++k) s[k] += static_cast<double>(a[k][i]) * static_cast<double>(b[k][i]);
-  return s;
-}
+std::array<double, K> dots(const std::array<std::pair<const std::vector<float> *, const std::vector<float> *>, K> &ab);
 bool not_greater(float a, float b);
 // w(i) := a * (g(i) - w(i)) + b * y(i) + c * d(i); sum := the sum of
 // (g(i) - old w(i)) * new w(i).
