@@ -38,7 +38,73 @@ bool PairSearch::accepts_near(int a, int b) const {
   const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
   if (body[i] != 0 && body[i] == body[j]) return false;
   if (!rsep(iresatm[a], iresatm[b], span_low, span_high, links)) return false;
-  return !is_excluded_pair(std::min(a, b), std::max(a, b), atoms, *hash);
+  return !excluded.excluded(std::min(a, b), std::max(a, b));
+}
+
+void ExcludedPairIndex::direct(const pair_atom_data &atoms, const hash_contacts &h) {
+  atoms_ = atoms;
+  hash_ = &h;
+  direct_ = true;
+  first_.clear();
+  partners_.clear();
+}
+
+void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &h, int natm) {
+  direct(atoms, h);
+  // Only a hash whose buckets and slots all lie inside its arrays is read
+  // here; any other is asked pair by pair.
+  direct_ = !(natm > 0 && h.nbuckets > 0 && h.nentries.allocated() && h.ientry.allocated() &&
+              h.jentry.allocated() && h.nentries.lbound() == 1 && h.ientry.lbound(1) == 1 &&
+              h.ientry.lbound(2) == 1 && h.jentry.lbound(1) == 1 && h.jentry.lbound(2) == 1 &&
+              h.nbuckets <= h.nentries.ubound() && h.ientry.ubound(2) >= h.nbuckets &&
+              h.jentry.ubound(2) >= h.nbuckets);
+  if (direct_) return;
+  const int nb = h.nbuckets;
+  const int64_t per_shift = nb / 8;
+  const int slots = static_cast<int>(std::min(h.ientry.ubound(1), h.jentry.ubound(1)));
+  // A lookup of (i, j) reads the used slots of one bucket only: a stored
+  // pair counts where that bucket holds it.
+  auto found_by_lookup = [&](int i, int j, int b) {
+    const int64_t v = j + static_cast<int64_t>((j - i) % 8) * per_shift;
+    return (v < nb ? v : v % nb) + 1 == b;
+  };
+  first_.assign(static_cast<size_t>(natm) + 1, 0);
+  auto each_entry = [&](auto &&take) {
+    for (int b = 1; b <= nb; ++b) {
+      const int used = std::clamp<int>(h.nentries(b), 0, slots);
+      for (int k = 1; k <= used; ++k) {
+        const int i = h.ientry(k, b), j = h.jentry(k, b);
+        if (i >= 1 && j >= i && j <= natm && found_by_lookup(i, j, b)) take(i, j);
+      }
+    }
+  };
+  each_entry([&](int i, int) { ++first_[static_cast<size_t>(i)]; });
+  for (size_t a = 1; a < first_.size(); ++a) first_[a] += first_[a - 1];
+  partners_.resize(static_cast<size_t>(first_.back()));
+  std::vector<int32_t> fill(first_.begin(), first_.end() - 1);
+  each_entry([&](int i, int j) { partners_[static_cast<size_t>(fill[static_cast<size_t>(i - 1)]++)] = j; });
+  for (size_t a = 0; a + 1 < first_.size(); ++a)
+    std::sort(partners_.begin() + first_[a], partners_.begin() + first_[a + 1]);
+}
+
+bool ExcludedPairIndex::stored(int i, int j) const {
+  if (static_cast<size_t>(i) >= first_.size()) return false;
+  const int32_t *p = partners_.data() + first_[static_cast<size_t>(i - 1)],
+                *end = partners_.data() + first_[static_cast<size_t>(i)];
+  for (; p != end && *p < j; ++p) {
+  }
+  return p != end && *p == j;
+}
+
+bool ExcludedPairIndex::excluded(int i, int j) const {
+  if (direct_ || !hash_) return hash_ && is_excluded_pair(i, j, atoms_, *hash_);
+  if (i < 1 || j < i) return false;
+  if (stored(i, j)) return true;
+  // Not stored: excluded only as two "UNDF" atoms of one residue, which
+  // needs atom i to be one.
+  const size_t a = static_cast<size_t>(i - 1);
+  return atoms_.undefined_type > 0 && a < atoms_.types.size() && atoms_.types[a] == atoms_.undefined_type &&
+         is_excluded_pair(i, j, atoms_, *hash_);
 }
 
 PairSink::PairSink(restraints &r, std::span<int32_t> natngh, int natm) : r_(r), natngh_(natngh), natm_(natm) {
@@ -116,11 +182,19 @@ void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span
   auto is_picked = [&](int g) { return static_cast<size_t>(g) <= picked.size() && bool(picked[size_t(g - 1)]); };
   for (int a : selected)
     if (a >= 1 && a <= s.natm) out.zero_counts(a);
+  // As in pairs_all_loop, the distance is tested over all atoms at once
+  // and only pairs within the shell meet the other tests, in the same order.
+  if (!(s.shell > 0.0f) || s.natm < 1) return;
+  const float shell2 = s.shell * s.shell;
+  std::vector<int32_t> near(static_cast<size_t>(s.natm));
   for (int a : selected) {
     if (a < 1 || a > s.natm) continue;
-    for (int g = 1; g <= s.natm; ++g) {
+    const size_t c = static_cast<size_t>(a - 1);
+    const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x, s.y, s.z, near.size(), shell2, near.data());
+    for (size_t k = 0; k < m; ++k) {
+      const int g = near[k] + 1;
       if (g == a || (g < a && is_picked(g))) continue;
-      if (s.accepts(a, g)) out.add(a, g);
+      if (s.accepts_near(a, g)) out.add(a, g);
     }
   }
 }
@@ -235,13 +309,11 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
   const float shell2 = s.shell * s.shell;
   auto test = [&](int32_t p, int32_t q) {
     const size_t u = static_cast<size_t>(p - 1), v = static_cast<size_t>(q - 1);
-    int a = sorted[u], b = sorted[v];
-    if (a > b) std::swap(a, b);
-    // The distance as `accepts` takes it (atom a first).
-    const bool first = sorted[u] == a;
-    const float dx = first ? sx[u] - sx[v] : sx[v] - sx[u], dy = first ? sy[u] - sy[v] : sy[v] - sy[u],
-                dz = first ? sz[u] - sz[v] : sz[v] - sz[u];
+    // The squared distance does not depend on which atom comes first: it
+    // is the one `accepts` takes.
+    const float dx = sx[u] - sx[v], dy = sy[u] - sy[v], dz = sz[u] - sz[v];
     if (!(dx * dx + dy * dy + dz * dz < shell2)) return;
+    const int a = std::min(sorted[u], sorted[v]), b = std::max(sorted[u], sorted[v]);
     if (s.accepts_near(a, b)) out.add(a, b);
   };
   for (int64_t iz = 0; iz < nz; ++iz)
@@ -287,6 +359,7 @@ int pair_search_setup(const EvalInputs &in, PairSearch &s) {
   if (rigid_body_classify_atoms(m.rigid_bodies, s.natm, s.body, nbodies) != 0) return 1;
   s.atoms = model_pair_atoms(m);
   s.hash = &m.hash_contacts;
+  s.excluded.direct(s.atoms, *s.hash);
   s.rsep = ed.covalent_cys ? rsep_in_range_links : rsep_in_range;
   s.span_low = r.residue_span_range[0];
   s.span_high = r.residue_span_range[1];
@@ -311,6 +384,12 @@ int pairs(const EvalInputs &in) {
   if (in.sel && in.sel->picatm.allocated())
     picked = std::span<const logical>(in.sel->picatm.data(),
                                       static_cast<size_t>(std::min<int64_t>(in.sel->picatm.extent(), s.natm)));
+
+  // The partner lists pay off where many pairs are tested: all atoms, or a
+  // large part of them against all.
+  const bool many = in.pair_method == PAIRS_ALL_LOOP || in.pair_method == PAIRS_ALL_CELLS ||
+                    (in.pair_method == PAIRS_SEL_ALL && 8 * selected.size() >= static_cast<size_t>(s.natm));
+  if (many) s.excluded.build(s.atoms, *s.hash, s.natm);
 
   switch (in.pair_method) {
     case PAIRS_ALL_LOOP: pairs_all_loop(s, out); break;

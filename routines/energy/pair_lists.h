@@ -28,6 +28,26 @@ enum pair_method_code : int {
 // per process.
 inline constexpr int kCellFallbackReports = 10;
 
+// The stored pairs of a contact hash as sorted partner lists per atom, so
+// that the pair test reads a few neighbouring words instead of hashing;
+// `excluded` answers as is_excluded_pair does. A hash that cannot be read
+// this way is asked directly.
+class ExcludedPairIndex {
+ public:
+  // Asks the hash pair by pair (for searches with few pairs to test).
+  void direct(const pair_atom_data &atoms, const hash_contacts &h);
+  void build(const pair_atom_data &atoms, const hash_contacts &h, int natm);
+  bool excluded(int i, int j) const;  // 1 <= i <= j
+
+ private:
+  bool stored(int i, int j) const;
+  pair_atom_data atoms_;
+  const hash_contacts *hash_ = nullptr;
+  bool direct_ = true;
+  std::vector<int32_t> first_;     // partners of atom i at first_[i - 1] .. first_[i] - 1
+  std::vector<int32_t> partners_;
+};
+
 // What every builder reads: the real atoms' coordinates, residues and
 // rigid-body numbers, the model's residue first atoms, the excluded pairs,
 // the residue-separation predicate with the span range and linked residue
@@ -41,6 +61,7 @@ struct PairSearch {
   std::vector<int> body;  // rigid body of atom a at a - 1, 0 for none
   pair_atom_data atoms;
   const hash_contacts *hash = nullptr;
+  ExcludedPairIndex excluded;  // of atoms and hash (asked directly until built)
   rsep_test rsep = rsep_in_range;
   int span_low = 0, span_high = 0;
   std::span<const int32_t> links;

@@ -1,7 +1,10 @@
 #include "energy/pair_terms.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "energy/dynamic_terms.h"
@@ -55,47 +58,66 @@ struct SplineGrid {
   int32_t coef = -1;
 };
 
+// The words of a group set that its splines are made from: the used
+// parts of the header, index and parameter arrays, and the counts.
+class GroupWords {
+ public:
+  // True when `g` holds the words kept; otherwise keeps them and returns
+  // false.
+  bool same_or_keep(const group_restraints &g) {
+    const Part parts[4] = {part(g.itacsr, g.nitacsr), part(g.ispec, g.ngrsr), part(g.ipacsr, g.ngrsr),
+                           part(g.pacsr, g.npacsr)};
+    const uint32_t counts[4] = {static_cast<uint32_t>(g.ngrsr), static_cast<uint32_t>(g.nitacsr),
+                                static_cast<uint32_t>(g.npacsr), static_cast<uint32_t>(g.pacsr.extent())};
+    size_t total = 4;
+    for (const Part &p : parts) total += p.n;
+    bool same = words_.size() == total && std::memcmp(words_.data(), counts, sizeof counts) == 0;
+    size_t at = 4;
+    for (const Part &p : parts) {
+      if (!same) break;
+      same = p.n == 0 || std::memcmp(words_.data() + at, p.data, 4 * p.n) == 0;
+      at += p.n;
+    }
+    if (same) return true;
+    words_.assign(counts, counts + 4);
+    for (const Part &p : parts) {
+      const uint32_t *w = static_cast<const uint32_t *>(p.data);
+      if (p.n > 0) words_.insert(words_.end(), w, w + p.n);
+    }
+    return false;
+  }
+
+ private:
+  struct Part {
+    const void *data;
+    size_t n;
+  };
+  template <class A>
+  static Part part(const A &a, int64_t n) {
+    const int64_t used = a.allocated() ? std::clamp<int64_t>(n, 0, a.extent()) : 0;
+    static_assert(sizeof(*a.data()) == 4);
+    return Part{a.data(), static_cast<size_t>(used)};
+  }
+  std::vector<uint32_t> words_;
+};
+
 // The class-pair splines of a group set with their cubic coefficients,
 // made again when the set or any of its header, index or parameter words
 // changed.
 struct SplineTable {
   const group_restraints *owner = nullptr;
-  uint64_t hash = 0;
+  GroupWords words;
   uint64_t generation = 0;  // advanced whenever the table is made again
   std::vector<PairSpline> entries;  // by restraint, entry 0 unused
   std::vector<float> coef;
   std::vector<SplineGrid> grids;  // by restraint, as entries
 };
 
-uint64_t hash_words(uint64_t h, const void *data, int64_t n) {
-  if (!data || n <= 0) return h ^ 0x51ed27ull;
-  const uint32_t *w = static_cast<const uint32_t *>(data);
-  uint64_t h1 = 0, h2 = 0;
-  for (int64_t k = 0; k < n; ++k) {
-    const uint64_t v = w[k];
-    h1 += v * (2 * static_cast<uint64_t>(k) + 1);
-    h2 += (v + static_cast<uint64_t>(k)) * (v ^ 0x9e3779b97f4a7c15ull);
-  }
-  return (h * 0x100000001b3ull) ^ h1 ^ (h2 * 0xff51afd7ed558ccdull) ^ static_cast<uint64_t>(n);
-}
-
-uint64_t hash_of(const group_restraints &g) {
-  auto used = [](const auto &a, int64_t n) { return a.allocated() ? std::min<int64_t>(n, a.extent()) : 0; };
-  uint64_t h = hash_words(0, g.itacsr.data(), used(g.itacsr, g.nitacsr));
-  h = hash_words(h, g.ispec.data(), used(g.ispec, g.ngrsr));
-  h = hash_words(h, g.ipacsr.data(), used(g.ipacsr, g.ngrsr));
-  h = hash_words(h, g.pacsr.data(), used(g.pacsr, g.npacsr));
-  const uint32_t counts[4] = {static_cast<uint32_t>(g.ngrsr), static_cast<uint32_t>(g.nitacsr),
-                              static_cast<uint32_t>(g.npacsr), static_cast<uint32_t>(g.pacsr.extent())};
-  return hash_words(h, counts, 4);
-}
-
 const SplineTable &tabulate(const group_restraints &g) {
   static SplineTable table;
-  const uint64_t h = hash_of(g);
-  if (table.owner != &g || table.hash != h) {
+  const bool same_words = table.words.same_or_keep(g);
+  if (table.owner != &g || !same_words) {
     table.owner = &g;
-    table.hash = h;
     ++table.generation;
     table.entries.assign(static_cast<size_t>(std::max(g.ngrsr, 0)) + 1, PairSpline{});
     table.coef.clear();
@@ -148,45 +170,113 @@ const SplineTable &tabulate(const group_restraints &g) {
 }
 
 // The class-pair restraint of every pair of the list (0: none), kept while
-// the list, the atoms' class offsets, the class table and the splines are
-// those it was made from.
+// the atoms' class offsets, the class table and the splines are those it
+// was made from; a pair of the list other than the one kept at its place
+// has its restraint taken again as the loop meets it.
 struct PairRestraints {
-  std::vector<int32_t> pairs;           // the list: a, b per pair
+  std::vector<int32_t> pairs;           // the list: a, b per pair (0: none kept)
   std::vector<int32_t> first, second;   // class offsets per atom
   std::vector<int32_t> class_pairs;     // the class table
   int nclass1 = 0, nclass2 = 0;
   uint64_t generation = 0;
   std::vector<int32_t> rsr;             // per pair
 
-  const int32_t *of(const int32_t *list, size_t stride, int npairs, const std::vector<int32_t> &first_off,
-                    const std::vector<int32_t> &second_off, const int32_t *table, int n1, int n2, uint64_t gen) {
-    const size_t np = static_cast<size_t>(npairs), ntab = static_cast<size_t>(n1) * static_cast<size_t>(n2);
-    bool same = gen == generation && n1 == nclass1 && n2 == nclass2 && pairs.size() == 2 * np &&
-                first == first_off && second == second_off &&
-                std::equal(table, table + ntab, class_pairs.begin(), class_pairs.end());
-    if (same) {
-      if (stride == 2) {
-        same = std::equal(list, list + 2 * np, pairs.begin());
-      } else {
-        for (size_t k = 0; k < np && same; ++k)
-          same = list[stride * k] == pairs[2 * k] && list[stride * k + 1] == pairs[2 * k + 1];
-      }
+  void prepare(size_t npairs, const std::vector<int32_t> &first_off, const std::vector<int32_t> &second_off,
+               const int32_t *table, int n1, int n2, uint64_t gen) {
+    const size_t ntab = static_cast<size_t>(n1) * static_cast<size_t>(n2);
+    const bool same = gen == generation && n1 == nclass1 && n2 == nclass2 && first == first_off &&
+                      second == second_off && std::equal(table, table + ntab, class_pairs.begin(), class_pairs.end());
+    if (!same) {
+      generation = gen, nclass1 = n1, nclass2 = n2;
+      first = first_off, second = second_off;
+      class_pairs.assign(table, table + ntab);
+      pairs.assign(2 * npairs, 0);
+      rsr.assign(npairs, 0);
+    } else if (rsr.size() != npairs) {
+      pairs.resize(2 * npairs, 0);
+      rsr.resize(npairs, 0);
     }
-    if (same) return rsr.data();
-    generation = gen, nclass1 = n1, nclass2 = n2;
-    first = first_off, second = second_off;
-    class_pairs.assign(table, table + ntab);
-    pairs.resize(2 * np);
-    rsr.assign(np, 0);
-    for (size_t k = 0; k < np; ++k) {
-      const int32_t a = list[stride * k], b = list[stride * k + 1];
-      pairs[2 * k] = a, pairs[2 * k + 1] = b;
-      const int32_t fa = first_off[static_cast<size_t>(a - 1)], sb = second_off[static_cast<size_t>(b - 1)];
-      if (fa >= 0 && sb >= 0) rsr[k] = std::max(table[static_cast<size_t>(fa) + static_cast<size_t>(sb)], 0);
-    }
-    return rsr.data();
+  }
+
+  // The restraint of pair k, atoms a and b.
+  int32_t of(size_t k, int32_t a, int32_t b) {
+    if (pairs[2 * k] == a && pairs[2 * k + 1] == b) return rsr[k];
+    pairs[2 * k] = a, pairs[2 * k + 1] = b;
+    const int32_t fa = first[static_cast<size_t>(a - 1)], sb = second[static_cast<size_t>(b - 1)];
+    rsr[k] = fa >= 0 && sb >= 0 ? std::max(class_pairs[static_cast<size_t>(fa) + static_cast<size_t>(sb)], 0) : 0;
+    return rsr[k];
   }
 };
+
+// True when both atoms of every pair lie in 1..n (a - 1 below n as an
+// unsigned number); the contiguous list is read in fixed blocks, which the
+// compiler turns into vector compares.
+bool atoms_within(const int32_t *pairs, size_t stride, size_t npairs, size_t n) {
+  const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(n, INT32_MAX));
+  auto outside = [limit](int32_t a) { return static_cast<uint32_t>(a) - 1u >= limit ? 1u : 0u; };
+  uint32_t bad = 0;
+  if (stride == 2) {
+    constexpr size_t kBlock = 64;
+    const size_t m = 2 * npairs;
+    size_t k = 0;
+    for (; k + kBlock <= m; k += kBlock) {
+      uint32_t b = 0;
+      for (size_t t = 0; t < kBlock; ++t) b |= outside(pairs[k + t]);
+      bad |= b;
+    }
+    for (; k < m; ++k) bad |= outside(pairs[k]);
+  } else {
+    for (size_t k = 0; k < npairs; ++k) bad |= outside(pairs[stride * k]) | outside(pairs[stride * k + 1]);
+  }
+  return bad == 0;
+}
+
+// Per atom in one place: coordinates and soft-sphere radius (NaN for none,
+// so that no pair with such an atom passes the contact test).
+struct PairAtom {
+  float x, y, z, radius;
+};
+
+// The soft sphere of one listed pair: its energy added to `sum`, its
+// gradient to g (when given).
+inline void sphere_pair(const PairAtom &pa, const PairAtom &pb, float dx, float dy, float dz, float d2, double inv_sd,
+                        double ks, float *gx, float *gy, float *gz, size_t i, size_t j, double &sum, float &d) {
+  const float lim = pa.radius + pb.radius;
+  if (d2 <= lim * lim * 1.00001f) [[unlikely]] {
+    d = std::sqrt(d2);
+    const float delta = d - lim;
+    if (delta < 0.0f) {
+      const double q = delta * inv_sd;
+      sum += static_cast<float>(0.5 * q * q * ks);
+      const float g = static_cast<float>(ks * q * inv_sd);
+      if (gx && std::fabs(d) >= 1e-15f && g != 0.0f) {
+        const float inv = 1.0f / d;
+        const float ux = g * (dx * inv), uy = g * (dy * inv), uz = g * (dz * inv);
+        gx[i] += ux, gy[i] += uy, gz[i] += uz;
+        gx[j] -= ux, gy[j] -= uy, gz[j] -= uz;
+      }
+    }
+  }
+}
+
+// The soft spheres of the whole list when no class pairs are scored: the
+// loop of listed_pairs_fused without its class-pair part, in the same
+// order; the list's stride known at compile time where it is 2.
+template <size_t Stride>
+double sphere_pairs(const int32_t *pairs, size_t stride, size_t npairs, const PairAtom *atoms, double inv_sd,
+                    double ks, float *gx, float *gy, float *gz) {
+  const size_t step = Stride ? Stride : stride;
+  double sum = 0.0;
+  for (size_t k = 0; k < npairs; ++k) {
+    const size_t i = static_cast<size_t>(pairs[step * k] - 1), j = static_cast<size_t>(pairs[step * k + 1] - 1);
+    const PairAtom &pa = atoms[i], &pb = atoms[j];
+    const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    float d = -1.0f;
+    sphere_pair(pa, pb, dx, dy, dz, d2, inv_sd, ks, gx, gy, gz, i, j, sum, d);
+  }
+  return sum;
+}
 
 }  // namespace
 
@@ -204,10 +294,7 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   const int32_t *pairs = r.iapairs.data();
   const size_t stride = static_cast<size_t>(r.iapairs.extent(1));
   // A pair outside the atoms: the hook reports it and fails.
-  for (int k = 0; k < r.napairs; ++k) {
-    const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
-    if (a < 1 || b < 1 || static_cast<size_t>(a) > n || static_cast<size_t>(b) > n) return false;
-  }
+  if (r.napairs > 0 && !atoms_within(pairs, stride, static_cast<size_t>(r.napairs), n)) return false;
 
   const bool spheres_on = ed.dynamic_sphere;
   const bool classes_on = ed.dynamic_korvanel && in.gprsr;
@@ -242,21 +329,19 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   }
   const bool do_classes = classes_on && classes && class_pairs;
 
-  // Per atom in one place: coordinates, soft-sphere radius (0: none) and
-  // the offsets of its class as the first and as the second atom of a pair
-  // in the class table (-1: none).
-  struct PairAtom {
-    float x, y, z, radius;
-  };
+  // Per atom: coordinates and radius, and the offsets of its class as the
+  // first and as the second atom of a pair in the class table (-1: none).
   static std::vector<PairAtom> atoms;
   static std::vector<int32_t> first_off, second_off;
   atoms.resize(n);
-  first_off.assign(n, -1);
-  second_off.assign(n, -1);
+  if (do_classes) {
+    first_off.assign(n, -1);
+    second_off.assign(n, -1);
+  }
   const float *x = in.xyz.x.data(), *y = in.xyz.y.data(), *z = in.xyz.z.data();
   for (size_t i = 0; i < n; ++i) {
     const int a = static_cast<int>(i) + 1;
-    float radius = 0.0f;
+    float radius = std::numeric_limits<float>::quiet_NaN();
     if (do_spheres && a <= ntyped) {
       const int t = types[a];
       if (t >= 1 && t <= nradii && radii[t] >= 0.0001f) radius = radii[t];
@@ -270,9 +355,9 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   }
 
   static PairRestraints cached;
-  const int32_t *pair_rsr = do_classes ? cached.of(pairs, stride, r.napairs, first_off, second_off, class_pairs,
-                                                   nclass1, nclass2, table->generation)
-                                       : nullptr;
+  if (do_classes)
+    cached.prepare(static_cast<size_t>(r.napairs), first_off, second_off, class_pairs, nclass1, nclass2,
+                   table->generation);
   const SplineGrid *grids = do_classes ? table->grids.data() : nullptr;
   const size_t ngrids = do_classes ? table->grids.size() : 0;
   const float *coef = do_classes ? table->coef.data() : nullptr;
@@ -281,60 +366,51 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
         *gz = deriv ? in.grad.z.data() : nullptr;
   double sum_sphere = 0.0, sum_class = 0.0;
   float rest_class = 0.0f;  // restraints through the dispatcher
-  for (int k = 0; k < r.napairs; ++k) {
-    const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
-    const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
-    const PairAtom &pa = atoms[i], &pb = atoms[j];
-    const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
-    const float d2 = dx * dx + dy * dy + dz * dz;
-    float d = -1.0f;  // the distance once taken
-    const float lim = pa.radius + pb.radius;
-    if (pa.radius != 0.0f && pb.radius != 0.0f && d2 <= lim * lim * 1.00001f) [[unlikely]] {
-      d = std::sqrt(d2);
-      const float delta = d - lim;
-      if (delta < 0.0f) {
-        const double q = delta * inv_sd;
-        sum_sphere += static_cast<float>(0.5 * q * q * ks);
-        const float g = static_cast<float>(ks * q * inv_sd);
-        if (deriv && std::fabs(d) >= 1e-15f && g != 0.0f) {
-          const float inv = 1.0f / d;
-          const float ux = g * (dx * inv), uy = g * (dy * inv), uz = g * (dz * inv);
-          gx[i] += ux, gy[i] += uy, gz[i] += uz;
-          gx[j] -= ux, gy[j] -= uy, gz[j] -= uz;
-        }
+  if (!do_classes) {
+    const size_t np = static_cast<size_t>(r.napairs);
+    if (do_spheres)
+      sum_sphere = stride == 2 ? sphere_pairs<2>(pairs, stride, np, atoms.data(), inv_sd, ks, gx, gy, gz)
+                               : sphere_pairs<0>(pairs, stride, np, atoms.data(), inv_sd, ks, gx, gy, gz);
+  } else {
+    for (int k = 0; k < r.napairs; ++k) {
+      const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
+      const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
+      const PairAtom &pa = atoms[i], &pb = atoms[j];
+      const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
+      const float d2 = dx * dx + dy * dy + dz * dz;
+      float d = -1.0f;  // the distance once taken
+      sphere_pair(pa, pb, dx, dy, dz, d2, inv_sd, ks, gx, gy, gz, i, j, sum_sphere, d);
+      const size_t rsr = static_cast<size_t>(cached.of(static_cast<size_t>(k), a, b));
+      if (rsr == 0) continue;
+      const SplineGrid &grid = grids[rsr < ngrids ? rsr : 0];
+      if (grid.coef < 0) [[unlikely]] {
+        rest_class += class_pair_energy(deriv, a, b, in, status);
+        if (status != 0) return true;
+        continue;
       }
+      if (s_class == 0.0f) continue;
+      if (d < 0.0f) d = std::sqrt(d2);
+      float dydx = 0.0f, v;
+      if (d >= grid.xlow && d <= grid.xup) [[likely]] {
+        // PairSpline::value_deriv inside the grid, from the small record.
+        const float t = (d - grid.xlow) * grid.inv_h;
+        const int iv = t >= 0.0f ? static_cast<int>(std::min(t, grid.tmax)) : 0;
+        const float bb = t - static_cast<float>(iv);
+        const float *kc = coef + grid.coef + 4 * iv;
+        dydx = (kc[1] + bb * (2.0f * kc[2] + 3.0f * kc[3] * bb)) * grid.inv_h;
+        v = kc[0] + bb * (kc[1] + bb * (kc[2] + bb * kc[3]));
+      } else {
+        v = table->entries[rsr].value_deriv(d, dydx);
+      }
+      const float e = s_class * v;
+      sum_class += e;
+      if (!deriv || std::fabs(d) < kTiny) continue;
+      const float g = s_class * dydx;
+      const float inv = 1.0f / d;
+      const float ux = dx * inv, uy = dy * inv, uz = dz * inv;
+      gx[i] += g * ux, gy[i] += g * uy, gz[i] += g * uz;
+      gx[j] += g * -ux, gy[j] += g * -uy, gz[j] += g * -uz;
     }
-    if (!pair_rsr) continue;
-    const size_t rsr = static_cast<size_t>(pair_rsr[k]);
-    if (rsr == 0) continue;
-    const SplineGrid &grid = grids[rsr < ngrids ? rsr : 0];
-    if (grid.coef < 0) [[unlikely]] {
-      rest_class += class_pair_energy(deriv, a, b, in, status);
-      if (status != 0) return true;
-      continue;
-    }
-    if (s_class == 0.0f) continue;
-    if (d < 0.0f) d = std::sqrt(d2);
-    float dydx = 0.0f, v;
-    if (d >= grid.xlow && d <= grid.xup) [[likely]] {
-      // PairSpline::value_deriv inside the grid, from the small record.
-      const float t = (d - grid.xlow) * grid.inv_h;
-      const int iv = t >= 0.0f ? static_cast<int>(std::min(t, grid.tmax)) : 0;
-      const float bb = t - static_cast<float>(iv);
-      const float *kc = coef + grid.coef + 4 * iv;
-      dydx = (kc[1] + bb * (2.0f * kc[2] + 3.0f * kc[3] * bb)) * grid.inv_h;
-      v = kc[0] + bb * (kc[1] + bb * (kc[2] + bb * kc[3]));
-    } else {
-      v = table->entries[rsr].value_deriv(d, dydx);
-    }
-    const float e = s_class * v;
-    sum_class += e;
-    if (!deriv || std::fabs(d) < kTiny) continue;
-    const float g = s_class * dydx;
-    const float inv = 1.0f / d;
-    const float ux = dx * inv, uy = dy * inv, uz = dz * inv;
-    gx[i] += g * ux, gy[i] += g * uy, gz[i] += g * uz;
-    gx[j] += g * -ux, gy[j] += g * -uy, gz[j] += g * -uz;
   }
   const float spheres = static_cast<float>(sum_sphere), class_energy = static_cast<float>(sum_class) + rest_class;
   if (spheres_on) add_per_type(per_type, kTypeSphere, spheres);

@@ -1,6 +1,9 @@
 #include "optimizers/conjugate_gradients.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
 #include <cmath>
 #include <limits>
 
@@ -46,6 +49,62 @@ double dot_of_difference(const float *a, const float *b, const float *c, int n) 
     s += (static_cast<long double>(a[i]) - static_cast<long double>(b[i])) * static_cast<long double>(c[i]);
   return static_cast<double>(s);
 }
+
+void dots_of_difference(const float *a, const float *b, const std::array<const float *, 3> &c, int n, double out[3]) {
+  long double s0 = 0.0L, s1 = 0.0L, s2 = 0.0L;
+  for (int i = 0; i < n; ++i) {
+    const long double d = static_cast<long double>(a[i]) - static_cast<long double>(b[i]);
+    s0 += d * static_cast<long double>(c[0][i]);
+    s1 += d * static_cast<long double>(c[1][i]);
+    s2 += d * static_cast<long double>(c[2][i]);
+  }
+  out[0] = static_cast<double>(s0), out[1] = static_cast<double>(s1), out[2] = static_cast<double>(s2);
+}
+
+// GCC would pack the sums of `dots` into one vector kept in memory, which
+// puts them one after another again.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KVL_SCALAR_SUMS [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define KVL_SCALAR_SUMS
+#endif
+
+namespace {
+
+// The sums of a[k][i] * b[k][i] over i for k < K, each in a variable of its
+// own so that it stays in a register.
+template <size_t K>
+KVL_SCALAR_SUMS void sums_of_products(const float *const *a, const float *const *b, size_t n, double *out) {
+  static_assert(K >= 1 && K <= 4);
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    s0 += static_cast<double>(a[0][i]) * static_cast<double>(b[0][i]);
+    if constexpr (K > 1) s1 += static_cast<double>(a[1][i]) * static_cast<double>(b[1][i]);
+    if constexpr (K > 2) s2 += static_cast<double>(a[2][i]) * static_cast<double>(b[2][i]);
+    if constexpr (K > 3) s3 += static_cast<double>(a[3][i]) * static_cast<double>(b[3][i]);
+  }
+  const double all[4] = {s0, s1, s2, s3};
+  std::copy(all, all + K, out);
+}
+
+}  // namespace
+
+template <size_t K>
+std::array<double, K> dots(const std::array<std::pair<const std::vector<float> *, const std::vector<float> *>, K> &ab) {
+  std::array<const float *, K> a, b;
+  size_t n = ab[0].first->size();
+  for (size_t k = 0; k < K; ++k) {
+    a[k] = ab[k].first->data(), b[k] = ab[k].second->data();
+    n = std::min({n, ab[k].first->size(), ab[k].second->size()});
+  }
+  std::array<double, K> s{};
+  sums_of_products<K>(a.data(), b.data(), n, s.data());
+  return s;
+}
+template std::array<double, 2> dots<2>(
+    const std::array<std::pair<const std::vector<float> *, const std::vector<float> *>, 2> &);
+template std::array<double, 4> dots<4>(
+    const std::array<std::pair<const std::vector<float> *, const std::vector<float> *>, 4> &);
 
 bool not_greater(float a, float b) { return a <= b; }
 
@@ -132,8 +191,9 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
     }
     nrst = n;
     for (size_t i = 0; i < nz; ++i) search[i] = -sgrad[i];
-    const float xsq = static_cast<float>(dot(state, state));
-    gsq = static_cast<float>(dot(sgrad, sgrad));
+    const auto [state_sq, sgrad_sq] = dots<2>({{{&state, &state}, {&sgrad, &sgrad}}});
+    const float xsq = static_cast<float>(state_sq);
+    gsq = static_cast<float>(sgrad_sq);
     opt.sgrad_sq = gsq;
     dg1 = -gsq;
     if (gsq <= kEpsSquared * std::max(xsq, 1.0f)) {
@@ -231,7 +291,8 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
     }
 
     // D: new direction after an accepted line search.
-    gsq = static_cast<float>(dot(sgrad, sgrad));
+    const auto [sgrad_sq, sgrad_curgrad] = dots<2>({{{&sgrad, &sgrad}, {&sgrad, &curgrad}}});
+    gsq = static_cast<float>(sgrad_sq);
     opt.sgrad_sq = gsq;
     float largest = 0.0f, mean = 0.0f;
     atom_shifts(state, curstat, osel, mdl.rigid_bodies, largest, mean, edat.max_shift);
@@ -242,31 +303,40 @@ int conmin(const cg_run &run, cg_optimizer &opt, int &exit_code, float &final_ob
       break;
     }
     for (size_t i = 0; i < nz; ++i) search[i] *= alpha;
-    if (std::fabs(safe_divide(static_cast<float>(dot(sgrad, curgrad)), gsq)) > 0.2f) nrst = n;
+    if (std::fabs(safe_divide(static_cast<float>(sgrad_curgrad), gsq)) > 0.2f) nrst = n;
+    double ressearch_sgrad = 0.0, resy_sgrad = 0.0;
     if (nrst == n) {
       for (size_t i = 0; i < nz; ++i) resy[i] = sgrad[i] - curgrad[i];
       ressearch = search;
-      yy = static_cast<float>(dot(resy, resy));
-      sy = static_cast<float>(dot(ressearch, resy));
+      const auto d = dots<4>({{{&resy, &resy}, {&ressearch, &resy}, {&ressearch, &sgrad}, {&resy, &sgrad}}});
+      yy = static_cast<float>(d[0]);
+      sy = static_cast<float>(d[1]);
+      ressearch_sgrad = d[2], resy_sgrad = d[3];
+    } else {
+      const auto d = dots<2>({{{&ressearch, &sgrad}, {&resy, &sgrad}}});
+      ressearch_sgrad = d[0], resy_sgrad = d[1];
     }
     {
-      const float dgr = static_cast<float>(dot(ressearch, sgrad));
-      const float yg = static_cast<float>(dot(resy, sgrad));
+      const float dgr = static_cast<float>(ressearch_sgrad);
+      const float yg = static_cast<float>(resy_sgrad);
       const float u1 = -dgr / yy;
       const float u2 = 2.0f * dgr / sy - yg / yy;
       const float u3 = sy / yy;
       for (size_t i = 0; i < nz; ++i) curstat[i] = -u3 * sgrad[i] - u1 * resy[i] - u2 * ressearch[i];
     }
     if (nrst != n) {
-      const float p = static_cast<float>(dot_of_difference(sgrad.data(), curgrad.data(), ressearch.data(), n));
-      const float q = static_cast<float>(dot_of_difference(sgrad.data(), curgrad.data(), resy.data(), n));
-      const float u3 = static_cast<float>(dot_of_difference(sgrad.data(), curgrad.data(), search.data(), n));
+      double pqu[3];
+      dots_of_difference(sgrad.data(), curgrad.data(), {ressearch.data(), resy.data(), search.data()}, n, pqu);
+      const float p = static_cast<float>(pqu[0]);
+      const float q = static_cast<float>(pqu[1]);
+      const float u3 = static_cast<float>(pqu[2]);
       const float t1 = -p / yy;
       const float t2 = 2.0f * p / sy - q / yy;
       float u4 = 0.0f;
       update_restart_gradient(sy / yy, sgrad.data(), curgrad.data(), resy.data(), ressearch.data(), t1, t2, u4, n);
-      const float sg = static_cast<float>(dot(search, sgrad));
-      const float cg = static_cast<float>(dot(curgrad, sgrad));
+      const auto [search_sgrad, curgrad_sgrad] = dots<2>({{{&search, &sgrad}, {&curgrad, &sgrad}}});
+      const float sg = static_cast<float>(search_sgrad);
+      const float cg = static_cast<float>(curgrad_sgrad);
       const float w1 = -sg / u3;
       const float w2 = (1.0f + u4 / u3) * sg / u3 - cg / u3;
       for (size_t i = 0; i < nz; ++i) curstat[i] = curstat[i] - w1 * curgrad[i] - w2 * search[i];

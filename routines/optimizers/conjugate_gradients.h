@@ -3,10 +3,13 @@
 // model's trace file (shared with molecular dynamics).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "objects/energy_data.h"
@@ -22,6 +25,13 @@ struct libraries;
 float clamp_step(float x);
 // Sum of (a(i) - b(i)) * c(i) in extended precision; 0 for n <= 0.
 double dot_of_difference(const float *a, const float *b, const float *c, int n);
+// The same sums for three c arrays in one pass, each exactly as above.
+void dots_of_difference(const float *a, const float *b, const std::array<const float *, 3> &c, int n, double out[3]);
+// Several dot products of float vectors in one pass, each the sum in double
+// precision in element order (over the shortest pair): the sums are
+// independent, so that they are added side by side.
+template <size_t K>
+std::array<double, K> dots(const std::array<std::pair<const std::vector<float> *, const std::vector<float> *>, K> &ab);
 bool not_greater(float a, float b);
 // w(i) := a * (g(i) - w(i)) + b * y(i) + c * d(i); sum := the sum of
 // (g(i) - old w(i)) * new w(i).

@@ -74,6 +74,73 @@ TEST_F(DynamicTerms, SoftSphereListLoopMatchesThePairHook) {
   for (size_t k = 0; k < ref.grad.size(); ++k) ASSERT_NEAR(fast.grad[k], ref.grad[k], 1e-5 * gmax) << k;
 }
 
+// The same over lists the whole-list loop reads in other ways: an atom
+// type without a radius, a list of three rows per pair, and a pair naming
+// an atom beyond the model (which fails the evaluation as the pair hook
+// does, with the gradient of the selected atoms only reset).
+TEST_F(DynamicTerms, SoftSphereListLoopMatchesThePairHookOnOtherLists) {
+  ed->radii_factor = 1.0f;
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  ed->update_dynamic = 1e30f;
+  int status = 1;
+  kvl::energy_sum(false, false, {}, inputs(), status);
+  ASSERT_EQ(status, 0);
+  kvl::restraints &r = mdl->restraints;
+  const int npairs = r.napairs;
+  ASSERT_GT(npairs, 100);
+  std::vector<int32_t> list;
+  for (int k = 1; k <= npairs; ++k) list.push_back(r.iapairs(1, k)), list.push_back(r.iapairs(2, k));
+  auto set_list = [&](int rows, int beyond) {
+    kvl::resize_2d(r.iapairs, 1, rows, 1, npairs, false, "test", "iapairs");
+    for (int k = 1; k <= npairs; ++k) {
+      r.iapairs(1, k) = list[size_t(2 * k - 2)], r.iapairs(2, k) = list[size_t(2 * k - 1)];
+      for (int row = 3; row <= rows; ++row) r.iapairs(row, k) = -1;
+    }
+    if (beyond > 0) r.iapairs(2, beyond) = natm() + 1;
+    r.napairs = npairs;
+  };
+  const int typed = mdl->iatttyp(list[0]);
+  const float radius = ed->svdwcnt(typed);
+  const struct {
+    const char *name;
+    int rows, beyond;
+    bool no_radius;
+  } cases[] = {
+      {"as listed", 2, 0, false},
+      {"a type without radius", 2, 0, true},
+      {"three rows per pair", 3, 0, false},
+      {"three rows, a type without radius", 3, 0, true},
+      {"an atom beyond the model", 2, npairs / 2, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    set_list(c.rows, c.beyond);
+    ed->svdwcnt(typed) = c.no_radius ? 0.0f : radius;
+    if (c.beyond > 0) {
+      int fast = 0, ref = 0;
+      kvl::energy_sum(true, false, {}, inputs(), fast);
+      kvl::DynamicTermHooks &hooks = kvl::dynamic_term_hooks();
+      const kvl::DynamicTermHooks saved = hooks;
+      hooks.pair_energy = [](bool deriv, int k, const kvl::EvalInputs &in, std::span<float> per_type, int &st) {
+        return kvl::listed_pair_energy(deriv, k, in, per_type, st);
+      };
+      kvl::energy_sum(true, false, {}, inputs(), ref);
+      hooks = saved;
+      EXPECT_NE(ref, 0);
+      EXPECT_EQ(fast, ref);
+      continue;
+    }
+    const Evaluation fast = evaluate();
+    const Evaluation ref = evaluate_pair_by_pair();
+    ASSERT_GT(ref.value, 1.0f);
+    EXPECT_NEAR(fast.value, ref.value, 1e-5 * ref.value);
+    float gmax = 0.0f;
+    for (float g : ref.grad) gmax = std::max(gmax, std::fabs(g));
+    for (size_t k = 0; k < ref.grad.size(); ++k) ASSERT_NEAR(fast.grad[k], ref.grad[k], 1e-5 * gmax) << k;
+  }
+  ed->svdwcnt(typed) = radius;
+}
+
 TEST_F(DynamicTerms, LennardJonesGradientMatchesDifferences) {
   only(false, false, true);
   ed->contact_shell = 8.0f;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
+#include "energy/pair_lists.h"
 #include "pair_fixture.h"
 #include "restraint_store/excluded_pairs.h"
 #include "restraint_store/shared_routines.h"
@@ -214,6 +217,113 @@ TEST_F(PairLists, BondedNeighboursAreExcluded) {
     EXPECT_EQ(s.count({std::min(t.iatb(1, k), t.iatb(2, k)), std::max(t.iatb(1, k), t.iatb(2, k))}), 0u);
   for (int k = 1; k <= t.ndih; ++k)
     EXPECT_EQ(s.count({std::min(t.iatd(1, k), t.iatd(4, k)), std::max(t.iatd(1, k), t.iatd(4, k))}), 0u);
+}
+
+// The method of selected atoms against all lists, for each selected atom in
+// turn, its partners in ascending order: the sequence of the pair-by-pair
+// rule (the axis tests, the squared distance, rigid bodies, residue span and
+// the hash of excluded pairs), pair for pair.
+TEST_F(PairLists, SelectedAgainstAllKeepsTheOrderOfThePairByPairRule) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  const struct {
+    const char *name;
+    std::vector<int32_t> atoms;
+    float shell;
+  } cases[] = {
+      {"residues 20-40", residues(20, 40), 4.0f},
+      {"residues 1-5 and 60-76, shell 8", [&] {
+         std::vector<int32_t> a = residues(1, 5), b = residues(60, 76);
+         a.insert(a.end(), b.begin(), b.end());
+         return a;
+       }(), 8.0f},
+      {"one atom", {300}, 6.0f},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kvl::free_energy_selection(sel);
+    ASSERT_EQ(kvl::new_energy_selection(*mdl, c.atoms, sel), 0);
+    ed->contact_shell = c.shell;
+    kvl::EvalInputs in = inputs();
+    in.pair_method = kvl::PAIRS_SEL_ALL;
+    kvl::PairSearch s;
+    ASSERT_EQ(kvl::pair_search_setup(in, s), 0);
+    std::vector<bool> picked(static_cast<size_t>(natm()) + 1, false);
+    for (int a : c.atoms) picked[static_cast<size_t>(a)] = true;
+    const float shell = c.shell;
+    std::vector<std::pair<int, int>> want;
+    for (int a : kvl::selected_atoms(sel))
+      for (int g = 1; g <= natm(); ++g) {
+        if (g == a || (g < a && picked[static_cast<size_t>(g)])) continue;
+        const float dx = mdl->cd.x(a) - mdl->cd.x(g), dy = mdl->cd.y(a) - mdl->cd.y(g),
+                    dz = mdl->cd.z(a) - mdl->cd.z(g);
+        if (!(std::fabs(dx) < shell && std::fabs(dy) < shell && std::fabs(dz) < shell &&
+              dx * dx + dy * dy + dz * dz < shell * shell))
+          continue;
+        const int ba = s.body[static_cast<size_t>(a - 1)];
+        if (ba != 0 && ba == s.body[static_cast<size_t>(g - 1)]) continue;
+        if (!kvl::rsep_in_range(mdl->cd.iresatm(a), mdl->cd.iresatm(g), s.span_low, s.span_high)) continue;
+        if (kvl::is_excluded_pair(std::min(a, g), std::max(a, g), s.atoms, mdl->hash_contacts)) continue;
+        want.emplace_back(a, g);
+      }
+    ASSERT_EQ(kvl::pair_list_build(in), 0);
+    std::vector<std::pair<int, int>> listed;
+    for (int k = 1; k <= mdl->restraints.napairs; ++k)
+      listed.emplace_back(mdl->restraints.iapairs(1, k), mdl->restraints.iapairs(2, k));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(listed, want);
+  }
+}
+
+// The partner lists of the pair search answer as the hash of excluded
+// pairs for every pair of atoms: bonded neighbours, pairs given by hand,
+// "UNDF" atoms of one residue, a stored pair in a bucket where no lookup
+// finds it, and a hash that cannot be read whole.
+TEST_F(PairLists, ExcludedPairIndexAnswersAsTheHash) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  kvl::restraints &r = mdl->restraints;
+  kvl::add_excluded_pair(r, 5, 400);
+  kvl::add_excluded_pair(r, 600, 12);
+  const int undf = kvl::model_pair_atoms(*mdl).undefined_type;
+  ASSERT_GT(undf, 0);
+  const std::vector<int32_t> res30 = residues(30, 30);
+  ASSERT_GE(res30.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) mdl->iatttyp(res30[k]) = undf;
+  const kvl::logical *ex = ed->excl_sources;
+  kvl::build_excluded_pairs(*mdl, kvl::exclusion_sources{bool(ex[0]), bool(ex[1]), bool(ex[2]), bool(ex[3])});
+  kvl::hash_contacts &h = mdl->hash_contacts;
+  // A pair stored in a bucket other than its own: no lookup sees it.
+  int stray_bucket = 0;
+  for (int b = 1; b <= h.nbuckets && stray_bucket == 0; ++b)
+    if (h.nentries(b) < h.ientry.ubound(1) && !kvl::hashc_has_pair(100, 300, h)) stray_bucket = b;
+  ASSERT_NE(stray_bucket, 0);
+  const int slot = h.nentries(stray_bucket) + 1;
+  h.ientry(slot, stray_bucket) = 100, h.jentry(slot, stray_bucket) = 300;
+  h.nentries(stray_bucket) = slot;
+  ASSERT_FALSE(kvl::hashc_has_pair(100, 300, h));
+
+  const kvl::pair_atom_data atoms = kvl::model_pair_atoms(*mdl);
+  auto compare = [&](const char *what) {
+    SCOPED_TRACE(what);
+    kvl::ExcludedPairIndex index;
+    index.build(atoms, h, natm());
+    int excluded = 0, differ = 0;
+    for (int i = 1; i <= natm(); ++i)
+      for (int j = i; j <= natm(); ++j) {
+        const bool want = kvl::is_excluded_pair(i, j, atoms, h);
+        excluded += want;
+        differ += index.excluded(i, j) != want;
+      }
+    EXPECT_EQ(differ, 0);
+    return excluded;
+  };
+  const int n = compare("as built");
+  EXPECT_GT(n, 1000);
+  EXPECT_TRUE(kvl::is_excluded_pair(5, 400, atoms, h));
+  EXPECT_TRUE(kvl::is_excluded_pair(std::min(res30[0], res30[2]), std::max(res30[0], res30[2]), atoms, h));
+  const int nbuckets = h.nbuckets;
+  h.nbuckets = h.nentries.ubound() + 1;  // beyond its arrays: every lookup misses
+  EXPECT_EQ(compare("buckets beyond the arrays"), 6);  // the "UNDF" pairs (and selves) only
+  h.nbuckets = nbuckets;
 }
 
 TEST_F(PairLists, RebuiltExactlyWhenTheShiftExceedsTheUpdateDistance) {

@@ -291,6 +291,12 @@ TEST_F(PairPotential, ListLoopFollowsEditsOfClassesClassTableAndList) {
     expect_as_pair_by_pair(c.what);
     last = now;
   }
+  // A shorter list, then the whole list again.
+  const int npairs = mdl->restraints.napairs;
+  mdl->restraints.napairs = npairs / 2;
+  expect_as_pair_by_pair("half the list");
+  mdl->restraints.napairs = npairs;
+  expect_as_pair_by_pair("the whole list again");
 }
 
 // A class-pair restraint the dispatcher refuses fails the evaluation with

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,38 @@ TEST(ConjugateGradientHelpers, ClampStepAndProducts) {
   EXPECT_FLOAT_EQ(w[0], 5.0f);  // 2 * (3 - 1) + 1
   EXPECT_FLOAT_EQ(w[1], 7.0f);  // 2 * (5 - 1) - 1
   EXPECT_FLOAT_EQ(sum, 2 * 5.0f + 4 * 7.0f);
+}
+
+// The products taken together in one pass are, bit for bit, the products
+// taken one at a time in element order (values over many magnitudes, so
+// that every change of summation order would show).
+TEST(ConjugateGradientHelpers, ProductsInOnePassEqualThoseOneAtATime) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> exponent(-20, 20);
+  for (int n : {0, 1, 7, 1000, 4099}) {
+    SCOPED_TRACE(n);
+    std::vector<std::vector<float>> v(5, std::vector<float>(static_cast<size_t>(n)));
+    for (auto &x : v)
+      for (float &e : x) e = std::ldexp(mantissa(rng), exponent(rng));
+    auto one = [&](const std::vector<float> &a, const std::vector<float> &b) {
+      double s = 0.0;
+      for (size_t i = 0; i < a.size(); ++i) s += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+      return s;
+    };
+    const auto two = kvl::dots<2>({{{&v[0], &v[1]}, {&v[2], &v[2]}}});
+    EXPECT_EQ(two[0], one(v[0], v[1]));
+    EXPECT_EQ(two[1], one(v[2], v[2]));
+    const auto four = kvl::dots<4>({{{&v[0], &v[1]}, {&v[1], &v[2]}, {&v[3], &v[4]}, {&v[4], &v[0]}}});
+    EXPECT_EQ(four[0], one(v[0], v[1]));
+    EXPECT_EQ(four[1], one(v[1], v[2]));
+    EXPECT_EQ(four[2], one(v[3], v[4]));
+    EXPECT_EQ(four[3], one(v[4], v[0]));
+    double three[3];
+    kvl::dots_of_difference(v[0].data(), v[1].data(), {v[2].data(), v[3].data(), v[4].data()}, n, three);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(three[k], kvl::dot_of_difference(v[0].data(), v[1].data(), v[size_t(2 + k)].data(), n)) << k;
+  }
 }
 
 }  // namespace
