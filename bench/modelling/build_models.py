@@ -8,11 +8,12 @@
 # --option passes further keyword arguments to the driver; values are Python
 # literals (1, 0.5, 'slow', None, [1, 2]) or else taken as strings.
 import argparse
-import ast
 import os
 import sys
 
 from korvanel import Environment, ComparativeModel
+
+from driver_options import driver_options
 
 p = argparse.ArgumentParser(prog='build_models.py')
 p.add_argument('--alignment', required=True)
@@ -30,19 +31,7 @@ p.add_argument('--option', action='append', default=[], metavar='NAME=VALUE',
 a = p.parse_args(sys.argv[1:])
 
 
-def option_value(text):
-    try:
-        return ast.literal_eval(text)
-    except (ValueError, SyntaxError):
-        return text
-
-
-options = {}
-for o in a.option:
-    name, sep, value = o.partition('=')
-    if not sep or not name.strip():
-        p.error('--option takes NAME=VALUE, not %r' % o)
-    options[name.strip()] = option_value(value.strip())
+options = driver_options(p, a.option)
 
 env = Environment(atom_files_directory=a.atom_dir or ['.'])
 kwargs = dict(models=a.models, schedule=a.schedule, output_dir=a.out)

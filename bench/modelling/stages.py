@@ -10,7 +10,6 @@
 # Stage files: <out>/stage-NN-<what>.pdb; the table goes to the job's log
 # (kvlrun's stages.log).
 import argparse
-import ast
 import math
 import os
 import re
@@ -18,6 +17,8 @@ import subprocess
 import sys
 
 from korvanel import Environment, ComparativeModel
+
+from driver_options import driver_options
 
 p = argparse.ArgumentParser(prog='stages.py')
 p.add_argument('--alignment', required=True)
@@ -31,19 +32,7 @@ p.add_argument('--option', action='append', default=[], metavar='NAME=VALUE')
 a = p.parse_args(sys.argv[1:])
 
 
-def option_value(text):
-    try:
-        return ast.literal_eval(text)
-    except (ValueError, SyntaxError):
-        return text
-
-
-options = {}
-for o in a.option:
-    name, sep, value = o.partition('=')
-    if not sep or not name.strip():
-        p.error('--option takes NAME=VALUE, not %r' % o)
-    options[name.strip()] = option_value(value.strip())
+options = driver_options(p, a.option)
 os.makedirs(a.out, exist_ok=True)
 written = []
 
