@@ -164,8 +164,17 @@ def count_evaluations(run, cg):
     import ctypes
     from korvanel.comparative import _EnergySettings
 
-    class Counted(ctypes.Structure):
-        _fields_ = [("settings", _EnergySettings), ("counters", ctypes.c_int32 * 10)]
+    # Older trees mirror the energy data only up to its settings, with the
+    # counters right after them; newer ones mirror the whole record.
+    if any(name == "counters" for name, *_ in _EnergySettings._fields_):
+        Counted = _EnergySettings
+    else:
+        class Counted(ctypes.Structure):
+            _fields_ = [("settings", _EnergySettings), ("counters", ctypes.c_int32 * 10)]
+
+    def settings(ed):
+        c = Counted.from_address(ed)
+        return c if Counted is _EnergySettings else c.settings
 
     plain_cg = run._cg
 
@@ -174,7 +183,7 @@ def count_evaluations(run, cg):
         return c[2] + c[3], c[3]
 
     def timed_cg(ed, atoms):
-        key = "pair" if Counted.from_address(ed).settings.dynamic_korvanel else "plain"
+        key = "pair" if settings(ed).dynamic_korvanel else "plain"
         before, t0 = counts(ed), time.process_time()
         try:
             return plain_cg(ed, atoms)
