@@ -36,6 +36,107 @@ template <int Form>
   }
 }
 
+using v4f = float __attribute__((vector_size(16)));
+using v8f = float __attribute__((vector_size(32)));
+
+// Term j of the harmonic distance forms over packed coordinates, one term
+// at a time: the operations of distance_harmonic.
+template <int Form>
+[[gnu::always_inline]] inline void distance_harmonic_1(const int32_t *q, const float *params, const float *xyzw,
+                                                       float ks, float *e, float *g) {
+  const float *pa = xyzw + 4 * static_cast<size_t>(q[0]), *pb = xyzw + 4 * static_cast<size_t>(q[1]);
+  const float ux = pa[0] - pb[0], uy = pa[1] - pb[1], uz = pa[2] - pb[2];
+  const float d = std::sqrt(ux * ux + uy * uy + uz * uz);
+  const float delta = d - params[0], inv_sd = params[1];
+  bool on = true;
+  if constexpr (Form == 0) on = delta < 0.0f;
+  if constexpr (Form == 1) on = delta > 0.0f;
+  float dh = 0.0f;
+  const float eh = form_math::harmonic(delta * inv_sd, inv_sd, ks, dh);
+  const float dedf = on ? dh : 0.0f;
+  *e = on ? eh : 0.0f;
+  const float r = 1.0f / (d >= kTiny ? d : 1.0f);
+  const float inv = d >= kTiny ? r : 0.0f;
+  g[0] = dedf * (ux * inv);
+  g[1] = dedf * (uy * inv);
+  g[2] = dedf * (uz * inv);
+  g[3] = 0.0f;
+}
+
+// Eight terms at once, lane k term k, with the same operations in the same
+// order as distance_harmonic_1: one four-float load per atom, u = r(a) -
+// r(b) as four floats per term, turned into a vector of u.x, one of u.y
+// and one of u.z; the gradient vectors turned back the same way.
+template <int Form>
+[[gnu::always_inline]] inline void distance_harmonic_8(const int32_t *q, const float *params, const float *xyzw,
+                                                       float ks, float *e, float *g) {
+  v4f u[8];
+  for (int k = 0; k < 8; ++k) {
+    v4f pa, pb;
+    __builtin_memcpy(&pa, xyzw + 4 * static_cast<size_t>(q[2 * k]), sizeof pa);
+    __builtin_memcpy(&pb, xyzw + 4 * static_cast<size_t>(q[2 * k + 1]), sizeof pb);
+    u[k] = pa - pb;
+  }
+  // rows of terms (0, 4), (1, 5), (2, 6), (3, 7); then x, y, z across
+  const v8f r0 = __builtin_shufflevector(u[0], u[4], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f r1 = __builtin_shufflevector(u[1], u[5], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f r2 = __builtin_shufflevector(u[2], u[6], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f r3 = __builtin_shufflevector(u[3], u[7], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+  const v8f t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+  const v8f t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+  const v8f t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+  const v8f ux = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const v8f uy = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const v8f uz = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  // (mean, 1/sd) of terms 0-3 and 4-7 into lanes 0-3 and 4-7
+  v8f p0, p1;
+  __builtin_memcpy(&p0, params, sizeof p0);
+  __builtin_memcpy(&p1, params + 8, sizeof p1);
+  const v8f mean = __builtin_shufflevector(p0, p1, 0, 2, 4, 6, 8, 10, 12, 14);
+  const v8f inv_sd = __builtin_shufflevector(p0, p1, 1, 3, 5, 7, 9, 11, 13, 15);
+
+  const v8f uu = ux * ux + uy * uy + uz * uz;
+  v8f d;
+  for (int k = 0; k < 8; ++k) d[k] = __builtin_sqrtf(uu[k]);
+  const v8f delta = d - mean;
+  const v8f zq = delta * inv_sd;
+  const v8f dh = ks * zq * inv_sd;      // form_math::harmonic
+  const v8f eh = 0.5f * zq * zq * ks;
+  const v8f zero = {};
+  v8f dedf = dh, ev = eh;
+  if constexpr (Form == 0) dedf = delta < 0.0f ? dh : zero, ev = delta < 0.0f ? eh : zero;
+  if constexpr (Form == 1) dedf = delta > 0.0f ? dh : zero, ev = delta > 0.0f ? eh : zero;
+  __builtin_memcpy(e, &ev, sizeof ev);
+  const v8f one = zero + 1.0f;
+  const v8f r = 1.0f / (d >= kTiny ? d : one);
+  const v8f inv = d >= kTiny ? r : zero;
+  const v8f gx = dedf * (ux * inv), gy = dedf * (uy * inv), gz = dedf * (uz * inv);
+  // back to (x, y, z, 0) per term
+  const v8f s0 = __builtin_shufflevector(gx, gy, 0, 8, 1, 9, 4, 12, 5, 13);
+  const v8f s1 = __builtin_shufflevector(gx, gy, 2, 10, 3, 11, 6, 14, 7, 15);
+  const v8f s2 = __builtin_shufflevector(gz, zero, 0, 8, 1, 9, 4, 12, 5, 13);
+  const v8f s3 = __builtin_shufflevector(gz, zero, 2, 10, 3, 11, 6, 14, 7, 15);
+  const v8f o[4] = {__builtin_shufflevector(s0, s2, 0, 1, 8, 9, 4, 5, 12, 13),
+                    __builtin_shufflevector(s0, s2, 2, 3, 10, 11, 6, 7, 14, 15),
+                    __builtin_shufflevector(s1, s3, 0, 1, 8, 9, 4, 5, 12, 13),
+                    __builtin_shufflevector(s1, s3, 2, 3, 10, 11, 6, 7, 14, 15)};
+  for (int k = 0; k < 4; ++k) {
+    const v4f lo = __builtin_shufflevector(o[k], o[k], 0, 1, 2, 3), hi = __builtin_shufflevector(o[k], o[k], 4, 5, 6, 7);
+    __builtin_memcpy(g + 4 * k, &lo, sizeof lo);
+    __builtin_memcpy(g + 4 * (k + 4), &hi, sizeof hi);
+  }
+}
+
+template <int Form>
+[[gnu::always_inline]] inline void distance_harmonic_packed_form(const int32_t *atoms, const float *params,
+                                                                 const float *xyzw, size_t n, float ks, float *e,
+                                                                 float *g) {
+  size_t j = 0;
+  for (; j + 8 <= n; j += 8) distance_harmonic_8<Form>(atoms + 2 * j, params + 2 * j, xyzw, ks, e + j, g + 4 * j);
+  for (; j < n; ++j) distance_harmonic_1<Form>(atoms + 2 * j, params + 2 * j, xyzw, ks, e + j, g + 4 * j);
+}
+
 }  // namespace
 
 #if defined(__x86_64__) && defined(__gnu_linux__)
@@ -43,6 +144,34 @@ template <int Form>
 #else
 #define KVL_SIMD_CLONES
 #endif
+
+KVL_SIMD_CLONES void distance_harmonic_packed(int form, const int32_t *atoms, const float *params,
+                                              const float *xyzw, size_t n, float ks, float *e, float *g) {
+  switch (form) {
+    case 0: distance_harmonic_packed_form<0>(atoms, params, xyzw, n, ks, e, g); break;
+    case 1: distance_harmonic_packed_form<1>(atoms, params, xyzw, n, ks, e, g); break;
+    default: distance_harmonic_packed_form<2>(atoms, params, xyzw, n, ks, e, g); break;
+  }
+}
+
+KVL_SIMD_CLONES void pack_xyzw(const float *__restrict x, const float *__restrict y, const float *__restrict z,
+                               size_t n, float *__restrict out) {
+  for (size_t i = 0; i < n; ++i) {
+    out[4 * i] = x[i];
+    out[4 * i + 1] = y[i];
+    out[4 * i + 2] = z[i];
+    out[4 * i + 3] = 0.0f;
+  }
+}
+
+KVL_SIMD_CLONES void unpack_xyzw(const float *__restrict in, size_t n, float *__restrict x, float *__restrict y,
+                                 float *__restrict z) {
+  for (size_t i = 0; i < n; ++i) {
+    x[i] = in[4 * i];
+    y[i] = in[4 * i + 1];
+    z[i] = in[4 * i + 2];
+  }
+}
 
 KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
                                                                        const float *params, const float *x,

@@ -19,6 +19,19 @@ namespace kvl {
 void distance_harmonic_block(int form, const int32_t *atoms, const float *params, const float *x, const float *y,
                              const float *z, size_t n, float ks, float *e, float *gx, float *gy, float *gz);
 
+// The same forms over coordinates packed four floats per atom (x, y, z,
+// then a pad read as zero): atom a at xyzw[4a..4a+3]. Out: e[j], and the
+// gradient vector of the first atom in g[4j..4j+2] (g[4j+3] zero). Every
+// term with the operations of distance_harmonic_block, so the results are
+// the same bit for bit.
+void distance_harmonic_packed(int form, const int32_t *atoms, const float *params, const float *xyzw, size_t n,
+                              float ks, float *e, float *g);
+
+// x[i], y[i], z[i] of n atoms into out[4i..4i+2], out[4i+3] = 0.
+void pack_xyzw(const float *x, const float *y, const float *z, size_t n, float *out);
+// The reverse: x[i], y[i], z[i] from in[4i..4i+2].
+void unpack_xyzw(const float *in, size_t n, float *x, float *y, float *z);
+
 // Cosine form of dihedrals of periodicity `period` (false, nothing done,
 // beyond +-kMaxCosinePeriod): for term j of n, atoms
 // atoms[4j..4j+3] (0-based), force constant params[2j + 1], cosine and sine

@@ -292,6 +292,7 @@ inline float wrapped(float a, float b) {
 struct Coords {
   const float *x, *y, *z;
   float *gx, *gy, *gz;
+  size_t natm;
 };
 
 struct V3 {
@@ -395,35 +396,75 @@ inline bool add_term(const Group &g, size_t j, float f, float ks, float s, bool 
 // One group's energy; gradient added with deriv. Entries the loop cannot
 // take as they are (a degenerate dihedral) go to `fallback`.
 // The harmonic forms of distances in blocks through the vectorised kernel.
+// The terms' energies are summed in their order; of each term's gradient
+// vector v, the second atom gets -v at once, the first atom the sum of v
+// over its run of terms within the block (restraints come in runs of one
+// first atom: a residue's or an atom's restraints made together), added
+// when the run ends. A group with at least as many terms as there are
+// atoms reads the coordinates and adds to the gradient packed four floats
+// per atom (one load or store per atom and term); the same additions in
+// the same order, so both ways give the same bits.
 double run_distance_harmonic(int form, const Group &g, const Coords &c, float ks, bool deriv) {
   constexpr size_t kBlock = 256;
-  alignas(64) float e[kBlock], vx[kBlock], vy[kBlock], vz[kBlock];
-  double sum = 0.0;
   const int32_t *atoms = g.atoms.data();
   const float *params = g.params.data();
   const size_t n = g.size();
+  double sum = 0.0;
+  if (n < std::max<size_t>(c.natm, 1)) {
+    alignas(64) float e[kBlock], vx[kBlock], vy[kBlock], vz[kBlock];
+    for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+      const size_t m = std::min(kBlock, n - j0);
+      distance_harmonic_block(form, atoms + 2 * j0, params + 2 * j0, c.x, c.y, c.z, m, ks, e, vx, vy, vz);
+      for (size_t j = 0; j < m; ++j) sum += e[j];
+      if (!deriv) continue;
+      const int32_t *q = atoms + 2 * j0;
+      int32_t cur = q[0];
+      float ax = 0.0f, ay = 0.0f, az = 0.0f;
+      for (size_t j = 0; j < m; ++j) {
+        const int32_t a = q[2 * j], b = q[2 * j + 1];
+        if (a != cur) {
+          c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
+          cur = a, ax = ay = az = 0.0f;
+        }
+        ax += vx[j], ay += vy[j], az += vz[j];
+        c.gx[b] -= vx[j], c.gy[b] -= vy[j], c.gz[b] -= vz[j];
+      }
+      if (m > 0) c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
+    }
+    return sum;
+  }
+  using v4 = float __attribute__((vector_size(16)));
+  thread_local std::vector<v4> xyzw, grad;
+  if (xyzw.size() < c.natm) xyzw.resize(c.natm), grad.resize(c.natm);
+  float *pc = reinterpret_cast<float *>(xyzw.data()), *pg = reinterpret_cast<float *>(grad.data());
+  v4 *gr = grad.data();
+  pack_xyzw(c.x, c.y, c.z, c.natm, pc);
+  if (deriv) pack_xyzw(c.gx, c.gy, c.gz, c.natm, pg);
+  alignas(64) float e[kBlock];
+  alignas(64) v4 v[kBlock];
   for (size_t j0 = 0; j0 < n; j0 += kBlock) {
     const size_t m = std::min(kBlock, n - j0);
-    distance_harmonic_block(form, atoms + 2 * j0, params + 2 * j0, c.x, c.y, c.z, m, ks, e, vx, vy, vz);
-    for (size_t j = 0; j < m; ++j) sum += e[j];
-    if (!deriv) continue;
-    // Restraints come in runs of one first atom (a residue's or an atom's
-    // restraints made together): its share is summed in registers over the
-    // run and added once.
+    distance_harmonic_packed(form, atoms + 2 * j0, params + 2 * j0, pc, m, ks, e, reinterpret_cast<float *>(v));
+    if (!deriv) {
+      for (size_t j = 0; j < m; ++j) sum += e[j];
+      continue;
+    }
     const int32_t *q = atoms + 2 * j0;
     int32_t cur = q[0];
-    float ax = 0.0f, ay = 0.0f, az = 0.0f;
+    v4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
     for (size_t j = 0; j < m; ++j) {
+      sum += e[j];
       const int32_t a = q[2 * j], b = q[2 * j + 1];
       if (a != cur) {
-        c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
-        cur = a, ax = ay = az = 0.0f;
+        gr[cur] += acc;
+        cur = a, acc = v4{0.0f, 0.0f, 0.0f, 0.0f};
       }
-      ax += vx[j], ay += vy[j], az += vz[j];
-      c.gx[b] -= vx[j], c.gy[b] -= vy[j], c.gz[b] -= vz[j];
+      acc += v[j];
+      gr[b] -= v[j];
     }
-    if (m > 0) c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
+    if (m > 0) gr[cur] += acc;
   }
+  if (deriv) unpack_xyzw(pg, c.natm, c.gx, c.gy, c.gz);
   return sum;
 }
 
@@ -801,7 +842,7 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
 
   const Coords c{in.xyz.x.data(), in.xyz.y.data(), in.xyz.z.data(),
                  deriv ? in.grad.x.data() : nullptr, deriv ? in.grad.y.data() : nullptr,
-                 deriv ? in.grad.z.data() : nullptr};
+                 deriv ? in.grad.z.data() : nullptr, natm};
   std::vector<int32_t> fallback;
   double total = 0.0;
   for (const Group &g : plan->groups) {

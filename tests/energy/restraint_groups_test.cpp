@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -200,6 +201,79 @@ TEST_F(RestraintGroupsTest, LongDistanceGroupsMatchTheDispatcher) {
   int64_t counts[2];
   kvl::restraint_group_counts(mdl->restraints, counts);
   EXPECT_EQ(counts[0], 1500);
+}
+
+// The harmonic distance loop's order of additions, written out here: the
+// energies summed in double term by term; per block of 256 terms, the
+// second atom of a term gets -v at once and the first atom the sum of v over
+// its run of terms, added when the run ends. Runs of one first atom broken
+// by lone restraints, runs across blocks, second atoms that are first atoms
+// of other runs, coincident atoms; a group with fewer terms than atoms
+// (coordinates read axis by axis) and one with more (packed per atom) give
+// exactly these bits.
+TEST_F(RestraintGroupsTest, HarmonicDistanceLoopsAddInTheirFixedOrder) {
+  read_structure("1A8O.pdb.gz");
+  const int natm = mdl->cd.natm;
+  ASSERT_GT(natm, 300);
+  for (const int form : {kvl::FORM_GAUSSIAN, kvl::FORM_LOWER_BOUND, kvl::FORM_UPPER_BOUND}) {
+    for (const int nterms : {natm / 3 + 5, 2 * natm + 3}) {
+      SCOPED_TRACE(::testing::Message() << "form " << form << ", " << nterms << " terms of " << natm << " atoms");
+      kvl::kvl_restraints_clear_f(*mdl);
+      std::vector<std::array<int, 2>> pairs;
+      std::vector<float> mean, sd;
+      int first = atom(), left = 0;
+      while (static_cast<int>(pairs.size()) < nterms) {
+        if (left == 0) first = atom(), left = std::uniform_int_distribution<int>(1, 40)(rng);
+        --left;
+        const int k = static_cast<int>(pairs.size());
+        const int a = k % 11 == 5 ? atom() : first;  // a lone restraint inside a run
+        const int b = k % 17 == 3 ? a : k % 13 == 1 ? first : atom();
+        pairs.push_back({a, b});
+        mean.push_back(distance(a, b) + uniform(-1, 1));
+        sd.push_back(uniform(0.1f, 1.0f));
+        add(form, 4, kvl::FEAT_DISTANCE, {a, b}, {mean.back(), sd.back()});
+      }
+      scale[3] = 1.3f;
+      ASSERT_EQ(prepare(), 0);
+      const Result got = run(true);
+      int64_t counts[2];
+      kvl::restraint_group_counts(mdl->restraints, counts);
+      ASSERT_EQ(counts[0], nterms);
+
+      const kvl::EvalInputs in = inputs();
+      const float *x = in.xyz.x.data(), *y = in.xyz.y.data(), *z = in.xyz.z.data();
+      const float ks = static_cast<float>(static_cast<double>(kvl::kEnergyFactor) * scale[3]);
+      std::vector<float> g(3 * static_cast<size_t>(natm), 0.0f);
+      double sum = 0.0;
+      for (size_t j0 = 0; j0 < pairs.size(); j0 += 256) {
+        const size_t m = std::min<size_t>(256, pairs.size() - j0);
+        int cur = pairs[j0][0] - 1;
+        float acc[3] = {0.0f, 0.0f, 0.0f};
+        for (size_t j = j0; j < j0 + m; ++j) {
+          const int a = pairs[j][0] - 1, b = pairs[j][1] - 1;
+          const float ux = x[a] - x[b], uy = y[a] - y[b], uz = z[a] - z[b];
+          const float d = std::sqrt(ux * ux + uy * uy + uz * uz);
+          const float delta = d - mean[j], inv_sd = 1.0f / sd[j];
+          const bool on = form == kvl::FORM_LOWER_BOUND ? delta < 0.0f : form == kvl::FORM_UPPER_BOUND ? delta > 0.0f : true;
+          const float zq = delta * inv_sd;
+          const float dedf = on ? ks * zq * inv_sd : 0.0f;
+          sum += on ? 0.5f * zq * zq * ks : 0.0f;
+          const float inv = d >= 1e-15f ? 1.0f / d : 0.0f;
+          const float v[3] = {dedf * (ux * inv), dedf * (uy * inv), dedf * (uz * inv)};
+          if (a != cur) {
+            for (int c = 0; c < 3; ++c) g[3 * static_cast<size_t>(cur) + c] += acc[c], acc[c] = 0.0f;
+            cur = a;
+          }
+          for (int c = 0; c < 3; ++c) acc[c] += v[c], g[3 * static_cast<size_t>(b) + c] -= v[c];
+        }
+        for (int c = 0; c < 3; ++c) g[3 * static_cast<size_t>(cur) + c] += acc[c];
+      }
+      ASSERT_EQ(got.status, 0);
+      EXPECT_EQ(got.value, static_cast<float>(sum));
+      for (size_t k = 0; k < g.size(); ++k)
+        ASSERT_EQ(got.grad[k], g[k]) << "atom " << k / 3 + 1 << " axis " << k % 3;
+    }
+  }
 }
 
 // Edges of the forms that the grouped loops and the dispatcher must treat
