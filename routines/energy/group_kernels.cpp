@@ -69,7 +69,7 @@ template <int Form>
 // and one of u.z; the gradient vectors turned back the same way.
 template <int Form>
 [[gnu::always_inline]] inline void distance_harmonic_8(const int32_t *q, const float *params, const float *xyzw,
-                                                       float ks, float *e, float *g) {
+                                                       float ks, v8f &ev_out, v4f *g) {
   v4f u[8];
   for (int k = 0; k < 8; ++k) {
     v4f pa, pb;
@@ -107,7 +107,7 @@ template <int Form>
   v8f dedf = dh, ev = eh;
   if constexpr (Form == 0) dedf = delta < 0.0f ? dh : zero, ev = delta < 0.0f ? eh : zero;
   if constexpr (Form == 1) dedf = delta > 0.0f ? dh : zero, ev = delta > 0.0f ? eh : zero;
-  __builtin_memcpy(e, &ev, sizeof ev);
+  ev_out = ev;
   const v8f one = zero + 1.0f;
   const v8f r = 1.0f / (d >= kTiny ? d : one);
   const v8f inv = d >= kTiny ? r : zero;
@@ -122,19 +122,65 @@ template <int Form>
                     __builtin_shufflevector(s1, s3, 0, 1, 8, 9, 4, 5, 12, 13),
                     __builtin_shufflevector(s1, s3, 2, 3, 10, 11, 6, 7, 14, 15)};
   for (int k = 0; k < 4; ++k) {
-    const v4f lo = __builtin_shufflevector(o[k], o[k], 0, 1, 2, 3), hi = __builtin_shufflevector(o[k], o[k], 4, 5, 6, 7);
-    __builtin_memcpy(g + 4 * k, &lo, sizeof lo);
-    __builtin_memcpy(g + 4 * (k + 4), &hi, sizeof hi);
+    g[k] = __builtin_shufflevector(o[k], o[k], 0, 1, 2, 3);
+    g[k + 4] = __builtin_shufflevector(o[k], o[k], 4, 5, 6, 7);
   }
 }
 
+// The energies summed and the gradient added as distance_harmonic_packed
+// describes.
+class RunAdder {
+ public:
+  RunAdder(float *grad, int32_t first) : grad_(grad), cur_(first) {}
+  void add(int32_t a, int32_t b, v4f v) {
+    if (a != cur_) {
+      flush();
+      cur_ = a, acc_ = v4f{0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    acc_ += v;
+    v4f gb;
+    __builtin_memcpy(&gb, grad_ + 4 * static_cast<size_t>(b), sizeof gb);
+    gb -= v;
+    __builtin_memcpy(grad_ + 4 * static_cast<size_t>(b), &gb, sizeof gb);
+  }
+  void flush() {
+    v4f ga;
+    __builtin_memcpy(&ga, grad_ + 4 * static_cast<size_t>(cur_), sizeof ga);
+    ga += acc_;
+    __builtin_memcpy(grad_ + 4 * static_cast<size_t>(cur_), &ga, sizeof ga);
+  }
+
+ private:
+  float *grad_;
+  int32_t cur_;
+  v4f acc_ = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
 template <int Form>
-[[gnu::always_inline]] inline void distance_harmonic_packed_form(const int32_t *atoms, const float *params,
-                                                                 const float *xyzw, size_t n, float ks, float *e,
-                                                                 float *g) {
+[[gnu::always_inline]] inline double distance_harmonic_packed_form(const int32_t *atoms, const float *params,
+                                                                   const float *xyzw, size_t n, float ks, double sum,
+                                                                   float *grad) {
+  if (n == 0) return sum;
+  RunAdder adder(grad, atoms[0]);
   size_t j = 0;
-  for (; j + 8 <= n; j += 8) distance_harmonic_8<Form>(atoms + 2 * j, params + 2 * j, xyzw, ks, e + j, g + 4 * j);
-  for (; j < n; ++j) distance_harmonic_1<Form>(atoms + 2 * j, params + 2 * j, xyzw, ks, e + j, g + 4 * j);
+  for (; j + 8 <= n; j += 8) {
+    v8f e;
+    v4f v[8];
+    distance_harmonic_8<Form>(atoms + 2 * j, params + 2 * j, xyzw, ks, e, v);
+    for (int k = 0; k < 8; ++k) {
+      sum += e[k];
+      if (grad) adder.add(atoms[2 * (j + k)], atoms[2 * (j + k) + 1], v[k]);
+    }
+  }
+  for (; j < n; ++j) {
+    float e;
+    v4f v;
+    distance_harmonic_1<Form>(atoms + 2 * j, params + 2 * j, xyzw, ks, &e, reinterpret_cast<float *>(&v));
+    sum += e;
+    if (grad) adder.add(atoms[2 * j], atoms[2 * j + 1], v);
+  }
+  if (grad) adder.flush();
+  return sum;
 }
 
 }  // namespace
@@ -145,12 +191,12 @@ template <int Form>
 #define KVL_SIMD_CLONES
 #endif
 
-KVL_SIMD_CLONES void distance_harmonic_packed(int form, const int32_t *atoms, const float *params,
-                                              const float *xyzw, size_t n, float ks, float *e, float *g) {
+KVL_SIMD_CLONES double distance_harmonic_packed(int form, const int32_t *atoms, const float *params,
+                                                const float *xyzw, size_t n, float ks, double sum, float *grad) {
   switch (form) {
-    case 0: distance_harmonic_packed_form<0>(atoms, params, xyzw, n, ks, e, g); break;
-    case 1: distance_harmonic_packed_form<1>(atoms, params, xyzw, n, ks, e, g); break;
-    default: distance_harmonic_packed_form<2>(atoms, params, xyzw, n, ks, e, g); break;
+    case 0: return distance_harmonic_packed_form<0>(atoms, params, xyzw, n, ks, sum, grad);
+    case 1: return distance_harmonic_packed_form<1>(atoms, params, xyzw, n, ks, sum, grad);
+    default: return distance_harmonic_packed_form<2>(atoms, params, xyzw, n, ks, sum, grad);
   }
 }
 

@@ -20,12 +20,14 @@ void distance_harmonic_block(int form, const int32_t *atoms, const float *params
                              const float *z, size_t n, float ks, float *e, float *gx, float *gy, float *gz);
 
 // The same forms over coordinates packed four floats per atom (x, y, z,
-// then a pad read as zero): atom a at xyzw[4a..4a+3]. Out: e[j], and the
-// gradient vector of the first atom in g[4j..4j+2] (g[4j+3] zero). Every
-// term with the operations of distance_harmonic_block, so the results are
-// the same bit for bit.
-void distance_harmonic_packed(int form, const int32_t *atoms, const float *params, const float *xyzw, size_t n,
-                              float ks, float *e, float *g);
+// then a pad read as zero: atom a at xyzw[4a..4a+3]), every term with the
+// operations of distance_harmonic_block, its energy added to `sum` in the
+// terms' order (the new sum returned). With grad (packed as xyzw), the
+// gradient vector v of each term is added there: the second atom gets -v
+// at once, the first the sum of v over its run of terms (a run ends where
+// the first atom changes or the n terms end), added when the run ends.
+double distance_harmonic_packed(int form, const int32_t *atoms, const float *params, const float *xyzw, size_t n,
+                                float ks, double sum, float *grad);
 
 // x[i], y[i], z[i] of n atoms into out[4i..4i+2], out[4i+3] = 0.
 void pack_xyzw(const float *x, const float *y, const float *z, size_t n, float *out);

@@ -437,33 +437,11 @@ double run_distance_harmonic(int form, const Group &g, const Coords &c, float ks
   thread_local std::vector<v4> xyzw, grad;
   if (xyzw.size() < c.natm) xyzw.resize(c.natm), grad.resize(c.natm);
   float *pc = reinterpret_cast<float *>(xyzw.data()), *pg = reinterpret_cast<float *>(grad.data());
-  v4 *gr = grad.data();
   pack_xyzw(c.x, c.y, c.z, c.natm, pc);
   if (deriv) pack_xyzw(c.gx, c.gy, c.gz, c.natm, pg);
-  alignas(64) float e[kBlock];
-  alignas(64) v4 v[kBlock];
-  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
-    const size_t m = std::min(kBlock, n - j0);
-    distance_harmonic_packed(form, atoms + 2 * j0, params + 2 * j0, pc, m, ks, e, reinterpret_cast<float *>(v));
-    if (!deriv) {
-      for (size_t j = 0; j < m; ++j) sum += e[j];
-      continue;
-    }
-    const int32_t *q = atoms + 2 * j0;
-    int32_t cur = q[0];
-    v4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (size_t j = 0; j < m; ++j) {
-      sum += e[j];
-      const int32_t a = q[2 * j], b = q[2 * j + 1];
-      if (a != cur) {
-        gr[cur] += acc;
-        cur = a, acc = v4{0.0f, 0.0f, 0.0f, 0.0f};
-      }
-      acc += v[j];
-      gr[b] -= v[j];
-    }
-    if (m > 0) gr[cur] += acc;
-  }
+  for (size_t j0 = 0; j0 < n; j0 += kBlock)
+    sum = distance_harmonic_packed(form, atoms + 2 * j0, params + 2 * j0, pc, std::min(kBlock, n - j0), ks, sum,
+                                   deriv ? pg : nullptr);
   if (deriv) unpack_xyzw(pg, c.natm, c.gx, c.gy, c.gz);
   return sum;
 }

@@ -19,16 +19,19 @@ struct Terms {
   std::vector<float> x, y, z, xyzw;
 };
 
-// 24 atoms, two of them at one place; term k of n has a random pair, every
-// fifth term an atom with itself.
+// 24 atoms, two of them at one place; n terms in runs of one first atom
+// (four long, broken by lone terms), every fifth term an atom with itself,
+// every fifth the two atoms at one place.
 Terms make_terms(size_t n, std::mt19937 &rng) {
   std::uniform_real_distribution<float> coord(-8.0f, 8.0f), mean(0.0f, 12.0f), sd(0.05f, 2.0f);
   std::uniform_int_distribution<int32_t> pick(0, 23);
   Terms t;
   for (int i = 0; i < 24; ++i) t.x.push_back(coord(rng)), t.y.push_back(coord(rng)), t.z.push_back(coord(rng));
   t.x[7] = t.x[3], t.y[7] = t.y[3], t.z[7] = t.z[3];
+  int32_t first = 0;
   for (size_t k = 0; k < n; ++k) {
-    const int32_t a = pick(rng), b = k % 5 == 4 ? a : k % 5 == 2 ? 7 : pick(rng);
+    if (k % 4 == 0) first = pick(rng);
+    const int32_t a = k % 5 == 1 ? pick(rng) : first, b = k % 5 == 4 ? a : k % 5 == 2 ? 7 : pick(rng);
     t.atoms.push_back(a), t.atoms.push_back(k % 5 == 2 ? 3 : b);
     t.params.push_back(mean(rng)), t.params.push_back(1.0f / sd(rng));
   }
@@ -53,6 +56,28 @@ void scalar_term(int form, const Terms &t, size_t j, float ks, float &e, float g
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The gradient of the separate-axes kernel with runs of first atoms, as the
+// packed kernel promises to add it, onto a packed start.
+std::vector<float> run_order_gradient(const Terms &t, size_t n, const std::vector<float> &vx, const std::vector<float> &vy,
+                                      const std::vector<float> &vz, std::vector<float> g) {
+  if (n == 0) return g;
+  int32_t cur = t.atoms[0];
+  float acc[3] = {0.0f, 0.0f, 0.0f};
+  for (size_t j = 0; j < n; ++j) {
+    const int32_t a = t.atoms[2 * j], b = t.atoms[2 * j + 1];
+    const float v[3] = {vx[j], vy[j], vz[j]};
+    if (a != cur) {
+      for (int c = 0; c < 3; ++c) g[4 * static_cast<size_t>(cur) + c] += acc[c], acc[c] = 0.0f;
+      cur = a;
+    }
+    for (int c = 0; c < 3; ++c) acc[c] += v[c], g[4 * static_cast<size_t>(b) + c] -= v[c];
+  }
+  for (int c = 0; c < 3; ++c) g[4 * static_cast<size_t>(cur) + c] += acc[c];
+  return g;
+}
+
+// Both kernels give the scalar loop's terms; the packed one sums their
+// energies from a given start and adds their gradient in its fixed order.
 TEST(GroupKernels, HarmonicDistanceKernelsGiveTheBitsOfTheScalarLoop) {
   std::mt19937 rng(11);
   const float ks = 0.5900991f * 1.7f;
@@ -61,24 +86,34 @@ TEST(GroupKernels, HarmonicDistanceKernelsGiveTheBitsOfTheScalarLoop) {
       SCOPED_TRACE(::testing::Message() << "form " << form << ", " << n << " terms");
       const Terms t = make_terms(n, rng);
       for (size_t i = 0; i < t.x.size(); ++i) ASSERT_EQ(t.xyzw[4 * i + 3], 0.0f);
-      std::vector<float> e1(n + 1, -7.0f), vx(n + 1), vy(n + 1), vz(n + 1), e2(n + 1, -7.0f), g(4 * n + 4, -7.0f);
+      std::vector<float> e(n + 1, -7.0f), vx(n + 1), vy(n + 1), vz(n + 1);
       kvl::distance_harmonic_block(form, t.atoms.data(), t.params.data(), t.x.data(), t.y.data(), t.z.data(), n, ks,
-                                   e1.data(), vx.data(), vy.data(), vz.data());
-      kvl::distance_harmonic_packed(form, t.atoms.data(), t.params.data(), t.xyzw.data(), n, ks, e2.data(), g.data());
+                                   e.data(), vx.data(), vy.data(), vz.data());
+      double sum = 0.125;
       for (size_t j = 0; j < n; ++j) {
-        float e, ref[3];
-        scalar_term(form, t, j, ks, e, ref);
-        EXPECT_TRUE(same_bits(e1[j], e) && same_bits(e2[j], e)) << "term " << j << ": " << e1[j] << " " << e2[j] << " " << e;
+        float ej, ref[3];
+        scalar_term(form, t, j, ks, ej, ref);
+        EXPECT_TRUE(same_bits(e[j], ej)) << "term " << j << ": " << e[j] << " " << ej;
         const float separate[3] = {vx[j], vy[j], vz[j]};
         for (int c = 0; c < 3; ++c)
-          EXPECT_TRUE(same_bits(separate[c], ref[c]) && same_bits(g[4 * j + c], ref[c]))
-              << "term " << j << " axis " << c << ": " << separate[c] << " " << g[4 * j + c] << " " << ref[c];
-        EXPECT_EQ(g[4 * j + 3], 0.0f) << "term " << j;
+          EXPECT_TRUE(same_bits(separate[c], ref[c])) << "term " << j << " axis " << c << ": " << separate[c] << " " << ref[c];
+        sum += ej;
       }
-      // nothing written past the n terms
-      EXPECT_EQ(e1[n], -7.0f);
-      EXPECT_EQ(e2[n], -7.0f);
-      EXPECT_EQ(g[4 * n], -7.0f);
+      EXPECT_EQ(e[n], -7.0f);  // nothing written past the n terms
+
+      std::vector<float> start(t.xyzw.size());
+      std::uniform_real_distribution<float> some(-3.0f, 3.0f);
+      for (size_t i = 0; i < start.size(); ++i) start[i] = i % 4 == 3 ? 0.0f : some(rng);
+      std::vector<float> grad = start;
+      const double packed = kvl::distance_harmonic_packed(form, t.atoms.data(), t.params.data(), t.xyzw.data(), n, ks,
+                                                          0.125, grad.data());
+      EXPECT_EQ(packed, sum);
+      EXPECT_EQ(kvl::distance_harmonic_packed(form, t.atoms.data(), t.params.data(), t.xyzw.data(), n, ks, 0.125, nullptr),
+                sum);
+      const std::vector<float> want = run_order_gradient(t, n, vx, vy, vz, start);
+      for (size_t k = 0; k < want.size(); ++k)
+        ASSERT_TRUE(same_bits(grad[k], want[k])) << "atom " << k / 4 << " axis " << k % 4 << ": " << grad[k] << " "
+                                                 << want[k];
     }
   }
 }
