@@ -433,10 +433,9 @@ double run_distance_harmonic(int form, const Group &g, const Coords &c, float ks
     }
     return sum;
   }
-  using v4 = float __attribute__((vector_size(16)));
-  thread_local std::vector<v4> xyzw, grad;
-  if (xyzw.size() < c.natm) xyzw.resize(c.natm), grad.resize(c.natm);
-  float *pc = reinterpret_cast<float *>(xyzw.data()), *pg = reinterpret_cast<float *>(grad.data());
+  thread_local std::vector<float> xyzw, grad;
+  if (xyzw.size() < 4 * c.natm) xyzw.resize(4 * c.natm), grad.resize(4 * c.natm);
+  float *pc = xyzw.data(), *pg = grad.data();
   pack_xyzw(c.x, c.y, c.z, c.natm, pc);
   if (deriv) pack_xyzw(c.gx, c.gy, c.gz, c.natm, pg);
   for (size_t j0 = 0; j0 < n; j0 += kBlock)
