@@ -207,14 +207,17 @@ class ComparativeModel:
     side_chain_start  'staggered' (the default): every side chain that no
                   template gives past CB (a substituted or uncovered
                   residue, or a template that holds only main-chain and CB
-                  atoms) starts in the staggered chi1 and chi2 (-60, 180 or
-                  60 degrees; +-90 for chi2 of aromatic rings) that overlaps
-                  least with the atoms already placed, residue by residue in
-                  chain order; 'built': where the build from internal
-                  coordinates puts it (the topology's chi values), which
-                  lays many side chains across their neighbours, whose
-                  overlaps then push the main chain off the templates.
-                  Side chains a template gives keep its rotamers either way
+                  atoms) starts the optimisation in the staggered chi1 and
+                  chi2 (-60, 180 or 60 degrees; +-90 for chi2 of aromatic
+                  rings) that overlaps least with the atoms already placed,
+                  residue by residue in chain order; 'built': where the
+                  build from internal coordinates puts it (the topology's
+                  chi values, the commonest rotamer), which lays many side
+                  chains across their neighbours, whose overlaps then push
+                  the main chain off the templates. Either way the initial
+                  model keeps the built side chains, the side chains' last
+                  run (chi_restraints 'last') starts from them, and side
+                  chains a template gives keep its rotamers
     output_dir    where the initial model and the models are written
     target_sequence  optional one-letter sequence that the alignment's
                   target entry must hold (gaps removed)
@@ -367,6 +370,7 @@ class ComparativeModel:
         self.alignment = None
         self.model = None
         self.substituted = set()
+        self._unplaced = set()
         self._prepared = None
 
     # ---- the initial model ----
@@ -524,10 +528,8 @@ class ComparativeModel:
         model.transfer_xyz(aln)
         head = _ModelHead.from_address(model._mdl)
         self._free_substituted_side_chains(aln, head)
-        unplaced = self._undefined_atoms(head)
+        self._unplaced = self._undefined_atoms(head)
         model.build()
-        if self.side_chain_start == 'staggered':
-            self._stagger_built_side_chains(head, model.residue_names(), unplaced)
         s = head.schedule
         if not (s.nsteps == 1 and s.current_step == 1 and s.optimizer[0] == 1 and head.cd.natm > 0):
             raise KorvanelError('the model record does not have the layout this package expects')
@@ -954,7 +956,7 @@ class ComparativeModel:
         `build_model`; `release` frees what it holds."""
         self.release()
         self.build_initial_model(write_initial)
-        initial = self._coordinates()
+        built = self._coordinates()
         ed = self._new_energy_data()
         try:
             groups = self.make_restraints(ed)
@@ -963,7 +965,13 @@ class ComparativeModel:
         except BaseException:
             _call('kvl_energy_data_free', ed)
             raise
-        self._prepared = (ed, initial, groups)
+        # The optimisation starts with the built side chains turned clear
+        # of their neighbours; the side chains' last run starts from the
+        # initial model's rotamers.
+        if self.side_chain_start == 'staggered':
+            head = _ModelHead.from_address(self.model._mdl)
+            self._stagger_built_side_chains(head, self.model.residue_names(), self._unplaced)
+        self._prepared = (ed, self._coordinates(), groups, built)
 
     def release(self):
         """Frees the energy data of `prepare` and detaches the pair
@@ -982,7 +990,7 @@ class ComparativeModel:
         Returns {'file', 'objective', 'seed'}."""
         if self._prepared is None:
             raise KorvanelError('build_model needs prepare() first')
-        ed, initial, groups = self._prepared
+        ed, initial, groups, built = self._prepared
         head = _ModelHead.from_address(self.model._mdl)
         self._set_coordinates(initial)
         atoms = groups['all']
@@ -994,7 +1002,7 @@ class ComparativeModel:
             _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
         side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
         _log('Model %d of %d (seed %d)' % (k, self.models, seed))
-        value = self.optimize(ed, atoms, groups['insertions'], side, initial)
+        value = self.optimize(ed, atoms, groups['insertions'], side, built)
         path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
         # The writer puts the objective value in the header.
         head.objfunc = value

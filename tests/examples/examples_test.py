@@ -521,9 +521,9 @@ for k, state in ((1, 'left by the main-chain optimisation'), (2, 'at the start o
     def test_built_side_chains_start_staggered_clear_of_their_neighbours(self):
         # 1trn on 1tab_e as given (full atoms) and with 1tab_e cut to its
         # N, CA, C, O and CB atoms, so that every side chain past CB is
-        # built. By default each built side chain starts in the staggered
-        # chi1 (and chi2) that overlaps least; the template's side chains
-        # keep its rotamers.
+        # built. By default the optimisation starts each built side chain
+        # in the staggered chi1 (and chi2) that overlaps least; the
+        # template's side chains keep its rotamers.
         r = self.job(r"""
 import gzip, math, korvanel.comparative as C
 os.makedirs(os.path.join(out, 'cb'))
@@ -535,15 +535,17 @@ with gzip.open(os.path.join(data, '1TAB_E.pdb.gz'), 'rt') as fh, \
 def initial(folder, **options):
     run = ComparativeModel(Environment(atom_files_directory=folder), os.path.join(data, '1trn-1tab.ali'),
                            templates=['1tab_e'], target='1trn', output_dir=out, **options)
-    run.build_initial_model(write=False)
+    run.prepare(write_initial=False)
     head = C._ModelHead.from_address(run.model._mdl)
-    xyz = run._coordinates()
-    res = {}
+    xyz, kept_xyz = run._prepared[1], run._prepared[3]
+    run.release()
+    res, built = {}, {}
     for r, atom, name in C._residue_atoms(head.cd, head.seq.nres, range(head.seq.nres)):
         res.setdefault(r, {})[name] = tuple(c[atom - 1] for c in xyz)
+        built.setdefault(r, {})[name] = tuple(c[atom - 1] for c in kept_xyz)
     kept = set(range(head.seq.nres)) - {r - 1 for r in run.substituted}
     kept -= {r - 1 for r in run._insertion_residues(run.alignment)}
-    return res, kept
+    return res, kept, built
 def dihedral(p0, p1, p2, p3):
     b0, b1, b2 = [[q - p for p, q in zip(a, b)] for a, b in ((p0, p1), (p1, p2), (p2, p3))]
     cross = lambda u, v: [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
@@ -572,24 +574,28 @@ def off_staggered(res):
             off += min(abs((chi1 - s + 180.0) % 360.0 - 180.0) for s in (-60.0, 180.0, 60.0)) > 1.0
     return off
 cut = os.path.join(out, 'cb')
-built, _ = initial(cut, side_chain_start='built')
-staggered, _ = initial(cut)
+built, _, same = initial(cut, side_chain_start='built')
+staggered, _, kept_for_last = initial(cut)
 print('clashes built', clashes(built))
 print('clashes staggered', clashes(staggered))
 print('off staggered built', off_staggered(built))
 print('off staggered staggered', off_staggered(staggered))
-full_built, kept = initial(data, side_chain_start='built')
-full, _ = initial(data)
+# The side chains' last run starts from the built rotamers either way.
+print('last run starts differ', sum(same[r] != kept_for_last[r] for r in same))
+full_built, kept, _ = initial(data, side_chain_start='built')
+full, _, _ = initial(data)
 print('template side chains', len(kept))
 print('template side chains moved', sum(full[r] != full_built[r] for r in kept))
 print('main chains moved', sum(full[r][n] != full_built[r][n] for r in full for n in full[r] if not beyond_cb(n)))
 """)
         self.assertEqual(r.returncode, 0, r.stderr)
         figures = {k: int(v) for k, v in (line.rsplit(' ', 1) for line in self.log().splitlines()
-                                          if line.startswith(('clashes', 'off staggered', 'template', 'main')))}
+                                          if line.startswith(('clashes', 'off staggered', 'template', 'main',
+                                                              'last run')))}
         self.assertLess(figures['clashes staggered'], 0.5 * figures['clashes built'], figures)
         self.assertGreater(figures['off staggered built'], 50, figures)
         self.assertEqual(figures['off staggered staggered'], 0, figures)
+        self.assertEqual(figures['last run starts differ'], 0, figures)
         self.assertGreater(figures['template side chains'], 50, figures)
         self.assertEqual(figures['template side chains moved'], 0, figures)
         self.assertEqual(figures['main chains moved'], 0, figures)
