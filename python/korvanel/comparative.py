@@ -204,13 +204,16 @@ class ComparativeModel:
                   while the potential, counted over many structures, corrects
                   the main-chain and CB contacts that the restraints leave
                   loose
-    side_chain_start  'staggered' (the default): every side chain that no
-                  template gives past CB (a substituted or uncovered
-                  residue, or a template that holds only main-chain and CB
-                  atoms) starts the optimisation in the staggered chi1 and
+    side_chain_start  'staggered' (the default): every side chain of an
+                  aligned residue whose template residue holds no atom past
+                  CB (atom files of main-chain and CB atoms only) starts
+                  the optimisation in the staggered chi1 and
                   chi2 (-60, 180 or 60 degrees; +-90 for chi2 of aromatic
                   rings) that overlaps least with the atoms already placed,
-                  residue by residue in chain order; 'built': where the
+                  residue by residue in chain order (with templates that
+                  give side chains, those of substituted residues are not
+                  turned: built among template side chains, they start
+                  better in the commonest rotamer); 'built': where the
                   build from internal coordinates puts it (the topology's
                   chi values, the commonest rotamer), which lays many side
                   chains across their neighbours, whose overlaps then push
@@ -371,6 +374,7 @@ class ComparativeModel:
         self.model = None
         self.substituted = set()
         self._unplaced = set()
+        self._uncovered = set()
         self._prepared = None
 
     # ---- the initial model ----
@@ -527,8 +531,11 @@ class ComparativeModel:
         model.generate_topology(aln, self.target)
         model.transfer_xyz(aln)
         head = _ModelHead.from_address(model._mdl)
-        self._free_substituted_side_chains(aln, head)
+        # Side-chain atoms that the templates leave out, before those of
+        # substituted residues are freed.
         self._unplaced = self._undefined_atoms(head)
+        self._uncovered = set(self._insertion_residues(aln, flank=0))
+        self._free_substituted_side_chains(aln, head)
         model.build()
         s = head.schedule
         if not (s.nsteps == 1 and s.current_step == 1 and s.optimizer[0] == 1 and head.cd.natm > 0):
@@ -599,14 +606,16 @@ class ComparativeModel:
         return {i for i in range(natm) if abs(x[i] + 999.0) < 0.5}
 
     def _stagger_built_side_chains(self, head, names, unplaced):
-        """Turns every side chain that the build placed whole past CB (no
-        template gave any of those atoms) to the staggered chi1 and chi2
-        (-60, 180 or 60 degrees; +-90 for chi2 of aromatic rings) whose
-        atoms overlap least with the atoms already placed: template atoms,
-        main chains and the side chains turned before it, in residue
-        order. The build's own chi values put many such side chains onto
-        their neighbours, and the overlaps then push the main chain off
-        the template during the optimisation. Deterministic."""
+        """Turns every side chain of an aligned residue that the build
+        placed whole past CB because its template residue holds no atom
+        there (`unplaced`: 0-based atoms without coordinates after the
+        transfer) to the staggered chi1 and chi2 (-60, 180 or 60 degrees;
+        +-90 for chi2 of aromatic rings) whose atoms overlap least with
+        the atoms already placed: template atoms, main chains and the side
+        chains turned before it, in residue order. Built all at once in
+        the topology's rotamers, many such side chains lie across their
+        neighbours, and the overlaps then push the main chain off the
+        templates during the optimisation. Deterministic."""
         cd = head.cd
         natm = cd.natm
         xyz = [(ctypes.c_float * natm).from_address(a.base) for a in (cd.x, cd.y, cd.z)]
@@ -614,11 +623,16 @@ class ComparativeModel:
         residues = {}
         for r, atom, name in _residue_atoms(cd, head.seq.nres, range(head.seq.nres)):
             residues.setdefault(r, {})[name] = atom - 1
+        side = {r: [i for name, i in atoms.items() if len(name) > 1 and name[1] in 'GDEZH'
+                    and name not in MAIN_CHAIN] for r, atoms in residues.items()}
+        # Side chains built among template side chains (substituted
+        # residues) start better in the commonest rotamer.
+        bare = all(i in unplaced for beyond in side.values() for i in beyond)
         turned = {}
         for r, atoms in residues.items():
-            beyond = [i for name, i in atoms.items() if len(name) > 1 and name[1] in 'GDEZH'
-                      and name not in MAIN_CHAIN]
-            if not beyond or any(i not in unplaced for i in beyond) or names[r][:3] == 'PRO':
+            beyond = side[r]
+            if (not beyond or any(i not in unplaced for i in beyond) or names[r][:3] == 'PRO'
+                    or r + 1 in self._uncovered or (not bare and r + 1 in self.substituted)):
                 continue
             if not all(k in atoms for k in ('N', 'CA', 'CB')):
                 continue

@@ -522,8 +522,8 @@ for k, state in ((1, 'left by the main-chain optimisation'), (2, 'at the start o
         # 1trn on 1tab_e as given (full atoms) and with 1tab_e cut to its
         # N, CA, C, O and CB atoms, so that every side chain past CB is
         # built. By default the optimisation starts each built side chain
-        # in the staggered chi1 (and chi2) that overlaps least; the
-        # template's side chains keep its rotamers.
+        # in the staggered chi1 (and chi2) that overlaps least; with the
+        # full-atom template every side chain starts as built or given.
         r = self.job(r"""
 import gzip, math, korvanel.comparative as C
 os.makedirs(os.path.join(out, 'cb'))
@@ -585,19 +585,21 @@ print('last run starts differ', sum(same[r] != kept_for_last[r] for r in same))
 full_built, kept, _ = initial(data, side_chain_start='built')
 full, _, _ = initial(data)
 print('template side chains', len(kept))
-print('template side chains moved', sum(full[r] != full_built[r] for r in kept))
+# With a full-atom template nothing is turned, substituted residues neither.
+print('side chains moved', sum(full[r] != full_built[r] for r in full))
 print('main chains moved', sum(full[r][n] != full_built[r][n] for r in full for n in full[r] if not beyond_cb(n)))
 """)
         self.assertEqual(r.returncode, 0, r.stderr)
         figures = {k: int(v) for k, v in (line.rsplit(' ', 1) for line in self.log().splitlines()
                                           if line.startswith(('clashes', 'off staggered', 'template', 'main',
-                                                              'last run')))}
+                                                              'last run', 'side chains')))}
         self.assertLess(figures['clashes staggered'], 0.5 * figures['clashes built'], figures)
         self.assertGreater(figures['off staggered built'], 50, figures)
-        self.assertEqual(figures['off staggered staggered'], 0, figures)
+        # All but the one residue that no template residue faces.
+        self.assertEqual(figures['off staggered staggered'], 1, figures)
         self.assertEqual(figures['last run starts differ'], 0, figures)
         self.assertGreater(figures['template side chains'], 50, figures)
-        self.assertEqual(figures['template side chains moved'], 0, figures)
+        self.assertEqual(figures['side chains moved'], 0, figures)
         self.assertEqual(figures['main chains moved'], 0, figures)
 
     def test_bad_protocol_options_raise(self):
