@@ -46,6 +46,7 @@ with its objective value.
 """
 
 import ctypes
+import math
 import os
 import tempfile
 
@@ -203,6 +204,23 @@ class ComparativeModel:
                   while the potential, counted over many structures, corrects
                   the main-chain and CB contacts that the restraints leave
                   loose
+    side_chain_start  'staggered' (the default): every side chain of an
+                  aligned residue whose template residue holds no atom past
+                  CB (atom files of main-chain and CB atoms only) starts
+                  the optimisation in the staggered chi1 and
+                  chi2 (-60, 180 or 60 degrees; +-90 for chi2 of aromatic
+                  rings) that overlaps least with the atoms already placed,
+                  residue by residue in chain order (with templates that
+                  give side chains, those of substituted residues are not
+                  turned: built among template side chains, they start
+                  better in the commonest rotamer); 'built': where the
+                  build from internal coordinates puts it (the topology's
+                  chi values, the commonest rotamer), which lays many side
+                  chains across their neighbours, whose overlaps then push
+                  the main chain off the templates. Either way the initial
+                  model keeps the built side chains, the side chains' last
+                  run (chi_restraints 'last') starts from them, and side
+                  chains a template gives keep its rotamers
     output_dir    where the initial model and the models are written
     target_sequence  optional one-letter sequence that the alignment's
                   target entry must hold (gaps removed)
@@ -262,6 +280,10 @@ class ComparativeModel:
     # superposition by at most this (A).
     FRAME_TOLERANCE = 2.0
 
+    # Heavy-atom distance (A) below which a built side chain's atoms count
+    # as overlapping when its staggered conformation is chosen.
+    STAGGER_CONTACT = 3.2
+
     # The pair potential: its files, and the contact shell (A) that
     # reaches its range.
     PAIR_POTENTIAL_FILES = ('${LIB}/pair_classes.lib', '${LIB}/pair_potential.lib')
@@ -272,7 +294,8 @@ class ComparativeModel:
                  md_level=None, max_cg_iterations=500, output_dir='.', target_sequence=None,
                  dihedral_restraints=True, loop_md_level='loop', phi_psi_weight=8.0,
                  chi_restraints='last', randomize='uncovered', distance_sd_scale=0.5, gap_reach=2, gap_shift=2,
-                 gap_allowance=(1.0, 2.0), pair_potential=4.0, check_superposition=True):
+                 gap_allowance=(1.0, 2.0), pair_potential=4.0, check_superposition=True,
+                 side_chain_start='staggered'):
         # What a worker of a parallel run needs to make an equal driver.
         self._arguments = {
             'alignment': os.path.abspath(alignment), 'templates': list(templates), 'target': target,
@@ -283,7 +306,7 @@ class ComparativeModel:
             'phi_psi_weight': phi_psi_weight, 'chi_restraints': chi_restraints, 'randomize': randomize,
             'distance_sd_scale': distance_sd_scale, 'gap_reach': gap_reach, 'gap_shift': gap_shift,
             'gap_allowance': gap_allowance, 'pair_potential': pair_potential,
-            'check_superposition': check_superposition}
+            'check_superposition': check_superposition, 'side_chain_start': side_chain_start}
         if not templates:
             raise ValueError('no template given')
         if models < 1:
@@ -340,6 +363,9 @@ class ComparativeModel:
             raise ValueError('pair_potential must be None or a weight above 0, not %r' % (pair_potential,))
         self.pair_potential = None if pair_potential is None else float(pair_potential)
         self.check_superposition = bool(check_superposition)
+        if side_chain_start not in ('staggered', 'built'):
+            raise ValueError('side_chain_start must be "staggered" or "built", not %r' % (side_chain_start,))
+        self.side_chain_start = side_chain_start
         self.released = set()
         self.contact_shell = 4.0
         self.dynamic_korvanel = False
@@ -347,6 +373,8 @@ class ComparativeModel:
         self.alignment = None
         self.model = None
         self.substituted = set()
+        self._unplaced = set()
+        self._uncovered = set()
         self._prepared = None
 
     # ---- the initial model ----
@@ -503,6 +531,10 @@ class ComparativeModel:
         model.generate_topology(aln, self.target)
         model.transfer_xyz(aln)
         head = _ModelHead.from_address(model._mdl)
+        # Side-chain atoms that the templates leave out, before those of
+        # substituted residues are freed.
+        self._unplaced = self._undefined_atoms(head)
+        self._uncovered = set(self._insertion_residues(aln, flank=0))
         self._free_substituted_side_chains(aln, head)
         model.build()
         s = head.schedule
@@ -565,6 +597,110 @@ class ComparativeModel:
             if name not in MAIN_CHAIN and name != 'CB':
                 for c in xyz:
                     c[atom - 1] = -999.0
+
+    @staticmethod
+    def _undefined_atoms(head):
+        """0-based numbers of the atoms without coordinates."""
+        natm = head.cd.natm
+        x = (ctypes.c_float * natm).from_address(head.cd.x.base)
+        return {i for i in range(natm) if abs(x[i] + 999.0) < 0.5}
+
+    def _stagger_built_side_chains(self, head, names, unplaced):
+        """Turns every side chain of an aligned residue that the build
+        placed whole past CB because its template residue holds no atom
+        there (`unplaced`: 0-based atoms without coordinates after the
+        transfer) to the staggered chi1 and chi2 (-60, 180 or 60 degrees;
+        +-90 for chi2 of aromatic rings) whose atoms overlap least with
+        the atoms already placed: template atoms, main chains and the side
+        chains turned before it, in residue order. Built all at once in
+        the topology's rotamers, many such side chains lie across their
+        neighbours, and the overlaps then push the main chain off the
+        templates during the optimisation. Deterministic."""
+        cd = head.cd
+        natm = cd.natm
+        xyz = [(ctypes.c_float * natm).from_address(a.base) for a in (cd.x, cd.y, cd.z)]
+        pos = [[xyz[0][i], xyz[1][i], xyz[2][i]] for i in range(natm)]
+        residues = {}
+        for r, atom, name in _residue_atoms(cd, head.seq.nres, range(head.seq.nres)):
+            residues.setdefault(r, {})[name] = atom - 1
+        side = {r: [i for name, i in atoms.items() if len(name) > 1 and name[1] in 'GDEZH'
+                    and name not in MAIN_CHAIN] for r, atoms in residues.items()}
+        # Side chains built among template side chains (substituted
+        # residues) start better in the commonest rotamer.
+        bare = all(i in unplaced for beyond in side.values() for i in beyond)
+        turned = {}
+        for r, atoms in residues.items():
+            beyond = side[r]
+            if (not beyond or any(i not in unplaced for i in beyond) or names[r][:3] == 'PRO'
+                    or r + 1 in self._uncovered or (not bare and r + 1 in self.substituted)):
+                continue
+            if not all(k in atoms for k in ('N', 'CA', 'CB')):
+                continue
+            turned[r] = beyond
+        moving = {i for b in turned.values() for i in b}
+        cell = 3.0
+        grid = {}
+
+        def key(p):
+            return (int(p[0] // cell), int(p[1] // cell), int(p[2] // cell))
+
+        def add(i):
+            grid.setdefault(key(pos[i]), []).append(i)
+
+        for i in range(natm):
+            if i not in moving and abs(pos[i][0] + 999.0) > 0.5:
+                add(i)
+        limit = self.STAGGER_CONTACT ** 2
+        bridges = {atoms['SG'] for atoms in residues.values() if 'SG' in atoms}
+
+        def overlap(points, own, sulfur):
+            total = 0.0
+            for i, p in points:
+                kx, ky, kz = key(p)
+                for dx in (-1, 0, 1):
+                    for dy in (-1, 0, 1):
+                        for dz in (-1, 0, 1):
+                            for j in grid.get((kx + dx, ky + dy, kz + dz), ()):
+                                # A disulfide bridge joins two SG atoms.
+                                if j in own or (sulfur == i and j in bridges):
+                                    continue
+                                q = pos[j]
+                                d2 = (p[0] - q[0]) ** 2 + (p[1] - q[1]) ** 2 + (p[2] - q[2]) ** 2
+                                if d2 < limit:
+                                    total += (self.STAGGER_CONTACT - d2 ** 0.5) ** 2
+            return total
+
+        for r in sorted(turned):
+            atoms = residues[r]
+            beyond = turned[r]
+            gamma = next((atoms[n] for n in ('CG', 'SG', 'OG', 'CG1', 'OG1') if n in atoms), None)
+            if gamma is None:
+                continue
+            delta = next((atoms[n] for n in ('CD', 'SD', 'CD1', 'OD1', 'ND1') if n in atoms), None)
+            gamma2 = atoms.get('CG1', gamma)
+            far = [i for name, i in atoms.items() if i in beyond and name[1] in 'DEZH']
+            chi2_values = ((),)
+            if delta is not None and far:
+                ring = names[r][:3] in ('PHE', 'TYR', 'HIS', 'TRP')
+                chi2_values = (90.0, -90.0) if ring else (-60.0, 180.0, 60.0)
+            own = set(residues[r].values())
+            best = None
+            start = {i: list(pos[i]) for i in beyond}
+            for chi1 in (-60.0, 180.0, 60.0):
+                for chi2 in chi2_values:
+                    for i in beyond:
+                        pos[i] = list(start[i])
+                    _set_dihedral(pos, atoms['N'], atoms['CA'], atoms['CB'], gamma, chi1, beyond)
+                    if chi2 != ():
+                        _set_dihedral(pos, atoms['CA'], atoms['CB'], gamma2, delta, chi2, far)
+                    score = overlap([(i, pos[i]) for i in beyond], own, atoms.get('SG'))
+                    if best is None or score < best[0] - 1e-6:
+                        best = (score, {i: list(pos[i]) for i in beyond})
+            for i, p in best[1].items():
+                pos[i] = p
+                for c in range(3):
+                    xyz[c][i] = p[c]
+                add(i)
 
     # ---- restraints ----
 
@@ -834,7 +970,7 @@ class ComparativeModel:
         `build_model`; `release` frees what it holds."""
         self.release()
         self.build_initial_model(write_initial)
-        initial = self._coordinates()
+        built = self._coordinates()
         ed = self._new_energy_data()
         try:
             groups = self.make_restraints(ed)
@@ -843,7 +979,13 @@ class ComparativeModel:
         except BaseException:
             _call('kvl_energy_data_free', ed)
             raise
-        self._prepared = (ed, initial, groups)
+        # The optimisation starts with the built side chains turned clear
+        # of their neighbours; the side chains' last run starts from the
+        # initial model's rotamers.
+        if self.side_chain_start == 'staggered':
+            head = _ModelHead.from_address(self.model._mdl)
+            self._stagger_built_side_chains(head, self.model.residue_names(), self._unplaced)
+        self._prepared = (ed, self._coordinates(), groups, built)
 
     def release(self):
         """Frees the energy data of `prepare` and detaches the pair
@@ -862,7 +1004,7 @@ class ComparativeModel:
         Returns {'file', 'objective', 'seed'}."""
         if self._prepared is None:
             raise KorvanelError('build_model needs prepare() first')
-        ed, initial, groups = self._prepared
+        ed, initial, groups, built = self._prepared
         head = _ModelHead.from_address(self.model._mdl)
         self._set_coordinates(initial)
         atoms = groups['all']
@@ -874,7 +1016,7 @@ class ComparativeModel:
             _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
         side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
         _log('Model %d of %d (seed %d)' % (k, self.models, seed))
-        value = self.optimize(ed, atoms, groups['insertions'], side, initial)
+        value = self.optimize(ed, atoms, groups['insertions'], side, built)
         path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
         # The writer puts the objective value in the header.
         head.objfunc = value
@@ -1100,6 +1242,36 @@ def _residue_frame(n, ca, c):
     e2 = [x / nw for x in w]
     e3 = [e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]]
     return e1, e2, e3
+
+
+def _set_dihedral(pos, a, b, c, d, degrees, moving):
+    """Turns the `moving` points of `pos` (lists of [x, y, z]) about the
+    axis from point `b` to point `c` so that the dihedral a-b-c-d becomes
+    `degrees`."""
+    def sub(u, v):
+        return [u[0] - v[0], u[1] - v[1], u[2] - v[2]]
+
+    def cross(u, v):
+        return [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+
+    def dot(u, v):
+        return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]
+
+    b1, b2, b3 = sub(pos[b], pos[a]), sub(pos[c], pos[b]), sub(pos[d], pos[c])
+    n1, n2 = cross(b1, b2), cross(b2, b3)
+    length = dot(b2, b2) ** 0.5
+    if length < 1e-6 or dot(n1, n1) < 1e-12 or dot(n2, n2) < 1e-12:
+        return
+    axis = [v / length for v in b2]
+    now = math.atan2(dot(cross(n1, n2), axis), dot(n1, n2))
+    turn = math.radians(degrees) - now
+    cos_t, sin_t = math.cos(turn), math.sin(turn)
+    origin = pos[c]
+    for i in moving:
+        v = sub(pos[i], origin)
+        k = cross(axis, v)
+        along = dot(axis, v) * (1.0 - cos_t)
+        pos[i] = [origin[j] + v[j] * cos_t + k[j] * sin_t + axis[j] * along for j in range(3)]
 
 
 def _distance(x, y):

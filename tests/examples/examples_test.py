@@ -518,13 +518,97 @@ for k, state in ((1, 'left by the main-chain optimisation'), (2, 'at the start o
         self.assertEqual(int(figures['out of the initial chi1 class at the start of the last run']), 0)
         self.assertLessEqual(int(figures['out of the initial chi1 class in the model']), 0.05 * count)
 
+    def test_built_side_chains_start_staggered_clear_of_their_neighbours(self):
+        # 1trn on 1tab_e as given (full atoms) and with 1tab_e cut to its
+        # N, CA, C, O and CB atoms, so that every side chain past CB is
+        # built. By default the optimisation starts each built side chain
+        # in the staggered chi1 (and chi2) that overlaps least; with the
+        # full-atom template every side chain starts as built or given.
+        r = self.job(r"""
+import gzip, math, korvanel.comparative as C
+os.makedirs(os.path.join(out, 'cb'))
+with gzip.open(os.path.join(data, '1TAB_E.pdb.gz'), 'rt') as fh, \
+        gzip.open(os.path.join(out, 'cb', '1TAB_E.pdb.gz'), 'wt') as cut:
+    for line in fh:
+        if not line.startswith('ATOM') or line[12:16].strip() in ('N', 'CA', 'C', 'O', 'CB', 'OXT'):
+            cut.write(line)
+def initial(folder, **options):
+    run = ComparativeModel(Environment(atom_files_directory=folder), os.path.join(data, '1trn-1tab.ali'),
+                           templates=['1tab_e'], target='1trn', output_dir=out, **options)
+    run.prepare(write_initial=False)
+    head = C._ModelHead.from_address(run.model._mdl)
+    xyz, kept_xyz = run._prepared[1], run._prepared[3]
+    run.release()
+    res, built = {}, {}
+    for r, atom, name in C._residue_atoms(head.cd, head.seq.nres, range(head.seq.nres)):
+        res.setdefault(r, {})[name] = tuple(c[atom - 1] for c in xyz)
+        built.setdefault(r, {})[name] = tuple(c[atom - 1] for c in kept_xyz)
+    kept = set(range(head.seq.nres)) - {r - 1 for r in run.substituted}
+    kept -= {r - 1 for r in run._insertion_residues(run.alignment)}
+    return res, kept, built
+def dihedral(p0, p1, p2, p3):
+    b0, b1, b2 = [[q - p for p, q in zip(a, b)] for a, b in ((p0, p1), (p1, p2), (p2, p3))]
+    cross = lambda u, v: [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+    dot = lambda u, v: sum(a * b for a, b in zip(u, v))
+    n1, n2 = cross(b0, b1), cross(b1, b2)
+    return math.degrees(math.atan2(dot(cross(n1, n2), b1) / math.sqrt(dot(b1, b1)), dot(n1, n2)))
+def beyond_cb(name):
+    return name not in ('N', 'CA', 'C', 'O', 'OXT', 'CB')
+def clashes(res):
+    side = [(r, n, p) for r, atoms in res.items() for n, p in atoms.items() if beyond_cb(n)]
+    every = [(r, n, p) for r, atoms in res.items() for n, p in atoms.items()]
+    count = 0
+    for r, n, p in side:
+        for s, m, q in every:
+            if s != r and not (n == m == 'SG') and not (beyond_cb(m) and (s, m) < (r, n)):
+                count += sum((a - b) ** 2 for a, b in zip(p, q)) < 2.5 ** 2
+    return count
+def off_staggered(res):
+    off = 0
+    for r, atoms in res.items():
+        gamma = [g for g in ('CG', 'SG', 'OG', 'CG1', 'OG1') if g in atoms]
+        if gamma and 'CD' in atoms and set(atoms) == {'N', 'CA', 'C', 'O', 'CB', 'CG', 'CD'}:
+            continue  # proline's ring is closed
+        if gamma:
+            chi1 = dihedral(atoms['N'], atoms['CA'], atoms['CB'], atoms[gamma[0]])
+            off += min(abs((chi1 - s + 180.0) % 360.0 - 180.0) for s in (-60.0, 180.0, 60.0)) > 1.0
+    return off
+cut = os.path.join(out, 'cb')
+built, _, same = initial(cut, side_chain_start='built')
+staggered, _, kept_for_last = initial(cut)
+print('clashes built', clashes(built))
+print('clashes staggered', clashes(staggered))
+print('off staggered built', off_staggered(built))
+print('off staggered staggered', off_staggered(staggered))
+# The side chains' last run starts from the built rotamers either way.
+print('last run starts differ', sum(same[r] != kept_for_last[r] for r in same))
+full_built, kept, _ = initial(data, side_chain_start='built')
+full, _, _ = initial(data)
+print('template side chains', len(kept))
+# With a full-atom template nothing is turned, substituted residues neither.
+print('side chains moved', sum(full[r] != full_built[r] for r in full))
+print('main chains moved', sum(full[r][n] != full_built[r][n] for r in full for n in full[r] if not beyond_cb(n)))
+""")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        figures = {k: int(v) for k, v in (line.rsplit(' ', 1) for line in self.log().splitlines()
+                                          if line.startswith(('clashes', 'off staggered', 'template', 'main',
+                                                              'last run', 'side chains')))}
+        self.assertLess(figures['clashes staggered'], 0.5 * figures['clashes built'], figures)
+        self.assertGreater(figures['off staggered built'], 50, figures)
+        # All but the one residue that no template residue faces.
+        self.assertEqual(figures['off staggered staggered'], 1, figures)
+        self.assertEqual(figures['last run starts differ'], 0, figures)
+        self.assertGreater(figures['template side chains'], 50, figures)
+        self.assertEqual(figures['side chains moved'], 0, figures)
+        self.assertEqual(figures['main chains moved'], 0, figures)
+
     def test_bad_protocol_options_raise(self):
         r = self.job(r"""
 for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restraints='some'),
                 dict(chi_restraints='unkept'), dict(dihedral_restraints=('CHI9_DIHEDRAL',)),
                 dict(randomize='core'), dict(gap_shift=-1), dict(gap_reach=1.5), dict(gap_allowance=(1.0,)),
                 dict(gap_allowance=(-1.0, 2.0)), dict(pair_potential=0), dict(pair_potential=-1.0),
-                dict(pair_potential=True), dict(pair_potential='1')):
+                dict(pair_potential=True), dict(pair_potential='1'), dict(side_chain_start='rotamers')):
     try:
         ComparativeModel(Environment(), 'x.ali', templates=['t'], target='x', **options)
     except ValueError as e:
@@ -532,7 +616,7 @@ for options in (dict(md_level='hot'), dict(loop_md_level='warm'), dict(chi_restr
 """)
         self.assertEqual(r.returncode, 0, r.stderr)
         log = self.log()
-        self.assertEqual(log.count('refused'), 14, log)
+        self.assertEqual(log.count('refused'), 15, log)
         self.assertIn('CHI9_DIHEDRAL', log)
 
     # 1trn on 1cho_e as a sequence alignment (needle, EBLOSUM62) puts some
