@@ -94,13 +94,14 @@ struct Signature {
   const void *stores[7] = {};
   int64_t counts[8] = {};
   size_t natm = 0, ntypes = 0;
-  uint64_t edits = 0, picked_hash = 0;
+  uint64_t edits = 0;
   bool operator==(const Signature &) const = default;
 };
 
 struct Plan {
   const restraints *owner = nullptr;
   Signature sig;
+  std::vector<int32_t> picked;  // the picked list the groups were made from
   std::vector<Group> groups;
   std::vector<int32_t> generic;  // restraints of the dispatcher, picked order
 };
@@ -110,19 +111,10 @@ std::vector<Plan> &plans() {
   return table;
 }
 
-uint64_t hash_picked(const restraints &r) {
-  if (r.npicked <= 0 || !r.indcsr.allocated()) return 0;
-  const int64_t n = std::min<int64_t>(r.npicked, r.indcsr.extent());
-  // Position-weighted sums: no chain from one entry to the next, so the
-  // loop runs at memory speed.
-  const int32_t *p = r.indcsr.data();
-  uint64_t h1 = 0, h2 = 0;
-  for (int64_t k = 0; k < n; ++k) {
-    const uint64_t v = static_cast<uint32_t>(p[k]);
-    h1 += v * (2 * static_cast<uint64_t>(k) + 1);
-    h2 += (v + static_cast<uint64_t>(k)) * (v ^ 0x9e3779b97f4a7c15ull);
-  }
-  return h1 ^ (h2 * 0xff51afd7ed558ccdull) ^ static_cast<uint64_t>(n);
+// The picked list as it stands: a view of its first npicked entries.
+std::span<const int32_t> picked_list(const restraints &r) {
+  if (r.npicked <= 0 || !r.indcsr.allocated()) return {};
+  return {r.indcsr.data(), static_cast<size_t>(std::min<int64_t>(r.npicked, r.indcsr.extent()))};
 }
 
 Signature signature_of(const restraints &r, const EvalInputs &in) {
@@ -135,7 +127,6 @@ Signature signature_of(const restraints &r, const EvalInputs &in) {
   s.natm = in.xyz.size();
   s.ntypes = in.schedule_scale.size();
   s.edits = restraint_edit_count();
-  s.picked_hash = hash_picked(r);
   return s;
 }
 
@@ -616,33 +607,45 @@ double run_dihedral_blocks(const Group &g, const Coords &c, float ks, float s, b
   return sum;
 }
 
+// The cosine form of periodicities beyond the vectorised kernel's, in
+// blocks: the dihedrals first, then the terms (each entry's recurrence
+// independent of the others'), then sum and gradient in entry order.
+double run_dihedral_cosine_long(const Group &g, const Coords &c, float s, bool deriv, std::vector<int32_t> &fallback) {
+  constexpr size_t kBlock = 64;
+  DihedralAt dh[kBlock];
+  bool ok[kBlock];
+  float e[kBlock], dedf[kBlock];
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = std::min(kBlock, n - j0);
+    const int32_t *q = atoms + 4 * j0;
+    for (size_t j = 0; j < m; ++j) ok[j] = dh[j].at(c, q + 4 * j);
+    for (size_t j = 0; j < m; ++j)
+      if (ok[j]) e[j] = cosine_at(g, j0 + j, dh[j].cs, dh[j].sine(), s, dedf[j]);
+    for (size_t j = 0; j < m; ++j) {
+      if (!ok[j]) [[unlikely]] {
+        fallback.push_back(g.index[j0 + j]);
+        continue;
+      }
+      sum += e[j];
+      if (!deriv || dedf[j] == 0.0f) continue;
+      dh[j].add_gradient(c, q + 4 * j, dedf[j]);
+    }
+  }
+  return sum;
+}
+
 template <int Form>
 double run_dihedral(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
   if constexpr (Form == KF_COSINE) {
     if (g.periodicity >= -kMaxCosinePeriod && g.periodicity <= kMaxCosinePeriod)
       return run_dihedral_cosine(g, c, s, deriv, fallback);
+    return run_dihedral_cosine_long(g, c, s, deriv, fallback);
+  } else {
+    return run_dihedral_blocks<Form>(g, c, ks, s, deriv, fallback);
   }
-  if constexpr (Form != KF_COSINE) return run_dihedral_blocks<Form>(g, c, ks, s, deriv, fallback);
-  double sum = 0.0;
-  const int32_t *atoms = g.atoms.data();
-  const size_t n = g.size();
-  DihedralAt dh;
-  for (size_t j = 0; j < n; ++j) {
-    const int32_t *q = atoms + 4 * j;
-    if (!dh.at(c, q)) [[unlikely]] {
-      fallback.push_back(g.index[j]);
-      continue;
-    }
-    float dedf = 0.0f;
-    if constexpr (Form == KF_COSINE) {
-      sum += cosine_at(g, j, dh.cs, dh.sine(), s, dedf);
-      if (!deriv || dedf == 0.0f) continue;
-    } else if (!add_term<Form, true>(g, j, dh.angle(), ks, s, deriv, fallback, sum, dedf)) {
-      continue;
-    }
-    dh.add_gradient(c, q, dedf);
-  }
-  return sum;
 }
 
 // Multi-binormal of two dihedrals (eight atoms). The sines and cosines of
@@ -785,9 +788,13 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
   if (deriv && (in.grad.x.size() < natm || in.grad.y.size() < natm || in.grad.z.size() < natm))
     return static_energy_by_restraint(deriv, per_type_wanted, per_type, in, status);
 
+  // The picked list may be written in place between evaluations: the
+  // groups hold when it is entry for entry the one they were made from.
   const Signature sig = signature_of(r, in);
+  const std::span<const int32_t> picked = picked_list(r);
   Plan *plan = find_plan(r);
-  if (!plan || !(plan->sig == sig)) {
+  if (!plan || !(plan->sig == sig) ||
+      !std::equal(picked.begin(), picked.end(), plan->picked.begin(), plan->picked.end())) {
     if (!plan) {
       std::vector<Plan> &table = plans();
       if (table.size() >= 8) table.erase(table.begin());
@@ -797,6 +804,7 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
     }
     build_plan(*plan, r, stores, in);
     plan->sig = sig;
+    plan->picked.assign(picked.begin(), picked.end());
   }
 
   const Coords c{in.xyz.x.data(), in.xyz.y.data(), in.xyz.z.data(),
