@@ -168,6 +168,13 @@ TEST_F(RestraintGroupsTest, EditsBetweenEvaluationsAreSeen) {
   for (int k = 1; k <= mdl->restraints.npicked; ++k) mdl->restraints.indcsr(k) = n + 1 - k;
   mdl->restraints.indcsr(1) = 2;
   expect_same(run(true), run(false));
+  // One entry changed at the end of the list, in place: the first
+  // restraint taken twice, the last one left out.
+  const Result before = run(true);
+  mdl->restraints.indcsr(mdl->restraints.npicked) = mdl->restraints.indcsr(1);
+  const Result edited = run(true);
+  expect_same(edited, run(false));
+  EXPECT_GT(std::fabs(edited.value - before.value), 1e-3f);
   // Physical types beyond the schedule are reported as before.
   add(kvl::FORM_GAUSSIAN, kTestPhysTypes + 1, kvl::FEAT_DISTANCE, {1, 2}, {2.0f, 0.4f});
   EXPECT_EQ(run(true).status, 1);
