@@ -615,15 +615,36 @@ double run_dihedral_cosine_long(const Group &g, const Coords &c, float s, bool d
   DihedralAt dh[kBlock];
   bool ok[kBlock];
   float e[kBlock], dedf[kBlock];
+  alignas(64) double cphi[kBlock], sphi[kBlock], cn[kBlock], sn[kBlock];
+  const int steps = g.periodicity < 0 ? -g.periodicity : g.periodicity;
+  const bool negative = g.periodicity < 0;
   double sum = 0.0;
   const int32_t *atoms = g.atoms.data();
   const size_t n = g.size();
   for (size_t j0 = 0; j0 < n; j0 += kBlock) {
     const size_t m = std::min(kBlock, n - j0);
     const int32_t *q = atoms + 4 * j0;
-    for (size_t j = 0; j < m; ++j) ok[j] = dh[j].at(c, q + 4 * j);
-    for (size_t j = 0; j < m; ++j)
-      if (ok[j]) e[j] = cosine_at(g, j0 + j, dh[j].cs, dh[j].sine(), s, dedf[j]);
+    for (size_t j = 0; j < m; ++j) {
+      ok[j] = dh[j].at(c, q + 4 * j);
+      cn[j] = 1.0, sn[j] = 0.0;
+      cphi[j] = ok[j] ? static_cast<double>(dh[j].cs) : 1.0;
+      sphi[j] = ok[j] ? static_cast<double>(dh[j].sine()) : 0.0;
+    }
+    // cos and sin of n phi by the recurrence of cosine_argument, one step
+    // for every entry at a time.
+    for (int k = 0; k < steps; ++k)
+      for (size_t j = 0; j < m; ++j) {
+        const double t = cn[j] * cphi[j] - sn[j] * sphi[j];
+        sn[j] = sn[j] * cphi[j] + cn[j] * sphi[j];
+        cn[j] = t;
+      }
+    for (size_t j = 0; j < m; ++j) {
+      if (!ok[j]) continue;
+      const double cp = g.phase[2 * (j0 + j)], sp = g.phase[2 * (j0 + j) + 1];
+      const double sj = negative ? -sn[j] : sn[j];
+      const float cosarg = static_cast<float>(cn[j] * cp - sj * sp), sinarg = static_cast<float>(sj * cp + cn[j] * sp);
+      e[j] = fm::cosine_energy(s, g.params[2 * (j0 + j) + 1], g.periodicity, cosarg, sinarg, dedf[j]);
+    }
     for (size_t j = 0; j < m; ++j) {
       if (!ok[j]) [[unlikely]] {
         fallback.push_back(g.index[j0 + j]);
