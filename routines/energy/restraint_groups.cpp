@@ -624,16 +624,17 @@ double run_dihedral_cosine_long(const Group &g, const Coords &c, float s, bool d
   for (size_t j0 = 0; j0 < n; j0 += kBlock) {
     const size_t m = std::min(kBlock, n - j0);
     const int32_t *q = atoms + 4 * j0;
-    for (size_t j = 0; j < m; ++j) {
-      ok[j] = dh[j].at(c, q + 4 * j);
+    for (size_t j = 0; j < kBlock; ++j) {
+      ok[j] = j < m && dh[j].at(c, q + 4 * j);
       cn[j] = 1.0, sn[j] = 0.0;
       cphi[j] = ok[j] ? static_cast<double>(dh[j].cs) : 1.0;
       sphi[j] = ok[j] ? static_cast<double>(dh[j].sine()) : 0.0;
     }
     // cos and sin of n phi by the recurrence of cosine_argument, one step
-    // for every entry at a time.
+    // for every entry of the whole block at a time (a fixed count: the
+    // loop is vectorised).
     for (int k = 0; k < steps; ++k)
-      for (size_t j = 0; j < m; ++j) {
+      for (size_t j = 0; j < kBlock; ++j) {
         const double t = cn[j] * cphi[j] - sn[j] * sphi[j];
         sn[j] = sn[j] * cphi[j] + cn[j] * sphi[j];
         cn[j] = t;
