@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <span>
+#include <utility>
 
 #include "energy/group_kernels.h"
 #include "objects/model.h"
@@ -47,18 +49,59 @@ void ExcludedPairIndex::direct(const pair_atom_data &atoms, const hash_contacts 
   direct_ = true;
   first_.clear();
   partners_.clear();
+  shape_.clear();
+  source_.clear();
+}
+
+namespace {
+
+// The three arrays of a contact hash, whole.
+std::span<const int32_t> hash_array(const hash_contacts &h, int k) {
+  const auto whole = [](const auto &a) { return std::span<const int32_t>(a.data(), static_cast<size_t>(a.count())); };
+  return k == 0 ? whole(h.nentries) : k == 1 ? whole(h.ientry) : whole(h.jentry);
+}
+
+}  // namespace
+
+bool ExcludedPairIndex::made_from(const std::vector<int64_t> &shape, const hash_contacts &h) const {
+  if (shape != shape_) return false;
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::span<const int32_t> a = hash_array(h, k);
+    if (source_.size() - at < a.size() || !std::equal(a.begin(), a.end(), source_.begin() + static_cast<ptrdiff_t>(at)))
+      return false;
+    at += a.size();
+  }
+  return at == source_.size();
 }
 
 void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &h, int natm) {
-  direct(atoms, h);
   // Only a hash whose buckets and slots all lie inside its arrays is read
   // here; any other is asked pair by pair.
-  direct_ = !(natm > 0 && h.nbuckets > 0 && h.nentries.allocated() && h.ientry.allocated() &&
-              h.jentry.allocated() && h.nentries.lbound() == 1 && h.ientry.lbound(1) == 1 &&
-              h.ientry.lbound(2) == 1 && h.jentry.lbound(1) == 1 && h.jentry.lbound(2) == 1 &&
-              h.nbuckets <= h.nentries.ubound() && h.ientry.ubound(2) >= h.nbuckets &&
-              h.jentry.ubound(2) >= h.nbuckets);
-  if (direct_) return;
+  const bool readable = natm > 0 && h.nbuckets > 0 && h.nentries.allocated() && h.ientry.allocated() &&
+                        h.jentry.allocated() && h.nentries.lbound() == 1 && h.ientry.lbound(1) == 1 &&
+                        h.ientry.lbound(2) == 1 && h.jentry.lbound(1) == 1 && h.jentry.lbound(2) == 1 &&
+                        h.nbuckets <= h.nentries.ubound() && h.ientry.ubound(2) >= h.nbuckets &&
+                        h.jentry.ubound(2) >= h.nbuckets;
+  if (!readable) {
+    direct(atoms, h);
+    return;
+  }
+  const std::vector<int64_t> shape = {natm,
+                                      h.nbuckets,
+                                      h.nentries.ubound(),
+                                      h.ientry.ubound(1),
+                                      h.ientry.ubound(2),
+                                      h.jentry.ubound(1),
+                                      h.jentry.ubound(2)};
+  atoms_ = atoms;
+  hash_ = &h;
+  direct_ = false;
+  if (made_from(shape, h)) return;
+  first_.clear();
+  partners_.clear();
+  shape_.clear();
+  source_.clear();
   const int nb = h.nbuckets;
   const int64_t per_shift = nb / 8;
   const int slots = static_cast<int>(std::min(h.ientry.ubound(1), h.jentry.ubound(1)));
@@ -85,6 +128,11 @@ void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &
   each_entry([&](int i, int j) { partners_[static_cast<size_t>(fill[static_cast<size_t>(i - 1)]++)] = j; });
   for (size_t a = 0; a + 1 < first_.size(); ++a)
     std::sort(partners_.begin() + first_[a], partners_.begin() + first_[a + 1]);
+  shape_ = shape;
+  for (int k = 0; k < 3; ++k) {
+    const std::span<const int32_t> a = hash_array(h, k);
+    source_.insert(source_.end(), a.begin(), a.end());
+  }
 }
 
 bool ExcludedPairIndex::stored(int i, int j) const {
@@ -389,14 +437,21 @@ int pairs(const EvalInputs &in) {
   // large part of them against all.
   const bool many = in.pair_method == PAIRS_ALL_LOOP || in.pair_method == PAIRS_ALL_CELLS ||
                     (in.pair_method == PAIRS_SEL_ALL && 8 * selected.size() >= static_cast<size_t>(s.natm));
-  if (many) s.excluded.build(s.atoms, *s.hash, s.natm);
+  // The lists of the last search are taken over and made again only when
+  // the hash is not the one they were made from.
+  static ExcludedPairIndex kept;
+  if (many) {
+    s.excluded = std::move(kept);
+    s.excluded.build(s.atoms, *s.hash, s.natm);
+  }
 
+  int status = 0;
   switch (in.pair_method) {
     case PAIRS_ALL_LOOP: pairs_all_loop(s, out); break;
     case PAIRS_ALL_CELLS: {
       bool fallback = false;
-      if (pair2(s, in.ed->max_cells, out, fallback) != 0) return 1;
-      if (fallback) pairs_all_loop(s, out);
+      status = pair2(s, in.ed->max_cells, out, fallback);
+      if (status == 0 && fallback) pairs_all_loop(s, out);
       break;
     }
     case PAIRS_ONE_ATOM: pairs_one_atom(s, selected, out); break;
@@ -404,7 +459,8 @@ int pairs(const EvalInputs &in) {
     case PAIRS_SEL_ALL: pairs_sel_all(s, selected, picked, out); break;
     default: break;
   }
-  return 0;
+  if (many) kept = std::move(s.excluded);
+  return status;
 }
 
 }  // namespace kvl

@@ -326,6 +326,45 @@ TEST_F(PairLists, ExcludedPairIndexAnswersAsTheHash) {
   h.nbuckets = nbuckets;
 }
 
+TEST_F(PairLists, ExcludedPairIndexKeptOnlyWhileTheHashIsUnchanged) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  kvl::hash_contacts &h = mdl->hash_contacts;
+  const kvl::pair_atom_data atoms = kvl::model_pair_atoms(*mdl);
+  kvl::ExcludedPairIndex index;  // one index, built again after each edit
+  auto differ = [&]() {
+    index.build(atoms, h, natm());
+    int n = 0;
+    for (int i = 1; i <= natm(); ++i)
+      for (int j = i; j <= natm(); ++j) n += index.excluded(i, j) != kvl::is_excluded_pair(i, j, atoms, h);
+    return n;
+  };
+  EXPECT_EQ(differ(), 0);
+  EXPECT_EQ(differ(), 0);  // unchanged: kept
+  // The last pair of a bucket dropped in place, then put back: same
+  // arrays, same shape.
+  int b = 1;
+  while (b <= h.nbuckets && h.nentries(b) < 1) ++b;
+  ASSERT_LE(b, h.nbuckets);
+  const int i = h.ientry(h.nentries(b), b), j = h.jentry(h.nentries(b), b);
+  ASSERT_TRUE(kvl::is_excluded_pair(i, j, atoms, h));
+  h.nentries(b) -= 1;
+  ASSERT_FALSE(kvl::is_excluded_pair(i, j, atoms, h));
+  EXPECT_EQ(differ(), 0);
+  h.nentries(b) += 1;
+  EXPECT_EQ(differ(), 0);
+  // A stored pair rewritten in place as another one.
+  h.jentry(h.nentries(b), b) = j == natm() ? j - 1 : j + 1;
+  EXPECT_EQ(differ(), 0);
+  h.jentry(h.nentries(b), b) = j;
+  // The same hash read for fewer atoms.
+  index.build(atoms, h, natm());
+  kvl::ExcludedPairIndex fresh;
+  fresh.build(atoms, h, natm() / 2);
+  index.build(atoms, h, natm() / 2);
+  for (int a = 1; a <= natm(); ++a)
+    for (int c = a; c <= natm(); ++c) ASSERT_EQ(index.excluded(a, c), fresh.excluded(a, c)) << a << " " << c;
+}
+
 TEST_F(PairLists, RebuiltExactlyWhenTheShiftExceedsTheUpdateDistance) {
   ASSERT_EQ(prepare(all_atoms()), 0);
   const kvl::EvalInputs in = inputs();
