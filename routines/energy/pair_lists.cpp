@@ -1,6 +1,7 @@
 #include "energy/pair_lists.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -355,28 +356,40 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
     sx[p] = s.x[i], sy[p] = s.y[i], sz[p] = s.z[i];
   }
   const float shell2 = s.shell * s.shell;
-  auto test = [&](int32_t p, int32_t q) {
-    const size_t u = static_cast<size_t>(p - 1), v = static_cast<size_t>(q - 1);
-    // The squared distance does not depend on which atom comes first: it
-    // is the one `accepts` takes.
-    const float dx = sx[u] - sx[v], dy = sy[u] - sy[v], dz = sz[u] - sz[v];
-    if (!(dx * dx + dy * dy + dz * dz < shell2)) return;
-    const int a = std::min(sorted[u], sorted[v]), b = std::max(sorted[u], sorted[v]);
-    if (s.accepts_near(a, b)) out.add(a, b);
+  // Atom p against the run q0..q1 of sorted positions, in that order: the
+  // distances of up to 64 of them first (without branches), then the pairs
+  // within the shell. The squared distance does not depend on which atom
+  // comes first: it is the one `accepts` takes.
+  auto test_run = [&](int32_t p, int32_t q0, int32_t q1) {
+    const size_t u = static_cast<size_t>(p - 1);
+    const float xu = sx[u], yu = sy[u], zu = sz[u];
+    for (int32_t b0 = q0; b0 <= q1; b0 += 64) {
+      const int32_t b1 = std::min(q1, b0 + 63);
+      uint64_t near = 0;
+      for (int32_t q = b0; q <= b1; ++q) {
+        const size_t v = static_cast<size_t>(q - 1);
+        const float dx = xu - sx[v], dy = yu - sy[v], dz = zu - sz[v];
+        near |= static_cast<uint64_t>(dx * dx + dy * dy + dz * dz < shell2) << (q - b0);
+      }
+      for (; near != 0; near &= near - 1) {
+        const size_t v = static_cast<size_t>(b0 - 1 + std::countr_zero(near));
+        const int a = std::min(sorted[u], sorted[v]), b = std::max(sorted[u], sorted[v]);
+        if (s.accepts_near(a, b)) out.add(a, b);
+      }
+    }
   };
   for (int64_t iz = 0; iz < nz; ++iz)
     for (int64_t iy = 0; iy < ny; ++iy)
       for (int64_t ix = 0; ix < nx; ++ix) {
         const size_t k = static_cast<size_t>(ix + nx * iy + nx * ny * iz);
         if (icat1[k] > icat2[k]) continue;
-        for (int32_t p = icat1[k]; p <= icat2[k]; ++p)
-          for (int32_t q = p + 1; q <= icat2[k]; ++q) test(p, q);
+        for (int32_t p = icat1[k]; p < icat2[k]; ++p) test_run(p, p + 1, icat2[k]);
         for (const auto &d : kForward) {
           const int64_t jx = ix + d[0], jy = iy + d[1], jz = iz + d[2];
           if (jx < 0 || jy < 0 || jx >= nx || jy >= ny || jz >= nz) continue;
           const size_t m = static_cast<size_t>(jx + nx * jy + nx * ny * jz);
-          for (int32_t p = icat1[k]; p <= icat2[k]; ++p)
-            for (int32_t q = icat1[m]; q <= icat2[m]; ++q) test(p, q);
+          if (icat1[m] > icat2[m]) continue;
+          for (int32_t p = icat1[k]; p <= icat2[k]; ++p) test_run(p, icat1[m], icat2[m]);
         }
       }
   return 0;
