@@ -117,6 +117,52 @@ TEST_F(PairLists, TheChosenMethodIsTheCellSearchAndMatchesTheDoubleLoop) {
   for (auto [a, b] : listed) EXPECT_LT(a, b);
 }
 
+// The listed pairs' order is the order their energies are summed in: the
+// cell search lists them cell by cell (atoms sorted by cell, then by
+// number), each cell with itself and then with its forward neighbours.
+TEST_F(PairLists, TheCellSearchListsPairsCellByCell) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  for (const float shell : {4.0f, 7.9f}) {
+    SCOPED_TRACE(shell);
+    ed->contact_shell = shell;
+    const PairSet want = expected(all_atoms(), Scope::both_selected);
+    build(kvl::PAIRS_ALL_CELLS);
+    std::vector<std::pair<int, int>> listed;
+    for (int k = 1; k <= mdl->restraints.napairs; ++k)
+      listed.push_back({mdl->restraints.iapairs(1, k), mdl->restraints.iapairs(2, k)});
+
+    kvl::PairSearch search;
+    ASSERT_EQ(kvl::pair_search_setup(inputs(), search), 0);
+    const kvl::CellGrid g = kvl::cell_grid(search);
+    std::vector<int64_t> cell;
+    ASSERT_EQ(kvl::getcells(search, g, cell), 0);
+    std::vector<std::vector<int>> members(static_cast<size_t>(g.ncells));
+    for (int a = 1; a <= natm(); ++a) members[static_cast<size_t>(cell[size_t(a - 1)] - 1)].push_back(a);
+    std::vector<std::pair<int, int>> order;
+    auto meet = [&](int a, int b) {
+      const std::pair<int, int> ab{std::min(a, b), std::max(a, b)};
+      if (want.count(ab)) order.push_back(ab);
+    };
+    const int forward[13][3] = {{1, 0, 0},  {-1, 1, 0}, {0, 1, 0}, {1, 1, 0},  {-1, -1, 1}, {0, -1, 1}, {1, -1, 1},
+                                {-1, 0, 1}, {0, 0, 1},  {1, 0, 1}, {-1, 1, 1}, {0, 1, 1},   {1, 1, 1}};
+    for (int64_t iz = 0; iz < g.n[2]; ++iz)
+      for (int64_t iy = 0; iy < g.n[1]; ++iy)
+        for (int64_t ix = 0; ix < g.n[0]; ++ix) {
+          const auto &here = members[static_cast<size_t>(ix + g.n[0] * (iy + g.n[1] * iz))];
+          for (size_t p = 0; p < here.size(); ++p)
+            for (size_t q = p + 1; q < here.size(); ++q) meet(here[p], here[q]);
+          for (const auto &d : forward) {
+            const int64_t jx = ix + d[0], jy = iy + d[1], jz = iz + d[2];
+            if (jx < 0 || jy < 0 || jx >= g.n[0] || jy >= g.n[1] || jz >= g.n[2]) continue;
+            for (int a : here)
+              for (int b : members[static_cast<size_t>(jx + g.n[0] * (jy + g.n[1] * jz))]) meet(a, b);
+          }
+        }
+    EXPECT_EQ(order.size(), want.size());
+    EXPECT_TRUE(listed == order);
+  }
+}
+
 TEST_F(PairLists, TooManyCellsFallsBackToTheDoubleLoop) {
   ASSERT_EQ(prepare(all_atoms()), 0);
   const PairSet loop = build(kvl::PAIRS_ALL_LOOP);
