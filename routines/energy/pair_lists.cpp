@@ -23,6 +23,72 @@ constexpr double kGridLimit = 2147483648.0;
 // Residue index clipped into 1..nres.
 int clip_residue(int64_t r, int nres) { return static_cast<int>(std::clamp<int64_t>(r, 1, std::max(nres, 1))); }
 
+// The atoms by cell of a grid whose edge is a little longer than the
+// contact shell: two atoms within the shell lie in one cell or in two
+// adjacent ones, whatever the rounding of their cell numbers.
+class ShellCells {
+ public:
+  // False (no grid) for a shell that is not positive, a coordinate that is
+  // not finite or a grid of many more cells than atoms.
+  bool make(const PairSearch &s) {
+    if (!(s.shell > 0.0f) || s.natm < 1) return false;
+    const float *coord[3] = {s.x, s.y, s.z};
+    const size_t natm = static_cast<size_t>(s.natm);
+    edge_ = 1.001 * static_cast<double>(s.shell);
+    double cells = 1.0;
+    for (int d = 0; d < 3; ++d) {
+      double lo = coord[d][0], hi = coord[d][0];
+      for (size_t a = 0; a < natm; ++a) {
+        const double v = coord[d][a];
+        if (!std::isfinite(v)) return false;
+        lo = std::min(lo, v), hi = std::max(hi, v);
+      }
+      lower_[d] = lo;
+      n_[d] = static_cast<int64_t>(std::floor((hi - lo) / edge_)) + 1;
+      cells *= static_cast<double>(n_[d]);
+    }
+    if (cells > 4.0 * static_cast<double>(natm) + 4096.0) return false;
+    const size_t ncells = static_cast<size_t>(n_[0] * n_[1] * n_[2]);
+    cell_.resize(natm);
+    start_.assign(ncells + 1, 0);
+    for (size_t a = 0; a < natm; ++a) {
+      int64_t ix[3];
+      for (int d = 0; d < 3; ++d) ix[d] = index(d, coord[d][a]);
+      cell_[a] = static_cast<int32_t>(ix[0] + n_[0] * (ix[1] + n_[1] * ix[2]));
+      ++start_[static_cast<size_t>(cell_[a]) + 1];
+    }
+    for (size_t k = 0; k < ncells; ++k) start_[k + 1] += start_[k];
+    atoms_.resize(natm);
+    std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+    for (size_t a = 0; a < natm; ++a)
+      atoms_[static_cast<size_t>(fill[static_cast<size_t>(cell_[a])]++)] = static_cast<int32_t>(a);
+    return true;
+  }
+  // Appends the atoms (0-based) of the cells around atom a (0-based) and
+  // of its own, in no particular order.
+  void around(size_t a, std::vector<int32_t> &out) const {
+    const int64_t k = cell_[a];
+    const int64_t c[3] = {k % n_[0], (k / n_[0]) % n_[1], k / (n_[0] * n_[1])};
+    for (int64_t z = std::max<int64_t>(c[2] - 1, 0); z <= std::min(c[2] + 1, n_[2] - 1); ++z)
+      for (int64_t y = std::max<int64_t>(c[1] - 1, 0); y <= std::min(c[1] + 1, n_[1] - 1); ++y) {
+        const int64_t x0 = std::max<int64_t>(c[0] - 1, 0), x1 = std::min(c[0] + 1, n_[0] - 1);
+        // Cells along x are consecutive.
+        const size_t first = static_cast<size_t>(x0 + n_[0] * (y + n_[1] * z)),
+                     last = first + static_cast<size_t>(x1 - x0);
+        out.insert(out.end(), atoms_.begin() + start_[first], atoms_.begin() + start_[last + 1]);
+      }
+  }
+
+ private:
+  int64_t index(int d, float v) const {
+    const int64_t i = static_cast<int64_t>(std::floor((static_cast<double>(v) - lower_[d]) / edge_));
+    return std::clamp<int64_t>(i, 0, n_[d] - 1);
+  }
+  double lower_[3] = {0, 0, 0}, edge_ = 1.0;
+  int64_t n_[3] = {1, 1, 1};
+  std::vector<int32_t> cell_, start_, atoms_;
+};
+
 }  // namespace
 
 bool PairSearch::accepts(int a, int b) const {
@@ -185,6 +251,11 @@ void pairs_all_loop(const PairSearch &s, PairSink &out) {
   if (!(s.shell > 0.0f)) return;
   const float shell2 = s.shell * s.shell;
   std::vector<int32_t> near;
+  // Long runs of atoms are searched through a grid instead: the atoms
+  // around atom i that lie in its run, in ascending order.
+  constexpr size_t kLongRun = 512;
+  ShellCells cells;
+  const bool grid = s.natm > static_cast<int>(kLongRun) && cells.make(s);
   for (int i = 1; i < s.natm; ++i) {
     const int r = s.iresatm[i];
     const int first = std::max(i + 1, s.first_atom(clip_residue(int64_t(r) + s.span_low, s.nres)));
@@ -192,6 +263,19 @@ void pairs_all_loop(const PairSearch &s, PairSink &out) {
     if (last < first) continue;
     const size_t n = static_cast<size_t>(last - first + 1), f = static_cast<size_t>(first - 1),
                  c = static_cast<size_t>(i - 1);
+    if (grid && n > kLongRun) {
+      near.clear();
+      cells.around(c, near);
+      std::sort(near.begin(), near.end());
+      for (int32_t k : near) {
+        const size_t j = static_cast<size_t>(k);
+        if (j < f || j >= f + n) continue;
+        const float dx = s.x[c] - s.x[j], dy = s.y[c] - s.y[j], dz = s.z[c] - s.z[j];
+        if (!(dx * dx + dy * dy + dz * dz < shell2)) continue;
+        if (s.accepts_near(i, k + 1)) out.add(i, k + 1);
+      }
+      continue;
+    }
     if (near.size() < n) near.resize(n);
     const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x + f, s.y + f, s.z + f, n, shell2, near.data());
     for (size_t k = 0; k < m; ++k) {
@@ -235,6 +319,28 @@ void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span
   // and only pairs within the shell meet the other tests, in the same order.
   if (!(s.shell > 0.0f) || s.natm < 1) return;
   const float shell2 = s.shell * s.shell;
+  // With a grid, the atoms around each selected one in ascending order
+  // meet the same tests (the squared distance as within_shell takes it).
+  ShellCells cells;
+  if (selected.size() > 1 && cells.make(s)) {
+    std::vector<int32_t> around;
+    for (int a : selected) {
+      if (a < 1 || a > s.natm) continue;
+      const size_t c = static_cast<size_t>(a - 1);
+      around.clear();
+      cells.around(c, around);
+      std::sort(around.begin(), around.end());
+      for (int32_t k : around) {
+        const size_t j = static_cast<size_t>(k);
+        const float dx = s.x[c] - s.x[j], dy = s.y[c] - s.y[j], dz = s.z[c] - s.z[j];
+        if (!(dx * dx + dy * dy + dz * dz < shell2)) continue;
+        const int g = k + 1;
+        if (g == a || (g < a && is_picked(g))) continue;
+        if (s.accepts_near(a, g)) out.add(a, g);
+      }
+    }
+    return;
+  }
   std::vector<int32_t> near(static_cast<size_t>(s.natm));
   for (int a : selected) {
     if (a < 1 || a > s.natm) continue;

@@ -4,7 +4,9 @@
 // accumulated shift exceeds UPDATE_DYNAMIC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -115,6 +117,26 @@ TEST_F(PairLists, TheChosenMethodIsTheCellSearchAndMatchesTheDoubleLoop) {
     listed.insert({mdl->restraints.iapairs(1, k), mdl->restraints.iapairs(2, k)});
   EXPECT_EQ(listed, build(kvl::PAIRS_ALL_LOOP));
   for (auto [a, b] : listed) EXPECT_LT(a, b);
+}
+
+// The double loop lists the pairs atom by atom, each atom's partners in
+// ascending order, whether it scans a run of atoms or searches a grid.
+TEST_F(PairLists, TheDoubleLoopListsPairsInAtomOrder) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  ASSERT_GT(natm(), 600);  // the first atoms' runs are long enough for the grid
+  for (const auto &[low, high, shell] :
+       {std::tuple{0, 99999, 4.0f}, std::tuple{2, 99999, 7.9f}, std::tuple{1, 3, 6.0f}}) {
+    SCOPED_TRACE(shell);
+    mdl->restraints.residue_span_range[0] = low;
+    mdl->restraints.residue_span_range[1] = high;
+    ed->contact_shell = shell;
+    const PairSet want = expected(all_atoms(), Scope::both_selected);
+    EXPECT_EQ(build(kvl::PAIRS_ALL_LOOP), want);
+    std::vector<std::pair<int, int>> listed;
+    for (int k = 1; k <= mdl->restraints.napairs; ++k)
+      listed.push_back({mdl->restraints.iapairs(1, k), mdl->restraints.iapairs(2, k)});
+    EXPECT_TRUE(std::equal(listed.begin(), listed.end(), want.begin(), want.end()));
+  }
 }
 
 // The listed pairs' order is the order their energies are summed in: the
