@@ -64,19 +64,40 @@ class ShellCells {
       atoms_[static_cast<size_t>(fill[static_cast<size_t>(cell_[a])]++)] = static_cast<int32_t>(a);
     return true;
   }
-  // Appends the atoms (0-based) of the cells around atom a (0-based) and
-  // of its own, in no particular order.
-  void around(size_t a, std::vector<int32_t> &out) const {
+  // Calls take(begin, end) for the atoms (0-based) of the cells around atom
+  // a (0-based) and of its own, a few runs of them in no particular order.
+  template <class Take>
+  void around(size_t a, Take &&take) const {
     const int64_t k = cell_[a];
     const int64_t c[3] = {k % n_[0], (k / n_[0]) % n_[1], k / (n_[0] * n_[1])};
+    const int64_t x0 = std::max<int64_t>(c[0] - 1, 0), x1 = std::min(c[0] + 1, n_[0] - 1);
     for (int64_t z = std::max<int64_t>(c[2] - 1, 0); z <= std::min(c[2] + 1, n_[2] - 1); ++z)
       for (int64_t y = std::max<int64_t>(c[1] - 1, 0); y <= std::min(c[1] + 1, n_[1] - 1); ++y) {
-        const int64_t x0 = std::max<int64_t>(c[0] - 1, 0), x1 = std::min(c[0] + 1, n_[0] - 1);
         // Cells along x are consecutive.
         const size_t first = static_cast<size_t>(x0 + n_[0] * (y + n_[1] * z)),
                      last = first + static_cast<size_t>(x1 - x0);
-        out.insert(out.end(), atoms_.begin() + start_[first], atoms_.begin() + start_[last + 1]);
+        take(atoms_.data() + start_[first], atoms_.data() + start_[last + 1]);
       }
+  }
+  // The number of those atoms.
+  size_t count_around(size_t a) const {
+    size_t n = 0;
+    around(a, [&](const int32_t *b, const int32_t *e) { n += static_cast<size_t>(e - b); });
+    return n;
+  }
+  // The atoms among them (0-based) in [lo, hi) within the shell of atom
+  // a (the squared distance as within_shell takes it), ascending.
+  void near(size_t a, size_t lo, size_t hi, const PairSearch &s, float shell2, std::vector<int32_t> &out) const {
+    out.clear();
+    const float x = s.x[a], y = s.y[a], z = s.z[a];
+    around(a, [&](const int32_t *b, const int32_t *e) {
+      for (; b != e; ++b) {
+        const size_t j = static_cast<size_t>(*b);
+        const float dx = x - s.x[j], dy = y - s.y[j], dz = z - s.z[j];
+        if (j >= lo && j < hi && dx * dx + dy * dy + dz * dz < shell2) out.push_back(*b);
+      }
+    });
+    std::sort(out.begin(), out.end());
   }
 
  private:
@@ -251,11 +272,6 @@ void pairs_all_loop(const PairSearch &s, PairSink &out) {
   if (!(s.shell > 0.0f)) return;
   const float shell2 = s.shell * s.shell;
   std::vector<int32_t> near;
-  // Long runs of atoms are searched through a grid instead: the atoms
-  // around atom i that lie in its run, in ascending order.
-  constexpr size_t kLongRun = 512;
-  ShellCells cells;
-  const bool grid = s.natm > static_cast<int>(kLongRun) && cells.make(s);
   for (int i = 1; i < s.natm; ++i) {
     const int r = s.iresatm[i];
     const int first = std::max(i + 1, s.first_atom(clip_residue(int64_t(r) + s.span_low, s.nres)));
@@ -263,19 +279,6 @@ void pairs_all_loop(const PairSearch &s, PairSink &out) {
     if (last < first) continue;
     const size_t n = static_cast<size_t>(last - first + 1), f = static_cast<size_t>(first - 1),
                  c = static_cast<size_t>(i - 1);
-    if (grid && n > kLongRun) {
-      near.clear();
-      cells.around(c, near);
-      std::sort(near.begin(), near.end());
-      for (int32_t k : near) {
-        const size_t j = static_cast<size_t>(k);
-        if (j < f || j >= f + n) continue;
-        const float dx = s.x[c] - s.x[j], dy = s.y[c] - s.y[j], dz = s.z[c] - s.z[j];
-        if (!(dx * dx + dy * dy + dz * dz < shell2)) continue;
-        if (s.accepts_near(i, k + 1)) out.add(i, k + 1);
-      }
-      continue;
-    }
     if (near.size() < n) near.resize(n);
     const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x + f, s.y + f, s.z + f, n, shell2, near.data());
     for (size_t k = 0; k < m; ++k) {
@@ -319,32 +322,23 @@ void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span
   // and only pairs within the shell meet the other tests, in the same order.
   if (!(s.shell > 0.0f) || s.natm < 1) return;
   const float shell2 = s.shell * s.shell;
-  // With a grid, the atoms around each selected one in ascending order
-  // meet the same tests (the squared distance as within_shell takes it).
+  // Where the cells around a selected atom hold far fewer atoms than the
+  // model, those of them within the shell, ascending, meet the same tests.
   ShellCells cells;
-  if (selected.size() > 1 && cells.make(s)) {
-    std::vector<int32_t> around;
-    for (int a : selected) {
-      if (a < 1 || a > s.natm) continue;
-      const size_t c = static_cast<size_t>(a - 1);
-      around.clear();
-      cells.around(c, around);
-      std::sort(around.begin(), around.end());
-      for (int32_t k : around) {
-        const size_t j = static_cast<size_t>(k);
-        const float dx = s.x[c] - s.x[j], dy = s.y[c] - s.y[j], dz = s.z[c] - s.z[j];
-        if (!(dx * dx + dy * dy + dz * dz < shell2)) continue;
+  const bool grid = selected.size() > 1 && cells.make(s);
+  std::vector<int32_t> near(static_cast<size_t>(s.natm)), found;
+  for (int a : selected) {
+    if (a < 1 || a > s.natm) continue;
+    const size_t c = static_cast<size_t>(a - 1);
+    if (grid && 4 * cells.count_around(c) < near.size()) {
+      cells.near(c, 0, near.size(), s, shell2, found);
+      for (int32_t k : found) {
         const int g = k + 1;
         if (g == a || (g < a && is_picked(g))) continue;
         if (s.accepts_near(a, g)) out.add(a, g);
       }
+      continue;
     }
-    return;
-  }
-  std::vector<int32_t> near(static_cast<size_t>(s.natm));
-  for (int a : selected) {
-    if (a < 1 || a > s.natm) continue;
-    const size_t c = static_cast<size_t>(a - 1);
     const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x, s.y, s.z, near.size(), shell2, near.data());
     for (size_t k = 0; k < m; ++k) {
       const int g = near[k] + 1;

@@ -120,10 +120,9 @@ TEST_F(PairLists, TheChosenMethodIsTheCellSearchAndMatchesTheDoubleLoop) {
 }
 
 // The double loop lists the pairs atom by atom, each atom's partners in
-// ascending order, whether it scans a run of atoms or searches a grid.
+// ascending order.
 TEST_F(PairLists, TheDoubleLoopListsPairsInAtomOrder) {
   ASSERT_EQ(prepare(all_atoms()), 0);
-  ASSERT_GT(natm(), 600);  // the first atoms' runs are long enough for the grid
   for (const auto &[low, high, shell] :
        {std::tuple{0, 99999, 4.0f}, std::tuple{2, 99999, 7.9f}, std::tuple{1, 3, 6.0f}}) {
     SCOPED_TRACE(shell);
