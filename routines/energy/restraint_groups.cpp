@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -98,10 +99,62 @@ struct Signature {
   bool operator==(const Signature &) const = default;
 };
 
+// The words of a set's stores (and shared parameter arrays) that groups
+// are made from, as they were.
+struct StoreWords {
+  std::vector<int32_t> ints;
+  std::vector<float> floats;
+
+  // Calls take(int words) and take(float words) over what `stores` (open
+  // on r) hold, in a fixed order.
+  template <class Ints, class Floats>
+  static void each(const restraints &r, const RestraintStores &stores, Ints &&ints, Floats &&floats) {
+    const size_t n = static_cast<size_t>(std::max(r.ncsr, 0));
+    ints(std::span<const int32_t>(stores.ispec + 1, n));
+    ints(std::span<const int32_t>(stores.iatm + 1, n));
+    ints(std::span<const int32_t>(stores.ipcsr + 1, n));
+    ints(std::span<const int32_t>(stores.itcsr + 1, static_cast<size_t>(std::max<int64_t>(stores.nitcsr, 0))));
+    ints(std::span<const int32_t>(stores.indatm + 1, static_cast<size_t>(std::max<int64_t>(stores.nindatm, 0))));
+    floats(std::span<const float>(stores.pcsr + 1, static_cast<size_t>(std::max<int64_t>(stores.npcsr, 0))));
+    const int64_t shared = r.arrays.allocated() ? std::min<int64_t>(r.narrays, r.arrays.ubound()) : 0;
+    for (int64_t k = 1; k <= shared; ++k) {
+      const real_vector &a = r.arrays(static_cast<int>(k));
+      const int64_t n = std::clamp<int64_t>(a.count, 0, a.capacity());
+      const std::span<const float> v(a.storage.data(), static_cast<size_t>(n));
+      const int32_t count = static_cast<int32_t>(n);
+      ints(std::span<const int32_t>(&count, 1));
+      floats(v);
+    }
+  }
+  void keep(const restraints &r, const RestraintStores &stores) {
+    ints.clear(), floats.clear();
+    each(
+        r, stores, [&](std::span<const int32_t> w) { ints.insert(ints.end(), w.begin(), w.end()); },
+        [&](std::span<const float> w) { floats.insert(floats.end(), w.begin(), w.end()); });
+  }
+  // Bit for bit (a NaN parameter equals itself).
+  bool same(const restraints &r, const RestraintStores &stores) const {
+    size_t i = 0, f = 0;
+    bool equal = true;
+    auto compare = [&equal](const auto &kept, size_t &at, auto w) {
+      if (!equal) return;
+      equal =
+          kept.size() - at >= w.size() && (w.empty() || std::memcmp(kept.data() + at, w.data(), w.size_bytes()) == 0);
+      at += w.size();
+    };
+    each(
+        r, stores, [&](std::span<const int32_t> w) { compare(ints, i, w); },
+        [&](std::span<const float> w) { compare(floats, f, w); });
+    return equal && i == ints.size() && f == floats.size();
+  }
+};
+
 struct Plan {
   const restraints *owner = nullptr;
   Signature sig;
   std::vector<int32_t> picked;  // the picked list the groups were made from
+  StoreWords words;             // and the stores
+  uint64_t series = 0;          // the evaluation series they were last checked in
   std::vector<Group> groups;
   std::vector<int32_t> generic;  // restraints of the dispatcher, picked order
 };
@@ -109,6 +162,11 @@ struct Plan {
 std::vector<Plan> &plans() {
   static std::vector<Plan> table;
   return table;
+}
+
+uint64_t &series_count() {
+  static uint64_t count = 0;
+  return count;
 }
 
 // The picked list as it stands: a view of its first npicked entries.
@@ -783,6 +841,8 @@ bool open_picked(const EvalInputs &in, RestraintStores &stores, int &status) {
 
 void restraint_groups_invalidate() { note_restraint_edit(); }
 
+void restraint_groups_recheck() { ++series_count(); }
+
 void restraint_group_counts(const restraints &r, int64_t counts[2]) {
   counts[0] = counts[1] = 0;
   const Plan *p = find_plan(r);
@@ -815,8 +875,12 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
   const Signature sig = signature_of(r, in);
   const std::span<const int32_t> picked = picked_list(r);
   Plan *plan = find_plan(r);
+  // At the start of a series the stores may have been written in place
+  // too: the groups hold when the stores are word for word the ones they
+  // were made from.
   if (!plan || !(plan->sig == sig) ||
-      !std::equal(picked.begin(), picked.end(), plan->picked.begin(), plan->picked.end())) {
+      !std::equal(picked.begin(), picked.end(), plan->picked.begin(), plan->picked.end()) ||
+      (plan->series != series_count() && !plan->words.same(r, stores))) {
     if (!plan) {
       std::vector<Plan> &table = plans();
       if (table.size() >= 8) table.erase(table.begin());
@@ -827,7 +891,9 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
     build_plan(*plan, r, stores, in);
     plan->sig = sig;
     plan->picked.assign(picked.begin(), picked.end());
+    plan->words.keep(r, stores);
   }
+  plan->series = series_count();
 
   const Coords c{in.xyz.x.data(), in.xyz.y.data(), in.xyz.z.data(),
                  deriv ? in.grad.x.data() : nullptr, deriv ? in.grad.y.data() : nullptr,
