@@ -670,7 +670,11 @@ double run_dihedral_blocks(const Group &g, const Coords &c, float ks, float s, b
 // independent of the others'), then sum and gradient in entry order.
 double run_dihedral_cosine_long(const Group &g, const Coords &c, float s, bool deriv, std::vector<int32_t> &fallback) {
   constexpr size_t kBlock = 64;
-  DihedralAt dh[kBlock];
+  alignas(64) float px[4][kBlock], py[4][kBlock], pz[4][kBlock];
+  alignas(64) float csf[kBlock], syf[kBlock], sinef[kBlock], ppf[kBlock], wwf[kBlock], ggf[kBlock], lpqf[kBlock];
+  alignas(64) float b1x[kBlock], b1y[kBlock], b1z[kBlock], b2x[kBlock], b2y[kBlock], b2z[kBlock], b3x[kBlock],
+      b3y[kBlock], b3z[kBlock], p_x[kBlock], p_y[kBlock], p_z[kBlock], w_x[kBlock], w_y[kBlock], w_z[kBlock];
+  alignas(64) int32_t okf[kBlock];
   bool ok[kBlock];
   float e[kBlock], dedf[kBlock];
   alignas(64) double cphi[kBlock], sphi[kBlock], cn[kBlock], sn[kBlock];
@@ -682,11 +686,35 @@ double run_dihedral_cosine_long(const Group &g, const Coords &c, float s, bool d
   for (size_t j0 = 0; j0 < n; j0 += kBlock) {
     const size_t m = std::min(kBlock, n - j0);
     const int32_t *q = atoms + 4 * j0;
+    // The dihedrals of the block as DihedralAt takes them, operation for
+    // operation, over arrays of a fixed length so that the loop is
+    // vectorised (the clamp of the cosine written as the comparisons fmax
+    // and fmin make).
     for (size_t j = 0; j < kBlock; ++j) {
-      ok[j] = j < m && dh[j].at(c, q + 4 * j);
+      const int32_t *t = q + 4 * (j < m ? j : 0);
+      for (size_t k = 0; k < 4; ++k) px[k][j] = c.x[t[k]], py[k][j] = c.y[t[k]], pz[k][j] = c.z[t[k]];
+    }
+    for (size_t j = 0; j < kBlock; ++j) {
+      const V3 r2{px[1][j], py[1][j], pz[1][j]}, r3{px[2][j], py[2][j], pz[2][j]};
+      const V3 b1 = sub(V3{px[0][j], py[0][j], pz[0][j]}, r2), b2 = sub(r3, r2);
+      const V3 b3 = sub(r3, V3{px[3][j], py[3][j], pz[3][j]});
+      const V3 p = cross(b1, b2), w = cross(b2, b3);
+      const float pp = dot(p, p), ww = dot(w, w), gg = dot(b2, b2);
+      const float lpq = std::sqrt(pp) * std::sqrt(ww);
+      const float ratio = dot(p, w) / lpq;
+      const float low = ratio > -1.0f ? ratio : -1.0f;
+      const float sy = dot(b2, cross(p, w));
+      okf[j] = static_cast<int32_t>(!(lpq < 0.0001f)) & static_cast<int32_t>(!(gg < kTiny));
+      csf[j] = low < 1.0f ? low : 1.0f, syf[j] = sy, sinef[j] = sy / (lpq * std::sqrt(gg));
+      b1x[j] = b1.x, b1y[j] = b1.y, b1z[j] = b1.z, b2x[j] = b2.x, b2y[j] = b2.y, b2z[j] = b2.z;
+      b3x[j] = b3.x, b3y[j] = b3.y, b3z[j] = b3.z, p_x[j] = p.x, p_y[j] = p.y, p_z[j] = p.z;
+      w_x[j] = w.x, w_y[j] = w.y, w_z[j] = w.z, ppf[j] = pp, wwf[j] = ww, ggf[j] = gg, lpqf[j] = lpq;
+    }
+    for (size_t j = 0; j < kBlock; ++j) {
+      ok[j] = j < m && okf[j];
       cn[j] = 1.0, sn[j] = 0.0;
-      cphi[j] = ok[j] ? static_cast<double>(dh[j].cs) : 1.0;
-      sphi[j] = ok[j] ? static_cast<double>(dh[j].sine()) : 0.0;
+      cphi[j] = ok[j] ? static_cast<double>(csf[j]) : 1.0;
+      sphi[j] = ok[j] ? static_cast<double>(sinef[j]) : 0.0;
     }
     // cos and sin of n phi by the recurrence of cosine_argument, one step
     // for every entry of the whole block at a time (a fixed count: the
@@ -711,7 +739,11 @@ double run_dihedral_cosine_long(const Group &g, const Coords &c, float s, bool d
       }
       sum += e[j];
       if (!deriv || dedf[j] == 0.0f) continue;
-      dh[j].add_gradient(c, q + 4 * j, dedf[j]);
+      DihedralAt dh;
+      dh.b1 = {b1x[j], b1y[j], b1z[j]}, dh.b2 = {b2x[j], b2y[j], b2z[j]}, dh.b3 = {b3x[j], b3y[j], b3z[j]};
+      dh.p = {p_x[j], p_y[j], p_z[j]}, dh.w = {w_x[j], w_y[j], w_z[j]};
+      dh.pp = ppf[j], dh.ww = wwf[j], dh.gg = ggf[j], dh.lpq = lpqf[j], dh.cs = csf[j], dh.sy = syf[j];
+      dh.add_gradient(c, q + 4 * j, dedf[j]);
     }
   }
   return sum;
