@@ -119,7 +119,7 @@ int preppdf(model &mdl, const energy_selection &sel, energy_data &ed, int &pair_
   const bool caller_pairs = ed.dynamic_pairs;
   const bool caller_shell_undefined = is_undefined(ed.contact_shell);
 
-  restraint_groups_invalidate();  // a new series sees the set as it is now
+  restraint_groups_recheck();  // a new series sees the set as it is now
   const logical *ex = ed.excl_sources;
   build_excluded_pairs(mdl, exclusion_sources{bool(ex[0]), bool(ex[1]), bool(ex[2]), bool(ex[3])});
 

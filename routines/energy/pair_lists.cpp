@@ -1,9 +1,12 @@
 #include "energy/pair_lists.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <span>
+#include <utility>
 
 #include "energy/group_kernels.h"
 #include "objects/model.h"
@@ -19,6 +22,93 @@ constexpr double kGridLimit = 2147483648.0;
 
 // Residue index clipped into 1..nres.
 int clip_residue(int64_t r, int nres) { return static_cast<int>(std::clamp<int64_t>(r, 1, std::max(nres, 1))); }
+
+// The atoms by cell of a grid whose edge is a little longer than the
+// contact shell: two atoms within the shell lie in one cell or in two
+// adjacent ones, whatever the rounding of their cell numbers.
+class ShellCells {
+ public:
+  // False (no grid) for a shell that is not positive, a coordinate that is
+  // not finite or a grid of many more cells than atoms.
+  bool make(const PairSearch &s) {
+    if (!(s.shell > 0.0f) || s.natm < 1) return false;
+    const float *coord[3] = {s.x, s.y, s.z};
+    const size_t natm = static_cast<size_t>(s.natm);
+    edge_ = 1.001 * static_cast<double>(s.shell);
+    double cells = 1.0;
+    for (int d = 0; d < 3; ++d) {
+      double lo = coord[d][0], hi = coord[d][0];
+      for (size_t a = 0; a < natm; ++a) {
+        const double v = coord[d][a];
+        if (!std::isfinite(v)) return false;
+        lo = std::min(lo, v), hi = std::max(hi, v);
+      }
+      lower_[d] = lo;
+      n_[d] = static_cast<int64_t>(std::floor((hi - lo) / edge_)) + 1;
+      cells *= static_cast<double>(n_[d]);
+    }
+    if (cells > 4.0 * static_cast<double>(natm) + 4096.0) return false;
+    const size_t ncells = static_cast<size_t>(n_[0] * n_[1] * n_[2]);
+    cell_.resize(natm);
+    start_.assign(ncells + 1, 0);
+    for (size_t a = 0; a < natm; ++a) {
+      int64_t ix[3];
+      for (int d = 0; d < 3; ++d) ix[d] = index(d, coord[d][a]);
+      cell_[a] = static_cast<int32_t>(ix[0] + n_[0] * (ix[1] + n_[1] * ix[2]));
+      ++start_[static_cast<size_t>(cell_[a]) + 1];
+    }
+    for (size_t k = 0; k < ncells; ++k) start_[k + 1] += start_[k];
+    atoms_.resize(natm);
+    std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+    for (size_t a = 0; a < natm; ++a)
+      atoms_[static_cast<size_t>(fill[static_cast<size_t>(cell_[a])]++)] = static_cast<int32_t>(a);
+    return true;
+  }
+  // Calls take(begin, end) for the atoms (0-based) of the cells around atom
+  // a (0-based) and of its own, a few runs of them in no particular order.
+  template <class Take>
+  void around(size_t a, Take &&take) const {
+    const int64_t k = cell_[a];
+    const int64_t c[3] = {k % n_[0], (k / n_[0]) % n_[1], k / (n_[0] * n_[1])};
+    const int64_t x0 = std::max<int64_t>(c[0] - 1, 0), x1 = std::min(c[0] + 1, n_[0] - 1);
+    for (int64_t z = std::max<int64_t>(c[2] - 1, 0); z <= std::min(c[2] + 1, n_[2] - 1); ++z)
+      for (int64_t y = std::max<int64_t>(c[1] - 1, 0); y <= std::min(c[1] + 1, n_[1] - 1); ++y) {
+        // Cells along x are consecutive.
+        const size_t first = static_cast<size_t>(x0 + n_[0] * (y + n_[1] * z)),
+                     last = first + static_cast<size_t>(x1 - x0);
+        take(atoms_.data() + start_[first], atoms_.data() + start_[last + 1]);
+      }
+  }
+  // The number of those atoms.
+  size_t count_around(size_t a) const {
+    size_t n = 0;
+    around(a, [&](const int32_t *b, const int32_t *e) { n += static_cast<size_t>(e - b); });
+    return n;
+  }
+  // The atoms among them (0-based) in [lo, hi) within the shell of atom
+  // a (the squared distance as within_shell takes it), ascending.
+  void near(size_t a, size_t lo, size_t hi, const PairSearch &s, float shell2, std::vector<int32_t> &out) const {
+    out.clear();
+    const float x = s.x[a], y = s.y[a], z = s.z[a];
+    around(a, [&](const int32_t *b, const int32_t *e) {
+      for (; b != e; ++b) {
+        const size_t j = static_cast<size_t>(*b);
+        const float dx = x - s.x[j], dy = y - s.y[j], dz = z - s.z[j];
+        if (j >= lo && j < hi && dx * dx + dy * dy + dz * dz < shell2) out.push_back(*b);
+      }
+    });
+    std::sort(out.begin(), out.end());
+  }
+
+ private:
+  int64_t index(int d, float v) const {
+    const int64_t i = static_cast<int64_t>(std::floor((static_cast<double>(v) - lower_[d]) / edge_));
+    return std::clamp<int64_t>(i, 0, n_[d] - 1);
+  }
+  double lower_[3] = {0, 0, 0}, edge_ = 1.0;
+  int64_t n_[3] = {1, 1, 1};
+  std::vector<int32_t> cell_, start_, atoms_;
+};
 
 }  // namespace
 
@@ -47,18 +137,59 @@ void ExcludedPairIndex::direct(const pair_atom_data &atoms, const hash_contacts 
   direct_ = true;
   first_.clear();
   partners_.clear();
+  shape_.clear();
+  source_.clear();
+}
+
+namespace {
+
+// The three arrays of a contact hash, whole.
+std::span<const int32_t> hash_array(const hash_contacts &h, int k) {
+  const auto whole = [](const auto &a) { return std::span<const int32_t>(a.data(), static_cast<size_t>(a.count())); };
+  return k == 0 ? whole(h.nentries) : k == 1 ? whole(h.ientry) : whole(h.jentry);
+}
+
+}  // namespace
+
+bool ExcludedPairIndex::made_from(const std::vector<int64_t> &shape, const hash_contacts &h) const {
+  if (shape != shape_) return false;
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::span<const int32_t> a = hash_array(h, k);
+    if (source_.size() - at < a.size() || !std::equal(a.begin(), a.end(), source_.begin() + static_cast<ptrdiff_t>(at)))
+      return false;
+    at += a.size();
+  }
+  return at == source_.size();
 }
 
 void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &h, int natm) {
-  direct(atoms, h);
   // Only a hash whose buckets and slots all lie inside its arrays is read
   // here; any other is asked pair by pair.
-  direct_ = !(natm > 0 && h.nbuckets > 0 && h.nentries.allocated() && h.ientry.allocated() &&
-              h.jentry.allocated() && h.nentries.lbound() == 1 && h.ientry.lbound(1) == 1 &&
-              h.ientry.lbound(2) == 1 && h.jentry.lbound(1) == 1 && h.jentry.lbound(2) == 1 &&
-              h.nbuckets <= h.nentries.ubound() && h.ientry.ubound(2) >= h.nbuckets &&
-              h.jentry.ubound(2) >= h.nbuckets);
-  if (direct_) return;
+  const bool readable = natm > 0 && h.nbuckets > 0 && h.nentries.allocated() && h.ientry.allocated() &&
+                        h.jentry.allocated() && h.nentries.lbound() == 1 && h.ientry.lbound(1) == 1 &&
+                        h.ientry.lbound(2) == 1 && h.jentry.lbound(1) == 1 && h.jentry.lbound(2) == 1 &&
+                        h.nbuckets <= h.nentries.ubound() && h.ientry.ubound(2) >= h.nbuckets &&
+                        h.jentry.ubound(2) >= h.nbuckets;
+  if (!readable) {
+    direct(atoms, h);
+    return;
+  }
+  const std::vector<int64_t> shape = {natm,
+                                      h.nbuckets,
+                                      h.nentries.ubound(),
+                                      h.ientry.ubound(1),
+                                      h.ientry.ubound(2),
+                                      h.jentry.ubound(1),
+                                      h.jentry.ubound(2)};
+  atoms_ = atoms;
+  hash_ = &h;
+  direct_ = false;
+  if (made_from(shape, h)) return;
+  first_.clear();
+  partners_.clear();
+  shape_.clear();
+  source_.clear();
   const int nb = h.nbuckets;
   const int64_t per_shift = nb / 8;
   const int slots = static_cast<int>(std::min(h.ientry.ubound(1), h.jentry.ubound(1)));
@@ -85,6 +216,11 @@ void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &
   each_entry([&](int i, int j) { partners_[static_cast<size_t>(fill[static_cast<size_t>(i - 1)]++)] = j; });
   for (size_t a = 0; a + 1 < first_.size(); ++a)
     std::sort(partners_.begin() + first_[a], partners_.begin() + first_[a + 1]);
+  shape_ = shape;
+  for (int k = 0; k < 3; ++k) {
+    const std::span<const int32_t> a = hash_array(h, k);
+    source_.insert(source_.end(), a.begin(), a.end());
+  }
 }
 
 bool ExcludedPairIndex::stored(int i, int j) const {
@@ -186,10 +322,23 @@ void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span
   // and only pairs within the shell meet the other tests, in the same order.
   if (!(s.shell > 0.0f) || s.natm < 1) return;
   const float shell2 = s.shell * s.shell;
-  std::vector<int32_t> near(static_cast<size_t>(s.natm));
+  // Where the cells around a selected atom hold far fewer atoms than the
+  // model, those of them within the shell, ascending, meet the same tests.
+  ShellCells cells;
+  const bool grid = selected.size() > 1 && cells.make(s);
+  std::vector<int32_t> near(static_cast<size_t>(s.natm)), found;
   for (int a : selected) {
     if (a < 1 || a > s.natm) continue;
     const size_t c = static_cast<size_t>(a - 1);
+    if (grid && 4 * cells.count_around(c) < near.size()) {
+      cells.near(c, 0, near.size(), s, shell2, found);
+      for (int32_t k : found) {
+        const int g = k + 1;
+        if (g == a || (g < a && is_picked(g))) continue;
+        if (s.accepts_near(a, g)) out.add(a, g);
+      }
+      continue;
+    }
     const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x, s.y, s.z, near.size(), shell2, near.data());
     for (size_t k = 0; k < m; ++k) {
       const int g = near[k] + 1;
@@ -307,28 +456,40 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
     sx[p] = s.x[i], sy[p] = s.y[i], sz[p] = s.z[i];
   }
   const float shell2 = s.shell * s.shell;
-  auto test = [&](int32_t p, int32_t q) {
-    const size_t u = static_cast<size_t>(p - 1), v = static_cast<size_t>(q - 1);
-    // The squared distance does not depend on which atom comes first: it
-    // is the one `accepts` takes.
-    const float dx = sx[u] - sx[v], dy = sy[u] - sy[v], dz = sz[u] - sz[v];
-    if (!(dx * dx + dy * dy + dz * dz < shell2)) return;
-    const int a = std::min(sorted[u], sorted[v]), b = std::max(sorted[u], sorted[v]);
-    if (s.accepts_near(a, b)) out.add(a, b);
+  // Atom p against the run q0..q1 of sorted positions, in that order: the
+  // distances of up to 64 of them first (without branches), then the pairs
+  // within the shell. The squared distance does not depend on which atom
+  // comes first: it is the one `accepts` takes.
+  auto test_run = [&](int32_t p, int32_t q0, int32_t q1) {
+    const size_t u = static_cast<size_t>(p - 1);
+    const float xu = sx[u], yu = sy[u], zu = sz[u];
+    for (int32_t b0 = q0; b0 <= q1; b0 += 64) {
+      const int32_t b1 = std::min(q1, b0 + 63);
+      uint64_t near = 0;
+      for (int32_t q = b0; q <= b1; ++q) {
+        const size_t v = static_cast<size_t>(q - 1);
+        const float dx = xu - sx[v], dy = yu - sy[v], dz = zu - sz[v];
+        near |= static_cast<uint64_t>(dx * dx + dy * dy + dz * dz < shell2) << (q - b0);
+      }
+      for (; near != 0; near &= near - 1) {
+        const size_t v = static_cast<size_t>(b0 - 1 + std::countr_zero(near));
+        const int a = std::min(sorted[u], sorted[v]), b = std::max(sorted[u], sorted[v]);
+        if (s.accepts_near(a, b)) out.add(a, b);
+      }
+    }
   };
   for (int64_t iz = 0; iz < nz; ++iz)
     for (int64_t iy = 0; iy < ny; ++iy)
       for (int64_t ix = 0; ix < nx; ++ix) {
         const size_t k = static_cast<size_t>(ix + nx * iy + nx * ny * iz);
         if (icat1[k] > icat2[k]) continue;
-        for (int32_t p = icat1[k]; p <= icat2[k]; ++p)
-          for (int32_t q = p + 1; q <= icat2[k]; ++q) test(p, q);
+        for (int32_t p = icat1[k]; p < icat2[k]; ++p) test_run(p, p + 1, icat2[k]);
         for (const auto &d : kForward) {
           const int64_t jx = ix + d[0], jy = iy + d[1], jz = iz + d[2];
           if (jx < 0 || jy < 0 || jx >= nx || jy >= ny || jz >= nz) continue;
           const size_t m = static_cast<size_t>(jx + nx * jy + nx * ny * jz);
-          for (int32_t p = icat1[k]; p <= icat2[k]; ++p)
-            for (int32_t q = icat1[m]; q <= icat2[m]; ++q) test(p, q);
+          if (icat1[m] > icat2[m]) continue;
+          for (int32_t p = icat1[k]; p <= icat2[k]; ++p) test_run(p, icat1[m], icat2[m]);
         }
       }
   return 0;
@@ -389,14 +550,21 @@ int pairs(const EvalInputs &in) {
   // large part of them against all.
   const bool many = in.pair_method == PAIRS_ALL_LOOP || in.pair_method == PAIRS_ALL_CELLS ||
                     (in.pair_method == PAIRS_SEL_ALL && 8 * selected.size() >= static_cast<size_t>(s.natm));
-  if (many) s.excluded.build(s.atoms, *s.hash, s.natm);
+  // The lists of the last search are taken over and made again only when
+  // the hash is not the one they were made from.
+  static ExcludedPairIndex kept;
+  if (many) {
+    s.excluded = std::move(kept);
+    s.excluded.build(s.atoms, *s.hash, s.natm);
+  }
 
+  int status = 0;
   switch (in.pair_method) {
     case PAIRS_ALL_LOOP: pairs_all_loop(s, out); break;
     case PAIRS_ALL_CELLS: {
       bool fallback = false;
-      if (pair2(s, in.ed->max_cells, out, fallback) != 0) return 1;
-      if (fallback) pairs_all_loop(s, out);
+      status = pair2(s, in.ed->max_cells, out, fallback);
+      if (status == 0 && fallback) pairs_all_loop(s, out);
       break;
     }
     case PAIRS_ONE_ATOM: pairs_one_atom(s, selected, out); break;
@@ -404,7 +572,8 @@ int pairs(const EvalInputs &in) {
     case PAIRS_SEL_ALL: pairs_sel_all(s, selected, picked, out); break;
     default: break;
   }
-  return 0;
+  if (many) kept = std::move(s.excluded);
+  return status;
 }
 
 }  // namespace kvl

@@ -36,16 +36,22 @@ class ExcludedPairIndex {
  public:
   // Asks the hash pair by pair (for searches with few pairs to test).
   void direct(const pair_atom_data &atoms, const hash_contacts &h);
+  // The partner lists of h; those the index holds are kept when they were
+  // made from a hash of the same shape and contents (compared word for
+  // word) and as many atoms.
   void build(const pair_atom_data &atoms, const hash_contacts &h, int natm);
   bool excluded(int i, int j) const;  // 1 <= i <= j
 
  private:
   bool stored(int i, int j) const;
+  bool made_from(const std::vector<int64_t> &shape, const hash_contacts &h) const;
   pair_atom_data atoms_;
   const hash_contacts *hash_ = nullptr;
   bool direct_ = true;
   std::vector<int32_t> first_;     // partners of atom i at first_[i - 1] .. first_[i] - 1
   std::vector<int32_t> partners_;
+  std::vector<int64_t> shape_;   // what the lists were made from: atoms, buckets, array bounds
+  std::vector<int32_t> source_;  // and the hash arrays' contents (empty shape_: no lists)
 };
 
 // What every builder reads: the real atoms' coordinates, residues and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -94,13 +95,66 @@ struct Signature {
   const void *stores[7] = {};
   int64_t counts[8] = {};
   size_t natm = 0, ntypes = 0;
-  uint64_t edits = 0, picked_hash = 0;
+  uint64_t edits = 0;
   bool operator==(const Signature &) const = default;
+};
+
+// The words of a set's stores (and shared parameter arrays) that groups
+// are made from, as they were.
+struct StoreWords {
+  std::vector<int32_t> ints;
+  std::vector<float> floats;
+
+  // Calls take(int words) and take(float words) over what `stores` (open
+  // on r) hold, in a fixed order.
+  template <class Ints, class Floats>
+  static void each(const restraints &r, const RestraintStores &stores, Ints &&ints, Floats &&floats) {
+    const size_t n = static_cast<size_t>(std::max(r.ncsr, 0));
+    ints(std::span<const int32_t>(stores.ispec + 1, n));
+    ints(std::span<const int32_t>(stores.iatm + 1, n));
+    ints(std::span<const int32_t>(stores.ipcsr + 1, n));
+    ints(std::span<const int32_t>(stores.itcsr + 1, static_cast<size_t>(std::max<int64_t>(stores.nitcsr, 0))));
+    ints(std::span<const int32_t>(stores.indatm + 1, static_cast<size_t>(std::max<int64_t>(stores.nindatm, 0))));
+    floats(std::span<const float>(stores.pcsr + 1, static_cast<size_t>(std::max<int64_t>(stores.npcsr, 0))));
+    const int64_t shared = r.arrays.allocated() ? std::min<int64_t>(r.narrays, r.arrays.ubound()) : 0;
+    for (int64_t k = 1; k <= shared; ++k) {
+      const real_vector &a = r.arrays(static_cast<int>(k));
+      const int64_t n = std::clamp<int64_t>(a.count, 0, a.capacity());
+      const std::span<const float> v(a.storage.data(), static_cast<size_t>(n));
+      const int32_t count = static_cast<int32_t>(n);
+      ints(std::span<const int32_t>(&count, 1));
+      floats(v);
+    }
+  }
+  void keep(const restraints &r, const RestraintStores &stores) {
+    ints.clear(), floats.clear();
+    each(
+        r, stores, [&](std::span<const int32_t> w) { ints.insert(ints.end(), w.begin(), w.end()); },
+        [&](std::span<const float> w) { floats.insert(floats.end(), w.begin(), w.end()); });
+  }
+  // Bit for bit (a NaN parameter equals itself).
+  bool same(const restraints &r, const RestraintStores &stores) const {
+    size_t i = 0, f = 0;
+    bool equal = true;
+    auto compare = [&equal](const auto &kept, size_t &at, auto w) {
+      if (!equal) return;
+      equal =
+          kept.size() - at >= w.size() && (w.empty() || std::memcmp(kept.data() + at, w.data(), w.size_bytes()) == 0);
+      at += w.size();
+    };
+    each(
+        r, stores, [&](std::span<const int32_t> w) { compare(ints, i, w); },
+        [&](std::span<const float> w) { compare(floats, f, w); });
+    return equal && i == ints.size() && f == floats.size();
+  }
 };
 
 struct Plan {
   const restraints *owner = nullptr;
   Signature sig;
+  std::vector<int32_t> picked;  // the picked list the groups were made from
+  StoreWords words;             // and the stores
+  uint64_t series = 0;          // the evaluation series they were last checked in
   std::vector<Group> groups;
   std::vector<int32_t> generic;  // restraints of the dispatcher, picked order
 };
@@ -110,19 +164,15 @@ std::vector<Plan> &plans() {
   return table;
 }
 
-uint64_t hash_picked(const restraints &r) {
-  if (r.npicked <= 0 || !r.indcsr.allocated()) return 0;
-  const int64_t n = std::min<int64_t>(r.npicked, r.indcsr.extent());
-  // Position-weighted sums: no chain from one entry to the next, so the
-  // loop runs at memory speed.
-  const int32_t *p = r.indcsr.data();
-  uint64_t h1 = 0, h2 = 0;
-  for (int64_t k = 0; k < n; ++k) {
-    const uint64_t v = static_cast<uint32_t>(p[k]);
-    h1 += v * (2 * static_cast<uint64_t>(k) + 1);
-    h2 += (v + static_cast<uint64_t>(k)) * (v ^ 0x9e3779b97f4a7c15ull);
-  }
-  return h1 ^ (h2 * 0xff51afd7ed558ccdull) ^ static_cast<uint64_t>(n);
+uint64_t &series_count() {
+  static uint64_t count = 0;
+  return count;
+}
+
+// The picked list as it stands: a view of its first npicked entries.
+std::span<const int32_t> picked_list(const restraints &r) {
+  if (r.npicked <= 0 || !r.indcsr.allocated()) return {};
+  return {r.indcsr.data(), static_cast<size_t>(std::min<int64_t>(r.npicked, r.indcsr.extent()))};
 }
 
 Signature signature_of(const restraints &r, const EvalInputs &in) {
@@ -135,7 +185,6 @@ Signature signature_of(const restraints &r, const EvalInputs &in) {
   s.natm = in.xyz.size();
   s.ntypes = in.schedule_scale.size();
   s.edits = restraint_edit_count();
-  s.picked_hash = hash_picked(r);
   return s;
 }
 
@@ -634,33 +683,99 @@ double run_dihedral_blocks(const Group &g, const Coords &c, float ks, float s, b
   return sum;
 }
 
+// The cosine form of periodicities beyond the vectorised kernel's, in
+// blocks: the dihedrals first, then the terms (each entry's recurrence
+// independent of the others'), then sum and gradient in entry order.
+double run_dihedral_cosine_long(const Group &g, const Coords &c, float s, bool deriv, std::vector<int32_t> &fallback) {
+  constexpr size_t kBlock = 64;
+  alignas(64) float px[4][kBlock], py[4][kBlock], pz[4][kBlock];
+  alignas(64) float csf[kBlock], syf[kBlock], sinef[kBlock], ppf[kBlock], wwf[kBlock], ggf[kBlock], lpqf[kBlock];
+  alignas(64) float b1x[kBlock], b1y[kBlock], b1z[kBlock], b2x[kBlock], b2y[kBlock], b2z[kBlock], b3x[kBlock],
+      b3y[kBlock], b3z[kBlock], p_x[kBlock], p_y[kBlock], p_z[kBlock], w_x[kBlock], w_y[kBlock], w_z[kBlock];
+  alignas(64) int32_t okf[kBlock];
+  bool ok[kBlock];
+  float e[kBlock], dedf[kBlock];
+  alignas(64) double cphi[kBlock], sphi[kBlock], cn[kBlock], sn[kBlock];
+  const int steps = g.periodicity < 0 ? -g.periodicity : g.periodicity;
+  const bool negative = g.periodicity < 0;
+  double sum = 0.0;
+  const int32_t *atoms = g.atoms.data();
+  const size_t n = g.size();
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = std::min(kBlock, n - j0);
+    const int32_t *q = atoms + 4 * j0;
+    // The dihedrals of the block as DihedralAt takes them, operation for
+    // operation, over arrays of a fixed length so that the loop is
+    // vectorised (the clamp of the cosine written as the comparisons fmax
+    // and fmin make).
+    for (size_t j = 0; j < kBlock; ++j) {
+      const int32_t *t = q + 4 * (j < m ? j : 0);
+      for (size_t k = 0; k < 4; ++k) px[k][j] = c.x[t[k]], py[k][j] = c.y[t[k]], pz[k][j] = c.z[t[k]];
+    }
+    for (size_t j = 0; j < kBlock; ++j) {
+      const V3 r2{px[1][j], py[1][j], pz[1][j]}, r3{px[2][j], py[2][j], pz[2][j]};
+      const V3 b1 = sub(V3{px[0][j], py[0][j], pz[0][j]}, r2), b2 = sub(r3, r2);
+      const V3 b3 = sub(r3, V3{px[3][j], py[3][j], pz[3][j]});
+      const V3 p = cross(b1, b2), w = cross(b2, b3);
+      const float pp = dot(p, p), ww = dot(w, w), gg = dot(b2, b2);
+      const float lpq = std::sqrt(pp) * std::sqrt(ww);
+      const float ratio = dot(p, w) / lpq;
+      const float low = ratio > -1.0f ? ratio : -1.0f;
+      const float sy = dot(b2, cross(p, w));
+      okf[j] = static_cast<int32_t>(!(lpq < 0.0001f)) & static_cast<int32_t>(!(gg < kTiny));
+      csf[j] = low < 1.0f ? low : 1.0f, syf[j] = sy, sinef[j] = sy / (lpq * std::sqrt(gg));
+      b1x[j] = b1.x, b1y[j] = b1.y, b1z[j] = b1.z, b2x[j] = b2.x, b2y[j] = b2.y, b2z[j] = b2.z;
+      b3x[j] = b3.x, b3y[j] = b3.y, b3z[j] = b3.z, p_x[j] = p.x, p_y[j] = p.y, p_z[j] = p.z;
+      w_x[j] = w.x, w_y[j] = w.y, w_z[j] = w.z, ppf[j] = pp, wwf[j] = ww, ggf[j] = gg, lpqf[j] = lpq;
+    }
+    for (size_t j = 0; j < kBlock; ++j) {
+      ok[j] = j < m && okf[j];
+      cn[j] = 1.0, sn[j] = 0.0;
+      cphi[j] = ok[j] ? static_cast<double>(csf[j]) : 1.0;
+      sphi[j] = ok[j] ? static_cast<double>(sinef[j]) : 0.0;
+    }
+    // cos and sin of n phi by the recurrence of cosine_argument, one step
+    // for every entry of the whole block at a time (a fixed count: the
+    // loop is vectorised).
+    for (int k = 0; k < steps; ++k)
+      for (size_t j = 0; j < kBlock; ++j) {
+        const double t = cn[j] * cphi[j] - sn[j] * sphi[j];
+        sn[j] = sn[j] * cphi[j] + cn[j] * sphi[j];
+        cn[j] = t;
+      }
+    for (size_t j = 0; j < m; ++j) {
+      if (!ok[j]) continue;
+      const double cp = g.phase[2 * (j0 + j)], sp = g.phase[2 * (j0 + j) + 1];
+      const double sj = negative ? -sn[j] : sn[j];
+      const float cosarg = static_cast<float>(cn[j] * cp - sj * sp), sinarg = static_cast<float>(sj * cp + cn[j] * sp);
+      e[j] = fm::cosine_energy(s, g.params[2 * (j0 + j) + 1], g.periodicity, cosarg, sinarg, dedf[j]);
+    }
+    for (size_t j = 0; j < m; ++j) {
+      if (!ok[j]) [[unlikely]] {
+        fallback.push_back(g.index[j0 + j]);
+        continue;
+      }
+      sum += e[j];
+      if (!deriv || dedf[j] == 0.0f) continue;
+      DihedralAt dh;
+      dh.b1 = {b1x[j], b1y[j], b1z[j]}, dh.b2 = {b2x[j], b2y[j], b2z[j]}, dh.b3 = {b3x[j], b3y[j], b3z[j]};
+      dh.p = {p_x[j], p_y[j], p_z[j]}, dh.w = {w_x[j], w_y[j], w_z[j]};
+      dh.pp = ppf[j], dh.ww = wwf[j], dh.gg = ggf[j], dh.lpq = lpqf[j], dh.cs = csf[j], dh.sy = syf[j];
+      dh.add_gradient(c, q + 4 * j, dedf[j]);
+    }
+  }
+  return sum;
+}
+
 template <int Form>
 double run_dihedral(const Group &g, const Coords &c, float ks, float s, bool deriv, std::vector<int32_t> &fallback) {
   if constexpr (Form == KF_COSINE) {
     if (g.periodicity >= -kMaxCosinePeriod && g.periodicity <= kMaxCosinePeriod)
       return run_dihedral_cosine(g, c, s, deriv, fallback);
+    return run_dihedral_cosine_long(g, c, s, deriv, fallback);
+  } else {
+    return run_dihedral_blocks<Form>(g, c, ks, s, deriv, fallback);
   }
-  if constexpr (Form != KF_COSINE) return run_dihedral_blocks<Form>(g, c, ks, s, deriv, fallback);
-  double sum = 0.0;
-  const int32_t *atoms = g.atoms.data();
-  const size_t n = g.size();
-  DihedralAt dh;
-  for (size_t j = 0; j < n; ++j) {
-    const int32_t *q = atoms + 4 * j;
-    if (!dh.at(c, q)) [[unlikely]] {
-      fallback.push_back(g.index[j]);
-      continue;
-    }
-    float dedf = 0.0f;
-    if constexpr (Form == KF_COSINE) {
-      sum += cosine_at(g, j, dh.cs, dh.sine(), s, dedf);
-      if (!deriv || dedf == 0.0f) continue;
-    } else if (!add_term<Form, true>(g, j, dh.angle(), ks, s, deriv, fallback, sum, dedf)) {
-      continue;
-    }
-    dh.add_gradient(c, q, dedf);
-  }
-  return sum;
 }
 
 // Multi-binormal of two dihedrals (eight atoms). The sines and cosines of
@@ -776,6 +891,8 @@ bool open_picked(const EvalInputs &in, RestraintStores &stores, int &status) {
 
 void restraint_groups_invalidate() { note_restraint_edit(); }
 
+void restraint_groups_recheck() { ++series_count(); }
+
 void restraint_group_counts(const restraints &r, int64_t counts[2]) {
   counts[0] = counts[1] = 0;
   const Plan *p = find_plan(r);
@@ -803,9 +920,17 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
   if (deriv && (in.grad.x.size() < natm || in.grad.y.size() < natm || in.grad.z.size() < natm))
     return static_energy_by_restraint(deriv, per_type_wanted, per_type, in, status);
 
+  // The picked list may be written in place between evaluations: the
+  // groups hold when it is entry for entry the one they were made from.
   const Signature sig = signature_of(r, in);
+  const std::span<const int32_t> picked = picked_list(r);
   Plan *plan = find_plan(r);
-  if (!plan || !(plan->sig == sig)) {
+  // At the start of a series the stores may have been written in place
+  // too: the groups hold when the stores are word for word the ones they
+  // were made from.
+  if (!plan || !(plan->sig == sig) ||
+      !std::equal(picked.begin(), picked.end(), plan->picked.begin(), plan->picked.end()) ||
+      (plan->series != series_count() && !plan->words.same(r, stores))) {
     if (!plan) {
       std::vector<Plan> &table = plans();
       if (table.size() >= 8) table.erase(table.begin());
@@ -815,7 +940,10 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
     }
     build_plan(*plan, r, stores, in);
     plan->sig = sig;
+    plan->picked.assign(picked.begin(), picked.end());
+    plan->words.keep(r, stores);
   }
+  plan->series = series_count();
 
   const Coords c{in.xyz.x.data(), in.xyz.y.data(), in.xyz.z.data(),
                  deriv ? in.grad.x.data() : nullptr, deriv ? in.grad.y.data() : nullptr,

@@ -4,7 +4,9 @@
 // accumulated shift exceeds UPDATE_DYNAMIC.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -115,6 +117,71 @@ TEST_F(PairLists, TheChosenMethodIsTheCellSearchAndMatchesTheDoubleLoop) {
     listed.insert({mdl->restraints.iapairs(1, k), mdl->restraints.iapairs(2, k)});
   EXPECT_EQ(listed, build(kvl::PAIRS_ALL_LOOP));
   for (auto [a, b] : listed) EXPECT_LT(a, b);
+}
+
+// The double loop lists the pairs atom by atom, each atom's partners in
+// ascending order.
+TEST_F(PairLists, TheDoubleLoopListsPairsInAtomOrder) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  for (const auto &[low, high, shell] :
+       {std::tuple{0, 99999, 4.0f}, std::tuple{2, 99999, 7.9f}, std::tuple{1, 3, 6.0f}}) {
+    SCOPED_TRACE(shell);
+    mdl->restraints.residue_span_range[0] = low;
+    mdl->restraints.residue_span_range[1] = high;
+    ed->contact_shell = shell;
+    const PairSet want = expected(all_atoms(), Scope::both_selected);
+    EXPECT_EQ(build(kvl::PAIRS_ALL_LOOP), want);
+    std::vector<std::pair<int, int>> listed;
+    for (int k = 1; k <= mdl->restraints.napairs; ++k)
+      listed.push_back({mdl->restraints.iapairs(1, k), mdl->restraints.iapairs(2, k)});
+    EXPECT_TRUE(std::equal(listed.begin(), listed.end(), want.begin(), want.end()));
+  }
+}
+
+// The listed pairs' order is the order their energies are summed in: the
+// cell search lists them cell by cell (atoms sorted by cell, then by
+// number), each cell with itself and then with its forward neighbours.
+TEST_F(PairLists, TheCellSearchListsPairsCellByCell) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  for (const float shell : {4.0f, 7.9f}) {
+    SCOPED_TRACE(shell);
+    ed->contact_shell = shell;
+    const PairSet want = expected(all_atoms(), Scope::both_selected);
+    build(kvl::PAIRS_ALL_CELLS);
+    std::vector<std::pair<int, int>> listed;
+    for (int k = 1; k <= mdl->restraints.napairs; ++k)
+      listed.push_back({mdl->restraints.iapairs(1, k), mdl->restraints.iapairs(2, k)});
+
+    kvl::PairSearch search;
+    ASSERT_EQ(kvl::pair_search_setup(inputs(), search), 0);
+    const kvl::CellGrid g = kvl::cell_grid(search);
+    std::vector<int64_t> cell;
+    ASSERT_EQ(kvl::getcells(search, g, cell), 0);
+    std::vector<std::vector<int>> members(static_cast<size_t>(g.ncells));
+    for (int a = 1; a <= natm(); ++a) members[static_cast<size_t>(cell[size_t(a - 1)] - 1)].push_back(a);
+    std::vector<std::pair<int, int>> order;
+    auto meet = [&](int a, int b) {
+      const std::pair<int, int> ab{std::min(a, b), std::max(a, b)};
+      if (want.count(ab)) order.push_back(ab);
+    };
+    const int forward[13][3] = {{1, 0, 0},  {-1, 1, 0}, {0, 1, 0}, {1, 1, 0},  {-1, -1, 1}, {0, -1, 1}, {1, -1, 1},
+                                {-1, 0, 1}, {0, 0, 1},  {1, 0, 1}, {-1, 1, 1}, {0, 1, 1},   {1, 1, 1}};
+    for (int64_t iz = 0; iz < g.n[2]; ++iz)
+      for (int64_t iy = 0; iy < g.n[1]; ++iy)
+        for (int64_t ix = 0; ix < g.n[0]; ++ix) {
+          const auto &here = members[static_cast<size_t>(ix + g.n[0] * (iy + g.n[1] * iz))];
+          for (size_t p = 0; p < here.size(); ++p)
+            for (size_t q = p + 1; q < here.size(); ++q) meet(here[p], here[q]);
+          for (const auto &d : forward) {
+            const int64_t jx = ix + d[0], jy = iy + d[1], jz = iz + d[2];
+            if (jx < 0 || jy < 0 || jx >= g.n[0] || jy >= g.n[1] || jz >= g.n[2]) continue;
+            for (int a : here)
+              for (int b : members[static_cast<size_t>(jx + g.n[0] * (jy + g.n[1] * jz))]) meet(a, b);
+          }
+        }
+    EXPECT_EQ(order.size(), want.size());
+    EXPECT_TRUE(listed == order);
+  }
 }
 
 TEST_F(PairLists, TooManyCellsFallsBackToTheDoubleLoop) {
@@ -324,6 +391,45 @@ TEST_F(PairLists, ExcludedPairIndexAnswersAsTheHash) {
   h.nbuckets = h.nentries.ubound() + 1;  // beyond its arrays: every lookup misses
   EXPECT_EQ(compare("buckets beyond the arrays"), 6);  // the "UNDF" pairs (and selves) only
   h.nbuckets = nbuckets;
+}
+
+TEST_F(PairLists, ExcludedPairIndexKeptOnlyWhileTheHashIsUnchanged) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  kvl::hash_contacts &h = mdl->hash_contacts;
+  const kvl::pair_atom_data atoms = kvl::model_pair_atoms(*mdl);
+  kvl::ExcludedPairIndex index;  // one index, built again after each edit
+  auto differ = [&]() {
+    index.build(atoms, h, natm());
+    int n = 0;
+    for (int i = 1; i <= natm(); ++i)
+      for (int j = i; j <= natm(); ++j) n += index.excluded(i, j) != kvl::is_excluded_pair(i, j, atoms, h);
+    return n;
+  };
+  EXPECT_EQ(differ(), 0);
+  EXPECT_EQ(differ(), 0);  // unchanged: kept
+  // The last pair of a bucket dropped in place, then put back: same
+  // arrays, same shape.
+  int b = 1;
+  while (b <= h.nbuckets && h.nentries(b) < 1) ++b;
+  ASSERT_LE(b, h.nbuckets);
+  const int i = h.ientry(h.nentries(b), b), j = h.jentry(h.nentries(b), b);
+  ASSERT_TRUE(kvl::is_excluded_pair(i, j, atoms, h));
+  h.nentries(b) -= 1;
+  ASSERT_FALSE(kvl::is_excluded_pair(i, j, atoms, h));
+  EXPECT_EQ(differ(), 0);
+  h.nentries(b) += 1;
+  EXPECT_EQ(differ(), 0);
+  // A stored pair rewritten in place as another one.
+  h.jentry(h.nentries(b), b) = j == natm() ? j - 1 : j + 1;
+  EXPECT_EQ(differ(), 0);
+  h.jentry(h.nentries(b), b) = j;
+  // The same hash read for fewer atoms.
+  index.build(atoms, h, natm());
+  kvl::ExcludedPairIndex fresh;
+  fresh.build(atoms, h, natm() / 2);
+  index.build(atoms, h, natm() / 2);
+  for (int a = 1; a <= natm(); ++a)
+    for (int c = a; c <= natm(); ++c) ASSERT_EQ(index.excluded(a, c), fresh.excluded(a, c)) << a << " " << c;
 }
 
 TEST_F(PairLists, RebuiltExactlyWhenTheShiftExceedsTheUpdateDistance) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "energy/restraint_groups.h"
@@ -169,10 +170,55 @@ TEST_F(RestraintGroupsTest, EditsBetweenEvaluationsAreSeen) {
   for (int k = 1; k <= mdl->restraints.npicked; ++k) mdl->restraints.indcsr(k) = n + 1 - k;
   mdl->restraints.indcsr(1) = 2;
   expect_same(run(true), run(false));
+  // One entry changed at the end of the list, in place: the first
+  // restraint taken twice, the last one left out.
+  const Result before = run(true);
+  mdl->restraints.indcsr(mdl->restraints.npicked) = mdl->restraints.indcsr(1);
+  const Result edited = run(true);
+  expect_same(edited, run(false));
+  EXPECT_GT(std::fabs(edited.value - before.value), 1e-3f);
   // Physical types beyond the schedule are reported as before.
   add(kvl::FORM_GAUSSIAN, kTestPhysTypes + 1, kvl::FEAT_DISTANCE, {1, 2}, {2.0f, 0.4f});
   EXPECT_EQ(run(true).status, 1);
   EXPECT_TRUE(logged("physical type"));
+}
+
+// Stores written in place (as through array views) between two series:
+// the next series sees them, whichever store was written.
+TEST_F(RestraintGroupsTest, InPlaceStoreEditsAreSeenByTheNextSeries) {
+  read_structure("1A8O.pdb.gz");
+  for (int k = 0; k < 200; ++k)
+    add(kvl::FORM_GAUSSIAN, 1 + k % 3, kvl::FEAT_DISTANCE, {1 + k % 5, 7 + k % 11}, {2.0f + 0.01f * k, 0.4f});
+  const float d = distance(3, 40);
+  add(kvl::FORM_MULTI_GAUSSIAN, 4, kvl::FEAT_DISTANCE, {3, 40}, {0.6f, 0.4f, d - 0.3f, d + 0.5f, 0.5f, 1.0f}, 2);
+  for (int t = 1; t <= kTestPhysTypes; ++t) scale[static_cast<size_t>(t - 1)] = 0.5f + 0.25f * static_cast<float>(t);
+  kvl::restraints &r = mdl->restraints;
+  const struct {
+    const char *what;
+    std::function<void()> edit;
+  } edits[] = {
+      {"nothing", [] {}},
+      {"a mean", [&] { r.pcsr(r.ipcsr(1)) += 1.5f; }},
+      {"an atom", [&] { r.indatm(r.iatm(2) + 1) = 30; }},
+      {"a physical type", [&] { r.itcsr(r.ispec(3) + 3) = 5; }},
+      {"a component's weight", [&] { r.pcsr(r.ipcsr(r.ncsr)) = 0.1f; }},
+  };
+  ASSERT_EQ(prepare(), 0);
+  Result before = run(true);
+  for (const auto &e : edits) {
+    SCOPED_TRACE(e.what);
+    e.edit();
+    ASSERT_EQ(prepare(), 0);
+    const Result after = run(true);
+    expect_same(after, run(false));
+    if (std::string(e.what) != "nothing") {
+      float change = std::fabs(after.value - before.value);
+      for (size_t k = 0; k < after.grad.size(); ++k)
+        change = std::max(change, std::fabs(after.grad[k] - before.grad[k]));
+      EXPECT_GT(change, 1e-3f);
+    }
+    before = after;
+  }
 }
 
 TEST_F(RestraintGroupsTest, AtomOutsideTheCoordinatesFailsAsBefore) {
