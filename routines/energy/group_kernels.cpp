@@ -10,6 +10,27 @@ namespace {
 
 constexpr float kTiny = 1e-15f;
 
+// One harmonic distance term from u = r(a) - r(b): its energy and the
+// gradient vector of the first atom (params: mean, 1/sd).
+template <int Form>
+[[gnu::always_inline]] inline void harmonic_term(float ux, float uy, float uz, const float *params, float ks,
+                                                 float &e, float &gx, float &gy, float &gz) {
+  const float d = std::sqrt(ux * ux + uy * uy + uz * uz);
+  const float delta = d - params[0], inv_sd = params[1];
+  bool on = true;
+  if constexpr (Form == 0) on = delta < 0.0f;
+  if constexpr (Form == 1) on = delta > 0.0f;
+  float dh = 0.0f;
+  const float eh = form_math::harmonic(delta * inv_sd, inv_sd, ks, dh);
+  const float dedf = on ? dh : 0.0f;
+  e = on ? eh : 0.0f;
+  const float r = 1.0f / (d >= kTiny ? d : 1.0f);
+  const float inv = d >= kTiny ? r : 0.0f;
+  gx = dedf * (ux * inv);
+  gy = dedf * (uy * inv);
+  gz = dedf * (uz * inv);
+}
+
 template <int Form>
 [[gnu::always_inline]] inline void distance_harmonic(const int32_t *__restrict atoms, const float *__restrict params,
                                                       const float *__restrict x, const float *__restrict y,
@@ -18,21 +39,7 @@ template <int Form>
                                                       float *__restrict gy, float *__restrict gz) {
   for (size_t j = 0; j < n; ++j) {
     const int32_t a = atoms[2 * j], b = atoms[2 * j + 1];
-    const float ux = x[a] - x[b], uy = y[a] - y[b], uz = z[a] - z[b];
-    const float d = std::sqrt(ux * ux + uy * uy + uz * uz);
-    const float delta = d - params[2 * j], inv_sd = params[2 * j + 1];
-    bool on = true;
-    if constexpr (Form == 0) on = delta < 0.0f;
-    if constexpr (Form == 1) on = delta > 0.0f;
-    float dh = 0.0f;
-    const float eh = form_math::harmonic(delta * inv_sd, inv_sd, ks, dh);
-    const float dedf = on ? dh : 0.0f;
-    e[j] = on ? eh : 0.0f;
-    const float r = 1.0f / (d >= kTiny ? d : 1.0f);
-    const float inv = d >= kTiny ? r : 0.0f;
-    gx[j] = dedf * (ux * inv);
-    gy[j] = dedf * (uy * inv);
-    gz[j] = dedf * (uz * inv);
+    harmonic_term<Form>(x[a] - x[b], y[a] - y[b], z[a] - z[b], params + 2 * j, ks, e[j], gx[j], gy[j], gz[j]);
   }
 }
 
@@ -45,21 +52,7 @@ template <int Form>
 [[gnu::always_inline]] inline void distance_harmonic_1(const int32_t *q, const float *params, const float *xyzw,
                                                        float ks, float *e, float *g) {
   const float *pa = xyzw + 4 * static_cast<size_t>(q[0]), *pb = xyzw + 4 * static_cast<size_t>(q[1]);
-  const float ux = pa[0] - pb[0], uy = pa[1] - pb[1], uz = pa[2] - pb[2];
-  const float d = std::sqrt(ux * ux + uy * uy + uz * uz);
-  const float delta = d - params[0], inv_sd = params[1];
-  bool on = true;
-  if constexpr (Form == 0) on = delta < 0.0f;
-  if constexpr (Form == 1) on = delta > 0.0f;
-  float dh = 0.0f;
-  const float eh = form_math::harmonic(delta * inv_sd, inv_sd, ks, dh);
-  const float dedf = on ? dh : 0.0f;
-  *e = on ? eh : 0.0f;
-  const float r = 1.0f / (d >= kTiny ? d : 1.0f);
-  const float inv = d >= kTiny ? r : 0.0f;
-  g[0] = dedf * (ux * inv);
-  g[1] = dedf * (uy * inv);
-  g[2] = dedf * (uz * inv);
+  harmonic_term<Form>(pa[0] - pb[0], pa[1] - pb[1], pa[2] - pb[2], params, ks, *e, g[0], g[1], g[2]);
   g[3] = 0.0f;
 }
 

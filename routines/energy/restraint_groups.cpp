@@ -626,6 +626,23 @@ struct DihedralAt {
   }
 };
 
+// Adds the energies e[0, m) of a block of cosine terms to sum in entry
+// order; a degenerate entry (ok false) goes to the dispatcher; add(j) adds
+// entry j's gradient where it is wanted and not zero.
+template <class Ok, class AddGradient>
+inline void sum_cosine_block(const Group &g, size_t j0, size_t m, const Ok *ok, const float *e, const float *dedf,
+                             bool deriv, std::vector<int32_t> &fallback, double &sum, AddGradient add) {
+  for (size_t j = 0; j < m; ++j) {
+    if (!ok[j]) [[unlikely]] {
+      fallback.push_back(g.index[j0 + j]);
+      continue;
+    }
+    sum += e[j];
+    if (!deriv || dedf[j] == 0.0f) continue;
+    add(j);
+  }
+}
+
 // The cosine form of dihedrals in blocks through the vectorised kernel; the
 // gradient added atom by atom in the order of add_gradient.
 double run_dihedral_cosine(const Group &g, const Coords &c, float s, bool deriv, std::vector<int32_t> &fallback) {
@@ -641,19 +658,13 @@ double run_dihedral_cosine(const Group &g, const Coords &c, float s, bool deriv,
     if (!dihedral_cosine_block(g.periodicity, q, g.params.data() + 2 * j0, g.phase.data() + 2 * j0, c.x, c.y, c.z,
                                m, s, e, dedf, v, ok))
       return -1.0;
-    for (size_t j = 0; j < m; ++j) {
-      if (!ok[j]) [[unlikely]] {
-        fallback.push_back(g.index[j0 + j]);
-        continue;
-      }
-      sum += e[j];
-      if (!deriv || dedf[j] == 0.0f) continue;
+    sum_cosine_block(g, j0, m, ok, e, dedf, deriv, fallback, sum, [&](size_t j) {
       const float *o = v + 12 * j;
       for (size_t k = 0; k < 4; ++k) {
         const int32_t a = q[4 * j + k];
         c.gx[a] += o[3 * k], c.gy[a] += o[3 * k + 1], c.gz[a] += o[3 * k + 2];
       }
-    }
+    });
   }
   return sum;
 }
@@ -750,19 +761,13 @@ double run_dihedral_cosine_long(const Group &g, const Coords &c, float s, bool d
       const float cosarg = static_cast<float>(cn[j] * cp - sj * sp), sinarg = static_cast<float>(sj * cp + cn[j] * sp);
       e[j] = fm::cosine_energy(s, g.params[2 * (j0 + j) + 1], g.periodicity, cosarg, sinarg, dedf[j]);
     }
-    for (size_t j = 0; j < m; ++j) {
-      if (!ok[j]) [[unlikely]] {
-        fallback.push_back(g.index[j0 + j]);
-        continue;
-      }
-      sum += e[j];
-      if (!deriv || dedf[j] == 0.0f) continue;
+    sum_cosine_block(g, j0, m, ok, e, dedf, deriv, fallback, sum, [&](size_t j) {
       DihedralAt dh;
       dh.b1 = {b1x[j], b1y[j], b1z[j]}, dh.b2 = {b2x[j], b2y[j], b2z[j]}, dh.b3 = {b3x[j], b3y[j], b3z[j]};
       dh.p = {p_x[j], p_y[j], p_z[j]}, dh.w = {w_x[j], w_y[j], w_z[j]};
       dh.pp = ppf[j], dh.ww = wwf[j], dh.gg = ggf[j], dh.lpq = lpqf[j], dh.cs = csf[j], dh.sy = syf[j];
       dh.add_gradient(c, q + 4 * j, dedf[j]);
-    }
+    });
   }
   return sum;
 }
