@@ -596,14 +596,14 @@ class ComparativeModel:
         for _, atom, name in _residue_atoms(head.cd, head.seq.nres, residues):
             if name not in MAIN_CHAIN and name != 'CB':
                 for c in xyz:
-                    c[atom - 1] = -999.0
+                    c[atom - 1] = _UNDEFINED
 
     @staticmethod
     def _undefined_atoms(head):
         """0-based numbers of the atoms without coordinates."""
         natm = head.cd.natm
         x = (ctypes.c_float * natm).from_address(head.cd.x.base)
-        return {i for i in range(natm) if abs(x[i] + 999.0) < 0.5}
+        return {i for i in range(natm) if _undefined(x[i])}
 
     def _stagger_built_side_chains(self, head, names, unplaced):
         """Turns every side chain of an aligned residue that the build
@@ -648,7 +648,7 @@ class ComparativeModel:
             grid.setdefault(key(pos[i]), []).append(i)
 
         for i in range(natm):
-            if i not in moving and abs(pos[i][0] + 999.0) > 0.5:
+            if i not in moving and not _undefined(pos[i][0]):
                 add(i)
         limit = self.STAGGER_CONTACT ** 2
         bridges = {atoms['SG'] for atoms in residues.values() if 'SG' in atoms}
@@ -1242,6 +1242,14 @@ def _residue_frame(n, ca, c):
     e2 = [x / nw for x in w]
     e3 = [e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]]
     return e1, e2, e3
+
+
+# The coordinate of an atom without a position.
+_UNDEFINED = -999.0
+
+
+def _undefined(coordinate):
+    return abs(coordinate - _UNDEFINED) < 0.5
 
 
 def _set_dihedral(pos, a, b, c, d, degrees, moving):
