@@ -176,6 +176,71 @@ template <int Form>
   return sum;
 }
 
+using v4d = double __attribute__((vector_size(32)));
+using v8i = int32_t __attribute__((vector_size(32)));
+
+// Eight pairs at once with the operations of sphere_pair, lane k pair k;
+// the energies and gradient vectors are then added lane by lane in order.
+[[gnu::always_inline]] inline void sphere_pairs_8(const int32_t *q, size_t stride, const float *xyzr, double inv_sd,
+                                                  double ks, double &sum, float *gx, float *gy, float *gz) {
+  v4f u[8], s[8];
+  size_t ia[8], ib[8];
+  for (int k = 0; k < 8; ++k) {
+    ia[k] = static_cast<size_t>(q[stride * k] - 1), ib[k] = static_cast<size_t>(q[stride * k + 1] - 1);
+    v4f pa, pb;
+    __builtin_memcpy(&pa, xyzr + 4 * ia[k], sizeof pa);
+    __builtin_memcpy(&pb, xyzr + 4 * ib[k], sizeof pb);
+    u[k] = pa - pb;
+    s[k] = pa + pb;
+  }
+  const v8f r0 = __builtin_shufflevector(u[0], u[4], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f r1 = __builtin_shufflevector(u[1], u[5], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f r2 = __builtin_shufflevector(u[2], u[6], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f r3 = __builtin_shufflevector(u[3], u[7], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+  const v8f t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+  const v8f t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+  const v8f t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+  const v8f ux = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const v8f uy = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const v8f uz = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  v8f lim;
+  for (int k = 0; k < 8; ++k) lim[k] = s[k][3];
+  const v8f d2 = ux * ux + uy * uy + uz * uz;
+  const v8i near = d2 <= lim * lim * 1.00001f;
+  unsigned any = 0;
+  for (int k = 0; k < 8; ++k) any |= static_cast<unsigned>(near[k]) & 1u;
+  if (any == 0) return;
+  v8f d;
+  for (int k = 0; k < 8; ++k) d[k] = __builtin_sqrtf(d2[k]);
+  const v8f delta = d - lim;
+  const v8i touch = near & (delta < 0.0f);
+  const v4d q_lo = __builtin_convertvector(__builtin_shufflevector(delta, delta, 0, 1, 2, 3), v4d) * inv_sd;
+  const v4d q_hi = __builtin_convertvector(__builtin_shufflevector(delta, delta, 4, 5, 6, 7), v4d) * inv_sd;
+  const v4f e_lo = __builtin_convertvector(0.5 * q_lo * q_lo * ks, v4f);
+  const v4f e_hi = __builtin_convertvector(0.5 * q_hi * q_hi * ks, v4f);
+  const v4f g_lo = __builtin_convertvector(ks * q_lo * inv_sd, v4f);
+  const v4f g_hi = __builtin_convertvector(ks * q_hi * inv_sd, v4f);
+  const v8f e = __builtin_shufflevector(e_lo, e_hi, 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f g = __builtin_shufflevector(g_lo, g_hi, 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f zero = {}, one = zero + 1.0f;
+  // d is a square root: |d| >= kTiny is d >= kTiny
+  const v8i pull = touch & (d >= kTiny) & (g != 0.0f);
+  const v8f inv = 1.0f / (pull ? d : one);
+  const v8f gxv = g * (ux * inv), gyv = g * (uy * inv), gzv = g * (uz * inv);
+  // the touching lanes in order, one bit each (which lanes touch is
+  // unpredictable: no branch per lane)
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) bits |= (static_cast<unsigned>(touch[k]) & 1u) << k;
+  for (; bits != 0; bits &= bits - 1) {
+    const int k = __builtin_ctz(bits);
+    sum += e[k];
+    if (!gx || !pull[k]) continue;
+    gx[ia[k]] += gxv[k], gy[ia[k]] += gyv[k], gz[ia[k]] += gzv[k];
+    gx[ib[k]] -= gxv[k], gy[ib[k]] -= gyv[k], gz[ib[k]] -= gzv[k];
+  }
+}
+
 }  // namespace
 
 #if defined(__x86_64__) && defined(__gnu_linux__)
@@ -434,6 +499,24 @@ KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *p
     }
   }
   return count;
+}
+
+}  // namespace kvl
+
+namespace kvl {
+
+KVL_SIMD_CLONES double sphere_pairs_packed(const int32_t *pairs, size_t stride, size_t npairs, const float *xyzr,
+                                           double inv_sd, double ks, double sum, float *gx, float *gy, float *gz) {
+  size_t k = 0;
+  for (; k + 8 <= npairs; k += 8) sphere_pairs_8(pairs + stride * k, stride, xyzr, inv_sd, ks, sum, gx, gy, gz);
+  for (; k < npairs; ++k) {
+    const size_t i = static_cast<size_t>(pairs[stride * k] - 1), j = static_cast<size_t>(pairs[stride * k + 1] - 1);
+    const float *pa = xyzr + 4 * i, *pb = xyzr + 4 * j;
+    const float dx = pa[0] - pb[0], dy = pa[1] - pb[1], dz = pa[2] - pb[2];
+    float d = -1.0f;
+    sphere_pair(pa[3] + pb[3], dx, dy, dz, dx * dx + dy * dy + dz * dz, inv_sd, ks, gx, gy, gz, i, j, sum, d);
+  }
+  return sum;
 }
 
 }  // namespace kvl

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 
 namespace kvl {
@@ -33,6 +34,39 @@ double distance_harmonic_packed(int form, const int32_t *atoms, const float *par
 void pack_xyzw(const float *x, const float *y, const float *z, size_t n, float *out);
 // The reverse: x[i], y[i], z[i] from in[4i..4i+2].
 void unpack_xyzw(const float *in, size_t n, float *x, float *y, float *z);
+
+// The soft sphere of one pair, atoms i and j (0-based) at u = r(i) - r(j),
+// d2 = |u|^2 summed x, y, z, lim the sum of their radii: as
+// sphere_pairs_packed describes, d set to the distance where it is taken.
+inline void sphere_pair(float lim, float dx, float dy, float dz, float d2, double inv_sd, double ks, float *gx,
+                        float *gy, float *gz, size_t i, size_t j, double &sum, float &d) {
+  if (d2 <= lim * lim * 1.00001f) [[unlikely]] {
+    d = std::sqrt(d2);
+    const float delta = d - lim;
+    if (delta < 0.0f) {
+      const double q = delta * inv_sd;
+      sum += static_cast<float>(0.5 * q * q * ks);
+      const float g = static_cast<float>(ks * q * inv_sd);
+      if (gx && std::fabs(d) >= 1e-15f && g != 0.0f) {
+        const float inv = 1.0f / d;
+        const float ux = g * (dx * inv), uy = g * (dy * inv), uz = g * (dz * inv);
+        gx[i] += ux, gy[i] += uy, gz[i] += uz;
+        gx[j] -= ux, gy[j] -= uy, gz[j] -= uz;
+      }
+    }
+  }
+}
+
+// Soft spheres of a pair list. Atom a (0-based) is xyzr[4a..4a+3]: x, y,
+// z and its radius (NaN for none: such an atom touches nothing). Pair k is
+// atoms pairs[stride k] and pairs[stride k + 1] (1-based). A pair closer
+// than the sum of the radii r scores 0.5 ks q^2 with q = (d - r) inv_sd,
+// computed in double and rounded to float; the energies are added to `sum`
+// in list order (the new sum returned) and, with a gradient, the first atom
+// gets +u and the second -u, u = g (dx / d) per axis with g = ks q inv_sd
+// rounded to float, pair by pair in list order.
+double sphere_pairs_packed(const int32_t *pairs, size_t stride, size_t npairs, const float *xyzr, double inv_sd,
+                           double ks, double sum, float *gx, float *gy, float *gz);
 
 // Cosine form of dihedrals of periodicity `period` (false, nothing done,
 // beyond +-kMaxCosinePeriod): for term j of n, atoms

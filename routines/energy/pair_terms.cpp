@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "energy/dynamic_terms.h"
+#include "energy/group_kernels.h"
 #include "restraint_forms/features.h"
 #include "restraint_forms/spline_forms.h"
 #include "objects/group_restraints.h"
@@ -237,47 +238,6 @@ struct PairAtom {
   float x, y, z, radius;
 };
 
-// The soft sphere of one listed pair: its energy added to `sum`, its
-// gradient to g (when given).
-inline void sphere_pair(const PairAtom &pa, const PairAtom &pb, float dx, float dy, float dz, float d2, double inv_sd,
-                        double ks, float *gx, float *gy, float *gz, size_t i, size_t j, double &sum, float &d) {
-  const float lim = pa.radius + pb.radius;
-  if (d2 <= lim * lim * 1.00001f) [[unlikely]] {
-    d = std::sqrt(d2);
-    const float delta = d - lim;
-    if (delta < 0.0f) {
-      const double q = delta * inv_sd;
-      sum += static_cast<float>(0.5 * q * q * ks);
-      const float g = static_cast<float>(ks * q * inv_sd);
-      if (gx && std::fabs(d) >= 1e-15f && g != 0.0f) {
-        const float inv = 1.0f / d;
-        const float ux = g * (dx * inv), uy = g * (dy * inv), uz = g * (dz * inv);
-        gx[i] += ux, gy[i] += uy, gz[i] += uz;
-        gx[j] -= ux, gy[j] -= uy, gz[j] -= uz;
-      }
-    }
-  }
-}
-
-// The soft spheres of the whole list when no class pairs are scored: the
-// loop of listed_pairs_fused without its class-pair part, in the same
-// order; the list's stride known at compile time where it is 2.
-template <size_t Stride>
-double sphere_pairs(const int32_t *pairs, size_t stride, size_t npairs, const PairAtom *atoms, double inv_sd,
-                    double ks, float *gx, float *gy, float *gz) {
-  const size_t step = Stride ? Stride : stride;
-  double sum = 0.0;
-  for (size_t k = 0; k < npairs; ++k) {
-    const size_t i = static_cast<size_t>(pairs[step * k] - 1), j = static_cast<size_t>(pairs[step * k + 1] - 1);
-    const PairAtom &pa = atoms[i], &pb = atoms[j];
-    const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
-    const float d2 = dx * dx + dy * dy + dz * dz;
-    float d = -1.0f;
-    sphere_pair(pa, pb, dx, dy, dz, d2, inv_sd, ks, gx, gy, gz, i, j, sum, d);
-  }
-  return sum;
-}
-
 }  // namespace
 
 bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_type, float &total, int &status) {
@@ -368,9 +328,9 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   float rest_class = 0.0f;  // restraints through the dispatcher
   if (!do_classes) {
     const size_t np = static_cast<size_t>(r.napairs);
+    static_assert(sizeof(PairAtom) == 4 * sizeof(float));
     if (do_spheres)
-      sum_sphere = stride == 2 ? sphere_pairs<2>(pairs, stride, np, atoms.data(), inv_sd, ks, gx, gy, gz)
-                               : sphere_pairs<0>(pairs, stride, np, atoms.data(), inv_sd, ks, gx, gy, gz);
+      sum_sphere = sphere_pairs_packed(pairs, stride, np, &atoms.data()->x, inv_sd, ks, 0.0, gx, gy, gz);
   } else {
     for (int k = 0; k < r.napairs; ++k) {
       const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
@@ -379,7 +339,7 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
       const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
       const float d2 = dx * dx + dy * dy + dz * dz;
       float d = -1.0f;  // the distance once taken
-      sphere_pair(pa, pb, dx, dy, dz, d2, inv_sd, ks, gx, gy, gz, i, j, sum_sphere, d);
+      sphere_pair(pa.radius + pb.radius, dx, dy, dz, d2, inv_sd, ks, gx, gy, gz, i, j, sum_sphere, d);
       const size_t rsr = static_cast<size_t>(cached.of(static_cast<size_t>(k), a, b));
       if (rsr == 0) continue;
       const SplineGrid &grid = grids[rsr < ngrids ? rsr : 0];

@@ -118,6 +118,77 @@ TEST(GroupKernels, HarmonicDistanceKernelsGiveTheBitsOfTheScalarLoop) {
   }
 }
 
+// Soft spheres of a pair list as the scalar loop scores them, pair by pair.
+double scalar_spheres(const std::vector<int32_t> &pairs, size_t stride, size_t n, const std::vector<float> &xyzr,
+                      double inv_sd, double ks, std::vector<float> *g) {
+  double sum = 0.0;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = static_cast<size_t>(pairs[stride * k] - 1), j = static_cast<size_t>(pairs[stride * k + 1] - 1);
+    const float dx = xyzr[4 * i] - xyzr[4 * j], dy = xyzr[4 * i + 1] - xyzr[4 * j + 1],
+                dz = xyzr[4 * i + 2] - xyzr[4 * j + 2];
+    const float d2 = dx * dx + dy * dy + dz * dz, lim = xyzr[4 * i + 3] + xyzr[4 * j + 3];
+    if (!(d2 <= lim * lim * 1.00001f)) continue;
+    const float d = std::sqrt(d2), delta = d - lim;
+    if (!(delta < 0.0f)) continue;
+    const double q = delta * inv_sd;
+    sum += static_cast<float>(0.5 * q * q * ks);
+    const float s = static_cast<float>(ks * q * inv_sd);
+    if (!g || !(d >= 1e-15f) || s == 0.0f) continue;
+    const float inv = 1.0f / d, u[3] = {s * (dx * inv), s * (dy * inv), s * (dz * inv)};
+    for (int c = 0; c < 3; ++c) (*g)[3 * i + c] += u[c], (*g)[3 * j + c] -= u[c];
+  }
+  return sum;
+}
+
+// The vector path and its scalar tail give the scalar loop's bits: energies
+// summed and gradients added in list order, atoms without a radius (NaN)
+// never touching, two atoms at one place, a pair of one atom, list strides
+// of 2 and 3, pair counts around the vector width.
+TEST(GroupKernels, SoftSpherePairsGiveTheBitsOfTheScalarLoop) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> coord(-3.0f, 3.0f), radius(0.8f, 1.9f);
+  std::uniform_int_distribution<int32_t> pick(1, 30);
+  std::vector<float> xyzr;
+  for (int i = 0; i < 30; ++i) {
+    const bool none = i % 7 == 3;
+    xyzr.insert(xyzr.end(), {coord(rng), coord(rng), coord(rng), none ? std::nanf("") : radius(rng)});
+  }
+  for (int c = 0; c < 3; ++c) xyzr[4 * 9 + c] = xyzr[4 * 2 + c];
+  const double inv_sd = 1.0 / 0.05, ks = 0.5900991 * 1.3;
+  for (size_t stride : {2u, 3u}) {
+    for (size_t n : {0u, 5u, 8u, 13u, 16u, 67u}) {
+      SCOPED_TRACE(::testing::Message() << "stride " << stride << ", " << n << " pairs");
+      std::vector<int32_t> pairs;
+      for (size_t k = 0; k < n; ++k) {
+        const int32_t a = k % 4 == 0 ? 3 : pick(rng), b = k % 11 == 6 ? a : k % 9 == 2 ? 10 : pick(rng);
+        pairs.push_back(k % 9 == 2 ? 3 : a), pairs.push_back(b);
+        if (stride == 3) pairs.push_back(-99);
+      }
+      std::vector<float> start(90);
+      std::uniform_real_distribution<float> some(-3.0f, 3.0f);
+      for (float &v : start) v = some(rng);
+      std::vector<float> want = start;
+      const double sum = 0.25 + scalar_spheres(pairs, stride, n, xyzr, inv_sd, ks, &want);
+      std::vector<float> gx(30), gy(30), gz(30);
+      for (size_t i = 0; i < 30; ++i) gx[i] = start[3 * i], gy[i] = start[3 * i + 1], gz[i] = start[3 * i + 2];
+      const double got = kvl::sphere_pairs_packed(pairs.data(), stride, n, xyzr.data(), inv_sd, ks, 0.25, gx.data(),
+                                                  gy.data(), gz.data());
+      EXPECT_EQ(got, sum);
+      if (n > 8) {
+        EXPECT_GT(sum, 0.25);  // some pairs touch
+      }
+      EXPECT_EQ(kvl::sphere_pairs_packed(pairs.data(), stride, n, xyzr.data(), inv_sd, ks, 0.25, nullptr, nullptr,
+                                         nullptr),
+                sum);
+      for (size_t i = 0; i < 30; ++i) {
+        const float have[3] = {gx[i], gy[i], gz[i]};
+        for (int c = 0; c < 3; ++c)
+          ASSERT_TRUE(same_bits(have[c], want[3 * i + c])) << "atom " << i << " axis " << c;
+      }
+    }
+  }
+}
+
 TEST(GroupKernels, PackedCoordinatesGoBothWays) {
   const std::vector<float> x = {1.0f, -2.5f, 3.25f}, y = {0.0f, -0.0f, 1e30f}, z = {7.0f, 8.0f, -9.0f};
   std::vector<float> packed(12, 5.0f), bx(3), by(3), bz(3);
