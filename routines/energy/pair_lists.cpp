@@ -85,16 +85,18 @@ class ShellCells {
     around(a, [&](const int32_t *b, const int32_t *e) { n += static_cast<size_t>(e - b); });
     return n;
   }
-  // The atoms among them (0-based) in [lo, hi) within the shell of atom
-  // a (the squared distance as within_shell takes it), ascending.
-  void near(size_t a, size_t lo, size_t hi, const PairSearch &s, float shell2, std::vector<int32_t> &out) const {
+  // The atoms j among them (0-based) with wanted(j) within the shell of
+  // atom a (the squared distance as within_shell takes it), ascending.
+  template <class Wanted>
+  void near(size_t a, Wanted &&wanted, const PairSearch &s, float shell2, std::vector<int32_t> &out) const {
     out.clear();
     const float x = s.x[a], y = s.y[a], z = s.z[a];
     around(a, [&](const int32_t *b, const int32_t *e) {
       for (; b != e; ++b) {
         const size_t j = static_cast<size_t>(*b);
+        if (!wanted(j)) continue;
         const float dx = x - s.x[j], dy = y - s.y[j], dz = z - s.z[j];
-        if (j >= lo && j < hi && dx * dx + dy * dy + dz * dz < shell2) out.push_back(*b);
+        if (dx * dx + dy * dy + dz * dz < shell2) out.push_back(*b);
       }
     });
     std::sort(out.begin(), out.end());
@@ -331,12 +333,11 @@ void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span
     if (a < 1 || a > s.natm) continue;
     const size_t c = static_cast<size_t>(a - 1);
     if (grid && 4 * cells.count_around(c) < near.size()) {
-      cells.near(c, 0, near.size(), s, shell2, found);
-      for (int32_t k : found) {
-        const int g = k + 1;
-        if (g == a || (g < a && is_picked(g))) continue;
-        if (s.accepts_near(a, g)) out.add(a, g);
-      }
+      // the partners the loop below skips are not searched
+      cells.near(c, [&](size_t k) { return k > c || (k < c && !is_picked(static_cast<int>(k) + 1)); }, s, shell2,
+                 found);
+      for (int32_t k : found)
+        if (s.accepts_near(a, k + 1)) out.add(a, k + 1);
       continue;
     }
     const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x, s.y, s.z, near.size(), shell2, near.data());

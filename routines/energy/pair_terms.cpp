@@ -238,6 +238,82 @@ struct PairAtom {
   float x, y, z, radius;
 };
 
+// The soft spheres and class pairs of the whole list, pair by pair in list
+// order.
+struct ClassLoop {
+  const int32_t *pairs;
+  size_t stride, npairs;
+  const PairAtom *atoms;
+  PairRestraints *cached;
+  const SplineGrid *grids;
+  size_t ngrids;
+  const float *coef;
+  const SplineTable *table;
+  double inv_sd, ks;
+  float s_class;
+  float *gx, *gy, *gz;
+  const EvalInputs *in;
+  double sum_sphere = 0.0, sum_class = 0.0;
+  float rest_class = 0.0f;  // restraints through the dispatcher
+  int status = 0;           // of a failing one, which ends the loop
+};
+
+// The loop for a gradient or none, a class-pair scale other than zero or
+// zero, and a list stride known where it is 2.
+template <bool Deriv, bool Scored, size_t Stride>
+void class_pair_loop(ClassLoop &c) {
+  const int32_t *pairs = c.pairs;
+  const size_t step = Stride ? Stride : c.stride, npairs = c.npairs, ngrids = c.ngrids;
+  const PairAtom *atoms = c.atoms;
+  PairRestraints &cached = *c.cached;
+  const SplineGrid *grids = c.grids;
+  const float *coef = c.coef;
+  const double inv_sd = c.inv_sd, ks = c.ks;
+  const float s_class = c.s_class;
+  float *gx = Deriv ? c.gx : nullptr, *gy = Deriv ? c.gy : nullptr, *gz = Deriv ? c.gz : nullptr;
+  double sum_sphere = 0.0, sum_class = 0.0;
+  for (size_t k = 0; k < npairs; ++k) {
+    const int a = pairs[step * k], b = pairs[step * k + 1];
+    const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
+    const PairAtom &pa = atoms[i], &pb = atoms[j];
+    const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
+    const float d2 = dx * dx + dy * dy + dz * dz;
+    float d = -1.0f;  // the distance once taken
+    sphere_pair(pa.radius + pb.radius, dx, dy, dz, d2, inv_sd, ks, gx, gy, gz, i, j, sum_sphere, d);
+    const size_t rsr = static_cast<size_t>(cached.of(k, a, b));
+    if (rsr == 0) continue;
+    const SplineGrid &grid = grids[rsr < ngrids ? rsr : 0];
+    if (grid.coef < 0) [[unlikely]] {
+      c.rest_class += class_pair_energy(Deriv, a, b, *c.in, c.status);
+      if (c.status != 0) break;
+      continue;
+    }
+    if constexpr (!Scored) continue;
+    if (d < 0.0f) d = std::sqrt(d2);
+    float dydx = 0.0f, v;
+    if (d >= grid.xlow && d <= grid.xup) [[likely]] {
+      // PairSpline::value_deriv inside the grid, from the small record.
+      const float t = (d - grid.xlow) * grid.inv_h;
+      const int iv = t >= 0.0f ? static_cast<int>(std::min(t, grid.tmax)) : 0;
+      const float bb = t - static_cast<float>(iv);
+      const float *kc = coef + grid.coef + 4 * iv;
+      dydx = (kc[1] + bb * (2.0f * kc[2] + 3.0f * kc[3] * bb)) * grid.inv_h;
+      v = kc[0] + bb * (kc[1] + bb * (kc[2] + bb * kc[3]));
+    } else {
+      v = c.table->entries[rsr].value_deriv(d, dydx);
+    }
+    const float e = s_class * v;
+    sum_class += e;
+    if (!Deriv || std::fabs(d) < kTiny) continue;
+    const float g = s_class * dydx;
+    const float inv = 1.0f / d;
+    const float ux = dx * inv, uy = dy * inv, uz = dz * inv;
+    gx[i] += g * ux, gy[i] += g * uy, gz[i] += g * uz;
+    gx[j] += g * -ux, gy[j] += g * -uy, gz[j] += g * -uz;
+  }
+  c.sum_sphere = sum_sphere, c.sum_class = sum_class;
+}
+
 }  // namespace
 
 bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_type, float &total, int &status) {
@@ -332,45 +408,23 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
     if (do_spheres)
       sum_sphere = sphere_pairs_packed(pairs, stride, np, &atoms.data()->x, inv_sd, ks, 0.0, gx, gy, gz);
   } else {
-    for (int k = 0; k < r.napairs; ++k) {
-      const int a = pairs[stride * static_cast<size_t>(k)], b = pairs[stride * static_cast<size_t>(k) + 1];
-      const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
-      const PairAtom &pa = atoms[i], &pb = atoms[j];
-      const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
-      const float d2 = dx * dx + dy * dy + dz * dz;
-      float d = -1.0f;  // the distance once taken
-      sphere_pair(pa.radius + pb.radius, dx, dy, dz, d2, inv_sd, ks, gx, gy, gz, i, j, sum_sphere, d);
-      const size_t rsr = static_cast<size_t>(cached.of(static_cast<size_t>(k), a, b));
-      if (rsr == 0) continue;
-      const SplineGrid &grid = grids[rsr < ngrids ? rsr : 0];
-      if (grid.coef < 0) [[unlikely]] {
-        rest_class += class_pair_energy(deriv, a, b, in, status);
-        if (status != 0) return true;
-        continue;
-      }
-      if (s_class == 0.0f) continue;
-      if (d < 0.0f) d = std::sqrt(d2);
-      float dydx = 0.0f, v;
-      if (d >= grid.xlow && d <= grid.xup) [[likely]] {
-        // PairSpline::value_deriv inside the grid, from the small record.
-        const float t = (d - grid.xlow) * grid.inv_h;
-        const int iv = t >= 0.0f ? static_cast<int>(std::min(t, grid.tmax)) : 0;
-        const float bb = t - static_cast<float>(iv);
-        const float *kc = coef + grid.coef + 4 * iv;
-        dydx = (kc[1] + bb * (2.0f * kc[2] + 3.0f * kc[3] * bb)) * grid.inv_h;
-        v = kc[0] + bb * (kc[1] + bb * (kc[2] + bb * kc[3]));
-      } else {
-        v = table->entries[rsr].value_deriv(d, dydx);
-      }
-      const float e = s_class * v;
-      sum_class += e;
-      if (!deriv || std::fabs(d) < kTiny) continue;
-      const float g = s_class * dydx;
-      const float inv = 1.0f / d;
-      const float ux = dx * inv, uy = dy * inv, uz = dz * inv;
-      gx[i] += g * ux, gy[i] += g * uy, gz[i] += g * uz;
-      gx[j] += g * -ux, gy[j] += g * -uy, gz[j] += g * -uz;
+    ClassLoop c{pairs, stride, static_cast<size_t>(r.napairs), atoms.data(), &cached, grids, ngrids, coef, table,
+                inv_sd, ks, s_class, gx, gy, gz, &in};
+    const bool scored = s_class != 0.0f;
+    if (stride == 2) {
+      if (deriv)
+        scored ? class_pair_loop<true, true, 2>(c) : class_pair_loop<true, false, 2>(c);
+      else
+        scored ? class_pair_loop<false, true, 2>(c) : class_pair_loop<false, false, 2>(c);
+    } else {
+      if (deriv)
+        scored ? class_pair_loop<true, true, 0>(c) : class_pair_loop<true, false, 0>(c);
+      else
+        scored ? class_pair_loop<false, true, 0>(c) : class_pair_loop<false, false, 0>(c);
     }
+    sum_sphere = c.sum_sphere, sum_class = c.sum_class, rest_class = c.rest_class;
+    status = c.status;
+    if (status != 0) return true;
   }
   const float spheres = static_cast<float>(sum_sphere), class_energy = static_cast<float>(sum_class) + rest_class;
   if (spheres_on) add_per_type(per_type, kTypeSphere, spheres);
