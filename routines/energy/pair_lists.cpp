@@ -126,13 +126,6 @@ bool PairSearch::accepts(int a, int b) const {
   return accepts_near(a, b);
 }
 
-bool PairSearch::accepts_near(int a, int b) const {
-  const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
-  if (body[i] != 0 && body[i] == body[j]) return false;
-  if (!rsep(iresatm[a], iresatm[b], span_low, span_high, links)) return false;
-  return !excluded.excluded(std::min(a, b), std::max(a, b));
-}
-
 void ExcludedPairIndex::direct(const pair_atom_data &atoms, const hash_contacts &h) {
   atoms_ = atoms;
   hash_ = &h;
@@ -234,15 +227,34 @@ bool ExcludedPairIndex::stored(int i, int j) const {
   return p != end && *p == j;
 }
 
+// Not stored, a pair is excluded only as two "UNDF" atoms of one residue,
+// which needs atom i to be one.
+bool ExcludedPairIndex::undefined_first(int i) const {
+  const size_t a = static_cast<size_t>(i - 1);
+  return atoms_.undefined_type > 0 && a < atoms_.types.size() && atoms_.types[a] == atoms_.undefined_type;
+}
+
 bool ExcludedPairIndex::excluded(int i, int j) const {
   if (direct_ || !hash_) return hash_ && is_excluded_pair(i, j, atoms_, *hash_);
   if (i < 1 || j < i) return false;
   if (stored(i, j)) return true;
-  // Not stored: excluded only as two "UNDF" atoms of one residue, which
-  // needs atom i to be one.
-  const size_t a = static_cast<size_t>(i - 1);
-  return atoms_.undefined_type > 0 && a < atoms_.types.size() && atoms_.types[a] == atoms_.undefined_type &&
-         is_excluded_pair(i, j, atoms_, *hash_);
+  return undefined_first(i) && is_excluded_pair(i, j, atoms_, *hash_);
+}
+
+ExcludedPairIndex::Run::Run(const ExcludedPairIndex &index, int i) : index_(index), i_(i) {
+  lists_ = !index.direct_ && index.hash_ && i >= 1;
+  if (!lists_) return;
+  undefined_ = index.undefined_first(i);
+  if (static_cast<size_t>(i) >= index.first_.size()) return;
+  next_ = index.partners_.data() + index.first_[static_cast<size_t>(i - 1)];
+  end_ = index.partners_.data() + index.first_[static_cast<size_t>(i)];
+}
+
+bool ExcludedPairIndex::Run::excluded(int j) {
+  if (!lists_ || j < i_) return index_.excluded(i_, j);
+  while (next_ != end_ && *next_ < j) ++next_;
+  if (next_ != end_ && *next_ == j) return true;
+  return undefined_ && is_excluded_pair(i_, j, index_.atoms_, *index_.hash_);
 }
 
 PairSink::PairSink(restraints &r, std::span<int32_t> natngh, int natm) : r_(r), natngh_(natngh), natm_(natm) {
@@ -283,9 +295,10 @@ void pairs_all_loop(const PairSearch &s, PairSink &out) {
                  c = static_cast<size_t>(i - 1);
     if (near.size() < n) near.resize(n);
     const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x + f, s.y + f, s.z + f, n, shell2, near.data());
+    ExcludedPairIndex::Run run(s.excluded, i);
     for (size_t k = 0; k < m; ++k) {
       const int j = first + near[k];
-      if (s.accepts_near(i, j)) out.add(i, j);
+      if (s.accepts_near_by(i, j, [&run](int, int b) { return run.excluded(b); })) out.add(i, j);
     }
   }
 }

@@ -4,6 +4,7 @@
 // napairs), with each atom's neighbour count.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -42,8 +43,23 @@ class ExcludedPairIndex {
   void build(const pair_atom_data &atoms, const hash_contacts &h, int natm);
   bool excluded(int i, int j) const;  // 1 <= i <= j
 
+  // `excluded` of the pairs (i, j) of one atom i >= 1 asked with j >= i
+  // ascending: the partner list of i is read once over the run.
+  class Run {
+   public:
+    Run(const ExcludedPairIndex &index, int i);
+    bool excluded(int j);
+
+   private:
+    const ExcludedPairIndex &index_;
+    int i_;
+    bool lists_ = false, undefined_ = false;
+    const int32_t *next_ = nullptr, *end_ = nullptr;
+  };
+
  private:
   bool stored(int i, int j) const;
+  bool undefined_first(int i) const;
   bool made_from(const std::vector<int64_t> &shape, const hash_contacts &h) const;
   pair_atom_data atoms_;
   const hash_contacts *hash_ = nullptr;
@@ -76,7 +92,17 @@ struct PairSearch {
   // The pair test of atoms a and b (any order).
   bool accepts(int a, int b) const;
   // Its tests after the distance (for a pair known to lie within the shell).
-  bool accepts_near(int a, int b) const;
+  bool accepts_near(int a, int b) const {
+    return accepts_near_by(a, b, [this](int i, int j) { return excluded.excluded(i, j); });
+  }
+  // The same with excluded(min, max) asked of the given test.
+  template <class Excluded>
+  bool accepts_near_by(int a, int b, Excluded &&is_excluded) const {
+    const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
+    if (body[i] != 0 && body[i] == body[j]) return false;
+    if (!rsep(iresatm[a], iresatm[b], span_low, span_high, links)) return false;
+    return !is_excluded(std::min(a, b), std::max(a, b));
+  }
   int first_atom(int r) const { return iatmr1[r]; }
   int last_atom(int r) const { return r < nres ? iatmr1[r + 1] - 1 : natm; }
 };
