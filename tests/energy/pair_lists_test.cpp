@@ -369,18 +369,25 @@ TEST_F(PairLists, ExcludedPairIndexAnswersAsTheHash) {
   ASSERT_FALSE(kvl::hashc_has_pair(100, 300, h));
 
   const kvl::pair_atom_data atoms = kvl::model_pair_atoms(*mdl);
+  // Also asked through a run per first atom (partners ascending), of the
+  // lists and of an index that asks the hash directly.
   auto compare = [&](const char *what) {
     SCOPED_TRACE(what);
-    kvl::ExcludedPairIndex index;
+    kvl::ExcludedPairIndex index, direct;
     index.build(atoms, h, natm());
-    int excluded = 0, differ = 0;
-    for (int i = 1; i <= natm(); ++i)
+    direct.direct(atoms, h);
+    int excluded = 0, differ = 0, differ_run = 0;
+    for (int i = 1; i <= natm(); ++i) {
+      kvl::ExcludedPairIndex::Run run(index, i), run_direct(direct, i);
       for (int j = i; j <= natm(); ++j) {
         const bool want = kvl::is_excluded_pair(i, j, atoms, h);
         excluded += want;
         differ += index.excluded(i, j) != want;
+        differ_run += (run.excluded(j) != want) + (j % 7 == 0 && run_direct.excluded(j) != want);
       }
+    }
     EXPECT_EQ(differ, 0);
+    EXPECT_EQ(differ_run, 0);
     return excluded;
   };
   const int n = compare("as built");
