@@ -46,6 +46,23 @@ template <int Form>
 using v4f = float __attribute__((vector_size(16)));
 using v8f = float __attribute__((vector_size(32)));
 
+// Eight vectors (x, y, z, w) of eight terms, lane k term k, into one
+// vector of x, one of y and one of z: rows of terms (0, 4), (1, 5), (2, 6),
+// (3, 7), then x, y, z across.
+[[gnu::always_inline]] inline void to_axes(const v4f *u, v8f &ux, v8f &uy, v8f &uz) {
+  const v8f r0 = __builtin_shufflevector(u[0], u[4], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f r1 = __builtin_shufflevector(u[1], u[5], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f r2 = __builtin_shufflevector(u[2], u[6], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f r3 = __builtin_shufflevector(u[3], u[7], 0, 1, 2, 3, 4, 5, 6, 7);
+  const v8f t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+  const v8f t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+  const v8f t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+  const v8f t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+  ux = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  uy = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  uz = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+}
+
 // Term j of the harmonic distance forms over packed coordinates, one term
 // at a time: the operations of distance_harmonic.
 template <int Form>
@@ -70,18 +87,8 @@ template <int Form>
     __builtin_memcpy(&pb, xyzw + 4 * static_cast<size_t>(q[2 * k + 1]), sizeof pb);
     u[k] = pa - pb;
   }
-  // rows of terms (0, 4), (1, 5), (2, 6), (3, 7); then x, y, z across
-  const v8f r0 = __builtin_shufflevector(u[0], u[4], 0, 1, 2, 3, 4, 5, 6, 7);
-  const v8f r1 = __builtin_shufflevector(u[1], u[5], 0, 1, 2, 3, 4, 5, 6, 7);
-  const v8f r2 = __builtin_shufflevector(u[2], u[6], 0, 1, 2, 3, 4, 5, 6, 7);
-  const v8f r3 = __builtin_shufflevector(u[3], u[7], 0, 1, 2, 3, 4, 5, 6, 7);
-  const v8f t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
-  const v8f t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
-  const v8f t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
-  const v8f t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
-  const v8f ux = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-  const v8f uy = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-  const v8f uz = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  v8f ux, uy, uz;
+  to_axes(u, ux, uy, uz);
   // (mean, 1/sd) of terms 0-3 and 4-7 into lanes 0-3 and 4-7
   v8f p0, p1;
   __builtin_memcpy(&p0, params, sizeof p0);
@@ -193,17 +200,8 @@ using v8i = int32_t __attribute__((vector_size(32)));
     u[k] = pa - pb;
     s[k] = pa + pb;
   }
-  const v8f r0 = __builtin_shufflevector(u[0], u[4], 0, 1, 2, 3, 4, 5, 6, 7);
-  const v8f r1 = __builtin_shufflevector(u[1], u[5], 0, 1, 2, 3, 4, 5, 6, 7);
-  const v8f r2 = __builtin_shufflevector(u[2], u[6], 0, 1, 2, 3, 4, 5, 6, 7);
-  const v8f r3 = __builtin_shufflevector(u[3], u[7], 0, 1, 2, 3, 4, 5, 6, 7);
-  const v8f t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
-  const v8f t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
-  const v8f t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
-  const v8f t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
-  const v8f ux = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
-  const v8f uy = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
-  const v8f uz = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  v8f ux, uy, uz;
+  to_axes(u, ux, uy, uz);
   v8f lim;
   for (int k = 0; k < 8; ++k) lim[k] = s[k][3];
   const v8f d2 = ux * ux + uy * uy + uz * uz;
