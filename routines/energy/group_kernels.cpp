@@ -190,7 +190,8 @@ using v8i = int32_t __attribute__((vector_size(32)));
 // the energies and gradient vectors are then added lane by lane in order.
 [[gnu::always_inline]] inline void sphere_pairs_8(const int32_t *q, size_t stride, const float *xyzr, double inv_sd,
                                                   double ks, double &sum, float *gx, float *gy, float *gz) {
-  v4f u[8], s[8];
+  v4f u[8];
+  v8f lim;  // the sums of the radii
   size_t ia[8], ib[8];
   for (int k = 0; k < 8; ++k) {
     ia[k] = static_cast<size_t>(q[stride * k] - 1), ib[k] = static_cast<size_t>(q[stride * k + 1] - 1);
@@ -198,12 +199,10 @@ using v8i = int32_t __attribute__((vector_size(32)));
     __builtin_memcpy(&pa, xyzr + 4 * ia[k], sizeof pa);
     __builtin_memcpy(&pb, xyzr + 4 * ib[k], sizeof pb);
     u[k] = pa - pb;
-    s[k] = pa + pb;
+    lim[k] = pa[3] + pb[3];
   }
   v8f ux, uy, uz;
   to_axes(u, ux, uy, uz);
-  v8f lim;
-  for (int k = 0; k < 8; ++k) lim[k] = s[k][3];
   const v8f d2 = ux * ux + uy * uy + uz * uz;
   const v8i near = d2 <= lim * lim * 1.00001f;
   unsigned any = 0;
@@ -498,10 +497,6 @@ KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *p
   }
   return count;
 }
-
-}  // namespace kvl
-
-namespace kvl {
 
 KVL_SIMD_CLONES double sphere_pairs_packed(const int32_t *pairs, size_t stride, size_t npairs, const float *xyzr,
                                            double inv_sd, double ks, double sum, float *gx, float *gy, float *gz) {
