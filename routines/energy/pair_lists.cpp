@@ -1,7 +1,6 @@
 #include "energy/pair_lists.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -471,25 +470,18 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
   }
   const float shell2 = s.shell * s.shell;
   // Atom p against the run q0..q1 of sorted positions, in that order: the
-  // distances of up to 64 of them first (without branches), then the pairs
+  // distances of all of them first (without branches), then the pairs
   // within the shell. The squared distance does not depend on which atom
   // comes first: it is the one `accepts` takes.
+  std::vector<int32_t> inside(sorted.size());
   auto test_run = [&](int32_t p, int32_t q0, int32_t q1) {
-    const size_t u = static_cast<size_t>(p - 1);
-    const float xu = sx[u], yu = sy[u], zu = sz[u];
-    for (int32_t b0 = q0; b0 <= q1; b0 += 64) {
-      const int32_t b1 = std::min(q1, b0 + 63);
-      uint64_t near = 0;
-      for (int32_t q = b0; q <= b1; ++q) {
-        const size_t v = static_cast<size_t>(q - 1);
-        const float dx = xu - sx[v], dy = yu - sy[v], dz = zu - sz[v];
-        near |= static_cast<uint64_t>(dx * dx + dy * dy + dz * dz < shell2) << (q - b0);
-      }
-      for (; near != 0; near &= near - 1) {
-        const size_t v = static_cast<size_t>(b0 - 1 + std::countr_zero(near));
-        const int a = std::min(sorted[u], sorted[v]), b = std::max(sorted[u], sorted[v]);
-        if (s.accepts_near(a, b)) out.add(a, b);
-      }
+    const size_t u = static_cast<size_t>(p - 1), v0 = static_cast<size_t>(q0 - 1);
+    const size_t m = within_shell(sx[u], sy[u], sz[u], sx.data() + v0, sy.data() + v0, sz.data() + v0,
+                                  static_cast<size_t>(q1 - q0 + 1), shell2, inside.data());
+    for (size_t k = 0; k < m; ++k) {
+      const size_t v = v0 + static_cast<size_t>(inside[k]);
+      const int a = std::min(sorted[u], sorted[v]), b = std::max(sorted[u], sorted[v]);
+      if (s.accepts_near(a, b)) out.add(a, b);
     }
   };
   for (int64_t iz = 0; iz < nz; ++iz)
