@@ -68,7 +68,7 @@ def _free_side_chains(model, residues):
 class ModelEditing:
     """The editing methods of `Model`."""
 
-    def read(self, file, format='PDB', first='FIRST:@', last='LAST:@'):
+    def read(self, file, format='PDB', first='FIRST:@', last='LAST:'):
         """Reads the model from a coordinate file ("PDB", "MMCIF" or
         "PDB_OR_MMCIF", which chooses by the file's name), residues `first`
         to `last` ("number:chain"). A file that cannot be opened raises the
@@ -76,8 +76,11 @@ class ModelEditing:
         mmCIF file read as "PDB" raises FileFormatError saying so.
 
         file: the coordinate file read.
-        format: 'PDB' (default), 'MMCIF' or 'PDB_OR_MMCIF'. Defaults of `first`
-            and `last`: the first and the last residue."""
+        format: 'PDB' (default), 'MMCIF' or 'PDB_OR_MMCIF'.
+        first, last: the residue range. The defaults read every chain of the
+            first model; 'LAST:@' (or 'LAST:A') ends at the end of the
+            first chain read (of chain A), and mmCIF chains are the author
+            chains."""
         width = max(len(first), len(last))
         rng = first.ljust(width) + last.ljust(width)
         handle = lib.kvl_file_open(os.fsencode(file), b'r')

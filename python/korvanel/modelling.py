@@ -177,7 +177,7 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
             self.write(os.path.join(work, 'edited.pdb'))
             alignment = os.path.join(work, 'edited.ali')
             with open(alignment, 'w') as out:
-                out.write('>P1;edited\nstructureX:edited:FIRST:@:LAST:@::::\n%s*\n' % sequence)
+                out.write('>P1;edited\nstructureX:edited:FIRST:@:LAST:::::\n%s*\n' % sequence)
                 out.write('>P1;rebuilt\nsequence:rebuilt::::::::\n%s*\n' % sequence)
             self.env.atom_files_directory = [work]
             aln = Alignment(self.env, alignment, codes=['edited', 'rebuilt'])

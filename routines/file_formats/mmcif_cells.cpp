@@ -166,6 +166,9 @@ void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view elemen
   const size_t blank = line.size();
   line += sformat(" %.3f %.3f %.3f %.3f %.3f %d %d", x, y, z, occ, biso, entity, serial);
   wrap_at(line, start, blank);
+  if (line[blank] == '\n') start = blank + 1;
+  // The author chain, the same id as the label chain.
+  cell_or_dot(line, chain, start);
 }
 
 void mmcif_struct_conn_row(std::string &line, int bond, std::string_view chain1, int seqnum1,

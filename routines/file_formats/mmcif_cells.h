@@ -29,6 +29,8 @@ void mmcif_struct_asym_row(std::string &line, std::string_view value, int number
 // " " and the sequence number; the residue number's leading integer (or
 // "."); the rest of the residue number as a cell (or "?").
 void mmcif_resnum_cells(std::string &line, std::string_view resnum, int seqnum, size_t &line_start);
+// One _atom_site row in the writer's column order; the chain is written as
+// both the label and the author chain.
 void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view element, std::string_view atom_name,
                          std::string_view resname, std::string_view chain, int seqnum, std::string_view resnum,
                          double x, double y, double z, double occ, double biso, int entity, int serial);

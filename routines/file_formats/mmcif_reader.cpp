@@ -396,7 +396,7 @@ namespace {
 // Key indices of the _atom_site registration below.
 enum atom_site_key : int {
   AS_GROUP, AS_ATOM, AS_COMP, AS_LABEL_SEQ, AS_AUTH_SEQ, AS_INS, AS_ASYM, AS_TYPE, AS_ALT,
-  AS_X, AS_Y, AS_Z, AS_OCC, AS_B, AS_MODEL,
+  AS_X, AS_Y, AS_Z, AS_OCC, AS_B, AS_MODEL, AS_AUTH_ASYM,
 };
 
 }  // namespace
@@ -424,7 +424,8 @@ int mmcif_atom_builder::add_atom_site(mmcif_reader &reader, mmcif_row_callback c
                                   {"Cartn_z", T::real, true, 0},
                                   {"occupancy", T::real, false, 1.0},
                                   {"B_iso_or_equiv", T::real, false, 0},
-                                  {"pdbx_PDB_model_num", T::integer, false, 1}},
+                                  {"pdbx_PDB_model_num", T::integer, false, 1},
+                                  {"auth_asym_id", T::string, false}},
                                  std::move(callback));
   return category;
 }
@@ -447,7 +448,10 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
   name_.assign(r.key(category, AS_ATOM).s);
   resname_.assign(r.key(category, AS_COMP).s);
   element_.assign(r.key(category, AS_TYPE).s);
-  const std::string_view chain = r.key(category, AS_ASYM).s;
+  // The author chain, as PDB files, alignments and users name it; the
+  // label chain only when a file has no author chain.
+  const mmcif_key &auth_chain = r.key(category, AS_AUTH_ASYM);
+  const std::string_view chain = auth_chain.has_value() ? auth_chain.s : r.key(category, AS_ASYM).s;
   chain_.assign(chain.substr(0, 80));
   const std::string_view altloc = r.key(category, AS_ALT).s;
   altloc_.assign(altloc.substr(0, 80));

@@ -109,7 +109,8 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
                    "_atom_site.label_alt_id", "_atom_site.label_comp_id", "_atom_site.label_asym_id",
                    "_atom_site.label_seq_id", "_atom_site.auth_seq_id", "_atom_site.pdbx_PDB_ins_code",
                    "_atom_site.Cartn_x", "_atom_site.Cartn_y", "_atom_site.Cartn_z", "_atom_site.occupancy",
-                   "_atom_site.B_iso_or_equiv", "_atom_site.label_entity_id", "_atom_site.id"});
+                   "_atom_site.B_iso_or_equiv", "_atom_site.label_entity_id", "_atom_site.id",
+                   "_atom_site.auth_asym_id"});
   for (const int atom : order) {
     const int r = cd.iresatm(atom);
     const int s = chain_of_residue(seq, r);

@@ -69,6 +69,42 @@ TEST_F(CoordSequences, RangesAndCapacity) {
   EXPECT_EQ(static_cast<int>(s.code.size()), aln->maxaln + 1);
 }
 
+// The fixture's author chains B (ubiquitin 1-8) and A (crambin 1-6) are
+// its label chains A and B: ranges name the author chains.
+TEST_F(CoordSequences, MmcifChainsAreAuthorChains) {
+  auto aln = kvl::new_alignment();
+  struct range_case {
+    const char *first, *first_chain, *last, *last_chain, *codes, *chains;
+  };
+  const range_case cases[] = {
+      {"FIRST", "A", "LAST", "A", "TTCCPS", "AAAAAA"},
+      {"FIRST", "B", "LAST", "B", "MQIFVKTL", "BBBBBBBB"},
+      {"2", "A", "4", "A", "TCC", "AAA"},
+      {"FIRST", "@", "END", " ", "MQIFVKTLTTCCPS", "BBBBBBBBAAAAAA"},
+  };
+  for (const range_case &c : cases) {
+    SCOPED_TRACE(std::string(c.first) + ":" + c.first_chain + " " + c.last + ":" + c.last_chain);
+    kvl::coordinate_sequence s;
+    ASSERT_EQ(kvl::rdseq_coord_file(kCoordData + "author_chains.cif", *aln, s,
+                                    range(c.first, c.first_chain, c.last, c.last_chain), *io, *libs), 0)
+        << cap.text();
+    EXPECT_EQ(codes(s), c.codes);
+    std::string chains;
+    for (int r = 1; r <= s.nres; ++r) chains += s.chain[static_cast<size_t>(r)];
+    EXPECT_EQ(chains, c.chains);
+  }
+  // Without author chains the label chains name them.
+  const std::string cif = "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+                          "_atom_site.label_seq_id\n_atom_site.label_asym_id\n_atom_site.auth_asym_id\n"
+                          "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+                          "ATOM CA GLY 1 A ? 1 1 1\nATOM CA ALA 1 B . 1 1 1\nATOM CA SER 1 C D 1 1 1\n";
+  kvl::coordinate_sequence s;
+  ASSERT_EQ(kvl::rdseq_coord_file(write("labels.cif", cif), *aln, s, range("FIRST", "@", "END", " "), *io, *libs), 0)
+      << cap.text();
+  ASSERT_EQ(s.nres, 3);
+  EXPECT_EQ(s.chain[1] + s.chain[2] + s.chain[3], "ABD");
+}
+
 TEST_F(CoordSequences, InsertionCodesUnknownNamesAndMissingAuthorNumbers) {
   auto aln = kvl::new_alignment();
   kvl::coordinate_sequence s;

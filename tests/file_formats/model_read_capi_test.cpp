@@ -53,6 +53,36 @@ TEST_F(ModelReadCapi, ReadsTheRangeOfTwoFixedWidthIds) {
   EXPECT_EQ(mdl->seq.nres, 2);
 }
 
+// mmCIF chains are the author chains: the fixture holds ubiquitin 1-8 as
+// author chain B (label A) and crambin 1-6 as author chain A (label B).
+TEST_F(ModelReadCapi, MmcifRangesNameAuthorChains) {
+  struct range_case {
+    const char *range;
+    int residues;
+    const char *chains;
+    const char *first_residue;
+  };
+  const range_case cases[] = {
+      {"FIRST:A LAST:A ", 6, "A", "1"},
+      {"FIRST:B LAST:B ", 8, "B", "1"},
+      {"3:A     5:A     ", 3, "A", "3"},
+      {"FIRST:@ LAST:  ", 14, "BA", "1"},
+      {"FIRST:@ LAST:@ ", 8, "B", "1"},
+  };
+  for (const range_case &c : cases) {
+    SCOPED_TRACE(c.range);
+    ASSERT_EQ(read(KVL_SOURCE_DIR "/tests/structure_files/data/author_chains.cif", "MMCIF", c.range, 8), 0);
+    EXPECT_EQ(mdl->seq.nres, c.residues);
+    std::string chains;
+    for (int s = 0; s < mdl->seq.nseg; ++s) chains += kvltest::take(kvl_sequence_segid_get(&mdl->seq, s));
+    EXPECT_EQ(chains, c.chains);
+    EXPECT_EQ(kvltest::take(kvl_coordinates_resnum_get(&mdl->cd, 0)), std::string("   ") + c.first_residue);
+  }
+  // Crambin starts with Thr, ubiquitin with Met.
+  ASSERT_EQ(read(KVL_SOURCE_DIR "/tests/structure_files/data/author_chains.cif", "MMCIF", "FIRST:A LAST:A ", 8), 0);
+  EXPECT_EQ(kvltest::take(kvl_residue_name_from_type(kvl_int1_get(&mdl->seq.irestyp, 0), libs)), "THR");
+}
+
 TEST_F(ModelReadCapi, FailuresReturnAStatus) {
   const char *ubq = KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb";
   EXPECT_EQ(read(ubq, "PDB", "FIRST:@+0:    ", 7), 4);

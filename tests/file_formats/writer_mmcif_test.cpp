@@ -59,8 +59,8 @@ TEST_F(MmcifWriter, BlankChainsInsertionCodesAndRefinement) {
   mdl->seq.rfactor = 0.0f;
   const std::string out = cif();
   EXPECT_TRUE(has(out, "_struct_asym.details\n. 1 ?\n")) << out;
-  EXPECT_TRUE(has(out, "\nATOM N N . CYS . 1 12 A 1.000 0.000 0.000 1.000 10.000 1 1\n")) << out;
-  EXPECT_TRUE(has(out, "\nATOM S SG . CYS . 2 13 ? 5.500 0.000 0.000 1.000 10.000 1 4\n")) << out;
+  EXPECT_TRUE(has(out, "\nATOM N N . CYS . 1 12 A 1.000 0.000 0.000 1.000 10.000 1 1 .\n")) << out;
+  EXPECT_TRUE(has(out, "\nATOM S SG . CYS . 2 13 ? 5.500 0.000 0.000 1.000 10.000 1 4 .\n")) << out;
   EXPECT_TRUE(has(out, "disulf1 disulf . CYS 1 12 A SG 1_555 . CYS 2 13 ? SG 1_555 3.500\n")) << out;
   EXPECT_TRUE(has(out, "_refine.ls_d_res_high   2.500\n_refine.ls_R_factor_obs   0.000\n")) << out;
   // An R factor of -1 (not given) writes no R factor line.

@@ -177,11 +177,10 @@ TEST_F(WriterRoundTrip, MmcifFilesPassTheValidator) {
   const std::string cif = scratch_.path("2beg.cif");
   ASSERT_EQ(write_model(*m, "MMCIF", cif), 0) << cap.text();
   // What the layout leaves out of the PDBx dictionary by design (no entry
-  // id, no author chain ids, the method text, the program's own
-  // categories) is the only complaint; any other report is a fault.
+  // id, the method text, the program's own categories) is the only
+  // complaint; any other report is a fault.
   static const char *const known[] = {
       "key field entry_id in exptl is missing",
-      "In category atom_site the following mandatory fields are missing: auth_asym_id",
       "undefined category korvanel",
       "In category exptl the following mandatory fields are missing: entry_id",
       "In category exptl the index is missing",

@@ -165,6 +165,16 @@ class ModelEditingTest(unittest.TestCase):
         ring = [after[index2[(5, n)]] for n in ('CD2', 'CE2')]
         self.assertAlmostEqual(math.dist(*ring), 1.421, delta=0.02)  # CR-CR of the parameters
 
+    def test_rebuilding_keeps_every_chain(self):
+        model = Model(self.env)
+        quiet(model.read, os.path.join(os.path.dirname(UBIQUITIN), '2BEG.pdb.gz'), first='FIRST:A', last='LAST:B')
+        self.assertEqual(model.chain_ids(), ['A', 'B'])
+        names, numbers = model.residue_names(), model.residue_numbers()
+        quiet(model.rebuild)
+        self.assertEqual(model.chain_ids(), ['A', 'B'])
+        self.assertEqual(model.residue_names(), names)
+        self.assertEqual(model.residue_numbers(), numbers)
+
     def test_all_to_alanine_and_back_keeps_the_main_chain(self):
         model = self.ubiquitin()
         names = model.residue_names()
