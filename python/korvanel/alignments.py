@@ -217,7 +217,11 @@ class AlignmentEditing:
         (PIR and FASTA). Rows of one file that differ in length are padded
         with gaps at the end and named, with their lengths, in a logged
         warning; a PIR entry whose sequence does not end in "*" before the
-        next entry raises FileFormatError naming it; a code not in the file
+        next entry raises FileFormatError naming it; two entries of the file
+        that would join the alignment with one code raise FileFormatError
+        naming the code and both entry lines (entries after the last code
+        asked for included), and an entry whose code an entry present
+        already has raises ValueError; a code not in the file
         raises ValueError naming the file and the codes it holds; a file
         that cannot be opened raises the OSError of its cause
         (FileNotFoundError, IsADirectoryError, ...). `remove_gaps` (default

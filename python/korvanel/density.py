@@ -185,8 +185,21 @@ class DensityMap:
         `seed` is another name for it) seeds the random steps; the default 0
         seeds them from the clock.
 
+        The rotation search keeps the best of orientations `angle_step`
+        apart and then refines only within 20 degrees of it, so when a wrong
+        orientation scores best on the coarse grid the fit settles there: at
+        the default 30 degrees a pose can end tens of A from the right one.
+        A finer step (15 degrees: about ten times the orientations of the
+        first round) recovers such poses; so do a start near the right
+        place ('SPECIFIC' from a placed model) with 'EXHAUSTIVE' translation
+        steps at a low temperature such as 0.001 (structures moved by 5 A
+        and a random rotation come back within 1 A RMS with 8 such steps at
+        30 degrees). Of runs with different settings, the pose of the
+        higher score in bestCC_<tag> is the better fit.
+
         Writes into the working directory: the report `output`; per component
-        (tag = file name without directory and extension) the result file
+        (tag = file name without directory and its extension, the text from
+        the last dot: run/1tab.B0001.pdb gives 1tab.B0001) the result file
         bestCC_<tag>; per run r the start pose <tag>_init_<r>.pdb, the kept
         poses <tag>_<r>_<rank>.pdb and the model map of the best kept pose
         (rank 1) <tag>_best.<map_format>; and the start map

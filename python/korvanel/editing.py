@@ -73,7 +73,10 @@ class ModelEditing:
         "PDB_OR_MMCIF", which chooses by the file's name), residues `first`
         to `last` ("number:chain"). A file that cannot be opened raises the
         OSError of its cause (FileNotFoundError, PermissionError, ...); an
-        mmCIF file read as "PDB" raises FileFormatError saying so.
+        mmCIF file read as "PDB" raises FileFormatError saying so. Of atoms
+        with alternate locations (altLoc, label_alt_id) the first location
+        met in each residue is kept and the others are skipped, whatever
+        their occupancies, in PDB and mmCIF files alike.
 
         file: the coordinate file read.
         format: 'PDB' (default), 'MMCIF' or 'PDB_OR_MMCIF'.

@@ -126,7 +126,7 @@ class EnergyData:
     dynamic_pairs       keep a non-bonded pair list even when no dynamic
                         term asks for one (default False: it is switched on
                         when a dynamic term or an energy term needs it)
-    dynamic_sphere      soft-sphere overlap term (physical type 10,
+    dynamic_sphere      soft-sphere overlap term (physical type 5,
                         default True, as in model building)
     dynamic_lennard     Lennard-Jones term (default False)
     dynamic_coulomb     Coulomb term (default False)
@@ -250,7 +250,7 @@ class EnergyData:
 
     dynamic_pairs = _logical('dynamic_pairs', 'Keep a non-bonded pair list (switched on by the objective '
                              'function when a dynamic or energy term needs one).')
-    dynamic_sphere = _logical('dynamic_sphere', 'Soft-sphere overlap term (physical type 10).')
+    dynamic_sphere = _logical('dynamic_sphere', 'Soft-sphere overlap term (physical type 5).')
     dynamic_lennard = _logical('dynamic_lennard', 'Lennard-Jones term.')
     dynamic_coulomb = _logical('dynamic_coulomb', 'Coulomb term.')
     dynamic_korvanel = _logical('dynamic_korvanel', 'Class-pair statistical term of the group restraints '

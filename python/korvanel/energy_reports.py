@@ -118,8 +118,8 @@ def energy(run, output='SHORT', atoms=None, residue_span_range=(0, 99999), viol_
     ENERGY_PROFILE, VIOLATIONS_PROFILE, NO_REPORT): the summary of the
     restraint violations per physical type, the listing of violated
     restraints (LONG: one row each, VERY_LONG: a detailed block each), the
-    per-residue profile file `profile_file` (smoothed over
-    `smoothing_window` residues, `normalize_profile` divides by the
+    per-residue profile file `profile_file` (smoothed as
+    `smoothing_window` says, `normalize_profile` divides by the
     restraint counts), each atom's gradient norm as its temperature factor
     (GRADIENT). A restraint counts as violated when its relative difference
     from its best value exceeds `viol_report_cut` (one number, or one per
@@ -139,7 +139,9 @@ def energy(run, output='SHORT', atoms=None, residue_span_range=(0, 99999), viol_
         2.0).
     schedule_scale: factor of each physical type's energy (default 1.0).
     profile_file: the profile file name (default 'korvanel.profile').
-    smoothing_window: residues (default 0: no smoothing).
+    smoothing_window: a window value N in residues (default 0: no
+        smoothing); the profile is smoothed over 2 * max(N // 2 - 1, 0) + 1
+        residues, so 0 to 3 do not smooth (see `energy_profile`).
     normalize_profile: default False.
     dmin_file: also write the histogram of shortest contact distances
         "dmin.qplt" after the short-contact report (default False)."""
@@ -196,8 +198,8 @@ def energy_profile(run, file, kind='energy', smoothing_window=0, normalize=False
     """Writes the per-residue profile of the run's model to `file`: each
     restraint's energy (kind 'energy') or its absolute relative violation
     (kind 'violations') shared among the residues of its atoms, one column
-    per physical type and a TOTAL column, smoothed over `smoothing_window`
-    residues (0 or 1: none), divided by the residue's restraint count when
+    per physical type and a TOTAL column, smoothed as `smoothing_window`
+    says (below), divided by the residue's restraint count when
     `normalize`; each atom's temperature factor becomes its residue's total.
     `atoms` (numbers from 1, None for all), `residue_span_range` and
     `schedule_scale` (one factor or one per physical type) choose the
@@ -211,7 +213,11 @@ def energy_profile(run, file, kind='energy', smoothing_window=0, normalize=False
     file: the profile file written (replaced when it exists).
     kind: 'energy' (default; in the objective's units) or 'violations'
         (relative violations, no unit).
-    smoothing_window: in residues (default 0: no smoothing).
+    smoothing_window: a window value N in residues (default 0: no
+        smoothing); the profile is smoothed over 2 * max(N // 2 - 1, 0) + 1
+        residues, triangularly weighted and cut at the chain ends, so 0 to
+        3 do not smooth, 4 and 5 smooth over 3 residues, 6 and 7 over 5
+        (the file's header gives the window used).
     normalize: divide by the restraint count (default False).
     atoms: 1-based atom numbers (default None: all).
     residue_span_range: (smallest, largest) residue separation, in

@@ -43,6 +43,11 @@ def add_gbsa_term(energy_data, solvation_file, physical_type, column, cutoff, po
     `cutoff` (angstroms). The file is read at the first evaluation, so a
     bad file shows up as a failed evaluation.
 
+    The gradient is that of the pairwise screened-Coulomb part with the
+    Born radii held fixed; the surface and Born self-energy parts add
+    none. It therefore differs from finite differences of the energy,
+    which see the Born radii and the surface term move with the atoms.
+
     energy_data: the `EnergyData` (or its handle) the term is added to.
     solvation_file: the solvation parameter file.
     physical_type: the physical restraint type, from 1, whose schedule scale

@@ -75,7 +75,8 @@ class SaxsData:
 
     model: the `Model` whose atoms scatter.
     atoms: 1-based atom numbers of `model` (default None: every atom).
-    s_min, s_max: first and last s of the grid, 1/A (defaults 0.0, 0.5).
+    s_min, s_max: first and last s of the grid, 1/A (defaults 0.0, 0.5);
+        `s_max` must lie above `s_min` (ValueError otherwise).
     ns: number of s points of the grid (default 100).
     maxs: capacity of the s arrays, at least `ns`; the longest experimental
         profile `read` takes (default None: `ns`).
@@ -145,7 +146,9 @@ class SaxsData:
         times the last intensity. A data set takes one profile per set-up.
         Raises ValueError naming the file and line for a value that is not a
         finite number (text, nan, inf), rows of unequal columns, an error
-        that is not positive, or more lines than the set-up's `maxs`."""
+        that is not positive, an s not above the s of the line before it
+        (the s values must increase strictly from line to line), or more
+        lines than the set-up's `maxs`."""
         status = _INT(0)
         lib.kvl_saxs_read(self._handle, os.fsencode(file), ctypes.byref(status))
         check(status.value)

@@ -134,7 +134,10 @@ class SequenceDB:
         line (chains in its order); `clean_sequences` keeps only the twenty
         standard residues; chains whose length falls outside
         `minmax_db_seq_len` are dropped. A binary database ignores these
-        three.
+        three. Lower-case letters (soft-masked sequences) are read as their
+        upper-case residues, and letters that name no residue type as
+        unknown residues ("."; dropped by cleaning), each kind counted in
+        one logged warning that names its first chain.
 
         Defaults: `format` 'PIR', `chains_list` 'ALL', `clean_sequences` False,
             `minmax_db_seq_len` (0, 999999) residues."""
@@ -147,7 +150,8 @@ class SequenceDB:
                 minmax_db_seq_len=(0, 999999)):
         """Converts the PIR or FASTA database `file` chain by chain into the
         binary database `outfile`, with the chain selection, cleaning and
-        length limits of `read`; the file need not fit in memory. The
+        length limits of `read` and its reading of lower-case and unknown
+        letters; the file need not fit in memory. The
         database is left without chains: read `outfile` to use them.
 
         Defaults: `format` 'PIR', `chains_list` 'ALL', `clean_sequences` False,

@@ -213,6 +213,7 @@ int read_alignment(FileHandle *fh, std::span<const std::string> codes, alignment
     options.alternatives = alternatives;
     options.codes_seen = &seen;
     options.row_lengths = &rows;
+    options.check_rest = !read_one;
     if (int status = rdpir(fh, aln, codes, prottypes, io, eof, word == "FASTA", libs, options); status != 0)
       return status;
   } else if (word == "PSS") {

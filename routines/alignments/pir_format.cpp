@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,16 +84,26 @@ struct pir_reader {
   bool complete = false;
   int status = 0;
 
+  // Entries taken by this read: code, line of the entry line, slot.
+  struct taken_entry {
+    std::string code;
+    int line;
+    int slot;
+  };
+  std::vector<taken_entry> taken{};
+
   int requested() const { return static_cast<int>(codes.size()); }
   int read_line();
   int read_sequence(int slot);
+  std::string entry_code(std::string_view line) const;
   int slot_of(std::string_view line, std::string &code) const;
+  int refuse_shared_code(const std::string &code, int line) const;
+  int check_rest();
   void take_comment(std::string_view line);
 };
 
-// The code of an entry line and its slot among the requested codes
-// existing+1.. (0 when not requested).
-int pir_reader::slot_of(std::string_view line, std::string &code) const {
+// The code of an entry line.
+std::string pir_reader::entry_code(std::string_view line) const {
   const size_t skip = fasta ? 1 : 4;
   std::string_view rest = line.size() > skip ? line.substr(skip) : std::string_view();
   size_t b = 0;
@@ -101,7 +112,69 @@ int pir_reader::slot_of(std::string_view line, std::string &code) const {
   rest = rest.substr(0, std::min(rest.find(' '), rest.find('\t')));
   if (options.code_limit > 0 && rest.size() > static_cast<size_t>(options.code_limit))
     rest = rest.substr(0, static_cast<size_t>(options.code_limit));
-  code.assign(rest);
+  return std::string(rest);
+}
+
+// An entry at `line` coded `code` cannot join the alignment when an entry
+// taken before or an entry present has that code: which of them a later
+// step would take by the code is then a matter of order.
+int pir_reader::refuse_shared_code(const std::string &code, int line) const {
+  // Entries without a code are not found by one.
+  if (code.empty()) return 0;
+  const std::string file = file_name(fh);
+  for (const taken_entry &t : taken)
+    if (t.code == code) {
+      report_errorf("read_alignment_line", FileFormatError,
+                    "Two entries of %s have the code %s: the entries at lines %d and %d (alignment entry %d); "
+                    "give each entry its own code",
+                    file.c_str(), code.c_str(), t.line, line, t.slot);
+      return 1;
+    }
+  for (int e = 1; e <= existing; ++e)
+    if (aln.alnseq(e).code.view() == code) {
+      report_errorf("read_alignment_line", ValueError,
+                    "The entry at line %d of %s has the code %s of alignment entry %d, already present; give each "
+                    "entry its own code",
+                    line, file.c_str(), code.c_str(), e);
+      return 1;
+    }
+  return 0;
+}
+
+// After a read that stopped at its last requested entry: the entry lines
+// after it must not repeat a code taken. The file position is restored.
+int pir_reader::check_rest() {
+  if (fh->is_stream() || taken.empty()) return 0;
+  const std::fpos_t fpos = fh->fpos;
+  const int line_number = fh->line_number, prev_line_number = fh->prev_line_number;
+  const bool continues = fh->line_continues, truncated = fh->truncated, prev_continues = fh->prev_line_continues;
+  int error = 0;
+  std::unique_ptr<SavedPosition> pos = getposf(fh, error);
+  if (error != 0) return 1;
+  int st = 0;
+  std::string line;
+  for (bool eof = false; st == 0;) {
+    if ((st = dstr_readlinef(fh, line, eof)) != 0 || eof) break;
+    if (!line.starts_with(fasta ? ">" : ">P1;")) continue;
+    detab_all(line);
+    const std::string code = entry_code(line);
+    for (const taken_entry &t : taken)
+      if (t.code == code) st = refuse_shared_code(code, line_numberf(fh));
+  }
+  setposf(fh, pos);
+  fh->fpos = fpos;
+  fh->line_number = line_number;
+  fh->line_continues = continues;
+  fh->truncated = truncated;
+  fh->prev_line_number = prev_line_number;
+  fh->prev_line_continues = prev_continues;
+  return st;
+}
+
+// The code of an entry line and its slot among the requested codes
+// existing+1.. (0 when not requested).
+int pir_reader::slot_of(std::string_view line, std::string &code) const {
+  code = entry_code(line);
   for (int k = existing + 1; k <= requested(); ++k)
     if (rtrim(codes[static_cast<size_t>(k - 1)]) == code) return k;
   return 0;
@@ -141,6 +214,8 @@ int pir_reader::read_line() {
     if (!all_mode && !read_one) return 0;
     slot = count + 1;
   }
+  const int entry_line = line_numberf(fh);
+  if (int st = refuse_shared_code(code, entry_line); st != 0) return st;
   if (slot > aln.maxseq) {
     aln.maxseq = std::max(slot + 30, (3 * aln.maxseq) / 2 + 30);
     amaxalignment(aln);
@@ -189,6 +264,7 @@ int pir_reader::read_line() {
     aln.caln(p, slot).c[0] = gap;
   }
   hdr.code.set(code);
+  taken.push_back({code, entry_line, slot});
   ++count;
   if (int st = read_sequence(slot); st != 0) return st;
   if (file_ended) return 0;
@@ -292,6 +368,7 @@ int rdpir(FileHandle *fh, alignment &aln, std::span<const std::string> codes, st
   for (int e = rd.existing + 1; e <= aln.maxseq; ++e) aln.alnseq(e).entry_read = false;
 
   while (rd.status == 0 && !rd.file_ended && !rd.complete) rd.status = rd.read_line();
+  if (rd.status == 0 && rd.complete && !rd.read_one && options.check_rest) rd.status = rd.check_rest();
 
   if (rd.file_ended) eof = 1;
   aln.nseq = rd.read_one ? rd.count : std::max(rd.count, n);

@@ -25,12 +25,18 @@ struct pir_options {
   // When given: (code, number of positions) of every entry whose sequence
   // lines were read (not taken from its atom file).
   std::vector<std::pair<std::string, int>> *row_lengths = nullptr;
+  // Entry lines after the last requested entry are still looked at, so
+  // that a code taken twice is refused also when the read stops early
+  // (real files only; the position is restored).
+  bool check_rest = false;
 };
 
 // Reads entries into slots nseq+1.. by the slot rule of the requested codes
 // (codes 1..nseq belong to entries already present). Only entries whose
 // protein type is a word of `prottypes` are taken, unless it holds "@".
-// `eof` is set to 1 when the file ended. Returns the status.
+// `eof` is set to 1 when the file ended. An entry taken whose code is that
+// of another entry taken from the file or of an entry present is refused
+// (both named with their lines). Returns the status.
 int rdpir(FileHandle *fh, alignment &aln, std::span<const std::string> codes, std::string_view prottypes,
           const io_data &io, int &eof, bool fasta, libraries &libs, const pir_options &options = {});
 

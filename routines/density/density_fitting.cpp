@@ -70,7 +70,7 @@ double fit_uniform() { return static_cast<double>(fit().rng() >> 8) * (1.0 / 167
 std::string component_tag(std::string_view name) {
   const size_t slash = name.find_last_of('/');
   if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  const size_t dot = name.find('.');
+  const size_t dot = name.find_last_of('.');
   if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
   return std::string(name);
 }

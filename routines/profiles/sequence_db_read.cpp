@@ -164,7 +164,7 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
   }
   free_alignment(aln.release());
   free_io_data(io.release());
-  warn_unknown_residue_codes(unknown, "read_sequence_db");
+  warn_unknown_residue_codes(unknown, clean, "read_sequence_db");
   // After a failure the database holds the chains read so far.
   db.nchn = w.nchn = k - 1;
   int64_t total = 0;
@@ -275,9 +275,14 @@ int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fa
 
 int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, bool clean, const libraries &libs,
                                int32_t &kept, unknown_residue_codes *unknown) {
-  int64_t unknown_here = 0;
+  int64_t unknown_here = 0, lower_here = 0;
   for (int p = 1; p <= aln.naln; ++p) {
-    const int t = restyp_from_code(libs, aln.caln(p, 1).c[0]);
+    char c = aln.caln(p, 1).c[0];
+    if (g_ascii_islower(c)) {
+      c = g_ascii_toupper(c);
+      ++lower_here;
+    }
+    const int t = restyp_from_code(libs, c);
     if (t == 0) ++unknown_here;
     if (t < 0 || t > 255) {
       const std::string code(aln.alnseq(1).code.view());
@@ -289,19 +294,28 @@ int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, boo
   }
   kept = clean ? static_cast<int32_t>(keep_standard_residues(out.first(static_cast<size_t>(aln.naln)), libs))
                : aln.naln;
-  if (unknown && !clean && unknown_here > 0) {
-    if (unknown->count == 0) unknown->first_chain = std::string(rtrim(aln.alnseq(1).code.view()));
-    unknown->count += unknown_here;
-  }
+  if (!unknown) return 0;
+  const auto tally = [&](int64_t here, int64_t &count, std::string &first) {
+    if (here == 0) return;
+    if (count == 0) first = std::string(rtrim(aln.alnseq(1).code.view()));
+    count += here;
+  };
+  tally(unknown_here, unknown->count, unknown->first_chain);
+  tally(lower_here, unknown->lower, unknown->first_lower_chain);
   return 0;
 }
 
-void warn_unknown_residue_codes(const unknown_residue_codes &unknown, std::string_view routine) {
-  if (unknown.count == 0) return;
-  report_warningf(routine,
-                  "%lld residues have one-letter codes that name no residue type (the first in chain %s); they are "
-                  "stored as unknown residues (\".\")",
-                  static_cast<long long>(unknown.count), unknown.first_chain.c_str());
+void warn_unknown_residue_codes(const unknown_residue_codes &unknown, bool clean, std::string_view routine) {
+  if (unknown.lower > 0)
+    report_warningf(routine,
+                    "%lld residues are given in lower case (the first in chain %s); they are read as the residues "
+                    "of their upper-case letters",
+                    static_cast<long long>(unknown.lower), unknown.first_lower_chain.c_str());
+  if (unknown.count > 0)
+    report_warningf(routine,
+                    "%lld residues have one-letter codes that name no residue type (the first in chain %s); %s",
+                    static_cast<long long>(unknown.count), unknown.first_chain.c_str(),
+                    clean ? "cleaning drops them" : "they are stored as unknown residues (\".\")");
 }
 
 const char *sequence_db_entry_prottyp(const alignment &aln) { return seq_has_structure(aln.seq(1)) ? "X" : "S"; }

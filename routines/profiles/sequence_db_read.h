@@ -57,20 +57,25 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
 // Returns the status.
 int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs,
                       sequence_db &db, sequence_db_window &w, int i, int k, std::string_view routine);
-// Letters that name no residue type, counted over a database's chains.
+// Letters that name no residue type and lower-case letters, counted over a
+// database's chains.
 struct unknown_residue_codes {
   int64_t count = 0;
   std::string first_chain;  // code of the first chain that has one
+  int64_t lower = 0;
+  std::string first_lower_chain;
 };
 // The residue types of the entry's positions in `out` (at least naln
 // bytes), cleaned on request; `kept` is the number left. A type that does
-// not fit a byte is refused. Letters that name no residue type are stored
-// as unknown residues and, without cleaning, counted in `unknown` when
-// given. Returns the status.
+// not fit a byte is refused. A lower-case letter is read as its upper-case
+// residue (soft-masked sequences), never as the modified residue the
+// library may give the lower-case code. Letters that name no residue type
+// are stored as unknown residues (dropped by cleaning). Both are counted
+// in `unknown` when given. Returns the status.
 int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, bool clean, const libraries &libs,
                                int32_t &kept, unknown_residue_codes *unknown = nullptr);
-// The warning on the letters counted (none when there were none).
-void warn_unknown_residue_codes(const unknown_residue_codes &unknown, std::string_view routine);
+// The warnings on the letters counted (none when there were none).
+void warn_unknown_residue_codes(const unknown_residue_codes &unknown, bool clean, std::string_view routine);
 // "X" for an entry of a structure, else "S".
 const char *sequence_db_entry_prottyp(const alignment &aln);
 // Keeps the residues whose standard type lies in 1..20, as standard types,

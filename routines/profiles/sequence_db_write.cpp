@@ -126,7 +126,7 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
   }
   free_alignment(aln.release());
   free_io_data(io.release());
-  warn_unknown_residue_codes(unknown, "convert_db");
+  warn_unknown_residue_codes(unknown, clean, "convert_db");
   db.nchn = k - 1;
   if (st == 0) st = write_sequence_db_index(out, db, w);
   // The output is closed also after a failure; it is then no valid database.

@@ -44,21 +44,58 @@ TEST_F(AlignmentTest, SequenceSplitOverLinesReadsLikeOneLine) {
 }
 
 TEST_F(AlignmentTest, RepeatedAndMissingCodes) {
-  const std::string file = entry("a", "AAA*") + entry("b", "CC*") + entry("a", "DDD*");
+  const std::string file = entry("a", "AAA*") + entry("b", "CC*");
   // A code requested twice: both slots from one file entry; the read goes
-  // on to the end of the file, where the second "a" is skipped.
+  // on to the end of the file.
   ASSERT_EQ(read(file, {"a", "a"}), 0) << cap.text();
   ASSERT_EQ(aln->nseq, 2);
   EXPECT_EQ(row(1), "AAA");
   EXPECT_EQ(row(2), "AAA");
   EXPECT_EQ(code(2), "a");
   EXPECT_EQ(eof, 1);
-  EXPECT_TRUE(logged(230, 'W'));
 
   auto other = kvl::new_alignment();
   EXPECT_EQ(read(file, {"b", "zz"}, "PIR", false, other.get()), 1);
   EXPECT_TRUE(logged(373));
   EXPECT_TRUE(cap.contains("zz"));
+}
+
+// Two entries taken with one code: whichever comes first would be used by
+// its code, so the read is refused, naming the code and both lines.
+TEST_F(AlignmentTest, EntriesSharingACodeAreRefused) {
+  const std::string twice = entry("1trn", "AAA*") + entry("2abc", "CC*") + entry("1trn", "DDD*");
+  struct Case {
+    std::string file;
+    std::vector<std::string> codes;
+    const char *format;
+    const char *lines;  // the two entry lines named
+  } cases[] = {
+      {twice, {"all"}, "PIR", "lines 1 and 7"},
+      // The read ends at the last code requested; the entries after it still count.
+      {twice, {"1trn", "2abc"}, "PIR", "lines 1 and 7"},
+      {twice, {"2abc", "1trn"}, "PIR", "lines 1 and 7"},
+      {">1trn\nAAA\n>2abc\nCC\n>1trn\nDDD\n", {"all"}, "FASTA", "lines 1 and 5"},
+      {">1trn\nAAA\n>2abc\nCC\n>1trn\nDDD\n", {"1trn"}, "FASTA", "lines 1 and 5"},
+  };
+  for (const Case &c : cases) {
+    auto a = kvl::new_alignment();
+    cap.lines.clear();
+    EXPECT_EQ(read(c.file, c.codes, c.format, false, a.get()), 1) << c.file;
+    EXPECT_TRUE(cap.contains("1trn")) << cap.text();
+    EXPECT_TRUE(cap.contains(c.lines)) << cap.text();
+  }
+  // An unrequested code may repeat; the file position after a read that
+  // stopped early is where it was.
+  const std::string other = entry("1trn", "AAA*") + entry("x", "CC*") + entry("x", "DDD*");
+  ASSERT_EQ(read(other, {"1trn"}), 0) << cap.text();
+  EXPECT_EQ(eof, 0);
+  // Entries without a code are found by none.
+  auto blank = kvl::new_alignment();
+  ASSERT_EQ(read(">\nAC\n>\nDE\n", {"all"}, "FASTA", false, blank.get()), 0) << cap.text();
+  EXPECT_EQ(blank->nseq, 2);
+  // An entry read after the entries present may not take one of their codes.
+  ASSERT_EQ(read(entry("1trn", "WWW*"), {"1trn", "all"}), 1);
+  EXPECT_TRUE(cap.contains("alignment entry 1, already present")) << cap.text();
 }
 
 TEST_F(AlignmentTest, AllTakesEveryEntryInFileOrder) {

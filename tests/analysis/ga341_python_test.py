@@ -251,6 +251,23 @@ class IdentityAndMethodTest(unittest.TestCase):
                 assess_model(self.mdl, 'GA341')
         self.assertIn('Sequence identity -999.000 out of range - must be between', str(caught.exception))
 
+    def test_identity_out_of_range_names_the_keyword_on_one_line(self):
+        # (call, the identity shown, the source named)
+        cases = [(lambda: assess_model(self.mdl, 'GA341'), '-999.000', "assess_ga341's seq_id keyword"),
+                 (lambda: assess_ga341(self.mdl), '-999.000', "assess_ga341's seq_id keyword"),
+                 (lambda: assess_ga341(self.mdl, seq_id=100.5), '100.500', 'the seq_id given'),
+                 (lambda: assess_ga341(self.mdl, seq_id=float('nan')), 'nan', 'the seq_id given')]
+        for call, value, source in cases:
+            with self.subTest(value=value, source=source):
+                with contextlib.redirect_stdout(io.StringIO()):
+                    with self.assertRaises(ValueError) as caught:
+                        call()
+                message = str(caught.exception)
+                self.assertIn('Sequence identity %s out of range' % value, message)
+                self.assertIn(source, message)
+                self.assertNotIn('\\n', message)
+                self.assertNotIn('model.seq_id variable', message)
+
     def test_identity_bounds(self):
         with contextlib.redirect_stdout(io.StringIO()):
             self.assertEqual(assess_ga341(self.mdl, seq_id=0.0).score, 0.0)

@@ -215,16 +215,30 @@ TEST_F(GridSearch, RandomStepsRepeatWithTheSameSeed) {
   EXPECT_EQ(poses[0], poses[1]);
 }
 
+// A component's files are named by its file name without directory and
+// extension, so that models of one run (dots in their names) keep apart.
 TEST_F(GridSearch, EveryComponentIsDockedUnderItsWholeName) {
   self_map(kUbq);
-  fs::copy_file(kUbq, "1ubqA.pdb");
-  fs::copy_file(kUbq, "1ubqB.pdb");
-  auto a = args({"1ubqA.pdb", "1ubqB.pdb"});
-  a.angle_step = 45.0;
-  ASSERT_EQ(kvl::density_grid_search(*den, "dock.log", a), 0);
-  for (const char *f : {"bestCC_1ubqA", "bestCC_1ubqB"}) EXPECT_EQ(count_lines(tmp.read(f), "Grid unit"), 1) << f;
-  for (const char *f : {"1ubqA_1_1.pdb", "1ubqB_1_1.pdb", "1ubqA_best.xplor", "1ubqB_best.xplor"})
-    EXPECT_TRUE(fs::exists(f)) << f;
+  fs::create_directory("run");
+  struct Case {
+    std::vector<std::string> files;
+    std::vector<std::string> tags;
+  } cases[] = {
+      {{"1ubqA.pdb", "1ubqB.pdb"}, {"1ubqA", "1ubqB"}},
+      {{"run/1ubq.B0001.pdb", "run/1ubq.B0002.pdb"}, {"1ubq.B0001", "1ubq.B0002"}},
+      {{"plain"}, {"plain"}},
+  };
+  for (const Case &c : cases) {
+    for (const std::string &f : c.files) fs::copy_file(kUbq, f);
+    auto a = args(c.files);
+    a.angle_step = 45.0;
+    ASSERT_EQ(kvl::density_grid_search(*den, "dock.log", a), 0) << c.files[0];
+    for (const std::string &t : c.tags) {
+      EXPECT_EQ(count_lines(tmp.read("bestCC_" + t), "Grid unit"), 1) << t;
+      for (const std::string &f : {t + "_1_1.pdb", t + "_best.xplor", t + "_init.xplor"})
+        EXPECT_TRUE(fs::exists(f)) << f;
+    }
+  }
 }
 
 TEST_F(GridSearch, NoRotationSearchRescoresTheCurrentPose) {

@@ -88,6 +88,49 @@ TEST_F(SequenceDbCapi, ReadConvertWriteAndFetch) {
   EXPECT_EQ(chains(1), kExpected);
 }
 
+// Soft-masked chains read as their upper-case residues on every path, and
+// letters with no residue type are unknown residues; one warning each.
+TEST_F(SequenceDbCapi, LowerCaseAndUnknownLettersOnEveryPath) {
+  const std::string text = dir.write("soft.fasta", ">plain\nACDEF\n>soft\nacdeFGhiKcsyp\n>odd\nACBJD\n");
+  const std::string binary = dir.path("soft.hdf5");
+  std::vector<std::string> log;
+  kvl_log_set(0, 1);
+  kvl_log_function_set([](void *to, const char *line) { static_cast<std::vector<std::string> *>(to)->push_back(line); },
+                       nullptr, &log);
+  struct Case {
+    const char *path;
+    int clean;
+    std::vector<std::string> chains;
+    const char *unknown;
+  } cases[] = {
+      {"read", 0, {"plain:S:ACDEF", "soft:S:ACDEFGHIKCSYP", "odd:S:AC..D"}, "they are stored as unknown residues"},
+      {"convert", 0, {"plain:S:ACDEF", "soft:S:ACDEFGHIKCSYP", "odd:S:AC..D"}, "they are stored as unknown residues"},
+      {"clean", 1, {"plain:S:ACDEF", "soft:S:ACDEFGHIKCSYP", "odd:S:ACD"}, "cleaning drops them"},
+  };
+  for (const Case &c : cases) {
+    log.clear();
+    int status = -1;
+    if (std::string(c.path) == "convert") {
+      kvl_sequence_db_convert(db, libs, "ALL", text.c_str(), "FASTA", binary.c_str(), c.clean, 0, 1000, &status);
+      ASSERT_EQ(status, 0) << c.path;
+      kvl_sequence_db_read(db, libs, "ALL", binary.c_str(), "BINARY", 0, 0, 1000, &status);
+    } else {
+      kvl_sequence_db_read(db, libs, "ALL", text.c_str(), "FASTA", c.clean, 0, 1000, &status);
+    }
+    ASSERT_EQ(status, 0) << c.path;
+    EXPECT_EQ(chains(2), c.chains) << c.path;
+    std::string all;
+    for (const std::string &l : log) all += l + "\n";
+    EXPECT_NE(all.find("10 residues are given in lower case (the first in chain soft)"), std::string::npos) << all;
+    EXPECT_EQ(all.find("lower case"), all.rfind("lower case")) << all;
+    EXPECT_NE(all.find(std::string("2 residues have one-letter codes that name no residue type (the first in chain "
+                                   "odd); ") + c.unknown),
+              std::string::npos)
+        << c.path << all;
+  }
+  kvl_log_function_set(nullptr, nullptr, nullptr);
+}
+
 TEST_F(SequenceDbCapi, BadArgumentsAreReportedNotFollowed) {
   int status = -1;
   kvl_sequence_db_read(db, libs, "ALL", fasta.c_str(), "FASTA", 0, 0, 1000, &status);

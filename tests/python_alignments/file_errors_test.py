@@ -126,5 +126,31 @@ class FileErrorsTest(unittest.TestCase):
         self.assertIn('alpha beta', text)
 
 
+    def test_entries_sharing_a_code_are_refused_with_their_lines(self):
+        # A corrected target appended after the first: whichever came first
+        # would be modelled, so the alignment is refused.
+        with open(os.path.join(DATA, 'trypsin.ali')) as fh:
+            text = fh.read()
+        first = text.index('>P1;1trn')
+        appended = self.write('appended.ali', text + '\n' + text[first:])
+        lines = 'lines 17 and %d' % (text.count('\n') + 2)
+        from korvanel import ComparativeModel
+        calls = [
+            ('all', lambda: Alignment(self.env, appended)),
+            ('requested', lambda: Alignment(self.env, appended, codes=['1tab_e', '1trn'])),
+            ('modelling', lambda: ComparativeModel(self.env, appended, ['1tab_e', '1cho_e'], '1trn').read_alignment()),
+        ]
+        for name, call in calls:
+            with self.subTest(name):
+                with self.assertRaises(FileFormatError) as caught:
+                    quiet(call)
+                message = str(caught.exception)
+                self.assertIn('code 1trn', message)
+                self.assertIn(lines, message)
+        # An entry whose code an entry present already has.
+        aln, _ = quiet(Alignment, self.env, os.path.join(DATA, 'trypsin.ali'))
+        with self.assertRaisesRegex(ValueError, r'code 1trn of alignment entry 3, already present'):
+            quiet(aln.append, self.write('one.ali', text[first:]))
+
 if __name__ == '__main__':
     unittest.main()

@@ -161,6 +161,21 @@ class FitComponentsTest(unittest.TestCase):
         print('best map against the target: CC %.4f, best pose scored %.4f' % (cc, found))
         self.assertAlmostEqual(cc, found, delta=0.005)
 
+    def test_files_are_named_by_the_whole_file_name(self):
+        # Two models of one run differ only after a dot: each keeps its own files.
+        st = boxed_structure('ubq.pdb')
+        gemmi_map(st, 5.0, 'ubq.ccp4')
+        dmap = DensityMap('ubq.ccp4', 'MRC', resolution=5.0)
+        os.mkdir('run')
+        files = ['run/ubq.B0001.pdb', 'run/ubq.B0002.pdb']
+        for f in files:
+            shutil.copy('ubq.pdb', f)
+        dmap.fit_components(files, start_type='SPECIFIC', angle_step=45.0, seed=3)
+        for tag in ('ubq.B0001', 'ubq.B0002'):
+            for name in ('bestCC_%s', '%s_init_1.pdb', '%s_1_1.pdb', '%s_best.MRC', '%s_init.MRC'):
+                self.assertTrue(os.path.exists(name % tag), name % tag)
+        self.assertFalse(os.path.exists('ubq_1_1.pdb'))
+
     def test_bad_arguments_raise(self):
         st = boxed_structure('ubq.pdb')
         gemmi_map(st, 5.0, 'ubq.ccp4')

@@ -166,5 +166,32 @@ class SaxsTest(unittest.TestCase):
             sd.read(bad)
 
 
+    def test_profile_s_must_increase_and_the_grid_must_have_width(self):
+        # (name, file text, line named): the s grid's spacing and band
+        # need increasing s; a profile in any other order is refused.
+        cases = [
+            ('descending', '0.02 8.0\n0.01 9.0\n0.0 10.0\n', 'line 2'),
+            ('repeated', '0.0 10.0\n0.01 9.0\n0.01 8.0\n', 'line 3'),
+            ('late', '# s I\n0.0 10.0\n0.02 9.0\n0.01 8.0\n', 'line 4'),
+        ]
+        for name, text, line in cases:
+            with self.subTest(name):
+                path = os.path.join(self.dir, name + '.dat')
+                with open(path, 'w') as f:
+                    f.write(text)
+                sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=3, s_max=0.02)
+                with self.assertRaisesRegex(ValueError, name + r'\.dat, %s: s = ' % line):
+                    sd.read(path)
+        path = os.path.join(self.dir, 'ascending.dat')
+        with open(path, 'w') as f:
+            f.write('0.0 10.0\n0.01 9.0\n0.02 8.0\n')
+        sd = SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=3, s_max=0.02)
+        sd.read(path)
+        np.testing.assert_allclose(sd.s, [0.0, 0.01, 0.02], atol=1e-7)
+        for s_min, s_max in ((0.1, 0.1), (0.3, 0.1), (0.0, float('nan'))):
+            with self.subTest(s_min=s_min, s_max=s_max):
+                with self.assertRaisesRegex(ValueError, 's_max above s_min'):
+                    SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=11, s_min=s_min, s_max=s_max)
+
 if __name__ == '__main__':
     unittest.main()

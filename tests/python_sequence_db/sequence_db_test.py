@@ -82,22 +82,62 @@ class SequenceDbTest(DatabaseCase):
         db.close()
         self.assertEqual(len(db), 0)
 
-    @unittest.skipUnless(shutil.which('h5ls') and shutil.which('h5dump'), 'hdf5-tools not installed')
-    def test_unknown_letters_are_counted_in_a_warning(self):
-        pir = self.path('odd.pir', '>P1;plain\nsequence:plain:::::::-1.00:-1.00\nACDEF*\n\n'
-                        '>P1;odd1\nsequence:odd1:::::::-1.00:-1.00\nACBJD*\n\n'
-                        '>P1;odd2\nsequence:odd2:::::::-1.00:-1.00\nBBA*\n')
-        db = SequenceDB(self.env)
-        _, log = quiet(db.read, pir)
-        self.assertIn('4 residues have one-letter codes that name no residue type (the first in chain odd1)', log)
-        self.assertEqual([c.sequence for c in db], ['ACDEF', 'AC..D', '..A'])
-        _, log = quiet(db.convert, pir, self.path('odd.hdf5'))
-        self.assertIn('4 residues have one-letter codes that name no residue type (the first in chain odd1)', log)
-        # Cleaning drops them, as it drops every other non-standard residue.
-        _, log = quiet(db.read, pir, clean_sequences=True)
-        self.assertNotIn('name no residue type', log)
-        self.assertEqual([c.sequence for c in db], ['ACDEF', 'ACD', 'A'])
+    def test_letters_read_alike_on_every_path(self):
+        # Soft-masked (lower-case) chains read as their upper-case residues,
+        # never as the modified residues the library gives lower-case codes
+        # (c, s, y, p); letters with no residue type are unknown residues.
+        # Both are counted in one warning each, on every path.
+        files = [
+            ('pir', 'PIR', '>P1;plain\nsequence:plain:::::::-1.00:-1.00\nACDEF*\n\n'
+             '>P1;soft\nsequence:soft:::::::-1.00:-1.00\nacdeFGhiKcsyp*\n\n'
+             '>P1;odd\nsequence:odd:::::::-1.00:-1.00\nACBJD*\n\n'
+             '>P1;odd2\nsequence:odd2:::::::-1.00:-1.00\nBBa*\n'),
+            ('fasta', 'FASTA', '>plain\nACDEF\n>soft\nacdeFGhiKcsyp\n>odd\nACBJD\n>odd2\nBBa\n'),
+        ]
+        lower = '11 residues are given in lower case (the first in chain soft)'
+        unknown = '4 residues have one-letter codes that name no residue type (the first in chain odd)'
+        read = ['ACDEF', 'ACDEFGHIKCSYP', 'AC..D', '..A']
+        # (path, reading options, sequences, the unknown letters' fate)
+        paths = [('read', {}, read, 'they are stored as unknown residues'),
+                 ('convert', {}, read, 'they are stored as unknown residues'),
+                 ('clean', {'clean_sequences': True}, ['ACDEF', 'ACDEFGHIKCSYP', 'ACD', 'A'], 'cleaning drops them')]
+        for name, fmt, text in files:
+            path = self.path(name + '.db', text)
+            for how, options, sequences, fate in paths:
+                with self.subTest(file=name, path=how):
+                    db = SequenceDB(self.env)
+                    if how == 'convert':
+                        binary = self.path(name + '.hdf5')
+                        _, log = quiet(db.convert, path, binary, format=fmt, **options)
+                        quiet(db.read, binary, format='BINARY')
+                    else:
+                        _, log = quiet(db.read, path, format=fmt, **options)
+                    self.assertEqual([c.sequence for c in db], sequences)
+                    self.assertTrue(all(t <= 20 for t in db[1].residue_types), db[1].residue_types)
+                    self.assertEqual(log.count('given in lower case'), 1, log)
+                    self.assertIn(lower, log)
+                    self.assertIn(unknown + '; ' + fate, log)
 
+    def test_search_and_profile_build_see_soft_masked_chains_in_upper_case(self):
+        from korvanel import Alignment, Profile
+        query = 'MKTAYIAKQRQISFVKSHFSRQLEERLGLIEVQAPILSRVGDGTQDNLSGAEKAVQVKVKALPDAQ'
+        rng = random.Random(3)
+        chains = [('rnd%d' % k, ''.join(rng.choice('ACDEFGHIKLMNPQRSTVWY') for _ in range(70))) for k in range(40)]
+        chains.insert(17, ('soft', query.lower()))
+        db = SequenceDB(self.env)
+        quiet(db.read, self.path('soft.fasta', ''.join('>%s\n%s\n' % c for c in chains)), format='FASTA')
+        aln = Alignment(self.env)
+        quiet(aln.append, self.path('query.ali', '>P1;query\nsequence:query:::::::-1.00:-1.00\n%s*\n' % query),
+              codes=('query',))
+        hits, _ = quiet(db.search, aln, search_top_list=3, rand_seed=-5)
+        self.assertEqual(hits[0].code, 'soft')
+        self.assertEqual(hits[0].identity, 100.0)
+        prf = Profile.from_sequences(self.env, [query], codes=['query'])
+        quiet(prf.build, db, n_prof_iterations=1, score_statistics=False)
+        found = {s.code: s.sequence for s in prf}
+        self.assertEqual(found.get('soft', '').replace('-', ''), query)
+
+    @unittest.skipUnless(shutil.which('h5ls') and shutil.which('h5dump'), 'hdf5-tools not installed')
     def test_hdf5_tools_see_the_six_datasets(self):
         binary = self.path('five.hdf5')
         quiet(SequenceDB(self.env).convert, FIVE, binary)

@@ -20,6 +20,8 @@ KVL_API void kvl_saxs_ini(kvl_saxsdata *saxs, kvl_model *mdl, const int *atoms, 
   if (objects_given({saxs, mdl}, "kvl_saxs_ini")) {
     if (count < 0 || (count > 0 && !atoms) || ns < 2 || nr < 1 || !(dr > 0.0)) {
       report_error("kvl_saxs_ini", ValueError, "Needs an atom list, ns >= 2, nr >= 1 and dr > 0");
+    } else if (!(s_max > s_min)) {
+      report_errorf("kvl_saxs_ini", ValueError, "Needs s_max above s_min (s_min = %g, s_max = %g)", s_min, s_max);
     } else {
       saxs_ini_args a;
       if (count > 0) a.atoms.assign(atoms, atoms + count);

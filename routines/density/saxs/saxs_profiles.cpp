@@ -571,6 +571,21 @@ int saxs_read_file(saxsdata &sd, std::string_view path) {
     report_error("saxs_read", ValueError, "The data set already holds a profile; set it up again before reading");
     return 1;
   }
+  // The grid's spacing, band and fits take the s values in increasing order.
+  double previous = 0.0;
+  for (int k = 1; k <= n; ++k) {
+    const int line = numbers[static_cast<size_t>(k - 1)];
+    double s = 0.0;
+    if (!table_real(lines[static_cast<size_t>(k - 1)], 0, s, "saxs_read", file, line)) return 1;
+    if (k > 1 && !(s > previous)) {
+      report_errorf("saxs_read", ValueError,
+                    "File %s, line %d: s = %g is not above the s of the data line before it (%g, line %d); the "
+                    "s values of a profile must increase strictly from line to line",
+                    file.c_str(), line, s, previous, numbers[static_cast<size_t>(k - 2)]);
+      return 1;
+    }
+    previous = s;
+  }
   if (n != sd.ns) {
     logout_str("saxs_read: ns other than specified in ini_saxs");
     logout_str("           ns_old = " + format_int(sd.ns, 6) + " changed to ns_file = " + format_int(n, 6));
