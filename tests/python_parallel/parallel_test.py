@@ -197,7 +197,11 @@ class ParallelRunTest(unittest.TestCase):
                    # the library's temporary copies, killed in its write
                    '..1trn.B0004.%d.tmp.Ab12Cd' % gone.pid: False,
                    '..1trn.B0003.%d.tmp.Xy34Zw' % os.getpid(): True,
-                   '..1trn.B0001.%d.tmp.long' % gone.pid: True}     # not that name
+                   '..1trn.B0001.%d.tmp.long' % gone.pid: True,     # not that name
+                   # the Python writer's temporary copies
+                   '..1trn.B0001.%d.tmp.0a1b2c3d.tmp' % gone.pid: False,
+                   '..1trn.B0002.%d.tmp.4e5f6a7b.tmp' % os.getpid(): True,
+                   '..1trn.B0001.%d.tmp.not-hex!.tmp' % gone.pid: True}
         for name in planted:
             open(os.path.join(out, name), 'w').close()
         trypsin_run(out).make(self.job)
