@@ -226,8 +226,8 @@ def _interrupt_deferred():
         yield
     finally:
         signal.signal(signal.SIGINT, signal.default_int_handler)
-    if caught:
-        raise KeyboardInterrupt
+        if caught:
+            raise KeyboardInterrupt
 
 
 class _File:

@@ -78,6 +78,29 @@ class FileWritesTest(ScratchCase):
         with open(real) as f:
             self.assertIn('MKVLLE', f.read())
 
+    def test_writes_through_links_reach_the_file_the_system_resolves(self):
+        # real/ holds the files; links of each kind lead there
+        real = self.path('real')
+        os.makedirs(os.path.join(real, 'sub'))
+        os.symlink('real', self.path('dirlink'))
+        os.symlink(os.path.join(real, 'sub'), self.path('sublink'))
+        os.symlink('../real/sub/deep.ali', os.path.join(real, 'up.ali'))
+        os.symlink('up.ali', self.path('chain.ali'))
+        os.symlink('real/relative.ali', self.path('relative.ali'))
+        os.symlink(os.path.join(real, 'absolute.ali'), self.path('absolute.ali'))
+        cases = ('relative.ali', 'absolute.ali', 'dirlink/through-folder.ali', 'sublink/../parent.ali',
+                 'chain.ali', 'real/./sub/../dots.ali')
+        for name in cases:
+            with self.subTest(name):
+                target = self.path(name)
+                expected = os.path.realpath(target)
+                quiet(self.alignment().write, target)
+                with open(expected) as f:
+                    self.assertIn('MKVLLE', f.read())
+                self.assertEqual([n for n in os.listdir(os.path.dirname(expected)) if n.endswith('.tmp')], [])
+        for link in ('dirlink', 'sublink', 'chain.ali', 'relative.ali', 'absolute.ali', 'real/up.ali'):
+            self.assertTrue(os.path.islink(self.path(link)), link)
+
     def test_device_that_fails_is_kept(self):
         # A private node of the full device: every write fails with ENOSPC.
         node = self.path('full')
