@@ -9,7 +9,8 @@ __all__ = ['file_states', 'recovered']
 
 def file_states(paths):
     """{path: the identity of the file there now (device, inode, times),
-    or None when there is none}: a file renamed into place later differs."""
+    or None when there is none} for each of `paths`: a file renamed into
+    place later differs."""
     states = {}
     for path in paths:
         try:
@@ -26,7 +27,7 @@ def recovered(error, labels, paths, before, read):
     tasks named `labels`) reports, where task i renames its output file
     `paths[i]` into place as its last step: a failed task whose file was put
     there since `before` (`file_states` of `paths` before the tasks ran) and
-    that `read(i, path)` accepts, returning the task's result (else None),
+    that `read` accepts (`read(i, path)` returns the task's result, else None)
     counts as done. Returns the results when every task is done; else
     raises `TaskError` naming the tasks still failed."""
     results = list(error.results)
