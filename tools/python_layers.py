@@ -44,7 +44,7 @@ LAYERS = [
     ['modelling'],
     # the drivers
     ['parallel.job', 'top'],
-    ['parallel'],
+    ['parallel', 'parallel.outputs'],
     ['parallel.slaveloop', 'comparative'],
     ['top_interpreter', '__init__'],
 ]

@@ -73,19 +73,33 @@ def install_for_process():
         _install()
 
 
+def register(path):
+    """Registers `path` until `unregister(path)`: a termination signal
+    removes it in the meantime."""
+    with _lock:
+        _files.add(path)
+        if not _permanent:
+            _install()
+
+
+def unregister(path):
+    """Ends the registration of `path` (the file itself is left alone); the
+    handler goes when no file is left registered."""
+    with _lock:
+        _files.discard(path)
+        if not _files and not _permanent and threading.current_thread() is threading.main_thread():
+            _uninstall(list(_replaced))
+
+
 @contextlib.contextmanager
 def partial_file(path):
     """Registers `path` for the `with` block, removing it at the end unless
     it was renamed away, and on a termination signal."""
-    with _lock:
-        _files.add(path)
-        installed = [] if _permanent else _install()
+    register(path)
     try:
         yield path
     finally:
-        with _lock:
-            _files.discard(path)
-            _uninstall(installed)
+        unregister(path)
         try:
             os.remove(path)
         except FileNotFoundError:
@@ -108,20 +122,33 @@ def _running(pid):
         return True
 
 
+def _written_under(name, name_prefix):
+    """The partial file whose temporary copy `name` is: the library's
+    ".<partial>.XXXXXX" or the Python writer's ".<partial>.<8 hex>.tmp";
+    else `name` itself."""
+    if not name.startswith('.' + name_prefix):
+        return name
+    if len(name) > 7 and name[-7] == '.':
+        return name[1:-7]
+    tail = name[-13:]
+    if len(name) > 13 and tail.startswith('.') and tail.endswith('.tmp') \
+            and all(c in '0123456789abcdef' for c in tail[1:9]):
+        return name[1:-13]
+    return name
+
+
 def stale_partials(directory, name_prefix):
     """Files in `directory` named "<name_prefix><process number>.tmp" whose
     writer no longer runs here: what writers that were killed left behind,
-    with the library's own temporary copies of them (".<that name>.XXXXXX",
-    left by a kill in the middle of the library's write)."""
+    with the temporary copies of them that a kill in the middle of their
+    write left (see `_written_under`)."""
     try:
         names = os.listdir(directory)
     except OSError:
         return []
     found = []
     for name in names:
-        partial = name
-        if name.startswith('.' + name_prefix) and len(name) > 7 and name[-7] == '.':
-            partial = name[1:-7]
+        partial = _written_under(name, name_prefix)
         if partial.startswith(name_prefix) and partial.endswith('.tmp'):
             middle = partial[len(name_prefix):-len('.tmp')]
             if middle.isdigit() and not _running(int(middle)):

@@ -19,11 +19,16 @@ codes or given by their 0-based index.
     loops = aln.insertions(min_length=3)
 """
 
+import contextlib
 import ctypes
+import errno
 import os
 import secrets
+import signal
 import stat
+import threading
 
+from korvanel import _partial
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array, new_string
 from korvanel._records import _AlignmentHead, _Sequence, _TemplateStructure
@@ -103,23 +108,91 @@ def _special(path):
         return True
 
 
+def _refuse_link(link, st):
+    """Raises PermissionError for the link `link` (its lstat `st`) when the
+    system guards links like it: in a folder writable by everyone with the
+    sticky bit, a link is followed only by its owner or when the folder's
+    owner owns it too."""
+    try:
+        folder = os.stat(os.path.dirname(link))
+    except OSError:
+        return
+    shared = stat.S_ISVTX | stat.S_IWOTH
+    if folder.st_mode & shared == shared and st.st_uid not in (os.geteuid(), folder.st_uid):
+        raise PermissionError(errno.EACCES, 'Refusing to follow a symbolic link of another account in a shared '
+                              'sticky folder', link)
+
+
+def _resolved(path):
+    """`path` with every symbolic link on it resolved (an absolute path),
+    refusing a link that `_refuse_link` refuses. Missing parts are kept as
+    they are."""
+    parts = [p for p in os.path.join(os.getcwd(), path).split('/') if p][::-1]
+    resolved = '/'
+    links = 0
+    while parts:
+        name = parts.pop()
+        if name == '.':
+            continue
+        if name == '..':
+            resolved = os.path.dirname(resolved)
+            continue
+        candidate = os.path.join(resolved, name)
+        try:
+            st = os.lstat(candidate)
+        except OSError:
+            st = None
+        if st is None or not stat.S_ISLNK(st.st_mode):
+            resolved = candidate
+            continue
+        links += 1
+        if links > 40:
+            raise OSError(errno.ELOOP, os.strerror(errno.ELOOP), path)
+        _refuse_link(candidate, st)
+        content = os.readlink(candidate)
+        if content.startswith('/'):
+            resolved = '/'
+        parts.extend(p for p in reversed(content.split('/')) if p)
+    return resolved
+
+
+def _writable_target(target):
+    """The path a write to `target` replaces: `target` with its links
+    resolved. The existing file a link leads to is replaced only when the
+    link could be opened for writing: a rename would not meet the checks
+    that open() makes."""
+    resolved = _resolved(target)
+    if os.path.islink(target) and os.path.exists(target):
+        fd = os.open(target, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0))
+        os.close(fd)
+    return resolved
+
+
 def _temporary_beside(target):
-    """A new empty file beside `target` (its permissions those of an
-    existing target, else the usual ones), or None when the folder does not
-    allow one."""
-    folder, base = os.path.split(os.path.realpath(target))
+    """A new empty file beside `target` (a resolved path; its permissions
+    those of an existing target, else the usual ones), registered as a
+    partial file, or None when the folder does not allow one."""
+    folder, base = os.path.split(target)
     try:
         perms = stat.S_IMODE(os.stat(target).st_mode)
     except OSError:
         perms = None
     for _ in range(100):
         name = os.path.join(folder, '.%s.%s.tmp' % (base, secrets.token_hex(4)))
+        # Registered first: a signal at any point finds it.
+        _partial.register(name)
         try:
             fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, 'O_CLOEXEC', 0), 0o666)
         except FileExistsError:
+            _partial.unregister(name)
             continue
         except OSError:
+            _partial.unregister(name)
             return None
+        except BaseException:
+            _partial.unregister(name)
+            _remove(name)
+            raise
         try:
             if perms is not None:
                 os.fchmod(fd, perms)
@@ -131,6 +204,32 @@ def _temporary_beside(target):
     return None
 
 
+def _remove(path):
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
+@contextlib.contextmanager
+def _interrupt_deferred():
+    """Holds Ctrl-C back until the end of the block (in the main thread,
+    while Python's own handler is in place), so that what the block opens
+    is not lost between a call and the assignment of its result."""
+    if threading.current_thread() is not threading.main_thread() \
+            or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        yield
+        return
+    caught = []
+    signal.signal(signal.SIGINT, lambda signum, frame: caught.append(signum))
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        if caught:
+            raise KeyboardInterrupt
+
+
 class _File:
     """An open file of the library's file layer (path markers such as
     ${LIB} are expanded, compressed files read and written transparently),
@@ -138,53 +237,64 @@ class _File:
 
     A regular file is written under a temporary name beside it that
     replaces it only when the whole write succeeded: a write that failed
-    leaves an existing file as it was and a new one not made. Devices and
-    pipes (/dev/stdout, /dev/null) are written in place and never removed."""
+    leaves an existing file as it was and a new one not made, and a
+    termination signal or Ctrl-C removes the temporary file. Devices and
+    pipes (/dev/stdout, /dev/null) are written in place and never removed.
+    A write through a symbolic link replaces the file it leads to, unless
+    the link is another account's in a shared sticky folder, or could not
+    be opened for writing (PermissionError)."""
 
     def __init__(self, path, mode):
         self.path, self.mode = path, mode
         self._target = self._temp = None
-        opened = path
-        if mode.startswith('w'):
-            target = _expanded(os.fsdecode(path))
-            if not target.endswith(_COMPRESSED) and not _special(target):
-                self._temp = _temporary_beside(target)
-            if self._temp is not None:
-                self._target, opened = os.path.realpath(target), self._temp
-        self.handle = lib.kvl_file_open(os.fsencode(opened), mode.encode())
-        if not self.handle:
-            error = last_error()
+        self.handle = None
+        try:
+            with _interrupt_deferred():
+                opened = path
+                if mode.startswith('w'):
+                    target = _expanded(os.fsdecode(path))
+                    if not target.endswith(_COMPRESSED) and not _special(target):
+                        resolved = _writable_target(target)
+                        self._temp = _temporary_beside(resolved)
+                        if self._temp is not None:
+                            self._target, opened = resolved, self._temp
+                self.handle = lib.kvl_file_open(os.fsencode(opened), mode.encode())
+            if not self.handle:
+                raise last_error()
+        except BaseException:
+            if self.handle:
+                lib.kvl_file_close(self.handle, ctypes.byref(ctypes.c_int(1)))
+                self.handle = None
             self._discard()
-            raise error
+            raise
 
     def _discard(self):
         if self._temp is not None:
-            try:
-                os.remove(self._temp)
-            except OSError:
-                pass
+            _remove(self._temp)
+            _partial.unregister(self._temp)
             self._temp = None
 
     def __enter__(self):
         return self.handle
 
     def __exit__(self, kind, value, trace):
-        error = ctypes.c_int(1 if kind else 0)
-        lib.kvl_file_close(self.handle, ctypes.byref(error))
-        failed = bool(kind) or bool(error.value)
-        if failed:
-            reported = last_error() if error.value and not kind else None
-            self._discard()
-            if reported is not None:
-                raise reported
-            return
-        if self._temp is not None:
-            try:
-                os.replace(self._temp, self._target)
-            except OSError:
+        try:
+            error = ctypes.c_int(1 if kind else 0)
+            lib.kvl_file_close(self.handle, ctypes.byref(error))
+            failed = bool(kind) or bool(error.value)
+            if failed:
+                reported = last_error() if error.value and not kind else None
                 self._discard()
-                raise
-            self._temp = None
+                if reported is not None:
+                    raise reported
+                return
+            if self._temp is not None:
+                os.replace(self._temp, self._target)
+                _partial.unregister(self._temp)
+                self._temp = None
+        finally:
+            # (a failed rename, or an interrupt on the way)
+            self._discard()
 
 
 class AlignmentEditing:

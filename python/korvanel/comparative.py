@@ -1017,7 +1017,7 @@ class ComparativeModel:
         side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
         _log('Model %d of %d (seed %d)' % (k, self.models, seed))
         value = self.optimize(ed, atoms, groups['insertions'], side, built)
-        path = os.path.join(self.output_dir, '%s.B%04d.pdb' % (self.target, k))
+        path = self._model_file(k)
         # The writer puts the objective value in the header.
         head.objfunc = value
         partial = os.path.join(self.output_dir, '%s%d.tmp' % (self._partial_prefix(k), os.getpid()))
@@ -1027,6 +1027,26 @@ class ComparativeModel:
             os.replace(partial, path)
         _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
         return {'file': path, 'objective': value, 'seed': seed}
+
+    def _model_file(self, k, folder=None):
+        """Model `k`'s file in `folder` (default: the output folder)."""
+        return os.path.join(folder or self.output_dir, '%s.B%04d.pdb' % (self.target, k))
+
+    def _written_model(self, k, path):
+        """The result of `build_model(k)` read back from its complete file
+        `path` (the objective to the header's 4 decimals), or None."""
+        objective, ended = None, False
+        try:
+            with open(path, errors='replace') as fh:
+                for line in fh:
+                    if line.startswith('REMARK   6 KORVANEL OBJECTIVE FUNCTION:'):
+                        objective = float(line[39:])
+                    ended = line.startswith('END')
+        except (OSError, ValueError):
+            return None
+        if objective is None or not ended:
+            return None
+        return {'file': path, 'objective': objective, 'seed': self.rand_seed - (k - 1)}
 
     def _partial_prefix(self, k):
         """The start of the hidden name model `k` is written under before
@@ -1055,14 +1075,17 @@ class ComparativeModel:
               does not stop the others: `korvanel.parallel.TaskError`
               follows, naming the models that failed (or were not built
               because no worker was left) and holding the results of the
-              others. Partial model files that killed workers left are
-              removed when the models are done."""
+              others. A model whose file was complete before its worker
+              was lost counts as built, its result read from the file.
+              Partial model files that killed workers left are removed
+              when the models are done."""
         if job is None:
             self.prepare()
             try:
                 return [self.build_model(k) for k in range(1, self.models + 1)]
             finally:
                 self.release()
+        from korvanel.parallel import TaskError, outputs
         own = not isinstance(job, Job)
         if own:
             job = Job(workers=job)
@@ -1070,8 +1093,17 @@ class ComparativeModel:
             self.build_initial_model()
             arguments = (self.env.arguments(), self._arguments)
             numbers = range(1, self.models + 1)
-            results = job.map(_model_task, [(arguments, k) for k in numbers],
-                              labels=['model %d' % k for k in numbers])
+            labels = ['model %d' % k for k in numbers]
+            # (as the workers name them)
+            files = [self._model_file(k, self._arguments['output_dir']) for k in numbers]
+            before = outputs.file_states(files)
+            try:
+                results = job.map(_model_task, [(arguments, k) for k in numbers], labels=labels)
+            except TaskError as error:
+                # Models renamed into place before their workers were lost
+                # are built.
+                results = outputs.recovered(error, labels, files, before,
+                                            lambda i, path: self._written_model(i + 1, path))
             for r in results:
                 _log('Model %s written (seed %d, objective %.4f)' % (r['file'], r['seed'], r['objective']))
             return results

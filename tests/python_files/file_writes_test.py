@@ -1,6 +1,8 @@
 """Writes through the Python package's file helper: a failed write leaves an
 existing file as it was and makes no new one, devices and pipes are written
-in place and never removed, and file-name markers are expanded.
+in place and never removed, file-name markers are expanded, and a write
+through a symbolic link does not do what opening the link would not be
+allowed to (another account's link in a shared sticky folder).
 
 Usage: file_writes_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
@@ -8,7 +10,13 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 
 import io
 import os
+import pwd
+import secrets
+import shutil
 import stat
+import subprocess
+import sys
+import tempfile
 import unittest
 from contextlib import redirect_stdout
 
@@ -70,6 +78,29 @@ class FileWritesTest(ScratchCase):
         with open(real) as f:
             self.assertIn('MKVLLE', f.read())
 
+    def test_writes_through_links_reach_the_file_the_system_resolves(self):
+        # real/ holds the files; links of each kind lead there
+        real = self.path('real')
+        os.makedirs(os.path.join(real, 'sub'))
+        os.symlink('real', self.path('dirlink'))
+        os.symlink(os.path.join(real, 'sub'), self.path('sublink'))
+        os.symlink('../real/sub/deep.ali', os.path.join(real, 'up.ali'))
+        os.symlink('up.ali', self.path('chain.ali'))
+        os.symlink('real/relative.ali', self.path('relative.ali'))
+        os.symlink(os.path.join(real, 'absolute.ali'), self.path('absolute.ali'))
+        cases = ('relative.ali', 'absolute.ali', 'dirlink/through-folder.ali', 'sublink/../parent.ali',
+                 'chain.ali', 'real/./sub/../dots.ali')
+        for name in cases:
+            with self.subTest(name):
+                target = self.path(name)
+                expected = os.path.realpath(target)
+                quiet(self.alignment().write, target)
+                with open(expected) as f:
+                    self.assertIn('MKVLLE', f.read())
+                self.assertEqual([n for n in os.listdir(os.path.dirname(expected)) if n.endswith('.tmp')], [])
+        for link in ('dirlink', 'sublink', 'chain.ali', 'relative.ali', 'absolute.ali', 'real/up.ali'):
+            self.assertTrue(os.path.islink(self.path(link)), link)
+
     def test_device_that_fails_is_kept(self):
         # A private node of the full device: every write fails with ENOSPC.
         node = self.path('full')
@@ -129,6 +160,104 @@ class FileWritesTest(ScratchCase):
             quiet(self.alignment().write, p, format='NO_SUCH_LAYOUT')
         with open(p) as f:
             self.assertEqual(f.read(), OLD)
+
+
+DATA = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
+
+# A model written to the given path by the account running the script;
+# exit status 3 when the write is refused.
+WRITE_SCRIPT = '''
+import os, sys
+from korvanel import Environment
+from korvanel.modelling import Model
+
+data, target = sys.argv[1:3]
+model = Model(Environment())
+model.read(os.path.join(data, '1TRN_A.pdb.gz'))
+try:
+    model.write(target)
+except PermissionError as error:
+    sys.stderr.write('refused: %s\\n' % error)
+    sys.exit(3)
+'''
+
+
+class SharedFolderWritesTest(unittest.TestCase):
+    """Links planted by a second local account, made for the test."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest('making a second local account needs root')
+        if shutil.which('useradd') is None or shutil.which('userdel') is None:
+            raise unittest.SkipTest('useradd and userdel are not installed')
+        cls.user = 'kvlt%s' % secrets.token_hex(4)
+        subprocess.run(['useradd', '--system', '--no-create-home', '--shell', '/usr/sbin/nologin', cls.user],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        entry = pwd.getpwnam(cls.user)
+        cls.ids = {'root': (0, 0), 'other': (entry.pw_uid, entry.pw_gid)}
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(['userdel', cls.user], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def setUp(self):
+        self.base = tempfile.mkdtemp(prefix='kvl-shared-')
+        self.addCleanup(shutil.rmtree, self.base)
+        os.chmod(self.base, 0o755)
+        self.script = os.path.join(self.base, 'write.py')
+        with open(self.script, 'w') as fh:
+            fh.write(WRITE_SCRIPT)
+
+    def write_as(self, writer, target):
+        """Exit status and standard error of the script writing `target` as
+        `writer`."""
+        uid, gid = self.ids[writer]
+        process = subprocess.run([sys.executable, self.script, DATA, target], cwd=self.base, user=uid, group=gid,
+                                 extra_groups=[], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                 timeout=300)
+        return process.returncode, process.stderr
+
+    def test_links_followed_only_where_opening_them_would_be(self):
+        # folder's mode and owner, the link's owner, the linked file in a
+        # folder of its own (else beside the link), the writer, refused
+        cases = (('another account\'s link in a sticky folder', 0o1777, 'root', 'other', True, 'root', True),
+                 ('own link in a sticky folder', 0o1777, 'root', 'root', True, 'root', False),
+                 ('the sticky folder owner\'s link', 0o1777, 'other', 'other', True, 'root', False),
+                 ('another account\'s link in a folder without the sticky bit', 0o777, 'root', 'other', True,
+                  'root', False),
+                 ('own link to a file not writable', 0o755, 'other', 'other', False, 'other', True))
+        for label, mode, folder_owner, link_owner, apart, writer, refused in cases:
+            with self.subTest(label):
+                case = tempfile.mkdtemp(dir=self.base)
+                os.chmod(case, 0o755)
+                shared = os.path.join(case, 'shared')
+                os.mkdir(shared)
+                os.chown(shared, *self.ids[folder_owner])
+                os.chmod(shared, mode)
+                victim = os.path.join(case, 'victim') if apart else shared
+                os.makedirs(victim, exist_ok=True)
+                important = os.path.join(victim, 'important.txt')
+                with open(important, 'w') as fh:
+                    fh.write(OLD)
+                os.chmod(important, 0o644)
+                link = os.path.join(shared, 'out.pdb')
+                os.symlink(important, link)
+                os.lchown(link, *self.ids[link_owner])
+                status, errors = self.write_as(writer, link)
+                with open(important) as fh:
+                    text = fh.read()
+                self.assertTrue(os.path.islink(link))
+                if refused:
+                    self.assertEqual(status, 3, errors)
+                    self.assertIn('refused', errors)
+                    self.assertEqual(text, OLD)
+                else:
+                    self.assertEqual(status, 0, errors)
+                    self.assertIn('ATOM', text)
+                self.assertEqual(sorted(os.listdir(shared)), ['important.txt', 'out.pdb'] if not apart else ['out.pdb'])
+                if apart:
+                    self.assertEqual(os.listdir(victim), ['important.txt'])
 
 
 if __name__ == '__main__':

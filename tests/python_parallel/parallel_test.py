@@ -2,11 +2,14 @@
 processes through a Dask scheduler equal the models of a run without
 workers, survive a worker killed in the middle of a model or in the middle
 of its write (leaving no partial file), survive all workers killed or name
-the models not built, and report a failing model by its number; plain
-tasks through Job.map; a job's scheduler refuses clients without its
-certificate, and a job refuses workers that share a process."""
+the models not built (those on disk before count as built), and report a
+failing model by its number; plain tasks through Job.map; a job's
+scheduler refuses clients without its certificate, and a job refuses
+workers that share a process."""
 
 import faulthandler
+import gc
+import logging
 import os
 import re
 import shutil
@@ -74,6 +77,20 @@ def stall_model_writes(seconds):
         if path.endswith('.tmp'):
             clock.sleep(seconds)
     Model.write = stalled
+
+
+def stall_after_each_model(seconds):
+    """Run on a worker: each model task stops for `seconds` once its file
+    is in place, before it returns its result."""
+    import time as clock
+    from korvanel.comparative import ComparativeModel
+    build = ComparativeModel.build_model
+
+    def stalled(self, k):
+        result = build(self, k)
+        clock.sleep(seconds)
+        return result
+    ComparativeModel.build_model = stalled
 
 
 def timed_sleep(seconds):
@@ -197,7 +214,11 @@ class ParallelRunTest(unittest.TestCase):
                    # the library's temporary copies, killed in its write
                    '..1trn.B0004.%d.tmp.Ab12Cd' % gone.pid: False,
                    '..1trn.B0003.%d.tmp.Xy34Zw' % os.getpid(): True,
-                   '..1trn.B0001.%d.tmp.long' % gone.pid: True}     # not that name
+                   '..1trn.B0001.%d.tmp.long' % gone.pid: True,     # not that name
+                   # the Python writer's temporary copies
+                   '..1trn.B0001.%d.tmp.0a1b2c3d.tmp' % gone.pid: False,
+                   '..1trn.B0002.%d.tmp.4e5f6a7b.tmp' % os.getpid(): True,
+                   '..1trn.B0001.%d.tmp.not-hex!.tmp' % gone.pid: True}
         for name in planted:
             open(os.path.join(out, name), 'w').close()
         trypsin_run(out).make(self.job)
@@ -225,14 +246,49 @@ class ParallelRunTest(unittest.TestCase):
                     finally:
                         killer.join()
                 error = caught.exception
-                # A model whose result was still on its worker counts as
-                # not built.
                 missing = ['model %d' % k for k in range(1, MODELS + 1) if error.results[k - 1] is None]
                 self.assertTrue(missing)
                 self.assertEqual([label for label, _ in error.failures], missing)
                 for _, text in error.failures:
                     self.assertIn('no worker left', text)
                 self.assertEqual(partial_files(out), [])
+
+    def test_models_on_disk_when_every_worker_died_are_built(self):
+        out = self.output_dir('written-then-killed')
+        caught = []
+
+        class Unretrieved(logging.Handler):
+            def emit(self, record):
+                caught.append(record.getMessage())
+        handler = Unretrieved()
+        logging.getLogger('asyncio').addHandler(handler)
+        self.addCleanup(logging.getLogger('asyncio').removeHandler, handler)
+        with JobWithoutRestarts(workers=2) as job:
+            job.client.run(stall_after_each_model, 60)
+
+            def kill_all_after_two_models():
+                wait_for(lambda: len([f for f in os.listdir(out) if f.endswith('.pdb')]) >= 2)
+                for worker in list(job._processes):
+                    worker.send_signal(signal.SIGKILL)
+
+            killer = threading.Thread(target=kill_all_after_two_models)
+            killer.start()
+            try:
+                with self.assertRaises(TaskError) as raised:
+                    trypsin_run(out).make(job)
+            finally:
+                killer.join()
+        gc.collect()
+        error = raised.exception
+        self.assertEqual([label for label, _ in error.failures], ['model 3', 'model 4'])
+        for _, text in error.failures:
+            self.assertIn('no worker left', text)
+        self.assertEqual(error.results[2:], [None, None])
+        for mine, theirs in zip(error.results[:2], self.sequential):
+            self.assertEqual(mine['file'], os.path.join(out, os.path.basename(theirs['file'])))
+            self.assertEqual(mine['seed'], theirs['seed'])
+            self.assertAlmostEqual(mine['objective'], theirs['objective'], places=3)
+        self.assertEqual([m for m in caught if 'never retrieved' in m], [])
 
     def test_a_client_without_the_jobs_certificate_is_refused(self):
         import distributed

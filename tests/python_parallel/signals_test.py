@@ -1,8 +1,11 @@
 """Signals during library calls, each in a script of its own: Ctrl-C while
 the library writes its log through Python stops the script once the call
-returns, and SIGTERM while a model is written leaves no partial file."""
+returns, and SIGTERM while a model is written leaves no partial file; a
+signal the moment a write's temporary file exists leaves none either, or
+(SIGKILL) one that the clean-up of dead writers' files finds."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -61,6 +64,36 @@ run = ComparativeModel(env, os.path.join(data, '1trn-1tab.ali'), templates=['1ta
 run.make()
 '''
 
+# The model is written to the hidden name a run writes model 1 under; the
+# file helper's temporary file exists when the library opens it, and the
+# signal comes then.
+OPEN_SIGNAL_SCRIPT = '''
+import os, signal, sys
+from korvanel import Environment, alignments
+from korvanel.modelling import Model
+
+data, out, name = sys.argv[1:4]
+env = Environment()
+model = Model(env)
+model.read(os.path.join(data, '1TRN_A.pdb.gz'))
+library = alignments.lib
+
+class Signalling:
+    def __getattr__(self, attribute):
+        return getattr(library, attribute)
+
+    def kvl_file_open(self, path, mode):
+        handle = library.kvl_file_open(path, mode)
+        sys.stderr.write('opened %s\\n' % os.path.basename(os.fsdecode(path)))
+        sys.stderr.flush()
+        os.kill(os.getpid(), getattr(signal, name))
+        return handle
+
+alignments.lib = Signalling()
+model.write(os.path.join(out, '.1trn.B0001.%d.tmp' % os.getpid()))
+sys.stderr.write('went on to the end\\n')
+'''
+
 
 class SignalTest(unittest.TestCase):
 
@@ -107,6 +140,34 @@ class SignalTest(unittest.TestCase):
         self.assertEqual([f for f in left if f.endswith('.tmp')], [])
         self.assertNotIn('1trn.B0001.pdb', left)
         self.assertIn('1trn.ini', left)
+
+    def test_a_signal_while_the_write_temporary_exists(self):
+        from korvanel._partial import stale_partials
+        # signal, exit status, whether the temporary file stays (for the
+        # clean-up of dead writers' files to find)
+        cases = ((signal.SIGTERM, -signal.SIGTERM, False),
+                 (signal.SIGINT, -signal.SIGINT, False),
+                 (signal.SIGHUP, -signal.SIGHUP, False),
+                 (signal.SIGKILL, -signal.SIGKILL, True))
+        for signum, status, stays in cases:
+            with self.subTest(signal=signum.name):
+                out = os.path.join(self.tmp, signum.name)
+                os.mkdir(out)
+                process = self.start(OPEN_SIGNAL_SCRIPT, DATA, out, signum.name)
+                try:
+                    errors = process.communicate(timeout=120)[1]
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                partial = '.1trn.B0001.%d.tmp' % process.pid
+                self.assertRegex(errors, r'opened \.%s\.[0-9a-f]{8}\.tmp\n' % re.escape(partial))
+                self.assertNotIn('went on to the end', errors)
+                self.assertEqual(process.returncode, status, errors)
+                left = os.listdir(out)
+                self.assertEqual(len(left), 1 if stays else 0, left)
+                self.assertEqual(sorted(stale_partials(out, '.1trn.B0001.')),
+                                 [os.path.join(out, n) for n in left])
 
 
 if __name__ == '__main__':

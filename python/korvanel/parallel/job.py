@@ -345,40 +345,44 @@ class Job:
         results = [None] * len(items)
         failures = []
         done = set()
-        waiting = distributed.as_completed(futures)
-        while not waiting.is_empty():
-            with waiting.thread_condition:
+        stop, no_workers = threading.Event(), threading.Event()
+
+        def watch():
+            # Cancelling the tasks left when no worker is left ends the
+            # waits for them below (a wait with a time limit would leave
+            # the engine's own waits behind, to fail unseen).
+            while not stop.wait(self._WATCH_INTERVAL):
+                if not self._workers_left():
+                    no_workers.set()
+                    self._client.cancel([f for f in futures if f.key not in done])
+                    return
+
+        watcher = threading.Thread(target=watch, name='korvanel-job-watch', daemon=True)
+        watcher.start()
+        try:
+            waiting = distributed.as_completed(futures)
+            while not waiting.is_empty():
+                with waiting.thread_condition:
+                    if not waiting.has_ready():
+                        waiting.thread_condition.wait(self._WATCH_INTERVAL)
                 if not waiting.has_ready():
-                    waiting.thread_condition.wait(self._WATCH_INTERVAL)
-            if not waiting.has_ready():
-                if self._workers_left():
                     continue
-                lost = [f for f in futures if f.key not in done]
-                self._client.cancel(lost)
-                text = self._no_worker_text()
-                failures.extend((order[f.key], labels[order[f.key]], text) for f in lost)
-                break
-            future = next(waiting)
-            i = order[future.key]
-            done.add(future.key)
-            # A result held by a worker that dies after the task finished is
-            # computed again: its status is then no longer "finished", and
-            # result() waits for the new one (while a worker is left) or
-            # raises the task's error.
-            while True:
+                future = next(waiting)
+                i = order[future.key]
+                # A result held by a worker that dies after the task
+                # finished is computed again: result() then waits for the
+                # new one, or raises the task's error.
                 try:
-                    results[i] = future.result(timeout=self._WATCH_INTERVAL)
-                except distributed.TimeoutError as error:
-                    if future.status == 'error':  # the task's own error
-                        failures.append((i, labels[i], _error_text(error)))
-                    elif self._workers_left():
-                        continue
-                    else:
-                        self._client.cancel([future])
-                        failures.append((i, labels[i], self._no_worker_text()))
+                    results[i] = future.result()
+                except distributed.CancelledError as error:
+                    failures.append((i, labels[i], self._no_worker_text() if no_workers.is_set()
+                                     else _error_text(error)))
                 except Exception as error:
                     failures.append((i, labels[i], _error_text(error)))
-                break
+                done.add(future.key)
+        finally:
+            stop.set()
+            watcher.join()
         if failures:
             failures.sort()
             raise TaskError([(label, text) for _, label, text in failures], results)
