@@ -339,7 +339,8 @@ class Restraints:
         local similarity ('LOCAL', the default `basis_pdf_weight`) or the
         overall identity ('GLOBAL');
         with `prior_only` the dihedral restraints ignore the templates;
-        with `spline` mixtures are converted to splines as they are made.
+        with `spline` mixtures are converted to splines as they are made
+        (periodic ones on dihedrals, as `spline()` makes them).
         `energy_data` is a `korvanel.EnergyData` (None for the kinds that do
         not use one).
 
@@ -371,7 +372,10 @@ class Restraints:
         """Replaces the picked restraints of the given form, feature type and
         group by cubic-spline restraints (form 10) over `width` standard
         deviations (angles over a full turn), with knots `spacing` apart
-        and at least `min_knots` of them. The old restraints stay in the
+        and at least `min_knots` of them. On a dihedral the grid is
+        periodic: its knots split the turn evenly, at most `spacing`
+        apart, so the energy and its slope are continuous across 180
+        degrees. The old restraints stay in the
         set, unpicked. With `write_tables`, each conversion writes its
         tables to spl.S<nnnn>0001 and spl.I<nnnn>0001 in the current
         directory. `energy_data` is the energy data handle that holds

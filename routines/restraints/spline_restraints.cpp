@@ -30,6 +30,10 @@ float param(std::span<const float> p, int k) { return k >= 1 && k <= static_cast
 
 int word(std::span<const int32_t> h, int k) { return k >= 1 && k <= static_cast<int>(h.size()) ? h[k - 1] : 0; }
 
+// Dihedral features take values all round the circle; a bond angle does not,
+// and a user feature's range is not known here.
+bool periodic_feature(int type) { return type == FEAT_DIHEDRAL || type == FEAT_DIHEDRAL2; }
+
 // Value of a restraint (header, parameters) at feature value x.
 float value_at(std::span<const int32_t> h, std::span<const float> p, const energy_data *edat, float x, int &status) {
   std::vector<float> work(form_work_size(std::max(word(h, 2), 1)));
@@ -188,20 +192,31 @@ int crspline(const restraints &r, int i, const energy_data *edat, float w, int m
     report_errorf("crspline", ValueError, "Too many spline knots for the range: %g", span);
     return 1;
   }
-  n = std::max(static_cast<int>(span), min_knots);
-  n = std::max(n, 2);
-  xup = xlow + static_cast<float>(n - 1) * h;
+  // A dihedral wraps: its grid is periodic, n knots spaced period / n (at
+  // most h), so the energy and its slope agree at -pi and pi.
+  const bool periodic = periodic_feature(word(hd, 3)) && word(hd, 7) <= 1;
+  if (periodic) {
+    const float period = xup - xlow;
+    n = std::max(static_cast<int>(std::ceil(period / h - 1.0e-4f)), min_knots);
+    n = std::max(n, 2);
+    h = period / static_cast<float>(n);
+  } else {
+    n = std::max(static_cast<int>(span), min_knots);
+    n = std::max(n, 2);
+    xup = xlow + static_cast<float>(n - 1) * h;
+  }
   block.assign(static_cast<size_t>(2 * n + 6), 0.0f);
-  block[0] = 1.0f;
+  block[0] = periodic ? -1.0f : 1.0f;
   block[1] = xlow;
   block[2] = xup;
   block[3] = h;
   float x = xlow;
   for (int k = 0; k < n; ++k, x += h) {
+    if (periodic) x = xlow + static_cast<float>(k) * h;
     block[6 + static_cast<size_t>(k)] = value_at(hd, p, edat, x, status);
     if (status != 0) return status;
   }
-  const SplineDim dim{1.0f, xlow, xup, h, 0.0f, 0.0f};
+  const SplineDim dim{block[0], xlow, xup, h, 0.0f, 0.0f};
   float *y = block.data() + 6;
   spline_setup(dim.flag, h, y, n, y + n);
   block[4] = spline_deriv(dim, y, y + n, n, xlow);

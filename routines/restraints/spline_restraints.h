@@ -19,7 +19,8 @@ namespace kvl {
 int rsrrng(std::span<const int32_t> header, std::span<const float> params, float w, float &xlow, float &xup);
 
 // The one-dimensional spline block (2 n + 6 values) of restraint i sampled
-// with spacing h over its range, with at least `min_knots` knots.
+// with spacing h over its range, with at least `min_knots` knots; on a
+// dihedral feature a periodic grid of n knots spaced 2 pi / n (at most h).
 int crspline(const restraints &r, int i, const energy_data *edat, float w, int min_knots, float h,
              std::vector<float> &block, int &n, float &xlow, float &xup);
 

@@ -13,6 +13,7 @@
 
 #include "energy/restraint_groups.h"
 #include "restraint_forms/spline_forms.h"
+#include "restraints/spline_restraints.h"
 #include "objfunc_fixture.h"
 
 namespace kvltest {
@@ -120,6 +121,10 @@ class RestraintGroupsTest : public ObjectiveTest {
       pp2.resize(pp2.size() + 12);
       kvl::spline_setup(-1.0f, h, yy, 12, pp2.data() + 18);
       add(kvl::FORM_SPLINE, 20, kvl::FEAT_DIHEDRAL, q, pp2, 12);
+      // and the periodic spline of a Gaussian near 180 degrees, as converted
+      add(kvl::FORM_GAUSSIAN, 20, k % 2 ? kvl::FEAT_DIHEDRAL : kvl::FEAT_DIHEDRAL2, q,
+          {(k % 2 ? 1.0f : -1.0f) * uniform(2.8f, 3.14f), uniform(0.2f, 0.6f)});
+      EXPECT_EQ(kvl::spline_last_restraint(mdl->restraints, nullptr, 4.0f, 5, 0.5f), 0);
     }
     // A degenerate dihedral (first bond along the central one).
     const int a = atom(), b = a % mdl->cd.natm + 1;

@@ -518,6 +518,68 @@ for k, state in ((1, 'left by the main-chain optimisation'), (2, 'at the start o
         self.assertEqual(int(figures['out of the initial chi1 class at the start of the last run']), 0)
         self.assertLessEqual(int(figures['out of the initial chi1 class in the model']), 0.05 * count)
 
+    def test_dihedral_splines_are_continuous_across_180_degrees(self):
+        # Every spline restraint the run makes on an angular feature: the
+        # same energy at -180 and 180 degrees, the same slope on both sides,
+        # and at +-179.9 degrees a slope (from its block, as the spline form
+        # evaluates it) that agrees with central differences.
+        r = self.job(r"""
+import math
+from korvanel.properties import feature_is_angle
+run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, '1trn-1tab.ali'),
+                       templates=['1tab_e'], target='1trn', output_dir=out)
+run.prepare(write_initial=False)
+def spline(p, n, x):
+    flag, lo, up, h, slope_lo, slope_up = p[:6]
+    y, y2 = p[6:6 + n], p[6 + n:6 + 2 * n]
+    if flag < 0:
+        x = x + (up - lo) if x < lo else x
+        x = x - (up - lo) if x > up else x
+    elif x < lo:
+        return y[0] + (x - lo) * slope_lo, slope_lo
+    elif x > up:
+        return y[-1] + (x - up) * slope_up, slope_up
+    i = min(int((x - lo) / h), n - 1)
+    j = (i + 1) % n if flag < 0 else i + 1
+    if flag >= 0 and j >= n:
+        i, j = n - 2, n - 1
+    a = (lo + (i + 1) * h - x) / h
+    b = 1.0 - a
+    value = a * y[i] + b * y[j] + ((a ** 3 - a) * y2[i] + (b ** 3 - b) * y2[j]) * h * h / 6.0
+    slope = (y[j] - y[i]) / h - (3 * a * a - 1) * h * y2[i] / 6.0 + (3 * b * b - 1) * h * y2[j] / 6.0
+    return value, slope
+counts = {}
+edge, dx = math.radians(179.9), 2e-4
+for k, rsr in enumerate(run.model.restraints):
+    if rsr.form != 10 or len(rsr.features) != 1 or not feature_is_angle(rsr.features[0]):
+        continue
+    p, n = list(rsr.parameters), rsr.modalities[0]
+    counts[rsr.features[0]] = counts.get(rsr.features[0], 0) + 1
+    low, high = spline(p, n, -math.pi)[0], spline(p, n, math.pi)[0]
+    if abs(low - high) > 1e-4 * max(1.0, abs(high)):
+        print('jump', k, rsr.group, low, high)
+    for x in (-edge, edge):
+        slope = spline(p, n, x)[1]
+        numeric = (spline(p, n, x + dx)[0] - spline(p, n, x - dx)[0]) / (2 * dx)
+        if abs(slope - numeric) > 1e-3 * max(1.0, abs(numeric)):
+            print('slope', k, x, slope, numeric)
+    # Across the seam: the slopes at -180 and 180 degrees and the central
+    # difference over it.
+    seam = [spline(p, n, -math.pi)[1], spline(p, n, math.pi)[1],
+            (spline(p, n, -math.pi + dx)[0] - spline(p, n, math.pi - dx)[0]) / (2 * dx)]
+    if max(seam) - min(seam) > 1e-3 * max(1.0, abs(seam[0])):
+        print('kink', k, rsr.group, seam)
+for feature in sorted(counts):
+    print('angular splines of feature', feature, counts[feature])
+run.release()
+""")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        log = self.log()
+        self.assertGreater(sum(int(n) for n in re.findall(r'^angular splines of feature \d+ (\d+)$', log, re.M)),
+                           100, log[-2000:])
+        for word in ('jump', 'slope', 'kink'):
+            self.assertNotRegex(log, r'(?m)^%s ' % word)
+
     def test_built_side_chains_start_staggered_clear_of_their_neighbours(self):
         # 1trn on 1tab_e as given (full atoms) and with 1tab_e cut to its
         # N, CA, C, O and CB atoms, so that every side chain past CB is

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "restraint_forms/restraint_forms.h"
+#include "restraint_forms/spline_forms.h"
 #include "restraint_fixture.h"
 #include "restraint_store/restraint_set.h"
 #include "restraints/spline_restraints.h"
@@ -90,6 +91,90 @@ TEST_F(SplineRsr, KnotCountAndBlock) {
   int n = 0;
   float lo = 0, hi = 0;
   EXPECT_EQ(kvl::crspline(m->restraints, 1, nullptr, 4.0f, 2, 0.0f, block, n, lo, hi), 1);  // no spacing
+}
+
+// Dihedral restraints become periodic splines: the energy and its slope
+// agree on both sides of +-180 degrees. A bond angle keeps an open grid.
+TEST_F(SplineRsr, DihedralsGetPeriodicGrids) {
+  constexpr float kPi = 3.1415927f;
+  struct pcase {
+    const char *name;
+    int form, feature, modality;
+    std::vector<float> params;
+    float h;
+    int min_knots;
+    bool periodic;
+    int n;
+  } cases[] = {
+      {"gaussian chi near 180", 3, 3, 1, {3.0f, 0.35f}, 0.5f, 5, true, 13},
+      {"gaussian on the second dihedral type", 3, 4, 1, {-2.9f, 0.5f}, 0.5f, 5, true, 13},
+      {"multi-gaussian dihedral", 4, 3, 3, {.5f, .3f, .2f, -1.1f, 1.0f, 3.05f, .3f, .5f, .25f}, 0.5f, 5, true, 13},
+      {"cosine dihedral", 7, 3, 3, {1.5f, 0.4f}, 0.5f, 5, true, 13},
+      {"spacing dividing the turn", 3, 3, 1, {3.0f, 0.35f}, 2.0f * kPi / 36.0f, 5, true, 36},
+      {"minimum knots", 3, 3, 1, {3.0f, 0.35f}, 0.5f, 20, true, 20},
+      {"bond angle stays open", 3, 2, 1, {2.0f, 0.1f}, 0.5f, 5, false, 14},
+  };
+  for (const pcase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int32_t> atoms = c.feature == 2 ? std::vector<int32_t>{1, 2, 3} : std::vector<int32_t>{1, 2, 3, 4};
+    // Both ways of converting: the picked restraints, and the last one in place.
+    for (const bool in_place : {false, true}) {
+      SCOPED_TRACE(in_place ? "last restraint" : "picked restraints");
+      auto mm = atoms_model(4);
+      ASSERT_EQ(add(*mm, c.form, 1, c.feature, c.modality, atoms, c.params), 0) << cap.text();
+      const int32_t selector[3] = {c.form, c.feature, 1};
+      if (in_place) {
+        ASSERT_EQ(kvl::spline_last_restraint(mm->restraints, nullptr, 4.0f, c.min_knots, c.h), 0) << cap.text();
+      } else {
+        ASSERT_EQ(kvl::kvl_restraints_spline_f(*mm, nullptr, *libs, c.h, 4.0f, selector, c.min_knots, ""), 0)
+            << cap.text();
+      }
+      const kvl::restraints &r = mm->restraints;
+      const auto h = kvl::restraint_header_view(r, r.ncsr);
+      const auto p = kvl::restraint_param_view(r, r.ncsr);
+      ASSERT_EQ(h[0], 10);
+      ASSERT_EQ(h[1], c.n);
+      ASSERT_EQ(p.size(), static_cast<size_t>(2 * c.n + 6));
+      EXPECT_EQ(p[0] < 0.0f, c.periodic);
+      EXPECT_FLOAT_EQ(p[1], -kPi);
+      if (!c.periodic) continue;
+      EXPECT_FLOAT_EQ(p[2], kPi);
+      EXPECT_NEAR(static_cast<float>(c.n) * p[3], 2.0f * kPi, 1e-5f);
+      EXPECT_LE(p[3], c.h * 1.00001f);
+      auto value = [&](float x) {
+        int st = 0;
+        const float v = kvl::form_value(1.0f, &x, h, p, nullptr, st);
+        EXPECT_EQ(st, 0);
+        return v;
+      };
+      // The knots hold the replaced restraint's energies.
+      const auto old_h = kvl::restraint_header_view(r, 1);
+      const auto old_p = kvl::restraint_param_view(r, 1);
+      if (!in_place) {
+        for (int k = 0; k < c.n; ++k) {
+          const float x = -kPi + static_cast<float>(k) * p[3];
+          int st = 0;
+          EXPECT_NEAR(p[6 + static_cast<size_t>(k)], kvl::form_value(1.0f, &x, old_h, old_p, nullptr, st),
+                      1e-3f * std::max(1.0f, std::fabs(p[6 + static_cast<size_t>(k)])));
+        }
+      }
+      const float scale = std::max(1.0f, std::fabs(value(kPi)));
+      EXPECT_NEAR(value(-kPi), value(kPi), 1e-4f * scale);
+      // Slopes at +-179.9 degrees against central differences, and the
+      // same slope on both sides of the seam.
+      const kvl::SplineDim dim = kvl::spline_dim(p.data());
+      const float *y = p.data() + 6;
+      const float edge = 179.9f * kPi / 180.0f, dx = 1e-3f;
+      for (const float x : {-edge, edge}) {
+        const float slope = kvl::spline_deriv(dim, y, y + c.n, c.n, x);
+        const float numeric = (value(x + dx) - value(x - dx)) / (2.0f * dx);
+        EXPECT_NEAR(slope, numeric, 1e-2f * std::max(1.0f, std::fabs(numeric))) << x;
+      }
+      const float low = kvl::spline_deriv(dim, y, y + c.n, c.n, -kPi), high = kvl::spline_deriv(dim, y, y + c.n, c.n, kPi);
+      EXPECT_NEAR(low, high, 1e-3f * std::max(1.0f, std::fabs(high)));
+      EXPECT_NEAR(high, (value(-kPi + dx) - value(kPi - dx)) / (2.0f * dx), 1e-2f * std::max(1.0f, std::fabs(high)));
+    }
+  }
 }
 
 TEST_F(SplineRsr, ConversionReplacesPickedRestraintsAndWritesTables) {
