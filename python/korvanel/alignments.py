@@ -153,9 +153,21 @@ class _File:
                 self._target, opened = os.path.realpath(target), self._temp
         self.handle = lib.kvl_file_open(os.fsencode(opened), mode.encode())
         if not self.handle:
-            error = last_error()
+            error = self._named(last_error())
             self._discard()
             raise error
+
+    def _named(self, error):
+        """The library's error with the temporary file's name replaced by
+        the file's own."""
+        if self._temp is None:
+            return error
+        temp, target = os.fsdecode(self._temp), os.fsdecode(self.path)
+        if isinstance(error, OSError) and error.filename == temp:
+            return type(error)(error.errno, error.strerror, target)
+        if any(isinstance(a, str) and temp in a for a in error.args):
+            return type(error)(*[a.replace(temp, target) if isinstance(a, str) else a for a in error.args])
+        return error
 
     def _discard(self):
         if self._temp is not None:
@@ -173,7 +185,7 @@ class _File:
         lib.kvl_file_close(self.handle, ctypes.byref(error))
         failed = bool(kind) or bool(error.value)
         if failed:
-            reported = last_error() if error.value and not kind else None
+            reported = self._named(last_error()) if error.value and not kind else None
             self._discard()
             if reported is not None:
                 raise reported
