@@ -186,9 +186,13 @@ class _File:
         failed = bool(kind) or bool(error.value)
         if failed:
             reported = self._named(last_error()) if error.value and not kind else None
+            # An error raised while writing names the file, not its temporary.
+            renamed = self._named(value) if kind and isinstance(value, KorvanelError) else value
             self._discard()
             if reported is not None:
                 raise reported
+            if renamed is not value:
+                raise renamed from None
             return
         if self._temp is not None:
             try:

@@ -297,9 +297,6 @@ def _convert(key, texts, number):
         try:
             if kind == _INT:
                 out.append(int(text))
-                if not _INT_RANGE[0] <= out[-1] <= _INT_RANGE[1]:
-                    raise TOPError('line %d: %s takes integers from %d to %d, not %s'
-                                   % (number, key, _INT_RANGE[0], _INT_RANGE[1], text))
             elif kind == _FLOAT:
                 out.append(float(text))
             elif kind == _BOOL:
@@ -308,6 +305,9 @@ def _convert(key, texts, number):
                 out.append(text)
         except (ValueError, KeyError):
             raise TOPError('line %d: %s takes %s values, not %r' % (number, key, kind, text)) from None
+        if kind == _INT and not _INT_RANGE[0] <= out[-1] <= _INT_RANGE[1]:
+            raise TOPError('line %d: %s takes integers from %d to %d, not %s'
+                           % (number, key, _INT_RANGE[0], _INT_RANGE[1], text))
         if kind == _FLOAT and (math.isnan(out[-1]) or (math.isinf(out[-1]) and key in _FINITE)):
             raise TOPError('line %d: %s takes finite float values, not %r' % (number, key, text))
     return out if count != 1 else out[0]

@@ -13,6 +13,7 @@
 #include "objects/guarded_read.h"
 #include "runtime/file_size.h"
 #include "runtime/hdf5_io.h"
+#include "runtime/hdf5_values.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"

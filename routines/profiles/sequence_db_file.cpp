@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "runtime/hdf5_values.h"
 #include "runtime/log.h"
 
 namespace kvl {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/compressed_files.h"
+#include "runtime/hdf5_values.h"
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
 #include "runtime/path_expansion.h"
@@ -282,7 +283,7 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
     return -1;
   }
   hid_t file = H5Fopen(prepared.c_str(), flags, access_plist);
-  if (file < 0 && report_unreadable(rtrim(rec.given_path), prepared)) H5Eclear2(H5E_DEFAULT);
+  if (file < 0 && report_unreadable(std::string(rtrim(rec.given_path)), prepared)) H5Eclear2(H5E_DEFAULT);
   if (file >= 0 && check_self_contained(file, rec.given_path) != 0) {
     H5Fclose(file);
     file = -1;

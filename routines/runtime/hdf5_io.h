@@ -38,9 +38,6 @@ void hdf_handle_error();
 // gives all-zero dimensions and status 0.
 herr_t dataset_get_ndsize(hid_t loc, const char *name, int rank, hsize_t *dims);
 // Reads a whole dataset whose rank and dimensions must equal the expected ones.
-// The reads check the stored type first: integers or floats of at most 8
-// bytes for a number type, fixed-length strings of at most 4096 characters
-// for a string type (a FileFormatError naming the dataset otherwise).
 herr_t dataset_read(hid_t loc, const char *name, int rank, const hsize_t *expected, hid_t mem_type, void *buffer);
 // Reads the hyperslab at `offsets` with `counts` elements per dimension.
 herr_t dataset_read_offset(hid_t loc, const char *name, int rank, const hsize_t *offsets, const hsize_t *counts,
@@ -68,12 +65,6 @@ class hdf_quiet {
 // Reports a failed HDF5 step: the error stack, unless the dimension checks
 // above already reported the fault (they leave the stack empty).
 void hdf_report_failure();
-// Reports a failed read of the HDF5 file `path` as a FileFormatError that
-// names the file, `object` when given, and the cause: the HDF5 error stack's
-// outer and inner descriptions, or the fault a check above reported (a
-// FileFormatError or HDF5 error without the file's name gets it; other
-// errors, such as a file that cannot be opened, are kept). Clears the stack.
-void hdf_report_read_failure(std::string_view path, std::string_view object = {});
 // A fixed-length, blank-padded string type of `size` characters (close it
 // with H5Tclose); negative on failure.
 hid_t hdf_text_type(size_t size);

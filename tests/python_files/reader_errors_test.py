@@ -33,6 +33,11 @@ SOURCE = os.environ['KVL_SOURCE']
 DATA = os.path.join(SOURCE, 'examples', 'data')
 
 
+def write_bytes(path, data):
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
 def mrc_bytes(mode=2, nsymbt=0):
     """A 2x2x2 MRC map of 32-bit values with the given mode and symmetry
     byte count in its header."""
@@ -92,9 +97,9 @@ class ReaderErrorsTest(ScratchCase):
             self.good_profile(p, 'BINARY')
         junk = b'\x89HDF\r\n\x1a\n' + bytes(range(256)) * 8
         cases = [
-            ('not HDF5.hdf5', lambda p: open(p, 'wb').write(b'plain text, not HDF5\n' * 50), binary_profile,
+            ('not HDF5.hdf5', lambda p: write_bytes(p, b'plain text, not HDF5\n' * 50), binary_profile,
              ['file signature not found']),
-            ('broken superblock.hdf5', lambda p: open(p, 'wb').write(junk), binary_profile, ['unable to open file']),
+            ('broken superblock.hdf5', lambda p: write_bytes(p, junk), binary_profile, ['unable to open file']),
             ('code of numbers.hdf5', lambda p: self.changed_hdf5(p, prf, self.replace('code', numpy.arange(2))),
              binary_profile, ['dataset /code', 'holds integer values of 8 bytes, not string values']),
             ('wide code.hdf5', lambda p: self.changed_hdf5(p, prf, self.replace(
@@ -108,7 +113,7 @@ class ReaderErrorsTest(ScratchCase):
             ('db lengths of text.hdf5', lambda p: self.changed_hdf5(p, self.good_database, self.replace(
                 'nseqdb', numpy.array([b'6', b'6']))), binary_database,
              ['dataset /nseqdb', 'holds string values of 1 bytes, not number values']),
-            ('db not HDF5.hdf5', lambda p: open(p, 'wb').write(b'>one\nMKV\n'), binary_database,
+            ('db not HDF5.hdf5', lambda p: write_bytes(p, b'>one\nMKV\n'), binary_database,
              ['file signature not found']),
         ]
         for name, make, reader, words in cases:
@@ -194,7 +199,7 @@ class ReaderErrorsTest(ScratchCase):
                            env=env)
         lines = r.stdout.splitlines()
         self.assertEqual(len(lines), 2, r.stdout + r.stderr)
-        self.assertIn(out + ':', lines[0])
+        self.assertIn('File %s encountered an error' % out, lines[0])
         self.assertIn(os.strerror(27), lines[0])
         self.assertNotIn('.tmp', lines[0])
         self.assertIn('Could not make the temporary copy', lines[1])
