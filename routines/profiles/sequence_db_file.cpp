@@ -17,7 +17,7 @@ constexpr std::string_view kReader = "read_sequence_db";
 
 void report_corrupt_ranges(std::string_view path) {
   const std::string p(path);
-  report_errorf(kReader, FileFormatError, "File %s corrupt; iseqdb and nresdb point to invalid residues", p.c_str());
+  report_errorf(kReader, FileFormatError, "File corrupt; iseqdb and nresdb point to invalid residues in %s", p.c_str());
 }
 
 herr_t read_slice(hid_t file, const char *name, hsize_t offset, hsize_t count, hid_t type, void *out) {
