@@ -260,13 +260,25 @@ class _File:
                             self._target, opened = resolved, self._temp
                 self.handle = lib.kvl_file_open(os.fsencode(opened), mode.encode())
             if not self.handle:
-                raise last_error()
+                raise self._named(last_error())
         except BaseException:
             if self.handle:
                 lib.kvl_file_close(self.handle, ctypes.byref(ctypes.c_int(1)))
                 self.handle = None
             self._discard()
             raise
+
+    def _named(self, error):
+        """The library's error with the temporary file's name replaced by
+        the file's own."""
+        if self._temp is None:
+            return error
+        temp, target = os.fsdecode(self._temp), os.fsdecode(self.path)
+        if isinstance(error, OSError) and error.filename == temp:
+            return type(error)(error.errno, error.strerror, target)
+        if any(isinstance(a, str) and temp in a for a in error.args):
+            return type(error)(*[a.replace(temp, target) if isinstance(a, str) else a for a in error.args])
+        return error
 
     def _discard(self):
         if self._temp is not None:
@@ -283,10 +295,14 @@ class _File:
             lib.kvl_file_close(self.handle, ctypes.byref(error))
             failed = bool(kind) or bool(error.value)
             if failed:
-                reported = last_error() if error.value and not kind else None
+                reported = self._named(last_error()) if error.value and not kind else None
+                # An error raised while writing names the file, not its temporary.
+                renamed = self._named(value) if kind and isinstance(value, KorvanelError) else value
                 self._discard()
                 if reported is not None:
                     raise reported
+                if renamed is not value:
+                    raise renamed from None
                 return
             if self._temp is not None:
                 os.replace(self._temp, self._target)

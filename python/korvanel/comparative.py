@@ -114,7 +114,7 @@ class ComparativeModel:
                   -8123); model k uses rand_seed - (k - 1); `seed` is
                   another name for it
     deviation     largest random shift (A) of each coordinate before a model
-                  is optimised (0: none); much above 0.3 A the shifts can
+                  is optimised (0: none; a negative one is refused); much above 0.3 A the shifts can
                   cross the bonds of an aromatic ring, which then stays
                   tangled
     randomize     the atoms shifted: 'uncovered' (the default), those of the
@@ -311,6 +311,8 @@ class ComparativeModel:
             raise ValueError('no template given')
         if models < 1:
             raise ValueError('the number of models must be at least 1, not %r' % (models,))
+        if isinstance(deviation, bool) or not isinstance(deviation, (int, float)) or not 0 <= deviation < math.inf:
+            raise ValueError('deviation must be a shift of 0 A or more, not %r' % (deviation,))
         seed_number(rand_seed)
         seed_number(rand_seed - (models - 1))  # the last model's seed
         for name, level in (('md_level', md_level), ('loop_md_level', loop_md_level)):

@@ -3,12 +3,13 @@ attaching a map to a model's energy data as the density term of the
 objective function, and scoring a model against a map."""
 
 import ctypes
+import math
 import os
 
 from korvanel._capi import lib
 from korvanel._records import _Array
 from korvanel._seed import seed_alias
-from korvanel.errors import check, last_error, reported_call
+from korvanel.errors import KorvanelValueError, check, last_error, reported_call
 
 _INT = ctypes.c_int
 _FLOAT = ctypes.c_float
@@ -50,8 +51,9 @@ class DensityMap:
     Reading writes no file. Raises the library's error on failure, among
     others for a map holding values that are not finite numbers (NaN or
     infinity; the message gives their count), a blank value field of an
-    XPLOR map (with its line) and a header whose cell gives no voxel size
-    when `voxel_size` is 0. Reading a map again into the same object, or
+    XPLOR map (with its line), a header whose cell gives no voxel size
+    when `voxel_size` is 0 and a `resolution` that is not a positive number
+    (KorvanelValueError, before the file is read). Reading a map again into the same object, or
     freeing it, makes the next score start from the new map.
 
     file: the map file read. Defaults: `format` 'MRC', `resolution` 3.0 A,
@@ -62,6 +64,10 @@ class DensityMap:
     def __init__(self, file, format='MRC', resolution=3.0, voxel_size=0.0, em_map_size=0,
                  filter_type='NONE', filter_values=(0.0, 0.0), density_type='GAUSS',
                  origin=(0.0, 0.0, 0.0), read_origin=True, ccf_func_type='CCF'):
+        self._handle = None
+        if not (math.isfinite(resolution) and resolution > 0):
+            raise KorvanelValueError('The resolution of density map %s must be a positive number of angstroms, not %r'
+                                     % (os.fsdecode(file), resolution))
         self._handle = lib.kvl_density_new(None)
         mode = 'r' if format.strip().upper() == 'XPLOR' else 'rb'
         fh = lib.kvl_file_open(os.fsencode(file), mode.encode())

@@ -67,8 +67,10 @@ class KorvanelValueError(KorvanelError, ValueError):
     """A bad value."""
 
 
-class FileFormatError(KorvanelError):
-    """A file does not have the expected format."""
+class FileFormatError(KorvanelError, ValueError):
+    """A file does not have the expected format; a ValueError too (as
+    json.JSONDecodeError is), so `except ValueError` catches bad data from
+    every reader."""
 
 
 class KorvanelOverflowError(KorvanelError, OverflowError):
@@ -116,9 +118,9 @@ _BY_ERRNO = {
 
 
 # The errno of each of the system's texts that a failed file open reports
-# ("Cannot open file PATH: TEXT").
+# ("Cannot open file PATH: TEXT", "Could not create file PATH: TEXT").
 _ERRNO_OF_TEXT = {os.strerror(n): n for n in sorted(errno.errorcode, reverse=True)}
-_OPEN_FAILURE = re.compile(r'Cannot open file (.*): ([^:\n]+)$')
+_OPEN_FAILURE = re.compile(r'(?:Cannot open|Could not create) file (.*): ([^:\n]+)$')
 # Files that a search through directories and extensions did not find.
 _NOT_FOUND = re.compile(r'(?:File not found|Filename for PDB code not found|Atom file not found): (.*)$')
 

@@ -28,7 +28,7 @@ import os
 from korvanel._capi import lib
 from korvanel._lib import glib, new_string
 from korvanel._records import _Array
-from korvanel.errors import call_checked as _status_call, check
+from korvanel.errors import KorvanelValueError, call_checked as _status_call, check
 from korvanel.alignments import _File
 
 __all__ = ['Profile', 'ProfileSequence', 'search_score', 'search_align', 'fit_scores',
@@ -51,6 +51,18 @@ class _Profile(ctypes.Structure):
 
 
 _INTP = ctypes.POINTER(ctypes.c_int)
+
+
+_FORMATS = ('TEXT', 'BINARY')
+
+
+def _format(format):
+    """The profile file format word, upper case; KorvanelValueError for a
+    word that is no format."""
+    word = str(format).strip().upper()
+    if word not in _FORMATS:
+        raise KorvanelValueError('Invalid option value: %s; format takes one of: %s' % (format, ' '.join(_FORMATS)))
+    return word
 
 
 def _c_array(ctype, values):
@@ -238,7 +250,7 @@ class Profile:
         file: the profile file read.
 
         format: default 'TEXT'."""
-        if format.upper() == 'BINARY':
+        if _format(format) == 'BINARY':
             _status_call(lib.kvl_profile_read_binary, self._prf, self.env._libs, os.fsencode(file))
         else:
             with _File(file, 'r') as fh:
@@ -251,7 +263,7 @@ class Profile:
 
         file: the file written.
         format: 'TEXT' (default) or 'BINARY'."""
-        if format.upper() == 'BINARY':
+        if _format(format) == 'BINARY':
             _status_call(lib.kvl_profile_write_binary, self._prf, self.env._libs, os.fsencode(file))
         else:
             with _File(file, 'w') as fh:

@@ -19,7 +19,10 @@ One command per line::
 - ``DEFINE NAME = value ...`` defines a variable; "$NAME" in a later value is
   replaced by the variable's value (a variable of several values stands for
   all of them when it is a whole value). ``OPEN ... LINE_COUNT = NAME`` and
-  ``READ_LINE ... VARIABLE = NAME`` define variables too.
+  ``READ_LINE ... VARIABLE = NAME`` define variables too. A value list after
+  substitution holds at most 100,000 values and 10,000,000 characters in
+  all; a file whose variables grow past that is refused with its line.
+- Integer values lie in -2147483648..2147483647.
 - Relative file and directory names are taken from the command file's
   directory. Path markers such as ${LIB} are left to the library.
 - Values are only ever data: the interpreter runs no system command and
@@ -172,6 +175,12 @@ _COMMANDS = {
 # Commands whose FILE is joined to their DIRECTORY first.
 _JOINED = ('OPEN', 'WRITE_SCHEDULE', 'SWITCH_TRACE')
 
+# Limits of a value list after substitution: a variable defined from two
+# copies of the one before doubles at each line.
+MAX_VALUES = 100000
+MAX_CHARACTERS = 10000000
+_INT_RANGE = (-2 ** 31, 2 ** 31 - 1)
+
 _TOKEN = re.compile(r"""\s*(?:'([^']*)'|"([^"]*)"|(=)|([^\s='"#]+)|(\#.*)|(\S))""")
 _VARIABLE = re.compile(r'\$([A-Za-z_][A-Za-z0-9_]*)')
 _NAME = re.compile(r'[A-Za-z_][A-Za-z0-9_]*$')
@@ -296,6 +305,9 @@ def _convert(key, texts, number):
                 out.append(text)
         except (ValueError, KeyError):
             raise TOPError('line %d: %s takes %s values, not %r' % (number, key, kind, text)) from None
+        if kind == _INT and not _INT_RANGE[0] <= out[-1] <= _INT_RANGE[1]:
+            raise TOPError('line %d: %s takes integers from %d to %d, not %s'
+                           % (number, key, _INT_RANGE[0], _INT_RANGE[1], text))
         if kind == _FLOAT and (math.isnan(out[-1]) or (math.isinf(out[-1]) and key in _FINITE)):
             raise TOPError('line %d: %s takes finite float values, not %r' % (number, key, text))
     return out if count != 1 else out[0]
@@ -332,13 +344,18 @@ class TOPfile:
     # ---- values ----
 
     def _substitute(self, values, number):
-        out = []
+        out, characters = [], 0
         for text, quoted in values:
             whole = _VARIABLE.fullmatch(text)
             if whole and not quoted:
-                out.extend(self._variable(whole.group(1), number))
-                continue
-            out.append(_VARIABLE.sub(lambda m: ' '.join(self._variable(m.group(1), number)), text))
+                added = self._variable(whole.group(1), number)
+            else:
+                added = [_VARIABLE.sub(lambda m: ' '.join(self._variable(m.group(1), number)), text)]
+            out.extend(added)
+            characters += sum(len(value) for value in added)
+            if len(out) > MAX_VALUES or characters > MAX_CHARACTERS:
+                raise TOPError('line %d: the values grow past %d values or %d characters once variables are '
+                               'substituted' % (number, MAX_VALUES, MAX_CHARACTERS))
         return out
 
     def _variable(self, name, number):

@@ -71,7 +71,16 @@ int rdpss(FileHandle *fh, alignment &aln, std::span<const std::string> codes) {
         aln.iconf(conf, e) = confidence(c);
       }
     } else if (l.starts_with("Pred:")) {
-      for (char c : content(7)) {
+      const std::string_view states = content(7);
+      // Coil, helix and strand; a blank for no prediction.
+      if (const size_t bad = states.find_first_not_of("CHE "); bad != std::string_view::npos) {
+        const std::string file = file_name(fh);
+        report_errorf("rdpss", FileFormatError,
+                      "PSS file %s, line %d, column %d: predicted state '%c' is none of C, H and E", file.c_str(),
+                      lines, static_cast<int>(bad) + 7, states[bad]);
+        return 1;
+      }
+      for (char c : states) {
         ensure_row_positions(aln, ++pred);
         aln.pred_ss(pred, e).c[0] = c;
       }

@@ -65,6 +65,11 @@ int read_block(FileHandle *fh, void *buffer, int64_t n) {
 int read_mrc_header(density &den, FileHandle *fh, mrc_header &h, int em_map_size, bool read_origin,
                     bool &swapped) {
   constexpr std::string_view routine = "read_mrc_header";
+  if (const int64_t size = bytes_left(fh); size >= 0 && size < kMrcHeaderBytes) {
+    report_errorf(routine, FileFormatError, "MRC file %s is too short for its header: %lld bytes of %d",
+                  file_name(fh).c_str(), static_cast<long long>(size), static_cast<int>(kMrcHeaderBytes));
+    return 1;
+  }
   if (read_block(fh, h.bytes, kMrcHeaderBytes) != 0) return 1;
   swapped = file_is_big_endian(h) != host_is_big_endian();
   if (swapped) {
@@ -75,18 +80,27 @@ int read_mrc_header(density &den, FileHandle *fh, mrc_header &h, int em_map_size
   }
   const int mode = h.word(W_MODE);
   if (mode != 0 && mode != 2) {
-    report_errorf("read_mrc_data", KorvanelError,
-                  "Can only read MRC files in 8 bit (mode 0) or 32 bit (mode 2); this file is mode %d", mode);
+    report_errorf("read_mrc_data", FileFormatError,
+                  "Can only read MRC files in 8 bit (mode 0) or 32 bit (mode 2); MRC file %s: this file is mode %d",
+                  file_name(fh).c_str(), mode);
     return 1;
   }
   if (check_map_size(h.word(0), h.word(1), h.word(2), den, em_map_size, routine) != 0) return 1;
   const int nsymbt = h.word(W_NSYMBT);
   const std::string_view data_routine = mode == 0 ? "read_mrc8_data" : "read_mrc32_data";
   if (nsymbt > kMaxSymmetryBytes) {
-    report_errorf(data_routine, FileFormatError, "Unusually large nsymbt in MRC header (%d)", nsymbt);
+    report_errorf(data_routine, FileFormatError, "Unusually large nsymbt in MRC header (%d) of MRC file %s", nsymbt,
+                  file_name(fh).c_str());
     return 1;
   }
-  const int64_t need = int64_t{den.nx} * den.ny * den.nz * (mode == 0 ? 1 : 4) + std::max(nsymbt, 0);
+  // The symmetry records' byte count places the values: a negative one
+  // leaves nothing sure of the file's layout.
+  if (nsymbt < 0) {
+    report_errorf(routine, FileFormatError, "Negative nsymbt (%d) in the header of MRC file %s", nsymbt,
+                  file_name(fh).c_str());
+    return 1;
+  }
+  const int64_t need = int64_t{den.nx} * den.ny * den.nz * (mode == 0 ? 1 : 4) + int64_t{nsymbt};
   const int64_t left = bytes_left(fh);
   if (left >= 0 && left < need) {
     report_errorf(routine, FileFormatError,
@@ -102,9 +116,6 @@ int read_mrc_header(density &den, FileHandle *fh, mrc_header &h, int em_map_size
                    h.real(W_CELL + 2) / static_cast<float>(den.nz), den, routine);
   const double cell[3] = {h.real(W_CELL), h.real(W_CELL + 1), h.real(W_CELL + 2)};
   if (!usable_voxel_size(den, fh, routine, cell, from_header)) return 1;
-  if (nsymbt < 0)
-    report_warningf(routine, "Negative nsymbt (%d) in the header of MRC file %s; no symmetry records skipped", nsymbt,
-                    file_name(fh).c_str());
   if (h.word(W_AXES) != 1 || h.word(W_AXES + 1) != 2 || h.word(W_AXES + 2) != 3)
     report_warningf(routine,
                     "Non-standard MRC file: column, row, section indices are not (1,2,3) but are (%d,%d,%d). "

@@ -10,6 +10,7 @@
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "file_formats/pdb_reader.h"
+#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -410,7 +411,7 @@ void mmcif_atom_builder::cif_field::assign(std::string_view s) {
 int mmcif_atom_builder::add_atom_site(mmcif_reader &reader, mmcif_row_callback callback) {
   using T = mmcif_type;
   category = reader.add_category("_atom_site",
-                                 {{"group_PDB", T::string, true},
+                                 {{"group_PDB", T::string, false},
                                   {"label_atom_id", T::string, true},
                                   {"label_comp_id", T::string, true},
                                   {"label_seq_id", T::integer, true, 0},
@@ -444,9 +445,16 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
                                atom_read_state &state) {
   const mmcif_key &auth = r.key(category, AS_AUTH_SEQ);
   const long number = auth.has_value() ? auth.i : r.key(category, AS_LABEL_SEQ).i;
-  record_.assign(r.key(category, AS_GROUP).s);
   name_.assign(r.key(category, AS_ATOM).s);
   resname_.assign(r.key(category, AS_COMP).s);
+  // Writers may leave the record kind out: an atom of a residue the
+  // libraries know as a HETATM type is one, every other an ATOM.
+  if (const mmcif_key &group = r.key(category, AS_GROUP); group.has_value()) {
+    record_.assign(group.s);
+  } else {
+    const int type = restyp_by_name_hetatm(libs, trim_blanks(resname_.view()), true);
+    record_.assign(type != 0 && restyp_is_hetatm(libs, type) ? "HETATM" : "ATOM");
+  }
   element_.assign(r.key(category, AS_TYPE).s);
   // The author chain, as PDB files, alignments and users name it; the
   // label chain only when a file has no author chain.

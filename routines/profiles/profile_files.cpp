@@ -13,6 +13,7 @@
 #include "objects/guarded_read.h"
 #include "runtime/file_size.h"
 #include "runtime/hdf5_io.h"
+#include "runtime/hdf5_values.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -220,6 +221,13 @@ int read_profile_binary(std::string_view path_in, profile &prf, const libraries 
 
 namespace {
 
+// A profile that ends before its header or records do: the file and the
+// line where it ended.
+void report_cut(FileHandle *fh, const char *routine) {
+  const std::string where = file_name(fh).substr(0, kRrFileWidth) + " at line " + std::to_string(line_numberf(fh));
+  wrtmsg(261, routine, {.S = {where}});
+}
+
 int read_profile_text_records(FileHandle *fh, profile &prf, const libraries &libs) {
   constexpr const char *kRoutine = "read_profile_text";
   // The two counts: the integer after the 23-character label.
@@ -229,15 +237,21 @@ int read_profile_text_records(FileHandle *fh, profile &prf, const libraries &lib
     bool eof = false;
     if (dstr_readlinef(fh, line, eof) != 0) return 1;
     if (eof) {
-      const std::string name = file_name(fh).substr(0, kRrFileWidth);
-      wrtmsg(261, "read_profile_value_from_line", {.S = {name}});
+      report_cut(fh, "read_profile_value_from_line");
       return 1;
     }
     int pos = static_cast<int>(std::min(line.size(), kLabelWidth));
     int32_t value = 0;
-    if (dstr_next_int(line, pos, value) != 0) return 1;
+    if (dstr_next_int(line, pos, value) != 0) {
+      error_clear();
+      report_errorf(kRoutine, FileFormatError, "Profile file %s, line %d: no count after the header's label: %.*s",
+                    file_name(fh).c_str(), line_numberf(fh), static_cast<int>(std::min<size_t>(line.size(), 80)),
+                    line.data());
+      return 1;
+    }
     if (value < 0) {
-      report_errorf(kRoutine, FileFormatError, "Negative count in the profile header: %d", value);
+      report_errorf(kRoutine, FileFormatError, "Profile file %s, line %d: negative count in the header: %d",
+                    file_name(fh).c_str(), line_numberf(fh), value);
       return 1;
     }
     *count = value;
@@ -259,7 +273,12 @@ int read_profile_text_records(FileHandle *fh, profile &prf, const libraries &lib
   bool unknown = false;
   std::string line;
   for (int i = 1; i <= prf.nseq; ++i) {
-    if (dstr_readdataline(fh, line) != 0) return 1;
+    bool eof = false;
+    if (dstr_readdataline(fh, line, &eof) != 0) return 1;
+    if (eof) {
+      report_cut(fh, "dstr_readdataline");
+      return 1;
+    }
     std::string head = line.substr(0, std::min(line.size(), kRecordWidth));
     head.resize(kRecordWidth, ' ');
     prf.code(i).assign(head.substr(6, kCodeWidth));
@@ -272,8 +291,9 @@ int read_profile_text_records(FileHandle *fh, profile &prf, const libraries &lib
                     int_field(head, 80, 84, prf.j2res(i)) && int_field(head, 86, 90, prf.neqv(i)) &&
                     real_field(head, 92, 96, fid) && real_field(head, 98, 107, evalue);
     if (!ok) {
-      report_errorf(kRoutine, FileFormatError, "Record %d of profile file %s holds a field that is not a number", i,
-                    file_name(fh).c_str());
+      report_errorf(kRoutine, FileFormatError,
+                    "Record %d of profile file %s (line %d) holds a field that is not a number", i,
+                    file_name(fh).c_str(), line_numberf(fh));
       return 1;
     }
     prf.fid(i) = static_cast<float>(fid);
@@ -336,14 +356,14 @@ int read_profile_binary_file(std::string_view path_in, profile &prf, const libra
   HdfFileRecord record;
   hid_t file = hdf_open(path, H5F_ACC_RDONLY, H5P_DEFAULT, record);
   if (file < 0) {
-    hdf_report_failure();
+    hdf_report_read_failure(path);
     return 1;
   }
   hsize_t dims2[2] = {0, 0};
   herr_t st = dataset_get_ndsize(file, "/sequence", 2, dims2);
   if (hdf_close(file, record) < 0) st = -1;
   if (st < 0) {
-    hdf_report_failure();
+    hdf_report_read_failure(path, "dataset /sequence");
     return 1;
   }
   if (dims2[0] > static_cast<hsize_t>(kFieldMax) * 100 || dims2[1] > static_cast<hsize_t>(INT32_MAX / 2)) {
@@ -358,18 +378,20 @@ int read_profile_binary_file(std::string_view path_in, profile &prf, const libra
   HdfFileRecord again;
   file = hdf_open(path, H5F_ACC_RDONLY, H5P_DEFAULT, again);
   if (file < 0) {
-    hdf_report_failure();
+    hdf_report_read_failure(path);
     return 1;
   }
   const hid_t type1 = hdf_text_type(1), type40 = hdf_text_type(kCodeWidth);
   st = type1 < 0 || type40 < 0 ? -1 : 0;
+  std::string failed;
   for (const dataset_entry &d : profile_datasets(prf, nseq, npos, sequence.data(), type1, type40))
-    if (st >= 0) st = dataset_read(file, d.name, d.rank, d.dims, d.type, d.data);
+    if (st >= 0 && (st = dataset_read(file, d.name, d.rank, d.dims, d.type, d.data)) < 0)
+      failed = std::string("dataset ") + d.name;
   if (type1 >= 0) H5Tclose(type1);
   if (type40 >= 0) H5Tclose(type40);
-  if (st < 0) hdf_report_failure();
+  if (st < 0) hdf_report_read_failure(path, failed);
   if (hdf_close(file, again) < 0) {
-    if (st >= 0) hdf_report_failure();
+    if (st >= 0) hdf_report_read_failure(path);
     st = -1;
   }
   if (st < 0) return 1;

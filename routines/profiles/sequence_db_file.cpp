@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "runtime/hdf5_values.h"
 #include "runtime/log.h"
 
 namespace kvl {
@@ -14,8 +15,9 @@ namespace {
 
 constexpr std::string_view kReader = "read_sequence_db";
 
-void report_corrupt_ranges() {
-  report_error(kReader, FileFormatError, "File corrupt; iseqdb and nresdb point to invalid residues");
+void report_corrupt_ranges(std::string_view path) {
+  const std::string p(path);
+  report_errorf(kReader, FileFormatError, "File corrupt; iseqdb and nresdb point to invalid residues in %s", p.c_str());
 }
 
 herr_t read_slice(hid_t file, const char *name, hsize_t offset, hsize_t count, hid_t type, void *out) {
@@ -47,13 +49,13 @@ int check_sequence_db_sizes(hid_t file, std::string_view path, int64_t &n, int64
   const char *per_chain[] = {"/nseqdb", "/resoldb", "/prottypdb", "/codep"};
   hsize_t chains = 0, residues = 0;
   if (dataset_get_ndsize(file, "/iseqdb", 1, &chains) < 0 || dataset_get_ndsize(file, "/seqdb", 1, &residues) < 0) {
-    hdf_report_failure();
+    hdf_report_read_failure(path);
     return 1;
   }
   for (const char *name : per_chain) {
     hsize_t len = 0;
     if (dataset_get_ndsize(file, name, 1, &len) < 0) {
-      hdf_report_failure();
+      hdf_report_read_failure(path, std::string("dataset ") + name);
       return 1;
     }
     if (len != chains) {
@@ -82,7 +84,7 @@ int open_sequence_db_file(std::string_view path, sequence_db &db, bool keep_open
   sequence_db_file *f = make_record<sequence_db_file>().release();
   f->id = hdf_open(path, 0, H5P_DEFAULT, f->record);
   if (f->id < 0) {
-    hdf_report_failure();
+    hdf_report_read_failure(path);
     destroy_record(f);
     return 1;
   }
@@ -100,7 +102,7 @@ int open_sequence_db_file(std::string_view path, sequence_db &db, bool keep_open
   if (db.nchn <= 0) return 0;
   const hsize_t dims = static_cast<hsize_t>(db.nchn);
   if (dataset_read(f->id, "/nseqdb", 1, &dims, H5T_NATIVE_INT32, db.nseqdb.data()) < 0) {
-    hdf_report_failure();
+    hdf_report_read_failure(path, "dataset /nseqdb");
     return 1;
   }
   // Lengths from the file are used to size and slice windows.
@@ -129,7 +131,7 @@ int read_sequence_db_window(const sequence_db &db, sequence_db_window &w) {
       read_slice(file, "/resoldb", offset, count, H5T_NATIVE_FLOAT, w.resol.data()) < 0 ||
       read_text_slice(file, "/prottypdb", offset, count, 1, w.prottyp.data()) < 0 ||
       read_text_slice(file, "/codep", offset, count, kSeqdbCodeWidth, w.codep.data()) < 0) {
-    hdf_report_failure();
+    hdf_report_read_failure(db.hdf_file->record.given_path);
     return 1;
   }
   // The starts must lie in "/seqdb" and follow the chain lengths.
@@ -138,13 +140,13 @@ int read_sequence_db_window(const sequence_db &db, sequence_db_window &w) {
   for (int32_t k = 1; valid && k < w.nchn; ++k)
     valid = w.iseq(k + 1) == w.iseq(k) + db.nseqdb(w.ichn1 + k - 1);
   if (!valid) {
-    report_corrupt_ranges();
+    report_corrupt_ranges(db.hdf_file->record.given_path);
     return 1;
   }
   if (w.nres == 0) return 0;
   if (read_slice(file, "/seqdb", static_cast<hsize_t>(first), static_cast<hsize_t>(w.nres), H5T_NATIVE_UCHAR,
                  w.seq.data()) < 0) {
-    hdf_report_failure();
+    hdf_report_read_failure(db.hdf_file->record.given_path, "dataset /seqdb");
     return 1;
   }
   return 0;

@@ -142,6 +142,8 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
   int st = 0;
   int k = 1;
   unknown_residue_codes unknown;
+  int dropped = 0;
+  std::string first_dropped;
   w.iseq(1) = 1;
   for (int i = 1; i <= n; ++i) {
     if ((st = read_listed_chain(fh, *aln, *io, fasta, libs, db, w, i, k, "read_sequence_db1")) != 0) break;
@@ -160,8 +162,14 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
       w.prottyp(k).assign(sequence_db_entry_prottyp(*aln));
       ++k;
       if (i < n) w.iseq(k) = w.iseq(k - 1) + db.nseqdb(k - 1);
+    } else if (dropped++ == 0) {
+      first_dropped = std::string(w.codep(i).trimmed());
     }
   }
+  if (dropped > 0)
+    report_warningf("read_sequence_db",
+                    "%d chains of a length outside %d..%d were left out of the database (the first: %s)", dropped,
+                    minlen, maxlen, first_dropped.c_str());
   free_alignment(aln.release());
   free_io_data(io.release());
   warn_unknown_residue_codes(unknown, clean, "read_sequence_db");

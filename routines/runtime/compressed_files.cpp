@@ -107,7 +107,7 @@ int make_temp_copy(const std::string &stem, std::string &name, int &fd) {
     err = errno;
     last = join_dir(dir, base_name) + ".XXXXXX";
   }
-  report_errorf("kvl_file_prep", KorvanelError, "Could not create file %s: %d", last.c_str(), err);
+  report_errorf("kvl_file_prep", IOError, "Could not create file %s: %s", last.c_str(), g_strerror(err));
   return 1;
 }
 
@@ -117,7 +117,7 @@ int compress_into(const std::vector<std::string> &argv, const std::string &targe
   std::string tmpl = target + ".XXXXXX";
   int fd = g_mkstemp_full(tmpl.data(), O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
-    report_errorf("kvl_file_unprep", KorvanelError, "Could not create file %s: %d", target.c_str(), errno);
+    report_errorf("kvl_file_unprep", IOError, "Could not create file %s: %s", target.c_str(), g_strerror(errno));
     return 1;
   }
   lognote_str(sformat("Compressing file with system command:\n%s > %s", command_text(argv).c_str(), target.c_str()));
@@ -127,7 +127,7 @@ int compress_into(const std::vector<std::string> &argv, const std::string &targe
     status = 1;
   }
   if (status == 0 && g_rename(tmpl.c_str(), target.c_str()) != 0) {
-    report_errorf("kvl_file_unprep", KorvanelError, "Could not create file %s: %d", target.c_str(), errno);
+    report_errorf("kvl_file_unprep", IOError, "Could not create file %s: %s", target.c_str(), g_strerror(errno));
     status = 1;
   }
   if (status != 0) g_remove(tmpl.c_str());
@@ -178,6 +178,12 @@ int file_prep(std::string_view path, std::string_view mode, PreparedPath &out) {
     lognote_str(sformat("Uncompressing compressed file with system command:\n%s > %s", command_text(argv).c_str(),
                         temp.c_str()));
     if (run_program(argv, fd) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+      // The program's own words (a full disk, a file too large) end the
+      // message it left.
+      std::string cause = error_message();
+      if (const size_t mark = cause.find("_E> "); mark != std::string::npos && mark < 16) cause.erase(0, mark + 4);
+      report_errorf("kvl_file_prep", IOError, "Could not make the temporary copy %s of %s: %s", temp.c_str(),
+                    m.compressed.c_str(), cause.c_str());
       close(fd);
       g_remove(temp.c_str());
       return 1;

@@ -69,8 +69,18 @@ int run_program(const std::vector<std::string> &argv, int out_fd) {
   GError *err = nullptr;
   gint wait_status = 0;
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
+  gchar *errors = nullptr;
   gboolean started = g_spawn_sync(nullptr, args.data(), nullptr, flags, out_fd >= 0 ? redirect_stdout : nullptr,
-                                  GINT_TO_POINTER(out_fd), nullptr, nullptr, &wait_status, &err);
+                                  GINT_TO_POINTER(out_fd), nullptr, &errors, &wait_status, &err);
+  // The program's last line on its error output names the cause of a failure.
+  std::string said;
+  if (errors) {
+    std::string_view all(errors);
+    while (!all.empty() && (all.back() == '\n' || all.back() == '\r')) all.remove_suffix(1);
+    said = all.substr(all.rfind('\n') == std::string_view::npos ? 0 : all.rfind('\n') + 1).substr(0, 300);
+    if (!all.empty()) std::fprintf(stderr, "%s\n", std::string(all).c_str());
+    g_free(errors);
+  }
   if (!started) {
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", spawn_errno(err),
                   text.c_str());
@@ -82,8 +92,13 @@ int run_program(const std::vector<std::string> &argv, int out_fd) {
     code = WEXITSTATUS(wait_status);
   else if (WIFSIGNALED(wait_status))
     code = 128 + WTERMSIG(wait_status);
+  if (WIFSIGNALED(wait_status) && said.empty()) said = g_strsignal(WTERMSIG(wait_status));
   if (code != 0) {
-    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", code, text.c_str());
+    if (said.empty())
+      report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", code, text.c_str());
+    else
+      report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s (%s)", code, text.c_str(),
+                    said.c_str());
     return 1;
   }
   return 0;
@@ -105,14 +120,14 @@ int system_command(std::string_view command_line, std::string_view output_path) 
   if (!out.empty()) {
     fd = g_open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-      report_errorf(kRoutine, KorvanelError, "Could not create file %s: %d", out.c_str(), errno);
+      report_errorf(kRoutine, IOError, "Could not create file %s: %s", out.c_str(), g_strerror(errno));
       return 1;
     }
   }
   int status = run_program(argv, fd);
   if (fd >= 0) {
     if (close(fd) != 0 && status == 0) {
-      report_errorf(kRoutine, KorvanelError, "Could not create file %s: %d", out.c_str(), errno);
+      report_errorf(kRoutine, IOError, "Could not create file %s: %s", out.c_str(), g_strerror(errno));
       status = 1;
     }
     if (status != 0) g_remove(out.c_str());

@@ -3,9 +3,12 @@
 #include <glib/gstdio.h>
 #include <hdf5_hl.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "runtime/compressed_files.h"
+#include "runtime/hdf5_values.h"
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
 #include "runtime/path_expansion.h"
@@ -50,7 +53,94 @@ bool rank_ok(const char *routine, int rank, const void *dims) {
 const char *safe_name(const char *name) { return name ? name : ""; }
 
 void report_corrupt(const char *routine, const char *name) {
-  report_errorf(routine, IOError, "Corrupt datafile - dimensions of dataset %s are incorrect", name);
+  report_errorf(routine, FileFormatError, "Corrupt datafile - dimensions of dataset %s are incorrect", name);
+}
+
+// The outermost and innermost descriptions of the HDF5 error stack: "what
+// failed (why)", or one of them when they are the same; empty when the stack
+// is.
+std::string stack_cause() {
+  struct Ends {
+    std::string outer, inner;
+  } ends;
+  auto walk = [](unsigned, const H5E_error2_t *err, void *data) -> herr_t {
+    auto *e = static_cast<Ends *>(data);
+    const std::string desc = err && err->desc ? err->desc : "";
+    if (e->outer.empty()) e->outer = desc;
+    if (!desc.empty()) e->inner = desc;
+    return 0;
+  };
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, walk, &ends);
+  if (ends.inner.empty() || ends.inner == ends.outer) return ends.outer;
+  return ends.outer + " (" + ends.inner + ")";
+}
+
+// Stored element types the native type `mem` is read from without a large
+// conversion: numbers (integers or floats) of at most 8 bytes for a number,
+// fixed-length strings of at most kMaxStoredText characters for a string,
+// the same class otherwise. 0 when the dataset's type fits; otherwise a
+// FileFormatError naming the dataset.
+constexpr size_t kMaxStoredText = 4096;
+
+const char *class_name(H5T_class_t c) {
+  switch (c) {
+    case H5T_INTEGER: return "integer";
+    case H5T_FLOAT: return "float";
+    case H5T_STRING: return "string";
+    case H5T_COMPOUND: return "compound";
+    case H5T_ARRAY: return "array";
+    case H5T_VLEN: return "variable-length";
+    case H5T_ENUM: return "enumeration";
+    case H5T_REFERENCE: return "reference";
+    case H5T_OPAQUE: return "opaque";
+    case H5T_BITFIELD: return "bitfield";
+    case H5T_TIME: return "time";
+    default: return "unknown";
+  }
+}
+
+int check_stored_type(hid_t dataset, hid_t mem, const char *routine, const char *name) {
+  hid_t stored = H5Dget_type(dataset);
+  if (stored < 0) return -1;
+  const H5T_class_t want = H5Tget_class(mem), have = H5Tget_class(stored);
+  const size_t size = H5Tget_size(stored);
+  const htri_t variable = have == H5T_STRING ? H5Tis_variable_str(stored) : 0;
+  H5Tclose(stored);
+  const auto numeric = [](H5T_class_t c) { return c == H5T_INTEGER || c == H5T_FLOAT; };
+  const size_t limit = want == H5T_STRING ? kMaxStoredText : 8;
+  const bool same = want == have || (numeric(want) && numeric(have));
+  if (same && size > 0 && size <= limit && variable == 0) return 0;
+  report_errorf(routine, FileFormatError, "Dataset %s holds %s%s values of %zu bytes, not %s values", name,
+                variable > 0 ? "variable-length " : "", class_name(have), size,
+                numeric(want) ? "number" : class_name(want));
+  H5Eclear2(H5E_DEFAULT);
+  return -1;
+}
+
+// The stored type check of a dataset named from `loc`.
+int check_stored_type(hid_t loc, const char *name, hid_t mem, const char *routine) {
+  hid_t dataset = H5Dopen2(loc, name, H5P_DEFAULT);
+  if (dataset < 0) return -1;
+  const int st = check_stored_type(dataset, mem, routine, name);
+  H5Dclose(dataset);
+  return st;
+}
+
+// Files whose open failed before HDF5 saw them: the system's reason, as for
+// every other file (a missing file is not one of bad format).
+bool report_unreadable(const std::string &given, const std::string &opened) {
+  if (g_file_test(opened.c_str(), G_FILE_TEST_IS_DIR)) {
+    report_errorf("hdf_open", IOError, "Cannot open file %s: %s", given.c_str(), g_strerror(EISDIR));
+    return true;
+  }
+  std::FILE *f = std::fopen(opened.c_str(), "rb");
+  if (f) {
+    std::fclose(f);
+    return false;
+  }
+  const int number = errno;
+  report_errorf("hdf_open", IOError, "Cannot open file %s: %s", given.c_str(), g_strerror(number));
+  return true;
 }
 
 herr_t close_all(hid_t memspace, hid_t filespace, hid_t dataset) {
@@ -193,6 +283,7 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
     return -1;
   }
   hid_t file = H5Fopen(prepared.c_str(), flags, access_plist);
+  if (file < 0 && report_unreadable(std::string(rtrim(rec.given_path)), prepared)) H5Eclear2(H5E_DEFAULT);
   if (file >= 0 && check_self_contained(file, rec.given_path) != 0) {
     H5Fclose(file);
     file = -1;
@@ -250,7 +341,7 @@ herr_t dataset_get_ndsize(hid_t loc, const char *name_, int rank, hsize_t *dims)
   herr_t st = H5LTget_dataset_ndims(loc, name.data(), &actual);
   if (st < 0) return st;
   if (actual != rank) {
-    report_errorf("get_dataset_1dsize", IOError,
+    report_errorf("get_dataset_1dsize", FileFormatError,
                   "Corrupt datafile - dimensions of dataset %s are incorrect (was expecting %d, got %d)", name.data(),
                   rank, actual);
     return -1;
@@ -279,6 +370,7 @@ herr_t dataset_read(hid_t loc, const char *name_, int rank, const hsize_t *expec
       return -1;
     }
   }
+  if (check_stored_type(loc, name, mem_type, "kvl_dataset_read") < 0) return -1;
   st = H5LTread_dataset(loc, name, mem_type, buffer);
   return st < 0 ? st : 0;
 }
@@ -298,6 +390,10 @@ herr_t dataset_read_offset(hid_t loc, const char *name_, int rank, const hsize_t
   // The selection reads one offset and count per dimension of the dataset.
   if (H5Sget_simple_extent_ndims(filespace) != rank) {
     report_corrupt("kvl_dataset_read_offset", name);
+    close_all(-1, filespace, dataset);
+    return -1;
+  }
+  if (check_stored_type(dataset, mem_type, "kvl_dataset_read_offset", name) < 0) {
     close_all(-1, filespace, dataset);
     return -1;
   }
@@ -382,6 +478,26 @@ hdf_quiet::~hdf_quiet() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
 
 void hdf_report_failure() {
   if (H5Eget_num(H5E_DEFAULT) > 0 || !error_present()) hdf_handle_error();
+}
+
+void hdf_report_read_failure(std::string_view path_in, std::string_view object) {
+  const std::string path(rtrim(path_in));
+  std::string where = "HDF5 file " + path;
+  if (!object.empty()) where += ", " + std::string(object);
+  if (H5Eget_num(H5E_DEFAULT) > 0 || !error_present()) {
+    const std::string cause = stack_cause();
+    report_errorf("hdf_read", FileFormatError, "%s: %s", where.c_str(),
+                  cause.empty() ? "unreadable (HDF5 gave no reason)" : cause.c_str());
+    H5Eclear2(H5E_DEFAULT);
+    return;
+  }
+  // A check already reported the fault: bad data is named with its file.
+  const int code = error_code();
+  std::string text = error_message();
+  if (code != FileFormatError && code != KorvanelError) return;
+  if (text.find(path) != std::string::npos) return;
+  if (const size_t mark = text.find("_E> "); mark != std::string::npos && mark < 16) text.erase(0, mark + 4);
+  report_errorf("hdf_read", FileFormatError, "%s: %s", where.c_str(), text.c_str());
 }
 
 hid_t hdf_text_type(size_t size) {

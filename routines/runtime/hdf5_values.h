@@ -8,9 +8,20 @@
 #include <hdf5.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvl {
+
+// Reports a failed read of the HDF5 file `path` as a FileFormatError that
+// names the file, `object` when given, and the cause: the HDF5 error stack's
+// outer and inner descriptions, or the fault a check reported before (a
+// FileFormatError or HDF5 error without the file's name gets it; other
+// errors, such as a file that cannot be opened, are kept). Clears the stack.
+// The dataset reads of hdf5_io.h check the stored type before reading:
+// integers or floats of at most 8 bytes for a number type, fixed-length
+// strings of at most 4096 characters for a string type.
+void hdf_report_read_failure(std::string_view path, std::string_view object = {});
 
 // Rank and dimensions (slowest first) of the dataset at the path.
 int hdf_dataset_shape(hid_t loc, const char *path, std::vector<hsize_t> &dims);

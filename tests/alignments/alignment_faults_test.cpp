@@ -152,5 +152,29 @@ TEST_F(AlignmentFaults, APredictionFileWithoutResiduesIsRefused) {
   }
 }
 
+// Predicted states are coil, helix and strand (or blank): another letter
+// is refused with the file, line and column.
+TEST_F(AlignmentFaults, PredictedStatesOutsideTheirAlphabetAreRefused) {
+  struct pss_case {
+    std::string text;
+    const char *said;
+  } cases[] = {
+      {"  AA: MKVLL\nPred: CQZZH\nConf: 78999\n", "line 2, column 8: predicted state 'Q'"},
+      {"# one\n  AA: MK\nPred: Ch\n", "line 3, column 8: predicted state 'h'"},
+      {"  AA: MK\nPred: C1\n", "line 2, column 8: predicted state '1'"},
+  };
+  for (const pss_case &c : cases) {
+    aln = kvl::new_alignment();
+    EXPECT_EQ(read(c.text, {"pred"}, "PSS"), 1) << c.text;
+    EXPECT_EQ(kvl::error_code(), kvl::FileFormatError) << c.text;
+    const std::string error = kvl::error_message();
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    EXPECT_NE(error.find(".ali"), std::string::npos) << error;
+    EXPECT_EQ(aln->nseq, 0) << c.text;
+  }
+  aln = kvl::new_alignment();
+  EXPECT_EQ(read("  AA: MKV\nPred: CE \n", {"pred"}, "PSS"), 0);
+}
+
 }  // namespace
 }  // namespace kvltest

@@ -133,10 +133,12 @@ TEST_F(MrcFiles, BadHeadersFailBeforeAllocation) {
       {"grid past the end", 2, 3000, 8, "too short"},
       {"symmetry over the limit", 23, 10001, 8, "Unusually large nsymbt in MRC header (10001)"},
       {"symmetry past the end", 23, 5000, 8, "too short"},
-      {"mode 1", 3, 1, 13, "this file is mode 1"},
-      {"mode 3", 3, 3, 13, "this file is mode 3"},
-      {"mode 4", 3, 4, 13, "this file is mode 4"},
-      {"mode 6", 3, 6, 13, "this file is mode 6"},
+      {"negative symmetry size", 23, -500, 8, "Negative nsymbt (-500) in the header of MRC file"},
+      {"mode 2 to the 30th", 3, 1073741824, 8, "this file is mode 1073741824"},
+      {"mode 1", 3, 1, 8, "this file is mode 1"},
+      {"mode 3", 3, 3, 8, "this file is mode 3"},
+      {"mode 4", 3, 4, 8, "this file is mode 4"},
+      {"mode 6", 3, 6, 8, "this file is mode 6"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +158,8 @@ TEST_F(MrcFiles, ShortHeaderIsAnError) {
   kvltest::LogCapture log;
   EXPECT_EQ(read_map(*den, dir.write("short.mrc", std::string(100, '\0')), map_args("MRC")), 1);
   EXPECT_FALSE(den->grid.allocated());
+  EXPECT_EQ(kvltest::last_error_code(), 8);
+  EXPECT_TRUE(log.contains("short.mrc is too short for its header: 100 bytes of 1024")) << log.text();
 }
 
 TEST_F(MrcFiles, OriginIsTakenWhenCloseOrAsked) {
@@ -206,7 +210,7 @@ TEST_F(MrcFiles, DoubtfulValuesAndHeaders) {
       {"an infinite value", -1, 0, 1.0f, inf, 1.0f, 1, "holds 1 values (of 8) that are not finite numbers"},
       {"zero cell and no given voxel", 10, 0, 1.0f, 1.0f, 0.0f, 1, "gives no usable voxel size"},
       {"zero cell with a given voxel", 10, 0, 1.0f, 1.0f, 2.0f, 0, "does not match that in the density file header"},
-      {"negative nsymbt", 23, -8, 1.0f, 1.0f, 1.0f, 0, "Negative nsymbt (-8) in the header of MRC file"},
+      {"negative nsymbt", 23, -8, 1.0f, 1.0f, 1.0f, 1, "Negative nsymbt (-8) in the header of MRC file"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,7 +1,9 @@
 // Binary sequence databases: a valid three-chain database whose datasets
 // the input keeps, removes or replaces by a dataset of any type, shape and
 // value; the database is then read through the library and every chain is
-// fetched through a small window. An empty input is the valid database.
+// fetched through a small window. An empty input is the valid database; an
+// input that starts with the HDF5 signature is read as the file itself
+// (damaged real files).
 #include <glib.h>
 #include <hdf5.h>
 #include <hdf5_hl.h>
@@ -46,9 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool quiet = (H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr), true);
   static kvl_libraries *libs = kvlfuzz::restyp_libraries();
   (void)quiet;
-  const std::string path = kvlfuzz::write_input(nullptr, 0, ".h5");
-  kvlfuzz::Choices in(data, size);
-  write_file(in, path);
+  std::string path;
+  if (kvlfuzz::is_hdf5(data, size)) {
+    path = kvlfuzz::write_input(data, size, ".h5");
+  } else {
+    path = kvlfuzz::write_input(nullptr, 0, ".h5");
+    kvlfuzz::Choices in(data, size);
+    write_file(in, path);
+  }
   kvl_sequence_db *db = kvl_sequence_db_new(nullptr);
   int status = 1;
   kvl_sequence_db_read(db, libs, "ALL", path.c_str(), "BINARY", 0, 0, 0, &status);

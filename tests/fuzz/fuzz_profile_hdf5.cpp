@@ -1,7 +1,8 @@
 // HDF5 profile files: a valid three-sequence profile written by the
 // library, whose datasets the input keeps, removes or replaces by a
 // dataset of any type, shape and value; the file is then read through the
-// library. An empty input is the valid profile.
+// library. An empty input is the valid profile. An input that starts with
+// the HDF5 signature is read as the file itself (damaged real files).
 #include <hdf5.h>
 
 #include <fstream>
@@ -58,18 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static kvl_libraries *libs = kvlfuzz::restyp_libraries();
   (void)quiet;
   const std::string &valid = valid_file(libs);
-  const std::string path =
-      kvlfuzz::write_input(reinterpret_cast<const uint8_t *>(valid.data()), valid.size(), ".h5");
-  kvlfuzz::Choices in(data, size);
-  hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-  if (file < 0) std::abort();
-  for (const char *name : kDatasets) {
-    const int how = in.pick(4);
-    if (how == 0 || how == 3) continue;
-    H5Ldelete(file, name, H5P_DEFAULT);
-    if (how == 2) kvlfuzz::any_dataset(in, file, name, kWords);
+  std::string path;
+  if (kvlfuzz::is_hdf5(data, size)) {
+    path = kvlfuzz::write_input(data, size, ".h5");
+  } else {
+    path = kvlfuzz::write_input(reinterpret_cast<const uint8_t *>(valid.data()), valid.size(), ".h5");
+    kvlfuzz::Choices in(data, size);
+    hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    if (file < 0) std::abort();
+    for (const char *name : kDatasets) {
+      const int how = in.pick(4);
+      if (how == 0 || how == 3) continue;
+      H5Ldelete(file, name, H5P_DEFAULT);
+      if (how == 2) kvlfuzz::any_dataset(in, file, name, kWords);
+    }
+    H5Fclose(file);
   }
-  H5Fclose(file);
   kvl_profile *prf = kvl_profile_new(nullptr);
   int status = 1;
   kvl_profile_read_binary(prf, libs, path.c_str(), &status);

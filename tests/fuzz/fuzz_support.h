@@ -46,6 +46,16 @@ inline std::string write_input(const uint8_t *data, size_t size, const char *suf
   return path;
 }
 
+// True when the input starts with the HDF5 file signature: targets that
+// build HDF5 files from choices read such an input as the file itself.
+inline bool is_hdf5(const uint8_t *data, size_t size) {
+  static const uint8_t signature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+  if (size < sizeof signature) return false;
+  for (size_t k = 0; k < sizeof signature; ++k)
+    if (data[k] != signature[k]) return false;
+  return true;
+}
+
 // A libraries object holding the shipped residue types (the caller frees it).
 inline kvl_libraries *restyp_libraries() {
   kvl_libraries *libs = kvl_libraries_new(nullptr);

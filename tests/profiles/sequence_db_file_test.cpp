@@ -210,8 +210,11 @@ TEST_F(BinaryDbTest, MalformedFilesAreRefused) {
     EXPECT_EQ(db->hdf_file, nullptr);
   }
   // Not an HDF5 file, and a dataset of rank 2.
-  EXPECT_EQ(read(write("text.hdf5", "not hdf5\n"), "BINARY"), 1);
-  EXPECT_EQ(kvl::error_code(), kvl::KorvanelError);
+  const std::string text = write("text.hdf5", "not hdf5\n");
+  EXPECT_EQ(read(text, "BINARY"), 1);
+  EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
+  EXPECT_NE(kvl::error_message().find("HDF5 file " + text + ": unable to open file"), std::string::npos)
+      << kvl::error_message();
   const std::string rank2 = scratch.path("rank2.hdf5");
   hid_t file = H5Fcreate(rank2.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   const hsize_t dims[2] = {1, 1};
@@ -245,7 +248,9 @@ TEST_F(BinaryDbTest, StartsOutsideTheResiduesLeaveTheWindowEmpty) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(w->nchn, 0);
     EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
-    EXPECT_TRUE(cap.contains("File corrupt; iseqdb and nresdb point to invalid residues")) << cap.text();
+    EXPECT_TRUE(cap.contains("File corrupt; iseqdb and nresdb point to invalid residues in " +
+                             scratch.path("starts.hdf5")))
+        << cap.text();
     kvl::release_sequence_db_window(w, db);
   }
 }

@@ -19,6 +19,7 @@ from contextlib import redirect_stdout
 with redirect_stdout(io.StringIO()):
     import korvanel
 from korvanel import Environment, Alignment, Model
+from korvanel.errors import FileFormatError
 from kvltest import quiet  # noqa: E402
 
 DATA = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'alignments', 'data')
@@ -125,7 +126,7 @@ class AlignmentChecksTest(unittest.TestCase):
         # Read into the chymotrypsin entry's slot from the written file: its
         # structure is now trypsin's.
         other = self.trypsin()
-        with self.assertRaisesRegex(OSError, 'No atoms read'):
+        with self.assertRaisesRegex(FileFormatError, 'No atoms read'):
             quiet(other.read_template, '1tab_e', os.path.join(DATA, 'trypsin.ali'))
         quiet(other.read_template, '1tab_e', path)
         self.assertEqual(other.template_disulfides('1tab_e'), pairs)

@@ -178,13 +178,15 @@ class ExceptionTableTest(unittest.TestCase):
             (_capi.KVL_ERR_INDEX, IndexError),
             (_capi.KVL_ERR_VALUE, ValueError),
             (_capi.KVL_ERR_FILE_FORMAT, errors.FileFormatError),
+            # Bad data from a file is a ValueError, as json's decode error is.
+            (_capi.KVL_ERR_FILE_FORMAT, ValueError),
             (_capi.KVL_ERR_OVERFLOW, OverflowError),
             (_capi.KVL_ERR_STATISTICS, errors.StatisticsError),
             (_capi.KVL_ERR_SEQUENCE_MISMATCH, errors.SequenceMismatchError),
             (_capi.KVL_ERR_UNICODE, UnicodeError),
             (_capi.KVL_ERR_KORVANEL, errors.KorvanelError),
         ]
-        self.assertEqual(sorted(code for code, _ in cases), sorted(_capi.ERROR_CODES.values()))
+        self.assertEqual(sorted({code for code, _ in cases}), sorted(_capi.ERROR_CODES.values()))
         for code, builtin in cases:
             with self.subTest(code=code):
                 raised = self.raised(code, 'routine_E> what went wrong')

@@ -66,6 +66,9 @@ class TopLanguageTest(Scratch):
             ('\nOPTIMIZE MD_TIME_STEP = -Infinity\n', 'line 3: MD_TIME_STEP takes finite float values'),
             ('SET CAP_ATOM_SHIFT = NaN\nOPTIMIZE\n', 'line 2: CAP_ATOM_SHIFT takes finite float values'),
             ('PICK_ATOMS SPHERE_RADIUS = nan\n', 'line 2: SPHERE_RADIUS takes finite float values'),
+            ('OPTIMIZE MAX_ITERATIONS = 99999999999999999999\n',
+             'line 2: MAX_ITERATIONS takes integers from -2147483648 to 2147483647, not 99999999999999999999'),
+            ('\nSET RAND_SEED = -2147483649\n', 'line 3: RAND_SEED takes integers from'),
         ]
         for text, message in cases:
             # Each file writes a marker first: nothing may run before the check.
@@ -75,6 +78,28 @@ class TopLanguageTest(Scratch):
             self.assertIn(message, str(caught.exception))
             self.assertTrue(str(caught.exception).startswith(path + ': '), caught.exception)
             self.assertFalse(os.path.exists(os.path.join(self.dir, 'ran.txt')), text)
+
+    def test_variables_that_double_at_each_line_are_refused(self):
+        from korvanel.top_interpreter import TOPfile, TOPError, MAX_VALUES
+        # Each variable holds two copies of the one before: values, or the
+        # characters of one quoted value.
+        growths = [
+            ('DEFINE A0 = x x\n', "DEFINE A%d = $A%d $A%d\n"),
+            ("DEFINE A0 = 'xxxxxxxxxx'\n", "DEFINE A%d = '$A%d$A%d'\n"),
+        ]
+        for first, step in growths:
+            text = first + ''.join(step % (i, i - 1, i - 1) for i in range(1, 40))
+            path = self.write('grow.top', text)
+            with self.assertRaises(TOPError, msg=first) as caught:
+                TOPfile(path).run()
+            message = str(caught.exception)
+            self.assertTrue(message.startswith(path + ': line '), message)
+            self.assertIn('values or', message)
+            line = int(message.split('line ')[1].split(':')[0])
+            self.assertLess(line, 30, message)
+        # A variable at the limit is taken.
+        path = self.write('wide.top', 'DEFINE A = %s\nDEFINE B = $A\n' % ' '.join(['x'] * MAX_VALUES))
+        TOPfile(path).run()
 
     def test_values_are_data_never_code(self):
         from korvanel.top_interpreter import TOPfile

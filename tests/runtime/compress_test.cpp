@@ -178,9 +178,14 @@ TEST_F(CompressTest, FileNamesNeverReachAShell) {
 TEST_F(CompressTest, CorruptInputFailsTheOpenAndLeavesNoCopy) {
   std::string bad = tmp.write("bad.pdb.gz", "this is not gzip data");
   EXPECT_EQ(kvl::file_open(bad, "r"), nullptr);
-  EXPECT_EQ(kvl::error_code(), kvl::KorvanelError);
+  EXPECT_EQ(kvl::error_code(), kvl::IOError);
   EXPECT_NE(cap.text().find("kvl_system_E> System command failed with code 1: gzip -d -c " + bad), std::string::npos)
       << cap.text();
+  // The error names the copy that failed, the file and the program's words.
+  const std::string error = kvl::error_message();
+  EXPECT_NE(error.find("Could not make the temporary copy "), std::string::npos) << error;
+  EXPECT_NE(error.find(" of " + bad + ": "), std::string::npos) << error;
+  EXPECT_NE(error.find("not in gzip format"), std::string::npos) << error;
   EXPECT_TRUE(tmp.list("scratch").empty());
 }
 
@@ -307,7 +312,9 @@ TEST_F(CompressTest, SystemCommandRunsWithoutAShell) {
   EXPECT_FALSE(kvl::file_exists(out));
   EXPECT_EQ(kvl::system_command("false", ""), 1);
   EXPECT_EQ(kvl::system_command("true", tmp.path("nodir/x")), 1);
-  EXPECT_EQ(cap.lines.back().rfind("kvl_system_E> Could not create file " + tmp.path("nodir/x") + ": 2", 0), 0u);
+  EXPECT_EQ(cap.lines.back(),
+            "kvl_system_E> Could not create file " + tmp.path("nodir/x") + ": " + g_strerror(ENOENT) + "\n");
+  EXPECT_EQ(kvl::error_code(), kvl::IOError);
 }
 
 TEST_F(CompressTest, CatalogueReadFromACompressedFile) {

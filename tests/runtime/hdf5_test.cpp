@@ -156,7 +156,7 @@ TEST_F(Hdf5Test, DatasetSizesOfPresentAndMissingDatasets) {
   ASSERT_EQ(cap.lines.size(), 1u);
   EXPECT_EQ(cap.lines[0],
             "get_datase_E> Corrupt datafile - dimensions of dataset /grid are incorrect (was expecting 1, got 2)\n");
-  EXPECT_EQ(kvl::error_code(), kvl::IOError);
+  EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
   H5Fclose(f);
 }
 
@@ -199,6 +199,49 @@ TEST_F(Hdf5Test, WholeReadsCheckEveryDimension) {
   std::vector<signed char> cbuf(600);
   ASSERT_EQ(kvl_dataset_read_char(f, "/grid", 2, right, cbuf.data()), 0);
   EXPECT_EQ(cbuf[5], 5);
+  H5Fclose(f);
+}
+
+// A stored type that cannot be what the reader asks for is refused before
+// the read: numbers read as numbers of any size up to 8 bytes, text as text.
+TEST_F(Hdf5Test, ReadsCheckTheStoredType) {
+  hid_t f = make_file("types.hdf5");
+  const hsize_t n = 3;
+  hid_t text = H5Tcopy(H5T_C_S1);
+  H5Tset_size(text, 100000);
+  std::vector<char> words(3 * 100000, 'x');
+  ASSERT_GE(H5LTmake_dataset(f, "/words", 1, &n, text, words.data()), 0);
+  H5Tclose(text);
+  const int counts[3] = {1, 2, 3};
+  ASSERT_GE(H5LTmake_dataset(f, "/counts", 1, &n, H5T_NATIVE_INT, counts), 0);
+  hid_t narrow = kvl::hdf_text_type(40);
+  std::vector<char> out(3 * 40);
+  struct Case {
+    const char *name;
+    hid_t type;
+    const char *said;
+  } cases[] = {
+      {"/words", narrow, "Dataset /words holds string values of 100000 bytes, not string values"},
+      {"/counts", narrow, "Dataset /counts holds integer values of 4 bytes, not string values"},
+      {"/words", H5T_NATIVE_INT, "Dataset /words holds string values of 100000 bytes, not number values"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.said);
+    cap.lines.clear();
+    const kvl_hsize_t all = 3;
+    EXPECT_EQ(kvl_dataset_read(f, c.name, 1, &all, c.type, out.data()), -1);
+    EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
+    EXPECT_TRUE(cap.contains(c.said)) << cap.text();
+    const kvl_hsize_t first = 0, one = 1;
+    cap.lines.clear();
+    EXPECT_EQ(kvl_dataset_read_offset(f, c.name, 1, &first, &one, c.type, out.data()), -1);
+    EXPECT_TRUE(cap.contains(c.said)) << cap.text();
+  }
+  double values[3] = {};
+  const kvl_hsize_t all = 3;
+  EXPECT_EQ(kvl_dataset_read(f, "/counts", 1, &all, H5T_NATIVE_DOUBLE, values), 0);
+  EXPECT_EQ(values[2], 3.0);
+  H5Tclose(narrow);
   H5Fclose(f);
 }
 

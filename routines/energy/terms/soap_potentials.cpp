@@ -43,15 +43,15 @@ P *load_cached(std::string_view path, int (*read)(hid_t, P &)) {
   auto p = std::make_unique<P>();
   HdfFileRecord rec;
   const std::string name(path);
-  const std::string before = error_message();
   hid_t file = hdf_open(name, H5F_ACC_RDONLY, H5P_DEFAULT, rec);
   if (file < 0) {
-    if (error_message() == before) hdf_handle_error();
+    hdf_report_read_failure(name);
     return nullptr;
   }
   int status = read(file, *p);
+  if (status != 0) hdf_report_read_failure(name);
   if (hdf_close(file, rec) < 0 && status == 0) {
-    hdf_handle_error();
+    hdf_report_read_failure(name);
     status = 1;
   }
   if (status != 0) return nullptr;
