@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "alignments/alignment_read.h"
@@ -84,13 +85,12 @@ struct pir_reader {
   bool complete = false;
   int status = 0;
 
-  // Entries taken by this read: code, line of the entry line, slot.
+  // Entries taken by this read, by code: line of the entry line, slot.
   struct taken_entry {
-    std::string code;
     int line;
     int slot;
   };
-  std::vector<taken_entry> taken{};
+  std::unordered_map<std::string, taken_entry> taken{};
 
   int requested() const { return static_cast<int>(codes.size()); }
   int read_line();
@@ -122,14 +122,13 @@ int pir_reader::refuse_shared_code(const std::string &code, int line) const {
   // Entries without a code are not found by one.
   if (code.empty()) return 0;
   const std::string file = file_name(fh);
-  for (const taken_entry &t : taken)
-    if (t.code == code) {
-      report_errorf("read_alignment_line", FileFormatError,
-                    "Two entries of %s have the code %s: the entries at lines %d and %d (alignment entry %d); "
-                    "give each entry its own code",
-                    file.c_str(), code.c_str(), t.line, line, t.slot);
-      return 1;
-    }
+  if (const auto t = taken.find(code); t != taken.end()) {
+    report_errorf("read_alignment_line", FileFormatError,
+                  "Two entries of %s have the code %s: the entries at lines %d and %d (alignment entry %d); give "
+                  "each entry its own code",
+                  file.c_str(), code.c_str(), t->second.line, line, t->second.slot);
+    return 1;
+  }
   for (int e = 1; e <= existing; ++e)
     if (aln.alnseq(e).code.view() == code) {
       report_errorf("read_alignment_line", ValueError,
@@ -158,8 +157,7 @@ int pir_reader::check_rest() {
     if (!line.starts_with(fasta ? ">" : ">P1;")) continue;
     detab_all(line);
     const std::string code = entry_code(line);
-    for (const taken_entry &t : taken)
-      if (t.code == code) st = refuse_shared_code(code, line_numberf(fh));
+    if (taken.contains(code)) st = refuse_shared_code(code, line_numberf(fh));
   }
   setposf(fh, pos);
   fh->fpos = fpos;
@@ -264,7 +262,7 @@ int pir_reader::read_line() {
     aln.caln(p, slot).c[0] = gap;
   }
   hdr.code.set(code);
-  taken.push_back({code, entry_line, slot});
+  if (!code.empty()) taken.emplace(code, taken_entry{entry_line, slot});
   ++count;
   if (int st = read_sequence(slot); st != 0) return st;
   if (file_ended) return 0;
