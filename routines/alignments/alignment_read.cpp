@@ -119,7 +119,7 @@ void warn_uneven_rows(std::string_view file, const std::vector<std::pair<std::st
                   name.c_str(), longest, longest_codes.c_str(), shorter.c_str());
 }
 
-int check_residue_codes(const alignment &aln, const libraries &libs) {
+int check_residue_codes(const alignment &aln, const libraries &libs, std::string_view file) {
   const char gap = gap_char();
   for (int e = 1; e <= aln.nseq; ++e) {
     if (aln.alnseq(e).code.view() == "_fix_pos") continue;
@@ -130,7 +130,7 @@ int check_residue_codes(const alignment &aln, const libraries &libs) {
       if (t > kStandardResidues && c != gap) {
         wrtmsg(374, kReadRoutine, {.I = {p, e}, .S = {code}});
       } else if (t < 1) {
-        wrtmsg(375, kReadRoutine, {.I = {p, e}, .S = {code}});
+        wrtmsg(375, kReadRoutine, {.I = {p, e}, .S = {code, file}});
         return 1;
       }
     }
@@ -233,7 +233,7 @@ int read_alignment(FileHandle *fh, std::span<const std::string> codes, alignment
   aln_breaks_to_gaps(aln);
   if (remove_gaps) aln_remove_gap_columns(aln);
   aln_update_seqs(aln, libs);
-  return check_residue_codes(aln, libs);
+  return check_residue_codes(aln, libs, file);
 }
 
 int read_alignment_one(FileHandle *fh, alignment &aln, const io_data &io, libraries &libs, bool remove_gaps,

@@ -277,7 +277,8 @@ int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fa
   db.nseqdb(k) = aln.naln;
   w.resol(k) = aln.seq(1).resol;
   if (aln.naln > 0) return 0;
-  wrtmsg(367, routine, {.S = {code}});
+  const std::string file = file_name(fh);
+  wrtmsg(367, routine, {.S = {code, file}});
   return 1;
 }
 

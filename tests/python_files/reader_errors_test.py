@@ -224,6 +224,14 @@ class ReaderErrorsTest(ScratchCase):
             with self.assertRaisesRegex(ValueError, 'deviation'):
                 ComparativeModel(self.env, ali, ['1tab_e'], '1trn', deviation=deviation, output_dir=self.tmp.name)
 
+    def test_sequence_faults_name_the_file(self):
+        empty = self.path('empty chain.fasta', '>one\nMKV\n>two\n')
+        self.assert_raised(lambda: SequenceDB(self.env, empty, format='FASTA'), ValueError,
+                           'Chain not found or empty', 'two', empty)
+        pss = self.path('odd residue.pss', '  AA: MK\x01V\nPred: CCC \n')
+        self.assert_raised(lambda: Alignment(self.env).append(pss, codes=('pred',), format='PSS'), ValueError,
+                           'Unknown residue code', pss)
+
     def test_chains_left_out_by_length_are_reported(self):
         fasta = self.path('long.fasta', '>long1\n%s\n>long2\n%s\n' % ('A' * 40, 'C' * 50))
         db, log = quiet(SequenceDB, self.env, fasta, format='FASTA', minmax_db_seq_len=(0, 30))
