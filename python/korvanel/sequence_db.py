@@ -176,7 +176,7 @@ class SequenceDB:
                      os.fsencode(file), format.encode(), int(self.window_size))
 
     @seed_alias
-    def search(self, aln, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50.0),
+    def search(self, aln, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-1000.0, -100.0),
                n_randomizations=10, search_top_list=20, off_diagonal=100, overhang=0,
                signif_cutoff=(4.0, 5.0), matrix_offset=0.0, randomization_cutoff=0.0,
                data_file=None, group_file=None, related_file=None, identity_type='',
@@ -192,9 +192,9 @@ class SequenceDB:
         Significance: with more than 5 `n_randomizations`, both sequences
         are shuffled that many times per chain and `signi`, the score's
         z-score among the shuffles, ranks the chains. The defaults (10
-        shuffles, local alignment: a Smith-Waterman search) rank as
-        Smith-Waterman searches with shuffle or extreme-value statistics
-        do. The shuffles draw from the environment's random numbers, seeded
+        shuffles of a local alignment with BLOSUM62 and a gap of L residues
+        costing 10 + L: a Smith-Waterman search) rank the chains that such
+        searches find significant first. The shuffles draw from the environment's random numbers, seeded
         first with `rand_seed` (a negative whole number; `seed` is another
         name for it), so that the same call gives the same list; None goes
         on with the generator where it is.
@@ -241,9 +241,9 @@ class SequenceDB:
         signif_cutoff: (least significance, largest distance below the
             target's) for group members (default (4.0, 5.0)).
 
-        Defaults: `rr_file` the library's similarity matrix as1.sim.mat,
-            `gap_penalties_1d` (-900, -50) in its score units,
-            `n_randomizations` 10, `search_top_list` 20 chains, `off_diagonal`
+        Defaults: `rr_file` the library's similarity matrix as1.sim.mat
+            (BLOSUM62 times 100), `gap_penalties_1d` (-1000, -100) in its
+            score units, `n_randomizations` 10, `search_top_list` 20 chains, `off_diagonal`
             100 positions, `overhang` 0, `matrix_offset` 0.0,
             `randomization_cutoff` 0.0, `local_alignment` True, files None
             (none written or read), `identity_type` '' (the shorter sequence),

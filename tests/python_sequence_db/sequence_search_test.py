@@ -165,7 +165,8 @@ class SequenceSearchTest(DatabaseCase):
         chains = [('c%d' % i, mutated(rng, target, 0.2 * i) if i % 2 else protein(rng, 40 + 5 * i), -1.0)
                   for i in range(1, 9)]
         db = self.database(chains)
-        hits, _ = quiet(db.search, self.target(target), search_top_list=len(chains), local_alignment=True)
+        hits, _ = quiet(db.search, self.target(target), search_top_list=len(chains), local_alignment=True,
+                        gap_penalties_1d=(-900.0, -50.0))
         ours = {h.code: h.score for h in hits}
         a = self.path('a.fa', '>target\n%s\n' % target)
         for code, seq, _ in chains:
