@@ -83,12 +83,15 @@ class SearchHit:
     the significances: `signi` (z-score of the score among shuffled
     sequences, 0 when not computed), `signi2` and `signi3` (z-scores of the
     identity and the score among the 20 neighbouring chains, -999 when not
-    computed).
+    computed). `ranked_by` names the value the list was ranked by ('signi'
+    or 'signi2'; None when the list is in database order) and
+    `significance` is this chain's value of it (None when unranked).
 
     values: the (score, nid, identity, other_identity, signi, signi2, signi3)
-        figures, as the search returns them; made by `SequenceDB.search`."""
+        figures, as the search returns them; ranked_by as above (default
+        None); made by `SequenceDB.search`."""
 
-    def __init__(self, rank, index, code, length, values):
+    def __init__(self, rank, index, code, length, values, ranked_by=None):
         self.rank = rank
         self.index = index
         self.code = code
@@ -96,10 +99,13 @@ class SearchHit:
         (self.score, nid, self.identity, self.other_identity, self.signi, self.signi2,
          self.signi3) = values
         self.nid = int(nid)
+        self.ranked_by = ranked_by
+        self.significance = getattr(self, ranked_by) if ranked_by else None
 
     def __repr__(self):
-        return 'SearchHit(%d, %r, identity=%.1f, score=%.1f, signi=%.1f)' % (
-            self.rank, self.code, self.identity, self.score, self.signi)
+        ranked = ', %s=%.1f' % (self.ranked_by, self.significance) if self.ranked_by else ', unranked'
+        return 'SearchHit(%d, %r, identity=%.1f, score=%.1f%s)' % (
+            self.rank, self.code, self.identity, self.score, ranked)
 
 
 class SequenceDB:
@@ -174,35 +180,56 @@ class SequenceDB:
                      os.fsencode(file), format.encode(), int(self.window_size))
 
     @seed_alias
-    def search(self, aln, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50.0),
-               n_randomizations=0, search_top_list=20, off_diagonal=100, overhang=0,
+    def search(self, aln, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-1000.0, -100.0),
+               n_randomizations=10, search_top_list=20, off_diagonal=100, overhang=0,
                signif_cutoff=(4.0, 5.0), matrix_offset=0.0, randomization_cutoff=0.0,
                data_file=None, group_file=None, related_file=None, identity_type='',
-               output='', alignment_features='INDICES CONSERVATION', local_alignment=False,
-               neighbour_statistics=None, rand_seed=None):
+               output='', alignment_features='INDICES CONSERVATION', local_alignment=True,
+               neighbour_statistics=None, rand_seed=-8123):
         """Aligns the target, the one sequence of `aln`, with every chain
         (residue-residue matrix `rr_file`, gap opening and extension
         `gap_penalties_1d`; `off_diagonal`, `overhang`, `local_alignment` and
         `matrix_offset` as for `align`) and returns the `search_top_list`
-        most significant chains as `SearchHit`s, best first.
+        most significant chains as `SearchHit`s, best first; each hit's
+        `ranked_by` and `significance` give the value it was ranked by.
 
         Significance: with more than 5 `n_randomizations`, both sequences
-        are shuffled that many times per chain and `signi` (the score's
-        z-score among the shuffles, drawn from the environment's random
-        numbers; a `rand_seed` (a negative whole number; `seed` is another
-        name for it) seeds them first for repeatable values; the default
-        None goes on with the generator where it is) ranks the chains; otherwise `signi2`, the
-        identity's z-score among the 20 neighbouring chains, which
-        `neighbour_statistics` computes (the database then needs 21 chains),
-        ranks them. With neighbour statistics on, only chains whose `signi3`
-        exceeds `randomization_cutoff` are shuffled.
+        are shuffled that many times per chain and `signi`, the score's
+        z-score among the shuffles, ranks the chains. The defaults (10
+        shuffles of a local alignment with BLOSUM62 and a gap of L residues
+        costing 10 + L: a Smith-Waterman search) rank the chains that such
+        searches find significant first. The shuffles draw from the environment's random numbers, seeded
+        first with `rand_seed` (a negative whole number; `seed` is another
+        name for it), so that the same call gives the same list; None goes
+        on with the generator where it is.
 
-        By default (`neighbour_statistics` None) the neighbour statistics
-        are on when no more than 5 randomizations are asked for and the
-        database holds 21 chains or more, so that the defaults rank by
-        `signi2` and do not depend on the random numbers. A smaller
-        database without randomizations has no significance to rank by: its
+        With 5 randomizations or fewer, `signi2` ranks the chains: the
+        identity's z-score among the 20 chains beside the chain in database
+        order, which `neighbour_statistics` computes (the database then
+        needs 21 chains). It measures how a chain stands out from its
+        neighbours, not from unrelated sequences: it misleads wherever
+        relatives sit together in the database (as curated databases hold
+        families), since each is then compared with its relatives, and it
+        lets short unrelated chains with a few identities rank high. With
+        neighbour statistics on, only chains whose `signi3` (the score's
+        z-score among the neighbours) exceeds `randomization_cutoff` are
+        shuffled.
+
+        `neighbour_statistics` None (the default) turns them on when no
+        more than 5 randomizations are asked for and the database holds 21
+        chains or more. Without neighbour statistics and with 5
+        randomizations or fewer there is no significance to rank by: the
         chains are listed in database order, with a warning in the log.
+
+        Every chain's score comes from a score-only pass on SIMD lanes
+        (the chain and each of its shuffles, on the library's threads,
+        OMP_NUM_THREADS of them when set) wherever the settings allow: local
+        alignment with whole-number matrix entries and gap penalties and no
+        neighbour statistics (whose identities need every chain aligned).
+        The listed chains are then aligned in full, so their identities and
+        alignments are those of the full aligner; the scores are identical
+        to it. Global alignment, overhangs, fractional penalties, neighbour
+        statistics and the "LONG" output align every chain in full.
 
         The report goes to the log, and to the file `data_file` when given.
         With a `group_file` (written by `filter`) and a PIR `related_file`,
@@ -218,25 +245,25 @@ class SequenceDB:
         signif_cutoff: (least significance, largest distance below the
             target's) for group members (default (4.0, 5.0)).
 
-        Defaults: `rr_file` the library's similarity matrix as1.sim.mat,
-            `gap_penalties_1d` (-900, -50) in its score units,
-            `n_randomizations` 0, `search_top_list` 20 chains, `off_diagonal`
+        Defaults: `rr_file` the library's similarity matrix as1.sim.mat
+            (BLOSUM62 times 100), `gap_penalties_1d` (-1000, -100) in its
+            score units, `n_randomizations` 10, `search_top_list` 20 chains, `off_diagonal`
             100 positions, `overhang` 0, `matrix_offset` 0.0,
-            `randomization_cutoff` 0.0, `local_alignment` False, files None
+            `randomization_cutoff` 0.0, `local_alignment` True, files None
             (none written or read), `identity_type` '' (the shorter sequence),
-            `alignment_features` 'INDICES CONSERVATION', `rand_seed` None (the
-            random numbers as they stand)."""
+            `alignment_features` 'INDICES CONSERVATION', `rand_seed` -8123."""
         self._drop_window()
         seed_generator(self.env._libs, rand_seed)
         n = len(self)
+        ranked_by_shuffles = int(n_randomizations) > 5
         if neighbour_statistics is None:
-            ranked_by_shuffles = int(n_randomizations) > 5
             neighbour_statistics = not ranked_by_shuffles and n >= _NEIGHBOURHOOD
-            if not ranked_by_shuffles and not neighbour_statistics:
-                lib.kvl_logwarning(b'sequence_search', b'%s', (
-                    'The database holds %d chains, fewer than the %d that neighbour statistics need, and no more '
-                    'than 5 randomizations were asked for: the chains are not ranked by significance'
-                    % (n, _NEIGHBOURHOOD)).encode())
+        ranked_by = 'signi' if ranked_by_shuffles else 'signi2' if neighbour_statistics else None
+        if ranked_by is None:
+            lib.kvl_logwarning(b'sequence_search', b'%s', (
+                'Neither more than 5 randomizations nor neighbour statistics (which need %d chains; the '
+                'database holds %d): the chains are not ranked by significance and the top list is the '
+                'database order; ask for n_randomizations above 5 to rank them' % (_NEIGHBOURHOOD, n)).encode())
         listed = max(0, min(int(search_top_list), n))
         ranking = (ctypes.c_int * max(listed, 1))()
         values = (ctypes.c_float * max(n * _SEARCH_VALUES, 1))()
@@ -254,7 +281,7 @@ class SequenceDB:
         for rank in range(listed):
             i = ranking[rank]
             row = values[i * _SEARCH_VALUES:(i + 1) * _SEARCH_VALUES]
-            hits.append(SearchHit(rank + 1, i, self[i].code, self.chain_length(i), row))
+            hits.append(SearchHit(rank + 1, i, self[i].code, self.chain_length(i), row, ranked_by))
         return hits
 
     def filter(self, seqid_cut, group_file, representatives_file, rr_file='$(LIB)/as1.sim.mat',

@@ -2,13 +2,16 @@
 // of SSE4.1 or AVX2 at run time). parasail charges `open` for the first gap
 // position and `extend` for each further one. Its lazy pass along the query
 // needs opening to cost more than extending, so a gap opening of 0 is
-// refused (the caller then takes the plain recursion).
+// refused (the caller then takes the plain recursion). Gains and gaps are
+// divided by their greatest common divisor (every score is a multiple of
+// it), so that small steps can run in 8-bit lanes first.
 #include "align_methods/local_score.h"
 
 #include <parasail.h>
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <mutex>
 #include <vector>
 
@@ -41,6 +44,16 @@ int64_t best_local(int nrows, Row row, std::span<const uint8_t> target, int32_t 
   return best;
 }
 
+struct matrix_free {
+  void operator()(parasail_matrix_t *m) const { parasail_matrix_free(m); }
+};
+using shared_matrix = std::shared_ptr<parasail_matrix_t>;
+
+// The largest single step of the 8-bit lanes: scores then saturate well
+// before a step could carry them past the lanes' range unseen.
+constexpr int64_t kByteStep = 24;
+constexpr int64_t kShortStep = 8192;
+
 struct result_ptr {
   parasail_result_t *r = nullptr;
   ~result_ptr() {
@@ -51,22 +64,32 @@ struct result_ptr {
 }  // namespace
 
 struct local_score_kernel::impl {
-  std::vector<int32_t> gains;  // rows of ntypes
+  std::vector<int32_t> gains;  // rows of ntypes, divided by unit
   std::vector<uint8_t> query;  // empty for a position-specific matrix
   int ntypes = 0, nrows = 0;
-  int32_t go = 0, ge = 0;
-  bool narrow = true;  // single steps fit 16-bit lanes with room to spare
+  int32_t go = 0, ge = 0;  // divided by unit
+  int32_t unit = 1;        // common divisor of the gains and gaps
+  int lanes = 8;           // narrowest lanes the single steps fit: 8, 16 or 32 bits
   std::string profile_text;
-  parasail_matrix_t *matrix = nullptr;
-  parasail_profile_t *p16 = nullptr;
-  // The 32-bit profile is made when a score first saturates 16 bits (or at
-  // once when the steps are too large for them).
-  mutable parasail_profile_t *p32 = nullptr;
-  mutable std::once_flag p32_made;
+  shared_matrix matrix;
+  parasail_profile_t *p8 = nullptr;
+  // The wider profiles are made when a score first saturates the narrower
+  // lanes (or at once when the steps are too large for them).
+  mutable parasail_profile_t *p16 = nullptr, *p32 = nullptr;
+  mutable std::once_flag p16_made, p32_made;
   ~impl() {
-    if (p16 != nullptr) parasail_profile_free(p16);
-    if (p32 != nullptr) parasail_profile_free(p32);
-    if (matrix != nullptr) parasail_matrix_free(matrix);
+    for (parasail_profile_t *p : {p8, p16, p32})
+      if (p != nullptr) parasail_profile_free(p);
+  }
+  // Divides gains and gaps by their greatest common divisor.
+  void reduce() {
+    int32_t g = std::gcd(go, ge);
+    for (const int32_t x : gains) g = std::gcd(g, x);
+    if (g <= 1) return;
+    unit = g;
+    go /= g;
+    ge /= g;
+    for (int32_t &x : gains) x /= g;
   }
   int64_t reference(std::string_view letters) const {
     std::vector<uint8_t> target(letters.size());
@@ -77,16 +100,20 @@ struct local_score_kernel::impl {
     return best_local(nrows, [&](int p) { return gains.data() + static_cast<size_t>(p) * ntypes; }, target, go, ge);
   }
   bool make_profiles() {
-    if (matrix == nullptr) return false;
+    if (!matrix) return false;
     pick_instruction_sets();
     int64_t step = std::max<int64_t>(-int64_t{go} - ge, -int64_t{ge});
     for (const int32_t g : gains) step = std::max<int64_t>(step, g < 0 ? -int64_t{g} : g);
-    narrow = step <= 8192;
-    if (narrow) return (p16 = parasail_profile_create_16(profile_text.data(), nrows, matrix)) != nullptr;
-    return wide_profile() != nullptr;
+    lanes = step <= kByteStep ? 8 : step <= kShortStep ? 16 : 32;
+    if (lanes == 8) return (p8 = parasail_profile_create_8(profile_text.data(), nrows, matrix.get())) != nullptr;
+    return (lanes == 16 ? short_profile() : wide_profile()) != nullptr;
+  }
+  const parasail_profile_t *short_profile() const {
+    std::call_once(p16_made, [this] { p16 = parasail_profile_create_16(profile_text.data(), nrows, matrix.get()); });
+    return p16;
   }
   const parasail_profile_t *wide_profile() const {
-    std::call_once(p32_made, [this] { p32 = parasail_profile_create_32(profile_text.data(), nrows, matrix); });
+    std::call_once(p32_made, [this] { p32 = parasail_profile_create_32(profile_text.data(), nrows, matrix.get()); });
     return p32;
   }
   // The first call of each parasail entry picks its instruction set; made
@@ -94,6 +121,10 @@ struct local_score_kernel::impl {
   static void pick_instruction_sets() {
     static const bool picked = [] {
       parasail_matrix_t *m = parasail_matrix_create("A", 1, -1);
+      if (parasail_profile_t *p = parasail_profile_create_8("A", 1, m)) {
+        if (parasail_result_t *r = parasail_sw_striped_profile_8(p, "A", 1, 1, 1)) parasail_result_free(r);
+        parasail_profile_free(p);
+      }
       if (parasail_profile_t *p = parasail_profile_create_16("A", 1, m)) {
         if (parasail_result_t *r = parasail_sw_striped_profile_16(p, "A", 1, 1, 1)) parasail_result_free(r);
         parasail_profile_free(p);
@@ -120,20 +151,37 @@ std::unique_ptr<local_score_kernel> local_score_kernel::square(std::span<const i
   k->p_ = std::make_unique<impl>();
   impl &m = *k->p_;
   m.gains.assign(gains.begin(), gains.begin() + static_cast<ptrdiff_t>(ntypes) * ntypes);
-  m.query.assign(query.begin(), query.end());
   m.ntypes = ntypes;
-  m.nrows = static_cast<int>(query.size());
   m.go = go;
   m.ge = ge;
+  m.reduce();
   const std::string alphabet(kAlphabet, static_cast<size_t>(ntypes));
-  m.matrix = parasail_matrix_create(alphabet.c_str(), 0, 0);
-  if (m.matrix == nullptr) return nullptr;
+  m.matrix = shared_matrix(parasail_matrix_create(alphabet.c_str(), 0, 0), matrix_free{});
+  if (!m.matrix) return nullptr;
   // parasail's rows are the database letters, its columns the query's.
   for (int q = 0; q < ntypes; ++q)
-    for (int d = 0; d < ntypes; ++d) parasail_matrix_set_value(m.matrix, d, q, m.gains[static_cast<size_t>(q) * ntypes + d]);
+    for (int d = 0; d < ntypes; ++d)
+      parasail_matrix_set_value(m.matrix.get(), d, q, m.gains[static_cast<size_t>(q) * ntypes + d]);
+  return k->with_query(query);
+}
+
+std::unique_ptr<local_score_kernel> local_score_kernel::with_query(std::span<const uint8_t> query) const {
+  const impl &from = *p_;
+  if (from.query.empty() && from.nrows > 0) return nullptr;  // position-specific
+  std::unique_ptr<local_score_kernel> k(new local_score_kernel);
+  k->p_ = std::make_unique<impl>();
+  impl &m = *k->p_;
+  m.gains = from.gains;
+  m.ntypes = from.ntypes;
+  m.go = from.go;
+  m.ge = from.ge;
+  m.unit = from.unit;
+  m.matrix = from.matrix;
+  m.query.assign(query.begin(), query.end());
+  m.nrows = static_cast<int>(query.size());
   m.profile_text.resize(query.size());
   for (size_t p = 0; p < query.size(); ++p) {
-    if (query[p] >= ntypes) return nullptr;
+    if (query[p] >= m.ntypes) return nullptr;
     m.profile_text[p] = letter(query[p]);
   }
   if (!query.empty() && !m.make_profiles()) return nullptr;
@@ -153,10 +201,11 @@ std::unique_ptr<local_score_kernel> local_score_kernel::positions(std::span<cons
   m.nrows = npos;
   m.go = go;
   m.ge = ge;
+  m.reduce();
   if (npos > 0) {
     const std::string alphabet(kAlphabet, static_cast<size_t>(ntypes));
-    m.matrix = parasail_matrix_pssm_create(alphabet.c_str(), m.gains.data(), npos);
-    if (m.matrix == nullptr) return nullptr;
+    m.matrix = shared_matrix(parasail_matrix_pssm_create(alphabet.c_str(), m.gains.data(), npos), matrix_free{});
+    if (!m.matrix) return nullptr;
   }
   m.profile_text.assign(static_cast<size_t>(npos), 'A');
   if (npos > 0 && !m.make_profiles()) return nullptr;
@@ -168,18 +217,24 @@ int64_t local_score_kernel::score(std::string_view letters) const {
   if (letters.empty() || m.nrows == 0) return 0;
   const int n = static_cast<int>(letters.size());
   const int open = -(m.go + m.ge), extend = -m.ge;
-  if (m.narrow) {
+  if (m.lanes <= 8) {
     result_ptr r;
-    r.r = parasail_sw_striped_profile_16(m.p16, letters.data(), n, open, extend);
-    if (r.r != nullptr && !parasail_result_is_saturated(r.r)) return r.r->score;
+    r.r = parasail_sw_striped_profile_8(m.p8, letters.data(), n, open, extend);
+    if (r.r != nullptr && !parasail_result_is_saturated(r.r)) return int64_t{m.unit} * r.r->score;
+  }
+  if (m.lanes <= 16) {
+    result_ptr r;
+    const parasail_profile_t *p16 = m.short_profile();
+    if (p16 != nullptr) r.r = parasail_sw_striped_profile_16(p16, letters.data(), n, open, extend);
+    if (r.r != nullptr && !parasail_result_is_saturated(r.r)) return int64_t{m.unit} * r.r->score;
   }
   {
     result_ptr r;
     const parasail_profile_t *p32 = m.wide_profile();
     if (p32 != nullptr) r.r = parasail_sw_striped_profile_32(p32, letters.data(), n, open, extend);
-    if (r.r != nullptr && !parasail_result_is_saturated(r.r)) return r.r->score;
+    if (r.r != nullptr && !parasail_result_is_saturated(r.r)) return int64_t{m.unit} * r.r->score;
   }
-  return m.reference(letters);
+  return int64_t{m.unit} * m.reference(letters);
 }
 
 int64_t local_score_reference(std::span<const int32_t> gains, int ntypes, std::span<const uint8_t> query,

@@ -1,6 +1,8 @@
 // Score-only local alignment (Smith-Waterman with affine gaps) on striped
-// SIMD lanes. Scores run in 16-bit lanes; a score that saturates them is
-// redone in 32-bit lanes, so the result is always the exact integer score.
+// SIMD lanes. Scores run in 8-bit lanes where the steps (divided by their
+// common divisor) are small, else in 16-bit lanes; a score that saturates
+// them is redone in wider lanes, so the result is always the exact integer
+// score.
 // One object serves one query (a residue sequence with a square matrix, or
 // a position-specific matrix); once built it is only read, so several
 // threads may score with it at once.
@@ -26,6 +28,9 @@ class local_score_kernel {
   // gains(p, d) = gains[p * ntypes + d] for query position p (0-based).
   static std::unique_ptr<local_score_kernel> positions(std::span<const int32_t> gains, int npos, int ntypes,
                                                        int32_t go, int32_t ge);
+  // A kernel of another query with this one's matrix and gaps (made from
+  // `square`; null for a position-specific kernel or a type out of range).
+  std::unique_ptr<local_score_kernel> with_query(std::span<const uint8_t> query) const;
   ~local_score_kernel();
   local_score_kernel(const local_score_kernel &) = delete;
   local_score_kernel &operator=(const local_score_kernel &) = delete;

@@ -1,6 +1,7 @@
 #include "profiles/sequence_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,33 @@ struct search_state {
   }
   bool aligned() const { return pair.length > 0; }
   int identical() { return pair.identical(target.types, chain.types); }
+
+  // Per chain (0-based, database order): the values, lengths and whether
+  // the alignment is empty; the target's own chain (1-based, 0 if none).
+  sequence_search_values *v = nullptr;
+  std::vector<int> lengths;
+  std::vector<uint8_t> no_alignment;
+  int own = 0;
+  std::string target_code, code;
+  bool shorter = false, long_log = false, very_long = false;
+  int longest = 1;
+
+  // Reads chain i for the scoring passes and notes its length and code.
+  int read_chain(int i) {
+    if (fetch(i, args.window_size, &code) != 0) return 1;
+    if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
+    lengths[static_cast<size_t>(i - 1)] = chain.n;
+    return 0;
+  }
+  // The identities of chain c (0-based index) of n residues.
+  void set_identities(size_t c, int nid, int n) {
+    v->nid[c] = nid;
+    const int lo = std::max(1, std::min(target.n, n)), hi = std::max(1, std::max(target.n, n));
+    const float by_shorter = 100.0f * static_cast<float>(nid) / static_cast<float>(lo);
+    const float by_longer = 100.0f * static_cast<float>(nid) / static_cast<float>(hi);
+    v->pid[c] = shorter ? by_longer : by_shorter;
+    v->other_pid[c] = shorter ? by_shorter : by_longer;
+  }
 };
 
 // The score-only pass on SIMD lanes. It stands in for the aligner where the
@@ -163,6 +191,11 @@ struct fast_scores {
   }
   static void append_letters(std::string &out, std::span<const int> matrix_types) {
     for (const int t : matrix_types) out.push_back(local_score_kernel::letter(t - 1));
+  }
+  static std::string letters(std::span<const int> matrix_types) {
+    std::string out;
+    append_letters(out, matrix_types);
+    return out;
   }
   // The aligner's score for a best gain; 0 when nothing aligns.
   float score(int64_t gain) const { return gain > 0 ? -kind * static_cast<float>(gain) : 0.0f; }
@@ -306,13 +339,31 @@ int related_sequences(search_state &st, alignment &aln, const io_data &io, std::
   return 0;
 }
 
+// The swaps of a shuffle of n residues (1.5 per residue).
+int shuffle_swaps(int n) { return n < 1 ? 0 : static_cast<int>(static_cast<float>(n) / 100.0f * 150.0f); }
+
+// The positions (0-based) a shuffle of n residues swaps, drawn as
+// shuffle_residues draws them, appended to `out`.
+void draw_shuffle(int n, RandomState &state, std::vector<int32_t> &out) {
+  for (int s = 0, swaps = shuffle_swaps(n); s < swaps; ++s) {
+    out.push_back(random_int(state, 1, n) - 1);
+    out.push_back(random_int(state, 1, n) - 1);
+  }
+}
+
+// Applies drawn swaps to a row; returns the draws after them.
+template <class T>
+const int32_t *apply_shuffle(std::span<T> row, const int32_t *draws) {
+  for (int s = 0, swaps = shuffle_swaps(static_cast<int>(row.size())); s < swaps; ++s, draws += 2)
+    std::swap(row[static_cast<size_t>(draws[0])], row[static_cast<size_t>(draws[1])]);
+  return draws;
+}
+
 }  // namespace
 
 void shuffle_residues(std::span<int> row, RandomState &state) {
   const int n = static_cast<int>(row.size());
-  if (n < 1) return;
-  const int swaps = static_cast<int>(static_cast<float>(n) / 100.0f * 150.0f);
-  for (int s = 0; s < swaps; ++s) {
+  for (int s = 0, swaps = shuffle_swaps(n); s < swaps; ++s) {
     const int p = random_int(state, 1, n), q = random_int(state, 1, n);
     std::swap(row[static_cast<size_t>(p - 1)], row[static_cast<size_t>(q - 1)]);
   }
@@ -404,6 +455,354 @@ int addgrp(std::string_view code, std::vector<std::string> &codes, alignment &al
   return 0;
 }
 
+namespace {
+
+// Scores of every chain on SIMD lanes, in batches read on this thread and
+// scored on the stripe threads; identities wait for the listed chains.
+int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
+  sequence_search_values &v = *st.v;
+  const int nchn = st.db.nchn;
+  constexpr int kBatch = 65536;
+  std::string letters;
+  std::vector<size_t> starts;
+  std::vector<int64_t> gains;
+  for (int first = 1; first <= nchn; first += kBatch) {
+    const int last = std::min(nchn, first + kBatch - 1);
+    letters.clear();
+    starts.assign(1, 0);
+    for (int i = first; i <= last; ++i) {
+      if (st.read_chain(i) != 0) return 1;
+      fast_scores::append_letters(letters, std::span<const int>(st.chain.matrix.data(), static_cast<size_t>(st.chain.n)));
+      starts.push_back(letters.size());
+    }
+    const int n = last - first + 1;
+    gains.assign(static_cast<size_t>(n), 0);
+    score_batch(n, [&](int k) {
+      const size_t a = starts[static_cast<size_t>(k)], b = starts[static_cast<size_t>(k) + 1];
+      gains[static_cast<size_t>(k)] = fast.target->score(std::string_view(letters).substr(a, b - a));
+    });
+    for (int k = 0; k < n; ++k) {
+      const size_t c = static_cast<size_t>(first - 1 + k);
+      v.score[c] = fast.score(gains[static_cast<size_t>(k)]);
+      st.no_alignment[c] = gains[static_cast<size_t>(k)] <= 0;
+      // An empty alignment has no identities; the others are not known
+      // until the chain is aligned.
+      v.nid[c] = st.no_alignment[c] ? 0 : -1;
+      v.pid[c] = v.other_pid[c] = st.no_alignment[c] ? 0.0f : -1.0f;
+    }
+  }
+  return 0;
+}
+
+// Every chain aligned in full (the identities feed the neighbour
+// statistics): runs of chains are read here and aligned on the stripe
+// threads, each result landing at its chain. The aligner reports nothing
+// with the options that lead here.
+int align_chains_threaded(search_state &st) {
+  const int nchn = st.db.nchn;
+  constexpr int kRun = 1024;
+  std::vector<std::vector<int>> types(kRun), matrix(kRun);
+  std::vector<float> scores(kRun, 0.0f);
+  std::vector<int> nid(kRun, 0), status(kRun, 0);
+  std::vector<uint8_t> aligned(kRun, 0);
+  // Aligner storage goes from stripe to stripe rather than being made anew.
+  std::mutex lock;
+  std::vector<std::unique_ptr<pair_work>> spare;
+  for (int first = 1; first <= nchn; first += kRun) {
+    const int last = std::min(nchn, first + kRun - 1), run = last - first + 1;
+    for (int i = first; i <= last; ++i) {
+      if (st.read_chain(i) != 0) return 1;
+      const size_t k = static_cast<size_t>(i - first);
+      types[k].assign(st.chain.types.begin(), st.chain.types.begin() + st.chain.n);
+      matrix[k].assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
+    }
+    const int stripes = std::min(run, 64);
+    run_stripes(stripes, [&](int s) {
+      std::unique_ptr<pair_work> work;
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!spare.empty()) {
+          work = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      if (!work) work = std::make_unique<pair_work>();
+      for (int k = s; k < run; k += stripes) {
+        const size_t at = static_cast<size_t>(k);
+        const std::vector<int> &m = matrix[at];
+        scores[at] = 0.0f;
+        status[at] = work->align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), scores[at]);
+        if (status[at] != 0) continue;
+        aligned[at] = work->length > 0;
+        nid[at] = work->identical(st.target.types, types[at]);
+      }
+      const std::lock_guard<std::mutex> hold(lock);
+      spare.push_back(std::move(work));
+    });
+    for (int k = 0; k < run; ++k) {
+      const size_t at = static_cast<size_t>(k), c = static_cast<size_t>(first - 1 + k);
+      if (status[at] != 0) return 1;
+      st.v->score[c] = scores[at];
+      st.no_alignment[c] = !aligned[at];
+      st.set_identities(c, nid[at], static_cast<int>(types[at].size()));
+    }
+  }
+  return 0;
+}
+
+// Every chain aligned in full on this thread, in database order, with the
+// per-chain log where asked for.
+int align_chains_in_order(search_state &st) {
+  sequence_search_values &v = *st.v;
+  for (int i = 1; i <= st.db.nchn; ++i) {
+    if (st.read_chain(i) != 0) return 1;
+    const size_t c = static_cast<size_t>(i - 1);
+    float score = 0.0f;
+    if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
+    v.score[c] = score;
+    st.no_alignment[c] = !st.aligned();
+    st.set_identities(c, st.identical(), st.chain.n);
+    if (st.long_log) {
+      const std::string t(st.target_code), ch(st.code);
+      logout_str(sformat("\\n\\nseqsearc_> %4d  %-6.6s %-6.6s%5d%5d%5d%8.2f%8.2f%11.2f\\n", i, t.c_str(), ch.c_str(),
+                         st.target.n, st.chain.n, v.nid[c], v.other_pid[c], v.pid[c], score));
+      log_pairwise(st, st.target_code, st.code);
+    }
+  }
+  return 0;
+}
+
+// The shuffle significance of chain c from its n shuffle scores; 1 (with
+// the divide message) when they do not spread.
+int shuffle_significance(search_state &st, size_t c, std::span<const float> scores, const std::string &code,
+                         bool log_scores) {
+  const int n = static_cast<int>(scores.size());
+  double sum = 0.0, sum2 = 0.0;
+  for (int s = 1; s <= n; ++s) {
+    const float r = scores[static_cast<size_t>(s - 1)];
+    sum += r;
+    sum2 += static_cast<double>(r) * r;
+    if (log_scores) {
+      const std::string t(st.target_code);
+      logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(), code.c_str(), s, r));
+    }
+  }
+  const double mean = sum / n;
+  const double var = std::max(0.0, n * (sum2 / n - mean * mean) / (n - 1));
+  int ierr = 0;
+  const float sd = divide(static_cast<float>(std::sqrt(var)), ierr);
+  if (ierr != 0) return 1;
+  st.v->signi[c] = -st.kind * (st.v->score[c] - static_cast<float>(mean)) / sd;
+  return 0;
+}
+
+// Whether chain c is shuffled.
+bool shuffled(const search_state &st, size_t c) {
+  if (st.args.neighbour_statistics && !(st.v->signi3[c] > st.args.randomization_cutoff)) return false;
+  // Shuffles keep the pair scores, so no shuffle aligns either.
+  return !(st.args.local && st.no_alignment[c]);
+}
+
+// Shuffles aligned in full on this thread, chain by chain.
+int shuffle_in_order(search_state &st) {
+  const int n = st.args.randomizations;
+  std::vector<float> scores;
+  for (int i = 1; i <= st.db.nchn; ++i) {
+    const size_t c = static_cast<size_t>(i - 1);
+    if (!shuffled(st, c)) continue;
+    if (st.fetch(i, st.args.window_size, &st.code) != 0) return 1;
+    scores.clear();
+    for (int s = 1; s <= n; ++s) {
+      st.shuffled_target.assign(st.target.matrix.begin(), st.target.matrix.end());
+      st.shuffled_chain.assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
+      shuffle_residues(st.shuffled_target, st.libs.rand);
+      shuffle_residues(st.shuffled_chain, st.libs.rand);
+      float r = 0.0f;
+      if (st.align(st.shuffled_target, st.target.n, st.shuffled_chain, st.chain.n, r) != 0) return 1;
+      scores.push_back(r);
+      if (st.very_long) {
+        const std::string t(st.target_code);
+        logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(),
+                           st.code.c_str(), s, r));
+      }
+    }
+    if (shuffle_significance(st, c, scores, st.code, false) != 0) return 1;
+  }
+  return 0;
+}
+
+// Shuffles scored on SIMD lanes. The swaps are drawn chain by chain on this
+// thread, in the order of the plain loop; the shuffled rows are then made
+// and scored on the stripe threads, a run of chains at a time. The
+// generator's state after each chain is kept, so that a chain that fails
+// leaves it as the plain loop would.
+int shuffle_on_lanes(search_state &st, const fast_scores &fast) {
+  const int n = st.args.randomizations;
+  struct shuffled_chain {
+    size_t c;
+    std::string code;
+    RandomState after;
+    size_t residues;  // its first residue in `chains`
+    int length;
+  };
+  std::vector<shuffled_chain> run;
+  std::vector<uint8_t> chains;     // the run's chains, 0-based matrix types
+  std::vector<int32_t> draws;      // the swaps of every shuffle
+  std::vector<size_t> draw_start;  // per shuffle: its first draw
+  std::vector<float> scores;
+  std::atomic<bool> unscored = false;
+  std::vector<uint8_t> target(static_cast<size_t>(st.target.n));
+  for (size_t p = 0; p < target.size(); ++p) target[p] = static_cast<uint8_t>(st.target.matrix[p] - 1);
+  auto finish_run = [&]() -> int {
+    scores.assign(draw_start.size(), 0.0f);
+    score_batch(static_cast<int>(draw_start.size()), [&](int k) {
+      const shuffled_chain &sc = run[static_cast<size_t>(k / n)];
+      std::vector<uint8_t> t(target);
+      const int32_t *d = apply_shuffle(std::span<uint8_t>(t), draws.data() + draw_start[static_cast<size_t>(k)]);
+      std::string letters(static_cast<size_t>(sc.length), ' ');
+      for (int p = 0; p < sc.length; ++p)
+        letters[static_cast<size_t>(p)] = local_score_kernel::letter(chains[sc.residues + static_cast<size_t>(p)]);
+      apply_shuffle(std::span<char>(letters), d);
+      const auto kernel = fast.target->with_query(t);
+      if (kernel)
+        scores[static_cast<size_t>(k)] = fast.score(kernel->score(letters));
+      else
+        unscored = true;
+    });
+    if (unscored) {
+      report_errorf(kRoutine, KorvanelError, "The score-only pass of a shuffle could not be made");
+      return 1;
+    }
+    for (size_t r = 0; r < run.size(); ++r) {
+      const shuffled_chain &sc = run[r];
+      const std::span<const float> mine(scores.data() + r * static_cast<size_t>(n), static_cast<size_t>(n));
+      if (shuffle_significance(st, sc.c, mine, sc.code, st.very_long) != 0) {
+        st.libs.rand = sc.after;
+        return 1;
+      }
+    }
+    run.clear();
+    chains.clear();
+    draws.clear();
+    draw_start.clear();
+    return 0;
+  };
+  constexpr size_t kShuffleRun = 2048;
+  for (int i = 1; i <= st.db.nchn; ++i) {
+    const size_t c = static_cast<size_t>(i - 1);
+    if (!shuffled(st, c)) continue;
+    if (st.fetch(i, st.args.window_size, &st.code) != 0) return 1;
+    run.push_back({c, st.code, {}, chains.size(), st.chain.n});
+    for (int p = 0; p < st.chain.n; ++p)
+      chains.push_back(static_cast<uint8_t>(st.chain.matrix[static_cast<size_t>(p)] - 1));
+    for (int s = 1; s <= n; ++s) {
+      draw_start.push_back(draws.size());
+      draw_shuffle(st.target.n, st.libs.rand, draws);
+      draw_shuffle(st.chain.n, st.libs.rand, draws);
+    }
+    run.back().after = st.libs.rand;
+    if (draw_start.size() >= kShuffleRun && finish_run() != 0) return 1;
+  }
+  return finish_run();
+}
+
+// SIGNI2 and SIGNI3 of every chain that scores above 0.
+int neighbour_pass(search_state &st) {
+  const int nchn = st.db.nchn;
+  for (int j = 1; j <= nchn; ++j) {
+    if (!(st.v->score[static_cast<size_t>(j - 1)] > 0.0f)) continue;
+    if (nchn < 2 * kNeighbourRange + 1) {
+      const int lo = std::max(1, j - kNeighbourRange);
+      wrtmsg(369, kRoutine, {.I = {lo == 1 ? 1 : nchn - 2 * kNeighbourRange, lo == 1 ? 2 * kNeighbourRange + 1 : nchn}});
+      return 1;
+    }
+    neighbour_statistics(j, nchn, *st.v);
+  }
+  return 0;
+}
+
+// The listed chains aligned in full on the stripe threads (a local
+// alignment without overhang reports nothing), for their identities.
+int align_listed(search_state &st, const std::vector<int> &perm, int listed) {
+  std::vector<std::vector<int>> types(static_cast<size_t>(listed)), matrix(types.size());
+  for (int k = 0; k < listed; ++k) {
+    if (st.fetch(perm[static_cast<size_t>(k)], 1) != 0) return 1;
+    types[static_cast<size_t>(k)].assign(st.chain.types.begin(), st.chain.types.begin() + st.chain.n);
+    matrix[static_cast<size_t>(k)].assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
+  }
+  std::vector<int> nid(types.size(), 0), status(types.size(), 0);
+  const int stripes = std::min(listed, 64);
+  run_stripes(stripes, [&](int s) {
+    pair_work work;
+    for (int k = s; k < listed; k += stripes) {
+      const size_t at = static_cast<size_t>(k);
+      const std::vector<int> &m = matrix[at];
+      float score = 0.0f;
+      status[at] = work.align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), score);
+      if (status[at] == 0) nid[at] = work.identical(st.target.types, types[at]);
+    }
+  });
+  for (int k = 0; k < listed; ++k) {
+    const size_t at = static_cast<size_t>(k);
+    if (status[at] != 0) return 1;
+    st.set_identities(static_cast<size_t>(perm[at] - 1), nid[at], static_cast<int>(types[at].size()));
+  }
+  return 0;
+}
+
+// Reads the matrix and the target into the state; sets the aligner's
+// options and the per-chain storage.
+int prepare(search_state &st, alignment &aln, sequence_search_values &v) {
+  const sequence_search_args &args = st.args;
+  if (rdrrwght(args.rr_file, rr_matrix{st.rr.data(), kMatrixTypes}, st.kind, st.libs) != 0) return 1;
+  if (aln.maxseq < 2) {
+    aln.maxseq = 2;
+    amaxalignment(aln);
+  }
+  const char gap = code_from_restyp(st.libs, st.libs.igaptyp);
+  for (int p = 1; p <= aln.naln; ++p) {
+    const char c = aln.caln(p, 1).c[0];
+    if (c == gap) continue;
+    const int t = restyp_from_code(st.libs, c);
+    st.target.types.push_back(t);
+    st.target.matrix.push_back(matrix_residue_type(t, st.libs));
+  }
+  st.target.n = static_cast<int>(st.target.types.size());
+  if (st.target.n == 0) {
+    wrtmsg(366, kRoutine);
+    return 1;
+  }
+  st.target_code.assign(aln.alnseq(1).code.view());
+  st.longest = std::max(longest_sequence_db_chain(st.db), 1);
+  st.chain.types.resize(static_cast<size_t>(st.longest));
+  st.chain.matrix.resize(st.chain.types.size());
+  st.pair.pair_scores.resize(static_cast<size_t>(st.target.n) * static_cast<size_t>(st.longest));
+  st.opt.opening = args.gap_opening;
+  st.opt.extension = args.gap_extension;
+  st.opt.off_diagonal = args.off_diagonal;
+  st.opt.sign = st.kind;
+  st.opt.overhang = args.overhang;
+  st.opt.local = args.local;
+  st.opt.matrix_offset = args.matrix_offset;
+  st.shorter = word_in_list(args.identity_words, "SHORTER");
+  st.long_log = word_in_list(args.output_words, "LONG");
+  st.very_long = word_in_list(args.output_words, "VERY_LONG");
+  const size_t count = static_cast<size_t>(st.db.nchn);
+  st.v = &v;
+  v.score.assign(count, 0.0f);
+  v.pid.assign(count, 0.0f);
+  v.other_pid.assign(count, 0.0f);
+  v.nid.assign(count, 0);
+  v.signi.assign(count, 0.0f);
+  v.signi2.assign(count, kUnset);
+  v.signi3.assign(count, kUnset);
+  st.lengths.assign(count, 0);
+  st.no_alignment.assign(count, 0);
+  return 0;
+}
+
+}  // namespace
+
 int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, libraries &libs,
                     const sequence_search_args &args, sequence_db_window &w, std::vector<int> *ranking,
                     sequence_search_values *values) {
@@ -413,315 +812,32 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
     return 1;
   }
   search_state st(db, args, libs, w);
-  if (rdrrwght(args.rr_file, rr_matrix{st.rr.data(), kMatrixTypes}, st.kind, libs) != 0) return 1;
-  if (aln.maxseq < 2) {
-    aln.maxseq = 2;
-    amaxalignment(aln);
-  }
-
-  const char gap = code_from_restyp(libs, libs.igaptyp);
-  for (int p = 1; p <= aln.naln; ++p) {
-    const char c = aln.caln(p, 1).c[0];
-    if (c == gap) continue;
-    const int t = restyp_from_code(libs, c);
-    st.target.types.push_back(t);
-    st.target.matrix.push_back(matrix_residue_type(t, libs));
-  }
-  st.target.n = static_cast<int>(st.target.types.size());
-  if (st.target.n == 0) {
-    wrtmsg(366, kRoutine);
-    return 1;
-  }
-  const std::string target_code(aln.alnseq(1).code.view());
-
-  const int nchn = db.nchn;
-  const int longest = std::max(longest_sequence_db_chain(db), 1);
-  st.chain.types.resize(static_cast<size_t>(longest));
-  st.chain.matrix.resize(st.chain.types.size());
-  st.pair.pair_scores.resize(static_cast<size_t>(st.target.n) * static_cast<size_t>(longest));
-  st.opt.opening = args.gap_opening;
-  st.opt.extension = args.gap_extension;
-  st.opt.off_diagonal = args.off_diagonal;
-  st.opt.sign = st.kind;
-  st.opt.overhang = args.overhang;
-  st.opt.local = args.local;
-  st.opt.matrix_offset = args.matrix_offset;
-
-  const bool shorter = word_in_list(args.identity_words, "SHORTER");
-  const bool long_log = word_in_list(args.output_words, "LONG");
-  const bool very_long = word_in_list(args.output_words, "VERY_LONG");
   sequence_search_values local_values;
   sequence_search_values &v = values != nullptr ? *values : local_values;
-  const size_t count = static_cast<size_t>(nchn);
-  v.score.assign(count, 0.0f);
-  v.pid.assign(count, 0.0f);
-  v.other_pid.assign(count, 0.0f);
-  v.nid.assign(count, 0);
-  v.signi.assign(count, 0.0f);
-  v.signi2.assign(count, kUnset);
-  v.signi3.assign(count, kUnset);
-  std::vector<int> lengths(count, 0);
-  std::vector<uint8_t> no_alignment(count, 0);
+  if (prepare(st, aln, v) != 0) return 1;
 
-  std::string code;
-  int own = 0;
-  // The identities of chain c (0-based index) of n residues.
-  auto set_identities = [&](size_t c, int nid, int n) {
-    v.nid[c] = nid;
-    const int lo = std::max(1, std::min(st.target.n, n)), hi = std::max(1, std::max(st.target.n, n));
-    const float by_shorter = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(lo);
-    const float by_longer = 100.0f * static_cast<float>(v.nid[c]) / static_cast<float>(hi);
-    v.pid[c] = shorter ? by_longer : by_shorter;
-    v.other_pid[c] = shorter ? by_shorter : by_longer;
-  };
-  // Every chain needs its alignment only for the per-chain log and the
-  // neighbour statistics of identities; otherwise scores come from the
-  // score-only pass and the listed chains are aligned after the ranking.
+  // The score-only pass serves unless every chain's alignment is needed:
+  // for the per-chain log and the neighbour statistics of identities.
   const std::unique_ptr<fast_scores> fast =
-      long_log || args.neighbour_statistics || args.plain_scores ? nullptr : fast_scores::make(st, longest);
-  if (fast) {
-    constexpr int kBatch = 65536;
-    std::string letters;
-    std::vector<size_t> starts;
-    std::vector<int64_t> gains;
-    for (int first = 1; first <= nchn; first += kBatch) {
-      const int last = std::min(nchn, first + kBatch - 1);
-      letters.clear();
-      starts.assign(1, 0);
-      for (int i = first; i <= last; ++i) {
-        if (st.fetch(i, args.window_size, &code) != 0) return 1;
-        if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
-        lengths[static_cast<size_t>(i - 1)] = st.chain.n;
-        fast_scores::append_letters(letters, std::span<const int>(st.chain.matrix.data(), static_cast<size_t>(st.chain.n)));
-        starts.push_back(letters.size());
-      }
-      const int n = last - first + 1;
-      gains.assign(static_cast<size_t>(n), 0);
-      score_batch(n, [&](int k) {
-        const size_t a = starts[static_cast<size_t>(k)], b = starts[static_cast<size_t>(k) + 1];
-        gains[static_cast<size_t>(k)] = fast->target->score(std::string_view(letters).substr(a, b - a));
-      });
-      for (int k = 0; k < n; ++k) {
-        const size_t c = static_cast<size_t>(first - 1 + k);
-        v.score[c] = fast->score(gains[static_cast<size_t>(k)]);
-        no_alignment[c] = gains[static_cast<size_t>(k)] <= 0;
-        // An empty alignment has no identities; the others are not known
-        // until the chain is aligned.
-        v.nid[c] = no_alignment[c] ? 0 : -1;
-        v.pid[c] = v.other_pid[c] = no_alignment[c] ? 0.0f : -1.0f;
-      }
-    }
-  } else if (!long_log && !args.plain_scores && st.opt.n_subopt >= 0 && !(args.local && args.overhang > 0)) {
-    // Every chain aligned in full (the identities feed the neighbour
-    // statistics): runs of chains are read here and aligned on the stripe
-    // threads, each result landing at its chain. The aligner reports
-    // nothing with these options.
-    constexpr int kRun = 1024;
-    std::vector<std::vector<int>> types(kRun), matrix(kRun);
-    std::vector<float> scores(kRun, 0.0f);
-    std::vector<int> nid(kRun, 0), status(kRun, 0);
-    std::vector<uint8_t> aligned(kRun, 0);
-    // Aligner storage goes from stripe to stripe rather than being made anew.
-    std::mutex lock;
-    std::vector<std::unique_ptr<pair_work>> spare;
-    for (int first = 1; first <= nchn; first += kRun) {
-      const int last = std::min(nchn, first + kRun - 1), run = last - first + 1;
-      for (int i = first; i <= last; ++i) {
-        if (st.fetch(i, args.window_size, &code) != 0) return 1;
-        if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
-        lengths[static_cast<size_t>(i - 1)] = st.chain.n;
-        const size_t k = static_cast<size_t>(i - first);
-        types[k].assign(st.chain.types.begin(), st.chain.types.begin() + st.chain.n);
-        matrix[k].assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
-      }
-      const int stripes = std::min(run, 64);
-      run_stripes(stripes, [&](int s) {
-        std::unique_ptr<pair_work> work;
-        {
-          const std::lock_guard<std::mutex> hold(lock);
-          if (!spare.empty()) {
-            work = std::move(spare.back());
-            spare.pop_back();
-          }
-        }
-        if (!work) work = std::make_unique<pair_work>();
-        for (int k = s; k < run; k += stripes) {
-          const size_t at = static_cast<size_t>(k);
-          const std::vector<int> &m = matrix[at];
-          scores[at] = 0.0f;
-          status[at] = work->align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), scores[at]);
-          if (status[at] != 0) continue;
-          aligned[at] = work->length > 0;
-          nid[at] = work->identical(st.target.types, types[at]);
-        }
-        const std::lock_guard<std::mutex> hold(lock);
-        spare.push_back(std::move(work));
-      });
-      for (int k = 0; k < run; ++k) {
-        const size_t at = static_cast<size_t>(k), c = static_cast<size_t>(first - 1 + k);
-        if (status[at] != 0) return 1;
-        v.score[c] = scores[at];
-        no_alignment[c] = !aligned[at];
-        set_identities(c, nid[at], static_cast<int>(types[at].size()));
-      }
-    }
-  } else {
-    for (int i = 1; i <= nchn; ++i) {
-      if (st.fetch(i, args.window_size, &code) != 0) return 1;
-      if (own == 0 && rtrim(code) == rtrim(target_code)) own = i;
-      const size_t c = static_cast<size_t>(i - 1);
-      lengths[c] = st.chain.n;
-      float score = 0.0f;
-      if (st.align(st.target.matrix, st.target.n, st.chain.matrix, st.chain.n, score) != 0) return 1;
-      v.score[c] = score;
-      no_alignment[c] = !st.aligned();
-      set_identities(c, st.identical(), st.chain.n);
-      if (long_log) {
-        const std::string t(target_code), ch(code);
-        logout_str(sformat("\\n\\nseqsearc_> %4d  %-6.6s %-6.6s%5d%5d%5d%8.2f%8.2f%11.2f\\n", i, t.c_str(),
-                           ch.c_str(), st.target.n, st.chain.n, v.nid[c], v.other_pid[c], v.pid[c], score));
-        log_pairwise(st, target_code, code);
-      }
-    }
-  }
-
-  if (args.neighbour_statistics) {
-    for (int j = 1; j <= nchn; ++j) {
-      if (!(v.score[static_cast<size_t>(j - 1)] > 0.0f)) continue;
-      if (nchn < 2 * kNeighbourRange + 1) {
-        const int lo = std::max(1, j - kNeighbourRange);
-        wrtmsg(369, kRoutine, {.I = {lo == 1 ? 1 : nchn - 2 * kNeighbourRange, lo == 1 ? 2 * kNeighbourRange + 1 : nchn}});
-        return 1;
-      }
-      neighbour_statistics(j, nchn, v);
-    }
-  }
-
-  if (args.randomizations > 1) {
-    const int n = args.randomizations;
-    // Shuffles are drawn chain by chain on this thread, in the order of
-    // the plain loop; with the score-only pass a run of chains is then
-    // scored at once. The generator's state after each chain is kept, so
-    // that a chain that fails leaves it as the plain loop would.
-    struct shuffled_chain {
-      size_t c;
-      std::string code;
-      RandomState after;
-      size_t first;  // index of its first shuffle
-    };
-    std::vector<shuffled_chain> run;
-    std::vector<std::string> targets, chains;
-    std::vector<float> scores;
-    auto finish_run = [&]() -> int {
-      if (fast) {
-        scores.assign(targets.size(), 0.0f);
-        score_batch(static_cast<int>(targets.size()), [&](int k) {
-          const std::string &t = targets[static_cast<size_t>(k)];
-          std::vector<int> types(t.size());
-          for (size_t p = 0; p < t.size(); ++p) types[p] = t[p] - 'A' + 1;
-          const auto kernel = fast->kernel(types);
-          scores[static_cast<size_t>(k)] = fast->score(kernel->score(chains[static_cast<size_t>(k)]));
-        });
-      }
-      for (const shuffled_chain &sc : run) {
-        double sum = 0.0, sum2 = 0.0;
-        for (int s = 1; s <= n; ++s) {
-          const float r = scores[sc.first + static_cast<size_t>(s - 1)];
-          sum += r;
-          sum2 += static_cast<double>(r) * r;
-          if (very_long && fast) {
-            const std::string t(target_code);
-            logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(),
-                               sc.code.c_str(), s, r));
-          }
-        }
-        const double mean = sum / n;
-        const double var = std::max(0.0, n * (sum2 / n - mean * mean) / (n - 1));
-        int ierr = 0;
-        const float sd = divide(static_cast<float>(std::sqrt(var)), ierr);
-        if (ierr != 0) {
-          libs.rand = sc.after;
-          return 1;
-        }
-        v.signi[sc.c] = -st.kind * (v.score[sc.c] - static_cast<float>(mean)) / sd;
-      }
-      run.clear();
-      targets.clear();
-      chains.clear();
-      scores.clear();
-      return 0;
-    };
-    constexpr size_t kShuffleRun = 4096;
-    for (int i = 1; i <= nchn; ++i) {
-      const size_t c = static_cast<size_t>(i - 1);
-      if (args.neighbour_statistics && !(v.signi3[c] > args.randomization_cutoff)) continue;
-      // Shuffles keep the pair scores, so no shuffle aligns either.
-      if (args.local && no_alignment[c]) continue;
-      if (st.fetch(i, args.window_size, &code) != 0) return 1;
-      run.push_back({c, code, {}, scores.size() + targets.size()});
-      for (int s = 1; s <= n; ++s) {
-        st.shuffled_target.assign(st.target.matrix.begin(), st.target.matrix.end());
-        st.shuffled_chain.assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
-        shuffle_residues(st.shuffled_target, libs.rand);
-        shuffle_residues(st.shuffled_chain, libs.rand);
-        if (fast) {
-          targets.emplace_back();
-          chains.emplace_back();
-          fast_scores::append_letters(targets.back(), st.shuffled_target);
-          fast_scores::append_letters(chains.back(), st.shuffled_chain);
-        } else {
-          float r = 0.0f;
-          if (st.align(st.shuffled_target, st.target.n, st.shuffled_chain, st.chain.n, r) != 0) return 1;
-          scores.push_back(r);
-          if (very_long) {
-            const std::string t(target_code);
-            logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(),
-                               code.c_str(), s, r));
-          }
-        }
-      }
-      run.back().after = libs.rand;
-      if ((fast ? targets.size() : scores.size()) >= kShuffleRun || !fast)
-        if (finish_run() != 0) return 1;
-    }
-    if (finish_run() != 0) return 1;
-  }
+      st.long_log || args.neighbour_statistics || args.plain_scores ? nullptr : fast_scores::make(st, st.longest);
+  const bool threaded =
+      !st.long_log && !args.plain_scores && st.opt.n_subopt >= 0 && !(args.local && args.overhang > 0);
+  int status = fast       ? score_chains_on_lanes(st, *fast)
+               : threaded ? align_chains_threaded(st)
+                          : align_chains_in_order(st);
+  if (status == 0 && args.neighbour_statistics) status = neighbour_pass(st);
+  if (status == 0 && args.randomizations > 1) status = fast ? shuffle_on_lanes(st, *fast) : shuffle_in_order(st);
+  if (status != 0) return 1;
 
   const int selector = args.randomizations > 5 ? 1 : 2;
   const std::vector<float> &key = selector == 1 ? v.signi : v.signi2;
-  const int listed = std::max(0, std::min(args.list_length, nchn));
+  const int listed = std::max(0, std::min(args.list_length, db.nchn));
   std::vector<int> perm;
-  if (sortlist(listed, selector, {v.signi, v.signi2, v.pid, v.score, lengths}, perm) != 0) return 1;
-  if (fast && listed > 0) {
-    // The listed chains are aligned in full on the stripe threads (a local
-    // alignment without overhang reports nothing).
-    std::vector<std::vector<int>> types(static_cast<size_t>(listed)), matrix(types.size());
-    for (int k = 0; k < listed; ++k) {
-      if (st.fetch(perm[static_cast<size_t>(k)], 1) != 0) return 1;
-      types[static_cast<size_t>(k)].assign(st.chain.types.begin(), st.chain.types.begin() + st.chain.n);
-      matrix[static_cast<size_t>(k)].assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
-    }
-    std::vector<int> nid(types.size(), 0), status(types.size(), 0);
-    const int stripes = std::min(listed, 64);
-    run_stripes(stripes, [&](int s) {
-      pair_work work;
-      for (int k = s; k < listed; k += stripes) {
-        const std::vector<int> &m = matrix[static_cast<size_t>(k)];
-        float score = 0.0f;
-        status[static_cast<size_t>(k)] =
-            work.align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), score);
-        if (status[static_cast<size_t>(k)] == 0) nid[static_cast<size_t>(k)] = work.identical(st.target.types, types[static_cast<size_t>(k)]);
-      }
-    });
-    for (int k = 0; k < listed; ++k) {
-      if (status[static_cast<size_t>(k)] != 0) return 1;
-      set_identities(static_cast<size_t>(perm[static_cast<size_t>(k)] - 1), nid[static_cast<size_t>(k)],
-                     static_cast<int>(types[static_cast<size_t>(k)].size()));
-    }
-  }
-  if (write_report(st, target_code, perm, listed, v) != 0) return 1;
+  if (sortlist(listed, selector, {v.signi, v.signi2, v.pid, v.score, st.lengths}, perm) != 0) return 1;
+  if (fast && listed > 0 && align_listed(st, perm, listed) != 0) return 1;
+  if (write_report(st, st.target_code, perm, listed, v) != 0) return 1;
   if (ranking != nullptr) ranking->assign(perm.begin(), perm.begin() + listed);
-  if (related_sequences(st, aln, io, target_code, key, perm, listed, own) != 0) return 1;
+  if (related_sequences(st, aln, io, st.target_code, key, perm, listed, st.own) != 0) return 1;
   return 0;
 }
 

@@ -61,6 +61,7 @@ float aligner_score(const std::vector<int32_t> &m, int ntypes, const std::vector
 struct random_case {
   const char *name;
   int ntypes, match, mismatch, noise, go, ge, min_len, max_len, identical_every;
+  int unit = 1;  // every gain and gap a multiple of it
 };
 
 TEST(LocalScoreKernel, EqualsThePlainRecursionOnRandomPairs) {
@@ -72,25 +73,35 @@ TEST(LocalScoreKernel, EqualsThePlainRecursionOnRandomPairs) {
       {"all negative", 21, -10, -200, 5, -100, -10, 1, 100, 3},
       {"tiny", 26, 100, -50, 60, -10, -10, 1, 8, 3},
       {"steps beyond 16 bits", 21, 20000, -5000, 3000, -11000, -1000, 1, 300, 3},
+      {"8-bit lanes, common divisor", 21, 6, -2, 4, -18, -1, 1, 400, 4, 50},
+      {"8-bit lanes near saturation", 21, 5, -3, 3, -8, -1, 10, 40, 2, 7},
+      {"8-bit lanes, largest step", 21, 20, -4, 4, -20, -4, 1, 60, 2, 3},
   };
   std::mt19937 rng(17);
   for (const random_case &c : cases) {
     SCOPED_TRACE(c.name);
-    const auto m = random_matrix(rng, c.ntypes, c.match, c.mismatch, c.noise);
+    auto m = random_matrix(rng, c.ntypes, c.match, c.mismatch, c.noise);
+    for (int32_t &x : m) x *= c.unit;
+    const int go = c.go * c.unit, ge = c.ge * c.unit;
     std::uniform_int_distribution<int> len(c.min_len, c.max_len);
     for (int t = 0; t < 60; ++t) {
       const auto q = random_types(rng, len(rng), c.ntypes);
       const auto d = t % c.identical_every == 0 ? q : random_types(rng, len(rng), c.ntypes);
-      const auto kernel = kvl::local_score_kernel::square(m, c.ntypes, q, c.go, c.ge);
+      const auto kernel = kvl::local_score_kernel::square(m, c.ntypes, q, go, ge);
       ASSERT_TRUE(kernel);
-      const int64_t expected = kvl::local_score_reference(m, c.ntypes, q, d, c.go, c.ge);
+      const int64_t expected = kvl::local_score_reference(m, c.ntypes, q, d, go, ge);
       ASSERT_EQ(kernel->score(letters(d)), expected) << "pair " << t;
+      // The roles swapped, on the matrix of the first kernel.
+      const auto swapped = kernel->with_query(d);
+      ASSERT_TRUE(swapped);
+      ASSERT_EQ(swapped->score(letters(q)), kvl::local_score_reference(m, c.ntypes, d, q, go, ge)) << "pair " << t;
       // The position-specific form of the same query.
       std::vector<int32_t> rows;
       for (uint8_t a : q) rows.insert(rows.end(), m.begin() + a * c.ntypes, m.begin() + (a + 1) * c.ntypes);
       const auto by_position =
-          kvl::local_score_kernel::positions(rows, static_cast<int>(q.size()), c.ntypes, c.go, c.ge);
+          kvl::local_score_kernel::positions(rows, static_cast<int>(q.size()), c.ntypes, go, ge);
       ASSERT_TRUE(by_position);
+      EXPECT_FALSE(by_position->with_query(q));
       ASSERT_EQ(by_position->score(letters(d)), expected) << "pair " << t;
     }
   }

@@ -94,30 +94,61 @@ class SequenceSearchTest(DatabaseCase):
         with open(data) as f:
             self.assertEqual(len(f.read().splitlines()), 3)
 
-    def test_defaults_rank_homologs_first_whatever_the_seed(self):
-        # 7 relatives of the target among 33 unrelated chains, spread
-        # through the database after unrelated ones.
+    def homolog_database(self, together):
+        """A target, 7 relatives of it among 33 unrelated chains (spread
+        through the database, or together in one block as curated databases
+        hold families) and the relatives' codes."""
         rng = random.Random(21)
         target = protein(rng, 90)
         chains = [('u%d' % i, protein(rng, rng.randint(70, 110)), -1.0) for i in range(33)]
         homologs = ['h%d' % k for k in range(7)]
         for k, code in enumerate(homologs):
-            chains.insert(5 + 5 * k, (code, mutated(rng, target, 0.35 + 0.03 * k), -1.0))
+            chains.insert(12 + k if together else 5 + 5 * k, (code, mutated(rng, target, 0.35 + 0.03 * k), -1.0))
+        return target, chains, homologs
+
+    def test_defaults_rank_homologs_first_wherever_they_sit(self):
+        for together in (False, True):
+            with self.subTest(together=together):
+                target, chains, homologs = self.homolog_database(together)
+                db = self.database(chains)
+                first, log = quiet(db.search, self.target(target), search_top_list=7)
+                self.assertEqual(sorted(h.code for h in first), homologs)
+                self.assertEqual({h.ranked_by for h in first}, {'signi'})
+                self.assertEqual([h.significance for h in first], [h.signi for h in first])
+                self.assertTrue(all(first[k].signi >= first[k + 1].signi for k in range(6)))
+                self.assertEqual({h.signi2 for h in first}, {-999.0})
+                self.assertNotIn('not ranked by significance', log)
+                # The same call, the same list, wherever the generator stood.
+                quiet(db.search, self.target(target), search_top_list=3, rand_seed=-77)
+                again, _ = quiet(db.search, self.target(target), search_top_list=7)
+                self.assertEqual([(h.code, h.signi) for h in again], [(h.code, h.signi) for h in first])
+
+    def test_neighbour_statistics_rank_by_identity_among_neighbours(self):
+        target, chains, homologs = self.homolog_database(False)
         db = self.database(chains)
-        first, log = quiet(db.search, self.target(target), search_top_list=7, rand_seed=-3)
+        first, log = quiet(db.search, self.target(target), search_top_list=7, n_randomizations=0)
         self.assertEqual(sorted(h.code for h in first), homologs)
+        self.assertEqual({h.ranked_by for h in first}, {'signi2'})
         self.assertTrue(all(first[k].signi2 >= first[k + 1].signi2 for k in range(6)))
         self.assertNotIn('not ranked by significance', log)
-        again, _ = quiet(db.search, self.target(target), search_top_list=7, rand_seed=-11)
+        again, _ = quiet(db.search, self.target(target), search_top_list=7, n_randomizations=0, rand_seed=-11)
         self.assertEqual([(h.code, h.signi2) for h in again], [(h.code, h.signi2) for h in first])
-        # Randomizations asked for rank by them, the neighbour statistics off.
-        shuffled, _ = quiet(db.search, self.target(target), n_randomizations=10, search_top_list=7, rand_seed=-3)
-        self.assertEqual(sorted(h.code for h in shuffled), homologs)
-        self.assertEqual({h.signi2 for h in shuffled}, {-999.0})
-        # Too few chains for neighbours and no randomization: a warning.
-        small = self.database(chains[:10])
-        _, log = quiet(small.search, self.target(target), search_top_list=3)
-        self.assertIn('not ranked by significance', log)
+
+    def test_unranked_lists_warn(self):
+        target, chains, _ = self.homolog_database(False)
+        cases = [  # (chains, arguments)
+            (chains[:10], dict(n_randomizations=0)),
+            (chains, dict(n_randomizations=5, neighbour_statistics=False)),
+            (chains, dict(n_randomizations=0, neighbour_statistics=False, local_alignment=False)),
+        ]
+        for rows, kwargs in cases:
+            with self.subTest(chains=len(rows), **kwargs):
+                hits, log = quiet(self.database(rows).search, self.target(target), search_top_list=3, **kwargs)
+                self.assertIn('not ranked by significance', log)
+                self.assertIn('database order', log)
+                self.assertEqual([h.index for h in hits], [0, 1, 2])
+                self.assertEqual({h.ranked_by for h in hits}, {None})
+                self.assertIn('unranked', repr(hits[0]))
 
     @unittest.skipUnless(shutil.which('water'), 'EMBOSS not installed')
     def test_scores_equal_water(self):
@@ -134,7 +165,8 @@ class SequenceSearchTest(DatabaseCase):
         chains = [('c%d' % i, mutated(rng, target, 0.2 * i) if i % 2 else protein(rng, 40 + 5 * i), -1.0)
                   for i in range(1, 9)]
         db = self.database(chains)
-        hits, _ = quiet(db.search, self.target(target), search_top_list=len(chains), local_alignment=True)
+        hits, _ = quiet(db.search, self.target(target), search_top_list=len(chains), local_alignment=True,
+                        gap_penalties_1d=(-900.0, -50.0))
         ours = {h.code: h.score for h in hits}
         a = self.path('a.fa', '>target\n%s\n' % target)
         for code, seq, _ in chains:
