@@ -24,6 +24,7 @@ import os
 import secrets
 import stat
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array, new_string
 from korvanel._records import _AlignmentHead, _Sequence, _TemplateStructure
@@ -501,9 +502,7 @@ class Alignment(AlignmentEditing):
             lib.kvl_alignment_free(self._aln)
 
 
-class _AlnSequence(ctypes.Structure):
-    """kvl_alnsequence up to its code."""
-    _fields_ = [('entry_read', ctypes.c_int32), ('code', ctypes.c_char_p)]
+_AlnSequence = _capi.kvl_alnsequence
 
 
 class AlignmentFile:
@@ -568,7 +567,7 @@ class AlignmentFile:
         if len(alignment) == 0:
             return None
         entry = _AlnSequence.from_address(lib.kvl_alignment_alnsequence_get(alignment._aln, 0))
-        alignment.codes = [(entry.code or b'').decode('utf-8', 'replace')]
+        alignment.codes = [(ctypes.string_at(entry.code) if entry.code else b'').decode('utf-8', 'replace')]
         return alignment
 
     def __iter__(self):

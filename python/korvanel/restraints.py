@@ -31,9 +31,10 @@ x, y, z coordinate. Groups are the physical restraint types 1, 2, ...
 import collections
 import ctypes
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import int_array
-from korvanel._records import _Array, _ModelHead, _ModelRestraints
+from korvanel._records import _ModelHead, _ModelRestraints
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, check, last_error, reported_call
 from korvanel.alignments import _File
@@ -46,18 +47,7 @@ _INTP = ctypes.POINTER(ctypes.c_int)
 _FLOATP = ctypes.POINTER(ctypes.c_float)
 
 
-def _ints32(*names):
-    return [(n, ctypes.c_int32) for n in names]
-
-
-class _RestraintSet(ctypes.Structure):
-    """kvl_restraints, the model's restraint set."""
-    _fields_ = (_ints32('nindatm', 'maxindatm', 'ncsr', 'maxcsr', 'nitcsr', 'maxitcsr', 'nexcl', 'maxexcl',
-                        'npicked', 'napairs', 'maxapairs', 'npcsr', 'maxpcsr', 'apairs_stamp')
-                + [('residue_span_range', ctypes.c_int32 * 2)]
-                + _ints32('narrays', 'maxarrays')
-                + [(n, _Array) for n in ('arrays', 'pcsr', 'iapairs', 'iatm', 'indatm', 'indcsr', 'ipcsr',
-                                         'itcsr', 'ispec', 'iexcl')])
+_RestraintSet = _capi.kvl_restraints
 
 
 Restraint = collections.namedtuple('Restraint', 'form group features modalities atoms_per_feature atoms '
