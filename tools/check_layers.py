@@ -12,6 +12,11 @@ for beside the including file, then like an angle one in the public headers
 routines/: any file may include them, and they include nothing of routines/.
 Includes that name no file of either tree (system headers) are not checked.
 
+Export files keep their rule: exports are defined only in files named
+*_exports.cpp, which turn handles into records only through objects/handles.h
+(no reinterpret_cast of their own) and write the status out-parameter only
+through set_status (runtime/export_checks.h).
+
 The imports of the Python package are checked too, by python_layers.py.
 
 Usage: check_layers.py [ROUTINES_DIR]   (default: the repository's routines/)
@@ -156,6 +161,35 @@ def check(root, layers=LAYERS, public_root=None):
     return faults
 
 
+EXPORT_DEFINITION = re.compile(r'^KVL_API\b')
+HANDLE_CAST = re.compile(r'\breinterpret_cast\b')
+STATUS_WRITE = re.compile(r'\*\s*\(?\s*status\s*\)?\s*=(?!=)')
+
+
+def export_faults(root):
+    """Faults of the export files under root, as printable lines: exports
+    defined outside a file named *_exports.cpp, and export files that turn
+    handles into records themselves (objects/handles.h does) or write the
+    status out-parameter themselves (set_status does)."""
+    faults = []
+    for rel in source_files(os.path.realpath(root)):
+        if not rel.endswith('.cpp'):
+            continue
+        export_file = rel.endswith('_exports.cpp')
+        with open(os.path.join(root, rel), errors='replace') as f:
+            for number, line in enumerate(f, 1):
+                code = line.split('//', 1)[0]
+                if not export_file:
+                    if EXPORT_DEFINITION.match(code):
+                        faults.append('%s:%d: defines an export outside a *_exports.cpp file' % (rel, number))
+                elif HANDLE_CAST.search(code):
+                    faults.append('%s:%d: casts a handle itself (rec, record and handle of objects/handles.h do)'
+                                  % (rel, number))
+                elif STATUS_WRITE.search(code):
+                    faults.append('%s:%d: writes the status itself (set_status does)' % (rel, number))
+    return faults
+
+
 def public_headers_beside(root):
     """The include/ folder beside a routines/ folder, or None."""
     candidate = os.path.join(os.path.dirname(os.path.abspath(root)), PUBLIC)
@@ -172,6 +206,11 @@ def main(argv):
     for fault in faults:
         print(fault)
     print('check_layers: %d include(s) against the layer order' % len(faults))
+    exports = export_faults(root)
+    for fault in exports:
+        print(fault)
+    print('check_layers: %d line(s) of export files against their rule' % len(exports))
+    faults += exports
     # The Python package's imports, against their own table.
     sys.path.insert(0, here)
     import python_layers

@@ -36,8 +36,8 @@ LAYERS = [
     # object modules, those that others build on first
     ['editing', 'optimizers', 'energy_reports', 'structure_alignment', 'model_data', 'energy_terms',
      'extensions', 'assessment', 'cavities', 'density', 'saxs', 'pssmdb', 'sequence_db', 'mdt', 'energy_data',
-     'trealn', 'align_methods'],
-    ['alignments', 'selections'],
+     'trealn', 'align_methods', 'gap_mending'],
+    ['alignments', 'selections', 'side_chain_start'],
     ['lookups', 'completion', 'restraints', 'potentials', 'profiles', 'comparison'],
     ['chains', 'properties'],
     # the model composed of the object modules' methods

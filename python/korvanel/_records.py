@@ -2,10 +2,9 @@
 read in place, and the restraint-type numbers of the feature-name library.
 Only the generated floor is imported here, so every module may take them.
 
-The model's records are the floor's generated layouts under the names the
-modules use; the arrays and libraries mirrors are written by hand, whole or
-up to the last field the package reads (a head); the record-layout test
-compares every one with the header."""
+Every mirror is the floor's generated layout (whole records, written from
+the headers) under the name the modules use; the record-mirror test
+compares the floor with the header."""
 
 import ctypes
 
@@ -14,15 +13,12 @@ from korvanel import _capi
 
 # ---- arrays and the libraries record ----
 
-class _Dim(ctypes.Structure):
-    _fields_ = [('lbound', ctypes.c_int64), ('extent', ctypes.c_int64),
-                ('stride', ctypes.c_int64)]
-
-
-class _Array(ctypes.Structure):
-    _fields_ = [('base', ctypes.c_void_p), ('allocated', ctypes.c_int32),
-                ('rank', ctypes.c_int32), ('kind', ctypes.c_int32),
-                ('elem_size', ctypes.c_int32), ('dim', _Dim * 4)]
+_Dim = _capi.kvl_array_dim
+_Array = _capi.kvl_array
+_Topology = _capi.kvl_topology
+_Parameters = _capi.kvl_parameters
+_Libraries = _capi.kvl_libraries
+_IoData = _capi.kvl_io_data
 
 
 def _arrays(*names):
@@ -33,55 +29,7 @@ def _ints(*names):
     return [(n, ctypes.c_int32) for n in names]
 
 
-class _Topology(ctypes.Structure):
-    _fields_ = (_ints('submodel', 'nrestop', 'nread', 'nloaded', 'auto_angles',
-                      'auto_dihedrals', 'npatchtyp', 'maxpatchtyp')
-                + _arrays('restyp', 'patchtyp', 'amrt', 'element')
-                + [('patch_names', ctypes.c_void_p)])
-
-
-class _Parameters(ctypes.Structure):
-    _fields_ = (_ints('nbnd', 'maxbnd', 'nang', 'maxang', 'ndih', 'maxdih',
-                      'nimp', 'maximp')
-                + _arrays('bnd', 'ang', 'dih', 'imp', 'fbnd', 'fang', 'fdih',
-                          'fimp', 'abnd', 'aang', 'adih', 'aimp', 'idih',
-                          'iimp', 'eminat', 'eminat2', 'rminat', 'rminat2'))
-
-
-class _Libraries(ctypes.Structure):
-    """kvl_libraries up to its parameters."""
-    _fields_ = (_ints('nrestyp', 'maxrestyp', 'natmtyp', 'maxatmtyp',
-                      'maxdihopt', 'nsslib', 'maxsslib', 'maxnresss')
-                + _arrays('nresss', 'itypss', 'dstss', 'sscut')
-                + _ints('iblktyp', 'igaptyp', 'ihohtyp')
-                + [('rand', ctypes.c_int32 * 59),
-                   ('aux_word', ctypes.c_int32 * 2),
-                   ('aux_table', ctypes.c_int32 * 97)]
-                + _arrays('brkres', 'chmres', 'kvlres', 'hetatm', 'stdres',
-                          'stdres_nodef')
-                + [('idefatm', ctypes.c_int32),
-                   ('icodtyp', ctypes.c_int32 * 256),
-                   ('nmnch', ctypes.c_int32),
-                   ('mnchgrid', ctypes.c_int32 * (21 * 36 * 36)),
-                   ('mnchalph', ctypes.c_char * 64)]
-                + _ints('ndihopt_max', 'ndihlib_max')
-                + [('dihnam', ctypes.c_char * 36)]
-                + _arrays('amnch', 'smnch', 'rmnch', 'wmnch', 'rrwght',
-                          'adihlib', 'dihcls', 'sdihlib', 'wdihlib', 'ndihlib',
-                          'ndihopt', 'dihlib', 'vdwcnt', 'vdwcnt14', 'chmatm')
-                + _ints('nvdwset', 'ngroupings')
-                + [('nresgrp', ctypes.c_int32 * 5),
-                   ('topology', _Topology),
-                   ('parameters', _Parameters)])
-
-
-class _IoData(ctypes.Structure):
-    _fields_ = (_ints('read_hetatm', 'read_hydrogen', 'read_water',
-                      'convert_modified')
-                + [('atom_files_directory', ctypes.c_void_p)])
-
-
-# ---- the model record and its parts (layouts generated from the headers) ----
+# ---- the model record and its parts ----
 
 _Coordinates = _capi.kvl_coordinates
 _StructureHead = _capi.kvl_structure

@@ -28,7 +28,7 @@ import signal
 import stat
 import threading
 
-from korvanel import _partial
+from korvanel import _capi, _partial
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array, new_string
 from korvanel._records import _AlignmentHead, _Sequence, _TemplateStructure
@@ -631,9 +631,7 @@ class Alignment(AlignmentEditing):
             lib.kvl_alignment_free(self._aln)
 
 
-class _AlnSequence(ctypes.Structure):
-    """kvl_alnsequence up to its code."""
-    _fields_ = [('entry_read', ctypes.c_int32), ('code', ctypes.c_char_p)]
+_AlnSequence = _capi.kvl_alnsequence
 
 
 class AlignmentFile:
@@ -698,7 +696,7 @@ class AlignmentFile:
         if len(alignment) == 0:
             return None
         entry = _AlnSequence.from_address(lib.kvl_alignment_alnsequence_get(alignment._aln, 0))
-        alignment.codes = [(entry.code or b'').decode('utf-8', 'replace')]
+        alignment.codes = [(ctypes.string_at(entry.code) if entry.code else b'').decode('utf-8', 'replace')]
         return alignment
 
     def __iter__(self):

@@ -46,59 +46,39 @@ with its objective value.
 """
 
 import ctypes
-import math
 import os
+import shutil
 import tempfile
 
+from korvanel import log
 from korvanel._capi import lib
-from korvanel._lib import int_array, new_string
+from korvanel._lib import new_string
 from korvanel._partial import partial_file, stale_partials
 # The record mirrors and restraint-type numbers stay importable from here.
 from korvanel._records import (  # noqa: F401
     _Coordinates, _StructureHead, _Sequence, _AlignmentHead, _PseudoAtoms, _HashContacts, _Vector, _Schedule,
     _ModelHead, _Symmetry, _RestraintCounts, _ModelRestraints, _EnergySettings,
     N_PHYSICAL_TYPES, PHI_PSI_TYPE, CLASS_PAIR_TYPE, CHI_TYPES)
-from korvanel._seed import seed_alias, seed_number
-from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
-from korvanel.modelling import Alignment, Environment, Model, _status_call
+from korvanel._seed import seed_alias, seed_generator, seed_number
+from korvanel.comparison import superpose
+from korvanel.energy_data import EnergyData
+from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError, call_checked
+from korvanel.gap_mending import (alignment_rows, mend_gaps, residue_atoms as _residue_atoms, set_rows,
+                                  template_ca as _template_ca)
+from korvanel.modelling import Alignment, Environment, Model
+from korvanel.optimizers import ConjugateGradients, MolecularDynamics
 from korvanel.parallel import Job
 from korvanel.potentials import GroupRestraints
+from korvanel.side_chain_start import (MAIN_CHAIN, UNDEFINED as _UNDEFINED, restore_side_chains,
+                                       stagger_built_side_chains, undefined as _undefined)
+from korvanel.top import make_schedule, schedule_steps, set_schedule_step
 
 __all__ = ['ComparativeModel']
 
 
-# The exports the protocol calls (types from the floor), by name: one
-# place to reach them, which tests replace with stand-ins.
-_exports = {name: getattr(lib, name) for name in (
-    'kvl_restraints_make', 'kvl_cg_optimize', 'kvl_md_optimize', 'kvl_randomize_xyz', 'kvl_top_make_schedule',
-    'kvl_schedule_update', 'kvl_schedule_check', 'kvl_schedule_optimizer_get', 'kvl_cg_optimizer_new',
-    'kvl_cg_optimizer_free', 'kvl_md_optimizer_new', 'kvl_md_optimizer_free', 'kvl_energy_data_new',
-    'kvl_energy_data_free', 'kvl_libraries_rand_seed_set', 'kvl_coordinates_atmnam_get',
-    'kvl_alnsequence_has_structure', 'kvl_alignment_structure_get', 'kvl_alnstructure_read',
-    'kvl_alignment_sequence_get', 'kvl_residue_code_from_type', 'kvl_int1_get', 'kvl_int2_get', 'kvl_log_write')}
-
-
-def _call(name, *args):
-    return _exports[name](*args)
-
-
-def _status(name, *args):
-    _status_call(_exports[name], *args)
-
-
 def _log(text):
     """One line at the output level of the library's log."""
-    _call('kvl_log_write', text.encode('utf-8', 'replace'))
-
-
-def _restraint_count(mdl):
-    counts = _ModelRestraints.from_address(mdl).restraints
-    if not 0 <= counts.ncsr <= counts.maxcsr:
-        raise KorvanelError('the model record does not have the layout this package expects')
-    return counts.ncsr
-
-
-MAIN_CHAIN = ('N', 'CA', 'C', 'O', 'OXT')
+    lib.kvl_log_write(text.encode('utf-8', 'replace'))
 
 
 class ComparativeModel:
@@ -399,15 +379,15 @@ class ComparativeModel:
             raise
         for code in self.templates:
             i = aln.index(code)
-            if not _call('kvl_alnsequence_has_structure', aln._aln, i):
+            if not lib.kvl_alnsequence_has_structure(aln._aln, i):
                 raise KorvanelError(
                     'alignment entry %r is not a structure entry (in %s): a template\'s PIR header line must read '
                     'structureX:<atom file>:<first residue>:<chain>:<last residue>:<chain>:::: (for example '
                     'structureX:1TAB_E:FIRST:E:LAST:E::::)' % (code, self.alignment_file))
-            _status('kvl_alnstructure_read', aln._aln, i, self.env._io, self.env._libs)
+            call_checked(lib.kvl_alnstructure_read, aln._aln, i, self.env._io, self.env._libs)
         if self.check_superposition:
             self.check_template_frames(aln)
-        aln = self._mend_gaps(aln)
+        self._mend_gaps(aln)
         if self.target_sequence is not None:
             have = self._entry_sequence(aln, aln.index(self.target))
             want = ''.join(self.target_sequence.split()).upper()
@@ -423,23 +403,41 @@ class ComparativeModel:
         """For every pair of templates of `aln` (an alignment read by
         `read_alignment`, their structures read) with at least 3 aligned
         CA atoms: (code 1, code 2, number of CA pairs, median distance as
-        they stand, median distance after their best superposition), in A."""
+        they stand, median distance after their best superposition), in A.
+        The superposition is the library's (korvanel.comparison.superpose)
+        of copies of the templates; the templates stay where they are."""
         head = _AlignmentHead.from_address(aln._aln)
         ialn = ctypes.addressof(head.ialn)
         entries = [(code, aln.index(code)) for code in self.templates]
         ca = {i: _template_ca(aln, i) for _, i in entries}
-        rows = {i: [_call('kvl_int2_get', ialn, p, i) for p in range(head.naln)] for _, i in entries}
-        found = []
-        for k, (code1, i) in enumerate(entries):
-            for code2, j in entries[k + 1:]:
-                pairs = [(ca[i](r - 1), ca[j](q - 1)) for r, q in zip(rows[i], rows[j]) if r > 0 and q > 0]
-                pairs = [(x, y) for x, y in pairs if x is not None and y is not None]
-                if len(pairs) < 3:
-                    continue
-                first, second = [x for x, _ in pairs], [y for _, y in pairs]
-                found.append((code1, code2, len(pairs), _median([_distance(x, y) for x, y in pairs]),
-                              _median(_superposed_distances(first, second))))
-        return found
+        rows = {i: [lib.kvl_int2_get(ialn, p, i) for p in range(head.naln)] for _, i in entries}
+        if len(entries) < 2:
+            return []
+        # The copies and their superposition stay out of the log.
+        switches = log.switches()
+        log.level(**dict(switches, output=0))
+        work = tempfile.mkdtemp(prefix='kvlframes-')
+        try:
+            models = {}
+            for code, i in entries:
+                path = os.path.join(work, '%d.pdb' % i)
+                aln.write_template(i, path)
+                models[i] = Model(self.env)
+                models[i].read(path)
+            found = []
+            for k, (code1, i) in enumerate(entries):
+                for code2, j in entries[k + 1:]:
+                    pairs = [(r - 1, q - 1) for r, q in zip(rows[i], rows[j]) if r > 0 and q > 0
+                             and ca[i](r - 1) is not None and ca[j](q - 1) is not None]
+                    if len(pairs) < 3:
+                        continue
+                    found.append((code1, code2, len(pairs),
+                                  _median([_distance(ca[i](r), ca[j](q)) for r, q in pairs]),
+                                  _median(_superposed_distances(models[i], models[j], rows[i], rows[j], pairs))))
+            return found
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+            log.level(**switches)
 
     def check_template_frames(self, aln):
         """Raises KorvanelError when two templates of `aln` do not lie in one
@@ -463,66 +461,18 @@ class ComparativeModel:
             % (self.alignment_file, pairs))
 
     def _mend_gaps(self, aln):
-        """`aln`, or for a single template, the alignment with the gaps
-        that the template cannot close moved (`gap_shift`); the target
-        residues next to those still left are released (`gap_reach`)."""
-        self.released = set()
-        found = _pir_rows(self.alignment_file, self.templates, self.target) if self.gap_shift or self.gap_reach \
-            else None
-        if found is None:
-            return aln
-        entries, ti, used = found
-        rows = [e[2] for e in entries]
-        for k, code in zip(used + [ti], self.templates + [self.target]):
-            nres = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, aln.index(code))).nres
-            if sum(1 for c in rows[k] if c not in '-/') != nres:
-                return aln
-        # The templates' atom files, not the alignment, give these: the same
-        # after the gaps move.
-        ca = {code: _template_ca(aln, aln.index(code)) for code in self.templates}
-        if self.gap_shift and len(used) == 1:
-            shifted = _shift_deletions(rows[used[0]], rows[ti], ca[self.templates[0]], self.gap_shift)
-            if shifted:
-                keep = sorted(used + [ti])
-                moved = [entries[0]] + [entries[k] for k in keep]
-                moved_rows = [''] + [shifted[0] if k == used[0] else shifted[1] for k in keep]
-                try:
-                    aln = self._read_text(_pir_text(moved, moved_rows))
-                except KorvanelError as error:
-                    _log('Alignment of %s: gaps left where they are (%s)' % (self.target, error))
-                else:
-                    entries, rows = moved, moved_rows
-                    ti, used = 1 + keep.index(ti), [1 + keep.index(used[0])]
-                    _log('Alignment of %s: gaps that the template cannot close moved' % self.target)
-        if self.gap_reach:
-            for k, code in zip(used, self.templates):
-                for p in _doubtful_pairs(rows[k], rows[ti], ca[code], self.gap_reach):
-                    self.released.add(sum(1 for c in rows[ti][:p + 1] if c not in '-/'))
-            if self.released:
-                _log('Alignment of %s: %d target residues next to gaps that the templates cannot close released'
-                     % (self.target, len(self.released)))
-        return aln
-
-    def _read_text(self, text):
-        """The alignment of PIR `text`, its templates' structures read."""
-        fd, path = tempfile.mkstemp(suffix='.ali', prefix='.%s.' % self.target)
-        try:
-            with os.fdopen(fd, 'w') as fh:
-                fh.write(text)
-            aln = Alignment(self.env, path, codes=self.templates + [self.target])
-        finally:
-            os.remove(path)
-        for code in self.templates:
-            _status('kvl_alnstructure_read', aln._aln, aln.index(code), self.env._io, self.env._libs)
-        return aln
+        """Moves the gaps of `aln` that a single template cannot close
+        (`gap_shift`) and releases the target residues next to those still
+        left (`gap_reach`); see korvanel.gap_mending."""
+        self.released, moved = mend_gaps(aln, self.templates, self.target, self.gap_shift, self.gap_reach)
+        if moved:
+            _log('Alignment of %s: gaps that the template cannot close moved' % self.target)
+        if self.released:
+            _log('Alignment of %s: %d target residues next to gaps that the templates cannot close released'
+                 % (self.target, len(self.released)))
 
     def _entry_sequence(self, aln, i):
-        seq = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, i))
-        codes = []
-        for r in range(seq.nres):
-            restyp = _call('kvl_int1_get', ctypes.addressof(seq.irestyp), r)
-            codes.append(new_string(_call('kvl_residue_code_from_type', restyp, self.env._libs)) or '?')
-        return ''.join(codes)
+        return alignment_rows(aln, [i])[0].replace('-', '').replace('/', '')
 
     def build_initial_model(self, write=True):
         """The target's topology, template coordinates and the atoms built
@@ -559,14 +509,14 @@ class ComparativeModel:
         target = aln.index(self.target)
         templates = [aln.index(c) for c in self.templates]
         for p in range(a.naln):
-            r = _call('kvl_int2_get', ialn, p, target)
+            r = lib.kvl_int2_get(ialn, p, target)
             if r > 0:
-                yield r, [(k, _call('kvl_int2_get', ialn, p, k)) for k in templates]
+                yield r, [(k, lib.kvl_int2_get(ialn, p, k)) for k in templates]
 
     def _insertion_residues(self, aln, flank=1):
         """Target residues (from 1) that no template residue is aligned to,
         with `flank` residues on either side of each such stretch."""
-        nres = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, aln.index(self.target))).nres
+        nres = _Sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, aln.index(self.target))).nres
         facing = {r for r, column in self._target_columns(aln) if all(q <= 0 for _, q in column)}
         return sorted({q for r in facing for q in range(r - flank, r + flank + 1) if 1 <= q <= nres})
 
@@ -574,14 +524,14 @@ class ComparativeModel:
         """Target residues (from 1) whose type no template has at their
         alignment position."""
         def types_of(i):
-            return ctypes.addressof(_Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, i)).irestyp)
+            return ctypes.addressof(_Sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, i)).irestyp)
 
         target_types = types_of(aln.index(self.target))
         types = {k: types_of(k) for k in (aln.index(c) for c in self.templates)}
         substituted = []
         for r, column in self._target_columns(aln):
-            want = _call('kvl_int1_get', target_types, r - 1)
-            if not any(q > 0 and _call('kvl_int1_get', types[k], q - 1) == want for k, q in column):
+            want = lib.kvl_int1_get(target_types, r - 1)
+            if not any(q > 0 and lib.kvl_int1_get(types[k], q - 1) == want for k, q in column):
                 substituted.append(r)
         return substituted
 
@@ -607,103 +557,6 @@ class ComparativeModel:
         x = (ctypes.c_float * natm).from_address(head.cd.x.base)
         return {i for i in range(natm) if _undefined(x[i])}
 
-    def _stagger_built_side_chains(self, head, names, unplaced):
-        """Turns every side chain of an aligned residue that the build
-        placed whole past CB because its template residue holds no atom
-        there (`unplaced`: 0-based atoms without coordinates after the
-        transfer) to the staggered chi1 and chi2 (-60, 180 or 60 degrees;
-        +-90 for chi2 of aromatic rings) whose atoms overlap least with
-        the atoms already placed: template atoms, main chains and the side
-        chains turned before it, in residue order. Built all at once in
-        the topology's rotamers, many such side chains lie across their
-        neighbours, and the overlaps then push the main chain off the
-        templates during the optimisation. Deterministic."""
-        cd = head.cd
-        natm = cd.natm
-        xyz = [(ctypes.c_float * natm).from_address(a.base) for a in (cd.x, cd.y, cd.z)]
-        pos = [[xyz[0][i], xyz[1][i], xyz[2][i]] for i in range(natm)]
-        residues = {}
-        for r, atom, name in _residue_atoms(cd, head.seq.nres, range(head.seq.nres)):
-            residues.setdefault(r, {})[name] = atom - 1
-        side = {r: [i for name, i in atoms.items() if len(name) > 1 and name[1] in 'GDEZH'
-                    and name not in MAIN_CHAIN] for r, atoms in residues.items()}
-        # Side chains built among template side chains (substituted
-        # residues) start better in the commonest rotamer.
-        bare = all(i in unplaced for beyond in side.values() for i in beyond)
-        turned = {}
-        for r, atoms in residues.items():
-            beyond = side[r]
-            if (not beyond or any(i not in unplaced for i in beyond) or names[r][:3] == 'PRO'
-                    or r + 1 in self._uncovered or (not bare and r + 1 in self.substituted)):
-                continue
-            if not all(k in atoms for k in ('N', 'CA', 'CB')):
-                continue
-            turned[r] = beyond
-        moving = {i for b in turned.values() for i in b}
-        cell = 3.0
-        grid = {}
-
-        def key(p):
-            return (int(p[0] // cell), int(p[1] // cell), int(p[2] // cell))
-
-        def add(i):
-            grid.setdefault(key(pos[i]), []).append(i)
-
-        for i in range(natm):
-            if i not in moving and not _undefined(pos[i][0]):
-                add(i)
-        limit = self.STAGGER_CONTACT ** 2
-        bridges = {atoms['SG'] for atoms in residues.values() if 'SG' in atoms}
-
-        def overlap(points, own, sulfur):
-            total = 0.0
-            for i, p in points:
-                kx, ky, kz = key(p)
-                for dx in (-1, 0, 1):
-                    for dy in (-1, 0, 1):
-                        for dz in (-1, 0, 1):
-                            for j in grid.get((kx + dx, ky + dy, kz + dz), ()):
-                                # A disulfide bridge joins two SG atoms.
-                                if j in own or (sulfur == i and j in bridges):
-                                    continue
-                                q = pos[j]
-                                d2 = (p[0] - q[0]) ** 2 + (p[1] - q[1]) ** 2 + (p[2] - q[2]) ** 2
-                                if d2 < limit:
-                                    total += (self.STAGGER_CONTACT - d2 ** 0.5) ** 2
-            return total
-
-        for r in sorted(turned):
-            atoms = residues[r]
-            beyond = turned[r]
-            gamma = next((atoms[n] for n in ('CG', 'SG', 'OG', 'CG1', 'OG1') if n in atoms), None)
-            if gamma is None:
-                continue
-            delta = next((atoms[n] for n in ('CD', 'SD', 'CD1', 'OD1', 'ND1') if n in atoms), None)
-            gamma2 = atoms.get('CG1', gamma)
-            far = [i for name, i in atoms.items() if i in beyond and name[1] in 'DEZH']
-            chi2_values = ((),)
-            if delta is not None and far:
-                ring = names[r][:3] in ('PHE', 'TYR', 'HIS', 'TRP')
-                chi2_values = (90.0, -90.0) if ring else (-60.0, 180.0, 60.0)
-            own = set(residues[r].values())
-            best = None
-            start = {i: list(pos[i]) for i in beyond}
-            for chi1 in (-60.0, 180.0, 60.0):
-                for chi2 in chi2_values:
-                    for i in beyond:
-                        pos[i] = list(start[i])
-                    _set_dihedral(pos, atoms['N'], atoms['CA'], atoms['CB'], gamma, chi1, beyond)
-                    if chi2 != ():
-                        _set_dihedral(pos, atoms['CA'], atoms['CB'], gamma2, delta, chi2, far)
-                    score = overlap([(i, pos[i]) for i in beyond], own, atoms.get('SG'))
-                    if best is None or score < best[0] - 1e-6:
-                        best = (score, {i: list(pos[i]) for i in beyond})
-            for i, p in best[1].items():
-                pos[i] = p
-                for c in range(3):
-                    xyz[c][i] = p[c]
-                add(i)
-
     # ---- restraints ----
 
     def _atoms(self):
@@ -725,9 +578,9 @@ class ComparativeModel:
         groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side', 'side kept', 'insertions')}
         groups.update({k + ' held': [] for k in ('CA', 'N', 'O', 'main', 'side kept')})
         for i in range(head.cd.natm):
-            name = (new_string(_call('kvl_coordinates_atmnam_get', cd, i)) or '').strip()
+            name = (new_string(lib.kvl_coordinates_atmnam_get(cd, i)) or '').strip()
             a = i + 1
-            residue = _call('kvl_int1_get', residue_of, i)
+            residue = lib.kvl_int1_get(residue_of, i)
             joined = ['all', 'main' if name in MAIN_CHAIN else 'side']
             if name in ('CA', 'N', 'O'):
                 joined.append(name)
@@ -741,95 +594,58 @@ class ComparativeModel:
                 groups['insertions'].append(a)
         return groups
 
-    def _new_energy_data(self):
-        ed = _call('kvl_energy_data_new')
-        s = _EnergySettings.from_address(ed)
-        if s.pair_term_range != 25.0 or s.dynamic_sphere or s.terms:
-            _call('kvl_energy_data_free', ed)
-            raise KorvanelError('the energy data record does not have the layout this package expects')
-        s.contact_shell = self.contact_shell
-        s.dynamic_korvanel = -1 if self.dynamic_korvanel else 0
-        s.dynamic_atom_group = -1 if self.dynamic_atom_class else 0
-        s.relative_dielectric = 1.0
-        s.radii_factor = 0.9
-        s.dynamic_sphere = -1
-        s.update_dynamic = 0.39
-        s.nonbonded_sel_atoms = 1
-        s.excl_sources[:] = [-1, -1, -1, -1]
-        s.nlogn_use = 15
-        s.max_cells = 2000000
-        s.sphere_stdv = 0.05
-        s.lennard_jones_switch[:] = [6.5, 7.5]
-        s.coulomb_jones_switch[:] = [6.5, 7.5]
-        return ed
+    def _energy_data(self):
+        """A korvanel.EnergyData with the run's energy settings."""
+        return EnergyData(contact_shell=self.contact_shell, dynamic_korvanel=self.dynamic_korvanel,
+                          dynamic_atom_class=self.dynamic_atom_class)
 
-    def _restraints(self, ed, kind, sel1=(), sel2=(), sel3=(), span=(0, 99999), group=0, signed=False, sd_class=1,
-                    max_distance=0.0):
-        a1, n1 = int_array(sel1)
-        a2, n2 = int_array(sel2)
-        a3, n3 = int_array(sel3)
-        rng, _ = int_array(span)
-        sd_scale = (ctypes.c_float * 2)(0.0, self.distance_sd_scale if kind == 'DISTANCE' else 1.0)
-        sd_terms = (ctypes.c_float * 3)(0.0, *(self.gap_allowance if kind == 'DISTANCE' else (0.0, 0.0)))
-        _status('kvl_restraints_make', self.model._mdl, ed, self.alignment._aln, self.env._io, self.env._libs,
-                a1, n1, a2, n2, a3, n3, rng, kind.encode(), 1, group, b'LOCAL', sd_class, max_distance,
-                0.1, 1, int(signed), 1, 0, 0.5, 5, 4.0, 3, 1, sd_scale, sd_terms, 1, 6.0, 0.0)
+    def _new_energy_data(self):
+        """A new energy-data handle with the run's settings, which the
+        caller frees (kvl_energy_data_free)."""
+        ed = self._energy_data()
+        handle, ed._handle = ed._handle, None
+        return handle
 
     def make_restraints(self, ed):
         """Stereochemical, homology-derived distance and (unless switched
-        off) dihedral restraints, made with the energy-data handle `ed`;
-        returns the atom groups."""
+        off) dihedral restraints, made with the energy data `ed` (a
+        korvanel.EnergyData or its handle); returns the atom groups."""
         atoms = self._atoms()
-        mdl = self.model._mdl
-        made = [('stereochemical', _restraint_count(mdl))]
-        self._restraints(ed, 'STEREO', sel1=atoms['all'])
-        made[-1] = (made[-1][0], _restraint_count(mdl) - made[-1][1])
-        if self.dihedral_restraints:
-            for kind in self.dihedral_restraints:
-                before = _restraint_count(mdl)
-                self._restraints(ed, kind, sel1=atoms['all'])
-                made.append((kind, _restraint_count(mdl) - before))
+        restraints = self.model.restraints
+        # The kinds of the tables and the stereochemistry take no distance
+        # settings.
+        made = [(kind, restraints.make(kind, atoms['all'], self.alignment, ed, distance_group=0, sd_class=1,
+                                       max_distance=0.0))
+                for kind in ('STEREO',) + tuple(self.dihedral_restraints)]
+        made[0] = ('stereochemical', made[0][1])
         for name, s2, s3, group, span, signed, sd_class, dmax in self.DISTANCE_RESTRAINTS:
-            before = _restraint_count(mdl)
-            self._restraints(ed, 'DISTANCE', sel2=atoms[s2 + ' held'], sel3=atoms[s3 + ' held'], span=span,
-                             group=group, signed=signed, sd_class=sd_class, max_distance=dmax)
-            made.append(('distance ' + name, _restraint_count(mdl) - before))
-        _log('Restraints made: %d (%s)' % (_restraint_count(mdl), ', '.join('%s %d' % m for m in made)))
+            made.append(('distance ' + name, restraints.make(
+                'DISTANCE', [], self.alignment, ed, residue_span_range=span,
+                distance_atoms=(atoms[s2 + ' held'], atoms[s3 + ' held']), distance_group=group,
+                sd_class=sd_class, max_distance=dmax, signed_span=signed,
+                distance_sd_scale=self.distance_sd_scale, gap_allowance=self.gap_allowance)))
+        _log('Restraints made: %d (%s)' % (len(restraints), ', '.join('%s %d' % m for m in made)))
         return atoms
 
     # ---- optimisation ----
 
     def _span(self):
         """The residue span range of the schedule's current step."""
-        sched = ctypes.addressof(_ModelHead.from_address(self.model._mdl).schedule)
-        given, _ = int_array((-999, -999))
-        first, second = ctypes.c_int(0), ctypes.c_int(0)
-        _status('kvl_schedule_update', sched, given, ctypes.byref(first), ctypes.byref(second))
-        return int_array((first.value, second.value))[0]
+        return schedule_steps(self.model)[_ModelHead.from_address(self.model._mdl).schedule.current_step - 1][1]
 
     def _cg(self, ed, atoms):
-        opt = _call('kvl_cg_optimizer_new', None)
-        try:
-            sel, n = int_array(atoms)
-            value = ctypes.c_float(0.0)
-            _status('kvl_cg_optimize', opt, self.model._mdl, ed, self.env._libs, sel, n, 0.01,
-                    self.max_cg_iterations, self._span(), b'NO_REPORT', ctypes.byref(value))
-            return value.value
-        finally:
-            _call('kvl_cg_optimizer_free', opt)
+        return ConjugateGradients().optimize(self.model, ed, atoms, min_atom_shift=0.01,
+                                             max_iterations=self.max_cg_iterations, residue_span_range=self._span())
 
     def _md(self, ed, atoms, stages):
-        opt = _call('kvl_md_optimizer_new', None)
-        try:
-            sel, n = int_array(atoms)
-            value = ctypes.c_float(0.0)
-            for k, (temperature, steps) in enumerate(stages):
-                _status('kvl_md_optimize', opt, self.model._mdl, ed, self.env._libs, sel, n, int(k == 0),
-                        temperature, self.MD_TIME_STEP, 0.39, 10, steps, self._span(), b'FINAL', 0.0, 0.0, 0.0,
-                        b'NO_REPORT', ctypes.byref(value))
-            return value.value
-        finally:
-            _call('kvl_md_optimizer_free', opt)
+        md = MolecularDynamics()
+        span = self._span()
+        value = None
+        for k, (temperature, steps) in enumerate(stages):
+            value = md.optimize(self.model, ed, atoms, max_iterations=steps, temperature=temperature,
+                                md_time_step=self.MD_TIME_STEP, cap_atom_shift=0.39, equilibrate=10,
+                                init_velocities=k == 0, md_return='FINAL', residue_span_range=span)
+        return value
 
     def _make_schedule(self, chi_weight):
         factors = [1.0] * N_PHYSICAL_TYPES
@@ -838,9 +654,7 @@ class ComparativeModel:
         factors[CLASS_PAIR_TYPE - 1] = self.pair_potential or 1.0
         for t in CHI_TYPES:
             factors[t - 1] = chi_weight
-        scale = (ctypes.c_float * N_PHYSICAL_TYPES)(*factors)
-        span, _ = int_array((0, 99999))
-        _status('kvl_top_make_schedule', self.model._mdl, self.schedule, span, scale, N_PHYSICAL_TYPES)
+        make_schedule(self.model, self.schedule, (0, 99999), factors)
 
     def optimize(self, ed, atoms, loop_atoms=(), side_atoms=(), side_start=None):
         """Variable target function by conjugate gradients of the 1-based
@@ -858,24 +672,20 @@ class ComparativeModel:
             annealing, chi restraints throughout).
         side_start: None (default: the side chains start the last run where
             the optimisation left them) or the copies described above."""
-        mdl = self.model._mdl
-        head = _ModelHead.from_address(mdl)
-        sched = head.schedule
         self._make_schedule(0.0 if side_atoms else 1.0)
         value = None
-        for step in range(1, sched.nsteps + 1):
-            sched.current_step = step
-            _status('kvl_schedule_check', ctypes.addressof(sched))
-            code = _call('kvl_schedule_optimizer_get', ctypes.addressof(sched))
+        steps = schedule_steps(self.model)
+        for step in range(1, len(steps) + 1):
+            code, span = set_schedule_step(self.model, step)
             if code == 3:
                 value = self._md(ed, atoms, [(300.0, self.max_cg_iterations)])
             else:
                 value = self._cg(ed, atoms)
-            span = sched.residue_span_range[step - 1]
             _log('  schedule step %d of %d (%s, residue span %d-%d): objective %.4f'
-                 % (step, sched.nsteps, 'dynamics' if code == 3 else 'conjugate gradients', span[0], span[1],
+                 % (step, len(steps), 'dynamics' if code == 3 else 'conjugate gradients', span[0], span[1],
                     value))
-        sched.current_step = sched.nsteps
+        # The runs that follow weigh the restraints as the last step does.
+        set_schedule_step(self.model, len(steps))
         if self.loop_md_level and loop_atoms:
             self._md(ed, loop_atoms, self.MD_STAGES[self.loop_md_level])
             self._cg(ed, loop_atoms)
@@ -896,9 +706,9 @@ class ComparativeModel:
                  % (self.pair_potential, value))
         if side_atoms:
             if side_start is not None:
-                self._restore_side_chains(side_start)
+                restore_side_chains(_ModelHead.from_address(self.model._mdl), side_start)
             self._make_schedule(1.0)
-            sched.current_step = sched.nsteps
+            set_schedule_step(self.model, len(schedule_steps(self.model)))
             value = self._cg(ed, side_atoms)
             _log('  final minimisation of the side chains with the chi restraints: objective %.4f' % value)
         return value
@@ -917,48 +727,16 @@ class ComparativeModel:
         for kept, array in zip(copy, (cd.x, cd.y, cd.z)):
             ctypes.memmove(array.base, kept, 4 * cd.natm)
 
-    def _restore_side_chains(self, start):
-        """Gives every side chain the conformation it has in `start`
-        (x, y, z copies of the coordinates): its atoms there, moved by the
-        rotation and translation that take the residue's N, CA and C atoms
-        in `start` onto where they lie now. Residues without those three
-        atoms, or with any of them undefined, keep their side chains."""
-        head = _ModelHead.from_address(self.model._mdl)
-        cd = head.cd
-        now = [(ctypes.c_float * cd.natm).from_address(array.base) for array in (cd.x, cd.y, cd.z)]
-        residues = {}
-        for r, atom, name in _residue_atoms(cd, head.seq.nres, range(head.seq.nres)):
-            residues.setdefault(r, []).append((atom - 1, name))
-        for members in residues.values():
-            frame = {name: i for i, name in members if name in ('N', 'CA', 'C')}
-            side = [i for i, name in members if name not in MAIN_CHAIN]
-            if len(frame) < 3 or not side:
-                continue
-            points = [frame[name] for name in ('N', 'CA', 'C')]
-            before = [tuple(start[c][i] for c in range(3)) for i in points]
-            after = [tuple(now[c][i] for c in range(3)) for i in points]
-            if any(abs(v) > 998.0 for p in before + after for v in p):
-                continue
-            axes_before, axes_after = _residue_frame(*before), _residue_frame(*after)
-            if axes_before is None or axes_after is None:
-                continue
-            for i in side:
-                d = [start[c][i] - before[1][c] for c in range(3)]
-                local = [sum(e[c] * d[c] for c in range(3)) for e in axes_before]
-                for c in range(3):
-                    now[c][i] = after[1][c] + sum(local[k] * axes_after[k][c] for k in range(3))
-
     def _pair_potential(self, ed, on):
         """Switches the class-pair term of the energy data on (the contact
         shell widened to the potential's range) or back; returns the
         settings to restore."""
-        s = _EnergySettings.from_address(ed)
-        saved = (s.dynamic_korvanel, s.contact_shell)
+        saved = (ed.dynamic_korvanel, ed.contact_shell)
         if on is True:
-            s.dynamic_korvanel = -1
-            s.contact_shell = max(s.contact_shell, self.PAIR_POTENTIAL_SHELL)
+            ed.dynamic_korvanel = True
+            ed.contact_shell = max(ed.contact_shell or 0.0, self.PAIR_POTENTIAL_SHELL)
         else:
-            s.dynamic_korvanel, s.contact_shell = on
+            ed.dynamic_korvanel, ed.contact_shell = on
         return saved
 
     def _makes_chi(self):
@@ -973,27 +751,27 @@ class ComparativeModel:
         self.release()
         self.build_initial_model(write_initial)
         built = self._coordinates()
-        ed = self._new_energy_data()
+        ed = self._energy_data()
         try:
             groups = self.make_restraints(ed)
             if self.pair_potential:
                 self.model.group_restraints = GroupRestraints(self.env, *self.PAIR_POTENTIAL_FILES)
         except BaseException:
-            _call('kvl_energy_data_free', ed)
+            ed.free()
             raise
         # The optimisation starts with the built side chains turned clear
         # of their neighbours; the side chains' last run starts from the
         # initial model's rotamers.
         if self.side_chain_start == 'staggered':
-            head = _ModelHead.from_address(self.model._mdl)
-            self._stagger_built_side_chains(head, self.model.residue_names(), self._unplaced)
+            stagger_built_side_chains(_ModelHead.from_address(self.model._mdl), self.model.residue_names(),
+                                      self._unplaced, self._uncovered, self.substituted, self.STAGGER_CONTACT)
         self._prepared = (ed, self._coordinates(), groups, built)
 
     def release(self):
         """Frees the energy data of `prepare` and detaches the pair
         potential."""
         if self._prepared is not None:
-            _call('kvl_energy_data_free', self._prepared[0])
+            self._prepared[0].free()
             self._prepared = None
         if self.model is not None:
             self.model.group_restraints = None
@@ -1011,11 +789,10 @@ class ComparativeModel:
         self._set_coordinates(initial)
         atoms = groups['all']
         seed = self.rand_seed - (k - 1)
-        _call('kvl_libraries_rand_seed_set', self.env._libs, seed)
+        seed_generator(self.env._libs, seed)
         shifted = atoms if self.randomize == 'all' else groups['insertions']
         if self.deviation and shifted:
-            sel, n = int_array(shifted)
-            _status('kvl_randomize_xyz', self.model._mdl, self.env._libs, sel, n, self.deviation)
+            self.model.randomize_xyz(self.deviation, shifted)
         side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
         _log('Model %d of %d (seed %d)' % (k, self.models, seed))
         value = self.optimize(ed, atoms, groups['insertions'], side, built)
@@ -1136,6 +913,35 @@ def _model_task(arguments, k):
     return run.build_model(k)
 
 
+def _superposed_distances(first, second, column1, column2, pairs):
+    """Distances of the CA atoms of the residue `pairs` (0-based residues
+    of the models `first` and `second`, whose residues the alignment
+    columns `column1` and `column2` place, 0 for a gap) after the library's
+    least-squares superposition of `second` on `first` by those atoms;
+    `second` moves."""
+    def ca_atoms(model):
+        head = _ModelHead.from_address(model._mdl)
+        found = {}
+        for r, atom, name in _residue_atoms(head.cd, head.seq.nres, range(head.seq.nres)):
+            if name == 'CA':
+                found.setdefault(r, atom)
+        return found
+
+    def xyz(model):
+        cd = _ModelHead.from_address(model._mdl).cd
+        return [(ctypes.c_float * cd.natm).from_address(array.base) for array in (cd.x, cd.y, cd.z)]
+
+    ca1, ca2 = ca_atoms(first), ca_atoms(second)
+    pairing = Alignment(first.env)
+    pairing.append_model(first, align_code='first')
+    pairing.append_model(second, align_code='second')
+    set_rows(pairing, {0: ''.join('X' if r > 0 else '-' for r in column1),
+                       1: ''.join('X' if q > 0 else '-' for q in column2)})
+    superpose(first, second, pairing, atoms=[ca1[r] for r, _ in pairs])
+    xyz1, xyz2 = xyz(first), xyz(second)
+    return [_distance([c[ca1[r] - 1] for c in xyz1], [c[ca2[q] - 1] for c in xyz2]) for r, q in pairs]
+
+
 def _check_real_array(array, n):
     if not array.base or array.kind != 4 or array.elem_size != 4 or array.dim[0].stride != 4 \
             or array.dim[0].extent < n:
@@ -1162,160 +968,6 @@ def _first_difference(a, b):
     return min(len(a), len(b))
 
 
-def _read_pir(path):
-    """[(code, lines before the sequence, sequence up to '*', text after)]
-    of a PIR file, with the lines before the first entry as an entry of
-    code None (all of its text in its second field)."""
-    with open(path, errors='replace') as fh:
-        lines = fh.read().splitlines()
-    entries, head, i = [], [], 0
-    while i < len(lines) and not lines[i].startswith('>'):
-        head.append(lines[i])
-        i += 1
-    entries.append((None, head, '', ''))
-    while i < len(lines):
-        code = lines[i].split(';', 1)[-1].strip()
-        before = lines[i:i + 2]
-        i += 2
-        chunks = []
-        while i < len(lines) and not lines[i].startswith('>'):
-            chunks.append(lines[i])
-            i += 1
-        text = '\n'.join(chunks)
-        star = text.find('*')
-        seq = ''.join((text if star < 0 else text[:star]).split())
-        after = '' if star < 0 else text[star + 1:]
-        entries.append((code, before, seq, after))
-    return entries
-
-
-def _doubtful_pairs(template_row, target_row, ca, reach, slack=4.0, bond=3.8, loop_bond=3.3):
-    """Columns of the rows where a target residue is paired with a template
-    residue next to a gap that the template cannot close: the CA atoms of
-    the template residues paired on either side of the gap (`ca`: template
-    residue index from 0 -> xyz or None) lie more than `slack` A farther
-    apart than the target's residues between them can span at `bond` A
-    per residue. Such gaps sit where a sequence alignment put them, a few
-    residues off; the pairs on both sides are given, one more each side at
-    a time (at most `reach`), until the template residues left paired lie
-    within reach of a loop of the freed residues (`loop_bond` A per
-    residue) or another gap is met."""
-    def residue(c):
-        return c not in '-/'
-    paired, t = [], -1
-    for p, (a, b) in enumerate(zip(template_row, target_row)):
-        t += residue(a)
-        if residue(a) and residue(b):
-            paired.append((p, t))
-    out = set()
-    for k in range(1, len(paired)):
-        (p, t), (q, u) = paired[k - 1], paired[k]
-        n = sum(1 for c in target_row[p + 1:q] if residue(c))
-        if q - p == 1 and u - t == 1:
-            continue
-        x, y = ca(t), ca(u)
-        if x is None or y is None or _distance(x, y) <= bond * (n + 1) + slack:
-            continue
-        lo, hi = k - 1, k
-        for _ in range(reach):
-            if lo < 1 or hi > len(paired) - 2:
-                break
-            out.update((paired[lo][0], paired[hi][0]))
-            lo, hi = lo - 1, hi + 1
-            span = n + 1 + 2 * (k - lo - 1)
-            x, y = ca(paired[lo][1]), ca(paired[hi][1])
-            if x is not None and y is not None and _distance(x, y) <= loop_bond * span:
-                break
-            if paired[lo + 1][0] - paired[lo][0] > 1 or paired[hi][0] - paired[hi - 1][0] > 1:
-                break
-    return out
-
-
-def _template_ca(aln, i):
-    """A function of a template residue index (from 0) giving its CA
-    coordinates, or None where the residue has no CA atom."""
-    cd = _StructureHead.from_address(_call('kvl_alignment_structure_get', aln._aln, i)).cd
-    nres = _Sequence.from_address(_call('kvl_alignment_sequence_get', aln._aln, i)).nres
-    xyz = [(ctypes.c_float * cd.natm).from_address(array.base) if cd.natm else () for array in (cd.x, cd.y, cd.z)]
-    found, seen = {}, set()
-    for r, atom, name in _residue_atoms(cd, nres, range(nres)):
-        if name == 'CA' and r not in seen:
-            seen.add(r)
-            c = tuple(v[atom - 1] for v in xyz)
-            if all(abs(v) < 999.0 for v in c):
-                found[r] = c
-    return found.get
-
-
-def _residue_atoms(cd, nres, residues):
-    """(residue from 0, atom number from 1, atom name) of each atom of the
-    `residues` (from 0) of coordinates `cd` with `nres` residues."""
-    where = ctypes.addressof(cd)
-    first = ctypes.addressof(cd.iatmr1)
-    for r in residues:
-        start = _call('kvl_int1_get', first, r)
-        end = _call('kvl_int1_get', first, r + 1) if r + 1 < nres else cd.natm + 1
-        for atom in range(start, end):
-            yield r, atom, (new_string(_call('kvl_coordinates_atmnam_get', where, atom - 1)) or '').strip()
-
-
-def _residue_frame(n, ca, c):
-    """Orthonormal axes of a residue's N, CA and C positions (CA at the
-    origin; None when the three points lie on a line)."""
-    u = [a - b for a, b in zip(n, ca)]
-    v = [a - b for a, b in zip(c, ca)]
-    nu = sum(x * x for x in u) ** 0.5
-    if nu < 1e-6:
-        return None
-    e1 = [x / nu for x in u]
-    dot = sum(a * b for a, b in zip(v, e1))
-    w = [a - dot * b for a, b in zip(v, e1)]
-    nw = sum(x * x for x in w) ** 0.5
-    if nw < 1e-6:
-        return None
-    e2 = [x / nw for x in w]
-    e3 = [e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]]
-    return e1, e2, e3
-
-
-# The coordinate of an atom without a position.
-_UNDEFINED = -999.0
-
-
-def _undefined(coordinate):
-    return abs(coordinate - _UNDEFINED) < 0.5
-
-
-def _set_dihedral(pos, a, b, c, d, degrees, moving):
-    """Turns the `moving` points of `pos` (lists of [x, y, z]) about the
-    axis from point `b` to point `c` so that the dihedral a-b-c-d becomes
-    `degrees`."""
-    def sub(u, v):
-        return [u[0] - v[0], u[1] - v[1], u[2] - v[2]]
-
-    def cross(u, v):
-        return [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
-
-    def dot(u, v):
-        return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]
-
-    b1, b2, b3 = sub(pos[b], pos[a]), sub(pos[c], pos[b]), sub(pos[d], pos[c])
-    n1, n2 = cross(b1, b2), cross(b2, b3)
-    length = dot(b2, b2) ** 0.5
-    if length < 1e-6 or dot(n1, n1) < 1e-12 or dot(n2, n2) < 1e-12:
-        return
-    axis = [v / length for v in b2]
-    now = math.atan2(dot(cross(n1, n2), axis), dot(n1, n2))
-    turn = math.radians(degrees) - now
-    cos_t, sin_t = math.cos(turn), math.sin(turn)
-    origin = pos[c]
-    for i in moving:
-        v = sub(pos[i], origin)
-        k = cross(axis, v)
-        along = dot(axis, v) * (1.0 - cos_t)
-        pos[i] = [origin[j] + v[j] * cos_t + k[j] * sin_t + axis[j] * along for j in range(3)]
-
-
 def _distance(x, y):
     return sum((a - b) ** 2 for a, b in zip(x, y)) ** 0.5
 
@@ -1324,160 +976,3 @@ def _median(values):
     ordered = sorted(values)
     n = len(ordered)
     return ordered[n // 2] if n % 2 else 0.5 * (ordered[n // 2 - 1] + ordered[n // 2])
-
-
-def _largest_eigenvector(m, sweeps=50):
-    """The eigenvector of the largest eigenvalue of the symmetric 4 x 4
-    matrix `m` (lists), by Jacobi rotations."""
-    a = [list(row) for row in m]
-    v = [[float(i == j) for j in range(4)] for i in range(4)]
-    for _ in range(sweeps):
-        off = sum(a[i][j] ** 2 for i in range(4) for j in range(4) if i != j)
-        if off < 1e-18:
-            break
-        for p in range(3):
-            for q in range(p + 1, 4):
-                if abs(a[p][q]) < 1e-30:
-                    continue
-                theta = (a[q][q] - a[p][p]) / (2.0 * a[p][q])
-                t = (1.0 if theta >= 0 else -1.0) / (abs(theta) + (theta * theta + 1.0) ** 0.5)
-                c = 1.0 / (t * t + 1.0) ** 0.5
-                s = t * c
-                for k in range(4):
-                    akp, akq = a[k][p], a[k][q]
-                    a[k][p], a[k][q] = c * akp - s * akq, s * akp + c * akq
-                for k in range(4):
-                    apk, aqk = a[p][k], a[q][k]
-                    a[p][k], a[q][k] = c * apk - s * aqk, s * apk + c * aqk
-                for k in range(4):
-                    vkp, vkq = v[k][p], v[k][q]
-                    v[k][p], v[k][q] = c * vkp - s * vkq, s * vkp + c * vkq
-    best = max(range(4), key=lambda i: a[i][i])
-    return [v[k][best] for k in range(4)]
-
-
-def _superposed_distances(first, second):
-    """Distances of the points `first` from `second` (lists of xyz) after
-    the least-squares superposition of `first` on `second`."""
-    n = float(len(first))
-    c1 = [sum(x[k] for x in first) / n for k in range(3)]
-    c2 = [sum(y[k] for y in second) / n for k in range(3)]
-    xs = [[x[k] - c1[k] for k in range(3)] for x in first]
-    ys = [[y[k] - c2[k] for k in range(3)] for y in second]
-    s = [[sum(x[a] * y[b] for x, y in zip(xs, ys)) for b in range(3)] for a in range(3)]
-    (sxx, sxy, sxz), (syx, syy, syz), (szx, szy, szz) = s
-    q0, q1, q2, q3 = _largest_eigenvector([
-        [sxx + syy + szz, syz - szy, szx - sxz, sxy - syx],
-        [syz - szy, sxx - syy - szz, sxy + syx, szx + sxz],
-        [szx - sxz, sxy + syx, -sxx + syy - szz, syz + szy],
-        [sxy - syx, szx + sxz, syz + szy, -sxx - syy + szz]])
-    r = [[q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3, 2 * (q1 * q2 - q0 * q3), 2 * (q1 * q3 + q0 * q2)],
-         [2 * (q1 * q2 + q0 * q3), q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3, 2 * (q2 * q3 - q0 * q1)],
-         [2 * (q1 * q3 - q0 * q2), 2 * (q2 * q3 + q0 * q1), q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3]]
-    return [_distance([sum(r[a][b] * x[b] for b in range(3)) for a in range(3)], y) for x, y in zip(xs, ys)]
-
-
-def _pir_rows(path, templates, target):
-    """(entries of `_read_pir`, index of the target entry, indices of the
-    template entries), or None when the file is not PIR holding them all
-    with rows of one length."""
-    try:
-        entries = _read_pir(path)
-    except OSError:
-        return None
-    codes = [e[0].lower() if e[0] else None for e in entries]
-    try:
-        ti = codes.index(target.lower())
-        used = [codes.index(t.lower()) for t in templates]
-    except ValueError:
-        return None
-    if len({len(entries[k][2]) for k in used + [ti]}) != 1:
-        return None
-    return entries, ti, used
-
-
-def _pir_text(entries, rows):
-    """PIR text of `entries` (as `_read_pir` gives them) with their
-    sequences replaced by `rows`."""
-    text = list(entries[0][1])
-    for (code, before, _, after), row in zip(entries[1:], rows[1:]):
-        lines = [row[i:i + 75] for i in range(0, len(row), 75)] or ['']
-        lines[-1] += '*' + after.split('\n')[0]
-        text += before + lines + after.split('\n')[1:]
-    return '\n'.join(text) + '\n'
-
-
-def _shift_deletions(template_row, target_row, ca, most, bond=3.8, slack=4.0):
-    """The rows with each gap of the target between two of its residues
-    (template residues left out) moved by up to `most` residues along the
-    flanking pairs to where the template residues on either side of it are
-    nearest (CA atoms; `ca` as in `_doubtful_pairs`), when they lie more
-    than `slack` A beyond a peptide bond (`bond`) apart where it is;
-    identical pairs lost count 1 A each. None when nothing moves."""
-    if '/' in template_row + target_row:
-        return None
-    # target residue -> template residue (from 0), None where unpaired
-    pairs, t, r = {}, -1, -1
-    ntpl = sum(1 for c in template_row if c != '-')
-    for a, b in zip(template_row, target_row):
-        t += a != '-'
-        r += b != '-'
-        if a != '-' and b != '-':
-            pairs[r] = t
-    tpl = template_row.replace('-', '')
-    tgt = target_row.replace('-', '')
-    moved = set()
-    for i in range(len(tgt) - 1):
-        if i in moved or pairs.get(i) is None or pairs.get(i + 1) is None:
-            continue
-        m = pairs[i + 1] - pairs[i] - 1
-        x, y = ca(pairs[i]), ca(pairs[i + 1])
-        if m < 1 or x is None or y is None or _distance(x, y) <= bond + slack:
-            continue
-        # the runs of pairs without gaps on either side
-        left = i
-        while left - 1 >= 0 and pairs.get(left - 1) == pairs[left] - 1:
-            left -= 1
-        right = i + 1
-        while right + 1 < len(tgt) and pairs.get(right + 1) == pairs[right] + 1:
-            right += 1
-
-        def cost(s):
-            # the gap after target residue i + s
-            a, b = pairs[i] + s, pairs[i] + s + m + 1
-            u, v = ca(a), ca(b)
-            if u is None or v is None:
-                return None
-            same = sum(1 for k in range(left, right + 1)
-                       if tgt[k].upper() == tpl[pairs[i] + (k - i) + (m if k > i + s else 0)].upper())
-            return max(0.0, _distance(u, v) - bond - 1.0) - same
-        choices = [(cost(s), abs(s), s) for s in range(max(left - i, -most), min(right - i - 1, most) + 1)]
-        choices = [c for c in choices if c[0] is not None]
-        best = min(choices)[2] if choices else 0
-        if best:
-            base = pairs[i]
-            for k in range(left, right + 1):
-                pairs[k] = base + (k - i) + (m if k > i + best else 0)
-            moved.add(i + best)
-    if not moved:
-        return None
-    # rows again from the pairs
-    out_t, out_g, t = [], [], 0
-    for r in range(len(tgt)):
-        q = pairs.get(r)
-        if q is not None:
-            while t < q:
-                out_t.append(tpl[t])
-                out_g.append('-')
-                t += 1
-            out_t.append(tpl[q])
-            out_g.append(tgt[r])
-            t = q + 1
-        else:
-            out_t.append('-')
-            out_g.append(tgt[r])
-    while t < ntpl:
-        out_t.append(tpl[t])
-        out_g.append('-')
-        t += 1
-    return ''.join(out_t), ''.join(out_g)

@@ -6,8 +6,8 @@ import ctypes
 import math
 import os
 
+from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._records import _Array
 from korvanel._seed import seed_alias
 from korvanel.errors import KorvanelValueError, check, last_error, reported_call
 
@@ -15,14 +15,7 @@ _INT = ctypes.c_int
 _FLOAT = ctypes.c_float
 
 
-class _Density(ctypes.Structure):
-    _fields_ = [('resolution', ctypes.c_float), ('voxel_size', ctypes.c_float),
-                ('nx', ctypes.c_int32), ('ny', ctypes.c_int32), ('nz', ctypes.c_int32),
-                ('origin', ctypes.c_float * 3), ('map_sum_sq', ctypes.c_float),
-                ('filter_type', ctypes.c_int32), ('density_type', ctypes.c_int32),
-                ('score', ctypes.c_float), ('ccf_norm', ctypes.c_double),
-                ('sigma_factor', ctypes.c_double), ('ccf_type', ctypes.c_int32),
-                ('owner', ctypes.c_void_p), ('filter_values', _Array), ('grid', _Array)]
+_Density = _capi.kvl_density
 
 
 def _handle(obj, name):

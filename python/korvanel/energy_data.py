@@ -13,42 +13,15 @@ optimisers, `debug_function`, `add_energy_term`, the GB/SA and SOAP terms,
 `DensityMap.attach` and `SaxsData.attach`.
 """
 
-import ctypes
-
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel.errors import KorvanelError
 
 __all__ = ['EnergyData']
 
-_P = ctypes.c_void_p
-_I32 = ctypes.c_int32
-_F32 = ctypes.c_float
-
-
-class _EnergyRecord(ctypes.Structure):
-    """kvl_energy_data up to its attached SAXS list (read and written in
-    place)."""
-    _fields_ = [('terms', _P), ('simloc', _P), ('distsimloc', _P),
-                ('lennard_jones_switch', _F32 * 2), ('coulomb_jones_switch', _F32 * 2),
-                ('contact_shell', _F32), ('relative_dielectric', _F32), ('radii_factor', _F32),
-                ('dynamic_pairs', _I32), ('dynamic_sphere', _I32), ('dynamic_coulomb', _I32),
-                ('dynamic_lennard', _I32), ('dynamic_korvanel', _I32), ('dynamic_atom_group', _I32),
-                ('update_dynamic', _F32), ('nonbonded_sel_atoms', _I32), ('covalent_cys', _I32),
-                ('excl_sources', _I32 * 4), ('nlogn_use', _I32), ('max_cells', _I32),
-                ('sphere_stdv', _F32), ('coulomb_factor', _F32), ('coulomb_switch_coef', _F32 * 2),
-                ('lj_switch_coef', _F32 * 2), ('max_shift', _F32), ('pair_term_range', _F32),
-                ('counters', _I32 * 10), ('density', _P), ('saxs', _P)]
-
-
-class _TermNode(ctypes.Structure):
-    """kvl_energy_term, one node of the list of energy terms."""
-    _fields_ = [('eval', _P), ('release', _P), ('data', _P), ('cutoff', _F32), ('physical_type', _I32),
-                ('next', _P)]
-
-
-class _SaxsNode(ctypes.Structure):
-    """kvl_saxsdata_node, one node of the list of attached SAXS data."""
-    _fields_ = [('saxs', _P), ('next', _P)]
+_EnergyRecord = _capi.kvl_energy_data
+_TermNode = _capi.kvl_energy_term
+_SaxsNode = _capi.kvl_saxsdata_node
 
 
 # A contact shell with one of these values is derived by the objective

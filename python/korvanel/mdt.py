@@ -19,6 +19,7 @@ import collections
 import ctypes
 import struct
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel.errors import call_checked
 
@@ -29,35 +30,16 @@ READIN_FLAGS = 14
 
 # ---- the public records (kvl_mdt.h) ----
 
-class _MdtFeature(ctypes.Structure):
-    _fields_ = [('istart', ctypes.c_int32), ('iend', ctypes.c_int32), ('nbins', ctypes.c_int32),
-                ('ifeat', ctypes.c_int32), ('stride', ctypes.c_int32)]
+_MdtFeature = _capi.kvl_mdt_feature
+_Mdt = _capi.kvl_mdt
+_MdtBin = _capi.kvl_mdt_bin
+_MdtLibFeature = _capi.kvl_mdt_libfeature
+_MdtLibrary = _capi.kvl_mdt_library
 
 
-class _Mdt(ctypes.Structure):
-    _fields_ = [('nelems', ctypes.c_int32), ('nelems_alloc', ctypes.c_int32),
-                ('nbinx', ctypes.c_int32), ('nfeat', ctypes.c_int32),
-                ('nfeat_alloc', ctypes.c_int32), ('features', ctypes.POINTER(_MdtFeature)),
-                ('nfeat_indexed', ctypes.c_int32), ('readin', ctypes.c_int32 * READIN_FLAGS),
-                ('nprot', ctypes.c_int32), ('bin_type', ctypes.c_int32),
-                ('bindata', ctypes.c_void_p)]
-
-
-class _MdtBin(ctypes.Structure):
-    _fields_ = [('low', ctypes.c_float), ('high', ctypes.c_float), ('symbol', ctypes.c_void_p)]
-
-
-class _MdtLibFeature(ctypes.Structure):
-    _fields_ = [('deps', ctypes.POINTER(ctypes.c_int)), ('iprot', ctypes.c_int32),
-                ('aux_int', ctypes.c_int32), ('icode', ctypes.c_int32),
-                ('aux_flag', ctypes.c_int32), ('ndeps', ctypes.c_int32),
-                ('name', ctypes.c_void_p), ('itsymb', ctypes.c_int32),
-                ('nbins', ctypes.c_int32), ('bins', ctypes.POINTER(_MdtBin))]
-
-
-class _MdtLibrary(ctypes.Structure):
-    _fields_ = [('nfeat', ctypes.c_int32), ('nfeat_alloc', ctypes.c_int32),
-                ('features', ctypes.POINTER(_MdtLibFeature))]
+def _at(address, cls, i):
+    """Element `i` of the C array of `cls` records at `address`."""
+    return ctypes.cast(address, ctypes.POINTER(cls))[i]
 
 
 # Cell layout of each storage type: struct code, integer bit width (0 for reals).
@@ -155,7 +137,7 @@ class MDTLibrary(_Owned):
         self._ensure_open()
         if not 1 <= number <= self._rec.nfeat:
             raise IndexError('no MDT feature %d (the library has %d)' % (number, self._rec.nfeat))
-        return self._rec.features[number - 1]
+        return _at(self._rec.features, _MdtLibFeature, number - 1)
 
     def set_bins(self, number, nbins, ranges=None):
         """Gives feature `number` `nbins` bins (the last is by convention the
@@ -172,15 +154,17 @@ class MDTLibrary(_Owned):
             if len(ranges) > nbins:
                 raise ValueError('more ranges than bins')
             for j, (low, high) in enumerate(ranges):
-                entry.bins[j].low = low
-                entry.bins[j].high = high
+                bin_ = _at(entry.bins, _MdtBin, j)
+                bin_.low = low
+                bin_.high = high
 
     def feature(self, number):
         """The registered feature `number` with its bins, as a LibraryFeature
         (name None for a number never registered)."""
         e = self._entry(number)
-        deps = [e.deps[i] for i in range(e.ndeps)] if e.ndeps and e.deps else []
-        bins = [MDTBin(e.bins[j].low, e.bins[j].high, _text(e.bins[j].symbol)) for j in range(e.nbins)]
+        deps = [_at(e.deps, ctypes.c_int, i) for i in range(e.ndeps)] if e.ndeps and e.deps else []
+        bins = [_at(e.bins, _MdtBin, j) for j in range(e.nbins)]
+        bins = [MDTBin(b.low, b.high, _text(b.symbol)) for b in bins]
         return LibraryFeature(number, _text(e.name), e.icode, e.iprot, deps, e.itsymb, bins)
 
 
@@ -237,7 +221,7 @@ class MDTTable(_Owned):
     def features(self):
         """The table's features in order, as MDTFeature records."""
         return [MDTFeature(f.ifeat, f.istart, f.iend, f.nbins, f.stride)
-                for f in (self._rec.features[i] for i in range(self._rec.nfeat))]
+                for f in (_at(self._rec.features, _MdtFeature, i) for i in range(self._rec.nfeat))]
 
     def set_features(self, features):
         """Sets the table's features from (library feature, first bin, last
@@ -250,7 +234,7 @@ class MDTTable(_Owned):
         features = [tuple(int(v) for v in f) for f in features]
         lib.kvl_mdt_nfeat_set(ctypes.byref(self._rec), len(features))
         for i, (ifeat, istart, iend) in enumerate(features):
-            f = self._rec.features[i]
+            f = _at(self._rec.features, _MdtFeature, i)
             f.ifeat, f.istart, f.iend = ifeat, istart, iend
 
     def set_values(self, values):

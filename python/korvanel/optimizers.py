@@ -37,26 +37,9 @@ _FLOATP = ctypes.POINTER(ctypes.c_float)
 _ACTION = _capi.kvl_optimizer_action_fn
 
 
-class _Head(ctypes.Structure):
-    """The head every optimiser begins with."""
-    _fields_ = [('owner', ctypes.c_void_p), ('actions', ctypes.c_void_p), ('iteration', ctypes.c_int32),
-                ('n_evaluations', ctypes.c_int32), ('initial_energy', ctypes.c_float),
-                ('final_energy', ctypes.c_float), ('mean_shift', ctypes.c_float),
-                ('max_atom_shift', ctypes.c_float)]
-
-
-class _CGRecord(ctypes.Structure):
-    """kvl_cg_optimizer up to its run statistics."""
-    _fields_ = [('head', _Head), ('sgrad_sq', ctypes.c_float)]
-
-
-class _MDRecord(ctypes.Structure):
-    """kvl_md_optimizer up to its dynamics settings."""
-    _fields_ = ([('head', _Head)]
-                + [(n, ctypes.c_float) for n in ('avg_energy', 'max_energy', 'min_energy', 'sd_energy', 'avg_shift',
-                                                 'kinetic_energy', 'cur_temperature', 'temperature')]
-                + [('max_energy_step', ctypes.c_int32), ('min_energy_step', ctypes.c_int32)]
-                + [(n, ctypes.c_float) for n in ('guide_factor', 'guide_time', 'friction')])
+_Head = _capi.kvl_optimizer
+_CGRecord = _capi.kvl_cg_optimizer
+_MDRecord = _capi.kvl_md_optimizer
 
 
 def _number(name, value, low=None, above=None):

@@ -20,18 +20,16 @@ import ctypes
 import os
 import weakref
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import new_string
-from korvanel._records import _Array, _ints
 from korvanel.errors import call_checked as _status_call
 from korvanel.alignments import _File
 
 __all__ = ['add_gbsa_term', 'add_soap_pair_term', 'add_soap_od_term', 'add_soap_access_term', 'GroupRestraints']
 
 
-class _AtomClasses(ctypes.Structure):
-    _fields_ = _ints('nattmod', 'ngrpatm', 'maxattmod', 'maxgrpatm') + [
-        ('iatmgrp', _Array), ('iattmod', _Array), ('attmod', _Array), ('grpatm', _Array)]
+_AtomClasses = _capi.kvl_atom_classes
 
 
 def add_gbsa_term(energy_data, solvation_file, physical_type, column, cutoff, position=0):

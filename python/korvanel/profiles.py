@@ -25,9 +25,9 @@ nested lists of integers in the same column order.
 import ctypes
 import os
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import glib, new_string
-from korvanel._records import _Array
 from korvanel.errors import KorvanelValueError, call_checked as _status_call, check
 from korvanel.alignments import _File
 
@@ -38,16 +38,7 @@ STANDARD_RESIDUES = 'ACDEFGHIKLMNPQRSTVWY'
 _COLUMNS = 21
 
 
-class _Profile(ctypes.Structure):
-    """kvl_profile: counts, capacities, per-sequence arrays and settings."""
-    _fields_ = ([('nseq', ctypes.c_int32), ('npos', ctypes.c_int32),
-                 ('maxseq', ctypes.c_int32), ('maxpos', ctypes.c_int32)]
-                + [(n, _Array) for n in ('iprofile', 'sprofile', 'code', 'prottyp', 'iter', 'i1res',
-                                         'i2res', 'j1res', 'j2res', 'neqv', 'nres', 'fid', 'evalue')]
-                + [('matrix_offset', ctypes.c_float), ('n_prof_iterations', ctypes.c_int32),
-                   ('gap_penalties_1d', ctypes.c_float * 2), ('rr_file', ctypes.c_void_p),
-                   ('filename', ctypes.c_void_p), ('owner', ctypes.c_void_p),
-                   ('newer', ctypes.c_void_p), ('older', ctypes.c_void_p)])
+_Profile = _capi.kvl_profile
 
 
 _INTP = ctypes.POINTER(ctypes.c_int)

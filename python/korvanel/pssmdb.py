@@ -22,26 +22,18 @@ import ctypes
 import os
 import tempfile
 
+from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._records import _Array
 from korvanel.errors import call_checked as _status_call
 
 __all__ = ['PSSMDB', 'PSSMRecord', 'ScanHit', 'make_pssmdb', 'profile_scan', 'SCORE_TYPES']
 
 SCORE_TYPES = ('CCMAT', 'SEQPRF', 'CONS_BY_MAXPSSM', 'CONS_BY_MAXFREQ', 'CONS_BY_MAXSUBS')
 _STANDARD = 20
-_NAME = 600
 
 
-class _Pssm(ctypes.Structure):
-    """kvl_pssm: positions, the 16-bit scores (npos x 20) and the name."""
-    _fields_ = [('npos', ctypes.c_int32), ('wmat', _Array), ('name', ctypes.c_char * _NAME)]
-
-
-class _PssmDb(ctypes.Structure):
-    """kvl_pssmdbobj: record count and the record array."""
-    _fields_ = [('npssm', ctypes.c_int32), ('ipssm', _Array), ('owner', ctypes.c_void_p),
-                ('newer', ctypes.c_void_p), ('older', ctypes.c_void_p)]
+_Pssm = _capi.kvl_pssm
+_PssmDb = _capi.kvl_pssmdbobj
 
 
 class _ListFile:

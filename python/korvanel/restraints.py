@@ -31,9 +31,10 @@ x, y, z coordinate. Groups are the physical restraint types 1, 2, ...
 import collections
 import ctypes
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import int_array
-from korvanel._records import _Array, _ModelHead, _ModelRestraints
+from korvanel._records import _ModelHead, _ModelRestraints
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, check, last_error, reported_call
 from korvanel.alignments import _File
@@ -46,18 +47,7 @@ _INTP = ctypes.POINTER(ctypes.c_int)
 _FLOATP = ctypes.POINTER(ctypes.c_float)
 
 
-def _ints32(*names):
-    return [(n, ctypes.c_int32) for n in names]
-
-
-class _RestraintSet(ctypes.Structure):
-    """kvl_restraints, the model's restraint set."""
-    _fields_ = (_ints32('nindatm', 'maxindatm', 'ncsr', 'maxcsr', 'nitcsr', 'maxitcsr', 'nexcl', 'maxexcl',
-                        'npicked', 'napairs', 'maxapairs', 'npcsr', 'maxpcsr', 'apairs_stamp')
-                + [('residue_span_range', ctypes.c_int32 * 2)]
-                + _ints32('narrays', 'maxarrays')
-                + [(n, _Array) for n in ('arrays', 'pcsr', 'iapairs', 'iatm', 'indatm', 'indcsr', 'ipcsr',
-                                         'itcsr', 'ispec', 'iexcl')])
+_RestraintSet = _capi.kvl_restraints
 
 
 Restraint = collections.namedtuple('Restraint', 'form group features modalities atoms_per_feature atoms '
@@ -312,7 +302,8 @@ class Restraints:
 
     def make(self, restraint_type, atoms=None, alignment=None, energy_data=None, residue_span_range=(0, 99999),
              min_selected=1, distance_atoms=None, distance_group=9, sd_class=3, max_distance=10.0,
-             signed_span=False, basis_pdf_weight='LOCAL', spline=True, prior_only=False, exclusion_distance=0.0):
+             signed_span=False, basis_pdf_weight='LOCAL', spline=True, prior_only=False, exclusion_distance=0.0,
+             distance_sd_scale=1.0, gap_allowance=(0.0, 0.0)):
         """Makes restraints of one kind and picks them; returns how many
         were made. Needs the model's topology (`generate_topology`).
 
@@ -335,7 +326,11 @@ class Restraints:
         `distance_group`, with the standard deviations of class `sd_class`
         (1-7), residue separations with sign when `signed_span`; pairs
         some template holds at most `exclusion_distance` apart are also
-        excluded from the non-bonded terms. Template weights come from the
+        excluded from the non-bonded terms. The standard deviations of
+        'DISTANCE' restraints are multiplied by `distance_sd_scale`; with
+        `gap_allowance` (a, n), each atom of a pair whose residue lies g < n
+        residues from a gap of the template widens the deviation by
+        a * (n - g) A. Template weights come from the
         local similarity ('LOCAL', the default `basis_pdf_weight`) or the
         overall identity ('GLOBAL');
         with `prior_only` the dihedral restraints ignore the templates;
@@ -349,14 +344,18 @@ class Restraints:
             99999) residues, `min_selected` 1, `distance_atoms` None,
             `distance_group` 9, `sd_class` 3, `max_distance` 10.0 A,
             `signed_span` False, `spline` True, `prior_only` False,
-            `exclusion_distance` 0.0 A (none excluded)."""
+            `exclusion_distance` 0.0 A (none excluded), `distance_sd_scale`
+            1.0, `gap_allowance` (0.0, 0.0) (none)."""
         sel1, n1 = self._atoms(atoms)
         first, second = distance_atoms if distance_atoms is not None else ((), ())
         sel2, n2 = int_array(first)
         sel3, n3 = int_array(second)
         span, _ = int_array(residue_span_range)
-        sd_scale, _ = _floats((0.0, 1.0))
-        sd_terms, _ = _floats((0.0, 0.0, 0.0))
+        sd_scale, _ = _floats((0.0, distance_sd_scale))
+        gap_allowance = tuple(gap_allowance)
+        if len(gap_allowance) != 2:
+            raise ValueError('gap_allowance needs two numbers (A per residue, residues), not %r' % (gap_allowance,))
+        sd_terms, _ = _floats((0.0, *gap_allowance))
         before = len(self)
         call_checked(lib.kvl_restraints_make, self._mdl, energy_data, alignment._aln if alignment else None,
                      self.model.env._io, self.model.env._libs, sel1, n1, sel2, n2, sel3, n3, span,

@@ -15,16 +15,14 @@ The version, the long version and the job name are `korvanel.version`,
 
 import ctypes
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import new_string
 
 __all__ = ['Timer', 'build_date', 'exe_type', 'current_time', 'time_mark', 'header', 'uname']
 
 
-class _TimerRecord(ctypes.Structure):
-    """The library's Timer."""
-    _fields_ = [('incremental', ctypes.c_double), ('total', ctypes.c_double), ('running', ctypes.c_int32),
-                ('kernel_snapshot', ctypes.c_uint64), ('user_snapshot', ctypes.c_uint64)]
+_TimerRecord = _capi.Timer
 
 
 def build_date():

@@ -10,34 +10,16 @@ not depend on the number of threads."""
 import ctypes
 import os
 
+from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._records import _Array, _ModelHead
+from korvanel._records import _ModelHead
 from korvanel.errors import check
 
-_P = ctypes.c_void_p
 _INT = ctypes.c_int
 _D = ctypes.c_double
 
 
-_TEXT = ctypes.c_char * 600
-
-
-class _SaxsData(ctypes.Structure):
-    _fields_ = [('ns', ctypes.c_int32), ('maxns', ctypes.c_int32), ('natomtyp', ctypes.c_int32),
-                ('reserved_count', ctypes.c_int32), ('s_max', _D), ('s_min', _D), ('ds', _D), ('s_low', _D),
-                ('s_hi', _D), ('s_hybrid', _D), ('norm_exp', _D), ('scale', _D), ('offset', _D),
-                ('rolloff_a', _D), ('rolloff_b', _D), ('chi', _D), ('rho_solv', _D), ('dr', _D), ('dr_exp', _D),
-                ('nr_exp', ctypes.c_int32), ('nlookup', ctypes.c_int32), ('lookup_step', _D),
-                ('atmindx', _Array), ('s', _Array), ('w_s', _Array), ('intensity', _Array), ('p_r', _Array),
-                ('formfactor', _Array), ('isaxsatm', _Array), ('nsaxsatm', ctypes.c_int32),
-                ('nr', ctypes.c_int32), ('int_exp', _Array), ('sigma_exp', _Array), ('p_r_exp', _Array),
-                ('r_exp', _Array), ('p_r_sig', _Array), ('p_r_resamp', _Array),
-                ('use_lookup', ctypes.c_int32), ('use_offset', ctypes.c_int32), ('use_rolloff', ctypes.c_int32),
-                ('use_conv', ctypes.c_int32), ('mixflag', ctypes.c_int32), ('smooth_pr', ctypes.c_int32),
-                ('reserved_flag', ctypes.c_int32), ('sinc_lookup', _Array), ('cos_lookup', _Array),
-                ('newer', _P), ('older', _P), ('space_word', _TEXT), ('spaceflag', _TEXT),
-                ('represtyp', _TEXT), ('wswitch', _TEXT), ('formfactor_file', _TEXT),
-                ('map_sum_sq', ctypes.c_float)]
+_SaxsData = _capi.kvl_saxsdata
 
 
 def _values(array, n, ctype=_D):

@@ -24,9 +24,9 @@ relatives with one representative each:
 import ctypes
 import os
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import new_string
-from korvanel._records import _Array
 from korvanel.errors import call_checked as _status_call, check
 from korvanel._seed import seed_alias, seed_generator
 
@@ -36,18 +36,12 @@ __all__ = ['SequenceDB', 'Chain', 'SearchHit']
 _NEIGHBOURHOOD = 21
 
 
-class _SequenceDB(ctypes.Structure):
-    """kvl_sequence_db: chain count, capacity, residue count, chain lengths."""
-    _fields_ = [('nchn', ctypes.c_int32), ('maxchn', ctypes.c_int32),
-                ('nres', ctypes.c_int64), ('nseqdb', _Array),
-                ('file', ctypes.c_void_p), ('window', ctypes.c_void_p),
-                ('owner', ctypes.c_void_p), ('newer', ctypes.c_void_p),
-                ('older', ctypes.c_void_p)]
+_SequenceDB = _capi.kvl_sequence_db
 
 
 _F2 = ctypes.c_float * 2
 
-_SEARCH_VALUES = 7
+_SEARCH_VALUES = _capi.KVL_SEQUENCE_SEARCH_VALUES
 
 
 def _limits(minmax_db_seq_len):

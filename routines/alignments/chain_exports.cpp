@@ -36,5 +36,5 @@ KVL_API void kvl_chain_write(kvl_sequence *seq, kvl_coordinates *cd, int chain, 
                              kvl_libraries *libs, int *status) {
   const int st = kvl_chain_write_f(rec(seq), rec(cd), chain + 1, fh, field(atom_file), field(code), field(comment),
                                    field(format), (drop_ends & 1) != 0, rec(libs));
-  if (status) *status = st;
+  set_status(status, st);
 }

@@ -3,6 +3,7 @@
 
 #include "objects/handles.h"
 #include "analysis/model_properties.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -18,5 +19,5 @@ KVL_API void kvl_model_write_data(kvl_model *mdl, kvl_energy_data *edat, kvl_lib
     st = kvl_model_write_data_f(rec(mdl), rec(edat),
                                 rec(libs), acc_type, cutoff, column, field(output),
                                 field(base), probe, step, field(hbond_classes));
-  if (status) *status = st;
+  set_status(status, st);
 }

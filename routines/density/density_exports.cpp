@@ -1,10 +1,12 @@
-// Exports of density maps: reading, writing and the density score of a model.
+// Exports of density maps: reading, writing, the density score of a model and grid-search docking.
 #include <korvanel/kvl_density.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
+#include "density/density_fitting.h"
 #include "density/density_maps.h"
 #include "density/model_density.h"
 #include "objects/handles.h"
@@ -79,4 +81,39 @@ KVL_API void kvl_density_forces(kvl_density *den, kvl_model *mdl, float *score) 
   if (em_energy(d, true, x, y, z, std::span<float>(m.dvx.data(), n), std::span<float>(m.dvy.data(), n),
                 std::span<float>(m.dvz.data(), n), density_scale(m), natm) == 0)
     *score = d.score;
+}
+
+KVL_API void kvl_density_grid_search(const kvl_density *den, const char *map_format, const int *ncomponents,
+                                     const char *dock_order, const char *start_type, const char *translate_type,
+                                     const int *translation_steps, const float *angle_step, const float *temperature,
+                                     const int *nsol, const char *output, const char *files, int record_length,
+                                     const int *seed, const int *segments, const int *reserved, int *status) {
+  (void)reserved;
+  int st = 1;
+  if (objects_given({den, map_format, ncomponents, dock_order, start_type, translate_type, translation_steps,
+                     angle_step, temperature, nsol, output},
+                    "kvl_density_grid_search")) {
+    grid_search_args a;
+    a.map_format = text_arg(map_format);
+    a.dock_order = text_arg(dock_order);
+    a.start_type = text_arg(start_type);
+    a.translate_type = text_arg(translate_type);
+    a.translation_steps = *translation_steps;
+    a.angle_step = *angle_step;
+    a.temperature = *temperature;
+    a.nsol = *nsol;
+    a.seed = seed ? *seed : 0;
+    if (*ncomponents > 0 && (!files || !segments || record_length <= 0)) {
+      report_error("kvl_density_grid_search", ValueError, "Component files and segment counts are needed");
+    } else {
+      for (int i = 0; i < *ncomponents; ++i) {
+        a.files.emplace_back(files + static_cast<size_t>(i) * static_cast<size_t>(record_length),
+                             static_cast<size_t>(record_length));
+        a.files.back().resize(std::strlen(a.files.back().c_str()));
+        a.segments.push_back(segments[i]);
+      }
+      st = density_grid_search(rec(den), text_arg(output), a);
+    }
+  }
+  set_status(status, st);
 }

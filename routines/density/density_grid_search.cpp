@@ -1,5 +1,4 @@
-// Grid-search docking: the component reader, the start placements and the
-// exported entry.
+// Grid-search docking: the component reader and the start placements.
 #include <korvanel/kvl_density.h>
 
 #include <algorithm>
@@ -10,8 +9,6 @@
 
 #include "density/density_fitting.h"
 #include "density/density_maps.h"
-#include "objects/handles.h"
-#include "runtime/export_checks.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -360,40 +357,3 @@ int density_grid_search(const density &den, std::string_view output, const grid_
 }
 
 }  // namespace kvl
-
-using namespace kvl;
-
-KVL_API void kvl_density_grid_search(const kvl_density *den, const char *map_format, const int *ncomponents,
-                                     const char *dock_order, const char *start_type, const char *translate_type,
-                                     const int *translation_steps, const float *angle_step, const float *temperature,
-                                     const int *nsol, const char *output, const char *files, int record_length,
-                                     const int *seed, const int *segments, const int *reserved, int *status) {
-  (void)reserved;
-  int st = 1;
-  if (objects_given({den, map_format, ncomponents, dock_order, start_type, translate_type, translation_steps,
-                     angle_step, temperature, nsol, output},
-                    "kvl_density_grid_search")) {
-    grid_search_args a;
-    a.map_format = text_arg(map_format);
-    a.dock_order = text_arg(dock_order);
-    a.start_type = text_arg(start_type);
-    a.translate_type = text_arg(translate_type);
-    a.translation_steps = *translation_steps;
-    a.angle_step = *angle_step;
-    a.temperature = *temperature;
-    a.nsol = *nsol;
-    a.seed = seed ? *seed : 0;
-    if (*ncomponents > 0 && (!files || !segments || record_length <= 0)) {
-      report_error("kvl_density_grid_search", ValueError, "Component files and segment counts are needed");
-    } else {
-      for (int i = 0; i < *ncomponents; ++i) {
-        a.files.emplace_back(files + static_cast<size_t>(i) * static_cast<size_t>(record_length),
-                             static_cast<size_t>(record_length));
-        a.files.back().resize(std::strlen(a.files.back().c_str()));
-        a.segments.push_back(segments[i]);
-      }
-      st = density_grid_search(rec(den), text_arg(output), a);
-    }
-  }
-  set_status(status, st);
-}

@@ -11,18 +11,13 @@
 #include "energy/energy_profiles.h"
 #include "energy_commands/hot_atoms.h"
 #include "objects/array_views.h"
+#include "objects/handles.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
 
 namespace {
-model *lib(kvl_model *m) { return reinterpret_cast<model *>(m); }
-energy_data *lib(kvl_energy_data *e) { return reinterpret_cast<energy_data *>(e); }
-libraries *lib(kvl_libraries *l) { return reinterpret_cast<libraries *>(l); }
-
-void set(int *status, int value) {
-  if (status) *status = value;
-}
 
 bool given(bool ok, const char *routine) {
   if (!ok) report_error(routine, ValueError, "A required argument is missing");
@@ -44,7 +39,7 @@ KVL_API void kvl_energy(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *li
   if (!given(mdl && edat && libs && residue_span_range && objective && energies && n_energies &&
                  (atoms || n_atoms <= 0),
              "kvl_energy"))
-    return set(status, 1);
+    return set_status(status, 1);
   const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
   EnergyOptions opt;
   opt.output = output ? output : "";
@@ -54,14 +49,14 @@ KVL_API void kvl_energy(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *li
   opt.normalise_profile = (normalize_profile & 1) != 0;
   std::vector<float> e;
   bool e_set = false;
-  const int st = kvl_energy_f(*lib(mdl), *lib(edat), *lib(libs), view(atoms, n_atoms), range, opt, *objective,
+  const int st = kvl_energy_f(rec(mdl), rec(edat), rec(libs), view(atoms, n_atoms), range, opt, *objective,
                               view(viol_report_cut, n_viol_report_cut), view(viol_report_cut2, n_viol_report_cut2),
                               view(schedule_scale, n_schedule_scale), e, e_set);
   if (e_set) {
     *n_energies = static_cast<int>(e.size());
     *energies = copy_floats(e.data(), static_cast<int>(e.size()));
   }
-  set(status, st);
+  set_status(status, st);
 }
 
 KVL_API void kvl_rms_profile(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const int *atoms,
@@ -71,7 +66,7 @@ KVL_API void kvl_rms_profile(kvl_model *mdl, kvl_energy_data *edat, kvl_librarie
   if (!given(mdl && edat && libs && residue_span_range && profile && n_profile && counts && n_counts && rms1 &&
                  rms2 && (atoms || n_atoms <= 0),
              "kvl_rms_profile"))
-    return set(status, 1);
+    return set_status(status, 1);
   *rms1 = *rms2 = 0.0f;
   *n_profile = *n_counts = 0;
   *profile = nullptr;
@@ -79,19 +74,19 @@ KVL_API void kvl_rms_profile(kvl_model *mdl, kvl_energy_data *edat, kvl_librarie
   const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
   std::vector<float> sums;
   std::vector<int32_t> cnt;
-  const int st = rms_profile_f(*lib(mdl), *lib(edat), *lib(libs), view(atoms, n_atoms), range, (eprofile & 1) != 0,
+  const int st = rms_profile_f(rec(mdl), rec(edat), rec(libs), view(atoms, n_atoms), range, (eprofile & 1) != 0,
                                (vprofile & 1) != 0, physical_type, view(schedule_scale, n_schedule_scale), sums, cnt,
                                *rms1, *rms2);
   *n_profile = static_cast<int>(sums.size());
   *profile = copy_floats(sums.data(), *n_profile);
   *n_counts = static_cast<int>(cnt.size());
   *counts = copy_ints(cnt.data(), *n_counts);
-  set(status, st);
+  set_status(status, st);
 }
 
 KVL_API void kvl_symmetry_report(kvl_model *mdl, float cutoff) {
   if (!given(mdl, "kvl_symmetry_report")) return;
-  symmetry_report(*lib(mdl), lib(mdl)->symmetry, cutoff);
+  symmetry_report(rec(mdl), rec(mdl).symmetry, cutoff);
 }
 
 KVL_API void kvl_selection_hot_atoms(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const int *atoms,
@@ -100,16 +95,16 @@ KVL_API void kvl_selection_hot_atoms(kvl_model *mdl, kvl_energy_data *edat, kvl_
                                      const float *schedule_scale, int n_schedule_scale, int *status) {
   if (!given(mdl && edat && libs && result && n_result && residue_span_range && (atoms || n_atoms <= 0),
              "kvl_selection_hot_atoms"))
-    return set(status, 1);
+    return set_status(status, 1);
   const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
   std::vector<int32_t> out;
   bool out_set = false;
-  const int st = kvl_selection_hot_atoms_f(*lib(mdl), *lib(edat), *lib(libs), view(atoms, n_atoms), out, range,
+  const int st = kvl_selection_hot_atoms_f(rec(mdl), rec(edat), rec(libs), view(atoms, n_atoms), out, range,
                                            radius, view(viol_report_cut, n_viol_report_cut),
                                            view(schedule_scale, n_schedule_scale), out_set);
   if (out_set) {
     *n_result = static_cast<int>(out.size());
     *result = copy_ints(out.data(), *n_result);
   }
-  set(status, st);
+  set_status(status, st);
 }

@@ -138,16 +138,6 @@ void atom_read_state::start(const residue_range &range, bool build_segments) {
   water_answer = false;
 }
 
-namespace {
-int g_residue_type_end = -1;  // the budget's end; -1 for none
-}  // namespace
-
-residue_type_budget::residue_type_budget(const libraries &libs, int extra) : saved_(g_residue_type_end) {
-  g_residue_type_end = libs.nrestyp + extra;
-}
-
-residue_type_budget::~residue_type_budget() { g_residue_type_end = saved_; }
-
 int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname,
                           int hetatm_count, int atom_count, const std::unordered_set<std::string> &blk_residues,
                           libraries &libs, std::string_view caller) {
@@ -184,7 +174,7 @@ int new_residue_from_file(std::string_view resnum, std::string_view chain, std::
   }
   if (type == 0) {
     if (!in_blk && !reported_478) wrtmsg(459, caller, {.S = {name}});
-    if (g_residue_type_end >= 0 && libs.nrestyp >= g_residue_type_end) {
+    if (residue_type_budget_spent(libs)) {
       const std::string shown(name);
       report_errorf(caller, FileFormatError,
                     "Too many residue names unknown to the residue-type library in one file (%s is one more)",

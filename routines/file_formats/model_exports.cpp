@@ -7,6 +7,7 @@
 
 #include "objects/handles.h"
 #include "objects/model.h"
+#include "runtime/export_checks.h"
 #include "runtime/text.h"
 #include "model_queries/model_accessors.h"
 #include "file_formats/model_writers.h"
@@ -17,8 +18,8 @@ KVL_API void kvl_model_write(kvl_model *mdl, kvl_libraries *libs, const int *sel
                              kvl_file *fh, const char *format, int no_ter, int all_atoms, const char *extra,
                              int *status) {
   const std::span<const int> atoms(selected, selected && n_selected > 0 ? static_cast<size_t>(n_selected) : 0);
-  *status = write_model(fh, rec(mdl), atoms, field(format), (no_ter & 1) != 0, (all_atoms & 1) != 0, field(extra),
-                        rec(libs));
+  set_status(status, write_model(fh, rec(mdl), atoms, field(format), (no_ter & 1) != 0, (all_atoms & 1) != 0,
+                                 field(extra), rec(libs)));
 }
 
 KVL_API void kvl_model_set_data(kvl_model *mdl, const void *key, void *data, kvl_model_data_release_fn release) {

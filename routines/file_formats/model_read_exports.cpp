@@ -8,6 +8,7 @@
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "file_formats/model_read.h"
 
@@ -32,7 +33,7 @@ void read_common(kvl_model *mdl, kvl_io_data *io, kvl_libraries *libs, kvl_file 
                            rec(libs), fh, format ? format : "", all.substr(0, width),
                            all.substr(width, width), keep);
   }
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 }  // namespace

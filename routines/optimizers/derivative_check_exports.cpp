@@ -2,6 +2,7 @@
 #include <korvanel/kvl_libraries.h>
 #include <korvanel/kvl_optimizers.h>
 
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "optimizers/derivative_check.h"
 #include "runtime/export_checks.h"
@@ -18,11 +19,11 @@ KVL_API void kvl_debug_function(kvl_model *mdl, kvl_energy_data *edat, kvl_libra
       report_error("kvl_debug_function", ValueError, "Atom list or schedule_scale missing");
     } else {
       const int32_t span[2] = {residue_span_range[0], residue_span_range[1]};
-      st = debug_function_f(*reinterpret_cast<model *>(mdl), *reinterpret_cast<energy_data *>(edat),
-                            *reinterpret_cast<libraries *>(libs), as_span(inds, n_inds), span, cutoffs,
+      st = debug_function_f(rec(mdl), rec(edat),
+                            rec(libs), as_span(inds, n_inds), span, cutoffs,
                             (detailed & 1) != 0, as_span(schedule_scale, nscale), failed);
     }
   }
   if (failures) *failures = failed;
-  if (status) *status = st;
+  set_status(status, st);
 }

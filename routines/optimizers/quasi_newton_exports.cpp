@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "optimizers/quasi_newton.h"
 #include "runtime/export_checks.h"
@@ -21,13 +22,13 @@ KVL_API void kvl_qn_optimize(kvl_qn_optimizer *opt, kvl_model *mdl, kvl_energy_d
     if (n_inds > 0 && !inds) {
       report_errorf("kvl_qn_optimize", ValueError, "Atom list missing for %d atoms", n_inds);
     } else {
-      auto &o = *reinterpret_cast<qn_optimizer *>(opt);
+      auto &o = rec(opt);
       const int32_t span[2] = {residue_span_range[0], residue_span_range[1]};
-      st = qn_optimize_f(o, *reinterpret_cast<model *>(mdl), *reinterpret_cast<energy_data *>(edat),
-                         *reinterpret_cast<libraries *>(libs), as_span(inds, n_inds), min_atom_shift,
+      st = qn_optimize_f(o, rec(mdl), rec(edat),
+                         rec(libs), as_span(inds, n_inds), min_atom_shift,
                          max_atom_shift, max_iterations, span, output ? std::string_view(output) : std::string_view());
     }
   }
   if (opt && final_energy) *final_energy = opt->head.final_energy;
-  if (status) *status = st;
+  set_status(status, st);
 }

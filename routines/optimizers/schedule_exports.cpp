@@ -3,6 +3,7 @@
 
 #include "objects/handles.h"
 #include "optimizers/schedule.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -10,7 +11,7 @@ using namespace kvl;
 KVL_API void kvl_schedule_update(kvl_schedule *sched, const int range[2], int *first, int *second, int *status) {
   if (!sched || !range || !first || !second) {
     report_error("kvl_schedule_update", ValueError, "No schedule or residue span range given");
-    if (status) *status = 1;
+    set_status(status, 1);
     return;
   }
   const int32_t span[2] = {range[0], range[1]};
@@ -18,7 +19,7 @@ KVL_API void kvl_schedule_update(kvl_schedule *sched, const int range[2], int *f
   const int st = schedule_update(rec(sched), span, a, b);
   *first = a;
   *second = b;
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_schedule_check(kvl_schedule *sched, int *status) {
@@ -27,7 +28,7 @@ KVL_API void kvl_schedule_check(kvl_schedule *sched, int *status) {
     st = schedule_check(rec(sched));
   else
     report_error("kvl_schedule_check", ValueError, "No schedule given");
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API int kvl_schedule_optimizer_get(kvl_schedule *sched) {

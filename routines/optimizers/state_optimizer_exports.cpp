@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "optimizers/state_optimizer.h"
 #include "runtime/export_checks.h"
@@ -14,9 +15,6 @@
 using namespace kvl;
 
 namespace {
-state_optimizer *lib(kvl_state_optimizer *o) { return reinterpret_cast<state_optimizer *>(o); }
-energy_data *lib(kvl_energy_data *e) { return reinterpret_cast<energy_data *>(e); }
-libraries *lib(kvl_libraries *l) { return reinterpret_cast<libraries *>(l); }
 
 void set(int *out, int value) {
   if (out) *out = value;
@@ -51,7 +49,7 @@ KVL_API void kvl_state_optimizer_start(kvl_state_optimizer *opt, kvl_model *mdl,
     report_errorf("kvl_state_optimizer_start", ValueError, "Atom list missing for %d atoms", n_inds);
     return set(status, 1);
   }
-  set(status, state_optimizer_start(*lib(opt), *reinterpret_cast<model *>(mdl), *lib(libs), *lib(edat),
+  set(status, state_optimizer_start(rec(opt), rec(mdl), rec(libs), rec(edat),
                                     as_span(inds, n_inds)));
 }
 
@@ -60,7 +58,7 @@ KVL_API void kvl_state_optimizer_state_get(kvl_state_optimizer *opt, float **sta
   set(length, 0);
   if (!objects_given({opt}, "kvl_state_optimizer_state_get")) return;
   std::vector<float> v;
-  if (state_optimizer_state_get(*lib(opt), v) != 0) return;
+  if (state_optimizer_state_get(rec(opt), v) != 0) return;
   if (state) *state = new_array(v);
   set(length, static_cast<int>(v.size()));
 }
@@ -70,7 +68,7 @@ KVL_API void kvl_state_optimizer_state_set(kvl_state_optimizer *opt, kvl_energy_
   if (!objects_given({opt, edat}, "set_state_optimizer_state_f") ||
       !state_given(state, length, "set_state_optimizer_state_f"))
     return set(status, 1);
-  set(status, state_optimizer_state_set(*lib(opt), *lib(edat), state_of(state, length)));
+  set(status, state_optimizer_state_set(rec(opt), rec(edat), state_of(state, length)));
 }
 
 KVL_API void kvl_state_optimizer_energy(kvl_state_optimizer *opt, kvl_energy_data *edat, const float *state,
@@ -80,7 +78,7 @@ KVL_API void kvl_state_optimizer_energy(kvl_state_optimizer *opt, kvl_energy_dat
   if (!objects_given({opt, edat, libs}, routine) || !state_given(state, length, routine)) return set(status, 1);
   float e = 0.0f;
   std::vector<float> g;
-  const int st = state_optimizer_energy(*lib(opt), *lib(edat), state_of(state, length), e, &g, lib(libs), routine);
+  const int st = state_optimizer_energy(rec(opt), rec(edat), state_of(state, length), e, &g, record(libs), routine);
   if (energy && st == 0) *energy = e;
   if (st == 0) {
     if (gradient) *gradient = new_array(g);
@@ -97,16 +95,16 @@ KVL_API float kvl_state_optimizer_energy_only(kvl_state_optimizer *opt, kvl_ener
     return 0.0f;
   }
   float e = 0.0f;
-  set(status, state_optimizer_energy(*lib(opt), *lib(edat), state_of(state, length), e, nullptr, lib(libs), routine));
+  set(status, state_optimizer_energy(rec(opt), rec(edat), state_of(state, length), e, nullptr, record(libs), routine));
   return e;
 }
 
 KVL_API void kvl_state_optimizer_next_step(kvl_state_optimizer *opt, int *result) {
   if (!objects_given({opt}, "kvl_state_optimizer_next_step")) return set(result, 1);
-  set(result, state_optimizer_next_step(*lib(opt)));
+  set(result, state_optimizer_next_step(rec(opt)));
 }
 
 KVL_API void kvl_state_optimizer_finish(kvl_state_optimizer *opt, int *result) {
   if (!objects_given({opt}, "kvl_state_optimizer_finish")) return set(result, 1);
-  set(result, state_optimizer_finish(*lib(opt)));
+  set(result, state_optimizer_finish(rec(opt)));
 }

@@ -18,7 +18,7 @@ int logical_word(bool value) { return value ? -1 : 0; }
 }  // namespace
 
 KVL_API void kvl_libraries_read_libs(kvl_libraries *libs, kvl_file *fh, int *status) {
-  *status = read_all_libs(rec(libs), fh);
+  set_status(status, read_all_libs(rec(libs), fh));
 }
 
 KVL_API int kvl_atom_type_from_name(const char *name, kvl_libraries *libs, int *status) {
@@ -40,14 +40,14 @@ KVL_API void kvl_parameters_read(kvl_parameters *p, kvl_libraries *libs, kvl_fil
     st = parameters_read(rec(p), rec(libs), fh);
   else
     report_error("kvl_parameters_read", ValueError, "A required object is missing");
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_group_restraints_read(kvl_group_restraints *gprsr, kvl_libraries *libs, kvl_file *fh, int *status) {
   int st = 1;
   if (objects_given({gprsr, libs}, "kvl_group_restraints_read"))
     st = group_restraints_read(rec(gprsr), rec(libs), fh);
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API int kvl_parameters_in_memory(kvl_parameters *p) { return logical_word(parameters_present(rec(p))); }

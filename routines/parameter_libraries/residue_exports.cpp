@@ -49,5 +49,5 @@ KVL_API char *kvl_residue_name_from_type(int restyp, kvl_libraries *libs) {
 }
 
 KVL_API void kvl_read_restyp_lib(kvl_libraries *libs, kvl_file *fh, int *status) {
-  *status = read_restyp_lib(fh, rec(libs));
+  set_status(status, read_restyp_lib(fh, rec(libs)));
 }

@@ -25,4 +25,7 @@ class residue_type_budget {
   int saved_;
 };
 
+// Whether the budget that lives now (if any) allows no more residue types.
+bool residue_type_budget_spent(const libraries &libs);
+
 }  // namespace kvl

@@ -5,6 +5,7 @@
 
 #include "objects/handles.h"
 #include "objects/libraries.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "parameter_libraries/atom_types.h"
@@ -24,7 +25,7 @@ bool present(const void *top, const void *libs, std::string_view routine) {
 KVL_API void kvl_topology_read(kvl_topology *top, kvl_libraries *libs, kvl_file *fh, int *status) {
   int st = 1;
   if (present(top, libs, "kvl_topology_read")) st = topology_read(rec(top), rec(libs), fh);
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API int kvl_topology_in_memory(kvl_topology *top) { return top && topology_present(rec(top)) ? -1 : 0; }

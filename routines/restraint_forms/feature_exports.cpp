@@ -4,6 +4,7 @@
 #include "objects/handles.h"
 #include "restraint_forms/features.h"
 #include "objects/model.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -27,7 +28,7 @@ KVL_API float kvl_feature_eval(kvl_model *mdl, const int *atoms, int natoms, int
   std::span<const int> list;
   if (!mdl || !atom_list(atoms, natoms, list, "kvl_feature_eval")) {
     if (!mdl) report_error("kvl_feature_eval", ValueError, "No model");
-    *status = 1;
+    set_status(status, 1);
     return 0.0f;
   }
   return feature_eval_model(rec(mdl), list, type, *status);
@@ -38,14 +39,14 @@ KVL_API void kvl_feature_deriv(kvl_model *mdl, const int *atoms, int natoms, int
   std::span<const int> list;
   if (!mdl || !atom_list(atoms, natoms, list, "kvl_feature_deriv") || (natoms > 0 && (!dx || !dy || !dz))) {
     report_error("kvl_feature_deriv", ValueError, "No model, atom list or derivative arrays");
-    *status = 1;
+    set_status(status, 1);
     return;
   }
-  *status = feature_deriv_model(rec(mdl), list, type, value, dx, dy, dz);
+  set_status(status, feature_deriv_model(rec(mdl), list, type, value, dx, dy, dz));
 }
 
 KVL_API float kvl_feature_delta(float a, float b, int type, int *status) {
   float result = 0.0f;
-  *status = feature_delta(type, a, b, result);
+  set_status(status, feature_delta(type, a, b, result));
   return result;
 }

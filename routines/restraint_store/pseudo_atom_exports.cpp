@@ -8,6 +8,7 @@
 #include "restraint_store/pseudo_atoms.h"
 #include "objects/array_views.h"
 #include "objects/model.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -33,5 +34,5 @@ KVL_API void kvl_pseudo_atom_get(kvl_model *mdl, int index, int *kind, int **ato
 
 KVL_API void kvl_pseudo_atom_update(kvl_model *mdl, int atom, int *status) {
   const int st = mdl ? kvl_pseudo_atom_update_f(rec(mdl), atom) : 1;
-  if (status) *status = st;
+  set_status(status, st);
 }

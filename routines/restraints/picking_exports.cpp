@@ -30,14 +30,14 @@ KVL_API void kvl_restraints_pick(kvl_model *mdl, const int *atoms, int n_atoms, 
     st = kvl_restraints_pick_f(rec(mdl), as_span(atoms, n_atoms), range, min_selected,
                                as_span(restraints_filter, n_filter));
   }
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_restraints_unpick(kvl_model *mdl, const int *atoms, int n_atoms, int *status) {
   int st = 1;
   if (given(mdl, "kvl_restraints_unpick_f", "model"))
     st = kvl_restraints_unpick_f(rec(mdl), as_span(atoms, n_atoms));
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_restraints_unpick_redundant(kvl_restraints *rsr, int *n_unpicked) {
@@ -53,5 +53,5 @@ KVL_API void kvl_restraints_reindex(kvl_model *mdl, kvl_model *other, int *statu
   int st = 1;
   if (given(mdl, "kvl_restraints_reindex_f", "model") && given(other, "kvl_restraints_reindex_f", "model"))
     st = kvl_restraints_reindex_f(rec(mdl), rec(other));
-  if (status) *status = st;
+  set_status(status, st);
 }

@@ -32,7 +32,7 @@ KVL_API void kvl_restraints_add(kvl_restraints *rsr, int form, int group, const 
                               as_span(params, n_params), (share & 1) != 0, shared);
   }
   if (shared_array) *shared_array = shared;
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_restraints_get(kvl_restraints *rsr, int index, int *group, int **modalities, int *n_modalities,
@@ -52,7 +52,7 @@ KVL_API void kvl_restraints_get(kvl_restraints *rsr, int index, int *group, int 
   if (n_features) *n_features = n_of(got.features);
   if (params) *params = copy_floats(got.params.data(), n_of(got.params));
   if (n_params) *n_params = n_of(got.params);
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_restraints_top_add(kvl_model *mdl, const float *values, int n_values, const char *ids,
@@ -72,7 +72,7 @@ KVL_API void kvl_restraints_top_add(kvl_model *mdl, const float *values, int n_v
     }
     st = kvl_restraints_top_add_f(rec(mdl), as_span(values, n_values), atom_ids);
   }
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_restraints_clear(kvl_model *mdl) {

@@ -30,12 +30,12 @@ KVL_API void kvl_restraints_make(kvl_model *mdl, struct kvl_energy_data *edat, k
   constexpr std::string_view routine = "kvl_restraints_make_f";
   int st = 1;
   if (!objects_given({mdl, libs, residue_span_range, sd_scale, sd_terms}, routine)) {
-    if (status) *status = st;
+    set_status(status, st);
     return;
   }
   if (n_sel1 < 0 || n_sel2 < 0 || n_sel3 < 0) {
     report_errorf(routine, ValueError, "Selection lengths must not be negative: %d %d %d", n_sel1, n_sel2, n_sel3);
-    if (status) *status = st;
+    set_status(status, st);
     return;
   }
   // Kinds that do not use them run with empty stand-ins.
@@ -74,5 +74,5 @@ KVL_API void kvl_restraints_make(kvl_model *mdl, struct kvl_energy_data *edat, k
                              io ? rec(io) : *own_io,
                              rec(libs), as_span(sel1, n_sel1), as_span(sel2, n_sel2),
                              as_span(sel3, n_sel3), s);
-  if (status) *status = st;
+  set_status(status, st);
 }

@@ -4,6 +4,7 @@
 #include "objects/handles.h"
 #include "objects/model.h"
 #include "restraints/restraints_file.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -14,7 +15,7 @@ KVL_API void kvl_restraints_write(kvl_model *mdl, kvl_file *fh, int *status) {
     report_error("kvl_restraints_write_f", ValueError, "No model given");
   else
     st = kvl_restraints_write_f(rec(mdl), fh);
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_restraints_read(kvl_model *mdl, kvl_file *fh, int *status) {
@@ -23,5 +24,5 @@ KVL_API void kvl_restraints_read(kvl_model *mdl, kvl_file *fh, int *status) {
     report_error("kvl_restraints_read_f", ValueError, "No model given");
   else
     st = kvl_restraints_read_f(rec(mdl), fh);
-  if (status) *status = st;
+  set_status(status, st);
 }

@@ -6,6 +6,7 @@
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "restraints/spline_restraints.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -21,5 +22,5 @@ KVL_API void kvl_restraints_spline(kvl_model *mdl, struct kvl_energy_data *edat,
                                  rec(libs), h, width, sel, min_knots,
                                  output ? output : "");
   }
-  if (status) *status = st;
+  set_status(status, st);
 }

@@ -7,6 +7,7 @@
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "restraints/symmetry.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -23,7 +24,7 @@ KVL_API void kvl_symmetry_define(kvl_model *mdl, const int *atoms1, int count1, 
                                std::span<const int32_t>(atoms2 ? atoms2 : switches, static_cast<size_t>(count2)),
                                (switches[0] & 1) != 0, (switches[1] & 1) != 0, weight);
   }
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_model_make_region(kvl_model *mdl, struct kvl_libraries *libs, float cutoff, int size, int *status) {
@@ -33,5 +34,5 @@ KVL_API void kvl_model_make_region(kvl_model *mdl, struct kvl_libraries *libs, f
   else
     st = kvl_model_make_region_f(rec(mdl), record(libs)->rand, cutoff,
                                  size);
-  if (status) *status = st;
+  set_status(status, st);
 }

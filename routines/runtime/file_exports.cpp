@@ -49,7 +49,7 @@ KVL_API void kvl_file_clear_errors(kvl_file *file) { file_clear_errors(file); }
 
 KVL_API void kvl_file_delete(const char *path, int *status) {
   int s = file_delete(text_arg(path));
-  if (status) *status = s;
+  set_status(status, s);
 }
 
 KVL_API int kvl_file_exists(const char *path) { return file_exists(text_arg(path)) ? 1 : 0; }

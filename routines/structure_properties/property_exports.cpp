@@ -8,6 +8,7 @@
 
 #include "objects/handles.h"
 #include "objects/array_views.h"
+#include "runtime/export_checks.h"
 #include "runtime/text.h"
 #include "structure_properties/dihedral_classes.h"
 #include "structure_properties/dihedrals.h"
@@ -29,7 +30,7 @@ KVL_API void kvl_coordinates_dihatoms_get(kvl_coordinates *cd, kvl_sequence *seq
   const int st = coordinates_dihatoms(rec(cd), rec(seq), rec(libs), type, residue + 1, found,
                                       "kvl_coordinates_dihatoms_get");
   set_array(found.data(), static_cast<int>(found.size()), atoms, n);
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API int kvl_coordinates_has_dihedral(kvl_coordinates *cd, kvl_sequence *seq, kvl_libraries *libs, int type,
@@ -37,7 +38,7 @@ KVL_API int kvl_coordinates_has_dihedral(kvl_coordinates *cd, kvl_sequence *seq,
   std::vector<int> found;
   const int st = coordinates_dihatoms(rec(cd), rec(seq), rec(libs), type, residue + 1, found,
                                       "kvl_coordinates_has_dihedral");
-  if (status) *status = st;
+  set_status(status, st);
   return st == 0 && !found.empty() ? -1 : 0;
 }
 
@@ -46,7 +47,7 @@ KVL_API float kvl_coordinates_dihedral_get(kvl_coordinates *cd, kvl_sequence *se
   int st = 0;
   const float value =
       coordinates_dihedral(rec(cd), rec(seq), rec(libs), type, residue + 1, st, "kvl_coordinates_dihedral_get");
-  if (status) *status = st;
+  set_status(status, st);
   return value;
 }
 
@@ -89,5 +90,5 @@ KVL_API void kvl_find_ss(int **pairs, int *n_pairs, kvl_structure *s, kvl_sequen
   }
   if (pairs) *pairs = st == 0 ? copy_ints(flat.data(), static_cast<int>(flat.size())) : nullptr;
   if (n_pairs) *n_pairs = static_cast<int>(found.size());
-  if (status) *status = st;
+  set_status(status, st);
 }

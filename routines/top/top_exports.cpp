@@ -28,7 +28,7 @@ KVL_API void kvl_top_make_schedule(kvl_model *mdl, int number, const int span[2]
       st = make_schedule_f(rec(mdl), number, span, factors);
     }
   }
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_top_expand_alignment(kvl_alignment *aln, const int range[5], const char *root,

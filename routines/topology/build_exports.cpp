@@ -20,7 +20,7 @@ KVL_API void kvl_model_patch_ss(kvl_model *mdl, kvl_libraries *libs, int *status
   int st = 1;
   if (objects_given({mdl, libs}, "kvl_model_patch_ss"))
     st = model_patch_ss(rec(mdl), rec(libs));
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io,
@@ -29,14 +29,14 @@ KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kv
   if (objects_given({mdl, aln, io, libs}, "kvl_model_patch_ss_templates"))
     st = model_patch_ss_templates(rec(mdl), rec(aln),
                                   rec(io), rec(libs));
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_model_to_iupac(kvl_model *mdl, kvl_libraries *libs, int *status) {
   int st = 1;
   if (objects_given({mdl, libs}, "kvl_model_to_iupac"))
     st = model_to_iupac(rec(mdl), rec(libs));
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_model_build(kvl_model *mdl, kvl_libraries *libs, const char *method, int initialise, int *status) {
@@ -44,5 +44,5 @@ KVL_API void kvl_model_build(kvl_model *mdl, kvl_libraries *libs, const char *me
   if (objects_given({mdl, libs}, "kvl_model_build"))
     st = model_build(rec(mdl), rec(libs), field(method),
                      (initialise & 1) != 0);
-  if (status) *status = st;
+  set_status(status, st);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
@@ -20,12 +21,6 @@ using namespace kvl;
 
 namespace {
 
-model &lib(kvl_model *m) { return *reinterpret_cast<model *>(m); }
-libraries &lib(kvl_libraries *l) { return *reinterpret_cast<libraries *>(l); }
-
-void set(int *status, int value) {
-  if (status) *status = value;
-}
 
 // The caller's array of n values; false (reported) for a missing array
 // with a positive count.
@@ -58,19 +53,19 @@ bool fields_of(const char *buffer, int width, int n, std::vector<std::string> &o
 
 KVL_API void kvl_model_orient(kvl_model *mdl, float *rotation, float *translation, int *status) {
   constexpr std::string_view routine = "kvl_model_orient";
-  if (!objects_given({mdl}, routine)) return set(status, 1);
+  if (!objects_given({mdl}, routine)) return set_status(status, 1);
   if (!rotation || !translation) {
     report_error(routine, ValueError, "Rotation and translation arrays are required");
-    return set(status, 1);
+    return set_status(status, 1);
   }
   RowMatrix r{};
   Vec3 t{};
-  const int st = kvl_model_orient_f(lib(mdl), r, t);
+  const int st = kvl_model_orient_f(rec(mdl), r, t);
   if (st == 0) {
     std::memcpy(rotation, r.data(), sizeof(r));
     std::memcpy(translation, t.data(), sizeof(t));
   }
-  set(status, st);
+  set_status(status, st);
 }
 
 KVL_API void kvl_rotate_dihedrals(kvl_model *mdl, kvl_libraries *libs, const int *atoms, int natoms, float deviation,
@@ -80,8 +75,8 @@ KVL_API void kvl_rotate_dihedrals(kvl_model *mdl, kvl_libraries *libs, const int
   std::vector<std::string> types;
   if (!objects_given({mdl, libs}, routine) || !array_of(atoms, natoms, list, routine) ||
       !fields_of(names, name_width, nnames, types, routine))
-    return set(status, 1);
-  set(status, rotate_dihedrals_f(lib(mdl), lib(libs), list, deviation, field(change), types));
+    return set_status(status, 1);
+  set_status(status, rotate_dihedrals_f(rec(mdl), rec(libs), list, deviation, field(change), types));
 }
 
 KVL_API void kvl_model_rename_segments(kvl_model *mdl, const char *ids, int id_width, int nids, const int *numbers,
@@ -91,19 +86,19 @@ KVL_API void kvl_model_rename_segments(kvl_model *mdl, const char *ids, int id_w
   std::span<const int> first;
   if (!objects_given({mdl}, routine) || !fields_of(ids, id_width, nids, names, routine) ||
       !array_of(numbers, nnumbers, first, routine))
-    return set(status, 1);
-  set(status, rename_segments(lib(mdl), names, first));
+    return set_status(status, 1);
+  set_status(status, rename_segments(rec(mdl), names, first));
 }
 
 KVL_API void kvl_model_reorder_atoms(kvl_model *mdl, kvl_libraries *libs, int *status) {
-  if (!objects_given({mdl, libs}, "kvl_model_reorder_atoms")) return set(status, 1);
-  set(status, kvl_model_reorder_atoms_f(lib(mdl), lib(libs)));
+  if (!objects_given({mdl, libs}, "kvl_model_reorder_atoms")) return set_status(status, 1);
+  set_status(status, kvl_model_reorder_atoms_f(rec(mdl), rec(libs)));
 }
 
 KVL_API void kvl_selection_mutate(kvl_model *mdl, kvl_libraries *libs, const int *atoms, int natoms, const char *name,
                                   int *status) {
   constexpr std::string_view routine = "kvl_selection_mutate";
   std::span<const int> list;
-  if (!objects_given({mdl, libs}, routine) || !array_of(atoms, natoms, list, routine)) return set(status, 1);
-  set(status, mutate_model(lib(mdl), lib(libs), list, name ? std::string_view(name) : std::string_view()));
+  if (!objects_given({mdl, libs}, routine) || !array_of(atoms, natoms, list, routine)) return set_status(status, 1);
+  set_status(status, mutate_model(rec(mdl), rec(libs), list, name ? std::string_view(name) : std::string_view()));
 }

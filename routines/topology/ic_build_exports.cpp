@@ -4,6 +4,7 @@
 #include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "topology/ic_build.h"
 
@@ -16,5 +17,5 @@ KVL_API void kvl_model_build_ic(kvl_model *mdl, kvl_libraries *libs, int initial
                         (initialise & 1) != 0);
   else
     report_error("kvl_model_build_ic", ValueError, "A required object is missing");
-  if (status) *status = st;
+  set_status(status, st);
 }

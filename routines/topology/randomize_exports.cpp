@@ -21,5 +21,5 @@ KVL_API void kvl_randomize_xyz(kvl_model *mdl, kvl_libraries *libs, const int *a
       st = kvl_randomize_xyz_f(rec(mdl), rec(libs), list, deviation);
     }
   }
-  if (status) *status = st;
+  set_status(status, st);
 }

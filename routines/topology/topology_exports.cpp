@@ -23,14 +23,14 @@ KVL_API void kvl_topology_model_make(kvl_topology *top, kvl_libraries *libs, int
   int st = 1;
   if (objects_given({top, libs}, "kvl_topology_model_make"))
     st = topology_model_make(rec(top), rec(libs));
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_topology_model_write(kvl_topology *top, kvl_libraries *libs, kvl_file *fh, int *status) {
   int st = 1;
   if (objects_given({top, libs}, "kvl_topology_model_write"))
     st = topology_model_write(rec(top), rec(libs), fh);
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_model_topology_clear(kvl_model *mdl) {

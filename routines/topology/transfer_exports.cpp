@@ -6,6 +6,7 @@
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "topology/transfer.h"
@@ -21,7 +22,7 @@ KVL_API void kvl_transfer_xyz2(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *
                       rec(libs), field(report_dir));
   else
     report_error("kvl_transfer_xyz", ValueError, "A required object is missing");
-  if (status) *status = st;
+  set_status(status, st);
 }
 
 KVL_API void kvl_transfer_xyz(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, float cutoff,

@@ -173,6 +173,175 @@ void compact_block_columns(alignment &aln, int first, int last) {
     }
 }
 
+namespace {
+
+// The group alignment's settings from the command's arguments, the
+// normalised feature weights `w` and the chosen words; `rr` receives the
+// residue-residue matrix the settings point to.
+int group_settings(const trealn_args &a, const alignment &aln, const std::array<float, 6> &w, float break_bonus,
+                   bool structures, bool fix_pos, const optvar &output, const optvar &weights_type,
+                   const std::string &what, const std::string &comparison, std::vector<float> &rr, libraries &libs,
+                   group_align_settings &s) {
+  const auto &g2d = a.gap_penalties_2d;
+  s.dp.opening = a.gap_penalties_1d[0];
+  s.dp.extension = a.gap_penalties_1d[1];
+  s.dp.break_bonus = break_bonus;
+  s.dp.sign = 1.0f;
+  if (w[0] != 0.0f) {
+    rr.assign(static_cast<size_t>(kMatrixTypes) * kMatrixTypes, 0.0f);
+    if (int status = rdrrwght_as(a.rr_file, rr_matrix{rr.data(), kMatrixTypes}, s.dp.sign, libs); status != 0)
+      return status;
+    scale_rr_matrix(rr, s.dp.sign, a.sequence_similarity_mode, s.dp);
+  }
+  if (w[5] != 0.0f) s.dp.sign = optvar_test(weights_type, "SIMILAR") ? -1.0f : 1.0f;
+  s.dp.off_diagonal = a.off_diagonal;
+  s.dp.overhang = a.overhang;
+  s.dp.local = a.local_alignment;
+  s.dp.matrix_offset = a.matrix_offset;
+  s.dp.n_subopt = a.n_subopt;
+  s.dp.subopt_offset = a.subopt_offset;
+  s.gap_record[0] = a.gap_function ? 1.0f : 0.0f;
+  std::copy(g2d.begin(), g2d.end(), s.gap_record.begin() + 1);
+  s.max_gap_length = a.max_gap_length;
+  s.output = &output;
+  s.structures = structures;
+
+  dissimilarity_settings &f = s.features;
+  std::copy(w.begin(), w.end(), f.weights.begin());
+  f.normalize_pp_scores = a.normalize_pp_scores;
+  f.gap_gap_score = a.gap_gap_score;
+  f.gap_residue_score = a.gap_residue_score;
+  f.output = &output;
+  f.fix_pos = fix_pos;
+  f.fix_offsets = a.fix_offsets;
+  f.conformation_window = a.conformation_window;
+  f.pp_matrix_input = a.pp_matrix_input;
+  f.pp_matrix_to_file = a.pp_matrix_to_file;
+  f.pp_matrix_output = a.pp_matrix_output;
+  residue_feature_settings &r = f.residue;
+  r.align_what = what;
+  r.read_from_file = a.pp_matrix_from_file;
+  r.pp_matrix_input = a.pp_matrix_input;
+  r.sequence_weighting = a.sequence_weighting;
+  r.pseudocount_weight = a.profile_pseudocount_weight;
+  r.profile_product = a.profile_product;
+  r.comparison_type = comparison;
+  r.matrix_comparison = a.matrix_comparison;
+  r.rr = rr.empty() ? nullptr : rr.data();
+  r.background_frequencies_file = a.background_frequencies_file;
+  r.profile_rr_file = a.rr_file;
+  r.lambda = a.profile_lambda;
+  structure_feature_settings &st = f.structure;
+  st.fit = a.fit;
+  st.improve_alignment = a.improve_alignment;
+  st.align3d_trf = a.align3d_trf;
+  st.gap_penalties_3d[0] = a.gap_penalties_3d[0];
+  st.gap_penalties_3d[1] = a.gap_penalties_3d[1];
+  st.dp.off_diagonal = a.off_diagonal;
+  st.dp.local = a.local_alignment;
+  st.dp.matrix_offset = a.matrix_offset_3d;
+  st.dp.sign = 1.0f;
+  st.max_gap_length = a.max_gap_length;
+  st.ini_length = aln.naln;
+  return 0;
+}
+
+// The two blocks as the groups, aligned as one pair (ALIGNMENT_TYPE
+// PAIRWISE, or TREE with a block).
+void block_pairs(int n, int block, trealn_groups &groups, std::vector<std::array<int, 2>> &pairs) {
+  std::vector<int> g1, g2;
+  for (int e = 1; e <= n; ++e) (e <= block ? g1 : g2).push_back(e);
+  groups.members = {g1, g2};
+  groups.length = {groups.length[0], groups.length[static_cast<size_t>(n - 1)]};
+  pairs.push_back({1, 2});
+}
+
+// The pairs of a guide tree (ALIGNMENT_TYPE TREE): built from every pair's
+// alignment, or from the distance matrix file given.
+int guide_tree_pairs(const trealn_args &a, alignment &aln, group_align_settings &s, trealn_matrices &m,
+                     libraries &libs, std::vector<float> &distpp, std::vector<int32_t> &neqpos_pair,
+                     std::vector<std::array<int, 2>> &pairs) {
+  const int n = aln.nseq;
+  if (field_blank(a.tree_distance_input)) {
+    guide_tree_settings t;
+    t.length_based_overhang = a.length_based_overhang;
+    t.overhang_length_fraction = a.overhang_length_fraction;
+    t.overhang_length_limit = a.overhang_length_limit;
+    t.rms_cutoff = a.rms_cutoff;
+    t.fit_atoms = a.fit_atoms;
+    t.dendrogram_output = a.dendrogram_output;
+    return trealn_guide_tree(aln, t, s, m, libs, distpp, neqpos_pair, pairs);
+  }
+  distpp.assign(static_cast<size_t>(n) * n, 0.0f);
+  int l1 = 0, l2 = 0;
+  if (int status = read_pp_matrix(rtrim(a.tree_distance_input), l1, l2, distpp.data(), n, n); status != 0)
+    return status;
+  if (l1 != n || l2 != n) {
+    report_errorf(kRoutine, ValueError, "The distance matrix is %d x %d; %d x %d expected", l1, l2, n, n);
+    return 1;
+  }
+  return tree_pairs(aln, distpp, a.dendrogram_output, pairs);
+}
+
+// The order in which the groups are aligned, by ALIGNMENT_TYPE: the two
+// blocks, a guide tree, or every entry onto the first (PROGRESSIVE).
+int alignment_pairs(const trealn_args &a, alignment &aln, const std::string &kind, int block, bool block_given,
+                    group_align_settings &s, trealn_matrices &m, libraries &libs, trealn_groups &groups,
+                    std::vector<float> &distpp, std::vector<int32_t> &neqpos_pair,
+                    std::vector<std::array<int, 2>> &pairs) {
+  const int n = aln.nseq;
+  const bool tree = kind == "TREE";
+  if (kind == "PAIRWISE" || (tree && block_given)) {
+    // A tree needs every pair aligned; with a block only the two blocks are.
+    if (tree) report_warning(kRoutine, "ALIGNMENT_TYPE TREE with align_block: the two blocks are aligned pairwise");
+    block_pairs(n, block, groups, pairs);
+    return 0;
+  }
+  groups.members.clear();
+  for (int e = 1; e <= n; ++e) groups.members.push_back({e});
+  if (tree) return guide_tree_pairs(a, aln, s, m, libs, distpp, neqpos_pair, pairs);
+  if (a.align_block > 1) wrtmsg(527, kRoutine);
+  for (int e = 2; e <= n; ++e) pairs.push_back({1, e});
+  return 0;
+}
+
+// The score report of the alignment made (or of the one given).
+void report_scores(alignment &aln, const trealn_args &a, trealn_matrices &m, bool aligned, bool structures,
+                   float score, int length, libraries &libs) {
+  score_report_input in;
+  in.length = length;
+  std::vector<int> rows, cols;
+  if (aligned) {
+    for (int k = 1; k <= length; ++k) {
+      rows.push_back(m.idisp(k, 1));
+      cols.push_back(m.idisp(k, 2));
+    }
+    in.scored = a.improve_alignment;
+    in.total_score = score;
+    in.matrix = m.rrdist.data();
+    in.ld = m.rrdist.extent(1);
+    in.row_of = rows;
+    in.column_of = cols;
+  }
+  in.structures = structures;
+  score_report_all(aln, in, libs);
+}
+
+// The template properties the weighted features and the gap function use:
+// accessibility, secondary structure and straightness.
+int template_features(const trealn_args &a, alignment &aln, int n, const std::array<float, 6> &w, libraries &libs) {
+  const auto &g2d = a.gap_penalties_2d;
+  if (w[2] > 0.0f || (a.gap_function && g2d[2] != 0.0f))
+    if (int status = mkapsa(aln, n, 8, a.accessibility_type, libs); status != 0) return status;
+  if (w[3] > 0.0f || (a.gap_function && (g2d[0] != 0.0f || g2d[1] != 0.0f)))
+    if (int status = ss_templates(aln, n, libs, 1); status != 0) return status;
+  if (a.gap_function && g2d[3] != 0.0f)
+    if (int status = straightness_templates(aln, n); status != 0) return status;
+  return 0;
+}
+
+}  // namespace
+
 int trealn(const trealn_args &a, alignment &aln, const io_data &io, libraries &libs, float &score,
            float &quality_score) {
   score = 0.0f;
@@ -240,77 +409,15 @@ int trealn(const trealn_args &a, alignment &aln, const io_data &io, libraries &l
         wrtmsg(711, kRoutine);
         return 1;
       }
-  const auto &g2d = a.gap_penalties_2d;
-  if (w[2] > 0.0f || (a.gap_function && g2d[2] != 0.0f))
-    if (int status = mkapsa(aln, n, 8, a.accessibility_type, libs); status != 0) return status;
-  if (w[3] > 0.0f || (a.gap_function && (g2d[0] != 0.0f || g2d[1] != 0.0f)))
-    if (int status = ss_templates(aln, n, libs, 1); status != 0) return status;
-  if (a.gap_function && g2d[3] != 0.0f)
-    if (int status = straightness_templates(aln, n); status != 0) return status;
+  if (int status = template_features(a, aln, n, w, libs); status != 0) return status;
 
   group_align_settings s;
-  s.dp.opening = a.gap_penalties_1d[0];
-  s.dp.extension = a.gap_penalties_1d[1];
-  s.dp.break_bonus = break_bonus;
-  s.dp.sign = 1.0f;
   std::vector<float> rr;
-  if (w[0] != 0.0f) {
-    rr.assign(static_cast<size_t>(kMatrixTypes) * kMatrixTypes, 0.0f);
-    if (int status = rdrrwght_as(a.rr_file, rr_matrix{rr.data(), kMatrixTypes}, s.dp.sign, libs); status != 0)
-      return status;
-    scale_rr_matrix(rr, s.dp.sign, a.sequence_similarity_mode, s.dp);
-  }
-  if (w[5] != 0.0f) s.dp.sign = optvar_test(weights_type, "SIMILAR") ? -1.0f : 1.0f;
-  s.dp.off_diagonal = a.off_diagonal;
-  s.dp.overhang = a.overhang;
-  s.dp.local = a.local_alignment;
-  s.dp.matrix_offset = a.matrix_offset;
-  s.dp.n_subopt = a.n_subopt;
-  s.dp.subopt_offset = a.subopt_offset;
-  s.gap_record[0] = a.gap_function ? 1.0f : 0.0f;
-  std::copy(g2d.begin(), g2d.end(), s.gap_record.begin() + 1);
-  s.max_gap_length = a.max_gap_length;
-  s.output = &output;
-  s.structures = structures;
-
-  dissimilarity_settings &f = s.features;
-  std::copy(w.begin(), w.end(), f.weights.begin());
-  f.normalize_pp_scores = a.normalize_pp_scores;
-  f.gap_gap_score = a.gap_gap_score;
-  f.gap_residue_score = a.gap_residue_score;
-  f.output = &output;
-  f.fix_pos = fix_pos;
-  f.fix_offsets = a.fix_offsets;
-  f.conformation_window = a.conformation_window;
-  f.pp_matrix_input = a.pp_matrix_input;
-  f.pp_matrix_to_file = a.pp_matrix_to_file;
-  f.pp_matrix_output = a.pp_matrix_output;
-  residue_feature_settings &r = f.residue;
-  r.align_what = what;
-  r.read_from_file = a.pp_matrix_from_file;
-  r.pp_matrix_input = a.pp_matrix_input;
-  r.sequence_weighting = a.sequence_weighting;
-  r.pseudocount_weight = a.profile_pseudocount_weight;
-  r.profile_product = a.profile_product;
   const std::string comparison(rtrim(comparison_type.chosen));
-  r.comparison_type = comparison;
-  r.matrix_comparison = a.matrix_comparison;
-  r.rr = rr.empty() ? nullptr : rr.data();
-  r.background_frequencies_file = a.background_frequencies_file;
-  r.profile_rr_file = a.rr_file;
-  r.lambda = a.profile_lambda;
-  structure_feature_settings &st = f.structure;
-  st.fit = a.fit;
-  st.improve_alignment = a.improve_alignment;
-  st.align3d_trf = a.align3d_trf;
-  st.gap_penalties_3d[0] = a.gap_penalties_3d[0];
-  st.gap_penalties_3d[1] = a.gap_penalties_3d[1];
-  st.dp.off_diagonal = a.off_diagonal;
-  st.dp.local = a.local_alignment;
-  st.dp.matrix_offset = a.matrix_offset_3d;
-  st.dp.sign = 1.0f;
-  st.max_gap_length = a.max_gap_length;
-  st.ini_length = aln.naln;
+  if (int status = group_settings(a, aln, w, break_bonus, structures, fix_pos, output, weights_type, what, comparison,
+                                  rr, libs, s);
+      status != 0)
+    return status;
 
   // Starting lengths of the entries.
   trealn_groups groups;
@@ -336,68 +443,16 @@ int trealn(const trealn_args &a, alignment &aln, const io_data &io, libraries &l
   std::vector<float> distpp;
   std::vector<int32_t> neqpos_pair(static_cast<size_t>(n) * n, 0);
   const bool tree = kind == "TREE";
-  if (kind == "PAIRWISE" || (tree && block_given)) {
-    // A tree needs every pair aligned; with a block only the two blocks are.
-    if (tree) report_warning(kRoutine, "ALIGNMENT_TYPE TREE with align_block: the two blocks are aligned pairwise");
-    std::vector<int> g1, g2;
-    for (int e = 1; e <= n; ++e) (e <= block ? g1 : g2).push_back(e);
-    groups.members = {g1, g2};
-    groups.length = {groups.length[0], groups.length[static_cast<size_t>(n - 1)]};
-    pairs.push_back({1, 2});
-  } else {
-    groups.members.clear();
-    for (int e = 1; e <= n; ++e) groups.members.push_back({e});
-    if (tree) {
-      if (field_blank(a.tree_distance_input)) {
-        guide_tree_settings t;
-        t.length_based_overhang = a.length_based_overhang;
-        t.overhang_length_fraction = a.overhang_length_fraction;
-        t.overhang_length_limit = a.overhang_length_limit;
-        t.rms_cutoff = a.rms_cutoff;
-        t.fit_atoms = a.fit_atoms;
-        t.dendrogram_output = a.dendrogram_output;
-        if (int status = trealn_guide_tree(aln, t, s, m, libs, distpp, neqpos_pair, pairs); status != 0) return status;
-      } else {
-        distpp.assign(static_cast<size_t>(n) * n, 0.0f);
-        int l1 = 0, l2 = 0;
-        if (int status = read_pp_matrix(rtrim(a.tree_distance_input), l1, l2, distpp.data(), n, n); status != 0)
-          return status;
-        if (l1 != n || l2 != n) {
-          report_errorf(kRoutine, ValueError, "The distance matrix is %d x %d; %d x %d expected", l1, l2, n, n);
-          return 1;
-        }
-        if (int status = tree_pairs(aln, distpp, a.dendrogram_output, pairs); status != 0) return status;
-      }
-    } else {
-      if (a.align_block > 1) wrtmsg(527, kRoutine);
-      for (int e = 2; e <= n; ++e) pairs.push_back({1, e});
-    }
-  }
+  if (int status = alignment_pairs(a, aln, kind, block, block_given, s, m, libs, groups, distpp, neqpos_pair, pairs);
+      status != 0)
+    return status;
 
   int length = aln.naln;
   const bool aligned = a.fit || a.improve_alignment;
   if (aligned)
     if (int status = trealn_align_groups(aln, pairs, groups, s, m, libs, score, length); status != 0) return status;
 
-  if (!optvar_test(output, "ALIGNMENT")) {
-    score_report_input in;
-    in.length = length;
-    std::vector<int> rows, cols;
-    if (aligned) {
-      for (int k = 1; k <= length; ++k) {
-        rows.push_back(m.idisp(k, 1));
-        cols.push_back(m.idisp(k, 2));
-      }
-      in.scored = a.improve_alignment;
-      in.total_score = score;
-      in.matrix = m.rrdist.data();
-      in.ld = m.rrdist.extent(1);
-      in.row_of = rows;
-      in.column_of = cols;
-    }
-    in.structures = structures;
-    score_report_all(aln, in, libs);
-  }
+  if (!optvar_test(output, "ALIGNMENT")) report_scores(aln, a, m, aligned, structures, score, length, libs);
   m = trealn_matrices{};
 
   if (a.fit_on_first)

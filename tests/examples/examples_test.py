@@ -55,40 +55,41 @@ def ca_rms(atoms, reference, pairs):
 
 
 STAND_IN_JOB = r"""
-import ctypes, korvanel.comparative as C
+import ctypes, korvanel.comparative as C, korvanel.restraints as R
 calls = []
-def status(args):
-    args[-1]._obj.value = 0
-def restraints_make(*a):
-    span = (a[11][0], a[11][1])
-    calls.append(('make', a[12].decode(), a[14], a[6], a[8], a[10], span, a[20], round(a[28][1], 3),
-                  tuple(round(a[29][k], 3) for k in range(3))))
-    status(a)
-def make_schedule(mdl, number, span, scale, nscale, st):
-    s = C._ModelHead.from_address(mdl).schedule
+def restraints_make(self, kind, atoms=None, alignment=None, energy_data=None, residue_span_range=(0, 99999),
+                    distance_atoms=((), ()), distance_group=9, signed_span=False, distance_sd_scale=1.0,
+                    gap_allowance=(0.0, 0.0), **settings):
+    calls.append(('make', kind, distance_group, len(atoms), len(distance_atoms[0]), len(distance_atoms[1]),
+                  tuple(residue_span_range), int(signed_span), round(distance_sd_scale, 3),
+                  (0.0,) + tuple(round(v, 3) for v in gap_allowance)))
+    return 0
+def make_schedule(model, number, span, scale):
+    s = C._ModelHead.from_address(model._mdl).schedule
     s.nsteps, s.current_step = 3, 1
     for k, second in enumerate((2, 4, 9999)):
         s.optimizer[k] = 1
         s.residue_span_range[k][0], s.residue_span_range[k][1] = 0, second
-    calls.append(('schedule', number, nscale, scale[13], scale[24], scale[30]))
-    st._obj.value = 0
-def randomize(mdl, libs, sel, n, deviation, st):
-    calls.append(('randomize', round(C.lib.kvl_random_number(libs), 6), n, round(deviation, 3)))
-    st._obj.value = 0
-def cg(opt, mdl, ed, libs, sel, n, shift, maxit, span, output, value, st):
-    e = C._EnergySettings.from_address(ed)
-    calls.append(('cg', span[0], span[1], maxit, output.decode(), n, e.dynamic_korvanel, round(e.contact_shell, 1)))
-    value._obj.value = 100.0 - len(calls)
-    st._obj.value = 0
-def md(*a):
-    calls.append(('md', a[6], a[7], a[11], a[12][1], a[13].decode(), a[5]))
-    a[-2]._obj.value = 0.0
-    status(a)
+    calls.append(('schedule', number, len(scale), scale[13], scale[24], scale[30]))
+def randomize(model, deviation, atoms=None):
+    calls.append(('randomize', round(C.lib.kvl_random_number(model.env._libs), 6), len(atoms), round(deviation, 3)))
+class CG:
+    def optimize(self, model, ed, atoms, min_atom_shift=0.01, max_iterations=200, residue_span_range=(0, 99999),
+                 output='NO_REPORT'):
+        calls.append(('cg', residue_span_range[0], residue_span_range[1], max_iterations, output, len(atoms),
+                      -1 if ed.dynamic_korvanel else 0, round(ed.contact_shell, 1)))
+        return 100.0 - len(calls)
+class MD:
+    def optimize(self, model, ed, atoms, max_iterations=200, temperature=293.0, init_velocities=True,
+                 md_return='FINAL', residue_span_range=(0, 99999), **settings):
+        calls.append(('md', int(init_velocities), temperature, max_iterations, residue_span_range[1], md_return,
+                      len(atoms)))
+        return 0.0
 C.lib.kvl_random_number.restype = ctypes.c_float
 C.lib.kvl_random_number.argtypes = [ctypes.c_void_p]
-stand_ins = dict(kvl_restraints_make=restraints_make, kvl_top_make_schedule=make_schedule,
-                 kvl_randomize_xyz=randomize, kvl_cg_optimize=cg, kvl_md_optimize=md)
-C._exports.update(stand_ins)
+R.Restraints.make = restraints_make
+C.Model.randomize_xyz = randomize
+C.make_schedule, C.ConjugateGradients, C.MolecularDynamics = make_schedule, CG, MD
 run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, "ALIGNMENT"),
                        templates=["TEMPLATE"], target="1trn", models=2, output_dir=out, rand_seed=-100,
                        OPTIONS)
@@ -366,7 +367,7 @@ class ComparativeModelTest(ExampleCase):
         log = self.log()
         return [eval(line[5:]) for line in log.splitlines() if line.startswith('call (')], log
 
-    def test_protocol_order_with_stand_ins_for_the_optimisation_exports(self):
+    def test_protocol_order_with_stand_ins_for_the_optimisers_and_restraint_making(self):
         # Stand-ins for restraint making, the schedule library, randomisation
         # and the optimisers record how the driver calls them; the rest
         # (initial model, schedule steps, seeds, writing) is the library's.
@@ -483,12 +484,13 @@ def chi1(atoms):
 def apart(a, b):
     return abs((a - b + 180.0) % 360.0 - 180.0)
 runs = []
-real_cg = C._exports['kvl_cg_optimize']
-def cg(*a):
-    runs.append([run._coordinates()])
-    real_cg(*a)
-    runs[-1].append(run._coordinates())
-C._exports['kvl_cg_optimize'] = cg
+class CG(C.ConjugateGradients):
+    def optimize(self, *a, **k):
+        runs.append([run._coordinates()])
+        value = super().optimize(*a, **k)
+        runs[-1].append(run._coordinates())
+        return value
+C.ConjugateGradients = CG
 run = ComparativeModel(Environment(atom_files_directory=data), os.path.join(data, '1trn-1tab.ali'),
                        templates=['1tab_e'], target='1trn', output_dir=out)
 run.prepare()
@@ -724,37 +726,6 @@ TKVYNYVKWIKNTIAANS*
         self.assertTrue(default[3], default)
         self.assertLess(default[2], release[2])
         self.assertEqual(default[0], off[0] - default[2])
-
-    def test_gap_moves_and_releases_on_rows(self):
-        # Template residues 0-4 run straight, 5 and 6 bulge out and 7 lies a
-        # peptide bond from 4: the target's deletion belongs after its E and
-        # F. Placed two residues early (as a sequence alignment may place it),
-        # its template residues lie 12 A apart: the gap moves to where they
-        # close, or without moves the pairs beside it are released.
-        r = self.job(r"""
-import korvanel.comparative as C
-xyz = [(3.8 * i, 0.0, 0.0) for i in range(5)] + [(19.0, 4.0, 2.0), (19.0, 4.0, 6.0)] \
-    + [(3.8 * (11 - i), 0.0, 3.8) for i in range(7, 14)]
-ca = lambda i: xyz[i] if 0 <= i < len(xyz) else None
-template, early, right = 'ACDEFGHIKLMNPQ', 'ACD--EFIKLMNPQ', 'ACDEF--IKLMNPQ'
-print('case moved', C._shift_deletions(template, early, ca, 2))
-print('case short', C._shift_deletions(template, early, ca, 1))
-print('case kept', C._shift_deletions(template, right, ca, 2))
-print('case breaks', C._shift_deletions('ACD/EFGHIKLMNPQ', 'ACD/--EFIKLMNPQ', ca, 2))
-print('case released2', sorted(C._doubtful_pairs(template, early, ca, 2)))
-print('case released1', sorted(C._doubtful_pairs(template, early, ca, 1)))
-print('case closed', sorted(C._doubtful_pairs(template, right, ca, 2)))
-""")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        cases = dict(line[5:].split(' ', 1) for line in self.log().splitlines() if line.startswith('case '))
-        self.assertEqual(cases, {
-            'moved': "('ACDEFGHIKLMNPQ', 'ACDEF--IKLMNPQ')",
-            # One residue on: still 8 A apart, but nearer and one identity
-            # more.
-            'short': "('ACDEFGHIKLMNPQ', 'ACDE--FIKLMNPQ')",
-            'kept': 'None', 'breaks': 'None',
-            # Columns of the pairs released: two each side, then one.
-            'released2': '[1, 2, 5, 6]', 'released1': '[2, 5]', 'closed': '[]'})
 
     def test_two_template_example_builds_optimised_models(self):
         r = self.run_kvl(os.path.join('examples', 'model_trypsin_two_templates.py'))

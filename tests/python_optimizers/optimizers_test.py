@@ -17,9 +17,10 @@ import warnings
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401 - its start-up lines stay out of the output
 from korvanel import (Environment, Alignment, Model, ComparativeModel, QuasiNewton, StateOptimizer,
                       debug_function, Trajectory, KorvanelError)
+from korvanel._capi import lib
 from korvanel.comparative import _ModelHead
 from kvltest import quiet  # noqa: E402
 
@@ -49,7 +50,8 @@ class Dipeptide:
         run = ComparativeModel(self.env, path, templates=['none'], target='ag')
         run.model, run.alignment = self.model, self.aln
         self.ed = run._new_energy_data()
-        quiet(run._restraints, self.ed, 'STEREO', sel1=self.atoms)
+        quiet(self.model.restraints.make, 'STEREO', self.atoms, self.aln, self.ed, distance_group=0, sd_class=1,
+              max_distance=0.0)
         self.perturb()
 
     def perturb(self):
@@ -79,7 +81,7 @@ class DipeptideCase(unittest.TestCase):
         self.p, _ = quiet(Dipeptide, self.folder)
 
     def tearDown(self):
-        korvanel.comparative._call('kvl_energy_data_free', self.p.ed)
+        lib.kvl_energy_data_free(self.p.ed)
 
 
 class OptimizersLayerTest(DipeptideCase):

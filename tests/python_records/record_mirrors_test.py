@@ -9,7 +9,9 @@ include directories the public header needs)."""
 
 import builtins
 import ctypes
+import importlib
 import os
+import pkgutil
 import re
 import subprocess
 import sys
@@ -20,72 +22,29 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(SOURCE, 'python'))
 
-from korvanel import _lib, comparative, density, errors, mdt, modelling, profiles, saxs, sequence_db  # noqa: E402
-from korvanel import structure_alignment  # noqa: E402
-from korvanel import pssmdb  # noqa: E402
-from korvanel import restraints  # noqa: E402
-from korvanel import _records  # noqa: E402
-from korvanel import potentials  # noqa: E402
-from korvanel import energy_data  # noqa: E402
-from korvanel import _capi  # noqa: E402
-
-# Each mirror: its class, the C record it mirrors, and whether it mirrors
-# the whole record (size compared too) or only its head.
-MIRRORS = [
-    (modelling._Dim, 'kvl_array_dim', True),
-    (modelling._Array, 'kvl_array', True),
-    (modelling._Topology, 'kvl_topology', True),
-    (modelling._Parameters, 'kvl_parameters', True),
-    (modelling._Libraries, 'kvl_libraries', False),
-    (modelling._IoData, 'kvl_io_data', False),
-    (comparative._Coordinates, 'kvl_coordinates', True),
-    (comparative._Sequence, 'kvl_sequence', True),
-    (comparative._AlignmentHead, 'kvl_alignment', False),
-    (comparative._PseudoAtoms, 'kvl_pseudo_atoms', True),
-    (comparative._HashContacts, 'kvl_hash_contacts', True),
-    (comparative._Vector, 'kvl_vector', True),
-    (comparative._Schedule, 'kvl_schedule', True),
-    (comparative._ModelHead, 'kvl_model', False),
-    (comparative._Symmetry, 'kvl_symmetry', True),
-    (comparative._RestraintCounts, 'kvl_restraints', False),
-    (comparative._ModelRestraints, 'kvl_model', False),
-    (comparative._EnergySettings, 'kvl_energy_data', False),
-    (energy_data._EnergyRecord, 'kvl_energy_data', False),
-    (energy_data._TermNode, 'kvl_energy_term', True),
-    (energy_data._SaxsNode, 'kvl_saxsdata_node', True),
-    (mdt._MdtFeature, 'kvl_mdt_feature', True),
-    (mdt._Mdt, 'kvl_mdt', True),
-    (mdt._MdtBin, 'kvl_mdt_bin', True),
-    (mdt._MdtLibFeature, 'kvl_mdt_libfeature', True),
-    (mdt._MdtLibrary, 'kvl_mdt_library', True),
-    (density._Density, 'kvl_density', False),
-    (sequence_db._SequenceDB, 'kvl_sequence_db', True),
-    (saxs._SaxsData, 'kvl_saxsdata', True),
-    (comparative._StructureHead, 'kvl_structure', False),
-    (profiles._Profile, 'kvl_profile', True),
-    (pssmdb._Pssm, 'kvl_pssm', True),
-    (pssmdb._PssmDb, 'kvl_pssmdbobj', True),
-    (restraints._RestraintSet, 'kvl_restraints', True),
-    (_records._TemplateStructure, 'kvl_structure', False),
-    (potentials._AtomClasses, 'kvl_atom_classes', True),
-]
-# The generated floor mirrors every public record whole.
-MIRRORS += [(value, name, True) for name, value in sorted(vars(_capi).items())
-            if isinstance(value, type) and issubclass(value, ctypes.Structure) and value.__module__ == _capi.__name__]
+import korvanel  # noqa: E402
+from korvanel import _capi, _lib, errors  # noqa: E402
 
 COMPILER = []
 
 
-def python_mirrors():
-    """Every ctypes.Structure class defined in the package's modules, but
-    the GLib error record."""
-    found = set()
-    for module in (comparative, density, mdt, modelling, saxs, sequence_db, profiles, structure_alignment,
-                   pssmdb, restraints, _records, potentials, energy_data, _capi):
-        for value in vars(module).values():
-            if isinstance(value, type) and issubclass(value, ctypes.Structure) and \
-                    value.__module__ == module.__name__:
-                found.add(value)
+def package_modules():
+    """Every module of the package, imported."""
+    modules = [korvanel]
+    for info in pkgutil.walk_packages(korvanel.__path__, 'korvanel.'):
+        modules.append(importlib.import_module(info.name))
+    return modules
+
+
+def package_mirrors(modules):
+    """(where, class) of every ctypes.Structure class the modules define or
+    bind to a module-level name, but the GLib error record."""
+    found = []
+    for module in modules:
+        for name, value in sorted(vars(module).items()):
+            if isinstance(value, type) and issubclass(value, ctypes.Structure) \
+                    and value not in (ctypes.Structure, _lib.GError):
+                found.append(('%s.%s' % (module.__name__, name), value))
     return found
 
 
@@ -100,11 +59,13 @@ def field_names(cls):
             yield field[0]
 
 
-def c_layouts():
-    """(struct, field) -> offset and struct -> size, printed by a C program
+def c_layouts(records):
+    """(struct, field) -> offset and struct -> size of the `records` (the
+    generated classes, named as their C structs), printed by a C program
     built from the public header."""
     lines = ['#include <stddef.h>', '#include <stdio.h>', '#include <korvanel.h>', 'int main(void) {']
-    for cls, record, _ in MIRRORS:
+    for cls in records:
+        record = cls.__name__
         lines.append('  printf("%s %%zu\\n", sizeof(%s));' % (record, record))
         for field in field_names(cls):
             lines.append('  printf("%s.%s %%zu\\n", offsetof(%s, %s));' % (record, field, record, field))
@@ -120,25 +81,73 @@ def c_layouts():
     return {key: int(value) for key, value in (line.split() for line in out.splitlines())}
 
 
+def generated_records():
+    """The classes of the generated floor, one per public record."""
+    return [value for _, value in sorted(vars(_capi).items())
+            if isinstance(value, type) and issubclass(value, ctypes.Structure) and value.__module__ == _capi.__name__]
+
+
+def mirror_faults(mirrors, layout):
+    """One line per mirror that is not a generated class of the floor, or
+    whose size or field offsets differ from the C layout of its record."""
+    faults = []
+    for where, cls in mirrors:
+        if cls.__module__ != _capi.__name__ or getattr(_capi, cls.__name__, None) is not cls:
+            faults.append('%s: a hand-written mirror (use the generated class of _capi)' % where)
+            continue
+        record = cls.__name__
+        for field in field_names(cls):
+            if getattr(cls, field).offset != layout.get('%s.%s' % (record, field)):
+                faults.append('%s: field %s at %d, in %s at %s' % (where, field, getattr(cls, field).offset, record,
+                                                                   layout.get('%s.%s' % (record, field))))
+        if ctypes.sizeof(cls) != layout[record]:
+            faults.append('%s: %d bytes, %s has %d' % (where, ctypes.sizeof(cls), record, layout[record]))
+    return faults
+
+
 class RecordMirrorTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.layout = c_layouts()
+        cls.modules = package_modules()
+        cls.layout = c_layouts(generated_records())
 
-    def test_every_mirror_is_listed(self):
-        listed = {cls for cls, _, _ in MIRRORS}
-        self.assertEqual(sorted(c.__name__ for c in python_mirrors() - listed), [])
+    def test_every_mirror_of_every_module_is_the_generated_record(self):
+        mirrors = package_mirrors(self.modules)
+        # The walk reaches every module, those of sub-packages too.
+        self.assertLessEqual({'korvanel.optimizers', 'korvanel.runinfo', 'korvanel.alignments',
+                              'korvanel.parallel.slaveloop'}, {m.__name__ for m in self.modules})
+        self.assertGreater(len(mirrors), len(generated_records()))
+        self.assertEqual(mirror_faults(mirrors, self.layout), [])
 
-    def test_sizes_and_offsets(self):
-        for cls, record, whole in MIRRORS:
-            with self.subTest(mirror=cls.__name__, record=record):
-                for field in field_names(cls):
-                    self.assertEqual(getattr(cls, field).offset, self.layout['%s.%s' % (record, field)],
-                                     'offset of %s' % field)
-                if whole:
-                    self.assertEqual(ctypes.sizeof(cls), self.layout[record])
-                else:
-                    self.assertLessEqual(ctypes.sizeof(cls), self.layout[record])
+    def test_seeded_drifts_are_caught(self):
+        vector = _capi.kvl_vector
+        # A hand-written copy of a record, right or wrong, and a generated
+        # class whose fields moved.
+        fields = list(vector._fields_)
+        copy = type('kvl_vector', (ctypes.Structure,), {'_fields_': fields})
+        moved = type('kvl_vector', (ctypes.Structure,), {'_fields_': fields[1:] + fields[:1]})
+        moved.__module__ = _capi.__name__
+        cases = [
+            ('korvanel.optimizers._Vector', copy, 'a hand-written mirror'),
+            ('korvanel._records._Vector', moved, 'field %s at' % fields[0][0]),
+        ]
+        for where, cls, fault in cases:
+            with self.subTest(where=where):
+                module = sys.modules[where.rsplit('.', 1)[0]]
+                name = where.rsplit('.', 1)[1]
+                kept = vars(module).get(name)
+                setattr(module, name, cls)
+                if cls is moved:
+                    _capi.kvl_vector = moved
+                try:
+                    found = mirror_faults(package_mirrors(self.modules), self.layout)
+                finally:
+                    if kept is None:
+                        delattr(module, name)
+                    else:
+                        setattr(module, name, kept)
+                    _capi.kvl_vector = vector
+                self.assertTrue(any(f.startswith(where + ': ' + fault) for f in found), found)
 
 
 class ErrorCodeTest(unittest.TestCase):

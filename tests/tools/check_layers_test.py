@@ -155,5 +155,44 @@ class LayerCheckTest(unittest.TestCase):
                 self.assertEqual(check_layers.main(['check_layers.py', os.path.join(tmp, 'routines')]), 1)
 
 
+class ExportFileRuleTest(unittest.TestCase):
+    def test_export_files_keep_their_rule(self):
+        # (file, text, expected faults)
+        good = ('KVL_API void kvl_x(kvl_model *mdl, int *status) {\n'
+                '  set_status(status, run(rec(mdl)));\n'
+                '}\n')
+        cases = [
+            ('topology/x_exports.cpp', good, []),
+            ('topology/x.cpp', 'int run(model &m);  // KVL_API void kvl_x() is elsewhere\n', []),
+            ('topology/x.cpp', good, ['topology/x.cpp:1: defines an export outside a *_exports.cpp file']),
+            ('topology/x_exports.cpp', good.replace('rec(mdl)', '*reinterpret_cast<model *>(mdl)'),
+             ['topology/x_exports.cpp:2: casts a handle itself (rec, record and handle of objects/handles.h do)']),
+            ('topology/x_exports.cpp', good.replace('  set_status(status, run(rec(mdl)));',
+                                                    '  *status = run(rec(mdl));'),
+             ['topology/x_exports.cpp:2: writes the status itself (set_status does)']),
+            ('topology/x_exports.cpp', good.replace('  set_status(status, run(rec(mdl)));',
+                                                    '  if (status) *status = 1;'),
+             ['topology/x_exports.cpp:2: writes the status itself (set_status does)']),
+            # A comparison is no write.
+            ('topology/x_exports.cpp', good.replace('  set_status(status, run(rec(mdl)));',
+                                                    '  if (*status == 0) set_status(status, 1);'), []),
+        ]
+        for rel, text, expected in cases:
+            with self.subTest(file=rel, text=text), tempfile.TemporaryDirectory() as tmp:
+                write_tree(tmp, {rel: text})
+                self.assertEqual(check_layers.export_faults(tmp), expected)
+
+    def test_the_real_tree_keeps_the_rule(self):
+        self.assertEqual(check_layers.export_faults(ROUTINES), [])
+        # main reports a seeded status write.
+        with tempfile.TemporaryDirectory() as tmp:
+            shutil.copytree(ROUTINES, os.path.join(tmp, 'routines'))
+            shutil.copytree(PUBLIC, os.path.join(tmp, 'include'))
+            path = os.path.join(tmp, 'routines', 'topology', 'build_exports.cpp')
+            with open(path, 'a') as f:
+                f.write('void seeded(int *status) { *status = 0; }\n')
+            self.assertEqual(check_layers.main(['check_layers.py', os.path.join(tmp, 'routines')]), 1)
+
+
 if __name__ == '__main__':
     unittest.main()

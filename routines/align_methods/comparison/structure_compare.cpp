@@ -154,99 +154,76 @@ int write_file(std::string_view name, const std::vector<std::string> &lines) {
   return status;
 }
 
-}  // namespace
+char class_char(int c) {
+  return c >= 1 && c <= static_cast<int>(kClassChars.size()) ? kClassChars[static_cast<size_t>(c - 1)] : '+';
+}
 
-int compare(alignment &aln, const io_data &io, libraries &libs, const compare_args &args, int ncutoffs) {
-  if (chk_aln_defined(aln, kRoutine) != 0) return 1;
-  wrtmsg(343, kRoutine);
-  const int ntypes = libs.ndihlib_max, nclass = libs.ndihopt_max, nrama = libs.nmnch;
-  optvar output;
-  if (int status = read_optvar("SHORT LONG RMS DRMS", args.output, output, "OUTPUT", true, false); status != 0)
-    return status;
-  if (ncutoffs != ntypes + 2 || static_cast<int>(args.cutoffs.size()) < ncutoffs) {
-    wrtmsg(348, kRoutine, {.I = {ncutoffs, ntypes + 2}});
-    return 1;
-  }
-  // Dihedral class labels: class numbers, the last being "undefined".
-  std::vector<std::string> dih_labels;
-  for (int c = 1; c <= nclass + 1; ++c) dih_labels.push_back(std::to_string(c));
-  // Main-chain classes are labelled by the library's class letters, the
-  // undefined class by "U".
-  std::string rama_letters(libs.mnchalph.trimmed());
-  if (static_cast<int>(rama_letters.size()) < nrama) rama_letters = kRamaLabels.substr(0, kRamaLabels.size() - 1);
-  rama_letters.resize(static_cast<size_t>(nrama), '?');
-  rama_letters += 'U';
-  std::vector<std::string> rama_labels;
-  for (char c : rama_letters) rama_labels.emplace_back(1, c);
-  auto class_char = [](int c) {
-    return c >= 1 && c <= static_cast<int>(kClassChars.size()) ? kClassChars[static_cast<size_t>(c - 1)] : '+';
-  };
-
-  const int n = aln.nseq, npos = aln.naln;
-  if (int status = read_templates(aln, n, io, libs); status != 0) return status;
-  if (int status = require_structures(aln, n, kRoutine); status != 0) return status;
-  if (int status = dihclass_templates(aln, n, kTypes, libs); status != 0) return status;
-  fidbin(aln, n);
-
-  std::vector<entry_data> entries(static_cast<size_t>(n) + 1);
-  for (int e = 1; e <= n; ++e) {
-    entry_data &d = entries[static_cast<size_t>(e)];
-    const sequence &seq = aln.seq(e);
-    const structure &s = aln.struc(e);
-    const int nres = seq.nres;
-    std::vector<int> residues(static_cast<size_t>(nres));
-    for (int r = 1; r <= nres; ++r) residues[static_cast<size_t>(r - 1)] = r;
-    if (fndatmi(s.cd, nres, residues, args.varatom, d.varatom) != 0) return 1;
-    d.dih.assign(static_cast<size_t>(nres) * kTypes, kUndefined);
-    d.cls.assign(d.dih.size(), nclass + 1);
-    for (int r = 1; r <= nres; ++r) {
-      const char code = code_from_restyp(libs, seq.irestyp(r));
-      for (int t = 1; t <= kTypes; ++t) {
-        float a = s.dih(r, t);
-        const bool symmetric = ((code == 'D' || code == 'Y' || code == 'F') && t == kChi2) || (code == 'E' && t == kChi3);
-        if (symmetric && is_defined(a) && a < 0.0f) a += 180.0f;
-        d.angle(r, t) = a;
-      }
-    }
-    std::vector<int> types(seq.irestyp.data(), seq.irestyp.data() + nres);
-    std::vector<float> values(static_cast<size_t>(nres));
-    std::vector<int> classes(static_cast<size_t>(nres));
+// The dihedral angles of entry e (the symmetric side-chain ends folded),
+// their classes, its main-chain classes and its variability atoms.
+int entry_dihedrals(alignment &aln, int e, const compare_args &args, libraries &libs, int nclass, int nrama,
+                    entry_data &d) {
+  const sequence &seq = aln.seq(e);
+  const structure &s = aln.struc(e);
+  const int nres = seq.nres;
+  std::vector<int> residues(static_cast<size_t>(nres));
+  for (int r = 1; r <= nres; ++r) residues[static_cast<size_t>(r - 1)] = r;
+  if (fndatmi(s.cd, nres, residues, args.varatom, d.varatom) != 0) return 1;
+  d.dih.assign(static_cast<size_t>(nres) * kTypes, kUndefined);
+  d.cls.assign(d.dih.size(), nclass + 1);
+  for (int r = 1; r <= nres; ++r) {
+    const char code = code_from_restyp(libs, seq.irestyp(r));
     for (int t = 1; t <= kTypes; ++t) {
-      for (int r = 1; r <= nres; ++r) values[static_cast<size_t>(r - 1)] = d.angle(r, t);
-      dihclass_all(values, types, t, classes, true, false, libs);
-      for (int r = 1; r <= nres; ++r) d.klass(r, t) = classes[static_cast<size_t>(r - 1)];
+      float a = s.dih(r, t);
+      const bool symmetric = ((code == 'D' || code == 'Y' || code == 'F') && t == kChi2) || (code == 'E' && t == kChi3);
+      if (symmetric && is_defined(a) && a < 0.0f) a += 180.0f;
+      d.angle(r, t) = a;
     }
-    std::vector<float> phi(static_cast<size_t>(nres)), psi(static_cast<size_t>(nres));
-    for (int r = 1; r <= nres; ++r) {
-      phi[static_cast<size_t>(r - 1)] = d.angle(r, kPhi);
-      psi[static_cast<size_t>(r - 1)] = d.angle(r, kPsi);
-    }
-    d.rama.assign(static_cast<size_t>(nres), nrama + 1);
-    dihclass_rama_all(phi, psi, types, d.rama, libs);
   }
-  for (int e = 1; e <= n; ++e)
-    if (field_blank(aln.alnseq(e).code.view().substr(0, std::min<size_t>(40, aln.alnseq(e).code.view().size()))))
-      aln.alnseq(e).code.set(format_int(e, 7));
+  std::vector<int> types(seq.irestyp.data(), seq.irestyp.data() + nres);
+  std::vector<float> values(static_cast<size_t>(nres));
+  std::vector<int> classes(static_cast<size_t>(nres));
+  for (int t = 1; t <= kTypes; ++t) {
+    for (int r = 1; r <= nres; ++r) values[static_cast<size_t>(r - 1)] = d.angle(r, t);
+    dihclass_all(values, types, t, classes, true, false, libs);
+    for (int r = 1; r <= nres; ++r) d.klass(r, t) = classes[static_cast<size_t>(r - 1)];
+  }
+  std::vector<float> phi(static_cast<size_t>(nres)), psi(static_cast<size_t>(nres));
+  for (int r = 1; r <= nres; ++r) {
+    phi[static_cast<size_t>(r - 1)] = d.angle(r, kPhi);
+    psi[static_cast<size_t>(r - 1)] = d.angle(r, kPsi);
+  }
+  d.rama.assign(static_cast<size_t>(nres), nrama + 1);
+  dihclass_rama_all(phi, psi, types, d.rama, libs);
+  return 0;
+}
 
-  std::string head = "\\n\\n\\n\\nCOMPARISON OF SEVERAL 3D STRUCTURES:\\n\\n\\n";
-  head += sformat("%3s  %-15s  %-35s", "#", "ALGNMT CODE", "ATOM FILE") + "\\n";
-  for (int e = 1; e <= n; ++e) {
-    const std::string code(strip(aln.alnseq(e).code.view()));
-    head += sformat("%3d  %-15.15s  %s", e, code.c_str(), std::string(strip(aln.alnseq(e).atom_file.view())).c_str());
-    if (e < n) head += "\\n";
-  }
-  logout_str(head);
+// The legend of the variability measure: 1 the RMS about the average, 2 the
+// mean absolute pair difference, else the mean signed pair difference.
+std::string variability_legend(int variability) {
   std::string legend = "\\n\\n\\nVariability at a given position is calculated as: ";
-  if (args.variability == 1)
+  if (variability == 1)
     legend += "\\nRMS = sqrt( sum_i (feat_i - aver) )\\nsum runs over all proteins with a residue present.\\n\\n"
               "Warning: this measure does not make sense for angles!";
-  else if (args.variability == 2)
+  else if (variability == 2)
     legend += "\\nVAR = 1/Nij * sum_ij |feat_i - feat_j|\\nsum runs over all pairs of proteins with residues present.";
   else
     legend += "\\nVAR = 1/Nij * sum_ij (feat_i - feat_j)\\nsum runs over all pairs of proteins with residues present.";
-  logout_str(legend);
+  return legend;
+}
 
-  // Superposition on entry 1 and the variability of the varatom positions.
+// The deviations after entry 1's superposition of each other entry and the
+// spread of the variability atoms at each position.
+struct position_spread {
+  int npos = 0;
+  std::vector<float> deviation;  // (position, entry)
+  std::vector<int> count;        // per position, the entries with a variability atom
+  std::vector<float> posrms;
+  float &dev(int p, int e) { return deviation[static_cast<size_t>(p - 1) + static_cast<size_t>(e - 1) * npos]; }
+};
+
+int spread_of_positions(alignment &aln, const compare_args &args, std::vector<entry_data> &entries,
+                        position_spread &out) {
+  const int n = aln.nseq, npos = aln.naln;
   std::vector<float> deviation(static_cast<size_t>(npos) * static_cast<size_t>(n), 0.0f);
   auto dev = [&](int p, int e) -> float & { return deviation[static_cast<size_t>(p - 1) + static_cast<size_t>(e - 1) * npos]; };
   for (int k = 2; k <= n; ++k) {
@@ -289,15 +266,38 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
     const int c = count[static_cast<size_t>(p)];
     posrms[static_cast<size_t>(p)] = c > 1 ? static_cast<float>(std::sqrt(sum / (c - 1))) : 0.0f;
   }
+  out.npos = npos;
+  out.deviation = std::move(deviation);
+  out.count = std::move(count);
+  out.posrms = std::move(posrms);
+  return 0;
+}
 
-  // All pairs.
-  matrix posm(n), distm(n);
-  std::vector<matrix> dihm(kTypes, matrix(n));
-  class_table rama_table(nrama + 1);
-  std::vector<class_table> dih_tables(kTypes, class_table(nclass + 1));
-  std::vector<double> posvar(static_cast<size_t>(npos) + 1, 0.0), distvar(posvar.size(), 0.0);
-  std::vector<double> dihvar(static_cast<size_t>(npos + 1) * kTypes, 0.0);
-  std::vector<int> dihcount(dihvar.size(), 0);
+// Every pair of entries superposed and compared: position and distance RMS,
+// dihedral RMS per type, class substitutions and per-position variability.
+struct pair_comparison {
+  matrix posm, distm;
+  std::vector<matrix> dihm;
+  class_table rama_table;
+  std::vector<class_table> dih_tables;
+  std::vector<double> posvar, distvar, dihvar;
+  std::vector<int> dihcount;
+  pair_comparison(int n, int npos, int nclass, int nrama)
+      : posm(n), distm(n), dihm(kTypes, matrix(n)), rama_table(nrama + 1),
+        dih_tables(kTypes, class_table(nclass + 1)), posvar(static_cast<size_t>(npos) + 1, 0.0),
+        distvar(posvar.size(), 0.0), dihvar(static_cast<size_t>(npos + 1) * kTypes, 0.0),
+        dihcount(dihvar.size(), 0) {}
+};
+
+int compare_pairs(alignment &aln, const compare_args &args, std::vector<entry_data> &entries,
+                  const std::vector<int> &count, pair_comparison &out) {
+  const int n = aln.nseq, npos = aln.naln;
+  matrix &posm = out.posm, &distm = out.distm;
+  std::vector<matrix> &dihm = out.dihm;
+  class_table &rama_table = out.rama_table;
+  std::vector<class_table> &dih_tables = out.dih_tables;
+  std::vector<double> &posvar = out.posvar, &distvar = out.distvar, &dihvar = out.dihvar;
+  std::vector<int> &dihcount = out.dihcount;
   auto dv = [&](int t, int p) { return static_cast<size_t>(p * kTypes + (t - 1)); };
   for (int i = 1; i <= n; ++i)
     for (int j = i + 1; j <= n; ++j) {
@@ -348,6 +348,150 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
     for (int t = 1; t <= kTypes; ++t)
       dihvar[dv(t, p)] = dihcount[dv(t, p)] > 1 ? dihvar[dv(t, p)] / dihcount[dv(t, p)] : 0.0;
   }
+  return 0;
+}
+
+// The position files posdif.riri, dpsdif.riri and poscmp.riri and the
+// dihedrals of the last two entries, dihs.riri.
+int write_position_files(alignment &aln, const compare_args &args, std::vector<entry_data> &entries,
+                         position_spread &spread, const pair_comparison &pairs) {
+  const int n = aln.nseq, npos = aln.naln;
+  const std::vector<int> &count = spread.count;
+  const std::vector<float> &posrms = spread.posrms;
+  const std::vector<double> &posvar = pairs.posvar, &distvar = pairs.distvar;
+  auto dev = [&](int p, int e) -> float & { return spread.dev(p, e); };
+  std::vector<std::string> posdif, dpsdif, poscmp, dihs;
+  for (int p = 1; p <= npos; ++p) {
+    if (count[static_cast<size_t>(p)] <= 1) continue;
+    const double v = args.variability == 1 ? posrms[static_cast<size_t>(p)] : posvar[static_cast<size_t>(p)];
+    posdif.emplace_back(rtrim(format_int(p, 4) + " " + format_fixed(v, 7, 3)));
+    dpsdif.emplace_back(rtrim(format_int(p, 4) + " " + format_fixed(distvar[static_cast<size_t>(p)], 7, 3)));
+    std::string line = format_int(p, 4) + " ";
+    for (int e = 1; e <= n; ++e) append_fixed(line, dev(p, e), 7, 3);
+    poscmp.push_back(line);
+  }
+  // The last two entries; with a single entry the first half stays 0.
+  const int e1 = n - 1, e2 = n;
+  for (int p = 1; p <= npos; ++p) {
+    const int r1 = e1 >= 1 ? residue_at(aln, e1, p) : 0, r2 = residue_at(aln, e2, p);
+    if (r1 == 0 && r2 == 0) continue;
+    std::string line = format_int(p, 4);
+    for (auto [e, r] : {std::pair{e1, r1}, std::pair{e2, r2}})
+      for (int t = 1; t <= kTypes; ++t)
+        append_fixed(line, r == 0 ? 0.0f : value_or_zero(entries[static_cast<size_t>(e)].angle(r, t)), 7, 1);
+    dihs.push_back(line);
+  }
+  if (write_file("posdif.riri", posdif) != 0 || write_file("dpsdif.riri", dpsdif) != 0 ||
+      write_file("poscmp.riri", poscmp) != 0 || write_file("dihs.riri", dihs) != 0)
+    return 1;
+  return 0;
+}
+
+// Residue by residue, the types and classes of the last three entries.
+void log_detailed_comparison(alignment &aln, libraries &libs, std::vector<entry_data> &entries,
+                             const std::string &rama_letters) {
+  const int n = aln.nseq, npos = aln.naln;
+  logout_str("\\n\\n\\n>> Detailed comparison:\\n\\n");
+  const int first = std::max(n - 2, 1), shown = n - first + 1;
+  for (int e = first; e <= n; ++e)
+    logout_str("       Structure :" + format_int(e, 3) + " " +
+               std::string(strip(aln.alnseq(e).atom_file.view())).substr(0, 600));
+  logout_str("       ALN      ... alignment position\\n       RESID... ... residue numbers 1/2/3\\n"
+             "       AAA      ... amino acid types 1/2/3\\n       MNC      ... mainchain classes 1/2/3\\n"
+             "       ALP...   ... dihedral angle classes (alpha,phi,psi,...)");
+  std::string header = sformat("%3s %-15s ", "ALN", "RESIDUE_NUMBERS");
+  for (const char *c : {"AAA", "MNC", "ALP", "PHI", "PSI", "OMG", "CH1", "CH2", "CH3", "CH4", "CH5"})
+    header += sformat("%3s ", c);
+  logout_str(header + "\\n" + std::string(63, '-'));
+  const char gap = code_from_restyp(libs, libs.igaptyp);
+  for (int p = 1; p <= npos && shown > 1; ++p) {
+    std::vector<std::string> numbers;
+    std::vector<std::string> columns(2 + kTypes);
+    for (int e = first; e <= n; ++e) {
+      const int r = residue_at(aln, e, p);
+      const entry_data &d = entries[static_cast<size_t>(e)];
+      if (r == 0) {
+        numbers.emplace_back(" ----");
+        for (std::string &c : columns) c += (&c == &columns[0]) ? gap : '-';
+        continue;
+      }
+      std::string num(aln.struc(e).cd.resnum(r).view());
+      num.resize(5, ' ');
+      numbers.push_back(num);
+      columns[0] += code_from_restyp(libs, aln.seq(e).irestyp(r));
+      const int rc = d.rama[static_cast<size_t>(r - 1)];
+      columns[1] += rc >= 1 && rc <= static_cast<int>(rama_letters.size()) ? rama_letters[static_cast<size_t>(rc - 1)] : '?';
+      for (int t = 1; t <= kTypes; ++t)
+        columns[static_cast<size_t>(1 + t)] += class_char(d.cls[static_cast<size_t>((r - 1) * kTypes + (t - 1))]);
+    }
+    std::string line = format_int(p, 3);
+    line += shown == 3 ? " " : std::string(6, ' ');
+    for (const std::string &s : numbers) line += s;
+    for (const std::string &c : columns) line += (shown == 3 ? " " : "  ") + c;
+    logout_str(line);
+  }
+}
+
+}  // namespace
+
+int compare(alignment &aln, const io_data &io, libraries &libs, const compare_args &args, int ncutoffs) {
+  if (chk_aln_defined(aln, kRoutine) != 0) return 1;
+  wrtmsg(343, kRoutine);
+  const int ntypes = libs.ndihlib_max, nclass = libs.ndihopt_max, nrama = libs.nmnch;
+  optvar output;
+  if (int status = read_optvar("SHORT LONG RMS DRMS", args.output, output, "OUTPUT", true, false); status != 0)
+    return status;
+  if (ncutoffs != ntypes + 2 || static_cast<int>(args.cutoffs.size()) < ncutoffs) {
+    wrtmsg(348, kRoutine, {.I = {ncutoffs, ntypes + 2}});
+    return 1;
+  }
+  // Dihedral class labels: class numbers, the last being "undefined".
+  std::vector<std::string> dih_labels;
+  for (int c = 1; c <= nclass + 1; ++c) dih_labels.push_back(std::to_string(c));
+  // Main-chain classes are labelled by the library's class letters, the
+  // undefined class by "U".
+  std::string rama_letters(libs.mnchalph.trimmed());
+  if (static_cast<int>(rama_letters.size()) < nrama) rama_letters = kRamaLabels.substr(0, kRamaLabels.size() - 1);
+  rama_letters.resize(static_cast<size_t>(nrama), '?');
+  rama_letters += 'U';
+  std::vector<std::string> rama_labels;
+  for (char c : rama_letters) rama_labels.emplace_back(1, c);
+
+  const int n = aln.nseq, npos = aln.naln;
+  if (int status = read_templates(aln, n, io, libs); status != 0) return status;
+  if (int status = require_structures(aln, n, kRoutine); status != 0) return status;
+  if (int status = dihclass_templates(aln, n, kTypes, libs); status != 0) return status;
+  fidbin(aln, n);
+
+  std::vector<entry_data> entries(static_cast<size_t>(n) + 1);
+  for (int e = 1; e <= n; ++e) {
+    if (int status = entry_dihedrals(aln, e, args, libs, nclass, nrama, entries[static_cast<size_t>(e)]);
+        status != 0)
+      return status;
+  }
+  for (int e = 1; e <= n; ++e)
+    if (field_blank(aln.alnseq(e).code.view().substr(0, std::min<size_t>(40, aln.alnseq(e).code.view().size()))))
+      aln.alnseq(e).code.set(format_int(e, 7));
+
+  std::string head = "\\n\\n\\n\\nCOMPARISON OF SEVERAL 3D STRUCTURES:\\n\\n\\n";
+  head += sformat("%3s  %-15s  %-35s", "#", "ALGNMT CODE", "ATOM FILE") + "\\n";
+  for (int e = 1; e <= n; ++e) {
+    const std::string code(strip(aln.alnseq(e).code.view()));
+    head += sformat("%3d  %-15.15s  %s", e, code.c_str(), std::string(strip(aln.alnseq(e).atom_file.view())).c_str());
+    if (e < n) head += "\\n";
+  }
+  logout_str(head);
+  logout_str(variability_legend(args.variability));
+
+  // Superposition on entry 1 and the variability of the varatom positions.
+  position_spread spread;
+  if (int status = spread_of_positions(aln, args, entries, spread); status != 0) return status;
+  std::vector<int> &count = spread.count;
+
+  // All pairs.
+  pair_comparison pairs(n, npos, nclass, nrama);
+  if (int status = compare_pairs(aln, args, entries, count, pairs); status != 0) return status;
+  matrix &posm = pairs.posm, &distm = pairs.distm;
 
   std::string fit_report = "\\n\\n\\n>> Least-squares superposition (FIT)           : " + format_logical(args.fit, 7);
   fit_report += "\\n\\n   Atom types for superposition/RMS (FIT_ATOMS): " + std::string(strip(args.fit_atoms));
@@ -373,90 +517,25 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
     if (save_code_matrix(name, aln, distm.v) != 0) return 1;
   }
 
-  if (args.write_files) {
-    std::vector<std::string> posdif, dpsdif, poscmp, dihs;
-    for (int p = 1; p <= npos; ++p) {
-      if (count[static_cast<size_t>(p)] <= 1) continue;
-      const double v = args.variability == 1 ? posrms[static_cast<size_t>(p)] : posvar[static_cast<size_t>(p)];
-      posdif.emplace_back(rtrim(format_int(p, 4) + " " + format_fixed(v, 7, 3)));
-      dpsdif.emplace_back(rtrim(format_int(p, 4) + " " + format_fixed(distvar[static_cast<size_t>(p)], 7, 3)));
-      std::string line = format_int(p, 4) + " ";
-      for (int e = 1; e <= n; ++e) append_fixed(line, dev(p, e), 7, 3);
-      poscmp.push_back(line);
-    }
-    // The last two entries; with a single entry the first half stays 0.
-    const int e1 = n - 1, e2 = n;
-    for (int p = 1; p <= npos; ++p) {
-      const int r1 = e1 >= 1 ? residue_at(aln, e1, p) : 0, r2 = residue_at(aln, e2, p);
-      if (r1 == 0 && r2 == 0) continue;
-      std::string line = format_int(p, 4);
-      for (auto [e, r] : {std::pair{e1, r1}, std::pair{e2, r2}})
-        for (int t = 1; t <= kTypes; ++t)
-          append_fixed(line, r == 0 ? 0.0f : value_or_zero(entries[static_cast<size_t>(e)].angle(r, t)), 7, 1);
-      dihs.push_back(line);
-    }
-    if (write_file("posdif.riri", posdif) != 0 || write_file("dpsdif.riri", dpsdif) != 0 ||
-        write_file("poscmp.riri", poscmp) != 0 || write_file("dihs.riri", dihs) != 0)
-      return 1;
-  }
+  if (args.write_files && write_position_files(aln, args, entries, spread, pairs) != 0) return 1;
 
   for (int t = 1; t <= kTypes; ++t) {
     const std::string name(libs.dihnam[t - 1].view());
     logout_str("\\n\\n>> Dihedral angle comparison: " + name + "\\n\\n\\n       Cutoff for rms comparison: " +
                format_fixed(args.cutoffs[static_cast<size_t>(1 + t)], 10, 4) + "\\n\\n       Upper = RMS " + name +
                ", Lower = numb of equiv angles\\n");
-    log_code_matrix_split(aln, dihm[static_cast<size_t>(t - 1)].v);
+    log_code_matrix_split(aln, pairs.dihm[static_cast<size_t>(t - 1)].v);
   }
   logout_str("\\n\\n\\n>> Ramachandran mainchain class substitution\\n"
              "   prot 1 --> prot 2; class on vert --> class on horiz\\n");
-  log_class_table(rama_labels, rama_table);
+  log_class_table(rama_labels, pairs.rama_table);
   for (int t = 1; t <= kTypes; ++t) {
     logout_str("\\n\\n\\n>> Dihedral class substitution: " + std::string(libs.dihnam[t - 1].view()) +
                "\\n   prot 1 --> prot 2; class on vert --> class on horiz\\n");
-    log_class_table(dih_labels, dih_tables[static_cast<size_t>(t - 1)]);
+    log_class_table(dih_labels, pairs.dih_tables[static_cast<size_t>(t - 1)]);
   }
 
-  if (optvar_test(output, "LONG")) {
-    logout_str("\\n\\n\\n>> Detailed comparison:\\n\\n");
-    const int first = std::max(n - 2, 1), shown = n - first + 1;
-    for (int e = first; e <= n; ++e)
-      logout_str("       Structure :" + format_int(e, 3) + " " +
-                 std::string(strip(aln.alnseq(e).atom_file.view())).substr(0, 600));
-    logout_str("       ALN      ... alignment position\\n       RESID... ... residue numbers 1/2/3\\n"
-               "       AAA      ... amino acid types 1/2/3\\n       MNC      ... mainchain classes 1/2/3\\n"
-               "       ALP...   ... dihedral angle classes (alpha,phi,psi,...)");
-    std::string header = sformat("%3s %-15s ", "ALN", "RESIDUE_NUMBERS");
-    for (const char *c : {"AAA", "MNC", "ALP", "PHI", "PSI", "OMG", "CH1", "CH2", "CH3", "CH4", "CH5"})
-      header += sformat("%3s ", c);
-    logout_str(header + "\\n" + std::string(63, '-'));
-    const char gap = code_from_restyp(libs, libs.igaptyp);
-    for (int p = 1; p <= npos && shown > 1; ++p) {
-      std::vector<std::string> numbers;
-      std::vector<std::string> columns(2 + kTypes);
-      for (int e = first; e <= n; ++e) {
-        const int r = residue_at(aln, e, p);
-        const entry_data &d = entries[static_cast<size_t>(e)];
-        if (r == 0) {
-          numbers.emplace_back(" ----");
-          for (std::string &c : columns) c += (&c == &columns[0]) ? gap : '-';
-          continue;
-        }
-        std::string num(aln.struc(e).cd.resnum(r).view());
-        num.resize(5, ' ');
-        numbers.push_back(num);
-        columns[0] += code_from_restyp(libs, aln.seq(e).irestyp(r));
-        const int rc = d.rama[static_cast<size_t>(r - 1)];
-        columns[1] += rc >= 1 && rc <= static_cast<int>(rama_letters.size()) ? rama_letters[static_cast<size_t>(rc - 1)] : '?';
-        for (int t = 1; t <= kTypes; ++t)
-          columns[static_cast<size_t>(1 + t)] += class_char(d.cls[static_cast<size_t>((r - 1) * kTypes + (t - 1))]);
-      }
-      std::string line = format_int(p, 3);
-      line += shown == 3 ? " " : std::string(6, ' ');
-      for (const std::string &s : numbers) line += s;
-      for (const std::string &c : columns) line += (shown == 3 ? " " : "  ") + c;
-      logout_str(line);
-    }
-  }
+  if (optvar_test(output, "LONG")) log_detailed_comparison(aln, libs, entries, rama_letters);
   wrtmsg(344, kRoutine);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <korvanel/kvl_structures.h>
 
 #include "objects/coordinates.h"
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/sequence.h"
 #include "runtime/export_checks.h"
@@ -16,16 +17,16 @@ KVL_API int kvl_coordinates_atom_type_get(kvl_coordinates *cd, kvl_sequence *seq
   constexpr std::string_view routine = "kvl_coordinates_atom_type_get";
   int st = 1, type = 0;  // 1-based, 0 for none, inside as at the interface
   if (objects_given({cd, seq, libs}, routine)) {
-    const coordinates &c = *reinterpret_cast<const coordinates *>(cd);
-    const sequence &s = *reinterpret_cast<const sequence *>(seq);
+    const coordinates &c = rec(cd);
+    const sequence &s = rec(seq);
     const int a = atom + 1;
     if (check_atom_index(c, a, routine) && c.iresatm.allocated() && a <= c.iresatm.ubound()) {
       const int r = c.iresatm(a);
       const int restype = r >= 1 && r <= s.nres && r <= s.irestyp.ubound() ? s.irestyp(r) : 0;
       bool warned = false;
-      type = iup2crm(rtrim(c.atmnam(a).view()), restype, warned, *reinterpret_cast<const libraries *>(libs), st);
+      type = iup2crm(rtrim(c.atmnam(a).view()), restype, warned, rec(libs), st);
     }
   }
-  if (status) *status = st;
+  set_status(status, st);
   return type;
 }
