@@ -46,6 +46,7 @@ with its objective value.
 """
 
 import ctypes
+import math
 import os
 import shutil
 import tempfile
