@@ -231,7 +231,7 @@ TEST_F(AlignmentTest, ResidueCodeCheck) {
   // A blank before the final "*" is a position, and no residue code.
   auto c = kvl::new_alignment();
   EXPECT_EQ(read(entry("d", "ACD *"), {"d"}, "PIR", false, c.get()), 1);
-  EXPECT_TRUE(cap.contains("code:       4       1"));
+  EXPECT_TRUE(cap.contains("code, file:       4       1")) << cap.text();
   EXPECT_EQ(c->naln, 4);
   EXPECT_EQ(c->seq(1).nres, 3);
 }
