@@ -21,7 +21,6 @@ codes or given by their 0-based index.
 
 import ctypes
 import os
-import secrets
 import stat
 
 from korvanel._capi import lib
@@ -113,6 +112,7 @@ def _temporary_beside(target):
     except OSError:
         perms = None
     for _ in range(100):
+        import secrets
         name = os.path.join(folder, '.%s.%s.tmp' % (base, secrets.token_hex(4)))
         try:
             fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, 'O_CLOEXEC', 0), 0o666)

@@ -48,7 +48,6 @@ with its objective value.
 import ctypes
 import math
 import os
-import tempfile
 
 from korvanel._capi import lib
 from korvanel._lib import int_array, new_string
@@ -61,7 +60,6 @@ from korvanel._records import (  # noqa: F401
 from korvanel._seed import seed_alias, seed_number
 from korvanel.errors import FileFormatError, KorvanelError, SequenceMismatchError
 from korvanel.modelling import Alignment, Environment, Model, _status_call
-from korvanel.parallel import Job
 from korvanel.potentials import GroupRestraints
 
 __all__ = ['ComparativeModel']
@@ -503,6 +501,7 @@ class ComparativeModel:
 
     def _read_text(self, text):
         """The alignment of PIR `text`, its templates' structures read."""
+        import tempfile
         fd, path = tempfile.mkstemp(suffix='.ali', prefix='.%s.' % self.target)
         try:
             with os.fdopen(fd, 'w') as fh:
@@ -1063,6 +1062,7 @@ class ComparativeModel:
                 return [self.build_model(k) for k in range(1, self.models + 1)]
             finally:
                 self.release()
+        from korvanel.parallel import Job
         own = not isinstance(job, Job)
         if own:
             job = Job(workers=job)
