@@ -2,13 +2,28 @@
 // every "s x < s y" of the distance case into "g > h" without changing values.
 #include "align_methods/linear_gap_dp.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "runtime/messages.h"
 
 namespace kvl {
+
+void *huge_page_alloc(std::size_t bytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+  void *p = std::aligned_alloc(kHuge, rounded);
+#ifdef MADV_HUGEPAGE
+  if (p) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
+#endif
+  return p;
+}
+
+void huge_page_free(void *p) { std::free(p); }
 
 namespace {
 
@@ -16,9 +31,11 @@ namespace {
 // One pass of the recursion over the cells of the band (every cell in local
 // alignment); returns the end cell. Only the cells a row reads of the row
 // before are set outside the band, so a pass costs the band, not the matrix.
-template <bool Local>
-dp_end lingp_fill(lingp_work &w, const dp_rows &grows, int l1, int l2, float go, float ge, int ov,
-                  const std::vector<uint8_t> &rbrk, const std::vector<uint8_t> &cbrk, float bonus) {
+// Direct: the gains are read from the caller's matrix as -sign (S + offset),
+// else from the working copy.
+template <bool Local, bool Direct>
+dp_end lingp_fill(lingp_work &w, const dp_rows &grows, score_view s, float sg, float offset, int l1, int l2, float go,
+                  float ge, int ov, const std::vector<uint8_t> &rbrk, const std::vector<uint8_t> &cbrk, float bonus) {
   const dp_rows &trows = w.trace_rows;
   const float open1 = go + ge;
   float *prev = w.prev.data(), *cur = w.cur.data();
@@ -34,8 +51,9 @@ dp_end lingp_fill(lingp_work &w, const dp_rows &grows, int l1, int l2, float go,
   for (int i = 1; i <= l1; ++i) {
     // Row pointers index from each row's first stored column.
     const int jlo = trows.lo[i], jhi = trows.hi[i];
-    const float *grow = w.gain.data() + grows.start(i);
-    const int glo = grows.lo[i];
+    const float *grow = Direct ? nullptr : w.gain.data() + grows.start(i);
+    const int glo = Direct ? 0 : grows.lo[i];
+    const float *scol = Direct && l2 > 0 ? s.data + (i - 1) : nullptr;  // S(i, j) at scol[(j - 1) ld]
     int32_t *trow = w.trace.data() + trows.start(i);
     // Codes of the row above: 0 outside its band.
     const int32_t *tup = i > 1 ? w.trace.data() + trows.start(i - 1) : nullptr;
@@ -74,7 +92,12 @@ dp_end lingp_fill(lingp_work &w, const dp_rows &grows, int l1, int l2, float go,
         hlen = 1;
       }
       rowbest = h;
-      const float g = grow[j - glo] + prev[j - 1];
+      float d;
+      if constexpr (Direct)
+        d = -sg * (scol[static_cast<int64_t>(j - 1) * s.ld] + offset);
+      else
+        d = grow[j - glo];
+      const float g = d + prev[j - 1];
       float score;
       int32_t code;
       if (std::max(h, v) >= g) {
@@ -185,12 +208,14 @@ int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &scor
   w.gain_rows.clear();
   if (opt.n_subopt > 0)
     for (int i = 1; i <= l1; ++i) w.gain_rows.add(1, l2);
+  // Without suboptimal passes the recursion reads the caller's matrix.
+  const bool direct = opt.n_subopt == 0;
   const dp_rows &grows = opt.n_subopt > 0 ? w.gain_rows : w.trace_rows;
-  w.gain.resize(static_cast<size_t>(grows.cells()));
+  w.gain.resize(direct ? 0 : static_cast<size_t>(grows.cells()));
   // The caller's matrix is column-major, the recursion reads rows: the
   // copy goes tile by tile so that both sides stay in cache.
   constexpr int kTile = 64;
-  for (int j0 = 1; j0 <= l2; j0 += kTile)
+  for (int j0 = 1; !direct && j0 <= l2; j0 += kTile)
     for (int i0 = 1; i0 <= l1; i0 += kTile) {
       const int i1 = std::min(l1, i0 + kTile - 1);
       for (int i = i0; i <= i1; ++i) {
@@ -211,8 +236,11 @@ int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &scor
   auto gain = [&](int i, int j) -> float & { return w.gain[grows.at(i, j)]; };
   auto start = [&](int i, int j) { return -sg * (s(i, j) + offset); };
   auto fill = [&] {
-    return opt.local ? lingp_fill<true>(w, grows, l1, l2, go, ge, ov, rbrk, cbrk, bonus)
-                     : lingp_fill<false>(w, grows, l1, l2, go, ge, ov, rbrk, cbrk, bonus);
+    if (direct)
+      return opt.local ? lingp_fill<true, true>(w, grows, s, sg, offset, l1, l2, go, ge, ov, rbrk, cbrk, bonus)
+                       : lingp_fill<false, true>(w, grows, s, sg, offset, l1, l2, go, ge, ov, rbrk, cbrk, bonus);
+    return opt.local ? lingp_fill<true, false>(w, grows, s, sg, offset, l1, l2, go, ge, ov, rbrk, cbrk, bonus)
+                     : lingp_fill<false, false>(w, grows, s, sg, offset, l1, l2, go, ge, ov, rbrk, cbrk, bonus);
   };
   auto trace = [&](const dp_end &end, dp_path &path) { lingp_trace(w, l1, l2, end.i, end.j, path); };
   return dp_passes(kRoutine, "suboptimal_alignments.out", opt, fill, trace, gain, start, score, map, c1, c2, length);

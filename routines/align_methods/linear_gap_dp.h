@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -12,6 +13,11 @@
 #include "align_methods/dp_core.h"
 
 namespace kvl {
+
+// Memory of `bytes` aligned to 2 MB and marked for transparent huge pages
+// (nullptr when none is left); released with huge_page_free.
+void *huge_page_alloc(std::size_t bytes);
+void huge_page_free(void *p);
 
 // An allocator that leaves new elements uninitialised: work arrays that the
 // aligner writes before it reads them are not cleared first.
@@ -29,7 +35,27 @@ struct uninitialised_allocator : std::allocator<T> {
   void construct(U *p, Args &&...args) {
     ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
   }
+  // Large arrays are asked for in huge pages: a first touch of fresh
+  // memory then faults once per 2 MB instead of once per 4 kB.
+  T *allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kLargeBytes) return std::allocator<T>::allocate(n);
+    void *p = huge_page_alloc(bytes);
+    if (!p) throw std::bad_alloc();
+    return static_cast<T *>(p);
+  }
+  void deallocate(T *p, std::size_t n) {
+    if (n * sizeof(T) < kLargeBytes)
+      std::allocator<T>::deallocate(p, n);
+    else
+      huge_page_free(p);
+  }
+  static constexpr std::size_t kLargeBytes = std::size_t{4} << 20;
 };
+template <class T, class U>
+bool operator==(const uninitialised_allocator<T> &, const uninitialised_allocator<U> &) {
+  return true;
+}
 
 // The stored part of each row of a matrix, packed row after row: columns
 // lo(i)..hi(i) of row i (none when hi(i) < lo(i)).
