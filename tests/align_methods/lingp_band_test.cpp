@@ -47,15 +47,10 @@ TEST_F(LingpBandTest, EqualsTheWholeMatrixOnRandomCases) {
       {"local, suboptimal passes", true, false, false, 0, 100000, 2, -0.3f, 0.0f},
   };
   std::mt19937 rng(81);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> small(-3, 3), len(1, 60);
   for (const setting &c : settings) {
     SCOPED_TRACE(c.name);
     for (int t = 0; t < 30; ++t) {
-      scores s(len(rng), len(rng));
-      for (float &x : s.v) x = c.integral ? static_cast<float>(small(rng)) : 5.0f * u(rng);
-      if (c.distances)
-        for (float &x : s.v) x = std::fabs(x);
+      const scores s = kvltest::random_scores(rng, 60, c.integral, c.distances);
       kvl::dp_options opt;
       opt.sign = c.distances ? 1.0f : -1.0f;
       opt.opening = c.distances ? 2.0f : -2.0f;
