@@ -152,14 +152,16 @@ bool open_log(const char *name, size_t keep) {
 
 // An uncaught error of a job with a log file is reported in the log (the
 // job's standard output) as well as on standard error. The hook is made in
-// a namespace of its own, so the job's globals stay as they were.
+// a namespace of its own, so the job's globals stay as they were; the
+// traceback module is loaded only when there is an error to print.
 void report_errors_in_log() {
   static const char *const kHook =
-      "import sys, traceback\n"
+      "import sys\n"
       "def _hook(kind, value, trace, previous=sys.excepthook):\n"
       "    out = sys.stdout\n"
       "    if out is not None and out is not sys.stderr:\n"
       "        try:\n"
+      "            import traceback\n"
       "            traceback.print_exception(kind, value, trace, file=out)\n"
       "            out.flush()\n"
       "        except Exception:\n"

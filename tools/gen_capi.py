@@ -444,14 +444,8 @@ def generate(include):
         out += wrapped(head, args, '], %s),' % variadic, len(head))
     out += ['}', '',
             '',
-            'def _declare_all():',
-            '    for name, (result, arguments, _) in SIGNATURES.items():',
-            '        function = getattr(lib, name)',
-            '        function.restype = result',
-            '        function.argtypes = arguments',
-            '',
-            '',
-            '_declare_all()', '']
+            '# Each export gets its types when first looked up (lib.NAME).',
+            'lib.signatures = SIGNATURES', '']
     text = '\n'.join(out)
     used = sorted(set(re.findall(r'\b(CFUNCTYPE|POINTER|Structure|Union|c_\w+)\b', text.split('@IMPORTS@')[1])),
                   key=lambda n: (n.startswith('c_'), n))

@@ -1781,11 +1781,5 @@ SIGNATURES = {
 }
 
 
-def _declare_all():
-    for name, (result, arguments, _) in SIGNATURES.items():
-        function = getattr(lib, name)
-        function.restype = result
-        function.argtypes = arguments
-
-
-_declare_all()
+# Each export gets its types when first looked up (lib.NAME).
+lib.signatures = SIGNATURES

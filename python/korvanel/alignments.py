@@ -23,7 +23,6 @@ import contextlib
 import ctypes
 import errno
 import os
-import secrets
 import signal
 import stat
 import threading
@@ -178,6 +177,7 @@ def _temporary_beside(target):
     except OSError:
         perms = None
     for _ in range(100):
+        import secrets
         name = os.path.join(folder, '.%s.%s.tmp' % (base, secrets.token_hex(4)))
         # Registered first: a signal at any point finds it.
         _partial.register(name)

@@ -22,8 +22,6 @@ trials. The reports also go to the log as usual.
 
 import ctypes
 import os
-import shutil
-import tempfile
 
 from korvanel._capi import lib
 from korvanel._records import _EnergySettings
@@ -172,6 +170,8 @@ def cavities(model, grid_unit=0.5, steps=1, probe_radius=1.4, short_cutoff=5.0, 
         and `file` None."""
     if (cross_sections or surface) and not file:
         raise ValueError('cross_sections and surface need a file name base')
+    import shutil
+    import tempfile
     scratch = tempfile.mkdtemp() if inner_cavity and not file else None
     try:
         return _cavities(model, grid_unit, steps, probe_radius, short_cutoff, long_cutoff, min_cluster_volume,

@@ -48,8 +48,6 @@ with its objective value.
 import ctypes
 import math
 import os
-import shutil
-import tempfile
 
 from korvanel import log
 from korvanel._capi import lib
@@ -68,7 +66,6 @@ from korvanel.gap_mending import (alignment_rows, mend_gaps, residue_atoms as _r
                                   template_ca as _template_ca)
 from korvanel.modelling import Alignment, Environment, Model
 from korvanel.optimizers import ConjugateGradients, MolecularDynamics
-from korvanel.parallel import Job
 from korvanel.potentials import GroupRestraints
 from korvanel.side_chain_start import (MAIN_CHAIN, UNDEFINED as _UNDEFINED, restore_side_chains,
                                        stagger_built_side_chains, undefined as _undefined)
@@ -417,6 +414,8 @@ class ComparativeModel:
         # The copies and their superposition stay out of the log.
         switches = log.switches()
         log.level(**dict(switches, output=0))
+        import shutil
+        import tempfile
         work = tempfile.mkdtemp(prefix='kvlframes-')
         try:
             models = {}
@@ -865,7 +864,7 @@ class ComparativeModel:
                 return [self.build_model(k) for k in range(1, self.models + 1)]
             finally:
                 self.release()
-        from korvanel.parallel import TaskError, outputs
+        from korvanel.parallel import Job, TaskError, outputs
         own = not isinstance(job, Job)
         if own:
             job = Job(workers=job)

@@ -4,8 +4,6 @@ coordinates, completed from internal coordinates and written."""
 
 import ctypes
 import os
-import shutil
-import tempfile
 
 from korvanel._capi import lib
 from korvanel._lib import glib, new_string
@@ -171,6 +169,8 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
                      for r in range(lib.kvl_int1_get(first, c), lib.kvl_int1_get(last, c) + 1)]
             chains.append(''.join(codes))
         sequence = '/'.join(chains)
+        import shutil
+        import tempfile
         work = tempfile.mkdtemp(prefix='kvlrebuild-')
         directories = self.env.atom_files_directory
         try:

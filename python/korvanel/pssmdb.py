@@ -20,7 +20,6 @@ matrix's integer scale.
 
 import ctypes
 import os
-import tempfile
 
 from korvanel import _capi
 from korvanel._capi import lib
@@ -50,6 +49,7 @@ class _ListFile:
         names = [os.fsdecode(p) for p in self._profiles]
         if any('\n' in n or n.startswith('#') or not n for n in names):
             raise ValueError('profile file names must be non-empty, single-line and not start with "#"')
+        import tempfile
         self._tmp = tempfile.NamedTemporaryFile('w', suffix='.list', delete=False)
         with self._tmp:
             self._tmp.write(''.join(n + '\n' for n in names))
@@ -217,6 +217,7 @@ def profile_scan(env, query, pssmdb, profiles, rr_file, matrix_offset=0.0, lam=0
     gaps = (ctypes.c_float * 2)(*gap_penalties_1d)
     tmp = None
     if summary_file is None:
+        import tempfile
         fd, tmp = tempfile.mkstemp(suffix='.scan')
         os.close(fd)
     summary = summary_file if summary_file is not None else tmp

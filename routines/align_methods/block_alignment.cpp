@@ -338,8 +338,15 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
     return status;
   };
 
-  std::vector<float> pp(static_cast<size_t>(maxaln) * maxaln, 0.0f);
-  auto pp_at = [&](int i, int j) -> float & { return pp[(i - 1) + static_cast<int64_t>(j - 1) * maxaln]; };
+  // The position-position matrix holds l1 x l2 cells, each written below
+  // before it is read; one read from a file may hold up to maxaln x maxaln.
+  const int64_t ld = args.pp_matrix_from_file ? maxaln : std::max(l1, 1);
+  std::vector<float, uninitialised_allocator<float>> pp;
+  if (args.pp_matrix_from_file)
+    pp.assign(static_cast<size_t>(maxaln) * maxaln, 0.0f);
+  else
+    pp.resize(static_cast<size_t>(l1) * l2);
+  auto pp_at = [&](int i, int j) -> float & { return pp[(i - 1) + static_cast<int64_t>(j - 1) * ld]; };
   auto add_extra = [&] {
     if (args.extra)
       for (int j = 1; j <= l2; ++j)
@@ -401,7 +408,7 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
       }
     }
   }
-  if (args.pp_matrix_to_file && write_pp_matrix(args.pp_matrix_output, l1, l2, pp.data(), maxaln) != 0)
+  if (args.pp_matrix_to_file && write_pp_matrix(args.pp_matrix_output, l1, l2, pp.data(), ld) != 0)
     return fail(1);
 
   dp_options opt;
@@ -417,7 +424,7 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
   opt.row_breaks = row_breaks;
   opt.col_breaks = col_breaks;
   opt.break_bonus = args.break_break_bonus;
-  const score_view s{pp.data(), maxaln};
+  const score_view s{pp.data(), ld};
   int length = 0;
   const int status = args.gapdst
                          ? align_vargp(s, l1, l2, opt, args.gap_diagonal, gap_matrix_view{args.gapdst, maxaln + 2},

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,18 @@ struct scores {
   float &at(int i, int j) { return v[(i - 1) + static_cast<size_t>(j - 1) * l1]; }
   kvl::score_view view() const { return {v.data(), std::max(l1, 1)}; }
 };
+
+// A random score matrix of 1..max_len rows and columns: whole numbers -3..3
+// (many ties) or reals in -5..5, their magnitudes for distances.
+inline scores random_scores(std::mt19937 &rng, int max_len, bool integral, bool distances) {
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> small(-3, 3), len(1, max_len);
+  scores s(len(rng), len(rng));
+  for (float &x : s.v) x = integral ? static_cast<float>(small(rng)) : 5.0f * u(rng);
+  if (distances)
+    for (float &x : s.v) x = std::fabs(x);
+  return s;
+}
 
 // The result of one aligner call.
 struct dp_run {

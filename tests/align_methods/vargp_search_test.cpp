@@ -46,14 +46,10 @@ TEST_F(VargpSearchTest, EqualsTheExhaustiveVisitOnRandomCases) {
   };
   std::mt19937 rng(12);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  std::uniform_int_distribution<int> small(-3, 3), len(1, 45);
   for (const setting &c : settings) {
     SCOPED_TRACE(c.name);
     for (int t = 0; t < 25; ++t) {
-      scores s(len(rng), len(rng));
-      for (float &x : s.v) x = c.integral ? static_cast<float>(small(rng)) : 5.0f * u(rng);
-      if (c.distances)
-        for (float &x : s.v) x = std::fabs(x);
+      const scores s = kvltest::random_scores(rng, 45, c.integral, c.distances);
       gap_matrix g(std::max(s.l1, s.l2), 1.0f);
       for (float &x : g.v) x = c.integral ? static_cast<float>(1 + (rng() % 3)) : 0.5f + std::fabs(u(rng));
       kvl::dp_options opt;
