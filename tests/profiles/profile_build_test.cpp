@@ -111,7 +111,7 @@ TEST_F(ProfileBuildTest, InsertedResiduesBecomePositionsOnlyWithTheFlag) {
 TEST_F(ProfileBuildTest, FailedAdditionLeavesNoInsertionMarkers) {
   // The second chain holds only residues without a column: no positive cell.
   fill({kQuery});
-  EXPECT_EQ(build({kInserted, "wwwwwwww", kQuery}, 1, false, true), 1);
+  EXPECT_EQ(build({kInserted, "XXXXXXXX", kQuery}, 1, false, true), 1);
   EXPECT_TRUE(cap.contains("No positive score")) << cap.text();
   EXPECT_EQ(prf->nseq, 2);  // the rows added before the failure stay
   EXPECT_EQ(prf->npos, static_cast<int>(kQuery.size()) + 3);
