@@ -191,10 +191,11 @@ TEST_F(ProfileSearchTest, CodesOutsideTheColumnsScoreAsColumn21) {
 }
 
 TEST_F(ProfileSearchTest, UncleanedDatabaseChainsMapToColumns) {
-  // Lower-case letters read as their upper-case residues; a chain break and
-  // the block residue, read without cleaning, keep their own residue types.
+  // Non-standard residues, the unknown residue, a chain break and the block
+  // residue, read without cleaning, keep their own residue types in the
+  // database.
   const std::string path = write("raw.pir",
-                                 ">P1;raw1\nsequence:raw1:::::::0.00:0.00\nAmCsw/.Y*\n"
+                                 ">P1;raw1\nsequence:raw1:::::::0.00:0.00\nAOCUX/.Y*\n"
                                  ">P1;raw2\nsequence:raw2:::::::0.00:0.00\nACDEFGHIKLMNPQRSTVWY*\n");
   ASSERT_EQ(read(path), 0) << cap.text();
   kvl::sequence_db_window *w = kvl::get_sequence_db_window(db);
@@ -210,7 +211,7 @@ TEST_F(ProfileSearchTest, UncleanedDatabaseChainsMapToColumns) {
   }
   EXPECT_TRUE(std::any_of(raw.begin(), raw.end(), [](int t) { return t > 21; }));
   kvl::profile_chain_codes(*w, pos, len, *libs, codes);
-  const std::vector<int32_t> want = {1, 11, 2, 16, 19, 21, 21, 20};
+  const std::vector<int32_t> want = {1, 9, 2, 2, 21, 21, 21, 20};
   EXPECT_EQ(codes, want);
   // Raw types beyond the columns never index the matrix: they score as 21.
   const int npos = 8;
@@ -223,7 +224,7 @@ TEST_F(ProfileSearchTest, UncleanedDatabaseChainsMapToColumns) {
   ASSERT_EQ(kernel.score(codes, mapped), 0);
   ASSERT_EQ(kernel.score(raw, unmapped), 0);
   ASSERT_EQ(kvl::score_lingp_prof(pssm, raw, npos, len, -100, -10, 0, plain), 0);
-  EXPECT_EQ(mapped, 10 + 110 + 20 + 160 + 190 + 200);
+  EXPECT_EQ(mapped, 10 + 90 + 20 + 20 + 200);
   EXPECT_EQ(unmapped, plain);
   kvl::release_sequence_db_window(w, db);
 }
