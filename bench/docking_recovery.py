@@ -42,7 +42,8 @@ def main():
     rotations = {case: random_rotation(rng) for case in CASES}
     for resolution in (5.0, 8.0):
         rotations[('dom', resolution)] = (random_rotation(rng), random_rotation(rng))
-    print('| structure | component | resolution (A) | start RMS (A) | final RMS (A) | score found | score true | time (s) |')
+    print('| structure | component | resolution (A) | start RMS (A) | final RMS (A) | score found | score true '
+          '| time (s) |')
     print('|---|---|---|---|---|---|---|---|')
     for tag in a.cases.split(','):
         for resolution in (float(r) for r in a.resolutions.split(',')):

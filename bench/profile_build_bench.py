@@ -300,5 +300,6 @@ def main():
     print('recall ratio korvanel / psiblast: %.3f (with the check: %.3f)'
           % (k / p if p else float('inf'), c / p if p else float('inf')))
 
+
 if __name__ == '__main__':
     main()

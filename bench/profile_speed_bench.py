@@ -204,7 +204,8 @@ def run(build, inputs, threads, scratch, tasks):
                LIBS_LIB9v22=os.path.join(root, 'kvllib', 'libs.lib'), OMP_NUM_THREADS=str(threads))
     out = tempfile.mkdtemp(dir=scratch)
     text = subprocess.run(['/usr/bin/python3', os.path.abspath(__file__), '--worker', '--inputs', inputs,
-                           '--out', out, '--tasks'] + list(tasks), env=env, check=True, capture_output=True, text=True).stdout
+                           '--out', out, '--tasks'] + list(tasks),
+                          env=env, check=True, capture_output=True, text=True).stdout
     return json.loads(text)
 
 

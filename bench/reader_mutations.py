@@ -25,9 +25,8 @@ import tempfile
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
     from korvanel import Alignment, DensityMap, Environment, Model, Profile, SequenceDB
-    from korvanel.errors import KorvanelError
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(SOURCE, 'examples', 'data')

@@ -3,7 +3,6 @@ the shared structure set; the target's own structure is the reference)."""
 import os
 
 
-
 def _structures():
     """The shared structure set: $KVL_STRUCTURES, else ../shared/data from
     the repository's root."""

@@ -314,7 +314,8 @@ def update_generator(fitted):
     rows = ["CLASSES = ["]
     for c, weights in fitted:
         label, uses_gap = make_kvlprm.PRIOR[c - 1][:2]
-        rows.append(f"    ({label!r}, {uses_gap}, " + ", ".join(f"{0.0 if abs(w) < 5e-5 else w:.4f}" for w in weights) + "),")
+        values = ", ".join(f"{0.0 if abs(w) < 5e-5 else w:.4f}" for w in weights)
+        rows.append(f"    ({label!r}, {uses_gap}, " + values + "),")
     rows.append("]")
     block = "\n".join(rows).replace("'", '"') + "\n"
     with open(path, "w") as f:

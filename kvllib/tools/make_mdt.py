@@ -375,7 +375,6 @@ def template_term(lib, rtype, k, ta, ca, tb):
     return [x + rest * y for x, y in zip(keep, pb)]
 
 
-
 def feature_bins(lib, k):
     if k == 14:
         return len(NGH_BINS)

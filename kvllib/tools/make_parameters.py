@@ -32,7 +32,7 @@ Values:
 - Non-bonded: well depth and radius (half the distance of the energy
   minimum) of the CHARMM19 united-atom set (Brooks, B.R. et al. (1983)
   J. Comput. Chem. 4, 187-217; Neria, E., Fischer, S. & Karplus, M. (1996)
-  J. Chem. Phys. 105, 1902-1921) by element and bonded hydrogens: C 
+  J. Chem. Phys. 105, 1902-1921) by element and bonded hydrogens: C
   (C, CC, CR, CGU), CH1E (CT1), CH2E (CT2), CH3E (CT3), CR1E (CR1), N (all
   nitrogens), O (O, OH), OC, OH2 (OW), S, H; 1-4 pairs of carbons with the
   CHARMM19 1-4 values (-0.1 kcal/mol, 1.9 A). Types that CHARMM19 lacks: SE

@@ -30,7 +30,6 @@ Usage: make_resdih.py [output]   (default: kvllib/resdih.lib)
 """
 import os
 import sys
-import textwrap
 
 from kvldata import KVLLIB, MAINCHAIN_CLASSES, MAINCHAIN_WEIGHTS, rounded_weights, standard_types, write_lines
 

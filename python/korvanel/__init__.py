@@ -11,7 +11,7 @@ from korvanel._capi import lib
 from korvanel._lib import new_string, LOG_FUNCTION
 from korvanel._logcapture import _log_sink, _write_log  # noqa: F401
 from korvanel.errors import (KorvanelError, FileFormatError, StatisticsError,
-                             SequenceMismatchError, check, last_error)
+                             SequenceMismatchError, last_error)
 
 __all__ = ['version', 'long_version', 'jobname', 'set_jobname', 'log', 'runinfo', 'Timer',
            'KorvanelError', 'FileFormatError', 'StatisticsError',

@@ -446,7 +446,6 @@ class AlignmentEditing:
         _call(lib.kvl_top_expand_alignment, self._aln, values, root.encode(), separator.encode(),
               extension.encode())
 
-
     # ---- checks against the structures ----
 
     def check_structures(self, cutoff):

@@ -16,7 +16,7 @@ from contextlib import redirect_stdout
 import numpy as np
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Environment, Model
 from korvanel.cavities import volume, cavities
 from korvanel._capi import lib

@@ -231,7 +231,6 @@ class ViewsTest(unittest.TestCase):
         self.assertEqual(v['Korvanel (before) lowest objective']['gdt'], 77.0)
         self.assertEqual(v['ProMod3']['gdt'], 79.0)
 
-
     def test_the_report_counts_pairs_where_the_picked_model_holds_up(self):
         def row(gdt, objective=None):
             return {k: 0.0 for k in run_benchmark.MEASURES} | {'gdt': gdt, 'objective': objective}

@@ -784,7 +784,6 @@ TKVYNYVKWIKNTIAANS*
                 self.assertFalse(os.path.exists(os.path.join(self.dir, '1trn.ini')))
 
 
-
 THREE_LETTER = {'ALA': 'A', 'ARG': 'R', 'ASN': 'N', 'ASP': 'D', 'CYS': 'C', 'GLN': 'Q', 'GLU': 'E', 'GLY': 'G',
                 'HIS': 'H', 'ILE': 'I', 'LEU': 'L', 'LYS': 'K', 'MET': 'M', 'PHE': 'F', 'PRO': 'P', 'SER': 'S',
                 'THR': 'T', 'TRP': 'W', 'TYR': 'Y', 'VAL': 'V'}
@@ -919,7 +918,6 @@ class SequenceRouteExampleTest(ExampleCase):
         self.assertEqual([r[1] for r in rows[:3]], ['ILE', 'VAL', 'GLY'])
         self.assertGreater(sum(float(r[-1]) for r in rows), 0.0)
 
-
     def test_the_readme_lines_of_the_main_path_and_the_assessment_run(self):
         block = readme_block('takes the path of a user who has a target sequence') \
             + readme_block('reads the picked model into the run')
@@ -980,7 +978,6 @@ class SeveralTemplatesExampleTest(ExampleCase):
         self.assertIn('Lowest objective: %s (%.2f)' % (best, objectives[best]), log)
         real = read_pdb(os.path.join(data, '1TRN_A.pdb.gz'))
         self.assertEqual(set(read_pdb(os.path.join(out, best))), set(real))
-
 
     def test_the_readme_lines_superpose_templates_in_different_frames(self):
         # The lines the README shows, as they stand there, on templates
@@ -1079,7 +1076,6 @@ class LoopRecipeTest(ExampleCase):
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.dir, 'refined.pdb')))
-
 
     def test_schedule_steps_are_listed_and_chosen(self):
         script = os.path.join(self.dir, 'steps.py')

@@ -15,7 +15,7 @@ import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Environment, Alignment, align, id_table, dendrogram
 
 from scipy.cluster.hierarchy import linkage, fcluster

@@ -15,7 +15,7 @@ import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Environment, Alignment, Model
 from korvanel import errors
 from korvanel.errors import FileFormatError
@@ -125,7 +125,6 @@ class FileErrorsTest(unittest.TestCase):
         self.assertIn(two, text)
         self.assertIn('alpha beta', text)
 
-
     def test_entries_sharing_a_code_are_refused_with_their_lines(self):
         # A corrected target appended after the first: whichever came first
         # would be modelled, so the alignment is refused.
@@ -151,6 +150,7 @@ class FileErrorsTest(unittest.TestCase):
         aln, _ = quiet(Alignment, self.env, os.path.join(DATA, 'trypsin.ali'))
         with self.assertRaisesRegex(ValueError, r'code 1trn of alignment entry 3, already present'):
             quiet(aln.append, self.write('one.ali', text[first:]))
+
 
 if __name__ == '__main__':
     unittest.main()

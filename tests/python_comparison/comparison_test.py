@@ -17,7 +17,7 @@ from contextlib import redirect_stdout
 import numpy
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Environment, Alignment, Model
 from korvanel._lib import lib
 from korvanel.comparison import (superpose, fast_rmsd, compare_alignments, consensus,

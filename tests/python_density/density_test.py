@@ -171,7 +171,8 @@ class DensityMapTest(unittest.TestCase):
                 while step > 1e-4:
                     angle = np.linalg.norm(torque)
                     rot = rotation(torque / angle if angle else torque, step * 0.02 * angle / (1.0 + angle))
-                    trial = rot @ (xyz - centre[:, None]) + centre[:, None] + (step * force / np.linalg.norm(force))[:, None]
+                    shift = (step * force / np.linalg.norm(force))[:, None]
+                    trial = rot @ (xyz - centre[:, None]) + centre[:, None] + shift
                     et, gt = opt.energy(list(trial.ravel()))
                     if et < e:
                         xyz, e, g, moved = trial, et, gt, True

@@ -10,7 +10,7 @@ import unittest
 
 import numpy as np
 
-from korvanel import Environment, KorvanelError, Model, SaxsData, StateOptimizer
+from korvanel import Environment, Model, SaxsData, StateOptimizer
 from korvanel._lib import lib
 
 SOURCE = os.environ['KVL_SOURCE']
@@ -165,7 +165,6 @@ class SaxsTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, 'nan.dat, line 2'):
             sd.read(bad)
 
-
     def test_profile_s_must_increase_and_the_grid_must_have_width(self):
         # (name, file text, line named): the s grid's spacing and band
         # need increasing s; a profile in any other order is refused.
@@ -192,6 +191,7 @@ class SaxsTest(unittest.TestCase):
             with self.subTest(s_min=s_min, s_max=s_max):
                 with self.assertRaisesRegex(ValueError, 's_max above s_min'):
                     SaxsData(self.mdl, formfactor_file=ELEMENTS, ns=11, s_min=s_min, s_max=s_max)
+
 
 if __name__ == '__main__':
     unittest.main()

@@ -11,7 +11,7 @@ import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import (Alignment, DensityMap, EnergyData, Environment, KorvanelError, Model, QuasiNewton,
                       add_energy_term, debug_function)
 from kvltest import coordinates, quiet

@@ -20,8 +20,8 @@ import h5py
 import numpy
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
-from korvanel import Environment, Profile, SequenceDB
+    import korvanel  # noqa: F401
+from korvanel import Profile, SequenceDB
 from korvanel.errors import FileFormatError
 from kvltest import ScratchCase, quiet  # noqa: E402
 
@@ -161,7 +161,8 @@ class CraftedInputsTest(ScratchCase):
         self.assertEqual([s.code for s in prf], ['first', 'second'])
         pir = self.path('db.pir')
         with open(pir, 'w') as f:
-            f.write('>P1;one\nsequence:one::::::: 2.00: 0.10\nMKVLLE*\n\n>P1;two\nsequence:two:::::::-1.00:-1.00\nACDEF*\n')
+            f.write('>P1;one\nsequence:one::::::: 2.00: 0.10\nMKVLLE*\n\n'
+                    '>P1;two\nsequence:two:::::::-1.00:-1.00\nACDEF*\n')
         db = SequenceDB(self.env)
         quiet(db.convert, pir, self.path('db.hdf5'), format='PIR')
         quiet(db.read, self.path('db.hdf5'), format='BINARY')

@@ -10,7 +10,6 @@ PYTHONPATH, LIBS_LIB9v22 and KVL_SOURCE (the source tree)."""
 import gzip
 import io
 import os
-import resource
 import struct
 import subprocess
 import sys
@@ -23,10 +22,10 @@ import h5py
 import numpy
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Alignment, DensityMap, Model, Profile, SequenceDB
 from korvanel.comparative import ComparativeModel
-from korvanel.errors import FileFormatError, KorvanelEOFError, KorvanelError, KorvanelValueError
+from korvanel.errors import FileFormatError, KorvanelEOFError, KorvanelValueError
 from kvltest import ScratchCase, quiet  # noqa: E402
 
 SOURCE = os.environ['KVL_SOURCE']

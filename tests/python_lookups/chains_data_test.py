@@ -84,7 +84,8 @@ class ChainTest(unittest.TestCase):
         fields = [f.strip() for f in lines[3].split(':')]
         self.assertEqual(fields[:6], ['structureX', '1ubq', '1', 'A', '76', 'A'])
         self.assertEqual([float(f) for f in fields[8:]], [1.8, 0.18])
-        self.assertEqual(''.join(lines[4:]), 'MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG*')
+        self.assertEqual(''.join(lines[4:]),
+                         'MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG*')
         # A bad format word fails and leaves no file.
         bad = os.path.join(self.folder, 'bad.chn')
         with self.assertRaisesRegex(ValueError, 'Option ALIGNMENT_FORMAT takes one of: PIR FASTA'):

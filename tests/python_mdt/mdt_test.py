@@ -6,7 +6,6 @@ tree)."""
 
 import io
 import os
-import sys
 import unittest
 from contextlib import redirect_stdout
 

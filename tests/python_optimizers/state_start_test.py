@@ -16,7 +16,7 @@ from contextlib import redirect_stdout
 import numpy
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Environment, Alignment, Model, StateOptimizer
 from korvanel._capi import lib
 from korvanel.comparative import _EnergySettings

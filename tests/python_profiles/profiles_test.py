@@ -16,7 +16,7 @@ import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Environment, Profile, KorvanelError, StatisticsError
 from korvanel import profiles
 

@@ -15,7 +15,7 @@ import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Environment, Profile
 from korvanel.pssmdb import PSSMDB, make_pssmdb, profile_scan
 

@@ -15,7 +15,7 @@ import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Environment, Model, KorvanelError, FileFormatError
 from korvanel._lib import lib, new_string
 from korvanel.comparative import _ModelHead, _ModelRestraints, N_PHYSICAL_TYPES

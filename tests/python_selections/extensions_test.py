@@ -27,6 +27,7 @@ ATOM      3  C   GLY A   1       3.000   0.000   2.000  1.00  0.00           C
 END
 """
 
+
 class SumX(UserFeature):
     """Twice the sum of the atoms' x coordinates."""
 

@@ -26,6 +26,7 @@ HETATM    7  O   HOH A   3      10.000   0.000   0.000  1.00  0.00           O
 END
 """
 
+
 def position(model, atom):
     head = _ModelHead.from_address(model._mdl)
     return tuple(ctypes.c_float.from_address(a.base + 4 * (atom - 1)).value

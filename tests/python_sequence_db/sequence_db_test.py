@@ -16,7 +16,7 @@ import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import SequenceDB, KorvanelError
 from kvltest import ScratchCase, quiet  # noqa: E402
 

@@ -16,7 +16,7 @@ import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import SequenceDB, Alignment
 from sequence_db_test import DatabaseCase, quiet
 

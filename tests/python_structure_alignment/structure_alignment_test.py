@@ -13,7 +13,7 @@ import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Environment, Alignment, align3d, malign3d, malign, segment_matching
 from korvanel import Align3DResult, Malign3DResult, StructureComparison, compare_structures
 from korvanel.structure_alignment import atom_file_path

@@ -13,7 +13,7 @@ import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
-    import korvanel
+    import korvanel  # noqa: F401
 from korvanel import Environment, Alignment, trealn
 
 SOURCE = os.environ.get('KVL_SOURCE', os.path.join(os.path.dirname(__file__), '..', '..'))

@@ -12,6 +12,7 @@ import gemmi
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench", "modelling"))
 from make_alignments import align as align_by_distance  # noqa: E402
 
+
 def residues(name):
     # Columns 79-80 hold other text than charges in these files.
     import gzip
