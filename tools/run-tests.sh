@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# The Python code keeps the project's flake8 settings (.flake8).
+flake8
 # A build directory of its own: build/ stays as the README's first command
 # left it (library and launcher only), so neither is compiled twice.
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
