@@ -165,7 +165,7 @@ def main():
     print("machine: %d cores, load average %s at the start\n" % (os.cpu_count(), " ".join(load_before)))
 
     rows, speed = [], []
-    shuffles = 10  # the default's randomizations, read back from the log
+    shuffles = 30  # the default's randomizations, read back from the log
     for qfile, code, seq, qnumber in queries:
         def target():
             aln = Alignment(env)

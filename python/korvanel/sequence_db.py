@@ -175,7 +175,7 @@ class SequenceDB:
 
     @seed_alias
     def search(self, aln, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-1000.0, -100.0),
-               n_randomizations=10, search_top_list=20, off_diagonal=100, overhang=0,
+               n_randomizations=30, search_top_list=20, off_diagonal=100, overhang=0,
                signif_cutoff=(4.0, 5.0), matrix_offset=0.0, randomization_cutoff=0.0,
                data_file=None, group_file=None, related_file=None, identity_type='',
                output='', alignment_features='INDICES CONSERVATION', local_alignment=True,
@@ -189,11 +189,15 @@ class SequenceDB:
 
         Significance: with more than 5 `n_randomizations`, both sequences
         are shuffled that many times per chain and `signi`, the score's
-        z-score among the shuffles, ranks the chains. The defaults (10
+        z-score among the shuffles, ranks the chains. The defaults (30
         shuffles of a local alignment with BLOSUM62 and a gap of L residues
         costing 10 + L: a Smith-Waterman search) rank the chains that such
-        searches find significant first. The shuffles draw from the environment's random numbers, seeded
-        first with `rand_seed` (a negative whole number; `seed` is another
+        searches find significant first. The z-score's spread is estimated
+        from the shuffles, with a relative error near 1/sqrt(2n) for n of
+        them (about 13 % for 30), so chains of close significance near the
+        end of the list swap less often with more shuffles; the CPU grows
+        with 1 + n. The shuffles draw from the environment's random
+        numbers, seeded first with `rand_seed` (a negative whole number; `seed` is another
         name for it), so that the same call gives the same list; None goes
         on with the generator where it is.
 
@@ -241,7 +245,7 @@ class SequenceDB:
 
         Defaults: `rr_file` the library's similarity matrix as1.sim.mat
             (BLOSUM62 times 100), `gap_penalties_1d` (-1000, -100) in its
-            score units, `n_randomizations` 10, `search_top_list` 20 chains, `off_diagonal`
+            score units, `n_randomizations` 30, `search_top_list` 20 chains, `off_diagonal`
             100 positions, `overhang` 0, `matrix_offset` 0.0,
             `randomization_cutoff` 0.0, `local_alignment` True, files None
             (none written or read), `identity_type` '' (the shorter sequence),
