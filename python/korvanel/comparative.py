@@ -788,7 +788,7 @@ class ComparativeModel:
         head = _ModelHead.from_address(self.model._mdl)
         self._set_coordinates(initial)
         atoms = groups['all']
-        seed = self.rand_seed - (k - 1)
+        seed = self._model_seed(k)
         seed_generator(self.env._libs, seed)
         shifted = atoms if self.randomize == 'all' else groups['insertions']
         if self.deviation and shifted:
@@ -806,6 +806,10 @@ class ComparativeModel:
             os.replace(partial, path)
         _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
         return {'file': path, 'objective': value, 'seed': seed}
+
+    def _model_seed(self, k):
+        """The random seed model `k` is built with."""
+        return self.rand_seed - (k - 1)
 
     def _model_file(self, k, folder=None):
         """Model `k`'s file in `folder` (default: the output folder)."""
@@ -825,7 +829,7 @@ class ComparativeModel:
             return None
         if objective is None or not ended:
             return None
-        return {'file': path, 'objective': objective, 'seed': self.rand_seed - (k - 1)}
+        return {'file': path, 'objective': objective, 'seed': self._model_seed(k)}
 
     def _partial_prefix(self, k):
         """The start of the hidden name model `k` is written under before
