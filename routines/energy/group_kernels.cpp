@@ -2,20 +2,26 @@
 
 #include <cmath>
 
+#include "restraint_forms/feature_geometry.h"
 #include "restraint_forms/form_math.h"
 
 namespace kvl {
 
 namespace {
 
-constexpr float kTiny = 1e-15f;
+using geom::kTiny;
+
+// Atom a of coordinates held as three arrays.
+[[gnu::always_inline]] inline geom::Vec3f point(const float *x, const float *y, const float *z, int32_t a) {
+  return {x[a], y[a], z[a]};
+}
 
 // One harmonic distance term from u = r(a) - r(b): its energy and the
 // gradient vector of the first atom (params: mean, 1/sd).
 template <int Form>
 [[gnu::always_inline]] inline void harmonic_term(float ux, float uy, float uz, const float *params, float ks,
                                                  float &e, float &gx, float &gy, float &gz) {
-  const float d = std::sqrt(ux * ux + uy * uy + uz * uz);
+  const float d = geom::norm({ux, uy, uz});
   const float delta = d - params[0], inv_sd = params[1];
   bool on = true;
   if constexpr (Form == 0) on = delta < 0.0f;
@@ -286,59 +292,34 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
   }
 }
 
-// The vectors, cross products and lengths of dihedral j, with its flag of a
-// degenerate dihedral; then the factors of its gradient vectors.
+// Dihedral j of the block, and its flag of a degenerate dihedral; the
+// lengths of a degenerate one are set to 1 so that the rest of the loop
+// divides by nonzero numbers.
 #define KVL_DIHEDRAL_HEAD                                                                                           \
-    const int32_t q0 = atoms[4 * j], q1 = atoms[4 * j + 1], q2 = atoms[4 * j + 2], q3 = atoms[4 * j + 3];           \
-    const float r2x = x[q1], r2y = y[q1], r2z = z[q1], r3x = x[q2], r3y = y[q2], r3z = z[q2];                       \
-    const float b1x = x[q0] - r2x, b1y = y[q0] - r2y, b1z = z[q0] - r2z;                                            \
-    const float b2x = r3x - r2x, b2y = r3y - r2y, b2z = r3z - r2z;                                                  \
-    const float b3x = r3x - x[q3], b3y = r3y - y[q3], b3z = r3z - z[q3];                                            \
-    const float px = b1y * b2z - b1z * b2y, py = b1z * b2x - b1x * b2z, pz = b1x * b2y - b1y * b2x;                 \
-    const float wx = b2y * b3z - b2z * b3y, wy = b2z * b3x - b2x * b3z, wz = b2x * b3y - b2y * b3x;                 \
-    const float pp = px * px + py * py + pz * pz, ww = wx * wx + wy * wy + wz * wz;                                 \
-    const float gg = b2x * b2x + b2y * b2y + b2z * b2z;                                                             \
-    const float lpq = std::sqrt(pp) * std::sqrt(ww);                                                                \
-    const bool good = !(lpq < 0.0001f || gg < kTiny);                                                               \
+    const int32_t *t = atoms + 4 * j;                                                                               \
+    geom::DihedralGeometry dg = geom::dihedral_geometry(point(x, y, z, t[0]), point(x, y, z, t[1]),                 \
+                                                        point(x, y, z, t[2]), point(x, y, z, t[3]));                \
+    const bool good = !geom::dihedral_degenerate(dg);                                                               \
     ok[j] = good ? 1 : 0;                                                                                           \
-    const float lpq1 = good ? lpq : 1.0f, gg1 = good ? gg : 1.0f;
-
-#define KVL_DIHEDRAL_FACTORS                                                                                        \
-    const bool p0 = std::fabs(pp) < kTiny, w0 = std::fabs(ww) < kTiny;                                              \
-    const float f1 = p0 ? 0.0f : lg / (p0 ? 1.0f : pp), f4 = -(w0 ? 0.0f : lg / (w0 ? 1.0f : ww));                  \
-    const float d1x = px * f1, d1y = py * f1, d1z = pz * f1;                                                        \
-    const float d4x = wx * f4, d4y = wy * f4, d4z = wz * f4;                                                        \
-    const float fp = (b1x * b2x + b1y * b2y + b1z * b2z) / gg1, fq = (b2x * b3x + b2y * b3y + b2z * b3z) / gg1;
+    dg.lpq = good ? dg.lpq : 1.0f, dg.gg = good ? dg.gg : 1.0f;                                                     \
+    const float cs = geom::dihedral_cosine(dg), sy = geom::dihedral_sine_term(dg);                                  \
+    geom::Vec3f dv[4];                                                                                              \
+    geom::dihedral_gradient(dg, dv);
 
 // The cosine form of a block of dihedrals with the operations of the
-// scalar loop in their order (dot products summed x, y, z; the cosine of n
-// phi by the angle-addition recurrence in double). Written once for both
-// instruction sets: the loop vectorises only inside a function built for
-// the wider one.
+// scalar loop in their order (the cosine of n phi by the angle-addition
+// recurrence in double). Written once for both instruction sets: the loop
+// vectorises only inside a function built for the wider one.
 #define KVL_DIHEDRAL_COSINE_LOOP(STEPS)                                                                             \
   for (size_t j = 0; j < n; ++j) {                                                                                  \
     KVL_DIHEDRAL_HEAD                                                                                               \
-    /* fmin(1, fmax(-1, c)), NaN giving -1 */                                                                       \
-    const float c0 = (px * wx + py * wy + pz * wz) / lpq1;                                                          \
-    const float c1 = c0 > -1.0f ? c0 : -1.0f;                                                                       \
-    const float cs = c1 < 1.0f ? c1 : 1.0f;                                                                         \
-    const float cx = py * wz - pz * wy, cy = pz * wx - px * wz, cz = px * wy - py * wx;                             \
-    const float sy = b2x * cx + b2y * cy + b2z * cz;                                                                \
-    const float lg = std::sqrt(gg1);                                                                                \
     float cosarg, sinarg, dedf;                                                                                     \
-    form_math::cosine_argument(cs, sy / (lpq1 * lg), (STEPS), period < 0, phase[2 * j], phase[2 * j + 1], cosarg,   \
-                               sinarg);                                                                             \
+    form_math::cosine_argument(cs, sy / (dg.lpq * std::sqrt(dg.gg)), (STEPS), period < 0, phase[2 * j],             \
+                               phase[2 * j + 1], cosarg, sinarg);                                                   \
     e[j] = form_math::cosine_energy(s, params[2 * j + 1], period, cosarg, sinarg, dedf);                            \
     dedf_out[j] = dedf;                                                                                             \
-    /* p lg / pp and -w lg / ww, a zero factor for a square below tiny */                                         \
-    KVL_DIHEDRAL_FACTORS                                                                                            \
     float *o = g + 12 * j;                                                                                          \
-    o[0] = dedf * d1x, o[1] = dedf * d1y, o[2] = dedf * d1z;                                                        \
-    o[3] = dedf * (d1x * (fp - 1.0f) - d4x * fq), o[4] = dedf * (d1y * (fp - 1.0f) - d4y * fq);                     \
-    o[5] = dedf * (d1z * (fp - 1.0f) - d4z * fq);                                                                   \
-    o[6] = dedf * (d4x * (fq - 1.0f) - d1x * fp), o[7] = dedf * (d4y * (fq - 1.0f) - d1y * fp);                     \
-    o[8] = dedf * (d4z * (fq - 1.0f) - d1z * fp);                                                                   \
-    o[9] = dedf * d4x, o[10] = dedf * d4y, o[11] = dedf * d4z;                                                      \
+    for (int k = 0; k < 4; ++k) o[3 * k] = dedf * dv[k].x, o[3 * k + 1] = dedf * dv[k].y, o[3 * k + 2] = dedf * dv[k].z; \
   }
 
 // The loop for every number of recurrence steps (a constant count keeps
@@ -363,19 +344,10 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
 #define KVL_DIHEDRAL_GEOMETRY_LOOP                                                                                  \
   for (size_t j = 0; j < n; ++j) {                                                                                  \
     KVL_DIHEDRAL_HEAD                                                                                               \
-    const float c0 = (px * wx + py * wy + pz * wz) / lpq1;                                                          \
-    const float c1 = c0 > -1.0f ? c0 : -1.0f;                                                                       \
-    cosine[j] = c1 < 1.0f ? c1 : 1.0f;                                                                              \
-    const float cx = py * wz - pz * wy, cy = pz * wx - px * wz, cz = px * wy - py * wx;                             \
-    const float sy = b2x * cx + b2y * cy + b2z * cz;                                                                \
+    cosine[j] = cs;                                                                                                 \
     negative[j] = sy < 0.0f ? 1 : 0;                                                                                \
-    const float lg = std::sqrt(gg1);                                                                                \
-    KVL_DIHEDRAL_FACTORS                                                                                            \
     float *o = g + 12 * j;                                                                                          \
-    o[0] = d1x, o[1] = d1y, o[2] = d1z;                                                                             \
-    o[3] = d1x * (fp - 1.0f) - d4x * fq, o[4] = d1y * (fp - 1.0f) - d4y * fq, o[5] = d1z * (fp - 1.0f) - d4z * fq;  \
-    o[6] = d4x * (fq - 1.0f) - d1x * fp, o[7] = d4y * (fq - 1.0f) - d1y * fp, o[8] = d4z * (fq - 1.0f) - d1z * fp;  \
-    o[9] = d4x, o[10] = d4y, o[11] = d4z;                                                                           \
+    for (int k = 0; k < 4; ++k) o[3 * k] = dv[k].x, o[3 * k + 1] = dv[k].y, o[3 * k + 2] = dv[k].z;                \
   }
 
 #define KVL_DIHEDRAL_GEOMETRY_ARGS                                                                                  \
@@ -386,42 +358,21 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
 // gradient vectors of the three atoms per unit dE/dtheta.
 #define KVL_ANGLE_GEOMETRY_LOOP                                                                                     \
   for (size_t j = 0; j < n; ++j) {                                                                                  \
-    const int32_t a = atoms[3 * j], b = atoms[3 * j + 1], d = atoms[3 * j + 2];                                     \
-    const float ux = x[a] - x[b], uy = y[a] - y[b], uz = z[a] - z[b];                                               \
-    const float vx = x[d] - x[b], vy = y[d] - y[b], vz = z[d] - z[b];                                               \
-    const float lu = std::sqrt(ux * ux + uy * uy + uz * uz), lv = std::sqrt(vx * vx + vy * vy + vz * vz);           \
-    const float luv = lu * lv, uv = ux * vx + uy * vy + uz * vz;                                                    \
-    const bool z0 = std::fabs(luv) < kTiny;                                                                         \
-    float cs = z0 ? 0.0f : uv / (z0 ? 1.0f : luv);                                                                  \
-    cs = !(cs < 1.0f) ? 1.0f : cs;                                                                                  \
-    cs = cs <= -1.0f ? -1.0f : cs;                                                                                  \
-    cosine[j] = cs;                                                                                                 \
-    const float r = std::sqrt((1.0f - cs) * (1.0f + cs));                                                           \
-    const float sn = r > kMinSine ? r : kMinSine;                                                                   \
-    const float su = KVL_SDEN(lu), sv = KVL_SDEN(lv);                                                               \
-    const float iu = 1.0f / su, iv = 1.0f / sv;                                                                     \
-    const float eux = ux * iu, euy = uy * iu, euz = uz * iu, evx = vx * iv, evy = vy * iv, evz = vz * iv;           \
-    const float susn = su * sn, svsn = sv * sn;                                                                     \
-    const float f1 = 1.0f / KVL_SDEN(susn), f3 = 1.0f / KVL_SDEN(svsn);                                             \
-    const float g1x = (eux * cs - evx) * f1, g1y = (euy * cs - evy) * f1, g1z = (euz * cs - evz) * f1;              \
-    const float g3x = (evx * cs - eux) * f3, g3y = (evy * cs - euy) * f3, g3z = (evz * cs - euz) * f3;              \
+    const int32_t *t = atoms + 3 * j;                                                                               \
+    const geom::AngleGeometry ag =                                                                                  \
+        geom::angle_geometry(point(x, y, z, t[0]), point(x, y, z, t[1]), point(x, y, z, t[2]));                    \
+    cosine[j] = ag.cs;                                                                                              \
+    geom::Vec3f av[3];                                                                                              \
+    geom::angle_gradient(ag, ag.cs, geom::angle_sine(ag.cs), av[0], av[1], av[2]);                                  \
     float *o = g + 9 * j;                                                                                           \
-    o[0] = g1x, o[1] = g1y, o[2] = g1z;                                                                             \
-    o[3] = -g1x - g3x, o[4] = -g1y - g3y, o[5] = -g1z - g3z;                                                        \
-    o[6] = g3x, o[7] = g3y, o[8] = g3z;                                                                             \
+    for (int k = 0; k < 3; ++k) o[3 * k] = av[k].x, o[3 * k + 1] = av[k].y, o[3 * k + 2] = av[k].z;                \
   }
-
-// A denominator kept at least kTiny in size, its sign kept (zero counts as
-// positive).
-#define KVL_SDEN(v) (std::fabs(v) >= kTiny ? (v) : (std::signbit(v) && (v) != 0.0f ? -kTiny : kTiny))
 
 #define KVL_ANGLE_GEOMETRY_ARGS                                                                                     \
   const int32_t *__restrict atoms, const float *__restrict x, const float *__restrict y, const float *__restrict z, \
       size_t n, float *__restrict cosine, float *__restrict g
 
 namespace {
-
-constexpr float kMinSine = 0.00001f;
 
 void angle_geometry_base(KVL_ANGLE_GEOMETRY_ARGS) { KVL_ANGLE_GEOMETRY_LOOP }
 

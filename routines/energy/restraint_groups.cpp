@@ -9,6 +9,7 @@
 
 #include "energy/group_kernels.h"
 #include "energy/objective_function.h"
+#include "restraint_forms/feature_geometry.h"
 #include "restraint_forms/form_math.h"
 #include "restraint_forms/spline_forms.h"
 #include "restraint_store/restraint_set.h"
@@ -51,8 +52,6 @@ namespace {
 namespace fm = form_math;
 
 constexpr float kK = kEnergyFactor;
-constexpr float kTiny = 1e-15f;
-constexpr float kMinSine = 0.00001f;
 constexpr float kTwoPiF = 6.2831855f;
 constexpr float kPiF = 3.1415927f;
 
@@ -344,20 +343,10 @@ struct Coords {
   size_t natm;
 };
 
-struct V3 {
-  float x, y, z;
-};
-inline V3 at(const Coords &c, int32_t a) { return {c.x[a], c.y[a], c.z[a]}; }
-inline V3 sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline V3 scaled(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float sdiv(float a, float b) { return std::fabs(b) < kTiny ? 0.0f : a / b; }
-inline float sden(float x) {
-  if (std::fabs(x) >= kTiny) return x;
-  return std::signbit(x) && x != 0.0f ? -kTiny : kTiny;
-}
-inline void add_grad(const Coords &c, int32_t a, float g, V3 d) {
+using geom::Vec3f;
+
+inline Vec3f at(const Coords &c, int32_t a) { return {c.x[a], c.y[a], c.z[a]}; }
+inline void add_grad(const Coords &c, int32_t a, float g, Vec3f d) {
   c.gx[a] += g * d.x;
   c.gy[a] += g * d.y;
   c.gz[a] += g * d.z;
@@ -503,14 +492,14 @@ double run_distance(const Group &g, const Coords &c, float ks, float s, bool der
   const size_t n = g.size();
   for (size_t j = 0; j < n; ++j) {
     const int32_t a = atoms[2 * j], b = atoms[2 * j + 1];
-    const V3 u = sub(at(c, a), at(c, b));
-    const float d = std::sqrt(dot(u, u));
+    const Vec3f u = geom::sub(at(c, a), at(c, b));
+    const float d = geom::norm(u);
     float dedf = 0.0f;
     if (!add_term<Form, false>(g, j, d, ks, s, deriv, fallback, sum, dedf)) continue;
-    if (std::fabs(d) < kTiny) continue;
-    const V3 unit = scaled(u, 1.0f / d);
+    if (std::fabs(d) < geom::kTiny) continue;
+    const Vec3f unit = geom::scaled(u, 1.0f / d);
     add_grad(c, a, dedf, unit);
-    add_grad(c, b, dedf, scaled(unit, -1.0f));
+    add_grad(c, b, dedf, geom::scaled(unit, -1.0f));
   }
   return sum;
 }
@@ -567,22 +556,14 @@ double run_angle(const Group &g, const Coords &c, float ks, float s, bool deriv,
   const size_t n = g.size();
   for (size_t j = 0; j < n; ++j) {
     const int32_t a = atoms[3 * j], b = atoms[3 * j + 1], d3 = atoms[3 * j + 2];
-    const V3 r2 = at(c, b);
-    const V3 u = sub(at(c, a), r2), v = sub(at(c, d3), r2);
-    const float lu = std::sqrt(dot(u, u)), lv = std::sqrt(dot(v, v));
-    float cs = sdiv(dot(u, v), lu * lv);
-    if (!(cs < 1.0f)) cs = 1.0f;
-    if (cs <= -1.0f) cs = -1.0f;
+    const geom::AngleGeometry ag = geom::angle_geometry(at(c, a), at(c, b), at(c, d3));
     float dedf = 0.0f;
-    if (!add_term<Form, true>(g, j, std::acos(cs), ks, s, deriv, fallback, sum, dedf)) continue;
+    if (!add_term<Form, true>(g, j, std::acos(ag.cs), ks, s, deriv, fallback, sum, dedf)) continue;
     // The sine from the cosine: no trigonometric function of the angle.
-    const float sn = std::fmax(std::sqrt((1.0f - cs) * (1.0f + cs)), kMinSine);
-    const float su = sden(lu), sv = sden(lv);
-    const V3 eu = scaled(u, 1.0f / su), ev = scaled(v, 1.0f / sv);
-    const V3 g1 = scaled(sub(scaled(eu, cs), ev), 1.0f / sden(su * sn));
-    const V3 g3 = scaled(sub(scaled(ev, cs), eu), 1.0f / sden(sv * sn));
+    Vec3f g1, g2, g3;
+    geom::angle_gradient(ag, ag.cs, geom::angle_sine(ag.cs), g1, g2, g3);
     add_grad(c, a, dedf, g1);
-    add_grad(c, b, dedf, {-g1.x - g3.x, -g1.y - g3.y, -g1.z - g3.z});
+    add_grad(c, b, dedf, g2);
     add_grad(c, d3, dedf, g3);
   }
   return sum;
@@ -591,38 +572,25 @@ double run_angle(const Group &g, const Coords &c, float ks, float s, bool deriv,
 // A dihedral of four atoms with what its gradient needs; false when it is
 // degenerate (the dispatcher then takes the restraint as it always did).
 struct DihedralAt {
-  V3 b1, b2, b3, p, w;
-  float pp, ww, gg, lpq;
+  geom::DihedralGeometry d;
   float cs;  // cosine of the dihedral
   float sy;  // its sine times |b2| |p| |w|
   // The dihedral's cosine and the sign of its sine from dot and cross
   // products; `sine` and `angle` give the sine and the dihedral itself.
   bool at(const Coords &c, const int32_t *q) {
-    const V3 r2 = kvl::at(c, q[1]), r3 = kvl::at(c, q[2]);
-    b1 = sub(kvl::at(c, q[0]), r2), b2 = sub(r3, r2), b3 = sub(r3, kvl::at(c, q[3]));
-    p = cross(b1, b2), w = cross(b2, b3);
-    pp = dot(p, p), ww = dot(w, w), gg = dot(b2, b2);
-    lpq = std::sqrt(pp) * std::sqrt(ww);
-    if (lpq < 0.0001f || gg < kTiny) [[unlikely]]
+    d = geom::dihedral_geometry(kvl::at(c, q[0]), kvl::at(c, q[1]), kvl::at(c, q[2]), kvl::at(c, q[3]));
+    if (geom::dihedral_degenerate(d)) [[unlikely]]
       return false;
-    cs = std::fmin(1.0f, std::fmax(-1.0f, dot(p, w) / lpq));
-    sy = dot(b2, cross(p, w));
+    cs = geom::dihedral_cosine(d);
+    sy = geom::dihedral_sine_term(d);
     return true;
   }
-  float sine() const { return sy / (lpq * std::sqrt(gg)); }
-  float angle() const {
-    const float v = std::acos(cs);
-    return sy < 0.0f ? -v : v;
-  }
+  float sine() const { return sy / (d.lpq * std::sqrt(d.gg)); }
+  float angle() const { return geom::dihedral_angle(cs, sy); }
   void add_gradient(const Coords &c, const int32_t *q, float dedf) const {
-    const float lg = std::sqrt(gg);
-    const V3 d1 = scaled(p, sdiv(lg, pp));
-    const V3 d4 = scaled(w, -sdiv(lg, ww));
-    const float fp = dot(b1, b2) / gg, fq = dot(b2, b3) / gg;
-    add_grad(c, q[0], dedf, d1);
-    add_grad(c, q[1], dedf, sub(scaled(d1, fp - 1.0f), scaled(d4, fq)));
-    add_grad(c, q[2], dedf, sub(scaled(d4, fq - 1.0f), scaled(d1, fp)));
-    add_grad(c, q[3], dedf, d4);
+    Vec3f g[4];
+    geom::dihedral_gradient(d, g);
+    for (int k = 0; k < 4; ++k) add_grad(c, q[k], dedf, g[k]);
   }
 };
 
@@ -724,20 +692,15 @@ double run_dihedral_cosine_long(const Group &g, const Coords &c, float s, bool d
       for (size_t k = 0; k < 4; ++k) px[k][j] = c.x[t[k]], py[k][j] = c.y[t[k]], pz[k][j] = c.z[t[k]];
     }
     for (size_t j = 0; j < kBlock; ++j) {
-      const V3 r2{px[1][j], py[1][j], pz[1][j]}, r3{px[2][j], py[2][j], pz[2][j]};
-      const V3 b1 = sub(V3{px[0][j], py[0][j], pz[0][j]}, r2), b2 = sub(r3, r2);
-      const V3 b3 = sub(r3, V3{px[3][j], py[3][j], pz[3][j]});
-      const V3 p = cross(b1, b2), w = cross(b2, b3);
-      const float pp = dot(p, p), ww = dot(w, w), gg = dot(b2, b2);
-      const float lpq = std::sqrt(pp) * std::sqrt(ww);
-      const float ratio = dot(p, w) / lpq;
-      const float low = ratio > -1.0f ? ratio : -1.0f;
-      const float sy = dot(b2, cross(p, w));
-      okf[j] = static_cast<int32_t>(!(lpq < 0.0001f)) & static_cast<int32_t>(!(gg < kTiny));
-      csf[j] = low < 1.0f ? low : 1.0f, syf[j] = sy, sinef[j] = sy / (lpq * std::sqrt(gg));
-      b1x[j] = b1.x, b1y[j] = b1.y, b1z[j] = b1.z, b2x[j] = b2.x, b2y[j] = b2.y, b2z[j] = b2.z;
-      b3x[j] = b3.x, b3y[j] = b3.y, b3z[j] = b3.z, p_x[j] = p.x, p_y[j] = p.y, p_z[j] = p.z;
-      w_x[j] = w.x, w_y[j] = w.y, w_z[j] = w.z, ppf[j] = pp, wwf[j] = ww, ggf[j] = gg, lpqf[j] = lpq;
+      const geom::DihedralGeometry d =
+          geom::dihedral_geometry({px[0][j], py[0][j], pz[0][j]}, {px[1][j], py[1][j], pz[1][j]},
+                                  {px[2][j], py[2][j], pz[2][j]}, {px[3][j], py[3][j], pz[3][j]});
+      const float sy = geom::dihedral_sine_term(d);
+      okf[j] = static_cast<int32_t>(!(d.lpq < geom::kShortDihedral)) & static_cast<int32_t>(!(d.gg < geom::kTiny));
+      csf[j] = geom::dihedral_cosine(d), syf[j] = sy, sinef[j] = sy / (d.lpq * std::sqrt(d.gg));
+      b1x[j] = d.b1.x, b1y[j] = d.b1.y, b1z[j] = d.b1.z, b2x[j] = d.b2.x, b2y[j] = d.b2.y, b2z[j] = d.b2.z;
+      b3x[j] = d.b3.x, b3y[j] = d.b3.y, b3z[j] = d.b3.z, p_x[j] = d.p.x, p_y[j] = d.p.y, p_z[j] = d.p.z;
+      w_x[j] = d.w.x, w_y[j] = d.w.y, w_z[j] = d.w.z, ppf[j] = d.pp, wwf[j] = d.ww, ggf[j] = d.gg, lpqf[j] = d.lpq;
     }
     for (size_t j = 0; j < kBlock; ++j) {
       ok[j] = j < m && okf[j];
@@ -763,9 +726,9 @@ double run_dihedral_cosine_long(const Group &g, const Coords &c, float s, bool d
     }
     sum_cosine_block(g, j0, m, ok, e, dedf, deriv, fallback, sum, [&](size_t j) {
       DihedralAt dh;
-      dh.b1 = {b1x[j], b1y[j], b1z[j]}, dh.b2 = {b2x[j], b2y[j], b2z[j]}, dh.b3 = {b3x[j], b3y[j], b3z[j]};
-      dh.p = {p_x[j], p_y[j], p_z[j]}, dh.w = {w_x[j], w_y[j], w_z[j]};
-      dh.pp = ppf[j], dh.ww = wwf[j], dh.gg = ggf[j], dh.lpq = lpqf[j], dh.cs = csf[j], dh.sy = syf[j];
+      dh.d.b1 = {b1x[j], b1y[j], b1z[j]}, dh.d.b2 = {b2x[j], b2y[j], b2z[j]}, dh.d.b3 = {b3x[j], b3y[j], b3z[j]};
+      dh.d.p = {p_x[j], p_y[j], p_z[j]}, dh.d.w = {w_x[j], w_y[j], w_z[j]};
+      dh.d.pp = ppf[j], dh.d.ww = wwf[j], dh.d.gg = ggf[j], dh.d.lpq = lpqf[j], dh.cs = csf[j], dh.sy = syf[j];
       dh.add_gradient(c, q + 4 * j, dedf[j]);
     });
   }

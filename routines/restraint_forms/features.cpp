@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "restraint_forms/feature_geometry.h"
 #include "restraint_forms/user_extensions.h"
 #include "objects/model.h"
 #include "runtime/log.h"
@@ -13,27 +14,13 @@ namespace kvl {
 
 namespace {
 
-constexpr float kTiny = 1e-15f;
-constexpr float kMinSine = 0.00001f;
+using geom::Vec3f;
 
-struct P3 {
-  float x, y, z;
-};
-inline P3 at(ConstXyz c, int a) {
+inline Vec3f at(ConstXyz c, int a) {
   const size_t k = static_cast<size_t>(a - 1);
   return {c.x[k], c.y[k], c.z[k]};
 }
-inline P3 sub(P3 a, P3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline float dot(P3 a, P3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline P3 cross(P3 a, P3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-inline P3 scaled(P3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float norm(P3 a) { return std::sqrt(dot(a, a)); }
-inline float sdiv(float a, float b) { return std::fabs(b) < kTiny ? 0.0f : a / b; }
-inline float sden(float x) {
-  if (std::fabs(x) >= kTiny) return x;
-  return std::signbit(x) && x != 0.0f ? -kTiny : kTiny;
-}
-inline void put(float *dx, float *dy, float *dz, int j, P3 v) {
+inline void put(float *dx, float *dy, float *dz, int j, Vec3f v) {
   dx[j] = v.x;
   dy[j] = v.y;
   dz[j] = v.z;
@@ -192,31 +179,16 @@ int rsr_header_check(std::span<const int32_t> header, int natoms, const char *ro
   return 0;
 }
 
-float distance_idx(ConstXyz c, const int *a) { return norm(sub(at(c, a[0]), at(c, a[1]))); }
+float distance_idx(ConstXyz c, const int *a) { return geom::norm(geom::sub(at(c, a[0]), at(c, a[1]))); }
 
 float angle_idx(ConstXyz c, const int *a) {
-  const P3 r2 = at(c, a[1]);
-  const P3 u = sub(at(c, a[0]), r2);
-  const P3 v = sub(at(c, a[2]), r2);
-  float cs = sdiv(dot(u, v), norm(u) * norm(v));
-  if (!(cs < 1.0f)) cs = 1.0f;
-  if (cs <= -1.0f) cs = -1.0f;
-  return std::acos(cs);
+  return std::acos(geom::angle_geometry(at(c, a[0]), at(c, a[1]), at(c, a[2])).cs);
 }
 
 float dihedral_of(ConstXyz c, const int *a) {
-  const P3 r2 = at(c, a[1]), r3 = at(c, a[2]);
-  const P3 b1 = sub(at(c, a[0]), r2);
-  const P3 b2 = sub(r3, r2);
-  const P3 b3 = sub(r3, at(c, a[3]));
-  const P3 p = cross(b1, b2);
-  const P3 q = cross(b2, b3);
-  const float lpq = norm(p) * norm(q);
-  if (lpq < 0.0001f) return kUndefined;
-  float cs = dot(p, q) / lpq;
-  cs = std::fmin(1.0f, std::fmax(-1.0f, cs));
-  const float v = std::acos(cs);
-  return dot(b2, cross(p, q)) < 0.0f ? -v : v;
+  const geom::DihedralGeometry d = geom::dihedral_geometry(at(c, a[0]), at(c, a[1]), at(c, a[2]), at(c, a[3]));
+  if (d.lpq < geom::kShortDihedral) return kUndefined;
+  return geom::dihedral_angle(geom::dihedral_cosine(d), geom::dihedral_sine_term(d));
 }
 
 float mindist_idx(ConstXyz c, const int *a, int n) {
@@ -229,53 +201,40 @@ float mindist_idx(ConstXyz c, const int *a, int n) {
 }
 
 void ddistance(ConstXyz c, const int *a, float dist, float *dx, float *dy, float *dz) {
-  if (std::fabs(dist) >= kTiny) {
-    const P3 g = scaled(sub(at(c, a[0]), at(c, a[1])), 1.0f / dist);
+  if (std::fabs(dist) >= geom::kTiny) {
+    const Vec3f g = geom::scaled(geom::sub(at(c, a[0]), at(c, a[1])), 1.0f / dist);
     put(dx, dy, dz, 0, g);
-    put(dx, dy, dz, 1, scaled(g, -1.0f));
+    put(dx, dy, dz, 1, geom::scaled(g, -1.0f));
   } else {
     put(dx, dy, dz, 0, {0, 0, 0});
     put(dx, dy, dz, 1, {0, 0, 0});
   }
 }
 
+// At the given angle: its cosine and sine, not those of the coordinates.
 void dangle(ConstXyz c, const int *a, float angle, float *dx, float *dy, float *dz) {
-  const P3 r2 = at(c, a[1]);
-  const P3 u = sub(at(c, a[0]), r2);
-  const P3 v = sub(at(c, a[2]), r2);
-  const float lu = sden(norm(u)), lv = sden(norm(v));
-  const P3 eu = scaled(u, 1.0f / lu), ev = scaled(v, 1.0f / lv);
-  const float s = std::fmax(std::fabs(std::sin(angle)), kMinSine);
-  const float cs = std::cos(angle);
-  const float d1 = sden(lu * s), d3 = sden(lv * s);
-  const P3 g1 = scaled(sub(scaled(eu, cs), ev), 1.0f / d1);
-  const P3 g3 = scaled(sub(scaled(ev, cs), eu), 1.0f / d3);
+  const geom::AngleGeometry g = geom::angle_geometry(at(c, a[0]), at(c, a[1]), at(c, a[2]));
+  const float s = std::fmax(std::fabs(std::sin(angle)), geom::kMinSine);
+  Vec3f g1, g2, g3;
+  geom::angle_gradient(g, std::cos(angle), s, g1, g2, g3);
   put(dx, dy, dz, 0, g1);
-  put(dx, dy, dz, 1, {-g1.x - g3.x, -g1.y - g3.y, -g1.z - g3.z});
+  put(dx, dy, dz, 1, g2);
   put(dx, dy, dz, 2, g3);
 }
 
 int ddihedral(ConstXyz c, const int *a, float *dx, float *dy, float *dz) {
-  const P3 r2 = at(c, a[1]), r3 = at(c, a[2]);
-  const P3 f = sub(at(c, a[0]), r2);
-  const P3 g = sub(r3, r2);
-  const P3 h = sub(r3, at(c, a[3]));
-  const P3 ca = cross(f, g);
-  const P3 cb = cross(g, h);
-  const float gg = dot(g, g);
-  const float lg = std::sqrt(gg);
-  const P3 d1 = scaled(ca, sdiv(lg, dot(ca, ca)));
-  const P3 d4 = scaled(cb, -sdiv(lg, dot(cb, cb)));
-  put(dx, dy, dz, 0, d1);
-  put(dx, dy, dz, 3, d4);
-  if (gg < kTiny) {
-    wrtmsg(262, "ddihedral", {.I = {a[1], a[2]}, .R = {lg}});
+  const geom::DihedralGeometry d = geom::dihedral_geometry(at(c, a[0]), at(c, a[1]), at(c, a[2]), at(c, a[3]));
+  Vec3f g1, g2, g3, g4;
+  geom::dihedral_end_gradient(d, g1, g4);
+  put(dx, dy, dz, 0, g1);
+  put(dx, dy, dz, 3, g4);
+  if (d.gg < geom::kTiny) {
+    wrtmsg(262, "ddihedral", {.I = {a[1], a[2]}, .R = {std::sqrt(d.gg)}});
     return 1;
   }
-  const float p = dot(f, g) / gg;
-  const float q = dot(g, h) / gg;
-  put(dx, dy, dz, 1, sub(scaled(d1, p - 1.0f), scaled(d4, q)));
-  put(dx, dy, dz, 2, sub(scaled(d4, q - 1.0f), scaled(d1, p)));
+  geom::dihedral_middle_gradient(d, g1, g4, g2, g3);
+  put(dx, dy, dz, 1, g2);
+  put(dx, dy, dz, 2, g3);
   return 0;
 }
 
