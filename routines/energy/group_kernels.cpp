@@ -302,9 +302,7 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
     const bool good = !geom::dihedral_degenerate(dg);                                                               \
     ok[j] = good ? 1 : 0;                                                                                           \
     dg.lpq = good ? dg.lpq : 1.0f, dg.gg = good ? dg.gg : 1.0f;                                                     \
-    const float cs = geom::dihedral_cosine(dg), sy = geom::dihedral_sine_term(dg);                                  \
-    geom::Vec3f dv[4];                                                                                              \
-    geom::dihedral_gradient(dg, dv);
+    const float cs = geom::dihedral_cosine(dg), sy = geom::dihedral_sine_term(dg);
 
 // The cosine form of a block of dihedrals with the operations of the
 // scalar loop in their order (the cosine of n phi by the angle-addition
@@ -318,6 +316,8 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
                                phase[2 * j + 1], cosarg, sinarg);                                                   \
     e[j] = form_math::cosine_energy(s, params[2 * j + 1], period, cosarg, sinarg, dedf);                            \
     dedf_out[j] = dedf;                                                                                             \
+    geom::Vec3f dv[4];                                                                                              \
+    geom::dihedral_gradient(dg, dv);                                                                                \
     float *o = g + 12 * j;                                                                                          \
     for (int k = 0; k < 4; ++k) o[3 * k] = dedf * dv[k].x, o[3 * k + 1] = dedf * dv[k].y, o[3 * k + 2] = dedf * dv[k].z; \
   }
@@ -346,6 +346,8 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
     KVL_DIHEDRAL_HEAD                                                                                               \
     cosine[j] = cs;                                                                                                 \
     negative[j] = sy < 0.0f ? 1 : 0;                                                                                \
+    geom::Vec3f dv[4];                                                                                              \
+    geom::dihedral_gradient(dg, dv);                                                                                \
     float *o = g + 12 * j;                                                                                          \
     for (int k = 0; k < 4; ++k) o[3 * k] = dv[k].x, o[3 * k + 1] = dv[k].y, o[3 * k + 2] = dv[k].z;                \
   }
