@@ -1,7 +1,8 @@
 // The harmonic distance kernels against a scalar loop written here with the
 // operations the grouped loops promise: the same bits for every form, for
 // term counts around the vector width, with coincident atoms, whichever
-// instruction set the dispatch picks on this processor.
+// instruction set the dispatch picks on this processor. The angle and
+// dihedral kernels against the scalar feature values and derivatives.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "energy/group_kernels.h"
+#include "restraint_forms/features.h"
 
 namespace {
 
@@ -184,6 +186,123 @@ TEST(GroupKernels, SoftSpherePairsGiveTheBitsOfTheScalarLoop) {
         const float have[3] = {gx[i], gy[i], gz[i]};
         for (int c = 0; c < 3; ++c)
           ASSERT_TRUE(same_bits(have[c], want[3 * i + c])) << "atom " << i << " axis " << c;
+      }
+    }
+  }
+}
+
+// Atoms for angle and dihedral terms: 40 random places, then four special
+// ones: atom 40 on atom 3, atoms 41-43 on the line through atoms 0 and 1.
+struct Places {
+  std::vector<float> x, y, z;
+  kvl::ConstXyz xyz() const { return {x, y, z}; }
+};
+
+Places make_places(std::mt19937 &rng) {
+  std::uniform_real_distribution<float> coord(-4.0f, 4.0f);
+  Places p;
+  for (int i = 0; i < 40; ++i) p.x.push_back(coord(rng)), p.y.push_back(coord(rng)), p.z.push_back(coord(rng));
+  p.x.push_back(p.x[3]), p.y.push_back(p.y[3]), p.z.push_back(p.z[3]);
+  for (float t : {2.0f, -1.5f, 3.0f}) {
+    p.x.push_back(p.x[0] + t * (p.x[1] - p.x[0]));
+    p.y.push_back(p.y[0] + t * (p.y[1] - p.y[0]));
+    p.z.push_back(p.z[0] + t * (p.z[1] - p.z[0]));
+  }
+  return p;
+}
+
+// n terms of `width` atoms (0-based); every seventh term uses the special
+// atoms: coincident, collinear, or an atom twice.
+std::vector<int32_t> make_atoms(size_t n, int width, std::mt19937 &rng) {
+  std::uniform_int_distribution<int32_t> pick(0, 39);
+  const int32_t special[4][4] = {{3, 40, 5, 6}, {0, 1, 41, 42}, {41, 0, 1, 43}, {7, 8, 7, 9}};
+  std::vector<int32_t> atoms;
+  for (size_t j = 0; j < n; ++j)
+    for (int k = 0; k < width; ++k) atoms.push_back(j % 7 == 3 ? special[(j / 7) % 4][k] : pick(rng));
+  return atoms;
+}
+
+// The one-based atoms of term j.
+std::vector<int> one_based(const std::vector<int32_t> &atoms, size_t j, int width) {
+  std::vector<int> a;
+  for (int k = 0; k < width; ++k) a.push_back(atoms[width * j + k] + 1);
+  return a;
+}
+
+// The angle kernel gives the feature's angle to the bit and its derivatives
+// (the sine from the cosine there, from the angle in the feature) closely.
+TEST(GroupKernels, AngleKernelGivesTheFeatureAngle) {
+  std::mt19937 rng(17);
+  const Places p = make_places(rng);
+  for (size_t n : {1u, 8u, 29u, 130u}) {
+    SCOPED_TRACE(::testing::Message() << n << " angles");
+    const std::vector<int32_t> atoms = make_atoms(n, 3, rng);
+    std::vector<float> cosine(n), g(9 * n);
+    kvl::angle_geometry_block(atoms.data(), p.x.data(), p.y.data(), p.z.data(), n, cosine.data(), g.data());
+    for (size_t j = 0; j < n; ++j) {
+      const std::vector<int> a = one_based(atoms, j, 3);
+      const float angle = kvl::angle_idx(p.xyz(), a.data());
+      ASSERT_TRUE(same_bits(std::acos(cosine[j]), angle)) << "term " << j;
+      float dx[3], dy[3], dz[3];
+      kvl::dangle(p.xyz(), a.data(), angle, dx, dy, dz);
+      for (int k = 0; k < 3; ++k) {
+        const float want[3] = {dx[k], dy[k], dz[k]};
+        for (int c = 0; c < 3; ++c)
+          EXPECT_NEAR(g[9 * j + 3 * k + c], want[c], 2e-5f * (1.0f + std::fabs(want[c]))) << "term " << j;
+      }
+    }
+  }
+}
+
+// Both dihedral kernels flag the dihedrals the feature cannot take and give
+// the others' angle and derivatives (times dE/dphi in the cosine form) to
+// the bit.
+TEST(GroupKernels, DihedralKernelsGiveTheFeatureDihedral) {
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> some(-3.0f, 3.0f);
+  const Places p = make_places(rng);
+  for (size_t n : {1u, 8u, 29u, 130u}) {
+    const std::vector<int32_t> atoms = make_atoms(n, 4, rng);
+    std::vector<float> cosine(n), g(12 * n), params;
+    std::vector<int32_t> negative(n), ok(n, -1);
+    std::vector<double> phase;
+    for (size_t j = 0; j < n; ++j) {
+      params.push_back(some(rng)), params.push_back(some(rng));
+      phase.push_back(std::cos(static_cast<double>(params[2 * j])));
+      phase.push_back(std::sin(static_cast<double>(params[2 * j])));
+    }
+    kvl::dihedral_geometry_block(atoms.data(), p.x.data(), p.y.data(), p.z.data(), n, cosine.data(), negative.data(),
+                                 g.data(), ok.data());
+    for (int period = -kvl::kMaxCosinePeriod; period <= kvl::kMaxCosinePeriod; ++period) {
+      SCOPED_TRACE(::testing::Message() << n << " dihedrals, period " << period);
+      std::vector<float> e(n), dedf(n), gc(12 * n);
+      std::vector<int32_t> okc(n, -1);
+      ASSERT_TRUE(kvl::dihedral_cosine_block(period, atoms.data(), params.data(), phase.data(), p.x.data(), p.y.data(),
+                                             p.z.data(), n, 1.5f, e.data(), dedf.data(), gc.data(), okc.data()));
+      size_t degenerate = 0;
+      for (size_t j = 0; j < n; ++j) {
+        const std::vector<int> a = one_based(atoms, j, 4);
+        const float phi = kvl::dihedral_of(p.xyz(), a.data());
+        ASSERT_EQ(ok[j], phi == kvl::kUndefined ? 0 : 1) << "term " << j;
+        ASSERT_EQ(okc[j], ok[j]) << "term " << j;
+        if (!ok[j]) {
+          ++degenerate;
+          continue;
+        }
+        const float a0 = std::acos(cosine[j]);
+        ASSERT_TRUE(same_bits(negative[j] ? -a0 : a0, phi)) << "term " << j;
+        float dx[4], dy[4], dz[4];
+        ASSERT_EQ(kvl::ddihedral(p.xyz(), a.data(), dx, dy, dz), 0);
+        for (int k = 0; k < 4; ++k) {
+          const float want[3] = {dx[k], dy[k], dz[k]};
+          for (int c = 0; c < 3; ++c) {
+            ASSERT_TRUE(same_bits(g[12 * j + 3 * k + c], want[c])) << "term " << j << " atom " << k << " axis " << c;
+            ASSERT_TRUE(same_bits(gc[12 * j + 3 * k + c], dedf[j] * want[c])) << "term " << j << " atom " << k;
+          }
+        }
+      }
+      if (n > 8) {
+        EXPECT_GT(degenerate, 0u);
       }
     }
   }
