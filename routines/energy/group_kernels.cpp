@@ -319,7 +319,8 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
     geom::Vec3f dv[4];                                                                                              \
     geom::dihedral_gradient(dg, dv);                                                                                \
     float *o = g + 12 * j;                                                                                          \
-    for (int k = 0; k < 4; ++k) o[3 * k] = dedf * dv[k].x, o[3 * k + 1] = dedf * dv[k].y, o[3 * k + 2] = dedf * dv[k].z; \
+    for (int k = 0; k < 4; ++k)                                                                                     \
+      o[3 * k] = dedf * dv[k].x, o[3 * k + 1] = dedf * dv[k].y, o[3 * k + 2] = dedf * dv[k].z;                      \
   }
 
 // The loop for every number of recurrence steps (a constant count keeps

@@ -14,8 +14,8 @@ namespace kvl::geom {
 
 #define KVL_GEOM_INLINE [[gnu::always_inline]] inline
 
-inline constexpr float kTiny = 1e-15f;       // smallest length or denominator taken as nonzero
-inline constexpr float kMinSine = 0.00001f;  // smallest sine of an angle in its derivative
+inline constexpr float kTiny = 1e-15f;            // smallest length or denominator taken as nonzero
+inline constexpr float kMinSine = 0.00001f;       // smallest sine of an angle in its derivative
 inline constexpr float kShortDihedral = 0.0001f;  // |p| |w| below it: the dihedral is undefined
 
 struct Vec3f {
@@ -94,9 +94,7 @@ KVL_GEOM_INLINE DihedralGeometry dihedral_geometry(Vec3f r1, Vec3f r2, Vec3f r3,
 }
 
 // No dihedral (|p| |w| too short), or no gradient (b2 too short).
-KVL_GEOM_INLINE bool dihedral_degenerate(const DihedralGeometry &d) {
-  return d.lpq < kShortDihedral || d.gg < kTiny;
-}
+KVL_GEOM_INLINE bool dihedral_degenerate(const DihedralGeometry &d) { return d.lpq < kShortDihedral || d.gg < kTiny; }
 
 // The cosine clamped as fmin(1, fmax(-1, c)) (NaN giving -1).
 KVL_GEOM_INLINE float dihedral_cosine(const DihedralGeometry &d) {
