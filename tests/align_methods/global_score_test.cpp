@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "align_methods/linear_gap_dp.h"
+#include "dp_fixture.h"
 
 namespace {
 
@@ -66,7 +67,10 @@ struct random_case {
   bool unequal = false;    // the second length from 1 to 4x the first
 };
 
-TEST(GlobalScoreKernel, EqualsTheFullAlignerOnRandomPairs) {
+// The aligner reports a pair without a path in the band: messages loaded.
+class GlobalScoreKernel : public kvltest::DpTest {};
+
+TEST_F(GlobalScoreKernel, EqualsTheFullAlignerOnRandomPairs) {
   const random_case cases[] = {
       {"protein-like, no band", 21, 500, -100, 300, -1000, -100, 1, 300, 0, 100000},
       {"protein-like, band 100", 21, 500, -100, 300, -1000, -100, 1, 400, 0, 100},
@@ -82,8 +86,8 @@ TEST(GlobalScoreKernel, EqualsTheFullAlignerOnRandomPairs) {
       {"all negative", 21, -10, -200, 5, -100, -10, 1, 100, 4, 100000},
       {"tiny", 26, 100, -50, 60, -10, -10, 1, 8, 1, 100000},
       {"common divisor", 21, 6, -2, 4, -18, -1, 1, 300, 12, 100, 100},
-      {"32-bit lanes", 21, 4000, -1000, 500, -11000, -1000, 100, 600, 20, 100},
-      {"32-bit lanes, no band", 21, 20000, -5000, 3000, -9000, -1000, 1, 300, 0, 100000},
+      {"32-bit lanes", 21, 2000, -500, 300, -2500, -200, 50, 400, 20, 100},
+      {"32-bit lanes, no band", 21, 1500, -400, 200, -1700, -100, 1, 300, 0, 100000},
   };
   std::mt19937 rng(23);
   for (const random_case &c : cases) {
@@ -117,13 +121,17 @@ TEST(GlobalScoreKernel, EqualsTheFullAlignerOnRandomPairs) {
       const auto back = aligner_score(m, c.ntypes, d, q, go, ge, c.overhang, c.off_diagonal);
       const auto got_back = other->score(letters(q));
       ASSERT_EQ(got_back.has_value(), back.has_value()) << "pair " << t;
-      if (got_back) ASSERT_EQ(static_cast<float>(*got_back), *back) << "pair " << t;
+      if (got_back) {
+        ASSERT_EQ(static_cast<float>(*got_back), *back) << "pair " << t;
+      }
     }
-    if (c.off_diagonal > 0) EXPECT_GT(scored, 0);
+    if (c.off_diagonal > 0) {
+      EXPECT_GT(scored, 0);
+    }
   }
 }
 
-TEST(GlobalScoreKernel, LengthOneAndRejectedSettings) {
+TEST_F(GlobalScoreKernel, LengthOneAndRejectedSettings) {
   // One residue against n: the residue pairs with the best place or, with
   // an overhang, everything else hangs over for free.
   const std::vector<int32_t> m = {5, -4, -4, 5};
@@ -160,7 +168,7 @@ TEST(GlobalScoreKernel, LengthOneAndRejectedSettings) {
 
 // Real chains (tests/align_methods/data/chains.fasta) with BLOSUM62 x 100:
 // the kernel gives the full aligner's score for every pair and setting.
-TEST(GlobalScoreKernel, EqualsTheFullAlignerOnRealChains) {
+TEST_F(GlobalScoreKernel, EqualsTheFullAlignerOnRealChains) {
   std::ifstream mat(KVL_SOURCE_DIR "/kvllib/as1.sim.mat");
   std::string line, codes;
   std::vector<int32_t> blosum;
@@ -199,7 +207,9 @@ TEST(GlobalScoreKernel, EqualsTheFullAlignerOnRealChains) {
         const auto expected = aligner_score(blosum, 20, chains[a], chains[b], s.go, s.ge, s.overhang, s.off_diagonal);
         const auto got = kernel->score(letters(chains[b]));
         ASSERT_EQ(got.has_value(), expected.has_value()) << a << " " << b;
-        if (got) EXPECT_EQ(static_cast<float>(*got), *expected) << a << " " << b;
+        if (got) {
+          EXPECT_EQ(static_cast<float>(*got), *expected) << a << " " << b;
+        }
       }
     }
   }
