@@ -34,6 +34,9 @@ struct lanes16 {
     const __m256i s = _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, a, 0x08), 14);
     return _mm256_insert_epi16(s, static_cast<T>(x), 0);
   }
+  [[gnu::target("avx2")]] static __m256i lane_numbers() {
+    return _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
 };
 
 struct lanes32 {
@@ -48,7 +51,18 @@ struct lanes32 {
     const __m256i s = _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, a, 0x08), 12);
     return _mm256_insert_epi32(s, x, 0);
   }
+  [[gnu::target("avx2")]] static __m256i lane_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 };
+
+// Lanes moved up by `Bytes` bytes, zeros below.
+template <int Bytes>
+[[gnu::target("avx2")]] inline __m256i shift_bytes(__m256i a) {
+  const __m256i low = _mm256_permute2x128_si256(a, a, 0x08);
+  if constexpr (Bytes == 16)
+    return low;
+  else
+    return _mm256_alignr_epi8(a, low, 16 - Bytes);
+}
 
 // Per query: ntypes rows of segments, lane k of segment s holding the gain of
 // query position k * seg + s (0 past the end).
@@ -97,8 +111,8 @@ template <class L>
   const T floor = L::kFloor;
   const size_t cells = static_cast<size_t>(seg) * W;
   thread_local std::vector<T> store;
-  store.resize(3 * cells);
-  T *hload = store.data(), *hstore = hload + cells, *e = hstore + cells;
+  store.resize(4 * cells);
+  T *hload = store.data(), *hstore = hload + cells, *e = hstore + cells, *f = e + cells;
   auto sat = [&](int64_t x) { return static_cast<T>(std::max<int64_t>(x, floor)); };
   for (int s = 0; s < seg; ++s)
     for (int k = 0; k < W; ++k) {
@@ -107,7 +121,7 @@ template <class L>
       hload[at] = i <= l1 ? sat(boundary(i, ov, go, ge)) : floor;
       e[at] = i <= l1 ? sat(boundary(i, ov, go, ge) + go + ge) : floor;
     }
-  const __m256i vopen = L::set(go + ge), vext = L::set(ge), vfloor = L::set(floor);
+  const __m256i vopen = L::set(go + ge), vext = L::set(ge), vfloor = L::set(floor), lanes = L::lane_numbers();
   // Row numbers of each segment's lanes.
   thread_local std::vector<T> rows;
   rows.resize(cells);
@@ -122,54 +136,58 @@ template <class L>
       vlo = L::set(band.a[static_cast<size_t>(j)] - 1);
       vhi = L::set(band.b[static_cast<size_t>(j)] + 1);
     }
-    __m256i vf = L::shift_in(vfloor, sat(boundary(j, ov, go, ge) + go + ge));
+    // Scores without vertical gaps: diagonal and horizontal steps.
     __m256i vh = L::shift_in(vec(hload + static_cast<size_t>(seg - 1) * W), sat(boundary(j - 1, ov, go, ge)));
     for (int s = 0; s < seg; ++s) {
       const size_t at = static_cast<size_t>(s) * W;
-      vh = L::add(vh, vec(p + at));
-      __m256i ve = vec(e + at);
-      vh = L::max(L::max(vh, ve), vf);
-      __m256i vho;
-      if (band.full) {
-        put(hstore + at, vh);
-        vho = L::add(vh, vopen);
-        ve = L::max(L::add(ve, vext), vho);
-        vf = L::max(L::add(vf, vext), vho);
-      } else {
-        const __m256i r = vec(rows.data() + at), m = _mm256_and_si256(L::gt(r, vlo), L::gt(vhi, r));
-        vh = _mm256_blendv_epi8(vfloor, vh, m);
-        put(hstore + at, vh);
-        vho = L::add(vh, vopen);
-        ve = _mm256_blendv_epi8(vfloor, L::max(L::add(ve, vext), vho), m);
-        vf = _mm256_blendv_epi8(vfloor, L::max(L::add(vf, vext), vho), m);
+      vh = L::max(L::add(vh, vec(p + at)), vec(e + at));
+      if (!band.full) {
+        const __m256i r = vec(rows.data() + at);
+        vh = _mm256_blendv_epi8(vfloor, vh, _mm256_and_si256(L::gt(r, vlo), L::gt(vhi, r)));
       }
-      put(e + at, ve);
+      put(hstore + at, vh);
       vh = vec(hload + at);
     }
-    // Vertical gaps carried across segments until no lane gains.
-    for (int k = 0; k < W; ++k) {
-      vf = L::shift_in(vf, floor);
-      bool done = false;
-      for (int s = 0; s < seg; ++s) {
-        const size_t at = static_cast<size_t>(s) * W;
-        __m256i m = _mm256_set1_epi32(-1);
-        if (!band.full) {
-          const __m256i r = vec(rows.data() + at);
-          m = _mm256_and_si256(L::gt(r, vlo), L::gt(vhi, r));
-          vf = _mm256_blendv_epi8(vfloor, vf, m);
-        }
-        vh = L::max(vec(hstore + at), vf);
-        put(hstore + at, vh);
-        __m256i vho = _mm256_blendv_epi8(vfloor, L::add(vh, vopen), m);
-        put(e + at, L::max(vec(e + at), vho));
-        vf = L::add(vf, vext);
-        if (_mm256_movemask_epi8(L::gt(vf, vho)) == 0) {
-          done = true;
-          break;
-        }
-        vf = L::max(vf, vho);
+    // Vertical gaps: a vertical gap into row i opens after some row k < i,
+    // and neither raising H(k) with a gap nor opening again gains, so the
+    // gap states are a running maximum over the scores above. First within
+    // each lane's rows, then carried from lane to lane.
+    const bool first_row = band.full || band.a[static_cast<size_t>(j)] <= 1;
+    __m256i vf = L::shift_in(vfloor, first_row ? sat(boundary(j, ov, go, ge) + go + ge) : floor);
+    for (int s = 0; s < seg; ++s) {
+      const size_t at = static_cast<size_t>(s) * W;
+      put(f + at, vf);
+      vf = L::max(L::add(vf, vext), L::add(vec(hstore + at), vopen));
+    }
+    // vf: the gap state leaving each lane's last row; the running maximum
+    // over lanes, each lane's rows costing seg extensions.
+    {
+      constexpr int B = static_cast<int>(sizeof(T));
+      __m256i span = L::set(static_cast<int>(std::max<int64_t>(int64_t{seg} * ge, floor)));
+      vf = L::max(vf, L::add(_mm256_blendv_epi8(shift_bytes<B>(vf), vfloor, L::gt(L::set(1), lanes)), span));
+      span = L::add(span, span);
+      vf = L::max(vf, L::add(_mm256_blendv_epi8(shift_bytes<2 * B>(vf), vfloor, L::gt(L::set(2), lanes)), span));
+      span = L::add(span, span);
+      vf = L::max(vf, L::add(_mm256_blendv_epi8(shift_bytes<4 * B>(vf), vfloor, L::gt(L::set(4), lanes)), span));
+      if constexpr (W == 16) {
+        span = L::add(span, span);
+        vf = L::max(vf, L::add(_mm256_blendv_epi8(shift_bytes<8 * B>(vf), vfloor, L::gt(L::set(8), lanes)), span));
       }
-      if (done) break;
+    }
+    __m256i carry = L::shift_in(vf, floor);
+    for (int s = 0; s < seg; ++s) {
+      const size_t at = static_cast<size_t>(s) * W;
+      const __m256i fs = L::max(vec(f + at), carry);
+      carry = L::add(carry, vext);
+      vh = L::max(vec(hstore + at), fs);
+      __m256i ve = L::max(L::add(vec(e + at), vext), L::add(vh, vopen));
+      if (!band.full) {
+        const __m256i r = vec(rows.data() + at), m = _mm256_and_si256(L::gt(r, vlo), L::gt(vhi, r));
+        vh = _mm256_blendv_epi8(vfloor, vh, m);
+        ve = _mm256_blendv_epi8(vfloor, ve, m);
+      }
+      put(hstore + at, vh);
+      put(e + at, ve);
     }
     if (j == l2 || j >= l2 - ov) best = std::max<int64_t>(best, hstore[static_cast<size_t>(last_s) * W + last_k]);
     std::swap(hload, hstore);
@@ -189,13 +207,21 @@ bool has_avx2() {
 
 }  // namespace
 
-struct global_score_kernel::impl {
+namespace {
+
+// What kernels of other queries share.
+struct kernel_settings {
   std::vector<int32_t> gains;  // divided by unit
-  std::vector<uint8_t> query;
   int ntypes = 0;
   int32_t go = 0, ge = 0, unit = 1;
   int ov = 0, off_diagonal = 0;
   int64_t step = 1;  // the largest single step
+};
+
+}  // namespace
+
+struct global_score_kernel::impl : kernel_settings {
+  std::vector<uint8_t> query;
   striped_profile<lanes16> p16;
   mutable striped_profile<lanes32> p32;
   mutable std::once_flag p32_made;
@@ -270,14 +296,7 @@ std::unique_ptr<global_score_kernel> global_score_kernel::with_query(std::span<c
   std::unique_ptr<global_score_kernel> k(new global_score_kernel);
   k->p_ = std::make_unique<impl>();
   impl &m = *k->p_;
-  m.gains = from.gains;
-  m.ntypes = from.ntypes;
-  m.go = from.go;
-  m.ge = from.ge;
-  m.unit = from.unit;
-  m.ov = from.ov;
-  m.off_diagonal = from.off_diagonal;
-  m.step = from.step;
+  static_cast<kernel_settings &>(m) = from;
   for (const uint8_t t : query)
     if (t >= m.ntypes) return nullptr;
   m.query.assign(query.begin(), query.end());
