@@ -131,6 +131,31 @@ TEST_F(GlobalScoreKernel, EqualsTheFullAlignerOnRandomPairs) {
   }
 }
 
+// Chains of 1 to 3 residues against queries of 1 to 70: long vertical
+// gaps run through every lane of a column, in 16- and 32-bit lanes.
+TEST_F(GlobalScoreKernel, ShortChainsAgainstLongQueries) {
+  struct gaps {
+    int match, go, ge, overhang, off_diagonal;
+  };
+  std::mt19937 rng(29);
+  for (const gaps &g : {gaps{500, -863, -53, 0, 100000}, gaps{500, -181, -79, 0, 100000}, gaps{500, -736, -5, 2, 46},
+                        gaps{30, -10, 0, 0, 100000}, gaps{3000, -2500, -300, 0, 100000}}) {
+    const auto m = random_matrix(rng, 21, g.match, -100, 100);
+    for (int l1 = 1; l1 <= 70; ++l1)
+      for (int l2 = 1; l2 <= 3; ++l2) {
+        const auto q = random_types(rng, l1, 21), d = random_types(rng, l2, 21);
+        const auto kernel = kvl::global_score_kernel::square(m, 21, q, g.go, g.ge, g.overhang, g.off_diagonal);
+        ASSERT_TRUE(kernel);
+        const auto expected = aligner_score(m, 21, q, d, g.go, g.ge, g.overhang, g.off_diagonal);
+        const auto got = kernel->score(letters(d));
+        ASSERT_EQ(got.has_value(), expected.has_value()) << l1 << " x " << l2;
+        if (got) {
+          ASSERT_EQ(static_cast<float>(*got), *expected) << l1 << " x " << l2 << " gaps " << g.go << " " << g.ge;
+        }
+      }
+  }
+}
+
 TEST_F(GlobalScoreKernel, LengthOneAndRejectedSettings) {
   // One residue against n: the residue pairs with the best place or, with
   // an overhang, everything else hangs over for free.
