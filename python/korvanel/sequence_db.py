@@ -221,13 +221,21 @@ class SequenceDB:
 
         Every chain's score comes from a score-only pass on SIMD lanes
         (the chain and each of its shuffles, on the library's threads,
-        OMP_NUM_THREADS of them when set) wherever the settings allow: local
-        alignment with whole-number matrix entries and gap penalties and no
-        neighbour statistics (whose identities need every chain aligned).
-        The listed chains are then aligned in full, so their identities and
+        OMP_NUM_THREADS of them when set) wherever the settings allow:
+        whole-number matrix entries and gap penalties, a gap opening that
+        costs, no neighbour statistics (whose identities need every chain
+        aligned), and either local alignment without `overhang` or global
+        alignment with any `overhang` and `off_diagonal` band. The listed
+        chains are then aligned in full, so their identities and
         alignments are those of the full aligner; the scores are identical
-        to it. Global alignment, overhangs, fractional penalties, neighbour
-        statistics and the "LONG" output align every chain in full.
+        to it. In global alignment a pair is aligned in full where the
+        lanes cannot give its exact score: a pair with no path inside the
+        band (the search then fails as the full aligner does), a pair whose
+        path sums could reach 2^22 score units (beyond that the full
+        aligner's single precision may round), or any pair on a processor
+        without AVX2. Local alignment with an overhang, fractional
+        penalties, neighbour statistics and the "LONG" output align every
+        chain in full.
 
         The report goes to the log, and to the file `data_file` when given.
         With a `group_file` (written by `filter`) and a PIR `related_file`,

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "align_methods/global_score.h"
 #include "align_methods/linear_gap_dp.h"
 #include "align_methods/local_score.h"
 #include "alignments/alignment_checks.h"
@@ -147,22 +149,46 @@ struct search_state {
   }
 };
 
+struct fast_scores;
+
+// One query's score-only pass: local alignment on parasail's lanes, global
+// on the striped global kernel; a pair the global lanes cannot score is
+// aligned in full.
+struct lane_kernel {
+  const fast_scores *owner = nullptr;
+  std::unique_ptr<local_score_kernel> local;
+  std::unique_ptr<global_score_kernel> global;
+  std::unique_ptr<lane_kernel> with_query(std::span<const uint8_t> query) const;
+  // The best gain against a chain given as letters; none when the full
+  // aligner fails (it has reported why).
+  std::optional<int64_t> score(std::string_view letters) const;
+};
+
 // The score-only pass on SIMD lanes. It stands in for the aligner where the
-// aligner's score is an exact integer sum: a local alignment without
-// overhang, integral gains and gaps that open at a cost, and sums that
-// stay well inside the single-precision integers.
+// aligner's score is an exact integer sum: integral gains and gaps that
+// open at a cost, a local alignment without overhang (with sums that stay
+// well inside the single-precision integers) or a global one.
 struct fast_scores {
   std::vector<int32_t> gains;  // target type x chain type, 0-based
   int32_t go = 0, ge = 0;
   float kind = kSimilarityMatrix;
-  std::unique_ptr<local_score_kernel> target;
+  bool global = false;
+  int overhang = 0, off_diagonal = 0;
+  const search_state *st = nullptr;
+  std::unique_ptr<lane_kernel> target;
 
   static std::unique_ptr<fast_scores> make(const search_state &st, int longest) {
     const dp_options &o = st.opt;
-    if (!o.local || o.overhang > 0) return nullptr;
+    if ((o.local && o.overhang > 0) || o.n_subopt != 0) return nullptr;
     auto f = std::make_unique<fast_scores>();
     f->kind = st.kind;
+    f->global = !o.local;
+    f->overhang = o.overhang;
+    f->off_diagonal = o.off_diagonal;
+    f->st = &st;
     const float sg = o.sign;
+    // The global aligner adds no matrix offset.
+    const float offset = o.local ? o.matrix_offset : 0.0f;
     auto integral = [](float x) { return std::isfinite(x) && x == std::nearbyint(x) && std::fabs(x) <= 1048576.0f; };
     const float go = -sg * o.opening, ge = -sg * o.extension;
     if (!integral(go) || !integral(ge) || go >= 0.0f || ge > 0.0f) return nullptr;
@@ -172,22 +198,30 @@ struct fast_scores {
     f->gains.resize(static_cast<size_t>(kMatrixTypes) * kMatrixTypes);
     for (int a = 1; a <= kMatrixTypes; ++a)
       for (int b = 1; b <= kMatrixTypes; ++b) {
-        const float g = -sg * (st.rr[static_cast<size_t>(b - 1) * kMatrixTypes + static_cast<size_t>(a - 1)] +
-                               o.matrix_offset);
+        const float g = -sg * (st.rr[static_cast<size_t>(b - 1) * kMatrixTypes + static_cast<size_t>(a - 1)] + offset);
         if (!integral(g)) return nullptr;
         f->gains[static_cast<size_t>(a - 1) * kMatrixTypes + static_cast<size_t>(b - 1)] = static_cast<int32_t>(g);
         largest = std::max(largest, 2.0 * std::fabs(static_cast<double>(g)));
       }
-    // Every score and gap state of a pair is bounded by its steps.
-    if (largest * (static_cast<double>(std::min(st.target.n, longest)) + 2.0) >= 16777216.0) return nullptr;
+    // Every score and gap state of a local pair is bounded by its steps;
+    // the global kernel checks each pair.
+    if (!f->global && largest * (static_cast<double>(std::min(st.target.n, longest)) + 2.0) >= 16777216.0)
+      return nullptr;
     f->target = f->kernel(st.target.matrix);
     if (!f->target) return nullptr;
     return f;
   }
-  std::unique_ptr<local_score_kernel> kernel(std::span<const int> matrix_types) const {
+  std::unique_ptr<lane_kernel> kernel(std::span<const int> matrix_types) const {
     std::vector<uint8_t> q(matrix_types.size());
     for (size_t k = 0; k < q.size(); ++k) q[k] = static_cast<uint8_t>(matrix_types[k] - 1);
-    return local_score_kernel::square(gains, kMatrixTypes, q, go, ge);
+    auto k = std::make_unique<lane_kernel>();
+    k->owner = this;
+    if (global)
+      k->global = global_score_kernel::square(gains, kMatrixTypes, q, go, ge, overhang, off_diagonal);
+    else
+      k->local = local_score_kernel::square(gains, kMatrixTypes, q, go, ge);
+    if (!k->local && !k->global) return nullptr;
+    return k;
   }
   static void append_letters(std::string &out, std::span<const int> matrix_types) {
     for (const int t : matrix_types) out.push_back(local_score_kernel::letter(t - 1));
@@ -197,9 +231,40 @@ struct fast_scores {
     append_letters(out, matrix_types);
     return out;
   }
-  // The aligner's score for a best gain; 0 when nothing aligns.
-  float score(int64_t gain) const { return gain > 0 ? -kind * static_cast<float>(gain) : 0.0f; }
+  // The aligner's score for a best gain; 0 when nothing aligns locally.
+  float score(int64_t gain) const {
+    if (global) return -kind * static_cast<float>(gain);
+    return gain > 0 ? -kind * static_cast<float>(gain) : 0.0f;
+  }
+  // Whether a pass of this gain aligns nothing.
+  bool empty(int64_t gain) const { return !global && gain <= 0; }
+  // The full aligner's gain for a pair the lanes cannot score.
+  std::optional<int64_t> aligned_gain(std::span<const uint8_t> query, std::string_view letters) const {
+    std::vector<int> a(query.size()), b(letters.size());
+    for (size_t k = 0; k < a.size(); ++k) a[k] = query[k] + 1;
+    for (size_t k = 0; k < b.size(); ++k) b[k] = letters[k] - 'A' + 1;
+    pair_work work;
+    float s = 0.0f;
+    if (work.align(st->rr, st->opt, a, static_cast<int>(a.size()), b, static_cast<int>(b.size()), s) != 0)
+      return std::nullopt;
+    return static_cast<int64_t>(std::llround(-kind * s));
+  }
 };
+
+std::unique_ptr<lane_kernel> lane_kernel::with_query(std::span<const uint8_t> query) const {
+  auto k = std::make_unique<lane_kernel>();
+  k->owner = owner;
+  if (global) k->global = global->with_query(query);
+  if (local) k->local = local->with_query(query);
+  if (!k->local && !k->global) return nullptr;
+  return k;
+}
+
+std::optional<int64_t> lane_kernel::score(std::string_view letters) const {
+  if (local) return local->score(letters);
+  if (const std::optional<int64_t> gain = global->score(letters)) return gain;
+  return owner->aligned_gain(global->query(), letters);
+}
 
 // Scores texts[k] for k = 0..n-1 with score(k) on the stripe threads; the
 // results land by index, so they do not depend on the thread count.
@@ -465,7 +530,7 @@ int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
   constexpr int kBatch = 65536;
   std::string letters;
   std::vector<size_t> starts;
-  std::vector<int64_t> gains;
+  std::vector<std::optional<int64_t>> gains;
   for (int first = 1; first <= nchn; first += kBatch) {
     const int last = std::min(nchn, first + kBatch - 1);
     letters.clear();
@@ -476,15 +541,17 @@ int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
       starts.push_back(letters.size());
     }
     const int n = last - first + 1;
-    gains.assign(static_cast<size_t>(n), 0);
+    gains.assign(static_cast<size_t>(n), std::nullopt);
     score_batch(n, [&](int k) {
       const size_t a = starts[static_cast<size_t>(k)], b = starts[static_cast<size_t>(k) + 1];
       gains[static_cast<size_t>(k)] = fast.target->score(std::string_view(letters).substr(a, b - a));
     });
     for (int k = 0; k < n; ++k) {
       const size_t c = static_cast<size_t>(first - 1 + k);
-      v.score[c] = fast.score(gains[static_cast<size_t>(k)]);
-      st.no_alignment[c] = gains[static_cast<size_t>(k)] <= 0;
+      const std::optional<int64_t> gain = gains[static_cast<size_t>(k)];
+      if (!gain) return 1;
+      v.score[c] = fast.score(*gain);
+      st.no_alignment[c] = fast.empty(*gain);
       // An empty alignment has no identities; the others are not known
       // until the chain is aligned.
       v.nid[c] = st.no_alignment[c] ? 0 : -1;
@@ -664,8 +731,9 @@ int shuffle_on_lanes(search_state &st, const fast_scores &fast) {
         letters[static_cast<size_t>(p)] = local_score_kernel::letter(chains[sc.residues + static_cast<size_t>(p)]);
       apply_shuffle(std::span<char>(letters), d);
       const auto kernel = fast.target->with_query(t);
-      if (kernel)
-        scores[static_cast<size_t>(k)] = fast.score(kernel->score(letters));
+      const std::optional<int64_t> gain = kernel ? kernel->score(letters) : std::nullopt;
+      if (gain)
+        scores[static_cast<size_t>(k)] = fast.score(*gain);
       else
         unscored = true;
     });

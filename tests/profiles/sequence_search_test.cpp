@@ -253,11 +253,17 @@ TEST_F(SequenceSearchTest, ScorePassEqualsTheFullAlignerOnAnyThreadCount) {
     float opening, extension, offset;
     int randomizations;
     const char *output;
+    bool local = true;
+    int overhang = 0, off_diagonal = 100;
   } cases[] = {
       {"BLOSUM62", kBlosum, -900.0f, -50.0f, 0.0f, 0, ""},
       {"offset and shuffles", kBlosum, -1000.0f, -100.0f, -100.0f, 6, "VERY_LONG"},
       {"distances", kvltest::kGrantham, 300.0f, 30.0f, -80.0f, 7, ""},
       {"half offset: plain path", kBlosum, -900.0f, -50.0f, 0.5f, 6, ""},
+      {"global, band and overhang, shuffles", kBlosum, -1000.0f, -100.0f, 0.0f, 6, "VERY_LONG", false, 30, 100},
+      {"global distances, the offset unused", kvltest::kGrantham, 300.0f, 30.0f, -80.0f, 7, "", false, 0, 60},
+      {"global, overhang beyond the chains, no band", kBlosum, -900.0f, -50.0f, 0.0f, 0, "", false, 5000, 100000},
+      {"global, half offset unused", kBlosum, -900.0f, -50.0f, 0.5f, 6, "", false, 2, 200},
   };
   const char *before = std::getenv("OMP_NUM_THREADS");
   const std::string saved = before ? before : "";
@@ -269,6 +275,9 @@ TEST_F(SequenceSearchTest, ScorePassEqualsTheFullAlignerOnAnyThreadCount) {
     args.matrix_offset = c.offset;
     args.randomizations = c.randomizations;
     args.output_words = c.output;
+    args.local = c.local;
+    args.overhang = c.overhang;
+    args.off_diagonal = c.off_diagonal;
     args.list_length = 12;
     args.plain_scores = true;
     kvl::random_seed_set(libs->rand, -11);
@@ -349,9 +358,19 @@ TEST_F(SequenceSearchTest, FullAlignmentsOfEveryChainAreTheSameOnAnyThreadCount)
       setenv("OMP_NUM_THREADS", threads, 1);
       ASSERT_EQ(search(chains, target), 0) << cap.text();
       EXPECT_EQ(values.score, plain.score);
-      EXPECT_EQ(values.nid, plain.nid);
-      EXPECT_EQ(values.pid, plain.pid);
-      EXPECT_EQ(values.other_pid, plain.other_pid);
+      if (c.neighbours) {
+        EXPECT_EQ(values.nid, plain.nid);
+        EXPECT_EQ(values.pid, plain.pid);
+        EXPECT_EQ(values.other_pid, plain.other_pid);
+      } else {
+        // The score-only pass: identities of the listed chains only.
+        for (int i : ranking) {
+          const size_t k = static_cast<size_t>(i - 1);
+          EXPECT_EQ(values.nid[k], plain.nid[k]) << i;
+          EXPECT_EQ(values.pid[k], plain.pid[k]) << i;
+          EXPECT_EQ(values.other_pid[k], plain.other_pid[k]) << i;
+        }
+      }
       EXPECT_EQ(values.signi2, plain.signi2);
       EXPECT_EQ(values.signi3, plain.signi3);
       EXPECT_EQ(ranking, plain_ranking);

@@ -1,0 +1,188 @@
+// Global database search with the band and an overhang on SIMD lanes,
+// beside the full aligner (the plain path) and ssearch36 -T 1 (fasta3), in
+// one run. Database: the first chains of Debian's mmseqs2-examples
+// DB.fasta.gz; queries: the first chains of its QUERY.fasta.gz of 150 to
+// 500 residues. Search: BLOSUM62 x 100, gap of L residues 10 + L,
+// local_alignment off, off_diagonal 100, overhang 30, no shuffles, no
+// neighbour statistics: one score pass per query. Prints CPU seconds (the
+// process's; ssearch36's from its child clock), the ratio per pass to
+// ssearch36 (goal at most 2) and the chains whose score differs from the
+// plain path (goal none).
+//
+// usage: seqdb_global_bench [chains] [queries] [overhang]   (defaults 16000, 5, 30)
+#include <glib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alignments/alignment_read.h"
+#include "bench_library.h"
+#include "objects/alignment.h"
+#include "objects/io_data.h"
+#include "objects/sequence_db.h"
+#include "profiles/sequence_db_read.h"
+#include "profiles/sequence_search.h"
+
+namespace {
+
+constexpr const char *kExamples = "/usr/share/doc/mmseqs2/example-data";
+
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// The records of a FASTA file: (name, sequence).
+std::vector<std::pair<std::string, std::string>> fasta_records(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '>') {
+      out.emplace_back(line.substr(1), "");
+      continue;
+    }
+    if (!out.empty()) out.back().second += line;
+  }
+  return out;
+}
+
+std::string load_average() {
+  std::ifstream load("/proc/loadavg");
+  std::string avg;
+  std::getline(load, avg);
+  return avg;
+}
+
+struct run {
+  std::vector<float> score;
+  double cpu = 0.0;
+};
+
+int search(kvl::libraries &libs, kvl::io_data &io, kvl::sequence_db &db, kvl::sequence_search_args args,
+           const std::string &query_file, bool plain, run &out) {
+  auto aln = kvl::new_alignment();
+  kvl::FileHandle *fh = kvl::file_open(query_file, "r");
+  int eof = 0, flag = 0;
+  const std::string codes[1] = {"query"};
+  if (!fh || kvl::read_alignment_file(fh, codes, {}, *aln, io, false, "FASTA", eof, libs, false) != 0) return 1;
+  kvl::file_close(fh, flag);
+  args.plain_scores = plain;
+  kvl::sequence_search_values values;
+  std::vector<int> ranking;
+  kvl::sequence_db_window *w = kvl::get_sequence_db_window(&db);
+  const double c0 = cpu_seconds(RUSAGE_SELF);
+  const int status = kvl::sequence_search(db, *aln, io, libs, args, *w, &ranking, &values);
+  out.cpu = cpu_seconds(RUSAGE_SELF) - c0;
+  kvl::release_sequence_db_window(w, &db);
+  out.score = values.score;
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int nchains = argc > 1 ? std::max(21, std::atoi(argv[1])) : 16000;
+  const int nqueries = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int overhang = argc > 3 ? std::max(0, std::atoi(argv[3])) : 30;
+  const std::string db_gz = std::string(kExamples) + "/DB.fasta.gz", query_gz = std::string(kExamples) + "/QUERY.fasta.gz";
+  if (!std::filesystem::exists(db_gz) || std::system("command -v ssearch36 > /dev/null 2>&1") != 0) {
+    std::printf("needs Debian mmseqs2-examples (%s) and fasta3 (ssearch36)\n", kExamples);
+    return 1;
+  }
+  auto libs = start_bench_library();
+  if (!libs) return 1;
+  gchar *tmpdir = g_dir_make_tmp("kvlglobal-XXXXXX", nullptr);
+  const std::string dir(tmpdir);
+  g_free(tmpdir);
+  if (std::system(("gzip -dc " + db_gz + " > " + dir + "/all.fasta && gzip -dc " + query_gz + " > " + dir +
+                   "/queries.fasta")
+                      .c_str()) != 0)
+    return 1;
+  const auto all = fasta_records(dir + "/all.fasta");
+  const std::string fasta = dir + "/db.fasta";
+  std::string text;
+  int64_t residues = 0;
+  int n = 0;
+  for (const auto &[name, seq] : all) {
+    if (n == nchains) break;
+    text += ">d" + std::to_string(++n) + "\n" + seq + "\n";
+    residues += static_cast<int64_t>(seq.size());
+  }
+  g_file_set_contents(fasta.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
+  std::vector<std::string> queries;
+  std::vector<size_t> qlen;
+  for (const auto &[name, seq] : fasta_records(dir + "/queries.fasta")) {
+    if (static_cast<int>(queries.size()) == nqueries) break;
+    if (seq.size() < 150 || seq.size() > 500) continue;
+    const std::string file = dir + "/q" + std::to_string(queries.size() + 1) + ".fasta";
+    const std::string q = ">query\n" + seq + "\n";
+    g_file_set_contents(file.c_str(), q.data(), static_cast<gssize>(q.size()), nullptr);
+    queries.push_back(file);
+    qlen.push_back(seq.size());
+  }
+  std::printf("%d chains, %lld residues (mmseqs2-examples DB.fasta.gz); %zu queries of 150-500 residues\n", n,
+              static_cast<long long>(residues), queries.size());
+  std::printf("global alignment, off_diagonal 100, overhang %d, BLOSUM62, gap of L residues 10 + L, one thread\n",
+              overhang);
+  std::printf("machine: %u cores, load average %s\n\n", std::thread::hardware_concurrency(), load_average().c_str());
+
+  auto io = kvl::new_io_data();
+  kvl::sequence_db *db = kvl::new_sequence_db().release();
+  if (kvl::read_sequence_db("ALL", fasta, "FASTA", *db, false, 0, 1000000, *libs) != 0) return 1;
+  kvl::sequence_search_args args;
+  args.rr_file = KVL_SOURCE_DIR "/kvllib/as1.sim.mat";
+  args.gap_opening = -1000.0f;
+  args.gap_extension = -100.0f;
+  args.local = false;
+  args.off_diagonal = 100;
+  args.overhang = overhang;
+  args.randomizations = 0;
+  args.neighbour_statistics = false;
+  args.list_length = 20;
+  setenv("OMP_NUM_THREADS", "1", 1);
+
+  double cpu_lanes = 0, cpu_plain = 0, cpu_ss = 0;
+  int64_t compared = 0, differ = 0;
+  std::printf("%-6s %5s %11s %11s %11s %11s %11s %9s\n", "query", "len", "lanes", "plain", "ssearch36", "lanes/ss36",
+              "plain/ss36", "differ");
+  for (size_t q = 0; q < queries.size(); ++q) {
+    run lanes, plain;
+    if (search(*libs, *io, *db, args, queries[q], false, lanes) != 0) return 1;
+    if (search(*libs, *io, *db, args, queries[q], true, plain) != 0) return 1;
+    const double c0 = cpu_seconds(RUSAGE_CHILDREN);
+    if (std::system(("ssearch36 -q -p -T 1 -s BL62 -f -10 -g -1 -b " + std::to_string(n) + " -E 1e9 -d 0 " +
+                     queries[q] + " " + fasta + " > " + dir + "/ssearch.out 2>&1")
+                        .c_str()) != 0)
+      return 1;
+    const double ss = cpu_seconds(RUSAGE_CHILDREN) - c0;
+    int64_t d = 0;
+    for (size_t i = 0; i < lanes.score.size(); ++i) d += !(lanes.score[i] == plain.score[i]);
+    compared += static_cast<int64_t>(lanes.score.size());
+    differ += d;
+    cpu_lanes += lanes.cpu;
+    cpu_plain += plain.cpu;
+    cpu_ss += ss;
+    std::printf("%-6zu %5zu %11.3f %11.3f %11.3f %11.2f %11.2f %9lld\n", q + 1, qlen[q], lanes.cpu, plain.cpu, ss,
+                lanes.cpu / ss, plain.cpu / ss, static_cast<long long>(d));
+  }
+  std::printf("\ntotals (CPU seconds): lanes %.3f, plain path %.3f, ssearch36 -T 1 %.3f\n", cpu_lanes, cpu_plain,
+              cpu_ss);
+  std::printf("  global, band, overhang per pass / ssearch36   %6.2f   (goal at most 2)\n", cpu_lanes / cpu_ss);
+  std::printf("  plain path / lanes                            %6.2f\n", cpu_plain / cpu_lanes);
+  std::printf("scores differing from the plain path: %lld of %lld\n", static_cast<long long>(differ),
+              static_cast<long long>(compared));
+  std::printf("machine load average at the end: %s\n", load_average().c_str());
+  std::filesystem::remove_all(dir);
+  return differ == 0 ? 0 : 2;
+}
