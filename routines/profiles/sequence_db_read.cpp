@@ -10,6 +10,7 @@
 #include "alignments/template_structures.h"
 #include "objects/guarded_read.h"
 #include "objects/memory_report.h"
+#include "profiles/sequence_db_fasta.h"
 #include "profiles/sequence_db_file.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
@@ -188,7 +189,12 @@ int read_text_sequence_db(std::string_view chains_list, std::string_view path, b
   int st = 1;
   try {
     st = build_sequence_db_codes(db_file, list_file, fasta, db);
-    if (st == 0) st = read_sequence_db1(db_file, db, *db.window, fasta, clean, minlen, maxlen, libs);
+    // Every entry of a FASTA file, in order: streamed into the window.
+    if (st == 0 && fasta && !list_file && !db_file->is_stream())
+      st = read_fasta_db_in_order(db_file, db, *db.window, clean, minlen, maxlen, libs);
+    else if (st == 0)
+      st = kFastaDbIrregular;
+    if (st == kFastaDbIrregular) st = read_sequence_db1(db_file, db, *db.window, fasta, clean, minlen, maxlen, libs);
   } catch (...) {
     // An allocation that failed: the files are closed before the guard
     // of the read reports it.
