@@ -123,12 +123,9 @@ int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &
   const std::array<letter, 256> letters = letters_of(libs);
   std::string line, piece(kFirstPiece, ' '), more(kPiece, ' ');
   int st = 0;
-  int k = 1;
-  unknown_residue_codes unknown;
-  int dropped = 0;
-  std::string first_dropped;
-  w.iseq(1) = 1;
+  kept_chains kept(w, minlen, maxlen);
   for (int i = 1; i <= n; ++i) {
+    const int k = kept.k;
     const std::string code(w.codep(i).trimmed());
     // Codes the entry reader takes as instructions.
     if (code == kReadOneCode || word_in_list(code, "ALL")) return irregular();
@@ -171,31 +168,10 @@ int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &
     if (clean)
       db.nseqdb(k) =
           static_cast<int32_t>(keep_standard_residues(std::span<uint8_t>(&w.seq(e.start), static_cast<size_t>(len)), libs));
-    const auto tally = [&](int64_t here, int64_t &count, std::string &first) {
-      if (here == 0) return;
-      if (count == 0) first = code;
-      count += here;
-    };
-    tally(e.unknown, unknown.count, unknown.first_chain);
-    tally(e.lower, unknown.lower, unknown.first_lower_chain);
-    if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
-      w.codep(k) = w.codep(i);
-      w.prottyp(k).assign("S");
-      ++k;
-      if (i < n) w.iseq(k) = w.iseq(k - 1) + db.nseqdb(k - 1);
-    } else if (dropped++ == 0) {
-      first_dropped = code;
-    }
+    count_residue_codes(kept.unknown, e.unknown, e.lower, code);
+    kept.take(db, w, i, n, "S");
   }
-  if (dropped > 0)
-    report_warningf("read_sequence_db",
-                    "%d chains of a length outside %d..%d were left out of the database (the first: %s)", dropped,
-                    minlen, maxlen, first_dropped.c_str());
-  warn_unknown_residue_codes(unknown, clean, "read_sequence_db");
-  db.nchn = w.nchn = k - 1;
-  int64_t total = 0;
-  for (int c = 1; c <= db.nchn; ++c) total += db.nseqdb(c);
-  db.nres = w.nres = total;
+  kept.finish(db, w, clean);
   return st;
 }
 
