@@ -1,6 +1,6 @@
 """Peak memory and time of reading one very long FASTA line into a sequence
 database, for this build and a reference build side by side. Each read runs
-in its own child process; its peak RSS less that of a child reading a
+in its own child process; its peak RSS (MB of 10^6 bytes) less that of a child reading a
 three-residue file is the read's growth, printed per residue.
 
 Usage: fasta_long_line_bench.py [--residues N] [--reference BUILD] [--repeat R]
@@ -91,7 +91,7 @@ def main():
             growth = (peak - base) * 1024
             figures[name] = (growth, wall)
             print('| %s | %.1f | %.1f | %.2f | %.2f | %s |'
-                  % (name, peak / 1024, growth / 1e6, growth / args.residues, wall, out))
+                  % (name, peak * 1024 / 1e6, growth / 1e6, growth / args.residues, wall, out))
         if len(figures) == 2:
             (g0, w0), (g1, w1) = figures['reference'], figures['this build']
             print('this build / reference: memory growth %.3f, wall time %.3f' % (g1 / g0, w1 / w0))
