@@ -266,7 +266,8 @@ int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fa
   w.resol(k) = aln.seq(1).resol;
   if (aln.naln > 0) return 0;
   const std::string file = file_name(fh);
-  wrtmsg(367, routine, {.S = {code, file}});
+  // A code may hold bytes that would end or garble the message.
+  wrtmsg(367, routine, {.S = {sanitized(code), file}});
   return 1;
 }
 
