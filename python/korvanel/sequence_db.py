@@ -137,7 +137,10 @@ class SequenceDB:
         three. Lower-case letters (soft-masked sequences) are read as their
         upper-case residues, and letters that name no residue type as
         unknown residues ("."; dropped by cleaning), each kind counted in
-        one logged warning that names its first chain.
+        one logged warning that names its first chain. A FASTA file read
+        with `chains_list` 'ALL' is taken in file order a piece of a line at
+        a time: a chain costs a byte per residue, with a peak of about two
+        to three while it is read, however long its line.
 
         Defaults: `format` 'PIR', `chains_list` 'ALL', `clean_sequences` False,
             `minmax_db_seq_len` (0, 999999) residues."""

@@ -104,15 +104,7 @@ struct pir_reader {
 
 // The code of an entry line.
 std::string pir_reader::entry_code(std::string_view line) const {
-  const size_t skip = fasta ? 1 : 4;
-  std::string_view rest = line.size() > skip ? line.substr(skip) : std::string_view();
-  size_t b = 0;
-  while (b < rest.size() && g_ascii_isspace(rest[b])) ++b;
-  rest = rest.substr(b);
-  rest = rest.substr(0, std::min(rest.find(' '), rest.find('\t')));
-  if (options.code_limit > 0 && rest.size() > static_cast<size_t>(options.code_limit))
-    rest = rest.substr(0, static_cast<size_t>(options.code_limit));
-  return std::string(rest);
+  return pir_entry_code(line, fasta, options.code_limit);
 }
 
 // An entry at `line` coded `code` cannot join the alignment when an entry
@@ -351,6 +343,17 @@ int pir_reader::read_sequence(int slot) {
 }
 
 }  // namespace
+
+std::string pir_entry_code(std::string_view line, bool fasta, int code_limit) {
+  const size_t skip = fasta ? 1 : 4;
+  std::string_view rest = line.size() > skip ? line.substr(skip) : std::string_view();
+  size_t b = 0;
+  while (b < rest.size() && g_ascii_isspace(rest[b])) ++b;
+  rest = rest.substr(b);
+  rest = rest.substr(0, std::min(rest.find(' '), rest.find('\t')));
+  if (code_limit > 0 && rest.size() > static_cast<size_t>(code_limit)) rest = rest.substr(0, static_cast<size_t>(code_limit));
+  return std::string(rest);
+}
 
 int rdpir(FileHandle *fh, alignment &aln, std::span<const std::string> codes, std::string_view prottypes,
           const io_data &io, int &eof, bool fasta, libraries &libs, const pir_options &options) {

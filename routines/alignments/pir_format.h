@@ -40,6 +40,10 @@ struct pir_options {
 int rdpir(FileHandle *fh, alignment &aln, std::span<const std::string> codes, std::string_view prottypes,
           const io_data &io, int &eof, bool fasta, libraries &libs, const pir_options &options = {});
 
+// The code of an entry line (">P1;" or, for FASTA, ">" lines; tabs already
+// blanks): after the marker and any white space, up to the first blank;
+// cut to code_limit characters when positive.
+std::string pir_entry_code(std::string_view line, bool fasta, int code_limit = 0);
 // Stores the ten fields of a PIR header line in the entry; status 1 (a
 // file-format error) unless the line has exactly ten fields.
 int parse_pir_comment_line(sequence &seq, alnsequence &hdr, std::string_view line, std::string_view code);

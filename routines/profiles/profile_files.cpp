@@ -257,13 +257,15 @@ int read_profile_text_records(FileHandle *fh, profile &prf, const libraries &lib
     *count = value;
   }
   // Each record is a line of its residue codes: counts the rest of the file
-  // cannot hold are refused before anything is allocated for them. (A
-  // profile of no sequences keeps its length alone.)
+  // cannot hold are refused before anything is allocated for them. The
+  // positions are held for at least one row, so a profile of no sequences
+  // is bounded as if it had one.
   const int64_t left = file_bytes_left(fh);
-  if (left >= 0 && (counts[0] > left || int64_t{counts[0]} * counts[1] > left)) {
+  if (left >= 0 && (counts[0] > left || int64_t{std::max(counts[0], 1)} * counts[1] > left)) {
     report_errorf(kRoutine, FileFormatError,
-                  "Profile file %s declares %d sequences of %d positions, more than its %lld remaining bytes hold",
-                  file_name(fh).c_str(), counts[0], counts[1], static_cast<long long>(left));
+                  "Profile file %s, line %d: declares %d sequences of %d positions, more than its %lld remaining "
+                  "bytes hold",
+                  file_name(fh).c_str(), line_numberf(fh), counts[0], counts[1], static_cast<long long>(left));
     return 1;
   }
   prf.nseq = counts[0];
@@ -368,6 +370,14 @@ int read_profile_binary_file(std::string_view path_in, profile &prf, const libra
   }
   if (dims2[0] > static_cast<hsize_t>(kFieldMax) * 100 || dims2[1] > static_cast<hsize_t>(INT32_MAX / 2)) {
     report_errorf(kRoutine, FileFormatError, "Profile file %s has too many sequences or positions", path.c_str());
+    return 1;
+  }
+  // Without sequences the file stores no positions: a length beyond its
+  // size would only be allocated.
+  if (const int64_t size = file_size_bytes(path); dims2[0] == 0 && size >= 0 && dims2[1] > static_cast<hsize_t>(size)) {
+    report_errorf(kRoutine, FileFormatError,
+                  "Profile file %s, dataset /sequence: 0 sequences of %llu positions, more than its %lld bytes hold",
+                  path.c_str(), static_cast<unsigned long long>(dims2[1]), static_cast<long long>(size));
     return 1;
   }
   prf.nseq = static_cast<int32_t>(dims2[0]);

@@ -10,6 +10,7 @@
 #include "alignments/template_structures.h"
 #include "objects/guarded_read.h"
 #include "objects/memory_report.h"
+#include "profiles/sequence_db_fasta.h"
 #include "profiles/sequence_db_file.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
@@ -140,12 +141,9 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
   std::unique_ptr<io_data> io = new_io_data();
   const int n = db.nchn;
   int st = 0;
-  int k = 1;
-  unknown_residue_codes unknown;
-  int dropped = 0;
-  std::string first_dropped;
-  w.iseq(1) = 1;
+  kept_chains kept(w, minlen, maxlen);
   for (int i = 1; i <= n; ++i) {
+    const int k = kept.k;
     if ((st = read_listed_chain(fh, *aln, *io, fasta, libs, db, w, i, k, "read_sequence_db1")) != 0) break;
     const int32_t len = db.nseqdb(k);
     w.codep(i).assign(aln->alnseq(1).code.view());
@@ -156,28 +154,13 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
       memory_status_after_growth("read_sequence_db1");
     }
     std::span<uint8_t> residues(&w.seq(start), static_cast<size_t>(len));
-    if ((st = sequence_db_entry_residues(*aln, residues, clean, libs, db.nseqdb(k), &unknown)) != 0) break;
-    if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
-      w.codep(k) = w.codep(i);
-      w.prottyp(k).assign(sequence_db_entry_prottyp(*aln));
-      ++k;
-      if (i < n) w.iseq(k) = w.iseq(k - 1) + db.nseqdb(k - 1);
-    } else if (dropped++ == 0) {
-      first_dropped = std::string(w.codep(i).trimmed());
-    }
+    if ((st = sequence_db_entry_residues(*aln, residues, clean, libs, db.nseqdb(k), &kept.unknown)) != 0) break;
+    kept.take(db, w, i, n, sequence_db_entry_prottyp(*aln));
   }
-  if (dropped > 0)
-    report_warningf("read_sequence_db",
-                    "%d chains of a length outside %d..%d were left out of the database (the first: %s)", dropped,
-                    minlen, maxlen, first_dropped.c_str());
   free_alignment(aln.release());
   free_io_data(io.release());
-  warn_unknown_residue_codes(unknown, clean, "read_sequence_db");
   // After a failure the database holds the chains read so far.
-  db.nchn = w.nchn = k - 1;
-  int64_t total = 0;
-  for (int c = 1; c <= db.nchn; ++c) total += db.nseqdb(c);
-  db.nres = w.nres = total;
+  kept.finish(db, w, clean);
   return st;
 }
 
@@ -188,7 +171,12 @@ int read_text_sequence_db(std::string_view chains_list, std::string_view path, b
   int st = 1;
   try {
     st = build_sequence_db_codes(db_file, list_file, fasta, db);
-    if (st == 0) st = read_sequence_db1(db_file, db, *db.window, fasta, clean, minlen, maxlen, libs);
+    // Every entry of a FASTA file, in order: streamed into the window.
+    if (st == 0 && fasta && !list_file && !db_file->is_stream())
+      st = read_fasta_db_in_order(db_file, db, *db.window, clean, minlen, maxlen, libs);
+    else if (st == 0)
+      st = kFastaDbIrregular;
+    if (st == kFastaDbIrregular) st = read_sequence_db1(db_file, db, *db.window, fasta, clean, minlen, maxlen, libs);
   } catch (...) {
     // An allocation that failed: the files are closed before the guard
     // of the read reports it.
@@ -278,7 +266,8 @@ int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fa
   w.resol(k) = aln.seq(1).resol;
   if (aln.naln > 0) return 0;
   const std::string file = file_name(fh);
-  wrtmsg(367, routine, {.S = {code, file}});
+  // A code may hold bytes that would end or garble the message.
+  wrtmsg(367, routine, {.S = {sanitized(code), file}});
   return 1;
 }
 
@@ -303,15 +292,42 @@ int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, boo
   }
   kept = clean ? static_cast<int32_t>(keep_standard_residues(out.first(static_cast<size_t>(aln.naln)), libs))
                : aln.naln;
-  if (!unknown) return 0;
+  if (unknown) count_residue_codes(*unknown, unknown_here, lower_here, rtrim(aln.alnseq(1).code.view()));
+  return 0;
+}
+
+void count_residue_codes(unknown_residue_codes &unknown, int64_t unknown_here, int64_t lower_here,
+                         std::string_view code) {
   const auto tally = [&](int64_t here, int64_t &count, std::string &first) {
     if (here == 0) return;
-    if (count == 0) first = std::string(rtrim(aln.alnseq(1).code.view()));
+    if (count == 0) first = std::string(code);
     count += here;
   };
-  tally(unknown_here, unknown->count, unknown->first_chain);
-  tally(lower_here, unknown->lower, unknown->first_lower_chain);
-  return 0;
+  tally(unknown_here, unknown.count, unknown.first_chain);
+  tally(lower_here, unknown.lower, unknown.first_lower_chain);
+}
+
+void kept_chains::take(sequence_db &db, sequence_db_window &w, int i, int n, const char *prottyp) {
+  if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
+    w.codep(k) = w.codep(i);
+    w.prottyp(k).assign(prottyp);
+    ++k;
+    if (i < n) w.iseq(k) = w.iseq(k - 1) + db.nseqdb(k - 1);
+  } else if (dropped++ == 0) {
+    first_dropped = std::string(w.codep(i).trimmed());
+  }
+}
+
+void kept_chains::finish(sequence_db &db, sequence_db_window &w, bool clean) const {
+  if (dropped > 0)
+    report_warningf("read_sequence_db",
+                    "%d chains of a length outside %d..%d were left out of the database (the first: %s)", dropped,
+                    minlen, maxlen, first_dropped.c_str());
+  warn_unknown_residue_codes(unknown, clean, "read_sequence_db");
+  db.nchn = w.nchn = k - 1;
+  int64_t total = 0;
+  for (int c = 1; c <= db.nchn; ++c) total += db.nseqdb(c);
+  db.nres = w.nres = total;
 }
 
 void warn_unknown_residue_codes(const unknown_residue_codes &unknown, bool clean, std::string_view routine) {

@@ -76,6 +76,28 @@ int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, boo
                                int32_t &kept, unknown_residue_codes *unknown = nullptr);
 // The warnings on the letters counted (none when there were none).
 void warn_unknown_residue_codes(const unknown_residue_codes &unknown, bool clean, std::string_view routine);
+// Adds one chain's letters of each kind to the counts.
+void count_residue_codes(unknown_residue_codes &unknown, int64_t unknown_here, int64_t lower_here,
+                         std::string_view code);
+
+// The chains a text database read keeps, slot by slot: those whose length
+// lies in minlen..maxlen; the others are counted for one warning.
+struct kept_chains {
+  // The first chain starts the window.
+  kept_chains(sequence_db_window &w, int minlen_in, int maxlen_in) : minlen(minlen_in), maxlen(maxlen_in) {
+    w.iseq(1) = 1;
+  }
+  int minlen, maxlen;
+  int k = 1;  // the slot of the next chain kept
+  int dropped = 0;
+  std::string first_dropped;
+  unknown_residue_codes unknown;
+  // Listed chain i of n, its length in slot k: kept there (code, protein
+  // type, the next chain's start) or dropped.
+  void take(sequence_db &db, sequence_db_window &w, int i, int n, const char *prottyp);
+  // The warnings, then the database's chain and residue counts.
+  void finish(sequence_db &db, sequence_db_window &w, bool clean) const;
+};
 // "X" for an entry of a structure, else "S".
 const char *sequence_db_entry_prottyp(const alignment &aln);
 // Keeps the residues whose standard type lies in 1..20, as standard types,

@@ -15,4 +15,10 @@ int64_t file_bytes_left(const FileHandle *fh) {
   return static_cast<int64_t>(st.st_size) - at;
 }
 
+int64_t file_size_bytes(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 }  // namespace kvl

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/file_handle.h"
 
@@ -11,5 +12,7 @@ namespace kvl {
 // Bytes from the read position to the end of a regular file (a compressed or
 // piped input is read from its copy, which is one); -1 when unknown (streams).
 int64_t file_bytes_left(const FileHandle *fh);
+// Size of the regular file at path; -1 when it is not one or is missing.
+int64_t file_size_bytes(const std::string &path);
 
 }  // namespace kvl

@@ -125,10 +125,67 @@ TEST_F(ProfileFilesTest, LargeHeaderCountsReadBack) {
   for (const int npos : {99999, 100000, 1234567}) {
     auto p = kvl::new_profile();
     char head[120];
-    std::snprintf(head, sizeof head, "# Number of sequences: %6d\n# Length of profile  : %6d\n", 0, npos);
-    ASSERT_EQ(read_text(write("big.prf", head), *p), 0) << cap.text();
+    std::snprintf(head, sizeof head, "# Number of sequences: %6d\n# Length of profile  : %6d\n", 1, npos);
+    const std::string record = std::string(108, ' ') + std::string(static_cast<size_t>(npos), 'A') + "\n";
+    ASSERT_EQ(read_text(write("big.prf", head + record), *p), 0) << cap.text();
     EXPECT_EQ(p->npos, npos);
+    EXPECT_EQ(p->nseq, 1);
   }
+}
+
+// A profile of no sequences stores no residues: its length is bounded by
+// the file as for one sequence, and what the writer stores reads back.
+TEST_F(ProfileFilesTest, ProfileWithoutSequences) {
+  struct length_case {
+    int npos;
+    bool read;
+  };
+  for (const length_case c : {length_case{0, true}, {12, true}, {709551615, false}, {100000, false}}) {
+    auto p = kvl::new_profile();
+    char head[120];
+    std::snprintf(head, sizeof head, "# Number of sequences: %6d\n# Length of profile  : %6d\n", 0, c.npos);
+    kvl_error_clear();
+    ASSERT_EQ(read_text(write("empty.prf", std::string(head) + "# N_PROF_ITERATIONS  :      1\n"), *p), c.read ? 0 : 1)
+        << c.npos << cap.text();
+    EXPECT_EQ(p->nseq, 0);
+    if (c.read) {
+      EXPECT_EQ(p->npos, c.npos);
+      continue;
+    }
+    EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
+    EXPECT_NE(cap.text().find("empty.prf, line 2: declares 0 sequences of " + std::to_string(c.npos)),
+              std::string::npos)
+        << cap.text();
+    EXPECT_EQ(p->maxpos, 1);
+  }
+  // Written empty profiles, text and binary, read back.
+  fill({});
+  const std::string text = write_text();
+  const std::string binary = scratch.path("empty.hdf5");
+  ASSERT_EQ(kvl::write_profile_binary(binary, *prf, *libs), 0) << cap.text();
+  for (const auto &[path, format] : {std::pair{text, "TEXT"}, std::pair{binary, "BINARY"}}) {
+    auto back = kvl::new_profile();
+    ASSERT_EQ(kvl::read_profile_file(path, *back, format, *libs), 0) << format << cap.text();
+    EXPECT_EQ(back->nseq, 0);
+    EXPECT_EQ(back->npos, 0);
+  }
+}
+
+TEST_F(ProfileFilesTest, Hdf5ProfileWithoutSequencesOfAHugeLengthIsRefused) {
+  const std::string path = scratch.path("long.hdf5");
+  {
+    const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const hsize_t dims[2] = {0, 700000000};
+    ASSERT_GE(H5LTmake_dataset(file, "/sequence", 2, dims, H5T_NATIVE_CHAR, nullptr), 0);
+    H5Fclose(file);
+  }
+  auto back = kvl::new_profile();
+  kvl_error_clear();
+  EXPECT_EQ(kvl::read_profile_binary(path, *back, *libs), 1);
+  EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
+  EXPECT_NE(cap.text().find("0 sequences of 700000000 positions"), std::string::npos) << cap.text();
+  EXPECT_EQ(back->maxpos, 1);
 }
 
 TEST_F(ProfileFilesTest, BrokenTextFilesFail) {

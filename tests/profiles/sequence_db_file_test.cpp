@@ -233,6 +233,7 @@ TEST_F(BinaryDbTest, StartsOutsideTheResiduesLeaveTheWindowEmpty) {
   } cases[] = {
       {"past the end", {1, 4, 7}},
       {"before the start", {0, 3, 5}},
+      {"at the lowest integer", {INT64_MIN, 3, 5}},
       {"not following the lengths", {1, 5, 6}},
   };
   for (const auto &c : cases) {

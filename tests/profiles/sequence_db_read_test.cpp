@@ -139,6 +139,15 @@ TEST_F(SequenceDbTest, ReadFailuresAreReported) {
   EXPECT_EQ(chains(), std::vector<chain>{five_chains()[1]});
 }
 
+TEST_F(SequenceDbTest, AChainNotFoundNamesItsFileWhateverItsCode) {
+  // An empty entry whose code holds zero bytes.
+  const std::string path = write("nul.fasta", std::string(">chain\0\0\0\0x\n>b\nEF\n", 18));
+  EXPECT_EQ(read(path, "FASTA"), 1);
+  EXPECT_TRUE(logged(367)) << cap.text();
+  const std::string error = kvl::error_message();
+  EXPECT_NE(error.find("chain????x " + path), std::string::npos) << error;
+}
+
 TEST_F(SequenceDbTest, AFileWithoutEntriesIsRefusedWithItsFirstLine) {
   std::string random(65536, ' ');
   uint32_t state = 12345;

@@ -61,7 +61,7 @@ def text_profile(path):
 
 
 def empty_profile(path):
-    # No sequences, two billion positions: the length alone asks for 8 GB.
+    # No sequences, two billion positions: the length alone would ask for 8 GB.
     with open(path, 'w') as f:
         f.write('# Number of sequences: 0\n# Length of profile  : 2000000000\n')
 
@@ -98,7 +98,8 @@ class CraftedInputsTest(ScratchCase):
             ('pssmdb', 'db.pssm', pssm_database, 'FileFormatError: ',
              'has 999999999 positions but only 1 lines follow'),
             ('profile', 'crafted.prf', text_profile, 'FileFormatError: ', 'more than its 0 remaining bytes hold'),
-            ('profile', 'empty.prf', empty_profile, 'KorvanelMemoryError: ', 'Out of memory while reading'),
+            ('profile', 'empty.prf', empty_profile, 'FileFormatError: ',
+             'line 2: declares 0 sequences of 2000000000 positions'),
             ('binary profile', 'crafted.hdf5', binary_profile, 'FileFormatError: ',
              'declares more elements than the file holds'),
             ('database', 'crafted.db.hdf5', binary_database, 'FileFormatError: ',

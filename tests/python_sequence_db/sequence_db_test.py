@@ -10,6 +10,7 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 import io
 import os
 import random
+import resource
 import shutil
 import subprocess
 import unittest
@@ -117,6 +118,38 @@ class SequenceDbTest(DatabaseCase):
                     self.assertEqual(log.count('given in lower case'), 1, log)
                     self.assertIn(lower, log)
                     self.assertIn(unknown + '; ' + fate, log)
+
+    def test_a_long_fasta_line_is_read_in_bounded_memory(self):
+        # A chain of 5,000,000 residues on one line: the read's peak memory,
+        # in a forked child, stays within a few bytes per residue (the
+        # stored chain takes one).
+        n = 5000000
+        path = self.path('long.fasta')
+        with open(path, 'w') as f:
+            f.write('>long\n%s\n>short\nMKV\n' % ('ACDEFGHIKLMNPQRSTVWY' * (n // 20))[:n])
+        db = SequenceDB(self.env)
+        quiet(db.read, self.path('warm.fasta', '>a\nACD\n'), format='FASTA')
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            status = 1
+            try:
+                os.close(r)
+                before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+                quiet(db.read, path, format='FASTA', minmax_db_seq_len=(0, n))
+                after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+                os.write(w, ('%d %d %d %s' % (after - before, len(db), db.chain_length(0), db[1].sequence)).encode())
+                status = 0
+            finally:
+                os._exit(status)
+        os.close(w)
+        with os.fdopen(r, 'rb') as pipe:
+            said = pipe.read().decode().split()
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual(status, 0)
+        growth_kb, chains, length, short = said
+        self.assertEqual((int(chains), int(length), short), (2, n, 'MKV'))
+        self.assertLess(int(growth_kb) * 1024 / n, 5.0, '%s kB for %d residues' % (growth_kb, n))
 
     def test_search_and_profile_build_see_soft_masked_chains_in_upper_case(self):
         from korvanel import Alignment, Profile
