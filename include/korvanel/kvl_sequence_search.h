@@ -53,8 +53,9 @@ KVL_API void kvl_sequence_db_search(kvl_sequence_db *db, kvl_alignment *aln, kvl
  * shuffled c times gets twice as many (at most n_randomizations) unless
  * (1 + 3.5/sqrt(c)) max(z, 0) + 3.5/sqrt(c), z its SIGNI from those c,
  * lies below the list_length-th largest SIGNI among the chains shuffled in
- * full (the list_length best of the first round and the target's own chain
- * are shuffled in full at once). Every listed chain then holds the SIGNI
+ * full (each round first shuffles in full the list_length chains whose
+ * score stands highest above their shuffles' mean, in their spread or the
+ * median spread if larger, and the target's own chain). Every listed chain then holds the SIGNI
  * of all n_randomizations shuffles; the others a SIGNI below the last
  * listed one, from fewer. 0 shuffles every chain in full.
  * shuffle_counts (optional, nchn values) receives the shuffles behind each

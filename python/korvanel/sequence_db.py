@@ -210,8 +210,10 @@ class SequenceDB:
         many (at most `n_randomizations`) unless its bound
         (1 + 3.5/sqrt(c)) max(z, 0) + 3.5/sqrt(c), z its `signi` from those
         c, lies below the `search_top_list`-th largest `signi` among the
-        chains shuffled in full (the best of the first round and the
-        target's own chain are shuffled in full at once). The bound allows
+        chains shuffled in full (each round first shuffles in full the
+        `search_top_list` chains whose score stands highest above their
+        shuffles' mean, in their spread or the median spread if larger, and
+        the target's own chain). The bound allows
         the spread of c shuffles to be 1 + 3.5/sqrt(c) times too large and
         their mean 3.5/sqrt(c) spreads too high. Every listed chain holds
         the `signi` of all `n_randomizations` shuffles, the value it has

@@ -758,21 +758,14 @@ class chain_stream_shuffles {
     if (extend(alive, first) != 0) return 1;
     int count = first;
     if (count < n) {
-      // The best chains of the first round, and the target's own chain,
-      // in full: they set the first bar.
+      // The target's own chain and, every round, the most promising chains
+      // in full: they raise the bar.
       std::vector<size_t> best;
-      std::vector<float> z(alive.size());
-      for (size_t a = 0; a < alive.size(); ++a) z[a] = spread_z(alive[a], count, nullptr) ? signi_at(alive[a], count)
-                                                                                           : 3e38f;
-      std::vector<size_t> order(alive.size());
-      for (size_t a = 0; a < order.size(); ++a) order[a] = a;
-      const size_t top = std::min(order.size(), static_cast<size_t>(std::max(listed, 0)));
-      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
-                        [&](size_t x, size_t y) { return z[x] > z[y] || (z[x] == z[y] && x < y); });
-      for (size_t a = 0; a < top; ++a) best.push_back(alive[order[a]]);
       if (st_.own > 0 && shuffled(st_, static_cast<size_t>(st_.own - 1))) best.push_back(static_cast<size_t>(st_.own - 1));
-      if (extend(best, n) != 0) return 1;
       while (count < n) {
+        promising(alive, count, listed, best);
+        if (extend(best, n) != 0) return 1;
+        best.clear();
         const float bar = bar_of_full(listed);
         const float margin = 3.5f / std::sqrt(static_cast<float>(count));
         std::vector<size_t> kept;
@@ -816,6 +809,35 @@ class chain_stream_shuffles {
     float z = 0.0f;
     spread_z(c, count, &z);
     return z;
+  }
+  // Appends the `listed` chains of `alive` not yet shuffled in full whose
+  // score stands highest above their `count` shuffles' mean, in units of
+  // their spread or of the median spread, whichever is larger (a few
+  // shuffles of a short chain often hardly spread).
+  void promising(const std::vector<size_t> &alive, int count, int listed, std::vector<size_t> &out) const {
+    std::vector<size_t> open;
+    std::vector<double> mean, spread;
+    for (const size_t c : alive) {
+      if (done_[c] >= n_) continue;
+      double m = 0.0, sd = 0.0;
+      shuffle_moments(scores(c, count), m, sd);
+      open.push_back(c);
+      mean.push_back(m);
+      spread.push_back(sd);
+    }
+    if (open.empty() || listed <= 0) return;
+    std::vector<double> sorted(spread);
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double floor = std::max(sorted[sorted.size() / 2], 1e-6);
+    std::vector<double> key(open.size());
+    for (size_t a = 0; a < open.size(); ++a)
+      key[a] = -st_.kind * (st_.v->score[open[a]] - mean[a]) / std::max(spread[a], floor);
+    std::vector<size_t> order(open.size());
+    for (size_t a = 0; a < order.size(); ++a) order[a] = a;
+    const size_t top = std::min(order.size(), static_cast<size_t>(listed));
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
+                      [&](size_t x, size_t y) { return key[x] > key[y] || (key[x] == key[y] && x < y); });
+    for (size_t a = 0; a < top; ++a) out.push_back(open[order[a]]);
   }
   // The listed-th largest SIGNI of the chains shuffled in full.
   float bar_of_full(int listed) const {

@@ -67,8 +67,10 @@ struct sequence_search_values {
 // screen_randomizations, doubling up to randomizations) gets no more when
 // its bound B = (1 + 3.5/sqrt(c)) max(z, 0) + 3.5/sqrt(c), z its SIGNI from
 // c shuffles, lies below Z, the list_length-th largest SIGNI among the
-// chains shuffled in full (the list_length best after the first round are
-// shuffled in full at once, and so is the target's own chain). Every
+// chains shuffled in full (each round first shuffles in full the
+// list_length chains whose score stands highest above their shuffles' mean,
+// in their spread or the median spread if larger, and the target's own
+// chain). Every
 // listed chain then holds the SIGNI of all its shuffles, the same value as
 // without the screen, and every other chain a SIGNI below Z.
 int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, libraries &libs,
