@@ -14,20 +14,27 @@ database's score distribution) gives every chain an E-value. For each
 query the default top 20 must hold only chains of E <= 1e-5 when
 ssearch36 reports at least 20 of them (else it must hold them all), and no
 listed chain of E > 1 may rank above a chain of E < 1e-10 (a chain left
-out of the list ranks below every listed one). The default search runs
-twice, on one thread and on 8: the lists must be the same.
+out of the list ranks below every listed one). Each query runs with the
+default seed and two others; each call twice (the lists must be the same),
+the default seed also on 1, 2, 4 and 8 threads (the same list), and each
+seed beside the search with every chain shuffled in full
+(screen_randomizations=0: whether the screened list and its values are
+the same is shown, not required).
 
 Speed (CPU seconds from the process's clock, ssearch36's from its child
-clock): the search's CPU per score pass (CPU / (1 + randomizations)) on
-one thread beside ssearch36 -T 1's CPU (goal at most 1); the whole
-default search on 8 threads, wall seconds, beside ssearch36's one-thread
-CPU (goal at most 1.5); a global search with band and overhang
-(local_alignment=False, overhang=30, n_randomizations=0, no neighbour
-statistics) per pass beside ssearch36 (goal at most 2). The machine load
-is printed: the figures are ratios measured side by side in one run.
+clock): the CPU per score pass (CPU / (1 + randomizations)) of the search
+with every chain shuffled in full, on one thread, beside ssearch36 -T 1's
+CPU (goal at most 1); the default search's one-thread CPU and its score
+passes per chain (from the log); the whole default search on 8 threads,
+wall seconds, beside ssearch36's one-thread CPU (goal at most 1.5); its
+wall seconds on 1, 2, 4 and 8 threads (scaling); a global search with band
+and overhang (local_alignment=False, overhang=30, n_randomizations=0, no
+neighbour statistics) per pass beside ssearch36 (goal at most 2). The
+machine load is printed: the figures are ratios measured side by side in
+one run.
 
     PYTHONPATH=build-tests/lib/x86_64-linux LIBS_LIB9v22=build-tests/kvllib/libs.lib \\
-        /usr/bin/python3 bench/seqdb_ranking_bench.py [--queries 5] [--chains 20000]
+        /usr/bin/python3 bench/seqdb_ranking_bench.py [--queries 5] [--chains 20000] [--no-global]
 """
 import argparse
 import gzip
@@ -44,6 +51,16 @@ from contextlib import redirect_stdout
 
 EXAMPLES = os.environ.get("KVL_MMSEQS_EXAMPLES", "/usr/share/doc/mmseqs2/example-data")
 THREADS = 8
+THREAD_COUNTS = (1, 2, 4, 8)
+SEEDS = (-8123, -1, -271828)  # the default's first
+
+
+def score_passes(log, nchn):
+    """Score passes per chain of a search from its log: 1 + the shuffles."""
+    screened = re.search(r"Randomizations: \d+ for each of .*; (\d+) in all", log)
+    if screened:
+        return 1 + int(screened.group(1)) / nchn
+    return 1 + int(re.search(r"Randomizations\s*:\s*(\d+)", log).group(1))
 
 
 def fasta_records(path):
@@ -114,6 +131,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--queries", type=int, default=5)
     parser.add_argument("--chains", type=int, default=20000)
+    parser.add_argument("--no-global", action="store_true", help="skip the global search")
     opts = parser.parse_args()
     db_gz, query_gz = os.path.join(EXAMPLES, "DB.fasta.gz"), os.path.join(EXAMPLES, "QUERY.fasta.gz")
     if not os.path.exists(db_gz) or not shutil.which("ssearch36"):
@@ -164,63 +182,97 @@ def main():
           "together" % (nchn, sum(len(s) for _, s in ordered), ", ".join(str(len(f)) for f in families)))
     print("machine: %d cores, load average %s at the start\n" % (os.cpu_count(), " ".join(load_before)))
 
-    rows, speed = [], []
-    shuffles = 30  # the default's randomizations, read back from the log
+    rows, speed, scaling = [], [], []
     for qfile, code, seq, qnumber in queries:
         def target():
             aln = Alignment(env)
             quiet(aln.append, qfile, codes=(code,), format="FASTA")
             return aln
         evalues, ss_cpu = ssearch(qfile, db_file, nchn)
-        one, cpu1, wall1, log = timed_search(db, target, 1)
-        eight, cpu8, wall8, _ = timed_search(db, target, THREADS)
-        found = re.search(r"Randomizations\s*:\s*(\d+)", log)
-        shuffles = int(found.group(1)) if found else shuffles
-        glob, cpug, _, _ = timed_search(db, target, 1, local_alignment=False, overhang=30, n_randomizations=0,
-                                        neighbour_statistics=False)
-        listed = [h.code for h in one]
-        e = [evalues.get(c, float("inf")) for c in listed]
         strong = {c for c, v in evalues.items() if v <= 1e-5}
         very = {c for c, v in evalues.items() if v < 1e-10}
-        if len(strong) >= len(listed):
-            ok_top = all(v <= 1e-5 for v in e)
-            top_text = "%d/%d" % (sum(v <= 1e-5 for v in e), len(listed))
-        else:
-            ok_top = strong <= set(listed)
-            top_text = "all %d" % len(strong) if ok_top else "%d of %d" % (len(strong & set(listed)), len(strong))
-        inversions = 0
-        for r, c in enumerate(listed):
-            if evalues.get(c, float("inf")) > 1:
-                inversions += len(very - set(listed[:r + 1]))
-        same = [(h.code, h.significance) for h in one] == [(h.code, h.significance) for h in eight]
-        rows.append((qnumber, len(seq), len(strong), top_text, inversions, same, ok_top and not inversions and same,
-                     one[0].ranked_by if one else None))
-        speed.append((cpu1, wall8, cpug, ss_cpu))
-        print("query %d done: %.2f s CPU one thread, %.2f s wall on %d, ssearch36 %.2f s" %
-              (qnumber, cpu1, wall8, THREADS, ss_cpu), file=sys.stderr)
 
-    print("ranking of the default search (top 20) against ssearch36's E-values")
-    print("%-6s %5s %13s %15s %14s %10s %6s %s" % ("query", "len", "E<=1e-5 hits", "top 20 E<=1e-5",
-                                                   "E>1 above", "same list", "pass", "ranked by"))
-    for q, n, strong, top_text, inversions, same, ok, by in rows:
-        print("%-6d %5d %13d %15s %14d %10s %6s %s" % (q, n, strong, top_text, inversions, "yes" if same else "NO",
-                                                        "yes" if ok else "NO", by))
-    passes = 1 + shuffles
-    print("\nspeed (CPU seconds; 8 threads: wall seconds); %d score passes per default search" % passes)
-    print("%-6s %11s %11s %11s %11s %11s %11s %11s" % ("query", "default 1t", "per pass", "default 8t",
-                                                       "global 1t", "ssearch36", "pass/ss36", "8t/ss36"))
-    for (q, *_), (cpu1, wall8, cpug, ss) in zip(rows, speed):
-        print("%-6d %11.3f %11.3f %11.3f %11.3f %11.3f %11.2f %11.2f" % (q, cpu1, cpu1 / passes, wall8, cpug, ss,
-                                                                         cpu1 / passes / ss, wall8 / ss))
-    cpu1, wall8, cpug, ss = (sum(s[k] for s in speed) for k in range(4))
-    print("\ntotals: default one thread %.3f s CPU (%.3f per pass), 8 threads %.3f s wall; global %.3f s CPU; "
-          "ssearch36 -T 1 %.3f s CPU" % (cpu1, cpu1 / passes, wall8, cpug, ss))
-    print("  default per pass / ssearch36        %6.2f   (goal at most 1)" % (cpu1 / passes / ss))
-    print("  default on %d threads (wall) / ss36 %6.2f   (goal at most 1.5)" % (THREADS, wall8 / ss))
-    print("  global, band, overhang / ssearch36  %6.2f   (goal at most 2)" % (cpug / ss))
+        # Every chain shuffled in full, one thread: the CPU per score pass.
+        _, cpu_full, _, log_full = timed_search(db, target, 1, screen_randomizations=0)
+        shuffles = int(re.search(r"Randomizations\s*:\s*(\d+)", log_full).group(1))
+        # The default, on 1, 2, 4 and 8 threads.
+        walls, lists = {}, {}
+        for threads in THREAD_COUNTS:
+            hits, cpu, wall, log = timed_search(db, target, threads)
+            walls[threads] = wall
+            lists[threads] = [(h.code, h.significance) for h in hits]
+            if threads == 1:
+                cpu1, one, passes = cpu, hits, score_passes(log, nchn)
+        scaling.append([walls[t] for t in THREAD_COUNTS])
+        cpug = float("nan")
+        if not opts.no_global:
+            cpug = timed_search(db, target, 1, local_alignment=False, overhang=30, n_randomizations=0,
+                                neighbour_statistics=False)[1]
+        same_threads = all(lists[t] == lists[1] for t in THREAD_COUNTS)
+        for seed in SEEDS:
+            if seed == SEEDS[0]:
+                hits, again = one, timed_search(db, target, THREADS)[0]
+            else:
+                hits, again = (timed_search(db, target, THREADS, rand_seed=seed)[0] for _ in range(2))
+            full = timed_search(db, target, THREADS, rand_seed=seed, screen_randomizations=0)[0]
+            listed = [h.code for h in hits]
+            e = [evalues.get(c, float("inf")) for c in listed]
+            if len(strong) >= len(listed):
+                ok_top = all(v <= 1e-5 for v in e)
+                top_text = "%d/%d" % (sum(v <= 1e-5 for v in e), len(listed))
+            else:
+                ok_top = strong <= set(listed)
+                top_text = ("all %d" % len(strong) if ok_top else
+                            "%d of %d" % (len(strong & set(listed)), len(strong)))
+            inversions = 0
+            for r, c in enumerate(listed):
+                if evalues.get(c, float("inf")) > 1:
+                    inversions += len(very - set(listed[:r + 1]))
+            same = ([(h.code, h.significance) for h in hits] == [(h.code, h.significance) for h in again]
+                    and (seed != SEEDS[0] or same_threads))
+            as_full = [(h.code, h.significance) for h in hits] == [(h.code, h.significance) for h in full]
+            rows.append((qnumber, len(seq), seed, len(strong), top_text, inversions, same, as_full,
+                         ok_top and not inversions and same, hits[0].ranked_by if hits else None))
+        speed.append((cpu1, walls[THREADS], cpug, ss_cpu, cpu_full, passes, 1 + shuffles))
+        print("query %d done: %.2f s CPU one thread (%.2f passes), %.2f s wall on %d, ssearch36 %.2f s" %
+              (qnumber, cpu1, passes, walls[THREADS], THREADS, ss_cpu), file=sys.stderr)
+
+    print("ranking of the default search (top 20) against ssearch36's E-values, on %d seeds" % len(SEEDS))
+    print("%-6s %5s %7s %13s %15s %10s %10s %13s %6s %s" % (
+        "query", "len", "seed", "E<=1e-5 hits", "top 20 E<=1e-5", "E>1 above", "same list", "= unscreened",
+        "pass", "ranked by"))
+    for q, n, seed, strong, top_text, inversions, same, as_full, ok, by in rows:
+        print("%-6d %5d %7d %13d %15s %10d %10s %13s %6s %s" % (
+            q, n, seed, strong, top_text, inversions, "yes" if same else "NO", "yes" if as_full else "no",
+            "yes" if ok else "NO", by))
+    print("('same list': twice the same call, and for the first seed on 1, 2, 4 and 8 threads; '= unscreened':"
+          " the same list and values as with screen_randomizations=0)")
+
+    print("\nspeed (CPU seconds; threads: wall seconds)")
+    print("%-6s %9s %9s %9s %9s %9s %9s %9s %9s %9s" % (
+        "query", "full 1t", "pass/ss36", "default1t", "passes", "default8t", "8t/ss36", "global 1t", "ssearch36",
+        "glob/ss36"))
+    for (q, *_), (cpu1, wall8, cpug, ss, cpu_full, passes, full_passes) in zip(rows[::len(SEEDS)], speed):
+        print("%-6d %9.3f %9.2f %9.3f %9.2f %9.3f %9.2f %9.3f %9.3f %9.2f" % (
+            q, cpu_full, cpu_full / full_passes / ss, cpu1, passes, wall8, wall8 / ss, cpug, ss, cpug / ss))
+    print("\nscaling of the default search (wall seconds, all queries)")
+    totals = [sum(s[k] for s in scaling) for k in range(len(THREAD_COUNTS))]
+    print("%-8s %10s %8s %11s" % ("threads", "wall", "speed-up", "efficiency"))
+    for t, w in zip(THREAD_COUNTS, totals):
+        print("%-8d %10.3f %8.2f %10.0f%%" % (t, w, totals[0] / w, 100.0 * totals[0] / w / t))
+    cpu1, wall8, cpug, ss, cpu_full = (sum(s[k] for s in speed) for k in range(5))
+    full_passes = speed[0][6]
+    passes = sum(s[5] for s in speed) / len(speed)
+    print("\ntotals: every chain shuffled in full, one thread %.3f s CPU (%d passes); default one thread %.3f s CPU "
+          "(%.2f passes per chain on average), %d threads %.3f s wall; global %.3f s CPU; ssearch36 -T 1 %.3f s CPU"
+          % (cpu_full, full_passes, cpu1, passes, THREADS, wall8, cpug, ss))
+    print("  CPU per score pass / ssearch36, one thread  %6.2f   (goal at most 1)" % (cpu_full / full_passes / ss))
+    print("  default, one thread, CPU / ssearch36        %6.2f" % (cpu1 / ss))
+    print("  default on %d threads (wall) / ssearch36     %6.2f   (goal at most 1.5)" % (THREADS, wall8 / ss))
+    print("  global, band, overhang / ssearch36          %6.2f   (goal at most 2)" % (cpug / ss))
     with open("/proc/loadavg") as f:
         print("machine load average at the end: %s" % " ".join(f.read().split()[:3]))
-    return 0 if all(r[6] for r in rows) else 2
+    return 0 if all(r[8] for r in rows) else 2
 
 
 if __name__ == "__main__":

@@ -44,6 +44,30 @@ KVL_API void kvl_sequence_db_search(kvl_sequence_db *db, kvl_alignment *aln, kvl
                                     int neighbour_statistics, int window_size, int *ranking, float *values,
                                     int *status);
 
+/* kvl_sequence_db_search with shuffles drawn per chain: each shuffle of
+ * each chain from a generator of its own, seeded from one draw of the
+ * libraries' generator, the chain and the shuffle number, so that the
+ * shuffles are drawn on the library's threads and the result does not
+ * depend on their number. With screen_randomizations of 2 or more (below
+ * n_randomizations) every chain first gets that many shuffles; a chain
+ * shuffled c times gets twice as many (at most n_randomizations) unless
+ * (1 + 3.5/sqrt(c)) max(z, 0) + 3.5/sqrt(c), z its SIGNI from those c,
+ * lies below the list_length-th largest SIGNI among the chains shuffled in
+ * full (each round first shuffles in full the list_length chains whose
+ * score stands highest above their shuffles' mean, in their spread or the
+ * median spread if larger, and the target's own chain). Every listed chain then holds the SIGNI
+ * of all n_randomizations shuffles; the others a SIGNI below the last
+ * listed one, from fewer. 0 shuffles every chain in full.
+ * shuffle_counts (optional, nchn values) receives the shuffles behind each
+ * chain's SIGNI (0 when not shuffled). */
+KVL_API void kvl_sequence_db_search_screened(
+    kvl_sequence_db *db, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int n_randomizations,
+    int list_length, int off_diagonal, int overhang, const float gap_penalties[2], const float signif_cutoff[2],
+    const char *rr_file, float matrix_offset, float randomization_cutoff, const char *data_file,
+    const char *group_file, const char *identity_words, const char *output_words, const char *alignment_features,
+    const char *related_file, int local_alignment, int neighbour_statistics, int window_size,
+    int screen_randomizations, int *ranking, float *values, int *shuffle_counts, int *status);
+
 /* Clusters the chains in database order: each chain not yet placed founds a
  * group, and each later unplaced chain whose length differs from the
  * founder's by less than length_limit residues or percent and whose local

@@ -182,7 +182,7 @@ class SequenceDB:
                signif_cutoff=(4.0, 5.0), matrix_offset=0.0, randomization_cutoff=0.0,
                data_file=None, group_file=None, related_file=None, identity_type='',
                output='', alignment_features='INDICES CONSERVATION', local_alignment=True,
-               neighbour_statistics=None, rand_seed=-8123):
+               neighbour_statistics=None, rand_seed=-8123, screen_randomizations=5):
         """Aligns the target, the one sequence of `aln`, with every chain
         (residue-residue matrix `rr_file`, gap opening and extension
         `gap_penalties_1d`; `off_diagonal`, `overhang`, `local_alignment` and
@@ -202,7 +202,29 @@ class SequenceDB:
         with 1 + n. The shuffles draw from the environment's random
         numbers, seeded first with `rand_seed` (a negative whole number; `seed` is another
         name for it), so that the same call gives the same list; None goes
-        on with the generator where it is.
+        on with the generator where it is. Each shuffle of each chain draws
+        from a generator of its own, seeded from one draw of the
+        environment's, the chain and the shuffle number, so the list is the
+        same on any number of threads.
+
+        Screened shuffles (`screen_randomizations`, default 5): every chain
+        first gets that many shuffles, and a chain that cannot reach the
+        list gets no more. A chain shuffled c times goes on to twice as
+        many (at most `n_randomizations`) unless its bound
+        (1 + 3.5/sqrt(c)) max(z, 0) + 3.5/sqrt(c), z its `signi` from those
+        c, lies below the `search_top_list`-th largest `signi` among the
+        chains shuffled in full (each round first shuffles in full the
+        `search_top_list` chains whose score stands highest above their
+        shuffles' mean, in their spread or the median spread if larger, and
+        the target's own chain). The bound allows
+        the spread of c shuffles to be 1 + 3.5/sqrt(c) times too large and
+        their mean 3.5/sqrt(c) spreads too high. Every listed chain holds
+        the `signi` of all `n_randomizations` shuffles, the value it has
+        without the screen; the others hold a `signi` from fewer shuffles,
+        below every listed one, and the log says how many chains got how
+        many. 0 shuffles every chain `n_randomizations` times; None draws
+        every shuffle in database order from the environment's generator,
+        every chain in full, on the calling thread.
 
         With 5 randomizations or fewer, `signi2` ranks the chains: the
         identity's z-score among the 20 chains beside the chain in database
@@ -260,7 +282,12 @@ class SequenceDB:
             100 positions, `overhang` 0, `matrix_offset` 0.0,
             `randomization_cutoff` 0.0, `local_alignment` True, files None
             (none written or read), `identity_type` '' (the shorter sequence),
-            `alignment_features` 'INDICES CONSERVATION', `rand_seed` -8123."""
+            `alignment_features` 'INDICES CONSERVATION', `rand_seed` -8123,
+            `screen_randomizations` 5."""
+        screen = None if screen_randomizations is None else int(screen_randomizations)
+        if screen is not None and (screen < 0 or screen == 1):
+            raise ValueError('screen_randomizations must be 0 (no screen), 2 or more, or None, not %r'
+                             % (screen_randomizations,))
         self._drop_window()
         seed_generator(self.env._libs, rand_seed)
         n = len(self)
@@ -276,7 +303,7 @@ class SequenceDB:
         listed = max(0, min(int(search_top_list), n))
         ranking = (ctypes.c_int * max(listed, 1))()
         values = (ctypes.c_float * max(n * _SEARCH_VALUES, 1))()
-        _status_call(lib.kvl_sequence_db_search, self._db, aln._aln, self.env._io, self.env._libs,
+        arguments = (self._db, aln._aln, self.env._io, self.env._libs,
                      int(n_randomizations), int(search_top_list), int(off_diagonal), int(overhang),
                      _F2(*gap_penalties_1d), _F2(*signif_cutoff), os.fsencode(rr_file),
                      float(matrix_offset), float(randomization_cutoff),
@@ -285,7 +312,11 @@ class SequenceDB:
                      identity_type.encode(), output.encode(), alignment_features.encode(),
                      os.fsencode(related_file) if related_file else None,
                      int(bool(local_alignment)), int(bool(neighbour_statistics)),
-                     int(self.window_size), ranking, values)
+                     int(self.window_size))
+        if screen is None:
+            _status_call(lib.kvl_sequence_db_search, *arguments, ranking, values)
+        else:
+            _status_call(lib.kvl_sequence_db_search_screened, *arguments, screen, ranking, values, None)
         hits = []
         for rank in range(listed):
             i = ranking[rank]

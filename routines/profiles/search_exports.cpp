@@ -10,37 +10,26 @@
 
 using namespace kvl;
 
-KVL_API void kvl_sequence_db_search(kvl_sequence_db *db, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
-                                    int n_randomizations, int list_length, int off_diagonal, int overhang,
-                                    const float gap_penalties[2], const float signif_cutoff[2], const char *rr_file,
-                                    float matrix_offset, float randomization_cutoff, const char *data_file,
-                                    const char *group_file, const char *identity_words, const char *output_words,
-                                    const char *alignment_features, const char *related_file, int local_alignment,
-                                    int neighbour_statistics, int window_size, int *ranking, float *values,
-                                    int *status) {
+namespace {
+
+void search(kvl_sequence_db *db, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, sequence_search_args &args,
+            const float gap_penalties[2], const float signif_cutoff[2], const char *rr_file, const char *data_file,
+            const char *group_file, const char *identity_words, const char *output_words,
+            const char *alignment_features, const char *related_file, int *ranking, float *values,
+            int *shuffle_counts, int *status) {
   if (!objects_given({db, aln, io, libs, gap_penalties, signif_cutoff}, "kvl_sequence_db_search"))
     return set_status(status, 1);
-  sequence_search_args args;
-  args.randomizations = n_randomizations;
-  args.list_length = list_length;
-  args.off_diagonal = off_diagonal;
-  args.overhang = overhang;
   args.gap_opening = gap_penalties[0];
   args.gap_extension = gap_penalties[1];
   args.signif_cutoff[0] = signif_cutoff[0];
   args.signif_cutoff[1] = signif_cutoff[1];
   args.rr_file = text_arg(rr_file);
-  args.matrix_offset = matrix_offset;
-  args.randomization_cutoff = randomization_cutoff;
   args.data_file = text_arg(data_file);
   args.group_file = text_arg(group_file);
   args.identity_words = text_arg(identity_words);
   args.output_words = text_arg(output_words);
   args.alignment_features = text_arg(alignment_features);
   args.related_file = text_arg(related_file);
-  args.local = local_alignment & 1;
-  args.neighbour_statistics = neighbour_statistics & 1;
-  args.window_size = window_size;
   sequence_db &d = rec(db);
   sequence_db_window *w = get_sequence_db_window(&d);
   std::vector<int> order;
@@ -60,7 +49,56 @@ KVL_API void kvl_sequence_db_search(kvl_sequence_db *db, kvl_alignment *aln, kvl
       row[5] = v.signi2[i];
       row[6] = v.signi3[i];
     }
+  if (st == 0 && shuffle_counts != nullptr)
+    for (size_t i = 0; i < v.shuffles.size(); ++i) shuffle_counts[i] = v.shuffles[i];
   set_status(status, st);
+}
+
+sequence_search_args scalar_args(int n_randomizations, int list_length, int off_diagonal, int overhang,
+                                 float matrix_offset, float randomization_cutoff, int local_alignment,
+                                 int neighbour_statistics, int window_size) {
+  sequence_search_args args;
+  args.randomizations = n_randomizations;
+  args.list_length = list_length;
+  args.off_diagonal = off_diagonal;
+  args.overhang = overhang;
+  args.matrix_offset = matrix_offset;
+  args.randomization_cutoff = randomization_cutoff;
+  args.local = local_alignment & 1;
+  args.neighbour_statistics = neighbour_statistics & 1;
+  args.window_size = window_size;
+  return args;
+}
+
+}  // namespace
+
+KVL_API void kvl_sequence_db_search(kvl_sequence_db *db, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
+                                    int n_randomizations, int list_length, int off_diagonal, int overhang,
+                                    const float gap_penalties[2], const float signif_cutoff[2], const char *rr_file,
+                                    float matrix_offset, float randomization_cutoff, const char *data_file,
+                                    const char *group_file, const char *identity_words, const char *output_words,
+                                    const char *alignment_features, const char *related_file, int local_alignment,
+                                    int neighbour_statistics, int window_size, int *ranking, float *values,
+                                    int *status) {
+  sequence_search_args args = scalar_args(n_randomizations, list_length, off_diagonal, overhang, matrix_offset,
+                                          randomization_cutoff, local_alignment, neighbour_statistics, window_size);
+  search(db, aln, io, libs, args, gap_penalties, signif_cutoff, rr_file, data_file, group_file, identity_words,
+         output_words, alignment_features, related_file, ranking, values, nullptr, status);
+}
+
+KVL_API void kvl_sequence_db_search_screened(
+    kvl_sequence_db *db, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int n_randomizations,
+    int list_length, int off_diagonal, int overhang, const float gap_penalties[2], const float signif_cutoff[2],
+    const char *rr_file, float matrix_offset, float randomization_cutoff, const char *data_file,
+    const char *group_file, const char *identity_words, const char *output_words, const char *alignment_features,
+    const char *related_file, int local_alignment, int neighbour_statistics, int window_size,
+    int screen_randomizations, int *ranking, float *values, int *shuffle_counts, int *status) {
+  sequence_search_args args = scalar_args(n_randomizations, list_length, off_diagonal, overhang, matrix_offset,
+                                          randomization_cutoff, local_alignment, neighbour_statistics, window_size);
+  args.chain_streams = true;
+  args.screen_randomizations = screen_randomizations;
+  search(db, aln, io, libs, args, gap_penalties, signif_cutoff, rr_file, data_file, group_file, identity_words,
+         output_words, alignment_features, related_file, ranking, values, shuffle_counts, status);
 }
 
 KVL_API void kvl_sequence_db_filter(kvl_sequence_db *db, kvl_libraries *libs, const float gap_penalties[2],

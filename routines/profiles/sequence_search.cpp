@@ -639,27 +639,37 @@ int align_chains_in_order(search_state &st) {
   return 0;
 }
 
+// Mean and spread of shuffle scores (divisor n - 1), summed in order.
+void shuffle_moments(std::span<const float> scores, double &mean, double &sd) {
+  const int n = static_cast<int>(scores.size());
+  double sum = 0.0, sum2 = 0.0;
+  for (const float r : scores) {
+    sum += r;
+    sum2 += static_cast<double>(r) * r;
+  }
+  mean = sum / n;
+  sd = std::sqrt(std::max(0.0, n * (sum2 / n - mean * mean) / (n - 1)));
+}
+
+void log_shuffle_scores(const search_state &st, std::span<const float> scores, const std::string &code) {
+  const std::string t(st.target_code);
+  for (size_t s = 0; s < scores.size(); ++s)
+    logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(), code.c_str(),
+                       static_cast<int>(s) + 1, scores[s]));
+}
+
 // The shuffle significance of chain c from its n shuffle scores; 1 (with
 // the divide message) when they do not spread.
 int shuffle_significance(search_state &st, size_t c, std::span<const float> scores, const std::string &code,
                          bool log_scores) {
-  const int n = static_cast<int>(scores.size());
-  double sum = 0.0, sum2 = 0.0;
-  for (int s = 1; s <= n; ++s) {
-    const float r = scores[static_cast<size_t>(s - 1)];
-    sum += r;
-    sum2 += static_cast<double>(r) * r;
-    if (log_scores) {
-      const std::string t(st.target_code);
-      logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(), code.c_str(), s, r));
-    }
-  }
-  const double mean = sum / n;
-  const double var = std::max(0.0, n * (sum2 / n - mean * mean) / (n - 1));
+  if (log_scores) log_shuffle_scores(st, scores, code);
+  double mean = 0.0, spread = 0.0;
+  shuffle_moments(scores, mean, spread);
   int ierr = 0;
-  const float sd = divide(static_cast<float>(std::sqrt(var)), ierr);
+  const float sd = divide(static_cast<float>(spread), ierr);
   if (ierr != 0) return 1;
   st.v->signi[c] = -st.kind * (st.v->score[c] - static_cast<float>(mean)) / sd;
+  st.v->shuffles[c] = static_cast<int>(scores.size());
   return 0;
 }
 
@@ -774,6 +784,240 @@ int shuffle_on_lanes(search_state &st, const fast_scores &fast) {
   return finish_run();
 }
 
+// The generator of shuffle s of chain i (both 1-based) in a search whose
+// draw from the libraries' generator was `base`.
+RandomState shuffle_stream(int base, int i, int s) {
+  auto mix = [](uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  };
+  const uint64_t h = mix(mix(mix(static_cast<uint64_t>(base)) ^ static_cast<uint32_t>(i)) ^ static_cast<uint32_t>(s));
+  RandomState r;
+  r.seed = -static_cast<int32_t>(1 + h % 161803397ULL);
+  return r;
+}
+
+// Shuffles drawn per chain and shuffle from their own generators, scored
+// on the stripe threads (on lanes, or by the aligner where `threaded`,
+// else on this thread), in rounds: see sequence_search in the header for
+// which chains get how many.
+class chain_stream_shuffles {
+ public:
+  chain_stream_shuffles(search_state &st, const fast_scores *fast, bool threaded)
+      : st_(st), fast_(fast), threaded_(threaded), n_(st.args.randomizations),
+        scores_(static_cast<size_t>(st.db.nchn) * static_cast<size_t>(n_), 0.0f),
+        done_(static_cast<size_t>(st.db.nchn), 0) {}
+
+  int run(int listed) {
+    const int n = n_;
+    int first = st_.args.screen_randomizations;
+    if (first < 0 || first == 1) {
+      report_errorf(kRoutine, ValueError, "A screen of %d shuffles per chain cannot spread; give 0 or 2 and more",
+                    first);
+      return 1;
+    }
+    if (first == 0 || first > n) first = n;
+    base_ = random_int(st_.libs.rand, 1, 999999999);
+    std::vector<size_t> alive;
+    for (size_t c = 0; c < done_.size(); ++c)
+      if (shuffled(st_, c)) alive.push_back(c);
+    if (extend(alive, first) != 0) return 1;
+    int count = first;
+    if (count < n) {
+      // The target's own chain and, every round, the most promising chains
+      // in full: they raise the bar.
+      std::vector<size_t> best;
+      if (st_.own > 0 && shuffled(st_, static_cast<size_t>(st_.own - 1))) best.push_back(static_cast<size_t>(st_.own - 1));
+      while (count < n) {
+        promising(alive, count, listed, best);
+        if (extend(best, n) != 0) return 1;
+        best.clear();
+        const float bar = bar_of_full(listed);
+        const float margin = 3.5f / std::sqrt(static_cast<float>(count));
+        std::vector<size_t> kept;
+        for (const size_t c : alive) {
+          if (done_[c] >= n) continue;
+          float zc = 0.0f;
+          if (spread_z(c, count, &zc) && (1.0f + margin) * std::max(zc, 0.0f) + margin < bar) continue;
+          kept.push_back(c);
+        }
+        count = std::min(2 * count, n);
+        if (extend(kept, count) != 0) return 1;
+        alive = std::move(kept);
+      }
+    }
+    return finish();
+  }
+
+ private:
+  search_state &st_;
+  const fast_scores *fast_;
+  bool threaded_;
+  int n_;
+  int base_ = 0;
+  std::vector<float> scores_;  // chain c's shuffles at c * n
+  std::vector<int> done_;      // shuffles scored per chain
+
+  std::span<const float> scores(size_t c, int count) const {
+    return {scores_.data() + c * static_cast<size_t>(n_), static_cast<size_t>(count)};
+  }
+  // The SIGNI of chain c's first `count` shuffles; false when they do not
+  // spread.
+  bool spread_z(size_t c, int count, float *z) const {
+    double mean = 0.0, sd = 0.0;
+    shuffle_moments(scores(c, count), mean, sd);
+    if (!(std::fabs(sd) >= 1e-15)) return false;
+    if (z != nullptr)
+      *z = -st_.kind * (st_.v->score[c] - static_cast<float>(mean)) / static_cast<float>(sd);
+    return true;
+  }
+  float signi_at(size_t c, int count) const {
+    float z = 0.0f;
+    spread_z(c, count, &z);
+    return z;
+  }
+  // Appends the `listed` chains of `alive` not yet shuffled in full whose
+  // score stands highest above their `count` shuffles' mean, in units of
+  // their spread or of the median spread, whichever is larger (a few
+  // shuffles of a short chain often hardly spread).
+  void promising(const std::vector<size_t> &alive, int count, int listed, std::vector<size_t> &out) const {
+    std::vector<size_t> open;
+    std::vector<double> mean, spread;
+    for (const size_t c : alive) {
+      if (done_[c] >= n_) continue;
+      double m = 0.0, sd = 0.0;
+      shuffle_moments(scores(c, count), m, sd);
+      open.push_back(c);
+      mean.push_back(m);
+      spread.push_back(sd);
+    }
+    if (open.empty() || listed <= 0) return;
+    std::vector<double> sorted(spread);
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double floor = std::max(sorted[sorted.size() / 2], 1e-6);
+    std::vector<double> key(open.size());
+    for (size_t a = 0; a < open.size(); ++a)
+      key[a] = -st_.kind * (st_.v->score[open[a]] - mean[a]) / std::max(spread[a], floor);
+    std::vector<size_t> order(open.size());
+    for (size_t a = 0; a < order.size(); ++a) order[a] = a;
+    const size_t top = std::min(order.size(), static_cast<size_t>(listed));
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(top), order.end(),
+                      [&](size_t x, size_t y) { return key[x] > key[y] || (key[x] == key[y] && x < y); });
+    for (size_t a = 0; a < top; ++a) out.push_back(open[order[a]]);
+  }
+  // The listed-th largest SIGNI of the chains shuffled in full.
+  float bar_of_full(int listed) const {
+    if (listed <= 0) return 3e38f;
+    std::vector<float> full;
+    for (size_t c = 0; c < done_.size(); ++c)
+      if (done_[c] >= n_) full.push_back(spread_z(c, n_, nullptr) ? signi_at(c, n_) : 3e38f);
+    if (full.size() < static_cast<size_t>(listed)) return -3e38f;
+    std::nth_element(full.begin(), full.begin() + (listed - 1), full.end(), std::greater<float>());
+    return full[static_cast<size_t>(listed - 1)];
+  }
+
+  // Scores shuffles done+1 .. count of the given chains, a run of chains
+  // at a time.
+  int extend(const std::vector<size_t> &chains, int count) {
+    struct job {
+      size_t chain;  // in the run
+      int shuffle;
+    };
+    std::vector<size_t> run;
+    std::vector<std::vector<int>> rows;
+    std::vector<job> jobs;
+    std::atomic<bool> failed = false;
+    auto score_run = [&]() {
+      const int njobs = static_cast<int>(jobs.size());
+      auto score = [&](int k, pair_work *work) {
+        const job &j = jobs[static_cast<size_t>(k)];
+        const size_t c = run[j.chain];
+        RandomState r = shuffle_stream(base_, static_cast<int>(c) + 1, j.shuffle);
+        std::vector<int> t(st_.target.matrix.begin(), st_.target.matrix.begin() + st_.target.n);
+        std::vector<int> ch(rows[j.chain]);
+        shuffle_residues(t, r);
+        shuffle_residues(ch, r);
+        float &out = scores_[c * static_cast<size_t>(n_) + static_cast<size_t>(j.shuffle - 1)];
+        if (fast_ != nullptr) {
+          std::vector<uint8_t> q(t.size());
+          for (size_t p = 0; p < q.size(); ++p) q[p] = static_cast<uint8_t>(t[p] - 1);
+          const auto kernel = fast_->target->with_query(q);
+          if (!kernel) {
+            failed = true;
+            return;
+          }
+          out = fast_->score(kernel->score(fast_scores::letters(ch)));
+        } else if (work->align(st_.rr, st_.opt, t, st_.target.n, ch, static_cast<int>(ch.size()), out) != 0) {
+          failed = true;
+        }
+      };
+      if (fast_ != nullptr || threaded_) {
+        const int stripes = std::min(njobs, 256);
+        if (stripes > 0)
+          run_stripes(stripes, [&](int s) {
+            std::unique_ptr<pair_work> work = fast_ != nullptr ? nullptr : std::make_unique<pair_work>();
+            for (int k = s; k < njobs; k += stripes) score(k, work.get());
+          });
+      } else {
+        for (int k = 0; k < njobs; ++k) score(k, &st_.pair);
+      }
+      if (failed) {
+        if (fast_ != nullptr) report_errorf(kRoutine, KorvanelError, "The score-only pass of a shuffle could not be made");
+        return 1;
+      }
+      for (const size_t c : run) done_[c] = std::max(done_[c], count);
+      run.clear();
+      rows.clear();
+      jobs.clear();
+      return 0;
+    };
+    constexpr size_t kRun = 4096;
+    for (const size_t c : chains) {
+      if (done_[c] >= count) continue;
+      if (st_.fetch(static_cast<int>(c) + 1, st_.args.window_size) != 0) return 1;
+      run.push_back(c);
+      rows.emplace_back(st_.chain.matrix.begin(), st_.chain.matrix.begin() + st_.chain.n);
+      for (int s = done_[c] + 1; s <= count; ++s) jobs.push_back({run.size() - 1, s});
+      if (jobs.size() >= kRun && score_run() != 0) return 1;
+    }
+    return score_run();
+  }
+
+  // SIGNI of every shuffled chain from the shuffles it got, with the
+  // scores in the log where asked for.
+  int finish() {
+    int full = 0, fewer = 0, least = n_, most = 0;
+    long long total = 0;
+    for (size_t c = 0; c < done_.size(); ++c) {
+      const int count = done_[c];
+      if (count == 0) continue;
+      total += count;
+      if (count < n_) {
+        st_.v->signi[c] = signi_at(c, count);
+        st_.v->shuffles[c] = count;
+        ++fewer;
+        least = std::min(least, count);
+        most = std::max(most, count);
+        if (st_.very_long && fetch_code(c) != 0) return 1;
+        if (st_.very_long) log_shuffle_scores(st_, scores(c, count), st_.code);
+        continue;
+      }
+      ++full;
+      if (st_.very_long && fetch_code(c) != 0) return 1;
+      if (shuffle_significance(st_, c, scores(c, count), st_.code, st_.very_long) != 0) return 1;
+    }
+    if (fewer > 0)
+      logout_str(sformat("seqsearc_> Randomizations: %d for each of %d chains that could enter the list; "
+                         "%d to %d for the other %d, whose SIGNI (below every listed one) comes from those; "
+                         "%lld in all",
+                         n_, full, least, most, fewer, total));
+    return 0;
+  }
+  int fetch_code(size_t c) { return st_.fetch(static_cast<int>(c) + 1, st_.args.window_size, &st_.code); }
+};
+
 // SIGNI2 and SIGNI3 of every chain that scores above 0.
 int neighbour_pass(search_state &st) {
   const int nchn = st.db.nchn;
@@ -864,6 +1108,7 @@ int prepare(search_state &st, alignment &aln, sequence_search_values &v) {
   v.signi.assign(count, 0.0f);
   v.signi2.assign(count, kUnset);
   v.signi3.assign(count, kUnset);
+  v.shuffles.assign(count, 0);
   st.lengths.assign(count, 0);
   st.no_alignment.assign(count, 0);
   return 0;
@@ -894,12 +1139,15 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
                : threaded ? align_chains_threaded(st)
                           : align_chains_in_order(st);
   if (status == 0 && args.neighbour_statistics) status = neighbour_pass(st);
-  if (status == 0 && args.randomizations > 1) status = fast ? shuffle_on_lanes(st, *fast) : shuffle_in_order(st);
+  const int listed = std::max(0, std::min(args.list_length, db.nchn));
+  if (status == 0 && args.randomizations > 1)
+    status = args.chain_streams ? chain_stream_shuffles(st, fast.get(), threaded).run(listed)
+             : fast             ? shuffle_on_lanes(st, *fast)
+                                : shuffle_in_order(st);
   if (status != 0) return 1;
 
   const int selector = args.randomizations > 5 ? 1 : 2;
   const std::vector<float> &key = selector == 1 ? v.signi : v.signi2;
-  const int listed = std::max(0, std::min(args.list_length, db.nchn));
   std::vector<int> perm;
   if (sortlist(listed, selector, {v.signi, v.signi2, v.pid, v.score, st.lengths}, perm) != 0) return 1;
   if (fast && listed > 0 && align_listed(st, perm, listed) != 0) return 1;

@@ -40,12 +40,21 @@ struct sequence_search_args {
   // the score-only pass or the threaded aligner would serve (the reference
   // for tests and benchmarks).
   bool plain_scores = false;
+  // Each shuffle of each chain draws from a generator of its own, seeded
+  // from one draw of the libraries' generator, the chain and the shuffle
+  // number, so shuffles can be drawn on any thread in any order.
+  bool chain_streams = false;
+  // With chain_streams and 2 or more (below randomizations): every chain
+  // first gets this many shuffles, and only chains that could still enter
+  // the list get more (see sequence_search below); 0 gives every chain all.
+  int screen_randomizations = 0;
 };
 
 // Per chain, in database order.
 struct sequence_search_values {
   std::vector<float> score, pid, other_pid, signi, signi2, signi3;
   std::vector<int> nid;
+  std::vector<int> shuffles;  // shuffles behind SIGNI
 };
 
 // Searches the database with the alignment's one sequence; the alignment
@@ -53,6 +62,17 @@ struct sequence_search_values {
 // chains. `ranking` receives the database indices (1-based) of the listed
 // chains in rank order and `values` the per-chain results. Returns the
 // status.
+//
+// Screened shuffles: a chain shuffled c times (starting with
+// screen_randomizations, doubling up to randomizations) gets no more when
+// its bound B = (1 + 3.5/sqrt(c)) max(z, 0) + 3.5/sqrt(c), z its SIGNI from
+// c shuffles, lies below Z, the list_length-th largest SIGNI among the
+// chains shuffled in full (each round first shuffles in full the
+// list_length chains whose score stands highest above their shuffles' mean,
+// in their spread or the median spread if larger, and the target's own
+// chain). Every
+// listed chain then holds the SIGNI of all its shuffles, the same value as
+// without the screen, and every other chain a SIGNI below Z.
 int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, libraries &libs,
                     const sequence_search_args &args, sequence_db_window &w, std::vector<int> *ranking = nullptr,
                     sequence_search_values *values = nullptr);

@@ -400,6 +400,128 @@ TEST_F(SequenceSearchTest, FailingShufflesLeaveTheGeneratorAsThePlainLoop) {
   EXPECT_EQ(after[0].index2, after[1].index2);
 }
 
+// Shuffles drawn per chain: the lanes and the threaded aligner against the
+// full aligner on this thread, on one thread and on three, with and
+// without the screen: the same values, shuffle counts, ranking and log.
+TEST_F(SequenceSearchTest, ChainStreamsGiveTheSameResultOnAnyPathAndThreadCount) {
+  std::mt19937 rng(43);
+  const std::string target = kvltest::random_protein(rng, 120);
+  std::vector<db_chain> chains = random_chains(60, 90, 17);
+  for (int i = 0; i < 60; i += 7) chains[static_cast<size_t>(i)].residues = kvltest::mutated(rng, target, 0.1 * (i % 8));
+  chains.push_back({"tiny", "WCHKM"});
+  struct {
+    const char *name;
+    std::string matrix;
+    float offset;
+    bool local;
+    int randomizations, screen;
+    const char *output;
+  } cases[] = {
+      {"lanes", kBlosum, 0.0f, true, 12, 0, "VERY_LONG"},
+      {"lanes, screened", kBlosum, 0.0f, true, 30, 5, "VERY_LONG"},
+      {"distances, screened", kvltest::kGrantham, -80.0f, true, 12, 3, ""},
+      {"global aligner, screened", kBlosum, 0.0f, false, 12, 4, ""},
+  };
+  const char *before = std::getenv("OMP_NUM_THREADS");
+  const std::string saved = before ? before : "";
+  args.chain_streams = true;
+  args.list_length = 6;
+  args.gap_opening = -1000.0f;
+  args.gap_extension = -100.0f;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    args.rr_file = c.matrix;
+    args.matrix_offset = c.offset;
+    args.local = c.local;
+    args.gap_opening = c.matrix == kBlosum ? -1000.0f : 300.0f;
+    args.gap_extension = c.matrix == kBlosum ? -100.0f : 30.0f;
+    args.randomizations = c.randomizations;
+    args.screen_randomizations = c.screen;
+    args.output_words = c.output;
+    args.plain_scores = true;
+    kvl::random_seed_set(libs->rand, -11);
+    ASSERT_EQ(search(chains, target), 0) << cap.text();
+    const kvl::sequence_search_values plain = values;
+    const std::vector<int> plain_ranking = ranking;
+    const std::vector<std::string> plain_log = cap.lines;
+    const kvl::RandomState plain_rand = libs->rand;
+    args.plain_scores = false;
+    for (const char *threads : {"1", "3"}) {
+      SCOPED_TRACE(threads);
+      setenv("OMP_NUM_THREADS", threads, 1);
+      kvl::random_seed_set(libs->rand, -11);
+      ASSERT_EQ(search(chains, target), 0) << cap.text();
+      EXPECT_EQ(values.score, plain.score);
+      EXPECT_EQ(values.signi, plain.signi);
+      EXPECT_EQ(values.shuffles, plain.shuffles);
+      EXPECT_EQ(ranking, plain_ranking);
+      EXPECT_EQ(cap.lines, plain_log);
+      EXPECT_EQ(libs->rand.table, plain_rand.table);
+    }
+  }
+  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else unsetenv("OMP_NUM_THREADS");
+}
+
+// The screen shuffles few chains in full, and every listed chain (and the
+// target's own chain) holds the significance of all its shuffles, the
+// value of the search without the screen; the others lie below the list.
+TEST_F(SequenceSearchTest, ScreenedShufflesKeepTheListedSignificance) {
+  std::mt19937 rng(47);
+  const std::string target = kvltest::random_protein(rng, 100);
+  std::vector<db_chain> chains = random_chains(150, 100, 29);
+  for (int i = 5; i < 150; i += 11) chains[static_cast<size_t>(i)].residues = kvltest::mutated(rng, target, 0.15 + 0.05 * (i % 9));
+  chains[140] = {target_code, target};
+  args.chain_streams = true;
+  args.randomizations = 30;
+  args.list_length = 8;
+  args.screen_randomizations = 0;
+  kvl::random_seed_set(libs->rand, -3);
+  ASSERT_EQ(search(chains, target), 0) << cap.text();
+  const kvl::sequence_search_values full = values;
+  const std::vector<int> full_ranking = ranking;
+  for (const int s : full.shuffles) EXPECT_TRUE(s == 0 || s == 30);
+  struct {
+    int screen;
+    size_t most_in_full;  // of 150 chains
+  } cases[] = {{5, 40}, {2, 40}, {29, 150}, {30, 150}, {31, 150}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.screen);
+    args.screen_randomizations = c.screen;
+    kvl::random_seed_set(libs->rand, -3);
+    ASSERT_EQ(search(chains, target), 0) << cap.text();
+    EXPECT_EQ(ranking, full_ranking);
+    EXPECT_EQ(values.score, full.score);
+    const float last = values.signi[static_cast<size_t>(ranking.back() - 1)];
+    size_t in_full = 0, shuffled = 0;
+    for (size_t i = 0; i < values.signi.size(); ++i) {
+      shuffled += values.shuffles[i] > 0;
+      const bool listed = std::find(ranking.begin(), ranking.end(), static_cast<int>(i) + 1) != ranking.end();
+      if (listed || i == 140) {
+        EXPECT_EQ(values.shuffles[i], 30) << i;
+        EXPECT_EQ(values.signi[i], full.signi[i]) << i;
+      }
+      if (values.shuffles[i] == 30) {
+        ++in_full;
+        EXPECT_EQ(values.signi[i], full.signi[i]) << i;
+      } else if (values.shuffles[i] > 0) {
+        EXPECT_LT(values.signi[i], last) << i;
+      }
+    }
+    EXPECT_LE(in_full, c.most_in_full);
+    const bool noted = std::any_of(cap.lines.begin(), cap.lines.end(), [](const std::string &l) {
+      return l.rfind("seqsearc_> Randomizations: 30 for each of ", 0) == 0;
+    });
+    EXPECT_EQ(noted, in_full < shuffled) << cap.text();
+  }
+  // A screen of 1 shuffle or fewer than none is refused.
+  for (const int screen : {1, -2}) {
+    args.screen_randomizations = screen;
+    EXPECT_EQ(search(chains, target), 1);
+    EXPECT_NE(cap.text().find("cannot spread"), std::string::npos) << cap.text();
+  }
+}
+
 TEST_F(SequenceSearchTest, RelativesOfSignificantChainsAreAppendedAfterTheTarget) {
   std::mt19937 rng(31);
   const std::string target = kvltest::random_protein(rng, 60);

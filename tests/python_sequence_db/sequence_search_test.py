@@ -123,6 +123,35 @@ class SequenceSearchTest(DatabaseCase):
                 again, _ = quiet(db.search, self.target(target), search_top_list=7)
                 self.assertEqual([(h.code, h.signi) for h in again], [(h.code, h.signi) for h in first])
 
+    def test_screened_shuffles_keep_the_list_on_any_thread_count(self):
+        target, chains, homologs = self.homolog_database(False)
+        db = self.database(chains)
+        saved = os.environ.get('OMP_NUM_THREADS')
+        try:
+            lists = {}
+            for threads in ('1', '3'):
+                os.environ['OMP_NUM_THREADS'] = threads
+                for screen in (5, 0):
+                    hits, log = quiet(db.search, self.target(target), search_top_list=7,
+                                      screen_randomizations=screen)
+                    lists[threads, screen] = tuple((h.code, h.signi) for h in hits)
+                    self.assertEqual('Randomizations: 30 for each of' in log, screen == 5)
+        finally:
+            if saved is None:
+                del os.environ['OMP_NUM_THREADS']
+            else:
+                os.environ['OMP_NUM_THREADS'] = saved
+        # The listed chains hold the significance of all 30 shuffles.
+        self.assertEqual(len(set(lists.values())), 1, lists)
+        self.assertEqual(sorted(c for c, _ in lists['1', 5]), homologs)
+        # The one generator of the environment, in database order.
+        hits, log = quiet(db.search, self.target(target), search_top_list=7, screen_randomizations=None)
+        self.assertEqual(sorted(h.code for h in hits), homologs)
+        self.assertNotIn('Randomizations: 30 for each of', log)
+        for screen in (1, -1, 'x'):
+            with self.subTest(screen=screen), self.assertRaises(ValueError):
+                db.search(self.target(target), screen_randomizations=screen)
+
     def test_neighbour_statistics_rank_by_identity_among_neighbours(self):
         target, chains, homologs = self.homolog_database(False)
         db = self.database(chains)
