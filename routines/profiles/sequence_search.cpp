@@ -948,7 +948,12 @@ class chain_stream_shuffles {
             failed = true;
             return;
           }
-          out = fast_->score(kernel->score(fast_scores::letters(ch)));
+          const std::optional<int64_t> gain = kernel->score(fast_scores::letters(ch));
+          if (!gain) {
+            failed = true;
+            return;
+          }
+          out = fast_->score(*gain);
         } else if (work->align(st_.rr, st_.opt, t, st_.target.n, ch, static_cast<int>(ch.size()), out) != 0) {
           failed = true;
         }
