@@ -287,8 +287,9 @@ TEST_F(BlockTest, TypePairScoresGiveTheMatrixAlignment) {
       args.overhang = c.overhang;
       args.off_diagonal = c.off_diagonal;
       args.break_break_bonus = c.bonus;
+      const std::string pp_file = scratch.path("pp.mat");
       args.pp_matrix_to_file = matrix_out;
-      args.pp_matrix_output = scratch.path("pp.mat");
+      args.pp_matrix_output = pp_file;
       ASSERT_EQ(align(), 0) << cap.text();
       std::vector<int> map;
       for (int k = 1; k <= aln->naln; ++k) map.insert(map.end(), {idisp(k, 1), idisp(k, 2)});
