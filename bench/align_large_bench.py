@@ -15,6 +15,7 @@ import argparse
 import json
 import os
 import random
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -87,7 +88,7 @@ def main():
     rng = random.Random(81)
     pairs = [pair(n, rng) for n in args.lengths]
     builds = [("this build", os.path.abspath(args.build)), ("reference", os.path.abspath(args.reference))]
-    best = {}
+    times = {}
     alignments = {}
     with tempfile.TemporaryDirectory(prefix="kvl-align-large-") as tmp:
         pairs_file = os.path.join(tmp, "pairs.json")
@@ -98,17 +99,18 @@ def main():
                 for name, build in builds if r % 2 == 0 else builds[::-1]:
                     for k, res in enumerate(run_build(build, pairs_file, tmp, local)):
                         key = (name, local, k)
-                        best[key] = min(best.get(key, res["seconds"]), res["seconds"])
+                        times.setdefault(key, []).append(res["seconds"])
                         alignments.setdefault(key, res["alignment"])
-    print("align() of a random sequence with a mutated copy, CPU seconds (best of %d), "
-          "Mcells/s = L1 x L2 / CPU" % args.repeats)
+    print("align() of a random sequence with a mutated copy, CPU seconds (median of %d runs, "
+          "alternating with the reference), Mcells/s = L1 x L2 / CPU" % args.repeats)
     print("| mode | L1 x L2 | this build Mcells/s | reference Mcells/s | speed-up | alignments |")
     print("|---|---|---|---|---|---|")
     same_all = True
     for local in (False, True):
         for k, (a, b) in enumerate(pairs):
             cells = len(a) * len(b) / 1e6
-            ours, ref = best[("this build", local, k)], best[("reference", local, k)]
+            ours = statistics.median(times[("this build", local, k)])
+            ref = statistics.median(times[("reference", local, k)])
             same = alignments[("this build", local, k)] == alignments[("reference", local, k)]
             same_all &= same
             print("| %s | %d x %d | %.1f | %.1f | %.2f | %s |" % (

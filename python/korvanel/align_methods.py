@@ -63,7 +63,13 @@ def align(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50
     pp_matrix_input: file to read the position-position score matrix from in
         place of computing it (default None: computed).
     pp_matrix_output: file the position-position score matrix is written to
-        (default None: not written)."""
+        (default None: not written).
+
+    Memory: when the scores depend on one residue of each block only (two
+    entries in 'BLOCK' or 'ALIGNMENT' mode, or 'LAST'), no L1 x L2 score
+    matrix is held unless `pp_matrix_output` is given or `n_subopt` > 0
+    (the passes keep working scores); the traceback takes one byte per
+    cell searched."""
     gaps = (ctypes.c_float * 2)(*gap_penalties_1d)
     _status_call(lib.kvl_align, alignment._aln, alignment.env._libs, off_diagonal,
                  int(local_alignment), matrix_offset, gaps, int(bool(pp_matrix_input)),

@@ -304,6 +304,47 @@ struct saved_alignment {
   std::vector<int32_t> cells;
 };
 
+// Scores of the residue-type pairs of row entry e1 and column entry e2, for
+// matrices whose cells depend on those types only: each pair's score is the
+// cell of its first occurrence.
+class type_pair_table {
+ public:
+  // False (and nothing set) when a type lies outside 1..gap_type.
+  template <class Cell>
+  bool fill(const alignment &aln, int e1, int e2, int l1, int l2, int gap_type, Cell cell) {
+    nt_ = gap_type;
+    rows_.resize(static_cast<size_t>(l1));
+    cols_.resize(static_cast<size_t>(l2));
+    std::vector<int> first_row(static_cast<size_t>(nt_), 0), first_col(first_row);
+    for (int i = 1; i <= l1; ++i) {
+      const int t = position_type(aln, e1, i, gap_type) - 1;
+      if (t < 0) return false;
+      rows_[i - 1] = t;
+      if (first_row[t] == 0) first_row[t] = i;
+    }
+    for (int j = 1; j <= l2; ++j) {
+      const int u = position_type(aln, e2, j, gap_type) - 1;
+      if (u < 0) return false;
+      cols_[j - 1] = u;
+      if (first_col[u] == 0) first_col[u] = j;
+    }
+    table_.assign(static_cast<size_t>(nt_) * nt_, 0.0f);
+    for (int u = 0; u < nt_; ++u)
+      for (int t = 0; t < nt_; ++t)
+        if (first_row[t] > 0 && first_col[u] > 0) table_[t + u * nt_] = cell(first_row[t], first_col[u]);
+    filled_ = true;
+    return true;
+  }
+  bool filled() const { return filled_; }
+  type_pair_scores view() const { return {table_.data(), nt_, rows_.data(), cols_.data()}; }
+
+ private:
+  bool filled_ = false;
+  int nt_ = 0;
+  std::vector<int> rows_, cols_;
+  std::vector<float> table_;
+};
+
 // Segment ends of an entry but the last: the chain breaks.
 std::vector<int> segment_breaks(const sequence &s) {
   std::vector<int> ends;
@@ -340,12 +381,20 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
 
   // The position-position matrix holds l1 x l2 cells, each written below
   // before it is read; one read from a file may hold up to maxaln x maxaln.
+  // When a pair's score depends on the residue types of one row entry and
+  // one column entry only, the aligner reads a table of the types' scores
+  // instead (each computed as its cell would be), unless the matrix is
+  // written out.
   const int64_t ld = args.pp_matrix_from_file ? maxaln : std::max(l1, 1);
   std::vector<float, uninitialised_allocator<float>> pp;
-  if (args.pp_matrix_from_file)
-    pp.assign(static_cast<size_t>(maxaln) * maxaln, 0.0f);
-  else
-    pp.resize(static_cast<size_t>(l1) * l2);
+  type_pair_table types;
+  const bool by_types = !args.pp_matrix_from_file && !args.pp_matrix_to_file && !args.gapdst && !args.extra;
+  auto matrix = [&] {
+    if (args.pp_matrix_from_file)
+      pp.assign(static_cast<size_t>(maxaln) * maxaln, 0.0f);
+    else
+      pp.resize(static_cast<size_t>(l1) * l2);
+  };
   auto pp_at = [&](int i, int j) -> float & { return pp[(i - 1) + static_cast<int64_t>(j - 1) * ld]; };
   auto add_extra = [&] {
     if (args.extra)
@@ -356,6 +405,7 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
   std::vector<int> row_breaks, col_breaks;
   optvar var;
   if (args.pp_matrix_from_file) {
+    matrix();
     if (read_optvar("SIMILAR DISTANCE", args.weights_type, var, "WEIGHTS_TYPE", false, false) != 0) return fail(1);
     sign = optvar_index(var) == 1 ? -1.0f : 1.0f;
     wrtmsg(655, kRoutine);
@@ -370,6 +420,8 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
     if (read_optvar("BLOCK ALIGNMENT LAST PROFILE", args.align_what, var, "ALIGN_WHAT", false, false) != 0)
       return fail(1);
     mode = static_cast<block_mode>(optvar_index(var));
+    const bool pair_only = by_types && ((mode == block_mode::block && aln.nseq == 2) || mode == block_mode::last ||
+                                        (mode == block_mode::alignment && nb == 1 && aln.nseq == 2));
     switch (mode) {
       case block_mode::block: {
         std::vector<float> w(static_cast<size_t>(aln.nseq), 1.0f);
@@ -378,24 +430,39 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
           row_breaks = segment_breaks(aln.seq(1));
           col_breaks = segment_breaks(aln.seq(2));
         }
-        for (int j = 1; j <= l2; ++j)
-          for (int i = 1; i <= l1; ++i) pp_at(i, j) = score_blocks(aln, nb, w, rr.data(), i, j, gap_type);
+        auto cell = [&](int i, int j) { return score_blocks(aln, nb, w, rr.data(), i, j, gap_type); };
+        if (!pair_only || !types.fill(aln, 1, 2, l1, l2, gap_type, cell)) {
+          matrix();
+          for (int j = 1; j <= l2; ++j)
+            for (int i = 1; i <= l1; ++i) pp_at(i, j) = cell(i, j);
+        }
         add_extra();
         break;
       }
-      case block_mode::alignment:
+      case block_mode::alignment: {
         if (nb != aln.nseq - nb) {
           wrtmsg(235, kRoutine, {.I = {nb, aln.nseq - nb}});
           return fail(1);
         }
-        for (int j = 1; j <= l2; ++j)
-          for (int i = 1; i <= l1; ++i) pp_at(i, j) = score_paired_seqs(aln, nb, rr.data(), i, j, gap_type);
+        auto cell = [&](int i, int j) { return score_paired_seqs(aln, nb, rr.data(), i, j, gap_type); };
+        if (!pair_only || !types.fill(aln, 1, 2, l1, l2, gap_type, cell)) {
+          matrix();
+          for (int j = 1; j <= l2; ++j)
+            for (int i = 1; i <= l1; ++i) pp_at(i, j) = cell(i, j);
+        }
         break;
-      case block_mode::last:
-        for (int j = 1; j <= l2; ++j)
-          for (int i = 1; i <= l1; ++i) pp_at(i, j) = score_res_pair(aln, nb, rr.data(), i, j, gap_type);
+      }
+      case block_mode::last: {
+        auto cell = [&](int i, int j) { return score_res_pair(aln, nb, rr.data(), i, j, gap_type); };
+        if (!pair_only || !types.fill(aln, nb, aln.nseq, l1, l2, gap_type, cell)) {
+          matrix();
+          for (int j = 1; j <= l2; ++j)
+            for (int i = 1; i <= l1; ++i) pp_at(i, j) = cell(i, j);
+        }
         break;
+      }
       case block_mode::profile: {
+        matrix();
         std::vector<float> w(static_cast<size_t>(aln.nseq), 1.0f);
         if (args.sequence_weighting) w = seq_weights(aln, nb, l1, l2, gap_type);
         std::vector<float> prof1(static_cast<size_t>(maxaln) * kRrTypes), prof2(prof1.size());
@@ -426,10 +493,11 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
   opt.break_bonus = args.break_break_bonus;
   const score_view s{pp.data(), ld};
   int length = 0;
-  const int status = args.gapdst
-                         ? align_vargp(s, l1, l2, opt, args.gap_diagonal, gap_matrix_view{args.gapdst, maxaln + 2},
-                                       args.max_gap_length, score, idisp, 1, 2, length)
-                         : align_lingp(s, l1, l2, opt, score, idisp, 1, 2, length);
+  const int status = args.gapdst ? align_vargp(s, l1, l2, opt, args.gap_diagonal,
+                                                gap_matrix_view{args.gapdst, maxaln + 2}, args.max_gap_length, score,
+                                                idisp, 1, 2, length)
+                     : types.filled() ? align_lingp(types.view(), l1, l2, opt, score, idisp, 1, 2, length)
+                                      : align_lingp(s, l1, l2, opt, score, idisp, 1, 2, length);
   if (status != 0) return fail(1);
   aln.naln = length;
   if (aln.naln > aln.maxaln) amaxalignment(aln);

@@ -87,12 +87,22 @@ struct dp_rows {
 // that it grows to the largest pair instead of being allocated per pair.
 struct lingp_work {
   std::vector<float, uninitialised_allocator<float>> gain;      // the gain rows' cells
-  std::vector<int32_t, uninitialised_allocator<int32_t>> trace;  // the trace rows' cells (the band)
+  std::vector<uint8_t, uninitialised_allocator<uint8_t>> trace;  // the trace rows' cells (the band)
   dp_rows trace_rows, gain_rows;
   std::vector<float> prev, cur;  // rolling score rows 0..l2
   std::vector<float> colbest;
-  std::vector<int32_t> colstart;
   std::vector<float> lastcol;  // M(i, l2), i = 0..l1
+  std::vector<float> type_gain;  // gains of a type_pair_scores table
+};
+
+// Scores that depend on the residue types of the pair only: S(i, j) is
+// table[t + u ntypes] for the 0-based types t of row i and u of column j.
+struct type_pair_scores {
+  const float *table = nullptr;
+  int ntypes = 0;
+  const int *row_types = nullptr;  // positions 1..l1
+  const int *col_types = nullptr;  // positions 1..l2
+  float operator()(int i, int j) const { return table[row_types[i - 1] + col_types[j - 1] * ntypes]; }
 };
 
 // Aligns rows 1..l1 with columns 1..l2 of the score matrix `s`. On success
@@ -101,6 +111,9 @@ struct lingp_work {
 // Without a traceback and suboptimal passes only the score is set.
 int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &score, dp_map &map, int c1, int c2,
                 int &length);
+// The same for scores of a pair-type table (no l1 x l2 matrix).
+int align_lingp(const type_pair_scores &s, int l1, int l2, const dp_options &opt, float &score, dp_map &map, int c1,
+                int c2, int &length);
 // The same with the caller's work storage.
 int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &score, dp_map &map, int c1, int c2,
                 int &length, lingp_work &w);

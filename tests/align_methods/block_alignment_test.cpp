@@ -2,7 +2,11 @@
 // write-back, the position-position file and the failures that must leave
 // the alignment as it was.
 #include <array>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "align_methods/block_alignment.h"
 #include "alignments/alignment_fixture.h"
@@ -226,6 +230,80 @@ TEST_F(BlockTest, ScoreMatrixFileRoundTrip) {
   const std::string missing = scratch.path("missing.mat");
   args.rr_file = missing;
   EXPECT_EQ(align(), 1);
+}
+
+// Where a pair's score depends on one row entry's and one column entry's
+// residue types, the aligner reads a table of the type pairs: every setting
+// gives the alignment, score and map of the l1 x l2 matrix (which writing
+// the matrix out still builds).
+TEST_F(BlockTest, TypePairScoresGiveTheMatrixAlignment) {
+  std::ifstream in(KVL_SOURCE_DIR "/tests/align_methods/data/chains.fasta");
+  std::map<std::string, std::string> chains;
+  std::string line, name;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] == '>')
+      name = line.substr(1);
+    else if (!line.empty() && line[0] != '#')
+      chains[name] += line;
+  ASSERT_TRUE(chains.count("1A0L_A") && chains.count("1BTH_H"));
+  const std::string a = chains.at("1A0L_A"), b = chains.at("1BTH_H");
+  const std::string a2 = a.substr(0, 90) + "/" + a.substr(90), b2 = b.substr(0, 120) + "/" + b.substr(120);
+  struct setting {
+    const char *name;
+    std::vector<std::string> seqs;
+    int block;
+    const char *mode;
+    bool local, weighting;
+    int overhang, off_diagonal;
+    float bonus;
+  };
+  const setting settings[] = {
+      {"global", {a, b}, 1, "BLOCK", false, false, 0, 100000, 0.0f},
+      {"local", {a, b}, 1, "BLOCK", true, false, 0, 100000, 0.0f},
+      {"band and overhang", {a, b}, 1, "BLOCK", false, false, 6, 30, 0.0f},
+      {"sequence weights", {a, b}, 1, "BLOCK", false, true, 0, 100000, 0.0f},
+      {"chain breaks", {a2, b2}, 1, "BLOCK", false, false, 0, 100000, 500.0f},
+      {"last entries", {b, a, b.substr(20)}, 2, "LAST", false, false, 0, 100000, 0.0f},
+      {"alignment mode", {a, b}, 1, "ALIGNMENT", false, false, 0, 100000, 0.0f},
+  };
+  for (const setting &c : settings) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> want_cells, want_map;
+    float want_score = 0.0f;
+    for (bool matrix_out : {true, false}) {
+      SetUp();
+      std::string text;
+      std::vector<std::string> codes;
+      for (size_t k = 0; k < c.seqs.size(); ++k) {
+        codes.push_back("s" + std::to_string(k));
+        text += sequence_entry(codes.back(), c.seqs[k]);
+      }
+      ASSERT_EQ(read(text, codes), 0) << cap.text();
+      args.align_block = c.block;
+      args.align_what = c.mode;
+      args.local_alignment = c.local;
+      args.matrix_offset = c.local ? -100.0f : 0.0f;
+      args.sequence_weighting = c.weighting;
+      args.overhang = c.overhang;
+      args.off_diagonal = c.off_diagonal;
+      args.break_break_bonus = c.bonus;
+      const std::string pp_file = scratch.path("pp.mat");
+      args.pp_matrix_to_file = matrix_out;
+      args.pp_matrix_output = pp_file;
+      ASSERT_EQ(align(), 0) << cap.text();
+      std::vector<int> map;
+      for (int k = 1; k <= aln->naln; ++k) map.insert(map.end(), {idisp(k, 1), idisp(k, 2)});
+      if (matrix_out) {
+        want_cells = cells();
+        want_map = map;
+        want_score = score;
+      } else {
+        EXPECT_EQ(cells(), want_cells);
+        EXPECT_EQ(map, want_map);
+        EXPECT_EQ(score, want_score);
+      }
+    }
+  }
 }
 
 TEST_F(BlockTest, DisperseChecksTheGrownLength) {
