@@ -1,7 +1,7 @@
 // Sequence databases and windows of database chains held in memory.
 #pragma once
 
-#include <hdf5.h>
+#include "runtime/hdf5_api.h"
 #include <korvanel/kvl_profile.h>
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "profiles/profile_files.h"
 
-#include <hdf5_hl.h>
+#include "runtime/hdf5_api.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "profiles/sequence_db_file.h"
 
-#include <hdf5_hl.h>
+#include "runtime/hdf5_api.h"
 
 #include <cstdint>
 #include <limits>

@@ -4,7 +4,7 @@
 // window, writing a whole database and the appending writer.
 #pragma once
 
-#include <hdf5.h>
+#include "runtime/hdf5_api.h"
 
 #include <cstdint>
 #include <string_view>

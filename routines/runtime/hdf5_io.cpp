@@ -1,7 +1,7 @@
 #include "runtime/hdf5_io.h"
 
 #include <glib/gstdio.h>
-#include <hdf5_hl.h>
+#include "runtime/hdf5_api.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -318,6 +318,10 @@ void hdf_handle_error() {
     }
     return 0;
   };
+  if (const char *why = h5::load_error()) {
+    report_error("hdf5err", KorvanelError, why);
+    return;
+  }
   H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, walk, &first);
   if (!first.found)
     report_error("hdf5err", KorvanelError, "Generic error in HDF5 library");

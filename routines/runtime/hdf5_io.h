@@ -6,7 +6,7 @@
 // callers report other failures with hdf_handle_error.
 #pragma once
 
-#include <hdf5.h>
+#include "runtime/hdf5_api.h"
 
 #include <cstdint>
 #include <string>

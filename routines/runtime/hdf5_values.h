@@ -5,7 +5,7 @@
 // and returns a non-zero status.
 #pragma once
 
-#include <hdf5.h>
+#include "runtime/hdf5_api.h"
 
 #include <string>
 #include <string_view>

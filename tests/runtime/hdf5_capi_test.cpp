@@ -1,10 +1,36 @@
 #include <gtest/gtest.h>
 #include <korvanel.h>
+#include <link.h>
 
+#include <cstring>
 #include <string>
 #include <type_traits>
 
 namespace {
+
+// Whether an HDF5 library is mapped into this process.
+bool hdf5_mapped() {
+  return dl_iterate_phdr(
+             [](dl_phdr_info *info, size_t, void *) -> int {
+               const char *slash = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
+               const char *name = slash ? slash + 1 : info->dlpi_name;
+               return name && std::strncmp(name, "libhdf5", 7) == 0 ? 1 : 0;
+             },
+             nullptr) != 0;
+}
+
+// Runs first in its process (ctest runs every test alone): the library
+// starts without HDF5 and loads it at the first HDF5 call.
+TEST(Hdf5Capi, HdfLibrariesAreLoadedOnFirstUse) {
+  int status = 0;
+  kvl_start(&status);
+  ASSERT_EQ(status, 0);
+  EXPECT_FALSE(hdf5_mapped());
+  kvl_hsize_t dims[1] = {5};
+  EXPECT_LT(kvl_dataset_get_ndsize(-1, "/grid", 1, dims), 0);
+  EXPECT_TRUE(hdf5_mapped());
+  kvl_error_clear();
+}
 
 TEST(Hdf5Capi, IdentifiersAreSixtyFourBit) {
   static_assert(sizeof(kvl_hid_t) == 8 && std::is_signed_v<kvl_hid_t>);

@@ -1,6 +1,6 @@
 #include "energy/terms/soap_potentials.h"
 
-#include <hdf5.h>
+#include "runtime/hdf5_api.h"
 
 #include <cmath>
 #include <initializer_list>
