@@ -12,6 +12,8 @@
 #ifndef KORVANEL_H
 #define KORVANEL_H
 
+/* The headers in the order of the library's layers. */
+/* clang-format off */
 #include <korvanel/kvl_base.h>
 #include <korvanel/kvl_log.h>
 #include <korvanel/kvl_start.h>
@@ -53,5 +55,6 @@
 #include <korvanel/kvl_top.h>
 #include <korvanel/kvl_assessment.h>
 #include <korvanel/kvl_trealn.h>
+/* clang-format on */
 
 #endif

@@ -5,7 +5,7 @@ pkgs=(build-essential cmake pkg-config libglib2.0-dev libhdf5-dev hdf5-tools
       python3 python3-dev libgtest-dev googletest gzip bzip2 xz-utils p7zip-full
       python3-gemmi python3-mrcfile python3-numpy cif-tools freesasa clang libclang-rt-14-dev
       python3-scipy python3-mdanalysis python3-distributed python3-h5py tm-align
-      emboss fasta3 cd-hit ncbi-blast+ hmmer libparasail-dev flake8)
+      emboss fasta3 cd-hit ncbi-blast+ hmmer libparasail-dev flake8 clang-format)
 # The per-job TLS certificate of local parallel jobs.
 pkgs+=(python3-cryptography)
 missing=()

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 # The Python code keeps the project's flake8 settings (.flake8).
 flake8
+# The C and C++ files keep the project's clang-format settings (.clang-format).
+tools/format.sh --check
 # A build directory of its own: build/ stays as the README's first command
 # left it (library and launcher only), so neither is compiled twice.
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON

@@ -31,12 +31,15 @@ struct Reference {
   std::vector<double> point;
 };
 
-// Printed by data/scipy_reference.py (scipy 1.10, minimize method 'CG').
+// Printed by data/scipy_reference.py (scipy 1.10, minimize method 'CG'), one
+// reference per line as the script prints it.
+// clang-format off
 const Reference kScipy[] = {
     {"quadratic", 4, 0.469613087, {-0.893983229, -0.681949689, -0.397714903, -0.0997695335, 0.200019568, 0.500004346, 0.799997815, 1.09998255, 1.39986255, 1.698643, 1.98385342, 2.23677068}},  // 18 iterations, 88 evaluations
     {"logsumexp", 3, 2.16570362, {-0.0574336038, -0.0566482013, -0.055893752, -0.126202083, -0.0386503606, -0.0429256706, -0.106293103, -0.0882250286, -0.0291261411}},  // 16 iterations, 85 evaluations
     {"rosenbrock", 2, 4.64262478e-25, {1, 1, 1, 1, 1, 1}},  // 30 iterations, 63 evaluations
 };
+// clang-format on
 
 class ConjugateGradients : public AnalyticRunTest {
  protected:

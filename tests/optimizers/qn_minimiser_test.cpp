@@ -24,12 +24,15 @@ struct Reference {
   std::vector<double> point;
 };
 
-// Printed by data/scipy_reference.py BFGS (scipy 1.10, minimize method 'BFGS').
+// Printed by data/scipy_reference.py BFGS (scipy 1.10, minimize method 'BFGS'), one
+// reference per line as the script prints it.
+// clang-format off
 const Reference kScipyBfgs[] = {
     {"quadratic", 4, 0.469613087, {-0.89398323, -0.681949689, -0.397714903, -0.0997695334, 0.200019568, 0.500004346, 0.799997815, 1.09998255, 1.39986255, 1.698643, 1.98385342, 2.23677068}},  // 22 iterations, 32 evaluations
     {"logsumexp", 3, 2.16570362, {-0.0574336022, -0.0566481986, -0.055893751, -0.126202084, -0.0386503585, -0.0429256698, -0.106293104, -0.0882250271, -0.0291261409}},  // 16 iterations, 17 evaluations
     {"rosenbrock", 2, 8.07663849e-25, {1, 1, 1, 1, 1, 1}},  // 76 iterations, 92 evaluations
 };
+// clang-format on
 
 class QuasiNewton : public AnalyticRunTest {
  protected:
