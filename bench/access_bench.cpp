@@ -16,20 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "file_formats/model_read.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/registry.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/library_loading.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/file_handle.h"
 #include "runtime/install_paths.h"
 #include "runtime/messages.h"
-#include "startup/startup.h"
 #include "runtime/text.h"
+#include "startup/startup.h"
 #include "structure_properties/accessibility.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/library_loading.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace {
 
@@ -141,19 +141,18 @@ int main(int argc, char **argv) {
     std::ofstream out(pdb);
     for (int a = 1; a <= m.cd.natm; ++a) {
       const int r = m.cd.iresatm(a);
-      out << kvl::sformat("ATOM  %5d %-4.4s %3.3s A%5.5s   %8.3f%8.3f%8.3f%6.2f%6.2f\n", a % 100000,
-                          std::string(m.cd.atmnam(a).view()).c_str(),
-                          kvl::pdbnam_from_restyp(*libs, m.seq.irestyp(r)).c_str(),
-                          std::string(m.cd.resnum(r).view()).c_str(), static_cast<double>(m.cd.x(a)),
-                          static_cast<double>(m.cd.y(a)), static_cast<double>(m.cd.z(a)),
-                          static_cast<double>(radii[static_cast<size_t>(a - 1)]), 0.0);
+      out << kvl::sformat(
+          "ATOM  %5d %-4.4s %3.3s A%5.5s   %8.3f%8.3f%8.3f%6.2f%6.2f\n", a % 100000,
+          std::string(m.cd.atmnam(a).view()).c_str(), kvl::pdbnam_from_restyp(*libs, m.seq.irestyp(r)).c_str(),
+          std::string(m.cd.resnum(r).view()).c_str(), static_cast<double>(m.cd.x(a)), static_cast<double>(m.cd.y(a)),
+          static_cast<double>(m.cd.z(a)), static_cast<double>(radii[static_cast<size_t>(a - 1)]), 0.0);
     }
     out << "END\n";
   }
   auto command = [&](int slices) {
     return std::string(kFreesasa) + " --lee-richards --resolution=" + std::to_string(slices) +
-           " --n-threads=1 --probe-radius=1.4 --radius-from-occupancy --hydrogen --hetatm --format=log " + pdb +
-           " > " + dir + "/out" + std::to_string(slices) + ".log 2>&1";
+           " --n-threads=1 --probe-radius=1.4 --radius-from-occupancy --hydrogen --hetatm --format=log " + pdb + " > " +
+           dir + "/out" + std::to_string(slices) + ".log 2>&1";
   };
   const int runs = std::max(1, repeats / 5);
   int failed = 0;

@@ -6,16 +6,16 @@
 #include <memory>
 #include <string>
 
+#include "file_formats/model_read.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/registry.h"
+#include "parameter_libraries/restyp_library.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/restyp_library.h"
 
 // The libraries with the residue types read, or null when a file is missing.
 inline std::unique_ptr<kvl::libraries> start_bench_library() {

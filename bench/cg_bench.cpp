@@ -23,6 +23,7 @@
 
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
+#include "file_formats/model_read.h"
 #include "objects/energy_data.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
@@ -31,13 +32,12 @@
 #include "objects/registry.h"
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/frame.h"
+#include "parameter_libraries/restyp_library.h"
 #include "restraint_store/restraint_set.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/restyp_library.h"
 #include "topology/selections.h"
 
 #include "restraint_problem.h"
@@ -96,8 +96,7 @@ int main(int argc, char **argv) {
   const bool serving = argc > 1 && std::strcmp(argv[1], "--serve") == 0;
   const int first = serving ? 2 : 1;
   // The shared structure set lies at ../shared/data beside the source tree.
-  const std::string path =
-      argc > first ? argv[first] : KVL_SOURCE_DIR "/../shared/data/structures/1TRN_A.pdb.gz";
+  const std::string path = argc > first ? argv[first] : KVL_SOURCE_DIR "/../shared/data/structures/1TRN_A.pdb.gz";
   const int max_evaluations = !serving && argc > 2 ? std::max(0, std::atoi(argv[2])) : 5000;
   problem p;
   if (!load(path, p)) return 1;
@@ -128,8 +127,8 @@ int main(int argc, char **argv) {
   }
 
   const auto t0 = std::chrono::steady_clock::now();
-  const int status = kvl::cg_optimize(mdl, *p.ed, max_evaluations, per_type, all, "NO_REPORT", 0, 0.0001f, span,
-                                      names, p.libs.get(), scale, *opt);
+  const int status = kvl::cg_optimize(mdl, *p.ed, max_evaluations, per_type, all, "NO_REPORT", 0, 0.0001f, span, names,
+                                      p.libs.get(), scale, *opt);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (status != 0) return 1;
   const auto &h = opt->head;

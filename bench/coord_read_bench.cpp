@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "objects/io_data.h"
 #include "bench_library.h"
+#include "file_formats/model_read.h"
+#include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/registry.h"
+#include "parameter_libraries/restyp_library.h"
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/restyp_library.h"
 
 namespace {
 
@@ -93,8 +93,8 @@ int main(int argc, char **argv) {
       kvl::file_close(fh, flag);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-16s %9zu bytes %6d atoms  %8.3f ms per read  (%d reads)\n", name.c_str(), text.size(),
-                mdl->cd.natm, 1000.0 * seconds / reads, reads);
+    std::printf("%-16s %9zu bytes %6d atoms  %8.3f ms per read  (%d reads)\n", name.c_str(), text.size(), mdl->cd.natm,
+                1000.0 * seconds / reads, reads);
     std::filesystem::remove(plain);
   }
   std::filesystem::remove(tmpdir);

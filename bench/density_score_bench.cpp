@@ -18,16 +18,16 @@
 
 #include "density/density_maps.h"
 #include "density/model_density.h"
+#include "file_formats/model_read.h"
 #include "objects/density.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "parameter_libraries/restyp_library.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/restyp_library.h"
 
 #include "bench_library.h"
 
@@ -68,7 +68,8 @@ struct Direct {
         const double ex = px - rr - q[0], ey = py - rr - q[1], ez = pz - rr - q[2];
         const double dp2 = ex * ex + ey * ey + ez * ez;
         const double s = dp2 <= rr * rr ? 1.0 : 0.0;
-        const double dd = kFourPi * rr * rr * rr + kThreePi * res * (2.0 * rr * res + (sigma * sigma + rr * rr) * kSqrt2Pi);
+        const double dd =
+            kFourPi * rr * rr * rr + kThreePi * res * (2.0 * rr * res + (sigma * sigma + rr * rr) * kSqrt2Pi);
         return w * (3.0 / dd) * (s + (1.0 - s) * gauss(dp2));
       }
     }

@@ -21,12 +21,12 @@
 #include "align_methods/linear_gap_dp.h"
 #include "objects/libraries.h"
 #include "objects/registry.h"
-#include "runtime/file_handle.h"
-#include "runtime/messages.h"
-#include "startup/startup.h"
 #include "parameter_libraries/residue_matrices.h"
 #include "parameter_libraries/residue_types.h"
 #include "parameter_libraries/restyp_library.h"
+#include "runtime/file_handle.h"
+#include "runtime/messages.h"
+#include "startup/startup.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ int main(int argc, char **argv) {
       const int l1 = static_cast<int>(types[a].size()), l2 = static_cast<int>(types[b].size());
       s.resize(static_cast<size_t>(l1) * l2);
       for (int j = 0; j < l2; ++j)
-        for (int i = 0; i < l1; ++i) s[i + static_cast<size_t>(j) * l1] = rr[(types[a][i] - 1) + (types[b][j] - 1) * 21];
+        for (int i = 0; i < l1; ++i)
+          s[i + static_cast<size_t>(j) * l1] = rr[(types[a][i] - 1) + (types[b][j] - 1) * 21];
       opt.overhang = std::max(l1, l2);
       float score = 0.0f;
       int length = 0;
@@ -142,8 +143,8 @@ int main(int argc, char **argv) {
   }
   if (block.empty()) return 1;
   const double short_rate = cells / lib_seconds;
-  std::printf("\nlong chains (promod3-data), global alignment\n%-8s %12s %16s %12s %16s %14s\n", "length",
-              "library s", "cells/second", "needle s", "needle cells/s", "rate/short");
+  std::printf("\nlong chains (promod3-data), global alignment\n%-8s %12s %16s %12s %16s %14s\n", "length", "library s",
+              "cells/second", "needle s", "needle cells/s", "rate/short");
   for (const int n : {500, 1000, 2000}) {
     const std::string a = block.substr(0, static_cast<size_t>(n)), b = block.substr(4000, static_cast<size_t>(n));
     const std::vector<int> ta = kvl::restyps_from_codes(*libs, a), tb = kvl::restyps_from_codes(*libs, b);

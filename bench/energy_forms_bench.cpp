@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "restraint_forms/restraint_forms.h"
-#include "restraint_forms/spline_forms.h"
 #include "objects/energy_data.h"
 #include "objects/model.h"
 #include "objects/registry.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_forms/spline_forms.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
 

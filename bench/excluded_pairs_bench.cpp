@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "restraint_store/pseudo_atoms.h"
 #include "objects/model.h"
 #include "objects/registry.h"
 #include "restraint_store/excluded_pairs.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "startup/startup.h"
 
 namespace {

@@ -44,9 +44,8 @@ int main() {
   const std::string path = KVL_SOURCE_DIR "/kvllib/ga341_pair.lib";
   std::vector<double> mine, reference;
   const int repeats = 5;
-  const double t_lib = best_seconds(repeats, [&] {
-    return kvl::read_ga341_table(path, kvl::kGa341PairValues, 4, "Read_MFP_Pair", mine) == 0;
-  });
+  const double t_lib = best_seconds(
+      repeats, [&] { return kvl::read_ga341_table(path, kvl::kGa341PairValues, 4, "Read_MFP_Pair", mine) == 0; });
   const double t_ref = best_seconds(repeats, [&] { return read_with_streams(path, reference); });
   if (t_lib < 0 || t_ref < 0) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,15 +25,15 @@
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/registry.h"
-#include "runtime/file_handle.h"
-#include "runtime/log.h"
-#include "runtime/messages.h"
-#include "startup/startup.h"
 #include "parameter_libraries/atom_data_libraries.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/parameter_reader.h"
 #include "parameter_libraries/restyp_library.h"
 #include "parameter_libraries/topology_reader.h"
+#include "runtime/file_handle.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "startup/startup.h"
 #include "topology/generation.h"
 #include "topology/ic_build.h"
 #include "topology/selections.h"
@@ -57,8 +57,7 @@ std::unique_ptr<kvl::model> ubiquitin(kvl::libraries &libs, kvl::io_data &io) {
   const std::string src = KVL_SOURCE_DIR;
   if (!read_with(src + "/kvllib/restyp.lib", [&](kvl::FileHandle *fh) { return kvl::read_restyp_lib(fh, libs); }))
     return nullptr;
-  if (kvl::rdvdw(src + "/kvllib/radii.lib", libs.chmatm, libs.vdwcnt, libs.natmtyp, libs.nvdwset) != 0)
-    return nullptr;
+  if (kvl::rdvdw(src + "/kvllib/radii.lib", libs.chmatm, libs.vdwcnt, libs.natmtyp, libs.nvdwset) != 0) return nullptr;
   libs.maxatmtyp = std::max(libs.maxatmtyp, libs.natmtyp);
   kvl::amaxlibraries(libs);
   kvl::iundftyp() = kvl::atom_type_index(libs, "UNDF");
@@ -72,8 +71,8 @@ std::unique_ptr<kvl::model> ubiquitin(kvl::libraries &libs, kvl::io_data &io) {
   const int fd = g_file_open_tmp("nonbonded_bench-XXXXXX.ali", &ali, nullptr);
   if (fd < 0) return nullptr;
   close(fd);
-  const std::string text = ">P1;1ubq\nstructureX:1ubq:FIRST:A:LAST:A::::\n" + kSequence + "*\n>P1;target\nsequence:::::::::\n" +
-                           kSequence + "*\n";
+  const std::string text = ">P1;1ubq\nstructureX:1ubq:FIRST:A:LAST:A::::\n" + kSequence +
+                           "*\n>P1;target\nsequence:::::::::\n" + kSequence + "*\n";
   g_file_set_contents(ali, text.c_str(), -1, nullptr);
   auto aln = kvl::new_alignment();
   const std::vector<std::string> codes = {"1ubq", "target"};
@@ -170,8 +169,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   std::printf("soft sphere, contact shell 4.0 A, radii factor 0.82; %d evaluations per figure\n", evaluations);
-  std::printf("%8s %8s %9s %12s %12s %12s %12s %12s\n", "copies", "atoms", "pairs", "cells ms", "eval+cells",
-              "eval ms", "loop ms", "us/atom");
+  std::printf("%8s %8s %9s %12s %12s %12s %12s %12s\n", "copies", "atoms", "pairs", "cells ms", "eval+cells", "eval ms",
+              "loop ms", "us/atom");
   const int lattices[][3] = {{1, 1, 1}, {2, 1, 1}, {2, 2, 1}, {2, 2, 2}, {3, 3, 3}};
   for (const auto &l : lattices) {
     auto mdl = tiled(*base, l[0], l[1], l[2]);

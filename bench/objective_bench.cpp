@@ -13,19 +13,19 @@
 
 #include "bench_library.h"
 #include "energy/eval_prep.h"
-#include "topology/selections.h"
 #include "energy/objective_function.h"
+#include "file_formats/model_read.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/registry.h"
+#include "parameter_libraries/restyp_library.h"
 #include "restraint_store/restraint_set.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/restyp_library.h"
+#include "topology/selections.h"
 
 int main(int argc, char **argv) {
   const std::string path = argc > 1 ? argv[1] : KVL_SOURCE_DIR "/../shared/data/structures/1ubq.pdb";

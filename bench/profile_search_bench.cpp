@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "bench_library.h"
-#include "profiles/profile_search.h"
-#include "profiles/pssm.h"
 #include "parameter_libraries/residue_matrices.h"
 #include "parameter_libraries/residue_types.h"
+#include "profiles/profile_search.h"
+#include "profiles/pssm.h"
 
 namespace {
 
@@ -96,7 +96,8 @@ int main(int argc, char **argv) {
   int64_t lanes16_sum = 0, striped_sum = 0, narrow_sum = 0, plain_sum = 0;
   const double lanes16_seconds = timed(true, true, true, lanes16_sum),
                striped_seconds = timed(true, true, false, striped_sum),
-               narrow_seconds = timed(true, false, false, narrow_sum), plain_seconds = timed(false, false, false, plain_sum);
+               narrow_seconds = timed(true, false, false, narrow_sum),
+               plain_seconds = timed(false, false, false, plain_sum);
   if (lanes16_seconds < 0.0 || striped_seconds < 0.0 || narrow_seconds < 0.0 || plain_seconds < 0.0) return 1;
   if (lanes16_sum != plain_sum || striped_sum != plain_sum || narrow_sum != plain_sum) {
     std::fprintf(stderr, "striped and plain scores differ: %lld %lld\n", static_cast<long long>(striped_sum),

@@ -20,10 +20,10 @@
 
 #include "bench_library.h"
 #include "objects/profile.h"
+#include "parameter_libraries/residue_types.h"
 #include "profiles/profile_files.h"
 #include "profiles/profile_scan.h"
 #include "profiles/pssmdb.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace {
 

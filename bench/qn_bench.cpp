@@ -20,6 +20,7 @@
 
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
+#include "file_formats/model_read.h"
 #include "objects/energy_data.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
@@ -29,13 +30,12 @@
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/frame.h"
 #include "optimizers/quasi_newton.h"
+#include "parameter_libraries/restyp_library.h"
 #include "restraint_store/restraint_set.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/restyp_library.h"
 #include "topology/selections.h"
 
 #include "restraint_problem.h"

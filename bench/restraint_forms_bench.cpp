@@ -25,19 +25,19 @@
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
 #include "energy/restraint_groups.h"
+#include "file_formats/model_read.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/registry.h"
+#include "parameter_libraries/parameter_libraries.h"
+#include "parameter_libraries/restyp_library.h"
 #include "restraint_store/restraint_set.h"
 #include "restraints/restraints_file.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/parameter_libraries.h"
-#include "parameter_libraries/restyp_library.h"
 #include "topology/selections.h"
 
 namespace {
@@ -69,9 +69,7 @@ float wrap(float d) {
 }
 
 // The multi-Gaussian's softened deviation beyond 4 sd and its slope term.
-inline double soft(float q) {
-  return std::fabs(q) > 4.0f ? q / (0.07638889 * std::fabs(q) + 0.6944444) : q;
-}
+inline double soft(float q) { return std::fabs(q) > 4.0f ? q / (0.07638889 * std::fabs(q) + 0.6944444) : q; }
 inline double soft_slope(float q, double qs) {
   if (!(std::fabs(q) > 4.0f)) return q;
   const double w = 0.07638889 * std::fabs(q) + 0.6944444;
@@ -261,19 +259,21 @@ int check(kvl::model &mdl, kvl::libraries &libs, const char *rsr) {
   }
   int64_t counts[2];
   kvl::restraint_group_counts(mdl.restraints, counts);
-  std::printf("%d restraints (%lld in groups, %lld by the dispatcher): static energy grouped %.7g, dispatcher "
-              "%.7g, relative difference %.2e; gradient: largest difference %.2e of the largest component, "
-              "norm of the difference %.2e of the gradient's\n",
-              mdl.restraints.npicked, static_cast<long long>(counts[0]), static_cast<long long>(counts[1]), value[0],
-              value[1], std::fabs(value[0] - value[1]) / std::max(std::fabs(value[1]), 1e-30), dmax / gmax,
-              std::sqrt(d2 / g2));
+  std::printf(
+      "%d restraints (%lld in groups, %lld by the dispatcher): static energy grouped %.7g, dispatcher "
+      "%.7g, relative difference %.2e; gradient: largest difference %.2e of the largest component, "
+      "norm of the difference %.2e of the gradient's\n",
+      mdl.restraints.npicked, static_cast<long long>(counts[0]), static_cast<long long>(counts[1]), value[0], value[1],
+      std::fabs(value[0] - value[1]) / std::max(std::fabs(value[1]), 1e-30), dmax / gmax, std::sqrt(d2 / g2));
   kvl::free_energy_selection(sel);
   return 0;
 }
 
 int main(int argc, char **argv) {
   const bool checking = argc == 4 && std::string(argv[1]) == "--check";
-  const std::string path = checking ? argv[2] : argc > 1 ? argv[1] : KVL_SOURCE_DIR "/../shared/data/structures/1TRN_A.pdb.gz";
+  const std::string path = checking   ? argv[2]
+                           : argc > 1 ? argv[1]
+                                      : KVL_SOURCE_DIR "/../shared/data/structures/1TRN_A.pdb.gz";
   const int nterms = argc > 2 ? std::max(100, std::atoi(argv[2])) : 25000;
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   auto libs = start_bench_library();
@@ -312,14 +312,14 @@ int main(int argc, char **argv) {
               "grp/plain", "old/grp", "rel.diff");
 
   auto report = [&](const char *name, int terms, double tg, double to, double tp, double eg, double ep) {
-    std::printf("%-22s %10d %12.3g %12.3g %12.3g %9.2f %9.2f %10.1e\n", name, terms, terms / tg, terms / to,
-                terms / tp, tg / tp, to / tg, std::fabs(eg - ep) / std::max(std::fabs(ep), 1e-30));
+    std::printf("%-22s %10d %12.3g %12.3g %12.3g %9.2f %9.2f %10.1e\n", name, terms, terms / tg, terms / to, terms / tp,
+                tg / tp, to / tg, std::fabs(eg - ep) / std::max(std::fabs(ep), 1e-30));
   };
 
   // A form of one feature over nterms restraints of type 1.
   enum { DIST_GAUSS, DIST_MULTI, ANGLE, DIHEDRAL, DIHEDRAL_MIX, IMPROPER };
-  const char *names[] = {"distance Gaussian", "distance multi-Gauss.", "angle Gaussian", "dihedral cosine",
-                         "dihedral multi-Gauss.", "improper Gaussian"};
+  const char *names[] = {"distance Gaussian", "distance multi-Gauss.", "angle Gaussian",
+                         "dihedral cosine",   "dihedral multi-Gauss.", "improper Gaussian"};
   for (int kind = DIST_GAUSS; kind <= IMPROPER; ++kind) {
     kvl::kvl_restraints_clear_f(*mdl);
     Flat flat;
@@ -362,8 +362,8 @@ int main(int argc, char **argv) {
             flat.s3.push_back(params[static_cast<size_t>(6 + k)]);
           }
       }
-      const int32_t header[7] = {form, modality, feature, 1, static_cast<int32_t>(atoms.size()),
-                                 static_cast<int32_t>(params.size()), 1};
+      const int32_t header[7] = {
+          form, modality, feature, 1, static_cast<int32_t>(atoms.size()), static_cast<int32_t>(params.size()), 1};
       kvl::append_restraint(mdl->restraints, header, atoms, params);
     }
     int method = 0;
@@ -372,9 +372,10 @@ int main(int argc, char **argv) {
     int status = 0;
     double eg = 0.0, ep = 0.0;
     const int evals = std::max(1, 2000000 / nterms);
-    const double tg = best_seconds(rounds, evals, [&] { eg = kvl::grouped_static_energy(true, false, {}, in, status); });
-    const double to =
-        best_seconds(rounds, std::max(1, evals / 4), [&] { kvl::static_energy_by_restraint(true, false, {}, in, status); });
+    const double tg =
+        best_seconds(rounds, evals, [&] { eg = kvl::grouped_static_energy(true, false, {}, in, status); });
+    const double to = best_seconds(rounds, std::max(1, evals / 4),
+                                   [&] { kvl::static_energy_by_restraint(true, false, {}, in, status); });
     if (status != 0) return 1;
     Grad g(static_cast<size_t>(natm));
     const double tp = best_seconds(rounds, evals, [&] {
@@ -472,8 +473,8 @@ int main(int argc, char **argv) {
       return kvl::listed_pair_energy(deriv, k, i, per_type, st);
     };
     const int old_evals = std::max(1, evals / 4);
-    const double to =
-        best_seconds(rounds, old_evals, [&] { kvl::energy_sum(true, false, {}, in, status); }) - t_atoms / evals * old_evals;
+    const double to = best_seconds(rounds, old_evals, [&] { kvl::energy_sum(true, false, {}, in, status); }) -
+                      t_atoms / evals * old_evals;
     hooks = saved;
     if (status != 0) return 1;
     Grad g(static_cast<size_t>(natm));

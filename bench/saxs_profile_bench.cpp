@@ -16,8 +16,8 @@
 #include "density/saxs/saxs.h"
 #include "objects/registry.h"
 #include "runtime/geometry.h"
-#include "startup/startup.h"
 #include "runtime/stripes.h"
+#include "startup/startup.h"
 
 namespace {
 

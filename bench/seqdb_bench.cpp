@@ -17,13 +17,13 @@
 #include "objects/libraries.h"
 #include "objects/registry.h"
 #include "objects/sequence_db.h"
+#include "parameter_libraries/restyp_library.h"
 #include "profiles/sequence_db_read.h"
 #include "profiles/sequence_db_write.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
-#include "parameter_libraries/restyp_library.h"
 
 namespace {
 

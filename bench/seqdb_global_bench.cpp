@@ -95,7 +95,8 @@ int main(int argc, char **argv) {
   const int nchains = argc > 1 ? std::max(21, std::atoi(argv[1])) : 16000;
   const int nqueries = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const int overhang = argc > 3 ? std::max(0, std::atoi(argv[3])) : 30;
-  const std::string db_gz = std::string(kExamples) + "/DB.fasta.gz", query_gz = std::string(kExamples) + "/QUERY.fasta.gz";
+  const std::string db_gz = std::string(kExamples) + "/DB.fasta.gz",
+                    query_gz = std::string(kExamples) + "/QUERY.fasta.gz";
   if (!std::filesystem::exists(db_gz) || std::system("command -v ssearch36 > /dev/null 2>&1") != 0) {
     std::printf("needs Debian mmseqs2-examples (%s) and fasta3 (ssearch36)\n", kExamples);
     return 1;
@@ -105,9 +106,9 @@ int main(int argc, char **argv) {
   gchar *tmpdir = g_dir_make_tmp("kvlglobal-XXXXXX", nullptr);
   const std::string dir(tmpdir);
   g_free(tmpdir);
-  if (std::system(("gzip -dc " + db_gz + " > " + dir + "/all.fasta && gzip -dc " + query_gz + " > " + dir +
-                   "/queries.fasta")
-                      .c_str()) != 0)
+  if (std::system(
+          ("gzip -dc " + db_gz + " > " + dir + "/all.fasta && gzip -dc " + query_gz + " > " + dir + "/queries.fasta")
+              .c_str()) != 0)
     return 1;
   const auto all = fasta_records(dir + "/all.fasta");
   const std::string fasta = dir + "/db.fasta";

@@ -183,8 +183,8 @@ int main(int argc, char **argv) {
     g_file_set_contents(file.c_str(), q.data(), static_cast<gssize>(q.size()), nullptr);
     queries.push_back(file);
   }
-  std::printf("%d chains, %lld residues (promod3-data structure database); %d queries of 150-400 residues\n",
-              nchains, static_cast<long long>(residues), nqueries);
+  std::printf("%d chains, %lld residues (promod3-data structure database); %d queries of 150-400 residues\n", nchains,
+              static_cast<long long>(residues), nqueries);
   std::printf("local alignment, BLOSUM62, gap of L residues costs 10 + L\n");
   {
     std::ifstream load("/proc/loadavg");
@@ -204,13 +204,14 @@ int main(int argc, char **argv) {
   b.args.list_length = 20;
 
   const bool have_ssearch = std::system("command -v ssearch36 > /dev/null 2>&1") == 0;
-  const bool have_blast = std::system("command -v blastp > /dev/null 2>&1") == 0 &&
-                          std::system(("makeblastdb -in " + fasta + " -dbtype prot -out " + dir +
-                                       "/blastdb > /dev/null 2>&1").c_str()) == 0;
+  const bool have_blast =
+      std::system("command -v blastp > /dev/null 2>&1") == 0 &&
+      std::system(("makeblastdb -in " + fasta + " -dbtype prot -out " + dir + "/blastdb > /dev/null 2>&1").c_str()) ==
+          0;
   double cpu1 = 0, wall1 = 0, cpu8 = 0, wall8 = 0, cpu_plain = 0, cpu_ss = 0, cpu_blast = 0;
   int64_t compared = 0, differ_plain = 0, ss_compared = 0, ss_differ = 0, lists_differ = 0;
-  std::printf("%-6s %10s %10s %10s %10s %10s %14s %12s\n", "query", "lib 1 thr", "lib 8 thr", "plain",
-              "ssearch36", "blastp", "scores=plain", "=ssearch36");
+  std::printf("%-6s %10s %10s %10s %10s %10s %14s %12s\n", "query", "lib 1 thr", "lib 8 thr", "plain", "ssearch36",
+              "blastp", "scores=plain", "=ssearch36");
   for (int q = 0; q < nqueries; ++q) {
     search_run one, eight, plain;
     if (search(b, queries[static_cast<size_t>(q)], false, 1, one) != 0) return 1;
@@ -227,8 +228,8 @@ int main(int argc, char **argv) {
     int ss_same = 0, ss_listed = 0;
     if (have_ssearch) {
       const std::string out = dir + "/ssearch.out";
-      ss = run_child("ssearch36 -q -p -T 1 -s BL62 -f -10 -g -1 -b " + std::to_string(nchains) +
-                     " -E 1e9 -d 0 " + queries[static_cast<size_t>(q)] + " " + fasta + " > " + out + " 2>&1");
+      ss = run_child("ssearch36 -q -p -T 1 -s BL62 -f -10 -g -1 -b " + std::to_string(nchains) + " -E 1e9 -d 0 " +
+                     queries[static_cast<size_t>(q)] + " " + fasta + " > " + out + " 2>&1");
       for (const auto &[code, sw] : ssearch_scores(out)) {
         const int i = std::atoi(code.c_str() + 1);
         if (i < 1 || i > nchains) continue;
@@ -242,7 +243,8 @@ int main(int argc, char **argv) {
     if (have_blast) {
       bl = run_child("blastp -query " + queries[static_cast<size_t>(q)] + " -db " + dir +
                      "/blastdb -num_threads 1 -matrix BLOSUM62 -gapopen 10 -gapextend 1 -outfmt 6 "
-                     "-max_target_seqs 20 > " + dir + "/blast.out 2>&1");
+                     "-max_target_seqs 20 > " +
+                     dir + "/blast.out 2>&1");
       cpu_blast += bl;
     }
     cpu1 += one.cpu;
@@ -250,8 +252,8 @@ int main(int argc, char **argv) {
     cpu8 += eight.cpu;
     wall8 += eight.wall;
     cpu_plain += plain.cpu;
-    std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %10.3f %8lld/%-5zu %6d/%-5d\n", q + 1, one.cpu, eight.wall,
-                plain.cpu, ss, bl, static_cast<long long>(same), one.score.size(), ss_same, ss_listed);
+    std::printf("%-6d %10.3f %10.3f %10.3f %10.3f %10.3f %8lld/%-5zu %6d/%-5d\n", q + 1, one.cpu, eight.wall, plain.cpu,
+                ss, bl, static_cast<long long>(same), one.score.size(), ss_same, ss_listed);
   }
   std::printf("\ntotals over %d queries (CPU seconds; 8 threads: wall seconds)\n", nqueries);
   std::printf("  library, 1 thread           %9.3f   (wall %.3f)\n", cpu1, wall1);
@@ -267,11 +269,11 @@ int main(int argc, char **argv) {
     std::printf("  library 1 thread / 8 threads (wall)    %7.2f\n", wall1 / wall8);
   }
   if (have_blast) std::printf("  library 1 thread / blastp (CPU)        %7.2f\n", cpu1 / cpu_blast);
-  std::printf("scores differing from the plain path: %lld of %lld; from ssearch36: %lld of %lld listed; "
-              "top lists differing: %lld of %d\n",
-              static_cast<long long>(differ_plain), static_cast<long long>(compared),
-              static_cast<long long>(ss_differ), static_cast<long long>(ss_compared),
-              static_cast<long long>(lists_differ), nqueries);
+  std::printf(
+      "scores differing from the plain path: %lld of %lld; from ssearch36: %lld of %lld listed; "
+      "top lists differing: %lld of %d\n",
+      static_cast<long long>(differ_plain), static_cast<long long>(compared), static_cast<long long>(ss_differ),
+      static_cast<long long>(ss_compared), static_cast<long long>(lists_differ), nqueries);
 
   // Ranked by shuffles (score z-scores): the first 1,000 chains.
   {
@@ -288,13 +290,14 @@ int main(int argc, char **argv) {
       kvl::random_seed_set(libs->rand, -7);
       if (search(b, queries[0], kinds[r].first, kinds[r].second, runs[r]) != 0) return 1;
     }
-    std::printf("\n%d chains, 10 shuffles each: library 1 thread %.3f s CPU, 8 threads %.3f s wall, plain path "
-                "%.3f s CPU (ratio %.2f); scores and top lists %s\n",
-                n, runs[0].cpu, runs[1].wall, runs[2].cpu, runs[2].cpu / runs[0].cpu,
-                runs[0].score == runs[2].score && runs[1].score == runs[2].score &&
-                        runs[0].ranking == runs[2].ranking && runs[1].ranking == runs[2].ranking
-                    ? "identical"
-                    : "DIFFER");
+    std::printf(
+        "\n%d chains, 10 shuffles each: library 1 thread %.3f s CPU, 8 threads %.3f s wall, plain path "
+        "%.3f s CPU (ratio %.2f); scores and top lists %s\n",
+        n, runs[0].cpu, runs[1].wall, runs[2].cpu, runs[2].cpu / runs[0].cpu,
+        runs[0].score == runs[2].score && runs[1].score == runs[2].score && runs[0].ranking == runs[2].ranking &&
+                runs[1].ranking == runs[2].ranking
+            ? "identical"
+            : "DIFFER");
   }
   kvl::free_sequence_db(db);
   std::filesystem::remove_all(tmpdir);

@@ -269,14 +269,15 @@ void print_usage(std::FILE *out) {
   char *version = kvl_short_version_get();
   std::fprintf(out, "usage: kvl%s script [...]\n", g_strstrip(version));
   g_free(version);
-  std::fputs("  kvlrun SCRIPT [ARGUMENTS...]     run a Python script; its output goes to the log file\n"
-             "                                   SCRIPT less \".py\", then \".log\"\n"
-             "  kvlrun FILE.top                  run a TOP command file; log FILE.log\n"
-             "  kvlrun -                         run Python from standard input; no log file\n"
-             "  kvlrun -slave ADDRESS            run a worker of a parallel job; no log file\n"
-             "  kvlrun --cflags | --libs [--rpath]  print the flags to build against the library\n"
-             "  kvlrun --help                    print this text\n",
-             out);
+  std::fputs(
+      "  kvlrun SCRIPT [ARGUMENTS...]     run a Python script; its output goes to the log file\n"
+      "                                   SCRIPT less \".py\", then \".log\"\n"
+      "  kvlrun FILE.top                  run a TOP command file; log FILE.log\n"
+      "  kvlrun -                         run Python from standard input; no log file\n"
+      "  kvlrun -slave ADDRESS            run a worker of a parallel job; no log file\n"
+      "  kvlrun --cflags | --libs [--rpath]  print the flags to build against the library\n"
+      "  kvlrun --help                    print this text\n",
+      out);
 }
 
 // A job that cannot run is refused before its log file is made: an empty

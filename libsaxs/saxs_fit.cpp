@@ -34,9 +34,8 @@ bool solve(std::vector<double> a, std::vector<double> b, int k, std::vector<doub
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void saxs_fit_test_(
-    double *intensity, double *int_exp, double *w_s, double * /*sigma*/, double *s, int * /*ns*/, int *i_low,
-    int *i_hi, double *scale, double *rolloff_a, double *rolloff_b, double *offset, int *use_offset,
-    int * /*use_conv*/) {
+    double *intensity, double *int_exp, double *w_s, double * /*sigma*/, double *s, int * /*ns*/, int *i_low, int *i_hi,
+    double *scale, double *rolloff_a, double *rolloff_b, double *offset, int *use_offset, int * /*use_conv*/) {
   const int lo = *i_low - 1, hi = *i_hi - 1, k = (*use_offset & 1) ? 3 : 2;
   double best = -1.0, best_a = 0.0;
   std::vector<double> best_x;

@@ -21,8 +21,8 @@ KVL_API void kvl_align(kvl_alignment *aln, kvl_libraries *libs, int off_diagonal
                        float matrix_offset, const float *gap_penalties_1d, int pp_matrix_from_file,
                        int pp_matrix_to_file, int n_subopt, float subopt_offset, int sequence_weighting,
                        float profile_smoothing_weight, const char *align_what, const char *weights_type,
-                       const char *pp_matrix_input, const char *pp_matrix_output, const char *rr_file,
-                       int overhang, int align_block, float break_break_bonus, int *status);
+                       const char *pp_matrix_input, const char *pp_matrix_output, const char *rr_file, int overhang,
+                       int align_block, float break_break_bonus, int *status);
 
 /* Logs the identity table of the alignment's entries (residue counts on the
  * diagonal, identical residues above, percentage identity below) and writes
@@ -48,11 +48,10 @@ KVL_API void kvl_align2d(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *lib
                          int local_alignment, float matrix_offset, const float *gap_penalties_1d,
                          const float *gap_penalties_2d, int accessibility_type, int gap_function,
                          const float *fix_offsets, int pp_matrix_from_file, int pp_matrix_to_file,
-                         const char *pp_matrix_input, const char *pp_matrix_output, int n_subopt,
-                         float subopt_offset, int read_profile_weights, const char *profile_weights_file,
-                         int write_gap_matrix, const char *gap_matrix_file, int sequence_weighting,
-                         float profile_smoothing_weight, const char *weights_type, float break_break_bonus,
-                         int *ierr);
+                         const char *pp_matrix_input, const char *pp_matrix_output, int n_subopt, float subopt_offset,
+                         int read_profile_weights, const char *profile_weights_file, int write_gap_matrix,
+                         const char *gap_matrix_file, int sequence_weighting, float profile_smoothing_weight,
+                         const char *weights_type, float break_break_bonus, int *ierr);
 
 KVL_END_DECLS
 

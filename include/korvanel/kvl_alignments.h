@@ -33,14 +33,13 @@ KVL_BEGIN_DECLS
  * residues when its range is located in its atom file. *eof is 1 when the
  * file ended. */
 KVL_API void kvl_alignment_read(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, const char *codes,
-                                int code_len, int ncodes, const char *atom_files, int atom_file_len,
-                                int natom_files, kvl_file *fh, int remove_gaps, const char *format, int *eof,
-                                int allow_alternatives, int *status);
+                                int code_len, int ncodes, const char *atom_files, int atom_file_len, int natom_files,
+                                kvl_file *fh, int remove_gaps, const char *format, int *eof, int allow_alternatives,
+                                int *status);
 /* Appends the next entry of a "PIR" or "FASTA" file; at the end of the file
  * nothing is appended and *eof is 1 (FASTA: already with the last entry). */
 KVL_API void kvl_alignment_read_one(kvl_alignment *aln, kvl_file *fh, kvl_io_data *io, kvl_libraries *libs,
-                                    int remove_gaps, const char *format, int allow_alternatives, int *eof,
-                                    int *status);
+                                    int remove_gaps, const char *format, int allow_alternatives, int *eof, int *status);
 /* Writes the alignment in ALIGNMENT_FORMAT "PIR", "FASTA", "PAP", "LUMISEQ"
  * or "PRAXON", chain breaks restored. For PAP (and LUMISEQ, which shows no
  * feature rows), `features` chooses rows among "ACCURACY HELIX BETA
@@ -79,8 +78,8 @@ KVL_API int kvl_alnsequence_has_structure(kvl_alignment *aln, int i);
 /* Reads entry i's template structure from its atom file unless read. */
 KVL_API void kvl_alnstructure_read(kvl_alignment *aln, int i, kvl_io_data *io, kvl_libraries *libs, int *status);
 /* Reads entry i's template structure from an open PDB or mmCIF file. */
-KVL_API void kvl_alnstructure_read_pdb(kvl_file *fh, kvl_alignment *aln, int i, kvl_io_data *io,
-                                       kvl_libraries *libs, int *status);
+KVL_API void kvl_alnstructure_read_pdb(kvl_file *fh, kvl_alignment *aln, int i, kvl_io_data *io, kvl_libraries *libs,
+                                       int *status);
 /* Writes template coordinates with their sequence (an entry's members) in PDB format. */
 KVL_API void kvl_alnstructure_write(const kvl_coordinates *cd, const kvl_sequence *seq, kvl_file *fh,
                                     const kvl_libraries *libs, int *status);
@@ -93,10 +92,9 @@ KVL_API void kvl_alnstructure_invalidate(kvl_alignment *aln, int i);
  * next_insert: target residues opposite gaps in every other entry, widened
  * by `extension` and of a length within minlen..maxlen. next_delete: the
  * target residues flanking a gap of the target, widened by extension - 1. */
-KVL_API int kvl_alignment_next_insert(kvl_alignment *aln, int start, int *newpos, int *first, int *last,
-                                      int minlen, int maxlen, int extension);
-KVL_API int kvl_alignment_next_delete(kvl_alignment *aln, int start, int *newpos, int *first, int *last,
-                                      int extension);
+KVL_API int kvl_alignment_next_insert(kvl_alignment *aln, int start, int *newpos, int *first, int *last, int minlen,
+                                      int maxlen, int extension);
+KVL_API int kvl_alignment_next_delete(kvl_alignment *aln, int start, int *newpos, int *first, int *last, int extension);
 
 /* The records of entry i, in place. */
 KVL_API kvl_sequence *kvl_alignment_sequence_get(kvl_alignment *aln, int i);
@@ -105,16 +103,15 @@ KVL_API kvl_alnsequence *kvl_alignment_alnsequence_get(kvl_alignment *aln, int i
 
 /* Residue counts of the model and entry i must agree; differing residue
  * types are reported. */
-KVL_API void kvl_alnsequence_check_model(kvl_alignment *aln, int i, kvl_model *mdl, kvl_libraries *libs,
-                                         int *status);
+KVL_API void kvl_alnsequence_check_model(kvl_alignment *aln, int i, kvl_model *mdl, kvl_libraries *libs, int *status);
 /* Reports target neighbours whose template CA atoms lie more than `cutoff`
  * angstroms apart; *count rows. */
 KVL_API void kvl_alignment_check_seqstruc(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, float cutoff,
                                           int *count, int *status);
 /* Superposes each pair of templates and reports equivalent CA atoms more
  * than `cutoff` angstroms apart; templates after the first are moved. */
-KVL_API void kvl_alignment_check_structures(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
-                                            float cutoff, int *count, int *status);
+KVL_API void kvl_alignment_check_structures(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, float cutoff,
+                                            int *count, int *status);
 
 /* Trims the ends of the entries named by `edit_codes` ("all", "last" or
  * codes) to the positions where at least `minimum` of the entries named by
@@ -126,15 +123,13 @@ KVL_API void kvl_alignment_check_structures(kvl_alignment *aln, kvl_io_data *io,
  * residue range from their atom files; positions left with gaps only are
  * removed. */
 KVL_API void kvl_alignment_edit(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int overhang,
-                                const char *edit_codes, int edit_len, int nedit, const char *cover_codes,
-                                int cover_len, int ncover, int minimum, int by_chain, int **removed, int *nremoved,
-                                int *status);
+                                const char *edit_codes, int edit_len, int nedit, const char *cover_codes, int cover_len,
+                                int ncover, int minimum, int by_chain, int **removed, int *nremoved, int *status);
 /* Appends a sequence entry from a one-letter text ("/" separates chains,
  * "-" marks gaps): protein type "sequence", empty code and atom file,
  * chains A, B, ... (blank for one chain), range 1 to "+" and the residue
  * count. An unknown residue code fails and leaves the entry count. */
-KVL_API void kvl_alignment_append_sequence(kvl_alignment *aln, const char *sequence, kvl_libraries *libs,
-                                           int *status);
+KVL_API void kvl_alignment_append_sequence(kvl_alignment *aln, const char *sequence, kvl_libraries *libs, int *status);
 /* Appends the model as a structure entry whose template structure is the
  * model's coordinates; an empty code takes the atom file name and an empty
  * atom file the code. */

@@ -28,8 +28,8 @@ KVL_API void kvl_transfer_xyz(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *i
                               const char *cluster_method, int *status);
 /* As kvl_transfer_xyz, with the clustering reports in `report_dir` (the
  * current directory when NULL or empty). */
-KVL_API void kvl_transfer_xyz2(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
-                               float cutoff, const char *cluster_method, const char *report_dir, int *status);
+KVL_API void kvl_transfer_xyz2(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, float cutoff,
+                               const char *cluster_method, const char *report_dir, int *status);
 
 /* Disturbs the listed atoms (1-based) with the random numbers of `libs`:
  * a positive deviation shifts each by at most that much along every axis

@@ -48,9 +48,8 @@ KVL_API void kvl_alignment_compare_with(const kvl_alignment *aln, const kvl_alig
  * runs that aligned each pair of positions, with gap_penalties_1d[2]. */
 KVL_API void kvl_alignment_consensus(kvl_alignment *aln, kvl_libraries *libs, int align_block,
                                      const float *gap_penalties_1d, int pp_matrix_from_file, int pp_matrix_to_file,
-                                     int sequence_weighting, const char *pp_matrix_input,
-                                     const char *pp_matrix_output, const char *weights_type,
-                                     float profile_smoothing_weight, int *status);
+                                     int sequence_weighting, const char *pp_matrix_input, const char *pp_matrix_output,
+                                     const char *weights_type, float profile_smoothing_weight, int *status);
 
 /* Backbone (N, CA, C, O) RMS deviation of two models of equal length after
  * optimal superposition by a proper rotation; neither model moves. */
@@ -67,13 +66,13 @@ KVL_API void kvl_principal_components(const char *matrix_file, const char *coord
  * = mdl2; an alignment without positions pairs residue i with residue i).
  * rotation[9] (row by row) and translation[3] map the original coordinates
  * of mdl2 onto the final ones: x_new = R x + t. */
-KVL_API void kvl_superpose(const kvl_model *mdl, kvl_model *mdl2, const kvl_alignment *aln,
-                           const kvl_libraries *libs, const int *selection, int selection_size,
-                           const char *swap_codes, const char *reference_atom_name, float reference_distance,
-                           int refine_equivalences, int do_fit, int refine_local_substructures, float cutoff,
-                           float *rms_before, float *rms_after, float *drms, float *rotation, float *translation,
-                           int *n_equivalent, int *n_distances, int *n_close_pairs, int *n_close_distances,
-                           float *close_rms, float *close_drms, int *status);
+KVL_API void kvl_superpose(const kvl_model *mdl, kvl_model *mdl2, const kvl_alignment *aln, const kvl_libraries *libs,
+                           const int *selection, int selection_size, const char *swap_codes,
+                           const char *reference_atom_name, float reference_distance, int refine_equivalences,
+                           int do_fit, int refine_local_substructures, float cutoff, float *rms_before,
+                           float *rms_after, float *drms, float *rotation, float *translation, int *n_equivalent,
+                           int *n_distances, int *n_close_pairs, int *n_close_distances, float *close_rms,
+                           float *close_drms, int *status);
 
 KVL_END_DECLS
 

@@ -19,8 +19,8 @@ KVL_API void kvl_model_patch_ss(kvl_model *mdl, kvl_libraries *libs, int *status
 /* Applies the "DISU" patch to the model cysteines aligned to the bridges of
  * the template structures (entries 0..n-2 of the alignment; the last entry
  * is the model); the first template pair that claims a cysteine wins. */
-KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io,
-                                          kvl_libraries *libs, int *status);
+KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
+                                          int *status);
 
 /* Gives every atom whose x coordinate is undefined a position. method (the
  * BUILD_METHOD option, upper or lower case): "3D_INTERPOLATION" (also for

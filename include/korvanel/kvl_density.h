@@ -59,7 +59,7 @@ typedef struct kvl_saxsdata {
   kvl_array p_r_exp, r_exp, p_r_sig, p_r_resamp; /* double (nr_exp) */
   /* Logicals. */
   int32_t use_lookup, use_offset, use_rolloff, use_conv, mixflag, smooth_pr;
-  int32_t reserved_flag; /* a profile was read since the last set-up */
+  int32_t reserved_flag;             /* a profile was read since the last set-up */
   kvl_array sinc_lookup, cos_lookup; /* double (nlookup) */
   struct kvl_saxsdata *newer, *older;
   /* Blank-padded texts of 600 characters. */
@@ -85,9 +85,9 @@ KVL_API void kvl_density_free(kvl_density *den);
  * sizes, symmetry records and values inside the file) before anything is
  * allocated from them. No file is written. */
 KVL_API void kvl_density_read(kvl_density *den, kvl_file *fh, const char *format, int em_map_size,
-                              const char *filter_type, float voxel_size, float resolution,
-                              const float filter_values[2], const char *density_type, float origin_x, float origin_y,
-                              float origin_z, int read_origin, const char *ccf_func_type, int *status);
+                              const char *filter_type, float voxel_size, float resolution, const float filter_values[2],
+                              const char *density_type, float origin_x, float origin_y, float origin_z, int read_origin,
+                              const char *ccf_func_type, int *status);
 /* Writes the density's grid to "<base>.<format>" (format "XPLOR", "MRC" or
  * "CCP4", the suffix in the caller's case); an existing file is replaced
  * with a warning. MRC maps carry voxel size and origin; XPLOR maps record
@@ -125,8 +125,8 @@ struct kvl_energy_data;
 KVL_API void kvl_saxs_ini(kvl_saxsdata *saxs, struct kvl_model *mdl, const int *atoms, int count, double s_min,
                           double s_max, int maxs, int ns, int natomtyp, const char *represtyp, const char *filename,
                           const char *wswitch, double s_hybrid, double s_low, double s_hi, const char *spaceflag,
-                          double rho_solv, int use_lookup, int nr, double dr, int nr_exp, double dr_exp,
-                          int use_offset, int use_rolloff, int use_conv, int mixflag, int pr_smooth, int *status);
+                          double rho_solv, int use_lookup, int nr, double dr, int nr_exp, double dr_exp, int use_offset,
+                          int use_rolloff, int use_conv, int mixflag, int pr_smooth, int *status);
 /* Inserts a reference at 0-based position (appends past the end). */
 KVL_API void kvl_saxsdata_pt_new(struct kvl_energy_data *edat, int position, kvl_saxsdata *saxs);
 /* Removes the reference at 0-based position (the last past the end). */

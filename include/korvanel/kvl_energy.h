@@ -96,7 +96,7 @@ typedef struct kvl_energy_data {
   float lj_switch_coef[2];
   float max_shift;
   union {
-    float pair_term_range; /* reach of the statistical pair term */
+    float pair_term_range;    /* reach of the statistical pair term */
     float group_max_distance; /* (the same field) */
   };
   int32_t counters[10];

@@ -38,9 +38,9 @@ KVL_API void kvl_energy(kvl_model *mdl, kvl_energy_data *edat, struct kvl_librar
  * its contribution count (new arrays of one entry per residue, g_free),
  * and the RMS deviations from the local minimum and from the best value. */
 KVL_API void kvl_rms_profile(kvl_model *mdl, kvl_energy_data *edat, struct kvl_libraries *libs, const int *atoms,
-                             int n_atoms, const int *residue_span_range, int eprofile, int vprofile,
-                             int physical_type, const float *schedule_scale, int n_schedule_scale, float **profile,
-                             int *n_profile, int **counts, int *n_counts, float *rms1, float *rms2, int *status);
+                             int n_atoms, const int *residue_span_range, int eprofile, int vprofile, int physical_type,
+                             const float *schedule_scale, int n_schedule_scale, float **profile, int *n_profile,
+                             int **counts, int *n_counts, float *rms1, float *rms2, int *status);
 
 /* Lists the pairs of the model's symmetry definition whose equivalent
  * distances differ by more than `cutoff`. */

@@ -1,8 +1,8 @@
 #ifndef KORVANEL_KVL_FILES_H
 #define KORVANEL_KVL_FILES_H
 
-#include <korvanel/kvl_base.h>
 #include <glib.h>
+#include <korvanel/kvl_base.h>
 
 KVL_BEGIN_DECLS
 
@@ -65,8 +65,7 @@ KVL_API char *kvl_file_expand(const char *path);
 KVL_API char *kvl_file_prep(const char *path, const char *mode, int *temp, int *error);
 /* After closing a prepared path: removes a temporary read copy, or compresses
  * a temporary write copy into its target and removes the copy. */
-KVL_API void kvl_file_unprep(const char *given_path, const char *opened_path, const char *mode, int temp,
-                             int *error);
+KVL_API void kvl_file_unprep(const char *given_path, const char *opened_path, const char *mode, int temp, int *error);
 /* 1 when the file exists as named or with a compression extension appended. */
 KVL_API int kvl_file_exists_z(const char *path);
 /* Runs a command line as a separate process and waits for it. The line is
@@ -80,11 +79,9 @@ KVL_API void kvl_system(const char *command_line, const char *output_path, int *
 
 /* New string: the name itself when it exists (possibly compressed), else the
  * first existing candidate of the search; NULL when none. */
-KVL_API char *kvl_file_exists_z_path(const char *name, const char *const *directories,
-                                     const char *const *extensions);
+KVL_API char *kvl_file_exists_z_path(const char *name, const char *const *directories, const char *const *extensions);
 /* kvl_file_exists_z_path, reporting a failure. */
-KVL_API char *kvl_fullfn(const char *name, const char *const *directories, const char *const *extensions,
-                         int *error);
+KVL_API char *kvl_fullfn(const char *name, const char *const *directories, const char *const *extensions, int *error);
 /* The coordinate file of a code or file name, searched with the extensions
  * "", ".atm", ".pdb", ".ent", ".cif", ".crd"; NULL after a reported failure. */
 KVL_API char *kvl_pdb_filename_get(const char *code, const char *const *directories, int *error);

@@ -19,13 +19,13 @@ typedef struct kvl_restyp {
   float totcharge;
   kvl_array ricrt; /* float (5, IC capacity) */
   int32_t nang, nbnd, ndih, nic, nimp;
-  int32_t iname;   /* position in the process-wide name list */
-  int32_t defined; /* logical */
+  int32_t iname;                        /* position in the process-wide name list */
+  int32_t defined;                      /* logical */
   kvl_array bndrt, angrt, dihrt, imprt; /* text 7 (2, 3, 4, 4 x capacity) */
-  kvl_array icart;   /* text 7 (4, IC capacity) */
-  kvl_array atiuprt; /* text 6 (atom capacity) */
-  kvl_array atresrt; /* text 4 (atom capacity) */
-  kvl_array atmmod;  /* text 4 (atom capacity, 11) */
+  kvl_array icart;                      /* text 7 (4, IC capacity) */
+  kvl_array atiuprt;                    /* text 6 (atom capacity) */
+  kvl_array atresrt;                    /* text 4 (atom capacity) */
+  kvl_array atmmod;                     /* text 4 (atom capacity, 11) */
   char patch_first[4], patch_last[4];
 } kvl_restyp;
 
@@ -49,10 +49,10 @@ typedef struct kvl_topology {
 
 typedef struct kvl_parameters {
   int32_t nbnd, maxbnd, nang, maxang, ndih, maxdih, nimp, maximp;
-  kvl_array bnd, ang, dih, imp;     /* text 4 (2, 3, 4, 4 x capacity) */
-  kvl_array fbnd, fang, fdih, fimp; /* force constants */
-  kvl_array abnd, aang, adih, aimp; /* equilibrium values */
-  kvl_array idih, iimp;             /* periodicities */
+  kvl_array bnd, ang, dih, imp;               /* text 4 (2, 3, 4, 4 x capacity) */
+  kvl_array fbnd, fang, fdih, fimp;           /* force constants */
+  kvl_array abnd, aang, adih, aimp;           /* equilibrium values */
+  kvl_array idih, iimp;                       /* periodicities */
   kvl_array eminat, eminat2, rminat, rminat2; /* float (maxatmtyp) */
 } kvl_parameters;
 
@@ -90,11 +90,11 @@ typedef struct kvl_libraries {
   kvl_array adihlib;      /* float (maxdihopt, 9, maxrestyp) */
   kvl_array dihcls;       /* float (2, maxdihopt, 9, maxrestyp) */
   kvl_array sdihlib, wdihlib;
-  kvl_array ndihlib;  /* int (maxrestyp) */
-  kvl_array ndihopt;  /* int (9, maxrestyp) */
-  kvl_array dihlib;   /* text 4 (4, 9, maxrestyp) */
+  kvl_array ndihlib;          /* int (maxrestyp) */
+  kvl_array ndihopt;          /* int (9, maxrestyp) */
+  kvl_array dihlib;           /* text 4 (4, 9, maxrestyp) */
   kvl_array vdwcnt, vdwcnt14; /* float (maxatmtyp, 11) */
-  kvl_array chmatm;   /* text 4 (maxatmtyp) */
+  kvl_array chmatm;           /* text 4 (maxatmtyp) */
   int32_t nvdwset, ngroupings;
   int32_t nresgrp[5];
   kvl_topology topology;

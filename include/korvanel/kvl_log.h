@@ -1,8 +1,8 @@
 #ifndef KORVANEL_KVL_LOG_H
 #define KORVANEL_KVL_LOG_H
 
-#include <korvanel/kvl_base.h>
 #include <glib.h>
+#include <korvanel/kvl_base.h>
 
 KVL_BEGIN_DECLS
 
@@ -11,13 +11,7 @@ typedef void (*kvl_log_fn)(void *user_data, const char *text);
 typedef void (*kvl_log_release_fn)(void *user_data);
 
 /* Switch indices for kvl_log_get / kvl_log_set. */
-enum {
-  KVL_LOG_OUTPUT = 0,
-  KVL_LOG_NOTES = 1,
-  KVL_LOG_WARNINGS = 2,
-  KVL_LOG_ERRORS = 3,
-  KVL_LOG_DEBUG = 4
-};
+enum { KVL_LOG_OUTPUT = 0, KVL_LOG_NOTES = 1, KVL_LOG_WARNINGS = 2, KVL_LOG_ERRORS = 3, KVL_LOG_DEBUG = 4 };
 
 /* Codes of the last error (domain kvl_error_quark()). */
 enum {

@@ -8,8 +8,8 @@
 #define KORVANEL_KVL_MDT_H
 
 #include <korvanel/kvl_base.h>
-#include <korvanel/kvl_objects.h>
 #include <korvanel/kvl_libraries.h>
+#include <korvanel/kvl_objects.h>
 
 KVL_BEGIN_DECLS
 
@@ -93,8 +93,7 @@ KVL_API void kvl_mdt_getdata(kvl_mdt *mdt, int *count, kvl_alignment *aln, float
                              kvl_io_data *io, kvl_libraries *libs, int *ierr);
 /* Precalculates the conformation classes that the table's features need
  * for every entry of the alignment. */
-KVL_API void kvl_mdt_precalc(kvl_mdt *mdt, kvl_mdt_library *lib, kvl_alignment *aln, kvl_libraries *libs,
-                             int *ierr);
+KVL_API void kvl_mdt_precalc(kvl_mdt *mdt, kvl_mdt_library *lib, kvl_alignment *aln, kvl_libraries *libs, int *ierr);
 
 KVL_END_DECLS
 

@@ -22,18 +22,16 @@ KVL_API void kvl_model_read(kvl_model *mdl, kvl_io_data *io, kvl_libraries *libs
                             const char *range, int id_width, int *status);
 /* As kvl_model_read; a true `keep_disulfides` keeps the model's disulfide
  * bonds. */
-KVL_API void kvl_model_read2(kvl_model *mdl, kvl_io_data *io, kvl_libraries *libs, kvl_file *fh,
-                             const char *format, const char *range, int id_width, int keep_disulfides,
-                             int *status);
+KVL_API void kvl_model_read2(kvl_model *mdl, kvl_io_data *io, kvl_libraries *libs, kvl_file *fh, const char *format,
+                             const char *range, int id_width, int keep_disulfides, int *status);
 
 /* Writes the model to an open file. format: one of "PDB", "MMCIF", "GRASP",
  * "CHARMM", "UHBD". With all_atoms clear the PDB and MMCIF writers write the
  * n_selected atoms of `selected` (1-based atom numbers, in that order);
  * the other formats always write every atom. no_ter suppresses the PDB TER
  * records; extra (may be NULL) is one more header line of PDB and MMCIF. */
-KVL_API void kvl_model_write(kvl_model *mdl, kvl_libraries *libs, const int *selected, int n_selected,
-                             kvl_file *fh, const char *format, int no_ter, int all_atoms, const char *extra,
-                             int *status);
+KVL_API void kvl_model_write(kvl_model *mdl, kvl_libraries *libs, const int *selected, int n_selected, kvl_file *fh,
+                             const char *format, int no_ter, int all_atoms, const char *extra, int *status);
 
 KVL_END_DECLS
 

@@ -19,9 +19,9 @@ struct kvl_libraries;
  * listed atoms, with the given residue span range (two integers) and one
  * schedule scale per physical restraint type. The value is also stored in
  * the model. On failure *status is 1 and *value is left unchanged. */
-KVL_API void kvl_selection_objfunc(kvl_model *mdl, kvl_energy_data *edat, struct kvl_libraries *libs,
-                                   const int *inds, int n_inds, const int *residue_span_range, float *value,
-                                   const float *schedule_scale, int n_schedule_scale, int *status);
+KVL_API void kvl_selection_objfunc(kvl_model *mdl, kvl_energy_data *edat, struct kvl_libraries *libs, const int *inds,
+                                   int n_inds, const int *residue_span_range, float *value, const float *schedule_scale,
+                                   int n_schedule_scale, int *status);
 
 /* Reads an atom-classes file into the atom classes of the group
  * restraints. */

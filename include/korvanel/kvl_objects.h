@@ -34,7 +34,7 @@ typedef struct kvl_ic_entry {
 
 typedef struct kvl_sequence {
   int32_t nres, maxres, nseg, maxseg;
-  int32_t stamp; /* change counter */
+  int32_t stamp;     /* change counter */
   kvl_array segid;   /* text 20 (maxseg) */
   kvl_array irestyp; /* int (maxres) */
   kvl_array iress1;  /* int (maxseg) */
@@ -169,7 +169,7 @@ typedef struct kvl_model {
 
 typedef struct kvl_io_data {
   int32_t read_hetatm, read_hydrogen, read_water, convert_modified; /* logicals */
-  char **atom_files_directory; /* owned: a GLib string vector (g_strfreev) */
+  char **atom_files_directory;                                      /* owned: a GLib string vector (g_strfreev) */
   struct kvl_io_data *newer, *older;
 } kvl_io_data;
 

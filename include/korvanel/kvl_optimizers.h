@@ -110,10 +110,9 @@ KVL_API void kvl_optimizer_actions_free(kvl_optimizer *opt);
  * with the factors of the model schedule's current step. final_energy is
  * set whatever the status; status is 0, 1 on an error, or the non-zero
  * result of an action that stopped the run. */
-KVL_API void kvl_cg_optimize(kvl_cg_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat,
-                             struct kvl_libraries *libs, const int *inds, int n_inds, float min_atom_shift,
-                             int max_iterations, const int *residue_span_range, const char *output,
-                             float *final_energy, int *status);
+KVL_API void kvl_cg_optimize(kvl_cg_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat, struct kvl_libraries *libs,
+                             const int *inds, int n_inds, float min_atom_shift, int max_iterations,
+                             const int *residue_span_range, const char *output, float *final_energy, int *status);
 
 /* Quasi-Newton (BFGS) minimisation of the listed atoms (atom numbers from
  * 1) with the factors of the model schedule's current step. The first trial
@@ -125,10 +124,10 @@ KVL_API void kvl_cg_optimize(kvl_cg_optimizer *opt, kvl_model *mdl, kvl_energy_d
  * would exceed half the physical memory is refused with a MemoryError.
  * final_energy is set whatever the status; status is 0, 1 on an error, or
  * the non-zero result of an action that stopped the run. */
-KVL_API void kvl_qn_optimize(kvl_qn_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat,
-                             struct kvl_libraries *libs, const int *inds, int n_inds, float min_atom_shift,
-                             float max_atom_shift, int max_iterations, const int *residue_span_range,
-                             const char *output, float *final_energy, int *status);
+KVL_API void kvl_qn_optimize(kvl_qn_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat, struct kvl_libraries *libs,
+                             const int *inds, int n_inds, float min_atom_shift, float max_atom_shift,
+                             int max_iterations, const int *residue_span_range, const char *output, float *final_energy,
+                             int *status);
 
 /* The state optimiser: the caller runs its own algorithm on the objective
  * function. kvl_state_optimizer_start prepares the listed atoms (numbers
@@ -147,8 +146,8 @@ KVL_API void kvl_state_optimizer_state_set(kvl_state_optimizer *opt, kvl_energy_
                                            int length, int *status);
 /* Loads the state and evaluates the objective function with its gradient;
  * energy is meaningless when status is not 0. */
-KVL_API void kvl_state_optimizer_energy(kvl_state_optimizer *opt, kvl_energy_data *edat, const float *state,
-                                        int length, float *energy, float **gradient, int *gradient_length,
+KVL_API void kvl_state_optimizer_energy(kvl_state_optimizer *opt, kvl_energy_data *edat, const float *state, int length,
+                                        float *energy, float **gradient, int *gradient_length,
                                         struct kvl_libraries *libs, int *status);
 KVL_API float kvl_state_optimizer_energy_only(kvl_state_optimizer *opt, kvl_energy_data *edat, const float *state,
                                               int length, struct kvl_libraries *libs, int *status);
@@ -189,12 +188,11 @@ KVL_API void kvl_debug_function(kvl_model *mdl, kvl_energy_data *edat, struct kv
  * self-guided (guide_factor not 0), Langevin (friction not 0) or both.
  * init_velocities is read by its lowest bit. Unless returned holds the word
  * "FINAL", the lowest-energy coordinates of the run are put back. */
-KVL_API void kvl_md_optimize(kvl_md_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat,
-                             struct kvl_libraries *libs, const int *inds, int n_inds, int init_velocities,
-                             float temperature, float md_time_step, float cap_atom_shift, int equilibrate,
-                             int max_iterations, const int *residue_span_range, const char *returned,
-                             float guide_factor, float guide_time, float friction, const char *output,
-                             float *final_energy, int *status);
+KVL_API void kvl_md_optimize(kvl_md_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat, struct kvl_libraries *libs,
+                             const int *inds, int n_inds, int init_velocities, float temperature, float md_time_step,
+                             float cap_atom_shift, int equilibrate, int max_iterations, const int *residue_span_range,
+                             const char *returned, float guide_factor, float guide_time, float friction,
+                             const char *output, float *final_energy, int *status);
 
 /* The guiding force of an atom (index from 0) during a self-guided run;
  * zeros otherwise. */

@@ -28,8 +28,7 @@ KVL_API void kvl_gbsa_create(kvl_energy_data *edat, int position, int physical_t
                              int column, float cutoff);
 KVL_API void kvl_soap_od_create(kvl_energy_data *edat, int position, int physical_type, const char *file, int *ierr);
 KVL_API void kvl_soap_access_create(kvl_energy_data *edat, int position, int physical_type, const char *file);
-KVL_API void kvl_soap_pair_create(kvl_energy_data *edat, int position, int physical_type, const char *file,
-                                  int *ierr);
+KVL_API void kvl_soap_pair_create(kvl_energy_data *edat, int position, int physical_type, const char *file, int *ierr);
 
 KVL_END_DECLS
 

@@ -35,7 +35,7 @@ typedef struct kvl_profile {
     char *filename;                                       /* the file the profile was last read from */
     char *profile_file;                                   /* (the same field) */
   };
-  void *owner;                                            /* stored, never read by the library */
+  void *owner; /* stored, never read by the library */
   struct kvl_profile *newer, *older;
 } kvl_profile;
 
@@ -67,18 +67,18 @@ typedef struct kvl_sequence_db_window {
     int32_t ichn1; /* database index (1-based) of the first chain held */
     int32_t first;
   };
-  kvl_array iseq;       /* int64 (maxchn): start of each chain */
-  kvl_array codep;      /* text 40 (maxchn) */
-  kvl_array prottyp;    /* text 1 (maxchn) */
-  kvl_array seq;        /* unsigned byte (maxres): residue types */
-  kvl_array resol;      /* float (maxchn) */
+  kvl_array iseq;    /* int64 (maxchn): start of each chain */
+  kvl_array codep;   /* text 40 (maxchn) */
+  kvl_array prottyp; /* text 1 (maxchn) */
+  kvl_array seq;     /* unsigned byte (maxres): residue types */
+  kvl_array resol;   /* float (maxchn) */
   struct kvl_sequence_db_window *newer, *older;
 } kvl_sequence_db_window;
 
 typedef struct kvl_sequence_db {
   int32_t nchn, maxchn;
-  int64_t nres;                   /* residues of all chains */
-  kvl_array nseqdb;               /* int (maxchn): chain lengths */
+  int64_t nres;     /* residues of all chains */
+  kvl_array nseqdb; /* int (maxchn): chain lengths */
   union {
     void *file;     /* the open binary file, NULL when none */
     void *hdf_file; /* (the same field) */
@@ -179,13 +179,13 @@ KVL_API void kvl_sequence_db_close(kvl_sequence_db *db, int *status);
  * is set, and keeps those of minlen..maxlen residues; a binary database
  * keeps its file open and ignores the list, the flag and the limits. */
 KVL_API void kvl_sequence_db_read(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
-                                  const char *seq_database_file, const char *seq_database_format, int clean,
-                                  int minlen, int maxlen, int *status);
+                                  const char *seq_database_file, const char *seq_database_format, int clean, int minlen,
+                                  int maxlen, int *status);
 /* Window position of a chain: a text database's chains all sit in its own
  * window; a binary database's window is loaded with window_size chains from
  * the requested one when it does not hold it. -1 on failure. */
-KVL_API int kvl_sequence_db_chain_get(int chain, kvl_sequence_db *db, kvl_sequence_db_window *window,
-                                      int window_size, int *status);
+KVL_API int kvl_sequence_db_chain_get(int chain, kvl_sequence_db *db, kvl_sequence_db_window *window, int window_size,
+                                      int *status);
 /* The code and the protein type ("X" structure, "S" sequence) of the chain
  * at a window position, as new strings (g_free); NULL for a position the
  * window does not hold. */
@@ -234,11 +234,10 @@ KVL_API void kvl_pssmdbobj_read(kvl_pssmdbobj *pssmdb, const char *filename, con
  * keeps the gap penalties, matrix offset and matrix file given. */
 KVL_API void kvl_profile_scan(kvl_profile *prf, kvl_pssmdbobj *pssmdb, kvl_libraries *libs,
                               const char *profile_list_file, float matrix_offset, const char *profile_format,
-                              const char *rr_file, const float gap_penalties_1d[2], float lambda,
-                              float evalue_cutoff, const char *aln_prefix, int full_scan, int write_hit_profiles,
-                              int write_score_file, const char *score_file, const char *pssm_weights_type,
-                              int write_summary, const char *summary_file, float score_offset,
-                              const char *score_type, int *status);
+                              const char *rr_file, const float gap_penalties_1d[2], float lambda, float evalue_cutoff,
+                              const char *aln_prefix, int full_scan, int write_hit_profiles, int write_score_file,
+                              const char *score_file, const char *pssm_weights_type, int write_summary,
+                              const char *summary_file, float score_offset, const char *score_type, int *status);
 /* Builds a profile by iterative search of a database. The profile's first
  * row is the query. Every iteration rebuilds the score matrix from the rows
  * (weights_type "HH0", "HH1" or "PSIC"), scores every chain (windows of
@@ -254,11 +253,11 @@ KVL_API void kvl_profile_scan(kvl_profile *prf, kvl_pssmdbobj *pssmdb, kvl_libra
  * and only one iteration is allowed. After a failed addition the rows added
  * so far stay, without insertion markers. The settings are stored in the
  * profile. */
-KVL_API void kvl_profile_build(kvl_profile *prf, kvl_sequence_db *db, kvl_libraries *libs,
-                               const float *gap_penalties, float matrix_offset, const char *rr_file,
-                               int n_iterations, float evalue_cutoff, float lambda, int check, int score_file_flag,
-                               const char *score_file, int insert, int statistics, const char *weights_type,
-                               int report_flag, const char *report_file, int window_size, int *status);
+KVL_API void kvl_profile_build(kvl_profile *prf, kvl_sequence_db *db, kvl_libraries *libs, const float *gap_penalties,
+                               float matrix_offset, const char *rr_file, int n_iterations, float evalue_cutoff,
+                               float lambda, int check, int score_file_flag, const char *score_file, int insert,
+                               int statistics, const char *weights_type, int report_flag, const char *report_file,
+                               int window_size, int *status);
 /* The profile's rows become the alignment's entries (the alignment must hold
  * entries and positions; the profile's settings are kept). */
 KVL_API void kvl_profile_from_aln(kvl_alignment *aln, kvl_profile *prf, kvl_libraries *libs, int *status);

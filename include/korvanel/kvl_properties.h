@@ -41,8 +41,8 @@ KVL_API int kvl_sequence_dihclass_get(kvl_sequence *seq, kvl_libraries *libs, in
  * with the topology name `resname` ("*": any) that has dihedral `type` in the
  * model's dihedral-atom table: its number in `found` and a new array of its
  * four atoms (n = 4); four zeros and found = 0 when there is none. */
-KVL_API void kvl_model_find_dihedrals(kvl_model *mdl, const char *resname, int type, int start, int *found,
-                                      int **atoms, int *n, kvl_libraries *libs);
+KVL_API void kvl_model_find_dihedrals(kvl_model *mdl, const char *resname, int type, int start, int *found, int **atoms,
+                                      int *n, kvl_libraries *libs);
 /* From residue `start` on (1-based, as is `found`), the first residue named
  * `resname` ("*": any) in which, for every j of the n_names atom names
  * (fields of name_width characters, back to back), the residue at offset

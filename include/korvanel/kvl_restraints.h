@@ -24,9 +24,9 @@ KVL_BEGIN_DECLS
  * of the shared array used is returned in *shared_array (0: none). On
  * failure the set is unchanged. */
 KVL_API void kvl_restraints_add(kvl_restraints *rsr, int form, int group, const int *features, int n_features,
-                                const int *modalities, int n_modalities, const int *natoms_per_feature,
-                                int n_natoms, const int *atoms, int n_atoms, const float *params, int n_params,
-                                int share, int *shared_array, int *status);
+                                const int *modalities, int n_modalities, const int *natoms_per_feature, int n_natoms,
+                                const int *atoms, int n_atoms, const float *params, int n_params, int share,
+                                int *shared_array, int *status);
 /* Reads restraint `index` back: its group, per dimension its modality and
  * feature type, all its atoms and its parameters (a shared array's values
  * when it names one). Arrays are new copies (NULL when empty). */
@@ -42,8 +42,8 @@ KVL_API void kvl_restraints_get(kvl_restraints *rsr, int index, int *group, int 
  *    atoms, number of parameters n, one more value, then n parameters.
  * The number of ids must match the atoms declared. Nothing changes on
  * failure. */
-KVL_API void kvl_restraints_top_add(kvl_model *mdl, const float *values, int n_values, const char *ids,
-                                    int id_width, int n_ids, int *status);
+KVL_API void kvl_restraints_top_add(kvl_model *mdl, const float *values, int n_values, const char *ids, int id_width,
+                                    int n_ids, int *status);
 /* Empties the restraints, shared arrays, excluded pairs, pseudo atoms,
  * symmetry and rigid bodies of the model. */
 KVL_API void kvl_restraints_clear(kvl_model *mdl);
@@ -119,13 +119,12 @@ KVL_API void kvl_restraints_spline(kvl_model *mdl, struct kvl_energy_data *edat,
  * PHI-PSI_BINORMAL) read the table and bin file of their line of the MDT
  * file list and need the alignment (the target last). */
 KVL_API void kvl_restraints_make(kvl_model *mdl, struct kvl_energy_data *edat, kvl_alignment *aln, kvl_io_data *io,
-                                 struct kvl_libraries *libs, const int *sel1, int n_sel1, const int *sel2,
-                                 int n_sel2, const int *sel3, int n_sel3, const int *residue_span_range,
-                                 const char *restraint_type, int min_selected, int distance_group,
-                                 const char *basis_pdf_weight, int sd_class, float max_distance,
-                                 float component_cutoff, int spline_on_create, int signed_span, int intersegment,
-                                 int prior_only, float spline_dx, int spline_min_points, float spline_range,
-                                 int phi_psi_prior, int accessibility_second, const float *sd_scale,
+                                 struct kvl_libraries *libs, const int *sel1, int n_sel1, const int *sel2, int n_sel2,
+                                 const int *sel3, int n_sel3, const int *residue_span_range, const char *restraint_type,
+                                 int min_selected, int distance_group, const char *basis_pdf_weight, int sd_class,
+                                 float max_distance, float component_cutoff, int spline_on_create, int signed_span,
+                                 int intersegment, int prior_only, float spline_dx, int spline_min_points,
+                                 float spline_range, int phi_psi_prior, int accessibility_second, const float *sd_scale,
                                  const float *sd_terms, int accessibility_first, float neighbour_contact,
                                  float exclusion_distance, int *status);
 

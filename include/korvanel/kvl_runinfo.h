@@ -8,9 +8,9 @@ KVL_BEGIN_DECLS
 /* A CPU timer: user plus kernel time of the whole process. Snapshots are in
  * 100-nanosecond units. */
 typedef struct Timer {
-  double incremental;         /* seconds since the last mark */
-  double total;               /* seconds since creation */
-  int32_t running;            /* 1 while started */
+  double incremental; /* seconds since the last mark */
+  double total;       /* seconds since creation */
+  int32_t running;    /* 1 while started */
   uint64_t kernel_snapshot;
   uint64_t user_snapshot;
 } Timer;

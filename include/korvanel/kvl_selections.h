@@ -19,8 +19,7 @@ KVL_BEGIN_DECLS
 /* Every real atom. */
 KVL_API void kvl_selection_all(kvl_model *mdl, int **atoms, int *natoms);
 /* Real atoms within the radius of (x, y, z), the boundary included. */
-KVL_API void kvl_selection_sphere(kvl_model *mdl, float x, float y, float z, float radius, int **atoms,
-                                  int *natoms);
+KVL_API void kvl_selection_sphere(kvl_model *mdl, float x, float y, float z, float radius, int **atoms, int *natoms);
 /* Listed atoms whose x coordinate is defined. */
 KVL_API void kvl_selection_defined(kvl_model *mdl, const int *atoms, int natoms, int **out, int *nout);
 /* Listed atoms of residues that are neither block nor HETATM types. */
@@ -47,8 +46,7 @@ KVL_API void kvl_selection_atom_types(kvl_model *mdl, const int *atoms, int nato
 KVL_API void kvl_selection_transform(kvl_model *mdl, const int *atoms, int natoms, const float *matrix);
 /* Right-handed rotation by the angle (degrees) about the axis through the
  * origin; an axis shorter than 1e-8 is reported and nothing moves. */
-KVL_API void kvl_selection_rotate_axis(kvl_model *mdl, const int *atoms, int natoms, const float *axis,
-                                       float angle);
+KVL_API void kvl_selection_rotate_axis(kvl_model *mdl, const int *atoms, int natoms, const float *axis, float angle);
 KVL_API void kvl_selection_translate(kvl_model *mdl, const int *atoms, int natoms, const float *vector);
 /* Unweighted mean position of the listed atoms; (0, 0, 0) for none. */
 KVL_API void kvl_selection_com_get(kvl_model *mdl, const int *atoms, int natoms, float *x, float *y, float *z);

@@ -63,10 +63,10 @@ KVL_API void kvl_sequence_db_search(kvl_sequence_db *db, kvl_alignment *aln, kvl
 KVL_API void kvl_sequence_db_search_screened(
     kvl_sequence_db *db, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int n_randomizations,
     int list_length, int off_diagonal, int overhang, const float gap_penalties[2], const float signif_cutoff[2],
-    const char *rr_file, float matrix_offset, float randomization_cutoff, const char *data_file,
-    const char *group_file, const char *identity_words, const char *output_words, const char *alignment_features,
-    const char *related_file, int local_alignment, int neighbour_statistics, int window_size,
-    int screen_randomizations, int *ranking, float *values, int *shuffle_counts, int *status);
+    const char *rr_file, float matrix_offset, float randomization_cutoff, const char *data_file, const char *group_file,
+    const char *identity_words, const char *output_words, const char *alignment_features, const char *related_file,
+    int local_alignment, int neighbour_statistics, int window_size, int screen_randomizations, int *ranking,
+    float *values, int *shuffle_counts, int *status);
 
 /* Clusters the chains in database order: each chain not yet placed founds a
  * group, and each later unplaced chain whose length differs from the

@@ -20,9 +20,8 @@ KVL_BEGIN_DECLS
  * the framework (average structure) is kept as entry 2 (0-based), beyond the entry
  * count. Logicals are ints read by their lowest bit. */
 KVL_API void kvl_align3d(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int off_diagonal, int overhang,
-                         int local_alignment, float matrix_offset, const float *gap_penalties_3d,
-                         int do_alignment, const char *fit_atoms, int align3d_trf, const char *output,
-                         int gapless_starts, int *ierr);
+                         int local_alignment, float matrix_offset, const float *gap_penalties_3d, int do_alignment,
+                         const char *fit_atoms, int align3d_trf, const char *output, int gapless_starts, int *ierr);
 
 /* Aligns all template structures of `aln` to an average framework
  * structure, kept as entry nseq beyond the entry count, and leaves them
@@ -31,11 +30,10 @@ KVL_API void kvl_align3d(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *lib
  * `fit_file_extension_length` characters, the extension to replace and the
  * new one; `write_whole_pdb` rewrites the whole source file moved;
  * `current_directory` writes into the current directory. */
-KVL_API void kvl_malign3d(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int off_diagonal,
-                          int overhang, int local_alignment, float matrix_offset, const float *gap_penalties_3d,
-                          int do_alignment, const char *fit_atoms, const char *output, int write_whole_pdb,
-                          int current_directory, int write_fit, const char *fit_file_extension,
-                          int fit_file_extension_length, int *ierr);
+KVL_API void kvl_malign3d(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int off_diagonal, int overhang,
+                          int local_alignment, float matrix_offset, const float *gap_penalties_3d, int do_alignment,
+                          const char *fit_atoms, const char *output, int write_whole_pdb, int current_directory,
+                          int write_fit, const char *fit_file_extension, int fit_file_extension_length, int *ierr);
 
 /* Aligns every entry after the first `align_block` ones, in order, to all
  * entries before it with the residue-residue matrix `rr_file`
@@ -52,9 +50,9 @@ KVL_API void kvl_malign(kvl_alignment *aln, kvl_libraries *libs, const char *rr_
  * `distribution_file`. */
 KVL_API void kvl_segment_matching(kvl_alignment *aln, kvl_libraries *libs, const char *rr_file,
                                   const char *distribution_file, int size1, const int *loops, int nloops,
-                                  const int *shifts, int nshifts, const int *ngrowth, int nngrowth,
-                                  const int *cgrowth, int ncgrowth, float cutoff, int print_interval,
-                                  const char *root, const char *alt_root, const char *pir_extension, int *ierr);
+                                  const int *shifts, int nshifts, const int *ngrowth, int nngrowth, const int *cgrowth,
+                                  int ncgrowth, float cutoff, int print_interval, const char *root,
+                                  const char *alt_root, const char *pir_extension, int *ierr);
 
 KVL_END_DECLS
 

@@ -70,8 +70,8 @@ KVL_API void kvl_residue_sidechain_biso(kvl_coordinates *cd, kvl_sequence *seq, 
                                         int *count);
 /* Position (0-based) among the atoms of `residue` of structure 2 of the atom
  * equivalent to `atom` of structure 1; -1 when none. */
-KVL_API int kvl_atom_find_equiv(int atom, kvl_coordinates *cd1, kvl_sequence *seq1, int residue,
-                                kvl_coordinates *cd2, kvl_sequence *seq2, kvl_libraries *libs);
+KVL_API int kvl_atom_find_equiv(int atom, kvl_coordinates *cd1, kvl_sequence *seq1, int residue, kvl_coordinates *cd2,
+                                kvl_sequence *seq2, kvl_libraries *libs);
 
 /* ---- sequences and chains ---- */
 

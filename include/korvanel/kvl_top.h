@@ -22,8 +22,8 @@ KVL_API void kvl_top_make_schedule(kvl_model *mdl, int number, const int span[2]
  * extension (separator "DEFAULT": ".B") and protein type "structureM". The
  * copies start at entry nseq - 1 - k (0-based; k = -1 appends, k = 0
  * replaces the last entry). */
-KVL_API void kvl_top_expand_alignment(kvl_alignment *aln, const int range[5], const char *root,
-                                      const char *separator, const char *extension, int *status);
+KVL_API void kvl_top_expand_alignment(kvl_alignment *aln, const int range[5], const char *root, const char *separator,
+                                      const char *extension, int *status);
 
 /* ---- Text units (30 to 89) ----
  * A unit is a text file the library keeps open for a TOP script. Units
@@ -50,8 +50,7 @@ KVL_API int kvl_top_close(int unit);
 /* Closes the model's trace file and opens the file (joined to `directory`)
  * as the new one. An existing file is replaced only when `replace` is true
  * (lowest bit); otherwise status 1 and no trace file. */
-KVL_API void kvl_top_switch_trace(kvl_model *mdl, const char *file, const char *directory, int replace,
-                                  int *status);
+KVL_API void kvl_top_switch_trace(kvl_model *mdl, const char *file, const char *directory, int replace, int *status);
 
 /* ---- Commands ---- */
 
@@ -110,8 +109,8 @@ KVL_API void kvl_top_read_model2(kvl_model *mdl, kvl_io_data *io, kvl_libraries 
                                  const char *format, const char *resids, int *status, int id_width);
 /* Writes every atom of the model to the file in `format` (PDB, MMCIF,
  * GRASP, CHARMM, UHBD); no_ter (lowest bit) leaves out the PDB TER records. */
-KVL_API void kvl_top_write_model2(kvl_model *mdl, kvl_libraries *libs, const char *file, const char *format,
-                                  int no_ter, int *status);
+KVL_API void kvl_top_write_model2(kvl_model *mdl, kvl_libraries *libs, const char *file, const char *format, int no_ter,
+                                  int *status);
 /* Reads a parameter file into the parameters (and group restraints). */
 KVL_API void kvl_top_read_parameters(kvl_parameters *prm, kvl_group_restraints *gprsr, kvl_libraries *libs,
                                      const char *file, int *status);
@@ -122,8 +121,8 @@ KVL_API void kvl_top_read_parameters(kvl_parameters *prm, kvl_group_restraints *
  * status. */
 KVL_API void kvl_top_read_alignment2(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, const char *codes,
                                      int ncodes, const char *atom_files, int natom_files, const char *file,
-                                     int remove_gaps, const char *format, int alternatives, int *status,
-                                     int code_width, int atom_file_width);
+                                     int remove_gaps, const char *format, int alternatives, int *status, int code_width,
+                                     int atom_file_width);
 /* Writes one chain file (<code>.chn, format PIR or FASTA) per chain of the
  * model that passes the filter of kvl_chain_filter. */
 KVL_API void kvl_make_chains(kvl_model *mdl, kvl_libraries *libs, const char *model_file, const char *types,

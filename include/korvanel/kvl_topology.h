@@ -45,8 +45,8 @@ KVL_API void kvl_model_topology_generate(kvl_model *mdl, kvl_alignment *aln, kvl
                                          int iseq, int patch_default, int *ierr);
 /* Applies a patch of the topology library to model residues given as
  * 1-based residue indices. */
-KVL_API void kvl_model_patch(kvl_model *mdl, kvl_libraries *libs, const char *name, const int *residues,
-                             int nresidues, int *ierr);
+KVL_API void kvl_model_patch(kvl_model *mdl, kvl_libraries *libs, const char *name, const int *residues, int nresidues,
+                             int *ierr);
 
 KVL_END_DECLS
 

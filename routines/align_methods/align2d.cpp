@@ -10,6 +10,7 @@
 #include "alignments/alignment_ops.h"
 #include "alignments/template_data.h"
 #include "alignments/template_structures.h"
+#include "parameter_libraries/identifiers.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
@@ -17,7 +18,6 @@
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/token_lines.h"
-#include "parameter_libraries/identifiers.h"
 #include "structure_properties/secondary_structure.h"
 
 namespace kvl {
@@ -53,8 +53,14 @@ std::vector<int> first_entries(int nblock) {
 }  // namespace
 
 gap_factor_weights gap_weights_2d(std::span<const float, 9> g) {
-  return {.burial = g[2], .strand = g[1], .distance = g[4], .helix = g[0], .straight = g[3],
-          .weights = g[8], .offset = g[5], .exponent = g[6]};
+  return {.burial = g[2],
+          .strand = g[1],
+          .distance = g[4],
+          .helix = g[0],
+          .straight = g[3],
+          .weights = g[8],
+          .offset = g[5],
+          .exponent = g[6]};
 }
 
 void mkgapfeat(alignment &aln, int n, int nblock) { mkgapfeat(aln, n, first_entries(nblock)); }
@@ -246,7 +252,8 @@ int align2d(align2d_args args, alignment &aln, const io_data &io, libraries &lib
   auto fail = [&](int status) {
     aln.nseq = nseq_in;
     aln.naln = naln_in;
-    if (static_cast<size_t>(aln.ialn.count()) == saved_ialn.size()) std::copy(saved_ialn.begin(), saved_ialn.end(), aln.ialn.begin());
+    if (static_cast<size_t>(aln.ialn.count()) == saved_ialn.size())
+      std::copy(saved_ialn.begin(), saved_ialn.end(), aln.ialn.begin());
     return status;
   };
 
@@ -280,7 +287,8 @@ int align2d(align2d_args args, alignment &aln, const io_data &io, libraries &lib
       const int i = new1[static_cast<size_t>(k - 1)], j = new2[static_cast<size_t>(k - 1)];
       if (i <= 0 || j <= 0) continue;
       const int c = std::min(fixed_class(aln.caln(k, line).c[0]), static_cast<int>(args.fix_offsets.size()));
-      fixed[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * maxaln] = args.fix_offsets[static_cast<size_t>(c - 1)];
+      fixed[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * maxaln] =
+          args.fix_offsets[static_cast<size_t>(c - 1)];
     }
   }
 
@@ -291,8 +299,7 @@ int align2d(align2d_args args, alignment &aln, const io_data &io, libraries &lib
   args.dp.gap_diagonal = args.gap_penalties_2d[7];
   if (args.gap_function) {
     if (mkgapdst(gap_weights_2d(args.gap_penalties_2d), l1, nb, gapdst, aln, weights) != 0) return fail(1);
-    if (args.write_gap_matrix &&
-        write_gap_listing(args.gap_matrix_file, gapdst, l1, args.gap_penalties_2d[8]) != 0)
+    if (args.write_gap_matrix && write_gap_listing(args.gap_matrix_file, gapdst, l1, args.gap_penalties_2d[8]) != 0)
       return fail(1);
     args.dp.gapdst = gapdst.data();
   }

@@ -6,21 +6,20 @@
 #include <string>
 
 #include "align_methods/linear_gap_dp.h"
+#include "parameter_libraries/residue_matrices.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/token_lines.h"
-#include "parameter_libraries/residue_matrices.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
-const std::array<float, 20> kBackgroundFrequencies = {0.07933f, 0.01695f, 0.05722f, 0.06391f, 0.03945f,
-                                                      0.07415f, 0.02224f, 0.05494f, 0.06089f, 0.08735f,
-                                                      0.02146f, 0.04426f, 0.04655f, 0.03841f, 0.04869f,
-                                                      0.06402f, 0.05877f, 0.07061f, 0.01453f, 0.03624f};
+const std::array<float, 20> kBackgroundFrequencies = {
+    0.07933f, 0.01695f, 0.05722f, 0.06391f, 0.03945f, 0.07415f, 0.02224f, 0.05494f, 0.06089f, 0.08735f,
+    0.02146f, 0.04426f, 0.04655f, 0.03841f, 0.04869f, 0.06402f, 0.05877f, 0.07061f, 0.01453f, 0.03624f};
 
 int compact_block(array_field<int32_t, 2> &ialn, int first, int n, int maxaln, int naln, std::span<int> new_position) {
   int kept = 0;
@@ -165,8 +164,8 @@ namespace {
 inline float rr_at(const float *rr, int a, int b) { return rr[(a - 1) + (b - 1) * kRrTypes]; }
 }  // namespace
 
-float score_blocks(const alignment &aln, int align_block, std::span<const float> weights, const float *rr, int i,
-                   int j, int gap_type) {
+float score_blocks(const alignment &aln, int align_block, std::span<const float> weights, const float *rr, int i, int j,
+                   int gap_type) {
   float sum = 0.0f;
   for (int a = 1; a <= align_block; ++a) {
     const int ta = position_type(aln, a, i, gap_type);
@@ -273,9 +272,8 @@ void block_profile(const alignment &aln, int first, int last, int length, std::s
       f[t] += weights[e - 1];
       ++n;
     }
-    const float m = (smoothing > 1.0e-10f && n > 0)
-                        ? 1.0f / (1.0f + static_cast<float>(n) / (20.0f * smoothing))
-                        : 0.0f;  // no residue here: the background
+    const float m = (smoothing > 1.0e-10f && n > 0) ? 1.0f / (1.0f + static_cast<float>(n) / (20.0f * smoothing))
+                                                    : 0.0f;  // no residue here: the background
     for (int t = 1; t <= 20; ++t) {
       const float b = kBackgroundFrequencies[t - 1];
       profile[(p - 1) + (t - 1) * ld] = std::log((m * f[t] + (1.0f - m) * b) / b);
@@ -296,8 +294,7 @@ struct saved_alignment {
   void restore(alignment &aln) const {
     aln.naln = naln;
     for (int e = 1; e <= aln.nseq; ++e)
-      for (int p = 1; p <= aln.ialn.ubound(1); ++p)
-        aln.ialn(p, e) = p <= rows ? cells[(p - 1) + (e - 1) * rows] : 0;
+      for (int p = 1; p <= aln.ialn.ubound(1); ++p) aln.ialn(p, e) = p <= rows ? cells[(p - 1) + (e - 1) * rows] : 0;
   }
   int naln;
   int64_t rows;
@@ -475,8 +472,7 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
       }
     }
   }
-  if (args.pp_matrix_to_file && write_pp_matrix(args.pp_matrix_output, l1, l2, pp.data(), ld) != 0)
-    return fail(1);
+  if (args.pp_matrix_to_file && write_pp_matrix(args.pp_matrix_output, l1, l2, pp.data(), ld) != 0) return fail(1);
 
   dp_options opt;
   opt.opening = args.gap_opening;
@@ -493,9 +489,9 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
   opt.break_bonus = args.break_break_bonus;
   const score_view s{pp.data(), ld};
   int length = 0;
-  const int status = args.gapdst ? align_vargp(s, l1, l2, opt, args.gap_diagonal,
-                                                gap_matrix_view{args.gapdst, maxaln + 2}, args.max_gap_length, score,
-                                                idisp, 1, 2, length)
+  const int status = args.gapdst
+                         ? align_vargp(s, l1, l2, opt, args.gap_diagonal, gap_matrix_view{args.gapdst, maxaln + 2},
+                                       args.max_gap_length, score, idisp, 1, 2, length)
                      : types.filled() ? align_lingp(types.view(), l1, l2, opt, score, idisp, 1, 2, length)
                                       : align_lingp(s, l1, l2, opt, score, idisp, 1, 2, length);
   if (status != 0) return fail(1);
@@ -508,7 +504,8 @@ int alnseq(const alnseq_args &args, dp_map &idisp, float &score, alignment &aln,
     col1[k - 1] = idisp(k, 1);
     col2[k - 1] = idisp(k, 2);
   }
-  if (disperse(col1, aln.ialn, 1, nb, length, l1) != 0 || disperse(col2, aln.ialn, nb + 1, aln.nseq - nb, length, l2) != 0)
+  if (disperse(col1, aln.ialn, 1, nb, length, l1) != 0 ||
+      disperse(col2, aln.ialn, nb + 1, aln.nseq - nb, length, l2) != 0)
     return fail(1);
   ialn_to_aln(aln, libs);
   // Positions the alignment lost by compaction hold gaps again.

@@ -82,8 +82,8 @@ int position_type(const alignment &aln, int e, int p, int gap_type);
 
 // Scores of block-1 position i against block-2 position j (rr column-major
 // 21 x 21, types 1-based).
-float score_blocks(const alignment &aln, int align_block, std::span<const float> weights, const float *rr, int i,
-                   int j, int gap_type);
+float score_blocks(const alignment &aln, int align_block, std::span<const float> weights, const float *rr, int i, int j,
+                   int gap_type);
 float score_paired_seqs(const alignment &aln, int align_block, const float *rr, int i, int j, int gap_type);
 float score_res_pair(const alignment &aln, int align_block, const float *rr, int i, int j, int gap_type);
 float prf20_sqcos(const float *a, const float *b, int64_t stride);

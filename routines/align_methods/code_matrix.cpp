@@ -100,11 +100,13 @@ void log_code_matrix_split(const alignment &labels, std::span<const float> m) {
 }
 
 void write_code_matrix_int(FileHandle *fh, const alignment &labels, std::span<const int32_t> m) {
-  write_matrix(fh, labels, m, [&](int e) { return fixed_code(labels, e, 10); }, "%4d");
+  write_matrix(
+      fh, labels, m, [&](int e) { return fixed_code(labels, e, 10); }, "%4d");
 }
 
 void write_code_matrix_real(FileHandle *fh, const alignment &labels, std::span<const float> m) {
-  write_matrix(fh, labels, m, [&](int e) { return fixed_code(labels, e, 10); }, "%8.2f");
+  write_matrix(
+      fh, labels, m, [&](int e) { return fixed_code(labels, e, 10); }, "%8.2f");
 }
 
 int save_code_matrix(std::string_view path, const alignment &labels, std::span<float> m) {

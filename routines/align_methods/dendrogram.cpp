@@ -24,8 +24,8 @@ constexpr int kWidth = 61;
 
 // The lines of the drawing; empty when there is nothing to draw. Returns the
 // status.
-int draw(std::string_view routine, std::span<const int> ipair2, std::span<const float> xlev,
-         const alignment &labels, std::vector<std::string> &lines) {
+int draw(std::string_view routine, std::span<const int> ipair2, std::span<const float> xlev, const alignment &labels,
+         std::vector<std::string> &lines) {
   lines.clear();
   const int n = labels.nseq, m = n - 1;
   if (m < 1) {

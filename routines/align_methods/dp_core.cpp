@@ -75,8 +75,8 @@ int subopt_record::close() {
   return status;
 }
 
-int subopt_record::write(int p, const dp_path &path, int first, int last, int neqv, int nonzero, float sum,
-                         float score, float subopt_offset) {
+int subopt_record::write(int p, const dp_path &path, int first, int last, int neqv, int nonzero, float sum, float score,
+                         float subopt_offset) {
   if (neqv == 0) {
     wrtmsg(287, routine_, {.I = {p}});
     return 1;

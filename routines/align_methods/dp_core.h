@@ -44,7 +44,7 @@ struct dp_options {
   bool traceback = true;
 };
 
-inline constexpr float kBadScore = 1.0e7f;  // times the sign: an excluded cell
+inline constexpr float kBadScore = 1.0e7f;     // times the sign: an excluded cell
 inline constexpr float kBadGain = -kBadScore;  // the same as a gain (-sign x value)
 inline constexpr int kLocalStart = -99999;     // trace code of a local-alignment reset
 

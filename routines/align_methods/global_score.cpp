@@ -273,8 +273,8 @@ global_score_kernel::~global_score_kernel() = default;
 std::span<const uint8_t> global_score_kernel::query() const { return p_->query; }
 
 std::unique_ptr<global_score_kernel> global_score_kernel::square(std::span<const int32_t> gains, int ntypes,
-                                                                 std::span<const uint8_t> query, int32_t go,
-                                                                 int32_t ge, int overhang, int off_diagonal) {
+                                                                 std::span<const uint8_t> query, int32_t go, int32_t ge,
+                                                                 int overhang, int off_diagonal) {
   if (ntypes < 1 || ntypes > kMaxTypes || gains.size() < static_cast<size_t>(ntypes) * ntypes || go >= 0 || ge > 0)
     return nullptr;
   std::unique_ptr<global_score_kernel> k(new global_score_kernel);

@@ -22,8 +22,8 @@ void compact_group_columns(array_field<int32_t, 2> &ialn, int ld, int &naln, std
   naln = kept;
 }
 
-int align_groups_dp(gap_record record, score_view rrdist, int l1, int l2, const dp_options &opt,
-                    gap_matrix_view gapdst, int max_gap_length, float &score, dp_map &idisp, int &length) {
+int align_groups_dp(gap_record record, score_view rrdist, int l1, int l2, const dp_options &opt, gap_matrix_view gapdst,
+                    int max_gap_length, float &score, dp_map &idisp, int &length) {
   dp_options o = opt;
   o.traceback = true;
   if (record[0] != 0.0f)

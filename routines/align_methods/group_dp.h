@@ -25,8 +25,8 @@ using gap_record = std::span<const float, 9>;
 
 // Aligns the positions of two groups on the dissimilarity matrix: variable
 // gaps when the record asks for them, linear gaps otherwise. Returns the status.
-int align_groups_dp(gap_record record, score_view rrdist, int l1, int l2, const dp_options &opt,
-                    gap_matrix_view gapdst, int max_gap_length, float &score, dp_map &idisp, int &length);
+int align_groups_dp(gap_record record, score_view rrdist, int l1, int l2, const dp_options &opt, gap_matrix_view gapdst,
+                    int max_gap_length, float &score, dp_map &idisp, int &length);
 
 // Sizes the command's arrays to the alignment's position capacity, keeping
 // contents: fix_offsets_array and rrdist maxaln x maxaln, gapdst

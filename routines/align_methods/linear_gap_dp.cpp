@@ -291,7 +291,6 @@ int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &scor
   return lingp_passes(s, l1, l2, opt, score, map, c1, c2, length, w);
 }
 
-
 int align_lingp(score_view s, int l1, int l2, const dp_options &opt, float &score, dp_map &map, int c1, int c2,
                 int &length) {
   return align_lingp_kept(s, l1, l2, opt, score, map, c1, c2, length);

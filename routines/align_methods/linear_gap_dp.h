@@ -86,12 +86,12 @@ struct dp_rows {
 // Work storage of align_lingp; a caller that aligns many pairs keeps one so
 // that it grows to the largest pair instead of being allocated per pair.
 struct lingp_work {
-  std::vector<float, uninitialised_allocator<float>> gain;      // the gain rows' cells
+  std::vector<float, uninitialised_allocator<float>> gain;       // the gain rows' cells
   std::vector<uint8_t, uninitialised_allocator<uint8_t>> trace;  // the trace rows' cells (the band)
   dp_rows trace_rows, gain_rows;
   std::vector<float> prev, cur;  // rolling score rows 0..l2
   std::vector<float> colbest;
-  std::vector<float> lastcol;  // M(i, l2), i = 0..l1
+  std::vector<float> lastcol;    // M(i, l2), i = 0..l1
   std::vector<float> type_gain;  // gains of a type_pair_scores table
 };
 

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <numeric>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 namespace kvl {
@@ -95,9 +95,10 @@ struct local_score_kernel::impl {
     std::vector<uint8_t> target(letters.size());
     for (size_t k = 0; k < letters.size(); ++k) target[k] = static_cast<uint8_t>(letters[k] - 'A');
     if (!query.empty())
-      return best_local(nrows, [&](int p) { return gains.data() + static_cast<size_t>(query[p]) * ntypes; }, target,
-                        go, ge);
-    return best_local(nrows, [&](int p) { return gains.data() + static_cast<size_t>(p) * ntypes; }, target, go, ge);
+      return best_local(
+          nrows, [&](int p) { return gains.data() + static_cast<size_t>(query[p]) * ntypes; }, target, go, ge);
+    return best_local(
+        nrows, [&](int p) { return gains.data() + static_cast<size_t>(p) * ntypes; }, target, go, ge);
   }
   bool make_profiles() {
     if (!matrix) return false;
@@ -143,8 +144,7 @@ struct local_score_kernel::impl {
 local_score_kernel::~local_score_kernel() = default;
 
 std::unique_ptr<local_score_kernel> local_score_kernel::square(std::span<const int32_t> gains, int ntypes,
-                                                               std::span<const uint8_t> query, int32_t go,
-                                                               int32_t ge) {
+                                                               std::span<const uint8_t> query, int32_t go, int32_t ge) {
   if (ntypes < 1 || ntypes > kMaxTypes || gains.size() < static_cast<size_t>(ntypes) * ntypes || go >= 0 || ge > 0)
     return nullptr;
   std::unique_ptr<local_score_kernel> k(new local_score_kernel);
@@ -188,8 +188,8 @@ std::unique_ptr<local_score_kernel> local_score_kernel::with_query(std::span<con
   return k;
 }
 
-std::unique_ptr<local_score_kernel> local_score_kernel::positions(std::span<const int32_t> gains, int npos,
-                                                                  int ntypes, int32_t go, int32_t ge) {
+std::unique_ptr<local_score_kernel> local_score_kernel::positions(std::span<const int32_t> gains, int npos, int ntypes,
+                                                                  int32_t go, int32_t ge) {
   if (ntypes < 1 || ntypes > kMaxTypes || npos < 0 ||
       gains.size() < static_cast<size_t>(ntypes) * static_cast<size_t>(npos) || go >= 0 || ge > 0)
     return nullptr;
@@ -239,9 +239,10 @@ int64_t local_score_kernel::score(std::string_view letters) const {
 
 int64_t local_score_reference(std::span<const int32_t> gains, int ntypes, std::span<const uint8_t> query,
                               std::span<const uint8_t> target, int32_t go, int32_t ge) {
-  return best_local(static_cast<int>(query.size()),
-                    [&](int p) { return gains.data() + static_cast<size_t>(query[static_cast<size_t>(p)]) * ntypes; },
-                    target, go, ge);
+  return best_local(
+      static_cast<int>(query.size()),
+      [&](int p) { return gains.data() + static_cast<size_t>(query[static_cast<size_t>(p)]) * ntypes; }, target, go,
+      ge);
 }
 
 }  // namespace kvl

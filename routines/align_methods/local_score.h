@@ -26,8 +26,8 @@ class local_score_kernel {
   static std::unique_ptr<local_score_kernel> square(std::span<const int32_t> gains, int ntypes,
                                                     std::span<const uint8_t> query, int32_t go, int32_t ge);
   // gains(p, d) = gains[p * ntypes + d] for query position p (0-based).
-  static std::unique_ptr<local_score_kernel> positions(std::span<const int32_t> gains, int npos, int ntypes,
-                                                       int32_t go, int32_t ge);
+  static std::unique_ptr<local_score_kernel> positions(std::span<const int32_t> gains, int npos, int ntypes, int32_t go,
+                                                       int32_t ge);
   // A kernel of another query with this one's matrix and gaps (made from
   // `square`; null for a position-specific kernel or a type out of range).
   std::unique_ptr<local_score_kernel> with_query(std::span<const uint8_t> query) const;

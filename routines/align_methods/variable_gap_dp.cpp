@@ -21,11 +21,11 @@ inline float gap_cost(int t, int o, bool both_sides_alike, float scaled_open, fl
 }
 
 struct vargp_work {
-  int ld = 0;                 // l2 + 2
-  std::vector<float> gain;    // D, rows and columns 0..l1+1, 0..l2+1
-  std::vector<float> m;       // best path gain per cell
+  int ld = 0;               // l2 + 2
+  std::vector<float> gain;  // D, rows and columns 0..l1+1, 0..l2+1
+  std::vector<float> m;     // best path gain per cell
   std::vector<int32_t> rstep, cstep;
-  std::vector<float> mmax;    // prefix maxima of the rows of m
+  std::vector<float> mmax;  // prefix maxima of the rows of m
   int64_t at(int i, int j) const { return static_cast<int64_t>(i) * ld + j; }
 };
 
@@ -50,8 +50,7 @@ void prefix_max_row(vargp_work &w, int k, int l2) {
 // its largest value lies at an end or a break of the range; the margin
 // covers rounding, and rounded sums grow with their terms, so the bound
 // holds for the candidates as computed.
-float row_bound(const vargp_params &q, const vargp_work &w, int k, int i, int j, int lmin, float scaled_open,
-                float d) {
+float row_bound(const vargp_params &q, const vargp_work &w, int k, int i, int j, int lmin, float scaled_open, float d) {
   const int ov = q.ov;
   const bool row_end = k == 0 || i == q.l1 + 1, last_col = j == q.l2 + 1;
   const int t_skip = i - k - 1;
@@ -77,13 +76,12 @@ float row_bound(const vargp_params &q, const vargp_work &w, int k, int i, int j,
     at(hi);
   }
   const float n = static_cast<float>(t_skip + j);
-  const float margin =
-      1e-5f * (std::fabs(scaled_open) + n * (std::fabs(q.extension) + std::fabs(q.diagonal))) + 1e-6f;
+  const float margin = 1e-5f * (std::fabs(scaled_open) + n * (std::fabs(q.extension) + std::fabs(q.diagonal))) + 1e-6f;
   return ((g + margin) + d) + w.mmax[w.at(k, j)];
 }
 
 dp_end vargp_fill(vargp_work &w, const vargp_params &q, const std::vector<uint8_t> &rbrk,
-                     const std::vector<uint8_t> &cbrk) {
+                  const std::vector<uint8_t> &cbrk) {
   const int l1 = q.l1, l2 = q.l2, ov = q.ov;
   const float sg = q.sign;
   std::fill(w.rstep.begin(), w.rstep.end(), kLocalStart);
@@ -242,8 +240,7 @@ int align_vargp(score_view s, int l1, int l2, const dp_options &opt, float gap_d
   auto start = [&](int i, int j) { return -sg * (s(i, j) + offset); };
   auto fill = [&] { return vargp_fill(w, q, rbrk, cbrk); };
   auto trace = [&](const dp_end &end, dp_path &path) { vargp_trace(w, l1, l2, opt.local, end.i, end.j, path); };
-  return dp_passes(kRoutine, "suboptimal_alignments2d.out", opt, fill, trace, gain, start, score, map, c1, c2,
-                   length);
+  return dp_passes(kRoutine, "suboptimal_alignments2d.out", opt, fill, trace, gain, start, score, map, c1, c2, length);
 }
 
 }  // namespace kvl

@@ -6,10 +6,10 @@
 
 #include "alignments/alignment_read.h"
 #include "alignments/template_structures.h"
-#include "runtime/messages.h"
-#include "runtime/text.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
 
 namespace kvl {
 
@@ -192,8 +192,8 @@ int expand_alignment(alignment &aln, const model_range &range, std::string_view 
   const int h = aln.nseq, k = range.offset;
   // Besides the range itself, the copies must start at an existing entry
   // or right after the last one.
-  if (range.last_i < 0 || range.last_j < 0 || range.last_i < range.first_i || range.last_j < range.first_j ||
-      h < 1 || k < -1 || k > h - 1) {
+  if (range.last_i < 0 || range.last_j < 0 || range.last_i < range.first_i || range.last_j < range.first_j || h < 1 ||
+      k < -1 || k > h - 1) {
     wrtmsg(354, "expand_alignment", {.i = {{range.first_i, range.last_i, range.first_j, range.last_j}}});
     return 1;
   }

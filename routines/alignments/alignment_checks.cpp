@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "alignments/template_structures.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_types.h"
-#include "alignments/template_structures.h"
 
 namespace kvl {
 
@@ -56,9 +56,7 @@ bool chain_ends_at(const sequence &seq, int r) {
   return false;
 }
 
-char residue_code(const sequence &seq, int r, const libraries &libs) {
-  return code_from_restyp(libs, seq.irestyp(r));
-}
+char residue_code(const sequence &seq, int r, const libraries &libs) { return code_from_restyp(libs, seq.irestyp(r)); }
 
 // The segment id of the chain holding residue r, trimmed.
 std::string chain_id(const sequence &seq, int r) {
@@ -163,8 +161,7 @@ int report_restyp_mismatch(std::string_view format, int iseq, const coordinates 
     return 1;
   }
   if (entry.nres == read.nres) return 0;
-  wrtmsg(290, routine,
-         {.I = {entry.nres, read.nres, iseq}, .S = {format, cut(aln.alnseq(iseq).code.view(), 40)}});
+  wrtmsg(290, routine, {.I = {entry.nres, read.nres, iseq}, .S = {format, cut(aln.alnseq(iseq).code.view(), 40)}});
   show_mismatch_window(n + 1, iseq, aln, read, 20, 40, libs);
   hint_paragraphs();
   return 1;

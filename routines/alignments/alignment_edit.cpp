@@ -99,8 +99,8 @@ int range_from_atom_file(alignment &aln, int e, int lo, int hi, const std::vecto
   if (first == 0) return 0;
   if (last > read.nres()) {
     report_errorf(kEditRoutine, SequenceMismatchError,
-                  "Residue %d of entry %d lies beyond the %d residues read from its atom file %s", last, e,
-                  read.nres(), path.c_str());
+                  "Residue %d of entry %d lies beyond the %d residues read from its atom file %s", last, e, read.nres(),
+                  path.c_str());
     return 1;
   }
   const auto set_end = [&](int end, int r) {
@@ -167,8 +167,7 @@ int edit_alignment(alignment &aln, int overhang, const io_data &io, std::span<co
   int at_start = 0, at_end = 0;
   if (!by_chain) {
     if (aln.naln < 1) return 0;
-    if (int st = trim_overhangs(aln, 1, aln.naln, edit, cover, minimum, at_start, at_end, overhang, io, libs);
-        st != 0)
+    if (int st = trim_overhangs(aln, 1, aln.naln, edit, cover, minimum, at_start, at_end, overhang, io, libs); st != 0)
       return st;
     removed = {at_start, at_end};
     return 0;
@@ -189,8 +188,7 @@ int edit_alignment(alignment &aln, int overhang, const io_data &io, std::span<co
     const int nseg = seq.nseg;
     const int lo = aln.invaln(seq.iress1(s), e), hi = aln.invaln(seq.iress2(s), e);
     if (lo < hi) {
-      if (int st = trim_overhangs(aln, lo, hi, edit, cover, minimum, at_start, at_end, overhang, io, libs);
-          st != 0) {
+      if (int st = trim_overhangs(aln, lo, hi, edit, cover, minimum, at_start, at_end, overhang, io, libs); st != 0) {
         removed.clear();
         return st;
       }

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "objects/handles.h"
 #include "alignments/alignment_append.h"
 #include "alignments/alignment_checks.h"
 #include "alignments/alignment_edit.h"
@@ -15,9 +14,10 @@
 #include "alignments/alignment_write.h"
 #include "alignments/describe.h"
 #include "alignments/residue_transfer.h"
+#include "file_formats/pdb_writer.h"
+#include "objects/handles.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
-#include "file_formats/pdb_writer.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -33,16 +33,15 @@ bool entry_given(kvl_alignment *aln, int i, const char *routine) {
 }  // namespace
 
 KVL_API void kvl_alignment_read(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, const char *codes,
-                                int code_len, int ncodes, const char *atom_files, int atom_file_len,
-                                int natom_files, kvl_file *fh, int remove_gaps, const char *format, int *eof,
-                                int allow_alternatives, int *status) {
+                                int code_len, int ncodes, const char *atom_files, int atom_file_len, int natom_files,
+                                kvl_file *fh, int remove_gaps, const char *format, int *eof, int allow_alternatives,
+                                int *status) {
   set_status(eof, 0);
   if (!objects_given({aln, io, libs}, "kvl_alignment_read")) return set_status(status, 1);
   int end = 0;
   const int st = read_alignment_file(fh, fixed_fields(codes, code_len, ncodes),
-                                     fixed_fields(atom_files, atom_file_len, natom_files),
-                                     rec(aln), rec(io), remove_gaps & 1, text_arg(format), end, rec(libs),
-                                     allow_alternatives & 1);
+                                     fixed_fields(atom_files, atom_file_len, natom_files), rec(aln), rec(io),
+                                     remove_gaps & 1, text_arg(format), end, rec(libs), allow_alternatives & 1);
   set_status(eof, end);
   set_status(status, st);
 }
@@ -53,8 +52,8 @@ KVL_API void kvl_alignment_read_one(kvl_alignment *aln, kvl_file *fh, kvl_io_dat
   set_status(eof, 0);
   if (!objects_given({aln, io, libs}, "kvl_alignment_read_one")) return set_status(status, 1);
   int end = 0;
-  const int st =
-      read_alignment_one(fh, rec(aln), rec(io), rec(libs), remove_gaps & 1, text_arg(format), allow_alternatives & 1, end);
+  const int st = read_alignment_one(fh, rec(aln), rec(io), rec(libs), remove_gaps & 1, text_arg(format),
+                                    allow_alternatives & 1, end);
   set_status(eof, end);
   set_status(status, st);
 }
@@ -63,8 +62,8 @@ KVL_API void kvl_alignment_write(kvl_alignment *aln, kvl_libraries *libs, kvl_fi
                                  const char *features, int conservation_count, int restricted_conservation,
                                  int *status) {
   if (!objects_given({aln, libs}, "kvl_alignment_write")) return set_status(status, 1);
-  set_status(status, kvl_alignment_write_f(rec(aln), rec(libs), fh, text_arg(format), text_arg(features), conservation_count,
-                                    restricted_conservation & 1));
+  set_status(status, kvl_alignment_write_f(rec(aln), rec(libs), fh, text_arg(format), text_arg(features),
+                                           conservation_count, restricted_conservation & 1));
 }
 
 KVL_API void kvl_alignment_clear(kvl_alignment *aln) {
@@ -99,7 +98,8 @@ KVL_API void kvl_alnsequence_del(kvl_alignment *aln, const int *entries, int n) 
 }
 
 KVL_API void kvl_alnresidue_type_set(kvl_alignment *aln, int ires, int iseq, int restyp, kvl_libraries *libs) {
-  if (objects_given({aln, libs}, "kvl_alnresidue_type_set")) alnresidue_type_set(rec(aln), ires + 1, iseq, restyp, rec(libs));
+  if (objects_given({aln, libs}, "kvl_alnresidue_type_set"))
+    alnresidue_type_set(rec(aln), ires + 1, iseq, restyp, rec(libs));
 }
 
 KVL_API void kvl_alnresidue_add_gaps(kvl_alignment *aln, int ires, int iseq, int ngap) {
@@ -121,8 +121,8 @@ KVL_API void kvl_alnstructure_read(kvl_alignment *aln, int i, kvl_io_data *io, k
   set_status(status, alnstructure_read(rec(aln), i + 1, rec(io), rec(libs)));
 }
 
-KVL_API void kvl_alnstructure_read_pdb(kvl_file *fh, kvl_alignment *aln, int i, kvl_io_data *io,
-                                       kvl_libraries *libs, int *status) {
+KVL_API void kvl_alnstructure_read_pdb(kvl_file *fh, kvl_alignment *aln, int i, kvl_io_data *io, kvl_libraries *libs,
+                                       int *status) {
   if (!entry_given(aln, i, "kvl_alnstructure_read_pdb") || !objects_given({fh, io, libs}, "kvl_alnstructure_read_pdb"))
     return set_status(status, 1);
   set_status(status, alnstructure_read_pdb(fh, rec(aln), i + 1, rec(io), rec(libs)));
@@ -131,16 +131,15 @@ KVL_API void kvl_alnstructure_read_pdb(kvl_file *fh, kvl_alignment *aln, int i, 
 KVL_API void kvl_alnstructure_write(const kvl_coordinates *cd, const kvl_sequence *seq, kvl_file *fh,
                                     const kvl_libraries *libs, int *status) {
   if (!objects_given({cd, seq, fh, libs}, "kvl_alnstructure_write")) return set_status(status, 1);
-  set_status(status, wrpdb_structure(fh, rec(cd), rec(seq),
-                              rec(libs)));
+  set_status(status, wrpdb_structure(fh, rec(cd), rec(seq), rec(libs)));
 }
 
 KVL_API void kvl_alnstructure_invalidate(kvl_alignment *aln, int i) {
   if (entry_given(aln, i, "kvl_alnstructure_invalidate")) alnstructure_invalidate(rec(aln), i + 1);
 }
 
-KVL_API int kvl_alignment_next_insert(kvl_alignment *aln, int start, int *newpos, int *first, int *last,
-                                      int minlen, int maxlen, int extension) {
+KVL_API int kvl_alignment_next_insert(kvl_alignment *aln, int start, int *newpos, int *first, int *last, int minlen,
+                                      int maxlen, int extension) {
   int pos = start, f = 0, l = 0;
   if (objects_given({aln}, "kvl_alignment_next_insert"))
     aln_next_insert(rec(aln), pos, f, l, minlen, maxlen, extension);
@@ -180,8 +179,7 @@ KVL_API kvl_alnsequence *kvl_alignment_alnsequence_get(kvl_alignment *aln, int i
   return handle(&rec(aln).alnseq(i + 1));
 }
 
-KVL_API void kvl_alnsequence_check_model(kvl_alignment *aln, int i, kvl_model *mdl, kvl_libraries *libs,
-                                         int *status) {
+KVL_API void kvl_alnsequence_check_model(kvl_alignment *aln, int i, kvl_model *mdl, kvl_libraries *libs, int *status) {
   if (!entry_given(aln, i, "kvl_alnsequence_check_model") || !objects_given({mdl, libs}, "kvl_alnsequence_check_model"))
     return set_status(status, 1);
   set_status(status, chk_aln_model(rec(mdl).seq, rec(aln).seq(i + 1), rec(libs)));
@@ -196,8 +194,8 @@ KVL_API void kvl_alignment_check_seqstruc(kvl_alignment *aln, kvl_io_data *io, k
   set_status(count, n);
 }
 
-KVL_API void kvl_alignment_check_structures(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
-                                            float cutoff, int *count, int *status) {
+KVL_API void kvl_alignment_check_structures(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, float cutoff,
+                                            int *count, int *status) {
   set_status(count, 0);
   if (!objects_given({aln, io, libs}, "kvl_alignment_check_structures")) return set_status(status, 1);
   int n = 0;
@@ -206,9 +204,8 @@ KVL_API void kvl_alignment_check_structures(kvl_alignment *aln, kvl_io_data *io,
 }
 
 KVL_API void kvl_alignment_edit(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int overhang,
-                                const char *edit_codes, int edit_len, int nedit, const char *cover_codes,
-                                int cover_len, int ncover, int minimum, int by_chain, int **removed, int *nremoved,
-                                int *status) {
+                                const char *edit_codes, int edit_len, int nedit, const char *cover_codes, int cover_len,
+                                int ncover, int minimum, int by_chain, int **removed, int *nremoved, int *status) {
   if (removed) *removed = nullptr;
   set_status(nremoved, 0);
   if (!objects_given({aln, io, libs}, "kvl_alignment_edit")) return set_status(status, 1);
@@ -223,8 +220,7 @@ KVL_API void kvl_alignment_edit(kvl_alignment *aln, kvl_io_data *io, kvl_librari
   set_status(status, st);
 }
 
-KVL_API void kvl_alignment_append_sequence(kvl_alignment *aln, const char *sequence, kvl_libraries *libs,
-                                           int *status) {
+KVL_API void kvl_alignment_append_sequence(kvl_alignment *aln, const char *sequence, kvl_libraries *libs, int *status) {
   if (!objects_given({aln, libs}, "kvl_alignment_append_sequence")) return set_status(status, 1);
   set_status(status, append_sequence(rec(aln), text_arg(sequence), rec(libs)));
 }

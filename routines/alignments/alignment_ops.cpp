@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "alignments/alignment_read.h"
+#include "alignments/template_structures.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
-#include "alignments/template_structures.h"
 
 namespace kvl {
 

@@ -7,11 +7,11 @@
 #include "alignments/pap_format.h"
 #include "alignments/pir_format.h"
 #include "alignments/pss_praxon.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -132,19 +132,24 @@ int write_alignment(FileHandle *fh, std::string_view format, alignment &aln, boo
   restore_breaks(aln, w);
 
   std::vector<std::string_view> rows;
-  for (int e = 1; e <= aln.nseq; ++e)
-    rows.emplace_back(&w.caln2(1, e).c[0], static_cast<size_t>(w.length));
+  for (int e = 1; e <= aln.nseq; ++e) rows.emplace_back(&w.caln2(1, e).c[0], static_cast<size_t>(w.length));
   if (word == "PRAXON") return wrpraxon(fh, w.ialn2, rows, w.length, aln, libs);
   if (word == "PAP" || word == "LUMISEQ") {
-    const auto values = [&](const float *first) { return std::span<const float>(first, static_cast<size_t>(w.length)); };
-    block_columns columns{rows, w.length, values(&w.alnacc2(1)),
-                          {values(&w.prof2(1, 1)), values(&w.prof2(1, 2)), values(&w.prof2(1, 3)), values(&w.prof2(1, 4))}};
+    const auto values = [&](const float *first) {
+      return std::span<const float>(first, static_cast<size_t>(w.length));
+    };
+    block_columns columns{
+        rows,
+        w.length,
+        values(&w.alnacc2(1)),
+        {values(&w.prof2(1, 1)), values(&w.prof2(1, 2)), values(&w.prof2(1, 3)), values(&w.prof2(1, 4))}};
     return wrpap(fh, false, aln, columns, restricted_conservation, conservation_count, features, word == "LUMISEQ",
                  libs);
   }
   std::vector<pir_entry> entries;
   entries.reserve(static_cast<size_t>(aln.nseq));
-  for (int e = 1; e <= aln.nseq; ++e) entries.push_back(pir_entry{&aln.alnseq(e), &aln.seq(e), rows[static_cast<size_t>(e - 1)]});
+  for (int e = 1; e <= aln.nseq; ++e)
+    entries.push_back(pir_entry{&aln.alnseq(e), &aln.seq(e), rows[static_cast<size_t>(e - 1)]});
   const int64_t ncomment = std::clamp<int64_t>(aln.ncomment, 0, aln.comment.count());
   const std::span<const text<80>> comments(aln.comment.data(), static_cast<size_t>(ncomment));
   return wrpir(fh, entries, comments, word == "FASTA");

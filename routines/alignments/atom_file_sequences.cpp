@@ -9,14 +9,14 @@
 
 #include "alignments/alignment_read.h"
 #include "alignments/pir_format.h"
+#include "file_formats/coordinate_sequences.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/compressed_files.h"
 #include "runtime/file_search.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
-#include "file_formats/coordinate_sequences.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -81,8 +81,7 @@ void show_first_difference(std::string_view codes, const file_sequence &found) {
     logmsg(LOG_ERROR,
            sformat("First difference at residue %zu of the entry: %c in the alignment, %c in the file (residue "
                    "%s, chain '%c'); %zu of %zu residues differ where the entry fits the file best",
-                   i + 1, codes[i], found.codes[f], std::string(resnum).c_str(), found.chains[f],
-                   m - best_same, m));
+                   i + 1, codes[i], found.codes[f], std::string(resnum).c_str(), found.chains[f], m - best_same, m));
     return;
   }
 }
@@ -135,8 +134,7 @@ int get_seq_from_pdb(alignment &aln, int slot, libraries &libs, const io_data &i
   return 0;
 }
 
-int get_range_from_pdb(alignment &aln, libraries &libs, const io_data &io, int positions, int slot,
-                       bool alternatives) {
+int get_range_from_pdb(alignment &aln, libraries &libs, const io_data &io, int positions, int slot, bool alternatives) {
   sequence &seq = aln.seq(slot);
   if (!has_structure_type(seq)) return 0;
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "alignments/chain_files.h"
 #include "objects/handles.h"
 #include "runtime/export_checks.h"
 #include "runtime/text.h"
-#include "alignments/chain_files.h"
 
 using namespace kvl;
 

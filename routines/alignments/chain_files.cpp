@@ -4,14 +4,14 @@
 #include <tuple>
 
 #include "alignments/pir_format.h"
+#include "model_queries/model_accessors.h"
 #include "objects/alignment.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
-#include "model_queries/model_accessors.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -42,16 +42,14 @@ std::string trimmed_left(std::string_view s) {
 
 }  // namespace
 
-bool chain_filter(const sequence &seq, int chain, const chain_limits &limits, int &first, int &last,
-                  int &nstandard) {
+bool chain_filter(const sequence &seq, int chain, const chain_limits &limits, int &first, int &last, int &nstandard) {
   first = last = nstandard = 0;
   if (chain < 1 || chain > seq.nseg) return false;
   std::tie(first, last) = chain_range(seq, chain, limits.drop_ends);
   const int n = last - first + 1;
   for (int r = std::max(first, 1); r <= std::min(last, seq.nres); ++r)
     if (standard(seq, r)) ++nstandard;
-  if (n < limits.min_length || nstandard < limits.min_standard || n - nstandard > limits.max_nonstandard)
-    return false;
+  if (n < limits.min_length || nstandard < limits.min_standard || n - nstandard > limits.max_nonstandard) return false;
   const std::string_view type = seq.prottyp.view();
   if (!word_in_list(limits.types, type) && !word_in_list(limits.types, "structure")) return false;
   std::string upper_type(rtrim(type));
@@ -81,8 +79,7 @@ int write_chain(const sequence &seq, int chain, bool drop_ends, std::string_view
                 const libraries &libs) {
   constexpr std::string_view routine = "write_chain";
   optvar fmt;
-  if (int status = read_optvar("PIR FASTA", format, fmt, "ALIGNMENT_FORMAT", false, false); status != 0)
-    return status;
+  if (int status = read_optvar("PIR FASTA", format, fmt, "ALIGNMENT_FORMAT", false, false); status != 0) return status;
   if (chain < 1 || chain > seq.nseg) {
     report_errorf(routine, IndexError, "Chain %d outside 1..%d", chain, seq.nseg);
     return 1;
@@ -104,7 +101,8 @@ int write_chain(const sequence &seq, int chain, bool drop_ends, std::string_view
   header.code.set(code);
   header.atom_file.set(atom_file);
   std::string codes;
-  for (int r = std::max(first, 1); r <= std::min(last, seq.nres); ++r) codes.push_back(code_from_restyp(libs, seq.irestyp(r)));
+  for (int r = std::max(first, 1); r <= std::min(last, seq.nres); ++r)
+    codes.push_back(code_from_restyp(libs, seq.irestyp(r)));
   const pir_entry one{&header, &entry, codes};
   const text<80> comments[1] = {text<80>(comment)};
   return wrpir(fh, std::span<const pir_entry>(&one, 1), comments, optvar_test(fmt, "FASTA"));
@@ -126,14 +124,13 @@ int make_chain(const coordinates &cd, const sequence &seq, std::string_view mode
     get_chain_names_from_file(seq, chain, model_file, atom_file, code);
     const int n = last - first + 1;
     const std::string type(seq.prottyp.view());
-    logout_str(sformat("make_chain> writing chain: %-7.7s  %-10.10s  %6d%6d%6d%7.2f%6d", code.c_str(), type.c_str(),
-                       n, nstandard, n - nstandard, static_cast<double>(std::clamp(seq.resol, -9.0f, 20.0f)),
-                       first));
+    logout_str(sformat("make_chain> writing chain: %-7.7s  %-10.10s  %6d%6d%6d%7.2f%6d", code.c_str(), type.c_str(), n,
+                       nstandard, n - nstandard, static_cast<double>(std::clamp(seq.resol, -9.0f, 20.0f)), first));
     FileHandle *fh = nullptr;
     // The code holds the chain id read from the file: never path markers.
     if (int status = file_openf_literal(fh, chain_file_name(code), "w"); status != 0) return status;
-    int status = write_chain(seq, chain, limits.drop_ends, atom_file, code, fh, cd, "C; Produced by KORVANEL", format,
-                             libs);
+    int status =
+        write_chain(seq, chain, limits.drop_ends, atom_file, code, fh, cd, "C; Produced by KORVANEL", format, libs);
     file_closef(fh, status);
     if (status != 0) return status;
   }
@@ -146,16 +143,16 @@ bool kvl_chain_filter_f(const sequence &seq, int chain, const chain_limits &limi
   return chain_filter(seq, chain, limits, first, last, nstandard);
 }
 
-int kvl_chain_atom_file_and_code_f(const sequence &seq, int chain, std::string_view model_file,
-                                   std::string &atom_file, std::string &code) {
+int kvl_chain_atom_file_and_code_f(const sequence &seq, int chain, std::string_view model_file, std::string &atom_file,
+                                   std::string &code) {
   if (!check_chain_index(seq, chain, "kvl_chain_atom_file_and_code")) return 1;
   get_chain_names_from_file(seq, chain, model_file, atom_file, code);
   return 0;
 }
 
-int kvl_chain_write_f(const sequence &seq, const coordinates &cd, int chain, FileHandle *fh,
-                      std::string_view atom_file, std::string_view code, std::string_view comment,
-                      std::string_view format, bool drop_ends, const libraries &libs) {
+int kvl_chain_write_f(const sequence &seq, const coordinates &cd, int chain, FileHandle *fh, std::string_view atom_file,
+                      std::string_view code, std::string_view comment, std::string_view format, bool drop_ends,
+                      const libraries &libs) {
   constexpr std::string_view routine = "kvl_chain_write";
   if (!check_chain_index(seq, chain, routine)) return 1;
   if (!cd.resnum.allocated() || cd.resnum.ubound() < seq.nres) {

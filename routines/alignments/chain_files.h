@@ -15,7 +15,7 @@ namespace kvl {
 
 // Limits of the chain filter.
 struct chain_limits {
-  std::string_view types;  // accepted protein types, blank-separated ("structure": all)
+  std::string_view types;   // accepted protein types, blank-separated ("structure": all)
   float resolution = 9.0f;  // X-ray chains: at most this resolution (9.0 or more: any)
   int min_length = 0;
   int max_nonstandard = 0;
@@ -25,8 +25,7 @@ struct chain_limits {
 
 // True when chain `chain` (1-based) qualifies; the residue range it covers
 // and its number of standard residues are returned.
-bool chain_filter(const sequence &seq, int chain, const chain_limits &limits, int &first, int &last,
-                  int &nstandard);
+bool chain_filter(const sequence &seq, int chain, const chain_limits &limits, int &first, int &last, int &nstandard);
 // Atom file name (the model file's base name without its last extension
 // and a leading "pdb") and code (atom file name and chain id, with the chain
 // index appended once per earlier chain of the same id, message 649).
@@ -48,10 +47,10 @@ int make_chain(const coordinates &cd, const sequence &seq, std::string_view mode
 // sequence is message 214 under the export's name, with status 1 and no
 // names, or a false filter result.
 bool kvl_chain_filter_f(const sequence &seq, int chain, const chain_limits &limits);
-int kvl_chain_atom_file_and_code_f(const sequence &seq, int chain, std::string_view model_file,
-                                   std::string &atom_file, std::string &code);
-int kvl_chain_write_f(const sequence &seq, const coordinates &cd, int chain, FileHandle *fh,
-                      std::string_view atom_file, std::string_view code, std::string_view comment,
-                      std::string_view format, bool drop_ends, const libraries &libs);
+int kvl_chain_atom_file_and_code_f(const sequence &seq, int chain, std::string_view model_file, std::string &atom_file,
+                                   std::string &code);
+int kvl_chain_write_f(const sequence &seq, const coordinates &cd, int chain, FileHandle *fh, std::string_view atom_file,
+                      std::string_view code, std::string_view comment, std::string_view format, bool drop_ends,
+                      const libraries &libs);
 
 }  // namespace kvl

@@ -11,11 +11,11 @@
 #include "alignments/template_data.h"
 #include "alignments/template_structures.h"
 #include "objects/model.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_types.h"
 #include "structure_properties/disulfides.h"
 
 namespace kvl {
@@ -51,8 +51,7 @@ struct described {
       return;
     }
     logout_str("\n\n\nCharacterization of structure: " + i_str(e, 4) + " " + code +
-               "\nAtom file                    : " + i_str(e, 4) + " " + trim(aln.alnseq(e).atom_file.view()) +
-               "\n\n");
+               "\nAtom file                    : " + i_str(e, 4) + " " + trim(aln.alnseq(e).atom_file.view()) + "\n\n");
   }
 
   void cysteines() const {
@@ -85,9 +84,9 @@ struct described {
 
   int disulfides() const {
     logout_str(sformat("\n\n>> CYS--CYS disulfides [defined by SG-SG < %4.2fA]: \n", double{kDisulfideCut}));
-    logout_str(blanks(10) + rj("#", 3) + rj("IR1", 5) + rj("NUM1", 5) + " " + rj("RES1", 4) + blanks(3) +
-               rj("IR2", 5) + rj("NUM2", 5) + " " + rj("RES2", 4) + blanks(3) + rj("IA1", 5) + " " + rj("ATM1", 4) +
-               blanks(4) + rj("IA2", 5) + " " + rj("ATM2", 4) + "\n" + blanks(10) + std::string(63, '-'));
+    logout_str(blanks(10) + rj("#", 3) + rj("IR1", 5) + rj("NUM1", 5) + " " + rj("RES1", 4) + blanks(3) + rj("IR2", 5) +
+               rj("NUM2", 5) + " " + rj("RES2", 4) + blanks(3) + rj("IA1", 5) + " " + rj("ATM1", 4) + blanks(4) +
+               rj("IA2", 5) + " " + rj("ATM2", 4) + "\n" + blanks(10) + std::string(63, '-'));
     std::vector<std::pair<int, int>> pairs;
     if (int st = fndss(pairs, nres(), sg, s->cd, kDisulfideCut); st != 0) return st;
     int k = 0;
@@ -95,7 +94,8 @@ struct described {
       const int a = sg[static_cast<size_t>(i - 1)], b = sg[static_cast<size_t>(j - 1)];
       logout_str(blanks(10) + i_str(++k, 3) + i_str(i, 5) + number(i) + " " + name(i) + " -- " + i_str(j, 5) +
                  number(j) + " " + name(j).substr(0, 3) + blanks(3) + i_str(a, 5) + " " +
-                 std::string(s->cd.atmnam(a).view()) + " -- " + i_str(b, 5) + " " + std::string(s->cd.atmnam(b).view()));
+                 std::string(s->cd.atmnam(a).view()) + " -- " + i_str(b, 5) + " " +
+                 std::string(s->cd.atmnam(b).view()));
     }
     return 0;
   }

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "alignments/alignment_read.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -234,9 +234,8 @@ struct pap_writer {
 
 }  // namespace
 
-int wrpap(FileHandle *fh, bool to_log, const alignment &aln, const block_columns &columns,
-          bool restricted_conservation, int conservation_count, std::string_view features, bool lumiseq,
-          const libraries &libs) {
+int wrpap(FileHandle *fh, bool to_log, const alignment &aln, const block_columns &columns, bool restricted_conservation,
+          int conservation_count, std::string_view features, bool lumiseq, const libraries &libs) {
   optvar feat;
   if (int st = read_optvar("ACCURACY HELIX BETA ACCESSIBILITY STRAIGHTNESS CONSERVATION INDICES GAPS PRED_SS CONF_SS",
                            features, feat, "ALIGNMENT_FEATURES", true, true);

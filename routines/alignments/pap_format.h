@@ -33,8 +33,7 @@ struct block_columns {
 // Writes the alignment's entries in the PAP or LUMISEQ layout, with the
 // feature rows chosen in ALIGNMENT_FEATURES; with `to_log` the lines go to
 // the output log instead of the file. Returns the status.
-int wrpap(FileHandle *fh, bool to_log, const alignment &aln, const block_columns &columns,
-          bool restricted_conservation, int conservation_count, std::string_view features, bool lumiseq,
-          const libraries &libs);
+int wrpap(FileHandle *fh, bool to_log, const alignment &aln, const block_columns &columns, bool restricted_conservation,
+          int conservation_count, std::string_view features, bool lumiseq, const libraries &libs);
 
 }  // namespace kvl

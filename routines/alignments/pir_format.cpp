@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "alignments/alignment_read.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -351,7 +351,8 @@ std::string pir_entry_code(std::string_view line, bool fasta, int code_limit) {
   while (b < rest.size() && g_ascii_isspace(rest[b])) ++b;
   rest = rest.substr(b);
   rest = rest.substr(0, std::min(rest.find(' '), rest.find('\t')));
-  if (code_limit > 0 && rest.size() > static_cast<size_t>(code_limit)) rest = rest.substr(0, static_cast<size_t>(code_limit));
+  if (code_limit > 0 && rest.size() > static_cast<size_t>(code_limit))
+    rest = rest.substr(0, static_cast<size_t>(code_limit));
   return std::string(rest);
 }
 
@@ -428,11 +429,11 @@ void show_range_sequences(std::string_view aln_codes, std::string_view file_code
 }
 
 int write_pir_header(FileHandle *fh, const sequence &seq, const alnsequence &hdr) {
-  const std::string line = sformat(
-      "%s:%s:%.5s:%.1s:%.5s:%.1s:%s:%s:%5.2f:%5.2f\n", std::string(seq.prottyp.view()).c_str(),
-      std::string(hdr.atom_file.view()).c_str(), seq.rng_resnum[0].c, seq.rng_chain[0].c, seq.rng_resnum[1].c,
-      seq.rng_chain[1].c, std::string(seq.name.view()).c_str(), std::string(seq.source.view()).c_str(),
-      static_cast<double>(seq.resol), static_cast<double>(seq.rfactor));
+  const std::string line =
+      sformat("%s:%s:%.5s:%.1s:%.5s:%.1s:%s:%s:%5.2f:%5.2f\n", std::string(seq.prottyp.view()).c_str(),
+              std::string(hdr.atom_file.view()).c_str(), seq.rng_resnum[0].c, seq.rng_chain[0].c, seq.rng_resnum[1].c,
+              seq.rng_chain[1].c, std::string(seq.name.view()).c_str(), std::string(seq.source.view()).c_str(),
+              static_cast<double>(seq.resol), static_cast<double>(seq.rfactor));
   int error = 0;
   file_write_buffer(fh, line.data(), line.size(), error);
   return error != 0 ? 1 : 0;

@@ -55,8 +55,7 @@ int get_seq_from_pdb(alignment &aln, int slot, libraries &libs, const io_data &i
 // Finds a structure entry's residue range in its atom file when the header
 // gives "." or blank range fields; `positions` is the number of positions
 // read for the entry.
-int get_range_from_pdb(alignment &aln, libraries &libs, const io_data &io, int positions, int slot,
-                       bool alternatives);
+int get_range_from_pdb(alignment &aln, libraries &libs, const io_data &io, int positions, int slot, bool alternatives);
 // Error-level listing of an entry's sequence and the atom file's sequence.
 void show_range_sequences(std::string_view aln_codes, std::string_view file_codes);
 

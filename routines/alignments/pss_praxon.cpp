@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "alignments/alignment_read.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -104,8 +104,8 @@ int rdpss(FileHandle *fh, alignment &aln, std::span<const std::string> codes) {
                     "No residue row (\"  AA:\") in the PSS file %s; line %d, the first line not understood, reads: %s",
                     file.c_str(), first_other, other.c_str());
     else
-      report_errorf("rdpss", FileFormatError, "No residue row (\"  AA:\") in the PSS file %s (%d lines)",
-                    file.c_str(), lines);
+      report_errorf("rdpss", FileFormatError, "No residue row (\"  AA:\") in the PSS file %s (%d lines)", file.c_str(),
+                    lines);
     return 1;
   }
   aln.nseq = e;
@@ -159,8 +159,8 @@ struct praxon_entry {
 
 }  // namespace
 
-int wrpraxon(FileHandle *fh, const array_field<int32_t, 2> &residues, std::span<const std::string_view> rows,
-             int npos, const alignment &aln, const libraries &libs) {
+int wrpraxon(FileHandle *fh, const array_field<int32_t, 2> &residues, std::span<const std::string_view> rows, int npos,
+             const alignment &aln, const libraries &libs) {
   if (!handle_given(fh, "wrpraxon")) return 1;
   const int nseq = std::min(aln.nseq, static_cast<int>(rows.size()));
   std::vector<praxon_entry> entries;

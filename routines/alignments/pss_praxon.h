@@ -20,7 +20,7 @@ int rdpss(FileHandle *fh, alignment &aln, std::span<const std::string> codes);
 // Writes the entries in the PRAXON layout from the writer's working copy:
 // `residues` (position, entry) residue indices and `rows` the one-letter
 // rows, over `npos` positions. Returns the status.
-int wrpraxon(FileHandle *fh, const array_field<int32_t, 2> &residues, std::span<const std::string_view> rows,
-             int npos, const alignment &aln, const libraries &libs);
+int wrpraxon(FileHandle *fh, const array_field<int32_t, 2> &residues, std::span<const std::string_view> rows, int npos,
+             const alignment &aln, const libraries &libs);
 
 }  // namespace kvl

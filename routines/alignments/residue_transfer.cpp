@@ -7,11 +7,11 @@
 
 #include "alignments/alignment_checks.h"
 #include "alignments/alignment_read.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "alignments/template_structures.h"
+#include "parameter_libraries/atom_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "structure_properties/accessibility.h"
-#include "parameter_libraries/atom_types.h"
 #include "structure_properties/dihedrals.h"
 #include "structure_properties/neighbours.h"
 #include "structure_properties/secondary_structure.h"
-#include "alignments/template_structures.h"
 
 namespace kvl {
 
@@ -105,8 +105,8 @@ int mkapsa(alignment &aln, int n, int value, int type, const libraries &libs) {
   if (libs.vdwcnt.allocated() && set >= 1 && set <= libs.vdwcnt.ubound(2))
     for (int t = 1; t <= libs.natmtyp && t <= libs.vdwcnt.ubound(1); ++t)
       table[static_cast<size_t>(t - 1)] = libs.vdwcnt(t, set);
-  const std::string params = std::to_string(type) + " " + std::to_string(value) + " " +
-                             std::to_string(checksum<float>(table));
+  const std::string params =
+      std::to_string(type) + " " + std::to_string(value) + " " + std::to_string(checksum<float>(table));
   return for_stale_templates(aln, n, CACHE_ACCESSIBILITY, params, [&](structure &s, const sequence &seq) {
     const coordinates &cd = s.cd;
     std::vector<int> types(static_cast<size_t>(std::max(cd.natm, 0)), 0);

@@ -4,15 +4,15 @@
 #include <string>
 
 #include "alignments/alignment_checks.h"
+#include "file_formats/coordinate_reader.h"
+#include "file_formats/mmcif_reader.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/compressed_files.h"
 #include "runtime/file_search.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "file_formats/coordinate_reader.h"
-#include "file_formats/mmcif_reader.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -25,8 +25,7 @@ std::string_view cut(std::string_view s, size_t n) { return s.substr(0, std::min
 int locate(alignment &aln, int i, const io_data &io) {
   std::string path;
   alnsequence &hdr = aln.alnseq(i);
-  if (int status = pdb_filenamef(string_list(io.atom_files_directory.get()), hdr.atom_file.view(), path);
-      status != 0)
+  if (int status = pdb_filenamef(string_list(io.atom_files_directory.get()), hdr.atom_file.view(), path); status != 0)
     return status;
   hdr.found_atom_file.set(path);
   return 0;

@@ -1,8 +1,8 @@
 // Exports of the model property files.
 #include <korvanel/kvl_properties.h>
 
-#include "objects/handles.h"
 #include "analysis/model_properties.h"
+#include "objects/handles.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -16,8 +16,7 @@ KVL_API void kvl_model_write_data(kvl_model *mdl, kvl_energy_data *edat, kvl_lib
   if (!mdl || !edat || !libs)
     report_error("kvl_model_write_data", ValueError, "Model, energy data and libraries are required");
   else
-    st = kvl_model_write_data_f(rec(mdl), rec(edat),
-                                rec(libs), acc_type, cutoff, column, field(output),
-                                field(base), probe, step, field(hbond_classes));
+    st = kvl_model_write_data_f(rec(mdl), rec(edat), rec(libs), acc_type, cutoff, column, field(output), field(base),
+                                probe, step, field(hbond_classes));
   set_status(status, st);
 }

@@ -10,12 +10,12 @@
 #include <memory>
 #include <optional>
 
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/install_paths.h"
 #include "runtime/log.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -171,8 +171,7 @@ int insert_glycine_cb(atom_list &list) {
     const long c = find_atom(list, begin, end, "C"), ca = find_atom(list, begin, end, "CA"),
                n = find_atom(list, begin, end, "N");
     if (ref < 0 || c < 0 || ca < 0 || n < 0) {
-      report_errorf("Insert_CB_GLY", KorvanelError, "cannot create virtual CB for Glycine # %d",
-                    list[begin].resindex);
+      report_errorf("Insert_CB_GLY", KorvanelError, "cannot create virtual CB for Glycine # %d", list[begin].resindex);
       return 1;
     }
     const atom_record &A = list[static_cast<size_t>(ca)], &C = list[static_cast<size_t>(c)],
@@ -206,9 +205,8 @@ int insert_glycine_cb(atom_list &list) {
 }
 
 void keep_atoms(atom_list &list, std::initializer_list<std::string_view> names) {
-  std::erase_if(list, [&](const atom_record &rec) {
-    return std::find(names.begin(), names.end(), rec.name) == names.end();
-  });
+  std::erase_if(list,
+                [&](const atom_record &rec) { return std::find(names.begin(), names.end(), rec.name) == names.end(); });
   renumber(list);
 }
 
@@ -290,8 +288,7 @@ std::vector<int> count_bins(const atom_list &list) {
 double surface_energy(const atom_list &list, const std::vector<int> &bins, const std::vector<double> &table) {
   double e = 0.0;
   for (size_t a = 0; a < list.size(); ++a)
-    if (bins[a] >= 0 && list[a].cls != kUndefined)
-      e += table[static_cast<size_t>(list[a].cls * kCountBins + bins[a])];
+    if (bins[a] >= 0 && list[a].cls != kUndefined) e += table[static_cast<size_t>(list[a].cls * kCountBins + bins[a])];
   return e;
 }
 
@@ -395,8 +392,8 @@ int read_ga341_table(const std::string &path, size_t count, int skip, std::strin
     errno = 0;
     const double value = std::strtod(p, &end);
     if (end == p || errno == ERANGE) {
-      report_errorf(routine, FileFormatError, "Line %zu of '%s' holds no value after %d fields", i + 1,
-                    path.c_str(), skip);
+      report_errorf(routine, FileFormatError, "Line %zu of '%s' holds no value after %d fields", i + 1, path.c_str(),
+                    skip);
       return 1;
     }
     table[i] = value;
@@ -469,8 +466,8 @@ int ga341_evaluate(const model &mdl, const libraries &libs, const std::string &s
   set_pair_classes(list);
   const float c = compactness(list);
   const std::vector<pair_geometry> pairs = pair_geometries(list);
-  const stage_energies pair =
-      run_stage(list, [&] { return pair_energy(list, pairs, pair_table); }, set_pair_classes);
+  const stage_energies pair = run_stage(
+      list, [&] { return pair_energy(list, pairs, pair_table); }, set_pair_classes);
 
   // Surface stage: CB atoms.
   if (build_list(mdl, libs, chain_id, list) != 0) return 1;
@@ -478,8 +475,8 @@ int ga341_evaluate(const model &mdl, const libraries &libs, const std::string &s
   keep_atoms(list, {"CB"});
   set_surface_types(list);
   const std::vector<int> bins = count_bins(list);
-  const stage_energies surface =
-      run_stage(list, [&] { return surface_energy(list, bins, surface_table); }, set_surface_types);
+  const stage_energies surface = run_stage(
+      list, [&] { return surface_energy(list, bins, surface_table); }, set_surface_types);
   const int length = list.empty() ? 0 : list.back().resnum;
 
   double sd_pair = st_dev(pair.shuffled), sd_surface = st_dev(surface.shuffled);

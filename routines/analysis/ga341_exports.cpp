@@ -14,10 +14,14 @@ KVL_API void kvl_assess_ga341(kvl_model *mdl, kvl_libraries *libs, float *ga341,
   ga341_result r;
   const int st = kvl_assess_ga341_f(rec(mdl), rec(libs), r);
   if (st == 0) {
-    const std::pair<float *, float> out[] = {{ga341, r.score},           {compactness, r.compactness},
-                                             {e_native_pair, r.pair_energy}, {e_native_surf, r.surface_energy},
-                                             {e_native_comb, r.combined_energy}, {z_pair, r.z_pair},
-                                             {z_surf, r.z_surface},          {z_comb, r.z_combined}};
+    const std::pair<float *, float> out[] = {{ga341, r.score},
+                                             {compactness, r.compactness},
+                                             {e_native_pair, r.pair_energy},
+                                             {e_native_surf, r.surface_energy},
+                                             {e_native_comb, r.combined_energy},
+                                             {z_pair, r.z_pair},
+                                             {z_surf, r.z_surface},
+                                             {z_comb, r.z_combined}};
     for (const auto &[place, value] : out)
       if (place) *place = value;
   }

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "parameter_libraries/atom_data_libraries.h"
 #include "runtime/edit_format.h"
 #include "runtime/file_handle.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_data_libraries.h"
 
 namespace kvl {
 
@@ -32,8 +32,7 @@ std::string fixed(std::string_view s, size_t n) {
 }  // namespace
 
 int write_hbonds(std::string_view class_file, const coordinates &cd, const sequence &seq,
-                 std::span<const std::string> chains, std::span<const std::string> resnames,
-                 std::string_view output) {
+                 std::span<const std::string> chains, std::span<const std::string> resnames, std::string_view output) {
   std::vector<std::string> names;
   for (int r = 1; r <= seq.nres; ++r) names.emplace_back(rtrim(field_of(resnames, r)));
   hbond_classes classes;
@@ -59,8 +58,8 @@ int write_hbonds(std::string_view class_file, const coordinates &cd, const seque
       const int acceptor = classes.acceptors[a], partner = classes.partners[a];
       if (acceptor < 1 || acceptor > cd.natm) continue;
       if (std::abs(cd.iresatm(donor) - cd.iresatm(acceptor)) < 2) continue;
-      const float distance = dist3(cd.x(donor), cd.y(donor), cd.z(donor), cd.x(acceptor), cd.y(acceptor),
-                                   cd.z(acceptor));
+      const float distance =
+          dist3(cd.x(donor), cd.y(donor), cd.z(donor), cd.x(acceptor), cd.y(acceptor), cd.z(acceptor));
       if (!(distance >= kShortest && distance <= kLongest)) continue;
       const float angle = partner >= 1 && partner <= cd.natm ? atom_angle(c, donor, acceptor, partner) : kUndefined;
       if (!(angle >= kSmallestAngle)) continue;

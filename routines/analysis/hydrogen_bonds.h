@@ -17,7 +17,6 @@ namespace kvl {
 // the residue numbers are those of cd. Status 0, or 1 when a file cannot be
 // opened, read or written.
 int write_hbonds(std::string_view class_file, const coordinates &cd, const sequence &seq,
-                 std::span<const std::string> chains, std::span<const std::string> resnames,
-                 std::string_view output);
+                 std::span<const std::string> chains, std::span<const std::string> resnames, std::string_view output);
 
 }  // namespace kvl

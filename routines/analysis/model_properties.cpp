@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "analysis/hydrogen_bonds.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "structure_properties/accessibility.h"
-#include "parameter_libraries/atom_types.h"
 #include "structure_properties/dihedrals.h"
-#include "parameter_libraries/identifiers.h"
 #include "structure_properties/neighbours.h"
-#include "parameter_libraries/residue_types.h"
 #include "structure_properties/secondary_structure.h"
 
 namespace kvl {
@@ -101,8 +101,8 @@ int write_data(model &mdl, const libraries &libs, const optvar &output, property
     neighbour_lists nb;
     if (int status = neighs(cd, nres, s.neighbour_cutoff, 0, kNeighbourListWidth, nb); status != 0) return status;
     if (files)
-      if (int status = write_neighbours(file_name(s, ".ngh"), nb, f.resnums, f.topology_names, chains, 0,
-                                        s.neighbour_cutoff);
+      if (int status =
+              write_neighbours(file_name(s, ".ngh"), nb, f.resnums, f.topology_names, chains, 0, s.neighbour_cutoff);
           status != 0)
         return status;
     residue_values_to_biso(mdl, [&](int r) { return nb.count[static_cast<size_t>(r - 1)]; });
@@ -113,8 +113,7 @@ int write_data(model &mdl, const libraries &libs, const optvar &output, property
     if (int status = dihedrals_table(cd, mdl.seq, libs.ndihlib_max, true, true, table, libs); status != 0)
       return status;
     if (files)
-      if (int status = write_dihedrals(file_name(s, ".dih"), table, f.resnums, f.topology_names, chains);
-          status != 0)
+      if (int status = write_dihedrals(file_name(s, ".dih"), table, f.resnums, f.topology_names, chains); status != 0)
         return status;
     if (table.ncol >= 1) {
       const int k = std::clamp(s.column, 1, table.ncol);

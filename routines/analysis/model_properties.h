@@ -17,12 +17,12 @@ namespace kvl {
 
 // Settings of one property command.
 struct property_settings {
-  int acc_type = 1;            // 1 contact, 2 accessible surface
+  int acc_type = 1;  // 1 contact, 2 accessible surface
   float neighbour_cutoff = 0.0f;
-  int column = 1;              // per-residue value for PSA (1-10) and dihedral type for DIH
-  std::string_view base;       // file-name base; blank: no files
-  float probe = 0.0f;          // 0: 1.4, written back
-  float step = 0.0f;           // 0: 0.05, written back
+  int column = 1;         // per-residue value for PSA (1-10) and dihedral type for DIH
+  std::string_view base;  // file-name base; blank: no files
+  float probe = 0.0f;     // 0: 1.4, written back
+  float step = 0.0f;      // 0: 0.05, written back
   std::string_view hbond_classes;
   float radii_factor = 1.0f;
 };

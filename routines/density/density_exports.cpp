@@ -30,9 +30,9 @@ float density_scale(const model &mdl) {
 }  // namespace
 
 KVL_API void kvl_density_read(kvl_density *den, kvl_file *fh, const char *format, int em_map_size,
-                              const char *filter_type, float voxel_size, float resolution,
-                              const float filter_values[2], const char *density_type, float origin_x, float origin_y,
-                              float origin_z, int read_origin, const char *ccf_func_type, int *status) {
+                              const char *filter_type, float voxel_size, float resolution, const float filter_values[2],
+                              const char *density_type, float origin_x, float origin_y, float origin_z, int read_origin,
+                              const char *ccf_func_type, int *status) {
   int st = 1;
   if (objects_given({den, fh, filter_values}, "kvl_density_read")) {
     density_read_args args;
@@ -56,7 +56,8 @@ KVL_API void kvl_density_read(kvl_density *den, kvl_file *fh, const char *format
 
 KVL_API void kvl_density_write(const kvl_density *den, const char *format, const char *base, int *status) {
   int st = 1;
-  if (objects_given({den, base}, "kvl_density_write")) st = write_density_map(rec(den), text_arg(format), text_arg(base));
+  if (objects_given({den, base}, "kvl_density_write"))
+    st = write_density_map(rec(den), text_arg(format), text_arg(base));
   set_status(status, st);
 }
 

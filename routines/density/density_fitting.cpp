@@ -88,8 +88,10 @@ void component_bounds(em_work_state &st) {
   for (size_t i = 1; i < st.atoms.size(); ++i)
     for (int k = 0; k < 3; ++k) {
       const double p = st.atoms[i].position[k];
-      if (p < st.component.lower[k]) st.component.lower[k] = p;
-      else if (p > st.component.upper[k]) st.component.upper[k] = p;
+      if (p < st.component.lower[k])
+        st.component.lower[k] = p;
+      else if (p > st.component.upper[k])
+        st.component.upper[k] = p;
     }
 }
 
@@ -99,8 +101,8 @@ using matrix3 = std::array<std::array<double, 3>, 3>;
 
 // z-x-z rotation: phi about z, theta about the new x, psi about the new z.
 matrix3 euler_matrix(double phi, double theta, double psi) {
-  const double cf = std::cos(phi), sf = std::sin(phi), ct = std::cos(theta), stt = std::sin(theta),
-               cp = std::cos(psi), sp = std::sin(psi);
+  const double cf = std::cos(phi), sf = std::sin(phi), ct = std::cos(theta), stt = std::sin(theta), cp = std::cos(psi),
+               sp = std::sin(psi);
   return {{{cp * cf - sp * sf * ct, cp * sf + sp * cf * ct, sp * stt},
            {-sp * cf - cp * sf * ct, cp * cf * ct - sp * sf, cp * stt},
            {sf * stt, -cf * stt, ct}}};
@@ -168,8 +170,10 @@ void insert_solution(int c, double score, int r, int &first) {
     int freed = 0;
     for (int s = 1; s <= nsol; ++s) {
       int &q = rk[static_cast<size_t>(s - 1)];
-      if (q == nsol && freed == 0) freed = s;
-      else if (q >= r) ++q;
+      if (q == nsol && freed == 0)
+        freed = s;
+      else if (q >= r)
+        ++q;
     }
     if (freed == 0) return;  // no slot holds the last rank: nothing to replace
     rk[static_cast<size_t>(freed - 1)] = r;
@@ -186,9 +190,7 @@ void insert_solution(int c, double score, int r, int &first) {
     for (int k = 0; k < 3; ++k) pose[i * 3 + static_cast<size_t>(k)] = static_cast<float>(atoms[i].score_position[k]);
 }
 
-double density_score(const density &den) {
-  return den.ccf_type == CCF_LOCAL ? lccf_pdb2map(den) : ccf_pdb2map(den, 2);
-}
+double density_score(const density &den) { return den.ccf_type == CCF_LOCAL ? lccf_pdb2map(den) : ccf_pdb2map(den, 2); }
 
 double normalised(const density &den, double score) {
   if (den.ccf_type == CCF_LOCAL) return score;
@@ -242,8 +244,9 @@ void rotate(const density &den, double step, int c, double &score, int &first) {
             (centre[0] - half[0]) * kDegrees, (centre[0] + half[0]) * kDegrees, (centre[1] - half[1]) * kDegrees,
             (centre[1] + half[1]) * kDegrees, (centre[2] - half[2]) * kDegrees, (centre[2] + half[2]) * kDegrees));
         lognote_str(sformat("rotate > Step size:%6.2f", s * kDegrees));
-        lognote_str(sformat("rotate > The rotation angles (phi, teta, psi) for the best fit are:\\nrotate > %5.1f %5.1f %5.1f",
-                            f.rotation[0] * kDegrees, f.rotation[1] * kDegrees, f.rotation[2] * kDegrees));
+        lognote_str(
+            sformat("rotate > The rotation angles (phi, teta, psi) for the best fit are:\\nrotate > %5.1f %5.1f %5.1f",
+                    f.rotation[0] * kDegrees, f.rotation[1] * kDegrees, f.rotation[2] * kDegrees));
         lognote_str("rotate > The translation vector (x, y, z) for the best fit is:\\n" +
                     f3("rotate > %7.1f %7.1f %7.1f", f.rotation + 3));
         lognote_str(sformat("rotate > The simple score is:%10.2f", best));
@@ -274,7 +277,8 @@ void rotate(const density &den, double step, int c, double &score, int &first) {
         break;
       }
     }
-  if (score != ccf[0]) lognote_str("rotate > no increase in the score");
+  if (score != ccf[0])
+    lognote_str("rotate > no increase in the score");
   else
     for (em_atom &a : st.atoms) std::copy_n(a.rotation_best_position, 3, a.best_position);
 }
@@ -284,10 +288,10 @@ void mc_min(const density &den, double score, int k, double &accepted, const dou
   em_work_state &st = em_state();
   if (k == 1) f.temperature = f.t0;
   const std::string tline = sformat("MC_min > T = %7.1f", f.temperature);
-  const std::string tvec = "MC_min > The tanslation vector (x, y, z) from last center of mass:\\n" +
-                           f3("MC_min > %7.1f %7.1f %7.1f", t);
-  const std::string cline = f3("MC_min > The new center of mass of the protein (x, y, z):%5.1f %5.1f %5.1f",
-                               st.component.centre);
+  const std::string tvec =
+      "MC_min > The tanslation vector (x, y, z) from last center of mass:\\n" + f3("MC_min > %7.1f %7.1f %7.1f", t);
+  const std::string cline =
+      f3("MC_min > The new center of mass of the protein (x, y, z):%5.1f %5.1f %5.1f", st.component.centre);
   if (score > accepted) {
     lognote_str(sformat("MC_min > Summary of minimization step number%4d \\n", k) + rule_eq("MC_min > ", 49));
     lognote_str(tline);
@@ -318,8 +322,8 @@ void mc_min(const density &den, double score, int k, double &accepted, const dou
   }
 }
 
-void tran_rot(const density &den, double step, FileHandle *out, double &score, int c, int k, int type,
-              double &accepted, int &first) {
+void tran_rot(const density &den, double step, FileHandle *out, double &score, int c, int k, int type, double &accepted,
+              int &first) {
   fit_state &f = fit();
   em_work_state &st = em_state();
   accepted = f.best_ccf[static_cast<size_t>(c - 1)][0];
@@ -440,18 +444,20 @@ int dock_component(const density &den, const double shift[3], double &score, dou
   std::fill(rk.begin(), rk.end(), 0);
   ccf[0] = score;
   rk[0] = 1;
-  const std::string l1 =
-      f3("dock   > The first center of mass of the protein on the grid (x, y, z):%5.1f %5.1f %5.1f", st.component.centre);
+  const std::string l1 = f3("dock   > The first center of mass of the protein on the grid (x, y, z):%5.1f %5.1f %5.1f",
+                            st.component.centre);
   const std::string l2 = sformat("dock   > The first global score is:%15.4f", normalised(den, score));
   const std::string l4 = rule_eq("dock   > ", 63);
-  for (const std::string &l : {l1, l2, std::string("dock   > Starting translation/rotation search"), l4}) line_out(out, l);
+  for (const std::string &l : {l1, l2, std::string("dock   > Starting translation/rotation search"), l4})
+    line_out(out, l);
   lognote_str(l1);
   lognote_str(l2 + "\\ndock   > Starting translation/rotation search");
   lognote_str(l4);
   auto &slot1 = f.best_model[static_cast<size_t>(c - 1)][0];
   slot1.resize(st.atoms.size() * 3);
   for (size_t i = 0; i < st.atoms.size(); ++i)
-    for (int k = 0; k < 3; ++k) slot1[i * 3 + static_cast<size_t>(k)] = static_cast<float>(st.atoms[i].score_position[k]);
+    for (int k = 0; k < 3; ++k)
+      slot1[i * 3 + static_cast<size_t>(k)] = static_cast<float>(st.atoms[i].score_position[k]);
   int first = 1, k = 0;
   double accepted = 0.0;
   tran_rot(den, step, out, score, c, k, TRANSLATE_NONE, accepted, first);

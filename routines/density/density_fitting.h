@@ -29,7 +29,7 @@ struct fit_state {
   std::vector<std::vector<double>> best_ccf;
   std::vector<std::vector<int>> rank;
   std::vector<std::vector<std::vector<float>>> best_model;  // [component][slot] x,y,z per atom
-  double rotation[6] = {};  // phi, theta, psi (radians) and the rotation shift
+  double rotation[6] = {};                                  // phi, theta, psi (radians) and the rotation shift
   double temperature = 0.0;
   int slot = 0;
   double angle_step = 0.0;  // radians
@@ -61,8 +61,8 @@ double density_score(const density &den);
 double normalised(const density &den, double score);
 void rotate(const density &den, double step, int c, double &score, int &first);
 void mc_min(const density &den, double score, int k, double &accepted, const double t[3]);
-void tran_rot(const density &den, double step, FileHandle *out, double &score, int c, int k, int type,
-              double &accepted, int &first);
+void tran_rot(const density &den, double step, FileHandle *out, double &score, int c, int k, int type, double &accepted,
+              int &first);
 void copy_model_map(std::vector<float> &dst, const std::vector<double> &src);
 int write_fitted_map(const density &den, int c, std::string_view format, std::string_view base);
 int dock_component(const density &den, const double shift[3], double &score, double step, FileHandle *out,

@@ -78,8 +78,7 @@ int read_atoms(const density &den, em_component &comp, std::vector<em_atom> &ato
     double serial, xyz[3], b;
     if (!number(line, 7, 11, serial) || !number(line, 31, 38, xyz[0]) || !number(line, 39, 46, xyz[1]) ||
         !number(line, 47, 54, xyz[2]) || (column(line, 61, 66) != "      " && !number(line, 61, 66, b))) {
-      report_errorf("read_components", ValueError, "Unreadable atom record in %s: %s", comp.name.c_str(),
-                    line.c_str());
+      report_errorf("read_components", ValueError, "Unreadable atom record in %s: %s", comp.name.c_str(), line.c_str());
       st = 1;
       break;
     }
@@ -306,9 +305,10 @@ int em_grid_search(const density &den, FileHandle *out, const grid_search_args &
   f.translation_type = optvar_index(trans) - 1;
   if (args.angle_step <= 0.0 || args.angle_step > 90.0) {
     f.angle_step = 2.0 * std::asin(std::min(1.0, static_cast<double>(den.resolution) / den.nx));
-    logwarn_str(sformat("read_data> Warning: search step size must be larger than 0 and smaller than 90. It will be "
-                        "set to %7.1f",
-                        f.angle_step * 57.29578));
+    logwarn_str(
+        sformat("read_data> Warning: search step size must be larger than 0 and smaller than 90. It will be "
+                "set to %7.1f",
+                f.angle_step * 57.29578));
   } else {
     f.angle_step = args.angle_step * 3.1415927 / 180.0;
   }

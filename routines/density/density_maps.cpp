@@ -23,8 +23,7 @@ namespace {
 
 // One fixed-width numeric field (blank reads as 0); false when it is not a number.
 bool field_number(const std::string &line, size_t start, size_t width, double &value) {
-  const std::string_view field =
-      start < line.size() ? std::string_view(line).substr(start, width) : std::string_view();
+  const std::string_view field = start < line.size() ? std::string_view(line).substr(start, width) : std::string_view();
   size_t b = field.find_first_not_of(' ');
   if (b == std::string_view::npos) {
     value = 0.0;
@@ -35,8 +34,8 @@ bool field_number(const std::string &line, size_t start, size_t width, double &v
 }
 
 bool blank_field(const std::string &line, size_t start, size_t width) {
-  return start >= line.size() || std::string_view(line).substr(start, width).find_first_not_of(' ') ==
-                                     std::string_view::npos;
+  return start >= line.size() ||
+         std::string_view(line).substr(start, width).find_first_not_of(' ') == std::string_view::npos;
 }
 
 std::string_view trim(std::string_view s) {
@@ -75,14 +74,10 @@ std::string xplor_real(double v) {
 // THRESHOLD, THRESHOLD2 and SQUARE of one value.
 double filtered(int type, double v) {
   switch (type) {
-    case FILTER_THRESHOLD:
-      return v < em_thresholds[0] ? 0.0 : v;
-    case FILTER_THRESHOLD2:
-      return v < em_thresholds[0] ? 0.0 : (v > em_thresholds[1] ? em_thresholds[1] : v);
-    case FILTER_SQUARE:
-      return v * v;
-    default:
-      return v;
+    case FILTER_THRESHOLD: return v < em_thresholds[0] ? 0.0 : v;
+    case FILTER_THRESHOLD2: return v < em_thresholds[0] ? 0.0 : (v > em_thresholds[1] ? em_thresholds[1] : v);
+    case FILTER_SQUARE: return v * v;
+    default: return v;
   }
 }
 
@@ -163,8 +158,7 @@ int read_xplor(density &den, FileHandle *fh, int em_map_size) {
     if (!field_number(line, static_cast<size_t>(12 * i), 12, cell[i])) return bad_field(fh);
   if (xplor_line(fh, line) != 0) return 1;
   // Header checks.
-  if (std::fabs(g[0]) > 1e9 || std::fabs(g[3]) > 1e9 || std::fabs(g[6]) > 1e9)
-    return bad_field(fh);
+  if (std::fabs(g[0]) > 1e9 || std::fabs(g[3]) > 1e9 || std::fabs(g[6]) > 1e9) return bad_field(fh);
   if (check_map_size(static_cast<int64_t>(g[0]), static_cast<int64_t>(g[3]), static_cast<int64_t>(g[6]), den,
                      em_map_size, "parse_xplor_header") != 0)
     return 1;
@@ -191,7 +185,8 @@ int read_xplor(density &den, FileHandle *fh, int em_map_size) {
       for (int64_t k = v; k < std::min(v + 6, per_section); ++k) {
         double value = 0.0;
         if (blank_field(line, static_cast<size_t>(12 * (k - v)), 12)) {
-          report_errorf("read_xplor", FileFormatError, "Missing value %lld of section %d in XPLOR map file %s at line %d",
+          report_errorf("read_xplor", FileFormatError,
+                        "Missing value %lld of section %d in XPLOR map file %s at line %d",
                         static_cast<long long>(k + 1), s, file_name(fh).c_str(), line_numberf(fh));
           return 1;
         }
@@ -289,10 +284,10 @@ int read_density(density &den, FileHandle *fh, const density_read_args &args) {
   // Scores prepared against the old map (and its normaliser) are void.
   em_forget_density(&den);
   const int st = optvar_test(format, "XPLOR") ? read_xplor(den, fh, args.em_map_size)
-                                                : read_mrc(den, fh, args.em_map_size, args.read_origin);
+                                              : read_mrc(den, fh, args.em_map_size, args.read_origin);
   if (st != 0) return 1;
-  const int64_t bad = std::count_if(den.grid.data(), den.grid.data() + den.grid.count(),
-                                    [](float v) { return !std::isfinite(v); });
+  const int64_t bad =
+      std::count_if(den.grid.data(), den.grid.data() + den.grid.count(), [](float v) { return !std::isfinite(v); });
   if (bad > 0) {
     report_errorf(routine, FileFormatError,
                   "Density map file %s holds %lld values (of %lld) that are not finite numbers (NaN or infinity)",
@@ -319,8 +314,8 @@ void write_xplor(FileHandle *fh, std::span<const float> grid, int nx, int ny, in
   if (title.size() > 600) title.resize(600);
   write_line(fh, std::string(rtrim(title)) + " written by Kvl-EM");
   write_line(fh, sformat("%8d%8d%8d%8d%8d%8d%8d%8d%8d", nx, 0, nx - 1, ny, 0, ny - 1, nz, 0, nz - 1));
-  write_line(fh, xplor_real(nx) + xplor_real(ny) + xplor_real(nz) + xplor_real(90.0) + xplor_real(90.0) +
-                     xplor_real(90.0));
+  write_line(fh,
+             xplor_real(nx) + xplor_real(ny) + xplor_real(nz) + xplor_real(90.0) + xplor_real(90.0) + xplor_real(90.0));
   write_line(fh, "ZYX");
   const int64_t per_section = int64_t{nx} * ny;
   for (int k = 0; k < nz; ++k) {

@@ -60,7 +60,9 @@ struct density_box {
   int hz = 0, hy = 0, hx = 0;
   std::vector<double> v;
   density_box(int hz_, int hy_, int hx_)
-      : hz(hz_), hy(hy_), hx(hx_),
+      : hz(hz_),
+        hy(hy_),
+        hx(hx_),
         v(static_cast<size_t>(2 * hz_ + 1) * static_cast<size_t>(2 * hy_ + 1) * static_cast<size_t>(2 * hx_ + 1)) {}
   double &at(int dz, int dy, int dx) {
     return v[(static_cast<size_t>(dz + hz) * static_cast<size_t>(2 * hy + 1) + static_cast<size_t>(dy + hy)) *

@@ -48,10 +48,8 @@ struct atom_kernel {
     const double d2 = (px - q[0]) * (px - q[0]) + (py - q[1]) * (py - q[1]) + (pz - q[2]) * (pz - q[2]);
     const double w = a.mass, rr = a.radius;
     switch (type) {
-      case DENSITY_SPHERE:
-        return d2 <= rr * rr ? w : 0.0;
-      case DENSITY_GAUSS:
-        return w * g * gauss(d2);
+      case DENSITY_SPHERE: return d2 <= rr * rr ? w : 0.0;
+      case DENSITY_GAUSS: return w * g * gauss(d2);
       case DENSITY_HYBRID: {
         const double s = d2 <= rr * rr ? 1.0 : 0.0;
         return w * (s + (1.0 - s) * gauss(d2) / a3);
@@ -64,8 +62,7 @@ struct atom_kernel {
             kFourPi * rr * rr * rr + kThreePi * res * (2.0 * rr * res + (sigma * sigma + rr * rr) * kSqrt2Pi);
         return d > 0.0 ? w * (3.0 / d) * (s + (1.0 - s) * gauss(dp2)) : 0.0;
       }
-      default:
-        return w;
+      default: return w;
     }
   }
 };
@@ -133,7 +130,8 @@ class AtomCube {
         const size_t my = static_cast<size_t>(ky - lo[1]);
         const double sxy = sx + sq[1][my], gxy = gx * ex[1][my];
         const size_t row = grid_offset(den, kx, ky, lo[2]);
-        for (int mz = 0; mz < nz; ++mz) f(row + static_cast<size_t>(mz), kx, ky, lo[2] + mz, sxy + sqz[mz], gxy * exz[mz]);
+        for (int mz = 0; mz < nz; ++mz)
+          f(row + static_cast<size_t>(mz), kx, ky, lo[2] + mz, sxy + sqz[mz], gxy * exz[mz]);
       }
     }
   }
@@ -150,16 +148,14 @@ AtomCube &work_cube() {
 // point within h of (ix, iy, iz) inside the grid (offset: the point's
 // grid offset).
 template <class F>
-void for_cube_values(const density &den, const atom_kernel &k, const em_atom &a, int ix, int iy, int iz, int h,
-                     F &&f) {
+void for_cube_values(const density &den, const atom_kernel &k, const em_atom &a, int ix, int iy, int iz, int h, F &&f) {
   AtomCube &cube = work_cube();
   const double w = a.mass, rr = a.radius;
   switch (k.type) {
     case DENSITY_SPHERE:
       cube.fill(den, k, a, ix, iy, iz, h, 0.0);
-      cube.each(den, [&](size_t o, int kx, int ky, int kz, double d2, double) {
-        f(o, kx, ky, kz, d2 <= rr * rr ? w : 0.0);
-      });
+      cube.each(
+          den, [&](size_t o, int kx, int ky, int kz, double d2, double) { f(o, kx, ky, kz, d2 <= rr * rr ? w : 0.0); });
       return;
     case DENSITY_GAUSS: {
       cube.fill(den, k, a, ix, iy, iz, h, 0.0);
@@ -176,8 +172,8 @@ void for_cube_values(const density &den, const atom_kernel &k, const em_atom &a,
       return;
     case DENSITY_GAUSS_NORM: {
       cube.fill(den, k, a, ix, iy, iz, h, rr);
-      const double d = kFourPi * rr * rr * rr +
-                       kThreePi * k.res * (2.0 * rr * k.res + (k.sigma * k.sigma + rr * rr) * kSqrt2Pi);
+      const double d =
+          kFourPi * rr * rr * rr + kThreePi * k.res * (2.0 * rr * k.res + (k.sigma * k.sigma + rr * rr) * kSqrt2Pi);
       const double c = d > 0.0 ? w * (3.0 / d) : 0.0;
       cube.each(den, [&](size_t o, int kx, int ky, int kz, double dp2, double e) {
         f(o, kx, ky, kz, dp2 <= rr * rr ? c : c * e);
@@ -185,9 +181,8 @@ void for_cube_values(const density &den, const atom_kernel &k, const em_atom &a,
       return;
     }
     default:
-      for_cube(den, ix, iy, iz, h, [&](int kx, int ky, int kz) {
-        f(grid_offset(den, kx, ky, kz), kx, ky, kz, k.value(a, kx, ky, kz));
-      });
+      for_cube(den, ix, iy, iz, h,
+               [&](int kx, int ky, int kz) { f(grid_offset(den, kx, ky, kz), kx, ky, kz, k.value(a, kx, ky, kz)); });
       return;
   }
 }
@@ -207,39 +202,52 @@ void atom_em_params(em_atom &atom) {
   float mass = 0.0f, radius = 0.0f;
   switch (n[0]) {
     case 'H':
-      if (starts("HE")) mass = 4.0026f, radius = 1.48f;
-      else if (starts("HT") || starts("H ")) mass = 1.008f, radius = 1.2f;
+      if (starts("HE"))
+        mass = 4.0026f, radius = 1.48f;
+      else if (starts("HT") || starts("H "))
+        mass = 1.008f, radius = 1.2f;
       break;
     case 'C':
-      if (starts("CAL")) mass = 40.08f, radius = 1.367f;
-      else if (starts("CES")) mass = 132.9f, radius = 2.1f;
-      else if (starts("CLA")) mass = 35.45f, radius = 2.27f;
-      else mass = 12.011f, radius = 2.0f;
+      if (starts("CAL"))
+        mass = 40.08f, radius = 1.367f;
+      else if (starts("CES"))
+        mass = 132.9f, radius = 2.1f;
+      else if (starts("CLA"))
+        mass = 35.45f, radius = 2.27f;
+      else
+        mass = 12.011f, radius = 2.0f;
       break;
     case 'N':
-      if (starts("NE")) mass = 20.1797f, radius = 1.53f;
-      else mass = 14.007f, radius = 1.85f;
+      if (starts("NE"))
+        mass = 20.1797f, radius = 1.53f;
+      else
+        mass = 14.007f, radius = 1.85f;
       break;
     case 'O': mass = 15.999f, radius = 1.77f; break;
     case 'M': mass = 24.305f, radius = 1.185f; break;
     case 'P':
-      if (starts("POT")) mass = 39.102f, radius = 1.76375f;
-      else mass = 30.974f, radius = 2.15f;
+      if (starts("POT"))
+        mass = 39.102f, radius = 1.76375f;
+      else
+        mass = 30.974f, radius = 2.15f;
       break;
     case 'S':
-      if (starts("SOD")) mass = 22.98977f, radius = 1.36375f;
-      else mass = 32.06f, radius = 2.0f;
+      if (starts("SOD"))
+        mass = 22.98977f, radius = 1.36375f;
+      else
+        mass = 32.06f, radius = 2.0f;
       break;
     case 'Z': mass = 65.37f, radius = 1.09f; break;
     case 'F':
-      if (starts("FE")) mass = 55.847f, radius = 0.65f;
-      else mass = 18.9984f, radius = 1.7f;
+      if (starts("FE"))
+        mass = 55.847f, radius = 0.65f;
+      else
+        mass = 18.9984f, radius = 1.7f;
       break;
     case 'D':
       if (starts("DUM")) mass = 0.001f, radius = 0.0f;
       break;
-    default:
-      break;
+    default: break;
   }
   atom.mass = mass;
   atom.radius = radius;
@@ -327,7 +335,8 @@ double lccf_pdb2map(const density &den) {
     }
   st.em_model_sumsq = sum_sq;
   if (m < 2) {
-    lognote_str(sformat("LCCF    > fewer than 2 model grid points (%lld) on the map; score 0", static_cast<long long>(m)));
+    lognote_str(
+        sformat("LCCF    > fewer than 2 model grid points (%lld) on the map; score 0", static_cast<long long>(m)));
     return 0.0;
   }
   const double mu = sum_model / static_cast<double>(m), map_mean = sum_map / static_cast<double>(m);

@@ -29,12 +29,12 @@ struct em_atom {
   char residue_name[5] = {' ', ' ', ' ', ' ', ' '};
   char segment[5] = {' ', ' ', ' ', ' ', ' '};
   char residue_number[5] = {' ', ' ', ' ', ' ', ' '};  // number and insertion code
-  double position[3] = {};                // working pose (map frame)
-  double score_position[3] = {};             // map frame
+  double position[3] = {};                             // working pose (map frame)
+  double score_position[3] = {};                       // map frame
   double rotation_best_position[3] = {};
   double best_position[3] = {};
   double saved_position[3] = {};
-  double gradient[3] = {};                   // of the raw correlation
+  double gradient[3] = {};  // of the raw correlation
   double file_position[3] = {};
   double mass = 0.0;
   double radius = 0.0;
@@ -44,10 +44,10 @@ struct em_atom {
 // The density module's work state for one component (the model).
 struct em_work_state {
   em_component component;
-  std::vector<em_atom> atoms;            // natoms
-  std::vector<int> selection;            // 1-based atom indices
-  std::vector<double> gridprot;          // model map, z fastest like the density's grid
-  std::vector<float> newgridprot;        // single-precision copy written by the fitting
+  std::vector<em_atom> atoms;      // natoms
+  std::vector<int> selection;      // 1-based atom indices
+  std::vector<double> gridprot;    // model map, z fastest like the density's grid
+  std::vector<float> newgridprot;  // single-precision copy written by the fitting
   double em_model_sumsq = 0.0;
   const density *prepared_density = nullptr;  // what allocate_em last prepared
   const model *prepared_model = nullptr;
@@ -85,8 +85,7 @@ void em_forget_model(const model *mdl);
 // Evaluates the term: the density's score field becomes score x scale, and
 // with deriv the scaled gradient is subtracted from (dvx, dvy, dvz).
 // Returns the status (1 when the state was not prepared for this density).
-int em_energy(density &den, bool deriv, std::span<const float> x, std::span<const float> y,
-              std::span<const float> z, std::span<float> dvx, std::span<float> dvy, std::span<float> dvz,
-              float scale, int natm);
+int em_energy(density &den, bool deriv, std::span<const float> x, std::span<const float> y, std::span<const float> z,
+              std::span<float> dvx, std::span<float> dvy, std::span<float> dvz, float scale, int natm);
 
 }  // namespace kvl

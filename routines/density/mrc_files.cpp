@@ -1,8 +1,8 @@
 #include "density/mrc_files.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,8 +62,7 @@ int read_block(FileHandle *fh, void *buffer, int64_t n) {
   return file_read_buffer(fh, buffer, static_cast<size_t>(n), error) ? 0 : 1;
 }
 
-int read_mrc_header(density &den, FileHandle *fh, mrc_header &h, int em_map_size, bool read_origin,
-                    bool &swapped) {
+int read_mrc_header(density &den, FileHandle *fh, mrc_header &h, int em_map_size, bool read_origin, bool &swapped) {
   constexpr std::string_view routine = "read_mrc_header";
   if (const int64_t size = bytes_left(fh); size >= 0 && size < kMrcHeaderBytes) {
     report_errorf(routine, FileFormatError, "MRC file %s is too short for its header: %lld bytes of %d",
@@ -156,7 +155,6 @@ int read_mrc_data(density &den, FileHandle *fh, const mrc_header &h, bool swappe
   return 0;
 }
 
-
 }  // namespace
 
 bool host_is_big_endian() {
@@ -187,8 +185,8 @@ bool near_equal(float a, float b) {
 }
 
 void check_origin(const float f[3], density &den, std::string_view routine, bool read_origin) {
-  if (read_origin || (near_equal(f[0], den.origin[0]) && near_equal(f[1], den.origin[1]) &&
-                      near_equal(f[2], den.origin[2]))) {
+  if (read_origin ||
+      (near_equal(f[0], den.origin[0]) && near_equal(f[1], den.origin[1]) && near_equal(f[2], den.origin[2]))) {
     std::memcpy(den.origin, f, sizeof den.origin);
     return;
   }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "parameter_libraries/atom_types.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
-#include "parameter_libraries/atom_types.h"
 
 namespace kvl {
 

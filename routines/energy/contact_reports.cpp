@@ -6,13 +6,13 @@
 #include <string>
 
 #include "energy/report_lines.h"
+#include "parameter_libraries/atom_checks.h"
 #include "restraint_store/excluded_pairs.h"
 #include "runtime/edit_format.h"
 #include "runtime/file_handle.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
-#include "parameter_libraries/atom_checks.h"
 
 namespace kvl {
 
@@ -112,8 +112,9 @@ int dmin_histogram(const model &mdl, std::string_view file) {
 }
 
 void symmetry_report(const model &mdl, const symmetry &sym, float cutoff) {
-  std::string head = "\\nreport__> Symmetry breaking contribution to -Ln[Molec.pdf]:\\n"
-                     "          All Diff larger than cutoff are reported: ";
+  std::string head =
+      "\\nreport__> Symmetry breaking contribution to -Ln[Molec.pdf]:\\n"
+      "          All Diff larger than cutoff are reported: ";
   append_fixed(head, cutoff, 10, 5);
   head += "\\n\\n";
   for (const char *l : {"Atm1A", "Atm2A", "Atm1B", "Atm2B"}) head += right_text(l, 6);
@@ -122,8 +123,8 @@ void symmetry_report(const model &mdl, const symmetry &sym, float cutoff) {
   logout_str(head);
   const int n = real_atoms(mdl);
   auto inside = [n](int a) { return a >= 1 && a <= n; };
-  const int npos = std::min<int>(sym.natmsym, static_cast<int>(std::min(
-                                                  {sym.iatsym1.extent(), sym.iatsym2.extent(), sym.wghsym.extent()})));
+  const int npos = std::min<int>(
+      sym.natmsym, static_cast<int>(std::min({sym.iatsym1.extent(), sym.iatsym2.extent(), sym.wghsym.extent()})));
   for (int s = 1; s <= sym.nsegsym && s <= sym.isegsym.ubound(); ++s) {
     const int first = sym.isegsym(s);
     const int last = std::min(s < sym.nsegsym && s + 1 <= sym.isegsym.ubound() ? sym.isegsym(s + 1) - 1 : npos, npos);

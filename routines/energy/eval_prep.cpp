@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "energy/objective_function.h"
-#include "restraint_store/pseudo_atoms.h"
+#include "energy/restraint_groups.h"
+#include "parameter_libraries/atom_data_libraries.h"
+#include "parameter_libraries/atom_types.h"
 #include "restraint_forms/user_extensions.h"
 #include "restraint_store/excluded_pairs.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "restraint_store/restraint_set.h"
 #include "restraint_store/shared_routines.h"
-#include "energy/restraint_groups.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "parameter_libraries/atom_data_libraries.h"
-#include "parameter_libraries/atom_types.h"
 #include "topology/selections.h"
 
 namespace kvl {

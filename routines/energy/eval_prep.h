@@ -39,7 +39,6 @@ int preppdf(model &mdl, const energy_selection &sel, energy_data &ed, int &pair_
 // pseudo atoms of any selected defining atom; status 1 after message 596
 // for an index outside the atoms.
 
-
 // Objective-function value (no gradient) of the restraints on the listed
 // atoms; stored in the model too. On failure nothing changes.
 int get_objfunc(model &mdl, std::span<const int32_t> atoms, energy_data &ed, float &value,

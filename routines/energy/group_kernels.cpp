@@ -19,8 +19,8 @@ using geom::kTiny;
 // One harmonic distance term from u = r(a) - r(b): its energy and the
 // gradient vector of the first atom (params: mean, 1/sd).
 template <int Form>
-[[gnu::always_inline]] inline void harmonic_term(float ux, float uy, float uz, const float *params, float ks,
-                                                 float &e, float &gx, float &gy, float &gz) {
+[[gnu::always_inline]] inline void harmonic_term(float ux, float uy, float uz, const float *params, float ks, float &e,
+                                                 float &gx, float &gy, float &gz) {
   const float d = geom::norm({ux, uy, uz});
   const float delta = d - params[0], inv_sd = params[1];
   bool on = true;
@@ -39,10 +39,9 @@ template <int Form>
 
 template <int Form>
 [[gnu::always_inline]] inline void distance_harmonic(const int32_t *__restrict atoms, const float *__restrict params,
-                                                      const float *__restrict x, const float *__restrict y,
-                                                      const float *__restrict z, size_t n, float ks,
-                                                      float *__restrict e, float *__restrict gx,
-                                                      float *__restrict gy, float *__restrict gz) {
+                                                     const float *__restrict x, const float *__restrict y,
+                                                     const float *__restrict z, size_t n, float ks, float *__restrict e,
+                                                     float *__restrict gx, float *__restrict gy, float *__restrict gz) {
   for (size_t j = 0; j < n; ++j) {
     const int32_t a = atoms[2 * j], b = atoms[2 * j + 1];
     harmonic_term<Form>(x[a] - x[b], y[a] - y[b], z[a] - z[b], params + 2 * j, ks, e[j], gx[j], gy[j], gz[j]);
@@ -107,7 +106,7 @@ template <int Form>
   for (int k = 0; k < 8; ++k) d[k] = __builtin_sqrtf(uu[k]);
   const v8f delta = d - mean;
   const v8f zq = delta * inv_sd;
-  const v8f dh = ks * zq * inv_sd;      // form_math::harmonic
+  const v8f dh = ks * zq * inv_sd;  // form_math::harmonic
   const v8f eh = 0.5f * zq * zq * ks;
   const v8f zero = {};
   v8f dedf = dh, ev = eh;
@@ -252,8 +251,8 @@ using v8i = int32_t __attribute__((vector_size(32)));
 #define KVL_SIMD_CLONES
 #endif
 
-KVL_SIMD_CLONES double distance_harmonic_packed(int form, const int32_t *atoms, const float *params,
-                                                const float *xyzw, size_t n, float ks, double sum, float *grad) {
+KVL_SIMD_CLONES double distance_harmonic_packed(int form, const int32_t *atoms, const float *params, const float *xyzw,
+                                                size_t n, float ks, double sum, float *grad) {
   switch (form) {
     case 0: return distance_harmonic_packed_form<0>(atoms, params, xyzw, n, ks, sum, grad);
     case 1: return distance_harmonic_packed_form<1>(atoms, params, xyzw, n, ks, sum, grad);
@@ -280,11 +279,9 @@ KVL_SIMD_CLONES void unpack_xyzw(const float *__restrict in, size_t n, float *__
   }
 }
 
-KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
-                                                                       const float *params, const float *x,
-                                                                       const float *y, const float *z, size_t n,
-                                                                       float ks, float *e, float *gx, float *gy,
-                                                                       float *gz) {
+KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms, const float *params, const float *x,
+                                             const float *y, const float *z, size_t n, float ks, float *e, float *gx,
+                                             float *gy, float *gz) {
   switch (form) {
     case 0: distance_harmonic<0>(atoms, params, x, y, z, n, ks, e, gx, gy, gz); break;
     case 1: distance_harmonic<1>(atoms, params, x, y, z, n, ks, e, gx, gy, gz); break;
@@ -295,62 +292,62 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
 // Dihedral j of the block, and its flag of a degenerate dihedral; the
 // lengths of a degenerate one are set to 1 so that the rest of the loop
 // divides by nonzero numbers.
-#define KVL_DIHEDRAL_HEAD                                                                                           \
-    const int32_t *t = atoms + 4 * j;                                                                               \
-    geom::DihedralGeometry dg = geom::dihedral_geometry(point(x, y, z, t[0]), point(x, y, z, t[1]),                 \
-                                                        point(x, y, z, t[2]), point(x, y, z, t[3]));                \
-    const bool good = !geom::dihedral_degenerate(dg);                                                               \
-    ok[j] = good ? 1 : 0;                                                                                           \
-    dg.lpq = good ? dg.lpq : 1.0f, dg.gg = good ? dg.gg : 1.0f;                                                     \
-    const float cs = geom::dihedral_cosine(dg), sy = geom::dihedral_sine_term(dg);
+#define KVL_DIHEDRAL_HEAD                                                                                              \
+  const int32_t *t = atoms + 4 * j;                                                                                    \
+  geom::DihedralGeometry dg =                                                                                          \
+      geom::dihedral_geometry(point(x, y, z, t[0]), point(x, y, z, t[1]), point(x, y, z, t[2]), point(x, y, z, t[3])); \
+  const bool good = !geom::dihedral_degenerate(dg);                                                                    \
+  ok[j] = good ? 1 : 0;                                                                                                \
+  dg.lpq = good ? dg.lpq : 1.0f, dg.gg = good ? dg.gg : 1.0f;                                                          \
+  const float cs = geom::dihedral_cosine(dg), sy = geom::dihedral_sine_term(dg);
 
 // The cosine form of a block of dihedrals with the operations of the
 // scalar loop in their order (the cosine of n phi by the angle-addition
 // recurrence in double). Written once for both instruction sets: the loop
 // vectorises only inside a function built for the wider one.
-#define KVL_DIHEDRAL_COSINE_LOOP(STEPS)                                                                             \
-  for (size_t j = 0; j < n; ++j) {                                                                                  \
-    KVL_DIHEDRAL_HEAD                                                                                               \
-    float cosarg, sinarg, dedf;                                                                                     \
-    form_math::cosine_argument(cs, sy / (dg.lpq * std::sqrt(dg.gg)), (STEPS), period < 0, phase[2 * j],             \
-                               phase[2 * j + 1], cosarg, sinarg);                                                   \
-    e[j] = form_math::cosine_energy(s, params[2 * j + 1], period, cosarg, sinarg, dedf);                            \
-    dedf_out[j] = dedf;                                                                                             \
-    geom::Vec3f dv[4];                                                                                              \
-    geom::dihedral_gradient(dg, dv);                                                                                \
-    float *o = g + 12 * j;                                                                                          \
-    for (int k = 0; k < 4; ++k)                                                                                     \
-      o[3 * k] = dedf * dv[k].x, o[3 * k + 1] = dedf * dv[k].y, o[3 * k + 2] = dedf * dv[k].z;                      \
+#define KVL_DIHEDRAL_COSINE_LOOP(STEPS)                                                                 \
+  for (size_t j = 0; j < n; ++j) {                                                                      \
+    KVL_DIHEDRAL_HEAD                                                                                   \
+    float cosarg, sinarg, dedf;                                                                         \
+    form_math::cosine_argument(cs, sy / (dg.lpq * std::sqrt(dg.gg)), (STEPS), period < 0, phase[2 * j], \
+                               phase[2 * j + 1], cosarg, sinarg);                                       \
+    e[j] = form_math::cosine_energy(s, params[2 * j + 1], period, cosarg, sinarg, dedf);                \
+    dedf_out[j] = dedf;                                                                                 \
+    geom::Vec3f dv[4];                                                                                  \
+    geom::dihedral_gradient(dg, dv);                                                                    \
+    float *o = g + 12 * j;                                                                              \
+    for (int k = 0; k < 4; ++k)                                                                         \
+      o[3 * k] = dedf * dv[k].x, o[3 * k + 1] = dedf * dv[k].y, o[3 * k + 2] = dedf * dv[k].z;          \
   }
 
 // The loop for every number of recurrence steps (a constant count keeps
 // the loop free of branches).
-#define KVL_DIHEDRAL_COSINE_LOOPS                                                                                   \
-  switch (period < 0 ? -period : period) {                                                                          \
-    case 0: KVL_DIHEDRAL_COSINE_LOOP(0) break;                                                                      \
-    case 1: KVL_DIHEDRAL_COSINE_LOOP(1) break;                                                                      \
-    case 2: KVL_DIHEDRAL_COSINE_LOOP(2) break;                                                                      \
-    case 3: KVL_DIHEDRAL_COSINE_LOOP(3) break;                                                                      \
-    default: KVL_DIHEDRAL_COSINE_LOOP(4) break;                                                                     \
+#define KVL_DIHEDRAL_COSINE_LOOPS               \
+  switch (period < 0 ? -period : period) {      \
+    case 0: KVL_DIHEDRAL_COSINE_LOOP(0) break;  \
+    case 1: KVL_DIHEDRAL_COSINE_LOOP(1) break;  \
+    case 2: KVL_DIHEDRAL_COSINE_LOOP(2) break;  \
+    case 3: KVL_DIHEDRAL_COSINE_LOOP(3) break;  \
+    default: KVL_DIHEDRAL_COSINE_LOOP(4) break; \
   }
 
-#define KVL_DIHEDRAL_COSINE_ARGS                                                                                    \
-  int period, const int32_t *__restrict atoms, const float *__restrict params, const double *__restrict phase,     \
-      const float *__restrict x, const float *__restrict y, const float *__restrict z, size_t n, float s,           \
+#define KVL_DIHEDRAL_COSINE_ARGS                                                                               \
+  int period, const int32_t *__restrict atoms, const float *__restrict params, const double *__restrict phase, \
+      const float *__restrict x, const float *__restrict y, const float *__restrict z, size_t n, float s,      \
       float *__restrict e, float *__restrict dedf_out, float *__restrict g, int32_t *__restrict ok
 
 // A block of dihedrals as the forms other than the cosine read them: the
 // cosine and (the sign of) the sine, and the gradient vectors of the four
 // atoms per unit dE/dphi, each with the operations of the scalar loop.
-#define KVL_DIHEDRAL_GEOMETRY_LOOP                                                                                  \
-  for (size_t j = 0; j < n; ++j) {                                                                                  \
-    KVL_DIHEDRAL_HEAD                                                                                               \
-    cosine[j] = cs;                                                                                                 \
-    negative[j] = sy < 0.0f ? 1 : 0;                                                                                \
-    geom::Vec3f dv[4];                                                                                              \
-    geom::dihedral_gradient(dg, dv);                                                                                \
-    float *o = g + 12 * j;                                                                                          \
-    for (int k = 0; k < 4; ++k) o[3 * k] = dv[k].x, o[3 * k + 1] = dv[k].y, o[3 * k + 2] = dv[k].z;                \
+#define KVL_DIHEDRAL_GEOMETRY_LOOP                                                                  \
+  for (size_t j = 0; j < n; ++j) {                                                                  \
+    KVL_DIHEDRAL_HEAD                                                                               \
+    cosine[j] = cs;                                                                                 \
+    negative[j] = sy < 0.0f ? 1 : 0;                                                                \
+    geom::Vec3f dv[4];                                                                              \
+    geom::dihedral_gradient(dg, dv);                                                                \
+    float *o = g + 12 * j;                                                                          \
+    for (int k = 0; k < 4; ++k) o[3 * k] = dv[k].x, o[3 * k + 1] = dv[k].y, o[3 * k + 2] = dv[k].z; \
   }
 
 #define KVL_DIHEDRAL_GEOMETRY_ARGS                                                                                  \
@@ -359,16 +356,16 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms,
 
 // A block of angles: the cosine as the scalar loop clamps it and the
 // gradient vectors of the three atoms per unit dE/dtheta.
-#define KVL_ANGLE_GEOMETRY_LOOP                                                                                     \
-  for (size_t j = 0; j < n; ++j) {                                                                                  \
-    const int32_t *t = atoms + 3 * j;                                                                               \
-    const geom::AngleGeometry ag =                                                                                  \
-        geom::angle_geometry(point(x, y, z, t[0]), point(x, y, z, t[1]), point(x, y, z, t[2]));                    \
-    cosine[j] = ag.cs;                                                                                              \
-    geom::Vec3f av[3];                                                                                              \
-    geom::angle_gradient(ag, ag.cs, geom::angle_sine(ag.cs), av[0], av[1], av[2]);                                  \
-    float *o = g + 9 * j;                                                                                           \
-    for (int k = 0; k < 3; ++k) o[3 * k] = av[k].x, o[3 * k + 1] = av[k].y, o[3 * k + 2] = av[k].z;                \
+#define KVL_ANGLE_GEOMETRY_LOOP                                                                     \
+  for (size_t j = 0; j < n; ++j) {                                                                  \
+    const int32_t *t = atoms + 3 * j;                                                               \
+    const geom::AngleGeometry ag =                                                                  \
+        geom::angle_geometry(point(x, y, z, t[0]), point(x, y, z, t[1]), point(x, y, z, t[2]));     \
+    cosine[j] = ag.cs;                                                                              \
+    geom::Vec3f av[3];                                                                              \
+    geom::angle_gradient(ag, ag.cs, geom::angle_sine(ag.cs), av[0], av[1], av[2]);                  \
+    float *o = g + 9 * j;                                                                           \
+    for (int k = 0; k < 3; ++k) o[3 * k] = av[k].x, o[3 * k + 1] = av[k].y, o[3 * k + 2] = av[k].z; \
   }
 
 #define KVL_ANGLE_GEOMETRY_ARGS                                                                                     \
@@ -381,14 +378,10 @@ void angle_geometry_base(KVL_ANGLE_GEOMETRY_ARGS) { KVL_ANGLE_GEOMETRY_LOOP }
 
 void dihedral_geometry_base(KVL_DIHEDRAL_GEOMETRY_ARGS) { KVL_DIHEDRAL_GEOMETRY_LOOP }
 
-void dihedral_cosine_base(KVL_DIHEDRAL_COSINE_ARGS) {
-  KVL_DIHEDRAL_COSINE_LOOPS
-}
+void dihedral_cosine_base(KVL_DIHEDRAL_COSINE_ARGS) { KVL_DIHEDRAL_COSINE_LOOPS }
 
 #if defined(__x86_64__) && defined(__gnu_linux__)
-[[gnu::target("avx2")]] void dihedral_cosine_avx2(KVL_DIHEDRAL_COSINE_ARGS) {
-  KVL_DIHEDRAL_COSINE_LOOPS
-}
+[[gnu::target("avx2")]] void dihedral_cosine_avx2(KVL_DIHEDRAL_COSINE_ARGS) { KVL_DIHEDRAL_COSINE_LOOPS }
 
 [[gnu::target("avx2")]] void dihedral_geometry_avx2(KVL_DIHEDRAL_GEOMETRY_ARGS) { KVL_DIHEDRAL_GEOMETRY_LOOP }
 
@@ -402,9 +395,9 @@ bool avx2_present() {
 
 }  // namespace
 
-bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params, const double *phase,
-                           const float *x, const float *y, const float *z, size_t n, float s, float *e,
-                           float *dedf, float *g, int32_t *ok) {
+bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params, const double *phase, const float *x,
+                           const float *y, const float *z, size_t n, float s, float *e, float *dedf, float *g,
+                           int32_t *ok) {
   if (period < -kMaxCosinePeriod || period > kMaxCosinePeriod) return false;
 #if defined(__x86_64__) && defined(__gnu_linux__)
   if (avx2_present()) {
@@ -424,16 +417,16 @@ void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *
   dihedral_geometry_base(atoms, x, y, z, n, cosine, negative, g, ok);
 }
 
-void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
-                          float *cosine, float *g) {
+void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n, float *cosine,
+                          float *g) {
 #if defined(__x86_64__) && defined(__gnu_linux__)
   if (avx2_present()) return angle_geometry_avx2(atoms, x, y, z, n, cosine, g);
 #endif
   angle_geometry_base(atoms, x, y, z, n, cosine, g);
 }
 
-KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *px, const float *py,
-                                    const float *pz, size_t n, float shell2, int32_t *out) {
+KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *px, const float *py, const float *pz,
+                                    size_t n, float shell2, int32_t *out) {
   constexpr size_t kBlock = 256;
   alignas(64) int32_t inside[kBlock];
   size_t count = 0;

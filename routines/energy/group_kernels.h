@@ -6,8 +6,8 @@
 // results do not depend on the processor.
 #pragma once
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace kvl {
@@ -76,9 +76,9 @@ double sphere_pairs_packed(const int32_t *pairs, size_t stride, size_t npairs, c
 // each) times dedf; ok[j] is 0 where the dihedral is degenerate (the rest
 // of term j is then not to be used).
 inline constexpr int kMaxCosinePeriod = 4;
-bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params, const double *phase,
-                           const float *x, const float *y, const float *z, size_t n, float s, float *e,
-                           float *dedf, float *g, int32_t *ok);
+bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params, const double *phase, const float *x,
+                           const float *y, const float *z, size_t n, float s, float *e, float *dedf, float *g,
+                           int32_t *ok);
 
 // Dihedrals for the other forms: for term j of n, atoms atoms[4j..4j+3];
 // out cosine[j] (clamped to [-1, 1]), negative[j] 1 where the sine is below
@@ -90,8 +90,8 @@ void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *
 // Angles: for term j of n, atoms atoms[3j..3j+2]; out cosine[j] (clamped
 // to [-1, 1]) and g[9 * j ..] the gradient vectors of the three atoms per
 // unit dE/dtheta.
-void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
-                          float *cosine, float *g);
+void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n, float *cosine,
+                          float *g);
 
 // Offsets k (ascending) of the n points (px, py, pz)[k] within the shell
 // of (x0, y0, z0): dx * dx + dy * dy + dz * dz < shell2 with d = (x0, y0,

@@ -5,10 +5,10 @@
 
 #include <span>
 
-#include "objects/handles.h"
-#include "runtime/export_checks.h"
 #include "energy/atom_classes_file.h"
 #include "energy/eval_prep.h"
+#include "objects/handles.h"
+#include "runtime/export_checks.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -22,8 +22,8 @@ bool given(bool ok, const char *routine) {
 }  // namespace
 
 KVL_API void kvl_selection_objfunc(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const int *inds,
-                                   int n_inds, const int *residue_span_range, float *value,
-                                   const float *schedule_scale, int n_schedule_scale, int *status) {
+                                   int n_inds, const int *residue_span_range, float *value, const float *schedule_scale,
+                                   int n_schedule_scale, int *status) {
   if (!given(mdl && edat && libs && residue_span_range && value && (inds || n_inds <= 0) &&
                  (schedule_scale || n_schedule_scale <= 0),
              "kvl_selection_objfunc"))

@@ -3,15 +3,15 @@
 #include <cmath>
 
 #include "energy/density_term.h"
-#include "energy/saxs_term.h"
 #include "energy/dynamic_terms.h"
 #include "energy/pair_lists.h"
 #include "energy/pair_terms.h"
-#include "restraint_store/pseudo_atoms.h"
-#include "restraint_forms/user_extensions.h"
 #include "energy/restraint_groups.h"
+#include "energy/saxs_term.h"
 #include "objects/libraries.h"
+#include "restraint_forms/user_extensions.h"
 #include "restraint_store/excluded_pairs.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "restraint_store/restraint_set.h"
 #include "runtime/coordinate_check.h"
 #include "runtime/log.h"
@@ -81,8 +81,8 @@ ExperimentalTermHooks &experimental_term_hooks() {
 EvalInputs model_eval_inputs(model &mdl, const energy_selection &sel, energy_data &ed, int pair_method,
                              std::span<const float> schedule_scale, libraries *libs) {
   const atom_vectors c = model_coordinates(mdl), g = model_gradient(mdl);
-  return EvalInputs{Xyz{c.x, c.y, c.z}, Xyz{g.x, g.y, g.z}, &sel, &mdl, mdl.gprsr, &ed, pair_method, schedule_scale,
-                    libs};
+  return EvalInputs{Xyz{c.x, c.y, c.z}, Xyz{g.x, g.y, g.z}, &sel, &mdl, mdl.gprsr, &ed,
+                    pair_method,        schedule_scale,     libs};
 }
 
 bool pair_list_update_needed(const energy_data &ed) { return ed.dynamic_pairs && ed.max_shift > ed.update_dynamic; }
@@ -113,8 +113,7 @@ int pair_list_build(const EvalInputs &in) {
   return dynamic_term_hooks().build_pairs(in);
 }
 
-float featpdf_static(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
-                     int &status) {
+float featpdf_static(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in, int &status) {
   return grouped_static_energy(deriv, per_type_wanted, per_type, in, status);
 }
 
@@ -236,8 +235,7 @@ float energy_sum(bool deriv, bool per_type_wanted, std::span<float> per_type, co
   }
 
   if (mdl.symmetry.nsegsym > 0) {
-    const float e =
-        symmetry_energy(deriv, mdl.symmetry, in.xyz, in.grad, type_scale(in.schedule_scale, kTypeSymmetry));
+    const float e = symmetry_energy(deriv, mdl.symmetry, in.xyz, in.grad, type_scale(in.schedule_scale, kTypeSymmetry));
     total += e;
     add_per_type(per_type, kTypeSymmetry, e);
   }

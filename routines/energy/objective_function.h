@@ -8,11 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "restraint_forms/restraint_forms.h"
 #include "objects/energy_data.h"
 #include "objects/group_restraints.h"
 #include "objects/model.h"
 #include "objects/selections.h"
+#include "restraint_forms/restraint_forms.h"
 #include "runtime/geometry.h"
 
 namespace kvl {

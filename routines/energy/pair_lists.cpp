@@ -221,8 +221,7 @@ bool ExcludedPairIndex::stored(int i, int j) const {
   if (static_cast<size_t>(i) >= first_.size()) return false;
   const int32_t *p = partners_.data() + first_[static_cast<size_t>(i - 1)],
                 *end = partners_.data() + first_[static_cast<size_t>(i)];
-  for (; p != end && *p < j; ++p) {
-  }
+  for (; p != end && *p < j; ++p) {}
   return p != end && *p == j;
 }
 
@@ -327,8 +326,7 @@ void pairs_sel_sel(const PairSearch &s, std::span<const int> selected, PairSink 
       if (s.accepts(real[i], real[j])) out.add(real[i], real[j]);
 }
 
-void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span<const logical> picked,
-                   PairSink &out) {
+void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span<const logical> picked, PairSink &out) {
   auto is_picked = [&](int g) { return static_cast<size_t>(g) <= picked.size() && bool(picked[size_t(g - 1)]); };
   for (int a : selected)
     if (a >= 1 && a <= s.natm) out.zero_counts(a);
@@ -346,8 +344,8 @@ void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span
     const size_t c = static_cast<size_t>(a - 1);
     if (grid && 4 * cells.count_around(c) < near.size()) {
       // the partners the loop below skips are not searched
-      cells.near(c, [&](size_t k) { return k > c || (k < c && !is_picked(static_cast<int>(k) + 1)); }, s, shell2,
-                 found);
+      cells.near(
+          c, [&](size_t k) { return k > c || (k < c && !is_picked(static_cast<int>(k) + 1)); }, s, shell2, found);
       for (int32_t k : found)
         if (s.accepts_near(a, k + 1)) out.add(a, k + 1);
       continue;
@@ -456,8 +454,8 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
 
   // Each cell with itself and its 13 forward neighbours, so that every
   // pair of atoms in adjacent cells is met once.
-  static constexpr int kForward[13][3] = {{1, 0, 0},  {-1, 1, 0}, {0, 1, 0},  {1, 1, 0},  {-1, -1, 1},
-                                          {0, -1, 1}, {1, -1, 1}, {-1, 0, 1}, {0, 0, 1},  {1, 0, 1},
+  static constexpr int kForward[13][3] = {{1, 0, 0},  {-1, 1, 0}, {0, 1, 0},  {1, 1, 0}, {-1, -1, 1},
+                                          {0, -1, 1}, {1, -1, 1}, {-1, 0, 1}, {0, 0, 1}, {1, 0, 1},
                                           {-1, 1, 1}, {0, 1, 1},  {1, 1, 1}};
   const int64_t nx = g.n[0], ny = g.n[1], nz = g.n[2];
   // Coordinates in sorted order: the distance test of a candidate pair
@@ -542,8 +540,8 @@ int pairs(const EvalInputs &in) {
   r.napairs = 0;
   PairSearch s;
   if (pair_search_setup(in, s) != 0) return 1;
-  const size_t ncount = m.natngh.allocated() ? static_cast<size_t>(std::clamp<int64_t>(m.natngh.extent(), 0, s.natm))
-                                             : 0;
+  const size_t ncount =
+      m.natngh.allocated() ? static_cast<size_t>(std::clamp<int64_t>(m.natngh.extent(), 0, s.natm)) : 0;
   PairSink out(r, std::span<int32_t>(m.natngh.data(), ncount), s.natm);
 
   const std::span<const int> selected = in.sel ? selected_atoms(*in.sel) : std::span<const int>{};

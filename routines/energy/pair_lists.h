@@ -64,7 +64,7 @@ class ExcludedPairIndex {
   pair_atom_data atoms_;
   const hash_contacts *hash_ = nullptr;
   bool direct_ = true;
-  std::vector<int32_t> first_;     // partners of atom i at first_[i - 1] .. first_[i] - 1
+  std::vector<int32_t> first_;  // partners of atom i at first_[i - 1] .. first_[i] - 1
   std::vector<int32_t> partners_;
   std::vector<int64_t> shape_;   // what the lists were made from: atoms, buckets, array bounds
   std::vector<int32_t> source_;  // and the hash arrays' contents (empty shape_: no lists)
@@ -133,8 +133,7 @@ class PairSink {
 void pairs_all_loop(const PairSearch &s, PairSink &out);
 void pairs_one_atom(const PairSearch &s, std::span<const int> selected, PairSink &out);
 void pairs_sel_sel(const PairSearch &s, std::span<const int> selected, PairSink &out);
-void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span<const logical> picked,
-                   PairSink &out);
+void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span<const logical> picked, PairSink &out);
 
 // Grid of method 2: per axis the lower bound and cell count; the cell edge
 // is the contact shell. ncells is 0 when the grid cannot be made.

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "energy/dynamic_terms.h"
 #include "energy/group_kernels.h"
-#include "restraint_forms/features.h"
-#include "restraint_forms/spline_forms.h"
 #include "objects/group_restraints.h"
 #include "objects/libraries.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/spline_forms.h"
 
 namespace kvl {
 
@@ -108,7 +108,7 @@ class GroupWords {
 struct SplineTable {
   const group_restraints *owner = nullptr;
   GroupWords words;
-  uint64_t generation = 0;  // advanced whenever the table is made again
+  uint64_t generation = 0;          // advanced whenever the table is made again
   std::vector<PairSpline> entries;  // by restraint, entry 0 unused
   std::vector<float> coef;
   std::vector<SplineGrid> grids;  // by restraint, as entries
@@ -150,8 +150,8 @@ const SplineTable &tabulate(const group_restraints &g) {
       PairSpline &e = table.entries[r];
       if (!e.fused) continue;
       e.coef = table.coef.data() + first[r];
-      table.grids[r] = SplineGrid{e.dim.xlow, e.dim.xup, e.inv_h, static_cast<float>(e.n - 2),
-                                  static_cast<int32_t>(first[r])};
+      table.grids[r] =
+          SplineGrid{e.dim.xlow, e.dim.xup, e.inv_h, static_cast<float>(e.n - 2), static_cast<int32_t>(first[r])};
     }
   }
   // The parameter store may have moved without a change of content.
@@ -175,12 +175,12 @@ const SplineTable &tabulate(const group_restraints &g) {
 // was made from; a pair of the list other than the one kept at its place
 // has its restraint taken again as the loop meets it.
 struct PairRestraints {
-  std::vector<int32_t> pairs;           // the list: a, b per pair (0: none kept)
-  std::vector<int32_t> first, second;   // class offsets per atom
-  std::vector<int32_t> class_pairs;     // the class table
+  std::vector<int32_t> pairs;          // the list: a, b per pair (0: none kept)
+  std::vector<int32_t> first, second;  // class offsets per atom
+  std::vector<int32_t> class_pairs;    // the class table
   int nclass1 = 0, nclass2 = 0;
   uint64_t generation = 0;
-  std::vector<int32_t> rsr;             // per pair
+  std::vector<int32_t> rsr;  // per pair
 
   void prepare(size_t npairs, const std::vector<int32_t> &first_off, const std::vector<int32_t> &second_off,
                const int32_t *table, int n1, int n2, uint64_t gen) {
@@ -345,8 +345,7 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   const int32_t *types = ntyped > 0 ? m.iatttyp.data() - 1 : nullptr;
   const float *radii = nradii > 0 ? ed.svdwcnt.data() - 1 : nullptr;
   const bool do_spheres = spheres_on && s_sphere != 0.0f && types && radii;
-  const double inv_sd = 1.0 / static_cast<double>(ed.sphere_stdv),
-               ks = static_cast<double>(kEnergyFactor) * s_sphere;
+  const double inv_sd = 1.0 / static_cast<double>(ed.sphere_stdv), ks = static_cast<double>(kEnergyFactor) * s_sphere;
 
   // Class pairs: the restraint of two classes through the class table.
   const SplineTable *table = nullptr;
@@ -405,11 +404,14 @@ bool listed_pairs_fused(bool deriv, const EvalInputs &in, std::span<float> per_t
   if (!do_classes) {
     const size_t np = static_cast<size_t>(r.napairs);
     static_assert(sizeof(PairAtom) == 4 * sizeof(float));
-    if (do_spheres)
-      sum_sphere = sphere_pairs_packed(pairs, stride, np, &atoms.data()->x, inv_sd, ks, 0.0, gx, gy, gz);
+    if (do_spheres) sum_sphere = sphere_pairs_packed(pairs, stride, np, &atoms.data()->x, inv_sd, ks, 0.0, gx, gy, gz);
   } else {
-    ClassLoop c{pairs, stride, static_cast<size_t>(r.napairs), atoms.data(), &cached, grids, ngrids, coef, table,
-                inv_sd, ks, s_class, gx, gy, gz, &in};
+    ClassLoop c{pairs,        stride,  static_cast<size_t>(r.napairs),
+                atoms.data(), &cached, grids,
+                ngrids,       coef,    table,
+                inv_sd,       ks,      s_class,
+                gx,           gy,      gz,
+                &in};
     const bool scored = s_class != 0.0f;
     if (stride == 2) {
       if (deriv)

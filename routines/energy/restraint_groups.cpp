@@ -21,8 +21,8 @@ namespace kvl {
 
 bool RestraintStores::open(const restraints &r) {
   auto covers = [](const auto &a, int64_t n) { return n <= 0 || (a.allocated() && a.ubound() >= n); };
-  if (!covers(r.ispec, r.ncsr) || !covers(r.iatm, r.ncsr) || !covers(r.ipcsr, r.ncsr) ||
-      !covers(r.itcsr, r.nitcsr) || !covers(r.indatm, r.nindatm) || !covers(r.pcsr, r.npcsr))
+  if (!covers(r.ispec, r.ncsr) || !covers(r.iatm, r.ncsr) || !covers(r.ipcsr, r.ncsr) || !covers(r.itcsr, r.nitcsr) ||
+      !covers(r.indatm, r.nindatm) || !covers(r.pcsr, r.npcsr))
     return false;
   ispec = r.ispec.data() - 1, iatm = r.iatm.data() - 1, ipcsr = r.ipcsr.data() - 1;
   itcsr = r.itcsr.data() - 1, indatm = r.indatm.data() - 1, pcsr = r.pcsr.data() - 1;
@@ -35,8 +35,7 @@ bool RestraintStores::get(const restraints &r, int i, RestraintData &out) const 
   if (h0 < 1 || h1 > nitcsr || h1 - h0 + 1 < 7) return false;
   const int32_t *h = itcsr + h0;
   const int64_t a0 = iatm[i], na = h[4], p0 = ipcsr[i], np = h[5];
-  if (na < 0 || np < 0 || (na > 0 && (a0 < 1 || a0 + na - 1 > nindatm)) ||
-      (np > 0 && (p0 < 1 || p0 + np - 1 > npcsr)))
+  if (na < 0 || np < 0 || (na > 0 && (a0 < 1 || a0 + na - 1 > nindatm)) || (np > 0 && (p0 < 1 || p0 + np - 1 > npcsr)))
     return false;
   out.header = std::span<const int32_t>(h, static_cast<size_t>(h1 - h0 + 1));
   out.atoms = std::span<const int>(indatm + (na > 0 ? a0 : 1), static_cast<size_t>(na));
@@ -56,7 +55,15 @@ constexpr float kTwoPiF = 6.2831855f;
 constexpr float kPiF = 3.1415927f;
 
 enum geometry_kind : int { GEO_DISTANCE = 0, GEO_ANGLE = 1, GEO_DIHEDRAL = 2, GEO_PHI_PSI = 3 };
-enum kernel_form : int { KF_LOWER = 0, KF_UPPER = 1, KF_GAUSSIAN = 2, KF_MULTI = 3, KF_COSINE = 4, KF_SPLINE = 5, KF_BINORMAL = 6 };
+enum kernel_form : int {
+  KF_LOWER = 0,
+  KF_UPPER = 1,
+  KF_GAUSSIAN = 2,
+  KF_MULTI = 3,
+  KF_COSINE = 4,
+  KF_SPLINE = 5,
+  KF_BINORMAL = 6
+};
 
 // One component of a multi-Gaussian: mean (wrapped for angles), 1/sd and
 // w / (sd sqrt(2 pi)).
@@ -221,8 +228,8 @@ bool take_binormal(const RestraintData &rd, int i, int natm, std::map<std::tuple
                    std::vector<Group> &groups) {
   const std::span<const int32_t> h = rd.header;
   const int n = h[1];
-  if (h[6] != 2 || h.size() < 10 || geometry_of(h[2]) != GEO_DIHEDRAL || geometry_of(h[8]) != GEO_DIHEDRAL || h[9] != 4 ||
-      rd.atoms.size() != 8 || n < 1 || rd.params.size() < static_cast<size_t>(6) * static_cast<size_t>(n))
+  if (h[6] != 2 || h.size() < 10 || geometry_of(h[2]) != GEO_DIHEDRAL || geometry_of(h[8]) != GEO_DIHEDRAL ||
+      h[9] != 4 || rd.atoms.size() != 8 || n < 1 || rd.params.size() < static_cast<size_t>(6) * static_cast<size_t>(n))
     return false;
   for (int a : rd.atoms)
     if (a < 1 || a > natm) return false;
@@ -233,7 +240,8 @@ bool take_binormal(const RestraintData &rd, int i, int natm, std::map<std::tuple
     const double one = 1.0 - r * r;
     if (!usable_sd(sds[2 * k]) || !usable_sd(sds[2 * k + 1]) || !(one > 0.0)) return false;
     const double m1 = means[2 * k], m2 = means[2 * k + 1];
-    comps.push_back(Binormal{std::cos(m1), std::sin(m1), std::cos(m2), std::sin(m2), fm::binormal_terms(w[k], d1, d2, r)});
+    comps.push_back(
+        Binormal{std::cos(m1), std::sin(m1), std::cos(m2), std::sin(m2), fm::binormal_terms(w[k], d1, d2, r)});
   }
   Group &g = group_of(keys, groups, GEO_PHI_PSI, KF_BINORMAL, h[3], 0, 8);
   for (int a : rd.atoms) g.atoms.push_back(a - 1);
@@ -332,8 +340,10 @@ void build_plan(Plan &plan, const restraints &r, const RestraintStores &stores, 
 inline float wrapped(float a, float b) {
   float r = a - b;
   if (std::fabs(r) >= kTwoPiF) r = std::fmod(r, kTwoPiF);
-  if (r < -kPiF) r += kTwoPiF;
-  else if (r > kPiF) r -= kTwoPiF;
+  if (r < -kPiF)
+    r += kTwoPiF;
+  else if (r > kPiF)
+    r -= kTwoPiF;
   return r;
 }
 
@@ -623,8 +633,8 @@ double run_dihedral_cosine(const Group &g, const Coords &c, float s, bool deriv,
   for (size_t j0 = 0; j0 < n; j0 += kBlock) {
     const size_t m = std::min(kBlock, n - j0);
     const int32_t *q = atoms + 4 * j0;
-    if (!dihedral_cosine_block(g.periodicity, q, g.params.data() + 2 * j0, g.phase.data() + 2 * j0, c.x, c.y, c.z,
-                               m, s, e, dedf, v, ok))
+    if (!dihedral_cosine_block(g.periodicity, q, g.params.data() + 2 * j0, g.phase.data() + 2 * j0, c.x, c.y, c.z, m, s,
+                               e, dedf, v, ok))
       return -1.0;
     sum_cosine_block(g, j0, m, ok, e, dedf, deriv, fallback, sum, [&](size_t j) {
       const float *o = v + 12 * j;
@@ -653,7 +663,8 @@ double run_dihedral_blocks(const Group &g, const Coords &c, float ks, float s, b
     const int32_t *q = atoms + 4 * j0;
     dihedral_geometry_block(q, c.x, c.y, c.z, m, cosine, negative, v, ok);
     block_terms<Form, 4>(g, c, j0, m, q, v, ks, s, deriv, fallback, sum, [&](size_t j, float &f) {
-      if (!ok[j]) [[unlikely]] return false;
+      if (!ok[j]) [[unlikely]]
+        return false;
       const float a = std::acos(cosine[j]);
       f = negative[j] ? -a : a;
       return true;
@@ -913,9 +924,13 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
   }
   plan->series = series_count();
 
-  const Coords c{in.xyz.x.data(), in.xyz.y.data(), in.xyz.z.data(),
-                 deriv ? in.grad.x.data() : nullptr, deriv ? in.grad.y.data() : nullptr,
-                 deriv ? in.grad.z.data() : nullptr, natm};
+  const Coords c{in.xyz.x.data(),
+                 in.xyz.y.data(),
+                 in.xyz.z.data(),
+                 deriv ? in.grad.x.data() : nullptr,
+                 deriv ? in.grad.y.data() : nullptr,
+                 deriv ? in.grad.z.data() : nullptr,
+                 natm};
   std::vector<int32_t> fallback;
   double total = 0.0;
   for (const Group &g : plan->groups) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "restraint_forms/restraint_forms.h"
 #include "objects/model_members.h"
+#include "restraint_forms/restraint_forms.h"
 
 namespace kvl {
 

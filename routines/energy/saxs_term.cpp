@@ -23,9 +23,9 @@ float saxs_term_energy(bool deriv, const EvalInputs &in, int &status) {
     buf[2].push_back(in.xyz.z[i]);
   }
   const saxs_coords c{buf[0], buf[1], buf[2]};
-  const double e = saxs_score(*in.ed, deriv, mdl, c, in.grad.x.subspan(0, n), in.grad.y.subspan(0, n),
-                              in.grad.z.subspan(0, n), type_scale(in.schedule_scale, kTypeSaxs),
-                              selected_atoms(*in.sel), status);
+  const double e =
+      saxs_score(*in.ed, deriv, mdl, c, in.grad.x.subspan(0, n), in.grad.y.subspan(0, n), in.grad.z.subspan(0, n),
+                 type_scale(in.schedule_scale, kTypeSaxs), selected_atoms(*in.sel), status);
   return status == 0 ? static_cast<float>(e) : 0.0f;
 }
 

@@ -5,18 +5,18 @@
 #include <functional>
 #include <vector>
 
-#include "restraint_forms/features.h"
 #include "energy/objective_function.h"
 #include "energy/report_lines.h"
-#include "restraint_forms/scratch.h"
 #include "energy/violation_long.h"
 #include "energy/violations.h"
+#include "parameter_libraries/parameter_libraries.h"
+#include "parameter_libraries/residue_types.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/scratch.h"
 #include "restraint_store/restraint_set.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
-#include "parameter_libraries/parameter_libraries.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -48,8 +48,7 @@ struct Listing {
     append_int(line, group, 2);
     line += std::string(27, ' ') + ": " + padded(name, 40) + "\\nList of the RVIOL violations larger than   : ";
     append_fixed(line, cut, 12, 4);
-    line +=
-        "\\n\\n    #   ICSR  RESNO1/2 ATM1/2   INDATM1/2    FEAT   restr    viol   rviol   RESTR    VIOL   RVIOL";
+    line += "\\n\\n    #   ICSR  RESNO1/2 ATM1/2   INDATM1/2    FEAT   restr    viol   rviol   RESTR    VIOL   RVIOL";
     logout_str(line);
   }
 
@@ -139,7 +138,8 @@ struct Listing {
     const bool violated = restraint_violated(cut, vi, status);
     if (status != 0) return status;
     if (!violated) return 0;
-    if (detailed) return wrt_viol_long(LongViolation{header, atoms, params, icsr, sel_index, name, &ed, 1.0f, f}, mdl, libs);
+    if (detailed)
+      return wrt_viol_long(LongViolation{header, atoms, params, icsr, sel_index, name, &ed, 1.0f, f}, mdl, libs);
     if (rows == 0) table_header(header[3]);
     return row(icsr, header, atoms, params);
   }
@@ -261,8 +261,8 @@ int violation_listing(bool detailed, std::span<const float> viol_report_cut, std
   const size_t ndim = static_cast<size_t>(std::max(largest_restraint_dimensions(), 2));
   work_floats<8> f(ndim);
   for (size_t t = 1; t <= viol_report_cut.size(); ++t) {
-    Listing L{detailed, static_cast<int>(t), viol_report_cut[t - 1], name_of(names, static_cast<int>(t)), mdl, ed,
-              libs, f.data()};
+    Listing L{detailed, static_cast<int>(t), viol_report_cut[t - 1], name_of(names, static_cast<int>(t)), mdl, ed, libs,
+              f.data()};
     if (int status = wrviol(L, sel); status != 0) return status;
   }
   if (detailed) logout_str("\\n" + std::string(87, '-'));

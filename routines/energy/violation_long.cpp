@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
-#include "restraint_forms/features.h"
 #include "energy/report_lines.h"
-#include "restraint_forms/restraint_forms.h"
 #include "energy/violations.h"
 #include "objects/energy_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/restraint_forms.h"
 #include "restraint_store/shared_routines.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -187,8 +187,7 @@ int wrt_viol_long(const LongViolation &r, const model &mdl, const libraries &lib
       real_line("Feature, Ener: ", {f1, e, r.scale});
       break;
     }
-    case FORM_FACTOR:
-      break;
+    case FORM_FACTOR: break;
     case FORM_MULTI_BINORMAL: {
       const std::vector<float> m1 = slice(p, n, n, 2), m2 = slice(p, n + 1, n, 2);
       const std::vector<float> s1 = slice(p, 3 * n, n, 2), s2 = slice(p, 3 * n + 1, n, 2);
@@ -217,9 +216,7 @@ int wrt_viol_long(const LongViolation &r, const model &mdl, const libraries &lib
       real_line("Feature, Ener: ", {f1, e, r.scale});
       break;
     }
-    default:
-      wrtmsg(309, "wrt_viol_long", {.I = {r.header[0]}});
-      return 1;
+    default: wrtmsg(309, "wrt_viol_long", {.I = {r.header[0]}}); return 1;
   }
   return 0;
 }

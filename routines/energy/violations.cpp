@@ -162,7 +162,8 @@ float measure_spline(Measure m, const ViolationInput &r, float *out, int &status
     return 0.0f;
   }
   float d = 0.0f;
-  status = relative(m) ? feature_rdelta(r.header[2], r.f[0], x_min, w, d) : feature_delta(r.header[2], r.f[0], x_min, d);
+  status =
+      relative(m) ? feature_rdelta(r.header[2], r.f[0], x_min, w, d) : feature_delta(r.header[2], r.f[0], x_min, d);
   if (status != 0) return 0.0f;
   return spline_wrap_delta(d, r.params[0], r.params[1], r.params[2]);
 }
@@ -218,8 +219,7 @@ float measure(Measure m, const ViolationInput &r, float *out, int &status) {
       if ((status = feature_delta(r.header[2], r.f[0], r.params[0], d)) != 0) return 0.0f;
       return relative(m) ? d / r.params[1] : d;
     }
-    case FORM_MULTI_GAUSSIAN:
-      return measure_mg(m, r, out, status);
+    case FORM_MULTI_GAUSSIAN: return measure_mg(m, r, out, status);
     case FORM_LENNARD_JONES: {
       if (!params_cover(r, 2, status)) return 0.0f;
       const float r0 = static_cast<float>(std::pow(2.0f, 1.0f / 6.0f)) * r.params[0] * r.params[0] / r.params[1];
@@ -235,18 +235,14 @@ float measure(Measure m, const ViolationInput &r, float *out, int &status) {
     case FORM_COULOMB:
       if (preferred(m)) out[0] = 0.0f;
       return 0.0f;
-    case FORM_COSINE:
-      return measure_cosine(m, r, out, status);
+    case FORM_COSINE: return measure_cosine(m, r, out, status);
     case FORM_FACTOR:
       if (preferred(m))
         for (int d = 0; d < ndim_of(r.header); ++d) out[d] = 0.0f;
       return 0.0f;
-    case FORM_MULTI_BINORMAL:
-      return measure_mb(m, r, out, status);
-    case FORM_SPLINE:
-      return measure_spline(m, r, out, status);
-    default:
-      return measure_user(m, r, out, status);
+    case FORM_MULTI_BINORMAL: return measure_mb(m, r, out, status);
+    case FORM_SPLINE: return measure_spline(m, r, out, status);
+    default: return measure_user(m, r, out, status);
   }
 }
 

@@ -9,12 +9,12 @@
 #include "energy/report_lines.h"
 #include "energy/violation_listing.h"
 #include "optimizers/report.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/parameter_libraries.h"
 #include "restraint_store/restraint_set.h"
 #include "restraint_store/shared_routines.h"
 #include "runtime/log.h"
 #include "runtime/optvar.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/parameter_libraries.h"
 #include "topology/selections.h"
 
 namespace kvl {
@@ -57,8 +57,8 @@ int energy(std::span<float> per_type, model &mdl, std::span<const int32_t> atoms
     status = violation_summary(table, schedule_scale, viol_report_cut, viol_report_cut2, mdl, ed, g.sel, eprof, vprof,
                                libs, names, per_type);
     if (status == 0 && (eprof || vprof))
-      status = do_profile(eprof, opt.normalise_profile, mdl, opt.profile_file, opt.smoothing_window, value, table,
-                          libs);
+      status =
+          do_profile(eprof, opt.normalise_profile, mdl, opt.profile_file, opt.smoothing_window, value, table, libs);
     if (status != 0) return status;
   }
   if (optvar_test(out, "LONG") &&
@@ -92,8 +92,8 @@ int kvl_energy_f(model &mdl, energy_data &ed, libraries &libs, std::span<const i
       check_phys_type_array("kvl_energy_f", "schedule_scale", static_cast<int>(schedule_scale.size())) != 0)
     return 1;
   energies.assign(schedule_scale.size(), 0.0f);
-  const int status = energy(energies, mdl, atoms, ed, opt, objective, viol_report_cut, viol_report_cut2,
-                            schedule_scale, libs);
+  const int status =
+      energy(energies, mdl, atoms, ed, opt, objective, viol_report_cut, viol_report_cut2, schedule_scale, libs);
   energies_set = true;
   return status;
 }

@@ -15,10 +15,10 @@
 namespace kvl {
 
 struct EnergyOptions {
-  std::string_view output;       // OUTPUT words
+  std::string_view output;  // OUTPUT words
   std::string_view profile_file;
   int smoothing_window = 0;
-  bool dmin_file = false;        // write dmin.qplt after the contact report
+  bool dmin_file = false;  // write dmin.qplt after the contact report
   bool normalise_profile = false;
 };
 

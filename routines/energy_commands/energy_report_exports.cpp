@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "energy/contact_reports.h"
-#include "energy_commands/energy_command.h"
 #include "energy/energy_profiles.h"
+#include "energy_commands/energy_command.h"
 #include "energy_commands/hot_atoms.h"
 #include "objects/array_views.h"
 #include "objects/handles.h"
@@ -32,13 +32,13 @@ std::span<const T> view(const T *p, int n) {
 
 KVL_API void kvl_energy(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const int *atoms, int n_atoms,
                         int dmin_file, int normalize_profile, const int *residue_span_range, const char *output,
-                        const char *profile_file, int smoothing_window, float *objective,
-                        const float *viol_report_cut, int n_viol_report_cut, const float *viol_report_cut2,
-                        int n_viol_report_cut2, const float *schedule_scale, int n_schedule_scale, float **energies,
-                        int *n_energies, int *status) {
-  if (!given(mdl && edat && libs && residue_span_range && objective && energies && n_energies &&
-                 (atoms || n_atoms <= 0),
-             "kvl_energy"))
+                        const char *profile_file, int smoothing_window, float *objective, const float *viol_report_cut,
+                        int n_viol_report_cut, const float *viol_report_cut2, int n_viol_report_cut2,
+                        const float *schedule_scale, int n_schedule_scale, float **energies, int *n_energies,
+                        int *status) {
+  if (!given(
+          mdl && edat && libs && residue_span_range && objective && energies && n_energies && (atoms || n_atoms <= 0),
+          "kvl_energy"))
     return set_status(status, 1);
   const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
   EnergyOptions opt;
@@ -59,12 +59,12 @@ KVL_API void kvl_energy(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *li
   set_status(status, st);
 }
 
-KVL_API void kvl_rms_profile(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const int *atoms,
-                             int n_atoms, const int *residue_span_range, int eprofile, int vprofile,
-                             int physical_type, const float *schedule_scale, int n_schedule_scale, float **profile,
-                             int *n_profile, int **counts, int *n_counts, float *rms1, float *rms2, int *status) {
-  if (!given(mdl && edat && libs && residue_span_range && profile && n_profile && counts && n_counts && rms1 &&
-                 rms2 && (atoms || n_atoms <= 0),
+KVL_API void kvl_rms_profile(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const int *atoms, int n_atoms,
+                             const int *residue_span_range, int eprofile, int vprofile, int physical_type,
+                             const float *schedule_scale, int n_schedule_scale, float **profile, int *n_profile,
+                             int **counts, int *n_counts, float *rms1, float *rms2, int *status) {
+  if (!given(mdl && edat && libs && residue_span_range && profile && n_profile && counts && n_counts && rms1 && rms2 &&
+                 (atoms || n_atoms <= 0),
              "kvl_rms_profile"))
     return set_status(status, 1);
   *rms1 = *rms2 = 0.0f;
@@ -99,8 +99,8 @@ KVL_API void kvl_selection_hot_atoms(kvl_model *mdl, kvl_energy_data *edat, kvl_
   const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
   std::vector<int32_t> out;
   bool out_set = false;
-  const int st = kvl_selection_hot_atoms_f(rec(mdl), rec(edat), rec(libs), view(atoms, n_atoms), out, range,
-                                           radius, view(viol_report_cut, n_viol_report_cut),
+  const int st = kvl_selection_hot_atoms_f(rec(mdl), rec(edat), rec(libs), view(atoms, n_atoms), out, range, radius,
+                                           view(viol_report_cut, n_viol_report_cut),
                                            view(schedule_scale, n_schedule_scale), out_set);
   if (out_set) {
     *n_result = static_cast<int>(out.size());

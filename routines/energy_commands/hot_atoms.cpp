@@ -4,20 +4,20 @@
 #include <string>
 
 #include "energy/eval_prep.h"
-#include "restraint_forms/features.h"
 #include "energy/objective_function.h"
-#include "restraint_forms/scratch.h"
 #include "energy/violations.h"
 #include "optimizers/report.h"
-#include "restraints/atom_picking.h"
-#include "restraint_store/restraint_set.h"
-#include "restraint_store/shared_routines.h"
-#include "runtime/edit_format.h"
-#include "runtime/geometry.h"
-#include "runtime/log.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/parameter_libraries.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/scratch.h"
+#include "restraint_store/restraint_set.h"
+#include "restraint_store/shared_routines.h"
+#include "restraints/atom_picking.h"
+#include "runtime/edit_format.h"
+#include "runtime/geometry.h"
+#include "runtime/log.h"
 #include "topology/selections.h"
 
 namespace kvl {
@@ -114,8 +114,8 @@ int kvl_selection_hot_atoms_f(model &mdl, energy_data &ed, libraries &libs, std:
                               std::span<const float> viol_report_cut, std::span<const float> schedule_scale,
                               bool &result_set) {
   result_set = false;
-  if (check_phys_type_array("kvl_selection_hot_atoms_f", "viol_report_cut",
-                            static_cast<int>(viol_report_cut.size())) != 0 ||
+  if (check_phys_type_array("kvl_selection_hot_atoms_f", "viol_report_cut", static_cast<int>(viol_report_cut.size())) !=
+          0 ||
       check_phys_type_array("kvl_selection_hot_atoms_f", "schedule_scale", static_cast<int>(schedule_scale.size())) !=
           0)
     return 1;

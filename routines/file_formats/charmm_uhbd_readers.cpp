@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "file_formats/fixed_line.h"
+#include "file_formats/pdb_reader.h"
+#include "parameter_libraries/atom_checks.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_checks.h"
-#include "file_formats/fixed_line.h"
-#include "file_formats/pdb_reader.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "file_formats/charmm_uhbd_readers.h"
+#include "file_formats/mmcif_reader.h"
+#include "file_formats/pdb_reader.h"
+#include "parameter_libraries/atom_checks.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_type_budget.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_checks.h"
-#include "file_formats/charmm_uhbd_readers.h"
-#include "parameter_libraries/identifiers.h"
-#include "file_formats/mmcif_reader.h"
-#include "file_formats/pdb_reader.h"
-#include "parameter_libraries/residue_types.h"
-#include "parameter_libraries/residue_type_budget.h"
 
 namespace kvl {
 
@@ -138,9 +138,9 @@ void atom_read_state::start(const residue_range &range, bool build_segments) {
   water_answer = false;
 }
 
-int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname,
-                          int hetatm_count, int atom_count, const std::unordered_set<std::string> &blk_residues,
-                          libraries &libs, std::string_view caller) {
+int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname, int hetatm_count,
+                          int atom_count, const std::unordered_set<std::string> &blk_residues, libraries &libs,
+                          std::string_view caller) {
   std::string id;
   const bool have_blk = !blk_residues.empty();
   if (atom_count != 0 && hetatm_count != 0) {
@@ -216,8 +216,8 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
 
   const std::string_view resname = atom.resname.substr(0, std::min(atom.resname.size(), kResidueNameWidth));
   const std::string_view key = atom.key.empty() ? atom.resnum : atom.key;
-  const bool new_residue = key != state.prev_key || !field_equal(resname, state.prev_resname) ||
-                           !field_equal(atom.chain, state.prev_chain);
+  const bool new_residue =
+      key != state.prev_key || !field_equal(resname, state.prev_resname) || !field_equal(atom.chain, state.prev_chain);
   if (new_residue) {
     bool ends = false;
     if (state.flags.end_end)
@@ -225,8 +225,8 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
     else if (state.flags.count >= 0)
       ends = seq.nres >= state.flags.count;
     else if (state.flags.end_last)
-      ends = chain_matches(state.prev_chain, range.chain[1]) && !field_equal(atom.chain, state.prev_chain) &&
-             cd.natm > 1;
+      ends =
+          chain_matches(state.prev_chain, range.chain[1]) && !field_equal(atom.chain, state.prev_chain) && cd.natm > 1;
     else
       ends = resid_matches(state.prev_resnum, state.prev_chain, range.resnum[1], range.chain[1]);
     if (ends) {
@@ -236,8 +236,7 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
     }
 
     if (seq.nres >= 1) complete_residue(sink, state);
-    if (!state.end_met && resid_matches(atom.resnum, atom.chain, range.resnum[1], range.chain[1]))
-      state.end_met = true;
+    if (!state.end_met && resid_matches(atom.resnum, atom.chain, range.resnum[1], range.chain[1])) state.end_met = true;
     ++seq.nres;
     grow_residues(cd, seq);
     cd.resnum(seq.nres).assign(atom.resnum);
@@ -301,8 +300,8 @@ void warn_range_end_missing(const atom_sink &sink, const atom_read_state &state)
   if (f.count >= 0) {
     if (seq.nres < f.count)
       report_warningf("read_pdb_atom_coordinates",
-                      "The residue range asks for %d residues but %s holds only %d from its start (last %s)",
-                      f.count, file.c_str(), seq.nres, last.c_str());
+                      "The residue range asks for %d residues but %s holds only %d from its start (last %s)", f.count,
+                      file.c_str(), seq.nres, last.c_str());
     return;
   }
   if (state.end_met || field_blank(sink.range.resnum[1])) return;
@@ -339,8 +338,7 @@ int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std:
   chk_structure(file_name(sink.fh), sink.cd, seq);
   if (status != 0) return status;
   if (sink.cd.natm == 0) {
-    wrtmsg(303, reader,
-           {.S = {format, rtrim(sink.range.resnum[0]), rtrim(sink.range.chain[0]), file_name(sink.fh)}});
+    wrtmsg(303, reader, {.S = {format, rtrim(sink.range.resnum[0]), rtrim(sink.range.chain[0]), file_name(sink.fh)}});
     return kNoAtomsRead;
   }
   warn_range_end_missing(sink, state);

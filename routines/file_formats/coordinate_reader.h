@@ -66,8 +66,8 @@ struct atom_record {
   std::string_view name;     // atom name as read
   std::string_view resname;  // residue name
   std::string_view chain;
-  std::string_view resnum;   // 5 characters, insertion code last
-  std::string_view key;      // tells residues apart; the residue number when empty
+  std::string_view resnum;  // 5 characters, insertion code last
+  std::string_view key;     // tells residues apart; the residue number when empty
   float x = 0, y = 0, z = 0;
   float occ = 0, biso = 0;
   std::string_view element;
@@ -88,9 +88,9 @@ struct atom_sink {
 int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, atom_sink &sink, bool &stop);
 
 // The residue type of a completed residue; messages go out under `caller`.
-int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname,
-                          int hetatm_count, int atom_count, const std::unordered_set<std::string> &blk_residues,
-                          libraries &libs, std::string_view caller);
+int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname, int hetatm_count,
+                          int atom_count, const std::unordered_set<std::string> &blk_residues, libraries &libs,
+                          std::string_view caller);
 
 // Header defaults of a model read: protein type "structureX", no name or
 // source, resolution and R-factor -1, objective function and identity -999.

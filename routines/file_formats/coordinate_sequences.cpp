@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "runtime/line_io.h"
-#include "runtime/text.h"
 #include "file_formats/mmcif_reader.h"
 #include "file_formats/pdb_reader.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/line_io.h"
+#include "runtime/text.h"
 
 namespace kvl {
 
@@ -60,8 +60,8 @@ struct sequence_reader {
       if (!state.in_range) return;
     }
     if (key.empty()) key = resnum;
-    const bool new_residue = key != state.prev_key || !field_equal(resname, state.prev_resname) ||
-                             !field_equal(chain, state.prev_chain);
+    const bool new_residue =
+        key != state.prev_key || !field_equal(resname, state.prev_resname) || !field_equal(chain, state.prev_chain);
     if (!new_residue) return;
     if (state.flags.end_end)
       stop = false;
@@ -102,8 +102,8 @@ int rdseqpdb(FileHandle *fh, alignment &aln, coordinate_sequence &out, const res
     bool eof = false;
     if (int status = readlinef(fh, line_span, true, eof); status != 0) return status;
     if (eof || line.substr(0, 6) == "ENDMDL") break;
-    atom_filter_fields fields{line_span.subspan(0, 6), line_span.subspan(17, 3), line.substr(16, 1),
-                              line_span.subspan(12, 4), line.substr(22, 5),     line.substr(21, 1),
+    atom_filter_fields fields{line_span.subspan(0, 6),  line_span.subspan(17, 3), line.substr(16, 1),
+                              line_span.subspan(12, 4), line.substr(22, 5),       line.substr(21, 1),
                               line_span.subspan(76, 2)};
     atom_read_state &st = reader.state;
     altloc_state alt{st.prev_key, st.prev_chain, st.kept_altloc};
@@ -114,8 +114,8 @@ int rdseqpdb(FileHandle *fh, alignment &aln, coordinate_sequence &out, const res
   return 0;
 }
 
-int rdseqmmcif(FileHandle *fh, alignment &aln, coordinate_sequence &out, const residue_range &range,
-               const io_data &io, libraries &libs) {
+int rdseqmmcif(FileHandle *fh, alignment &aln, coordinate_sequence &out, const residue_range &range, const io_data &io,
+               libraries &libs) {
   if (!handle_given(fh, "rdseqmmcif")) return 1;
   sequence_reader seq_reader(aln, out, range, libs);
   mmcif_reader reader(fh);

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "file_formats/coordinate_reader.h"
 #include "objects/alignment.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "runtime/file_handle.h"
-#include "file_formats/coordinate_reader.h"
 
 namespace kvl {
 
@@ -30,7 +30,7 @@ int rdseq_coord_file(std::string_view path, alignment &aln, coordinate_sequence 
                      const io_data &io, libraries &libs, std::string *format = nullptr);
 int rdseqpdb(FileHandle *fh, alignment &aln, coordinate_sequence &out, const residue_range &range, const io_data &io,
              libraries &libs);
-int rdseqmmcif(FileHandle *fh, alignment &aln, coordinate_sequence &out, const residue_range &range,
-               const io_data &io, libraries &libs);
+int rdseqmmcif(FileHandle *fh, alignment &aln, coordinate_sequence &out, const residue_range &range, const io_data &io,
+               libraries &libs);
 
 }  // namespace kvl

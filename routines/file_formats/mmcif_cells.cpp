@@ -171,9 +171,8 @@ void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view elemen
   cell_or_dot(line, chain, start);
 }
 
-void mmcif_struct_conn_row(std::string &line, int bond, std::string_view chain1, int seqnum1,
-                           std::string_view resnum1, std::string_view chain2, int seqnum2, std::string_view resnum2,
-                           double distance) {
+void mmcif_struct_conn_row(std::string &line, int bond, std::string_view chain1, int seqnum1, std::string_view resnum1,
+                           std::string_view chain2, int seqnum2, std::string_view resnum2, double distance) {
   line.assign("disulf");
   append_int(line, bond);
   line += " disulf";

@@ -34,8 +34,7 @@ void mmcif_resnum_cells(std::string &line, std::string_view resnum, int seqnum, 
 void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view element, std::string_view atom_name,
                          std::string_view resname, std::string_view chain, int seqnum, std::string_view resnum,
                          double x, double y, double z, double occ, double biso, int entity, int serial);
-void mmcif_struct_conn_row(std::string &line, int bond, std::string_view chain1, int seqnum1,
-                           std::string_view resnum1, std::string_view chain2, int seqnum2, std::string_view resnum2,
-                           double distance);
+void mmcif_struct_conn_row(std::string &line, int bond, std::string_view chain1, int seqnum1, std::string_view resnum1,
+                           std::string_view chain2, int seqnum2, std::string_view resnum2, double distance);
 
 }  // namespace kvl

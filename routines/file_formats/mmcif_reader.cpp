@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "file_formats/pdb_reader.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "file_formats/pdb_reader.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -198,8 +198,8 @@ int mmcif_reader::next_token(token &t) {
 
 int mmcif_reader::assign(mmcif_category &cat, mmcif_key &k, const token &t) {
   if (k.set) {
-    report_errorf("mmcif_read_line", FileFormatError, "Key %s.%s is duplicated in file %s, line %d",
-                  cat.name.c_str(), k.name.c_str(), file_text().c_str(), line());
+    report_errorf("mmcif_read_line", FileFormatError, "Key %s.%s is duplicated in file %s, line %d", cat.name.c_str(),
+                  k.name.c_str(), file_text().c_str(), line());
     return 1;
   }
   if (!t.quoted && (t.text == "." || t.text == "?")) {
@@ -300,8 +300,9 @@ int mmcif_reader::read_loop() {
   for (size_t k = 0; k < cat.keys.size(); ++k) {
     if (!cat.keys[k].required) continue;
     if (std::find(columns_.begin(), columns_.end(), static_cast<int>(k)) == columns_.end()) {
-      report_errorf("mmcif_read_line", FileFormatError, "Required key %s.%s not given in loop\n              in %s, line %d",
-                    cat.name.c_str(), cat.keys[k].name.c_str(), file_text().c_str(), line());
+      report_errorf("mmcif_read_line", FileFormatError,
+                    "Required key %s.%s not given in loop\n              in %s, line %d", cat.name.c_str(),
+                    cat.keys[k].name.c_str(), file_text().c_str(), line());
       return 1;
     }
   }
@@ -316,10 +317,11 @@ int mmcif_reader::read_loop() {
           if (t.k != none) put_back();
           return 0;
         }
-        report_errorf("mmcif_read_loop", FileFormatError,
-                      "Wrong number of data values in loop (should be an exact\n              multiple of the number of "
-                      "keys) in %s, line %d",
-                      file_text().c_str(), line());
+        report_errorf(
+            "mmcif_read_loop", FileFormatError,
+            "Wrong number of data values in loop (should be an exact\n              multiple of the number of "
+            "keys) in %s, line %d",
+            file_text().c_str(), line());
         return 1;
       }
       if (columns[col] >= 0 && assign(cat, cat.keys[static_cast<size_t>(columns[col])], t) != 0) return 1;
@@ -352,8 +354,9 @@ int mmcif_reader::read_all() {
       if (!cat.set_outside_loop) continue;
       for (const mmcif_key &k : cat.keys) {
         if (k.required && !k.set) {
-          report_errorf("mmcif_read_line", FileFormatError, "Required key %s.%s not given\n              in %s, line %d",
-                        cat.name.c_str(), k.name.c_str(), file_text().c_str(), line());
+          report_errorf("mmcif_read_line", FileFormatError,
+                        "Required key %s.%s not given\n              in %s, line %d", cat.name.c_str(), k.name.c_str(),
+                        file_text().c_str(), line());
           return 1;
         }
       }
@@ -368,7 +371,9 @@ bool is_mmcif_name(std::string_view name) {
   if (slash != std::string_view::npos) name = name.substr(slash + 1);
   const size_t last = name.rfind('.');
   if (last == std::string_view::npos) return false;
-  const auto ends_cif = [](std::string_view s) { return s.size() >= 4 && equal_nocase(s.substr(s.size() - 4), ".cif"); };
+  const auto ends_cif = [](std::string_view s) {
+    return s.size() >= 4 && equal_nocase(s.substr(s.size() - 4), ".cif");
+  };
   if (ends_cif(name)) return true;
   return ends_cif(name.substr(0, last));
 }
@@ -396,8 +401,22 @@ namespace {
 
 // Key indices of the _atom_site registration below.
 enum atom_site_key : int {
-  AS_GROUP, AS_ATOM, AS_COMP, AS_LABEL_SEQ, AS_AUTH_SEQ, AS_INS, AS_ASYM, AS_TYPE, AS_ALT,
-  AS_X, AS_Y, AS_Z, AS_OCC, AS_B, AS_MODEL, AS_AUTH_ASYM,
+  AS_GROUP,
+  AS_ATOM,
+  AS_COMP,
+  AS_LABEL_SEQ,
+  AS_AUTH_SEQ,
+  AS_INS,
+  AS_ASYM,
+  AS_TYPE,
+  AS_ALT,
+  AS_X,
+  AS_Y,
+  AS_Z,
+  AS_OCC,
+  AS_B,
+  AS_MODEL,
+  AS_AUTH_ASYM,
 };
 
 }  // namespace
@@ -491,8 +510,9 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
     append_split();
   }
 
-  atom_filter_fields f{std::span<char>(record_.c), std::span<char>(resname_.c), altloc_, std::span<char>(name_.c),
-                       key_, chain_, std::span<char>(element_.c)};
+  atom_filter_fields f{
+      std::span<char>(record_.c), std::span<char>(resname_.c), altloc_, std::span<char>(name_.c), key_, chain_,
+      std::span<char>(element_.c)};
   altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc};
   if (!filter_atom_line(f, alt, io, libs, state.water_name, state.water_answer)) return false;
 
@@ -679,14 +699,9 @@ void add_header_categories(mmcif_reader &reader, model &mdl, atom_read_state &st
       if (GString *h = mdl.keywords.get()) g_string_assign(h, v->s.c_str());
     return 0;
   };
-  int entity = reader.add_category("_entity",
-                                   {{"pdbx_description"},
-                                    {"pdbx_fragment"},
-                                    {"pdbx_ec"},
-                                    {"pdbx_mutation"},
-                                    {"details"},
-                                    {"src_method"}},
-                                   nullptr);
+  int entity = reader.add_category(
+      "_entity", {{"pdbx_description"}, {"pdbx_fragment"}, {"pdbx_ec"}, {"pdbx_mutation"}, {"details"}, {"src_method"}},
+      nullptr);
   reader.category(entity).callback = [&mdl, entity](mmcif_reader &r) {
     const mmcif_key *description = value_of(r, entity, 0);
     if (description && g_ascii_strcasecmp(description->s.c_str(), "water") == 0) return 0;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/text.h"
 #include "file_formats/coordinate_reader.h"
+#include "runtime/text.h"
 
 namespace kvl {
 

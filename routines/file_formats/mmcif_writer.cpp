@@ -1,16 +1,16 @@
 #include "file_formats/mmcif_writer.h"
 
+#include "file_formats/fixed_line.h"
+#include "file_formats/mmcif_cells.h"
+#include "model_queries/model_accessors.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/run_info.h"
 #include "runtime/text.h"
-#include "file_formats/fixed_line.h"
-#include "parameter_libraries/identifiers.h"
-#include "file_formats/mmcif_cells.h"
-#include "model_queries/model_accessors.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -105,20 +105,20 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
 
   write_mmcif_struct_conn(fh, line, mdl);
 
-  write_lines(fh, {"loop_", "_atom_site.group_PDB", "_atom_site.type_symbol", "_atom_site.label_atom_id",
-                   "_atom_site.label_alt_id", "_atom_site.label_comp_id", "_atom_site.label_asym_id",
-                   "_atom_site.label_seq_id", "_atom_site.auth_seq_id", "_atom_site.pdbx_PDB_ins_code",
-                   "_atom_site.Cartn_x", "_atom_site.Cartn_y", "_atom_site.Cartn_z", "_atom_site.occupancy",
-                   "_atom_site.B_iso_or_equiv", "_atom_site.label_entity_id", "_atom_site.id",
-                   "_atom_site.auth_asym_id"});
+  write_lines(
+      fh, {"loop_", "_atom_site.group_PDB", "_atom_site.type_symbol", "_atom_site.label_atom_id",
+           "_atom_site.label_alt_id", "_atom_site.label_comp_id", "_atom_site.label_asym_id", "_atom_site.label_seq_id",
+           "_atom_site.auth_seq_id", "_atom_site.pdbx_PDB_ins_code", "_atom_site.Cartn_x", "_atom_site.Cartn_y",
+           "_atom_site.Cartn_z", "_atom_site.occupancy", "_atom_site.B_iso_or_equiv", "_atom_site.label_entity_id",
+           "_atom_site.id", "_atom_site.auth_asym_id"});
   for (const int atom : order) {
     const int r = cd.iresatm(atom);
     const int s = chain_of_residue(seq, r);
     const int type = seq.irestyp(r);
     mmcif_atom_site_row(line, restyp_is_hetatm(libs, type), trimmed(cd.element(atom).view()),
                         trimmed(cd.atmnam(atom).view()), trimmed(pdbnam_from_restyp(libs, type)), chain_id(seq, s),
-                        position_in_chain(seq, s, r), trimmed(cd.resnum(r).view()), cd.x(atom), cd.y(atom),
-                        cd.z(atom), cd.occ(atom), cd.biso(atom), s > 0 ? entity[static_cast<size_t>(s)] : 0, atom);
+                        position_in_chain(seq, s, r), trimmed(cd.resnum(r).view()), cd.x(atom), cd.y(atom), cd.z(atom),
+                        cd.occ(atom), cd.biso(atom), s > 0 ? entity[static_cast<size_t>(s)] : 0, atom);
     write_line(fh, line);
   }
   wrtmsg(568, "wrmmcif", {.I = {seq.nres, cd.natm, static_cast<int>(order.size())}});
@@ -129,22 +129,20 @@ void write_mmcif_struct_conn(FileHandle *fh, std::string &line, const model &mdl
   if (mdl.nss < 1) return;
   const coordinates &cd = mdl.cd;
   const sequence &seq = mdl.seq;
-  write_lines(fh, {"loop_", "_struct_conn.id", "_struct_conn.conn_type_id", "_struct_conn.ptnr1_label_asym_id",
-                   "_struct_conn.ptnr1_label_comp_id", "_struct_conn.ptnr1_label_seq_id",
-                   "_struct_conn.ptnr1_auth_seq_id", "_struct_conn.pdbx_ptnr1_PDB_ins_code",
-                   "_struct_conn.ptnr1_label_atom_id", "_struct_conn.ptnr1_symmetry",
-                   "_struct_conn.ptnr2_label_asym_id", "_struct_conn.ptnr2_label_comp_id",
-                   "_struct_conn.ptnr2_label_seq_id", "_struct_conn.ptnr2_auth_seq_id",
-                   "_struct_conn.pdbx_ptnr2_PDB_ins_code", "_struct_conn.ptnr2_label_atom_id",
-                   "_struct_conn.ptnr2_symmetry", "_struct_conn.pdbx_dist_value"});
+  write_lines(
+      fh, {"loop_", "_struct_conn.id", "_struct_conn.conn_type_id", "_struct_conn.ptnr1_label_asym_id",
+           "_struct_conn.ptnr1_label_comp_id", "_struct_conn.ptnr1_label_seq_id", "_struct_conn.ptnr1_auth_seq_id",
+           "_struct_conn.pdbx_ptnr1_PDB_ins_code", "_struct_conn.ptnr1_label_atom_id", "_struct_conn.ptnr1_symmetry",
+           "_struct_conn.ptnr2_label_asym_id", "_struct_conn.ptnr2_label_comp_id", "_struct_conn.ptnr2_label_seq_id",
+           "_struct_conn.ptnr2_auth_seq_id", "_struct_conn.pdbx_ptnr2_PDB_ins_code", "_struct_conn.ptnr2_label_atom_id",
+           "_struct_conn.ptnr2_symmetry", "_struct_conn.pdbx_dist_value"});
   for (int i = 1; i <= mdl.nss; ++i) {
     const int r1 = mdl.iss(1, i), r2 = mdl.iss(2, i);
     if (r1 < 1 || r1 > seq.nres || r2 < 1 || r2 > seq.nres) continue;
     const int a = model_res_atom_index(cd, seq.nres, r1, "SG");
     const int b = model_res_atom_index(cd, seq.nres, r2, "SG");
     // A residue without SG has no distance to give: 0 is written.
-    const double distance =
-        a > 0 && b > 0 ? dist3(cd.x(a), cd.y(a), cd.z(a), cd.x(b), cd.y(b), cd.z(b)) : 0.0;
+    const double distance = a > 0 && b > 0 ? dist3(cd.x(a), cd.y(a), cd.z(a), cd.x(b), cd.y(b), cd.z(b)) : 0.0;
     const int s1 = chain_of_residue(seq, r1), s2 = chain_of_residue(seq, r2);
     mmcif_struct_conn_row(line, i, chain_id(seq, s1), position_in_chain(seq, s1, r1), trimmed(cd.resnum(r1).view()),
                           chain_id(seq, s2), position_in_chain(seq, s2, r2), trimmed(cd.resnum(r2).view()), distance);

@@ -5,18 +5,17 @@
 
 #include <span>
 
+#include "file_formats/model_writers.h"
+#include "model_queries/model_accessors.h"
 #include "objects/handles.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
 #include "runtime/text.h"
-#include "model_queries/model_accessors.h"
-#include "file_formats/model_writers.h"
 
 using namespace kvl;
 
-KVL_API void kvl_model_write(kvl_model *mdl, kvl_libraries *libs, const int *selected, int n_selected,
-                             kvl_file *fh, const char *format, int no_ter, int all_atoms, const char *extra,
-                             int *status) {
+KVL_API void kvl_model_write(kvl_model *mdl, kvl_libraries *libs, const int *selected, int n_selected, kvl_file *fh,
+                             const char *format, int no_ter, int all_atoms, const char *extra, int *status) {
   const std::span<const int> atoms(selected, selected && n_selected > 0 ? static_cast<size_t>(n_selected) : 0);
   set_status(status, write_model(fh, rec(mdl), atoms, field(format), (no_ter & 1) != 0, (all_atoms & 1) != 0,
                                  field(extra), rec(libs)));

@@ -2,15 +2,15 @@
 
 #include <new>
 
+#include "file_formats/coordinate_reader.h"
 #include "objects/array_field.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_type_budget.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "file_formats/coordinate_reader.h"
-#include "parameter_libraries/identifiers.h"
 #include "structure_properties/model_atoms.h"
-#include "parameter_libraries/residue_types.h"
-#include "parameter_libraries/residue_type_budget.h"
 
 namespace kvl {
 

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "file_formats/model_read.h"
 #include "objects/handles.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
-#include "file_formats/model_read.h"
 
 using namespace kvl;
 
@@ -29,8 +29,7 @@ void read_common(kvl_model *mdl, kvl_io_data *io, kvl_libraries *libs, kvl_file 
     std::string ids(2 * width, ' ');
     if (range) std::memcpy(ids.data(), range, strnlen(range, 2 * width));
     const std::string_view all(ids);
-    st = kvl_model_read2_f(rec(mdl), rec(io),
-                           rec(libs), fh, format ? format : "", all.substr(0, width),
+    st = kvl_model_read2_f(rec(mdl), rec(io), rec(libs), fh, format ? format : "", all.substr(0, width),
                            all.substr(width, width), keep);
   }
   set_status(status, st);
@@ -43,8 +42,7 @@ KVL_API void kvl_model_read(kvl_model *mdl, kvl_io_data *io, kvl_libraries *libs
   read_common(mdl, io, libs, fh, format, range, id_width, false, status);
 }
 
-KVL_API void kvl_model_read2(kvl_model *mdl, kvl_io_data *io, kvl_libraries *libs, kvl_file *fh,
-                             const char *format, const char *range, int id_width, int keep_disulfides,
-                             int *status) {
+KVL_API void kvl_model_read2(kvl_model *mdl, kvl_io_data *io, kvl_libraries *libs, kvl_file *fh, const char *format,
+                             const char *range, int id_width, int keep_disulfides, int *status) {
   read_common(mdl, io, libs, fh, format, range, id_width, (keep_disulfides & 1) != 0, status);
 }

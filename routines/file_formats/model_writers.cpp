@@ -4,19 +4,19 @@
 #include <numeric>
 #include <vector>
 
+#include "file_formats/fixed_line.h"
+#include "file_formats/mmcif_writer.h"
+#include "file_formats/pdb_writer.h"
+#include "parameter_libraries/atom_checks.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/run_info.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_checks.h"
-#include "file_formats/fixed_line.h"
-#include "parameter_libraries/identifiers.h"
-#include "file_formats/mmcif_writer.h"
-#include "parameter_libraries/atom_types.h"
-#include "file_formats/pdb_writer.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -68,8 +68,8 @@ bool index_in(int index, int low, int high) {
 int check_model_indices(const model &mdl) {
   const coordinates &cd = mdl.cd;
   const sequence &seq = mdl.seq;
-  const int residues = static_cast<int>(std::min<int64_t>({seq.nres, seq.irestyp.extent(), cd.iatmr1.extent(),
-                                                           cd.resnum.extent()}));
+  const int residues =
+      static_cast<int>(std::min<int64_t>({seq.nres, seq.irestyp.extent(), cd.iatmr1.extent(), cd.resnum.extent()}));
   const int atoms = static_cast<int>(std::min<int64_t>({cd.natm, cd.iresatm.extent(), cd.x.extent()}));
   if (!index_in(seq.nres, 0, residues) || !index_in(cd.natm, 0, atoms)) return 1;
   for (int i = 1; i <= cd.natm; ++i)
@@ -97,14 +97,13 @@ std::string grasp_atom_name(std::string_view name, std::string_view element) {
 
 }  // namespace
 
-int write_model(FileHandle *fh, const model &mdl, std::span<const int> selected, std::string_view format,
-                bool no_ter, bool all_atoms, std::string_view extra, const libraries &libs) {
+int write_model(FileHandle *fh, const model &mdl, std::span<const int> selected, std::string_view format, bool no_ter,
+                bool all_atoms, std::string_view extra, const libraries &libs) {
   int status = 0;
   if (check_model_atoms(mdl, "write_model") != 0) status = 1;
   if (status != 0) return status;
   optvar fmt;
-  if (int st = read_optvar("PDB MMCIF GRASP CHARMM UHBD", format, fmt, "FILE_FORMAT", false, false); st != 0)
-    return st;
+  if (int st = read_optvar("PDB MMCIF GRASP CHARMM UHBD", format, fmt, "FILE_FORMAT", false, false); st != 0) return st;
   if (!handle_given(fh, "write_model") || check_model_indices(mdl) != 0) return 1;
 
   std::vector<int> order;

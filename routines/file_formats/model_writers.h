@@ -15,8 +15,8 @@ namespace kvl {
 // `all_atoms` the atoms 1..natm are written, otherwise `selected` (1-based
 // atom indices, each within the model; PDB and mmCIF only). `no_ter` reaches
 // the PDB writer, `extra` the PDB and mmCIF writers. Returns the status.
-int write_model(FileHandle *fh, const model &mdl, std::span<const int> selected, std::string_view format,
-                bool no_ter, bool all_atoms, std::string_view extra, const libraries &libs);
+int write_model(FileHandle *fh, const model &mdl, std::span<const int> selected, std::string_view format, bool no_ter,
+                bool all_atoms, std::string_view extra, const libraries &libs);
 
 // The PDB layout with each atom's radius and charge (every atom needs a
 // valid atom type).

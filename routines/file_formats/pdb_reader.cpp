@@ -4,13 +4,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "parameter_libraries/atom_checks.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_checks.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -222,8 +222,8 @@ void read_pdb_header(std::string_view line, model &mdl, std::unordered_set<std::
   }
 }
 
-int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
-          const residue_range &range, libraries &libs, model *mdl) {
+int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments, const residue_range &range,
+          libraries &libs, model *mdl) {
   if (!handle_given(fh, "rdpdb")) return 1;
   atom_sink sink{cd, seq, libs, fh, range, "rdpdb"};
   atom_read_state state;
@@ -248,8 +248,8 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
     if (mdl) read_pdb_header(line, *mdl, state.blk_residues);
     if (line.substr(0, 6) == "ENDMDL") break;
 
-    atom_filter_fields fields{line_span.subspan(0, 6), line_span.subspan(17, 3), line.substr(16, 1),
-                              line_span.subspan(12, 4), line.substr(22, 5),     line.substr(21, 1),
+    atom_filter_fields fields{line_span.subspan(0, 6),  line_span.subspan(17, 3), line.substr(16, 1),
+                              line_span.subspan(12, 4), line.substr(22, 5),       line.substr(21, 1),
                               line_span.subspan(76, 2)};
     altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc};
     if (!filter_atom_line(fields, alt, io, libs, state.water_name, state.water_answer)) continue;

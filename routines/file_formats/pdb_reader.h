@@ -17,7 +17,7 @@ struct atom_filter_fields {
   std::span<char> record;   // 6 characters or more
   std::span<char> resname;  // 3 characters or more
   std::string_view altloc;
-  std::span<char> name;     // 4 characters or more
+  std::span<char> name;  // 4 characters or more
   std::string_view resnum;
   std::string_view chain;
   std::span<char> element;  // 2 characters or more
@@ -45,7 +45,7 @@ bool read_fixed_real(std::string_view field, int decimals, float &value);
 
 // Reads the structure of a PDB file (first model only); arguments as
 // rdpdb_or_mmcif. Returns the status (4 when no atom was read).
-int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments,
-          const residue_range &range, libraries &libs, model *mdl = nullptr);
+int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, bool segments, const residue_range &range,
+          libraries &libs, model *mdl = nullptr);
 
 }  // namespace kvl

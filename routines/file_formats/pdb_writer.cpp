@@ -3,7 +3,13 @@
 #include <array>
 #include <optional>
 
+#include "file_formats/fixed_line.h"
+#include "file_formats/pdb_reader.h"
+#include "model_queries/model_accessors.h"
 #include "objects/array_field.h"
+#include "parameter_libraries/atom_checks.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
@@ -11,12 +17,6 @@
 #include "runtime/replace_file.h"
 #include "runtime/run_info.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_checks.h"
-#include "file_formats/fixed_line.h"
-#include "parameter_libraries/identifiers.h"
-#include "model_queries/model_accessors.h"
-#include "file_formats/pdb_reader.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -73,9 +73,7 @@ void write_ter_record(FileHandle *fh, const coordinates &cd, const sequence &seq
 
 // The SG atom of a residue; 0 when the residue is outside the sequence or
 // has none.
-int sg_atom(const model &mdl, int residue) {
-  return model_res_atom_index(mdl.cd, mdl.seq.nres, residue, "SG");
-}
+int sg_atom(const model &mdl, int residue) { return model_res_atom_index(mdl.cd, mdl.seq.nres, residue, "SG"); }
 
 }  // namespace
 
@@ -188,7 +186,8 @@ int wrpdb(FileHandle *fh, const coordinates &cd, const sequence &seq, std::span<
     }
   }
 
-  if (mdl) write_conect(fh, *mdl, std::span<const int>(serial_for_ind.data(), static_cast<size_t>(serial_for_ind.count())));
+  if (mdl)
+    write_conect(fh, *mdl, std::span<const int>(serial_for_ind.data(), static_cast<size_t>(serial_for_ind.count())));
   write_line(fh, "END");
   wrtmsg(568, "wrpdb", {.I = {seq.nres, cd.natm, static_cast<int>(order.size())}});
   return 0;
@@ -225,8 +224,9 @@ void write_ssbond(FileHandle *fh, const model &mdl) {
 
 void write_conect(FileHandle *fh, const model &mdl, std::span<const int> serial_for_ind) {
   auto serial_of = [&](int atom) {
-    return atom >= 1 && static_cast<size_t>(atom) <= serial_for_ind.size() ? serial_for_ind[static_cast<size_t>(atom) - 1]
-                                                                          : 0;
+    return atom >= 1 && static_cast<size_t>(atom) <= serial_for_ind.size()
+               ? serial_for_ind[static_cast<size_t>(atom) - 1]
+               : 0;
   };
   for (int i = 1; i <= mdl.nss; ++i) {
     const int s1 = serial_of(sg_atom(mdl, mdl.iss(1, i)));

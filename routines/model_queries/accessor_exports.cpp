@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "model_queries/model_accessors.h"
 #include "objects/handles.h"
+#include "parameter_libraries/identifiers.h"
 #include "runtime/export_checks.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
-#include "model_queries/model_accessors.h"
 
 using namespace kvl;
 
@@ -65,8 +65,8 @@ KVL_API void kvl_residue_sidechain_biso(kvl_coordinates *cd, kvl_sequence *seq, 
   residue_sidechain_biso(rec(cd), rec(seq), residue + 1, *average, *count);
 }
 
-KVL_API int kvl_atom_find_equiv(int atom, kvl_coordinates *cd1, kvl_sequence *seq1, int residue,
-                                kvl_coordinates *cd2, kvl_sequence *seq2, kvl_libraries *libs) {
+KVL_API int kvl_atom_find_equiv(int atom, kvl_coordinates *cd1, kvl_sequence *seq1, int residue, kvl_coordinates *cd2,
+                                kvl_sequence *seq2, kvl_libraries *libs) {
   return find_equivalent_atom(atom + 1, rec(cd1), rec(seq1), residue + 1, rec(cd2), rec(seq2), rec(libs)) - 1;
 }
 

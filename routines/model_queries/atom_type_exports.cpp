@@ -1,14 +1,14 @@
 // Export of an atom's type from its name and its residue's type.
 #include <korvanel/kvl_structures.h>
 
+#include "model_queries/model_accessors.h"
 #include "objects/coordinates.h"
 #include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/sequence.h"
+#include "parameter_libraries/atom_types.h"
 #include "runtime/export_checks.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "model_queries/model_accessors.h"
 
 using namespace kvl;
 

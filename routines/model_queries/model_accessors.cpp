@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "objects/registry.h"
+#include "parameter_libraries/identifiers.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 
@@ -137,8 +137,8 @@ int residue_sidechain_biso(const coordinates &cd, const sequence &seq, int resid
   return 0;
 }
 
-int find_equivalent_atom(int atom, const coordinates &cd1, const sequence &seq1, int residue,
-                         const coordinates &cd2, const sequence &seq2, const libraries &libs) {
+int find_equivalent_atom(int atom, const coordinates &cd1, const sequence &seq1, int residue, const coordinates &cd2,
+                         const sequence &seq2, const libraries &libs) {
   constexpr std::string_view routine = "kvl_atom_find_equiv";
   if (!check_atom_index(cd1, atom, routine) || !check_residue_index(seq1, cd1.iresatm(atom), routine) ||
       !check_residue_index(seq2, residue, routine) || !check_residue_slot(cd2, residue, routine))
@@ -146,8 +146,7 @@ int find_equivalent_atom(int atom, const coordinates &cd1, const sequence &seq1,
   const int last = res_last_atom(cd2, seq2.nres, residue);
   std::vector<text<4>> names;
   for (int a = cd2.iatmr1(residue); a <= last; ++a) names.push_back(cd2.atmnam(a));
-  return atom_equiv_index(libs, cd1.atmnam(atom).view(), seq1.irestyp(cd1.iresatm(atom)), seq2.irestyp(residue),
-                          names);
+  return atom_equiv_index(libs, cd1.atmnam(atom).view(), seq1.irestyp(cd1.iresatm(atom)), seq2.irestyp(residue), names);
 }
 
 void set_resnum(coordinates &cd, int residue, std::string_view number) {

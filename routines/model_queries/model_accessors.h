@@ -59,8 +59,8 @@ int residue_atom_index(const coordinates &cd, const sequence &seq, int residue, 
 int residue_sidechain_biso(const coordinates &cd, const sequence &seq, int residue, float &average, int &count);
 // Atom (1-based among the atoms of residue `residue` of structure 2)
 // equivalent to `atom` of structure 1; 0 when none or for a bad index.
-int find_equivalent_atom(int atom, const coordinates &cd1, const sequence &seq1, int residue,
-                         const coordinates &cd2, const sequence &seq2, const libraries &libs);
+int find_equivalent_atom(int atom, const coordinates &cd1, const sequence &seq1, int residue, const coordinates &cd2,
+                         const sequence &seq2, const libraries &libs);
 
 // ---- fields ----
 

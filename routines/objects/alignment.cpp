@@ -81,9 +81,7 @@ void dealloc_alnsequence(alnsequence &h) {
 
 int64_t size_alnsequence(const alnsequence &) { return sizeof(alnsequence); }
 
-int64_t alignment_bytes(const alignment &aln) {
-  return sizeof(alignment) + array_bytes(aln, alignment_arrays());
-}
+int64_t alignment_bytes(const alignment &aln) { return sizeof(alignment) + array_bytes(aln, alignment_arrays()); }
 
 int64_t size_alignment(const registry<alignment> &reg, std::string_view name, int level) {
   return size_registry(reg, name, level, alignment_bytes);

@@ -50,12 +50,12 @@ struct alnsequence {
 };
 
 struct alignment {
-  int32_t nseq = 0;        // entries
-  int32_t maxseq = 1;      // entry capacity
-  int32_t naln = 0;        // positions
-  int32_t maxaln = 1;      // position capacity
-  int32_t ncomment = 0;    // comment lines
-  int32_t maxcomment = 1;  // comment capacity
+  int32_t nseq = 0;                     // entries
+  int32_t maxseq = 1;                   // entry capacity
+  int32_t naln = 0;                     // positions
+  int32_t maxaln = 1;                   // position capacity
+  int32_t ncomment = 0;                 // comment lines
+  int32_t maxcomment = 1;               // comment capacity
   array_field<int32_t, 2> ialn;         // (position, entry): residue index, 0 = gap
   array_field<int8_t, 1> fix_position;  // absent until created
   array_field<int32_t, 2> iconf;        // absent until created
@@ -106,8 +106,8 @@ constexpr auto alignment_position_arrays() {
 }
 constexpr auto alignment_arrays() {
   return std::tuple_cat(alignment_cell_arrays(), alignment_position_arrays(),
-                        std::tuple{KVL_ARRAY(alignment, struc), KVL_ARRAY(alignment, seq),
-                                   KVL_ARRAY(alignment, alnseq), KVL_ARRAY(alignment, fractglsim)});
+                        std::tuple{KVL_ARRAY(alignment, struc), KVL_ARRAY(alignment, seq), KVL_ARRAY(alignment, alnseq),
+                                   KVL_ARRAY(alignment, fractglsim)});
 }
 
 // Creates an alignment with one entry slot, one position and one comment

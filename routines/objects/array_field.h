@@ -69,15 +69,24 @@ bool element_count(const bounds *b, int rank, int64_t *count);
 // Element kind code of an element type.
 template <class T>
 constexpr int32_t element_kind() {
-  if constexpr (std::is_same_v<T, logical>) return KVL_ELEM_LOGICAL;
-  else if constexpr (is_text<T>::value) return KVL_ELEM_TEXT;
-  else if constexpr (std::is_same_v<T, double>) return KVL_ELEM_REAL8;
-  else if constexpr (std::is_same_v<T, float>) return KVL_ELEM_REAL4;
-  else if constexpr (std::is_same_v<T, int32_t>) return KVL_ELEM_INT4;
-  else if constexpr (std::is_same_v<T, int64_t>) return KVL_ELEM_INT8;
-  else if constexpr (std::is_same_v<T, int16_t>) return KVL_ELEM_INT2;
-  else if constexpr (std::is_same_v<T, int8_t> || std::is_same_v<T, uint8_t>) return KVL_ELEM_BYTE;
-  else return KVL_ELEM_RECORD;
+  if constexpr (std::is_same_v<T, logical>)
+    return KVL_ELEM_LOGICAL;
+  else if constexpr (is_text<T>::value)
+    return KVL_ELEM_TEXT;
+  else if constexpr (std::is_same_v<T, double>)
+    return KVL_ELEM_REAL8;
+  else if constexpr (std::is_same_v<T, float>)
+    return KVL_ELEM_REAL4;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return KVL_ELEM_INT4;
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return KVL_ELEM_INT8;
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return KVL_ELEM_INT2;
+  else if constexpr (std::is_same_v<T, int8_t> || std::is_same_v<T, uint8_t>)
+    return KVL_ELEM_BYTE;
+  else
+    return KVL_ELEM_RECORD;
 }
 
 template <class T, int R>
@@ -125,14 +134,12 @@ class array_field : private kvl_array {
 
   // Elements by library index (each within its bounds).
   template <class... I>
-    requires(sizeof...(I) == R)
-  T &operator()(I... index) {
+  requires(sizeof...(I) == R) T &operator()(I... index) {
     const int64_t ix[R] = {static_cast<int64_t>(index)...};
     return *address(ix);
   }
   template <class... I>
-    requires(sizeof...(I) == R)
-  const T &operator()(I... index) const {
+  requires(sizeof...(I) == R) const T &operator()(I... index) const {
     const int64_t ix[R] = {static_cast<int64_t>(index)...};
     return *const_cast<array_field *>(this)->address(ix);
   }
@@ -156,9 +163,7 @@ class array_field : private kvl_array {
   // keeps its old storage when elements were to be retained, else it is
   // unallocated.
   int resize(const std::array<bounds, R> &b, bool keep, std::string_view routine, std::string_view name,
-             int &status)
-    requires(R == 1)
-  {
+             int &status) requires(R == 1) {
     return resize_impl(b, keep, routine, name, &status);
   }
 
@@ -279,8 +284,8 @@ void resize_1d(array_field<T, 1> &a, int64_t lo, int64_t hi, bool keep, std::str
   a.resize({bounds{lo, hi}}, keep, routine, name);
 }
 template <class T>
-int resize_1d(array_field<T, 1> &a, int64_t lo, int64_t hi, bool keep, std::string_view routine,
-              std::string_view name, int &status) {
+int resize_1d(array_field<T, 1> &a, int64_t lo, int64_t hi, bool keep, std::string_view routine, std::string_view name,
+              int &status) {
   return a.resize({bounds{lo, hi}}, keep, routine, name, status);
 }
 template <class T>

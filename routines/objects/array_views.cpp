@@ -62,8 +62,7 @@ bool check_array(const kvl_array *a, view_type t, bool whole_array, const char *
 
 }  // namespace
 
-void *view_element(const kvl_array *array, view_type type, std::initializer_list<int64_t> index,
-                   const char *routine) {
+void *view_element(const kvl_array *array, view_type type, std::initializer_list<int64_t> index, const char *routine) {
   if (!check_array(array, type, false, routine)) return nullptr;
   const int rank = static_cast<int>(index.size());
   if (array->rank != rank) {

@@ -15,8 +15,7 @@ enum class view_type { int32, int64, real4, real8, byte };
 // Address of the element at the library indices (1-based for lower bound
 // 1), or null after a reported error: no array, an element kind or rank the
 // view does not fit, an unallocated array, an index outside its dimension.
-void *view_element(const kvl_array *array, view_type type, std::initializer_list<int64_t> index,
-                   const char *routine);
+void *view_element(const kvl_array *array, view_type type, std::initializer_list<int64_t> index, const char *routine);
 // Address of the first element; null for an unallocated array, and after a
 // reported error for no array or a kind the view does not fit.
 void *view_first(kvl_array *array, view_type type, const char *routine);

@@ -45,8 +45,7 @@ void amaxstructure(structure &s, sequence &seq) {
 
 int64_t structure_bytes(const structure &s) {
   int64_t bytes = sizeof(structure);
-  if (s.acc.allocated())
-    bytes += array_bytes(s.cd, coordinates_arrays()) + array_bytes(s, structure_arrays());
+  if (s.acc.allocated()) bytes += array_bytes(s.cd, coordinates_arrays()) + array_bytes(s, structure_arrays());
   return bytes;
 }
 

@@ -16,10 +16,10 @@ namespace kvl {
 struct sequence;
 
 struct coordinates {
-  int32_t natm = 0;    // atoms
-  int32_t natm2 = 0;   // addressable atoms: atoms plus pseudo atoms
-  int32_t maxatm = 1;  // atom capacity
-  int32_t stamp = 1;   // change counter
+  int32_t natm = 0;                 // atoms
+  int32_t natm2 = 0;                // addressable atoms: atoms plus pseudo atoms
+  int32_t maxatm = 1;               // atom capacity
+  int32_t stamp = 1;                // change counter
   array_field<int32_t, 1> iresatm;  // residue of each atom
   array_field<int32_t, 1> iatmr1;   // first atom of each residue
   array_field<float, 1> occ;
@@ -43,11 +43,11 @@ constexpr auto coordinates_arrays() {
   constexpr auto atoms = [](const coordinates &cd, int) { return upper(cd.maxatm); };
   constexpr auto residues = [](const coordinates &, int maxres) { return upper(maxres); };
   return std::tuple{
-      KVL_ARRAY(coordinates, occ, atoms),         KVL_ARRAY(coordinates, biso, atoms),
-      KVL_ARRAY(coordinates, atmacc, atoms),      KVL_ARRAY(coordinates, x, atoms),
-      KVL_ARRAY(coordinates, y, atoms),           KVL_ARRAY(coordinates, z, atoms),
-      KVL_ARRAY(coordinates, iresatm, atoms),     KVL_ARRAY(coordinates, atmnam, atoms),
-      KVL_ARRAY(coordinates, element, atoms),     KVL_ARRAY(coordinates, iatmr1, residues),
+      KVL_ARRAY(coordinates, occ, atoms),       KVL_ARRAY(coordinates, biso, atoms),
+      KVL_ARRAY(coordinates, atmacc, atoms),    KVL_ARRAY(coordinates, x, atoms),
+      KVL_ARRAY(coordinates, y, atoms),         KVL_ARRAY(coordinates, z, atoms),
+      KVL_ARRAY(coordinates, iresatm, atoms),   KVL_ARRAY(coordinates, atmnam, atoms),
+      KVL_ARRAY(coordinates, element, atoms),   KVL_ARRAY(coordinates, iatmr1, residues),
       KVL_ARRAY(coordinates, resnum, residues),
   };
 }

@@ -1,8 +1,8 @@
 // Exports that create and free density maps and SAXS data sets.
 #include <korvanel/kvl_density.h>
 
-#include "objects/handles.h"
 #include "objects/density.h"
+#include "objects/handles.h"
 
 using namespace kvl;
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "objects/handles.h"
 #include "objects/density.h"
 #include "objects/energy_data.h"
 #include "objects/group_restraints.h"
+#include "objects/handles.h"
 
 using namespace kvl;
 
@@ -28,9 +28,7 @@ int text_store(atom_class_text *t, const char *value) {
 }
 }  // namespace
 
-KVL_API kvl_energy_data *kvl_energy_data_new(void) {
-  return handle(new_energy_data().release());
-}
+KVL_API kvl_energy_data *kvl_energy_data_new(void) { return handle(new_energy_data().release()); }
 
 KVL_API void kvl_energy_data_free(kvl_energy_data *edat) { free_energy_data(record(edat)); }
 
@@ -58,18 +56,21 @@ KVL_API char *kvl_atom_classes_name_get(const kvl_atom_classes *ac, int i) {
   return text_copy(atom_class_text_at(classes_of(ac), atom_class_field::name, i + 1LL, "kvl_atom_classes_name_get"));
 }
 KVL_API int kvl_atom_classes_name_set(kvl_atom_classes *ac, int i, const char *name) {
-  return text_store(atom_class_text_at(classes_of(ac), atom_class_field::name, i + 1LL, "kvl_atom_classes_name_set"), name);
+  return text_store(atom_class_text_at(classes_of(ac), atom_class_field::name, i + 1LL, "kvl_atom_classes_name_set"),
+                    name);
 }
 KVL_API char *kvl_atom_classes_residue_get(const kvl_atom_classes *ac, int i) {
-  return text_copy(atom_class_text_at(classes_of(ac), atom_class_field::residue, i + 1LL, "kvl_atom_classes_residue_get"));
+  return text_copy(
+      atom_class_text_at(classes_of(ac), atom_class_field::residue, i + 1LL, "kvl_atom_classes_residue_get"));
 }
 KVL_API int kvl_atom_classes_residue_set(kvl_atom_classes *ac, int i, const char *name) {
-  return text_store(atom_class_text_at(classes_of(ac), atom_class_field::residue, i + 1LL, "kvl_atom_classes_residue_set"),
-                    name);
+  return text_store(
+      atom_class_text_at(classes_of(ac), atom_class_field::residue, i + 1LL, "kvl_atom_classes_residue_set"), name);
 }
 KVL_API char *kvl_atom_classes_atom_get(const kvl_atom_classes *ac, int i) {
   return text_copy(atom_class_text_at(classes_of(ac), atom_class_field::atom, i + 1LL, "kvl_atom_classes_atom_get"));
 }
 KVL_API int kvl_atom_classes_atom_set(kvl_atom_classes *ac, int i, const char *name) {
-  return text_store(atom_class_text_at(classes_of(ac), atom_class_field::atom, i + 1LL, "kvl_atom_classes_atom_set"), name);
+  return text_store(atom_class_text_at(classes_of(ac), atom_class_field::atom, i + 1LL, "kvl_atom_classes_atom_set"),
+                    name);
 }

@@ -97,12 +97,9 @@ atom_class_text *atom_class_text_at(atom_classes *ac, atom_class_field field, in
     return nullptr;
   }
   switch (field) {
-    case atom_class_field::name:
-      return &ac->grpatm(i);
-    case atom_class_field::residue:
-      return &ac->attmod(1, i);
-    case atom_class_field::atom:
-      return &ac->attmod(2, i);
+    case atom_class_field::name: return &ac->grpatm(i);
+    case atom_class_field::residue: return &ac->attmod(1, i);
+    case atom_class_field::atom: return &ac->attmod(2, i);
   }
   return nullptr;
 }

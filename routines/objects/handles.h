@@ -31,14 +31,14 @@ struct record_of_handle;
 template <class Record>
 struct handle_of_record;
 
-#define KVL_HANDLE(H, R)                                   \
-  template <>                                              \
-  struct record_of_handle<H> {                             \
-    using type = R;                                        \
-  };                                                       \
-  template <>                                              \
-  struct handle_of_record<R> {                             \
-    using type = H;                                        \
+#define KVL_HANDLE(H, R)       \
+  template <>                  \
+  struct record_of_handle<H> { \
+    using type = R;            \
+  };                           \
+  template <>                  \
+  struct handle_of_record<R> { \
+    using type = H;            \
   };
 
 KVL_HANDLE(kvl_alignment, alignment)

@@ -26,8 +26,8 @@ inline constexpr int kCodeTableSize = 256;
 inline constexpr int kMnchPhi = 36;
 inline constexpr int kMnchPsi = 36;
 inline constexpr int kMnchResidues = 21;
-inline constexpr int kResidueGroupings = 5;   // MRESGRP
-inline constexpr int kResidueGroups = 22;     // MRESCLS
+inline constexpr int kResidueGroupings = 5;  // MRESGRP
+inline constexpr int kResidueGroups = 22;    // MRESCLS
 inline constexpr int kLibraryDihedrals = 9;
 inline constexpr int kSsCutoffs = 6;
 
@@ -67,11 +67,11 @@ struct restyp {
   int32_t nimp = 0;
   int32_t iname = 0;  // position in the process-wide name list
   logical defined{false};
-  array_field<text<7>, 2> bndrt;  // (2, bond capacity)
-  array_field<text<7>, 2> angrt;  // (3, angle capacity)
-  array_field<text<7>, 2> dihrt;  // (4, dihedral capacity)
-  array_field<text<7>, 2> imprt;  // (4, improper capacity)
-  array_field<text<7>, 2> icart;  // (4, IC capacity)
+  array_field<text<7>, 2> bndrt;    // (2, bond capacity)
+  array_field<text<7>, 2> angrt;    // (3, angle capacity)
+  array_field<text<7>, 2> dihrt;    // (4, dihedral capacity)
+  array_field<text<7>, 2> imprt;    // (4, improper capacity)
+  array_field<text<7>, 2> icart;    // (4, IC capacity)
   array_field<text<6>, 1> atiuprt;  // atom names
   array_field<text<4>, 1> atresrt;  // atom type names
   array_field<text<4>, 2> atmmod;   // (atom capacity, 11)
@@ -115,11 +115,11 @@ struct patchtyp {
   int32_t ndeldih = 0;
   int32_t ndelang = 0;
   int32_t ndelimp = 0;
-  array_field<int32_t, 1> delart;   // (deleted-atom capacity)
-  array_field<text<7>, 2> delbnd;   // (2, capacity)
-  array_field<text<7>, 2> deldih;   // (4, capacity)
-  array_field<text<7>, 2> delang;   // (3, capacity)
-  array_field<text<7>, 2> delimp;   // (4, capacity)
+  array_field<int32_t, 1> delart;  // (deleted-atom capacity)
+  array_field<text<7>, 2> delbnd;  // (2, capacity)
+  array_field<text<7>, 2> deldih;  // (4, capacity)
+  array_field<text<7>, 2> delang;  // (3, capacity)
+  array_field<text<7>, 2> delimp;  // (4, capacity)
 };
 
 template <>
@@ -250,9 +250,9 @@ struct libraries {
   int32_t ihohtyp = 0;
   RandomState rand;
   auxiliary_state aux;
-  array_field<text<25>, 1> brkres;      // PDB residue names
-  array_field<text<4>, 1> chmres;       // topology residue names
-  array_field<text<1>, 1> kvlres;       // one-letter codes
+  array_field<text<25>, 1> brkres;  // PDB residue names
+  array_field<text<4>, 1> chmres;   // topology residue names
+  array_field<text<1>, 1> kvlres;   // one-letter codes
   array_field<logical, 1> hetatm;
   array_field<int8_t, 1> stdres;        // standard type of each type
   array_field<int8_t, 1> stdres_nodef;  // explicitly given standard type
@@ -264,21 +264,21 @@ struct libraries {
   int32_t ndihopt_max = 0;
   int32_t ndihlib_max = 0;
   text<4> dihnam[kLibraryDihedrals];
-  array_field<float, 3> amnch;    // (6, 2, maxrestyp)
-  array_field<float, 3> smnch;    // (6, 2, maxrestyp)
-  array_field<float, 2> rmnch;    // (6, maxrestyp)
-  array_field<float, 2> wmnch;    // (6, maxrestyp)
-  array_field<float, 2> rrwght;   // (n, n): n = maxrestyp when the residue-type library was read
-  array_field<float, 3> adihlib;  // (maxdihopt, 9, maxrestyp)
-  array_field<float, 4> dihcls;   // (2, maxdihopt, 9, maxrestyp)
-  array_field<float, 3> sdihlib;  // (maxdihopt, 9, maxrestyp)
-  array_field<float, 3> wdihlib;  // (maxdihopt, 9, maxrestyp)
-  array_field<int32_t, 1> ndihlib;     // (maxrestyp)
-  array_field<int32_t, 2> ndihopt;     // (9, maxrestyp)
-  array_field<text<4>, 3> dihlib;      // (4, 9, maxrestyp)
-  array_field<float, 2> vdwcnt;        // (maxatmtyp, 11)
-  array_field<float, 2> vdwcnt14;      // (maxatmtyp, 11)
-  array_field<text<4>, 1> chmatm;      // atom type names
+  array_field<float, 3> amnch;      // (6, 2, maxrestyp)
+  array_field<float, 3> smnch;      // (6, 2, maxrestyp)
+  array_field<float, 2> rmnch;      // (6, maxrestyp)
+  array_field<float, 2> wmnch;      // (6, maxrestyp)
+  array_field<float, 2> rrwght;     // (n, n): n = maxrestyp when the residue-type library was read
+  array_field<float, 3> adihlib;    // (maxdihopt, 9, maxrestyp)
+  array_field<float, 4> dihcls;     // (2, maxdihopt, 9, maxrestyp)
+  array_field<float, 3> sdihlib;    // (maxdihopt, 9, maxrestyp)
+  array_field<float, 3> wdihlib;    // (maxdihopt, 9, maxrestyp)
+  array_field<int32_t, 1> ndihlib;  // (maxrestyp)
+  array_field<int32_t, 2> ndihopt;  // (9, maxrestyp)
+  array_field<text<4>, 3> dihlib;   // (4, 9, maxrestyp)
+  array_field<float, 2> vdwcnt;     // (maxatmtyp, 11)
+  array_field<float, 2> vdwcnt14;   // (maxatmtyp, 11)
+  array_field<text<4>, 1> chmatm;   // atom type names
   int32_t nvdwset = 0;
   int32_t ngroupings = 0;
   int32_t nresgrp[kResidueGroupings] = {};
@@ -306,9 +306,7 @@ constexpr auto libraries_arrays() {
   using L = libraries;
   constexpr auto residue_types = [](const L &l, bool) { return upper(l.maxrestyp); };
   constexpr auto per_library = [](const L &l, bool) { return upper(l.maxsslib); };
-  constexpr auto dihedral_options = [](const L &l, bool) {
-    return upper(l.maxdihopt, kLibraryDihedrals, l.maxrestyp);
-  };
+  constexpr auto dihedral_options = [](const L &l, bool) { return upper(l.maxdihopt, kLibraryDihedrals, l.maxrestyp); };
   constexpr auto main_chain = [](const L &l, bool) { return upper(6, 2, l.maxrestyp); };
   constexpr auto main_chain_weights = [](const L &l, bool) { return upper(6, l.maxrestyp); };
   constexpr auto radii = [](const L &l, bool) { return upper(l.maxatmtyp, kSubmodels); };

@@ -57,8 +57,7 @@ const reported_registry kReported[] = {
 
 int memory_log_level() { return loglevel_on(LOG_DEBUG); }
 
-void memory_report_row(std::string_view name, char letter, int64_t lower, int64_t upper, int64_t size,
-                       int64_t bytes) {
+void memory_report_row(std::string_view name, char letter, int64_t lower, int64_t upper, int64_t size, int64_t bytes) {
   std::string row = name15(name);
   row += ' ';
   row += letter;

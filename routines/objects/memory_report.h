@@ -26,8 +26,7 @@ void memory_status_after_growth(std::string_view name);
 
 // One 77-character row in the columns of the header: name, type letter,
 // L1, U1, the element or largest-record size and the bytes.
-void memory_report_row(std::string_view name, char letter, int64_t lower, int64_t upper, int64_t size,
-                       int64_t bytes);
+void memory_report_row(std::string_view name, char letter, int64_t lower, int64_t upper, int64_t size, int64_t bytes);
 
 // Bytes of every live record of a registry (newest to oldest); at level 2
 // and above also the registry's row: the records' count, the largest record

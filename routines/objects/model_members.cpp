@@ -57,7 +57,9 @@ void amaxpseudo_atoms(pseudo_atoms &p) {
   memory_status_after_growth("amaxpseudo_atoms");
 }
 
-int64_t size_pseudo_atoms(const pseudo_atoms &p) { return sizeof(pseudo_atoms) + array_bytes(p, pseudo_atoms_arrays()); }
+int64_t size_pseudo_atoms(const pseudo_atoms &p) {
+  return sizeof(pseudo_atoms) + array_bytes(p, pseudo_atoms_arrays());
+}
 
 // ---- symmetry ----
 

@@ -32,16 +32,16 @@ struct restraints {
   int32_t residue_span_range[2] = {0, 0};
   int32_t narrays = 0;
   int32_t maxarrays = 1;
-  vector_array<float> arrays;        // shared parameter vectors
-  array_field<float, 1> pcsr;        // parameter store
-  array_field<int32_t, 2> iapairs;   // (2, maxapairs)
-  array_field<int32_t, 1> iatm;      // first atom position of each restraint in indatm
-  array_field<int32_t, 1> indatm;    // atoms of all restraints
-  array_field<int32_t, 1> indcsr;    // picked restraints
-  array_field<int32_t, 1> ipcsr;     // first parameter of each restraint in pcsr
-  array_field<int32_t, 1> itcsr;     // headers of all restraints
-  array_field<int32_t, 1> ispec;     // header position of each restraint in itcsr
-  array_field<int32_t, 2> iexcl;     // (2, maxexcl)
+  vector_array<float> arrays;       // shared parameter vectors
+  array_field<float, 1> pcsr;       // parameter store
+  array_field<int32_t, 2> iapairs;  // (2, maxapairs)
+  array_field<int32_t, 1> iatm;     // first atom position of each restraint in indatm
+  array_field<int32_t, 1> indatm;   // atoms of all restraints
+  array_field<int32_t, 1> indcsr;   // picked restraints
+  array_field<int32_t, 1> ipcsr;    // first parameter of each restraint in pcsr
+  array_field<int32_t, 1> itcsr;    // headers of all restraints
+  array_field<int32_t, 1> ispec;    // header position of each restraint in itcsr
+  array_field<int32_t, 2> iexcl;    // (2, maxexcl)
 };
 
 template <>
@@ -169,9 +169,7 @@ struct public_layout<rigid_body> {
   using type = kvl_rigid_body;
 };
 // Sized by the rigid-body definitions; released with the node.
-constexpr auto rigid_body_arrays() {
-  return std::tuple{KVL_ARRAY(rigid_body, indatm), KVL_ARRAY(rigid_body, bodypos)};
-}
+constexpr auto rigid_body_arrays() { return std::tuple{KVL_ARRAY(rigid_body, indatm), KVL_ARRAY(rigid_body, bodypos)}; }
 
 // Releases the list from `head` onwards (each node's arrays, then the node)
 // and sets `head` to null; on a node's `next` it releases the tail.

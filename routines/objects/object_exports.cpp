@@ -1,8 +1,8 @@
 // Exports that create, grow and free library objects.
 #include <korvanel/kvl_objects.h>
 
-#include "objects/handles.h"
 #include "objects/alignment.h"
+#include "objects/handles.h"
 #include "objects/io_data.h"
 #include "objects/model.h"
 

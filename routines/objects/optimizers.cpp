@@ -15,9 +15,7 @@ std::unique_ptr<T> new_optimizer(registry<T> &reg) {
   return opt;
 }
 
-void release_md_arrays(md_optimizer &opt) {
-  release_arrays(opt, md_optimizer_arrays());
-}
+void release_md_arrays(md_optimizer &opt) { release_arrays(opt, md_optimizer_arrays()); }
 
 void release_state_arrays(state_optimizer &opt) {
   release_arrays(opt, state_optimizer_arrays());

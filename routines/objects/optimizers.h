@@ -98,8 +98,9 @@ struct public_layout<md_optimizer> {
 };
 // Made by the dynamics run.
 constexpr auto md_optimizer_arrays() {
-  return std::tuple{KVL_ARRAY(md_optimizer, xmin),    KVL_ARRAY(md_optimizer, ymin),    KVL_ARRAY(md_optimizer, zmin),
-                    KVL_ARRAY(md_optimizer, guide_x), KVL_ARRAY(md_optimizer, guide_y), KVL_ARRAY(md_optimizer, guide_z),
+  return std::tuple{KVL_ARRAY(md_optimizer, xmin),    KVL_ARRAY(md_optimizer, ymin),
+                    KVL_ARRAY(md_optimizer, zmin),    KVL_ARRAY(md_optimizer, guide_x),
+                    KVL_ARRAY(md_optimizer, guide_y), KVL_ARRAY(md_optimizer, guide_z),
                     KVL_ARRAY(md_optimizer, randf)};
 }
 

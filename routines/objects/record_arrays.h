@@ -98,9 +98,9 @@ constexpr auto entry(std::string_view name, array_field<T, R> Rec::*member, size
 }
 }  // namespace record_arrays_detail
 
-#define KVL_ARRAY(Rec, f, ...)                                                                              \
-  ::kvl::record_arrays_detail::entry(#f, &Rec::f, offsetof(Rec, f), offsetof(::kvl::public_layout_t<Rec>, f) \
-                                         __VA_OPT__(, ) __VA_ARGS__)
+#define KVL_ARRAY(Rec, f, ...)                                      \
+  ::kvl::record_arrays_detail::entry(#f, &Rec::f, offsetof(Rec, f), \
+                                     offsetof(::kvl::public_layout_t<Rec>, f) __VA_OPT__(, ) __VA_ARGS__)
 
 // Bytes of the elements of a field, for the memory report. Records held in
 // an array field whose element type has an `element_bytes` overload count

@@ -1,8 +1,8 @@
 // Sequence databases and windows of database chains held in memory.
 #pragma once
 
-#include "runtime/hdf5_api.h"
 #include <korvanel/kvl_profile.h>
+#include "runtime/hdf5_api.h"
 
 #include <cstdint>
 #include <memory>
@@ -58,10 +58,10 @@ constexpr auto sequence_db_window_arrays() {
 }
 
 struct sequence_db {
-  int32_t nchn = 0;                // chains
-  int32_t maxchn = 1;              // capacity of nseqdb
-  int64_t nres = 0;                // residues of all chains
-  array_field<int32_t, 1> nseqdb;  // chain lengths
+  int32_t nchn = 0;                      // chains
+  int32_t maxchn = 1;                    // capacity of nseqdb
+  int64_t nres = 0;                      // residues of all chains
+  array_field<int32_t, 1> nseqdb;        // chain lengths
   sequence_db_file *hdf_file = nullptr;  // open binary database
   sequence_db_window *window = nullptr;  // own window of a text database
   void *owner = nullptr;

@@ -116,11 +116,16 @@ int64_t element_bytes(const growable_vector<T> &v) {
 // Type letter of a vector's memory-report row.
 template <class T>
 constexpr char vector_type_letter() {
-  if constexpr (std::is_same_v<T, int32_t>) return 'i';
-  else if constexpr (std::is_same_v<T, float>) return 'r';
-  else if constexpr (std::is_same_v<T, logical>) return 'l';
-  else if constexpr (is_text<T>::value) return 'c';
-  else return 's';
+  if constexpr (std::is_same_v<T, int32_t>)
+    return 'i';
+  else if constexpr (std::is_same_v<T, float>)
+    return 'r';
+  else if constexpr (std::is_same_v<T, logical>)
+    return 'l';
+  else if constexpr (is_text<T>::value)
+    return 'c';
+  else
+    return 's';
 }
 
 // Memory-report row of one vector (name, type letter, 1..capacity, the

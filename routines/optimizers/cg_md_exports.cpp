@@ -39,18 +39,17 @@ KVL_API void kvl_cg_optimize(kvl_cg_optimizer *opt, kvl_model *mdl, kvl_energy_d
   auto &o = rec(opt);
   const std::span<const int32_t> atoms(inds, n_inds > 0 ? static_cast<size_t>(n_inds) : 0);
   const int32_t span[2] = {residue_span_range[0], residue_span_range[1]};
-  const int st = cg_optimize_f(o, rec(mdl), rec(edat), rec(libs), atoms, min_atom_shift, max_iterations, span,
-                               text_arg(output));
+  const int st =
+      cg_optimize_f(o, rec(mdl), rec(edat), rec(libs), atoms, min_atom_shift, max_iterations, span, text_arg(output));
   if (final_energy) *final_energy = o.head.final_energy;
   set_status(status, st);
 }
 
 KVL_API void kvl_md_optimize(kvl_md_optimizer *opt, kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs,
                              const int *inds, int n_inds, int init_velocities, float temperature, float md_time_step,
-                             float cap_atom_shift, int equilibrate, int max_iterations,
-                             const int *residue_span_range, const char *returned, float guide_factor,
-                             float guide_time, float friction, const char *output, float *final_energy,
-                             int *status) {
+                             float cap_atom_shift, int equilibrate, int max_iterations, const int *residue_span_range,
+                             const char *returned, float guide_factor, float guide_time, float friction,
+                             const char *output, float *final_energy, int *status) {
   if (!given({opt, mdl, edat, libs, residue_span_range}, inds, n_inds, "kvl_md_optimize")) {
     if (opt && final_energy) *final_energy = opt->head.final_energy;
     return set_status(status, 1);

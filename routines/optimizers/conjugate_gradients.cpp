@@ -2,21 +2,21 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
-#include <vector>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "energy/objective_function.h"
 #include "objects/libraries.h"
 #include "optimizers/frame.h"
 #include "optimizers/state_vector.h"
+#include "parameter_libraries/parameter_libraries.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvl {
 
@@ -382,8 +382,7 @@ int schedule_scale_column(model &mdl, std::vector<float> &scale, std::string_vie
   const schedule &s = mdl.schedule;
   const int step = s.current_step;
   if (step < 1 || step > std::min<int64_t>(s.nsteps, s.scaln.extent(2)) || nphys > s.scaln.extent(1)) {
-    report_errorf(routine, IndexError, "Schedule step %d has no factors for %d physical restraint types", step,
-                  nphys);
+    report_errorf(routine, IndexError, "Schedule step %d has no factors for %d physical restraint types", step, nphys);
     return 1;
   }
   scale.assign(static_cast<size_t>(std::max(nphys, 0)), 0.0f);
@@ -400,7 +399,7 @@ int cg_optimize(model &mdl, energy_data &edat, int max_iterations, std::span<flo
   optimization_run &run = current_optimization();
   int exit_code = 0;
   if (run.esel.n_selected >= 1) {
-    cg_run args{&mdl,  &edat, libs,           &run.esel,      &run.osel,     run.pair_method,
+    cg_run args{&mdl,  &edat,    libs,           &run.esel,      &run.osel,     run.pair_method,
                 scale, per_type, max_iterations, min_atom_shift, trace_interval};
     float final_objective = 0.0f;
     const int status = conmin(args, opt, exit_code, final_objective);

@@ -9,12 +9,12 @@
 #include "objects/libraries.h"
 #include "optimizers/frame.h"
 #include "optimizers/state_vector.h"
+#include "parameter_libraries/atom_types.h"
 #include "restraint_store/restraint_set.h"
 #include "restraint_store/shared_routines.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "parameter_libraries/atom_types.h"
 #include "topology/rigid_bodies.h"
 
 namespace kvl {

@@ -1,10 +1,10 @@
 #include "optimizers/frame.h"
 
 #include "energy/eval_prep.h"
-#include "topology/rigid_body_motion.h"
+#include "parameter_libraries/atom_types.h"
 #include "restraint_store/restraint_set.h"
 #include "runtime/log.h"
-#include "parameter_libraries/atom_types.h"
+#include "topology/rigid_body_motion.h"
 #include "topology/selections.h"
 
 namespace kvl {
@@ -40,8 +40,8 @@ void release_run(optimization_run &run) {
 }
 
 int missing_service(std::string_view what) {
-  report_errorf("setup_optimization", NotImplementedError,
-                "No %.*s is installed for optimisation runs", static_cast<int>(what.size()), what.data());
+  report_errorf("setup_optimization", NotImplementedError, "No %.*s is installed for optimisation runs",
+                static_cast<int>(what.size()), what.data());
   return 1;
 }
 }  // namespace
@@ -85,8 +85,7 @@ int setup_optimization(model &mdl, std::span<const int32_t> atoms, energy_data &
   if (!s.new_energy_selection) return missing_service("energy selection builder");
   if (!s.new_optimize_selection) return missing_service("optimisation selection builder");
   if (!s.preppdf) return missing_service("restraint preparation");
-  if (s.new_energy_selection(mdl, atoms, g_run.esel) != 0 ||
-      s.new_optimize_selection(mdl, atoms, g_run.osel) != 0 ||
+  if (s.new_energy_selection(mdl, atoms, g_run.esel) != 0 || s.new_optimize_selection(mdl, atoms, g_run.osel) != 0 ||
       s.preppdf(mdl, g_run.esel, mdl.restraints, edat, g_run.pair_method, libs, scale, nphys) != 0) {
     release_run(g_run);
     return 1;

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "energy/objective_function.h"
-#include "restraint_store/pseudo_atoms.h"
 #include "objects/libraries.h"
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/frame.h"
-#include "topology/rigid_body_motion.h"
+#include "parameter_libraries/parameter_libraries.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/parameter_libraries.h"
+#include "topology/rigid_body_motion.h"
 
 namespace kvl {
 
@@ -65,8 +65,7 @@ void no_shift(md_optimizer &opt) {
 // The model's coordinate, velocity and gradient arrays by axis.
 struct axis_arrays {
   array_field<float, 1> *x[3], *v[3], *g[3];
-  explicit axis_arrays(model &m)
-      : x{&m.cd.x, &m.cd.y, &m.cd.z}, v{&m.vx, &m.vy, &m.vz}, g{&m.dvx, &m.dvy, &m.dvz} {}
+  explicit axis_arrays(model &m) : x{&m.cd.x, &m.cd.y, &m.cd.z}, v{&m.vx, &m.vy, &m.vz}, g{&m.dvx, &m.dvy, &m.dvz} {}
 };
 
 float &guide(md_optimizer &opt, int axis, int a) {
@@ -224,7 +223,7 @@ int guided_lang_step(const md_run &run, md_optimizer &opt, float dt, float cap) 
       const float v = (*arr.v[k])(a);
       float &gf = guide(opt, k, a);
       gf = (1.0f - w) * gf + w * gamma * kDynamicsAtomMass * v / kDynamicsTimeFactor;
-      const float u = v + 0.5f * c * ((*arr.g[k])(a) - lambda * gf + opt.randf(k + 1, a));
+      const float u = v + 0.5f * c * ((*arr.g[k])(a)-lambda * gf + opt.randf(k + 1, a));
       sgu += static_cast<double>(gf) * u;
       suu += static_cast<double>(u) * u;
     }
@@ -412,8 +411,8 @@ int md_optimize_f(md_optimizer &opt, model &mdl, energy_data &edat, libraries &l
   s.cap_atom_shift = cap_atom_shift;
   s.max_iterations = max_iterations;
   s.trace_interval = 0;
-  return md_optimize(s, mdl, libs.rand, edat, per_type, atoms, output, span, feature_name_table().csrnam, &libs,
-                     scale, opt);
+  return md_optimize(s, mdl, libs.rand, edat, per_type, atoms, output, span, feature_name_table().csrnam, &libs, scale,
+                     opt);
 }
 
 void md_guide_force(const md_optimizer &opt, int atom, float &gx, float &gy, float &gz) {

@@ -12,8 +12,8 @@
 #include "objects/model.h"
 #include "objects/optimizers.h"
 #include "objects/selections.h"
-#include "topology/rigid_body_motion.h"
 #include "runtime/random.h"
+#include "topology/rigid_body_motion.h"
 
 namespace kvl {
 
@@ -27,8 +27,8 @@ inline constexpr float kMdRescaleFloor = 1e-6f;
 
 // The settings of one dynamics run.
 struct md_settings {
-  int equilibrate = 0;          // rescale velocities every this many steps
-  std::string_view returned;    // "FINAL" keeps the last coordinates
+  int equilibrate = 0;        // rescale velocities every this many steps
+  std::string_view returned;  // "FINAL" keeps the last coordinates
   bool initial_velocities = false;
   float temperature = 0.0f;     // K
   float time_step = 0.0f;       // fs

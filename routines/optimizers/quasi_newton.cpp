@@ -14,9 +14,9 @@
 #include "optimizers/frame.h"
 #include "optimizers/report.h"
 #include "optimizers/state_vector.h"
+#include "parameter_libraries/parameter_libraries.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
-#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvl {
 
@@ -61,9 +61,8 @@ void mat_vec(const std::vector<float> &m, const std::vector<float> &v, std::vect
 // The BFGS update over the full matrix, m += a u u^T, then + b v v^T, then
 // + c w w^T (each element summed in that order), and out := -m g with the
 // updated matrix, in one pass over m.
-void update_and_step(std::vector<float> &m, float a, const std::vector<float> &u, float b,
-                     const std::vector<float> &v, float c, const std::vector<float> &w, const std::vector<float> &g,
-                     std::vector<float> &out) {
+void update_and_step(std::vector<float> &m, float a, const std::vector<float> &u, float b, const std::vector<float> &v,
+                     float c, const std::vector<float> &w, const std::vector<float> &g, std::vector<float> &out) {
   const size_t n = u.size();
   for (size_t i = 0; i < n; ++i) {
     float *row = m.data() + i * n;

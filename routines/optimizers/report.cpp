@@ -38,17 +38,14 @@ void line_logicals(std::string_view text, std::initializer_list<bool> values) {
 }
 
 constexpr const char *kPairMethods[6] = {
-    "1, NATM x NATM double loop",
-    "2, NATM x NATM cell sorting",
-    "3, 1 x NATM_SEL single loop",
-    "4, NATM_SEL x NATM_SEL double loop",
-    "5, NATM_SEL x NATM double loop",
-    "6, nothing (NATMS=1 & NONBONDED_SEL_ATOMS>1)",
+    "1, NATM x NATM double loop",     "2, NATM x NATM cell sorting",
+    "3, 1 x NATM_SEL single loop",    "4, NATM_SEL x NATM_SEL double loop",
+    "5, NATM_SEL x NATM double loop", "6, nothing (NATMS=1 & NONBONDED_SEL_ATOMS>1)",
 };
 }  // namespace
 
-int report(const model &mdl, const energy_selection &esel, int pair_method, const energy_data &edat,
-           float objective, const report_extras &x) {
+int report(const model &mdl, const energy_selection &esel, int pair_method, const energy_data &edat, float objective,
+           const report_extras &x) {
   const int natm = mdl.cd.natm;
   const int nall = mdl.cd.natm2;
   line_ints("Number of all residues in MODEL", {mdl.seq.nres});
@@ -72,9 +69,9 @@ int report(const model &mdl, const energy_selection &esel, int pair_method, cons
   line_ints("RESIDUE_SPAN_RANGE", {mdl.restraints.residue_span_range[0], mdl.restraints.residue_span_range[1]});
   line_ints("NLOGN_USE", {edat.nlogn_use});
   line_reals("CONTACT_SHELL", {edat.contact_shell});
-  line_logicals("DYNAMIC_PAIRS,_SPHERE,_COULOMB,_LENNARD,_KORVANEL",
-                {edat.dynamic_pairs, edat.dynamic_sphere, edat.dynamic_coulomb, edat.dynamic_lennard,
-                 edat.dynamic_korvanel});
+  line_logicals(
+      "DYNAMIC_PAIRS,_SPHERE,_COULOMB,_LENNARD,_KORVANEL",
+      {edat.dynamic_pairs, edat.dynamic_sphere, edat.dynamic_coulomb, edat.dynamic_lennard, edat.dynamic_korvanel});
   line_reals("SPHERE_STDV", {edat.sphere_stdv});
   line_reals("RADII_FACTOR", {edat.radii_factor});
   if (!x.type_names.empty() && !x.scale.empty() && x.nphys) {
@@ -92,8 +89,7 @@ int report(const model &mdl, const energy_selection &esel, int pair_method, cons
       out(l);
     }
   }
-  if (x.initial_objective)
-    line_reals("Initial value of energy before optimization", {*x.initial_objective}, 16, 4);
+  if (x.initial_objective) line_reals("Initial value of energy before optimization", {*x.initial_objective}, 16, 4);
   line_reals("Current energy", {objective}, 16, 4);
   if (x.exit_code) line_ints("Optimizer exit status", {*x.exit_code});
   if (x.optimizer_code) {

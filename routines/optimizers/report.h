@@ -37,7 +37,7 @@ struct report_extras {
 
 // Writes the report lines to the log (output level). Returns 1 after
 // message 569 for a pair-list method outside 1..6.
-int report(const model &mdl, const energy_selection &esel, int pair_method, const energy_data &edat,
-           float objective, const report_extras &extras = {});
+int report(const model &mdl, const energy_selection &esel, int pair_method, const energy_data &edat, float objective,
+           const report_extras &extras = {});
 
 }  // namespace kvl

@@ -3,13 +3,13 @@
 
 #include <span>
 
-#include "objects/handles.h"
 #include "objects/array_views.h"
+#include "objects/handles.h"
 #include "objects/model.h"
-#include "topology/rigid_body_motion.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "topology/rigid_body_motion.h"
 
 using namespace kvl;
 

@@ -6,8 +6,8 @@
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/frame.h"
 #include "optimizers/state_vector.h"
-#include "runtime/log.h"
 #include "parameter_libraries/parameter_libraries.h"
+#include "runtime/log.h"
 
 namespace kvl {
 

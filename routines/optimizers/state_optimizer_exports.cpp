@@ -49,8 +49,7 @@ KVL_API void kvl_state_optimizer_start(kvl_state_optimizer *opt, kvl_model *mdl,
     report_errorf("kvl_state_optimizer_start", ValueError, "Atom list missing for %d atoms", n_inds);
     return set(status, 1);
   }
-  set(status, state_optimizer_start(rec(opt), rec(mdl), rec(libs), rec(edat),
-                                    as_span(inds, n_inds)));
+  set(status, state_optimizer_start(rec(opt), rec(mdl), rec(libs), rec(edat), as_span(inds, n_inds)));
 }
 
 KVL_API void kvl_state_optimizer_state_get(kvl_state_optimizer *opt, float **state, int *length) {
@@ -71,9 +70,9 @@ KVL_API void kvl_state_optimizer_state_set(kvl_state_optimizer *opt, kvl_energy_
   set(status, state_optimizer_state_set(rec(opt), rec(edat), state_of(state, length)));
 }
 
-KVL_API void kvl_state_optimizer_energy(kvl_state_optimizer *opt, kvl_energy_data *edat, const float *state,
-                                        int length, float *energy, float **gradient, int *gradient_length,
-                                        kvl_libraries *libs, int *status) {
+KVL_API void kvl_state_optimizer_energy(kvl_state_optimizer *opt, kvl_energy_data *edat, const float *state, int length,
+                                        float *energy, float **gradient, int *gradient_length, kvl_libraries *libs,
+                                        int *status) {
   constexpr const char *routine = "state_optimizer_energy_f";
   if (!objects_given({opt, edat, libs}, routine) || !state_given(state, length, routine)) return set(status, 1);
   float e = 0.0f;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "restraint_store/pseudo_atoms.h"
-#include "topology/rigid_body_motion.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "topology/rigid_body_motion.h"
 
 namespace kvl {
 
@@ -46,16 +46,15 @@ int check_fit(const optimize_selection &sel, size_t state_size, size_t atoms, st
     return 1;
   }
   if (state_size < static_cast<size_t>(state_length(sel))) {
-    report_errorf(routine, IndexError, "State vector too short: %zu values, %d needed", state_size,
-                  state_length(sel));
+    report_errorf(routine, IndexError, "State vector too short: %zu values, %d needed", state_size, state_length(sel));
     return 1;
   }
   // The moving atoms are in increasing order: the last is the largest.
   if (m > 0) {
     const int last = sel.inds(m), first = sel.inds(1);
     if (first < 1 || static_cast<size_t>(last) > atoms) {
-      report_errorf(routine, IndexError, "Moving atom outside the coordinates: %d of %zu",
-                    first < 1 ? first : last, atoms);
+      report_errorf(routine, IndexError, "Moving atom outside the coordinates: %d of %zu", first < 1 ? first : last,
+                    atoms);
       return 1;
     }
   }
@@ -164,8 +163,8 @@ int atom_shifts(std::span<const float> new_state, std::span<const float> old_sta
 }
 
 float state_evaluate(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
-                     const optimize_selection &osel, std::span<const float> state, std::span<float> sgrad,
-                     int &status, int32_t *saved_range, int32_t *saved_stamp) {
+                     const optimize_selection &osel, std::span<const float> state, std::span<float> sgrad, int &status,
+                     int32_t *saved_range, int32_t *saved_stamp) {
   status = 0;
   if (!in.mdl) {
     report_error("state_evaluate", ValueError, "No model to evaluate");
@@ -201,8 +200,8 @@ std::string state_variable_name(int position, const optimize_selection &sel) {
     return buf;
   }
   static const char *const body_names[6] = {"x COM coordinate of body ", "y COM coordinate of body ",
-                                             "z COM coordinate of body ", "z rotation of body ",
-                                             "y rotation of body ", "x rotation of body "};
+                                            "z COM coordinate of body ", "z rotation of body ",
+                                            "y rotation of body ",       "x rotation of body "};
   const int r = position - 3 * m - 1;
   std::snprintf(buf, sizeof buf, "%s%3d", body_names[r % 6], r / 6 + 1);
   return buf;
@@ -270,12 +269,11 @@ int state_optimizer_evaluate(state_optimizer &opt, energy_data &ed, std::span<co
   }
   if (state_optimizer_load(opt, ed, state) != 0) return 1;
   const size_t nscale = static_cast<size_t>(std::clamp<int64_t>(opt.nscale, 0, opt.scaln.extent()));
-  std::span<const float> scale = nscale > 0 ? std::span<const float>(opt.scaln.data(), nscale)
-                                            : std::span<const float>();
+  std::span<const float> scale =
+      nscale > 0 ? std::span<const float>(opt.scaln.data(), nscale) : std::span<const float>();
   const EvalInputs in = model_eval_inputs(*opt.model, opt.energy_selection, ed, opt.pair_method, scale, libs);
   int status = 0, grad_status = 0;
-  value = evaluate_in_model(deriv, false, {}, in, opt.opt_selection, grad, status, grad_status, opt.span,
-                            &opt.span[2]);
+  value = evaluate_in_model(deriv, false, {}, in, opt.opt_selection, grad, status, grad_status, opt.span, &opt.span[2]);
   opt.head.n_evaluations += 1;
   if (status != 0) return status;
   opt.head.final_energy = value;

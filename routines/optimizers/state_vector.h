@@ -50,8 +50,8 @@ int atom_shifts(std::span<const float> new_state, std::span<const float> old_sta
 // pair-list stamp when both are given, else energy_sum), and the state
 // gradient when derivatives are asked for and the evaluation succeeded.
 float state_evaluate(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
-                     const optimize_selection &osel, std::span<const float> state, std::span<float> sgrad,
-                     int &status, int32_t *saved_range = nullptr, int32_t *saved_stamp = nullptr);
+                     const optimize_selection &osel, std::span<const float> state, std::span<float> sgrad, int &status,
+                     int32_t *saved_range = nullptr, int32_t *saved_stamp = nullptr);
 
 // One evaluation at a state (with the gradient unless deriv is false) for a
 // minimiser's run record, with the residue span range and pair-list stamp
@@ -71,8 +71,7 @@ struct run_evaluator {
     saved_stamp = rs.apairs_stamp;
   }
   float operator()(std::span<const float> state, std::span<float> sgrad, int &status, bool deriv = true) {
-    return state_evaluate(deriv, false, run.per_type, in, *run.osel, state, sgrad, status, saved_range,
-                          &saved_stamp);
+    return state_evaluate(deriv, false, run.per_type, in, *run.osel, state, sgrad, status, saved_range, &saved_stamp);
   }
 };
 

@@ -212,11 +212,11 @@ int write_traj_set(const model &mdl, std::span<const int32_t> free_atoms, int un
     return 1;
   }
   const bool all = u->free_atoms.empty();
-  const bool same = all ? free_atoms.size() == static_cast<size_t>(u->natoms) && check_free_atoms(free_atoms, u->natoms, routine) == 0
-                        : std::equal(free_atoms.begin(), free_atoms.end(), u->free_atoms.begin(), u->free_atoms.end());
+  const bool same =
+      all ? free_atoms.size() == static_cast<size_t>(u->natoms) && check_free_atoms(free_atoms, u->natoms, routine) == 0
+          : std::equal(free_atoms.begin(), free_atoms.end(), u->free_atoms.begin(), u->free_atoms.end());
   if (!same) {
-    report_errorf(routine, ValueError, "The free atoms differ from those of the trajectory's header (unit %d)",
-                  unit);
+    report_errorf(routine, ValueError, "The free atoms differ from those of the trajectory's header (unit %d)", unit);
     return 1;
   }
   std::string bytes;

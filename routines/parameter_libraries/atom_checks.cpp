@@ -1,8 +1,8 @@
 #include "parameter_libraries/atom_checks.h"
 
+#include "parameter_libraries/identifiers.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 

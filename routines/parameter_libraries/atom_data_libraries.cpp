@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/library_files.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/library_files.h"
 
 namespace kvl {
 

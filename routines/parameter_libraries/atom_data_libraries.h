@@ -19,8 +19,7 @@ inline constexpr int kMaxRadiusSets = 11;  // MAXMOD
 // Reads a radii library: the atom-type names into `names` and one radius per
 // set into `radii` (type, set), both grown as needed. On failure the type
 // count is 0. Returns the status.
-int rdvdw(std::string_view path, array_field<text<4>, 1> &names, array_field<float, 2> &radii, int &ntypes,
-          int &nsets);
+int rdvdw(std::string_view path, array_field<text<4>, 1> &names, array_field<float, 2> &radii, int &ntypes, int &nsets);
 
 // One solvation file: per atom type its name, first value and the value of
 // the selected column.
@@ -39,7 +38,7 @@ float scale_radii(std::span<const float> radii, float factor, std::span<float> s
 
 // Hydrogen-bond donors and acceptors of a model, in atom order.
 struct hbond_classes {
-  std::vector<int> donors;                // atom indices
+  std::vector<int> donors;               // atom indices
   std::vector<std::string> donor_class;  // 2 characters
   std::vector<int> acceptors;
   std::vector<int> partners;  // atom bonded to each acceptor; 0 when absent

@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "objects/user_callbacks.h"
-#include "runtime/log.h"
-#include "runtime/messages.h"
-#include "runtime/text.h"
 #include "parameter_libraries/atom_checks.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/parameter_libraries.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
 
 namespace kvl {
 
@@ -288,8 +288,7 @@ int check_form_params(std::span<const int32_t> header, std::span<const float> pa
   if (derivatives && word(header, 1) == kSplineForm) expected += spline_param_count(header);
   const int given = word(header, 6);
   if (given != expected) {
-    wrtmsg(312, routine,
-           {.I = {given, n, static_cast<int>(product + 6LL * n), restraint}, .i = {points}});
+    wrtmsg(312, routine, {.I = {given, n, static_cast<int>(product + 6LL * n), restraint}, .i = {points}});
     return 1;
   }
   if (params.size() < static_cast<size_t>(6 * n)) {

@@ -3,13 +3,13 @@
 #include <korvanel/kvl_datalibs.h>
 
 #include "objects/handles.h"
-#include "runtime/export_checks.h"
-#include "runtime/log.h"
-#include "runtime/text.h"
 #include "parameter_libraries/atom_checks.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/library_loading.h"
 #include "parameter_libraries/parameter_reader.h"
+#include "runtime/export_checks.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
 
 using namespace kvl;
 
@@ -45,8 +45,7 @@ KVL_API void kvl_parameters_read(kvl_parameters *p, kvl_libraries *libs, kvl_fil
 
 KVL_API void kvl_group_restraints_read(kvl_group_restraints *gprsr, kvl_libraries *libs, kvl_file *fh, int *status) {
   int st = 1;
-  if (objects_given({gprsr, libs}, "kvl_group_restraints_read"))
-    st = group_restraints_read(rec(gprsr), rec(libs), fh);
+  if (objects_given({gprsr, libs}, "kvl_group_restraints_read")) st = group_restraints_read(rec(gprsr), rec(libs), fh);
   set_status(status, st);
 }
 

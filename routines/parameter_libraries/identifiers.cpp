@@ -4,11 +4,11 @@
 #include <cstring>
 #include <utility>
 
+#include "parameter_libraries/residue_types.h"
 #include "runtime/messages.h"
 #include "runtime/string_vector.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -76,8 +76,7 @@ int resid_index(std::string_view id, const coordinates &cd, const sequence &seq,
   return std::clamp(r + parts.offset, 1, nres);
 }
 
-std::pair<std::string, std::string> canonical_resid(std::string_view id, const coordinates &cd,
-                                                    const sequence &seq) {
+std::pair<std::string, std::string> canonical_resid(std::string_view id, const coordinates &cd, const sequence &seq) {
   const split_id parts = split_resid(id);
   const int r = find_resid(parts, cd, seq, 0).first;
   if (r == 0 || seq.nres < 1) return {parts.number, std::string(1, parts.chain)};
@@ -181,10 +180,22 @@ int atmparse2(std::string_view spec, atom_spec &out) {
   }
   if (pos < spec.size()) {
     switch (spec[pos]) {
-      case '-': out.relation = -1; ++pos; break;
-      case '+': out.relation = 1; ++pos; break;
-      case '#': out.relation = 2; ++pos; break;
-      case '*': out.relation = 0; ++pos; break;
+      case '-':
+        out.relation = -1;
+        ++pos;
+        break;
+      case '+':
+        out.relation = 1;
+        ++pos;
+        break;
+      case '#':
+        out.relation = 2;
+        ++pos;
+        break;
+      case '*':
+        out.relation = 0;
+        ++pos;
+        break;
       default: break;
     }
   }
@@ -197,16 +208,14 @@ int atmparse(std::string_view spec, std::span<const int> residues, int &residue,
   if (atmparse2(spec, parsed) != 0) return 1;
   const size_t entry = static_cast<size_t>(std::max(parsed.offset, 1));
   if (entry > residues.size()) {
-    wrtmsg(283, "atmparse",
-           {.I = {static_cast<int>(residues.size()), residues.empty() ? 0 : residues.front()}});
+    wrtmsg(283, "atmparse", {.I = {static_cast<int>(residues.size()), residues.empty() ? 0 : residues.front()}});
     return 1;
   }
   residue = residues[entry - 1] + parsed.relation;
   return 0;
 }
 
-int atmparse_atom(std::string_view spec, std::span<const int> residues, const coordinates &cd, int nres,
-                  int &atom) {
+int atmparse_atom(std::string_view spec, std::span<const int> residues, const coordinates &cd, int nres, int &atom) {
   atom = 0;
   int residue = 0;
   atom_spec parsed;
@@ -300,8 +309,7 @@ bool is_mainchain_atom_name(std::string_view name) { return indexw(kMainchainNam
 
 bool is_ca_atom(std::string_view name) { return trim_both(name) == "CA"; }
 
-float sidechain_average(const coordinates &cd, int nres, int residue, const array_field<float, 1> &values,
-                        int &count) {
+float sidechain_average(const coordinates &cd, int nres, int residue, const array_field<float, 1> &values, int &count) {
   count = 0;
   double sum = 0.0;
   const int last = res_last_atom(cd, nres, residue);
@@ -340,9 +348,12 @@ std::vector<char> default_chain_ids(int n) {
   if (n == 1) return ids;
   for (int k = 1; k <= n; ++k) {
     char c = ' ';
-    if (k <= 26) c = static_cast<char>('A' + k - 1);
-    else if (k <= 36) c = static_cast<char>('0' + k - 27);
-    else if (k <= 62) c = static_cast<char>('a' + k - 37);
+    if (k <= 26)
+      c = static_cast<char>('A' + k - 1);
+    else if (k <= 36)
+      c = static_cast<char>('0' + k - 27);
+    else if (k <= 62)
+      c = static_cast<char>('a' + k - 37);
     ids[static_cast<size_t>(k - 1)] = c;
   }
   return ids;
@@ -427,8 +438,7 @@ int position_among(std::span<const text<4>> names, std::string_view name) {
 }
 
 int standard_of(const libraries &libs, int type) {
-  if (type > 20 && type <= libs.nrestyp && libs.stdres_nodef(type) > 0)
-    return libs.stdres_nodef(type);
+  if (type > 20 && type <= libs.nrestyp && libs.stdres_nodef(type) > 0) return libs.stdres_nodef(type);
   return type;
 }
 }  // namespace

@@ -31,8 +31,7 @@ split_id split_resid(std::string_view id);
 int resid_index(std::string_view id, const coordinates &cd, const sequence &seq, int nres, int start = 0);
 // The found residue's 5-character number and its chain's 20-character id;
 // the parsed number and chain when nothing is found.
-std::pair<std::string, std::string> canonical_resid(std::string_view id, const coordinates &cd,
-                                                    const sequence &seq);
+std::pair<std::string, std::string> canonical_resid(std::string_view id, const coordinates &cd, const sequence &seq);
 // "!n" gives n (0 when n is not a number); otherwise resid_index.
 int resid_or_index(std::string_view spec, const coordinates &cd, const sequence &seq);
 // Built id of the specified residue; "UNDEFD " outside 1..nres.
@@ -63,16 +62,15 @@ int atmparse2(std::string_view spec, atom_spec &out);
 int atmparse(std::string_view spec, std::span<const int> residues, int &residue, atom_spec &parsed);
 // The atom of that name in that residue (0 when the residue lies outside
 // 1..nres or the name is absent).
-int atmparse_atom(std::string_view spec, std::span<const int> residues, const coordinates &cd, int nres,
-                  int &atom);
+int atmparse_atom(std::string_view spec, std::span<const int> residues, const coordinates &cd, int nres, int &atom);
 // First position in the pair list whose residue is that residue and whose
 // name holds the atom name as a whole word; 0 when none.
 int atmparse_in_list(std::string_view spec, std::span<const int> residues,
                      std::span<const std::pair<int, std::string>> pairs, int &position);
 // The atoms (or, with a pair list, the positions) of n specifications.
 int fndatms(std::span<const std::string> specs, std::span<const int> residues, const coordinates &cd, int nres,
-            std::vector<int> &found, bool &all_found,
-            std::span<const std::pair<int, std::string>> pairs = {}, bool list_mode = false);
+            std::vector<int> &found, bool &all_found, std::span<const std::pair<int, std::string>> pairs = {},
+            bool list_mode = false);
 
 // Atoms of residue r: iatmr1(r) .. the next residue's first atom - 1, or
 // the atom count for the last residue.
@@ -88,8 +86,7 @@ int next_residue_named(const libraries &libs, const sequence &seq, int start, st
 bool is_mainchain_atom_name(std::string_view name);
 bool is_ca_atom(std::string_view name);
 // Mean of a per-atom value over the residue's side-chain atoms and their count.
-float sidechain_average(const coordinates &cd, int nres, int residue, const array_field<float, 1> &values,
-                        int &count);
+float sidechain_average(const coordinates &cd, int nres, int residue, const array_field<float, 1> &values, int &count);
 // The atom of that name in each residue; message 284 for a residue out of
 // range (status 1), message 285 when a main-chain atom is missing somewhere.
 int fndatmi(const coordinates &cd, int nres, std::span<const int> residues, std::string_view name,

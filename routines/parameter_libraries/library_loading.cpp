@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "runtime/install_paths.h"
-#include "runtime/messages.h"
 #include "parameter_libraries/atom_data_libraries.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/mainchain_libraries.h"
@@ -11,6 +9,8 @@
 #include "parameter_libraries/residue_dihedrals.h"
 #include "parameter_libraries/residue_matrices.h"
 #include "parameter_libraries/restyp_library.h"
+#include "runtime/install_paths.h"
+#include "runtime/messages.h"
 
 namespace kvl {
 
@@ -45,10 +45,8 @@ int read_mainchain(libraries &libs) {
   if (rdvantor(setting(Setting::MNCHDEF_LIB), libs, letters) != 0) return 1;
   if (rdclass(setting(Setting::MNCH_LIB), libs) != 0 || check_class_count(libs, letters, 632) != 0) return 1;
   if (rdrwgh1(setting(Setting::MNCH1_LIB), libs) != 0 || check_class_count(libs, letters, 633) != 0) return 1;
-  if (rdrwgh2(setting(Setting::MNCH2_LIB), libs, wmnch2()) != 0 || check_class_count(libs, letters, 634) != 0)
-    return 1;
-  if (rdrwgh2(setting(Setting::MNCH3_LIB), libs, wmnch3()) != 0 || check_class_count(libs, letters, 635) != 0)
-    return 1;
+  if (rdrwgh2(setting(Setting::MNCH2_LIB), libs, wmnch2()) != 0 || check_class_count(libs, letters, 634) != 0) return 1;
+  if (rdrwgh2(setting(Setting::MNCH3_LIB), libs, wmnch3()) != 0 || check_class_count(libs, letters, 635) != 0) return 1;
   return 0;
 }
 }  // namespace

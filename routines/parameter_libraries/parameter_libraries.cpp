@@ -7,13 +7,13 @@
 #include <span>
 
 #include "objects/model.h"
+#include "parameter_libraries/identifiers.h"
 #include "runtime/file_handle.h"
 #include "runtime/install_paths.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 

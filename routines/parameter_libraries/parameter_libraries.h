@@ -16,7 +16,7 @@ inline constexpr int kMaxAmod = 8;  // entries (MAXAMOD)
 inline constexpr int kMaxNx = 10;   // first integer (MAXNX)
 inline constexpr int kMaxNa = 50;   // values per entry (MAXNA)
 // Limits of the MDT file list.
-inline constexpr int kMaxMdtFiles = 10;   // MAX_MDTFILES
+inline constexpr int kMaxMdtFiles = 10;  // MAX_MDTFILES
 inline constexpr size_t kMdtNameLength = 600;
 
 struct model_parameter_entry {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parameter_libraries/atom_types.h"
 #include "restraint_forms/spline_params.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
@@ -13,7 +14,6 @@
 #include "runtime/termination.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
-#include "parameter_libraries/atom_types.h"
 
 namespace kvl {
 
@@ -35,11 +35,11 @@ struct section_word {
 };
 
 constexpr section_word kSections[] = {
-    {"BOND", section::bond},      {"ANGL", section::angle},     {"THET", section::angle},
-    {"DIHE", section::dihedral},  {"PHI", section::dihedral},   {"IMPR", section::improper},
-    {"IMPH", section::improper},  {"NBON", section::nonbonded}, {"NONB", section::nonbonded},
-    {"MRFP", section::ignored},   {"NBFI", section::ignored},   {"HBON", section::ignored},
-    {"MODE", section::group},     {"END", section::end},
+    {"BOND", section::bond},     {"ANGL", section::angle},     {"THET", section::angle},
+    {"DIHE", section::dihedral}, {"PHI", section::dihedral},   {"IMPR", section::improper},
+    {"IMPH", section::improper}, {"NBON", section::nonbonded}, {"NONB", section::nonbonded},
+    {"MRFP", section::ignored},  {"NBFI", section::ignored},   {"HBON", section::ignored},
+    {"MODE", section::group},    {"END", section::end},
 };
 
 // The section that the first four characters of a first word name, as a
@@ -159,8 +159,8 @@ void grow_group(int32_t need, int32_t &capacity, int32_t minimum, group_restrain
 
 // One group restraint: the line is read in full before anything is stored,
 // so a failed line adds nothing.
-int read_group_restraint(std::string_view line, bool spline, std::span<const std::string> classes,
-                         int &duplicates, group_restraints &gr) {
+int read_group_restraint(std::string_view line, bool spline, std::span<const std::string> classes, int &duplicates,
+                         group_restraints &gr) {
   int pos = 0;
   std::string unused;
   dstr_next_word(line, unused, pos);
@@ -170,8 +170,8 @@ int read_group_restraint(std::string_view line, bool spline, std::span<const std
   header[6] = 1;
   const int natoms = header[4], nparams = header[5];
   if (natoms < 0 || nparams < 0) {
-    report_errorf(kRoutine, FileFormatError, "Negative atom or parameter count in a restraint header: %d %d",
-                  natoms, nparams);
+    report_errorf(kRoutine, FileFormatError, "Negative atom or parameter count in a restraint header: %d %d", natoms,
+                  nparams);
     return 1;
   }
   std::vector<int32_t> members;
@@ -236,12 +236,9 @@ bool mode_reads(section s, bool parameter_mode) {
     case section::dihedral:
     case section::improper:
     case section::nonbonded:
-    case section::ignored:
-      return parameter_mode;
-    case section::group:
-      return !parameter_mode;
-    default:
-      return false;
+    case section::ignored: return parameter_mode;
+    case section::group: return !parameter_mode;
+    default: return false;
   }
 }
 
@@ -294,33 +291,19 @@ int read_parameters(FileHandle *fh, parameters &prm, group_restraints &gr, bool 
     }
     int status = 0;
     switch (current) {
-      case section::bond:
-        status = read_bond(line, prm, libs);
-        break;
-      case section::angle:
-        status = read_angle(line, prm, libs);
-        break;
-      case section::dihedral:
-        status = read_dihedral(line, prm, libs);
-        break;
-      case section::improper:
-        status = read_improper(line, prm, libs);
-        break;
-      case section::nonbonded:
-        status = read_nonbonded(line, fh, prm, libs);
-        break;
-      case section::group:
-        status = read_group_restraint(line, spline, classes, duplicates, gr);
-        break;
-      default:
-        break;
+      case section::bond: status = read_bond(line, prm, libs); break;
+      case section::angle: status = read_angle(line, prm, libs); break;
+      case section::dihedral: status = read_dihedral(line, prm, libs); break;
+      case section::improper: status = read_improper(line, prm, libs); break;
+      case section::nonbonded: status = read_nonbonded(line, fh, prm, libs); break;
+      case section::group: status = read_group_restraint(line, spline, classes, duplicates, gr); break;
+      default: break;
     }
     if (status != 0) return 1;
   }
 
   const int restraints = parameter_mode ? 0 : gr.ngrsr;
-  wrtmsg(232, kRoutine,
-         {.S = {sformat("%8d%8d%8d%8d%8d", prm.nbnd, prm.nang, prm.ndih, prm.nimp, restraints)}});
+  wrtmsg(232, kRoutine, {.S = {sformat("%8d%8d%8d%8d%8d", prm.nbnd, prm.nang, prm.ndih, prm.nimp, restraints)}});
   return 0;
 }
 

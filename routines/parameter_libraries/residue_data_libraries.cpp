@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "parameter_libraries/library_files.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/library_files.h"
 
 namespace kvl {
 

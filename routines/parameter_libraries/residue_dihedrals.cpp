@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "parameter_libraries/library_files.h"
+#include "parameter_libraries/mainchain_libraries.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
-#include "parameter_libraries/library_files.h"
-#include "parameter_libraries/mainchain_libraries.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

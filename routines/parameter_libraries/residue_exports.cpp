@@ -3,10 +3,10 @@
 #include <korvanel/kvl_residues.h>
 
 #include "objects/handles.h"
-#include "runtime/export_checks.h"
-#include "runtime/text.h"
 #include "parameter_libraries/residue_types.h"
 #include "parameter_libraries/restyp_library.h"
+#include "runtime/export_checks.h"
+#include "runtime/text.h"
 
 using namespace kvl;
 

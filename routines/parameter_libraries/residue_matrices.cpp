@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "parameter_libraries/library_files.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
-#include "parameter_libraries/library_files.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -70,8 +70,8 @@ int read_generalized(library_file &file, std::string_view routine, const rr_matr
   return 0;
 }
 
-int read_matrix(std::string_view path, const rr_matrix &m, float &kind, const libraries &libs,
-                std::string_view routine, bool long_lines) {
+int read_matrix(std::string_view path, const rr_matrix &m, float &kind, const libraries &libs, std::string_view routine,
+                bool long_lines) {
   kind = 0.0f;
   for (int64_t k = 0; k < static_cast<int64_t>(m.n) * m.n; ++k) m.data[k] = 0.0f;
   library_file file(path);
@@ -85,8 +85,7 @@ int read_matrix(std::string_view path, const rr_matrix &m, float &kind, const li
   }
   if (!long_lines && line.size() > kHeaderLength) line.resize(kHeaderLength);
   const header_kind header = classify_header(line);
-  const bool generalized =
-      header == header_kind::generalized_similarity || header == header_kind::generalized_distance;
+  const bool generalized = header == header_kind::generalized_similarity || header == header_kind::generalized_distance;
   if (header == header_kind::none || (generalized && !long_lines)) {
     upcase(line);
     wrtmsg(267, routine, {.S = {rtrim(line)}});

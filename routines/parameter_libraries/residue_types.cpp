@@ -31,9 +31,7 @@ std::vector<int> restyps_from_codes(const libraries &libs, std::string_view code
   return types;
 }
 
-char code_from_restyp(const libraries &libs, int type) {
-  return in_table(libs, type) ? libs.kvlres(type).c[0] : '.';
-}
+char code_from_restyp(const libraries &libs, int type) { return in_table(libs, type) ? libs.kvlres(type).c[0] : '.'; }
 
 std::string codes_from_restyps(const libraries &libs, std::span<const int> types) {
   std::string codes;
@@ -89,8 +87,7 @@ bool is_water_restyp(const libraries &libs, int type) { return type > 0 && type 
 
 bool restyp_is_hetatm(const libraries &libs, int type) { return in_table(libs, type) && libs.hetatm(type); }
 
-int find_residue_type(const libraries &libs, char code, std::string_view pdbnam, std::string_view chmnam,
-                      bool hetatm) {
+int find_residue_type(const libraries &libs, char code, std::string_view pdbnam, std::string_view chmnam, bool hetatm) {
   for (int t = 1; t <= libs.nrestyp; ++t)
     if (bool(libs.hetatm(t)) == hetatm && field_equal(libs.chmres(t).view(), chmnam) && libs.kvlres(t).c[0] == code &&
         pdb_field_has(libs, t, pdbnam))

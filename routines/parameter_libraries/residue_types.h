@@ -53,8 +53,7 @@ bool is_block_restyp(const libraries &libs, int type);
 bool is_water_restyp(const libraries &libs, int type);
 // The type's HETATM flag; false outside 1..nrestyp.
 bool restyp_is_hetatm(const libraries &libs, int type);
-int find_residue_type(const libraries &libs, char code, std::string_view pdbnam, std::string_view chmnam,
-                      bool hetatm);
+int find_residue_type(const libraries &libs, char code, std::string_view pdbnam, std::string_view chmnam, bool hetatm);
 int restyp_by_name_hetatm(const libraries &libs, std::string_view pdbnam, bool hetatm);
 // Appends a type (growing the table by halves) and rebuilds the code table.
 int add_residue_type(libraries &libs, char code, std::string_view pdbnam, std::string_view chmnam, bool hetatm);

@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
+#include "parameter_libraries/residue_types.h"
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

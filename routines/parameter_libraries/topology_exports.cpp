@@ -5,11 +5,11 @@
 
 #include "objects/handles.h"
 #include "objects/libraries.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/topology_reader.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/topology_reader.h"
 
 using namespace kvl;
 

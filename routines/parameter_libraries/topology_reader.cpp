@@ -5,12 +5,12 @@
 #include <span>
 #include <vector>
 
-#include "runtime/line_io.h"
-#include "runtime/messages.h"
-#include "runtime/text.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/parameter_libraries.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/line_io.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
 
 namespace kvl {
 
@@ -44,7 +44,7 @@ struct keyword {
 };
 
 constexpr keyword kKeywords[] = {
-    {"MASS", record::mass},     {"DECL", record::ignored},  {"GROU", record::ignored},  {"DONO", record::ignored},
+    {"MASS", record::mass},     {"DECL", record::ignored},  {"GROU", record::ignored},   {"DONO", record::ignored},
     {"ACCE", record::ignored},  {"DEFA", record::defaults}, {"AUTO", record::automatic}, {"RESI", record::residue},
     {"PRES", record::patch},    {"ATOM", record::atom},     {"BOND", record::bond},      {"ANGL", record::angle},
     {"THET", record::angle},    {"DIHE", record::dihedral}, {"PHI", record::dihedral},   {"IMPR", record::improper},
@@ -71,10 +71,8 @@ bool needs_entry(record kind) {
     case record::dihedral:
     case record::improper:
     case record::ic:
-    case record::patches:
-      return true;
-    default:
-      return false;
+    case record::patches: return true;
+    default: return false;
   }
 }
 
@@ -222,7 +220,7 @@ int read_topology_dele(const std::vector<std::string> &words, std::string_view l
     return 0;
   }
   static constexpr std::string_view kKinds[] = {"ATOM", "BOND", "ANGL THET", "DIHE PHI",
-                                                "IMPR", "DONO", "ACCE", "IC BUILD BILD"};
+                                                "IMPR", "DONO", "ACCE",      "IC BUILD BILD"};
   const std::string_view kind = std::string_view(words[1]).substr(0, 4);
   int found = 0;
   for (int k = 0; k < 8 && found == 0; ++k)

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "parameter_libraries/parameter_libraries.h"
 #include "runtime/edit_format.h"
 #include "runtime/line_io.h"
 #include "runtime/run_info.h"
 #include "runtime/text.h"
-#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvl {
 
@@ -97,8 +97,7 @@ void write_topology_residue(FileHandle *fh, const StringVector &names, const res
   write_line(fh, "");
 }
 
-int write_topology_file(FileHandle *fh, int natmtyp, const array_field<text<4>, 1> &atom_types,
-                        const topology &top) {
+int write_topology_file(FileHandle *fh, int natmtyp, const array_field<text<4>, 1> &atom_types, const topology &top) {
   if (!handle_given(fh, "write_topology_file")) return 1;
   put(fh, "* CHARMM 22 residue topology file created by " + std::string(rtrim(long_version())));
   put(fh, "* Atom type index does not correspond to original CHARMM atom type index.");

@@ -13,8 +13,7 @@ namespace kvl {
 // Writes the header, the MASS lines of the atom types with a mass, the
 // default lines, every defined residue and every patch; returns the status
 // (1 after a reported write failure).
-int write_topology_file(FileHandle *fh, int natmtyp, const array_field<text<4>, 1> &atom_types,
-                        const topology &top);
+int write_topology_file(FileHandle *fh, int natmtyp, const array_field<text<4>, 1> &atom_types, const topology &top);
 // One RESI block (patch null) or PRES block (entry is the patch's head).
 void write_topology_residue(FileHandle *fh, const StringVector &names, const restyp &entry, const patchtyp *patch);
 // Bonded lists: the prefix, then 12 / t tuples a line, each name trimmed

@@ -18,9 +18,7 @@ namespace kvl {
 inline constexpr int16_t kTraceStop = -30000;
 
 // Index of cell (j, k), j = 0..npos (first side, fastest), k = 0..n.
-inline int64_t trace_index(int npos, int j, int k) {
-  return static_cast<int64_t>(k) * (npos + 1) + j;
-}
+inline int64_t trace_index(int npos, int j, int k) { return static_cast<int64_t>(k) * (npos + 1) + j; }
 
 // a where c holds, else b, through masks rather than a branch (the choices
 // of an alignment's cells follow no pattern a branch predictor could learn).
@@ -109,8 +107,8 @@ int32_t fill_local_trace(int npos, int n, int32_t go, int32_t ge, Match match, l
 
 // The same on a trace of the caller's (exactly (npos + 1) x (n + 1) codes).
 template <class Match>
-int32_t fill_local_trace(int npos, int n, int32_t go, int32_t ge, Match match, std::vector<int16_t> &trace,
-                         int &best_j, int &best_k) {
+int32_t fill_local_trace(int npos, int n, int32_t go, int32_t ge, Match match, std::vector<int16_t> &trace, int &best_j,
+                         int &best_k) {
   local_trace_work work;
   trace.assign(static_cast<size_t>(npos + 1) * static_cast<size_t>(n + 1), kTraceStop);
   work.trace.swap(trace);

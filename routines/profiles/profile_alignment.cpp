@@ -6,11 +6,11 @@
 #include "alignments/alignment_checks.h"
 #include "alignments/alignment_read.h"
 #include "alignments/template_structures.h"
+#include "parameter_libraries/residue_types.h"
 #include "profiles/profile_files.h"
 #include "runtime/edit_format.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -44,8 +44,7 @@ int aln_to_prof(const alignment &aln, profile &prf, const libraries &libs) {
     prf.evalue(i) = 0.0;
     const std::string code(rtrim(aln.alnseq(i).code.view()));
     if (static_cast<int>(code.size()) > kCodeLength)
-      wrtmsg(416, kToProfile,
-             {.I = {static_cast<int>(code.size()), kCodeLength}, .S = {code.substr(0, kCodeLength)}});
+      wrtmsg(416, kToProfile, {.I = {static_cast<int>(code.size()), kCodeLength}, .S = {code.substr(0, kCodeLength)}});
     prf.code(i).assign(code.substr(0, kCodeLength));
   }
   return 0;

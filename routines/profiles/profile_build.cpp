@@ -7,6 +7,7 @@
 #include <string>
 
 #include "align_methods/dp_core.h"
+#include "parameter_libraries/residue_matrices.h"
 #include "profiles/profile_files.h"
 #include "profiles/profile_search.h"
 #include "profiles/pssm.h"
@@ -16,11 +17,10 @@
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
-#include "runtime/stripes.h"
 #include "runtime/messages.h"
 #include "runtime/run_info.h"
+#include "runtime/stripes.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_matrices.h"
 
 namespace kvl {
 
@@ -58,7 +58,7 @@ struct build_work {
   std::vector<int> lengths;
   sequence_db_window *w = nullptr;
   FileHandle *scores = nullptr, *report = nullptr;
-  std::vector<int32_t> codes;  // residue columns of the current chain
+  std::vector<int32_t> codes;      // residue columns of the current chain
   residue_column_table columns{};  // of every stored residue byte
   // Trace storage of the alignments run on the stripe threads.
   std::mutex lock;
@@ -114,7 +114,8 @@ void write_report(build_work &work, std::span<const int16_t> pssm, int npos, int
     } else {
       text += sformat("%6d", j);
     }
-    for (int c = 1; c <= kStandardResidues; ++c) append_int(text, pssm[static_cast<size_t>(table_index(npos, j, c))], 6);
+    for (int c = 1; c <= kStandardResidues; ++c)
+      append_int(text, pssm[static_cast<size_t>(table_index(npos, j, c))], 6);
     text += '\n';
   }
   write_cstr(fh, text);
@@ -146,7 +147,8 @@ int collect_scores(build_work &work, std::span<const int16_t> pssm, int npos, it
     const int stripes = std::min(count, 64);
     run_stripes(stripes, [&](int s) {
       for (int k = s; k < count; k += stripes)
-        work.raw[static_cast<size_t>(first - 1 + k)] = static_cast<float>(kernel.score_checked(run[static_cast<size_t>(k)]));
+        work.raw[static_cast<size_t>(first - 1 + k)] =
+            static_cast<float>(kernel.score_checked(run[static_cast<size_t>(k)]));
     });
     timer_stop(tm.kernel);
     for (int i = first; i <= last; ++i) {
@@ -263,8 +265,8 @@ void align_hits(build_work &work, std::span<chain_hit> hits, std::span<const int
     }
     if (!trace) trace = std::make_unique<local_trace_work>();
     chain_hit &hit = hits[static_cast<size_t>(k)];
-    hit.status = align_lingp_prof5_quiet(pssm, hit.codes, npos0, static_cast<int>(hit.codes.size()), work.g1,
-                                         work.g2, work.o, *trace, hit.score, hit.ialn, hit.npairs);
+    hit.status = align_lingp_prof5_quiet(pssm, hit.codes, npos0, static_cast<int>(hit.codes.size()), work.g1, work.g2,
+                                         work.o, *trace, hit.score, hit.ialn, hit.npairs);
     const std::lock_guard<std::mutex> hold(work.lock);
     work.spare.push_back(std::move(trace));
   });

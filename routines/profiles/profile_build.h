@@ -19,10 +19,10 @@ struct profile_build_settings {
   std::string_view rr_file;
   float evalue_cutoff = 0.1f;
   float lambda = 0.0f;
-  bool check = false;        // stop when the z-scores leave the expected distribution
+  bool check = false;  // stop when the z-scores leave the expected distribution
   bool write_scores = false;
   std::string_view score_file;
-  bool insert = false;       // new positions for residues the profile has no column for
+  bool insert = false;  // new positions for residues the profile has no column for
   bool statistics = true;
   std::string_view weights_type = "HH1";
   bool write_report = false;  // the matrix of every iteration

@@ -9,11 +9,11 @@
 
 using namespace kvl;
 
-KVL_API void kvl_profile_build(kvl_profile *prf, kvl_sequence_db *db, kvl_libraries *libs,
-                               const float *gap_penalties, float matrix_offset, const char *rr_file,
-                               int n_iterations, float evalue_cutoff, float lambda, int check, int score_file_flag,
-                               const char *score_file, int insert, int statistics, const char *weights_type,
-                               int report_flag, const char *report_file, int window_size, int *status) {
+KVL_API void kvl_profile_build(kvl_profile *prf, kvl_sequence_db *db, kvl_libraries *libs, const float *gap_penalties,
+                               float matrix_offset, const char *rr_file, int n_iterations, float evalue_cutoff,
+                               float lambda, int check, int score_file_flag, const char *score_file, int insert,
+                               int statistics, const char *weights_type, int report_flag, const char *report_file,
+                               int window_size, int *status) {
   if (!objects_given({prf, db, libs, gap_penalties}, "kvl_profile_build")) return set_status(status, 1);
   profile_build_settings s;
   s.evalue_cutoff = evalue_cutoff;
@@ -27,8 +27,8 @@ KVL_API void kvl_profile_build(kvl_profile *prf, kvl_sequence_db *db, kvl_librar
   s.write_report = (report_flag & 1) != 0;
   s.report_file = text_arg(report_file);
   s.window_size = window_size;
-  set_status(status, kvl_profile_build_f(rec(prf), rec(db), rec(libs), gap_penalties, matrix_offset,
-                                         text_arg(rr_file), n_iterations, s));
+  set_status(status, kvl_profile_build_f(rec(prf), rec(db), rec(libs), gap_penalties, matrix_offset, text_arg(rr_file),
+                                         n_iterations, s));
 }
 
 KVL_API void kvl_profile_from_aln(kvl_alignment *aln, kvl_profile *prf, kvl_libraries *libs, int *status) {

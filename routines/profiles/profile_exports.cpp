@@ -96,21 +96,14 @@ KVL_API void kvl_profile_score_table_get(kvl_profile *prf, kvl_libraries *libs, 
                                          const int *rr_matrix, int16_t *table, int *status) {
   if (!objects_given({prf, libs, rr_matrix, table}, "kvl_profile_score_table_get")) return set_status(status, 1);
   optvar opt;
-  if (read_optvar("SEQPRF CONS_BY_MAXFREQ CONS_BY_MAXSUBS", text_arg(score_type), opt, "SCORE_TYPE", false, false) !=
-      0)
+  if (read_optvar("SEQPRF CONS_BY_MAXFREQ CONS_BY_MAXSUBS", text_arg(score_type), opt, "SCORE_TYPE", false, false) != 0)
     return set_status(status, 1);
   const profile &p = rec(prf);
   const rr_scores s{{rr_matrix, kMatrixValues}};
   switch (optvar_index(opt)) {
-    case 1:
-      get_seq_pssm(table_span(table, p), p.npos, s, p, rec(libs));
-      break;
-    case 2:
-      get_cons_maxfreq(table_span(table, p), p.npos, p, rec(libs));
-      break;
-    default:
-      get_cons_maxsubs(table_span(table, p), p.npos, p, s, rec(libs));
-      break;
+    case 1: get_seq_pssm(table_span(table, p), p.npos, s, p, rec(libs)); break;
+    case 2: get_cons_maxfreq(table_span(table, p), p.npos, p, rec(libs)); break;
+    default: get_cons_maxsubs(table_span(table, p), p.npos, p, s, rec(libs)); break;
   }
   set_status(status, 0);
 }

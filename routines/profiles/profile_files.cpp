@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "objects/guarded_read.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/file_size.h"
 #include "runtime/hdf5_io.h"
 #include "runtime/hdf5_values.h"
@@ -19,7 +20,6 @@
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -149,8 +149,8 @@ int write_profile_text(FileHandle *fh, const profile &prf, const profile_setting
   if (!handle_given(fh, kRoutine)) return 1;
   check_profile_residues(prf, libs, kRoutine);
   for (int i = 1; i <= prf.nseq; ++i) {
-    const int32_t fields[] = {i, prf.iter(i), prf.nres(i), prf.i1res(i), prf.i2res(i), prf.j1res(i), prf.j2res(i),
-                              prf.neqv(i)};
+    const int32_t fields[] = {
+        i, prf.iter(i), prf.nres(i), prf.i1res(i), prf.i2res(i), prf.j1res(i), prf.j2res(i), prf.neqv(i)};
     const float fid = std::round(prf.fid(i));
     if (std::all_of(std::begin(fields), std::end(fields), fits_field) && std::isfinite(fid) && fid >= kFieldMin &&
         fid <= 9999.0f)
@@ -337,7 +337,8 @@ int write_profile_binary(std::string_view path_in, const profile &prf, const lib
   const hid_t type1 = hdf_text_type(1), type40 = hdf_text_type(kCodeWidth);
   herr_t st = type1 < 0 || type40 < 0 ? -1 : 0;
   // The writer only reads the fields it is given.
-  for (const dataset_entry &d : profile_datasets(const_cast<profile &>(prf), nseq, npos, sequence.data(), type1, type40))
+  for (const dataset_entry &d :
+       profile_datasets(const_cast<profile &>(prf), nseq, npos, sequence.data(), type1, type40))
     if (st >= 0) st = H5LTmake_dataset(file, d.name, d.rank, d.dims, d.type, d.data);
   if (type1 >= 0) H5Tclose(type1);
   if (type40 >= 0) H5Tclose(type40);

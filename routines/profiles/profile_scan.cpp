@@ -48,9 +48,7 @@ using profile_ptr = std::unique_ptr<profile, profile_deleter>;
 
 int64_t cell(int npos1, int i, int j) { return static_cast<int64_t>(j - 1) * npos1 + (i - 1); }
 
-score_table table_of(const std::vector<int16_t> &t, int npos) {
-  return {t.data(), npos, npos, kPssmColumns};
-}
+score_table table_of(const std::vector<int16_t> &t, int npos) { return {t.data(), npos, npos, kPssmColumns}; }
 
 // The rows of a table centred on their means over the 20 standard columns,
 // and their sums of squares.
@@ -210,16 +208,18 @@ int write_score_file(std::string_view path, const std::vector<std::string> &name
 int check_alignment_range(std::span<const int16_t> cc, int npos1, int npos2, int g1, int g2, int s) {
   constexpr const char *kRoutine = "swaln_prfprf_full";
   if (npos1 >= kRunLimit || npos2 >= kRunLimit) {
-    report_errorf(kRoutine, ValueError, "Alignments of %d and %d positions exceed the trace limit of %d", npos1,
-                  npos2, kRunLimit - 1);
+    report_errorf(kRoutine, ValueError, "Alignments of %d and %d positions exceed the trace limit of %d", npos1, npos2,
+                  kRunLimit - 1);
     return 1;
   }
   double top = 0.0;
   for (int16_t v : cc) top = std::max(top, std::abs(static_cast<double>(v) + s));
   const double step = std::abs(static_cast<double>(g1) + g2) + std::abs(static_cast<double>(g2)) + top;
   if ((static_cast<double>(npos1) + npos2 + 1) * step + kRunLimit >= double{std::numeric_limits<int32_t>::max()}) {
-    report_errorf(kRoutine, OverflowError, "Scores of %d and %d positions with gaps %d, %d and offset %d exceed "
-                  "the integer range", npos1, npos2, g1, g2, s);
+    report_errorf(kRoutine, OverflowError,
+                  "Scores of %d and %d positions with gaps %d, %d and offset %d exceed "
+                  "the integer range",
+                  npos1, npos2, g1, g2, s);
     return 1;
   }
   return 0;
@@ -229,7 +229,6 @@ int check_alignment_range(std::span<const int16_t> cc, int npos1, int npos2, int
 
 constexpr int32_t kPadding = -(int32_t{1} << 29);  // the striped kernel's padding
 constexpr int64_t kStripedLimit = int64_t{1} << 30;
-
 
 // One hit row b (norm hn) against the query rows at places 0..places-1
 // (rows c-major, `places` per column): r = sum / sqrt(qn hn) with the sum
@@ -277,8 +276,7 @@ void scaled4(const float *r, size_t n, float mu, float sigma, int32_t s, int32_t
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_add_epi32(_mm_cvttps_epi32(v), vs));
   }
 #else
-  for (size_t k = 0; k < n; ++k)
-    out[k] = clamp_score16(nearest_int(kCcScale * (r[k] - mu) / sigma)) + s;
+  for (size_t k = 0; k < n; ++k) out[k] = clamp_score16(nearest_int(kCcScale * (r[k] - mu) / sigma)) + s;
 #endif
 }
 
@@ -289,16 +287,15 @@ __attribute__((target("avx2"))) void correlate8(const float *rows, const float *
   for (int t = 0; t < places; t += 8) {
     __m256 acc = zero;
     for (int c = 0; c < kStandardResidues; ++c)
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(rows + static_cast<size_t>(c) * places + t),
-                                             _mm256_set1_ps(b[c])));
+      acc = _mm256_add_ps(
+          acc, _mm256_mul_ps(_mm256_loadu_ps(rows + static_cast<size_t>(c) * places + t), _mm256_set1_ps(b[c])));
     const __m256 den = _mm256_sqrt_ps(_mm256_mul_ps(_mm256_loadu_ps(norms + t), vh));
     const __m256 ok = _mm256_and_ps(_mm256_cmp_ps(den, zero, _CMP_GT_OQ), _mm256_cmp_ps(den, top, _CMP_LE_OQ));
     _mm256_storeu_ps(out + t, _mm256_and_ps(ok, _mm256_div_ps(acc, den)));
   }
 }
 
-__attribute__((target("avx2"))) void scaled8(const float *r, size_t n, float mu, float sigma, int32_t s,
-                                             int32_t *out) {
+__attribute__((target("avx2"))) void scaled8(const float *r, size_t n, float mu, float sigma, int32_t s, int32_t *out) {
   const __m256 vmu = _mm256_set1_ps(mu), vsig = _mm256_set1_ps(sigma), scale = _mm256_set1_ps(kCcScale);
   const __m256 top = _mm256_set1_ps(FLT_MAX), lo = _mm256_set1_ps(-32768.0f), hi = _mm256_set1_ps(32767.0f);
   const __m256 far_lo = _mm256_set1_ps(-40000.0f), far_hi = _mm256_set1_ps(40000.0f), half = _mm256_set1_ps(0.5f);
@@ -367,9 +364,9 @@ static_assert(scan_pass::kGroup == 4, "the lockstep sums keep four records");
 
 template <bool kSquares>
 void lockstep_sums(const std::array<const float *, scan_pass::kGroup> &r,
-                   const std::array<const float *, scan_pass::kGroup> &pad, const std::array<int, scan_pass::kGroup> &n2,
-                   const std::array<float, scan_pass::kGroup> &mu, const std::vector<int> &at, size_t places,
-                   std::array<double, scan_pass::kGroup> &out) {
+                   const std::array<const float *, scan_pass::kGroup> &pad,
+                   const std::array<int, scan_pass::kGroup> &n2, const std::array<float, scan_pass::kGroup> &mu,
+                   const std::vector<int> &at, size_t places, std::array<double, scan_pass::kGroup> &out) {
   const int longest = *std::max_element(n2.begin(), n2.end());
   const int n1 = static_cast<int>(at.size());
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -381,8 +378,7 @@ void lockstep_sums(const std::array<const float *, scan_pass::kGroup> &r,
     for (int i = 0; i < n1; ++i) {
       const int t = at[static_cast<size_t>(i)];
       if constexpr (kSquares) {
-        const double d0 = double{c0[t]} - m0, d1 = double{c1[t]} - m1, d2 = double{c2[t]} - m2,
-                     d3 = double{c3[t]} - m3;
+        const double d0 = double{c0[t]} - m0, d1 = double{c1[t]} - m1, d2 = double{c2[t]} - m2, d3 = double{c3[t]} - m3;
         s0 += d0 * d0;
         s1 += d1 * d1;
         s2 += d2 * d2;
@@ -480,7 +476,8 @@ void scan_pass::score_group(std::span<const score_table> hits, std::span<int64_t
         float *col = rq.data() + static_cast<size_t>(j) * places;
 #if defined(__x86_64__)
         if (lanes_ == 8) {
-          correlate8(rows_.data(), norms_.data(), static_cast<int>(places), b, w.hit_norms[static_cast<size_t>(j)], col);
+          correlate8(rows_.data(), norms_.data(), static_cast<int>(places), b, w.hit_norms[static_cast<size_t>(j)],
+                     col);
           continue;
         }
 #endif
@@ -575,8 +572,8 @@ int64_t score_prfprf(std::span<const int16_t> cc, int npos1, int npos2, int g1, 
       const int64_t up = h[static_cast<size_t>(j)];
       e[static_cast<size_t>(j)] = std::max(up + go, e[static_cast<size_t>(j)] + ge);
       f = std::max(f + ge, h[static_cast<size_t>(j - 1)] + go);
-      const int64_t value = std::max({e[static_cast<size_t>(j)], std::max(f, int64_t{0}),
-                                      diag + cc[static_cast<size_t>(cell(npos1, i, j))] + s});
+      const int64_t value = std::max(
+          {e[static_cast<size_t>(j)], std::max(f, int64_t{0}), diag + cc[static_cast<size_t>(cell(npos1, i, j))] + s});
       diag = up;
       h[static_cast<size_t>(j)] = value;
       best = std::max(best, value);
@@ -605,8 +602,8 @@ int swaln_prfprf_full(std::span<const int16_t> cc, int npos1, int npos2, int g1,
   return 0;
 }
 
-void merge_aligned_profiles(const profile &query, const profile &hit, const array_field<int32_t, 2> &ialn,
-                            int npairs, const libraries &libs, profile &merged) {
+void merge_aligned_profiles(const profile &query, const profile &hit, const array_field<int32_t, 2> &ialn, int npairs,
+                            const libraries &libs, profile &merged) {
   const int nq = query.nseq, nh = hit.nseq, npos1 = query.npos;
   const int q1 = ialn(1, 1), q2 = ialn(npairs, 1), h1 = ialn(1, 2), h2 = ialn(npairs, 2);
   merged.nseq = nq + nh;
@@ -642,7 +639,8 @@ std::string evalue_g10(double x) {
   if (exponent >= -1 && exponent <= 3) return sformat("%#6.*f    ", 3 - exponent, x);
   const bool negative = x < 0.0;
   const char *d = e + (negative ? 1 : 0);
-  return sformat("%10s", sformat("%s0.%c%c%c%cE%+03d", negative ? "-" : "", d[0], d[2], d[3], d[4], exponent + 1).c_str());
+  return sformat("%10s",
+                 sformat("%s0.%c%c%c%cE%+03d", negative ? "-" : "", d[0], d[2], d[3], d[4], exponent + 1).c_str());
 }
 
 int profile_profile_scan(profile &query, const pssmdbobj &db, const libraries &libs, const profile_scan_args &a) {
@@ -662,15 +660,9 @@ int profile_profile_scan(profile &query, const pssmdbobj &db, const libraries &l
   const int npos1 = query.npos;
   std::vector<int16_t> pps1(static_cast<size_t>(npos1) * kPssmColumns, 0);
   switch (score_type) {
-    case 2:
-      get_seq_pssm(pps1, npos1, s, query, libs);
-      break;
-    case 4:
-      get_cons_maxfreq(pps1, npos1, query, libs);
-      break;
-    case 5:
-      get_cons_maxsubs(pps1, npos1, query, s, libs);
-      break;
+    case 2: get_seq_pssm(pps1, npos1, s, query, libs); break;
+    case 4: get_cons_maxfreq(pps1, npos1, query, libs); break;
+    case 5: get_cons_maxsubs(pps1, npos1, query, s, libs); break;
     default:
       if (const int st = get_pssm(pps1, npos1, query, s, o, a.lambda, a.weights_type, libs); st != 0) return st;
       break;

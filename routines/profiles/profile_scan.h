@@ -105,10 +105,10 @@ class scan_pass {
   bool ccmat_ = true;
   int g1_ = 0, g2_ = 0, s_ = 0;
   int lanes_ = 4, segments_ = 0;
-  std::vector<int> at_;  // striped place of each query position
+  std::vector<int> at_;         // striped place of each query position
   std::vector<int> consensus_;  // per query position (0: none)
-  std::vector<float> rows_;  // centred query rows by column, striped places fastest
-  std::vector<float> norms_;  // per striped place (0 for padding)
+  std::vector<float> rows_;     // centred query rows by column, striped places fastest
+  std::vector<float> norms_;    // per striped place (0 for padding)
 };
 
 // Local alignment with a trace over cc + s: score and pair list (query
@@ -119,8 +119,8 @@ int swaln_prfprf_full(std::span<const int16_t> cc, int npos1, int npos2, int g1,
 
 // The hit profile: query rows then hit rows over the query's unaligned
 // ends and the aligned pairs.
-void merge_aligned_profiles(const profile &query, const profile &hit, const array_field<int32_t, 2> &ialn,
-                            int npairs, const libraries &libs, profile &merged);
+void merge_aligned_profiles(const profile &query, const profile &hit, const array_field<int32_t, 2> &ialn, int npairs,
+                            const libraries &libs, profile &merged);
 
 // The file of hit m: the prefix, "_", m in at least 4 digits and ".ali",
 // never cut, so that no two hits share a file.

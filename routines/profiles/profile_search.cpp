@@ -344,8 +344,8 @@ int align_lingp_prof5(std::span<const int16_t> pssm, std::span<const int32_t> co
   npairs = 0;
   if (check_search_range(pssm, npos, n, g1, g2, o, kRoutine) != 0) return 1;
   if (npos >= kRunLimit || n >= kRunLimit) {
-    report_errorf(kRoutine, ValueError, "Alignments of %d positions and %d residues exceed the trace limit of %d",
-                  npos, n, kRunLimit - 1);
+    report_errorf(kRoutine, ValueError, "Alignments of %d positions and %d residues exceed the trace limit of %d", npos,
+                  n, kRunLimit - 1);
     return 1;
   }
   local_trace_work work;
@@ -450,7 +450,8 @@ void add_hit_to_profile_gaps(profile &prf, int &npos, int row, std::span<const i
   }
   for (int j = 1; j <= npos; ++j) prf.sprofile(j, row) = libs.igaptyp;
   for (size_t q = 0; q < residues.size() && start + static_cast<int>(q) <= npos; ++q)
-    prf.sprofile(start + static_cast<int>(q), row) = residues[q] == 0 ? libs.igaptyp : chain_residue(chain, residues[q], libs);
+    prf.sprofile(start + static_cast<int>(q), row) =
+        residues[q] == 0 ? libs.igaptyp : chain_residue(chain, residues[q], libs);
   npairs = static_cast<int>(pairs.size());
   int64_t capacity = ialn.allocated() ? ialn.ubound(1) : 0;
   if (npairs > capacity) expand_ialn(ialn, npairs, &capacity);

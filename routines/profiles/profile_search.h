@@ -44,8 +44,7 @@ class profile_search_kernel {
   // saturate, local_score.h); otherwise, or with a positive gap value or
   // an opening of 0, the 32-bit striped kernel takes 8 lanes where the
   // processor has them, unless `wide` is false, else 4. Returns the status.
-  int set_matrix(std::span<const int16_t> pssm, int npos, int g1, int g2, int o, bool wide = true,
-                 bool narrow = true);
+  int set_matrix(std::span<const int16_t> pssm, int npos, int g1, int g2, int o, bool wide = true, bool narrow = true);
   // Best local score against one chain; returns the status.
   int score(std::span<const int32_t> codes, int &score);
   // The range check of a chain of n residues (reports; returns the status)
@@ -63,7 +62,7 @@ class profile_search_kernel {
   double smin_ = 0.0, smax_ = 0.0;  // of the matrix, for the range check
   int lanes_ = 4, segments_ = 0;
   std::vector<int32_t> profile_;  // striped (pssm + o) per code
-  std::vector<int32_t> rows_;  // H store, H load, E (striped)
+  std::vector<int32_t> rows_;     // H store, H load, E (striped)
   std::unique_ptr<local_score_kernel> narrow_;
 };
 

@@ -47,8 +47,8 @@ struct weight_table {
 };
 
 // K(u) for block positions u = first..last over the members, gaps counted.
-std::vector<int> block_type_counts(const row_columns &cols, std::span<const int> members,
-                                   int first, int last, std::vector<std::array<int, kPssmColumns + 1>> &counts) {
+std::vector<int> block_type_counts(const row_columns &cols, std::span<const int> members, int first, int last,
+                                   std::vector<std::array<int, kPssmColumns + 1>> &counts) {
   const int len = last - first + 1;
   counts.assign(static_cast<size_t>(std::max(len, 0)), {});
   std::vector<int> kinds(static_cast<size_t>(std::max(len, 0)), 0);
@@ -233,12 +233,8 @@ int get_pssm(std::span<int16_t> pssm, int npos, const profile &prf, rr_scores s,
       get_seq_wght_hh0(prf, npos, weights, pos_sums, libs, f, false);
       break;
     }
-    case 2:
-      get_seq_wght_hh1(prf, npos, libs, f);
-      break;
-    default:
-      get_seq_wght_psic(prf, npos, libs, f);
-      break;
+    case 2: get_seq_wght_hh1(prf, npos, libs, f); break;
+    default: get_seq_wght_psic(prf, npos, libs, f); break;
   }
   // exp(lambda (s(a, b) + o)) per residue pair, shared by every position.
   std::array<double, kStandardResidues * kStandardResidues> e{};
@@ -266,7 +262,8 @@ void get_seq_pssm(std::span<int16_t> table, int n, rr_scores s, const profile &p
   if (prf.nseq < 1) return;
   for (int j = 1; j <= n; ++j) {
     const int h = residue(prf, libs, j, 1);
-    for (int c = 1; c <= kStandardResidues; ++c) table[static_cast<size_t>(table_index(n, j, c))] = clamp_score16(s(h, c));
+    for (int c = 1; c <= kStandardResidues; ++c)
+      table[static_cast<size_t>(table_index(n, j, c))] = clamp_score16(s(h, c));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "objects/guarded_read.h"
+#include "parameter_libraries/residue_matrices.h"
 #include "profiles/profile_files.h"
 #include "profiles/pssm.h"
 #include "runtime/line_io.h"
@@ -16,7 +17,6 @@
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
-#include "parameter_libraries/residue_matrices.h"
 
 namespace kvl {
 
@@ -182,7 +182,8 @@ int read_pssmdb_records(FileHandle *fh, pssmdbobj &db);
 
 int read_pssmdb_text(FileHandle *fh, pssmdbobj &db) {
   if (!handle_given(fh, kReadText)) return 1;
-  return guarded_read(kReadText, file_name(fh), [&] { return read_pssmdb_records(fh, db); }, [&] { db.npssm = 0; });
+  return guarded_read(
+      kReadText, file_name(fh), [&] { return read_pssmdb_records(fh, db); }, [&] { db.npssm = 0; });
 }
 
 namespace {

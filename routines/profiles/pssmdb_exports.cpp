@@ -12,9 +12,8 @@ KVL_API void kvl_pssmdb_make(kvl_libraries *libs, const char *profile_list_file,
                              const char *rr_file, float matrix_offset, float lambda, const char *outfile,
                              const char *pssm_weights_type, int *status) {
   if (!objects_given({libs}, "kvl_pssmdb_make")) return set_status(status, 1);
-  set_status(status, make_pssmdb(rec(libs), text_arg(profile_list_file), text_arg(profile_format),
-                                 text_arg(rr_file), matrix_offset, lambda, text_arg(outfile),
-                                 text_arg(pssm_weights_type)));
+  set_status(status, make_pssmdb(rec(libs), text_arg(profile_list_file), text_arg(profile_format), text_arg(rr_file),
+                                 matrix_offset, lambda, text_arg(outfile), text_arg(pssm_weights_type)));
 }
 
 KVL_API void kvl_pssmdbobj_read(kvl_pssmdbobj *pssmdb, const char *filename, const char *format, int *status) {
@@ -24,11 +23,10 @@ KVL_API void kvl_pssmdbobj_read(kvl_pssmdbobj *pssmdb, const char *filename, con
 
 KVL_API void kvl_profile_scan(kvl_profile *prf, kvl_pssmdbobj *pssmdb, kvl_libraries *libs,
                               const char *profile_list_file, float matrix_offset, const char *profile_format,
-                              const char *rr_file, const float gap_penalties_1d[2], float lambda,
-                              float evalue_cutoff, const char *aln_prefix, int full_scan, int write_hit_profiles,
-                              int write_score_file, const char *score_file, const char *pssm_weights_type,
-                              int write_summary, const char *summary_file, float score_offset,
-                              const char *score_type, int *status) {
+                              const char *rr_file, const float gap_penalties_1d[2], float lambda, float evalue_cutoff,
+                              const char *aln_prefix, int full_scan, int write_hit_profiles, int write_score_file,
+                              const char *score_file, const char *pssm_weights_type, int write_summary,
+                              const char *summary_file, float score_offset, const char *score_type, int *status) {
   if (!objects_given({prf, pssmdb, libs, gap_penalties_1d}, "kvl_profile_scan")) return set_status(status, 1);
   profile_scan_args a;
   a.list_file = text_arg(profile_list_file);

@@ -15,8 +15,8 @@ namespace {
 void search(kvl_sequence_db *db, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, sequence_search_args &args,
             const float gap_penalties[2], const float signif_cutoff[2], const char *rr_file, const char *data_file,
             const char *group_file, const char *identity_words, const char *output_words,
-            const char *alignment_features, const char *related_file, int *ranking, float *values,
-            int *shuffle_counts, int *status) {
+            const char *alignment_features, const char *related_file, int *ranking, float *values, int *shuffle_counts,
+            int *status) {
   if (!objects_given({db, aln, io, libs, gap_penalties, signif_cutoff}, "kvl_sequence_db_search"))
     return set_status(status, 1);
   args.gap_opening = gap_penalties[0];
@@ -89,10 +89,10 @@ KVL_API void kvl_sequence_db_search(kvl_sequence_db *db, kvl_alignment *aln, kvl
 KVL_API void kvl_sequence_db_search_screened(
     kvl_sequence_db *db, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int n_randomizations,
     int list_length, int off_diagonal, int overhang, const float gap_penalties[2], const float signif_cutoff[2],
-    const char *rr_file, float matrix_offset, float randomization_cutoff, const char *data_file,
-    const char *group_file, const char *identity_words, const char *output_words, const char *alignment_features,
-    const char *related_file, int local_alignment, int neighbour_statistics, int window_size,
-    int screen_randomizations, int *ranking, float *values, int *shuffle_counts, int *status) {
+    const char *rr_file, float matrix_offset, float randomization_cutoff, const char *data_file, const char *group_file,
+    const char *identity_words, const char *output_words, const char *alignment_features, const char *related_file,
+    int local_alignment, int neighbour_statistics, int window_size, int screen_randomizations, int *ranking,
+    float *values, int *shuffle_counts, int *status) {
   sequence_search_args args = scalar_args(n_randomizations, list_length, off_diagonal, overhang, matrix_offset,
                                           randomization_cutoff, local_alignment, neighbour_statistics, window_size);
   args.chain_streams = true;
@@ -109,9 +109,9 @@ KVL_API void kvl_sequence_db_filter(kvl_sequence_db *db, kvl_libraries *libs, co
   sequence_db &d = rec(db);
   sequence_db_window *w1 = get_sequence_db_window(&d);
   sequence_db_window *w2 = get_sequence_db_window(&d);
-  const int st = seqfilter(gap_penalties[0], gap_penalties[1], matrix_offset, text_arg(rr_file), identity_cutoff,
-                           length_limit, d, text_arg(group_file), text_arg(representatives_file), *w1, *w2,
-                           window_size, rec(libs));
+  const int st =
+      seqfilter(gap_penalties[0], gap_penalties[1], matrix_offset, text_arg(rr_file), identity_cutoff, length_limit, d,
+                text_arg(group_file), text_arg(representatives_file), *w1, *w2, window_size, rec(libs));
   release_sequence_db_window(w2, &d);
   release_sequence_db_window(w1, &d);
   set_status(status, st);

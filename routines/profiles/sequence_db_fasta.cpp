@@ -11,11 +11,11 @@
 #include "alignments/alignment_read.h"
 #include "alignments/pir_format.h"
 #include "objects/memory_report.h"
+#include "parameter_libraries/residue_types.h"
 #include "profiles/sequence_db_read.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -38,7 +38,7 @@ void tabs_to_blanks(std::string &s) { std::replace(s.begin(), s.end(), '\t', ' '
 
 // What a character of a sequence line gives.
 struct letter {
-  int type = 0;        // residue type of the letter, upper case for lower
+  int type = 0;          // residue type of the letter, upper case for lower
   bool residue = false;  // neither a gap nor a blank
   bool lower = false;
 };
@@ -109,8 +109,8 @@ struct entry_positions {
 
 }  // namespace
 
-int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &w, bool clean, int minlen,
-                           int maxlen, libraries &libs) {
+int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &w, bool clean, int minlen, int maxlen,
+                           libraries &libs) {
   const int n = db.nchn;
   std::vector<text<40>> codes(static_cast<size_t>(std::max(n, 0)));
   for (int i = 1; i <= n; ++i) codes[static_cast<size_t>(i - 1)] = w.codep(i);
@@ -166,8 +166,8 @@ int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &
     w.resol(k) = -1.0f;
     w.codep(i).assign(code);
     if (clean)
-      db.nseqdb(k) =
-          static_cast<int32_t>(keep_standard_residues(std::span<uint8_t>(&w.seq(e.start), static_cast<size_t>(len)), libs));
+      db.nseqdb(k) = static_cast<int32_t>(
+          keep_standard_residues(std::span<uint8_t>(&w.seq(e.start), static_cast<size_t>(len)), libs));
     count_residue_codes(kept.unknown, e.unknown, e.lower, code);
     kept.take(db, w, i, n, "S");
   }

@@ -22,8 +22,8 @@ inline constexpr int kFastaDbIrregular = 2;
 // the next in the file, is empty, holds a residue the window cannot store
 // or takes its sequence from an atom file: the window's codes are then
 // restored and the file rewound for the general reader.
-int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &w, bool clean, int minlen,
-                           int maxlen, libraries &libs);
+int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &w, bool clean, int minlen, int maxlen,
+                           libraries &libs);
 
 namespace testing {
 // Sends every FASTA database through the general entry reader (on) or back

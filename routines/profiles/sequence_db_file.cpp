@@ -138,8 +138,7 @@ int read_sequence_db_window(const sequence_db &db, sequence_db_window &w) {
   // is checked before anything is computed from it.
   bool valid = w.iseq(1) >= 1 && w.iseq(1) - 1 <= db.nres - w.nres;
   const int64_t first = valid ? w.iseq(1) - 1 : 0;
-  for (int32_t k = 1; valid && k < w.nchn; ++k)
-    valid = w.iseq(k + 1) == w.iseq(k) + db.nseqdb(w.ichn1 + k - 1);
+  for (int32_t k = 1; valid && k < w.nchn; ++k) valid = w.iseq(k + 1) == w.iseq(k) + db.nseqdb(w.ichn1 + k - 1);
   if (!valid) {
     report_corrupt_ranges(db.hdf_file->record.given_path);
     return 1;

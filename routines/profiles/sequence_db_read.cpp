@@ -10,6 +10,7 @@
 #include "alignments/template_structures.h"
 #include "objects/guarded_read.h"
 #include "objects/memory_report.h"
+#include "parameter_libraries/residue_types.h"
 #include "profiles/sequence_db_fasta.h"
 #include "profiles/sequence_db_file.h"
 #include "runtime/line_io.h"
@@ -17,7 +18,6 @@
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -164,8 +164,8 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
   return st;
 }
 
-int read_text_sequence_db(std::string_view chains_list, std::string_view path, bool fasta, sequence_db &db,
-                          bool clean, int minlen, int maxlen, libraries &libs) {
+int read_text_sequence_db(std::string_view chains_list, std::string_view path, bool fasta, sequence_db &db, bool clean,
+                          int minlen, int maxlen, libraries &libs) {
   FileHandle *db_file = nullptr, *list_file = nullptr;
   if (open_sequence_db_text(chains_list, path, db_file, list_file) != 0) return 1;
   int st = 1;
@@ -211,8 +211,8 @@ int read_binary_sequence_db(std::string_view path, sequence_db &db) {
   return 1;
 }
 
-void report_read(std::string_view chains_list, std::string_view path, std::string_view format,
-                 const sequence_db &db, bool clean, int minlen, int maxlen) {
+void report_read(std::string_view chains_list, std::string_view path, std::string_view format, const sequence_db &db,
+                 bool clean, int minlen, int maxlen) {
   logout_str("\\nSEQ_DATABASE_FILE         : " + std::string(rtrim(path)));
   logout_str("SEQ_DATABASE_FORMAT       : " + std::string(rtrim(format)));
   logout_str("CHAINS_LIST               : " + std::string(rtrim(chains_list)));
@@ -258,8 +258,8 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
   return st;
 }
 
-int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs,
-                      sequence_db &db, sequence_db_window &w, int i, int k, std::string_view routine) {
+int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs, sequence_db &db,
+                      sequence_db_window &w, int i, int k, std::string_view routine) {
   const std::string code(w.codep(i).trimmed());
   if (int st = read_sequence_db_entry(fh, aln, code, io, fasta, i > 1, libs); st != 0) return st;
   db.nseqdb(k) = aln.naln;
@@ -290,8 +290,8 @@ int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, boo
     }
     out[static_cast<size_t>(p - 1)] = static_cast<uint8_t>(t);
   }
-  kept = clean ? static_cast<int32_t>(keep_standard_residues(out.first(static_cast<size_t>(aln.naln)), libs))
-               : aln.naln;
+  kept =
+      clean ? static_cast<int32_t>(keep_standard_residues(out.first(static_cast<size_t>(aln.naln)), libs)) : aln.naln;
   if (unknown) count_residue_codes(*unknown, unknown_here, lower_here, rtrim(aln.alnseq(1).code.view()));
   return 0;
 }

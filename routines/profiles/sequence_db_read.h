@@ -55,8 +55,8 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
 // the file's start when it is not found; its length and resolution go to
 // slot k. A chain not found or empty is message 367 under `routine`.
 // Returns the status.
-int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs,
-                      sequence_db &db, sequence_db_window &w, int i, int k, std::string_view routine);
+int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs, sequence_db &db,
+                      sequence_db_window &w, int i, int k, std::string_view routine);
 // Letters that name no residue type and lower-case letters, counted over a
 // database's chains.
 struct unknown_residue_codes {

@@ -9,6 +9,7 @@
 #include "alignments/pir_format.h"
 #include "objects/alignment.h"
 #include "objects/io_data.h"
+#include "parameter_libraries/residue_types.h"
 #include "profiles/sequence_db_file.h"
 #include "profiles/sequence_db_read.h"
 #include "runtime/compressed_files.h"
@@ -20,14 +21,12 @@
 #include "runtime/path_expansion.h"
 #include "runtime/replace_file.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
 namespace {
 
-void report_write(std::string_view chains_list, std::string_view path, std::string_view format,
-                  const sequence_db &db) {
+void report_write(std::string_view chains_list, std::string_view path, std::string_view format, const sequence_db &db) {
   logout_str("\\nSEQ_DATABASE_FILE         : " + std::string(rtrim(path)));
   logout_str("SEQ_DATABASE_FORMAT       : " + std::string(rtrim(format)));
   logout_str("SEARCH_CHAINS_LIST        : " + std::string(rtrim(chains_list)));
@@ -84,8 +83,8 @@ int write_sequence_db_text(std::string_view path, sequence_db &db, sequence_db_w
   return st;
 }
 
-int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, std::string_view output,
-               bool clean, int minlen, int maxlen, libraries &libs) {
+int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, std::string_view output, bool clean,
+               int minlen, int maxlen, libraries &libs) {
   // A new database is made beside the target and renamed over it only once
   // complete, so that a failed conversion keeps the old file.
   std::string target;
@@ -137,8 +136,8 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
 
 }  // namespace
 
-int write_sequence_db(std::string_view chains_list, std::string_view path, std::string_view format,
-                      sequence_db &db, int window_size, libraries &libs) {
+int write_sequence_db(std::string_view chains_list, std::string_view path, std::string_view format, sequence_db &db,
+                      int window_size, libraries &libs) {
   optvar var;
   if (read_optvar("PIR FASTA BINARY", format, var, "SEQ_DATABASE_FORMAT", false, false) != 0) return 1;
   report_write(chains_list, path, format, db);
@@ -163,8 +162,7 @@ int write_sequence_db(std::string_view chains_list, std::string_view path, std::
 }
 
 int convert_sequence_db(std::string_view chains_list, std::string_view input, std::string_view format,
-                        std::string_view output, sequence_db &db, bool clean, int minlen, int maxlen,
-                        libraries &libs) {
+                        std::string_view output, sequence_db &db, bool clean, int minlen, int maxlen, libraries &libs) {
   optvar var;
   if (read_optvar("PIR FASTA", format, var, "SEQ_DATABASE_FORMAT", false, false) != 0) return 1;
   const bool fasta = optvar_test(var, "FASTA");

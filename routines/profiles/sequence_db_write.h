@@ -13,14 +13,13 @@ namespace kvl {
 // formats a chains list other than "ALL" names a file that receives the
 // chain codes. A binary database is reached through windows of
 // `window_size` chains and cannot be written as binary. Returns the status.
-int write_sequence_db(std::string_view chains_list, std::string_view path, std::string_view format,
-                      sequence_db &db, int window_size, libraries &libs);
+int write_sequence_db(std::string_view chains_list, std::string_view path, std::string_view format, sequence_db &db,
+                      int window_size, libraries &libs);
 
 // Streams the chains of a PIR or FASTA file named by the chains list into a
 // new binary database file, cleaned and filtered by length as a read does.
 // The database is left without chains. Returns the status.
 int convert_sequence_db(std::string_view chains_list, std::string_view input, std::string_view format,
-                        std::string_view output, sequence_db &db, bool clean, int minlen, int maxlen,
-                        libraries &libs);
+                        std::string_view output, sequence_db &db, bool clean, int minlen, int maxlen, libraries &libs);
 
 }  // namespace kvl

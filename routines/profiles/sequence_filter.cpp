@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "parameter_libraries/residue_matrices.h"
 #include "profiles/ialn_traceback.h"
 #include "profiles/sequence_db_read.h"
 #include "runtime/file_handle.h"
@@ -12,7 +13,6 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_matrices.h"
 
 namespace kvl {
 
@@ -25,8 +25,8 @@ constexpr int kMaxChainLength = 29999;
 
 // Copies the residues of chain i into row (1..n as elements 0..n-1), as
 // matrix types; `n` receives the length. Returns the status.
-int fetch_row(int i, const sequence_db &db, sequence_db_window &w, int window_size, std::vector<int32_t> &row,
-              int &n, const libraries &libs) {
+int fetch_row(int i, const sequence_db &db, sequence_db_window &w, int window_size, std::vector<int32_t> &row, int &n,
+              const libraries &libs) {
   int status = 0;
   const int pos = get_sequence_db_chain(i, db, w, window_size, status);
   if (status != 0) return status;
@@ -229,8 +229,7 @@ int seqfilter(float g1, float g2, float offset, std::string_view matrix_file, in
   for (int i = 1; i <= nchn; ++i) {
     if (founder[static_cast<size_t>(i)] != 0) continue;
     const int ngroups = static_cast<int>(groups.size());
-    if (ngroups % 100 == 0)
-      logout_str(sformat("PROGRESS: GROUPS = %d NUM_CLUSTERED_SEQS = %d", ngroups, placed));
+    if (ngroups % 100 == 0) logout_str(sformat("PROGRESS: GROUPS = %d NUM_CLUSTERED_SEQS = %d", ngroups, placed));
     // The founder heads its own group whatever the limits.
     groups.push_back({i});
     std::vector<int> &members = groups.back();

@@ -29,9 +29,9 @@ int round_half_away(double x);
 // Work storage of the local aligner, grown as needed and kept between
 // comparisons.
 struct swaln_work {
-  std::vector<int32_t> h_prev, h_cur;   // score columns k-1 and k, j = 0..n1
-  std::vector<int32_t> f, f_start;      // runs along the second row, per j
-  std::vector<int16_t> trace;           // (n1 + 1) x (n2 + 1), trace_index layout
+  std::vector<int32_t> h_prev, h_cur;  // score columns k-1 and k, j = 0..n1
+  std::vector<int32_t> f, f_start;     // runs along the second row, per j
+  std::vector<int16_t> trace;          // (n1 + 1) x (n2 + 1), trace_index layout
 };
 
 // Local alignment of rows a (1..n1, first side) and b (1..n2) with the

@@ -15,6 +15,8 @@
 #include "alignments/alignment_read.h"
 #include "alignments/pap_format.h"
 #include "alignments/pir_format.h"
+#include "parameter_libraries/residue_matrices.h"
+#include "parameter_libraries/residue_types.h"
 #include "profiles/sequence_db_read.h"
 #include "profiles/sequence_filter.h"
 #include "runtime/file_handle.h"
@@ -24,8 +26,6 @@
 #include "runtime/messages.h"
 #include "runtime/stripes.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_matrices.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -52,8 +52,8 @@ struct pair_work {
   // Aligns two matrix rows with the 21 x 21 matrix rr; the map rows hold
   // the alignment. A local alignment without any pair that scores above 0
   // is empty, with score 0.
-  int align(const std::vector<float> &rr, const dp_options &opt, std::span<const int> a, int na,
-            std::span<const int> b, int nb, float &score) {
+  int align(const std::vector<float> &rr, const dp_options &opt, std::span<const int> a, int na, std::span<const int> b,
+            int nb, float &score) {
     pair_scores.resize(std::max(pair_scores.size(), static_cast<size_t>(na) * static_cast<size_t>(nb)));
     float best_gain = -1e30f;
     for (int k = 0; k < nb; ++k) {
@@ -351,8 +351,9 @@ int write_report(search_state &st, std::string_view target_code, const std::vect
       report_warningf(kRoutine, "Replacing the existing file %s", std::string(a.data_file).c_str());
     if (int status = file_openf(fh, a.data_file, "w"); status != 0) return status;
   }
-  logout_str("\\n\\n\\nSearching a list of chains for similarity with a given sequence:\\n\\n   Target sequence       : " +
-             trimmed(target_code));
+  logout_str(
+      "\\n\\n\\nSearching a list of chains for similarity with a given sequence:\\n\\n   Target sequence       : " +
+      trimmed(target_code));
   std::string head = sformat("   Number of test chains : %8d", st.db.nchn);
   head += "\\n   Residue-residue metric: " + std::string(rtrim(ltrim_blanks(a.rr_file)));
   head += sformat("\\n   Gap penalties U, V    : %8.2f%8.2f", a.gap_opening, a.gap_extension);
@@ -513,8 +514,7 @@ int addgrp(std::string_view code, std::vector<std::string> &codes, alignment &al
     const std::string missing = codes[static_cast<size_t>(e - 1)], file(related_file);
     aln.nseq = first - 1;
     codes.resize(static_cast<size_t>(aln.nseq));
-    report_errorf(routine, ValueError, "Sequence %s of the group file not found in %s", missing.c_str(),
-                  file.c_str());
+    report_errorf(routine, ValueError, "Sequence %s of the group file not found in %s", missing.c_str(), file.c_str());
     return 1;
   }
   return 0;
@@ -537,7 +537,8 @@ int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
     starts.assign(1, 0);
     for (int i = first; i <= last; ++i) {
       if (st.read_chain(i) != 0) return 1;
-      fast_scores::append_letters(letters, std::span<const int>(st.chain.matrix.data(), static_cast<size_t>(st.chain.n)));
+      fast_scores::append_letters(letters,
+                                  std::span<const int>(st.chain.matrix.data(), static_cast<size_t>(st.chain.n)));
       starts.push_back(letters.size());
     }
     const int n = last - first + 1;
@@ -598,7 +599,8 @@ int align_chains_threaded(search_state &st) {
         const size_t at = static_cast<size_t>(k);
         const std::vector<int> &m = matrix[at];
         scores[at] = 0.0f;
-        status[at] = work->align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), scores[at]);
+        status[at] =
+            work->align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), scores[at]);
         if (status[at] != 0) continue;
         aligned[at] = work->length > 0;
         nid[at] = work->identical(st.target.types, types[at]);
@@ -699,8 +701,8 @@ int shuffle_in_order(search_state &st) {
       scores.push_back(r);
       if (st.very_long) {
         const std::string t(st.target_code);
-        logout_str(sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(),
-                           st.code.c_str(), s, r));
+        logout_str(
+            sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(), st.code.c_str(), s, r));
       }
     }
     if (shuffle_significance(st, c, scores, st.code, false) != 0) return 1;
@@ -806,7 +808,10 @@ RandomState shuffle_stream(int base, int i, int s) {
 class chain_stream_shuffles {
  public:
   chain_stream_shuffles(search_state &st, const fast_scores *fast, bool threaded)
-      : st_(st), fast_(fast), threaded_(threaded), n_(st.args.randomizations),
+      : st_(st),
+        fast_(fast),
+        threaded_(threaded),
+        n_(st.args.randomizations),
         scores_(static_cast<size_t>(st.db.nchn) * static_cast<size_t>(n_), 0.0f),
         done_(static_cast<size_t>(st.db.nchn), 0) {}
 
@@ -829,7 +834,8 @@ class chain_stream_shuffles {
       // The target's own chain and, every round, the most promising chains
       // in full: they raise the bar.
       std::vector<size_t> best;
-      if (st_.own > 0 && shuffled(st_, static_cast<size_t>(st_.own - 1))) best.push_back(static_cast<size_t>(st_.own - 1));
+      if (st_.own > 0 && shuffled(st_, static_cast<size_t>(st_.own - 1)))
+        best.push_back(static_cast<size_t>(st_.own - 1));
       while (count < n) {
         promising(alive, count, listed, best);
         if (extend(best, n) != 0) return 1;
@@ -869,8 +875,7 @@ class chain_stream_shuffles {
     double mean = 0.0, sd = 0.0;
     shuffle_moments(scores(c, count), mean, sd);
     if (!(std::fabs(sd) >= 1e-15)) return false;
-    if (z != nullptr)
-      *z = -st_.kind * (st_.v->score[c] - static_cast<float>(mean)) / static_cast<float>(sd);
+    if (z != nullptr) *z = -st_.kind * (st_.v->score[c] - static_cast<float>(mean)) / static_cast<float>(sd);
     return true;
   }
   float signi_at(size_t c, int count) const {
@@ -969,7 +974,8 @@ class chain_stream_shuffles {
         for (int k = 0; k < njobs; ++k) score(k, &st_.pair);
       }
       if (failed) {
-        if (fast_ != nullptr) report_errorf(kRoutine, KorvanelError, "The score-only pass of a shuffle could not be made");
+        if (fast_ != nullptr)
+          report_errorf(kRoutine, KorvanelError, "The score-only pass of a shuffle could not be made");
         return 1;
       }
       for (const size_t c : run) done_[c] = std::max(done_[c], count);
@@ -1014,10 +1020,11 @@ class chain_stream_shuffles {
       if (shuffle_significance(st_, c, scores(c, count), st_.code, st_.very_long) != 0) return 1;
     }
     if (fewer > 0)
-      logout_str(sformat("seqsearc_> Randomizations: %d for each of %d chains that could enter the list; "
-                         "%d to %d for the other %d, whose SIGNI (below every listed one) comes from those; "
-                         "%lld in all",
-                         n_, full, least, most, fewer, total));
+      logout_str(
+          sformat("seqsearc_> Randomizations: %d for each of %d chains that could enter the list; "
+                  "%d to %d for the other %d, whose SIGNI (below every listed one) comes from those; "
+                  "%lld in all",
+                  n_, full, least, most, fewer, total));
     return 0;
   }
   int fetch_code(size_t c) { return st_.fetch(static_cast<int>(c) + 1, st_.args.window_size, &st_.code); }
@@ -1030,7 +1037,8 @@ int neighbour_pass(search_state &st) {
     if (!(st.v->score[static_cast<size_t>(j - 1)] > 0.0f)) continue;
     if (nchn < 2 * kNeighbourRange + 1) {
       const int lo = std::max(1, j - kNeighbourRange);
-      wrtmsg(369, kRoutine, {.I = {lo == 1 ? 1 : nchn - 2 * kNeighbourRange, lo == 1 ? 2 * kNeighbourRange + 1 : nchn}});
+      wrtmsg(369, kRoutine,
+             {.I = {lo == 1 ? 1 : nchn - 2 * kNeighbourRange, lo == 1 ? 2 * kNeighbourRange + 1 : nchn}});
       return 1;
     }
     neighbour_statistics(j, nchn, *st.v);

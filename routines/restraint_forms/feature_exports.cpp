@@ -2,8 +2,8 @@
 #include <korvanel/kvl_features.h>
 
 #include "objects/handles.h"
-#include "restraint_forms/features.h"
 #include "objects/model.h"
+#include "restraint_forms/features.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 
+#include "objects/model.h"
 #include "restraint_forms/feature_geometry.h"
 #include "restraint_forms/user_extensions.h"
-#include "objects/model.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 

@@ -2,11 +2,11 @@
 
 #include <cmath>
 
+#include "objects/energy_data.h"
 #include "restraint_forms/form_math.h"
 #include "restraint_forms/scratch.h"
 #include "restraint_forms/spline_forms.h"
 #include "restraint_forms/user_extensions.h"
-#include "objects/energy_data.h"
 #include "runtime/log.h"
 
 namespace kvl {

@@ -35,7 +35,8 @@ void precalc_ndspline(int ndim, std::span<float> block, std::span<const int32_t>
       if ((o / s) % n != 0) continue;
       for (int64_t k = 0; k < n; ++k) line[static_cast<size_t>(k)] = block[static_cast<size_t>(base + o + k * s)];
       spline_setup(flag, h, line.data(), static_cast<int>(n), d2.data());
-      for (int64_t k = 0; k < n; ++k) block[static_cast<size_t>(base + d * total + o + k * s)] = d2[static_cast<size_t>(k)];
+      for (int64_t k = 0; k < n; ++k)
+        block[static_cast<size_t>(base + d * total + o + k * s)] = d2[static_cast<size_t>(k)];
     }
   }
 }

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "restraint_forms/features.h"
-#include "restraint_forms/scratch.h"
-#include "objects/handles.h"
 #include "objects/energy_data.h"
+#include "objects/handles.h"
 #include "objects/model.h"
 #include "objects/registry.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/scratch.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 

@@ -2,9 +2,9 @@
 // local-similarity callbacks.
 #include <korvanel/kvl_features.h>
 
+#include "objects/energy_data.h"
 #include "objects/handles.h"
 #include "restraint_forms/user_extensions.h"
-#include "objects/energy_data.h"
 #include "runtime/log.h"
 
 using namespace kvl;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "parameter_libraries/atom_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "parameter_libraries/atom_types.h"
 
 namespace kvl {
 
@@ -92,8 +92,7 @@ void build_excluded_pairs(hash_contacts &h, const restraints &r, const model_top
     for (int k = 1, n = used_count(topo.ndih, topo.iatd); k <= n; ++k)
       store_pair(h, topo.iatd(1, k), topo.iatd(4, k), atoms);
   if (sources[3])
-    for (int k = 1, n = used_count(r.nexcl, r.iexcl); k <= n; ++k)
-      store_pair(h, r.iexcl(1, k), r.iexcl(2, k), atoms);
+    for (int k = 1, n = used_count(r.nexcl, r.iexcl); k <= n; ++k) store_pair(h, r.iexcl(1, k), r.iexcl(2, k), atoms);
 }
 
 void build_excluded_pairs(model &mdl, const exclusion_sources &sources) {

@@ -4,10 +4,10 @@
 #include <span>
 #include <vector>
 
-#include "objects/handles.h"
-#include "restraint_store/pseudo_atoms.h"
 #include "objects/array_views.h"
+#include "objects/handles.h"
 #include "objects/model.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
 

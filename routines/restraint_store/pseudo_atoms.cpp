@@ -204,8 +204,8 @@ int kvl_pseudo_atom_get_f(const model &mdl, int index, int &kind, std::vector<in
   kind = 0;
   atoms.clear();
   const int j = index + 1;
-  const bool listed = index >= 0 && index < p.npsd && j <= p.ipstyp.ubound() && j <= p.ipsd.ubound() &&
-                      j <= p.npsdef.ubound();
+  const bool listed =
+      index >= 0 && index < p.npsd && j <= p.ipstyp.ubound() && j <= p.ipsd.ubound() && j <= p.npsdef.ubound();
   const int start = listed ? p.ipsd(j) : 0, n = listed ? p.npsdef(j) : 0;
   if (!listed || n < 0 || start < 1 || start - 1 > std::min<int64_t>(p.nindpsd, p.indpsd.ubound()) - n) {
     wrtmsg(214, "kvl_pseudo_atom_get", {.I = {index, 0, p.npsd - 1}});

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "restraint_store/pseudo_atoms.h"
 #include "objects/registry.h"
-#include "restraint_store/excluded_pairs.h"
-#include "restraint_forms/spline_params.h"
-#include "runtime/log.h"
-#include "runtime/messages.h"
-#include "restraint_forms/user_extensions.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/identifiers.h"
-#include "structure_properties/model_atoms.h"
 #include "parameter_libraries/parameter_libraries.h"
+#include "restraint_forms/spline_params.h"
+#include "restraint_forms/user_extensions.h"
+#include "restraint_store/excluded_pairs.h"
+#include "restraint_store/pseudo_atoms.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
+#include "structure_properties/model_atoms.h"
 
 namespace kvl {
 
@@ -168,8 +168,7 @@ model *model_of_restraints(const restraints &r) {
 
 int kvl_restraints_add_f(restraints &r, int natm_all, int form, int group, std::span<const int32_t> features,
                          std::span<const int32_t> modalities, std::span<const int32_t> atom_counts,
-                         std::span<const int32_t> atoms, std::span<const float> params, bool share,
-                         int &shared_index) {
+                         std::span<const int32_t> atoms, std::span<const float> params, bool share, int &shared_index) {
   constexpr std::string_view routine = "kvl_restraints_add_f";
   shared_index = 0;
   const size_t n = atom_counts.size();
@@ -185,8 +184,8 @@ int kvl_restraints_add_f(restraints &r, int natm_all, int form, int group, std::
   }
 
   const int ndim = static_cast<int>(n);
-  std::vector<int32_t> header = {form,          modalities[0], features[0], group, static_cast<int32_t>(total),
-                                 static_cast<int32_t>(params.size()), ndim};
+  std::vector<int32_t> header = {
+      form, modalities[0], features[0], group, static_cast<int32_t>(total), static_cast<int32_t>(params.size()), ndim};
   for (size_t d = 1; d < n; ++d) {
     header.push_back(modalities[d]);
     header.push_back(features[d]);

@@ -65,8 +65,7 @@ model *model_of_restraints(const restraints &r);
 // leaves the set unchanged.
 int kvl_restraints_add_f(restraints &r, int natm_all, int form, int group, std::span<const int32_t> features,
                          std::span<const int32_t> modalities, std::span<const int32_t> atom_counts,
-                         std::span<const int32_t> atoms, std::span<const float> params, bool share,
-                         int &shared_index);
+                         std::span<const int32_t> atoms, std::span<const float> params, bool share, int &shared_index);
 
 // One restraint read back: its group, per dimension modality and feature
 // type, all its atoms and its parameters (a shared array's values when it

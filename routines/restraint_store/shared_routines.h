@@ -28,8 +28,8 @@ using tuple_predicate = bool (*)(std::string_view record_element, std::string_vi
 // whose n names match the tuple read forwards or, failing that, backwards;
 // 0 when none. Records outside the table's bounds are not visited.
 template <size_t N>
-int find_tuple_match(std::span<const std::string_view> tuple, const array_field<text<N>, 2> &table, int first,
-                     int last, tuple_predicate match) {
+int find_tuple_match(std::span<const std::string_view> tuple, const array_field<text<N>, 2> &table, int first, int last,
+                     tuple_predicate match) {
   const int64_t n = static_cast<int64_t>(tuple.size());
   if (n < 1 || !table.allocated() || table.lbound(1) != 1 || table.ubound(1) < n) return 0;
   const int64_t lo = std::max<int64_t>(first, table.lbound(2));

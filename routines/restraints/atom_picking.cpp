@@ -4,14 +4,14 @@
 #include <charconv>
 
 #include "alignments/alignment_ops.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -33,8 +33,8 @@ int residue_count(const model &m) {
   return static_cast<int>(std::min<int64_t>(m.seq.nres, std::min(m.cd.iatmr1.extent(), m.seq.irestyp.extent())));
 }
 int atom_count(const model &m) {
-  return static_cast<int>(std::min<int64_t>(m.cd.natm, std::min({m.cd.x.extent(), m.cd.iresatm.extent(),
-                                                                  m.cd.atmnam.extent()})));
+  return static_cast<int>(
+      std::min<int64_t>(m.cd.natm, std::min({m.cd.x.extent(), m.cd.iresatm.extent(), m.cd.atmnam.extent()})));
 }
 
 struct Scan {

@@ -24,8 +24,8 @@ struct PickOptions {
   int deletion_extension = 0;
   int min_insertion = 0;
   int max_insertion = 0;
-  std::string centre_residue;    // residue id, or "INDEX"
-  std::string centre_atom;       // atom name, or the atom index
+  std::string centre_residue;  // residue id, or "INDEX"
+  std::string centre_atom;     // atom name, or the atom index
   float radius = 0.0f;
   float slab[2] = {-1.0e32f, 1.0e32f};
   float shift[3] = {0.0f, 0.0f, 0.0f};

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "restraint_store/restraint_set.h"
+#include "restraint_store/shared_routines.h"
 #include "restraints/distance_restraints.h"
 #include "restraints/mdt_files.h"
 #include "restraints/mixture_compression.h"
 #include "restraints/restraint_checks.h"
-#include "restraint_store/restraint_set.h"
-#include "restraint_store/shared_routines.h"
 #include "restraints/spline_restraints.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
@@ -98,9 +98,8 @@ dihedral_work new_dihedral_work(int n) {
   return work;
 }
 
-int template_class_rows(int i, int p, int n, std::span<const float> mask, dihedral_work &work, int &m,
-                        const mdt &t, const mdt_library &lib, alignment &aln, const libraries &libs,
-                        const energy_data &ed) {
+int template_class_rows(int i, int p, int n, std::span<const float> mask, dihedral_work &work, int &m, const mdt &t,
+                        const mdt_library &lib, alignment &aln, const libraries &libs, const energy_data &ed) {
   m = 0;
   for (int k = 1; k <= n - 1; ++k) {
     const int r = aln.ialn(p, k);

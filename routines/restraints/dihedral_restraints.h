@@ -5,9 +5,9 @@
 #pragma once
 
 #include <array>
-#include <string_view>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "restraints/mdt_tables.h"
@@ -38,9 +38,8 @@ dihedral_work new_dihedral_work(int n);
 // The templates aligned at position p to target residue i (entry n): for
 // each, one row of the work (identity, class distribution masked by `mask`,
 // local similarity); m gets the number of rows. Status.
-int template_class_rows(int i, int p, int n, std::span<const float> mask, dihedral_work &work, int &m,
-                        const mdt &t, const mdt_library &lib, alignment &aln, const libraries &libs,
-                        const energy_data &ed);
+int template_class_rows(int i, int p, int n, std::span<const float> mask, dihedral_work &work, int &m, const mdt &t,
+                        const mdt_library &lib, alignment &aln, const libraries &libs, const energy_data &ed);
 
 // Fills row m (from 1) of the work's pdf with template k's normalised class
 // distribution at position p (template residue r, target residue i). Status.

@@ -5,24 +5,24 @@
 #include <string>
 
 #include "alignments/alignment_checks.h"
-#include "restraint_forms/user_extensions.h"
+#include "alignments/template_data.h"
+#include "alignments/template_structures.h"
 #include "objects/coordinates.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
+#include "restraint_forms/user_extensions.h"
 #include "restraint_store/excluded_pairs.h"
+#include "restraint_store/restraint_set.h"
+#include "restraint_store/shared_routines.h"
 #include "restraints/mdt_files.h"
 #include "restraints/mixture_compression.h"
 #include "restraints/restraint_checks.h"
 #include "restraints/restraint_make_args.h"
-#include "restraint_store/restraint_set.h"
-#include "restraint_store/shared_routines.h"
 #include "restraints/spline_restraints.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_types.h"
-#include "alignments/template_data.h"
-#include "alignments/template_structures.h"
 
 namespace kvl {
 
@@ -385,8 +385,7 @@ int stdevs(const distance_work &work, std::span<float> sd, int m, const distance
   const auto [t0, t1, t2] = settings.terms;
   for (int k = 0; k < m; ++k) {
     const size_t u = static_cast<size_t>(k);
-    const float d = work[1][u], acc = work[2][u], id = work[3][u], g = work[4][u], gi = work[6][u],
-                gj = work[7][u];
+    const float d = work[1][u], acc = work[2][u], id = work[3][u], g = work[4][u], gi = work[6][u], gj = work[7][u];
     float value = s0;
     if (c <= 6) {
       std::array<float, kPredictors> x{};
@@ -448,8 +447,8 @@ int r_distance(const restraint_make_args &args) {
     return 1;
   }
   if (aln.seq(n).nres != mdl.seq.nres) {
-    report_errorf(kRoutine, SequenceMismatchError,
-                  "The model has %d residues, the last alignment entry %d", mdl.seq.nres, aln.seq(n).nres);
+    report_errorf(kRoutine, SequenceMismatchError, "The model has %d residues, the last alignment entry %d",
+                  mdl.seq.nres, aln.seq(n).nres);
     return 1;
   }
   adopt_model_atoms(aln, n, mdl);
@@ -493,8 +492,7 @@ int r_distance(const restraint_make_args &args) {
       if (a == b || b < 1 || b > mdl.cd.natm) continue;
       const int rb = mdl.cd.iresatm(b);
       if (rb < 1 || rb > mdl.seq.nres) continue;
-      if (!rsep_in_range_signed(rb, ra, args.signed_span, rs.residue_span_range[0], rs.residue_span_range[1]))
-        continue;
+      if (!rsep_in_range_signed(rb, ra, args.signed_span, rs.residue_span_range[0], rs.residue_span_range[1])) continue;
       if (hashc_has_pair(std::min(a, b), std::max(a, b), mdl.hash_contacts)) continue;
       int m = 0;
       for (int k = 1; k <= nt; ++k) {

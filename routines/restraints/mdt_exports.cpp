@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "objects/handles.h"
+#include "alignments/template_data.h"
 #include "objects/alignment.h"
+#include "objects/handles.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "restraints/mdt_files.h"
 #include "restraints/mdt_tables.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
-#include "alignments/template_data.h"
 
 using namespace kvl;
 
@@ -91,15 +91,13 @@ KVL_API void kvl_mdt_getdata(kvl_mdt *mdt, int *count, kvl_alignment *aln, float
     req.accessibility = mdt->readin[2] != 0;
     req.neighbours = mdt->readin[3] != 0;
     req.dihedrals = mdt->readin[12] != 0;
-    st = getdata(req, n, a.nseq, a, s1, s2, s3, s4, rec(io),
-                 rec(libs));
+    st = getdata(req, n, a.nseq, a, s1, s2, s3, s4, rec(io), rec(libs));
   }
   if (count) *count = n;
   if (ierr) *ierr = st;
 }
 
-KVL_API void kvl_mdt_precalc(kvl_mdt *mdt, kvl_mdt_library *lib, kvl_alignment *aln, kvl_libraries *libs,
-                             int *ierr) {
+KVL_API void kvl_mdt_precalc(kvl_mdt *mdt, kvl_mdt_library *lib, kvl_alignment *aln, kvl_libraries *libs, int *ierr) {
   int st = 1;
   if (objects_given({mdt, lib, aln, libs}, "kvl_mdt_precalc")) {
     alignment &a = rec(aln);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "alignments/alignment_checks.h"
+#include "alignments/template_data.h"
+#include "parameter_libraries/residue_types.h"
 #include "restraint_forms/user_extensions.h"
 #include "restraints/restraint_checks.h"
 #include "runtime/line_io.h"
@@ -15,8 +17,6 @@
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "structure_properties/dihedral_classes.h"
-#include "parameter_libraries/residue_types.h"
-#include "alignments/template_data.h"
 
 namespace kvl {
 
@@ -160,12 +160,12 @@ int read_feature_bins(FileHandle *fh, std::string_view path, int k, mdt_library 
       if (!read_reals(rd.line(), sw)) return bad_bin_file(path, fh, "bin start and width");
       const double s = sw[0], w = sw[1];
       for (int j = 1; j < n; ++j)
-        mdt_libfeature_set_range(lib, k, j, static_cast<float>(s + w * (j - 1)), static_cast<float>(s + w + w * (j - 1)));
+        mdt_libfeature_set_range(lib, k, j, static_cast<float>(s + w * (j - 1)),
+                                 static_cast<float>(s + w + w * (j - 1)));
       mdt_libfeature_set_symbol(lib, k, n, "U");
       return 0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -336,8 +336,7 @@ int rdmdt(std::string_view path, mdt &t, const mdt_library &lib) {
 }
 
 int initusemdt(int type, alignment &aln, const model &mdl, std::string_view mdt_file, mdt &t, mdt_library &lib,
-               std::string_view bin_file, const mdt_template_settings &settings, const io_data &io,
-               libraries &libs) {
+               std::string_view bin_file, const mdt_template_settings &settings, const io_data &io, libraries &libs) {
   constexpr std::string_view routine = "initusemdt";
   if (aln.nseq < 1) {
     wrtmsg(584, routine, {.I = {aln.nseq}});
@@ -411,7 +410,8 @@ int precalc(int n, const mdt &t, alignment &aln, const libraries &libs, const md
       const int nres = seq.nres;
       if (nres < 1) continue;
       std::span<const float> phi = type_column(s.dih, 2, nres), psi = type_column(s.dih, 3, nres);
-      std::span<const int> types(seq.irestyp.data(), static_cast<size_t>(std::min<int64_t>(nres, seq.irestyp.extent())));
+      std::span<const int> types(seq.irestyp.data(),
+                                 static_cast<size_t>(std::min<int64_t>(nres, seq.irestyp.extent())));
       if (c == 12) {
         if (phi.empty() || psi.empty() || !s.imnchw.allocated() || s.imnchw.extent() < nres) {
           report_errorf(routine, KorvanelError, "Dihedral angles of alignment entry %d are not calculated", e);
@@ -438,9 +438,8 @@ int mdt_class_at(int r, int nres, int stored, int undefined) {
   return std::min(stored, undefined);
 }
 
-int mdt_bins_at_position(int &flag, int m, std::span<int> bins, alignment &aln, int a, int p, int b, int ra,
-                         int rb, const mdt_library &lib, const mdt &t, const libraries &libs,
-                         const energy_data &ed) {
+int mdt_bins_at_position(int &flag, int m, std::span<int> bins, alignment &aln, int a, int p, int b, int ra, int rb,
+                         const mdt_library &lib, const mdt &t, const libraries &libs, const energy_data &ed) {
   flag = 0;
   m = std::min({m, t.nfeat, static_cast<int>(bins.size())});
   for (int i = 1; i <= m; ++i) {
@@ -457,8 +456,8 @@ int mdt_bins_at_position(int &flag, int m, std::span<int> bins, alignment &aln, 
   return 0;
 }
 
-int mdt_ngh_diff_bin(alignment &aln, int ra, int a, int b, int undefined, const mdt_library &lib,
-                     const libraries &libs, const energy_data &ed, int &status) {
+int mdt_ngh_diff_bin(alignment &aln, int ra, int a, int b, int undefined, const mdt_library &lib, const libraries &libs,
+                     const energy_data &ed, int &status) {
   status = 0;
   if (ra <= 0) return undefined;
   const float x = residue_ngh_diff(aln, ra, a, b, ed, libs, status);
@@ -466,8 +465,8 @@ int mdt_ngh_diff_bin(alignment &aln, int ra, int a, int b, int undefined, const 
   return iclsbin(x, lib, 14, undefined - 1);
 }
 
-int mdt_index(int k, alignment &aln, int a, int p, int b, int ra, int rb, const mdt_library &lib,
-              const libraries &libs, const energy_data &ed, int &status) {
+int mdt_index(int k, alignment &aln, int a, int p, int b, int ra, int rb, const mdt_library &lib, const libraries &libs,
+              const energy_data &ed, int &status) {
   status = 0;
   if (k < 1 || k > lib.nfeat || a < 1 || a > aln.nseq || b < 1 || b > aln.nseq) {
     wrtmsg(716, "mdt_index", {.I = {k}});
@@ -502,8 +501,8 @@ int mdt_index(int k, alignment &aln, int a, int p, int b, int ra, int rb, const 
   }
 }
 
-float residue_ngh_diff(alignment &aln, int r, int entry_a, int entry_b, const energy_data &ed,
-                       const libraries &libs, int &status) {
+float residue_ngh_diff(alignment &aln, int r, int entry_a, int entry_b, const energy_data &ed, const libraries &libs,
+                       int &status) {
   status = 0;
   if (ed.simloc) {
     float value = 0.0f;
@@ -519,8 +518,7 @@ float residue_ngh_diff(alignment &aln, int r, int entry_a, int entry_b, const en
   if (nb <= 0) return 0.0f;
   const auto &m = libs.rrwght;
   auto entry = [&](int row, int col) {
-    if (!m.allocated() || row < m.lbound(1) || row > m.ubound(1) || col < m.lbound(2) || col > m.ubound(2))
-      return 0.0f;
+    if (!m.allocated() || row < m.lbound(1) || row > m.ubound(1) || col < m.lbound(2) || col > m.ubound(2)) return 0.0f;
     return m(row, col);
   };
   float sum = 0.0f;
@@ -545,8 +543,7 @@ int irestab(const alignment &aln, int entry, int p, int d, int undefined_bin, co
   r += d;
   if (r <= 0 || r > seq.nres) return libs.igaptyp;
   const int t = seq.irestyp(r);
-  if (t > 0 && libs.stdres.allocated() && t >= libs.stdres.lbound() && t <= libs.stdres.ubound())
-    return libs.stdres(t);
+  if (t > 0 && libs.stdres.allocated() && t >= libs.stdres.lbound() && t <= libs.stdres.ubound()) return libs.stdres(t);
   wrtmsg(402, "irestab", {.I = {r}});
   return undefined_bin;
 }

@@ -218,8 +218,8 @@ int ichkmdt(const mdt_library &lib, mdt &t) {
   }
   if (cells > t.nelems) {
     report_errorf(routine, KorvanelError,
-                  "MDT has %d cells but its features' bins need %lld.\nCheck the MDT file and your bin file.",
-                  t.nelems, static_cast<long long>(cells));
+                  "MDT has %d cells but its features' bins need %lld.\nCheck the MDT file and your bin file.", t.nelems,
+                  static_cast<long long>(cells));
     return 1;
   }
   int stride = 1;
@@ -293,8 +293,8 @@ int pdf_weights_from_mdt(const mdt &t, std::span<float> values, std::span<int> b
   return 0;
 }
 
-void mdt_libfeature_register(mdt_library &lib, int number, std::string_view name, int icode, int iprot,
-                             int aux_int, int aux_flag, std::span<const int> deps) {
+void mdt_libfeature_register(mdt_library &lib, int number, std::string_view name, int icode, int iprot, int aux_int,
+                             int aux_flag, std::span<const int> deps) {
   if (number < 1) {
     report_errorf("kvl_mdt_libfeature_register", IndexError, "MDT feature type must be 1 or more: %d", number);
     return;
@@ -395,10 +395,14 @@ void mdt_dealloc(mdt &t) {
 
 int mdt_bin_size(const mdt &t) {
   switch (t.bin_type) {
-    case 1: case 3: case 4: return 4;
+    case 1:
+    case 3:
+    case 4: return 4;
     case 2: return 8;
-    case 5: case 6: return 2;
-    case 7: case 8: return 1;
+    case 5:
+    case 6: return 2;
+    case 7:
+    case 8: return 1;
     default: return 0;
   }
 }

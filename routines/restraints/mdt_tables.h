@@ -70,8 +70,8 @@ void mdt_register_builtin_features(mdt_library &lib);
 
 // Registers library feature `number` (from 1): name, codes, and the readin
 // flags of `deps` up to its first value that is 0 or negative.
-void mdt_libfeature_register(mdt_library &lib, int number, std::string_view name, int icode, int iprot,
-                             int aux_int, int aux_flag, std::span<const int> deps);
+void mdt_libfeature_register(mdt_library &lib, int number, std::string_view name, int icode, int iprot, int aux_int,
+                             int aux_flag, std::span<const int> deps);
 
 // The record operations of the interface.
 void mdt_library_init(mdt_library &lib);

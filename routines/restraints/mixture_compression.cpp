@@ -124,8 +124,8 @@ int compress_last_restraint(float cutoff, bool &kept, restraints &r) {
   const int64_t first = r.ipcsr(i);
   if (old_count < 0 || first < 1 || first + old_count - 1 > r.npcsr) return 0;
   std::span<float> params(&r.pcsr(first), static_cast<size_t>(old_count));
-  const int status = header[0] == kMultiGaussianForm ? cmpr_multigauss(header, params, cutoff)
-                                                     : cmpr_binormal(header, params, cutoff);
+  const int status =
+      header[0] == kMultiGaussianForm ? cmpr_multigauss(header, params, cutoff) : cmpr_binormal(header, params, cutoff);
   if (status != 0 || header[1] < 1) {
     remove_last_restraint(r);
     kept = false;

@@ -7,15 +7,15 @@
 
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
-#include "restraint_forms/restraint_forms.h"
 #include "objects/group_restraints.h"
-#include "restraint_store/excluded_pairs.h"
-#include "restraints/restraint_make_args.h"
-#include "restraint_store/shared_routines.h"
-#include "runtime/log.h"
-#include "runtime/messages.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_store/excluded_pairs.h"
+#include "restraint_store/shared_routines.h"
+#include "restraints/restraint_make_args.h"
+#include "runtime/log.h"
+#include "runtime/messages.h"
 
 namespace kvl {
 

@@ -2,17 +2,17 @@
 #include <algorithm>
 #include <string_view>
 
+#include "parameter_libraries/mainchain_libraries.h"
+#include "restraint_store/restraint_set.h"
+#include "restraint_store/shared_routines.h"
 #include "restraints/dihedral_restraints.h"
 #include "restraints/distance_restraints.h"
 #include "restraints/mdt_files.h"
 #include "restraints/mixture_compression.h"
 #include "restraints/restraint_checks.h"
-#include "restraint_store/restraint_set.h"
-#include "restraint_store/shared_routines.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "parameter_libraries/mainchain_libraries.h"
 
 namespace kvl {
 
@@ -126,21 +126,11 @@ int r_phi_psi_binormal(const restraint_make_args &args, const mdt &t, const mdt_
     for (int c = 1; c <= g_classes; ++c) {
       float &x = prior[static_cast<size_t>(c - 1)];
       switch (args.phi_psi_prior) {
-        case 1:
-          x = libs.wmnch(c, g);
-          break;
-        case 2:
-          x = gp >= 1 ? wmnch2().at(c, g, gp) : 0.0f;
-          break;
-        case 3:
-          x = gn >= 1 ? wmnch3().at(c, g, gn) : 0.0f;
-          break;
-        case 4:
-          x = gp >= 1 && gn >= 1 ? wmnch4().at(c, g, gp, gn) : 0.0f;
-          break;
-        default:
-          wrtmsg(235, kRoutine, {.I = {args.phi_psi_prior}});
-          return 1;
+        case 1: x = libs.wmnch(c, g); break;
+        case 2: x = gp >= 1 ? wmnch2().at(c, g, gp) : 0.0f; break;
+        case 3: x = gn >= 1 ? wmnch3().at(c, g, gn) : 0.0f; break;
+        case 4: x = gp >= 1 && gn >= 1 ? wmnch4().at(c, g, gp, gn) : 0.0f; break;
+        default: wrtmsg(235, kRoutine, {.I = {args.phi_psi_prior}}); return 1;
       }
     }
     for (int c = 1; c <= g_classes; ++c) {

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "objects/model.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
 #include "restraint_store/restraint_set.h"
 #include "restraint_store/shared_routines.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 
@@ -30,16 +30,13 @@ bool strength_passes(float f, std::span<const float> p, int modality, int form) 
   switch (form) {
     case 1:
     case 2:
-    case 3:
-      return f > param(2);
+    case 3: return f > param(2);
     case 4:
       for (int k = 2 * modality + 1; k <= 3 * modality; ++k)
         if (param(k) < f) return true;
       return false;
-    case 7:
-      return param(2) > f;
-    default:
-      return true;
+    case 7: return param(2) > f;
+    default: return true;
   }
 }
 
@@ -64,8 +61,8 @@ bool csrrng(std::span<const int32_t> atoms, const array_field<int32_t, 1> &iresa
 }
 
 bool restraint_pickable(float filter, std::span<const float> params, int modality, std::span<const int32_t> atoms,
-                        const array_field<int32_t, 1> &iresatm, int natm, const int32_t range[2],
-                        int min_selected, int form, const array_field<logical, 1> &selected, int &status) {
+                        const array_field<int32_t, 1> &iresatm, int natm, const int32_t range[2], int min_selected,
+                        int form, const array_field<logical, 1> &selected, int &status) {
   status = 0;
   if (!strength_passes(filter, params, modality, form)) return false;
   if (!csrrng(atoms, iresatm, natm, range, status)) return false;
@@ -97,9 +94,9 @@ int pick_restraints(restraints &r, const array_field<logical, 1> &selected, int 
       const std::span<const int32_t> h = restraint_header_view(r, i);
       const int group = h.size() >= 4 ? h[3] : 0;
       const float f = group >= 1 && group <= static_cast<int>(filter.size()) ? filter[group - 1] : -999.0f;
-      take = restraint_pickable(f, restraint_param_view(r, i), h.size() >= 2 ? h[1] : 0, restraint_atom_view(r, i),
-                                iresatm, natm, r.residue_span_range, min_selected, h.empty() ? 0 : h[0], selected,
-                                status);
+      take =
+          restraint_pickable(f, restraint_param_view(r, i), h.size() >= 2 ? h[1] : 0, restraint_atom_view(r, i),
+                             iresatm, natm, r.residue_span_range, min_selected, h.empty() ? 0 : h[0], selected, status);
       if (status != 0) {
         // Keep what was picked before, so that a failed pick loses nothing.
         for (int j = i; j <= r.ncsr; ++j)

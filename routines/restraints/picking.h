@@ -15,13 +15,13 @@ namespace kvl {
 // Residue-range test of one restraint's atoms: one atom always passes;
 // otherwise some pair (a before b) must have a residue separation within
 // `range`. An atom outside 1..natm gives message 299 and status 1.
-bool csrrng(std::span<const int32_t> atoms, const array_field<int32_t, 1> &iresatm, int natm,
-            const int32_t range[2], int &status);
+bool csrrng(std::span<const int32_t> atoms, const array_field<int32_t, 1> &iresatm, int natm, const int32_t range[2],
+            int &status);
 
 // Strength, residue-range and selection tests of one restraint.
 bool restraint_pickable(float filter, std::span<const float> params, int modality, std::span<const int32_t> atoms,
-                        const array_field<int32_t, 1> &iresatm, int natm, const int32_t range[2],
-                        int min_selected, int form, const array_field<logical, 1> &selected, int &status);
+                        const array_field<int32_t, 1> &iresatm, int natm, const int32_t range[2], int min_selected,
+                        int form, const array_field<logical, 1> &selected, int &status);
 
 // Adds to the picked list every restraint that passes the tests; the list
 // comes out in increasing restraint number. `selected` flags atoms 1..natm

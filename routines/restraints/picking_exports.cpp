@@ -35,8 +35,7 @@ KVL_API void kvl_restraints_pick(kvl_model *mdl, const int *atoms, int n_atoms, 
 
 KVL_API void kvl_restraints_unpick(kvl_model *mdl, const int *atoms, int n_atoms, int *status) {
   int st = 1;
-  if (given(mdl, "kvl_restraints_unpick_f", "model"))
-    st = kvl_restraints_unpick_f(rec(mdl), as_span(atoms, n_atoms));
+  if (given(mdl, "kvl_restraints_unpick_f", "model")) st = kvl_restraints_unpick_f(rec(mdl), as_span(atoms, n_atoms));
   set_status(status, st);
 }
 

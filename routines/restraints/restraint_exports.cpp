@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "objects/handles.h"
 #include "objects/array_views.h"
+#include "objects/handles.h"
 #include "objects/model.h"
 #include "restraint_store/excluded_pairs.h"
 #include "restraint_store/restraint_set.h"
@@ -17,9 +17,9 @@
 using namespace kvl;
 
 KVL_API void kvl_restraints_add(kvl_restraints *rsr, int form, int group, const int *features, int n_features,
-                                const int *modalities, int n_modalities, const int *natoms_per_feature,
-                                int n_natoms, const int *atoms, int n_atoms, const float *params, int n_params,
-                                int share, int *shared_array, int *status) {
+                                const int *modalities, int n_modalities, const int *natoms_per_feature, int n_natoms,
+                                const int *atoms, int n_atoms, const float *params, int n_params, int share,
+                                int *shared_array, int *status) {
   constexpr std::string_view routine = "kvl_restraints_add_f";
   int st = 1, shared = 0;
   const model *owner = rsr ? model_of_restraints(rec(rsr)) : nullptr;
@@ -28,8 +28,8 @@ KVL_API void kvl_restraints_add(kvl_restraints *rsr, int form, int group, const 
   } else if (counts_valid(routine, {n_features, n_modalities, n_natoms, n_atoms, n_params})) {
     st = kvl_restraints_add_f(rec(rsr), std::max(owner->cd.natm2, owner->cd.natm), form, group,
                               as_span(features, n_features), as_span(modalities, n_modalities),
-                              as_span(natoms_per_feature, n_natoms), as_span(atoms, n_atoms),
-                              as_span(params, n_params), (share & 1) != 0, shared);
+                              as_span(natoms_per_feature, n_natoms), as_span(atoms, n_atoms), as_span(params, n_params),
+                              (share & 1) != 0, shared);
   }
   if (shared_array) *shared_array = shared;
   set_status(status, st);
@@ -40,8 +40,10 @@ KVL_API void kvl_restraints_get(kvl_restraints *rsr, int index, int *group, int 
                                 int *n_params, int *status) {
   restraint_record got;
   int st = 1;
-  if (rsr) st = kvl_restraints_get_f(rec(rsr), index, got);
-  else report_error("kvl_restraints_get_f", ValueError, "No restraint set");
+  if (rsr)
+    st = kvl_restraints_get_f(rec(rsr), index, got);
+  else
+    report_error("kvl_restraints_get_f", ValueError, "No restraint set");
   auto n_of = [](const auto &v) { return static_cast<int>(v.size()); };
   if (group) *group = got.group;
   if (modalities) *modalities = copy_ints(got.modalities.data(), n_of(got.modalities));
@@ -55,8 +57,8 @@ KVL_API void kvl_restraints_get(kvl_restraints *rsr, int index, int *group, int 
   set_status(status, st);
 }
 
-KVL_API void kvl_restraints_top_add(kvl_model *mdl, const float *values, int n_values, const char *ids,
-                                    int id_width, int n_ids, int *status) {
+KVL_API void kvl_restraints_top_add(kvl_model *mdl, const float *values, int n_values, const char *ids, int id_width,
+                                    int n_ids, int *status) {
   constexpr std::string_view routine = "kvl_restraints_top_add_f";
   int st = 1;
   if (!mdl) {

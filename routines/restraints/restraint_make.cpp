@@ -5,23 +5,23 @@
 #include <vector>
 
 #include "objects/selections.h"
-#include "restraints/dihedral_restraints.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/parameter_libraries.h"
+#include "parameter_libraries/residue_types.h"
 #include "restraint_store/excluded_pairs.h"
+#include "restraint_store/restraint_set.h"
+#include "restraint_store/shared_routines.h"
+#include "restraints/dihedral_restraints.h"
 #include "restraints/mdt_files.h"
 #include "restraints/mdt_tables.h"
 #include "restraints/picking.h"
-#include "restraint_store/restraint_set.h"
-#include "restraint_store/shared_routines.h"
 #include "restraints/stereo_restraints.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/parameter_libraries.h"
-#include "parameter_libraries/residue_types.h"
 #include "topology/selections.h"
 
 namespace kvl {
@@ -83,8 +83,8 @@ int make_table_restraints(restraint_make_args &args, int type, mdt &table, mdt_l
   settings.neighbour_options = 0;
   settings.accessibility_type = args.accessibility_first;
   settings.accessibility_value = args.accessibility_second;
-  if (int status = initusemdt(type, args.aln, args.mdl, entry.table, table, library, entry.bins, settings, args.io,
-                              args.libs);
+  if (int status =
+          initusemdt(type, args.aln, args.mdl, entry.table, table, library, entry.bins, settings, args.io, args.libs);
       status != 0)
     return status;
   if (type == kPhiPsiType) return r_phi_psi_binormal(args, table, library);

@@ -26,9 +26,9 @@ struct restraint_generator_values {
   bool signed_span = false;
   bool intersegment = false;
   bool prior_only = false;
-  float spline_dx = 0.0f;      // knot spacing
-  int spline_min_points = 0;   // fewest knots
-  float spline_range = 0.0f;   // range in standard deviations
+  float spline_dx = 0.0f;     // knot spacing
+  int spline_min_points = 0;  // fewest knots
+  float spline_range = 0.0f;  // range in standard deviations
   int phi_psi_prior = 1;
   int accessibility_second = 0;
   std::array<float, 2> sd_scale{};

@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-#include "objects/handles.h"
 #include "objects/alignment.h"
 #include "objects/energy_data.h"
+#include "objects/handles.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
@@ -18,13 +18,12 @@
 using namespace kvl;
 
 KVL_API void kvl_restraints_make(kvl_model *mdl, struct kvl_energy_data *edat, kvl_alignment *aln, kvl_io_data *io,
-                                 struct kvl_libraries *libs, const int *sel1, int n_sel1, const int *sel2,
-                                 int n_sel2, const int *sel3, int n_sel3, const int *residue_span_range,
-                                 const char *restraint_type, int min_selected, int distance_group,
-                                 const char *basis_pdf_weight, int sd_class, float max_distance,
-                                 float component_cutoff, int spline_on_create, int signed_span, int intersegment,
-                                 int prior_only, float spline_dx, int spline_min_points, float spline_range,
-                                 int phi_psi_prior, int accessibility_second, const float *sd_scale,
+                                 struct kvl_libraries *libs, const int *sel1, int n_sel1, const int *sel2, int n_sel2,
+                                 const int *sel3, int n_sel3, const int *residue_span_range, const char *restraint_type,
+                                 int min_selected, int distance_group, const char *basis_pdf_weight, int sd_class,
+                                 float max_distance, float component_cutoff, int spline_on_create, int signed_span,
+                                 int intersegment, int prior_only, float spline_dx, int spline_min_points,
+                                 float spline_range, int phi_psi_prior, int accessibility_second, const float *sd_scale,
                                  const float *sd_terms, int accessibility_first, float neighbour_contact,
                                  float exclusion_distance, int *status) {
   constexpr std::string_view routine = "kvl_restraints_make_f";
@@ -68,11 +67,7 @@ KVL_API void kvl_restraints_make(kvl_model *mdl, struct kvl_energy_data *edat, k
   s.neighbour_contact = neighbour_contact;
   s.exclusion_distance = exclusion_distance;
 
-  st = kvl_restraints_make_f(rec(mdl),
-                             edat ? rec(edat) : *own_ed,
-                             aln ? rec(aln) : *own_aln,
-                             io ? rec(io) : *own_io,
-                             rec(libs), as_span(sel1, n_sel1), as_span(sel2, n_sel2),
-                             as_span(sel3, n_sel3), s);
+  st = kvl_restraints_make_f(rec(mdl), edat ? rec(edat) : *own_ed, aln ? rec(aln) : *own_aln, io ? rec(io) : *own_io,
+                             rec(libs), as_span(sel1, n_sel1), as_span(sel2, n_sel2), as_span(sel3, n_sel3), s);
   set_status(status, st);
 }

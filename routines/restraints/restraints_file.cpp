@@ -9,20 +9,20 @@
 #include <utility>
 #include <vector>
 
-#include "restraint_store/pseudo_atoms.h"
-#include "restraint_forms/user_extensions.h"
 #include "objects/array_field.h"
 #include "objects/vectors.h"
-#include "restraint_store/restraint_set.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/parameter_libraries.h"
 #include "restraint_forms/spline_params.h"
+#include "restraint_forms/user_extensions.h"
+#include "restraint_store/pseudo_atoms.h"
+#include "restraint_store/restraint_set.h"
 #include "restraints/symmetry.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "runtime/tokens.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/parameter_libraries.h"
 #include "structure_properties/model_atoms.h"
 #include "topology/rigid_bodies.h"
 
@@ -47,7 +47,6 @@ std::string fmt_int(const char *format, int v) {
 bool wide_values(std::span<const float> values) {
   return std::any_of(values.begin(), values.end(), [](float v) { return v >= 100000.0f || v <= -10000.0f; });
 }
-
 
 int read_ints(std::string_view line, int &pos, int n, std::vector<int32_t> &out) {
   for (int k = 0; k < n; ++k) {
@@ -110,8 +109,7 @@ int read_restraint(read_state &st, std::string_view line, int pos) {
   const int number = r.ncsr + 1;
   if (form == kSplineForm && params.size() == 1) {
     const float v = params[0];
-    const int k = (std::isfinite(v) && std::fabs(v) < 2.0e9f ? static_cast<int>(v) : -2000000000) +
-                  st.narrays_before;
+    const int k = (std::isfinite(v) && std::fabs(v) < 2.0e9f ? static_cast<int>(v) : -2000000000) + st.narrays_before;
     if (k < 1 || k > r.narrays) {
       wrtmsg(673, routine, {.I = {k, r.narrays}});
       return 1;
@@ -332,30 +330,17 @@ int rdcsr2(FileHandle *fh, model &mdl, std::string pending) {
     const char c = token.empty() ? ' ' : token[0];
     const size_t kind = kRecordKinds.find(c);
     switch (kind == std::string_view::npos ? 0 : kind + 1) {
-      case 1:
-        status = read_restraint(st, line, pos);
-        break;
-      case 2:
-        status = read_excluded_pair(r, line, pos);
-        break;
-      case 3:
-        status = read_pseudo_atom_record(mdl, line, pos);
-        break;
+      case 1: status = read_restraint(st, line, pos); break;
+      case 2: status = read_excluded_pair(r, line, pos); break;
+      case 3: status = read_pseudo_atom_record(mdl, line, pos); break;
       case 4:
         if (token.find("KORVANEL5") != std::string::npos) st.spline_flag = true;
         break;
       case 5:
-      case 6:
-        break;
-      case 7:
-        status = read_rigid_body(line, mdl.rigid_bodies);
-        break;
-      case 8:
-        status = read_parameter_array(r, line, pos);
-        break;
-      case 9:
-        status = read_symmetry_record(mdl.symmetry, line, pos);
-        break;
+      case 6: break;
+      case 7: status = read_rigid_body(line, mdl.rigid_bodies); break;
+      case 8: status = read_parameter_array(r, line, pos); break;
+      case 9: status = read_symmetry_record(mdl.symmetry, line, pos); break;
       default:
         wrtmsg(305, "rdcsr2", {.S = {token}});
         status = 1;
@@ -374,8 +359,7 @@ int rdcsr2(FileHandle *fh, model &mdl, std::string pending) {
 std::string restraint_file_value(float v, bool wide) {
   if (wide) return fmt("%14.4g", v);
   std::string s = fmt("%9.4f", v);
-  if (v != 0.0f && std::isfinite(v) && std::strtod(s.c_str(), nullptr) == 0.0)
-    s = fmt(v > 0.0f ? "%9.3e" : "%9.2e", v);
+  if (v != 0.0f && std::isfinite(v) && std::strtod(s.c_str(), nullptr) == 0.0) s = fmt(v > 0.0f ? "%9.3e" : "%9.2e", v);
   return s;
 }
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "restraint_store/shared_routines.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -31,12 +31,22 @@ struct helix_distance {
   float sd;
 };
 // Indexed by k - 2.
-constexpr std::array<helix_distance, 8> kCaCa = {
-    {{5.4f, 0.1f}, {5.2f, 0.1f}, {6.25f, 0.1f}, {8.7f, 0.15f}, {10.1f, 0.15f}, {10.7f, 0.2f}, {12.5f, 0.2f},
-     {14.5f, 0.2f}}};
-constexpr std::array<helix_distance, 8> kOO = {
-    {{5.0f, 0.1f}, {5.0f, 0.15f}, {6.3f, 0.15f}, {8.6f, 0.2f}, {9.9f, 0.2f}, {10.6f, 0.2f}, {12.5f, 0.2f},
-     {14.4f, 0.2f}}};
+constexpr std::array<helix_distance, 8> kCaCa = {{{5.4f, 0.1f},
+                                                  {5.2f, 0.1f},
+                                                  {6.25f, 0.1f},
+                                                  {8.7f, 0.15f},
+                                                  {10.1f, 0.15f},
+                                                  {10.7f, 0.2f},
+                                                  {12.5f, 0.2f},
+                                                  {14.5f, 0.2f}}};
+constexpr std::array<helix_distance, 8> kOO = {{{5.0f, 0.1f},
+                                                {5.0f, 0.15f},
+                                                {6.3f, 0.15f},
+                                                {8.6f, 0.2f},
+                                                {9.9f, 0.2f},
+                                                {10.6f, 0.2f},
+                                                {12.5f, 0.2f},
+                                                {14.4f, 0.2f}}};
 constexpr std::array<helix_distance, 5> kOCa = {
     {{4.45f, 0.15f}, {3.75f, 0.15f}, {4.0f, 0.15f}, {6.5f, 0.2f}, {8.2f, 0.2f}}};
 
@@ -81,8 +91,8 @@ void add_mainchain(model &mdl, const libraries &libs, int i, int c) {
     if (a < 1 || a > mdl.cd.natm) return;
   const int t = mdl.seq.irestyp(i);
   if (t < 1 || t > libs.amnch.ubound(3) || t > libs.smnch.ubound(3) || t > libs.rmnch.ubound(2)) return;
-  const float params[6] = {1.0f,           libs.amnch(c, 1, t), libs.amnch(c, 2, t),
-                           libs.smnch(c, 1, t), libs.smnch(c, 2, t), libs.rmnch(c, t)};
+  const float params[6] = {
+      1.0f, libs.amnch(c, 1, t), libs.amnch(c, 2, t), libs.smnch(c, 1, t), libs.smnch(c, 2, t), libs.rmnch(c, t)};
   add_picked_restraint(mdl.restraints, atoms, params, kBinormalFormCode, 1, kDihedralFeature, kMainchainGroup);
 }
 
@@ -100,8 +110,8 @@ int r_alpha(model &mdl, const libraries &libs, int first, int last) {
   }
   if (last < first) return 0;
   if (!residue_inside(mdl, first) || !residue_inside(mdl, last)) {
-    report_errorf(routine, IndexError, "Residue range %d to %d lies outside the model's residues 1 to %d", first,
-                  last, mdl.seq.nres);
+    report_errorf(routine, IndexError, "Residue range %d to %d lies outside the model's residues 1 to %d", first, last,
+                  mdl.seq.nres);
     return 1;
   }
   restraints &r = mdl.restraints;
@@ -137,8 +147,8 @@ int r_strand(model &mdl, const libraries &libs, int first, int last) {
     return 1;
   }
   if (!residue_inside(mdl, first) || !residue_inside(mdl, last)) {
-    report_errorf(routine, IndexError, "Residue range %d to %d lies outside the model's residues 1 to %d", first,
-                  last, mdl.seq.nres);
+    report_errorf(routine, IndexError, "Residue range %d to %d lies outside the model's residues 1 to %d", first, last,
+                  mdl.seq.nres);
     return 1;
   }
   const int proline = restyp_from_chmnam(libs, "PRO");

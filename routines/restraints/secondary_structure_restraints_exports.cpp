@@ -13,8 +13,7 @@ KVL_API void kvl_restraints_make_alpha(kvl_model *mdl, const int *residue_range,
                                        int *status) {
   int st = 1;
   if (objects_given({mdl, residue_range, libs}, "r_alpha"))
-    st = r_alpha(rec(mdl), rec(libs), residue_range[0],
-                 residue_range[1]);
+    st = r_alpha(rec(mdl), rec(libs), residue_range[0], residue_range[1]);
   set_status(status, st);
 }
 
@@ -22,8 +21,7 @@ KVL_API void kvl_restraints_make_strand(kvl_model *mdl, const int *residue_range
                                         int *status) {
   int st = 1;
   if (objects_given({mdl, residue_range, libs}, "r_strand"))
-    st = r_strand(rec(mdl), rec(libs), residue_range[0],
-                  residue_range[1]);
+    st = r_strand(rec(mdl), rec(libs), residue_range[0], residue_range[1]);
   set_status(status, st);
 }
 

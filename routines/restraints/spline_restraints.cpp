@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
 #include "restraint_forms/features.h"
 #include "restraint_forms/restraint_forms.h"
 #include "restraint_forms/spline_forms.h"
@@ -17,8 +19,6 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -140,9 +140,7 @@ int rsrrng(std::span<const int32_t> h, std::span<const float> p, float w, float 
     case 5:
     case 6:
     case 7:
-    case 8:
-      wrtmsg(202, routine);
-      return 1;
+    case 8: wrtmsg(202, routine); return 1;
     case 3:
       xlow = param(p, 1) - w * param(p, 2);
       xup = param(p, 1) + w * param(p, 2);

@@ -1,8 +1,8 @@
 // Export of the spline conversion.
 #include <korvanel/kvl_restraints.h>
 
-#include "objects/handles.h"
 #include "objects/energy_data.h"
+#include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "restraints/spline_restraints.h"
@@ -18,9 +18,7 @@ KVL_API void kvl_restraints_spline(kvl_model *mdl, struct kvl_energy_data *edat,
     report_error("spline_restraints", ValueError, "Model, libraries and selector must be given");
   } else {
     const int32_t sel[3] = {selector[0], selector[1], selector[2]};
-    st = kvl_restraints_spline_f(rec(mdl), record(edat),
-                                 rec(libs), h, width, sel, min_knots,
-                                 output ? output : "");
+    st = kvl_restraints_spline_f(rec(mdl), record(edat), rec(libs), h, width, sel, min_knots, output ? output : "");
   }
   set_status(status, st);
 }

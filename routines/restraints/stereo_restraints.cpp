@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
 #include "restraint_forms/features.h"
 #include "restraint_store/restraint_set.h"
 #include "restraint_store/shared_routines.h"
@@ -12,8 +14,6 @@
 #include "runtime/messages.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -34,21 +34,15 @@ std::span<const int32_t> term_atoms(const array_field<int32_t, 2> &list, int n, 
 prm_table make_prm_links(parameters &prm, int kind) {
   prm_table t;
   switch (kind) {
-    case STEREO_BOND:
-      t = {2, FEAT_DISTANCE, &prm.nbnd, &prm.maxbnd, &prm.bnd, &prm.fbnd, &prm.abnd, nullptr};
-      break;
-    case STEREO_ANGLE:
-      t = {3, FEAT_ANGLE, &prm.nang, &prm.maxang, &prm.ang, &prm.fang, &prm.aang, nullptr};
-      break;
+    case STEREO_BOND: t = {2, FEAT_DISTANCE, &prm.nbnd, &prm.maxbnd, &prm.bnd, &prm.fbnd, &prm.abnd, nullptr}; break;
+    case STEREO_ANGLE: t = {3, FEAT_ANGLE, &prm.nang, &prm.maxang, &prm.ang, &prm.fang, &prm.aang, nullptr}; break;
     case STEREO_DIHEDRAL:
       t = {4, FEAT_DIHEDRAL, &prm.ndih, &prm.maxdih, &prm.dih, &prm.fdih, &prm.adih, &prm.idih};
       break;
     case STEREO_IMPROPER:
       t = {4, FEAT_DIHEDRAL, &prm.nimp, &prm.maximp, &prm.imp, &prm.fimp, &prm.aimp, &prm.iimp};
       break;
-    default:
-      wrtmsg(602, "make_prm_links", {.I = {kind}});
-      abnormal_stop("");
+    default: wrtmsg(602, "make_prm_links", {.I = {kind}}); abnormal_stop("");
   }
   return t;
 }
@@ -66,9 +60,7 @@ std::vector<int> match_parameters(const prm_table &table, int kind, std::span<co
   };
   switch (kind) {
     case STEREO_BOND:
-    case STEREO_ANGLE:
-      first_match(equal_names_cb);
-      break;
+    case STEREO_ANGLE: first_match(equal_names_cb); break;
     case STEREO_DIHEDRAL:
       all_matches(equal_names_cb);
       if (found.empty()) all_matches(equal_or_wildcard_cb);
@@ -146,9 +138,7 @@ int make_restraint_from_ic(restraints &r, const prm_table &table, int kind, int 
       params[0] = angle_deg2rad(value + 180.0f);
       params[1] = force;
       break;
-    default:
-      params[0] = angle_deg2rad(value);
-      params[1] = for2st(force);
+    default: params[0] = angle_deg2rad(value); params[1] = for2st(force);
   }
 
   int group = kind;

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "parameter_libraries/atom_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
-#include "parameter_libraries/atom_types.h"
 
 namespace kvl {
 

@@ -32,7 +32,6 @@ KVL_API void kvl_model_make_region(kvl_model *mdl, struct kvl_libraries *libs, f
   if (!mdl || !libs)
     report_error("kvl_model_make_region_f", ValueError, "Model and libraries must be given");
   else
-    st = kvl_model_make_region_f(rec(mdl), record(libs)->rand, cutoff,
-                                 size);
+    st = kvl_model_make_region_f(rec(mdl), record(libs)->rand, cutoff, size);
   set_status(status, st);
 }

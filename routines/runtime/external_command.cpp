@@ -82,8 +82,7 @@ int run_program(const std::vector<std::string> &argv, int out_fd) {
     g_free(errors);
   }
   if (!started) {
-    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", spawn_errno(err),
-                  text.c_str());
+    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", spawn_errno(err), text.c_str());
     if (err) g_error_free(err);
     return 1;
   }

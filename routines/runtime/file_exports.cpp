@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/export_checks.h"
 #include "runtime/compressed_files.h"
+#include "runtime/export_checks.h"
 #include "runtime/external_command.h"
 #include "runtime/file_handle.h"
 #include "runtime/file_search.h"
@@ -27,7 +27,9 @@ char *new_string(const std::optional<std::string> &s) { return s ? g_strdup(s->c
 
 // ---- handles ----
 
-KVL_API kvl_file *kvl_file_open(const char *path, const char *mode) { return file_open(text_arg(path), text_arg(mode)); }
+KVL_API kvl_file *kvl_file_open(const char *path, const char *mode) {
+  return file_open(text_arg(path), text_arg(mode));
+}
 
 KVL_API kvl_file *kvl_file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_line_fn read_line,
                                        kvl_file_write_fn write, kvl_file_close_fn close, void *user_data) {
@@ -106,8 +108,7 @@ KVL_API char *kvl_file_prep(const char *path, const char *mode, int *temp, int *
   return g_strdup(prepared.c_str());
 }
 
-KVL_API void kvl_file_unprep(const char *given_path, const char *opened_path, const char *mode, int temp,
-                             int *error) {
+KVL_API void kvl_file_unprep(const char *given_path, const char *opened_path, const char *mode, int temp, int *error) {
   int status = file_unprep(text_arg(given_path), text_arg(opened_path), text_arg(mode), (temp & 1) != 0);
   if (error) *error = status;
 }
@@ -121,13 +122,11 @@ KVL_API void kvl_system(const char *command_line, const char *output_path, int *
 
 // ---- coordinate-file search ----
 
-KVL_API char *kvl_file_exists_z_path(const char *name, const char *const *directories,
-                                     const char *const *extensions) {
+KVL_API char *kvl_file_exists_z_path(const char *name, const char *const *directories, const char *const *extensions) {
   return new_string(file_exists_z_path(text_arg(name), string_list(directories), string_list(extensions)));
 }
 
-KVL_API char *kvl_fullfn(const char *name, const char *const *directories, const char *const *extensions,
-                         int *error) {
+KVL_API char *kvl_fullfn(const char *name, const char *const *directories, const char *const *extensions, int *error) {
   auto found = fullfn(text_arg(name), string_list(directories), string_list(extensions));
   if (error) *error = found ? 0 : 1;
   return new_string(found);

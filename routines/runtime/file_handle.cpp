@@ -40,8 +40,7 @@ void sniff_format(FileHandle &fh) {
   std::fsetpos(fh.file, &fh.fpos);
   const char *path = fh.opened_path.c_str();
   if (n >= 1 && (head[0] == 0xFF || head[0] == 0xFE))
-    report_warningf("check_for_unicode", "This file (%s) appears to be in Unicode format; %s", path,
-                    kPlainTextAdvice);
+    report_warningf("check_for_unicode", "This file (%s) appears to be in Unicode format; %s", path, kPlainTextAdvice);
   static const unsigned char kOffice[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
   if (n >= 8 && std::memcmp(head, kOffice, 8) == 0)
     report_warningf("check_for_msoffice", "This file (%s) appears to be in Microsoft Office format; %s", path,
@@ -65,8 +64,7 @@ std::FILE *open_system_file(PreparedPath &prepared, std::string_view mode) {
       err = EISDIR;
     }
   }
-  if (!f)
-    report_errorf("openf", IOError, "Cannot open file %s: %s", prepared.path.c_str(), g_strerror(err));
+  if (!f) report_errorf("openf", IOError, "Cannot open file %s: %s", prepared.path.c_str(), g_strerror(err));
   return f;
 }
 
@@ -249,8 +247,7 @@ void file_close(FileHandle *fh, int &flag) {
   if (flag == 0) flag = file_check_errors(fh);
   if (fh->file) {
     if (std::fclose(fh->file) != 0 && flag == 0) {
-      report_errorf("kvl_file_close", IOError, "Cannot close file %s: %s", shown_path(*fh).c_str(),
-                    g_strerror(errno));
+      report_errorf("kvl_file_close", IOError, "Cannot close file %s: %s", shown_path(*fh).c_str(), g_strerror(errno));
       flag = 1;
     }
     fh->file = nullptr;

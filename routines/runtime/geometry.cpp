@@ -34,8 +34,10 @@ size_t slot(ConstXyz c, int k) {
 
 float wrap(float x, float period, float half) {
   float r = std::fmod(x, period);
-  if (r < -half) r += period;
-  else if (r > half) r -= period;
+  if (r < -half)
+    r += period;
+  else if (r > half)
+    r -= period;
   return r;
 }
 
@@ -83,9 +85,7 @@ float angle_rad2deg(float x) { return is_undefined(x) ? kUndefined : angle_wrap_
 float angle_wrap_deg(float x) { return is_undefined(x) ? kUndefined : wrap(x, 360.0f, 180.0f); }
 float angle_wrap_rad(float x) { return is_undefined(x) ? kUndefined : wrap(x, kTwoPi, kPi); }
 
-float angle_diff_rad(float a, float b) {
-  return wrap(std::fmod(a, kTwoPi) - std::fmod(b, kTwoPi), kTwoPi, kPi);
-}
+float angle_diff_rad(float a, float b) { return wrap(std::fmod(a, kTwoPi) - std::fmod(b, kTwoPi), kTwoPi, kPi); }
 
 float angle_diffu_rad(float a, float b) {
   if (is_undefined(a) || is_undefined(b)) return kUndefined;
@@ -309,9 +309,9 @@ float drmsq3(ConstXyz a, ConstXyz b, float cutoff, int &count) {
   return pairs == 0.0 ? 0.0f : static_cast<float>(std::sqrt(sum / pairs));
 }
 
-float aligned_pair_rms(std::span<const float> values1, std::span<const float> values2,
-                       std::span<const int> pos1, std::span<const int> pos2, float cutoff,
-                       const std::function<float(float, float)> &diff, int &count) {
+float aligned_pair_rms(std::span<const float> values1, std::span<const float> values2, std::span<const int> pos1,
+                       std::span<const int> pos2, float cutoff, const std::function<float(float, float)> &diff,
+                       int &count) {
   KVL_ASSERT(pos1.size() == pos2.size());
   double sum = 0.0;
   count = 0;

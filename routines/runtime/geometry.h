@@ -48,8 +48,8 @@ float deg2rad(float x);
 float rad2deg(float x);
 float angle_deg2rad(float x);  // converted and wrapped
 float angle_rad2deg(float x);
-float angle_wrap_deg(float x);  // into [-180, 180]
-float angle_wrap_rad(float x);  // into [-pi, pi]
+float angle_wrap_deg(float x);            // into [-180, 180]
+float angle_wrap_rad(float x);            // into [-pi, pi]
 float angle_diff_rad(float a, float b);   // a - b wrapped, no undefined test
 float angle_diffu_rad(float a, float b);  // -999 when either is undefined
 float angle_diffu_deg(float a, float b);
@@ -101,9 +101,9 @@ float drmsq3(ConstXyz a, ConstXyz b, float cutoff, int &count);
 // RMS of diff(v1, v2) over aligned positions: both indices >= 1 (0 is a gap,
 // an index beyond its values array is an internal error), both values
 // defined and |diff| <= cutoff; the count of pairs in `count`.
-float aligned_pair_rms(std::span<const float> values1, std::span<const float> values2,
-                       std::span<const int> pos1, std::span<const int> pos2, float cutoff,
-                       const std::function<float(float, float)> &diff, int &count);
+float aligned_pair_rms(std::span<const float> values1, std::span<const float> values2, std::span<const int> pos1,
+                       std::span<const int> pos2, float cutoff, const std::function<float(float, float)> &diff,
+                       int &count);
 
 // Transforms p' = t + R p.
 Vec3 mat_vec(const Mat3 &r, const Vec3 &p);

@@ -10,6 +10,7 @@
 #include <hdf5.h>
 #include <hdf5_hl.h>
 
+// clang-format off
 #define KVL_H5_FUNCTIONS(X) \
   X(H5open) X(H5check_version) X(H5get_libversion) X(H5Aclose) X(H5Aget_space) X(H5Aget_type) \
   X(H5Aopen_by_name) X(H5Aread) \
@@ -28,6 +29,7 @@
 #define KVL_H5_VARIABLES(X) \
   X(H5T_NATIVE_SCHAR_g) X(H5T_NATIVE_UCHAR_g) X(H5T_NATIVE_INT_g) X(H5T_NATIVE_INT32_g) X(H5T_NATIVE_INT64_g) \
   X(H5T_NATIVE_FLOAT_g) X(H5T_NATIVE_DOUBLE_g) X(H5T_C_S1_g) X(H5P_CLS_DATASET_CREATE_ID_g)
+// clang-format on
 
 namespace kvl::h5 {
 

@@ -26,8 +26,7 @@ int prepare_path(HdfFileRecord &rec, std::string &prepared) {
   // Markers are expanded as for every other file; an undefined variable is
   // refused rather than dropped from the name.
   std::string expanded;
-  if (file_expand_checked(rtrim(rec.given_path), expanded, rec.mode == "w" ? "hdf_create" : "hdf_open") != 0)
-    return 1;
+  if (file_expand_checked(rtrim(rec.given_path), expanded, rec.mode == "w" ? "hdf_create" : "hdf_open") != 0) return 1;
   if (check_path_encoding(expanded) != 0) return 1;
   prepared = file_prep_path(expanded, rec.mode, temp, status);
   rec.temp_copy = temp;
@@ -197,8 +196,8 @@ int check_self_contained(hid_t file, const std::string &path) {
   if (st == 0) return 0;
   if (st > 0)
     report_errorf("hdf_open", FileFormatError,
-                  "HDF5 file %s holds %s (%s); files that refer to data outside themselves are not read",
-                  path.c_str(), found.what.c_str(), found.name.c_str());
+                  "HDF5 file %s holds %s (%s); files that refer to data outside themselves are not read", path.c_str(),
+                  found.what.c_str(), found.name.c_str());
   else
     hdf_handle_error();
   H5Eclear2(H5E_DEFAULT);
@@ -450,8 +449,8 @@ herr_t hdf_write_seqdb(hid_t file, int n, const int64_t *offsets, const int *len
                        const float *resolutions, const char *prottypes, int code_length) {
   if (n == 0) return 0;
   if (n < 0 || code_length < 1 || !offsets || !lengths || !codes || !resolutions || !prottypes) {
-    report_errorf("kvl_hdf_write_seqdb", ValueError, "Invalid sequence database index (%d chains, code length %d)",
-                  n, code_length);
+    report_errorf("kvl_hdf_write_seqdb", ValueError, "Invalid sequence database index (%d chains, code length %d)", n,
+                  code_length);
     return -1;
   }
   H5open();

@@ -1,6 +1,5 @@
 #include "runtime/hdf5_values.h"
 
-
 #include "runtime/hdf5_io.h"
 #include "runtime/log.h"
 
@@ -86,8 +85,7 @@ int hdf_read_strings(hid_t loc, const char *path, hsize_t limit, std::vector<std
   }
   // HDF5 converts no character set into another: read in the file's.
   held_id type(H5Tcopy(H5T_C_S1), H5Tclose);
-  if (!type.ok() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 ||
-      H5Tset_cset(type.get(), H5Tget_cset(stored.get())) < 0)
+  if (!type.ok() || H5Tset_size(type.get(), H5T_VARIABLE) < 0 || H5Tset_cset(type.get(), H5Tget_cset(stored.get())) < 0)
     return hdf_failed();
   held_id space(H5Dget_space(dset.get()), H5Sclose);
   if (!space.ok()) return hdf_failed();

@@ -21,10 +21,10 @@ namespace {
 constexpr size_t kMaxLine = 16384;
 
 constexpr std::array<std::string_view, kSettingCount> kKeys = {
-    "MESSAGES_LIB", "RESDIH_LIB", "RESGRP_LIB",  "RR_MAT",      "MNCHDEF_LIB",  "FEATS_LIB", "RADII_LIB",
-    "RADII14_LIB",  "MNCH_LIB",   "MNCH1_LIB",   "MNCH2_LIB",   "MNCH3_LIB",    "MNCH4_LIB", "KVLPRM_LIB",
-    "MODELS_LIB",   "ATMEQV_LIB", "SCHED_LIB",   "SSTRUC_LIB",  "MDT_LIB",      "BIN_KORVANEL", "PAIR_LIB",
-    "SURF_LIB",     "LIB_KORVANEL", "LIB_KORVANEL", "INCLUDE",  "DYNLIB",
+    "MESSAGES_LIB", "RESDIH_LIB",   "RESGRP_LIB",   "RR_MAT",     "MNCHDEF_LIB", "FEATS_LIB",    "RADII_LIB",
+    "RADII14_LIB",  "MNCH_LIB",     "MNCH1_LIB",    "MNCH2_LIB",  "MNCH3_LIB",   "MNCH4_LIB",    "KVLPRM_LIB",
+    "MODELS_LIB",   "ATMEQV_LIB",   "SCHED_LIB",    "SSTRUC_LIB", "MDT_LIB",     "BIN_KORVANEL", "PAIR_LIB",
+    "SURF_LIB",     "LIB_KORVANEL", "LIB_KORVANEL", "INCLUDE",    "DYNLIB",
 };
 
 struct InstallState {
@@ -120,8 +120,8 @@ int read_libs_lib() {
   if (path.empty()) {
     const char *dir = g_getenv(install_dir_variable().c_str());
     if (field_blank(field(dir))) {
-      std::string text = "FATAL ERROR: ZOZEZEDOVI" + tag + " environment variable not set: incomplete" +
-                         " KORVANEL installation";
+      std::string text =
+          "FATAL ERROR: ZOZEZEDOVI" + tag + " environment variable not set: incomplete" + " KORVANEL installation";
       logerr_str(text);
       // Name both variables and what each must point at.
       logerr_str("Set LIBS_LIB" + tag + " to a libs.lib file (a build tree's is <build>/kvllib/libs.lib)" +

@@ -58,8 +58,8 @@ void settings_clear();
 std::string version_tag();
 
 // Environment variable names built from the version tag.
-std::string libs_lib_variable();    // "LIBS_LIB" + tag
-std::string install_dir_variable(); // "ZOZEZEDOVI" + tag
+std::string libs_lib_variable();     // "LIBS_LIB" + tag
+std::string install_dir_variable();  // "ZOZEZEDOVI" + tag
 
 // Locates libs.lib through the environment and reads it; returns the status.
 int read_libs_lib();

@@ -35,10 +35,10 @@ bool stream_next_line(FileHandle &fh, std::string &line, bool &eof) {
     size_t end = fh.stream_pending.find_first_of("\r\n");
     if (end != std::string::npos) {
       line.assign(fh.stream_pending, 0, end);
-      size_t skip = (fh.stream_pending[end] == '\r' && end + 1 < fh.stream_pending.size() &&
-                     fh.stream_pending[end + 1] == '\n')
-                        ? 2
-                        : 1;
+      size_t skip =
+          (fh.stream_pending[end] == '\r' && end + 1 < fh.stream_pending.size() && fh.stream_pending[end + 1] == '\n')
+              ? 2
+              : 1;
       fh.stream_pending.erase(0, end + skip);
       break;
     }
@@ -72,11 +72,14 @@ bool stream_next_line(FileHandle &fh, std::string &line, bool &eof) {
 void truncation_warning(FileHandle &fh, size_t width) {
   fh.truncated = true;
   if (fh.truncation_warnings < kMaxTruncationWarnings)
-    report_warningf("readlinef", "File: %s, Line: %d\n              Korvanel will only read the first %d characters of this line.",
+    report_warningf("readlinef",
+                    "File: %s, Line: %d\n              Korvanel will only read the first %d characters of this line.",
                     shown_name(fh), fh.line_number, static_cast<int>(width));
   else if (fh.truncation_warnings == kMaxTruncationWarnings)
-    report_warningf("readlinef", "File: %s, Line: %d\n              No more warnings will be printed for truncated lines in this file.",
-                    shown_name(fh), fh.line_number);
+    report_warningf(
+        "readlinef",
+        "File: %s, Line: %d\n              No more warnings will be printed for truncated lines in this file.",
+        shown_name(fh), fh.line_number);
   if (fh.truncation_warnings <= kMaxTruncationWarnings) ++fh.truncation_warnings;
 }
 

@@ -70,8 +70,7 @@ void log_init() {
   LogState &s = state();
   if (s.handler_installed) return;
   s.handler_installed = true;
-  g_log_set_handler(kDomain,
-                    static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+  g_log_set_handler(kDomain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                     log_handler, nullptr);
 }
 

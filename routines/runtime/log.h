@@ -12,7 +12,7 @@ namespace kvl {
 
 // Message types of the library's own texts.
 enum LogType : int {
-  LOG_ALWAYS = 0,   // termination texts
+  LOG_ALWAYS = 0,  // termination texts
   LOG_OUTPUT = 1,
   LOG_NOTE = 2,
   LOG_WARNING = 3,
@@ -75,8 +75,8 @@ void report_errorf(std::string_view routine, int code, const char *fmt, ...) __a
 void error_setf(int code, std::string_view text);
 void error_clear();
 bool error_present();
-int error_code();            // -1 when there is none
-std::string error_message(); // empty when there is none
+int error_code();             // -1 when there is none
+std::string error_message();  // empty when there is none
 
 // Used by the exports: the sink, copies of the last error, and texts logged
 // at a level with only the channel's own switch test.

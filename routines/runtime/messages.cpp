@@ -37,14 +37,22 @@ struct TypeWord {
   int value;
 };
 constexpr TypeWord kTypeWords[] = {
-    {"Output", -1},           {"Note", -2},
-    {"Warning", -3},          {"ZeroDivisionError", 1},
-    {"IOError", 2},           {"MemoryError", 3},
-    {"EOFError", 4},          {"TypeError", 5},
-    {"NotImplementedError", 6}, {"IndexError", 7},
-    {"ValueError", 8},        {"FileFormatError", 9},
-    {"OverflowError", 10},    {"StatisticsError", 11},
-    {"SequenceMismatchError", 12}, {"UnicodeError", 13},
+    {"Output", -1},
+    {"Note", -2},
+    {"Warning", -3},
+    {"ZeroDivisionError", 1},
+    {"IOError", 2},
+    {"MemoryError", 3},
+    {"EOFError", 4},
+    {"TypeError", 5},
+    {"NotImplementedError", 6},
+    {"IndexError", 7},
+    {"ValueError", 8},
+    {"FileFormatError", 9},
+    {"OverflowError", 10},
+    {"StatisticsError", 11},
+    {"SequenceMismatchError", 12},
+    {"UnicodeError", 13},
     {"KorvanelError", 14},
 };
 
@@ -192,8 +200,7 @@ int rdmsg_text(std::string_view source, std::string_view text, int max_number, i
   scanner->input_name = name.c_str();
   scanner->msg_handler = rdmsg_report;
   g_scanner_input_text(scanner, text.data(), static_cast<guint>(text.size()));
-  for (const TypeWord &w : kTypeWords)
-    g_scanner_scope_add_symbol(scanner, 0, w.word, GINT_TO_POINTER(w.value));
+  for (const TypeWord &w : kTypeWords) g_scanner_scope_add_symbol(scanner, 0, w.word, GINT_TO_POINTER(w.value));
 
   int status = 0;
   for (;;) {
@@ -262,8 +269,7 @@ std::string compose_message(int number, std::string_view routine, const MsgValue
 }
 
 void wrtmsg(int number, std::string_view routine, const MsgValues &values) {
-  if (number < 1 || number > kMaxMessages)
-    abnormal_stop("wrtmsg____E> msg_index out of range" + format_int(number, 7));
+  if (number < 1 || number > kMaxMessages) abnormal_stop("wrtmsg____E> msg_index out of range" + format_int(number, 7));
   MessageEntry e = message_entry(number);
   if (e.type < 1 || e.type > 4)
     abnormal_stop("wrtmsg____E> msg_level out of range: " + format_int(e.type, 6) +
@@ -316,8 +322,8 @@ void repeated_warnings::flush() {
   index_.clear();
 }
 
-void gennam2(std::string_view prefix, std::string_view root, std::string_view alt_root, int counter1,
-             int counter2, std::string &name, std::string_view extension, size_t name_capacity) {
+void gennam2(std::string_view prefix, std::string_view root, std::string_view alt_root, int counter1, int counter2,
+             std::string &name, std::string_view extension, size_t name_capacity) {
   auto upper_equal = [](std::string_view a, const char *b) {
     a = rtrim(a);
     while (!a.empty() && a.front() == ' ') a.remove_prefix(1);

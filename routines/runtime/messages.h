@@ -17,7 +17,7 @@ constexpr int kMaxMessageChars = 128000;
 struct MessageEntry {
   int type = 0;
   int code = 0;
-  int start = 0;   // 1-based position in the text store, 0 when undefined
+  int start = 0;  // 1-based position in the text store, 0 when undefined
   int length = 0;
 };
 
@@ -84,7 +84,7 @@ class repeated_warnings {
 // Default file name: when `name` holds the word DEFAULT it becomes prefix +
 // root (or alt_root when root is DEFAULT) + two 4-digit counters + extension.
 // `name_capacity` is the length of the caller's name field.
-void gennam2(std::string_view prefix, std::string_view root, std::string_view alt_root, int counter1,
-             int counter2, std::string &name, std::string_view extension, size_t name_capacity = 600);
+void gennam2(std::string_view prefix, std::string_view root, std::string_view alt_root, int counter1, int counter2,
+             std::string &name, std::string_view extension, size_t name_capacity = 600);
 
 }  // namespace kvl

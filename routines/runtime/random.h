@@ -9,10 +9,10 @@ namespace kvl {
 
 // Generator state, 59 32-bit words; kept inside the libraries object.
 struct RandomState {
-  int32_t seed = 0;         // negative (or initialised == 0): reseed at the next draw
-  int32_t index1 = 0;       // current table index, 1..55
-  int32_t index2 = 0;       // second table index, 1..55
-  int32_t initialised = 0;  // 0 until the first seeding
+  int32_t seed = 0;                 // negative (or initialised == 0): reseed at the next draw
+  int32_t index1 = 0;               // current table index, 1..55
+  int32_t index2 = 0;               // second table index, 1..55
+  int32_t initialised = 0;          // 0 until the first seeding
   std::array<int32_t, 55> table{};  // table[k - 1] holds word k, 0..modulus-1
 };
 static_assert(sizeof(RandomState) == 59 * sizeof(int32_t));

@@ -157,9 +157,10 @@ void stop_clock() {
   std::string now = current_time();
   double incremental = 0.0, total = 0.0;
   if (s.run_timer) timer_mark(*s.run_timer, incremental, total);
-  lognote_str(sformat("Starting time                                            : %s\n"
-                      "Closing time                                             : %s",
-                      start_time().c_str(), now.c_str()));
+  lognote_str(
+      sformat("Starting time                                            : %s\n"
+              "Closing time                                             : %s",
+              start_time().c_str(), now.c_str()));
   logout_str(sformat("Total CPU time [seconds]                                 : %10.2f", total));
   s.start_time.reset();
   s.run_timer.reset();
@@ -170,8 +171,8 @@ void time_mark() {
   double incremental = 0.0, total = 0.0;
   if (s.run_timer) timer_mark(*s.run_timer, incremental, total);
   logout_str(sformat("time_mark___> Total, incremental CPU time [sec]: %10.2f %10.2f\n", total, incremental));
-  logout_str(sformat("time_mark___> Starting, current date and time  : %s  %s", start_time().c_str(),
-                     current_time().c_str()));
+  logout_str(
+      sformat("time_mark___> Starting, current date and time  : %s  %s", start_time().c_str(), current_time().c_str()));
 }
 
 std::string processor_description(std::string_view cpuinfo) {

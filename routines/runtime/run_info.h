@@ -13,7 +13,7 @@ namespace kvl {
 std::string_view short_version();  // "9.22"
 std::string long_version();        // "KORVANEL 9.22, <date>, <revision>"
 const char *build_date();
-const char *exe_type();            // "x86_64-linux"
+const char *exe_type();  // "x86_64-linux"
 constexpr int kEditionFlag = 0;
 
 // Local date and time as "yyyy/MM/dd HH:mm:ss".

@@ -16,7 +16,7 @@ namespace {
 using Mat3d = std::array<double, 9>;
 using Vec3d = std::array<double, 3>;
 
-constexpr int kWindow = 11;         // pairs per refinement window
+constexpr int kWindow = 11;          // pairs per refinement window
 constexpr float kWindowDrms = 1.2f;  // a window this good belongs to a segment
 constexpr int kMinWindows = 31;      // windows in a segment worth fitting
 constexpr int kMaxRefits = 20;
@@ -34,8 +34,7 @@ struct XyzList {
   Xyz view() { return {x, y, z}; }
   ConstXyz cview() const { return {x, y, z}; }
   ConstXyz range(size_t first, size_t count) const {
-    return {std::span(x).subspan(first, count), std::span(y).subspan(first, count),
-            std::span(z).subspan(first, count)};
+    return {std::span(x).subspan(first, count), std::span(y).subspan(first, count), std::span(z).subspan(first, count)};
   }
 };
 
@@ -184,7 +183,7 @@ bool residue_atoms(const FitAtoms &s, size_t natoms, int res, const char *which,
   }
   first = s.first_atom[static_cast<size_t>(res - 1)];
   last = static_cast<size_t>(res) < s.first_atom.size() ? s.first_atom[static_cast<size_t>(res)] - 1
-                                                         : static_cast<int>(natoms);
+                                                        : static_cast<int>(natoms);
   if (first < 1 || last > static_cast<int>(natoms) || first > last + 1) {
     report_errorf("fitxyz", IndexError, "Atoms %d..%d of residue %d of %s outside 1..%zu", first, last, res, which,
                   natoms);
@@ -291,8 +290,8 @@ int fit2xyz(bool fit, ConstXyz s1, Xyz s2, std::span<const int> fit_atom1, std::
     int r1 = pos1[k], r2 = pos2[k];
     if (r1 <= 0 || r2 <= 0) continue;
     if (static_cast<size_t>(r1) > fit_atom1.size() || static_cast<size_t>(r2) > fit_atom2.size()) {
-      report_errorf("fit2xyz", IndexError, "Residue index %d or %d outside 1..%zu or 1..%zu", r1, r2,
-                    fit_atom1.size(), fit_atom2.size());
+      report_errorf("fit2xyz", IndexError, "Residue index %d or %d outside 1..%zu or 1..%zu", r1, r2, fit_atom1.size(),
+                    fit_atom2.size());
       return 1;
     }
     int a1 = fit_atom1[static_cast<size_t>(r1 - 1)], a2 = fit_atom2[static_cast<size_t>(r2 - 1)];
@@ -353,7 +352,8 @@ int fitxyz(ConstXyz s1, const FitAtoms &atoms1, Xyz s2, const FitAtoms &atoms2, 
       const std::string &name = atoms1.names[static_cast<size_t>(i - 1)];
       bool duplicate = false;
       for (int e = first1; e < i && !duplicate; ++e)
-        duplicate = select1[static_cast<size_t>(e - 1)] != 0 && same_name(atoms1.names[static_cast<size_t>(e - 1)], name);
+        duplicate =
+            select1[static_cast<size_t>(e - 1)] != 0 && same_name(atoms1.names[static_cast<size_t>(e - 1)], name);
       if (duplicate) {
         wrtmsg(410, "fitxyz", MsgValues{.I = {r1}, .S = {name}});
         continue;

@@ -50,14 +50,14 @@ int fit2xyz(bool fit, ConstXyz s1, Xyz s2, std::span<const int> fit_atom1, std::
 
 // Atom names and residue ranges of a structure, as fitxyz pairs them.
 struct FitAtoms {
-  std::span<const std::string> names;     // per atom
-  std::span<const int> first_atom;        // per residue: its first atom (1-based)
+  std::span<const std::string> names;  // per atom
+  std::span<const int> first_atom;     // per residue: its first atom (1-based)
 };
 
 struct FitxyzOptions {
   bool fit = false;
-  bool refine = false;            // local refinement on well-fitting segments
-  bool distance_pairing = false;  // same-named atoms pair only within rms_cutoff
+  bool refine = false;              // local refinement on well-fitting segments
+  bool distance_pairing = false;    // same-named atoms pair only within rms_cutoff
   std::string_view reference_atom;  // when not blank, these atoms of both residues must lie
   float reference_cutoff = 0.0f;    // within reference_cutoff for the residues to pair
   float rms_cutoff = 0.0f;
@@ -83,8 +83,7 @@ struct FitxyzResult : FitResult {
 // select1), fits structure 2 onto structure 1 and moves every defined atom of
 // structure 2. Status 1 (reported) for an index outside its array.
 int fitxyz(ConstXyz s1, const FitAtoms &atoms1, Xyz s2, const FitAtoms &atoms2, std::span<const int> pos1,
-           std::span<const int> pos2, std::span<const int> select1, const FitxyzOptions &options,
-           FitxyzResult &out);
+           std::span<const int> pos2, std::span<const int> select1, const FitxyzOptions &options, FitxyzResult &out);
 
 // Inertia tensor of the points about the origin.
 Mat3 inertia_tensor(ConstXyz c);

@@ -39,8 +39,6 @@ void assert_fail(const char *expression, const char *file, int line) {
   abnormal_stop(text);
 }
 
-void stop_with_status(int status) {
-  exitf(status);
-}
+void stop_with_status(int status) { exitf(status); }
 
 }  // namespace kvl

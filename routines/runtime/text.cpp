@@ -339,7 +339,9 @@ void strip_ext(std::string &text) {
 
 // ---- Held strings ---------------------------------------------------------
 
-std::string trim_dup(std::string_view text, size_t n) { return std::string(rtrim(text.substr(0, std::min(n, text.size())))); }
+std::string trim_dup(std::string_view text, size_t n) {
+  return std::string(rtrim(text.substr(0, std::min(n, text.size()))));
+}
 
 std::string copy_to_fstr(std::string_view text, int m, size_t width) {
   size_t k = m < 0 ? text.size() : std::min(static_cast<size_t>(m), text.size());
@@ -469,8 +471,8 @@ bool one_conversion_format(std::string_view f, const char *conversions) {
 bool check_format(GString *s, std::string_view routine, std::string_view format, const char *conversions,
                   const char *kind) {
   if (s && one_conversion_format(format, conversions)) return true;
-  report_errorf(routine, ValueError, "Invalid format \"%.*s\" for %s", static_cast<int>(format.size()),
-                format.data(), kind);
+  report_errorf(routine, ValueError, "Invalid format \"%.*s\" for %s", static_cast<int>(format.size()), format.data(),
+                kind);
   return false;
 }
 
@@ -504,8 +506,8 @@ std::string with_ext(std::string_view root, std::string_view old_ext, std::strin
   return name;
 }
 
-std::string derived_file_name(std::string_view atom_file, std::string_view found_atom_file,
-                              std::string_view old_ext, std::string_view new_ext, bool in_current_dir) {
+std::string derived_file_name(std::string_view atom_file, std::string_view found_atom_file, std::string_view old_ext,
+                              std::string_view new_ext, bool in_current_dir) {
   std::string name = with_ext(atom_file, old_ext, new_ext);
   if (in_current_dir || found_atom_file.empty()) return name;
   size_t slash = found_atom_file.rfind('/');
@@ -515,8 +517,8 @@ std::string derived_file_name(std::string_view atom_file, std::string_view found
   return path;
 }
 
-std::string derived_file_namef(std::string_view atom_file, std::string_view found_atom_file,
-                               std::string_view old_ext, std::string_view new_ext, bool in_current_dir) {
+std::string derived_file_namef(std::string_view atom_file, std::string_view found_atom_file, std::string_view old_ext,
+                               std::string_view new_ext, bool in_current_dir) {
   return derived_file_name(atom_file, found_atom_file, rtrim(old_ext), rtrim(new_ext), in_current_dir);
 }
 

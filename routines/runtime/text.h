@@ -96,8 +96,7 @@ std::vector<std::string> split_words(std::string_view text, size_t width = kNoWi
 // As split_words, but a stretch between two single quotes is one word
 // without its quotes. At most max_words words are stored. An odd number of
 // quotes is reported as an error: status 1 and no words.
-int split_words_quoted(std::string_view text, std::vector<std::string> &words, int max_words,
-                       size_t width = kNoWidth);
+int split_words_quoted(std::string_view text, std::vector<std::string> &words, int max_words, size_t width = kNoWidth);
 // The first n words; missing words are blank (empty) elements.
 std::vector<std::string> split_n_words(std::string_view text, int n, size_t width = kNoWidth);
 // The first word of the text, empty if none.
@@ -206,10 +205,10 @@ int gstring_printf_strf(GString *s, std::string_view format, std::string_view te
 std::string with_ext(std::string_view root, std::string_view old_ext, std::string_view new_ext);
 // with_ext of an alignment entry's atom file, placed in the directory of its
 // located atom file unless in_current_dir is set or none was located.
-std::string derived_file_name(std::string_view atom_file, std::string_view found_atom_file,
-                              std::string_view old_ext, std::string_view new_ext, bool in_current_dir);
+std::string derived_file_name(std::string_view atom_file, std::string_view found_atom_file, std::string_view old_ext,
+                              std::string_view new_ext, bool in_current_dir);
 // The same with the extensions as fields (trailing blanks cut).
-std::string derived_file_namef(std::string_view atom_file, std::string_view found_atom_file,
-                               std::string_view old_ext, std::string_view new_ext, bool in_current_dir);
+std::string derived_file_namef(std::string_view atom_file, std::string_view found_atom_file, std::string_view old_ext,
+                               std::string_view new_ext, bool in_current_dir);
 
 }  // namespace kvl

@@ -18,8 +18,7 @@ int dstr_floats(const std::string &line, std::span<float> values, int &pos);
 // Without a count: exactly words.size() words (each cut to `width`). With a
 // count: words up to the end of the line, all counted, the first
 // words.size() stored.
-int dstr_readwords(const std::string &line, std::span<std::string> words, size_t width, int &pos,
-                   int *count = nullptr);
+int dstr_readwords(const std::string &line, std::span<std::string> words, size_t width, int &pos, int *count = nullptr);
 
 // The next data line, which must hold exactly values.size() tokens.
 int dstr_readintsline(FileHandle *fh, std::string &line, std::span<int> values);

@@ -4,6 +4,7 @@
 
 #include "objects/memory_report.h"
 #include "objects/registry.h"
+#include "parameter_libraries/parameter_libraries.h"
 #include "runtime/binary_blocks.h"
 #include "runtime/install_paths.h"
 #include "runtime/log.h"
@@ -12,7 +13,6 @@
 #include "runtime/run_info.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
-#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvl {
 

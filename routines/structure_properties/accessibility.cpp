@@ -6,14 +6,14 @@
 #include <limits>
 #include <numeric>
 
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
 #include "runtime/edit_format.h"
 #include "runtime/file_handle.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 
@@ -68,8 +68,8 @@ struct arc {
 class cube_index {
  public:
   // Status 1 (message 531) when the grid does not fit 32-bit cube numbers.
-  int build(std::span<const float> x, std::span<const float> y, std::span<const float> z,
-            std::span<const char> active, double edge) {
+  int build(std::span<const float> x, std::span<const float> y, std::span<const float> z, std::span<const char> active,
+            double edge) {
     double lo[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
                     std::numeric_limits<double>::max()};
     double hi[3] = {std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest(),
@@ -96,7 +96,9 @@ class cube_index {
     for (size_t a = 0; a < x.size(); ++a)
       if (active[a]) order_.push_back(static_cast<int>(a));
     std::vector<int64_t> key_of(x.size(), 0);
-    for (int a : order_) key_of[static_cast<size_t>(a)] = key(x[static_cast<size_t>(a)], y[static_cast<size_t>(a)], z[static_cast<size_t>(a)]);
+    for (int a : order_)
+      key_of[static_cast<size_t>(a)] =
+          key(x[static_cast<size_t>(a)], y[static_cast<size_t>(a)], z[static_cast<size_t>(a)]);
     std::stable_sort(order_.begin(), order_.end(),
                      [&](int a, int b) { return key_of[static_cast<size_t>(a)] < key_of[static_cast<size_t>(b)]; });
     keys_.reserve(order_.size());
@@ -173,8 +175,8 @@ std::string fixed(std::string_view s, size_t n) {
 
 }  // namespace
 
-int cnctarea(float &step, float &probe, std::span<const float> x, std::span<const float> y,
-             std::span<const float> z, std::span<const float> radii, std::span<float> areas, int type) {
+int cnctarea(float &step, float &probe, std::span<const float> x, std::span<const float> y, std::span<const float> z,
+             std::span<const float> radii, std::span<float> areas, int type) {
   if (step == 0.0f) step = kDefaultStep;
   if (probe == 0.0f) probe = kDefaultProbe;
   const size_t natm = std::min({x.size(), y.size(), z.size(), radii.size(), areas.size()});
@@ -182,8 +184,8 @@ int cnctarea(float &step, float &probe, std::span<const float> x, std::span<cons
   // Slices per atom: the nearest integer to 1 / step, halves rounded down
   // (0.05 gives 20 slices, 0.1 gives 10).
   const float slices_real = 1.0f / step + 0.5f;
-  const int nzp = std::clamp(std::isfinite(slices_real) ? static_cast<int>(std::min(slices_real, 1.0e6f)) : 1, 1,
-                             1000000);
+  const int nzp =
+      std::clamp(std::isfinite(slices_real) ? static_cast<int>(std::min(slices_real, 1.0e6f)) : 1, 1, 1000000);
   std::vector<double> rad(natm), radsq(natm);
   std::vector<char> active(natm, 0);
   double rmax = 0.0;
@@ -212,8 +214,8 @@ int cnctarea(float &step, float &probe, std::span<const float> x, std::span<cons
       const double reach = ri + rad[sj];
       const double dsq = dx * dx + dy * dy;
       if (dsq + dz * dz >= reach * reach * (1.0 + 1e-6)) return;
-      nb.push_back({static_cast<float>(radsq[sj]), z[sj], static_cast<float>(dsq),
-                    static_cast<float>(std::sqrt(dsq)), static_cast<float>(std::atan2(dy, dx) + kPiF)});
+      nb.push_back({static_cast<float>(radsq[sj]), z[sj], static_cast<float>(dsq), static_cast<float>(std::sqrt(dsq)),
+                    static_cast<float>(std::atan2(dy, dx) + kPiF)});
     });
     // In order of direction, the arcs of every slice come nearly sorted.
     std::sort(nb.begin(), nb.end(), [](const neighbour &a, const neighbour &b) { return a.beta < b.beta; });
@@ -344,8 +346,8 @@ int write_access_atoms(std::string_view path, float probe, float step, float rad
   return status;
 }
 
-int write_access_residues(std::string_view path, float probe, float step, int type, const coordinates &cd,
-                          int nres, std::span<const std::string> resnames, std::span<const std::string> chains,
+int write_access_residues(std::string_view path, float probe, float step, int type, const coordinates &cd, int nres,
+                          std::span<const std::string> resnames, std::span<const std::string> chains,
                           std::span<const residue_access> residues) {
   FileHandle *fh = nullptr;
   if (int status = file_openf(fh, path, "w"); status != 0) return status;

@@ -32,9 +32,8 @@ using residue_access = std::array<float, 10>;
 // Atoms with an undefined or non-finite x coordinate, or without a positive
 // expanded radius, get area 0 and are nobody's neighbour. Message 531 and
 // status 1 when the cube grid exceeds the 32-bit range.
-int cnctarea(float &step, float &probe, std::span<const float> x, std::span<const float> y,
-             std::span<const float> z, std::span<const float> radii, std::span<float> areas,
-             int type = kContactSurface);
+int cnctarea(float &step, float &probe, std::span<const float> x, std::span<const float> y, std::span<const float> z,
+             std::span<const float> radii, std::span<float> areas, int type = kContactSurface);
 
 // Sums the atomic areas of each residue (type 1 or 2 selects the reference
 // areas); residues outside the 20 standard types get zeros.
@@ -58,11 +57,10 @@ int atom_types_and_radii(const coordinates &cd, const sequence &seq, const libra
 // resnames and chains are per residue. Returns the status.
 int write_access_atoms(std::string_view path, float probe, float step, float radii_factor, int type,
                        const coordinates &cd, int nres, std::span<const std::string> resnames,
-                       std::span<const std::string> chains, std::span<const float> radii,
-                       std::span<const float> areas);
+                       std::span<const std::string> chains, std::span<const float> radii, std::span<const float> areas);
 // The ".psa" file: one ACCESS line per residue. Returns the status.
-int write_access_residues(std::string_view path, float probe, float step, int type, const coordinates &cd,
-                          int nres, std::span<const std::string> resnames, std::span<const std::string> chains,
+int write_access_residues(std::string_view path, float probe, float step, int type, const coordinates &cd, int nres,
+                          std::span<const std::string> resnames, std::span<const std::string> chains,
                           std::span<const residue_access> residues);
 
 }  // namespace kvl

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/geometry.h"
 #include "model_queries/model_accessors.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/geometry.h"
 
 namespace kvl {
 
@@ -36,8 +36,7 @@ int dihclass_one(float value, int t, int k, bool value_degrees, bool classes_deg
     x = value_degrees ? angle_deg2rad(value) : angle_wrap_rad(value);
     period = kTwoPiF;
   }
-  if (t < 1 || k < 1 || k > kLibraryDihedrals || !libs.ndihopt.allocated() || t > libs.ndihopt.ubound(2))
-    return none;
+  if (t < 1 || k < 1 || k > kLibraryDihedrals || !libs.ndihopt.allocated() || t > libs.ndihopt.ubound(2)) return none;
   const int n = std::min<int>(libs.ndihopt(k, t), static_cast<int>(libs.dihcls.ubound(2)));
   for (int c = 1; c <= n; ++c) {
     const float low = libs.dihcls(1, c, k, t), high = libs.dihcls(2, c, k, t);
@@ -73,14 +72,13 @@ void fold_sym_chi_all(std::span<float> values, std::span<const int> types, int k
   const size_t n = std::min(values.size(), types.size());
   for (size_t i = 0; i < n; ++i) {
     const std::string name = get_chmres(libs, types[i]).substr(0, 3);
-    const bool symmetric = (k == 6 && std::string_view("ASP TYR PHE").find(name) != std::string_view::npos) ||
-                           (k == 7 && name == "GLU");
+    const bool symmetric =
+        (k == 6 && std::string_view("ASP TYR PHE").find(name) != std::string_view::npos) || (k == 7 && name == "GLU");
     if (symmetric && is_defined(values[i]) && values[i] < 0.0f) values[i] += kPiF;
   }
 }
 
-int sequence_dihclass(const sequence &seq, const libraries &libs, int k, float value, int i,
-                      std::string_view routine) {
+int sequence_dihclass(const sequence &seq, const libraries &libs, int k, float value, int i, std::string_view routine) {
   const int t = check_residue_index(seq, i, routine) ? seq.irestyp(i) : 0;
   return dihclass_one(value, t, k, true, false, libs);
 }

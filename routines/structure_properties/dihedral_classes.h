@@ -28,7 +28,6 @@ void fold_sym_chi_all(std::span<float> values, std::span<const int> types, int k
 // the library's limits being radians; ndihopt_max + 1 for a dihedral type
 // outside the tables, and, after message 214 under `routine`, for a residue
 // outside the sequence.
-int sequence_dihclass(const sequence &seq, const libraries &libs, int k, float value, int i,
-                      std::string_view routine);
+int sequence_dihclass(const sequence &seq, const libraries &libs, int k, float value, int i, std::string_view routine);
 
 }  // namespace kvl

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
+#include "model_queries/model_accessors.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
-#include "model_queries/model_accessors.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -43,8 +43,8 @@ int atom_of_residue_any(const coordinates &cd, int nres, int residue, std::strin
 
 // Resolves the specifications relative to `residue` over all atoms of each
 // target residue. Returns 1 after a reported parse failure.
-int resolve_all_atoms(const coordinates &cd, int nres, int residue, std::span<const std::string> specs,
-                      bool grouped, std::array<int, 4> &atoms, bool &all_found) {
+int resolve_all_atoms(const coordinates &cd, int nres, int residue, std::span<const std::string> specs, bool grouped,
+                      std::array<int, 4> &atoms, bool &all_found) {
   atoms = {0, 0, 0, 0};
   all_found = true;
   const int list[1] = {residue};
@@ -156,14 +156,13 @@ float residue_dihedral(const coordinates &cd, const sequence &seq, int k, bool d
 // Sets idihres(1..4, type, residue) from the specifications resolved in the
 // residue ranges of the list; -999 as first index unless all are found (and,
 // when asked, lie in one chain).
-int set_quadruple(model &mdl, std::span<const std::string> specs, std::span<const int> residues, int type,
-                  int residue, bool same_chain) {
+int set_quadruple(model &mdl, std::span<const std::string> specs, std::span<const int> residues, int type, int residue,
+                  bool same_chain) {
   std::vector<int> atoms;
   bool all_found = false;
   if (int status = fndatms(specs, residues, mdl.cd, mdl.seq.nres, atoms, all_found); status != 0) return status;
   for (int k = 0; k < 4; ++k) mdl.idihres(k + 1, type, residue) = atoms[static_cast<size_t>(k)];
-  if (!all_found || (same_chain && !atoms_in_one_chain(mdl.cd, mdl.seq, atoms)))
-    mdl.idihres(1, type, residue) = -999;
+  if (!all_found || (same_chain && !atoms_in_one_chain(mdl.cd, mdl.seq, atoms))) mdl.idihres(1, type, residue) = -999;
   return 0;
 }
 
@@ -193,7 +192,8 @@ float dihedral_points(const Vec3 &r1, const Vec3 &r2, const Vec3 &r3, const Vec3
   cross(p, q, m);
   const double s = b[0] * m[0] + b[1] * m[1] + b[2] * m[2];
   const double c = p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
-  const double pq = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+  const double pq =
+      std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) * std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
   if (pq < 0.0001) return kUndefined;
   const double angle = std::acos(std::clamp(c / pq, -1.0, 1.0));
   const float value = static_cast<float>(s < 0.0 ? -angle : angle);
@@ -212,8 +212,7 @@ int dihedral_atoms_model(model &mdl, const libraries &libs) {
     if (t > libs.nrestyp) continue;
     const int residues[1] = {i};
     for (int k = 1; k <= defined_types(libs, t); ++k)
-      if (int status = set_quadruple(mdl, library_specs(libs, k, t), residues, k, i, true); status != 0)
-        return status;
+      if (int status = set_quadruple(mdl, library_specs(libs, k, t), residues, k, i, true); status != 0) return status;
   }
   return mdl.nss > 0 ? ss_dihedral_atoms(mdl) : 0;
 }
@@ -335,17 +334,11 @@ void errdih(int &status, int residue, const sequence &seq, int k, const librarie
   const std::string name = get_chmres(libs, t);
   const int nres = seq.nres;
   switch (status) {
-    case DIH_DEGENERATE:
-      wrtmsg(642, routine, {.I = {status, residue}, .S = {name}});
-      break;
-    case DIH_UNDEFINED_ATOM:
-      wrtmsg(641, routine, {.I = {k, residue}, .S = {name}});
-      break;
+    case DIH_DEGENERATE: wrtmsg(642, routine, {.I = {status, residue}, .S = {name}}); break;
+    case DIH_UNDEFINED_ATOM: wrtmsg(641, routine, {.I = {k, residue}, .S = {name}}); break;
     case DIH_LONG_BOND1:
     case DIH_LONG_BOND1 + 1:
-    case DIH_LONG_BOND1 + 2:
-      wrtmsg(640, routine, {.I = {status - 2, k}, .S = {name}});
-      break;
+    case DIH_LONG_BOND1 + 2: wrtmsg(640, routine, {.I = {status - 2, k}, .S = {name}}); break;
     case DIH_ATOM_MISSING: {
       const int cys = special_residues().icystyp;
       const bool expected = (k == 1 && (residue == 1 || residue >= nres - 1)) || (cys > 0 && t == cys && k >= 6) ||
@@ -353,12 +346,8 @@ void errdih(int &status, int residue, const sequence &seq, int k, const librarie
       if (!expected) wrtmsg(638, routine, {.I = {k, residue}, .S = {name}});
       break;
     }
-    case DIH_NOT_DEFINED:
-      wrtmsg(638, routine, {.I = {k, residue}, .S = {name}});
-      break;
-    case DIH_BRANCH_REVERSED:
-      wrtmsg(639, routine, {.I = {k, residue}, .S = {name}});
-      break;
+    case DIH_NOT_DEFINED: wrtmsg(638, routine, {.I = {k, residue}, .S = {name}}); break;
+    case DIH_BRANCH_REVERSED: wrtmsg(639, routine, {.I = {k, residue}, .S = {name}}); break;
     default:
       wrtmsg(235, routine, {.I = {status}});
       status = 1;
@@ -375,8 +364,8 @@ int write_dihedrals(std::string_view path, const dihedral_table &table, std::spa
   write_line(fh, "   #   RES     ALPHA    PHI    PSI  OMEGA  CHI_1  CHI_2  CHI_3  CHI_4  CHI_5");
   for (int i = 1; i <= table.nres; ++i) {
     const std::string chain(rtrim(field_of(chains, i)));
-    std::string line = sformat("%5.5s  %4.4s %1.1s", field_of(resnums, i).c_str(), field_of(resnames, i).c_str(),
-                               chain.c_str());
+    std::string line =
+        sformat("%5.5s  %4.4s %1.1s", field_of(resnums, i).c_str(), field_of(resnames, i).c_str(), chain.c_str());
     for (int k = 1; k <= table.ncol; ++k) line += sformat("%7.1f", static_cast<double>(table.at(i, k)));
     write_line(fh, line);
   }
@@ -407,15 +396,14 @@ int coordinates_dihatoms(const coordinates &cd, const sequence &seq, const libra
   if (t < 1 || k > defined_types(libs, t)) return 0;
   std::array<int, 4> found{};
   bool all_found = false;
-  if (int status = resolve_all_atoms(cd, seq.nres, i, library_specs(libs, k, t), false, found, all_found);
-      status != 0)
+  if (int status = resolve_all_atoms(cd, seq.nres, i, library_specs(libs, k, t), false, found, all_found); status != 0)
     return status;
   if (all_found) atoms.assign(found.begin(), found.end());
   return 0;
 }
 
-float coordinates_dihedral(const coordinates &cd, const sequence &seq, const libraries &libs, int k, int i,
-                           int &status, std::string_view routine) {
+float coordinates_dihedral(const coordinates &cd, const sequence &seq, const libraries &libs, int k, int i, int &status,
+                           std::string_view routine) {
   status = check_dihedral_args(seq, k, i, routine);
   if (status != 0) return kUndefined;
   return dihedral_residue(cd, seq, k, true, true, i, status, libs);

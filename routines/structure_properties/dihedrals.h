@@ -66,8 +66,7 @@ struct dihedral_table {
   void reset(int residues, int columns) {
     nres = residues;
     ncol = columns;
-    values.assign(static_cast<size_t>(std::max(residues, 0)) * static_cast<size_t>(std::max(columns, 0)),
-                  kUndefined);
+    values.assign(static_cast<size_t>(std::max(residues, 0)) * static_cast<size_t>(std::max(columns, 0)), kUndefined);
   }
   float &at(int residue, int type) {
     return values[static_cast<size_t>(type - 1) * static_cast<size_t>(nres) + static_cast<size_t>(residue - 1)];
@@ -106,8 +105,8 @@ int write_dihedrals(std::string_view path, const dihedral_table &table, std::spa
 int coordinates_dihatoms(const coordinates &cd, const sequence &seq, const libraries &libs, int k, int i,
                          std::vector<int> &atoms, std::string_view routine);
 // Degrees, branch check on; -999 when undefined.
-float coordinates_dihedral(const coordinates &cd, const sequence &seq, const libraries &libs, int k, int i,
-                           int &status, std::string_view routine);
+float coordinates_dihedral(const coordinates &cd, const sequence &seq, const libraries &libs, int k, int i, int &status,
+                           std::string_view routine);
 // From residue `start` on, the first residue named `name` ("*" any) that
 // has dihedral type k in the model's idihres: its atoms (four zeros when
 // none) and its index (0 when none).

@@ -7,8 +7,8 @@
 
 namespace kvl {
 
-int fndss(std::vector<std::pair<int, int>> &pairs, int nres, std::span<const int> candidates,
-          const coordinates &cd, float cutoff) {
+int fndss(std::vector<std::pair<int, int>> &pairs, int nres, std::span<const int> candidates, const coordinates &cd,
+          float cutoff) {
   pairs.clear();
   nres = std::min(nres, static_cast<int>(candidates.size()));
   for (int i = 1; i < nres; ++i)

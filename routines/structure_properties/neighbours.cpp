@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "parameter_libraries/identifiers.h"
 #include "runtime/edit_format.h"
 #include "runtime/file_handle.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 

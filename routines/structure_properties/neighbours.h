@@ -19,7 +19,7 @@ inline constexpr int kNeighbourSidechainOnly = 1;
 // indices of its neighbours; a list holds at most `width` entries.
 struct neighbour_lists {
   int width = kNeighbourListWidth;
-  std::vector<int> count;                // count[i - 1]
+  std::vector<int> count;               // count[i - 1]
   std::vector<std::vector<int>> lists;  // lists[i - 1]
 };
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "objects/handles.h"
 #include "objects/array_views.h"
+#include "objects/handles.h"
 #include "runtime/export_checks.h"
 #include "runtime/text.h"
 #include "structure_properties/dihedral_classes.h"
@@ -27,8 +27,8 @@ void set_array(const int32_t *values, int count, int **out, int *n) {
 KVL_API void kvl_coordinates_dihatoms_get(kvl_coordinates *cd, kvl_sequence *seq, kvl_libraries *libs, int type,
                                           int residue, int **atoms, int *n, int *status) {
   std::vector<int> found;
-  const int st = coordinates_dihatoms(rec(cd), rec(seq), rec(libs), type, residue + 1, found,
-                                      "kvl_coordinates_dihatoms_get");
+  const int st =
+      coordinates_dihatoms(rec(cd), rec(seq), rec(libs), type, residue + 1, found, "kvl_coordinates_dihatoms_get");
   set_array(found.data(), static_cast<int>(found.size()), atoms, n);
   set_status(status, st);
 }
@@ -36,8 +36,8 @@ KVL_API void kvl_coordinates_dihatoms_get(kvl_coordinates *cd, kvl_sequence *seq
 KVL_API int kvl_coordinates_has_dihedral(kvl_coordinates *cd, kvl_sequence *seq, kvl_libraries *libs, int type,
                                          int residue, int *status) {
   std::vector<int> found;
-  const int st = coordinates_dihatoms(rec(cd), rec(seq), rec(libs), type, residue + 1, found,
-                                      "kvl_coordinates_has_dihedral");
+  const int st =
+      coordinates_dihatoms(rec(cd), rec(seq), rec(libs), type, residue + 1, found, "kvl_coordinates_has_dihedral");
   set_status(status, st);
   return st == 0 && !found.empty() ? -1 : 0;
 }
@@ -55,8 +55,8 @@ KVL_API int kvl_sequence_dihclass_get(kvl_sequence *seq, kvl_libraries *libs, in
   return sequence_dihclass(rec(seq), rec(libs), type, value, residue + 1, "kvl_sequence_dihclass_get");
 }
 
-KVL_API void kvl_model_find_dihedrals(kvl_model *mdl, const char *resname, int type, int start, int *found,
-                                      int **atoms, int *n, kvl_libraries *libs) {
+KVL_API void kvl_model_find_dihedrals(kvl_model *mdl, const char *resname, int type, int start, int *found, int **atoms,
+                                      int *n, kvl_libraries *libs) {
   std::array<int, 4> quad{};
   const int r = model_find_dihedrals(rec(mdl), rec(libs), field(resname), type, start, quad);
   if (found) *found = r;

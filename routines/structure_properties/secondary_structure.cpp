@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "parameter_libraries/identifiers.h"
 #include "runtime/edit_format.h"
 #include "runtime/file_handle.h"
 #include "runtime/geometry.h"
@@ -10,7 +11,6 @@
 #include "runtime/log.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 
@@ -74,8 +74,7 @@ void strand_check(ss_pass &s, int k, int e, float cutoff, ss_p_records &p) {
     if (s.has_ca(j) && in_ss_element(s.codes, j, e) && p.at(k, j)[2] > cutoff) s.code(j) = 0;
 }
 
-void ss_ca_type(ss_pass &s, const distance_band &band, const libraries &libs, int k, int strand_code,
-                ss_p_records &p) {
+void ss_ca_type(ss_pass &s, const distance_band &band, const libraries &libs, int k, int strand_code, ss_p_records &p) {
   const int n = s.n, e = libs.itypss(k), w = libs.nresss(k);
   auto cut = [&](int c) { return libs.sscut(c, k); };
   // Window deviations; a window of two residues or fewer divides by its
@@ -145,9 +144,12 @@ void ss_ca_type(ss_pass &s, const distance_band &band, const libraries &libs, in
   for (int j = 2; j <= n - 1; ++j) {
     if (s.code(j) != kSsKink) continue;
     const int before = s.code(j - 1), after = s.code(j + 1);
-    if (before == 0 && after == 0) s.code(j) = 0;
-    else if (before == 0) s.code(j) = after;
-    else if (after == 0) s.code(j) = 0;
+    if (before == 0 && after == 0)
+      s.code(j) = 0;
+    else if (before == 0)
+      s.code(j) = after;
+    else if (after == 0)
+      s.code(j) = 0;
   }
 }
 
@@ -216,11 +218,10 @@ int straightness(std::span<float> values, const sequence &seq, const coordinates
       }
     if (x.size() < 2) return 0;
     bool distinct = false;
-    for (size_t m = 1; m < x.size() && !distinct; ++m)
-      distinct = dist3(x[0], y[0], z[0], x[m], y[m], z[m]) > 1e-4f;
+    for (size_t m = 1; m < x.size() && !distinct; ++m) distinct = dist3(x[0], y[0], z[0], x[m], y[m], z[m]) > 1e-4f;
     if (!distinct) {
-      report_errorf("straightness", ValueError, "CA atoms of residues %d to %d coincide; no line through them",
-                    first, last);
+      report_errorf("straightness", ValueError, "CA atoms of residues %d to %d coincide; no line through them", first,
+                    last);
       return 1;
     }
     PrincipalAxis axis;
@@ -246,8 +247,8 @@ int straightness(std::span<float> values, const sequence &seq, const coordinates
 }
 
 int write_ss_table(std::string_view path, std::span<const int> codes, std::span<const std::string> resnums,
-                   std::span<const std::string> resnames, std::span<const std::string> chains,
-                   std::span<const int> ca, int strand_entry, int helix_entry, const ss_p_records &p) {
+                   std::span<const std::string> resnames, std::span<const std::string> chains, std::span<const int> ca,
+                   int strand_entry, int helix_entry, const ss_p_records &p) {
   FileHandle *fh = nullptr;
   if (int status = file_openf(fh, path, "w"); status != 0) return status;
   for (const char *line :

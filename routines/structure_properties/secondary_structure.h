@@ -59,8 +59,8 @@ int straightness(std::span<float> values, const sequence &seq, const coordinates
 // Writes a ".ssm" table; the P values come from entries `strand_entry` and
 // `helix_entry` (0: none, printed as zeros). Returns the status.
 int write_ss_table(std::string_view path, std::span<const int> codes, std::span<const std::string> resnums,
-                   std::span<const std::string> resnames, std::span<const std::string> chains,
-                   std::span<const int> ca, int strand_entry, int helix_entry, const ss_p_records &p);
+                   std::span<const std::string> resnames, std::span<const std::string> chains, std::span<const int> ca,
+                   int strand_entry, int helix_entry, const ss_p_records &p);
 
 // The last library entry of code e; 0 when none.
 int last_ss_entry(const libraries &libs, int e);

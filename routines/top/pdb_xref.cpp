@@ -1,12 +1,12 @@
 #include "top/pdb_xref.h"
 
-#include "runtime/file_handle.h"
-#include "runtime/line_io.h"
-#include "runtime/text.h"
 #include "file_formats/model_read.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/file_handle.h"
+#include "runtime/line_io.h"
+#include "runtime/text.h"
 
 namespace kvl {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "optimizers/schedule.h"
+#include "parameter_libraries/atom_types.h"
 #include "restraint_store/restraint_set.h"
 #include "restraint_store/shared_routines.h"
 #include "runtime/install_paths.h"
-#include "parameter_libraries/atom_types.h"
 
 namespace kvl {
 

@@ -166,8 +166,7 @@ int kvl_top_switch_trace_f(model &mdl, std::string_view name, std::string_view d
   }
   const std::string path = join_path(directory, name);
   if (!replace && file_exists(path)) {
-    report_errorf(std::string(kRoutine), IOError, "Trace file %s exists; it is replaced only on request",
-                  path.c_str());
+    report_errorf(std::string(kRoutine), IOError, "Trace file %s exists; it is replaced only on request", path.c_str());
     return 1;
   }
   FileHandle *fh = file_open(path, "w");

@@ -4,22 +4,22 @@
 #include <memory>
 
 #include "alignments/alignment_read.h"
+#include "file_formats/model_read.h"
+#include "file_formats/model_writers.h"
 #include "objects/optimizers.h"
 #include "optimizers/conjugate_gradients.h"
 #include "optimizers/schedule.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/parameter_libraries.h"
+#include "parameter_libraries/parameter_reader.h"
 #include "restraint_store/shared_routines.h"
 #include "runtime/file_handle.h"
 #include "runtime/file_search.h"
 #include "runtime/install_paths.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "startup/startup.h"
 #include "runtime/termination.h"
-#include "file_formats/model_read.h"
-#include "file_formats/model_writers.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/parameter_libraries.h"
-#include "parameter_libraries/parameter_reader.h"
+#include "startup/startup.h"
 #include "topology/selections.h"
 
 namespace kvl {
@@ -66,8 +66,8 @@ int optimize_f(model &mdl, energy_data &edat, libraries &libs, std::span<const i
     return status;
   }
   std::unique_ptr<md_optimizer> opt = new_md_optimizer();
-  const int status = md_optimize(s.md, mdl, libs.rand, edat, per_type, atoms, s.output, s.span, names, &libs, scale,
-                                 *opt);
+  const int status =
+      md_optimize(s.md, mdl, libs.rand, edat, per_type, atoms, s.output, s.span, names, &libs, scale, *opt);
   result = opt->head.final_energy;
   return status;
 }
@@ -130,8 +130,8 @@ int kvl_top_read_alignment2_f(alignment &aln, const io_data &io, libraries &libs
   return status;
 }
 
-int kvl_make_chains_f(const model &mdl, const libraries &libs, std::string_view model_file,
-                      const chain_limits &limits, std::string_view format) {
+int kvl_make_chains_f(const model &mdl, const libraries &libs, std::string_view model_file, const chain_limits &limits,
+                      std::string_view format) {
   if (int status = check_model_atoms(mdl, "kvl_make_chains_f"); status != 0) return status;
   return make_chain(mdl.cd, mdl.seq, model_file, limits, format, libs);
 }

@@ -63,7 +63,7 @@ int kvl_top_read_alignment2_f(alignment &aln, const io_data &io, libraries &libs
                               std::span<const std::string> atom_files, std::string_view file, bool remove_gaps,
                               std::string_view format, bool alternatives);
 // One chain file per qualifying chain of the model.
-int kvl_make_chains_f(const model &mdl, const libraries &libs, std::string_view model_file,
-                      const chain_limits &limits, std::string_view format);
+int kvl_make_chains_f(const model &mdl, const libraries &libs, std::string_view model_file, const chain_limits &limits,
+                      std::string_view format);
 
 }  // namespace kvl

@@ -31,8 +31,8 @@ KVL_API void kvl_top_make_schedule(kvl_model *mdl, int number, const int span[2]
   set_status(status, st);
 }
 
-KVL_API void kvl_top_expand_alignment(kvl_alignment *aln, const int range[5], const char *root,
-                                      const char *separator, const char *extension, int *status) {
+KVL_API void kvl_top_expand_alignment(kvl_alignment *aln, const int range[5], const char *root, const char *separator,
+                                      const char *extension, int *status) {
   if (!objects_given({aln, range}, "kvl_top_expand_alignment")) return set_status(status, 1);
   const model_range r{range[0], range[1], range[2], range[3], range[4]};
   set_status(status, expand_alignment(rec(aln), r, text_arg(root), text_arg(separator), text_arg(extension)));
@@ -43,8 +43,8 @@ KVL_API void kvl_top_expand_alignment(kvl_alignment *aln, const int range[5], co
 KVL_API void kvl_top_open(int unit, const char *file, const char *directory, const char *status_words,
                           const char *access, int *nlines, int *status) {
   int count = 0;
-  const int st = kvl_top_open_f(unit, text_arg(file), text_arg(directory), text_arg(status_words), text_arg(access),
-                                count);
+  const int st =
+      kvl_top_open_f(unit, text_arg(file), text_arg(directory), text_arg(status_words), text_arg(access), count);
   set_status(nlines, count);
   set_status(status, st);
 }
@@ -69,8 +69,7 @@ KVL_API void kvl_top_write(int unit, const char *lines, int nlines, int *status,
 
 KVL_API int kvl_top_close(int unit) { return kvl_top_close_f(unit); }
 
-KVL_API void kvl_top_switch_trace(kvl_model *mdl, const char *file, const char *directory, int replace,
-                                  int *status) {
+KVL_API void kvl_top_switch_trace(kvl_model *mdl, const char *file, const char *directory, int replace, int *status) {
   if (!objects_given({mdl}, "kvl_top_switch_trace")) return set_status(status, 1);
   set_status(status, kvl_top_switch_trace_f(rec(mdl), text_arg(file), text_arg(directory), replace & 1));
 }
@@ -176,12 +175,12 @@ KVL_API void kvl_top_read_model2(kvl_model *mdl, kvl_io_data *io, kvl_libraries 
   if (!objects_given({mdl, io, libs}, kName) || !counts_valid(kName, {id_width})) return set_status(status, 1);
   std::vector<std::string> ids = fixed_fields(resids, id_width, 2);
   ids.resize(2);
-  set_status(status, kvl_top_read_model2_f(rec(mdl), rec(io), rec(libs), text_arg(file), text_arg(format), ids[0],
-                                           ids[1]));
+  set_status(status,
+             kvl_top_read_model2_f(rec(mdl), rec(io), rec(libs), text_arg(file), text_arg(format), ids[0], ids[1]));
 }
 
-KVL_API void kvl_top_write_model2(kvl_model *mdl, kvl_libraries *libs, const char *file, const char *format,
-                                  int no_ter, int *status) {
+KVL_API void kvl_top_write_model2(kvl_model *mdl, kvl_libraries *libs, const char *file, const char *format, int no_ter,
+                                  int *status) {
   if (!objects_given({mdl, libs}, "kvl_top_write_model2")) return set_status(status, 1);
   set_status(status, kvl_top_write_model2_f(rec(mdl), rec(libs), text_arg(file), text_arg(format), no_ter & 1));
 }
@@ -194,15 +193,15 @@ KVL_API void kvl_top_read_parameters(kvl_parameters *prm, kvl_group_restraints *
 
 KVL_API void kvl_top_read_alignment2(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, const char *codes,
                                      int ncodes, const char *atom_files, int natom_files, const char *file,
-                                     int remove_gaps, const char *format, int alternatives, int *status,
-                                     int code_width, int atom_file_width) {
+                                     int remove_gaps, const char *format, int alternatives, int *status, int code_width,
+                                     int atom_file_width) {
   constexpr const char *kName = "kvl_top_read_alignment2";
   if (!objects_given({aln, io, libs}, kName) ||
       !counts_valid(kName, {ncodes, natom_files, code_width, atom_file_width}))
     return set_status(status, 1);
   set_status(status, kvl_top_read_alignment2_f(rec(aln), rec(io), rec(libs), fixed_fields(codes, code_width, ncodes),
-                                               fixed_fields(atom_files, atom_file_width, natom_files),
-                                               text_arg(file), remove_gaps & 1, text_arg(format), alternatives & 1));
+                                               fixed_fields(atom_files, atom_file_width, natom_files), text_arg(file),
+                                               remove_gaps & 1, text_arg(format), alternatives & 1));
 }
 
 KVL_API void kvl_make_chains(kvl_model *mdl, kvl_libraries *libs, const char *model_file, const char *types,

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/identifiers.h"
 #include "topology/ic_build.h"
 #include "topology/selections.h"
 
@@ -121,8 +121,7 @@ void place_near_ca(model &mdl, int target, int ca, int other, float fraction, Ra
 
 }  // namespace
 
-void build_by_interpolation(bool initialise, RandomState &rand, coordinates &cd, const sequence &seq,
-                            int method) {
+void build_by_interpolation(bool initialise, RandomState &rand, coordinates &cd, const sequence &seq, int method) {
   if (initialise)
     for (int a = 1; a <= cd.natm; ++a) cd.x(a) = kUndefined;
   for (int sgm = 1; sgm <= seq.nseg; ++sgm) {

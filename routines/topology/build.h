@@ -21,8 +21,7 @@ enum build_method : int {
 
 // Bridges every run of undefined atoms of each chain segment with one or
 // two straight pieces; with `initialise`, every x is made undefined first.
-void build_by_interpolation(bool initialise, RandomState &rand, coordinates &cd, const sequence &seq,
-                            int method);
+void build_by_interpolation(bool initialise, RandomState &rand, coordinates &cd, const sequence &seq, int method);
 // Places backbone N and C atoms a third of the way from their CA towards
 // the neighbouring CA atoms; reports the count placed (message 525).
 void mainchain_from_ca(model &mdl, RandomState &rand);

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <deque>
 
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
 #include "restraint_store/restraint_set.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
 #include "runtime/random.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
 #include "structure_properties/dihedrals.h"
-#include "parameter_libraries/residue_types.h"
 #include "topology/selections.h"
 
 namespace kvl {
@@ -197,14 +197,14 @@ float bigmean(const restraints &r, int index) {
   const std::span<const float> p = restraint_param_view(r, i);
   if (h.size() < 2) return kUndefined;
   const int form = h[0], n = h[1];
-  auto param = [&](int k) { return k >= 1 && static_cast<size_t>(k) <= p.size() ? p[static_cast<size_t>(k - 1)] : kUndefined; };
+  auto param = [&](int k) {
+    return k >= 1 && static_cast<size_t>(k) <= p.size() ? p[static_cast<size_t>(k - 1)] : kUndefined;
+  };
   switch (form) {
     case 1:
     case 2:
-    case 3:
-      return param(1);
-    case 4:
-      return param(n + heaviest(p, n));
+    case 3: return param(1);
+    case 4: return param(n + heaviest(p, n));
     case 7:
       if (n == 0) return kUndefined;
       if (param(2) > 0.0f) return -(param(1) + kTwoPi) / static_cast<float>(n);
@@ -216,17 +216,13 @@ float bigmean(const restraints &r, int index) {
     case 5:
     case 6:
     case 8:
-    case 10:
-      wrtmsg(202, "bigmean");
-      return 0.0f;
-    default:
-      wrtmsg(235, "bigmean", {.I = {form}});
-      return 0.0f;
+    case 10: wrtmsg(202, "bigmean"); return 0.0f;
+    default: wrtmsg(235, "bigmean", {.I = {form}}); return 0.0f;
   }
 }
 
-int rotate_dihedrals_f(model &mdl, libraries &libs, std::span<const int> atoms, float deviation,
-                       std::string_view mode, std::span<const std::string> names) {
+int rotate_dihedrals_f(model &mdl, libraries &libs, std::span<const int> atoms, float deviation, std::string_view mode,
+                       std::span<const std::string> names) {
   constexpr std::string_view routine = "rotate_dihedrals_f";
   if (check_model_atoms(mdl, routine) != 0) return 1;
   if (!model_topology_present(mdl.model_topology)) {

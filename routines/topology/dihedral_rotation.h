@@ -31,7 +31,7 @@ float bigmean(const restraints &r, int index);
 // `names` (any case). `mode` holding the word "RANDOMIZE" (any case) turns
 // each chosen dihedral by a uniform amount within +-|deviation| degrees,
 // any other mode sets it from the restraints. Atoms are 1-based.
-int rotate_dihedrals_f(model &mdl, libraries &libs, std::span<const int> atoms, float deviation,
-                       std::string_view mode, std::span<const std::string> names);
+int rotate_dihedrals_f(model &mdl, libraries &libs, std::span<const int> atoms, float deviation, std::string_view mode,
+                       std::span<const std::string> names);
 
 }  // namespace kvl

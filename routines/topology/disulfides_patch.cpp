@@ -5,14 +5,14 @@
 #include <numeric>
 
 #include "alignments/alignment_checks.h"
+#include "alignments/template_structures.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
-#include "parameter_libraries/atom_types.h"
 #include "structure_properties/disulfides.h"
-#include "parameter_libraries/identifiers.h"
 #include "structure_properties/model_atoms.h"
-#include "parameter_libraries/residue_types.h"
-#include "alignments/template_structures.h"
 #include "topology/patching.h"
 
 namespace kvl {
@@ -53,8 +53,7 @@ int patch_ss_model(model &mdl, topology &top, libraries &libs) {
   std::vector<int> sg;
   if (int status = sg_atoms(mdl.cd, mdl.seq.nres, sg); status != 0) return status;
   std::vector<std::pair<int, int>> pairs;
-  if (int status = fndss(pairs, mdl.seq.nres, sg, mdl.cd, kDisulfideCutoff); status != 0)
-    return status;
+  if (int status = fndss(pairs, mdl.seq.nres, sg, mdl.cd, kDisulfideCutoff); status != 0) return status;
   for (size_t k = 0; k < pairs.size(); ++k) {
     if (pairs[k].first == pairs[k].second) {
       wrtmsg(524, routine, {.I = {mdl.nss}});
@@ -74,8 +73,7 @@ int patch_ss_model(model &mdl, topology &top, libraries &libs) {
   return dihedral_atoms_model(mdl, libs);
 }
 
-int patch_ss_templates(alignment &aln, model &mdl, const io_data &io, topology &top, int cys_type,
-                       libraries &libs) {
+int patch_ss_templates(alignment &aln, model &mdl, const io_data &io, topology &top, int cys_type, libraries &libs) {
   constexpr std::string_view routine = "patch_ss_templates";
   if (chk_aln_defined(aln, routine) != 0) return 1;
   if (check_model_atoms(mdl, routine) != 0) return 1;

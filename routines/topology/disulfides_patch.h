@@ -23,8 +23,7 @@ int patch_ss_model(model &mdl, topology &top, libraries &libs);
 // Patches the model cysteines aligned to the bridges of the templates
 // (entries 1..nseq-1; the last entry is the model); the first template pair
 // that claims a cysteine wins.
-int patch_ss_templates(alignment &aln, model &mdl, const io_data &io, topology &top, int cys_type,
-                       libraries &libs);
+int patch_ss_templates(alignment &aln, model &mdl, const io_data &io, topology &top, int cys_type, libraries &libs);
 
 // The library sides of kvl_model_patch_ss and kvl_model_patch_ss_templates:
 // the residue topology must be read; the pseudo atoms follow the real atoms

@@ -21,7 +21,6 @@ using namespace kvl;
 
 namespace {
 
-
 // The caller's array of n values; false (reported) for a missing array
 // with a positive count.
 template <class T>

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "alignments/alignment_checks.h"
-#include "runtime/messages.h"
-#include "parameter_libraries/identifiers.h"
-#include "structure_properties/model_atoms.h"
 #include "alignments/template_structures.h"
+#include "parameter_libraries/identifiers.h"
+#include "runtime/messages.h"
+#include "structure_properties/model_atoms.h"
 #include "topology/segments.h"
 
 namespace kvl {
@@ -45,16 +45,17 @@ int generate_topology(int iseq, bool patch_default, alignment &aln, model &mdl, 
   for (int s = 1; s <= entry.nseg; ++s) {
     std::vector<int> types;
     for (int r = entry.iress1(s); r <= entry.iress2(s); ++r) types.push_back(entry.irestyp(r));
-    if (int status = genseg(patch_default, templates, t, offset, mdl, top, types, aln, libs); status != 0) return status;
+    if (int status = genseg(patch_default, templates, t, offset, mdl, top, types, aln, libs); status != 0)
+      return status;
   }
 
   const std::vector<char> ids = default_chain_ids(mdl.seq.nseg);
-  for (int s = 1; s <= mdl.seq.nseg; ++s) mdl.seq.segid(s).assign(std::string_view(&ids[static_cast<size_t>(s - 1)], 1));
+  for (int s = 1; s <= mdl.seq.nseg; ++s)
+    mdl.seq.segid(s).assign(std::string_view(&ids[static_cast<size_t>(s - 1)], 1));
   return 0;
 }
 
-int generate_topology_f(model &mdl, alignment &aln, const io_data &io, libraries &libs, int iseq,
-                        bool patch_default) {
+int generate_topology_f(model &mdl, alignment &aln, const io_data &io, libraries &libs, int iseq, bool patch_default) {
   constexpr std::string_view routine = "generate_topology_f";
   if (libs.topology.nrestop == 0) {
     wrtmsg(589, routine);

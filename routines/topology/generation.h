@@ -17,7 +17,6 @@ int generate_topology(int iseq, bool patch_default, alignment &aln, model &mdl, 
 // The library side of kvl_model_topology_generate: the topology library
 // must be loaded or cleared, the entry must yield a segment; the pseudo
 // atoms follow the real atoms afterwards.
-int generate_topology_f(model &mdl, alignment &aln, const io_data &io, libraries &libs, int iseq,
-                        bool patch_default);
+int generate_topology_f(model &mdl, alignment &aln, const io_data &io, libraries &libs, int iseq, bool patch_default);
 
 }  // namespace kvl

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
 #include "restraint_store/shared_routines.h"
 #include "runtime/messages.h"
 #include "runtime/termination.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/identifiers.h"
 
 namespace kvl {
 
@@ -53,8 +53,7 @@ bool indices_in_range(std::initializer_list<int> atoms, int natm, std::string_vi
 // One missing value of an entry from the parameter entries of its atoms'
 // types (a pair for a bond, a triple for an angle).
 void fill_value(float &value, std::span<const int> atoms, const array_field<text<4>, 2> &names, int count,
-                const array_field<float, 1> &values, std::span<const int32_t> types, int natm,
-                const libraries &libs) {
+                const array_field<float, 1> &values, std::span<const int32_t> types, int natm, const libraries &libs) {
   if (!real_zero(value)) return;
   for (int a : atoms)
     if (a == 0) return;
@@ -79,8 +78,7 @@ void fill_value(float &value, std::span<const int> atoms, const array_field<text
 
 }  // namespace
 
-void fillic(ic_vector &table, const parameters &prm, std::span<const int32_t> types, int natm,
-            const libraries &libs) {
+void fillic(ic_vector &table, const parameters &prm, std::span<const int32_t> types, int natm, const libraries &libs) {
   for (int e = 1; e <= table.count; ++e) {
     ic_entry &ic = table.at(e);
     const int i = ic.iatm[0], j = ic.iatm[1], k = ic.iatm[2], l = ic.iatm[3];
@@ -141,8 +139,7 @@ int seedc(const Vec3 &seed, int i, int j, int k, Xyz xyz, const ic_vector &table
     bond(ic.value[B2], c, d);
     angle(ic.value[A2], c, b, d);
   }
-  if (!(bij > 0.0f && bjk > 0.0f && aijk != 0.0f))
-    wrtmsg(474, routine, {.I = {i, j, k}, .R = {bij, bjk, aijk}});
+  if (!(bij > 0.0f && bjk > 0.0f && aijk != 0.0f)) wrtmsg(474, routine, {.I = {i, j, k}, .R = {bij, bjk, aijk}});
 
   const float t = deg2rad(aijk);
   set_atom(xyz, i, seed[0], seed[1], seed[2]);
@@ -260,8 +257,8 @@ int build_from_ics(bool initialise, model &mdl, const parameters &prm, const lib
           for (int a = first; a <= last; ++a) set_atom(xyz, a, kUndefined, kUndefined, kUndefined);
         const bool from_jkl = stage == 1 || stage == 3;
         int i = 0, j = 0, k = 0;
-        const bool found = from_jkl ? getijk(mdl.ic, 2, 3, 4, first, last, i, j, k)
-                                    : getijk(mdl.ic, 1, 2, 3, first, last, i, j, k);
+        const bool found =
+            from_jkl ? getijk(mdl.ic, 2, 3, 4, first, last, i, j, k) : getijk(mdl.ic, 1, 2, 3, first, last, i, j, k);
         if (found) {
           if (seedc(seed, i, j, k, xyz, mdl.ic) != 0) return 1;
         } else {

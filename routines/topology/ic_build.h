@@ -15,8 +15,7 @@ namespace kvl {
 // Completes the missing (zero) bonds and angles of the table from the bond
 // and angle parameters; `types` are the atoms' type indices (atom a at
 // types[a - 1]). Values that no parameter entry gives stay missing.
-void fillic(ic_vector &table, const parameters &prm, std::span<const int32_t> types, int natm,
-            const libraries &libs);
+void fillic(ic_vector &table, const parameters &prm, std::span<const int32_t> types, int natm, const libraries &libs);
 // The three atoms at positions p1, p2, p3 (1..4) of the first proper entry
 // whose atoms there all lie in first..last; false (message 465) when none.
 bool getijk(const ic_vector &table, int p1, int p2, int p3, int first, int last, int &i, int &j, int &k);

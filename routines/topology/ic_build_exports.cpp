@@ -13,8 +13,7 @@ using namespace kvl;
 KVL_API void kvl_model_build_ic(kvl_model *mdl, kvl_libraries *libs, int initialise, int *status) {
   int st = 1;
   if (mdl && libs)
-    st = model_build_ic(rec(mdl), rec(libs),
-                        (initialise & 1) != 0);
+    st = model_build_ic(rec(mdl), rec(libs), (initialise & 1) != 0);
   else
     report_error("kvl_model_build_ic", ValueError, "A required object is missing");
   set_status(status, st);

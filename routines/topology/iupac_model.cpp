@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/geometry.h"
-#include "runtime/messages.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/geometry.h"
+#include "runtime/messages.h"
 
 namespace kvl {
 

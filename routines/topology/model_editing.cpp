@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
 #include "structure_properties/dihedrals.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 

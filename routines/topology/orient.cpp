@@ -4,12 +4,12 @@
 #include <cmath>
 #include <string>
 
+#include "parameter_libraries/atom_types.h"
 #include "runtime/linear_algebra.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
 
 namespace kvl {
 
@@ -21,8 +21,7 @@ const std::string kIndent(15, ' ');
 using Matrix3d = std::array<double, 9>;  // row by row
 
 double det3(const Matrix3d &m) {
-  return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-         m[2] * (m[3] * m[7] - m[4] * m[6]);
+  return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
 }
 
 std::string field12(double v) { return sformat("%12.4g", v); }

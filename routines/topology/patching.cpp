@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <string>
 
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/parameter_libraries.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/identifiers.h"
 #include "structure_properties/model_atoms.h"
-#include "parameter_libraries/parameter_libraries.h"
-#include "parameter_libraries/residue_types.h"
 #include "topology/model_topology.h"
 #include "topology/segments.h"
 
@@ -205,14 +205,10 @@ int patch(std::span<const int> residues, std::string_view name, model &mdl, topo
   grew = grow_list_capacity(mt.maxdih, int64_t{mt.ndih} + p.res.ndih) || grew;
   grew = grow_list_capacity(mt.maximp, int64_t{mt.nimp} + p.res.nimp) || grew;
   if (grew) amaxmodel(mdl);
-  if (int s = addtrms(residues, number, p.res.bndrt, p.res.nbnd, {mt.nbnd, mt.iatb, mt.maxbnd, 2}, mdl, libs))
-    return s;
-  if (int s = addtrms(residues, number, p.res.angrt, p.res.nang, {mt.nang, mt.iata, mt.maxang, 3}, mdl, libs))
-    return s;
-  if (int s = addtrms(residues, number, p.res.dihrt, p.res.ndih, {mt.ndih, mt.iatd, mt.maxdih, 4}, mdl, libs))
-    return s;
-  if (int s = addtrms(residues, number, p.res.imprt, p.res.nimp, {mt.nimp, mt.iati, mt.maximp, 4}, mdl, libs))
-    return s;
+  if (int s = addtrms(residues, number, p.res.bndrt, p.res.nbnd, {mt.nbnd, mt.iatb, mt.maxbnd, 2}, mdl, libs)) return s;
+  if (int s = addtrms(residues, number, p.res.angrt, p.res.nang, {mt.nang, mt.iata, mt.maxang, 3}, mdl, libs)) return s;
+  if (int s = addtrms(residues, number, p.res.dihrt, p.res.ndih, {mt.ndih, mt.iatd, mt.maxdih, 4}, mdl, libs)) return s;
+  if (int s = addtrms(residues, number, p.res.imprt, p.res.nimp, {mt.nimp, mt.iati, mt.maximp, 4}, mdl, libs)) return s;
 
   std::vector<int> inewat;
   if (int status = mkinewat(residues, p, natm_old, inewat, mdl); status != 0) return status;

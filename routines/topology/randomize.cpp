@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
-#include "topology/rigid_body_motion.h"
-#include "runtime/messages.h"
-#include "runtime/text.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
+#include "topology/rigid_body_motion.h"
 #include "topology/selections.h"
 
 namespace kvl {
@@ -35,8 +35,7 @@ int randomize_xyz(model &mdl, std::span<const int> atoms, float deviation, Rando
   wrtmsg(498, kRoutine,
          MsgValues{.I = {mdl.cd.natm, static_cast<int>(atoms.size()), random_seed_get(rs)}, .R = {deviation}});
   optimize_selection sel;
-  if (int status = new_optimize_selection(mdl, atoms, sel, rigid_body_prepare); status != 0)
-    return status;
+  if (int status = new_optimize_selection(mdl, atoms, sel, rigid_body_prepare); status != 0) return status;
   Xyz xyz = model_xyz(mdl);
   randomize_rigid_bodies(mdl.rigid_bodies, deviation, rs, xyz);
   const float half = 0.5f, two = 2.0f;

@@ -78,9 +78,8 @@ RowMat3 euler_rotation_derivative(double a1, double a2, double a3, int which) {
                {-c1 * c2, -s1 * c3 + c1 * s2 * s3, -s1 * s3 - c1 * s2 * c3},
                {0.0, 0.0, 0.0}}};
     case 2:
-      return {{{-c1 * s2, -c1 * c2 * s3, c1 * c2 * c3},
-               {s1 * s2, s1 * c2 * s3, -s1 * c2 * c3},
-               {-c2, s2 * s3, -s2 * c3}}};
+      return {
+          {{-c1 * s2, -c1 * c2 * s3, c1 * c2 * c3}, {s1 * s2, s1 * c2 * s3, -s1 * c2 * c3}, {-c2, s2 * s3, -s2 * c3}}};
     default:
       return {{{0.0, -s1 * s3 - c1 * s2 * c3, -c1 * s2 * s3 + s1 * c3},
                {0.0, -c1 * s3 + s1 * s2 * c3, c1 * c3 + s1 * s2 * s3},
@@ -176,8 +175,7 @@ void rigid_body_prepare(rigid_body &body, const model &mdl) {
 }
 
 void rigid_body_place_euler(const rigid_body &body, Xyz xyz) {
-  place(body, body.centre, euler_rotation(body.orientation[0], body.orientation[1], body.orientation[2]), false,
-        xyz);
+  place(body, body.centre, euler_rotation(body.orientation[0], body.orientation[1], body.orientation[2]), false, xyz);
 }
 
 void rigid_body_place_quaternion(const rigid_body &body, Xyz xyz) {
@@ -209,8 +207,7 @@ void rigid_body_from_state(rigid_body_list &list, int nbodies, int base, std::sp
   });
 }
 
-void rigid_body_gradient(const rigid_body_list &list, int nbodies, int base, ConstXyz grad,
-                         std::span<float> sgrad) {
+void rigid_body_gradient(const rigid_body_list &list, int nbodies, int base, ConstXyz grad, std::span<float> sgrad) {
   for_active(list.head(), nbodies, [&](const rigid_body &b, int k) {
     const size_t at = static_cast<size_t>(base + 6 * k);
     if (base < 0 || at + 6 > sgrad.size()) return;

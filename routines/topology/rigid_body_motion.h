@@ -19,10 +19,10 @@
 
 namespace kvl {
 
-inline constexpr float kDynamicsAtomMass = 0.012011f;     // kg/mol per atom
-inline constexpr float kDynamicsTimeFactor = 4.1868e-7f;  // force x time step to velocity
-inline constexpr float kDynamicsGasFactor = 8.31441e-10f; // temperature to squared velocity
-inline constexpr float kDynamicsGaussClamp = 8.5e37f;     // bound of the random draws
+inline constexpr float kDynamicsAtomMass = 0.012011f;      // kg/mol per atom
+inline constexpr float kDynamicsTimeFactor = 4.1868e-7f;   // force x time step to velocity
+inline constexpr float kDynamicsGasFactor = 8.31441e-10f;  // temperature to squared velocity
+inline constexpr float kDynamicsGaussClamp = 8.5e37f;      // bound of the random draws
 inline constexpr float kSmallestInertia = 1e-10f;
 
 // A normal draw of mean 0 and deviation sd, within +-kDynamicsGaussClamp.
@@ -69,8 +69,7 @@ void rigid_body_from_state(rigid_body_list &list, int nbodies, int base, std::sp
 // The six derivatives of each body from the atom gradient: the sum of the
 // atom gradients, and scale x sum g . (dR/da_i) p for the angles, R at the
 // body's current angles.
-void rigid_body_gradient(const rigid_body_list &list, int nbodies, int base, ConstXyz grad,
-                         std::span<float> sgrad);
+void rigid_body_gradient(const rigid_body_list &list, int nbodies, int base, ConstXyz grad, std::span<float> sgrad);
 // Zeroes the gradient of every active body's atoms: an evaluation clears
 // only its selected atoms, and a body may hold others.
 void clear_rigid_body_gradient(const rigid_body_list &list, Xyz grad);
@@ -87,8 +86,7 @@ void rigid_body_forces(rigid_body_list &list, ConstXyz xyz, ConstXyz grad);
 // One step of every active body (time step dt, velocity cap `cap`): the
 // atoms are moved in `xyz`; `moved` grows by the body atoms, their shifts go
 // to `shift_sum` and `largest`.
-void rigid_body_step(rigid_body_list &list, float dt, float cap, Xyz xyz, int &moved, float &shift_sum,
-                     float &largest);
+void rigid_body_step(rigid_body_list &list, float dt, float cap, Xyz xyz, int &moved, float &shift_sum, float &largest);
 // Kinetic energy of the active bodies (mass x (A/fs)^2).
 float rigid_body_kinetic_energy(const rigid_body_list &list);
 // Random linear and angular velocities for temperature T.

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "model_queries/model_accessors.h"
 #include "objects/group_restraints.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
+#include "parameter_libraries/topology_reader.h"
 #include "runtime/edit_format.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/identifiers.h"
-#include "model_queries/model_accessors.h"
 #include "structure_properties/model_atoms.h"
-#include "parameter_libraries/residue_types.h"
-#include "parameter_libraries/topology_reader.h"
 #include "topology/model_topology.h"
 #include "topology/patching.h"
 
@@ -59,9 +59,12 @@ bool is_peptide_term(std::span<const std::string> specs) {
   static const std::string_view bond[] = {"C", "+N"};
   static const std::string_view plane[] = {"C", "CA", "+N", "O"};
   std::span<const std::string_view> want;
-  if (specs.size() == 2) want = bond;
-  else if (specs.size() == 4) want = plane;
-  else return false;
+  if (specs.size() == 2)
+    want = bond;
+  else if (specs.size() == 4)
+    want = plane;
+  else
+    return false;
   for (size_t i = 0; i < specs.size(); ++i)
     if (trim_both(specs[i]) != want[i]) return false;
   return true;
@@ -182,13 +185,12 @@ int genseg(bool patch_default, std::span<const int> templates, int t, int offset
 
   if (int status = dihedral_atoms_model(mdl, libs); status != 0) return status;
   if (loglevel_on(LOG_NOTE) > 0)
-    lognote_str("\\ngenseg______> segment topology constructed from sequence and RTF:\\n" +
-                topology_count_table(mdl));
+    lognote_str("\\ngenseg______> segment topology constructed from sequence and RTF:\\n" + topology_count_table(mdl));
   return 0;
 }
 
-int mktop(std::span<const int> templates, int t, int offset, model &mdl, std::span<const int> types,
-          topology &top, alignment &aln, libraries &libs) {
+int mktop(std::span<const int> templates, int t, int offset, model &mdl, std::span<const int> types, topology &top,
+          alignment &aln, libraries &libs) {
   sequence &seq = mdl.seq;
   coordinates &cd = mdl.cd;
   const int nres_old = seq.nres, nseg_old = seq.nseg, natm_old = cd.natm;
@@ -226,7 +228,7 @@ int mktop(std::span<const int> templates, int t, int offset, model &mdl, std::sp
     const int type = seq.irestyp(r);
     const int residue[1] = {r};
     const int status = has_topology(top, type) ? addatms(residue, false, top.restyp(type), mdl, libs, top)
-                                                : addblkatms(r, templates, t, offset, mdl, aln, libs);
+                                               : addblkatms(r, templates, t, offset, mdl, aln, libs);
     if (status != 0) return status;
   }
   if (cd.natm == natm_old) {
@@ -277,8 +279,7 @@ int addatms(std::span<const int> residues, bool patch_mode, const restyp &entry,
   return 0;
 }
 
-int addblkatms(int r, std::span<const int> templates, int t, int offset, model &mdl, alignment &aln,
-               libraries &libs) {
+int addblkatms(int r, std::span<const int> templates, int t, int offset, model &mdl, alignment &aln, libraries &libs) {
   constexpr std::string_view routine = "addblkatms";
   const int re = r - offset;  // the residue of entry t
   if (re < 1 || re > aln.naln || t < 1 || t > aln.nseq || re > aln.seq(t).nres) {
@@ -309,8 +310,7 @@ int addblkatms(int r, std::span<const int> templates, int t, int offset, model &
         return 1;
       }
       bool present = false;
-      for (int b = first_new; b <= cd.natm && !present; ++b)
-        present = cd.atmnam(b) == tcd.atmnam(a);
+      for (int b = first_new; b <= cd.natm && !present; ++b) present = cd.atmnam(b) == tcd.atmnam(a);
       if (present) continue;
       room_for_atoms(mdl, cd.natm + 1);
       const int atom = ++cd.natm;
@@ -356,21 +356,26 @@ int mkilst(model &mdl, const topology &top, libraries &libs) {
       const int residue[1] = {r};
       int status = 0;
       switch (pass) {
-        case kBonds: status = addtrms(residue, type, e->bndrt, e->nbnd, {mt.nbnd, mt.iatb, mt.maxbnd, 2}, mdl, libs); break;
-        case kImpropers: status = addtrms(residue, type, e->imprt, e->nimp, {mt.nimp, mt.iati, mt.maximp, 4}, mdl, libs); break;
-        case kAngles: status = addtrms(residue, type, e->angrt, e->nang, {mt.nang, mt.iata, mt.maxang, 3}, mdl, libs); break;
+        case kBonds:
+          status = addtrms(residue, type, e->bndrt, e->nbnd, {mt.nbnd, mt.iatb, mt.maxbnd, 2}, mdl, libs);
+          break;
+        case kImpropers:
+          status = addtrms(residue, type, e->imprt, e->nimp, {mt.nimp, mt.iati, mt.maximp, 4}, mdl, libs);
+          break;
+        case kAngles:
+          status = addtrms(residue, type, e->angrt, e->nang, {mt.nang, mt.iata, mt.maxang, 3}, mdl, libs);
+          break;
         default: status = addtrms(residue, type, e->dihrt, e->ndih, {mt.ndih, mt.iatd, mt.maxdih, 4}, mdl, libs); break;
       }
       if (status != 0) return status;
     }
   if (loglevel_on(LOG_NOTE) > 0)
-    lognote_str("\\nmkilst______> segment topology constructed from sequence and RTF:\\n" +
-                topology_count_table(mdl));
+    lognote_str("\\nmkilst______> segment topology constructed from sequence and RTF:\\n" + topology_count_table(mdl));
   return 0;
 }
 
-int addtrms(std::span<const int> residues, int label, const array_field<text<7>, 2> &names, int nterms,
-            term_list list, model &mdl, libraries &libs) {
+int addtrms(std::span<const int> residues, int label, const array_field<text<7>, 2> &names, int nterms, term_list list,
+            model &mdl, libraries &libs) {
   for (int k = 1; k <= nterms; ++k) {
     const std::vector<std::string> specs = tuple_specs(names, list.n, k);
     if (int status = getf(residues, label, specs, list, mdl, libs); status != 0) return status;
@@ -401,9 +406,9 @@ int getf(std::span<const int> residues, int label, std::span<const std::string> 
     --list.count;
     const bool last_residue_peptide = peptide && residues.size() == 1 && residues.front() == nres;
     if (!last_residue_peptide) {
-      logwarn_str(("\\ngetf_______W> RTF restraint not found in the atoms list:\\n" +
-                   term_residue_line(label, residues))
-                      .substr(0, 500));
+      logwarn_str(
+          ("\\ngetf_______W> RTF restraint not found in the atoms list:\\n" + term_residue_line(label, residues))
+              .substr(0, 500));
       warn_term_atoms(specs, atoms);
     }
     return 0;

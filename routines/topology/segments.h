@@ -23,16 +23,15 @@ namespace kvl {
 int genseg(bool patch_default, std::span<const int> templates, int t, int offset, model &mdl, topology &top,
            std::span<const int> types, alignment &aln, libraries &libs);
 // Opens the segment and creates its residues and atoms.
-int mktop(std::span<const int> templates, int t, int offset, model &mdl, std::span<const int> types,
-          topology &top, alignment &aln, libraries &libs);
+int mktop(std::span<const int> templates, int t, int offset, model &mdl, std::span<const int> types, topology &top,
+          alignment &aln, libraries &libs);
 // Atoms of one topology entry for the listed residues; in patch mode an
 // atom that its residue already has is retyped in place.
 int addatms(std::span<const int> residues, bool patch_mode, const restyp &entry, model &mdl, libraries &libs,
             const topology &top);
 // Atoms of model residue r, which has no topology, from the template
 // residues aligned with residue r - offset of entry t.
-int addblkatms(int r, std::span<const int> templates, int t, int offset, model &mdl, alignment &aln,
-               libraries &libs);
+int addblkatms(int r, std::span<const int> templates, int t, int offset, model &mdl, alignment &aln, libraries &libs);
 // Bonded terms of the newest segment.
 int mkilst(model &mdl, const topology &top, libraries &libs);
 
@@ -45,8 +44,8 @@ struct term_list {
 };
 // Appends an entry's `nterms` name tuples to a model list; `label` is the
 // residue type (or patch number) that warnings print.
-int addtrms(std::span<const int> residues, int label, const array_field<text<7>, 2> &names, int nterms,
-            term_list list, model &mdl, libraries &libs);
+int addtrms(std::span<const int> residues, int label, const array_field<text<7>, 2> &names, int nterms, term_list list,
+            model &mdl, libraries &libs);
 // Resolves one term and appends it when all its atoms exist.
 int getf(std::span<const int> residues, int label, std::span<const std::string> specs, term_list list, model &mdl,
          libraries &libs);

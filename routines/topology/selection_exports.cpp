@@ -34,8 +34,7 @@ bool list_of(const int *atoms, int natoms, std::span<const int> &list, std::stri
 }
 
 void give(const std::vector<int> &kept, int **out, int *nout) {
-  if (out)
-    *out = kept.empty() ? nullptr : static_cast<int *>(g_memdup2(kept.data(), kept.size() * sizeof(int)));
+  if (out) *out = kept.empty() ? nullptr : static_cast<int *>(g_memdup2(kept.data(), kept.size() * sizeof(int)));
   if (nout) *nout = static_cast<int>(kept.size());
 }
 
@@ -57,8 +56,7 @@ KVL_API void kvl_selection_all(kvl_model *mdl, int **atoms, int *natoms) {
   give(kept, atoms, natoms);
 }
 
-KVL_API void kvl_selection_sphere(kvl_model *mdl, float x, float y, float z, float radius, int **atoms,
-                                  int *natoms) {
+KVL_API void kvl_selection_sphere(kvl_model *mdl, float x, float y, float z, float radius, int **atoms, int *natoms) {
   std::vector<int> kept;
   if (objects_given({mdl}, "kvl_selection_sphere")) kept = selection_sphere(rec(mdl), x, y, z, radius);
   give(kept, atoms, natoms);
@@ -128,8 +126,7 @@ KVL_API void kvl_selection_transform(kvl_model *mdl, const int *atoms, int natom
   selection_transform(rec(mdl), list, m, routine);
 }
 
-KVL_API void kvl_selection_rotate_axis(kvl_model *mdl, const int *atoms, int natoms, const float *axis,
-                                       float angle) {
+KVL_API void kvl_selection_rotate_axis(kvl_model *mdl, const int *atoms, int natoms, const float *axis, float angle) {
   constexpr std::string_view routine = "kvl_selection_rotate_axis";
   std::span<const int> list;
   if (!objects_given({mdl, axis}, routine) || !list_of(atoms, natoms, list, routine)) return;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "parameter_libraries/residue_types.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 #include "topology/rigid_bodies.h"
 
 namespace kvl {
@@ -25,8 +25,7 @@ int atom_restyp(const model &mdl, int atom) {
 }
 
 template <class Keep>
-int filter(const model &mdl, std::span<const int> atoms, std::vector<int> &out, std::string_view routine,
-           Keep keep) {
+int filter(const model &mdl, std::span<const int> atoms, std::vector<int> &out, std::string_view routine, Keep keep) {
   out.clear();
   if (selection_check(mdl, atoms, routine) != 0) return 1;
   for (int a : atoms)
@@ -79,21 +78,20 @@ std::vector<int> selection_sphere(const model &mdl, float x, float y, float z, f
   return out;
 }
 
-int selection_defined(const model &mdl, std::span<const int> atoms, std::vector<int> &out,
-                      std::string_view routine) {
+int selection_defined(const model &mdl, std::span<const int> atoms, std::vector<int> &out, std::string_view routine) {
   return filter(mdl, atoms, out, routine, [&](int a) { return is_defined(mdl.cd.x(a)); });
 }
 
-int selection_std_residues(const model &mdl, const libraries &libs, std::span<const int> atoms,
-                           std::vector<int> &out, std::string_view routine) {
+int selection_std_residues(const model &mdl, const libraries &libs, std::span<const int> atoms, std::vector<int> &out,
+                           std::string_view routine) {
   return filter(mdl, atoms, out, routine, [&](int a) {
     const int t = atom_restyp(mdl, a);
     return !is_block_restyp(libs, t) && !restyp_is_hetatm(libs, t);
   });
 }
 
-int selection_no_topology(const model &mdl, const libraries &libs, std::span<const int> atoms,
-                          std::vector<int> &out, std::string_view routine) {
+int selection_no_topology(const model &mdl, const libraries &libs, std::span<const int> atoms, std::vector<int> &out,
+                          std::string_view routine) {
   const topology &top = libs.topology;
   return filter(mdl, atoms, out, routine, [&](int a) {
     const int t = atom_restyp(mdl, a);
@@ -101,24 +99,24 @@ int selection_no_topology(const model &mdl, const libraries &libs, std::span<con
   });
 }
 
-int selection_water_residues(const model &mdl, const libraries &libs, std::span<const int> atoms,
-                             std::vector<int> &out, std::string_view routine) {
+int selection_water_residues(const model &mdl, const libraries &libs, std::span<const int> atoms, std::vector<int> &out,
+                             std::string_view routine) {
   return filter(mdl, atoms, out, routine, [&](int a) { return is_water_restyp(libs, atom_restyp(mdl, a)); });
 }
 
-int selection_het_residues(const model &mdl, const libraries &libs, std::span<const int> atoms,
-                           std::vector<int> &out, std::string_view routine) {
+int selection_het_residues(const model &mdl, const libraries &libs, std::span<const int> atoms, std::vector<int> &out,
+                           std::string_view routine) {
   return filter(mdl, atoms, out, routine, [&](int a) { return restyp_is_hetatm(libs, atom_restyp(mdl, a)); });
 }
 
-int selection_residue_types(const model &mdl, const libraries &libs, std::span<const int> atoms,
-                            std::string_view names, std::vector<int> &out, std::string_view routine) {
+int selection_residue_types(const model &mdl, const libraries &libs, std::span<const int> atoms, std::string_view names,
+                            std::vector<int> &out, std::string_view routine) {
   return filter(mdl, atoms, out, routine,
                 [&](int a) { return indexw(names, get_chmres(libs, atom_restyp(mdl, a))) != 0; });
 }
 
-int selection_atom_types(const model &mdl, std::span<const int> atoms, std::string_view names,
-                         std::vector<int> &out, std::string_view routine) {
+int selection_atom_types(const model &mdl, std::span<const int> atoms, std::string_view names, std::vector<int> &out,
+                         std::string_view routine) {
   return filter(mdl, atoms, out, routine, [&](int a) { return indexw(names, mdl.cd.atmnam(a).view()) != 0; });
 }
 
@@ -141,8 +139,7 @@ int selection_rotate_axis(model &mdl, std::span<const int> atoms, const float (&
   return 0;
 }
 
-int selection_translate(model &mdl, std::span<const int> atoms, const float (&shift)[3],
-                        std::string_view routine) {
+int selection_translate(model &mdl, std::span<const int> atoms, const float (&shift)[3], std::string_view routine) {
   if (selection_check(mdl, atoms, routine) != 0) return 1;
   translate_atoms({shift[0], shift[1], shift[2]}, model_xyz(mdl), atoms);
   coordinates_mark_dirty(mdl.cd);
@@ -161,8 +158,8 @@ int new_optimize_selection(model &mdl, std::span<const int> atoms, optimize_sele
   resize_1d(sel.inds, 1, std::max(mdl.cd.natm2, 1), false, "new_optimize_selection", "inds");
   std::vector<int> moving;
   int taken = 0;
-  if (select_rigid_bodies(atoms, mdl.cd.natm, static_cast<int>(addressable(mdl)), mdl.rigid_bodies, moving,
-                          taken) != 0) {
+  if (select_rigid_bodies(atoms, mdl.cd.natm, static_cast<int>(addressable(mdl)), mdl.rigid_bodies, moving, taken) !=
+      0) {
     sel.inds.release();
     return 1;
   }
@@ -204,8 +201,8 @@ int new_energy_selection(const model &mdl, std::span<const int> atoms, energy_se
       }
     }
   }
-  resize_1d(sel.inds, 1, std::max<int64_t>(1, static_cast<int64_t>(p.npsd) + static_cast<int64_t>(atoms.size())),
-            false, routine, "inds");
+  resize_1d(sel.inds, 1, std::max<int64_t>(1, static_cast<int64_t>(p.npsd) + static_cast<int64_t>(atoms.size())), false,
+            routine, "inds");
   for (int a = 1; a <= n; ++a)
     if (sel.picatm(a)) sel.inds(++sel.n_selected) = a;
   return 0;

@@ -35,22 +35,21 @@ std::vector<int> selection_sphere(const model &mdl, float x, float y, float z, f
 int selection_defined(const model &mdl, std::span<const int> atoms, std::vector<int> &out,
                       std::string_view routine = "selection_defined");
 // Atoms of residues that are neither block types nor HETATM types.
-int selection_std_residues(const model &mdl, const libraries &libs, std::span<const int> atoms,
-                           std::vector<int> &out, std::string_view routine = "selection_std_residues");
+int selection_std_residues(const model &mdl, const libraries &libs, std::span<const int> atoms, std::vector<int> &out,
+                           std::string_view routine = "selection_std_residues");
 // Atoms of residues whose type has no atoms in the topology library.
-int selection_no_topology(const model &mdl, const libraries &libs, std::span<const int> atoms,
-                          std::vector<int> &out, std::string_view routine = "selection_no_topology");
-int selection_water_residues(const model &mdl, const libraries &libs, std::span<const int> atoms,
-                             std::vector<int> &out, std::string_view routine = "selection_water_residues");
-int selection_het_residues(const model &mdl, const libraries &libs, std::span<const int> atoms,
-                           std::vector<int> &out, std::string_view routine = "selection_het_residues");
+int selection_no_topology(const model &mdl, const libraries &libs, std::span<const int> atoms, std::vector<int> &out,
+                          std::string_view routine = "selection_no_topology");
+int selection_water_residues(const model &mdl, const libraries &libs, std::span<const int> atoms, std::vector<int> &out,
+                             std::string_view routine = "selection_water_residues");
+int selection_het_residues(const model &mdl, const libraries &libs, std::span<const int> atoms, std::vector<int> &out,
+                           std::string_view routine = "selection_het_residues");
 // Atoms whose residue's topology name is a word of the blank-separated list.
-int selection_residue_types(const model &mdl, const libraries &libs, std::span<const int> atoms,
-                            std::string_view names, std::vector<int> &out,
-                            std::string_view routine = "selection_residue_types");
+int selection_residue_types(const model &mdl, const libraries &libs, std::span<const int> atoms, std::string_view names,
+                            std::vector<int> &out, std::string_view routine = "selection_residue_types");
 // Atoms whose name is a word of the blank-separated list.
-int selection_atom_types(const model &mdl, std::span<const int> atoms, std::string_view names,
-                         std::vector<int> &out, std::string_view routine = "selection_atom_types");
+int selection_atom_types(const model &mdl, std::span<const int> atoms, std::string_view names, std::vector<int> &out,
+                         std::string_view routine = "selection_atom_types");
 
 // ---- transformations (nothing moves when an index is bad) ----
 

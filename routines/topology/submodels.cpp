@@ -5,15 +5,15 @@
 #include <cmath>
 #include <span>
 
-#include "runtime/install_paths.h"
-#include "runtime/line_io.h"
-#include "runtime/messages.h"
-#include "runtime/text.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
 #include "parameter_libraries/topology_reader.h"
 #include "parameter_libraries/topology_writer.h"
+#include "runtime/install_paths.h"
+#include "runtime/line_io.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
 
 namespace kvl {
 
@@ -132,8 +132,7 @@ int make_topology_restyp(restyp &entry, int s, const std::vector<std::string> &f
       q = static_cast<float>(q + (total - sum) / size * std::fabs(q));
       new_sum += q;
     }
-    if (std::fabs(new_sum - total) > 1e-4)
-      wrtmsg(520, "make_topology_restyp", {.R = {new_sum, total}});
+    if (std::fabs(new_sum - total) > 1e-4) wrtmsg(520, "make_topology_restyp", {.R = {new_sum, total}});
   }
 
   for (const text<6> &name : red.names) red.base_names.push_back(base_name(name.view()));
@@ -187,7 +186,8 @@ void apply_reduction(const reduced_entry &red) {
     e.nic = static_cast<int32_t>(red.ic_names.size());
     for (int k = 1; k <= e.nic; ++k) {
       for (int i = 1; i <= 4; ++i) e.icart(i, k) = red.ic_names[static_cast<size_t>(k - 1)][static_cast<size_t>(i - 1)];
-      for (int v = 1; v <= 5; ++v) e.ricrt(v, k) = red.ic_values[static_cast<size_t>(k - 1)][static_cast<size_t>(v - 1)];
+      for (int v = 1; v <= 5; ++v)
+        e.ricrt(v, k) = red.ic_values[static_cast<size_t>(k - 1)][static_cast<size_t>(v - 1)];
     }
   }
 }
@@ -260,7 +260,8 @@ int rdmodtop_line(std::string_view line, modtop_state &state, topology &top, con
     if (k > state.entry->natm) return 0;
     const std::vector<std::string> words = split_words(line.substr(4), 4);
     const int n = static_cast<int>(words.size());
-    for (int c = 1; c <= std::min(n, kSubmodels); ++c) state.entry->atmmod(k, c).assign(words[static_cast<size_t>(c - 1)]);
+    for (int c = 1; c <= std::min(n, kSubmodels); ++c)
+      state.entry->atmmod(k, c).assign(words[static_cast<size_t>(c - 1)]);
     top.nloaded = std::max(top.nloaded, n);
   }
   return 0;

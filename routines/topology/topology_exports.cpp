@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "objects/handles.h"
 #include "objects/alignment.h"
+#include "objects/handles.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
@@ -21,15 +21,13 @@ using namespace kvl;
 
 KVL_API void kvl_topology_model_make(kvl_topology *top, kvl_libraries *libs, int *status) {
   int st = 1;
-  if (objects_given({top, libs}, "kvl_topology_model_make"))
-    st = topology_model_make(rec(top), rec(libs));
+  if (objects_given({top, libs}, "kvl_topology_model_make")) st = topology_model_make(rec(top), rec(libs));
   set_status(status, st);
 }
 
 KVL_API void kvl_topology_model_write(kvl_topology *top, kvl_libraries *libs, kvl_file *fh, int *status) {
   int st = 1;
-  if (objects_given({top, libs}, "kvl_topology_model_write"))
-    st = topology_model_write(rec(top), rec(libs), fh);
+  if (objects_given({top, libs}, "kvl_topology_model_write")) st = topology_model_write(rec(top), rec(libs), fh);
   set_status(status, st);
 }
 
@@ -41,14 +39,12 @@ KVL_API void kvl_model_topology_generate(kvl_model *mdl, kvl_alignment *aln, kvl
                                          int iseq, int patch_default, int *ierr) {
   int st = 1;
   if (objects_given({mdl, aln, io, libs}, "kvl_model_topology_generate"))
-    st = generate_topology_f(rec(mdl), rec(aln),
-                             rec(io), rec(libs), iseq,
-                             (patch_default & 1) != 0);
+    st = generate_topology_f(rec(mdl), rec(aln), rec(io), rec(libs), iseq, (patch_default & 1) != 0);
   if (ierr) *ierr = st;
 }
 
-KVL_API void kvl_model_patch(kvl_model *mdl, kvl_libraries *libs, const char *name, const int *residues,
-                             int nresidues, int *ierr) {
+KVL_API void kvl_model_patch(kvl_model *mdl, kvl_libraries *libs, const char *name, const int *residues, int nresidues,
+                             int *ierr) {
   int st = 1;
   if (objects_given({mdl, libs}, "kvl_model_patch")) {
     if (nresidues < 0 || (nresidues > 0 && !residues)) {

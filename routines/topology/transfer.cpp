@@ -10,8 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "clustering/wpgma.h"
 #include "alignments/alignment_checks.h"
+#include "alignments/template_structures.h"
+#include "clustering/wpgma.h"
+#include "parameter_libraries/identifiers.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
@@ -19,8 +21,6 @@
 #include "runtime/optvar.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
-#include "alignments/template_structures.h"
 
 namespace kvl {
 
@@ -151,8 +151,8 @@ int transfer_reports::commit() {
                       rep.final_path.c_str(), rep.work_path.c_str());
     } else if (std::rename(rep.work_path.c_str(), rep.final_path.c_str()) != 0) {
       const int err = errno;
-      report_errorf(kRoutine, IOError, "Cannot rename %s to %s: %s", rep.work_path.c_str(),
-                    rep.final_path.c_str(), std::strerror(err));
+      report_errorf(kRoutine, IOError, "Cannot rename %s to %s: %s", rep.work_path.c_str(), rep.final_path.c_str(),
+                    std::strerror(err));
       status = 1;
       continue;
     }
@@ -184,7 +184,8 @@ int resclust(const alignment &aln, int r, int m, float cutoff, bool rmsd, int &c
     const int f = ci.iatmr1(r);
     const int k = res_atom_count(ci, nres, r);
     const size_t from = static_cast<size_t>(f - 1), count = static_cast<size_t>(std::max(k, 0));
-    const ConstXyz a(std::span<const float>(ci.x.data() + from, count), std::span<const float>(ci.y.data() + from, count),
+    const ConstXyz a(std::span<const float>(ci.x.data() + from, count),
+                     std::span<const float>(ci.y.data() + from, count),
                      std::span<const float>(ci.z.data() + from, count));
     for (int j = i + 1; j <= m; ++j) {
       const coordinates &cj = aln.struc(j).cd;

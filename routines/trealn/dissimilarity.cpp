@@ -199,7 +199,8 @@ int rr_distance_matrix(const dissimilarity_settings &s, array_field<float, 2> &r
   auto add = [&](std::span<float> values, float w, int rows) {
     if (s.normalize_pp_scores) normalize_scores(values);
     for (int j = 1; j <= n2; ++j)
-      for (int i = 1; i <= n1; ++i) rrdist(i, j) += w * values[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * rows];
+      for (int i = 1; i <= n1; ++i)
+        rrdist(i, j) += w * values[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * rows];
   };
   for (int feature = 1; feature <= 5; ++feature) {
     const float w = s.weights[static_cast<size_t>(feature - 1)];
@@ -207,8 +208,8 @@ int rr_distance_matrix(const dissimilarity_settings &s, array_field<float, 2> &r
     if (feature >= 2 && require_structures(aln, aln.nseq, kRoutine) != 0) return 1;
     switch (feature) {
       case 1:
-        if (int status = rr_distance_matrix1_tr(g1, g2, n1, n2, aln, s.residue, fix_offsets_array.data(), ld, f.data(),
-                                                libs);
+        if (int status =
+                rr_distance_matrix1_tr(g1, g2, n1, n2, aln, s.residue, fix_offsets_array.data(), ld, f.data(), libs);
             status != 0)
           return status;
         break;
@@ -259,8 +260,8 @@ int rr_distance_matrix(const dissimilarity_settings &s, array_field<float, 2> &r
         const int r2 = residues(g2, j), gp2 = m2 - r2;
         const int n_gr = gp1 * r2 + r1 * gp2, n_gg = gp1 * gp2;
         KVL_ASSERT(n_gr + n_gg + r1 * r2 == m1 * m2);
-        rrdist(i, j) += static_cast<float>(n_gr) / all * s.gap_residue_score +
-                        static_cast<float>(n_gg) / all * s.gap_gap_score;
+        rrdist(i, j) +=
+            static_cast<float>(n_gr) / all * s.gap_residue_score + static_cast<float>(n_gg) / all * s.gap_gap_score;
       }
     }
   }

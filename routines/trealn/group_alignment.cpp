@@ -6,11 +6,11 @@
 
 #include "align_methods/align2d.h"
 #include "align_methods/block_alignment.h"
-#include "clustering/wpgma.h"
 #include "align_methods/code_matrix.h"
 #include "align_methods/dendrogram.h"
 #include "align_methods/group_dp.h"
 #include "align_methods/structure/structure_fit.h"
+#include "clustering/wpgma.h"
 #include "runtime/edit_format.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -113,8 +113,7 @@ int trealn_gap_features(alignment &aln, int length, std::span<const int> members
 }
 
 int trealn_align_groups(alignment &aln, std::span<const std::array<int, 2>> pairs, trealn_groups &groups,
-                        group_align_settings &s, trealn_matrices &m, const libraries &libs, float &score,
-                        int &length) {
+                        group_align_settings &s, trealn_matrices &m, const libraries &libs, float &score, int &length) {
   length = aln.naln;
   for (size_t k = 0; k < pairs.size(); ++k) {
     logout_str("\\nTREALN_____> adding the next group to the alignment; iteration " +
@@ -212,8 +211,7 @@ int trealn_guide_tree(alignment &aln, const guide_tree_settings &t, group_align_
                          : 0;
       int l1 = 0, l2 = 0, length = 0;
       float score = 0.0f;
-      if (int status = align_pair(aln, gi, gj, pair, opt, m, libs, l1, l2, score, length); status != 0)
-        return status;
+      if (int status = align_pair(aln, gi, gj, pair, opt, m, libs, l1, l2, score, length); status != 0) return status;
       const float dist = score / static_cast<float>(length < 2 ? 1 : length);
       distpp[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * nn] = dist;
       distpp[static_cast<size_t>(j - 1) + static_cast<size_t>(i - 1) * nn] = dist;
@@ -226,9 +224,9 @@ int trealn_guide_tree(alignment &aln, const guide_tree_settings &t, group_align_
       }
       Fit2xyzResult f;
       coordinates &cj = aln.struc(j).cd;
-      if (int status = fit2xyz(true, atoms_xyz(std::as_const(aln.struc(i).cd)), atoms_xyz(cj),
-                               fit[static_cast<size_t>(i - 1)], fit[static_cast<size_t>(j - 1)], pos1, pos2,
-                               t.rms_cutoff, f);
+      if (int status =
+              fit2xyz(true, atoms_xyz(std::as_const(aln.struc(i).cd)), atoms_xyz(cj), fit[static_cast<size_t>(i - 1)],
+                      fit[static_cast<size_t>(j - 1)], pos1, pos2, t.rms_cutoff, f);
           status != 0)
         return status;
       coordinates_mark_dirty(cj);

@@ -57,8 +57,7 @@ int trealn_gap_features(alignment &aln, int length, std::span<const int> members
 // appended to A. `score` is the last pair's score, `length` the final
 // alignment length. Returns the status.
 int trealn_align_groups(alignment &aln, std::span<const std::array<int, 2>> pairs, trealn_groups &groups,
-                        group_align_settings &s, trealn_matrices &m, const libraries &libs, float &score,
-                        int &length);
+                        group_align_settings &s, trealn_matrices &m, const libraries &libs, float &score, int &length);
 
 struct guide_tree_settings {
   bool length_based_overhang = false;

@@ -6,12 +6,12 @@
 #include "align_methods/code_matrix.h"
 #include "align_methods/structure/fitted_files.h"
 #include "align_methods/structure/structure_fit.h"
+#include "file_formats/pdb_writer.h"
 #include "runtime/edit_format.h"
 #include "runtime/file_search.h"
 #include "runtime/log.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "file_formats/pdb_writer.h"
 
 namespace kvl {
 
@@ -134,7 +134,8 @@ int write_quality_output(alignment &aln, const io_data &io, const quality_settin
   if (s.tree) {
     std::vector<int32_t> diff(nn * nn, 0);
     for (size_t k = 0; k < nn * nn; ++k) diff[k] = out.neposcut2[k] - neqpos[k];
-    logout_str("TREALN______> Matrix of differences in pairwise equivalences inferred from the tree and individually: \\n");
+    logout_str(
+        "TREALN______> Matrix of differences in pairwise equivalences inferred from the tree and individually: \\n");
     log_code_matrix_int(aln, diff);
     logout_str("\\n\\n");
     for (int i = 1; i < n; ++i)

@@ -6,20 +6,20 @@
 #include <string>
 
 #include "align_methods/block_alignment.h"
+#include "parameter_libraries/residue_matrices.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/termination.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_matrices.h"
 
 namespace kvl {
 
 namespace {
 
 constexpr std::string_view kRoutine = "rr_distance_matrix1_tr";
-constexpr int kStd = 20;             // standard residue types
+constexpr int kStd = 20;                    // standard residue types
 constexpr float kLeastFrequency = 1.0e-6f;  // a type seen nowhere, not even by pseudo-counts
 
 inline float rr_at(const float *rr, int a, int b) { return rr[(a - 1) + (b - 1) * kRrTypes]; }
@@ -66,8 +66,7 @@ float score_grp_grp(const alignment &aln, std::span<const int> g1, std::span<con
   return score_grp_grp_wt(aln, g1, g2, i, j, rr, {}, libs);
 }
 
-std::vector<float> group_entry_weights(const alignment &aln, std::span<const int> group, int n,
-                                       const libraries &libs) {
+std::vector<float> group_entry_weights(const alignment &aln, std::span<const int> group, int n, const libraries &libs) {
   std::vector<float> w(group.size(), 0.0f);
   std::vector<int> counted(group.size(), 0);
   for (int p = 1; p <= n; ++p) {
@@ -154,8 +153,7 @@ void get_seq_wght2(const alignment &aln, std::span<const int> members, int n, co
       for (size_t k : sub) {
         const int x = type(k, r);
         if (x == gap || x < 1 || x > kRrTypes) continue;
-        w[k + m * static_cast<size_t>(p - 1)] +=
-            1.0f / static_cast<float>(distinct_r * nt[static_cast<size_t>(x)]);
+        w[k + m * static_cast<size_t>(p - 1)] += 1.0f / static_cast<float>(distinct_r * nt[static_cast<size_t>(x)]);
       }
     }
     for (size_t k : sub) w[k + m * static_cast<size_t>(p - 1)] /= static_cast<float>(e - b + 1);
@@ -180,8 +178,8 @@ void get_seq_wght2(const alignment &aln, std::span<const int> members, int n, co
 float profile_round(float x) { return std::trunc(x >= 0.0f ? x + 0.5f : x - 0.5f); }
 
 int seq_profile_tr(const alignment &aln, std::span<const int> members, int n, float beta,
-                   std::string_view background_file, std::string_view rr_file, float lambda,
-                   const libraries &libs, std::vector<float> &profile) {
+                   std::string_view background_file, std::string_view rr_file, float lambda, const libraries &libs,
+                   std::vector<float> &profile) {
   constexpr std::string_view kProfile = "seq_profile_tr";
   std::vector<float> s(kRrTypes * kRrTypes, 0.0f), q(kStd, 0.0f);
   float kind = 0.0f;
@@ -206,7 +204,8 @@ int seq_profile_tr(const alignment &aln, std::span<const int> members, int n, fl
       if (alpha + beta == 0.0f) continue;
       const float qa = q[static_cast<size_t>(a - 1)];
       float g = 0.0f;
-      for (int b = 1; b <= kStd; ++b) g += fp(b) * qa * std::exp(lambda * s[static_cast<size_t>((a - 1) + (b - 1) * kRrTypes)]);
+      for (int b = 1; b <= kStd; ++b)
+        g += fp(b) * qa * std::exp(lambda * s[static_cast<size_t>((a - 1) + (b - 1) * kRrTypes)]);
       const float big_q = (alpha * fp(a) + beta * g) / (alpha + beta);
       const float value = std::log(std::max(big_q, kLeastFrequency) / qa) / lambda;
       profile[static_cast<size_t>(p - 1) + static_cast<size_t>(a - 1) * n] =
@@ -274,7 +273,8 @@ int read_group_matrix(std::string_view path, int n1, int n2, float *m, int64_t l
   }
   for (int j = 1; j <= n2; ++j)
     for (int i = 1; i <= n1; ++i)
-      m[(i - 1) + static_cast<int64_t>(j - 1) * ld] = all[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * capacity];
+      m[(i - 1) + static_cast<int64_t>(j - 1) * ld] =
+          all[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * capacity];
   return 0;
 }
 

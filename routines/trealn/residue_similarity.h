@@ -43,8 +43,7 @@ float score_grp_grp(const alignment &aln, std::span<const int> g1, std::span<con
 
 // Entries' weights within their group (mean 1 over the group), from the
 // share of each residue among the types of its column.
-std::vector<float> group_entry_weights(const alignment &aln, std::span<const int> group, int n,
-                                       const libraries &libs);
+std::vector<float> group_entry_weights(const alignment &aln, std::span<const int> group, int n, const libraries &libs);
 
 // Maps every type through the standard type of the residue-type library;
 // message 704 when something changed.
@@ -62,8 +61,8 @@ float profile_round(float x);
 // Log-odds profile of the members over positions 1..n into
 // profile[(p-1) + (t-1) n], t = 1..20 (column 21 left 0). Returns the status.
 int seq_profile_tr(const alignment &aln, std::span<const int> members, int n, float beta,
-                   std::string_view background_file, std::string_view rr_file, float lambda,
-                   const libraries &libs, std::vector<float> &profile);
+                   std::string_view background_file, std::string_view rr_file, float lambda, const libraries &libs,
+                   std::vector<float> &profile);
 
 // MAX or AVE comparison of two position matrices (21 x 21, column-major)
 // over the residue pairs of position i of group 1 and j of group 2.

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_types.h"
 #include "trealn/structure_distance.h"
 
 namespace kvl {
@@ -30,8 +30,8 @@ float point_distance(const mean_structure &m, int p, float x, float y, float z) 
 
 }  // namespace
 
-void score_report(const alignment &aln, std::span<const int> g1, std::span<const int> g2,
-                  const score_report_input &in, const libraries &libs) {
+void score_report(const alignment &aln, std::span<const int> g1, std::span<const int> g2, const score_report_input &in,
+                  const libraries &libs) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%12.4g", in.scored ? in.total_score : 0.0f);
   lognote_str(std::string("\\nCurrent alignment total score: ") + buf + "\\n");

@@ -10,7 +10,7 @@
 namespace kvl {
 
 struct score_report_input {
-  int length = 0;  // alignment positions reported
+  int length = 0;       // alignment positions reported
   bool scored = false;  // a dissimilarity matrix and a total score are given
   float total_score = 0.0f;
   const float *matrix = nullptr;  // rrdist, leading dimension ld
@@ -22,8 +22,8 @@ struct score_report_input {
 
 // Writes the table of the groups' residues, the dissimilarity used and the
 // distances to the groups' mean structures.
-void score_report(const alignment &aln, std::span<const int> g1, std::span<const int> g2,
-                  const score_report_input &in, const libraries &libs);
+void score_report(const alignment &aln, std::span<const int> g1, std::span<const int> g2, const score_report_input &in,
+                  const libraries &libs);
 // The same with group 1 = entries 1..nseq-1 and group 2 = entry nseq.
 void score_report_all(const alignment &aln, const score_report_input &in, const libraries &libs);
 

@@ -8,14 +8,14 @@
 #include "align_methods/block_alignment.h"
 #include "alignments/pap_format.h"
 #include "alignments/pir_format.h"
+#include "parameter_libraries/residue_matrices.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_matrices.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -48,8 +48,8 @@ struct placement_record {
   int bin = 0;
   std::vector<int> ind;
   std::string text() const {
-    std::string r = "#,s,is,i: " + whole_number(static_cast<double>(count), 12) + whole_number(total, 12) +
-                    format_int(bin, 5);
+    std::string r =
+        "#,s,is,i: " + whole_number(static_cast<double>(count), 12) + whole_number(total, 12) + format_int(bin, 5);
     for (int start : ind) r += format_int(start, 5);
     return r;
   }
@@ -113,7 +113,8 @@ int cpalnblk(alignment &aln, output_alignment &out, int first, int last, int e1,
       wrtmsg(223, "cpalnblk", {.I = {out.p, aln.maxaln}, .S = {"MAXRES"}});
       return 1;
     }
-    for (int e = e1; e <= e2; ++e) out.rows[static_cast<size_t>(e - 1)][static_cast<size_t>(out.p - 1)] = aln.caln(col, e).c[0];
+    for (int e = e1; e <= e2; ++e)
+      out.rows[static_cast<size_t>(e - 1)][static_cast<size_t>(out.p - 1)] = aln.caln(col, e).c[0];
   }
   return 0;
 }
@@ -155,8 +156,9 @@ int write_pir(const std::string &name, const alignment &aln, const output_alignm
   if (int s = file_openf(fh, name, "w"); s != 0) return s;
   std::vector<pir_entry> entries;
   for (int e = 1; e <= out.nout; ++e)
-    entries.push_back(pir_entry{&aln.alnseq(e), &aln.seq(e),
-                                std::string_view(out.rows[static_cast<size_t>(e - 1)].data(), static_cast<size_t>(out.p))});
+    entries.push_back(
+        pir_entry{&aln.alnseq(e), &aln.seq(e),
+                  std::string_view(out.rows[static_cast<size_t>(e - 1)].data(), static_cast<size_t>(out.p))});
   const int64_t ncomment = std::clamp<int64_t>(aln.ncomment, 0, aln.comment.count());
   int status = wrpir(fh, entries, std::span<const text<80>>(aln.comment.data(), static_cast<size_t>(ncomment)), false);
   file_closef(fh, status);
@@ -173,7 +175,8 @@ int check_settings(const alignment &aln, const segment_matching_args &a, const s
   };
   if (!gap_type_ok) return fail("The gap residue type lies outside the residue-residue matrix");
   if (a.print_interval < 1) return fail("print_interval must be at least 1");
-  if (a.size1 < 1 || a.size1 > aln.nseq - 1) return fail("size1 must lie between 1 and the number of entries less the mask");
+  if (a.size1 < 1 || a.size1 > aln.nseq - 1)
+    return fail("size1 must lie between 1 and the number of entries less the mask");
   if (seg.n() < 1) return fail("The mask entry (the last one) marks no segment");
   for (int k = 2; k <= seg.n() + 1; ++k)
     if (a.loops[static_cast<size_t>(k - 1)] < 0) return fail("Loop minima after the first must not be negative");
@@ -271,8 +274,8 @@ int segment_matching(alignment &aln, libraries &libs, const segment_matching_arg
 
   auto seven = [](auto v) { return format_int(v, 7); };
   std::string head = "\\n";
-  for (const char *label : {"Segm", "Start", "Lngth", "-Loop", "+Loop", "-Shift", "+Shift", "N-Grw1", "N-Grw2",
-                            "C-Grw1", "C-Grw2"})
+  for (const char *label :
+       {"Segm", "Start", "Lngth", "-Loop", "+Loop", "-Shift", "+Shift", "N-Grw1", "N-Grw2", "C-Grw1", "C-Grw2"})
     head += right(label, 7);
   logout_str(head);
   auto at = [](std::span<const int> v, int k) { return v[static_cast<size_t>(k - 1)]; };
@@ -311,7 +314,8 @@ int segment_matching(alignment &aln, libraries &libs, const segment_matching_arg
           seg.len0[static_cast<size_t>(k)] - idblk[static_cast<size_t>(2 * k)] + idblk[static_cast<size_t>(2 * k + 1)];
     }
     auto z = [](int k) { return static_cast<size_t>(k - 1); };
-    iend[z(nseg)] = std::min({c - at(a.loops, nseg + 1) - lenblk[z(nseg)] + 1, i1blk[z(nseg)] + at(a.shifts, 2 * nseg), c});
+    iend[z(nseg)] =
+        std::min({c - at(a.loops, nseg + 1) - lenblk[z(nseg)] + 1, i1blk[z(nseg)] + at(a.shifts, 2 * nseg), c});
     istart[z(nseg)] = std::max({at(a.loops, nseg) + 1, i1blk[z(nseg)] + at(a.shifts, 2 * nseg - 1), 1});
     for (int k = nseg - 1; k >= 1; --k) {
       istart[z(k)] = std::max({at(a.loops, k) + 1, i1blk[z(k)] + at(a.shifts, 2 * k - 1), 1});

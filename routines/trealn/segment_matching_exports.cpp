@@ -9,9 +9,9 @@ using namespace kvl;
 
 KVL_API void kvl_segment_matching(kvl_alignment *aln, kvl_libraries *libs, const char *rr_file,
                                   const char *distribution_file, int size1, const int *loops, int nloops,
-                                  const int *shifts, int nshifts, const int *ngrowth, int nngrowth,
-                                  const int *cgrowth, int ncgrowth, float cutoff, int print_interval,
-                                  const char *root, const char *alt_root, const char *pir_extension, int *ierr) {
+                                  const int *shifts, int nshifts, const int *ngrowth, int nngrowth, const int *cgrowth,
+                                  int ncgrowth, float cutoff, int print_interval, const char *root,
+                                  const char *alt_root, const char *pir_extension, int *ierr) {
   constexpr std::string_view routine = "kvl_segment_matching";
   set_status(ierr, 1);
   if (!objects_given({aln, libs}, routine)) return;

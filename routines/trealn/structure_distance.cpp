@@ -159,8 +159,7 @@ int rr_distance_matrix2(std::span<const int> g1, std::span<const int> g2, int n1
       structure &st = aln.struc(b);
       if (!st.loaded) continue;
       const size_t natm = static_cast<size_t>(std::max(st.cd.natm, 0));
-      transform_defined(fit.r, fit.t,
-                        Xyz{{st.cd.x.data(), natm}, {st.cd.y.data(), natm}, {st.cd.z.data(), natm}});
+      transform_defined(fit.r, fit.t, Xyz{{st.cd.x.data(), natm}, {st.cd.y.data(), natm}, {st.cd.z.data(), natm}});
       coordinates_mark_dirty(st.cd);
     }
   }

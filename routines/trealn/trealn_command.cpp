@@ -12,14 +12,14 @@
 #include "alignments/alignment_read.h"
 #include "alignments/template_data.h"
 #include "alignments/template_structures.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_matrices.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_matrices.h"
 #include "trealn/group_alignment.h"
 #include "trealn/quality.h"
 #include "trealn/score_report.h"
@@ -258,8 +258,8 @@ void block_pairs(int n, int block, trealn_groups &groups, std::vector<std::array
 
 // The pairs of a guide tree (ALIGNMENT_TYPE TREE): built from every pair's
 // alignment, or from the distance matrix file given.
-int guide_tree_pairs(const trealn_args &a, alignment &aln, group_align_settings &s, trealn_matrices &m,
-                     libraries &libs, std::vector<float> &distpp, std::vector<int32_t> &neqpos_pair,
+int guide_tree_pairs(const trealn_args &a, alignment &aln, group_align_settings &s, trealn_matrices &m, libraries &libs,
+                     std::vector<float> &distpp, std::vector<int32_t> &neqpos_pair,
                      std::vector<std::array<int, 2>> &pairs) {
   const int n = aln.nseq;
   if (field_blank(a.tree_distance_input)) {
@@ -306,8 +306,8 @@ int alignment_pairs(const trealn_args &a, alignment &aln, const std::string &kin
 }
 
 // The score report of the alignment made (or of the one given).
-void report_scores(alignment &aln, const trealn_args &a, trealn_matrices &m, bool aligned, bool structures,
-                   float score, int length, libraries &libs) {
+void report_scores(alignment &aln, const trealn_args &a, trealn_matrices &m, bool aligned, bool structures, float score,
+                   int length, libraries &libs) {
   score_report_input in;
   in.length = length;
   std::vector<int> rows, cols;
@@ -352,8 +352,7 @@ int trealn(const trealn_args &a, alignment &aln, const io_data &io, libraries &l
   optvar output, weights_type, alignment_type, align_what, comparison_type;
   if (read_optvar("QUALITY ALIGNMENT DISSIMILARITY_MATRIX", a.output, output, "OUTPUT", true, true) != 0 ||
       read_optvar("SIMILAR DISTANCE", a.weights_type, weights_type, "WEIGHTS_TYPE", false, false) != 0 ||
-      read_optvar("PAIRWISE TREE PROGRESSIVE", a.alignment_type, alignment_type, "ALIGNMENT_TYPE", false, false) !=
-          0 ||
+      read_optvar("PAIRWISE TREE PROGRESSIVE", a.alignment_type, alignment_type, "ALIGNMENT_TYPE", false, false) != 0 ||
       read_optvar("BLOCK ALIGNMENT LAST PROFILE", a.align_what, align_what, "ALIGN_WHAT", false, false) != 0 ||
       read_optvar("PSSM MAT", a.comparison_type, comparison_type, "COMPARISON_TYPE", false, false) != 0)
     return 1;
@@ -394,8 +393,7 @@ int trealn(const trealn_args &a, alignment &aln, const io_data &io, libraries &l
   const int n = aln.nseq;
   trealn_matrices m;
   std::vector<std::vector<int>> fit;
-  const bool structures =
-      a.write_fit || a.fit_on_first || quality || *std::max_element(w.begin() + 1, w.end()) > 0.0f;
+  const bool structures = a.write_fit || a.fit_on_first || quality || *std::max_element(w.begin() + 1, w.end()) > 0.0f;
   if (structures || a.gap_function) {
     if (int status = read_templates(aln, n, io, libs); status != 0) return status;
     if (int status = fit_atom_maps(aln, a.fit_atoms, fit); status != 0) return status;

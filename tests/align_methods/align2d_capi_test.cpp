@@ -13,9 +13,8 @@ class Align2dCapi : public kvltest::AlignmentCapiTest {
   int call(kvl_alignment *a, kvl_io_data *d, const float *gaps2d, const float *fix) {
     const float gaps[2] = {-900.0f, -50.0f};
     int status = -1;
-    kvl_align2d(a, d, libs, 0, 1, KVL_SOURCE_DIR "/kvllib/as1.sim.mat", "BLOCK", 100000, 999999, 0, 0.0f, gaps,
-                gaps2d, 2, 1, fix, 0, 0, nullptr, nullptr, 0, 0.0f, 0, nullptr, 0, nullptr, 0, 10.0f, "SIMILAR",
-                0.0f, &status);
+    kvl_align2d(a, d, libs, 0, 1, KVL_SOURCE_DIR "/kvllib/as1.sim.mat", "BLOCK", 100000, 999999, 0, 0.0f, gaps, gaps2d,
+                2, 1, fix, 0, 0, nullptr, nullptr, 0, 0.0f, 0, nullptr, 0, nullptr, 0, 10.0f, "SIMILAR", 0.0f, &status);
     return status;
   }
   const float gaps2d[9] = {1.0f, 1.0f, 1.0f, 0.5f, 0.2f, 6.0f, 1.0f, 0.0f, 0.0f};

@@ -12,8 +12,8 @@
 
 #include "align_methods/align2d.h"
 #include "alignments/alignment_fixture.h"
-#include "structure_files/datalib_fixture.h"
 #include "pir_entry.h"
+#include "structure_files/datalib_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -95,8 +95,9 @@ TEST_F(Align2dTest, TargetOntoTemplateReproducesStructureAlignment) {
   ASSERT_EQ(align2d(), 0) << cap.text();
   EXPECT_GE(reproduced(), 0.95);
   EXPECT_TRUE(cap.contains("Pairwise dynamic programming alignment (ALIGN2D):")) << cap.text();
-  EXPECT_TRUE(cap.contains("\n  Structure gap penalties  :    1.000   1.000   1.000   0.500   0.200   6.000   1.000"
-                           "   0.000\n"))
+  EXPECT_TRUE(
+      cap.contains("\n  Structure gap penalties  :    1.000   1.000   1.000   0.500   0.200   6.000   1.000"
+                   "   0.000\n"))
       << cap.text();
   EXPECT_TRUE(cap.contains("\n  FIX_OFFSETS              :      0.0     1.0     2.0     3.0     4.0\n")) << cap.text();
   for (int p = 1; p <= aln->naln; ++p) {
@@ -120,16 +121,16 @@ TEST_F(Align2dTest, FixPosSelectsOffsetsAndIsRemoved) {
     char mark;
     bool forced;
   };
-  for (const row_case &c : {row_case{'4', true}, row_case{'9', true}, row_case{'3', false}, row_case{' ', false},
-                            row_case{'-', false}}) {
+  for (const row_case &c :
+       {row_case{'4', true}, row_case{'9', true}, row_case{'3', false}, row_case{' ', false}, row_case{'-', false}}) {
     SCOPED_TRACE(std::string(1, c.mark));
     // Column 20 holds template residue 10 and target residue 20.
     std::string fix(width, ' ');
     fix[19] = c.mark;
     auto padded = [&](std::string r) { return r + std::string(width - r.size(), '-'); };
     const std::string text = template_entry(padded(std::string(10, '-') + tmpl)) +
-                             sequence_entry("1trn", padded(target)) +
-                             ">P1;_fix_pos\nsequence:_fix_pos::::::::\n" + fix + "*\n";
+                             sequence_entry("1trn", padded(target)) + ">P1;_fix_pos\nsequence:_fix_pos::::::::\n" +
+                             fix + "*\n";
     ASSERT_EQ(read(text, {"1tab_e", "1trn", "_fix_pos"}), 0) << cap.text();
     ASSERT_EQ(aln->nseq, 3);
     args.fix_offsets = {0.0f, 0.0f, 0.0f, 0.0f, 1.0e6f};
@@ -213,8 +214,14 @@ TEST_F(Align2dTest, GapFactorsWithoutStructures) {
   };
   for (const factor_case &c : {factor_case{1.0f, 0.0f, 1.0f, 15.0f}, factor_case{2.0f, 5.0f, 2.0f, 200.0f},
                                factor_case{1.0f, 20.0f, 0.0f, 1.0f}, factor_case{1.0f, 20.0f, 1.0f, 0.0f}}) {
-    kvl::gap_factor_weights w{.burial = 1.0f, .strand = 2.0f, .distance = c.distance_weight, .helix = 4.0f,
-                              .straight = 8.0f, .weights = 0.0f, .offset = c.offset, .exponent = c.exponent};
+    kvl::gap_factor_weights w{.burial = 1.0f,
+                              .strand = 2.0f,
+                              .distance = c.distance_weight,
+                              .helix = 4.0f,
+                              .straight = 8.0f,
+                              .weights = 0.0f,
+                              .offset = c.offset,
+                              .exponent = c.exponent};
     ASSERT_EQ(kvl::mkgapdst(w, n, 1, g, *aln), 0) << cap.text();
     // Positions 2..3: burial mean 0.25.
     EXPECT_FLOAT_EQ(g(2, 3), 4.0f * 0.5f + 8.0f + c.expected_distance_term + 1.0f + 0.25f + 2.0f * 0.25f);

@@ -8,7 +8,6 @@
 namespace kvltest {
 namespace {
 
-
 class AlignCommandTest : public AlignmentTest {
  protected:
   void SetUp() override {
@@ -33,19 +32,20 @@ TEST_F(AlignCommandTest, ReportLinesAndWidths) {
   ASSERT_FALSE(cap.lines.empty());
   EXPECT_EQ(cap.lines.back(),
             "\nPairwise dynamic programming alignment (ALIGN):"
-            "\n  Residue-residue metric   : " + rr_path +
-            "\n  Diagonal                 :       100000"
-            "\n  Overhang                 :            0"
-            "\n  Local alignment          :            F"
-            "\n  MATRIX_OFFSET (local aln):       0.0000"
-            "\n  N_SUBOPT                 :            0"
-            "\n  SUBOPT_OFFSET            :       0.0000"
-            "\n  Alignment block          :            1"
-            "\n  Gap introduction penalty :   -1000.0000"
-            "\n  Gap extension penalty    :     -50.0000"
-            "\n  Break-break bonus        :      12.5000"
-            "\n  Length of alignment      :            8"
-            "\n  Score                    :    3850.0000");
+            "\n  Residue-residue metric   : " +
+                rr_path +
+                "\n  Diagonal                 :       100000"
+                "\n  Overhang                 :            0"
+                "\n  Local alignment          :            F"
+                "\n  MATRIX_OFFSET (local aln):       0.0000"
+                "\n  N_SUBOPT                 :            0"
+                "\n  SUBOPT_OFFSET            :       0.0000"
+                "\n  Alignment block          :            1"
+                "\n  Gap introduction penalty :   -1000.0000"
+                "\n  Gap extension penalty    :     -50.0000"
+                "\n  Break-break bonus        :      12.5000"
+                "\n  Length of alignment      :            8"
+                "\n  Score                    :    3850.0000");
 }
 
 // ALIGNMENT mode reports the new length and score; the alignment keeps its
@@ -60,7 +60,9 @@ TEST_F(AlignCommandTest, AlignmentModeReportsWithoutWritingBack) {
 }
 
 TEST_F(AlignCommandTest, BlockEqualToTheEntryCountFallsBackToOne) {
-  ASSERT_EQ(read(sequence_entry("a", "WCWGHW") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCWGHW"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCWGHW") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCWGHW"),
+                 {"a", "b", "c"}),
+            0);
   args.align_block = 3;
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_TRUE(cap.contains("align___276W> ")) << cap.text();

@@ -57,9 +57,9 @@ TEST_F(AlignMethodsCapi, MissingObjectsAndEmptyAlignmentsFail) {
 }
 
 TEST_F(AlignMethodsCapi, DendrogramOfAMatrixFile) {
-  const std::string path =
-      scratch.write("d.mat", "   3\nfirst        0.00    1.00    6.00\nsecond       1.00    0.00    6.00\n"
-                             "third        6.00    6.00    0.00\n");
+  const std::string path = scratch.write("d.mat",
+                                         "   3\nfirst        0.00    1.00    6.00\nsecond       1.00    0.00    6.00\n"
+                                         "third        6.00    6.00    0.00\n");
   int status = -1;
   kvl_dendrogram(path.c_str(), 2.0f, &status);
   EXPECT_EQ(status, 0);

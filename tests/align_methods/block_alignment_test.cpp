@@ -10,12 +10,11 @@
 
 #include "align_methods/block_alignment.h"
 #include "alignments/alignment_fixture.h"
-#include "pir_entry.h"
 #include "parameter_libraries/residue_types.h"
+#include "pir_entry.h"
 
 namespace kvltest {
 namespace {
-
 
 class BlockTest : public AlignmentTest {
  protected:
@@ -53,7 +52,9 @@ TEST_F(BlockTest, AlignsTwoSequencesAndWritesThemBack) {
 }
 
 TEST_F(BlockTest, BlocksOfSeveralEntriesGetGapRowsOnlyWhereTheAlignmentPutsThem) {
-  ASSERT_EQ(read(sequence_entry("a", "WCW-HW") + sequence_entry("b", "WCWGHW") + sequence_entry("c", "WCWHW-"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(read(sequence_entry("a", "WCW-HW") + sequence_entry("b", "WCWGHW") + sequence_entry("c", "WCWHW-"),
+                 {"a", "b", "c"}),
+            0);
   args.align_block = 2;
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_EQ(row(1), "WCW-HW");
@@ -89,7 +90,10 @@ TEST_F(BlockTest, FailuresLeaveTheAlignmentAsItWas) {
   };
   for (const auto &c : cases) {
     SetUp();
-    ASSERT_EQ(read(sequence_entry("a", "W-CWGGGHW") + sequence_entry("b", "WCW--HW--") + sequence_entry("c", "WC-W-HW--"), {"a", "b", "c"}), 0);
+    ASSERT_EQ(
+        read(sequence_entry("a", "W-CWGGGHW") + sequence_entry("b", "WCW--HW--") + sequence_entry("c", "WC-W-HW--"),
+             {"a", "b", "c"}),
+        0);
     const auto before = cells();
     const std::string rows = row(1) + row(2) + row(3);
     c.set(args, *libs);
@@ -117,7 +121,9 @@ TEST_F(BlockTest, ScoringModes) {
   };
   for (const auto &c : cases) {
     SetUp();
-    ASSERT_EQ(read(sequence_entry("a", "HHHHH") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCHW"), {"a", "b", "c"}), 0);
+    ASSERT_EQ(read(sequence_entry("a", "HHHHH") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCHW"),
+                   {"a", "b", "c"}),
+              0);
     args.align_block = 2;
     args.align_what = c.mode;
     args.gap_opening = c.opening;
@@ -154,12 +160,16 @@ TEST_F(BlockTest, AlignmentModeKeepsTheCompactedBlocksAndReturnsTheMap) {
 }
 
 TEST_F(BlockTest, SequenceWeightsAreLoggedOnlyWhenAskedFor) {
-  ASSERT_EQ(read(sequence_entry("a", "WCWHW") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCFHW"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(
+      read(sequence_entry("a", "WCWHW") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCFHW"), {"a", "b", "c"}),
+      0);
   args.align_block = 2;
   ASSERT_EQ(align(), 0);
   EXPECT_FALSE(cap.contains("alnseq_sw___>"));
   SetUp();
-  ASSERT_EQ(read(sequence_entry("a", "WCWHW") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCFHW"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(
+      read(sequence_entry("a", "WCWHW") + sequence_entry("b", "WCWHW") + sequence_entry("c", "WCFHW"), {"a", "b", "c"}),
+      0);
   args.align_block = 2;
   args.sequence_weighting = true;
   ASSERT_EQ(align(), 0);
@@ -196,7 +206,9 @@ TEST_F(BlockTest, ChainBreakBonusReachesTheAlignmentOfTwoSequences) {
   EXPECT_FLOAT_EQ(score, 4 * 400.0f + 77.0f);
   // With two entries in block 1 no break list is passed.
   SetUp();
-  ASSERT_EQ(read(sequence_entry("a", "AA/AA") + sequence_entry("b", "AA/AA") + sequence_entry("c", "AA/AA"), {"a", "b", "c"}), 0);
+  ASSERT_EQ(
+      read(sequence_entry("a", "AA/AA") + sequence_entry("b", "AA/AA") + sequence_entry("c", "AA/AA"), {"a", "b", "c"}),
+      0);
   args.break_break_bonus = 77.0f;
   args.align_block = 2;
   ASSERT_EQ(align(), 0) << cap.text();
@@ -217,7 +229,7 @@ TEST_F(BlockTest, ScoreMatrixFileRoundTrip) {
   args.pp_matrix_from_file = true;
   args.pp_matrix_input = out;
   args.align_what = "NONSENSE";  // not read
-  kvl_log_set(1, 1);              // notes
+  kvl_log_set(1, 1);             // notes
   ASSERT_EQ(align(), 0) << cap.text();
   EXPECT_TRUE(wrote_message(cap, 655));
   EXPECT_FLOAT_EQ(score, written_score);

@@ -10,7 +10,6 @@
 namespace kvltest {
 namespace {
 
-
 class CodeMatrixTest : public AlignmentTest {
  protected:
   // The identity table of entries read from the text, row by row.
@@ -55,8 +54,8 @@ TEST_F(CodeMatrixTest, IdentityTableCases) {
 }
 
 TEST_F(CodeMatrixTest, LabelsCutTheCodeAndCapTheResolution) {
-  ASSERT_EQ(read(sequence_entry("abcdefghijkl", "AC", "12.0") + sequence_entry("x", "AC", "2.5") + sequence_entry("y", "AC") +
-                     sequence_entry("z", "AC", "-3.0"),
+  ASSERT_EQ(read(sequence_entry("abcdefghijkl", "AC", "12.0") + sequence_entry("x", "AC", "2.5") +
+                     sequence_entry("y", "AC") + sequence_entry("z", "AC", "-3.0"),
                  {"abcdefghijkl", "x", "y", "z"}),
             0)
       << cap.text();
@@ -67,7 +66,8 @@ TEST_F(CodeMatrixTest, LabelsCutTheCodeAndCapTheResolution) {
 }
 
 TEST_F(CodeMatrixTest, CommandLogsTheTableAndWritesDistances) {
-  ASSERT_EQ(read(sequence_entry("abcdefghijkl", "ACDEF", "12.0") + sequence_entry("x", "ACDEW"), {"abcdefghijkl", "x"}), 0);
+  ASSERT_EQ(read(sequence_entry("abcdefghijkl", "ACDEF", "12.0") + sequence_entry("x", "ACDEW"), {"abcdefghijkl", "x"}),
+            0);
   int status = -1;
   const std::string file = id_table(&status);
   ASSERT_EQ(status, 0) << cap.text();
@@ -125,8 +125,8 @@ TEST_F(CodeMatrixTest, FileAndLogLayouts) {
   kvl::log_code_matrix_real(*labels, m);
   kvl::log_code_matrix_split(*labels, m);
   const std::vector<std::string> logged = {
-      "         abcdefgh       b",        "abcdefgh    0.000   1.500", "b           9.000   2.250",
-      "        abcdefghb",                "abcdefgh   0.000   1.500",  "b              9   2.250",
+      "         abcdefgh       b", "abcdefgh    0.000   1.500", "b           9.000   2.250",
+      "        abcdefghb",         "abcdefgh   0.000   1.500",  "b              9   2.250",
   };
   EXPECT_EQ(cap.lines, logged);
 

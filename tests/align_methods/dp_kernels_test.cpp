@@ -192,9 +192,9 @@ TEST_F(DpKernelTest, FailuresAreReportedAndChangeNothing) {
       const scores s(c.rows);
       cap.lines.clear();
       const gap_matrix g(4, 1.0f);
-      const int status = variable ? kvl::align_vargp(s.view(), s.l1, s.l2, c.opt, 0.0f, g.view(), 3, score, map, 1,
-                                                     2, length)
-                                  : kvl::align_lingp(s.view(), s.l1, s.l2, c.opt, score, map, 1, 2, length);
+      const int status =
+          variable ? kvl::align_vargp(s.view(), s.l1, s.l2, c.opt, 0.0f, g.view(), 3, score, map, 1, 2, length)
+                   : kvl::align_lingp(s.view(), s.l1, s.l2, c.opt, score, map, 1, 2, length);
       EXPECT_EQ(status, 1) << c.what << (variable ? " (variable gaps)" : "");
       EXPECT_TRUE(wrote_message(cap, c.message)) << c.what << "\n" << cap.text();
       EXPECT_EQ(map(1, 1), 42) << c.what;
@@ -308,14 +308,14 @@ TEST_F(DpKernelTest, GroupDpChoosesTheRecursion) {
   float score = 0.0f;
   int length = 0;
   // Linear gaps: the gap matrix and the window play no part.
-  ASSERT_EQ(kvl::align_groups_dp(std::span<const float, 9>(record), s.view(), s.l1, s.l2, o, g.view(), 1, score,
-                                 map, length),
-            0);
+  ASSERT_EQ(
+      kvl::align_groups_dp(std::span<const float, 9>(record), s.view(), s.l1, s.l2, o, g.view(), 1, score, map, length),
+      0);
   EXPECT_FLOAT_EQ(score, lingp(s, o).score);
   record[0] = 1.0f;
-  ASSERT_EQ(kvl::align_groups_dp(std::span<const float, 9>(record), s.view(), s.l1, s.l2, o, g.view(), 6, score,
-                                 map, length),
-            0);
+  ASSERT_EQ(
+      kvl::align_groups_dp(std::span<const float, 9>(record), s.view(), s.l1, s.l2, o, g.view(), 6, score, map, length),
+      0);
   EXPECT_FLOAT_EQ(score, vargp(s, o, 0.5f, g, 6).score);
 }
 

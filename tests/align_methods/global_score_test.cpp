@@ -63,8 +63,8 @@ struct random_case {
   const char *name;
   int ntypes, match, mismatch, noise, go, ge, min_len, max_len;
   int overhang, off_diagonal;
-  int unit = 1;            // every gain and gap a multiple of it
-  bool unequal = false;    // the second length from 1 to 4x the first
+  int unit = 1;          // every gain and gap a multiple of it
+  bool unequal = false;  // the second length from 1 to 4x the first
 };
 
 // The aligner reports a pair without a path in the band: messages loaded.
@@ -100,7 +100,8 @@ TEST_F(GlobalScoreKernel, EqualsTheFullAlignerOnRandomPairs) {
     for (int t = 0; t < 60; ++t) {
       const auto q = random_types(rng, len(rng), c.ntypes);
       auto d = t % 4 == 0 ? q : random_types(rng, len(rng), c.ntypes);
-      if (c.unequal) d = random_types(rng, std::uniform_int_distribution<int>(1, 4 * static_cast<int>(q.size()))(rng), c.ntypes);
+      if (c.unequal)
+        d = random_types(rng, std::uniform_int_distribution<int>(1, 4 * static_cast<int>(q.size()))(rng), c.ntypes);
       if (t % 5 == 1 && d.size() > 2) {  // a related pair: d with residues cut out
         d = q;
         d.erase(d.begin() + static_cast<ptrdiff_t>(d.size() / 3), d.begin() + static_cast<ptrdiff_t>(d.size() / 2));
@@ -226,7 +227,8 @@ TEST_F(GlobalScoreKernel, EqualsTheFullAlignerOnRealChains) {
   for (const auto &s : {setting{-1000, -100, 0, 100}, setting{-1000, -100, 30, 100}, setting{-900, -50, 0, 100000},
                         setting{-100, -400, 10, 40}}) {
     for (size_t a = 0; a < chains.size(); a += 3) {
-      const auto kernel = kvl::global_score_kernel::square(blosum, 20, chains[a], s.go, s.ge, s.overhang, s.off_diagonal);
+      const auto kernel =
+          kvl::global_score_kernel::square(blosum, 20, chains[a], s.go, s.ge, s.overhang, s.off_diagonal);
       ASSERT_TRUE(kernel);
       for (size_t b = 0; b < chains.size(); ++b) {
         const auto expected = aligner_score(blosum, 20, chains[a], chains[b], s.go, s.ge, s.overhang, s.off_diagonal);

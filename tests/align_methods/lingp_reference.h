@@ -25,7 +25,7 @@ struct lingp_work {
 // One pass of the recursion over the whole matrix; returns the end cell.
 template <bool Local>
 inline dp_end lingp_fill(lingp_work &w, int l1, int l2, float go, float ge, int ov, float band,
-                     const std::vector<uint8_t> &rbrk, const std::vector<uint8_t> &cbrk, float bonus) {
+                         const std::vector<uint8_t> &rbrk, const std::vector<uint8_t> &cbrk, float bonus) {
   const float open1 = go + ge;
   float *prev = w.prev.data(), *cur = w.cur.data();
   float *const colbest = w.colbest.data();
@@ -196,6 +196,5 @@ inline int align_lingp_full(score_view s, int l1, int l2, const dp_options &opt,
   auto trace = [&](const dp_end &end, dp_path &path) { lingp_trace(w, l1, l2, end.i, end.j, path); };
   return dp_passes(kRoutine, "suboptimal_alignments.out", opt, fill, trace, gain, start, score, map, c1, c2, length);
 }
-
 
 }  // namespace lingp_reference

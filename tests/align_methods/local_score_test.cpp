@@ -44,7 +44,8 @@ float aligner_score(const std::vector<int32_t> &m, int ntypes, const std::vector
   const int l1 = static_cast<int>(q.size()), l2 = static_cast<int>(d.size());
   std::vector<float> s(static_cast<size_t>(l1) * l2);
   for (int j = 0; j < l2; ++j)
-    for (int i = 0; i < l1; ++i) s[static_cast<size_t>(i) + static_cast<size_t>(j) * l1] = static_cast<float>(m[q[i] * ntypes + d[j]]);
+    for (int i = 0; i < l1; ++i)
+      s[static_cast<size_t>(i) + static_cast<size_t>(j) * l1] = static_cast<float>(m[q[i] * ntypes + d[j]]);
   kvl::dp_options opt;
   opt.local = true;
   opt.opening = static_cast<float>(go);
@@ -98,8 +99,7 @@ TEST(LocalScoreKernel, EqualsThePlainRecursionOnRandomPairs) {
       // The position-specific form of the same query.
       std::vector<int32_t> rows;
       for (uint8_t a : q) rows.insert(rows.end(), m.begin() + a * c.ntypes, m.begin() + (a + 1) * c.ntypes);
-      const auto by_position =
-          kvl::local_score_kernel::positions(rows, static_cast<int>(q.size()), c.ntypes, go, ge);
+      const auto by_position = kvl::local_score_kernel::positions(rows, static_cast<int>(q.size()), c.ntypes, go, ge);
       ASSERT_TRUE(by_position);
       EXPECT_FALSE(by_position->with_query(q));
       ASSERT_EQ(by_position->score(letters(d)), expected) << "pair " << t;

@@ -21,8 +21,8 @@ class StructureAlignmentCapi : public kvltest::AlignmentCapiTest {
     kvl_align3d(a, i, l, 100000, 0, 0, 0.0f, gaps, 1, "CA", 0, "LONG", 0, &out[0]);
     kvl_malign3d(a, i, l, 100000, 0, 0, 0.0f, gaps, 1, "CA", "SHORT", 0, 0, 0, nullptr, 0, &out[1]);
     kvl_malign(a, l, KVL_SOURCE_DIR "/kvllib/as1.sim.mat", 100000, 0, 0.0f, 0, 1, gaps, &out[2]);
-    kvl_segment_matching(a, l, KVL_SOURCE_DIR "/kvllib/as1.sim.mat", "dist", 1, loops, nloops, nullptr, 0, nullptr,
-                         0, nullptr, 0, 0.0f, 1, "root", "DEFAULT", ".ali", &out[3]);
+    kvl_segment_matching(a, l, KVL_SOURCE_DIR "/kvllib/as1.sim.mat", "dist", 1, loops, nloops, nullptr, 0, nullptr, 0,
+                         nullptr, 0, 0.0f, 1, "root", "DEFAULT", ".ali", &out[3]);
     return out;
   }
 };

@@ -62,16 +62,16 @@ TEST_F(Align3dTest, ArgumentErrors) {
   EXPECT_TRUE(logged(587)) << cap.text();
   moved_copy("rot", 10.0f, {1.0f, 0.0f, 0.0f});
   const std::string seq = trypsin_sequence();
-  ASSERT_EQ(read(structure_entry("a", "1TRN_A", seq) + structure_entry("b", "rot", seq) +
-                     structure_entry("c", "rot", seq),
-                 {"a", "b", "c"}),
-            0);
+  ASSERT_EQ(
+      read(structure_entry("a", "1TRN_A", seq) + structure_entry("b", "rot", seq) + structure_entry("c", "rot", seq),
+           {"a", "b", "c"}),
+      0);
   EXPECT_EQ(align3d(), 1);
   EXPECT_TRUE(logged(319)) << cap.text();
   auto two = kvl::new_alignment();
-  ASSERT_EQ(read(structure_entry("a", "1TRN_A", seq) + structure_entry("b", "rot", seq), {"a", "b"}, "PIR", false,
-                 two.get()),
-            0);
+  ASSERT_EQ(
+      read(structure_entry("a", "1TRN_A", seq) + structure_entry("b", "rot", seq), {"a", "b"}, "PIR", false, two.get()),
+      0);
   aln = std::move(two);
   args.dp.off_diagonal = args.dp.overhang = 5;
   EXPECT_EQ(align3d(), 1);
@@ -108,14 +108,15 @@ TEST_F(Align3dTest, WithoutAlignmentOnlyTheSuperpositionChanges) {
 TEST_F(Align3dTest, GaplessStartsReportOnlyTheFinalRun) {
   moved_copy("rot", 60.0f, {0.0f, 0.0f, 9.0f});
   const std::string seq = trypsin_sequence();
-  ASSERT_EQ(read(structure_entry("a", "1TRN_A", seq + "-----") + structure_entry("b", "rot", "-----" + seq), {"a", "b"}),
-            0);
+  ASSERT_EQ(
+      read(structure_entry("a", "1TRN_A", seq + "-----") + structure_entry("b", "rot", "-----" + seq), {"a", "b"}), 0);
   args.gapless_starts = true;
   args.output = "SHORT";
   ASSERT_EQ(align3d(), 0) << cap.text();
   for (int number : {322, 323, 324}) EXPECT_EQ(messages(number).size(), 1u) << number;
   size_t reports = 0;
-  for (const std::string &l : cap.lines) reports += l.find("Least-squares dynamic programming alignment") != std::string::npos;
+  for (const std::string &l : cap.lines)
+    reports += l.find("Least-squares dynamic programming alignment") != std::string::npos;
   EXPECT_EQ(reports, 1u);
   EXPECT_LT(aligned_ca_rms(*aln), 0.01);
 }
@@ -162,7 +163,8 @@ TEST_F(Malign3dTest, RigidCopiesConvergeOnTheFramework) {
   }
   EXPECT_LT(aligned_ca_rms(*aln, 1, 2), 0.01);
   EXPECT_LT(aligned_ca_rms(*aln, 1, 3), 0.01);
-  EXPECT_TRUE(cap.contains("     Numb of residues in framework     : " + kvl::format_int(static_cast<long long>(seq.size()), 9)))
+  EXPECT_TRUE(cap.contains("     Numb of residues in framework     : " +
+                           kvl::format_int(static_cast<long long>(seq.size()), 9)))
       << cap.text();
   EXPECT_EQ(messages(332).size(), 1u);
 }
@@ -247,7 +249,8 @@ TEST_F(FittedFilesTest, WrittenNextToTheSourcesAndReadBack) {
   args.files.old_extension = ".pdb";
   args.files.new_extension = ".fit";
   ASSERT_EQ(malign3d(), 0) << cap.text();
-  for (const char *name : {"c0", "c1", "c2"}) EXPECT_TRUE(std::filesystem::exists(scratch.path(std::string(name) + ".fit")));
+  for (const char *name : {"c0", "c1", "c2"})
+    EXPECT_TRUE(std::filesystem::exists(scratch.path(std::string(name) + ".fit")));
   EXPECT_EQ(aln->alnseq(2).atom_file.view(), scratch.path("c1.fit"));
   const float x = aln->struc(2).cd.x(1);
   kvl::dealloc_structure(aln->struc(2));
@@ -299,8 +302,8 @@ TEST_F(FittedFilesTest, NeverWrittenOverASourceFile) {
   for (const char *name : {"c0", "c1", "c2"})
     std::filesystem::copy_file(scratch.path(std::string(name) + ".pdb"), scratch.path(std::string(name) + ".fit"));
   auto fitted = kvl::new_alignment();
-  ASSERT_EQ(read(structure_entry("c0", "c0.fit", seq) + structure_entry("c1", "c1.fit", seq), {"c0", "c1"}, "PIR", false,
-                 fitted.get()),
+  ASSERT_EQ(read(structure_entry("c0", "c0.fit", seq) + structure_entry("c1", "c1.fit", seq), {"c0", "c1"}, "PIR",
+                 false, fitted.get()),
             0);
   ASSERT_EQ(kvl::read_templates(*fitted, 2, *io, *libs), 0) << cap.text();
   const std::string before = scratch.read("c1.fit");

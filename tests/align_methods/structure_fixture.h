@@ -10,9 +10,9 @@
 
 #include "alignments/alignment_fixture.h"
 #include "alignments/template_structures.h"
-#include "runtime/geometry.h"
 #include "file_formats/pdb_writer.h"
 #include "parameter_libraries/identifiers.h"
+#include "runtime/geometry.h"
 
 namespace kvltest {
 

@@ -36,11 +36,12 @@ TEST_F(MalignTest, EachEntryAlignedToAllBefore) {
   ASSERT_FALSE(cap.lines.empty());
   EXPECT_EQ(cap.lines.back(),
             "\nMultiple dynamic programming alignment (MALIGN):"
-            "\n  Residue-residue metric  : " + rr_path +
-            "\n  ALIGN_BLOCK             :            1"
-            "\n  Gap introduction penalty:    -600.0000"
-            "\n  Gap extension penalty   :    -400.0000"
-            "\n  Length of alignment     :            7");
+            "\n  Residue-residue metric  : " +
+                rr_path +
+                "\n  ALIGN_BLOCK             :            1"
+                "\n  Gap introduction penalty:    -600.0000"
+                "\n  Gap extension penalty   :    -400.0000"
+                "\n  Length of alignment     :            7");
 }
 
 // A block covering every entry only drops the all-gap positions.

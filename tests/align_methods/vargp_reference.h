@@ -23,9 +23,9 @@ inline float gap_cost(int t, int o, bool both_sides_alike, float scaled_open, fl
 }
 
 struct vargp_work {
-  int ld = 0;                 // l2 + 2
-  std::vector<float> gain;    // D, rows and columns 0..l1+1, 0..l2+1
-  std::vector<float> m;       // best path gain per cell
+  int ld = 0;               // l2 + 2
+  std::vector<float> gain;  // D, rows and columns 0..l1+1, 0..l2+1
+  std::vector<float> m;     // best path gain per cell
   std::vector<int32_t> rstep, cstep;
   int64_t at(int i, int j) const { return static_cast<int64_t>(i) * ld + j; }
 };
@@ -38,7 +38,7 @@ struct vargp_params {
 };
 
 inline dp_end vargp_fill(vargp_work &w, const vargp_params &q, const std::vector<uint8_t> &rbrk,
-                     const std::vector<uint8_t> &cbrk) {
+                         const std::vector<uint8_t> &cbrk) {
   const int l1 = q.l1, l2 = q.l2, ov = q.ov;
   const float sg = q.sign;
   std::fill(w.rstep.begin(), w.rstep.end(), kLocalStart);
@@ -134,8 +134,9 @@ inline void vargp_trace(const vargp_work &w, int l1, int l2, bool local, int ei,
   std::reverse(path.begin(), path.end());
 }
 
-inline int align_vargp_exhaustive(score_view s, int l1, int l2, const dp_options &opt, float gap_diagonal, gap_matrix_view gapdst,
-                int max_gap_length, float &score, dp_map &map, int c1, int c2, int &length) {
+inline int align_vargp_exhaustive(score_view s, int l1, int l2, const dp_options &opt, float gap_diagonal,
+                                  gap_matrix_view gapdst, int max_gap_length, float &score, dp_map &map, int c1, int c2,
+                                  int &length) {
   static constexpr std::string_view kRoutine = "align_vargp";
   if (opt.n_subopt < 0) {
     wrtmsg(218, kRoutine, {.I = {opt.n_subopt}});
@@ -178,9 +179,7 @@ inline int align_vargp_exhaustive(score_view s, int l1, int l2, const dp_options
   auto start = [&](int i, int j) { return -sg * (s(i, j) + offset); };
   auto fill = [&] { return vargp_fill(w, q, rbrk, cbrk); };
   auto trace = [&](const dp_end &end, dp_path &path) { vargp_trace(w, l1, l2, opt.local, end.i, end.j, path); };
-  return dp_passes(kRoutine, "suboptimal_alignments2d.out", opt, fill, trace, gain, start, score, map, c1, c2,
-                   length);
+  return dp_passes(kRoutine, "suboptimal_alignments2d.out", opt, fill, trace, gain, start, score, map, c1, c2, length);
 }
-
 
 }  // namespace vargp_reference

@@ -20,8 +20,8 @@ dp_run exhaustive(const scores &s, const kvl::dp_options &opt, float diagonal, c
   kvl::dp_map map;
   float score = 0.0f;
   int length = 0;
-  const int status = vargp_reference::align_vargp_exhaustive(s.view(), s.l1, s.l2, opt, diagonal, g.view(), mgl,
-                                                              score, map, 1, 2, length);
+  const int status = vargp_reference::align_vargp_exhaustive(s.view(), s.l1, s.l2, opt, diagonal, g.view(), mgl, score,
+                                                             map, 1, 2, length);
   return kvltest::path_of(status, score, map, length);
 }
 

@@ -12,7 +12,6 @@ namespace {
 using kvltest::AlignmentTest;
 using kvltest::pir_entry;
 
-
 TEST_F(AlignmentTest, AppendedSequenceText) {
   ASSERT_EQ(kvl::append_sequence(*aln, "AC/DE", *libs), 0) << cap.text();
   ASSERT_EQ(aln->nseq, 1);
@@ -81,8 +80,8 @@ TEST_F(AlignmentTest, AppendedModelServesAsTemplate) {
 }
 
 TEST_F(AlignmentTest, ExpandedForModels) {
-  ASSERT_EQ(read(pir_entry("t1", "AC-D") + pir_entry("tgt", "ACKD", "sequence::3    :A:+3   :A::: 0.00: 0.00"), {"all"}),
-            0);
+  ASSERT_EQ(
+      read(pir_entry("t1", "AC-D") + pir_entry("tgt", "ACKD", "sequence::3    :A:+3   :A::: 0.00: 0.00"), {"all"}), 0);
   ASSERT_EQ(kvl::expand_alignment(*aln, {1, 2, 1, 1, -1}, "tgt", "DEFAULT", ".pdb"), 0) << cap.text();
   ASSERT_EQ(aln->nseq, 4);
   EXPECT_EQ(code(3), "tgt_00010001");

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "alignment_fixture.h"
-#include "runtime/log.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -80,8 +80,9 @@ TEST_F(AlignmentChecksTest, TemplateResiduesMustMatchTheEntry) {
                              "   ACWEFGHIK/" + std::string(48, ' ') + "\n" + "Match        " + "   ** ******* " +
                              std::string(47, ' ');
   EXPECT_TRUE(cap.contains(window)) << cap.text();
-  EXPECT_TRUE(cap.contains("  Alignment residue type    3 (D, ASP) does not match pdb\n"
-                           "  residue type   19 (W, TRP),"));
+  EXPECT_TRUE(
+      cap.contains("  Alignment residue type    3 (D, ASP) does not match pdb\n"
+                   "  residue type   19 (W, TRP),"));
   EXPECT_TRUE(cap.contains("  for align code tmpl (atom file tmpl.pdb), pdb residue number \"103\", chain \"A\""));
   EXPECT_TRUE(cap.contains("must match that from the atom file exactly."));
   EXPECT_TRUE(cap.contains("to these missing residues with gaps."));

@@ -10,7 +10,6 @@ namespace {
 using kvltest::AlignmentTest;
 using kvltest::pir_entry;
 
-
 class EditTest : public AlignmentTest {
  protected:
   int edit(std::vector<std::string> what, std::vector<std::string> cover, int overhang, int minimum, bool by_chain,
@@ -31,9 +30,9 @@ TEST_F(EditTest, OverhangsAreTrimmedToTheTemplates) {
     std::string target;
   } cases[] = {
       {3, -1, {7, 0}, "IKLMNPQRSTVWY"},  // both templates begun at 11, overhang 3
-      {0, -1, {10, 1}, "MNPQRSTVW-"},     // t2 ends at 19
+      {0, -1, {10, 1}, "MNPQRSTVW-"},    // t2 ends at 19
       {0, 1, {10, 0}, "MNPQRSTVWY"},
-      {0, 0, {0, 0}, kTarget},              // nothing trimmed
+      {0, 0, {0, 0}, kTarget},  // nothing trimmed
   };
   for (const Case &c : cases) {
     auto fresh = kvl::new_alignment();
@@ -56,14 +55,14 @@ TEST_F(EditTest, StructureEntriesTakeTheirRangeFromTheAtomFile) {
   for (int r = 0; r < 20; ++r) {
     const char *names[] = {"ALA", "CYS", "ASP", "GLU", "PHE", "GLY", "HIS", "ILE", "LYS", "LEU",
                            "MET", "ASN", "PRO", "GLN", "ARG", "SER", "THR", "VAL", "TRP", "TYR"};
-    pdb += kvl::sformat("ATOM  %5d  CA  %3s A%4d    %8.3f%8.3f%8.3f  1.00 10.00\n", r + 1, names[r], 101 + r,
-                        3.8 * r, 0.0, 0.0);
+    pdb += kvl::sformat("ATOM  %5d  CA  %3s A%4d    %8.3f%8.3f%8.3f  1.00 10.00\n", r + 1, names[r], 101 + r, 3.8 * r,
+                        0.0, 0.0);
   }
   write("tgt.pdb", pdb + "END\n");
   io->atom_files_directory.reset(g_strsplit(scratch.dir().c_str(), "\n", -1));
-  ASSERT_EQ(read(kTemplates + pir_entry("tgt", kTarget, "structureX:tgt.pdb:101:A:+20:A::: 0.00: 0.00"),
-                 {"t1", "t2", "tgt"}),
-            0)
+  ASSERT_EQ(
+      read(kTemplates + pir_entry("tgt", kTarget, "structureX:tgt.pdb:101:A:+20:A::: 0.00: 0.00"), {"t1", "t2", "tgt"}),
+      0)
       << cap.text();
   std::vector<int> removed;
   ASSERT_EQ(edit({"tgt"}, {"t1", "t2"}, 3, -1, false, removed), 0) << cap.text();

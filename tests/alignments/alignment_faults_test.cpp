@@ -28,11 +28,10 @@ TEST_F(AlignmentFaults, SequenceLinesOfAnyLengthAreReadWhole) {
   } cases[] = {{"FASTA", 4096}, {"FASTA", 5000}, {"FASTA", 12345}, {"PIR", 4097}, {"PIR", 9000}};
   for (const long_case &c : cases) {
     const std::string seq = residues(c.length);
-    const std::string text =
-        std::string(c.format) == "FASTA"
-            ? ">long\n" + seq + "\n>short\n" + residues(7) + "\n"
-            : ">P1;long\nsequence:long:::::::0.00: 0.00\n" + seq + "*\n\n>P1;short\nsequence:short:::::::0.00: 0.00\n" +
-                  residues(7) + "*\n";
+    const std::string text = std::string(c.format) == "FASTA"
+                                 ? ">long\n" + seq + "\n>short\n" + residues(7) + "\n"
+                                 : ">P1;long\nsequence:long:::::::0.00: 0.00\n" + seq +
+                                       "*\n\n>P1;short\nsequence:short:::::::0.00: 0.00\n" + residues(7) + "*\n";
     aln = kvl::new_alignment();
     cap.lines.clear();
     ASSERT_EQ(read(text, {"long", "short"}, c.format), 0) << c.format << " " << c.length << cap.text();
@@ -70,8 +69,8 @@ TEST_F(AlignmentFaults, BlockAndPredictionLinesOfAnyLengthAreReadWhole) {
     EXPECT_EQ(row(1), seq);
 
     aln = kvl::new_alignment();
-    const std::string pss = "Conf: " + std::string(length, '7') + "\nPred: " + std::string(length, 'H') +
-                            "\n  AA: " + seq + "\n";
+    const std::string pss =
+        "Conf: " + std::string(length, '7') + "\nPred: " + std::string(length, 'H') + "\n  AA: " + seq + "\n";
     ASSERT_EQ(read(pss, {"pred"}, "PSS"), 0) << length << cap.text();
     EXPECT_EQ(aln->naln, static_cast<int>(length));
     EXPECT_EQ(aln->seq(1).nres, static_cast<int>(length));

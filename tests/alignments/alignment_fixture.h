@@ -11,19 +11,19 @@
 
 #include "alignments/alignment_read.h"
 #include "alignments/alignment_write.h"
+#include "file_formats/model_read.h"
 #include "objects/alignment.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/registry.h"
+#include "parameter_libraries/residue_types.h"
+#include "parameter_libraries/restyp_library.h"
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
-#include "startup/startup.h"
 #include "runtime/text.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/residue_types.h"
-#include "parameter_libraries/restyp_library.h"
+#include "startup/startup.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
@@ -53,8 +53,8 @@ class AlignmentTest : public ::testing::Test {
     const std::string path = write("in-" + std::to_string(++files_) + ".ali", text);
     kvl::FileHandle *fh = kvl::file_open(path, "r");
     EXPECT_NE(fh, nullptr);
-    int status = kvl::read_alignment_file(fh, codes, {}, into ? *into : *aln, *io, remove_gaps, format, eof,
-                                          *libs, false);
+    int status =
+        kvl::read_alignment_file(fh, codes, {}, into ? *into : *aln, *io, remove_gaps, format, eof, *libs, false);
     int flag = 0;
     kvl::file_close(fh, flag);
     return status;
@@ -66,8 +66,8 @@ class AlignmentTest : public ::testing::Test {
     const std::string path = scratch.path("out-" + std::to_string(++files_) + ".ali");
     kvl::FileHandle *fh = kvl::file_open(path, "w");
     EXPECT_NE(fh, nullptr);
-    int st = kvl::kvl_alignment_write_f(from ? *from : *aln, *libs, fh, format, features, conservation_count,
-                                        restricted);
+    int st =
+        kvl::kvl_alignment_write_f(from ? *from : *aln, *libs, fh, format, features, conservation_count, restricted);
     int flag = 0;
     kvl::file_close(fh, flag);
     if (status) *status = st;
@@ -118,9 +118,7 @@ class AlignmentTest : public ::testing::Test {
 
   // True when the log holds numbered message `number` with the marker
   // ("E", "W" or "_").
-  bool logged(int number, char marker = 'E') const {
-    return cap.contains(std::to_string(number) + marker + "> ");
-  }
+  bool logged(int number, char marker = 'E') const { return cap.contains(std::to_string(number) + marker + "> "); }
 
   LogCapture cap;
   TempDir scratch;

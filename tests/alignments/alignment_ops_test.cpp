@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "alignment_fixture.h"
-#include "runtime/log.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -149,11 +149,11 @@ TEST_F(AlignmentOpsTest, RemovingGaps) {
     std::vector<std::string> out;
   } cases[] = {
       {{"AC--D", "EFGHK"}, 2, 1, 2, {"ACD--", "EFGHK"}},
-      {{"AC-D", "EF-G"}, 2, 1, 2, {"AC-D", "EF-G"}},    // a residue in the range: nothing
-      {{"A--C", "EF--"}, 1, 1, 3, {"A--C", "EF--"}},    // a residue at the end of the range
-      {{"A--C", "EF--"}, 1, 1, 4, {"A--C", "EF--"}},    // past the end: nothing
-      {{"A---C", "EF---"}, 1, 1, 3, {"AC", "EF"}},      // the longest entry shortens naln
-      {{"AC--", "EF--"}, 2, 1, 2, {"AC", "EF"}},        // gaps after the last residue
+      {{"AC-D", "EF-G"}, 2, 1, 2, {"AC-D", "EF-G"}},  // a residue in the range: nothing
+      {{"A--C", "EF--"}, 1, 1, 3, {"A--C", "EF--"}},  // a residue at the end of the range
+      {{"A--C", "EF--"}, 1, 1, 4, {"A--C", "EF--"}},  // past the end: nothing
+      {{"A---C", "EF---"}, 1, 1, 3, {"AC", "EF"}},    // the longest entry shortens naln
+      {{"AC--", "EF--"}, 2, 1, 2, {"AC", "EF"}},      // gaps after the last residue
   };
   for (const Case &c : cases) {
     aln = kvl::new_alignment();

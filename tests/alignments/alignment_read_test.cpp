@@ -4,16 +4,15 @@
 
 #include "alignment_fixture.h"
 #include "alignments/pir_format.h"
-#include "runtime/log.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/log.h"
 
 namespace {
 
 using kvltest::AlignmentTest;
 using kvltest::expect_consistent;
 
-std::string entry(const std::string &code, const std::string &seq, const std::string &header =
-                                                                      "sequence:::::::::") {
+std::string entry(const std::string &code, const std::string &seq, const std::string &header = "sequence:::::::::") {
   return ">P1;" + code + "\n" + header + "\n" + seq + "\n";
 }
 
@@ -189,8 +188,8 @@ TEST_F(AlignmentTest, ChainBreaksBecomeSegments) {
     const char *seq;
     int nseg;
     int ends[3];
-  } cases[] = {{"ACD/EFG", 2, {3, 6}}, {"/ACD", 1, {3}}, {"ACD//EFG", 2, {3, 6}}, {"ACD/", 1, {3}},
-               {"A/C/D", 3, {1, 2, 3}}};
+  } cases[] = {
+      {"ACD/EFG", 2, {3, 6}}, {"/ACD", 1, {3}}, {"ACD//EFG", 2, {3, 6}}, {"ACD/", 1, {3}}, {"A/C/D", 3, {1, 2, 3}}};
   for (const Case &c : cases) {
     auto a = kvl::new_alignment();
     ASSERT_EQ(read(entry("e", std::string(c.seq) + "*", "sequence:::X::::::"), {"e"}, "PIR", false, a.get()), 0)
@@ -220,7 +219,8 @@ TEST_F(AlignmentTest, ResidueCodeCheck) {
   // Codes beyond the twenty standard residues are noted.
   kvl::log_switch_set(1, 1);
   ASSERT_EQ(read(entry("a", "AXC*"), {"a"}), 0);
-  EXPECT_TRUE(cap.contains("374_> Residue code beyond the 20 standard types; position, entry, code:       2       1 X"));
+  EXPECT_TRUE(
+      cap.contains("374_> Residue code beyond the 20 standard types; position, entry, code:       2       1 X"));
   // The fixed-position entry may hold any characters; others may not.
   auto a = kvl::new_alignment();
   EXPECT_EQ(read(entry("_fix_pos", "1234*") + entry("b", "ACDE*"), {"_fix_pos", "b"}, "PIR", false, a.get()), 0)
@@ -311,8 +311,8 @@ TEST_F(AlignmentTest, FormatWords) {
 }
 
 TEST_F(AlignmentTest, ProteinTypesFilterEntries) {
-  const std::string path = write("types.ali", entry("a", "AA*") + entry("b", "CC*", "structureX:b.pdb::::::::") +
-                                                  entry("c", "DD*"));
+  const std::string path =
+      write("types.ali", entry("a", "AA*") + entry("b", "CC*", "structureX:b.pdb::::::::") + entry("c", "DD*"));
   kvl::FileHandle *fh = kvl::file_open(path, "r");
   int end = 0;
   ASSERT_EQ(kvl::rdpir(fh, *aln, std::vector<std::string>{"all"}, "sequence", *io, end, false, *libs), 0);
@@ -340,9 +340,9 @@ TEST_F(AlignmentTest, CodeLengthLimitAndComments) {
 
 TEST_F(AlignmentTest, ReadSummaryNotes) {
   kvl::log_switch_set(1, 1);
-  ASSERT_EQ(read(entry("averyverylongcode", "AC/DE*", "sequence:atomfile_long_name:::::a name:::"),
-                 {"averyverylongcode"}),
-            0);
+  ASSERT_EQ(
+      read(entry("averyverylongcode", "AC/DE*", "sequence:atomfile_long_name:::::a name:::"), {"averyverylongcode"}),
+      0);
   EXPECT_TRUE(cap.contains("Read the alignment from file       : "));
   EXPECT_TRUE(cap.contains("Total number of alignment positions:     5"));
   EXPECT_TRUE(cap.contains("\n\n  #  Code        #_Res #_Segm PDB_code    Name\n" + std::string(79, '-')));

@@ -8,10 +8,10 @@
 #include "alignment_fixture.h"
 #include "alignments/alignment_checks.h"
 #include "alignments/alignment_ops.h"
+#include "alignments/template_structures.h"
+#include "file_formats/coordinate_sequences.h"
 #include "runtime/file_search.h"
 #include "runtime/log.h"
-#include "file_formats/coordinate_sequences.h"
-#include "alignments/template_structures.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ class TemplateTest : public AlignmentTest {
   // The codes of the atom file's residues over the entry's range.
   std::string file_residues(int e, kvl::alignment &a) {
     std::string path;
-    EXPECT_EQ(kvl::pdb_filenamef(kvl::string_list(io->atom_files_directory.get()), a.alnseq(e).atom_file.view(),
-                                 path),
+    EXPECT_EQ(kvl::pdb_filenamef(kvl::string_list(io->atom_files_directory.get()), a.alnseq(e).atom_file.view(), path),
               0);
     kvl::coordinate_sequence read;
     EXPECT_EQ(kvl::rdseq_coord_file(path, a, read, kvl::range_of(a.seq(e)), *io, *libs), 0) << cap.text();
@@ -76,7 +75,8 @@ TEST_F(TemplateTest, RangesFoundInTheAtomFilesSurviveARoundTrip) {
     EXPECT_TRUE(again->struc(e).loaded);
     EXPECT_GT(again->struc(e).cd.natm, 1500);
     EXPECT_EQ(again->seq(e).segid(1).trimmed(), "E");
-    EXPECT_EQ(again->alnseq(e).found_atom_file.view(), kData + "/" + std::string(again->alnseq(e).atom_file.view()) + ".pdb");
+    EXPECT_EQ(again->alnseq(e).found_atom_file.view(),
+              kData + "/" + std::string(again->alnseq(e).atom_file.view()) + ".pdb");
   }
 }
 
@@ -115,8 +115,9 @@ TEST_F(TemplateTest, SequenceNotFoundInTheAtomFile) {
   const std::string file = ">P1;t\nstructureX:1TAB_E:.:.:.:.::::\nIVGGYTCGANWWWWW*\n";
   EXPECT_EQ(read(file, {"t"}), 1);
   EXPECT_TRUE(logged(648));
-  EXPECT_TRUE(cap.contains("\nAlignment sequence:\nIVGGYTCGANWWWWW\nPDB sequence matching range provided in alignment:\n"
-                           "IVGGYTCGANTVPYQ"));
+  EXPECT_TRUE(
+      cap.contains("\nAlignment sequence:\nIVGGYTCGANWWWWW\nPDB sequence matching range provided in alignment:\n"
+                   "IVGGYTCGANTVPYQ"));
   // A chain that is not in the file leaves nothing to match.
   auto other = kvl::new_alignment();
   EXPECT_EQ(read(">P1;t\nstructureX:1TAB_E:.:Q:.:.::::\nIVGG*\n", {"t"}, "PIR", false, other.get()), 1);
@@ -213,9 +214,11 @@ TEST_F(TemplateTest, SequenceStructureCheck) {
   EXPECT_TRUE(cap.contains("Implied intrachain target CA(i)-CA(i+1) distances longer than ****"));
   cap.lines.clear();
   ASSERT_EQ(kvl::check_alignment_seqstruc(*aln, *io, *libs, 4.5f, count), 0);
-  EXPECT_TRUE(cap.contains("Checking the sequence-structure alignment. \n\nImplied intrachain target "
-                           "CA(i)-CA(i+1) distances longer than  4.5 angstroms:\n\nALN_POS  TMPL  RID1  RID2  "
-                           "NAM1  NAM2     DIST\n" + std::string(46, '-')));
+  EXPECT_TRUE(
+      cap.contains("Checking the sequence-structure alignment. \n\nImplied intrachain target "
+                   "CA(i)-CA(i+1) distances longer than  4.5 angstroms:\n\nALN_POS  TMPL  RID1  RID2  "
+                   "NAM1  NAM2     DIST\n" +
+                   std::string(46, '-')));
   // Every row names a template, two residues of it further apart than the cutoff.
   const std::regex row(R"(^ {0,6}\d+ +[12] +\S+ +\S+ +[A-Z] +[A-Z] +(\d+\.\d{3})$)");
   int rows = 0;
@@ -234,8 +237,10 @@ TEST_F(TemplateTest, StructureSuperpositionCheck) {
   ASSERT_EQ(read(trypsin(), {"all"}), 0) << cap.text();
   int count = -1;
   ASSERT_EQ(kvl::check_alignment_structures(*aln, *io, *libs, 3.0f, count), 0) << cap.text();
-  EXPECT_TRUE(cap.contains("Equivalent CA pairs with distance difference larger than  3.0 angstroms:\n\nALN_POS "
-                           "TMPL1 TMPL2  RID1  RID2  NAM1  NAM2     DIST\n" + std::string(52, '-')));
+  EXPECT_TRUE(
+      cap.contains("Equivalent CA pairs with distance difference larger than  3.0 angstroms:\n\nALN_POS "
+                   "TMPL1 TMPL2  RID1  RID2  NAM1  NAM2     DIST\n" +
+                   std::string(52, '-')));
   const std::regex row(R"(^ {0,6}\d+     1     2 +\S+ +\S+ +[A-Z] +[A-Z] +(\d+\.\d{3})$)");
   int rows = 0;
   for (const std::string &line : cap.lines)
@@ -264,8 +269,8 @@ std::string unknown_residues(int n, int first = 0) {
   for (int k = 0; k < n; ++k) {
     const int j = first + k;
     const std::string name{digits[j / 1296], digits[(j / 36) % 36], digits[j % 36]};
-    text += kvl::sformat("HETATM%5d  C1  %-3s A%4d    %8.3f%8.3f%8.3f  1.00 10.00           C\n", k + 1,
-                         name.c_str(), k + 1, 1.0 * k, 2.0, 3.0);
+    text += kvl::sformat("HETATM%5d  C1  %-3s A%4d    %8.3f%8.3f%8.3f  1.00 10.00           C\n", k + 1, name.c_str(),
+                         k + 1, 1.0 * k, 2.0, 3.0);
   }
   return text;
 }

@@ -22,8 +22,8 @@ TEST_F(AlignmentTest, ChainBreaksAreWrittenBack) {
     std::vector<std::string> out;
   } cases[] = {
       {{"ACD/EFG*", "ACDWEFG*"}, false, {"ACD/EFG*", "ACDWEFG*"}},  // the break is a gap of entry 1
-      {{"ACD/EFG*"}, true, {"ACD/EFG*"}},                          // a new position for the break
-      {{"ACD-/EFG*"}, false, {"ACD/-EFG*"}},                       // after the segment's last residue
+      {{"ACD/EFG*"}, true, {"ACD/EFG*"}},                           // a new position for the break
+      {{"ACD-/EFG*"}, false, {"ACD/-EFG*"}},                        // after the segment's last residue
       {{"ACD-EFG*", "AC-DEFG*"}, false, {"ACD-EFG*", "AC-DEFG*"}},  // no breaks
       {{"ACD/EFG*", "ACDWEFG*", "A/CDEFG*"}, false, {"ACD/EFG*", "ACDWEFG*", "A/CDEFG*"}},
       {{"ACD/EFG*", "ACD-EFG*"}, true, {"ACD/EFG*", "ACD-EFG*"}},  // a new position in every entry
@@ -82,9 +82,9 @@ TEST_F(AlignmentTest, WritingRefusesAnEmptyAlignmentAndBadFormats) {
 }
 
 TEST_F(AlignmentTest, ReadWriteReadWriteIsByteIdentical) {
-  const std::string file =
-      "C; Comment one\nR; Comment two\n" + entry("t1", "ACD/EF-GH*", "sequence:t1:     :A:     :B:name:src: 1.50: 0.20") +
-      entry("t2", "AC--EFWGH*", "sequence:t2:5    :A:+7   :A:other::-1.00:-1.00");
+  const std::string file = "C; Comment one\nR; Comment two\n" +
+                           entry("t1", "ACD/EF-GH*", "sequence:t1:     :A:     :B:name:src: 1.50: 0.20") +
+                           entry("t2", "AC--EFWGH*", "sequence:t2:5    :A:+7   :A:other::-1.00:-1.00");
   ASSERT_EQ(read(file, {"all"}), 0) << cap.text();
   const std::string first = written("PIR");
   EXPECT_EQ(first, file);

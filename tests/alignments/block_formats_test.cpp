@@ -13,7 +13,6 @@ namespace {
 using kvltest::AlignmentTest;
 using kvltest::pir_entry;
 
-
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -35,16 +34,17 @@ TEST_F(AlignmentTest, PapBlocksFollowTheCodeFieldWidth) {
     std::string format;
     size_t field, per_block, separators;
   } cases[] = {
-      {"abcdefgh", 136, "PAP", 10, 68, 1},       // two full blocks, one empty line between
-      {"abcdefgh", 136, "LUMISEQ", 10, 68, 2},   // two empty lines
-      {"abcdefghijkl", 100, "PAP", 14, 64, 1},   // a 12-character code
-      {"a", 10, "PAP", 10, 68, 1},               // one short block
+      {"abcdefgh", 136, "PAP", 10, 68, 1},         // two full blocks, one empty line between
+      {"abcdefgh", 136, "LUMISEQ", 10, 68, 2},     // two empty lines
+      {"abcdefghijkl", 100, "PAP", 14, 64, 1},     // a 12-character code
+      {"a", 10, "PAP", 10, 68, 1},                 // one short block
       {std::string(77, 'c'), 2, "PAP", 79, 1, 1},  // a code field past the line: one position per block
   };
   for (const Case &c : cases) {
     auto a = kvl::new_alignment();
     const std::string seq = residues(c.positions);
-    ASSERT_EQ(read(pir_entry(c.code, seq) + pir_entry("x", seq), {c.code, "x"}, "PIR", false, a.get()), 0) << cap.text();
+    ASSERT_EQ(read(pir_entry(c.code, seq) + pir_entry("x", seq), {c.code, "x"}, "PIR", false, a.get()), 0)
+        << cap.text();
     const std::vector<std::string> lines = lines_of(written(c.format, nullptr, a.get()));
     std::vector<std::string> expected;
     for (size_t s = 0; s < c.positions; s += c.per_block) {
@@ -69,8 +69,8 @@ TEST_F(AlignmentTest, PapFeatureRows) {
     aln->alnacc(p) = 0.05f;
     for (int k = 1; k <= 4; ++k) aln->prof(p, k) = 0.05f;
   }
-  aln->prof(1, 1) = 1.0f;   // helix 9
-  aln->prof(4, 2) = 0.5f;   // strand 4
+  aln->prof(1, 1) = 1.0f;  // helix 9
+  aln->prof(4, 2) = 0.5f;  // strand 4
   const std::vector<std::string> lines =
       lines_of(written("PAP", nullptr, nullptr, "INDICES ACCURACY CONSERVATION HELIX BETA ACCESSIBILITY STRAIGHTNESS"));
   ASSERT_EQ(lines.size(), 19u);
@@ -80,7 +80,7 @@ TEST_F(AlignmentTest, PapFeatureRows) {
   EXPECT_EQ(lines[0], index);
   EXPECT_EQ(lines[3], " _accurac " + std::string(68, '0'));
   EXPECT_EQ(lines[4], " _consrvd *  " + std::string(65, '*'));
-  EXPECT_EQ(lines[5], " _helix   9");      // 0.05 shows no digit 0
+  EXPECT_EQ(lines[5], " _helix   9");  // 0.05 shows no digit 0
   EXPECT_EQ(lines[6], " _beta       4");
   EXPECT_EQ(lines[7], " _buried  " + std::string(68, '0'));
   EXPECT_EQ(lines[8], " _straigt " + std::string(68, '0'));
@@ -102,11 +102,11 @@ TEST_F(AlignmentTest, PapConservation) {
     std::string marks;
   } cases[] = {
       {{"ACDE", "ACDF"}, false, 0, "***"},
-      {{"A-DE", "A-DE"}, false, 0, "* **"},      // a shared gap is not conserved
-      {{"ACDE"}, false, 0, ""},                  // one entry: nothing
+      {{"A-DE", "A-DE"}, false, 0, "* **"},                 // a shared gap is not conserved
+      {{"ACDE"}, false, 0, ""},                             // one entry: nothing
       {{"ACDE", "ACKE", "AWDE", "ACKE"}, true, 2, "* **"},  // 1 = 3 and 2 = 4
-      {{"ACDE", "WWWW"}, true, 0, "****"},       // count below 1: every position
-      {{"ACDE", "ACDE", "ACDE"}, true, 2, ""},   // no second set of two
+      {{"ACDE", "WWWW"}, true, 0, "****"},                  // count below 1: every position
+      {{"ACDE", "ACDE", "ACDE"}, true, 2, ""},              // no second set of two
   };
   for (const Case &c : cases) {
     auto a = kvl::new_alignment();
@@ -221,10 +221,10 @@ TEST_F(AlignmentTest, MalformedBlocksLeaveTheAlignment) {
     int message;
     int warning = 0;
   } cases[] = {
-      {"a   ACD\nb   ACDEF\n", "PAP", {"old", "all"}, 379},   // longer than the block's first line
-      {"a   ACD\na   ACD\n", "PAP", {"old", "a"}, 379},       // one entry twice in a block
+      {"a   ACD\nb   ACDEF\n", "PAP", {"old", "all"}, 379},  // longer than the block's first line
+      {"a   ACD\na   ACD\n", "PAP", {"old", "a"}, 379},      // one entry twice in a block
       {"# only comments\n _consrvd\n", "PAP", {"old", "a"}, 381},
-      {"abc\n", "PAP", {"old", "a"}, 373, 380},               // no sequence: the code is missing
+      {"abc\n", "PAP", {"old", "a"}, 373, 380},  // no sequence: the code is missing
       {"", "LUMISEQ", {"old", "a"}, 383},
       {"a    ACDE\n", "PAP", {"old", "b"}, 373},
   };
@@ -320,7 +320,9 @@ TEST_F(AlignmentTest, PraxonListsResiduesPerPosition) {
   EXPECT_EQ(lines[9], praxon_line(3, {"ASP A:+3   ", "ASP B:LAST ", "ASP  :+3   ", "ASP  :+3   "}));
   // Three entries: one line per position.
   auto a = kvl::new_alignment();
-  ASSERT_EQ(read(pir_entry("a", "AC") + pir_entry("b", "AC") + pir_entry("c", "AC"), {"a", "b", "c"}, "PIR", false, a.get()), 0);
+  ASSERT_EQ(
+      read(pir_entry("a", "AC") + pir_entry("b", "AC") + pir_entry("c", "AC"), {"a", "b", "c"}, "PIR", false, a.get()),
+      0);
   EXPECT_EQ(lines_of(written("PRAXON", nullptr, a.get())).size(), 3u + 2);
 }
 
@@ -329,8 +331,9 @@ TEST_F(AlignmentTest, PraxonListsResiduesPerPosition) {
 TEST_F(AlignmentTest, EveryLayoutRoundTrips) {
   const std::string root = KVL_SOURCE_DIR;
   std::vector<std::pair<std::string, std::string>> files;
-  for (const char *dir : {"/examples/data", "/tests/alignments/data", "/tests/fuzz/corpus/pir", "/tests/fuzz/corpus/fasta",
-                          "/tests/fuzz/corpus/pap", "/tests/fuzz/corpus/lumiseq", "/tests/fuzz/corpus/pss"})
+  for (const char *dir :
+       {"/examples/data", "/tests/alignments/data", "/tests/fuzz/corpus/pir", "/tests/fuzz/corpus/fasta",
+        "/tests/fuzz/corpus/pap", "/tests/fuzz/corpus/lumiseq", "/tests/fuzz/corpus/pss"})
     for (const auto &f : std::filesystem::directory_iterator(root + dir)) {
       const std::string ext = f.path().extension();
       if (ext == ".ali") files.emplace_back(f.path(), "PIR");
@@ -344,16 +347,16 @@ TEST_F(AlignmentTest, EveryLayoutRoundTrips) {
   for (const auto &[path, format] : files) {
     auto a = kvl::new_alignment();
     kvl::FileHandle *fh = kvl::file_open(path, "r");
-    ASSERT_EQ(kvl::read_alignment_file(fh, std::vector<std::string>{"all"}, {}, *a, *io, false, format, eof, *libs,
-                                       false),
-              0)
+    ASSERT_EQ(
+        kvl::read_alignment_file(fh, std::vector<std::string>{"all"}, {}, *a, *io, false, format, eof, *libs, false), 0)
         << path << cap.text();
     int flag = 0;
     kvl::file_close(fh, flag);
     // Codes read from LUMISEQ keep their ":" and blanks, which only the
     // LUMISEQ layout carries.
-    const std::vector<std::string> layouts =
-        format == "LUMISEQ" ? std::vector<std::string>{"LUMISEQ"} : std::vector<std::string>{"PIR", "FASTA", "PAP", "LUMISEQ"};
+    const std::vector<std::string> layouts = format == "LUMISEQ"
+                                                 ? std::vector<std::string>{"LUMISEQ"}
+                                                 : std::vector<std::string>{"PIR", "FASTA", "PAP", "LUMISEQ"};
     for (const std::string &layout : layouts) {
       auto b = kvl::new_alignment();
       const std::string text = written(layout, nullptr, a.get());

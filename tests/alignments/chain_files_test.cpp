@@ -3,8 +3,8 @@
 // in the current directory whatever the chain ids hold.
 #include <filesystem>
 
-#include "structure_files/prop_fixture.h"
 #include "alignments/chain_files.h"
+#include "structure_files/prop_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -44,9 +44,9 @@ TEST_F(ChainFiles, FilterCases) {
     bool passes;
     int first, last, standard;
   };
-  for (const row &c : {row{1, true, 0, true, 2, 4, 3}, row{1, false, 0, false, 1, 5, 3},
-                       row{1, false, 2, true, 1, 5, 3}, row{2, true, 0, false, 6, 8, 2},
-                       row{2, true, 1, true, 6, 8, 2}, row{3, false, 0, false, 10, 10, 1}}) {
+  for (const row &c :
+       {row{1, true, 0, true, 2, 4, 3}, row{1, false, 0, false, 1, 5, 3}, row{1, false, 2, true, 1, 5, 3},
+        row{2, true, 0, false, 6, 8, 2}, row{2, true, 1, true, 6, 8, 2}, row{3, false, 0, false, 10, 10, 1}}) {
     SCOPED_TRACE("chain " + std::to_string(c.chain));
     kvl::chain_limits limits{"structureX", 2.5f, 2, c.max_nonstandard, c.drop, 1};
     int first = 0, last = 0, standard = 0;
@@ -116,7 +116,8 @@ TEST_F(ChainFiles, OneChainAsPirOrFasta) {
     kvl::file_close(fh, flag);
     const std::string text = file_text(path);
     if (std::string(format) == "PIR")
-      EXPECT_EQ(text, "C; a comment\n\n>P1;1abcA\nstructureX:1abc:   2 :A:   4 :A:test protein:nowhere: 2.00:-1.00\nACG*\n");
+      EXPECT_EQ(text,
+                "C; a comment\n\n>P1;1abcA\nstructureX:1abc:   2 :A:   4 :A:test protein:nowhere: 2.00:-1.00\nACG*\n");
     else
       EXPECT_EQ(text, ">1abcA\nACG\n");
   }

@@ -2,12 +2,12 @@
 // and straightness of the templates of an alignment, kept while the entry
 // and the calculation parameters stay the same, and the getdata report.
 #include "alignments/alignment_read.h"
+#include "alignments/template_data.h"
+#include "alignments/template_structures.h"
 #include "objects/alignment.h"
 #include "structure_files/prop_fixture.h"
 #include "structure_properties/dihedrals.h"
 #include "structure_properties/neighbours.h"
-#include "alignments/template_data.h"
-#include "alignments/template_structures.h"
 
 namespace kvltest {
 namespace {
@@ -123,8 +123,9 @@ TEST_F(TemplateData, OtherParametersAreNotAnsweredFromTheCache) {
   // A changed residue range makes every slot stale.
   ASSERT_EQ(kvl::ss_templates(*aln, 1, *libs, 1), 0);
   ASSERT_EQ(kvl::straightness_templates(*aln, 1), 0);
-  for (int slot = 2; slot <= 6; ++slot) EXPECT_TRUE(kvl::template_slot_current(*aln, 1, slot, slot == 6 ? "" : "?") ||
-                                                    !kvl::templ_prop_stale(slot, 1, *aln));
+  for (int slot = 2; slot <= 6; ++slot)
+    EXPECT_TRUE(kvl::template_slot_current(*aln, 1, slot, slot == 6 ? "" : "?") ||
+                !kvl::templ_prop_stale(slot, 1, *aln));
   aln->seq(1).rng_resnum[1].assign("  200");
   for (int slot = 2; slot <= 6; ++slot) EXPECT_TRUE(kvl::templ_prop_stale(slot, 1, *aln)) << slot;
 }

@@ -28,8 +28,8 @@ class TransferTest : public AlignmentTest {
 };
 
 TEST_F(TransferTest, ResidueNumbersFromTheTemplate) {
-  auto tpl = model_of({{"ALA", 'X', "10"}, {"CYS", 'X', "11"}, {"ASP", 'X', "12"}, {"GLU", 'X', "13"},
-                       {"PHE", 'X', "14"}});
+  auto tpl =
+      model_of({{"ALA", 'X', "10"}, {"CYS", 'X', "11"}, {"ASP", 'X', "12"}, {"GLU", 'X', "13"}, {"PHE", 'X', "14"}});
   struct Case {
     std::string tpl_row, mdl_row;
     std::vector<std::string> numbers;
@@ -78,8 +78,8 @@ TEST_F(TransferTest, ColoursOfAlignedResidues) {
     std::vector<float> codes;  // per model residue
   } cases[] = {
       {"ACD-EF", "A-DKEF", {0, 2, 1, 1, 0}},  // aligned 0, opposite a gap 2, beside its own gap 1
-      {"-ACD", "KACD", {1, 0, 0}},           // the gap at position 1 counts as a neighbour
-      {"ACD-", "ACDK", {0, 0, 1}},           // and so does one at the last position
+      {"-ACD", "KACD", {1, 0, 0}},            // the gap at position 1 counts as a neighbour
+      {"ACD-", "ACDK", {0, 0, 1}},            // and so does one at the last position
   };
   for (const Case &c : cases) {
     auto mdl = model_of(c.model_row);

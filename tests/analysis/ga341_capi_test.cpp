@@ -16,9 +16,9 @@ class Ga341Capi : public ::testing::Test {
     ASSERT_NE(libs, nullptr);
     io = kvl_io_data_new();
     mdl = kvl_model_new(nullptr);
-    ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb",
-                                      "FIRST:@END:", 7),
-              0);
+    ASSERT_EQ(
+        kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb", "FIRST:@END:", 7),
+        0);
   }
   void TearDown() override {
     kvl_model_free(mdl);
@@ -36,9 +36,9 @@ TEST_F(Ga341Capi, ScoreAndComponentsOfANativeStructure) {
   int status = -1;
   kvl_assess_ga341(mdl, libs, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &status);
   ASSERT_EQ(status, 0);
-  EXPECT_GT(v[0], 0.7f);      // a native chain at 30 % identity
-  EXPECT_GT(v[1], 0.0f);      // compactness
-  EXPECT_LT(v[7], -2.0f);     // combined Z-score
+  EXPECT_GT(v[0], 0.7f);   // a native chain at 30 % identity
+  EXPECT_GT(v[1], 0.0f);   // compactness
+  EXPECT_LT(v[7], -2.0f);  // combined Z-score
   float score = -1.0f;
   kvl_assess_model(mdl, libs, "GA341", &score, &status);
   ASSERT_EQ(status, 0);

@@ -26,7 +26,8 @@ class Ga341 : public PropTest {
     std::vector<residue_in> residues;
     for (size_t i = 0; i < names.size(); i += 3) {
       const float x = 3.8f * static_cast<float>(i / 3);
-      residue_in r{names.substr(i, 3), {{"N", x - 1.2f, 0.5f, 0.0f}, {"CA", x, 0.0f, 0.0f}, {"C", x + 1.2f, 0.6f, 0.0f}}};
+      residue_in r{names.substr(i, 3),
+                   {{"N", x - 1.2f, 0.5f, 0.0f}, {"CA", x, 0.0f, 0.0f}, {"C", x + 1.2f, 0.6f, 0.0f}}};
       if (with_oxygen) r.atoms.push_back({"O", x + 1.3f, 1.8f, 0.0f});
       if (r.name != "GLY") r.atoms.push_back({"CB", x, -1.0f, 1.1f});
       residues.push_back(r);
@@ -116,8 +117,7 @@ TEST_F(Ga341, ChainIdentifiersOfAnyLength) {
   EXPECT_EQ(result.surface_energy, plain.surface_energy);
   EXPECT_EQ(evaluate("B"), 1);
   EXPECT_EQ(kvl::error_code(), kvl::KorvanelError);
-  EXPECT_NE(kvl::error_message().find("The model contains no standard amino acids - cannot assess"),
-            std::string::npos);
+  EXPECT_NE(kvl::error_message().find("The model contains no standard amino acids - cannot assess"), std::string::npos);
 }
 
 TEST_F(Ga341, GlycineAtomsAreSoughtInItsOwnResidue) {

@@ -6,9 +6,9 @@
 #include "analysis/hydrogen_bonds.h"
 #include "analysis/model_properties.h"
 #include "objects/energy_data.h"
+#include "structure_files/prop_fixture.h"
 #include "structure_properties/accessibility.h"
 #include "structure_properties/neighbours.h"
-#include "structure_files/prop_fixture.h"
 #include "structure_properties/secondary_structure.h"
 
 namespace kvltest {
@@ -25,8 +25,7 @@ class ModelProperties : public PropTest {
   }
   int run(const std::string &output, const std::string &base, int column = 1, int acc_type = 1,
           const std::string &classes = kHbondClasses) {
-    return kvl::kvl_model_write_data_f(*mdl, edat, *libs, acc_type, 6.0f, column, output, base, 0.0f, 0.0f,
-                                       classes);
+    return kvl::kvl_model_write_data_f(*mdl, edat, *libs, acc_type, 6.0f, column, output, base, 0.0f, 0.0f, classes);
   }
   std::vector<float> biso() const {
     std::vector<float> v;

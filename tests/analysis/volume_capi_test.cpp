@@ -23,9 +23,9 @@ class VolumeCapi : public ::testing::Test {
     ASSERT_NE(libs, nullptr);
     io = kvl_io_data_new();
     mdl = kvl_model_new(nullptr);
-    ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb",
-                                      "FIRST:@END:", 7),
-              0);
+    ASSERT_EQ(
+        kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb", "FIRST:@END:", 7),
+        0);
     edat = kvl_energy_data_new();
     edat->radii_factor = 1.0f;
     captured = &lines;

@@ -451,8 +451,8 @@ TEST_F(VolumeTest, BadSettingsAndModelsFailWithoutDividingByZero) {
     int n;
     float factor;
   };
-  for (const row &r : {row{0.5f, 0, 1.0f}, row{0.5f, -2, 1.0f}, row{0.0f, 1, 1.0f}, row{NAN, 1, 1.0f},
-                       row{0.5f, 1, 0.0f}}) {
+  for (const row &r :
+       {row{0.5f, 0, 1.0f}, row{0.5f, -2, 1.0f}, row{0.0f, 1, 1.0f}, row{NAN, 1, 1.0f}, row{0.5f, 1, 0.0f}}) {
     kvl::volume_settings s = settings(r.g, r.n);
     s.radii_factor = r.factor;
     const std::string path = scratch_.path("bad.cav");
@@ -470,8 +470,7 @@ TEST_F(VolumeTest, BadSettingsAndModelsFailWithoutDividingByZero) {
   kvl::model empty;
   EXPECT_EQ(kvl::kvl_volume_f(empty, edat, *libs, "", "", 0.5f, 1, false), 1);
   EXPECT_TRUE(logged(582));
-  EXPECT_EQ(kvl::kvl_volume_cavity_f(empty, edat, *libs, "", "", 0.5f, 1, 1.4f, 5.0f, 8.0f, 0.0f, 1.0f, false,
-                                     false),
+  EXPECT_EQ(kvl::kvl_volume_cavity_f(empty, edat, *libs, "", "", 0.5f, 1, 1.4f, 5.0f, 8.0f, 0.0f, 1.0f, false, false),
             1);
   // An unwritable cavity file fails the call.
   kvl::volume_settings s = settings();
@@ -490,9 +489,8 @@ TEST_F(VolumeTest, UbiquitinThroughTheModelCommands) {
   EXPECT_GT(protein, 5000.0);
   EXPECT_LT(protein, 15000.0);
   const std::string base = scratch_.path("ubq");
-  ASSERT_EQ(kvl::kvl_volume_cavity_f(*mdl, edat, *libs, base, "SURF", 1.0f, 1, 1.4f, 5.0f, 8.0f, 5.0f, 1.5f, true,
-                                     false),
-            0)
+  ASSERT_EQ(
+      kvl::kvl_volume_cavity_f(*mdl, edat, *libs, base, "SURF", 1.0f, 1, 1.4f, 5.0f, 8.0f, 5.0f, 1.5f, true, false), 0)
       << cap.text();
   const std::vector<std::string> lines = lines_of(file_text(base + ".cav"));
   ASSERT_GT(lines.size(), 23u + 602u);

@@ -58,8 +58,8 @@ TEST_F(WpgmaTest, MergedClustersTakeThePlainAverageOfTheTwoDistances) {
   ASSERT_EQ(t.status, 0);
   EXPECT_EQ(t.joins, (joins{{2, 3}, {1, 2}, {1, 4}}));
   EXPECT_FLOAT_EQ(t.levels[0], 1.0f);
-  EXPECT_FLOAT_EQ(t.levels[1], 6.0f);             // (4 + 8) / 2
-  EXPECT_FLOAT_EQ(t.levels[2], 0.5f * (9 + 7));   // (9 + (7 + 7) / 2) / 2
+  EXPECT_FLOAT_EQ(t.levels[1], 6.0f);            // (4 + 8) / 2
+  EXPECT_FLOAT_EQ(t.levels[2], 0.5f * (9 + 7));  // (9 + (7 + 7) / 2) / 2
 }
 
 TEST_F(WpgmaTest, DisjointMutualPairsJoinInOnePassAtTheirStartDistances) {
@@ -143,11 +143,9 @@ TEST_F(WpgmaTest, ClustersBelowACut) {
     list expected;
   };
   const std::vector<cut_case> cases = {
-      {0.5f, {{1}, {2}, {3}, {4}, {5}}},
-      {1.0f, {{1}, {2}, {3}, {4}, {5}}},  // a join at the cut is not made
-      {1.5f, {{2, 4}, {1}, {3}, {5}}},
-      {3.0f, {{1, 5}, {2, 4}, {3}}},      // equal sizes keep their column order
-      {3.5f, {{2, 3, 4}, {1, 5}}},        // the larger cluster first
+      {0.5f, {{1}, {2}, {3}, {4}, {5}}}, {1.0f, {{1}, {2}, {3}, {4}, {5}}},  // a join at the cut is not made
+      {1.5f, {{2, 4}, {1}, {3}, {5}}},   {3.0f, {{1, 5}, {2, 4}, {3}}},      // equal sizes keep their column order
+      {3.5f, {{2, 3, 4}, {1, 5}}},                                           // the larger cluster first
       {9.0f, {{1, 2, 3, 4, 5}}},
   };
   for (const cut_case &c : cases) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/capi.h"
 #include "density/support/mrc_bytes.h"
+#include "support/capi.h"
 #include "support/scratch.h"
 
 namespace {
@@ -77,8 +77,7 @@ TEST_F(DensityCapi, ReadsAndWritesMaps) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"copy.mrc"});
   kvl_density_write(den, "PDF", dir.path("copy").c_str(), &status);
   EXPECT_EQ(status, 1);
-  kvl_density_read(den, nullptr, "MRC", 0, "NONE", 0.0f, 3.0f, filter, "GAUSS", 0.0f, 0.0f, 0.0f, 0, "CCF",
-                   &status);
+  kvl_density_read(den, nullptr, "MRC", 0, "NONE", 0.0f, 3.0f, filter, "GAUSS", 0.0f, 0.0f, 0.0f, 0, "CCF", &status);
   EXPECT_EQ(status, 1);
 }
 

@@ -12,8 +12,8 @@
 #include "density/density_maps.h"
 #include "density/model_density.h"
 #include "density/support/density_fixtures.h"
-#include "support/log_capture.h"
 #include "runtime/text.h"
+#include "support/log_capture.h"
 #include "support/scratch.h"
 
 namespace {
@@ -100,12 +100,11 @@ TEST_F(GridSearch, SelfMapDockingWritesTheRunFilesAndKeepsThePose) {
   kvltest::LogCapture cap;
   kvl_log_set(KVL_LOG_NOTES, 1);
   ASSERT_EQ(kvl::density_grid_search(*den, "dock.log", args({kUbq})), 0) << cap.text();
-  for (const char *f : {"dock.log", "bestCC_1ubq", "1ubq_init_1.pdb", "1ubq_1_1.pdb", "1ubq_init.xplor",
-                        "1ubq_best.xplor"})
+  for (const char *f :
+       {"dock.log", "bestCC_1ubq", "1ubq_init_1.pdb", "1ubq_1_1.pdb", "1ubq_init.xplor", "1ubq_best.xplor"})
     EXPECT_TRUE(fs::exists(f)) << f;
   const std::string result = tmp.read("bestCC_1ubq");
-  EXPECT_TRUE(result.starts_with("Grid unit  1\nThe best score(s):\ncenter of mass of the best position X="))
-      << result;
+  EXPECT_TRUE(result.starts_with("Grid unit  1\nThe best score(s):\ncenter of mass of the best position X=")) << result;
   EXPECT_EQ(count_lines(result, "Solution"), 3);
   EXPECT_LT(rms(atom_xyz("1ubq_1_1.pdb"), atom_xyz(kUbq)), 0.5);
   EXPECT_LT(rms(atom_xyz("1ubq_init_1.pdb"), atom_xyz(kUbq)), 0.01);
@@ -263,12 +262,12 @@ TEST_F(GridSearch, BadArgumentsAndComponentsFail) {
     double t0;
     const char *start;
   };
-  for (const Case &c : {Case{"no ATOM record", "het.pdb", 1, 1.0, "CENTER"},
-                        Case{"no atom of known mass", "light.pdb", 1, 1.0, "CENTER"},
-                        Case{"unreadable coordinate", "bad.pdb", 1, 1.0, "CENTER"},
-                        Case{"missing file", "none.pdb", 1, 1.0, "CENTER"}, Case{"nsol 0", kUbq, 0, 1.0, "CENTER"},
-                        Case{"T0 0", kUbq, 1, 0.0, "CENTER"}, Case{"T0 < 0", kUbq, 1, -1.0, "CENTER"},
-                        Case{"unknown start", kUbq, 1, 1.0, "MIDDLE"}}) {
+  for (const Case &c :
+       {Case{"no ATOM record", "het.pdb", 1, 1.0, "CENTER"},
+        Case{"no atom of known mass", "light.pdb", 1, 1.0, "CENTER"},
+        Case{"unreadable coordinate", "bad.pdb", 1, 1.0, "CENTER"}, Case{"missing file", "none.pdb", 1, 1.0, "CENTER"},
+        Case{"nsol 0", kUbq, 0, 1.0, "CENTER"}, Case{"T0 0", kUbq, 1, 0.0, "CENTER"},
+        Case{"T0 < 0", kUbq, 1, -1.0, "CENTER"}, Case{"unknown start", kUbq, 1, 1.0, "MIDDLE"}}) {
     kvltest::LogCapture cap;
     auto a = args({c.file});
     a.nsol = c.nsol;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "density/density_maps.h"
+#include "density/support/density_fixtures.h"
 #include "objects/density.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
-#include "density/support/density_fixtures.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 

@@ -10,11 +10,11 @@
 
 #include "density/density_maps.h"
 #include "density/model_density.h"
+#include "density/support/density_fixtures.h"
 #include "objects/density.h"
 #include "objects/handles.h"
 #include "objects/model.h"
 #include "support/capi.h"
-#include "density/support/density_fixtures.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -27,7 +27,6 @@ struct Atom {
   const char *name;
   double x, y, z;
 };
-
 
 // The work state over the given atoms, every one selected.
 void state_of(const kvl::density &den, const std::vector<Atom> &atoms) {
@@ -54,10 +53,10 @@ TEST_F(ModelDensity, AtomParametersByName) {
   struct Case {
     const char *name;
     double mass, radius;
-  } cases[] = {{"CA", 12.011, 2.0},  {"CAL", 40.08, 1.367}, {"NE1", 20.1797, 1.53}, {"N", 14.007, 1.85},
-               {"HE21", 4.0026, 1.48}, {"H", 1.008, 1.2},   {"HA", 0.0, 0.0},       {"OXT", 15.999, 1.77},
-               {"SG", 32.06, 2.0},    {"SOD", 22.98977, 1.36375}, {"FE", 55.847, 0.65}, {"DUM", 0.001, 0.0},
-               {"XX", 0.0, 0.0},      {"1HB", 0.0, 0.0}};
+  } cases[] = {{"CA", 12.011, 2.0},    {"CAL", 40.08, 1.367},      {"NE1", 20.1797, 1.53}, {"N", 14.007, 1.85},
+               {"HE21", 4.0026, 1.48}, {"H", 1.008, 1.2},          {"HA", 0.0, 0.0},       {"OXT", 15.999, 1.77},
+               {"SG", 32.06, 2.0},     {"SOD", 22.98977, 1.36375}, {"FE", 55.847, 0.65},   {"DUM", 0.001, 0.0},
+               {"XX", 0.0, 0.0},       {"1HB", 0.0, 0.0}};
   for (const auto &c : cases) {
     kvl::em_atom a;
     std::copy(c.name, c.name + std::strlen(c.name), a.name + 1);
@@ -177,7 +176,8 @@ TEST_F(ModelDensity, ModelMapAndGradientEqualThePointByPointDensity) {
           for (int kz = 1; kz <= n; ++kz) {
             const int far = std::max({std::abs(kx - c[0]), std::abs(ky - c[1]), std::abs(kz - c[2])});
             const double p[3] = {kx * v, ky * v, kz * v};
-            const double d2 = (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]);
+            const double d2 =
+                (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]);
             const double e = std::exp(-d2 / (2.0 * sigma * sigma));
             const size_t off = kvl::grid_offset(*den, kx, ky, kz);
             if (on_grid && far <= hg) {
@@ -195,7 +195,8 @@ TEST_F(ModelDensity, ModelMapAndGradientEqualThePointByPointDensity) {
             } else {
               double dp2 = 0.0;
               for (int k = 0; k < 3; ++k) dp2 += (p[k] - rr - q[k]) * (p[k] - rr - q[k]);
-              const double norm = four_pi * rr * rr * rr + three_pi * res * (2.0 * rr * res + (sigma * sigma + rr * rr) * sqrt2pi);
+              const double norm =
+                  four_pi * rr * rr * rr + three_pi * res * (2.0 * rr * res + (sigma * sigma + rr * rr) * sqrt2pi);
               value = w * (3.0 / norm) * (dp2 <= rr * rr ? 1.0 : std::exp(-dp2 / (2.0 * sigma * sigma)));
             }
             expected[off] += value;
@@ -212,7 +213,8 @@ TEST_F(ModelDensity, ModelMapAndGradientEqualThePointByPointDensity) {
     ASSERT_GT(gmax, 0.0);
     for (size_t i = 0; i < em_state().atoms.size(); ++i)
       for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(em_state().atoms[i].gradient[k], grad[3 * i + static_cast<size_t>(k)], 1e-12 * gmax) << i << " " << k;
+        EXPECT_NEAR(em_state().atoms[i].gradient[k], grad[3 * i + static_cast<size_t>(k)], 1e-12 * gmax)
+            << i << " " << k;
   }
 }
 

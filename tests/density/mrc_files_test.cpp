@@ -8,9 +8,9 @@
 
 #include "density/density_maps.h"
 #include "density/mrc_files.h"
+#include "density/support/density_fixtures.h"
 #include "objects/density.h"
 #include "runtime/log.h"
-#include "density/support/density_fixtures.h"
 #include "support/file_limit.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
@@ -199,10 +199,10 @@ TEST_F(MrcFiles, DoubtfulValuesAndHeaders) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   struct Case {
     const char *what;
-    int word;            // header word set, -1 for none
-    int value;           // its value (cell lengths as reals)
-    float v0, v7;        // first and last map value
-    float voxel;         // given voxel size
+    int word;      // header word set, -1 for none
+    int value;     // its value (cell lengths as reals)
+    float v0, v7;  // first and last map value
+    float voxel;   // given voxel size
     int status;
     const char *text;
   } cases[] = {

@@ -233,8 +233,8 @@ class ClassTerms : public DynamicTerms {
     g->npacsr = 4;
     g->maxgrsr = 2, g->maxitacsr = 14, g->maxpacsr = 4;
     kvl::amaxgroup_restraints(*g);
-    const int32_t headers[14] = {kvl::FORM_GAUSSIAN, 1, kvl::FEAT_DISTANCE, 31, 2, 2, 1,
-                                 kvl::FORM_GAUSSIAN, 1, 9, 32, 1, 2, 1};
+    const int32_t headers[14] = {
+        kvl::FORM_GAUSSIAN, 1, kvl::FEAT_DISTANCE, 31, 2, 2, 1, kvl::FORM_GAUSSIAN, 1, 9, 32, 1, 2, 1};
     for (int k = 1; k <= 14; ++k) g->itacsr(k) = headers[k - 1];
     g->ispec(1) = 1, g->ispec(2) = 8;
     g->ipacsr(1) = 1, g->ipacsr(2) = 3;

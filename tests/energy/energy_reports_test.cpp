@@ -11,9 +11,9 @@
 
 #include "energy/contact_reports.h"
 #include "energy/energy_profiles.h"
-#include "restraint_forms/user_extensions.h"
 #include "energy/violation_long.h"
 #include "report_fixture.h"
+#include "restraint_forms/user_extensions.h"
 #include "restraint_store/restraint_set.h"
 #include "runtime/log.h"
 
@@ -26,14 +26,13 @@ class EnergyReportsTest : public kvltest::ReportTest {};
 
 TEST_F(EnergyReportsTest, TypeProfileSpreadsEnergyOverResidues) {
   residues({2, 1});
-  add(3, 1, 1, {1, 2}, {0.5f, 0.5f});  // both atoms in residue 1: distance 1
+  add(3, 1, 1, {1, 2}, {0.5f, 0.5f});   // both atoms in residue 1: distance 1
   add(3, 1, 1, {2, 3}, {2.0f, 0.25f});  // residues 1 and 2, distance 1
   const int32_t span[2] = {0, 99999};
   std::vector<float> sums;
   std::vector<int32_t> counts;
   float rms1 = 0, rms2 = 0;
-  ASSERT_EQ(kvl::rms_profile_f(*mdl, *ed, *libs, all_atoms(), span, true, true, 1, scale, sums, counts, rms1, rms2),
-            0);
+  ASSERT_EQ(kvl::rms_profile_f(*mdl, *ed, *libs, all_atoms(), span, true, true, 1, scale, sums, counts, rms1, rms2), 0);
   ASSERT_EQ(sums.size(), 2u);
   const float k = kvl::kEnergyFactor;
   const float e1 = 0.5f * k * 1.0f, e2 = 0.5f * k * 16.0f;

@@ -60,8 +60,9 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The gradient of the separate-axes kernel with runs of first atoms, as the
 // packed kernel promises to add it, onto a packed start.
-std::vector<float> run_order_gradient(const Terms &t, size_t n, const std::vector<float> &vx, const std::vector<float> &vy,
-                                      const std::vector<float> &vz, std::vector<float> g) {
+std::vector<float> run_order_gradient(const Terms &t, size_t n, const std::vector<float> &vx,
+                                      const std::vector<float> &vy, const std::vector<float> &vz,
+                                      std::vector<float> g) {
   if (n == 0) return g;
   int32_t cur = t.atoms[0];
   float acc[3] = {0.0f, 0.0f, 0.0f};
@@ -98,7 +99,8 @@ TEST(GroupKernels, HarmonicDistanceKernelsGiveTheBitsOfTheScalarLoop) {
         EXPECT_TRUE(same_bits(e[j], ej)) << "term " << j << ": " << e[j] << " " << ej;
         const float separate[3] = {vx[j], vy[j], vz[j]};
         for (int c = 0; c < 3; ++c)
-          EXPECT_TRUE(same_bits(separate[c], ref[c])) << "term " << j << " axis " << c << ": " << separate[c] << " " << ref[c];
+          EXPECT_TRUE(same_bits(separate[c], ref[c]))
+              << "term " << j << " axis " << c << ": " << separate[c] << " " << ref[c];
         sum += ej;
       }
       EXPECT_EQ(e[n], -7.0f);  // nothing written past the n terms
@@ -110,12 +112,13 @@ TEST(GroupKernels, HarmonicDistanceKernelsGiveTheBitsOfTheScalarLoop) {
       const double packed = kvl::distance_harmonic_packed(form, t.atoms.data(), t.params.data(), t.xyzw.data(), n, ks,
                                                           0.125, grad.data());
       EXPECT_EQ(packed, sum);
-      EXPECT_EQ(kvl::distance_harmonic_packed(form, t.atoms.data(), t.params.data(), t.xyzw.data(), n, ks, 0.125, nullptr),
-                sum);
+      EXPECT_EQ(
+          kvl::distance_harmonic_packed(form, t.atoms.data(), t.params.data(), t.xyzw.data(), n, ks, 0.125, nullptr),
+          sum);
       const std::vector<float> want = run_order_gradient(t, n, vx, vy, vz, start);
       for (size_t k = 0; k < want.size(); ++k)
-        ASSERT_TRUE(same_bits(grad[k], want[k])) << "atom " << k / 4 << " axis " << k % 4 << ": " << grad[k] << " "
-                                                 << want[k];
+        ASSERT_TRUE(same_bits(grad[k], want[k]))
+            << "atom " << k / 4 << " axis " << k % 4 << ": " << grad[k] << " " << want[k];
     }
   }
 }
@@ -179,13 +182,12 @@ TEST(GroupKernels, SoftSpherePairsGiveTheBitsOfTheScalarLoop) {
       if (n > 8) {
         EXPECT_GT(sum, 0.25);  // some pairs touch
       }
-      EXPECT_EQ(kvl::sphere_pairs_packed(pairs.data(), stride, n, xyzr.data(), inv_sd, ks, 0.25, nullptr, nullptr,
-                                         nullptr),
-                sum);
+      EXPECT_EQ(
+          kvl::sphere_pairs_packed(pairs.data(), stride, n, xyzr.data(), inv_sd, ks, 0.25, nullptr, nullptr, nullptr),
+          sum);
       for (size_t i = 0; i < 30; ++i) {
         const float have[3] = {gx[i], gy[i], gz[i]};
-        for (int c = 0; c < 3; ++c)
-          ASSERT_TRUE(same_bits(have[c], want[3 * i + c])) << "atom " << i << " axis " << c;
+        for (int c = 0; c < 3; ++c) ASSERT_TRUE(same_bits(have[c], want[3 * i + c])) << "atom " << i << " axis " << c;
       }
     }
   }

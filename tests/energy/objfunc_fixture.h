@@ -11,13 +11,13 @@
 
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
-#include "restraint_store/pseudo_atoms.h"
 #include "energy_fixture.h"
+#include "file_formats/model_read.h"
 #include "objects/libraries.h"
+#include "parameter_libraries/restyp_library.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "restraint_store/restraint_set.h"
 #include "runtime/file_handle.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/restyp_library.h"
 #include "topology/selections.h"
 
 namespace kvltest {
@@ -57,10 +57,9 @@ class ObjectiveTest : public EnergyTest {
   }
 
   // Appends a one-dimensional restraint (picked).
-  int add(int form, int group, int feature, std::vector<int32_t> atoms, std::vector<float> params,
-          int modality = 1) {
-    const int32_t header[7] = {form, modality, feature, group, static_cast<int32_t>(atoms.size()),
-                               static_cast<int32_t>(params.size()), 1};
+  int add(int form, int group, int feature, std::vector<int32_t> atoms, std::vector<float> params, int modality = 1) {
+    const int32_t header[7] = {
+        form, modality, feature, group, static_cast<int32_t>(atoms.size()), static_cast<int32_t>(params.size()), 1};
     return kvl::append_restraint(mdl->restraints, header, atoms, params);
   }
 
@@ -76,9 +75,7 @@ class ObjectiveTest : public EnergyTest {
   float eval(bool deriv, int &status, std::span<float> per_type = {}) {
     return kvl::energy_sum(deriv, !per_type.empty(), per_type, inputs(), status);
   }
-  float grad_of(int atom, int c) const {
-    return c == 0 ? mdl->dvx(atom) : (c == 1 ? mdl->dvy(atom) : mdl->dvz(atom));
-  }
+  float grad_of(int atom, int c) const { return c == 0 ? mdl->dvx(atom) : (c == 1 ? mdl->dvy(atom) : mdl->dvz(atom)); }
 
   std::unique_ptr<kvl::energy_data> ed;
   std::unique_ptr<kvl::libraries> libs;

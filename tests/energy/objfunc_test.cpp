@@ -6,14 +6,14 @@
 #include <random>
 #include <vector>
 
-#include "restraint_forms/user_extensions.h"
 #include "objects/density.h"
 #include "objfunc_fixture.h"
-#include "restraints/restraints_file.h"
 #include "parameter_libraries/parameter_libraries.h"
+#include "restraint_forms/user_extensions.h"
+#include "restraints/restraints_file.h"
+#include "runtime/log.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
-#include "runtime/log.h"
 
 namespace {
 
@@ -213,7 +213,8 @@ TEST_F(ObjectiveTest, SymmetryTermValueScaleAndGradient) {
   for (int a = 1; a <= 4; ++a)
     for (int c = 0; c < 3; ++c) {
       int st = 0;
-      const float numeric = central(a, c, [&] { return eval(false, st); }, 1e-3f);
+      const float numeric = central(
+          a, c, [&] { return eval(false, st); }, 1e-3f);
       eval(true, st);
       EXPECT_TRUE(close_derivative(grad_of(a, c), numeric)) << "atom " << a << " axis " << c;
     }
@@ -272,7 +273,8 @@ TEST_F(ObjectiveTest, RealModelGradientMatchesFiniteDifferences) {
   for (int a = 1; a <= n; a += 3)
     for (int c = 0; c < 3; ++c) {
       int st = 0;
-      const float numeric = central(a, c, [&] { return eval(false, st); }, 2e-3f);
+      const float numeric = central(
+          a, c, [&] { return eval(false, st); }, 2e-3f);
       EXPECT_TRUE(close_derivative(g[c][static_cast<size_t>(a - 1)], numeric, 5e-3f, 2e-2f))
           << "atom " << a << " axis " << c;
     }
@@ -311,7 +313,7 @@ TEST_F(ObjectiveTest, RestraintsFileRoundTripKeepsValueAndGradient) {
   kvl::file_close(out, flag);
   ASSERT_EQ(flag, 0);
 
-  read_structure("1A8O.pdb.gz");  // a fresh model of the same atoms
+  read_structure("1A8O.pdb.gz");                                   // a fresh model of the same atoms
   ASSERT_EQ(kvl::rdfeats(KVL_SOURCE_DIR "/kvllib/feats.lib"), 0);  // the reader checks form codes
   kvl::FileHandle *in = kvl::file_open(path, "r");
   ASSERT_NE(in, nullptr);

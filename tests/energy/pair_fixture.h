@@ -39,10 +39,10 @@ class UbiquitinTest : public BuildingTest {
     kvl::set_physical_restraint_type_count(kPairPhysTypes);
     io->atom_files_directory.reset(g_strsplit(KVL_SOURCE_DIR "/tests/energy/data", "\n", -1));
     libs = shipped_force_field();
-    aln = alignment_of(*libs,
-                       entry("1ubq", kUbiquitin + "*", "structureX:1ubq:FIRST:A:LAST:A::::") +
-                           entry("target", kUbiquitin + "*"),
-                       {"1ubq", "target"});
+    aln = alignment_of(
+        *libs,
+        entry("1ubq", kUbiquitin + "*", "structureX:1ubq:FIRST:A:LAST:A::::") + entry("target", kUbiquitin + "*"),
+        {"1ubq", "target"});
     mdl = generated(*libs, *aln, 1);
     ASSERT_EQ(kvl::transfer_xyz(0.0f, "", *aln, *mdl, *io, *libs), 0) << cap.text();
     ASSERT_EQ(kvl::model_build_ic(*mdl, *libs, false), 0) << cap.text();

@@ -227,12 +227,12 @@ TEST_F(PairLists, ThePairTestIsStrictAtTheShell) {
     float dx, dy, dz;
     bool listed;
   } cases[] = {
-      {10, 500, 3.0f, 4.0f, 0.0f, false},      // distance exactly 5
-      {20, 510, 5.0f, 0.0f, 0.0f, false},      // |dx| = shell
-      {30, 520, 0.0f, 0.0f, 5.0f, false},      // |dz| = shell
-      {40, 530, 3.0f, 3.99f, 0.0f, true},      // just inside
-      {50, 540, 2.88f, 2.88f, 2.88f, true},    // inside on the diagonal
-      {60, 550, 2.89f, 2.89f, 2.89f, false},   // outside on the diagonal
+      {10, 500, 3.0f, 4.0f, 0.0f, false},     // distance exactly 5
+      {20, 510, 5.0f, 0.0f, 0.0f, false},     // |dx| = shell
+      {30, 520, 0.0f, 0.0f, 5.0f, false},     // |dz| = shell
+      {40, 530, 3.0f, 3.99f, 0.0f, true},     // just inside
+      {50, 540, 2.88f, 2.88f, 2.88f, true},   // inside on the diagonal
+      {60, 550, 2.89f, 2.89f, 2.89f, false},  // outside on the diagonal
   };
   for (const auto &c : cases) {
     mdl->cd.x(c.b) = mdl->cd.x(c.a) + c.dx;
@@ -298,11 +298,13 @@ TEST_F(PairLists, SelectedAgainstAllKeepsTheOrderOfThePairByPairRule) {
     float shell;
   } cases[] = {
       {"residues 20-40", residues(20, 40), 4.0f},
-      {"residues 1-5 and 60-76, shell 8", [&] {
+      {"residues 1-5 and 60-76, shell 8",
+       [&] {
          std::vector<int32_t> a = residues(1, 5), b = residues(60, 76);
          a.insert(a.end(), b.begin(), b.end());
          return a;
-       }(), 8.0f},
+       }(),
+       8.0f},
       {"one atom", {300}, 6.0f},
   };
   for (const auto &c : cases) {
@@ -395,7 +397,7 @@ TEST_F(PairLists, ExcludedPairIndexAnswersAsTheHash) {
   EXPECT_TRUE(kvl::is_excluded_pair(5, 400, atoms, h));
   EXPECT_TRUE(kvl::is_excluded_pair(std::min(res30[0], res30[2]), std::max(res30[0], res30[2]), atoms, h));
   const int nbuckets = h.nbuckets;
-  h.nbuckets = h.nentries.ubound() + 1;  // beyond its arrays: every lookup misses
+  h.nbuckets = h.nentries.ubound() + 1;                // beyond its arrays: every lookup misses
   EXPECT_EQ(compare("buckets beyond the arrays"), 6);  // the "UNDF" pairs (and selves) only
   h.nbuckets = nbuckets;
 }
@@ -469,7 +471,7 @@ TEST_F(PairLists, RebuiltExactlyWhenTheShiftExceedsTheUpdateDistance) {
     EXPECT_EQ(ed->counters[kvl::COUNT_PAIRS_KEPT], kept) << s.shift;
     EXPECT_EQ(mdl->restraints.apairs_stamp, stamp0 + built) << s.shift;
     EXPECT_EQ(ed->max_shift, s.rebuilt ? 0.0f : s.shift);
-    EXPECT_EQ(mdl->restraints.napairs < npairs, built > 1) << s.shift;
+    EXPECT_EQ(mdl->restraints.napairs<npairs, built> 1) << s.shift;
   }
 
   // Dynamic pairs off: never rebuilt, every evaluation counts a non-update.

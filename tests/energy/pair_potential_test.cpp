@@ -18,8 +18,8 @@
 #include "energy/dynamic_terms.h"
 #include "objects/group_restraints.h"
 #include "pair_fixture.h"
-#include "runtime/file_handle.h"
 #include "parameter_libraries/parameter_reader.h"
+#include "runtime/file_handle.h"
 
 namespace {
 
@@ -144,8 +144,8 @@ TEST_F(PairPotential, NeighbourResiduePairsAreTheCountedOnes) {
   ASSERT_EQ(prepare(all_atoms()), 0);
   energy(false);
   const std::set<std::pair<std::string, std::string>> counted = {
-      {"C", "O"},   {"O", "C"},   {"O", "CB"},  {"O", "O"},   {"CA", "C"}, {"CA", "CB"}, {"CA", "O"}, {"N", "CA"},
-      {"N", "C"},   {"N", "CB"},  {"N", "O"},   {"CB", "CA"}, {"CB", "C"}, {"CB", "CB"}, {"CB", "O"}};
+      {"C", "O"}, {"O", "C"},  {"O", "CB"}, {"O", "O"},   {"CA", "C"}, {"CA", "CB"}, {"CA", "O"}, {"N", "CA"},
+      {"N", "C"}, {"N", "CB"}, {"N", "O"},  {"CB", "CA"}, {"CB", "C"}, {"CB", "CB"}, {"CB", "O"}};
   std::set<std::pair<std::string, std::string>> listed;
   const kvl::restraints &r = mdl->restraints;
   for (int k = 1; k <= r.napairs; ++k) {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "objfunc_fixture.h"
 #include "restraint_forms/user_extensions.h"
 #include "topology/selections.h"
-#include "objfunc_fixture.h"
 
 namespace {
 
@@ -160,8 +160,8 @@ TEST(PrepPairMethod, Choice) {
     float shell;
     int method;
   } cases[] = {
-      {100, 0, 10, 99, 5, 1, 4.0f, 6},  {100, 1, 10, 99, 5, 2, 4.0f, 6},  {100, 1, 10, 99, 5, 1, 4.0f, 5},
-      {100, 50, 10, 99, 5, 2, 4.0f, 4}, {100, 50, 10, 99, 5, 1, 4.0f, 5}, {100, 100, 10, 99, 5, 1, 4.0f, 2},
+      {100, 0, 10, 99, 5, 1, 4.0f, 6},   {100, 1, 10, 99, 5, 2, 4.0f, 6},  {100, 1, 10, 99, 5, 1, 4.0f, 5},
+      {100, 50, 10, 99, 5, 2, 4.0f, 4},  {100, 50, 10, 99, 5, 1, 4.0f, 5}, {100, 100, 10, 99, 5, 1, 4.0f, 2},
       {100, 100, 10, 99, 5, 1, 8.0f, 1}, {100, 100, 4, 99, 5, 1, 4.0f, 1}, {100, 100, 10, 3, 5, 1, 4.0f, 1},
   };
   for (const Case &c : cases) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "objfunc_fixture.h"
-#include "support/scratch.h"
 #include "parameter_libraries/parameter_libraries.h"
+#include "support/scratch.h"
 
 namespace kvltest {
 

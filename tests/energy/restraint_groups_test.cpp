@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "energy/restraint_groups.h"
+#include "objfunc_fixture.h"
 #include "restraint_forms/spline_forms.h"
 #include "restraints/spline_restraints.h"
-#include "objfunc_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -92,8 +92,8 @@ class RestraintGroupsTest : public ObjectiveTest {
       const std::vector<int32_t> q = chain(4);
       add(kvl::FORM_GAUSSIAN, 13, kvl::FEAT_DIHEDRAL, q, {uniform(-3.1f, 3.1f), uniform(0.05f, 0.5f)});
       add(kvl::FORM_GAUSSIAN, 14, kvl::FEAT_DIHEDRAL2, q, {uniform(-0.2f, 0.2f), 0.035f});
-      add(kvl::FORM_MULTI_GAUSSIAN, 15, kvl::FEAT_DIHEDRAL, q,
-          {0.5f, 0.3f, 0.2f, -1.0f, 1.0f, 3.1f, 0.3f, 0.5f, 0.2f}, 3);
+      add(kvl::FORM_MULTI_GAUSSIAN, 15, kvl::FEAT_DIHEDRAL, q, {0.5f, 0.3f, 0.2f, -1.0f, 1.0f, 3.1f, 0.3f, 0.5f, 0.2f},
+          3);
       add(kvl::FORM_COSINE, 16, kvl::FEAT_DIHEDRAL, q, {uniform(-3, 3), uniform(-2, 2)}, k % 7);
       add(kvl::FORM_UPPER_BOUND, 17, kvl::FEAT_DIHEDRAL, q, {uniform(-3, 3), 0.2f});
 
@@ -141,7 +141,8 @@ TEST_F(RestraintGroupsTest, EveryFormMatchesTheDispatcherWithScalesAndGradient) 
   ASSERT_EQ(prepare(), 0);
   // Coordinates off their restraints' means: every branch of the forms.
   std::normal_distribution<float> shift(0.0f, 0.4f);
-  for (int a = 1; a <= mdl->cd.natm; ++a) place(a, mdl->cd.x(a) + shift(rng), mdl->cd.y(a) + shift(rng), mdl->cd.z(a) + shift(rng));
+  for (int a = 1; a <= mdl->cd.natm; ++a)
+    place(a, mdl->cd.x(a) + shift(rng), mdl->cd.y(a) + shift(rng), mdl->cd.z(a) + shift(rng));
   const Result ref = run(false), fast = run(true);
   expect_same(fast, ref);
   int64_t counts[2];
@@ -305,7 +306,9 @@ TEST_F(RestraintGroupsTest, HarmonicDistanceLoopsAddInTheirFixedOrder) {
           const float ux = x[a] - x[b], uy = y[a] - y[b], uz = z[a] - z[b];
           const float d = std::sqrt(ux * ux + uy * uy + uz * uz);
           const float delta = d - mean[j], inv_sd = 1.0f / sd[j];
-          const bool on = form == kvl::FORM_LOWER_BOUND ? delta < 0.0f : form == kvl::FORM_UPPER_BOUND ? delta > 0.0f : true;
+          const bool on = form == kvl::FORM_LOWER_BOUND   ? delta < 0.0f
+                          : form == kvl::FORM_UPPER_BOUND ? delta > 0.0f
+                                                          : true;
           const float zq = delta * inv_sd;
           const float dedf = on ? ks * zq * inv_sd : 0.0f;
           sum += on ? 0.5f * zq * zq * ks : 0.0f;
@@ -321,8 +324,7 @@ TEST_F(RestraintGroupsTest, HarmonicDistanceLoopsAddInTheirFixedOrder) {
       }
       ASSERT_EQ(got.status, 0);
       EXPECT_EQ(got.value, static_cast<float>(sum));
-      for (size_t k = 0; k < g.size(); ++k)
-        ASSERT_EQ(got.grad[k], g[k]) << "atom " << k / 3 + 1 << " axis " << k % 3;
+      for (size_t k = 0; k < g.size(); ++k) ASSERT_EQ(got.grad[k], g[k]) << "atom " << k / 3 + 1 << " axis " << k % 3;
     }
   }
 }
@@ -361,7 +363,8 @@ TEST_F(RestraintGroupsTest, EdgesOfTheFormsMatchTheDispatcher) {
        [&] {
          for (int k = 0; k < 12; ++k) {
            const std::vector<int32_t> pp = chain(5);
-           const int32_t bh[10] = {kvl::FORM_MULTI_BINORMAL, 2, kvl::FEAT_DIHEDRAL, 2, 8, 12, 2, 2, kvl::FEAT_DIHEDRAL, 4};
+           const int32_t bh[10] = {kvl::FORM_MULTI_BINORMAL, 2, kvl::FEAT_DIHEDRAL, 2, 8, 12, 2, 2,
+                                   kvl::FEAT_DIHEDRAL,       4};
            const int32_t ba[8] = {pp[0], pp[1], pp[2], pp[3], pp[1], pp[2], pp[3], pp[4]};
            const float bp[12] = {0.5f,  0.5f,  uniform(-3, 3), uniform(-3, 3), uniform(-3, 3), uniform(-3, 3),
                                  0.02f, 0.03f, 0.02f,          0.04f,          0.3f,           -0.2f};

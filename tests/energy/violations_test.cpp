@@ -4,12 +4,12 @@
 #include <cmath>
 #include <vector>
 
-#include "restraint_forms/restraint_forms.h"
-#include "restraint_forms/spline_forms.h"
-#include "restraint_forms/user_extensions.h"
 #include "energy/violations.h"
 #include "energy_fixture.h"
 #include "objects/energy_data.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_forms/spline_forms.h"
+#include "restraint_forms/user_extensions.h"
 
 namespace {
 
@@ -61,16 +61,28 @@ TEST_F(ViolationTest, MeasuresByForm) {
       {"upper bound violated", header1(2, 1, 1), 4.0f, {3.0f, 0.5f}, {1.0f, 1.0f, 2.0f, 2.0f, 3.0f, 3.0f}},
       {"upper bound satisfied", header1(2, 1, 1), 2.0f, {3.0f, 0.5f}, {0.0f, 0.0f, 0.0f, 0.0f, 3.0f, 3.0f}},
       {"gaussian", header1(3, 1, 1), 2.5f, {2.0f, 0.25f}, {0.5f, 0.5f, 2.0f, 2.0f, 2.0f, 2.0f}},
-      {"multi-gaussian", header1(4, 2, 1), 1.1f, {0.2f, 0.8f, 1.0f, 3.0f, 0.1f, 0.5f},
+      {"multi-gaussian",
+       header1(4, 2, 1),
+       1.1f,
+       {0.2f, 0.8f, 1.0f, 3.0f, 0.1f, 0.5f},
        {0.1f, -1.9f, 1.0f, -3.8f, 1.0f, 3.0f}},
-      {"multi-gaussian equal weights", header1(4, 2, 1), 2.9f, {0.5f, 0.5f, 1.0f, 3.0f, 0.1f, 0.5f},
+      {"multi-gaussian equal weights",
+       header1(4, 2, 1),
+       2.9f,
+       {0.5f, 0.5f, 1.0f, 3.0f, 0.1f, 0.5f},
        {-0.1f, 1.9f, -0.2f, 19.0f, 3.0f, 1.0f}},
       {"lennard-jones", header1(5, 1, 1), 1.5f, {1.0f, 1.0f}, {1.5f - r0, 1.5f - r0, 0.0f, 0.0f, r0, r0}},
       {"coulomb", header1(6, 1, 1), 1.5f, {1.0f, -1.0f}, {0, 0, 0, 0, 0, 0}},
-      {"cosine n=1", header1(7, 1, 3), -0.4f, {0.5f, 2.0f}, {0.1f, 0.1f, 2.0f - 2.0f * std::cos(0.1f),
-                                                              2.0f - 2.0f * std::cos(0.1f), -0.5f, -0.5f}},
-      {"cosine n=3", header1(7, 3, 3), -2.0f, {0.0f, 1.0f}, {0.0943952f, 0.0943952f, 1.0f - std::cos(-6.0f),
-                                                              1.0f - std::cos(-6.0f), 4.1887903f, 4.1887903f}},
+      {"cosine n=1",
+       header1(7, 1, 3),
+       -0.4f,
+       {0.5f, 2.0f},
+       {0.1f, 0.1f, 2.0f - 2.0f * std::cos(0.1f), 2.0f - 2.0f * std::cos(0.1f), -0.5f, -0.5f}},
+      {"cosine n=3",
+       header1(7, 3, 3),
+       -2.0f,
+       {0.0f, 1.0f},
+       {0.0943952f, 0.0943952f, 1.0f - std::cos(-6.0f), 1.0f - std::cos(-6.0f), 4.1887903f, 4.1887903f}},
       {"factor", header1(8, 1, 1), 3.0f, {2.0f}, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case &c : cases) {

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "energy_commands/energy_command.h"
 #include "energy/eval_prep.h"
 #include "energy/report_fixture.h"
+#include "energy_commands/energy_command.h"
 #include "runtime/log.h"
 
 namespace {
@@ -116,8 +116,8 @@ TEST_F(EnergyCommandTest, SmoothingWindowsAreReportedAsOddWidths) {
     int window;
     const char *width;
   };
-  for (const Case &c : {Case{0, "   1"}, Case{3, "   1"}, Case{4, "   3"}, Case{5, "   3"}, Case{6, "   5"},
-                        Case{7, "   5"}}) {
+  for (const Case &c :
+       {Case{0, "   1"}, Case{3, "   1"}, Case{4, "   3"}, Case{5, "   3"}, Case{6, "   5"}, Case{7, "   5"}}) {
     SCOPED_TRACE(c.window);
     float value = 0;
     std::vector<float> e;

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "energy_commands/hot_atoms.h"
 #include "energy/report_fixture.h"
+#include "energy_commands/hot_atoms.h"
 #include "runtime/log.h"
 
 namespace {
@@ -47,8 +47,8 @@ TEST_F(HotAtomsTest, RadiusAddsSelectedNeighboursStrictlyInside) {
     float radius;
     std::vector<int32_t> want;
   };
-  for (const Case &c : {Case{0.0f, {1, 4}}, Case{1.0f, {1, 4}}, Case{1.5f, {1, 2, 3, 4, 5}},
-                        Case{2.5f, {1, 2, 3, 4, 5, 6}}}) {
+  for (const Case &c :
+       {Case{0.0f, {1, 4}}, Case{1.0f, {1, 4}}, Case{1.5f, {1, 2, 3, 4, 5}}, Case{2.5f, {1, 2, 3, 4, 5, 6}}}) {
     SCOPED_TRACE(c.radius);
     std::vector<int32_t> out;
     ASSERT_EQ(hot({6, 5, 4, 3, 2, 1}, c.radius, out), 0);

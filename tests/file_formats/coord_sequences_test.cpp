@@ -1,8 +1,8 @@
 // Sequences taken from coordinate files, without coordinates.
-#include "structure_files/coord_fixture.h"
-#include "objects/alignment.h"
 #include "file_formats/coordinate_sequences.h"
+#include "objects/alignment.h"
 #include "parameter_libraries/residue_types.h"
+#include "structure_files/coord_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -18,7 +18,9 @@ kvl::residue_range range(const char *first, const char *first_chain, const char 
   return r;
 }
 
-std::string codes(const kvl::coordinate_sequence &s) { return std::string(s.code.begin() + 1, s.code.begin() + 1 + s.nres); }
+std::string codes(const kvl::coordinate_sequence &s) {
+  return std::string(s.code.begin() + 1, s.code.begin() + 1 + s.nres);
+}
 
 TEST_F(CoordSequences, PdbAndMmcifGiveTheSameSequence) {
   auto aln = kvl::new_alignment();
@@ -26,10 +28,13 @@ TEST_F(CoordSequences, PdbAndMmcifGiveTheSameSequence) {
     kvl::coordinate_sequence pdb, cif;
     std::string format;
     ASSERT_EQ(kvl::rdseq_coord_file(kCoordData + code + ".pdb.gz", *aln, pdb, range("FIRST", "@", "END", " "), *io,
-                                    *libs, &format), 0);
+                                    *libs, &format),
+              0);
     EXPECT_EQ(format, "PDB");
     ASSERT_EQ(kvl::rdseq_coord_file(kCoordData + code + ".cif.gz", *aln, cif, range("FIRST", "@", "END", " "), *io,
-                                    *libs, &format), 0) << cap.text();
+                                    *libs, &format),
+              0)
+        << cap.text();
     EXPECT_EQ(format, "MMCIF");
     ASSERT_EQ(pdb.nres, cif.nres) << code;
     EXPECT_EQ(codes(pdb), codes(cif));
@@ -86,7 +91,8 @@ TEST_F(CoordSequences, MmcifChainsAreAuthorChains) {
     SCOPED_TRACE(std::string(c.first) + ":" + c.first_chain + " " + c.last + ":" + c.last_chain);
     kvl::coordinate_sequence s;
     ASSERT_EQ(kvl::rdseq_coord_file(kCoordData + "author_chains.cif", *aln, s,
-                                    range(c.first, c.first_chain, c.last, c.last_chain), *io, *libs), 0)
+                                    range(c.first, c.first_chain, c.last, c.last_chain), *io, *libs),
+              0)
         << cap.text();
     EXPECT_EQ(codes(s), c.codes);
     std::string chains;
@@ -94,10 +100,11 @@ TEST_F(CoordSequences, MmcifChainsAreAuthorChains) {
     EXPECT_EQ(chains, c.chains);
   }
   // Without author chains the label chains name them.
-  const std::string cif = "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
-                          "_atom_site.label_seq_id\n_atom_site.label_asym_id\n_atom_site.auth_asym_id\n"
-                          "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
-                          "ATOM CA GLY 1 A ? 1 1 1\nATOM CA ALA 1 B . 1 1 1\nATOM CA SER 1 C D 1 1 1\n";
+  const std::string cif =
+      "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+      "_atom_site.label_seq_id\n_atom_site.label_asym_id\n_atom_site.auth_asym_id\n"
+      "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+      "ATOM CA GLY 1 A ? 1 1 1\nATOM CA ALA 1 B . 1 1 1\nATOM CA SER 1 C D 1 1 1\n";
   kvl::coordinate_sequence s;
   ASSERT_EQ(kvl::rdseq_coord_file(write("labels.cif", cif), *aln, s, range("FIRST", "@", "END", " "), *io, *libs), 0)
       << cap.text();
@@ -118,10 +125,11 @@ TEST_F(CoordSequences, InsertionCodesUnknownNamesAndMissingAuthorNumbers) {
   EXPECT_EQ(s.resnum[2], "52A");
 
   io->read_water = true;
-  const std::string cif = "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
-                          "_atom_site.label_seq_id\n_atom_site.label_asym_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
-                          "_atom_site.Cartn_z\n"
-                          "ATOM N GLY 1 A 1 1 1\nATOM N GLY 2 A 1 1 1\nHETATM O HOH . B 1 1 1\nHETATM O HOH . B 1 1 1\n";
+  const std::string cif =
+      "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+      "_atom_site.label_seq_id\n_atom_site.label_asym_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
+      "_atom_site.Cartn_z\n"
+      "ATOM N GLY 1 A 1 1 1\nATOM N GLY 2 A 1 1 1\nHETATM O HOH . B 1 1 1\nHETATM O HOH . B 1 1 1\n";
   ASSERT_EQ(kvl::rdseq_coord_file(write("s.cif", cif), *aln, s, range("FIRST", "@", "END", " "), *io, *libs), 0)
       << cap.text();
   EXPECT_EQ(s.nres, 4);

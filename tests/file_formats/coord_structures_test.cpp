@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "structure_files/coord_fixture.h"
 #include "parameter_libraries/residue_types.h"
+#include "structure_files/coord_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -43,7 +43,6 @@ TEST_F(CoordStructures, EveryStructureReadsWithTheIndependentCounts) {
     EXPECT_EQ(m->cd.natm, e.atoms) << e.file;
   }
 }
-
 
 TEST_F(CoordStructures, PdbAndMmcifFormsReadIntoIdenticalModels) {
   for (const char *code : {"1A8O", "2BEG"}) {

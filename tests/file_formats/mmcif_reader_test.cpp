@@ -1,10 +1,10 @@
 // The mmCIF reader: parser rules and failures, atom rows, header categories,
 // file names; and the cells of the mmCIF writer.
-#include "structure_files/coord_fixture.h"
-#include "runtime/log.h"
-#include "file_formats/mmcif_cells.h"
 #include "file_formats/mmcif_reader.h"
+#include "file_formats/mmcif_cells.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/log.h"
+#include "structure_files/coord_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -12,9 +12,10 @@ namespace {
 // An _atom_site loop with the usual columns; rows are "group atom comp
 // label_seq auth_seq asym alt x model".
 std::string atom_site(const std::vector<std::string> &rows,
-                      const std::string &columns = "group_PDB label_atom_id label_comp_id label_seq_id auth_seq_id "
-                                                   "label_asym_id label_alt_id Cartn_x Cartn_y Cartn_z "
-                                                   "pdbx_PDB_model_num") {
+                      const std::string &columns =
+                          "group_PDB label_atom_id label_comp_id label_seq_id auth_seq_id "
+                          "label_asym_id label_alt_id Cartn_x Cartn_y Cartn_z "
+                          "pdbx_PDB_model_num") {
   std::string text = "loop_\n";
   for (const std::string &c : kvl::split_words(columns)) text += "_atom_site." + c + "\n";
   for (const std::string &r : rows) text += r + "\n";
@@ -34,10 +35,14 @@ TEST_F(MmcifReader, ParserFailuresAreFileFormatErrorsWithTheirTexts) {
       {"data_x\n_exptl.method\n;X-RAY\n", "mmcif_read", "End of file while reading multiline string from"},
       {"data_x\n_exptl_method X\n", "mmcif_read", "No period found in mmCIF variable name (_exptl_method) in "},
       {"data_x\n_exptl.method loop_\n", "mmcif_read_value", "No valid value found for _exptl.method in "},
-      {"data_x\n_exptl.method A\n_exptl.method B\n" + atoms, "mmcif_read_line", "Key _exptl.method is duplicated in file "},
-      {"data_x\n" + atom_site({"ATOM N ALA 1x 1 A . 1.0 2.0 3.0 1"}), "mmcif_read_line", "Cannot parse '1x' as integer in "},
-      {"data_x\n" + atom_site({"ATOM N ALA 1 1 A . 1.0.0 2.0 3.0 1"}), "mmcif_read_line", "Cannot parse '1.0.0' as float in "},
-      {"data_x\nloop_\n_atom_site.group_PDB\nloop_\n", "mmcif_read_loop", "Was expecting a keyword or value for loop, in "},
+      {"data_x\n_exptl.method A\n_exptl.method B\n" + atoms, "mmcif_read_line",
+       "Key _exptl.method is duplicated in file "},
+      {"data_x\n" + atom_site({"ATOM N ALA 1x 1 A . 1.0 2.0 3.0 1"}), "mmcif_read_line",
+       "Cannot parse '1x' as integer in "},
+      {"data_x\n" + atom_site({"ATOM N ALA 1 1 A . 1.0.0 2.0 3.0 1"}), "mmcif_read_line",
+       "Cannot parse '1.0.0' as float in "},
+      {"data_x\nloop_\n_atom_site.group_PDB\nloop_\n", "mmcif_read_loop",
+       "Was expecting a keyword or value for loop, in "},
       {"data_x\nloop_\n_atom_site.group_PDB\n_exptl.method\nA B\n", "mmcif_read_loop",
        "mmCIF files cannot contain multiple categories within\n              a single loop in "},
       {"data_x\n" + atom_site({"ATOM N ALA 1 A . 1.0 2.0 3.0 1"},
@@ -64,11 +69,12 @@ TEST_F(MmcifReader, ParserFailuresAreFileFormatErrorsWithTheirTexts) {
 TEST_F(MmcifReader, BlocksLoopsAndValues) {
   // Unregistered loops are skipped whatever their size; a second data block
   // is not read; comments, quotes and text fields are values.
-  const std::string text = "# comment\ndata_first\nloop_\n_other.a\n_other.b\n1 2 3\n"
-                           "_exptl.method\n;SOLUTION\nNMR\n;\n"
-                           "_struct_keywords.pdbx_keywords 'it''s a \"test\"'\n" +
-                           atom_site({"ATOM N ALA 1 1 A . 1.0 2.0 3.0 1", "ATOM \"CA\" ALA 1 1 A . 1.5 2.0 3.0 1 # c"}) +
-                           "data_second\n" + atom_site({"ATOM N GLY 2 2 A . 1.0 2.0 3.0 1"});
+  const std::string text =
+      "# comment\ndata_first\nloop_\n_other.a\n_other.b\n1 2 3\n"
+      "_exptl.method\n;SOLUTION\nNMR\n;\n"
+      "_struct_keywords.pdbx_keywords 'it''s a \"test\"'\n" +
+      atom_site({"ATOM N ALA 1 1 A . 1.0 2.0 3.0 1", "ATOM \"CA\" ALA 1 1 A . 1.5 2.0 3.0 1 # c"}) + "data_second\n" +
+      atom_site({"ATOM N GLY 2 2 A . 1.0 2.0 3.0 1"});
   ASSERT_EQ(read_text("blocks.cif", text), 0) << cap.text();
   EXPECT_EQ(mdl->cd.natm, 2);
   EXPECT_EQ(atom(2), "CA");
@@ -89,17 +95,16 @@ TEST_F(MmcifReader, CrLfLineEndsReadAlike) {
 
 TEST_F(MmcifReader, AtomRowsModelsNumbersAndDefaults) {
   const std::string text =
-      "data_x\n" +
-      atom_site({"ATOM N ALA 1 . A . 1.0 2.0 3.0 3", "ATOM CA ALA 1 . A . 1.0 2.0 3.0 3",
-                 "ATOM N GLY 2 12345 A . 1.0 2.0 3.0 3", "ATOM N GLY 3 12346 A . 1.0 2.0 3.0 3",
-                 "ATOM N SER 4 7 A . 1.0 2.0 3.0 1", "ATOM N SER 4 8 A . 1.0 2.0 3.0 3"});
+      "data_x\n" + atom_site({"ATOM N ALA 1 . A . 1.0 2.0 3.0 3", "ATOM CA ALA 1 . A . 1.0 2.0 3.0 3",
+                              "ATOM N GLY 2 12345 A . 1.0 2.0 3.0 3", "ATOM N GLY 3 12346 A . 1.0 2.0 3.0 3",
+                              "ATOM N SER 4 7 A . 1.0 2.0 3.0 1", "ATOM N SER 4 8 A . 1.0 2.0 3.0 3"});
   ASSERT_EQ(read_text("rows.cif", text), 0) << cap.text();
   ASSERT_EQ(mdl->seq.nres, 4);
   EXPECT_EQ(mdl->cd.resnum(1).view(), "   1 ");  // auth "." falls back on label_seq_id
   EXPECT_EQ(mdl->cd.resnum(2).view(), "12345");  // past 9999: the insertion-code column too
   EXPECT_EQ(mdl->cd.resnum(3).view(), "12346");
   EXPECT_EQ(mdl->cd.resnum(4).view(), "   8 ");  // model 3 only
-  EXPECT_FLOAT_EQ(mdl->cd.occ(1), 1.0f);  // no occupancy column
+  EXPECT_FLOAT_EQ(mdl->cd.occ(1), 1.0f);         // no occupancy column
   EXPECT_EQ(segid(1), "A");
 }
 
@@ -153,9 +158,9 @@ TEST_F(MmcifReader, FileNamesThatReadAsMmcif) {
   struct name_case {
     const char *name;
     bool mmcif;
-  } cases[] = {{"x.cif", true},       {"X.CIF", true},       {"x.cif.gz", true},  {"dir.v2/x.Cif.xz", true},
-               {"x.mmcif", false},    {"x.pdb", false},      {"cif", false},      {"x.cif.tar.gz", false},
-               {"x.pdb.cif", true},   {"dir.cif/x", false}};
+  } cases[] = {{"x.cif", true},     {"X.CIF", true},     {"x.cif.gz", true}, {"dir.v2/x.Cif.xz", true},
+               {"x.mmcif", false},  {"x.pdb", false},    {"cif", false},     {"x.cif.tar.gz", false},
+               {"x.pdb.cif", true}, {"dir.cif/x", false}};
   for (const name_case &c : cases) EXPECT_EQ(kvl::is_mmcif_name(c.name), c.mmcif) << c.name;
   EXPECT_FALSE(kvl::is_mmcif_filename(nullptr));
 }
@@ -166,11 +171,25 @@ TEST(MmcifCells, QuoteStyles) {
     std::string value;
     Q style;
   } cases[] = {
-      {"ALA", Q::plain},           {"", Q::single},          {"a b", Q::single},          {"it's", Q::plain},
-      {"it's a", Q::single},       {"a' b", Q::double_quote}, {"ab'", Q::double_quote},   {"a\" b", Q::single},
-      {"a' b\" c", Q::text_field}, {"a\nb", Q::text_field},  {std::string(78, 'x'), Q::text_field},
-      {std::string(77, 'x'), Q::plain}, {"_x", Q::single},   {"data_x", Q::single},       {"loop_", Q::single},
-      {"#1", Q::single},           {"$x", Q::single},        {"[x", Q::single},           {"x_data_", Q::plain},
+      {"ALA", Q::plain},
+      {"", Q::single},
+      {"a b", Q::single},
+      {"it's", Q::plain},
+      {"it's a", Q::single},
+      {"a' b", Q::double_quote},
+      {"ab'", Q::double_quote},
+      {"a\" b", Q::single},
+      {"a' b\" c", Q::text_field},
+      {"a\nb", Q::text_field},
+      {std::string(78, 'x'), Q::text_field},
+      {std::string(77, 'x'), Q::plain},
+      {"_x", Q::single},
+      {"data_x", Q::single},
+      {"loop_", Q::single},
+      {"#1", Q::single},
+      {"$x", Q::single},
+      {"[x", Q::single},
+      {"x_data_", Q::plain},
   };
   for (const quote_case &c : cases) EXPECT_EQ(kvl::mmcif_quote_style(c.value), c.style) << c.value;
 }
@@ -206,8 +225,8 @@ TEST(MmcifCells, AtomSiteAndStructConnRows) {
   EXPECT_EQ(line, "ATOM N N . ALA A 1 12 A 1.000 2.000 3.000 1.000 10.500 1 7 A");
   kvl::mmcif_atom_site_row(line, true, "", "O", "HOH", "", 5, " 101", 1.0, 2.0, 3.0, 1.0, 10.5, 2, 8);
   EXPECT_EQ(line, "HETATM ? O . HOH . 5 101 ? 1.000 2.000 3.000 1.000 10.500 2 8 .");
-  kvl::mmcif_atom_site_row(line, false, "C", "CA", "ALA", "A", 1, "****", -1000.125, -2000.25, -3000.5, 1.0, 100.5,
-                           12, 1234567);
+  kvl::mmcif_atom_site_row(line, false, "C", "CA", "ALA", "A", 1, "****", -1000.125, -2000.25, -3000.5, 1.0, 100.5, 12,
+                           1234567);
   EXPECT_NE(line.find(" . ****\n-1000.125"), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.rfind('\n')).back(), 'A') << line;
   // A long author chain goes to a line of its own.

@@ -63,11 +63,8 @@ TEST_F(ModelReadCapi, MmcifRangesNameAuthorChains) {
     const char *first_residue;
   };
   const range_case cases[] = {
-      {"FIRST:A LAST:A ", 6, "A", "1"},
-      {"FIRST:B LAST:B ", 8, "B", "1"},
-      {"3:A     5:A     ", 3, "A", "3"},
-      {"FIRST:@ LAST:  ", 14, "BA", "1"},
-      {"FIRST:@ LAST:@ ", 8, "B", "1"},
+      {"FIRST:A LAST:A ", 6, "A", "1"},   {"FIRST:B LAST:B ", 8, "B", "1"}, {"3:A     5:A     ", 3, "A", "3"},
+      {"FIRST:@ LAST:  ", 14, "BA", "1"}, {"FIRST:@ LAST:@ ", 8, "B", "1"},
   };
   for (const range_case &c : cases) {
     SCOPED_TRACE(c.range);

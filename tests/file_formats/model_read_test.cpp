@@ -1,7 +1,7 @@
 // Reading into a model: the residue range from residue ids, disulfide bonds,
 // pseudo atoms placed after the new atoms, and the dihedral-atom table.
-#include "structure_files/coord_fixture.h"
 #include "runtime/text.h"
+#include "structure_files/coord_fixture.h"
 #include "structure_properties/model_atoms.h"
 
 namespace kvltest {

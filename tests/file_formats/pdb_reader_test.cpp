@@ -1,10 +1,10 @@
 // The PDB reader and the atom store on small fixtures: residue ranges,
 // segments, residue types, the atom filter, header records and failures.
-#include "structure_files/coord_fixture.h"
-#include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
 #include "file_formats/pdb_reader.h"
+#include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/text.h"
+#include "structure_files/coord_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -68,9 +68,10 @@ TEST_F(PdbReader, ResidueRanges) {
 
 TEST_F(PdbReader, SegmentsFollowChainsAndTerBeforeAnAtomRecord) {
   io->read_hetatm = true;
-  const std::string text = atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + atom_line("ATOM", " CA ", "GLY", 'A', "   2 ") +
-                           "TER\n" + atom_line("ATOM", " CA ", "ALA", 'A', "   3 ") + "TER\n" +
-                           atom_line("HETATM", " C1 ", "NAG", 'A', " 401 ") + atom_line("ATOM", " CA ", "SER", 'B', "   1 ");
+  const std::string text =
+      atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + atom_line("ATOM", " CA ", "GLY", 'A', "   2 ") + "TER\n" +
+      atom_line("ATOM", " CA ", "ALA", 'A', "   3 ") + "TER\n" + atom_line("HETATM", " C1 ", "NAG", 'A', " 401 ") +
+      atom_line("ATOM", " CA ", "SER", 'B', "   1 ");
   ASSERT_EQ(read_text("ter.pdb", text), 0) << cap.text();
   ASSERT_EQ(mdl->seq.nseg, 3);
   EXPECT_EQ(mdl->seq.iress1(1), 1);
@@ -85,9 +86,10 @@ TEST_F(PdbReader, SegmentsFollowChainsAndTerBeforeAnAtomRecord) {
 }
 
 TEST_F(PdbReader, ResiduesChangeWithNumberNameOrChain) {
-  const std::string text = atom_line("ATOM", " N  ", "ALA", 'A', "  52 ") + atom_line("ATOM", " CA ", "ALA", 'A', "  52 ") +
-                           atom_line("ATOM", " N  ", "GLY", 'A', "  52 ") + atom_line("ATOM", " N  ", "GLY", 'A', "  52A") +
-                           atom_line("ATOM", " N  ", "GLY", 'B', "  52A");
+  const std::string text =
+      atom_line("ATOM", " N  ", "ALA", 'A', "  52 ") + atom_line("ATOM", " CA ", "ALA", 'A', "  52 ") +
+      atom_line("ATOM", " N  ", "GLY", 'A', "  52 ") + atom_line("ATOM", " N  ", "GLY", 'A', "  52A") +
+      atom_line("ATOM", " N  ", "GLY", 'B', "  52A");
   ASSERT_EQ(read_text("names.pdb", text), 0);
   ASSERT_EQ(mdl->seq.nres, 4);
   EXPECT_EQ(mdl->cd.iatmr1(2), 3);
@@ -99,17 +101,18 @@ TEST_F(PdbReader, ResiduesChangeWithNumberNameOrChain) {
 TEST_F(PdbReader, ResidueTypesFromNamesRecordsAndTheBlkList) {
   io->read_hetatm = true;
   const int before = libs->nrestyp;
-  const std::string text = "REMARK   6 KORVANEL BLK RESIDUE    2:A\n" + atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") +
-                           atom_line("ATOM", " CA ", "ALA", 'A', "   2 ") + atom_line("HETATM", " C1 ", "XYZ", 'A', "   3 ") +
-                           atom_line("HETATM", " C1 ", "XYZ", 'A', "   4 ") + atom_line("HETATM", " CA ", "GLY", 'A', "   5 ") +
-                           atom_line("ATOM", " N  ", "SER", 'A', "   6 ") + atom_line("HETATM", " CA ", "SER", 'A', "   6 ");
+  const std::string text =
+      "REMARK   6 KORVANEL BLK RESIDUE    2:A\n" + atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") +
+      atom_line("ATOM", " CA ", "ALA", 'A', "   2 ") + atom_line("HETATM", " C1 ", "XYZ", 'A', "   3 ") +
+      atom_line("HETATM", " C1 ", "XYZ", 'A', "   4 ") + atom_line("HETATM", " CA ", "GLY", 'A', "   5 ") +
+      atom_line("ATOM", " N  ", "SER", 'A', "   6 ") + atom_line("HETATM", " CA ", "SER", 'A', "   6 ");
   ASSERT_EQ(read_text("types.pdb", text), 0) << cap.text();
   ASSERT_EQ(mdl->seq.nres, 6);
   const auto code = [&](int r) { return kvl::code_from_restyp(*libs, mdl->seq.irestyp(r)); };
   EXPECT_EQ(code(1), 'A');
   EXPECT_EQ(code(2), '.');  // listed as BLK
   EXPECT_TRUE(logged(403));
-  EXPECT_EQ(code(3), '.');  // no type of that name: one new type ...
+  EXPECT_EQ(code(3), '.');                              // no type of that name: one new type ...
   EXPECT_EQ(mdl->seq.irestyp(4), mdl->seq.irestyp(3));  // ... used again
   EXPECT_TRUE(logged(459));
   EXPECT_EQ(kvl::restyp_is_hetatm(*libs, mdl->seq.irestyp(3)), true);
@@ -123,7 +126,8 @@ TEST_F(PdbReader, ResidueTypesFromNamesRecordsAndTheBlkList) {
 TEST_F(PdbReader, ModifiedResiduesConvertUnlessSwitchedOff) {
   const std::string text = atom_line("HETATM", " N  ", "MSE", 'A', "   1 ", 1, 2, 3, ' ', " N") +
                            atom_line("HETATM", "SE  ", "MSE", 'A', "   1 ", 1, 2, 3, ' ', "SE") +
-                           atom_line("ATOM", " OE ", "GLU", 'A', "   2 ") + atom_line("HETATM", " SG ", "MEX", 'A', "   3 ");
+                           atom_line("ATOM", " OE ", "GLU", 'A', "   2 ") +
+                           atom_line("HETATM", " SG ", "MEX", 'A', "   3 ");
   ASSERT_EQ(read_text("mse.pdb", text), 0) << cap.text();
   ASSERT_EQ(mdl->seq.nres, 3);
   EXPECT_EQ(mdl->seq.irestyp(1), kvl::restyp_from_pdbnam(*libs, "MET"));
@@ -150,12 +154,13 @@ TEST_F(PdbReader, FilterKeepsTheFirstAlternateLocationAndDropsHydrogens) {
                            atom_line("ATOM", "HG  ", "GLY", 'A', "   2 ", 8, 8, 8, ' ', "HG") +
                            atom_line("ATOM", "1HB ", "GLY", 'A', "   2 ", 9, 9, 9) +
                            atom_line("ATOM", " C  ", "GLY", 'A', "   2 ", 10, 10, 10, ' ', "C5") +
-                           atom_line("HETATM", " O  ", "HOH", 'A', " 101 ") + atom_line("ATOM", " O  ", "WAT", 'A', " 102 ");
+                           atom_line("HETATM", " O  ", "HOH", 'A', " 101 ") +
+                           atom_line("ATOM", " O  ", "WAT", 'A', " 102 ");
   ASSERT_EQ(read_text("alt.pdb", text), 0) << cap.text();
   ASSERT_EQ(mdl->cd.natm, 5);
   const float xs[] = {1, 3, 5, 8, 10};
   for (int a = 1; a <= 5; ++a) EXPECT_EQ(mdl->cd.x(a), xs[a - 1]) << a;
-  EXPECT_EQ(atom(4), "HG");  // element HG: mercury, not hydrogen
+  EXPECT_EQ(atom(4), "HG");                    // element HG: mercury, not hydrogen
   EXPECT_EQ(mdl->cd.element(5).view(), "  ");  // a digit blanks the element
   EXPECT_EQ(mdl->seq.nres, 2);
 }
@@ -179,7 +184,8 @@ TEST_F(PdbReader, NumericFieldsAndUndefinedCoordinates) {
 TEST_F(PdbReader, UnreadableNumberStopsTheRead) {
   std::string bad = atom_line("ATOM", " CA ", "ALA", 'A', "   2 ");
   bad.replace(38, 8, "   1,5x ");
-  const std::string text = atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + bad + atom_line("ATOM", " CA ", "ALA", 'A', "   3 ");
+  const std::string text =
+      atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + bad + atom_line("ATOM", " CA ", "ALA", 'A', "   3 ");
   EXPECT_NE(read_text("bad.pdb", text), 0);
   EXPECT_TRUE(logged(702)) << cap.text();
   EXPECT_TRUE(cap.contains("bad.pdb"));
@@ -207,8 +213,9 @@ TEST_F(PdbReader, TabsCrLfAndLongLines) {
 }
 
 TEST_F(PdbReader, OnlyTheFirstModelIsRead) {
-  const std::string text = "MODEL        1\n" + atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + "ENDMDL\nMODEL        2\n" +
-                           "EXPDTA    NMR\n" + atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + "ENDMDL\n";
+  const std::string text = "MODEL        1\n" + atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") +
+                           "ENDMDL\nMODEL        2\n" + "EXPDTA    NMR\n" +
+                           atom_line("ATOM", " CA ", "ALA", 'A', "   1 ") + "ENDMDL\n";
   ASSERT_EQ(read_text("models.pdb", text), 0);
   EXPECT_EQ(mdl->cd.natm, 1);
   EXPECT_EQ(mdl->seq.prottyp.view(), "structureX");

@@ -45,8 +45,7 @@ TEST_F(ModelWriter, RefusedCallsWriteNothing) {
     EXPECT_TRUE(cap.contains(c.message)) << c.format << "\n" << cap.text();
     EXPECT_EQ(slurp(out), "") << c.format;
   }
-  EXPECT_TRUE(cap.contains("wrgrasp_203E> Atom without a valid atom type; atom, type:       1       0"))
-      << cap.text();
+  EXPECT_TRUE(cap.contains("wrgrasp_203E> Atom without a valid atom type; atom, type:       1       0")) << cap.text();
 }
 
 TEST_F(ModelWriter, ModelsWithIndicesOutsideThemselvesAreRefused) {

@@ -8,8 +8,8 @@ namespace kvltest {
 namespace {
 
 std::string atom_record(const char *name, const char *resname, char chain, const char *resnum, double x) {
-  return kvl::sformat("ATOM  %5d %-4s %-3s %c%5s   %8.3f%8.3f%8.3f%6.2f%6.2f           %c\n", 1, name, resname,
-                      chain, resnum, x, 0.0, 0.0, 1.0, 10.0, name[1]);
+  return kvl::sformat("ATOM  %5d %-4s %-3s %c%5s   %8.3f%8.3f%8.3f%6.2f%6.2f           %c\n", 1, name, resname, chain,
+                      resnum, x, 0.0, 0.0, 1.0, 10.0, name[1]);
 }
 
 class MmcifWriter : public WriterTest {
@@ -47,8 +47,9 @@ TEST_F(MmcifWriter, IdenticalChainsShareAnEntity) {
 }
 
 TEST_F(MmcifWriter, BlankChainsInsertionCodesAndRefinement) {
-  const std::string text = atom_record(" N  ", "CYS", ' ', "  12A", 1.0) + atom_record(" SG ", "CYS", ' ', "  12A", 2.0) +
-                           atom_record(" N  ", "CYS", ' ', "  13 ", 3.0) + atom_record(" SG ", "CYS", ' ', "  13 ", 5.5);
+  const std::string text =
+      atom_record(" N  ", "CYS", ' ', "  12A", 1.0) + atom_record(" SG ", "CYS", ' ', "  12A", 2.0) +
+      atom_record(" N  ", "CYS", ' ', "  13 ", 3.0) + atom_record(" SG ", "CYS", ' ', "  13 ", 5.5);
   ASSERT_EQ(read_text("blank.pdb", text), 0) << cap.text();
   mdl->nss = 1;
   mdl->maxss = 1;
@@ -75,7 +76,8 @@ TEST_F(MmcifWriter, ScoresAndHeaderValuesAreWritten) {
   const std::string out = cif();
   EXPECT_TRUE(has(out, "_korvanel.objective_function         12.5000\n")) << out;
   EXPECT_TRUE(has(out, "_korvanel.best_template_pct_seq_id   0.000\n")) << out;
-  EXPECT_EQ(mask_dates(out).substr(0, 80), "data_model\n#\n_exptl.method 'model, KORVANEL Version 9.22 YYYY/MM/DD hh:mm:ss'\n#\n")
+  EXPECT_EQ(mask_dates(out).substr(0, 80),
+            "data_model\n#\n_exptl.method 'model, KORVANEL Version 9.22 YYYY/MM/DD hh:mm:ss'\n#\n")
       << out;
   EXPECT_TRUE(cap.contains("Residues, atoms, atoms written:       1       1       1")) << cap.text();
 }

@@ -11,9 +11,8 @@ TEST(PdbSerial, DecimalThenHybrid36ThenAsterisks) {
   const struct {
     long long n;
     const char *text;
-  } cases[] = {{1, "    1"},          {99999, "99999"},       {100000, "A0000"}, {100001, "A0001"},
-               {43770015, "ZZZZZ"}, {43770016, "a0000"},    {87440031, "zzzzz"}, {87440032, "*****"},
-               {99999999, "*****"}};
+  } cases[] = {{1, "    1"},        {99999, "99999"},    {100000, "A0000"},   {100001, "A0001"},  {43770015, "ZZZZZ"},
+               {43770016, "a0000"}, {87440031, "zzzzz"}, {87440032, "*****"}, {99999999, "*****"}};
   for (const auto &c : cases) EXPECT_EQ(kvl::pdb_serial(c.n), c.text) << c.n;
 }
 
@@ -21,9 +20,8 @@ TEST(PdbAtomName, ColumnThirteenOrFourteen) {
   const struct {
     const char *name, *element, *field;
   } cases[] = {
-      {"CA", "C", " CA "},   {"CA", "CA", "CA  "}, {"1HB", "", "1HB "}, {"2HB", "H", "2HB "},
-      {"HG11", "H", "HG11"}, {" N  ", "N", " N  "}, {"1C", "C", " 1C "}, {"4HB", "", " 4HB"},
-      {"OXT", "", " OXT"},   {"FE", "FE", "FE  "},
+      {"CA", "C", " CA "},   {"CA", "CA", "CA  "}, {"1HB", "", "1HB "}, {"2HB", "H", "2HB "}, {"HG11", "H", "HG11"},
+      {" N  ", "N", " N  "}, {"1C", "C", " 1C "},  {"4HB", "", " 4HB"}, {"OXT", "", " OXT"},  {"FE", "FE", "FE  "},
   };
   for (const auto &c : cases) EXPECT_EQ(kvl::pdb_atom_name_field(c.name, c.element), c.field) << c.name;
 }

@@ -27,8 +27,8 @@ spawn_result run_program(const std::vector<std::string> &args) {
   gchar *out = nullptr, *err = nullptr;
   gint wait_status = 0;
   spawn_result r;
-  r.ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status,
-                       nullptr);
+  r.ran =
+      g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err, &wait_status, nullptr);
   if (r.ran) {
     r.exit_status = g_spawn_check_wait_status(wait_status, nullptr) ? 0 : 1;
     r.out = std::string(out ? out : "") + std::string(err ? err : "");
@@ -45,24 +45,23 @@ bool gemmi_available() {
 
 // Atoms that gemmi finds in the first model of a written file.
 int gemmi_atom_count(const std::string &path) {
-  const spawn_result r = run_program(
-      {"/usr/bin/python3", "-c",
-       "import sys, gemmi\n"
-       "st = gemmi.read_structure(sys.argv[1])\n"
-       "print(sum(len(res) for ch in st[0] for res in ch))\n",
-       path});
+  const spawn_result r = run_program({"/usr/bin/python3", "-c",
+                                      "import sys, gemmi\n"
+                                      "st = gemmi.read_structure(sys.argv[1])\n"
+                                      "print(sum(len(res) for ch in st[0] for res in ch))\n",
+                                      path});
   EXPECT_EQ(r.exit_status, 0) << r.out;
   return r.exit_status == 0 ? std::atoi(r.out.c_str()) : -1;
 }
 
 // The atom count of the PDB file, and its disulfide records, as gemmi reads them.
 std::string gemmi_pdb_summary(const std::string &path) {
-  const spawn_result r = run_program(
-      {"/usr/bin/python3", "-c",
-       "import sys, gemmi\n"
-       "st = gemmi.read_pdb(sys.argv[1])\n"
-       "print(sum(len(res) for ch in st[0] for res in ch), len(st.connections), len(st[0]))\n",
-       path});
+  const spawn_result r =
+      run_program({"/usr/bin/python3", "-c",
+                   "import sys, gemmi\n"
+                   "st = gemmi.read_pdb(sys.argv[1])\n"
+                   "print(sum(len(res) for ch in st[0] for res in ch), len(st.connections), len(st[0]))\n",
+                   path});
   EXPECT_EQ(r.exit_status, 0) << r.out;
   return r.out;
 }
@@ -94,9 +93,9 @@ void expect_same_atoms(const kvl::model &a, const kvl::model &b, const std::stri
                       a.cd.element(i).view() == b.cd.element(i).view();
     if (!same) {
       ++bad;
-      ADD_FAILURE() << what << " atom " << i << ": " << a.cd.atmnam(i).view() << " " << a.cd.x(i) << " "
-                    << a.cd.y(i) << " " << a.cd.z(i) << " vs " << b.cd.atmnam(i).view() << " " << b.cd.x(i) << " "
-                    << b.cd.y(i) << " " << b.cd.z(i);
+      ADD_FAILURE() << what << " atom " << i << ": " << a.cd.atmnam(i).view() << " " << a.cd.x(i) << " " << a.cd.y(i)
+                    << " " << a.cd.z(i) << " vs " << b.cd.atmnam(i).view() << " " << b.cd.x(i) << " " << b.cd.y(i)
+                    << " " << b.cd.z(i);
     }
   }
 }
@@ -110,7 +109,8 @@ TEST_F(WriterRoundTrip, RealStructuresReadBackAsWrittenInPdbAndMmcif) {
     ASSERT_EQ(read(kCoordData + file, "FIRST:@", "END:", "PDB_OR_MMCIF", original.get()), 0) << file << cap.text();
     ASSERT_GT(original->cd.natm, 300) << file;
     for (const char *format : {"PDB", "MMCIF"}) {
-      const std::string out = scratch_.path(std::string(file) + (format == std::string("PDB") ? ".out.pdb" : ".out.cif"));
+      const std::string out =
+          scratch_.path(std::string(file) + (format == std::string("PDB") ? ".out.pdb" : ".out.cif"));
       ASSERT_EQ(write_model(*original, format, out), 0) << file << " " << format << cap.text();
       auto back = kvl::new_model();
       ASSERT_EQ(read(out, "FIRST:@", "END:", format, back.get()), 0) << file << " " << format << cap.text();

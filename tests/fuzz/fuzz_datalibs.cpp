@@ -5,16 +5,16 @@
 
 #include "fuzz_support.h"
 #include "objects/libraries.h"
+#include "parameter_libraries/library_loading.h"
 #include "runtime/file_handle.h"
 #include "runtime/install_paths.h"
-#include "parameter_libraries/library_loading.h"
 
 namespace {
 
 constexpr std::array<kvl::Setting, 11> kLibraries{
-    kvl::Setting::RESGRP_LIB, kvl::Setting::SSTRUC_LIB, kvl::Setting::RESDIH_LIB, kvl::Setting::RADII_LIB,
-    kvl::Setting::RADII14_LIB, kvl::Setting::MNCHDEF_LIB, kvl::Setting::MNCH_LIB, kvl::Setting::MNCH1_LIB,
-    kvl::Setting::MNCH2_LIB, kvl::Setting::MNCH3_LIB, kvl::Setting::RR_MAT};
+    kvl::Setting::RESGRP_LIB,  kvl::Setting::SSTRUC_LIB,  kvl::Setting::RESDIH_LIB, kvl::Setting::RADII_LIB,
+    kvl::Setting::RADII14_LIB, kvl::Setting::MNCHDEF_LIB, kvl::Setting::MNCH_LIB,   kvl::Setting::MNCH1_LIB,
+    kvl::Setting::MNCH2_LIB,   kvl::Setting::MNCH3_LIB,   kvl::Setting::RR_MAT};
 
 }  // namespace
 

@@ -65,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const int position = kvl_sequence_db_chain_get(chain, db, window, 2, &status);
       if (status != 0 || position < 0) break;
       g_free(kvl_sequence_db_code_get(window, position));
-      for (int r = 0; r < 64 && kvl_sequence_db_restype_get(window, position, r) != 0; ++r) {
-      }
+      for (int r = 0; r < 64 && kvl_sequence_db_restype_get(window, position, r) != 0; ++r) {}
     }
     kvl_sequence_db_window_free(window, db);
   }

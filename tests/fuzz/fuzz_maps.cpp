@@ -7,8 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kvlfuzz::start_library();
   if (size < 1) return 0;
-  static const char *const kFilters[] = {"NONE", "NONE", "NONE", "THRESHOLD", "THRESHOLD2", "SQUARE", "LAPLACIAN",
-                                         "NONE"};
+  static const char *const kFilters[] = {"NONE",       "NONE",   "NONE",      "THRESHOLD",
+                                         "THRESHOLD2", "SQUARE", "LAPLACIAN", "NONE"};
   const char *format = (data[0] >> 6) & 1 ? "XPLOR" : "MRC";
   const char *filter = kFilters[data[0] & 7];
   const int edge = (data[0] >> 3) & 3 ? 1 << ((data[0] >> 3) & 3) : 0;

@@ -14,15 +14,27 @@
 #include "fuzz_support.h"
 #include "objects/handles.h"
 #include "objects/profile.h"
-#include "profiles/profile_files.h"
 #include "parameter_libraries/residue_types.h"
+#include "profiles/profile_files.h"
 
 namespace {
 
 const std::vector<std::string> kWords = {"X", "S", "A", "-", "ACDEF", "GH-KL", "1abc", ""};
-const char *const kDatasets[] = {"/n_prof_iterations", "/matrix_offset", "/gap_penalties_1d", "/iter", "/nres",
-                                 "/i1res", "/i2res", "/j1res", "/j2res", "/neqv", "/fid", "/evalue", "/sequence",
-                                 "/prottyp", "/code"};
+const char *const kDatasets[] = {"/n_prof_iterations",
+                                 "/matrix_offset",
+                                 "/gap_penalties_1d",
+                                 "/iter",
+                                 "/nres",
+                                 "/i1res",
+                                 "/i2res",
+                                 "/j1res",
+                                 "/j2res",
+                                 "/neqv",
+                                 "/fid",
+                                 "/evalue",
+                                 "/sequence",
+                                 "/prottyp",
+                                 "/code"};
 
 // The bytes of the valid profile file, written once.
 const std::string &valid_file(kvl_libraries *libs) {

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int k = 0; k < 40; ++k) atoms[k] = k + 1;
   kvl_saxsdata *sd = kvl_saxsdata_new();
   int status = 1;
-  kvl_saxs_ini(sd, mdl, atoms, 40, 0.0, 0.5, 200, 51, natomtyp, represtyp, formfactors.c_str(), "unity", 0.0, 0.0,
-               0.5, "reciprocal", 0.334, 0, 5000, 0.1, 300, 1.0, 0, 0, 0, 0, 0, &status);
+  kvl_saxs_ini(sd, mdl, atoms, 40, 0.0, 0.5, 200, 51, natomtyp, represtyp, formfactors.c_str(), "unity", 0.0, 0.0, 0.5,
+               "reciprocal", 0.334, 0, 5000, 0.1, 300, 1.0, 0, 0, 0, 0, 0, &status);
   if (status == 0 && kind == 1)
     kvl_saxs_pr_read(sd, path.c_str(), &status);
   else if (status == 0 && kind != 2)

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int minlen = kMinLengths[(flags >> 3) & 3], maxlen = kMaxLengths[flags >> 5];
   kvl_sequence_db *db = kvl_sequence_db_new(nullptr);
   int status = 1;
-  kvl_sequence_db_read(db, libs, list.c_str(), path.c_str(), (flags & 1) ? "FASTA" : "PIR", (flags >> 1) & 1,
-                       minlen, maxlen, &status);
+  kvl_sequence_db_read(db, libs, list.c_str(), path.c_str(), (flags & 1) ? "FASTA" : "PIR", (flags >> 1) & 1, minlen,
+                       maxlen, &status);
   if (status == 0) {
     kvl_sequence_db_window *window = kvl_sequence_db_window_new(db);
     for (int chain = 0; chain < db->nchn; ++chain) {
@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (status != 0 || position < 0) break;
       g_free(kvl_sequence_db_code_get(window, position));
       g_free(kvl_sequence_db_prottyp_get(window, position));
-      for (int r = 0; r < 64 && kvl_sequence_db_restype_get(window, position, r) != 0; ++r) {
-      }
+      for (int r = 0; r < 64 && kvl_sequence_db_restype_get(window, position, r) != 0; ++r) {}
     }
     kvl_sequence_db_window_free(window, db);
   }

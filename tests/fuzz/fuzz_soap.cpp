@@ -79,8 +79,8 @@ void int_attribute(Choices &in, hid_t file, const std::string &name, std::vector
   kvlfuzz::ensure_group(file, "/scan");
   const hsize_t n = valid.size();
   hid_t space = H5Screate_simple(1, &n, nullptr);
-  hid_t attr = H5Acreate_by_name(file, "/scan", name.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT,
-                                 H5P_DEFAULT);
+  hid_t attr =
+      H5Acreate_by_name(file, "/scan", name.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
   if (attr >= 0) H5Awrite(attr, H5T_NATIVE_INT, valid.data()), H5Aclose(attr);
   H5Sclose(space);
 }
@@ -113,8 +113,8 @@ void write_file(Choices &in, const std::string &path) {
       const float value = name[0] == 'f' ? 0.0f : 0.5f;
       const hsize_t one = 1;
       hid_t space = H5Screate_simple(1, &one, nullptr);
-      hid_t attr = H5Acreate_by_name(file, group.c_str(), name, H5T_IEEE_F32LE, space, H5P_DEFAULT, H5P_DEFAULT,
-                                     H5P_DEFAULT);
+      hid_t attr =
+          H5Acreate_by_name(file, group.c_str(), name, H5T_IEEE_F32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
       if (attr >= 0) H5Awrite(attr, H5T_NATIVE_FLOAT, &value), H5Aclose(attr);
       H5Sclose(space);
     }

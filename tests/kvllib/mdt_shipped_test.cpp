@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "objects/alignment.h"
-#include "restraints/mdt_files.h"
-#include "restraints/mdt_tables.h"
-#include "restraints/restraint_checks.h"
 #include "parameter_libraries/mainchain_libraries.h"
 #include "parameter_libraries/parameter_libraries.h"
 #include "parameter_libraries/residue_dihedrals.h"
+#include "restraints/mdt_files.h"
+#include "restraints/mdt_tables.h"
+#include "restraints/restraint_checks.h"
 #include "structure_files/structure_fixture.h"
 
 namespace {
@@ -79,9 +79,8 @@ TEST_F(ShippedMdtTest, EveryListedTableReadsAndSuitsItsRestraintType) {
     std::array<int32_t, kvl::kMdtReadinFlags> readin{};
     int nprot = 0;
     kvl::mdt_classify_features(readin, nfeat, table, nprot, lib);
-    EXPECT_EQ(kvl::check_mdt_for_restraint_type(t, nprot, *aln, table.nbinx, libs->ndihopt_max, libs->nmnch,
-                                                "mdtrsr", 50),
-              0)
+    EXPECT_EQ(
+        kvl::check_mdt_for_restraint_type(t, nprot, *aln, table.nbinx, libs->ndihopt_max, libs->nmnch, "mdtrsr", 50), 0)
         << cap.text();
 
     // Every row, from the first bin of each leading feature to its last

@@ -91,7 +91,7 @@ TEST_F(AccessorCapi, LookUpsAnswerOneBased) {
   kvl_residue_sidechain_biso(cd, seq, 1, &average, &count);
   EXPECT_EQ(count, 1);
   EXPECT_FLOAT_EQ(average, -5.25f);
-  EXPECT_EQ(kvl_atom_find_equiv(10, cd, seq, 0, cd, seq, libs), 1);  // CA of CYS 3 in CYS 1
+  EXPECT_EQ(kvl_atom_find_equiv(10, cd, seq, 0, cd, seq, libs), 1);   // CA of CYS 3 in CYS 1
   EXPECT_EQ(kvl_atom_find_equiv(8, cd, seq, 0, cd, seq, libs), 4);    // ALA CB in CYS 1
   EXPECT_EQ(kvl_atom_find_equiv(12, cd, seq, 1, cd, seq, libs), -1);  // CYS SG has none in ALA
 }

@@ -1,8 +1,8 @@
 // The accessors' library side: residue numbers, chain joining, chains
 // compared by residue types, chain continuity through bonds, attached data
 // released from every model, and index checks.
-#include "parameter_libraries/identifiers.h"
 #include "model_queries/model_accessors.h"
+#include "parameter_libraries/identifiers.h"
 #include "structure_files/writer_fixture.h"
 
 namespace kvltest {
@@ -44,9 +44,8 @@ class Accessors : public WriterTest {
 TEST_F(Accessors, ResidueNumbersAreJustifiedByTheirLastCharacter) {
   const struct {
     const char *text, *stored;
-  } cases[] = {{"7", "   7 "},     {"100A", " 100A"}, {"12345X", "12345"}, {"12", "  12 "},
-               {"12A", "  12A"},   {"1234", "1234 "}, {"", "     "},     {"12 ", " 12  "},
-               {"-5", "  -5 "}};
+  } cases[] = {{"7", "   7 "},    {"100A", " 100A"}, {"12345X", "12345"}, {"12", "  12 "}, {"12A", "  12A"},
+               {"1234", "1234 "}, {"", "     "},     {"12 ", " 12  "},    {"-5", "  -5 "}};
   for (const auto &c : cases) {
     EXPECT_EQ(kvl::coordinates_resnum_set(mdl->cd, 2, c.text), 0);
     EXPECT_EQ(mdl->cd.resnum(2).view(), c.stored) << "[" << c.text << "]";

@@ -57,15 +57,14 @@ int32_t same(int64_t i) { return static_cast<int32_t>(i); }
 int32_t zero(int64_t) { return 0; }
 int32_t kept_to_10(int64_t i) { return i <= 10 ? static_cast<int32_t>(i) : 0; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Rank1Resize,
-    ::testing::Values(Rank1Case{"unchanged bounds, keep false", 1, 10, false, run(1, 10, same)},
-                      Rank1Case{"grow keeping", 1, 15, true, run(1, 15, kept_to_10)},
-                      Rank1Case{"shrink keeping", 1, 4, true, run(1, 4, same)},
-                      Rank1Case{"shift keeping", 5, 14, true, run(5, 14, kept_to_10)},
-                      Rank1Case{"no overlap", 20, 30, true, run(20, 30, zero)},
-                      Rank1Case{"new bounds without keep", 1, 12, false, run(1, 12, zero)},
-                      Rank1Case{"lower bound 0", 0, 3, true, run(0, 3, same)}));
+INSTANTIATE_TEST_SUITE_P(Cases, Rank1Resize,
+                         ::testing::Values(Rank1Case{"unchanged bounds, keep false", 1, 10, false, run(1, 10, same)},
+                                           Rank1Case{"grow keeping", 1, 15, true, run(1, 15, kept_to_10)},
+                                           Rank1Case{"shrink keeping", 1, 4, true, run(1, 4, same)},
+                                           Rank1Case{"shift keeping", 5, 14, true, run(5, 14, kept_to_10)},
+                                           Rank1Case{"no overlap", 20, 30, true, run(20, 30, zero)},
+                                           Rank1Case{"new bounds without keep", 1, 12, false, run(1, 12, zero)},
+                                           Rank1Case{"lower bound 0", 0, 3, true, run(0, 3, same)}));
 
 TEST_F(ObjectsTest, UnchangedBoundsReallocateNothing) {
   array_field<int32_t, 2> a;
@@ -238,8 +237,7 @@ TEST_F(ArrayFieldDeathTest, UpperBelowLowerIsAbnormalTermination) {
 }
 
 TEST_F(ArrayFieldDeathTest, AllocationFailureWithoutStatusEndsTheProcess) {
-  EXPECT_EXIT(failing_rank1_without_status(), ::testing::ExitedWithCode(1),
-              kvltest::resize_report("ia", 2));
+  EXPECT_EXIT(failing_rank1_without_status(), ::testing::ExitedWithCode(1), kvltest::resize_report("ia", 2));
   EXPECT_EXIT(failing_rank2(), ::testing::ExitedWithCode(1), kvltest::resize_report("prof", 2));
 }
 

@@ -221,42 +221,18 @@ void new_before_start(int which) {
   std::fflush(stdout);
   dup2(2, 1);
   switch (which) {
-    case 0:
-      kvl_energy_data_new();
-      break;
-    case 1:
-      kvl_group_restraints_new(nullptr);
-      break;
-    case 2:
-      kvl_density_new(nullptr);
-      break;
-    case 3:
-      kvl_saxsdata_new();
-      break;
-    case 4:
-      kvl_profile_new(nullptr);
-      break;
-    case 5:
-      kvl_pssmdbobj_new(nullptr);
-      break;
-    case 6:
-      kvl_sequence_db_new(nullptr);
-      break;
-    case 7:
-      kvl_sequence_db_window_new(nullptr);
-      break;
-    case 8:
-      kvl_cg_optimizer_new(nullptr);
-      break;
-    case 9:
-      kvl_qn_optimizer_new(nullptr);
-      break;
-    case 10:
-      kvl_md_optimizer_new(nullptr);
-      break;
-    case 11:
-      kvl_state_optimizer_new(nullptr);
-      break;
+    case 0: kvl_energy_data_new(); break;
+    case 1: kvl_group_restraints_new(nullptr); break;
+    case 2: kvl_density_new(nullptr); break;
+    case 3: kvl_saxsdata_new(); break;
+    case 4: kvl_profile_new(nullptr); break;
+    case 5: kvl_pssmdbobj_new(nullptr); break;
+    case 6: kvl_sequence_db_new(nullptr); break;
+    case 7: kvl_sequence_db_window_new(nullptr); break;
+    case 8: kvl_cg_optimizer_new(nullptr); break;
+    case 9: kvl_qn_optimizer_new(nullptr); break;
+    case 10: kvl_md_optimizer_new(nullptr); break;
+    case 11: kvl_state_optimizer_new(nullptr); break;
   }
   std::exit(99);
 }

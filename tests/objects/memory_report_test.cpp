@@ -12,8 +12,8 @@
 #include "objects/model.h"
 #include "objects_fixture.h"
 #include "runtime/edit_format.h"
-#include "startup/startup.h"
 #include "runtime/termination.h"
+#include "startup/startup.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ TEST_F(ObjectsTest, LevelTwoWritesHeaderElevenRowsAndTotal) {
             "\nStatus of dynamic memory allocation in routine: amaxmodel\n"
             "       Variable T   L1      U1   L2      U2   L3      U3      Size      Bytes\n" +
                 std::string(77, '-'));
-  const char *names[] = {"alnment", "models",      "sequence_db", "sequence_db_win", "profile",         "saxsdata",
-                         "density", "energy_data", "io_data",     "libs",            "group_restraint"};
+  const char *names[] = {"alnment",     "models",  "sequence_db", "sequence_db_win", "profile", "saxsdata", "density",
+                         "energy_data", "io_data", "libs",        "group_restraint"};
   for (int k = 0; k < 11; ++k) {
     const std::string &row = cap.lines[1 + k];
     EXPECT_EQ(row.size(), 77u) << row;

@@ -16,11 +16,11 @@ using kvl::upper;
 // A record with one field of each sizing kind.
 struct sample {
   int32_t maxn = 1;
-  array_field<int32_t, 2> cells;         // (3, maxn) on every alloc
-  array_field<float, 1> marks;           // (maxn) once created
-  array_field<int8_t, 1> flags;          // (maxn) while marks is allocated
-  array_field<float, 1> table;           // sized by other code
-  array_field<kvl::sequence, 1> entries; // (the alloc's extra value)
+  array_field<int32_t, 2> cells;          // (3, maxn) on every alloc
+  array_field<float, 1> marks;            // (maxn) once created
+  array_field<int8_t, 1> flags;           // (maxn) while marks is allocated
+  array_field<float, 1> table;            // sized by other code
+  array_field<kvl::sequence, 1> entries;  // (the alloc's extra value)
 };
 
 struct sample_layout {

@@ -94,7 +94,8 @@ TEST_F(ObjectsTest, FreeingClosesTheBinaryFile) {
   kvltest::TempDir tmp;
   sequence_db *db = kvl::new_sequence_db().release();
   db->hdf_file = kvl::make_record<kvl::sequence_db_file>().release();
-  db->hdf_file->id = kvl::hdf_create(tmp.path("db.hdf5"), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, db->hdf_file->record);
+  db->hdf_file->id =
+      kvl::hdf_create(tmp.path("db.hdf5"), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, db->hdf_file->record);
   ASSERT_GE(db->hdf_file->id, 0);
   const hid_t id = db->hdf_file->id;
   kvl::free_sequence_db(db);

@@ -55,9 +55,10 @@ inline std::vector<double> start_of(const std::string &name, int atoms) {
   std::vector<double> v;
   for (int j = 0; j < 3 * atoms; ++j) {
     const double d = j;
-    v.push_back(name == "quadratic" ? 2.0 * std::cos(d) : name == "logsumexp" ? 1.5 * std::sin(d + 1.0)
-                                                        : j % 2 == 0          ? -1.2
-                                                                              : 1.0);
+    v.push_back(name == "quadratic"   ? 2.0 * std::cos(d)
+                : name == "logsumexp" ? 1.5 * std::sin(d + 1.0)
+                : j % 2 == 0          ? -1.2
+                                      : 1.0);
   }
   return v;
 }

@@ -62,8 +62,8 @@ TEST_F(CgMdCapi, DynamicsWithTheSameSeedRepeats) {
     kvl_libraries_rand_seed_set(libs, -42);
     float final_energy = -1.0f;
     int status = -1;
-    kvl_md_optimize(opt, mdl, edat, libs, atoms.data(), static_cast<int>(atoms.size()), 1, 300.0f, 1.0f, 0.39f, 10,
-                    20, span, "FINAL", 0.0f, 0.0f, 0.01f, "NO_REPORT", &final_energy, &status);
+    kvl_md_optimize(opt, mdl, edat, libs, atoms.data(), static_cast<int>(atoms.size()), 1, 300.0f, 1.0f, 0.39f, 10, 20,
+                    span, "FINAL", 0.0f, 0.0f, 0.01f, "NO_REPORT", &final_energy, &status);
     ASSERT_EQ(status, 0);
     EXPECT_FLOAT_EQ(final_energy, opt->head.final_energy);
     EXPECT_FLOAT_EQ(mdl->objfunc, final_energy);
@@ -83,8 +83,8 @@ TEST_F(CgMdCapi, DynamicsWithTheSameSeedRepeats) {
 
   float final_energy = -1.0f;
   int status = -1;
-  kvl_md_optimize(opt, mdl, edat, libs, atoms.data(), 10, 1, 300.0f, 1.0f, 0.39f, 0, 5, span, "FINAL", 0.0f, 0.0f,
-                  0.0f, "NO_REPORT", &final_energy, &status);
+  kvl_md_optimize(opt, mdl, edat, libs, atoms.data(), 10, 1, 300.0f, 1.0f, 0.39f, 0, 5, span, "FINAL", 0.0f, 0.0f, 0.0f,
+                  "NO_REPORT", &final_energy, &status);
   EXPECT_EQ(status, 1);  // EQUILIBRATE 0
   EXPECT_EQ(kvltest::last_error_code(), KVL_ERR_VALUE);
   kvl_md_optimizer_free(opt);

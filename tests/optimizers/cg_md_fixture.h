@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "restraint_forms/user_extensions.h"
 #include "objects/energy_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "objects/optimizers.h"
 #include "optimizer_fixture.h"
 #include "optimizers/frame.h"
+#include "restraint_forms/user_extensions.h"
 
 namespace kvltest {
 

@@ -11,8 +11,8 @@
 #include "analytic_objectives.h"
 #include "cg_md_fixture.h"
 #include "optimizers/conjugate_gradients.h"
-#include "topology/rigid_body_motion.h"
 #include "runtime/file_handle.h"
+#include "topology/rigid_body_motion.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(ConjugateGradients, UphillDirectionKeepsTheAcceptedPoint) {
     ASSERT_EQ(kvl::setup_optimization(*mdl, atoms, *edat, libs.get(), span, "NO_REPORT", 1, scale), 0);
     auto &run = kvl::current_optimization();
     const kvl::cg_run args{mdl.get(), edat.get(), libs.get(), &run.esel, &run.osel, run.pair_method,
-                           scale,     per_type,   100,        0.0f,       0};
+                           scale,     per_type,   100,        0.0f,      0};
     int exit_code = -1;
     float final_objective = 0.0f;
     ASSERT_EQ(kvl::conmin(args, *opt, exit_code, final_objective), 0) << cap.text();

@@ -11,8 +11,8 @@
 
 #include "analytic_objectives.h"
 #include "cg_md_fixture.h"
-#include "restraint_forms/restraint_forms.h"
 #include "optimizers/derivative_check.h"
+#include "restraint_forms/restraint_forms.h"
 #include "restraint_store/restraint_set.h"
 
 namespace {
@@ -87,7 +87,7 @@ TEST_F(DerivativeCheck, WrongGradientIsCaughtOnExactlyThoseVariables) {
   ASSERT_EQ(check(false, failures), 0) << cap.text();
   EXPECT_EQ(failures, 3);
   EXPECT_EQ(named("618_>"), (std::vector<std::string>{"x coordinate of atom      2", "y coordinate of atom      5",
-                                                     "z coordinate of atom      4"}))
+                                                      "z coordinate of atom      4"}))
       << cap.text();
   EXPECT_FALSE(cap.contains("617_>"));
 }
@@ -181,8 +181,8 @@ TEST_F(DerivativeCheck, EmptyStateWritesAgreement) {
 TEST(DerivativeCheckHelpers, RelativeDifference) {
   const struct {
     float a, b, expected;
-  } cases[] = {{0.0f, 0.0f, -999.0f}, {1e-16f, -1e-16f, -999.0f}, {2.0f, 1.0f, 0.5f}, {-2.0f, 2.0f, 2.0f},
-               {3.0f, 3.0f, 0.0f}};
+  } cases[] = {
+      {0.0f, 0.0f, -999.0f}, {1e-16f, -1e-16f, -999.0f}, {2.0f, 1.0f, 0.5f}, {-2.0f, 2.0f, 2.0f}, {3.0f, 3.0f, 0.0f}};
   for (const auto &c : cases) EXPECT_FLOAT_EQ(kvl::relative_difference(c.a, c.b), c.expected) << c.a << " " << c.b;
 }
 

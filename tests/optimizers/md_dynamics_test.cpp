@@ -9,9 +9,9 @@
 
 #include "cg_md_fixture.h"
 #include "optimizers/molecular_dynamics.h"
-#include "topology/rigid_body_motion.h"
 #include "runtime/file_handle.h"
 #include "runtime/random.h"
+#include "topology/rigid_body_motion.h"
 
 namespace {
 
@@ -82,9 +82,7 @@ class Dynamics : public kvltest::AnalyticRunTest {
 };
 
 TEST_F(Dynamics, SameSeedSameCoordinates) {
-  const struct {
-    float friction, guide;
-  } kinds[] = {{0.0f, 0.0f}, {0.01f, 0.0f}, {0.0f, 0.5f}, {0.01f, 0.5f}};
+  const struct { float friction, guide; } kinds[] = {{0.0f, 0.0f}, {0.01f, 0.0f}, {0.0f, 0.5f}, {0.01f, 0.5f}};
   for (const auto &kind : kinds) {
     SCOPED_TRACE(testing::Message() << "friction " << kind.friction << " guide " << kind.guide);
     const std::vector<double> start = lattice(20);
@@ -136,9 +134,7 @@ TEST_F(Dynamics, NoAxisStepExceedsTheCap) {
   const std::vector<double> start = lattice(10);
   std::vector<double> far = start;
   for (double &x : far) x += 50.0;  // steep pull: the cap decides every step
-  const struct {
-    float friction, guide;
-  } kinds[] = {{0.0f, 0.0f}, {0.05f, 0.0f}, {0.0f, 0.5f}, {0.05f, 0.5f}};
+  const struct { float friction, guide; } kinds[] = {{0.0f, 0.0f}, {0.05f, 0.0f}, {0.0f, 0.5f}, {0.05f, 0.5f}};
   for (const auto &kind : kinds) {
     make_model(10, start, harmonic(far, 100.0));
     opt->friction = kind.friction;
@@ -205,8 +201,8 @@ TEST_F(Dynamics, VelocitiesAtTemperature) {
   const float t = kvl::md_temperature(kvl::md_kinetic_energy(*mdl, osel) / kvl::kDynamicsTimeFactor, osel.n_vars);
   EXPECT_NEAR(t, 300.0f, 15.0f);
   kvl::rescale_velocities(*mdl, osel, t, 250.0f);
-  EXPECT_NEAR(kvl::md_temperature(kvl::md_kinetic_energy(*mdl, osel) / kvl::kDynamicsTimeFactor, osel.n_vars),
-              250.0f, 0.05f);
+  EXPECT_NEAR(kvl::md_temperature(kvl::md_kinetic_energy(*mdl, osel) / kvl::kDynamicsTimeFactor, osel.n_vars), 250.0f,
+              0.05f);
   kvl::free_optimize_selection(osel);
 }
 

@@ -35,7 +35,9 @@ class PullCapi : public ::testing::Test {
     ASSERT_NE(libs, nullptr);
     io = kvl_io_data_new();
     mdl = kvl_model_new(nullptr);
-    ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb", "FIRST:@END:  ", 7), 0);
+    ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/structure_files/data/1ubq.pdb",
+                                      "FIRST:@END:  ", 7),
+              0);
     edat = kvl_energy_data_new();
     kvl_energy_term_new(edat, 0, pull, nullptr, nullptr, 0.0f, 1);
     for (int a = 1; a <= 10; ++a) atoms.push_back(a);

@@ -176,9 +176,8 @@ TEST_F(QuasiNewton, ZeroOrNegativeStartStillMinimises) {
   // run away from the well.
   for (double offset : {-at_start, -100.0}) {
     SCOPED_TRACE(offset);
-    make_model(2, start, [&well, offset](const std::vector<double> &v, std::vector<double> &g) {
-      return well(v, g) + offset;
-    });
+    make_model(2, start,
+               [&well, offset](const std::vector<double> &v, std::vector<double> &g) { return well(v, g) + offset; });
     ASSERT_EQ(run(200, 1e-7f), 0) << cap.text();
     EXPECT_NEAR(opt->head.initial_energy, at_start + offset, 1e-4);
     EXPECT_NEAR(opt->head.final_energy, offset, 1e-4 * std::max(1.0, std::fabs(offset)));

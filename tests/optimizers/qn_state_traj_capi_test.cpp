@@ -78,8 +78,8 @@ TEST_F(QnStateTrajCapi, DebugFunctionOnACorrectTerm) {
   // The term sums in single precision: numerical derivatives agree to about 0.03.
   const float cutoffs[3] = {0.1f, 0.1f, 1.0f};
   int failures = -1, status = -1;
-  kvl_debug_function(mdl, edat, libs, atoms.data(), 10, span, cutoffs, 0, scale.data(),
-                     static_cast<int>(scale.size()), &failures, &status);
+  kvl_debug_function(mdl, edat, libs, atoms.data(), 10, span, cutoffs, 0, scale.data(), static_cast<int>(scale.size()),
+                     &failures, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(failures, 0);
   kvl_debug_function(mdl, edat, libs, atoms.data(), 10, span, cutoffs, 0, scale.data(), 1, &failures, &status);

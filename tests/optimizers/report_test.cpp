@@ -83,8 +83,8 @@ std::vector<std::string> join(std::initializer_list<std::vector<std::string>> pa
 
 TEST_F(ReportTest, EnergyStyle) {
   ASSERT_EQ(kvl::report(*mdl, esel, 2, *edat, 123.456f), 0) << cap.text();
-  const auto expected = join({kHead, kSwitches, kSettings,
-                              {"Current energy                                    :         123.4560", "\n\n"}});
+  const auto expected = join(
+      {kHead, kSwitches, kSettings, {"Current energy                                    :         123.4560", "\n\n"}});
   EXPECT_EQ(cap.lines, expected);
 }
 

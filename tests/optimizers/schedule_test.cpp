@@ -54,8 +54,7 @@ TEST_F(ScheduleTest, WrittenAndReadBackIsEqual) {
   ASSERT_EQ(kvl::write_schedule(path("w.sch"), sched(), 3), 0);
 
   auto other = kvl::new_model();
-  ASSERT_EQ(kvl::read_schedule_file(path("w.sch"), other->schedule, 3, std::vector<float>{1, 1, 1}), 0)
-      << cap.text();
+  ASSERT_EQ(kvl::read_schedule_file(path("w.sch"), other->schedule, 3, std::vector<float>{1, 1, 1}), 0) << cap.text();
   ASSERT_EQ(other->schedule.nsteps, 4);
   for (int i = 1; i <= 4; ++i) {
     EXPECT_EQ(other->schedule.optimizer[i - 1], sched().optimizer[i - 1]);

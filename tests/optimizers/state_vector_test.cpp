@@ -12,8 +12,8 @@
 
 #include "energy/objfunc_fixture.h"
 #include "objects/optimizers.h"
-#include "topology/rigid_body_motion.h"
 #include "optimizers/state_vector.h"
+#include "topology/rigid_body_motion.h"
 #include "topology/selections.h"
 
 namespace {
@@ -27,7 +27,7 @@ class StateVectorTest : public kvltest::ObjectiveTest {
   void SetUp() override {
     ObjectiveTest::SetUp();
     make_atoms(8);
-    const float pos[8][3] = {{0.0f, 0.0f, 0.0f}, {3.1f, 0.4f, -0.2f}, {1.2f, 2.0f, 0.5f},  {2.3f, 2.6f, 1.1f},
+    const float pos[8][3] = {{0.0f, 0.0f, 0.0f}, {3.1f, 0.4f, -0.2f}, {1.2f, 2.0f, 0.5f}, {2.3f, 2.6f, 1.1f},
                              {1.0f, 3.4f, 1.6f}, {2.1f, 3.9f, 0.2f},  {4.0f, 4.5f, 2.2f}, {-1.5f, 2.5f, 3.0f}};
     for (int k = 0; k < 8; ++k) place(k + 1, pos[k][0], pos[k][1], pos[k][2]);
     kvl::rigid_body_list_resize(mdl->rigid_bodies, 1);
@@ -54,8 +54,7 @@ class StateVectorTest : public kvltest::ObjectiveTest {
   kvl::Vec3 at(int a) const { return {mdl->cd.x(a), mdl->cd.y(a), mdl->cd.z(a)}; }
   float eval_state(const std::vector<float> &s, std::vector<float> *g, int &status) {
     std::vector<float> scratch(s.size());
-    return kvl::state_evaluate(g != nullptr, false, {}, inputs(), osel, s, g ? std::span<float>(*g) : scratch,
-                               status);
+    return kvl::state_evaluate(g != nullptr, false, {}, inputs(), osel, s, g ? std::span<float>(*g) : scratch, status);
   }
 
   kvl::optimize_selection osel;
@@ -261,9 +260,9 @@ TEST_F(StateVectorTest, AtomShifts) {
   std::vector<float> old_state(15), new_state;
   ASSERT_EQ(kvl::model_to_state(*mdl, osel, old_state), 0);
   new_state = old_state;
-  new_state[0] += 3.0f;   // atom 1 by 3 along x
-  new_state[3 + 1] += 4.0f; // atom 2 by 4 along y
-  new_state[9] += 1.0f;   // the body by 1 along x
+  new_state[0] += 3.0f;      // atom 1 by 3 along x
+  new_state[3 + 1] += 4.0f;  // atom 2 by 4 along y
+  new_state[9] += 1.0f;      // the body by 1 along x
   float largest = -1, mean = -1, accumulated = 0.5f;
   EXPECT_EQ(kvl::atom_shifts(new_state, old_state, osel, mdl->rigid_bodies, largest, mean, accumulated), 7);
   EXPECT_FLOAT_EQ(largest, 4.0f);
@@ -294,11 +293,16 @@ TEST_F(StateVectorTest, VariableNames) {
     const char *name;
   };
   const Case cases[] = {
-      {1, "x coordinate of atom      1"},  {3, "x coordinate of atom      7"},
-      {4, "y coordinate of atom      1"},  {9, "z coordinate of atom      7"},
-      {10, "x COM coordinate of body   1"}, {12, "z COM coordinate of body   1"},
-      {13, "z rotation of body   1"},       {14, "y rotation of body   1"},
-      {15, "x rotation of body   1"},       {0, ""},
+      {1, "x coordinate of atom      1"},
+      {3, "x coordinate of atom      7"},
+      {4, "y coordinate of atom      1"},
+      {9, "z coordinate of atom      7"},
+      {10, "x COM coordinate of body   1"},
+      {12, "z COM coordinate of body   1"},
+      {13, "z rotation of body   1"},
+      {14, "y rotation of body   1"},
+      {15, "x rotation of body   1"},
+      {0, ""},
       {16, ""},
   };
   for (const Case &c : cases) EXPECT_EQ(kvl::state_variable_name(c.position, osel), c.name) << c.position;
@@ -314,9 +318,8 @@ TEST_F(StateVectorTest, StateIndicesOfAtom) {
     std::array<int, 6> positions;
   };
   const Case cases[] = {
-      {2, {2, 5, 8, 0, 0, 0}},      {7, {3, 6, 9, 0, 0, 0}},      {3, {10, 11, 12, 13, 14, 15}},
-      {6, {10, 11, 12, 13, 14, 15}}, {8, {0, 0, 0, 0, 0, 0}},      {0, {0, 0, 0, 0, 0, 0}},
-      {-4, {0, 0, 0, 0, 0, 0}},      {50, {0, 0, 0, 0, 0, 0}},
+      {2, {2, 5, 8, 0, 0, 0}}, {7, {3, 6, 9, 0, 0, 0}}, {3, {10, 11, 12, 13, 14, 15}}, {6, {10, 11, 12, 13, 14, 15}},
+      {8, {0, 0, 0, 0, 0, 0}}, {0, {0, 0, 0, 0, 0, 0}}, {-4, {0, 0, 0, 0, 0, 0}},      {50, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case &c : cases) {
     std::array<int, 6> got{};

@@ -4,9 +4,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -245,8 +245,8 @@ TEST_F(Trajectory, DynamicsFramesFromAnAction) {
   s.cap_atom_shift = 0.39f;
   s.max_iterations = 6;
   s.initial_velocities = true;
-  const int st = kvl::md_optimize(s, *mdl, libs->rand, *edat, per_type, atoms, "NO_REPORT", span, names,
-                                  libs.get(), scale, *opt);
+  const int st =
+      kvl::md_optimize(s, *mdl, libs->rand, *edat, per_type, atoms, "NO_REPORT", span, names, libs.get(), scale, *opt);
   std::filesystem::current_path(here);
   ASSERT_EQ(st, 0) << cap.text();
   ASSERT_EQ(kvl::traj_close(w.unit), 0);

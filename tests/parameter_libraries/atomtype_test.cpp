@@ -8,11 +8,11 @@
 #include "objects/user_callbacks.h"
 #include "parameter_libraries/atom_checks.h"
 #include "parameter_libraries/atom_data_libraries.h"
-#include "restraint_forms/features.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/library_loading.h"
 #include "parameter_libraries/parameter_libraries.h"
 #include "parameter_libraries/residue_types.h"
+#include "restraint_forms/features.h"
 #include "structure_files/structure_fixture.h"
 
 namespace {
@@ -80,11 +80,12 @@ TEST(AtomNames, HydrogenTest) {
     const char *name, *element;
     bool hydrogen;
   } cases[] = {
-      {"HG", "HG", false}, {"HG", "", true},   {"2HB", "", true},  {" 2HB", "", false}, {" HA", "", true},
-      {"CA", "", false},   {"CA", "H", true},  {"HE", "HE", false}, {"1H", "", true},  {"12", "", false},
-      {"H", " H", true},
+      {"HG", "HG", false}, {"HG", "", true},  {"2HB", "", true}, {" 2HB", "", false},
+      {" HA", "", true},   {"CA", "", false}, {"CA", "H", true}, {"HE", "HE", false},
+      {"1H", "", true},    {"12", "", false}, {"H", " H", true},
   };
-  for (const auto &c : cases) EXPECT_EQ(kvl::is_hydrogen_atom(c.name, c.element), c.hydrogen) << c.name << "/" << c.element;
+  for (const auto &c : cases)
+    EXPECT_EQ(kvl::is_hydrogen_atom(c.name, c.element), c.hydrogen) << c.name << "/" << c.element;
 }
 
 TEST_F(AtomTypeTest, AtomTypesFromTheTopologyOrTheFallback) {
@@ -97,7 +98,8 @@ TEST_F(AtomTypeTest, AtomTypesFromTheTopologyOrTheFallback) {
   EXPECT_EQ(kvl::iup2crm("OXT", ala, warned, *libs, status), type("O"));
   EXPECT_FALSE(cap.contains("_279W>"));
   EXPECT_EQ(kvl::iup2crm("CZ9", ala, warned, *libs, status), type("CT2"));
-  EXPECT_TRUE(cap.contains("iup2crm_279W> Atom not in the residue topology; fallback type used; residue type, atom, residue:       1 CZ9 ALA"))
+  EXPECT_TRUE(cap.contains(
+      "iup2crm_279W> Atom not in the residue topology; fallback type used; residue type, atom, residue:       1 CZ9 ALA"))
       << cap.text();
   EXPECT_FALSE(warned);
   // No topology entry for GLY: the fallback, warned once.
@@ -173,7 +175,7 @@ TEST_F(AtomTypeTest, AtomClassesWithDisulfides) {
   // CYS and ALA are named by the classes: their other atoms are left out on purpose.
   EXPECT_EQ(kvl::iatmcls(cys, "CB", "C", ac, *libs), 0);
   EXPECT_EQ(kvl::iatmcls(ala, "*", "", ac, *libs), 2);
-  EXPECT_EQ(kvl::iatmcls(cys, "HB2", "", ac, *libs), 0);  // hydrogens are not reported
+  EXPECT_EQ(kvl::iatmcls(cys, "HB2", "", ac, *libs), 0);                                   // hydrogens are not reported
   EXPECT_EQ(kvl::iatmcls(kvl::restyp_from_pdbnam(*libs, "HOH"), "O", "O", ac, *libs), 0);  // nor HETATM types
   EXPECT_TRUE(cap.lines.empty()) << cap.text();
 
@@ -237,7 +239,8 @@ TEST_F(AtomTypeTest, ModelClassesReportEachKindOfUnclassifiedAtomOnce) {
     int type;
     std::vector<const char *> names;
   } residues[] = {{ala, {"N", "CA", "CB"}}, {gly, {"N", "CA"}}, {ala, {"N", "CA", "CB"}},
-                  {gly, {"N", "CA"}},      {ser, {"N"}},       {gly, {"N", "CA"}}, {ala, {"N", "CA", "CB"}}};
+                  {gly, {"N", "CA"}},       {ser, {"N"}},       {gly, {"N", "CA"}},
+                  {ala, {"N", "CA", "CB"}}};
   auto mdl = kvl::new_model();
   kvl::coordinates &cd = mdl->cd;
   kvl::sequence &seq = mdl->seq;
@@ -260,14 +263,14 @@ TEST_F(AtomTypeTest, ModelClassesReportEachKindOfUnclassifiedAtomOnce) {
   EXPECT_EQ(mdl->iatta(2), 2);
   EXPECT_EQ(mdl->iatta(3), 0);  // ALA CB: left out on purpose, not reported
   EXPECT_EQ(mdl->iatta(4), 0);
-  EXPECT_EQ(cap.lines, (std::vector<std::string>{
-                           "iatmcls_286W> No atom class for atom: GLY:N GLY",
-                           "iatmcls_286W> No atom class for atom: GLY:CA GLY",
-                           "iatmcls_286W> No atom class for atom: SER:N SER",
-                           "iatmcls_306W> Warning repeated, written once above; times, message number, text:       3"
-                           "     286 No atom class for atom: GLY:N GLY",
-                           "iatmcls_306W> Warning repeated, written once above; times, message number, text:       3"
-                           "     286 No atom class for atom: GLY:CA GLY"}))
+  EXPECT_EQ(cap.lines,
+            (std::vector<std::string>{
+                "iatmcls_286W> No atom class for atom: GLY:N GLY", "iatmcls_286W> No atom class for atom: GLY:CA GLY",
+                "iatmcls_286W> No atom class for atom: SER:N SER",
+                "iatmcls_306W> Warning repeated, written once above; times, message number, text:       3"
+                "     286 No atom class for atom: GLY:N GLY",
+                "iatmcls_306W> Warning repeated, written once above; times, message number, text:       3"
+                "     286 No atom class for atom: GLY:CA GLY"}))
       << cap.text();
   // A second classification of the model is a stage of its own.
   cap.lines.clear();
@@ -365,7 +368,8 @@ TEST_F(RestraintChecks, SplineParameters) {
   EXPECT_EQ(kvl::check_restraint_form(h, p, 1, "read_restraint", 0, false), 0) << cap.text();
   p[0] = -1.0f;  // periodic: 10 x 40 = 400 does not match
   EXPECT_EQ(kvl::check_form_params(h, p, 1, "read_restraint", false), 1);
-  EXPECT_TRUE(cap.contains("read_re_689E> Periodic spline grid does not match its range; restraint, dimension, points, start, end, step:       1       1      10"))
+  EXPECT_TRUE(cap.contains(
+      "read_re_689E> Periodic spline grid does not match its range; restraint, dimension, points, start, end, step:       1       1      10"))
       << cap.text();
   p[3] = 36.0f;
   EXPECT_EQ(kvl::check_form_params(h, p, 1, "read_restraint", false), 0);
@@ -378,7 +382,8 @@ TEST_F(RestraintChecks, SplineParameters) {
   p[3] = 40.0f;
   EXPECT_EQ(kvl::check_form_params(h, p, 1, "read_restraint", true), 0) << cap.text();
   EXPECT_EQ(kvl::check_form_params(h, p, 1, "read_restraint", false), 1);
-  EXPECT_TRUE(cap.contains("read_re_312E> Wrong number of spline parameters; given, dimensions, expected, restraint, grid points:      26       1      16       1      10"))
+  EXPECT_TRUE(cap.contains(
+      "read_re_312E> Wrong number of spline parameters; given, dimensions, expected, restraint, grid points:      26       1      16       1      10"))
       << cap.text();
 
   const std::vector<int32_t> two = {10, 10, 3, 3, 4, 0, 2, 12, 3, 2};

@@ -70,8 +70,9 @@ TEST_F(StructureTest, ShippedGroupingsCoverTheStandardResidues) {
 TEST_F(StructureTest, SecondaryStructureEntriesAndGrowth) {
   auto libs = shipped_libraries();
   // Seven entries and windows of up to six residues grow the record.
-  std::string text = "# entries\nnot an entry\nENTRY:  2  3 0.40 0.70  80  150 9.99 4.00\n0 1 2\n1 0 1\n2 1 0\n"
-         "ENTRY:  7  0 1.00 2.00 3.00 4.00 5.00 6.00\n";
+  std::string text =
+      "# entries\nnot an entry\nENTRY:  2  3 0.40 0.70  80  150 9.99 4.00\n0 1 2\n1 0 1\n2 1 0\n"
+      "ENTRY:  7  0 1.00 2.00 3.00 4.00 5.00 6.00\n";
   for (int k = 0; k < 5; ++k) {
     text += "ENTRY:  1  6 1.00 2.00 3.00 4.00 5.00 6.00\n";
     for (int r = 1; r <= 6; ++r) text += "1 2 3 4 5 " + std::to_string(r) + "\n";

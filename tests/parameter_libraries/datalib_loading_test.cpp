@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-#include "structure_files/datalib_fixture.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/mainchain_libraries.h"
 #include "parameter_libraries/residue_types.h"
+#include "structure_files/datalib_fixture.h"
 
 namespace {
 
@@ -69,8 +69,7 @@ TEST_F(DataLibTest, ShippedSimilarityMatrixIsRefusedAsDefault) {
   auto libs = kvl::new_libraries();
   kvl::setting_set(Setting::RR_MAT, kvltest::shipped("as1.sim.mat"));
   EXPECT_EQ(read_all(*libs), 1);
-  EXPECT_TRUE(cap.contains("read_al_636E> Residue-residue matrix must be a distance matrix; kind:"))
-      << cap.text();
+  EXPECT_TRUE(cap.contains("read_al_636E> Residue-residue matrix must be a distance matrix; kind:")) << cap.text();
 }
 
 // One edited copy of the data set per failure: the reader's or the
@@ -115,8 +114,7 @@ TEST_F(DataLibTest, EachBrokenFileFailsWithItsMessage) {
        "wghnorm_265E>"},
       {"class parameters with another class count", Setting::MNCH_LIB, edited(mnch, "\n20 5\n", "\n20 4\n"),
        "read_al_632E> Main-chain class count of MNCH_LIB differs from the class grid:       4       5"},
-      {"class weights with another class count", Setting::MNCH1_LIB,
-       "4\nALA 0.25 0.25 0.25 0.25\n", "read_al_633E>"},
+      {"class weights with another class count", Setting::MNCH1_LIB, "4\nALA 0.25 0.25 0.25 0.25\n", "read_al_633E>"},
       {"six groupings", Setting::RESGRP_LIB, six_groupings,
        "rdresgr_223E> Fixed limit exceeded or values out of order; value, limit, name:       6       5 MRESGRP"},
   };

@@ -24,7 +24,7 @@ struct fixture_residue {
 // Chain A: 1 ALA, 2 GLY, 2A SER (insertion code), 3 ALA (with OXT);
 // chain B: 1 CYS, 2 LYS.
 const std::vector<fixture_residue> kResidues = {
-    {"1", 1, {"N", "CA", "C", "O", "CB"}},       {"2", 6, {"N", "CA", "C", "O"}},
+    {"1", 1, {"N", "CA", "C", "O", "CB"}},         {"2", 6, {"N", "CA", "C", "O"}},
     {"2A", 16, {"N", "CA", "C", "O", "CB", "OG"}}, {"3", 1, {"N", "CA", "C", "O", "CB", "OXT"}},
     {"1", 2, {"N", "CA", "C", "O", "CB", "SG"}},   {"2", 9, {"N", "CA", "C", "O", "CB"}},
 };
@@ -78,9 +78,9 @@ TEST_F(IdentifierTest, ResidueIdsResolveWithChainsInsertionCodesAndOffsets) {
     const char *id;
     int residue;
   } cases[] = {
-      {"1:A", 1},    {"2:A", 2},     {"2A:A", 3},   {"3:A", 4},      {"1:B", 5},   {"2:B", 6},
-      {"1", 0},      {"2:C", 0},     {"4:A", 0},    {":A", 0},       {"1$2:A", 3}, {"2$-20:A", 1},
-      {"1$9:B", 6},  {"1$1.5:A", 3}, {"1$x:A", 1},  {"FIRST:A", 0},  {"LAST", 0},  {"2A", 0},
+      {"1:A", 1},   {"2:A", 2},     {"2A:A", 3},  {"3:A", 4},     {"1:B", 5},   {"2:B", 6},
+      {"1", 0},     {"2:C", 0},     {"4:A", 0},   {":A", 0},      {"1$2:A", 3}, {"2$-20:A", 1},
+      {"1$9:B", 6}, {"1$1.5:A", 3}, {"1$x:A", 1}, {"FIRST:A", 0}, {"LAST", 0},  {"2A", 0},
   };
   for (const auto &c : cases) EXPECT_EQ(index(c.id), c.residue) << c.id;
   // Searching after a start index finds a later copy of the number.
@@ -134,7 +134,7 @@ TEST_F(IdentifierTest, AtomIdsResolveOrReport) {
   EXPECT_EQ(kvl::indxatm2("OG:2A:A", cd, seq, status), 15);
   EXPECT_EQ(kvl::indxatm2("SG:2$-1:B", cd, seq, status), atom(5, "SG"));
   EXPECT_EQ(kvl::indxatm2("SG:1$-4:B", cd, seq, status), 0);  // residue 1
-  EXPECT_EQ(kvl::indxatm2("CB:2:A", cd, seq, status), 0);  // glycine
+  EXPECT_EQ(kvl::indxatm2("CB:2:A", cd, seq, status), 0);     // glycine
   EXPECT_EQ(status, 0);
   EXPECT_EQ(kvl::indxatm2("CA:9:A", cd, seq, status), 0);
   EXPECT_EQ(status, 0);
@@ -162,9 +162,9 @@ TEST_F(IdentifierTest, AtomSpecificationsParse) {
     int offset, relation;
     const char *name;
   } cases[] = {
-      {"-C     ", 0, -1, "C"},   {"+N     ", 0, 1, "N"},  {"#CA    ", 0, 2, "CA"},   {"*CB    ", 0, 0, "CB"},
-      {"CB     ", 0, 0, "CB"},   {"2:CA   ", 2, 0, "CA"}, {"12     ", 0, 0, "12"},   {"0:CA   ", 0, 0, "0:CA"},
-      {"3:-C   ", 3, -1, "C"},
+      {"-C     ", 0, -1, "C"}, {"+N     ", 0, 1, "N"},    {"#CA    ", 0, 2, "CA"},
+      {"*CB    ", 0, 0, "CB"}, {"CB     ", 0, 0, "CB"},   {"2:CA   ", 2, 0, "CA"},
+      {"12     ", 0, 0, "12"}, {"0:CA   ", 0, 0, "0:CA"}, {"3:-C   ", 3, -1, "C"},
   };
   for (const auto &c : cases) {
     kvl::atom_spec s;
@@ -209,8 +209,7 @@ TEST_F(IdentifierTest, SpecificationsFindAtomsThroughAResidueList) {
   cap.lines.clear();
   EXPECT_EQ(kvl::fndatms(std::vector<std::string>{" CA    "}, list, cd, nres, found, all), 1);
   EXPECT_TRUE(cap.contains("fndatms_247E>")) << cap.text();
-  EXPECT_EQ(kvl::fndatms(std::vector<std::string>{"N      ", "-C     "}, list, cd, nres, found, all, pairs, true),
-            0);
+  EXPECT_EQ(kvl::fndatms(std::vector<std::string>{"N      ", "-C     "}, list, cd, nres, found, all, pairs, true), 0);
   EXPECT_EQ(found, (std::vector<int>{2, 0}));
 }
 
@@ -264,8 +263,7 @@ TEST_F(IdentifierTest, AtomsByNameInResidueLists) {
 TEST_F(IdentifierTest, DefaultChainIds) {
   EXPECT_EQ(kvl::default_chain_ids(1), std::vector<char>{' '});
   std::vector<char> ids = kvl::default_chain_ids(63);
-  EXPECT_EQ(std::string(ids.begin(), ids.end()),
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz ");
+  EXPECT_EQ(std::string(ids.begin(), ids.end()), "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghijklmnopqrstuvwxyz ");
   EXPECT_TRUE(kvl::default_chain_ids(0).empty());
 }
 
@@ -309,8 +307,7 @@ TEST_F(IdentifierTest, EquivalentAtomsAcrossResidueTypes) {
                                          kvl::text<4>("O"), kvl::text<4>("CB"), kvl::text<4>("OG")};
   const std::vector<kvl::text<4>> cys = {kvl::text<4>("N"), kvl::text<4>("CA"), kvl::text<4>("C"),
                                          kvl::text<4>("O"), kvl::text<4>("CB"), kvl::text<4>("SG")};
-  const std::vector<kvl::text<4>> gly = {kvl::text<4>("N"), kvl::text<4>("CA"), kvl::text<4>("C"),
-                                         kvl::text<4>("O")};
+  const std::vector<kvl::text<4>> gly = {kvl::text<4>("N"), kvl::text<4>("CA"), kvl::text<4>("C"), kvl::text<4>("O")};
   EXPECT_EQ(kvl::atom_equiv_index(*libs, "SG", 2, 16, ser), 6);  // CYS -> SER
   EXPECT_EQ(kvl::atom_equiv_index(*libs, "OG", 16, 2, cys), 6);  // SER -> CYS
   EXPECT_EQ(kvl::atom_equiv_index(*libs, "CA", 16, 2, cys), 2);

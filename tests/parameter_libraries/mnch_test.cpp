@@ -58,8 +58,7 @@ TEST_F(StructureTest, ClassGridErrors) {
       {"unknown residue", unknown, "rdvanto_255E> Residue name not found among the residue types: XYZ"},
       {"residue beyond the grid", beyond_grid, "value, limit, name:      25      21 MNCHRES"},
       {"seven letters", grid("ABCDEFG", 20), "value, limit, name:       7       6 MAXMNCH"},
-      {"short file", grid("ABCDEF", 2).substr(0, grid("ABCDEF", 2).find("RESIDUE CYS") + 21),
-       "Unexpected end of file"},
+      {"short file", grid("ABCDEF", 2).substr(0, grid("ABCDEF", 2).find("RESIDUE CYS") + 21), "Unexpected end of file"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +150,8 @@ TEST_F(StructureTest, ResidueAndPairClassWeights) {
     const char *text;
     const char *expected;
   } cases[] = {
-      {"seven classes", false, "7\n", "rdrwgh1_223E> Fixed limit exceeded or values out of order; value, limit, name:       7       6 MAXMNCH"},
+      {"seven classes", false, "7\n",
+       "rdrwgh1_223E> Fixed limit exceeded or values out of order; value, limit, name:       7       6 MAXMNCH"},
       {"missing weight", false, "3\nALA 0.5 0.5\n", "rdrwgh1_259E> Wrong number of words on the line: ALA 0.5 0.5"},
       {"residue beyond 21", false, "2\nMSE 0.5 0.5\n", "rdrwgh1_260E> Residue name without residue type: MSE"},
       {"weight not a number", false, "2\nALA 0.5 x\n", "rdrwgh1_702E>"},

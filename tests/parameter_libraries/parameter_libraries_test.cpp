@@ -5,8 +5,8 @@
 #include <string>
 
 #include "objects/model.h"
-#include "runtime/install_paths.h"
 #include "parameter_libraries/identifiers.h"
+#include "runtime/install_paths.h"
 #include "structure_files/structure_fixture.h"
 
 namespace {
@@ -78,8 +78,7 @@ std::string equivalences(int x, int y, const std::string &count, const std::stri
 }
 
 TEST_F(StructureTest, AtomEquivalencesDropUnmatchedPositions) {
-  ASSERT_EQ(kvl::rdatmeqv(write("e.lib", equivalences(1, 16, "   3", "N    CB   -", "N    -    OG"))), 0)
-      << cap.text();
+  ASSERT_EQ(kvl::rdatmeqv(write("e.lib", equivalences(1, 16, "   3", "N    CB   -", "N    -    OG"))), 0) << cap.text();
   const kvl::atom_equivalences &t = kvl::atom_equivalence_table();
   EXPECT_EQ(t.count[0][15], 1);
   EXPECT_EQ(t.count[15][0], 1);
@@ -143,8 +142,9 @@ TEST_F(StructureTest, MdtListHoldsAtMostTenEntries) {
   EXPECT_EQ(kvl::mdt_files()[9].table, "table10.mdt");
   EXPECT_EQ(kvl::mdt_files()[9].bins, "bins10.bin");
   EXPECT_EQ(kvl::rdmdtfil(write("m.lib", ten + "one more\n")), 1);
-  EXPECT_TRUE(cap.contains("rdmdtfi_223E> Fixed limit exceeded or values out of order; value, limit, name:      11"
-                           "      10 MAX_MDTFILES"))
+  EXPECT_TRUE(
+      cap.contains("rdmdtfi_223E> Fixed limit exceeded or values out of order; value, limit, name:      11"
+                   "      10 MAX_MDTFILES"))
       << cap.text();
   EXPECT_EQ(kvl::rdmdtfil(write("m.lib", std::string(601, 'x') + " b\n")), 1);
   EXPECT_TRUE(cap.contains("LEN(FNAME)")) << cap.text();

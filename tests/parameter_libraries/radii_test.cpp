@@ -17,9 +17,9 @@ TEST_F(StructureTest, RadiiFileFillsNamesAndSets) {
   kvl::resize_1d(names, 1, 1, false, "test", "names");
   kvl::resize_2d(radii, 1, 1, 1, 11, false, "test", "radii");
   int ntypes = -1, nsets = -1;
-  ASSERT_EQ(kvl::rdvdw(write("r.lib", "# sets\n2\nCT1 1.9 1.8\n# comment\nNLONG 1.5 1.4\n\n"), names, radii, ntypes,
-                       nsets),
-            0)
+  ASSERT_EQ(
+      kvl::rdvdw(write("r.lib", "# sets\n2\nCT1 1.9 1.8\n# comment\nNLONG 1.5 1.4\n\n"), names, radii, ntypes, nsets),
+      0)
       << cap.text();
   EXPECT_EQ(ntypes, 2);
   EXPECT_EQ(nsets, 2);
@@ -59,7 +59,8 @@ TEST_F(StructureTest, RadiiFileErrorsLeaveNoTypes) {
     const char *text;
     const char *expected;
   } cases[] = {
-      {"twelve sets", "12\nC 1 1 1 1 1 1 1 1 1 1 1 1\n", "rdvdw___223E> Fixed limit exceeded or values out of order; value, limit, name:      12      11 MAXMOD"},
+      {"twelve sets", "12\nC 1 1 1 1 1 1 1 1 1 1 1 1\n",
+       "rdvdw___223E> Fixed limit exceeded or values out of order; value, limit, name:      12      11 MAXMOD"},
       {"missing radius", "2\nC 1.0\n", "dstr_to"},
       {"bad radius", "1\nC x\n", "dstr_to"},
       {"no set count", "C 1.0\n", "dstr_to"},

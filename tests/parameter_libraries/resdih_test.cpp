@@ -105,7 +105,7 @@ TEST_F(StructureTest, ShippedDihedralLibraryFollowsTheResidueOrder) {
       EXPECT_NEAR(sum, 1.0f, 1e-5);
     }
   }
-  EXPECT_EQ(libs->dihlib(4, 5, 7).view(), "CG  ");  // HIS Chi1 N CA CB CG
+  EXPECT_EQ(libs->dihlib(4, 5, 7).view(), "CG  ");   // HIS Chi1 N CA CB CG
   EXPECT_EQ(libs->dihlib(4, 9, 15).view(), "NH1 ");  // ARG Chi5
 }
 

@@ -29,7 +29,7 @@ const std::string kSpecials = "ATOM|BRK|/| |BRK|\nHETATM|BLK|.| |BLK|\nHETATM|HO
 TEST_F(StructureTest, HeteroTypesMapToTheirStandardCode) {
   auto libs = kvl::new_libraries();
   ASSERT_EQ(read_restyp(*libs, write("r.lib", library("DEFATM|GAP|-| |GAP|",
-                                                        kSpecials + "HETATM|MSE|m|M|MSE|\nHETATM|NAG| | |NAG|"))),
+                                                      kSpecials + "HETATM|MSE|m|M|MSE|\nHETATM|NAG| | |NAG|"))),
             0)
       << cap.text();
   const int mse = kvl::restyp_from_pdbnam(*libs, "MSE");

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "objects/libraries.h"
-#include "runtime/random.h"
 #include "parameter_libraries/libraries_serialization.h"
+#include "runtime/random.h"
 #include "structure_files/structure_fixture.h"
 
 namespace kvltest {

@@ -64,13 +64,26 @@ TEST_F(TopologyTest, WriterLayout) {
   EXPECT_EQ(lines[4], "MASS     1 C       12.011 C");
   EXPECT_EQ(lines[5], "MASS     9 N       14.007 N");
   EXPECT_EQ(lines[6], "DECL -CA");
-  for (const char *want :
-       {"DECL +CA", "DEFA FIRS NONE LAST NONE", "AUTO ANGLES", "RESI ALA      0.10000", "ATOM N    N      -0.30000",
-        "ATOM CALO CT1     0.07000", "BOND N CALONG CALONG C C +N N CA C O CA CB", "BOND CB HB1 O OXT",
-        "IC -C    CA    *N    HN        1.3000  120.0000  180.0000  120.0000    1.0000",
-        "IC N     CA    C     +NLON     1.4500  110.0000  -60.0000  116.0000    1.3300", "PATC FIRS NTER LAST CTER",
-        "PRES CTER    -1.00000", "ATOM 1:OXT  OC     -0.67000", "DELE ATOM 1:HT", "DELE BOND C O O CA",
-        "DELE ANGL C CA N", "DELE DIHE N CA C O", "DELE IMPR C CA +N O", "BOND C OXT", "ANGL CA C OXT"})
+  for (const char *want : {"DECL +CA",
+                           "DEFA FIRS NONE LAST NONE",
+                           "AUTO ANGLES",
+                           "RESI ALA      0.10000",
+                           "ATOM N    N      -0.30000",
+                           "ATOM CALO CT1     0.07000",
+                           "BOND N CALONG CALONG C C +N N CA C O CA CB",
+                           "BOND CB HB1 O OXT",
+                           "IC -C    CA    *N    HN        1.3000  120.0000  180.0000  120.0000    1.0000",
+                           "IC N     CA    C     +NLON     1.4500  110.0000  -60.0000  116.0000    1.3300",
+                           "PATC FIRS NTER LAST CTER",
+                           "PRES CTER    -1.00000",
+                           "ATOM 1:OXT  OC     -0.67000",
+                           "DELE ATOM 1:HT",
+                           "DELE BOND C O O CA",
+                           "DELE ANGL C CA N",
+                           "DELE DIHE N CA C O",
+                           "DELE IMPR C CA +N O",
+                           "BOND C OXT",
+                           "ANGL CA C OXT"})
     EXPECT_TRUE(has_line(lines, want)) << want;
   EXPECT_EQ(lines.back(), "");
   // The 8 bonds of ALA take two lines: six pairs, then two.
@@ -83,8 +96,9 @@ TEST_F(TopologyTest, EmptyLibraryKeepsTheHeaderLines) {
   auto libs = typed_libraries();
   ASSERT_EQ(read_topology_text(*libs, "* nothing\n"), 0);
   const std::vector<std::string> lines = lines_of(write_topology(*libs));
-  const std::vector<std::string> expected = {"* KORVANEL topology.submodel =   3", "DECL -CA", "DECL -C", "DECL -O",
-                                             "DECL +N", "DECL +HN", "DECL +CA", "DEFA FIRS NONE LAST NONE", ""};
+  const std::vector<std::string> expected = {
+      "* KORVANEL topology.submodel =   3", "DECL -CA", "DECL -C", "DECL -O", "DECL +N", "DECL +HN", "DECL +CA",
+      "DEFA FIRS NONE LAST NONE",           ""};
   ASSERT_EQ(lines.size(), 3 + expected.size());
   for (size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(lines[3 + k], expected[k]);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "profile_fixture.h"
 #include "alignments/alignment_append.h"
+#include "profile_fixture.h"
 #include "profiles/profile_alignment.h"
 #include "runtime/log.h"
 
@@ -15,9 +15,9 @@ class ProfileAlignmentTest : public kvltest::ProfileTest {
 TEST_F(ProfileAlignmentTest, AlignmentEntriesBecomeRows) {
   const std::string first = std::string(60, 'A') + std::string(60, '-');
   const std::string second = "-" + std::string(118, 'W') + "-";
-  ASSERT_EQ(AlignmentTest::read(">P1;1abc\nstructureX:1abc:1:A:118:A:::2.0:0.2\n" + first + "*\n>P1;seq2\nsequence:seq2::::::::\n" +
-                     second + "*\n",
-                 {"1abc", "seq2"}),
+  ASSERT_EQ(AlignmentTest::read(">P1;1abc\nstructureX:1abc:1:A:118:A:::2.0:0.2\n" + first +
+                                    "*\n>P1;seq2\nsequence:seq2::::::::\n" + second + "*\n",
+                                {"1abc", "seq2"}),
             0)
       << cap.text();
   prf->matrix_offset = -450.0f;

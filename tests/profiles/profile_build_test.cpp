@@ -198,9 +198,9 @@ TEST_F(ProfileBuildSearchTest, ResultsDoNotDependOnTheThreadCount) {
   // Members with insertions and a deletion, so that rows added later shift
   // the columns of earlier ones.
   std::vector<std::string> db = entries;
-  for (const std::string &s : {kQuery.substr(0, 12) + "WYW" + kQuery.substr(12),
-                               kQuery.substr(0, 30) + "GH" + kQuery.substr(34),
-                               "PP" + kQuery.substr(0, 40) + "YYYY" + kQuery.substr(40) + "KK"})
+  for (const std::string &s :
+       {kQuery.substr(0, 12) + "WYW" + kQuery.substr(12), kQuery.substr(0, 30) + "GH" + kQuery.substr(34),
+        "PP" + kQuery.substr(0, 40) + "YYYY" + kQuery.substr(40) + "KK"})
     db.push_back(s);
   for (const bool insert : {false, true}) {
     std::string first;
@@ -236,8 +236,10 @@ TEST_F(ProfileBuildSearchTest, ResultsDoNotDependOnTheThreadCount) {
       EXPECT_NE(first.find(kQuery.substr(0, 12) + "---"), std::string::npos) << first;
     }
   }
-  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
-  else unsetenv("OMP_NUM_THREADS");
+  if (before)
+    setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("OMP_NUM_THREADS");
 }
 
 TEST_F(ProfileBuildTest, MatrixScaleMapsTheRangeOnto0To1000) {

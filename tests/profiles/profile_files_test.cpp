@@ -2,8 +2,8 @@
 
 #include <hdf5_hl.h>
 
-#include "profile_fixture.h"
 #include "objects/array_field.h"
+#include "profile_fixture.h"
 #include "profiles/profile_files.h"
 #include "runtime/hdf5_io.h"
 #include "runtime/log.h"
@@ -44,7 +44,9 @@ class ProfileFilesTest : public kvltest::ProfileTest {
     if (status) *status = st;
     return path;
   }
-  int read_text(const std::string &path, kvl::profile &into) { return kvl::read_profile_file(path, into, "text", *libs); }
+  int read_text(const std::string &path, kvl::profile &into) {
+    return kvl::read_profile_file(path, into, "text", *libs);
+  }
   int n_ = 0;
 };
 

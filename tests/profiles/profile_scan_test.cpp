@@ -124,7 +124,8 @@ TEST_F(ScanTest, FullScanAlignsOnlyHitsAtOrBelowTheCutoff) {
     if (homologs.count(k))
       paths.push_back(profile_file(name, {kvltest::mutated(rng, q, 0.25)}));
     else
-      paths.push_back(profile_file(name, {kvltest::random_sequence(rng, std::uniform_int_distribution<int>(30, 250)(rng))}));
+      paths.push_back(
+          profile_file(name, {kvltest::random_sequence(rng, std::uniform_int_distribution<int>(30, 250)(rng))}));
   }
   const std::string list = list_file(paths);
   database(list);
@@ -138,8 +139,8 @@ TEST_F(ScanTest, FullScanAlignsOnlyHitsAtOrBelowTheCutoff) {
   std::vector<int> expected;
   for (size_t k = 0; k < scores.size(); ++k) {
     EXPECT_EQ(scores[k].size(), 500u);
-    EXPECT_EQ(scores[k].substr(0, 16), ">SCORE: " + std::string(8 - std::to_string(k + 1).size(), ' ') +
-                                           std::to_string(k + 1));
+    EXPECT_EQ(scores[k].substr(0, 16),
+              ">SCORE: " + std::string(8 - std::to_string(k + 1).size(), ' ') + std::to_string(k + 1));
     if (std::strtod(scores[k].substr(98, 10).c_str(), nullptr) <= 0.001) expected.push_back(static_cast<int>(k + 1));
   }
   for (int h : homologs) EXPECT_NE(std::find(expected.begin(), expected.end(), h), expected.end()) << h;
@@ -161,9 +162,10 @@ TEST_F(ScanTest, FullScanResultsDoNotDependOnTheThreadCount) {
   query({q, kvltest::mutated(rng, q, 0.2)});
   std::vector<std::string> paths;
   for (int k = 1; k <= 40; ++k)
-    paths.push_back(profile_file("p" + std::to_string(k) + ".prf",
-                                 {k % 9 == 0 ? kvltest::mutated(rng, q, 0.3)
-                                             : kvltest::random_sequence(rng, std::uniform_int_distribution<int>(20, 200)(rng))}));
+    paths.push_back(
+        profile_file("p" + std::to_string(k) + ".prf",
+                     {k % 9 == 0 ? kvltest::mutated(rng, q, 0.3)
+                                 : kvltest::random_sequence(rng, std::uniform_int_distribution<int>(20, 200)(rng))}));
   const std::string list = list_file(paths);
   database(list);
   args.full_scan = args.write_score_file = args.write_summary = args.write_hit_profiles = true;
@@ -185,8 +187,10 @@ TEST_F(ScanTest, FullScanResultsDoNotDependOnTheThreadCount) {
       EXPECT_EQ(summary, first_summary);
     }
   }
-  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
-  else unsetenv("OMP_NUM_THREADS");
+  if (before)
+    setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("OMP_NUM_THREADS");
 }
 
 TEST_F(ScanTest, DatabaseMustMatchTheList) {
@@ -285,7 +289,8 @@ TEST(ProfileScanColumns, ConsensusLookup) {
     std::vector<int16_t> cc;
     kvl::column_scores(qt, ht, false, cc);
     ASSERT_EQ(cc.size(), static_cast<size_t>(n2));
-    for (int j = 1; j <= n2; ++j) EXPECT_EQ(cc[static_cast<size_t>(j - 1)], tc.column ? 100 * tc.column + j : 0) << tc.what;
+    for (int j = 1; j <= n2; ++j)
+      EXPECT_EQ(cc[static_cast<size_t>(j - 1)], tc.column ? 100 * tc.column + j : 0) << tc.what;
   }
 }
 
@@ -346,7 +351,7 @@ TEST(ProfileScanPass, ScoresEqualTheRecursionOverColumnScores) {
   struct gaps {
     int g1, g2, s;
   };
-  const std::vector<gaps> settings = {{-900, -50, -50}, {-300, -20, 10}, {0, -30, 0}, {0, 0, 5},
+  const std::vector<gaps> settings = {{-900, -50, -50}, {-300, -20, 10}, {0, -30, 0},   {0, 0, 5},
                                       {-100, 0, 0},     {50, -10, 0},    {-10, 20, -5}, {-900, -50, 200000000}};
   struct tables {
     const char *what;
@@ -404,7 +409,10 @@ TEST(ProfileScanPass, ScaledCorrelationsRoundLikeTheScalarPath) {
   const std::vector<scaling> cases = {
       // sigma 250 and mu 0 make x = r exactly.
       {"halves go away from 0", 0.0f, 250.0f, {0.5f, -0.5f, 1.5f, -1.5f, 2.5f, -2.5f, 0.49999997f, -0.49999997f, 3.0f}},
-      {"near the 16-bit ends", 0.0f, 250.0f, {32766.5f, 32767.4f, 32767.5f, -32767.5f, -32768.5f, -32768.4f, 1e9f, -1e9f}},
+      {"near the 16-bit ends",
+       0.0f,
+       250.0f,
+       {32766.5f, 32767.4f, 32767.5f, -32767.5f, -32768.5f, -32768.4f, 1e9f, -1e9f}},
       {"not finite", 0.0f, 250.0f, {inf, -inf, nan, 1.0f, -0.0f, 0.0f, 7.25f, -7.75f, 2.0f}},
       {"overflow to infinity", 0.0f, 1e-38f, {1e30f, -1e30f, 0.25f, 0.0f, -0.0f, 1e-40f, 1.0f, 2.0f, 3.0f}},
       {"mean and spread", 0.0123f, 0.31f, {0.1f, -0.2f, 0.33f, 0.9f, -0.97f, 0.0f, 0.5f, 0.0123f, 0.7f, -0.01f}},
@@ -423,7 +431,8 @@ TEST(ProfileScanPass, ScaledCorrelationsRoundLikeTheScalarPath) {
 TEST(ProfileScanPass, OneLiveCellReachesTheClamp) {
   // The fixture of the clamped case does clamp: its column score is 32767.
   std::mt19937 rng(1);
-  const std::vector<int16_t> q = score_rows(rng, 150, rows_kind::one_live), h = score_rows(rng, 150, rows_kind::one_live);
+  const std::vector<int16_t> q = score_rows(rng, 150, rows_kind::one_live),
+                             h = score_rows(rng, 150, rows_kind::one_live);
   std::vector<int16_t> cc;
   kvl::column_scores({q.data(), 150, 150, 21}, {h.data(), 150, 150, 21}, true, cc);
   EXPECT_EQ(cc[0], 32767);
@@ -457,7 +466,8 @@ TEST_F(ProfileScanAlignment, FullAlignmentAndScoreAgree) {
     const int n1 = len(rng), n2 = len(rng);
     std::vector<int16_t> m(static_cast<size_t>(n1 * n2));
     for (auto &x : m) x = static_cast<int16_t>(v(rng));
-    const int g1 = -std::uniform_int_distribution<int>(0, 400)(rng), g2 = -std::uniform_int_distribution<int>(0, 60)(rng);
+    const int g1 = -std::uniform_int_distribution<int>(0, 400)(rng),
+              g2 = -std::uniform_int_distribution<int>(0, 60)(rng);
     const int64_t fast = kvl::score_prfprf(m, n1, n2, g1, g2, 10);
     const int st = kvl::swaln_prfprf_full(m, n1, n2, g1, g2, 10, score, ialn, npairs);
     if (fast == 0) {
@@ -472,8 +482,8 @@ TEST_F(ProfileScanAlignment, FullAlignmentAndScoreAgree) {
       if (ialn(p, 1) > 0 && ialn(p, 2) > 0) {
         sum += m[static_cast<size_t>((ialn(p, 2) - 1) * n1 + ialn(p, 1) - 1)] + 10;
       } else {
-        const bool opens = p == 1 || (ialn(p - 1, 1) == 0) != (ialn(p, 1) == 0) ||
-                           (ialn(p - 1, 1) > 0 && ialn(p - 1, 2) > 0);
+        const bool opens =
+            p == 1 || (ialn(p - 1, 1) == 0) != (ialn(p, 1) == 0) || (ialn(p - 1, 1) > 0 && ialn(p - 1, 2) > 0);
         sum += g2 + (opens ? g1 : 0);
       }
     }
@@ -530,9 +540,9 @@ TEST_F(ProfileScanAlignment, MergedProfileKeepsTheQueryEnds) {
 
 TEST(ProfileScanText, EvaluesInTheGeneralNotation) {
   const std::pair<double, const char *> cases[] = {
-      {0.0, " 0.000    "},     {0.5, "0.5000    "}, {1.0, " 1.000    "},   {47.25, " 47.25    "},
-      {1234.0, " 1234.    "},  {0.0123, "0.1230E-01"}, {1.5e-20, "0.1500E-19"}, {12346.0, "0.1235E+05"},
-      {9999.9, "0.1000E+05"}};
+      {0.0, " 0.000    "},     {0.5, "0.5000    "},     {1.0, " 1.000    "},
+      {47.25, " 47.25    "},   {1234.0, " 1234.    "},  {0.0123, "0.1230E-01"},
+      {1.5e-20, "0.1500E-19"}, {12346.0, "0.1235E+05"}, {9999.9, "0.1000E+05"}};
   for (const auto &[x, text] : cases) EXPECT_EQ(kvl::evalue_g10(x), text) << x;
 }
 

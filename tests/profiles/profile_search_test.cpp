@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "profile_fixture.h"
 #include "align_methods/dp_core.h"
+#include "profile_fixture.h"
 #include "profiles/profile_search.h"
 #include "runtime/log.h"
 
@@ -69,8 +69,7 @@ TEST_F(ProfileSearchTest, KernelsAgreeOnRandomCases) {
     // 16-bit lanes, 32-bit in 8 lanes, 32-bit in 4 lanes.
     ASSERT_EQ(kernel.set_matrix(c.pssm, c.npos, c.g1, c.g2, c.o, t % 3 != 2, t % 3 == 0), 0);
     ASSERT_EQ(kernel.score(c.codes, striped), 0);
-    ASSERT_EQ(striped, plain) << "case " << t << " npos " << c.npos << " n " << c.n << " gaps " << c.g1 << " "
-                              << c.g2;
+    ASSERT_EQ(striped, plain) << "case " << t << " npos " << c.npos << " n " << c.n << " gaps " << c.g1 << " " << c.g2;
     if (!penalising) continue;
     kvl::array_field<int32_t, 2> ialn;
     int traced = -1, npairs = -1;
@@ -128,7 +127,8 @@ TEST_F(ProfileSearchTest, ScoresBeyond16BitLanes) {
     for (int32_t &x : codes) x = std::uniform_int_distribution<int>(1, 20)(rng);
     // The matrix favours the chain's own residue at every position.
     std::vector<int16_t> pssm(static_cast<size_t>(c.npos) * kPssmColumns, c.mismatch);
-    for (int j = 1; j <= c.npos; ++j) pssm[kvl::table_index(c.npos, j, codes[static_cast<size_t>((j - 1) % c.n)])] = c.match;
+    for (int j = 1; j <= c.npos; ++j)
+      pssm[kvl::table_index(c.npos, j, codes[static_cast<size_t>((j - 1) % c.n)])] = c.match;
     int plain = -1, striped = -1;
     ASSERT_EQ(kvl::score_lingp_prof(pssm, codes, c.npos, c.n, c.g1, c.g2, c.o, plain), 0);
     kvl::profile_search_kernel kernel;
@@ -183,7 +183,8 @@ TEST_F(ProfileSearchTest, CodesOutsideTheColumnsScoreAsColumn21) {
   ASSERT_EQ(kvl::score_lingp_prof(pssm, odd, npos, static_cast<int>(odd.size()), -10, -1, 3, c), 0);
   kvl::array_field<int32_t, 2> ialn;
   int npairs = 0;
-  ASSERT_EQ(kvl::align_lingp_prof5(pssm, odd, npos, static_cast<int>(odd.size()), -10, -1, d, ialn, npairs, 3, true), 0);
+  ASSERT_EQ(kvl::align_lingp_prof5(pssm, odd, npos, static_cast<int>(odd.size()), -10, -1, d, ialn, npairs, 3, true),
+            0);
   EXPECT_EQ(a, 15);  // five matches of the offset alone
   EXPECT_EQ(b, a);
   EXPECT_EQ(c, a);

@@ -12,9 +12,9 @@
 
 #include "alignments/alignment_fixture.h"
 #include "objects/sequence_db.h"
+#include "parameter_libraries/residue_types.h"
 #include "profiles/sequence_db_read.h"
 #include "profiles/sequence_db_write.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvltest {
 

@@ -57,8 +57,8 @@ class PssmdbTest : public ProfileTest {
     kvl::free_profile(p);
     return t;
   }
-  int make(const std::string &list, const std::string &out, float offset = kOffset,
-           const std::string &weights = "HH1", float lambda = kLambda) {
+  int make(const std::string &list, const std::string &out, float offset = kOffset, const std::string &weights = "HH1",
+           float lambda = kLambda) {
     return kvl::make_pssmdb(*libs, list, "TEXT", kBlosum, offset, lambda, out, weights);
   }
 };

@@ -45,9 +45,9 @@ class PssmdbFileTest : public PssmdbTest {
 };
 
 TEST_F(PssmdbFileTest, ThreeProfilesGiveThreeRecordsThatReadBack) {
-  const std::vector<std::string> paths = {
-      profile_file("a.prf", {"ACDEFGHIKLMNPQ", "ACDEFGHIKL-NPQ"}), profile_file("b.prf", {"MKVWYAC"}),
-      profile_file("c.prf", {"GGSTPWWYAC", "GASTPW-YAC", "GGSTPFWYSC"})};
+  const std::vector<std::string> paths = {profile_file("a.prf", {"ACDEFGHIKLMNPQ", "ACDEFGHIKL-NPQ"}),
+                                          profile_file("b.prf", {"MKVWYAC"}),
+                                          profile_file("c.prf", {"GGSTPWWYAC", "GASTPW-YAC", "GGSTPFWYSC"})};
   const std::string out = scratch.path("three.pssm");
   ASSERT_EQ(make(list_file(paths), out), 0) << cap.text();
   const std::vector<std::string> lines = lines_of(scratch.read("three.pssm"));

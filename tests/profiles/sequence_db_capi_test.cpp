@@ -124,7 +124,8 @@ TEST_F(SequenceDbCapi, LowerCaseAndUnknownLettersOnEveryPath) {
     EXPECT_NE(all.find("10 residues are given in lower case (the first in chain soft)"), std::string::npos) << all;
     EXPECT_EQ(all.find("lower case"), all.rfind("lower case")) << all;
     EXPECT_NE(all.find(std::string("2 residues have one-letter codes that name no residue type (the first in chain "
-                                   "odd); ") + c.unknown),
+                                   "odd); ") +
+                       c.unknown),
               std::string::npos)
         << c.path << all;
   }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "objects/array_field.h"
-#include "profiles_fixture.h"
 #include "profiles/sequence_db_read.h"
+#include "profiles_fixture.h"
 #include "runtime/log.h"
 
 namespace {
@@ -117,8 +117,7 @@ TEST_F(FastaDbTest, ReadsAsTheEntryReaderDoes) {
       {"a code cut to 40 characters", ">" + std::string(45, 'c') + "\nACD\n", false},
       {"white space the list keeps", ">\fabc\nAC\n", false},
   };
-  const window_case windows[] = {{false, 0, 10000}, {true, 0, 10000}, {false, 2, 4}, {true, 1, 3},
-                                 {false, 0, 5000000}};
+  const window_case windows[] = {{false, 0, 10000}, {true, 0, 10000}, {false, 2, 4}, {true, 1, 3}, {false, 0, 5000000}};
   for (const file_case &f : cases) {
     SCOPED_TRACE(f.name);
     const std::string path = write("case.fasta", f.text);

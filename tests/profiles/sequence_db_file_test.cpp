@@ -50,9 +50,7 @@ void put(hid_t file, const char *name, hid_t type, const std::vector<T> &values)
 std::string make_file(const std::string &path, const file_datasets &s) {
   hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   EXPECT_GE(file, 0);
-  auto wanted = [&](const std::string &name) {
-    return std::find(s.omit.begin(), s.omit.end(), name) == s.omit.end();
-  };
+  auto wanted = [&](const std::string &name) { return std::find(s.omit.begin(), s.omit.end(), name) == s.omit.end(); };
   if (wanted("/iseqdb")) put(file, "/iseqdb", H5T_NATIVE_INT64, s.iseqdb);
   if (wanted("/nseqdb")) put(file, "/nseqdb", H5T_NATIVE_INT32, s.nseqdb);
   if (wanted("/resoldb")) put(file, "/resoldb", H5T_NATIVE_FLOAT, s.resoldb);
@@ -121,8 +119,7 @@ class BinaryDbTest : public SequenceDbTest {
 
 TEST_F(BinaryDbTest, WholeWriteReadsBackThroughAnyWindowSize) {
   const std::string path = five_binary();
-  EXPECT_EQ(datasets(path),
-            (std::vector<std::string>{"codep", "iseqdb", "nseqdb", "prottypdb", "resoldb", "seqdb"}));
+  EXPECT_EQ(datasets(path), (std::vector<std::string>{"codep", "iseqdb", "nseqdb", "prottypdb", "resoldb", "seqdb"}));
   EXPECT_EQ(info(path, "/seqdb").layout, H5D_CONTIGUOUS);
   ASSERT_EQ(read(path, "BINARY"), 0) << cap.text();
   EXPECT_EQ(db->window, nullptr);
@@ -142,8 +139,8 @@ TEST_F(BinaryDbTest, ConvertedFileHasTheSixDatasetsAndTheirTypes) {
     H5T_sign_t sign;
     hsize_t length;
   } expected[] = {
-      {"/seqdb", H5T_INTEGER, 1, H5T_SGN_NONE, 30}, {"/iseqdb", H5T_INTEGER, 8, H5T_SGN_2, 5},
-      {"/nseqdb", H5T_INTEGER, 4, H5T_SGN_2, 5},    {"/resoldb", H5T_FLOAT, 4, H5T_SGN_ERROR, 5},
+      {"/seqdb", H5T_INTEGER, 1, H5T_SGN_NONE, 30},    {"/iseqdb", H5T_INTEGER, 8, H5T_SGN_2, 5},
+      {"/nseqdb", H5T_INTEGER, 4, H5T_SGN_2, 5},       {"/resoldb", H5T_FLOAT, 4, H5T_SGN_ERROR, 5},
       {"/prottypdb", H5T_STRING, 1, H5T_SGN_ERROR, 5}, {"/codep", H5T_STRING, 40, H5T_SGN_ERROR, 5},
   };
   for (const auto &e : expected) {
@@ -190,10 +187,22 @@ TEST_F(BinaryDbTest, MalformedFilesAreRefused) {
   } cases[] = {
       {"codep missing", [](file_datasets &s) { s.omit = {"/codep"}; }, kvl::FileFormatError, invalid},
       {"iseqdb missing", [](file_datasets &s) { s.omit = {"/iseqdb"}; }, kvl::FileFormatError, invalid},
-      {"nseqdb shorter", [](file_datasets &s) { s.nseqdb = {3, 2}; }, kvl::FileFormatError, invalid},
+      {"nseqdb shorter",
+       [](file_datasets &s) {
+         s.nseqdb = {3, 2};
+       },
+       kvl::FileFormatError, invalid},
       {"seqdb missing", [](file_datasets &s) { s.omit = {"/seqdb"}; }, kvl::FileFormatError, "650E>"},
-      {"lengths do not add up", [](file_datasets &s) { s.nseqdb = {3, 2, 3}; }, kvl::FileFormatError, "650E>"},
-      {"negative length", [](file_datasets &s) { s.nseqdb = {13, -8, 4}; }, kvl::FileFormatError, "has length -8"},
+      {"lengths do not add up",
+       [](file_datasets &s) {
+         s.nseqdb = {3, 2, 3};
+       },
+       kvl::FileFormatError, "650E>"},
+      {"negative length",
+       [](file_datasets &s) {
+         s.nseqdb = {13, -8, 4};
+       },
+       kvl::FileFormatError, "has length -8"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -249,8 +258,8 @@ TEST_F(BinaryDbTest, StartsOutsideTheResiduesLeaveTheWindowEmpty) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(w->nchn, 0);
     EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
-    EXPECT_TRUE(cap.contains("File corrupt; iseqdb and nresdb point to invalid residues in " +
-                             scratch.path("starts.hdf5")))
+    EXPECT_TRUE(
+        cap.contains("File corrupt; iseqdb and nresdb point to invalid residues in " + scratch.path("starts.hdf5")))
         << cap.text();
     kvl::release_sequence_db_window(w, db);
   }
@@ -273,8 +282,7 @@ TEST_F(BinaryDbTest, WindowsLoadRunsOfChainsFromTheRequestedOne) {
     spec.codep.push_back(k == 10 ? std::string(40, 'z') : "c" + std::to_string(k));
     for (int j = 0; j < k; ++j) spec.seqdb.push_back(static_cast<uint8_t>(k));
   }
-  ASSERT_EQ(read(make_file(scratch.path("ten.hdf5"), spec), "BINARY", "ignored.list", true, 100, 200), 0)
-      << cap.text();
+  ASSERT_EQ(read(make_file(scratch.path("ten.hdf5"), spec), "BINARY", "ignored.list", true, 100, 200), 0) << cap.text();
   EXPECT_EQ(db->nchn, 10);  // the list, cleaning and limits are not applied
   EXPECT_TRUE(cap.contains("CHAINS_LIST               : ignored.list"));
   EXPECT_TRUE(cap.contains("MINMAX_DB_SEQ_LEN         :          100         200"));

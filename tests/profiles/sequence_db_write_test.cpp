@@ -28,8 +28,9 @@ TEST_F(SequenceDbTest, TextWritesGiveEntriesWithRangeWordsAndResolutions) {
     const char *format;
     const char *first_entry;
   } cases[] = {
-      {"PIR", "\n>P1;1abc\nstructure:1abc:FIRST: :LAST : ::: 2.10:-1.00\nACDEFGHIKL*\n\n>P1;seq2\n"
-              "sequence:seq2:FIRST: :LAST : :::-1.00:-1.00\nMKVWY*\n"},
+      {"PIR",
+       "\n>P1;1abc\nstructure:1abc:FIRST: :LAST : ::: 2.10:-1.00\nACDEFGHIKL*\n\n>P1;seq2\n"
+       "sequence:seq2:FIRST: :LAST : :::-1.00:-1.00\nMKVWY*\n"},
       {"FASTA", ">1abc\nACDEFGHIKL\n>seq2\nMKVWY\n"},
   };
   for (const auto &c : cases) {
@@ -53,8 +54,7 @@ TEST_F(SequenceDbTest, ChainsListNamesTheCodesFile) {
   ASSERT_EQ(kvl::write_sequence_db(codes, scratch.path("two.pir"), "PIR", *db, 1, *libs), 0) << cap.text();
   EXPECT_EQ(kvltest::TempDir::read_file(codes), "seq3\n1abc\n");
   // A codes file that cannot be written ends the command before the database.
-  EXPECT_EQ(kvl::write_sequence_db(scratch.path("no/such/dir/codes"), scratch.path("never.pir"), "PIR", *db, 1,
-                                   *libs),
+  EXPECT_EQ(kvl::write_sequence_db(scratch.path("no/such/dir/codes"), scratch.path("never.pir"), "PIR", *db, 1, *libs),
             1);
   EXPECT_FALSE(std::filesystem::exists(scratch.path("never.pir")));
 }

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "parameter_libraries/residue_matrices.h"
 #include "profiles/sequence_filter.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_matrices.h"
 #include "sequence_search_fixture.h"
 
 namespace {
@@ -18,8 +18,8 @@ class SequenceFilterTest : public kvltest::SequenceDbTest {
  protected:
   // Reads the chains as a PIR database and filters it; the two files' texts
   // land in `groups` and `reps`.
-  int filter(const std::vector<db_chain> &chains, int cutoff, int limit, float offset = 0.0f,
-             bool binary = false, int window_size = 2) {
+  int filter(const std::vector<db_chain> &chains, int cutoff, int limit, float offset = 0.0f, bool binary = false,
+             int window_size = 2) {
     const std::string pir = write("db.pir", kvltest::pir_database(chains));
     if (binary) {
       EXPECT_EQ(convert(pir, scratch.path("db.hdf5")), 0) << cap.text();
@@ -74,7 +74,8 @@ TEST_F(SequenceFilterTest, LocalScoresMatchAnIndependentAlignerAndTheTraceAddsUp
   for (const auto &s : settings)
     for (int trial = 0; trial < 12; ++trial) {
       const std::string a = kvltest::random_protein(rng, 5 + trial * 7);
-      const std::string b = trial % 3 == 0 ? kvltest::mutated(rng, a, 0.4) : kvltest::random_protein(rng, 3 + trial * 5);
+      const std::string b =
+          trial % 3 == 0 ? kvltest::mutated(rng, a, 0.4) : kvltest::random_protein(rng, 3 + trial * 5);
       SCOPED_TRACE(a + " / " + b);
       const auto ta = types_of(*libs, a), tb = types_of(*libs, b);
       int score = -1, npairs = 0;
@@ -135,7 +136,7 @@ TEST(SequenceFilterLengths, LimitIsResiduesAndPercentAtOnce) {
     int n1, n2, limit;
     bool compared;
   } cases[] = {{200, 240, 30, true}, {240, 200, 30, true}, {50, 85, 30, false},
-               {50, 79, 30, true},   {10, 10, 0, false},  {0, 0, 1, true}};
+               {50, 79, 30, true},   {10, 10, 0, false},   {0, 0, 1, true}};
   for (const auto &c : cases)
     EXPECT_EQ(kvl::seqfilter_lengths_pass(c.n1, c.n2, c.limit), c.compared) << c.n1 << " " << c.n2 << " " << c.limit;
 }
@@ -178,8 +179,8 @@ TEST_F(SequenceFilterTest, EmptyDatabaseWritesTwoEmptyFiles) {
   ASSERT_EQ(db->nchn, 0);
   cap.lines.clear();
   kvl::sequence_db_window *w = kvl::get_sequence_db_window(db);
-  ASSERT_EQ(kvl::seqfilter(-900.0f, -50.0f, 0.0f, kBlosum, 90, 10, *db, scratch.path("e.grp"),
-                           scratch.path("e.reps"), *w, *w, 10, *libs),
+  ASSERT_EQ(kvl::seqfilter(-900.0f, -50.0f, 0.0f, kBlosum, 90, 10, *db, scratch.path("e.grp"), scratch.path("e.reps"),
+                           *w, *w, 10, *libs),
             0);
   kvl::release_sequence_db_window(w, db);
   EXPECT_EQ(scratch.read("e.grp"), "");
@@ -193,8 +194,8 @@ TEST_F(SequenceFilterTest, FoundersHeadTheirGroupsWhateverTheLimits) {
     int cutoff, limit;
     std::string groups;
   } cases[] = {
-      {90, 0, "x : x\ny : y\nz : z\n"},      // nothing passes the length test
-      {101, 30, "x : x\ny : y\nz : z\n"},    // nothing reaches the cut-off
+      {90, 0, "x : x\ny : y\nz : z\n"},    // nothing passes the length test
+      {101, 30, "x : x\ny : y\nz : z\n"},  // nothing reaches the cut-off
       {90, 30, "x : x y\nz : z\n"},
   };
   for (const auto &c : cases) {

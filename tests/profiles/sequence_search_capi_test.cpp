@@ -12,8 +12,9 @@ namespace {
 
 using kvltest::last_error_code;
 
-const char *kFour = ">alpha\nMKVLAAGIVGLLLAQHWCDEF\n>beta\nMKVLAAGIVGLLLAQHWCDEY\n>gamma\nPPPPGGGGSSSS\n"
-                    ">delta\nMKVLAAGIVGLLLAQHWCDEF\n";
+const char *kFour =
+    ">alpha\nMKVLAAGIVGLLLAQHWCDEF\n>beta\nMKVLAAGIVGLLLAQHWCDEY\n>gamma\nPPPPGGGGSSSS\n"
+    ">delta\nMKVLAAGIVGLLLAQHWCDEF\n";
 
 class SequenceSearchCapi : public ::testing::Test {
  protected:

@@ -305,8 +305,10 @@ TEST_F(SequenceSearchTest, ScorePassEqualsTheFullAlignerOnAnyThreadCount) {
       }
     }
   }
-  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
-  else unsetenv("OMP_NUM_THREADS");
+  if (before)
+    setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("OMP_NUM_THREADS");
   // The long relative scores its full length of identities.
   EXPECT_GT(values.score[40], 32767.0f);
 }
@@ -377,8 +379,10 @@ TEST_F(SequenceSearchTest, FullAlignmentsOfEveryChainAreTheSameOnAnyThreadCount)
       EXPECT_EQ(cap.lines, plain_log);
     }
   }
-  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
-  else unsetenv("OMP_NUM_THREADS");
+  if (before)
+    setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("OMP_NUM_THREADS");
 }
 
 // A chain whose shuffles do not spread ends the search; the generator is
@@ -407,7 +411,8 @@ TEST_F(SequenceSearchTest, ChainStreamsGiveTheSameResultOnAnyPathAndThreadCount)
   std::mt19937 rng(43);
   const std::string target = kvltest::random_protein(rng, 120);
   std::vector<db_chain> chains = random_chains(60, 90, 17);
-  for (int i = 0; i < 60; i += 7) chains[static_cast<size_t>(i)].residues = kvltest::mutated(rng, target, 0.1 * (i % 8));
+  for (int i = 0; i < 60; i += 7)
+    chains[static_cast<size_t>(i)].residues = kvltest::mutated(rng, target, 0.1 * (i % 8));
   chains.push_back({"tiny", "WCHKM"});
   struct {
     const char *name;
@@ -459,8 +464,10 @@ TEST_F(SequenceSearchTest, ChainStreamsGiveTheSameResultOnAnyPathAndThreadCount)
       EXPECT_EQ(libs->rand.table, plain_rand.table);
     }
   }
-  if (before) setenv("OMP_NUM_THREADS", saved.c_str(), 1);
-  else unsetenv("OMP_NUM_THREADS");
+  if (before)
+    setenv("OMP_NUM_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("OMP_NUM_THREADS");
 }
 
 // The screen shuffles few chains in full, and every listed chain (and the
@@ -470,7 +477,8 @@ TEST_F(SequenceSearchTest, ScreenedShufflesKeepTheListedSignificance) {
   std::mt19937 rng(47);
   const std::string target = kvltest::random_protein(rng, 100);
   std::vector<db_chain> chains = random_chains(150, 100, 29);
-  for (int i = 5; i < 150; i += 11) chains[static_cast<size_t>(i)].residues = kvltest::mutated(rng, target, 0.15 + 0.05 * (i % 9));
+  for (int i = 5; i < 150; i += 11)
+    chains[static_cast<size_t>(i)].residues = kvltest::mutated(rng, target, 0.15 + 0.05 * (i % 9));
   chains[140] = {target_code, target};
   args.chain_streams = true;
   args.randomizations = 30;

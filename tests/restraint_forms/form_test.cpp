@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "restraint_forms/restraint_forms.h"
 #include "energy/energy_fixture.h"
+#include "restraint_forms/restraint_forms.h"
 
 namespace {
 

@@ -22,7 +22,8 @@ TEST(SplineParams, PeriodicGridSatisfiesTheCyclicEquations) {
     const double pi = 3.14159265358979;
     const double h = 2 * pi / n;
     std::vector<float> block = {-1.0f, static_cast<float>(-pi), static_cast<float>(pi), static_cast<float>(h), 9, 9};
-    for (int i = 0; i < n; ++i) block.push_back(static_cast<float>(std::cos(-pi + i * h) + 0.3 * std::sin(2 * (-pi + i * h))));
+    for (int i = 0; i < n; ++i)
+      block.push_back(static_cast<float>(std::cos(-pi + i * h) + 0.3 * std::sin(2 * (-pi + i * h))));
     block.resize(block.size() + static_cast<size_t>(n));
     std::vector<int32_t> header = {10, n, 3, 1, 2, n + 6, 1};
     kvl::setup_spline_params(block, header);

@@ -4,8 +4,8 @@
 #include <functional>
 #include <numeric>
 
-#include "restraint_forms/spline_forms.h"
 #include "energy/energy_fixture.h"
+#include "restraint_forms/spline_forms.h"
 
 namespace {
 

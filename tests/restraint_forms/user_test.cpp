@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "restraint_forms/user_extensions.h"
 #include "energy/energy_fixture.h"
+#include "restraint_forms/user_extensions.h"
 #include "runtime/log.h"
 
 namespace {

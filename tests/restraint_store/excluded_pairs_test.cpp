@@ -1,8 +1,8 @@
 // The excluded-pair hash: bucket layout, the sources of a rebuild, the
 // undefined-type rule, lookups of an empty hash, and the explicit pairs.
-#include "restraints/restraint_fixture.h"
 #include "restraint_store/excluded_pairs.h"
 #include "parameter_libraries/atom_types.h"
+#include "restraints/restraint_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -105,10 +105,10 @@ TEST_F(ExcludedPairs, UndefinedAtomsOfOneResidueAreExcludedWithoutBeingStored) {
   bond(*m, 3, 4);
   kvl::build_excluded_pairs(*m, all);
   EXPECT_FALSE(kvl::hashc_has_pair(1, 2, m->hash_contacts));
-  EXPECT_TRUE(excluded(*m, 1, 2));       // rule, same residue
-  EXPECT_TRUE(excluded(*m, 3, 4));       // stored: different residues
-  EXPECT_FALSE(excluded(*m, 3, 5));      // undefined, different residues, not stored
-  EXPECT_FALSE(excluded(*m, 1, 6));      // one type defined
+  EXPECT_TRUE(excluded(*m, 1, 2));   // rule, same residue
+  EXPECT_TRUE(excluded(*m, 3, 4));   // stored: different residues
+  EXPECT_FALSE(excluded(*m, 3, 5));  // undefined, different residues, not stored
+  EXPECT_FALSE(excluded(*m, 1, 6));  // one type defined
 }
 
 TEST_F(ExcludedPairs, LookupsBeforeABuildOrWithoutAtomsFindNothing) {

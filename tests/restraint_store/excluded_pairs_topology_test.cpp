@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
-#include "restraint_store/excluded_pairs.h"
 #include "parameter_libraries/parameter_libraries.h"
+#include "restraint_store/excluded_pairs.h"
 #include "topology/topology_fixture.h"
 
 namespace {
@@ -35,8 +35,7 @@ TEST_F(ExcludedPairsTopology, GeneratedPeptideExcludesItsBondedPairsOnly) {
   int wrong = 0;
   for (int i = 1; i <= natm; ++i)
     for (int j = i + 1; j <= natm; ++j) {
-      const bool undefined_pair = mdl->iatttyp(i) == atoms.undefined_type &&
-                                  mdl->iatttyp(j) == atoms.undefined_type &&
+      const bool undefined_pair = mdl->iatttyp(i) == atoms.undefined_type && mdl->iatttyp(j) == atoms.undefined_type &&
                                   mdl->cd.iresatm(i) == mdl->cd.iresatm(j);
       const bool want = expected.count({i, j}) > 0 || undefined_pair;
       if (kvl::is_excluded_pair(i, j, atoms, mdl->hash_contacts) != want && ++wrong <= 5)

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <vector>
 
-#include "restraint_store/pseudo_atoms.h"
 #include "objects/model.h"
 #include "objects/registry.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
 #include "support/log_capture.h"
@@ -92,8 +92,9 @@ TEST_F(PseudoAtoms, GradientPassedBackMatchesFiniteDifferences) {
       EXPECT_EQ(kvl::update_pseudo_atoms(*m), 0);
       const auto r = position(*m, p);
       double e = 0;
-      for (int d = 0; d < 3; ++d) e += (r[static_cast<size_t>(d)] - target[static_cast<size_t>(d)]) *
-                                       (r[static_cast<size_t>(d)] - target[static_cast<size_t>(d)]);
+      for (int d = 0; d < 3; ++d)
+        e += (r[static_cast<size_t>(d)] - target[static_cast<size_t>(d)]) *
+             (r[static_cast<size_t>(d)] - target[static_cast<size_t>(d)]);
       return e;
     };
     energy();
@@ -131,8 +132,8 @@ TEST_F(PseudoAtoms, DefinitionsAreCheckedWhenAppended) {
     const char *message;
   };
   const std::vector<refused> cases = {
-      {0, {1, 2}, "_235E>"},    {8, {1, 2, 3}, "_235E>"},    {2, {1, 2, 3}, "_235E>"}, {6, {1, 2, 3}, "_235E>"},
-      {1, {}, "_235E>"},        {3, {1, 2, 5}, "_596E>"},    {1, {0}, "_596E>"},
+      {0, {1, 2}, "_235E>"}, {8, {1, 2, 3}, "_235E>"}, {2, {1, 2, 3}, "_235E>"}, {6, {1, 2, 3}, "_235E>"},
+      {1, {}, "_235E>"},     {3, {1, 2, 5}, "_596E>"}, {1, {0}, "_596E>"},
   };
   for (const refused &c : cases) {
     cap.lines.clear();

@@ -2,10 +2,10 @@
 // the refused appends, growth, picking, the TOP-style append and clearing.
 #include <cmath>
 
-#include "restraint_store/pseudo_atoms.h"
-#include "restraints/restraint_fixture.h"
 #include "restraint_store/excluded_pairs.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "restraint_store/restraint_set.h"
+#include "restraints/restraint_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -49,7 +49,13 @@ TEST_F(RestraintSet, EveryFormComesBackAsAdded) {
       {"coulomb", 6, 7, {1}, {1}, {2}, {5, 12}, {0.3f, -0.3f}},
       {"cosine", 7, 3, {3}, {1}, {4}, {2, 3, 4, 5}, {1.0f, 3.0f, 0.0f}},
       {"factor", 8, 1, {10}, {1}, {1}, {7}, {1.0f, 2.0f, 0.5f}},
-      {"binormal", 9, 25, {3, 4}, {2, 2}, {4, 4}, {1, 2, 3, 4, 2, 3, 4, 5},
+      {"binormal",
+       9,
+       25,
+       {3, 4},
+       {2, 2},
+       {4, 4},
+       {1, 2, 3, 4, 2, 3, 4, 5},
        {0.5f, 0.5f, -1.0f, 1.0f, 2.0f, -2.0f, 0.3f, 0.3f, 0.4f, 0.4f, 0.1f, -0.1f}},
       {"no parameters", 3, 0, {1}, {1}, {2}, {1, 12}, {}},
       {"spline 1-D", 10, 1, {1}, {5}, {2}, {6, 7}, spline_1d(5, [](float x) { return x * x; })},
@@ -327,8 +333,10 @@ TEST_F(TopAdd, RefusalsReportAndChangeNothing) {
     SCOPED_TRACE(f.name);
     cap.lines.clear();
     EXPECT_EQ(top_add(f.values, f.ids), 1);
-    if (f.message > 0) EXPECT_TRUE(wrote_message(cap, f.message)) << cap.text();
-    else EXPECT_TRUE(cap.contains("add_restra_E>")) << cap.text();
+    if (f.message > 0)
+      EXPECT_TRUE(wrote_message(cap, f.message)) << cap.text();
+    else
+      EXPECT_TRUE(cap.contains("add_restra_E>")) << cap.text();
     EXPECT_TRUE(set_snapshot(*mdl) == before);
   }
 }

@@ -1,10 +1,10 @@
 // Shared restraint routines: force constants, tuple matching, dimension atom
 // counts, the per-type array check, picked appends, list compaction, the
 // residue-separation tests and the selected-atom count.
-#include "restraints/restraint_fixture.h"
 #include "restraint_store/shared_routines.h"
-#include "parameter_libraries/atom_types.h"
 #include <unistd.h>
+#include "parameter_libraries/atom_types.h"
+#include "restraints/restraint_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -61,8 +61,8 @@ TEST_F(SharedRoutines, PickedAppendsAndCompaction) {
   auto m = atoms_model(9);
   const int32_t atoms[8] = {1, 2, 3, 4, 2, 3, 4, 5};
   const float params[4] = {0.5f, 0.5f, 1.0f, -1.0f};
-  kvl::add_picked_restraint(m->restraints, std::span<const int32_t>(atoms, 2), std::span<const float>(params, 2), 3,
-                            1, 1, 1);
+  kvl::add_picked_restraint(m->restraints, std::span<const int32_t>(atoms, 2), std::span<const float>(params, 2), 3, 1,
+                            1, 1);
   kvl::add_picked_restraint(m->restraints, atoms, params, 9, 2, 3, 25);
   const std::span<const int32_t> h = kvl::restraint_header_view(m->restraints, 2);
   EXPECT_EQ(std::vector<int32_t>(h.begin(), h.end()), (std::vector<int32_t>{9, 2, 3, 25, 8, 4, 2, 2, 3, 4}));
@@ -87,9 +87,9 @@ TEST_F(SharedRoutines, ResidueSeparationTests) {
   const int32_t link_pair[2] = {2, 49};
   const std::span<const int32_t> link(link_pair);
   kvl::rsep_test test = kvl::rsep_in_range_links;
-  EXPECT_TRUE(test(1, 50, 2, 3, link));   // through the link: |1-2| + |50-49| + 1 = 3
-  EXPECT_FALSE(test(1, 50, 4, 99, link)); // the linked path is shorter than the minimum
-  EXPECT_FALSE(test(1, 2, 2, 99, link));  // too close along the chain
+  EXPECT_TRUE(test(1, 50, 2, 3, link));    // through the link: |1-2| + |50-49| + 1 = 3
+  EXPECT_FALSE(test(1, 50, 4, 99, link));  // the linked path is shorter than the minimum
+  EXPECT_FALSE(test(1, 2, 2, 99, link));   // too close along the chain
   EXPECT_TRUE(test(10, 30, 2, 30, link));
   test = kvl::rsep_in_range;
   EXPECT_FALSE(test(1, 50, 2, 3, link));

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "file_formats/model_read.h"
 #include "objects/libraries.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/restyp_library.h"
 #include "restraints/atom_picking.h"
 #include "runtime/file_handle.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
-#include "parameter_libraries/identifiers.h"
-#include "file_formats/model_read.h"
-#include "parameter_libraries/restyp_library.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -131,8 +131,8 @@ TEST_F(AtomPickingTest, SphereSegmentTakesEveryAtomNearTheRange) {
   for (int a : wide) {
     float best = 1e30f;
     for (int b : sel)
-      best = std::min(best, kvl::dist3(mdl->cd.x(a), mdl->cd.y(a), mdl->cd.z(a), mdl->cd.x(b), mdl->cd.y(b),
-                                       mdl->cd.z(b)));
+      best = std::min(best,
+                      kvl::dist3(mdl->cd.x(a), mdl->cd.y(a), mdl->cd.z(a), mdl->cd.x(b), mdl->cd.y(b), mdl->cd.z(b)));
     EXPECT_LT(best, 4.0f) << a;
   }
 }

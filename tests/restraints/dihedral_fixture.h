@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "alignments/alignment_checks.h"
-#include "restraint_forms/features.h"
-#include "restraint_forms/restraint_forms.h"
 #include "make_fixture.h"
-#include "restraints/dihedral_restraints.h"
-#include "restraints/mdt_tables.h"
-#include "restraint_store/restraint_set.h"
 #include "parameter_libraries/parameter_libraries.h"
 #include "parameter_libraries/residue_types.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_store/restraint_set.h"
+#include "restraints/dihedral_restraints.h"
+#include "restraints/mdt_tables.h"
 #include "support/capi.h"
 #include "topology/selections.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "dihedral_fixture.h"
-#include "restraints/distance_restraints.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/mainchain_libraries.h"
 #include "parameter_libraries/parameter_libraries.h"
+#include "restraints/distance_restraints.h"
 
 namespace {
 

@@ -10,19 +10,19 @@
 #include <utility>
 #include <vector>
 
+#include "alignments/alignment_read.h"
 #include "energy/eval_prep.h"
 #include "energy/objective_function.h"
-#include "restraint_forms/user_extensions.h"
-#include "objects/energy_data.h"
-#include "restraints/distance_restraints.h"
-#include "restraint_store/excluded_pairs.h"
-#include "restraints/restraint_make_args.h"
-#include "restraint_store/restraint_set.h"
-#include "parameter_libraries/identifiers.h"
 #include "file_formats/model_read.h"
+#include "objects/energy_data.h"
+#include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/parameter_libraries.h"
+#include "restraint_forms/user_extensions.h"
+#include "restraint_store/excluded_pairs.h"
+#include "restraint_store/restraint_set.h"
 #include "restraint_store/shared_routines.h"
-#include "alignments/alignment_read.h"
+#include "restraints/distance_restraints.h"
+#include "restraints/restraint_make_args.h"
 #include "topology/icbuild_fixture.h"
 #include "topology/selections.h"
 #include "topology/transfer.h"
@@ -38,9 +38,11 @@ struct placed_atom {
   const char *name;
   double radius, turn, rise;
 };
-const placed_atom kBackbone[] = {
-    {"N", 1.55, -28.0, -0.9}, {"CA", 2.3, 0.0, 0.0}, {"C", 1.6, 28.0, 0.9}, {"O", 2.2, 45.0, 2.0},
-    {"CB", 3.4, 8.0, -0.4}};
+const placed_atom kBackbone[] = {{"N", 1.55, -28.0, -0.9},
+                                 {"CA", 2.3, 0.0, 0.0},
+                                 {"C", 1.6, 28.0, 0.9},
+                                 {"O", 2.2, 45.0, 2.0},
+                                 {"CB", 3.4, 8.0, -0.4}};
 
 std::string pdb_of(const std::string &three_letter_codes, double scale) {
   std::string pdb;
@@ -244,13 +246,13 @@ TEST_F(DistanceTest, IdenticalTemplateGivesGaussiansAtItsDistances) {
   int method = 0;
   ASSERT_EQ(kvl::preppdf(*mdl, sel, *ed, method, *libs, scale), 0) << cap.text();
   int status = 0;
-  const float at_template = kvl::energy_sum(false, false, {}, kvl::model_eval_inputs(*mdl, sel, *ed, method, scale,
-                                                                                      libs.get()), status);
+  const float at_template =
+      kvl::energy_sum(false, false, {}, kvl::model_eval_inputs(*mdl, sel, *ed, method, scale, libs.get()), status);
   ASSERT_EQ(status, 0);
   EXPECT_LT(at_template, 1e-3f);
   mdl->cd.x(all[5]) += 3.0f;
-  const float moved = kvl::energy_sum(false, false, {},
-                                      kvl::model_eval_inputs(*mdl, sel, *ed, method, scale, libs.get()), status);
+  const float moved =
+      kvl::energy_sum(false, false, {}, kvl::model_eval_inputs(*mdl, sel, *ed, method, scale, libs.get()), status);
   EXPECT_GT(moved, 1.0f);
   kvl::free_energy_selection(sel);
 }
@@ -378,8 +380,8 @@ TEST_F(DistanceTest, TrypsinRestraintsHoldTheTrueDistances) {
   EXPECT_GT(mixtures, rs.ncsr / 2);
   const double fraction = static_cast<double>(held) / rs.ncsr;
   EXPECT_GT(fraction, 0.9);
-  std::printf("1TRN CA-CA restraints from 1TAB_E and 1CHO_E: %d, %d mixtures, %.3f hold the true distance\n",
-              rs.ncsr, mixtures, fraction);
+  std::printf("1TRN CA-CA restraints from 1TAB_E and 1CHO_E: %d, %d mixtures, %.3f hold the true distance\n", rs.ncsr,
+              mixtures, fraction);
 }
 
 // The pairs the cell list passes on are those of the search over every

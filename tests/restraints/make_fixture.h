@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "file_formats/model_read.h"
 #include "objects/energy_data.h"
 #include "objects/selections.h"
-#include "restraints/restraint_make.h"
-#include "restraint_store/restraint_set.h"
 #include "parameter_libraries/mainchain_libraries.h"
-#include "file_formats/model_read.h"
 #include "parameter_libraries/parameter_libraries.h"
 #include "parameter_libraries/residue_dihedrals.h"
+#include "restraint_store/restraint_set.h"
+#include "restraints/restraint_make.h"
 #include "topology/disulfides_patch.h"
-#include "topology/icbuild_fixture.h"
 #include "topology/ic_build.h"
+#include "topology/icbuild_fixture.h"
 #include "topology/selections.h"
 #include "topology/transfer.h"
 
@@ -63,8 +63,8 @@ class MakeTest : public BuildingTest {
   // Human trypsin generated from its sequence, with its disulfide bridges,
   // and the coordinates of the experimental structure.
   void trypsin() {
-    const std::string text = entry("1trn_a", kTrypsin + "*", "structureX:1TRN_A:FIRST:A:LAST:A::::") +
-                             entry("1trn", kTrypsin + "*");
+    const std::string text =
+        entry("1trn_a", kTrypsin + "*", "structureX:1TRN_A:FIRST:A:LAST:A::::") + entry("1trn", kTrypsin + "*");
     aln = alignment_of(*libs, text, {"1trn_a", "1trn"});
     mdl = generated(*libs, *aln, 1);
     ASSERT_EQ(kvl::transfer_xyz(0.0f, "", *aln, *mdl, *io, *libs), 0) << cap.text();

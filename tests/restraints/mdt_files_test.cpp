@@ -4,11 +4,11 @@
 
 #include "alignments/alignment_checks.h"
 #include "make_fixture.h"
+#include "parameter_libraries/residue_types.h"
 #include "restraints/mdt_files.h"
 #include "restraints/mdt_tables.h"
 #include "restraints/restraint_checks.h"
 #include "runtime/log.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvltest {
 namespace {
@@ -27,8 +27,12 @@ class MdtFiles : public MakeTest {
     MakeTest::TearDown();
   }
 
-  int read_bins(const std::string &text) { return kvl::rdbin(write("bins-" + std::to_string(++n_) + ".bin", text), lib, *libs); }
-  int read_table(const std::string &text) { return kvl::rdmdt(write("t-" + std::to_string(++n_) + ".mdt", text), table, lib); }
+  int read_bins(const std::string &text) {
+    return kvl::rdbin(write("bins-" + std::to_string(++n_) + ".bin", text), lib, *libs);
+  }
+  int read_table(const std::string &text) {
+    return kvl::rdmdt(write("t-" + std::to_string(++n_) + ".mdt", text), table, lib);
+  }
 
   const kvl_mdt_bin &bin(int k, int j) const { return kvl::mdt_libfeature(lib, k).bins[j - 1]; }
   std::string symbol(int k, int j) const { return bin(k, j).symbol ? bin(k, j).symbol : "(none)"; }
@@ -196,8 +200,8 @@ TEST_F(MdtFiles, TableFile) {
 TEST_F(MdtFiles, FakeTableAndTableWithoutFeatures) {
   ASSERT_EQ(read_bins("FEATURE 14\nngh\n6 0\nEND\n"), 0) << cap.text();
   // A FAKE table: its cell count, no values read.
-  const std::string fake = "OUTPUT OF PROGRAM: FAKE\n  #  FEATURE NBINS NAME\n" + feature_line(1, 14, 6) + "\n" +
-                           table_start(6) + "x\ny\n";
+  const std::string fake =
+      "OUTPUT OF PROGRAM: FAKE\n  #  FEATURE NBINS NAME\n" + feature_line(1, 14, 6) + "\n" + table_start(6) + "x\ny\n";
   ASSERT_EQ(read_table(fake), 0) << cap.text();
   EXPECT_EQ(table.nelems, 6);
   EXPECT_EQ(kvl::mdt_get_value(table, 6), 0.0);
@@ -347,7 +351,8 @@ TEST_F(MdtFiles, GapsAndNeighbourhoods) {
   s.ineigh(1, 2) = 1;
   s.ineigh(2, 2) = 3;
   const float expected = (libs->rrwght(aln->seq(1).irestyp(1), aln->seq(2).irestyp(1)) +
-                          libs->rrwght(aln->seq(1).irestyp(3), libs->igaptyp)) / 2.0f;
+                          libs->rrwght(aln->seq(1).irestyp(3), libs->igaptyp)) /
+                         2.0f;
   EXPECT_FLOAT_EQ(kvl::residue_ngh_diff(*aln, 2, 1, 2, *ed, *libs, st), expected);
 }
 

@@ -44,10 +44,9 @@ TEST_F(MdtTables, CellValuesFollowTheStorageType) {
     double stored, read;
   };
   const Case cases[] = {
-      {1, 4, 0.25, 0.25},       {2, 8, 1.0 / 3.0, 1.0 / 3.0}, {3, 4, -2.9, -2.0},
-      {4, 4, -1.0, 4294967295}, {5, 2, 40000.0, -25536.0},    {6, 2, -1.0, 65535.0},
-      {7, 1, 200.0, -56.0},     {8, 1, 300.7, 44.0},          {8, 1, -0.9, 0.0},
-      {3, 4, 5e9, 705032704.0},  // low 32 bits of 5000000000
+      {1, 4, 0.25, 0.25},        {2, 8, 1.0 / 3.0, 1.0 / 3.0}, {3, 4, -2.9, -2.0},   {4, 4, -1.0, 4294967295},
+      {5, 2, 40000.0, -25536.0}, {6, 2, -1.0, 65535.0},        {7, 1, 200.0, -56.0}, {8, 1, 300.7, 44.0},
+      {8, 1, -0.9, 0.0},         {3, 4, 5e9, 705032704.0},  // low 32 bits of 5000000000
   };
   for (const Case &c : cases) {
     kvl::mdt t{};
@@ -131,7 +130,7 @@ TEST_F(MdtTables, BuiltInFeatures) {
     int k, icode, iprot;
     std::vector<int> deps;
   };
-  const Case cases[] = {{1, 9, 1, {}},      {14, 9, 3, {1, 4}},   {27, 21, 2, {1, 13}},
+  const Case cases[] = {{1, 9, 1, {}},        {14, 9, 3, {1, 4}},   {27, 21, 2, {1, 13}},
                         {44, 12, 2, {1, 13}}, {63, 25, 2, {1, 13}}, {67, 9, 2, {}}};
   for (const Case &c : cases) {
     const kvl::libfeature &f = kvl::mdt_libfeature(lib, c.k);
@@ -170,13 +169,10 @@ TEST_F(MdtTables, BinOfAValue) {
     int bin;
     bool warned;
   };
-  const Case cases[] = {{0.0f, 1, false},
-                        {0.999f, 1, false},
-                        {1.0f, 2, false},  // a bin's high edge belongs to the next bin
-                        {2.5f, 3, false},
-                        {3.0f, 4, true},  // outside the first n = 3 bins
-                        {-0.5f, 4, true},
-                        {std::numeric_limits<float>::quiet_NaN(), 4, true}};
+  const Case cases[] = {{0.0f, 1, false}, {0.999f, 1, false},
+                        {1.0f, 2, false},                   // a bin's high edge belongs to the next bin
+                        {2.5f, 3, false}, {3.0f, 4, true},  // outside the first n = 3 bins
+                        {-0.5f, 4, true}, {std::numeric_limits<float>::quiet_NaN(), 4, true}};
   for (const Case &c : cases) {
     cap.lines.clear();
     EXPECT_EQ(kvl::iclsbin(c.x, lib, 14, 3), c.bin) << c.x;
@@ -255,7 +251,8 @@ TEST_F(MdtTables, RangeCheckFailures) {
     std::string want = c.text;
     for (char &ch : want)
       if (ch == '\n') ch = ' ';
-    EXPECT_NE(kvl::error_message().find(want.substr(0, 30)), std::string::npos) << c.what << ": " << kvl::error_message();
+    EXPECT_NE(kvl::error_message().find(want.substr(0, 30)), std::string::npos)
+        << c.what << ": " << kvl::error_message();
   }
   // No features at all.
   kvl::mdt_nfeat_setf(table, 0);
@@ -318,9 +315,9 @@ TEST_F(MdtTables, ReadinFlagsAndProteinCount) {
     std::vector<int> codes;
     int nprot;
   };
-  const Case cases[] = {{{1}, 1},       {{1, 1}, 1},    {{2}, 1},       {{6}, 1},         {{1, 2}, 2},
-                        {{1, 4}, 2},    {{2, 4}, 2},    {{3}, 2},       {{5}, 2},         {{1, 2, 4}, 3},
-                        {{3, 4}, 3},    {{3, 5}, 3},    {{2, 5}, 3},    {{1, 5}, 2},      {{4}, 1}};
+  const Case cases[] = {{{1}, 1},    {{1, 1}, 1}, {{2}, 1},    {{6}, 1},    {{1, 2}, 2},
+                        {{1, 4}, 2}, {{2, 4}, 2}, {{3}, 2},    {{5}, 2},    {{1, 2, 4}, 3},
+                        {{3, 4}, 3}, {{3, 5}, 3}, {{2, 5}, 3}, {{1, 5}, 2}, {{4}, 1}};
   for (const Case &c : cases) {
     kvl::mdt_library l{};
     kvl::mdt_library_init(l);

@@ -11,8 +11,8 @@
 
 #include "energy/pair_fixture.h"
 #include "objects/group_restraints.h"
-#include "restraints/restraint_make_args.h"
 #include "restraint_store/restraint_set.h"
+#include "restraints/restraint_make_args.h"
 
 namespace {
 
@@ -230,8 +230,8 @@ TEST_F(NonbondedRestraints, AtomWithoutTypeEndsTheOperation) {
   const int untyped = std::next(want.begin(), 40)->second;
   mdl->iatttyp(untyped) = 0;
   // Restraints made before the first pair of that atom stay.
-  const auto first = std::find_if(want.begin(), want.end(),
-                                  [&](const auto &p) { return p.first == untyped || p.second == untyped; });
+  const auto first =
+      std::find_if(want.begin(), want.end(), [&](const auto &p) { return p.first == untyped || p.second == untyped; });
   int status = 0;
   const auto got = run({true, false, false, false}, &status);
   EXPECT_EQ(status, 1);

@@ -1,8 +1,8 @@
 // Picking by strength, residue span and selection; unpicking, redundant
 // cosine dihedrals, compaction and re-indexing onto another model's atoms.
 #include "restraint_fixture.h"
-#include "restraints/picking.h"
 #include "restraint_store/restraint_set.h"
+#include "restraints/picking.h"
 
 namespace kvltest {
 namespace {
@@ -58,12 +58,17 @@ TEST_F(Pick, StrengthResidueAndSelectionRules) {
       {"filter 9999 is undefined", 9999.0f, 3, 1, {1.0f, 50.0f}, {1, 3}, {1, 9999}, 2, true},
       {"lower bound", 0.2f, 1, 1, {1.0f, 0.1f}, {1, 3}, {1, 9999}, 2, true},
       {"upper bound too weak", 0.2f, 2, 1, {1.0f, 0.3f}, {1, 3}, {1, 9999}, 2, false},
-      {"multi-gaussian one narrow", 0.5f, 4, 3, {.3f, .3f, .4f, 1, 2, 3, 1.0f, 1.0f, 0.2f}, {1, 3}, {1, 9999}, 2,
-       true},
-      {"multi-gaussian all wide", 0.5f, 4, 3, {.3f, .3f, .4f, 1, 2, 3, 1.0f, 1.0f, 0.6f}, {1, 3}, {1, 9999}, 2,
+      {"multi-gaussian one narrow", 0.5f, 4, 3, {.3f, .3f, .4f, 1, 2, 3, 1.0f, 1.0f, 0.2f}, {1, 3}, {1, 9999}, 2, true},
+      {"multi-gaussian all wide", 0.5f, 4, 3, {.3f, .3f, .4f, 1, 2, 3, 1.0f, 1.0f, 0.6f}, {1, 3}, {1, 9999}, 2, false},
+      {"multi-gaussian weights not tested",
+       0.5f,
+       4,
+       3,
+       {.1f, .1f, .1f, .1f, .1f, .1f, 1, 1, 1},
+       {1, 3},
+       {1, 9999},
+       2,
        false},
-      {"multi-gaussian weights not tested", 0.5f, 4, 3, {.1f, .1f, .1f, .1f, .1f, .1f, 1, 1, 1}, {1, 3}, {1, 9999},
-       2, false},
       {"cosine strong", 2.0f, 7, 1, {1.0f, 3.0f}, {1, 3}, {1, 9999}, 2, true},
       {"cosine equal", 3.0f, 7, 1, {1.0f, 3.0f}, {1, 3}, {1, 9999}, 2, false},
       {"other form ignores filter", 0.0f, 5, 1, {1.0f, 9.0f}, {1, 3}, {1, 9999}, 2, true},
@@ -124,12 +129,12 @@ TEST_F(Pick, PickingAddsToWhatIsPicked) {
 
 TEST_F(Pick, UnpickRedundantAndCondense) {
   auto m = atoms_model(12);
-  ASSERT_EQ(add(*m, 3, 1, 1, 1, {9, 5}, {1.0f, 0.5f}), 0);                   // 1 bond
-  ASSERT_EQ(add(*m, 3, 2, 2, 1, {5, 9, 12}, {1.0f, 0.5f}), 0);               // 2 angle
-  ASSERT_EQ(add(*m, 7, 3, 3, 1, {1, 2, 3, 4}, {1.0f, 3.0f, 0.0f}), 0);       // 3 cosine
-  ASSERT_EQ(add(*m, 3, 3, 3, 1, {4, 3, 2, 1}, {1.0f, 0.5f}), 0);             // 4 repeats 3 reversed
-  ASSERT_EQ(add(*m, 7, 3, 3, 1, {5, 6, 7, 8}, {1.0f, 3.0f, 0.0f}), 0);       // 5 cosine
-  ASSERT_EQ(add(*m, 3, 4, 3, 1, {5, 6, 7, 8}, {1.0f, 0.5f}), 0);             // 6 group 4: ignored
+  ASSERT_EQ(add(*m, 3, 1, 1, 1, {9, 5}, {1.0f, 0.5f}), 0);              // 1 bond
+  ASSERT_EQ(add(*m, 3, 2, 2, 1, {5, 9, 12}, {1.0f, 0.5f}), 0);          // 2 angle
+  ASSERT_EQ(add(*m, 7, 3, 3, 1, {1, 2, 3, 4}, {1.0f, 3.0f, 0.0f}), 0);  // 3 cosine
+  ASSERT_EQ(add(*m, 3, 3, 3, 1, {4, 3, 2, 1}, {1.0f, 0.5f}), 0);        // 4 repeats 3 reversed
+  ASSERT_EQ(add(*m, 7, 3, 3, 1, {5, 6, 7, 8}, {1.0f, 3.0f, 0.0f}), 0);  // 5 cosine
+  ASSERT_EQ(add(*m, 3, 4, 3, 1, {5, 6, 7, 8}, {1.0f, 0.5f}), 0);        // 6 group 4: ignored
   ASSERT_EQ(kvl::kvl_restraints_unpick_f(*m, std::vector<int32_t>{5, 9}), 0);
   EXPECT_EQ(picked(*m), (std::vector<int32_t>{2, 3, 4, 5, 6}));
   EXPECT_TRUE(wrote_message(cap, 441));
@@ -157,13 +162,13 @@ TEST_F(Pick, UnpickRedundantAndCondense) {
 TEST_F(Pick, ReindexMovesWholeRestraintsOnly) {
   ASSERT_EQ(read_text("mdl.pdb", tripeptide({" N  ", " CA ", " C  ", " O  ", " CB "})), 0) << cap.text();
   auto other = kvl::new_model();
-  ASSERT_EQ(read(write("other.pdb", tripeptide({" CB ", " N  ", " CA ", " C  ", " O  "})), "FIRST:@", "END:",
-                 "PDB_OR_MMCIF", other.get()),
+  ASSERT_EQ(read(write("other.pdb", tripeptide({" CB ", " N  ", " CA ", " C  ", " O  "})), "FIRST:@",
+                 "END:", "PDB_OR_MMCIF", other.get()),
             0)
       << cap.text();
   auto renamed = kvl::new_model();
-  ASSERT_EQ(read(write("renamed.pdb", tripeptide({" CB ", " N  ", " CA ", " C  ", " OXT"})), "FIRST:@", "END:",
-                 "PDB_OR_MMCIF", renamed.get()),
+  ASSERT_EQ(read(write("renamed.pdb", tripeptide({" CB ", " N  ", " CA ", " C  ", " OXT"})), "FIRST:@",
+                 "END:", "PDB_OR_MMCIF", renamed.get()),
             0)
       << cap.text();
 
@@ -172,8 +177,8 @@ TEST_F(Pick, ReindexMovesWholeRestraintsOnly) {
   ASSERT_EQ(add(*mdl, 3, 1, 1, 1, {7, 14}, {1.0f, 0.5f}), 0);
   kvl::kvl_restraints_unpick_all_f(mdl->restraints);
   auto copy = kvl::new_model();
-  ASSERT_EQ(read(write("copy.pdb", tripeptide({" N  ", " CA ", " C  ", " O  ", " CB "})), "FIRST:@", "END:",
-                 "PDB_OR_MMCIF", copy.get()),
+  ASSERT_EQ(read(write("copy.pdb", tripeptide({" N  ", " CA ", " C  ", " O  ", " CB "})), "FIRST:@",
+                 "END:", "PDB_OR_MMCIF", copy.get()),
             0);
   ASSERT_EQ(kvl::kvl_restraints_reindex_f(*mdl, *copy), 0);
   EXPECT_EQ(picked(*mdl), (std::vector<int32_t>{1, 2}));
@@ -197,7 +202,7 @@ TEST_F(Pick, ReindexMovesWholeRestraintsOnly) {
   // A name without counterpart: the restraint keeps all its old atoms
   // (none half translated) and is unpicked.
   kvl::kvl_restraints_clear_f(*mdl);
-  ASSERT_EQ(add(*mdl, 3, 1, 1, 1, {2, 5}, {1.0f, 0.5f}), 0);   // N, OXT of residue 1
+  ASSERT_EQ(add(*mdl, 3, 1, 1, 1, {2, 5}, {1.0f, 0.5f}), 0);  // N, OXT of residue 1
   ASSERT_EQ(add(*mdl, 3, 1, 1, 1, {2, 3}, {1.0f, 0.5f}), 0);
   ASSERT_EQ(kvl::kvl_restraints_reindex_f(*mdl, *renamed), 0);
   EXPECT_EQ(picked(*mdl), (std::vector<int32_t>{2}));

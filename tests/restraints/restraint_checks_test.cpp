@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "objects/user_callbacks.h"
-#include "runtime/log.h"
 #include "restraint_fixture.h"
 #include "restraints/restraint_checks.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ class CheckTest : public RestraintTest {
   }
   int add(int form, int feature, std::vector<float> params, std::vector<int32_t> atoms = {1, 2}) {
     const int n = form == 4 ? static_cast<int>(params.size() / 3) : 1;
-    const int32_t header[7] = {form, n, feature, 9, static_cast<int32_t>(atoms.size()),
-                               static_cast<int32_t>(params.size()), 1};
+    const int32_t header[7] = {
+        form, n, feature, 9, static_cast<int32_t>(atoms.size()), static_cast<int32_t>(params.size()), 1};
     return kvl::append_restraint(m->restraints, header, atoms, params);
   }
   std::vector<float> params(int k) const {
@@ -64,7 +64,7 @@ TEST_F(CheckTest, SeparationOfAnglesIsWrapped) {
   const int wide = add(4, 1, {0.5f, 0.5f, 0.f, 1000.f, 0.1f, 30.f});
   ASSERT_EQ(kvl::limit_mixture_separation(m->restraints, wide, 40.0f, "r_distance"), 0);
   EXPECT_NEAR(params(wide)[4], 25.f, 1e-3f);  // z = 10000, r = 250
-  EXPECT_FLOAT_EQ(params(wide)[5], 30.f);      // 30 x 250 > 50 and 1000 / 30 <= 40
+  EXPECT_FLOAT_EQ(params(wide)[5], 30.f);     // 30 x 250 > 50 and 1000 / 30 <= 40
 }
 
 TEST_F(CheckTest, UnknownUserFeatureEndsTheCheck) {

@@ -11,12 +11,12 @@
 
 #include "objects/model.h"
 #include "objects/registry.h"
+#include "parameter_libraries/parameter_libraries.h"
 #include "restraint_store/restraint_set.h"
 #include "runtime/messages.h"
-#include "startup/startup.h"
 #include "runtime/text.h"
+#include "startup/startup.h"
 #include "structure_files/coord_fixture.h"
-#include "parameter_libraries/parameter_libraries.h"
 
 namespace kvltest {
 
@@ -54,7 +54,6 @@ class RestraintTest : public CoordTest {
     ASSERT_EQ(read_text("tri.pdb", text), 0) << cap.text();
     ASSERT_EQ(mdl->cd.natm, 15);
   }
-
 };
 
 // Everything a failed operation must leave as it was.

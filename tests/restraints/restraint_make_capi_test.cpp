@@ -15,7 +15,9 @@ class MakeCapi : public ::testing::Test {
     ASSERT_NE(libs, nullptr);
     io = kvl_io_data_new();
     mdl = kvl_model_new(nullptr);
-    ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/restraints/data/1TRN_A.pdb.gz", "FIRST:@LAST:@", 7), 0);
+    ASSERT_EQ(kvltest::read_pdb_model(mdl, io, libs, KVL_SOURCE_DIR "/tests/restraints/data/1TRN_A.pdb.gz",
+                                      "FIRST:@LAST:@", 7),
+              0);
   }
   void TearDown() override {
     kvl_model_free(mdl);
@@ -29,9 +31,8 @@ class MakeCapi : public ::testing::Test {
     const float scale[2] = {0.0f, 1.0f}, terms[3] = {0.0f, 0.0f, 0.0f};
     const int all[1] = {1};
     int status = -1;
-    kvl_restraints_make(m, nullptr, nullptr, nullptr, libs, all, 1, nullptr, 0, nullptr, 0, span, type, 0, 1,
-                        "LOCAL", 1, 6.0f, 0.01f, 0, 0, 0, 0, 0.5f, 5, 5.0f, 1, 0, scale, terms, 0, 6.0f, 0.0f,
-                        &status);
+    kvl_restraints_make(m, nullptr, nullptr, nullptr, libs, all, 1, nullptr, 0, nullptr, 0, span, type, 0, 1, "LOCAL",
+                        1, 6.0f, 0.01f, 0, 0, 0, 0, 0.5f, 5, 5.0f, 1, 0, scale, terms, 0, 6.0f, 0.0f, &status);
     return status;
   }
 

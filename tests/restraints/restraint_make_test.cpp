@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "make_fixture.h"
-#include "restraint_store/shared_routines.h"
-#include "restraints/stereo_restraints.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/parameter_libraries.h"
+#include "restraint_store/shared_routines.h"
+#include "restraints/stereo_restraints.h"
 #include "support/capi.h"
 
 namespace {
@@ -49,13 +49,10 @@ TEST_F(MakeTest, KeywordsAndChecksOfEachKind) {
     int message;  // 0: a direct error of that code
     int code;
   } cases[] = {
-      {"DISTANCE", -1, 477, 7},
-      {"PHI_DIHEDRAL", 0, 584, 7},
+      {"DISTANCE", -1, 477, 7},    {"PHI_DIHEDRAL", 0, 584, 7},
       {"PHI_DIHEDRAL", -1, 0, 1},  // past the alignment check, then no table listed
-      {"CHI5_DIHEDRAL", -1, 0, 1},
-      {"PHI-PSI_BINORMAL", -1, 0, 1},
-      {"ONE_ATOM", -1, 679, 13},
-      {"NO_SUCH_TYPE", -1, 662, -2},
+      {"CHI5_DIHEDRAL", -1, 0, 1}, {"PHI-PSI_BINORMAL", -1, 0, 1},
+      {"ONE_ATOM", -1, 679, 13},   {"NO_SUCH_TYPE", -1, 662, -2},
       {"", -1, 663, -2},
   };
   // No statistical tables listed.
@@ -141,8 +138,7 @@ TEST_F(MakeTest, NewRestraintsArePickedAfterTheEarlierPickedOnes) {
   std::vector<int32_t> want = {2, 4, 6, 8};
   for (int k = 11; k <= 10 + made; ++k) want.push_back(k);
   EXPECT_EQ(picked(), want);
-  EXPECT_TRUE(cap.contains(
-      kvl::compose_message(422, "make_restraints", {.I = {10, 10 + made}}).substr(14)))
+  EXPECT_TRUE(cap.contains(kvl::compose_message(422, "make_restraints", {.I = {10, 10 + made}}).substr(14)))
       << cap.text();
   EXPECT_TRUE(cap.contains(kvl::compose_message(423, "make_restraints", {.I = {4, 4 + made}}).substr(14)))
       << cap.text();
@@ -179,8 +175,8 @@ TEST_F(MakeTest, OmegaStepsUnpickThePeptidePlaneAndReportCisPeptides) {
   kvl::restraints &r = mdl->restraints;
   auto atom = [&](int res, const char *name) { return kvl::find_atom_in_residue(mdl->cd, mdl->seq.nres, res, name); };
   auto add = [&](std::vector<int32_t> atoms, int form, int modality, std::vector<float> params) {
-    const int32_t header[7] = {form, modality, 3, 13, static_cast<int32_t>(atoms.size()),
-                               static_cast<int32_t>(params.size()), 1};
+    const int32_t header[7] = {
+        form, modality, 3, 13, static_cast<int32_t>(atoms.size()), static_cast<int32_t>(params.size()), 1};
     kvl::append_restraint(r, header, atoms, params);
   };
   // Peptide planes of residues 1-2 and 3-4 (any atom order), and one other.

@@ -52,8 +52,8 @@ TEST_F(RestraintsCapi, RestraintsGoInAndComeBack) {
   int group = -1, nmod = 0, natoms = 0, nfeat = 0, nparams = 0;
   int *got_mod = nullptr, *got_atoms = nullptr, *got_feat = nullptr;
   float *got_params = nullptr;
-  kvl_restraints_get(&mdl->restraints, 0, &group, &got_mod, &nmod, &got_atoms, &natoms, &got_feat, &nfeat,
-                     &got_params, &nparams, &status);
+  kvl_restraints_get(&mdl->restraints, 0, &group, &got_mod, &nmod, &got_atoms, &natoms, &got_feat, &nfeat, &got_params,
+                     &nparams, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(group, 25);
   ASSERT_EQ(nmod, 2);
@@ -69,8 +69,8 @@ TEST_F(RestraintsCapi, RestraintsGoInAndComeBack) {
   g_free(got_params);
 
   // Index 1 does not exist: every output empty, an IndexError.
-  kvl_restraints_get(&mdl->restraints, 1, &group, &got_mod, &nmod, &got_atoms, &natoms, &got_feat, &nfeat,
-                     &got_params, &nparams, &status);
+  kvl_restraints_get(&mdl->restraints, 1, &group, &got_mod, &nmod, &got_atoms, &natoms, &got_feat, &nfeat, &got_params,
+                     &nparams, &status);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(kvltest::last_error_code(), 6);
   EXPECT_EQ(got_atoms, nullptr);

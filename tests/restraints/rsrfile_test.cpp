@@ -6,13 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "restraint_store/pseudo_atoms.h"
-#include "restraint_forms/restraint_forms.h"
 #include "objects/array_field.h"
 #include "restraint_fixture.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "restraint_store/restraint_set.h"
-#include "restraints/restraints_file.h"
 #include "restraint_store/shared_routines.h"
+#include "restraints/restraints_file.h"
 #include "restraints/symmetry.h"
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
@@ -332,10 +332,9 @@ TEST_F(RsrFile, AFailedReadLeavesTheModelAsItWas) {
   auto m = full_model();
   const std::string good = slurp(save(*m));
   const auto counts = [](const kvl::model &x) {
-    return std::vector<int>{x.restraints.ncsr,    x.restraints.npicked,  x.restraints.nitcsr,
-                            x.restraints.nindatm, x.restraints.npcsr,    x.restraints.narrays,
-                            x.restraints.nexcl,   x.symmetry.natmsym,    x.symmetry.nsegsym,
-                            x.pseudo_atoms.npsd,  x.pseudo_atoms.nindpsd, x.cd.natm2,
+    return std::vector<int>{x.restraints.ncsr,     x.restraints.npicked, x.restraints.nitcsr,    x.restraints.nindatm,
+                            x.restraints.npcsr,    x.restraints.narrays, x.restraints.nexcl,     x.symmetry.natmsym,
+                            x.symmetry.nsegsym,    x.pseudo_atoms.npsd,  x.pseudo_atoms.nindpsd, x.cd.natm2,
                             x.rigid_bodies.count()};
   };
   const std::vector<int> before = counts(*m);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "make_fixture.h"
-#include "restraints/secondary_structure_restraints.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
+#include "restraints/secondary_structure_restraints.h"
 
 namespace {
 
@@ -23,9 +23,7 @@ class SecondaryTest : public MakeTest {
     MakeTest::SetUp();
     trypsin();
   }
-  int atom(int res, const char *name) const {
-    return kvl::find_atom_in_residue(mdl->cd, mdl->seq.nres, res, name);
-  }
+  int atom(int res, const char *name) const { return kvl::find_atom_in_residue(mdl->cd, mdl->seq.nres, res, name); }
   // "name residue" of an atom.
   std::string label(int a) const {
     return std::string(mdl->cd.atmnam(a).trimmed()) + std::to_string(mdl->cd.iresatm(a));
@@ -64,8 +62,8 @@ TEST_F(SecondaryTest, HelixOverTheFirstTenResidues) {
   }
   const auto d = distances();
   std::map<std::pair<int, std::string>, int> families;
-  for (const auto &[group, x, y, mean] : d) ++families[{group, x.substr(0, x.find_first_of("0123456789")) + "-" +
-                                                                     y.substr(0, y.find_first_of("0123456789"))}];
+  for (const auto &[group, x, y, mean] : d)
+    ++families[{group, x.substr(0, x.find_first_of("0123456789")) + "-" + y.substr(0, y.find_first_of("0123456789"))}];
   EXPECT_EQ((families[{8, "O-N"}]), 6);
   EXPECT_EQ((families[{27, "CA-CA"}]), 36);
   EXPECT_EQ((families[{27, "O-O"}]), 36);
@@ -146,8 +144,8 @@ TEST_F(SecondaryTest, SheetLadders) {
   // Given O first, the ladder starts from the other side.
   const int from = mdl->restraints.ncsr + 1;
   ASSERT_EQ(kvl::r_sheet(*mdl, atom(20, "O"), atom(5, "N"), 2), 0);
-  EXPECT_EQ(distances(from), (std::vector<std::tuple<int, std::string, std::string, float>>{
-                                 {8, "O20", "N5", 2.92f}, {8, "N22", "O5", 2.92f}}));
+  EXPECT_EQ(distances(from), (std::vector<std::tuple<int, std::string, std::string, float>>{{8, "O20", "N5", 2.92f},
+                                                                                            {8, "N22", "O5", 2.92f}}));
 
   // Refused pairs add nothing.
   const int n = mdl->restraints.ncsr;

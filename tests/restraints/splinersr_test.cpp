@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "restraint_fixture.h"
 #include "restraint_forms/restraint_forms.h"
 #include "restraint_forms/spline_forms.h"
-#include "restraint_fixture.h"
 #include "restraint_store/restraint_set.h"
 #include "restraints/spline_restraints.h"
 #include "support/scratch.h"
@@ -39,11 +39,23 @@ TEST_F(SplineRsr, Ranges) {
       {"gaussian angle is periodic", {3, 1, 2, 2, 3, 2, 1}, {1.0f, 0.5f}, 4.0f, 0, -3.1415927f, 3.1415927f, nullptr},
       {"gaussian other feature", {3, 1, 10, 1, 1, 2, 1}, {-1.0f, 0.5f}, 2.0f, 0, -2.0f, 0.0f, nullptr},
       {"cosine dihedral", {7, 1, 3, 3, 4, 3, 1}, {1.0f, 3.0f, 0.0f}, 4.0f, 0, -3.1415927f, 3.1415927f, nullptr},
-      {"multi-gaussian", {4, 3, 1, 1, 2, 9, 1}, {.3f, .3f, .4f, 2, 5, 3, 0.5f, 1.0f, 2.0f}, 2.0f, 0, 1.0f, 7.0f,
+      {"multi-gaussian",
+       {4, 3, 1, 1, 2, 9, 1},
+       {.3f, .3f, .4f, 2, 5, 3, 0.5f, 1.0f, 2.0f},
+       2.0f,
+       0,
+       1.0f,
+       7.0f,
        nullptr},
       {"lower bound refused", {1, 1, 1, 1, 2, 2, 1}, {1.0f, 0.5f}, 4.0f, 1, 0, 0, "_202"},
       {"binormal refused", {9, 1, 3, 25, 8, 6, 2, 1, 4, 4}, {1, -1, 2, .3f, .4f, .1f}, 4.0f, 1, 0, 0, "_407"},
-      {"spline keeps its range", {10, 2, 1, 1, 2, 10, 1}, {1, 2.5f, 3.5f, 1, 0, 0, 1, 2, 0, 0}, 4.0f, 0, 2.5f, 3.5f,
+      {"spline keeps its range",
+       {10, 2, 1, 1, 2, 10, 1},
+       {1, 2.5f, 3.5f, 1, 0, 0, 1, 2, 0, 0},
+       4.0f,
+       0,
+       2.5f,
+       3.5f,
        nullptr},
   };
   for (const rcase &c : cases) {
@@ -116,7 +128,8 @@ TEST_F(SplineRsr, DihedralsGetPeriodicGrids) {
   };
   for (const pcase &c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<int32_t> atoms = c.feature == 2 ? std::vector<int32_t>{1, 2, 3} : std::vector<int32_t>{1, 2, 3, 4};
+    const std::vector<int32_t> atoms =
+        c.feature == 2 ? std::vector<int32_t>{1, 2, 3} : std::vector<int32_t>{1, 2, 3, 4};
     // Both ways of converting: the picked restraints, and the last one in place.
     for (const bool in_place : {false, true}) {
       SCOPED_TRACE(in_place ? "last restraint" : "picked restraints");
@@ -170,7 +183,8 @@ TEST_F(SplineRsr, DihedralsGetPeriodicGrids) {
         const float numeric = (value(x + dx) - value(x - dx)) / (2.0f * dx);
         EXPECT_NEAR(slope, numeric, 1e-2f * std::max(1.0f, std::fabs(numeric))) << x;
       }
-      const float low = kvl::spline_deriv(dim, y, y + c.n, c.n, -kPi), high = kvl::spline_deriv(dim, y, y + c.n, c.n, kPi);
+      const float low = kvl::spline_deriv(dim, y, y + c.n, c.n, -kPi),
+                  high = kvl::spline_deriv(dim, y, y + c.n, c.n, kPi);
       EXPECT_NEAR(low, high, 1e-3f * std::max(1.0f, std::fabs(high)));
       EXPECT_NEAR(high, (value(-kPi + dx) - value(kPi - dx)) / (2.0f * dx), 1e-2f * std::max(1.0f, std::fabs(high)));
     }
@@ -205,8 +219,8 @@ TEST_F(SplineRsr, ConversionReplacesPickedRestraintsAndWritesTables) {
     const float mean = kvl::restraint_param_view(r, old)[0];
     for (const float x : {mean - 0.3f, mean, mean + 0.45f}) {
       int s1 = 0, s2 = 0;
-      const float e_old = kvl::form_value(1.0f, &x, kvl::restraint_header_view(r, old),
-                                          kvl::restraint_param_view(r, old), nullptr, s1);
+      const float e_old =
+          kvl::form_value(1.0f, &x, kvl::restraint_header_view(r, old), kvl::restraint_param_view(r, old), nullptr, s1);
       const float e_new = kvl::form_value(1.0f, &x, h, kvl::restraint_param_view(r, i), nullptr, s2);
       EXPECT_EQ(s2, 0);
       EXPECT_NEAR(e_new, e_old, 0.02f * std::max(1.0f, e_old)) << x;

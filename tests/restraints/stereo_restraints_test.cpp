@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "restraint_forms/features.h"
 #include "energy/objective_function.h"
 #include "make_fixture.h"
-#include "restraint_fixture.h"
-#include "restraint_store/shared_routines.h"
-#include "restraints/stereo_restraints.h"
-#include "runtime/geometry.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
+#include "restraint_fixture.h"
+#include "restraint_forms/features.h"
+#include "restraint_store/shared_routines.h"
+#include "restraints/stereo_restraints.h"
+#include "runtime/geometry.h"
 #include "topology/patching.h"
 
 namespace {
@@ -153,8 +153,13 @@ TEST_F(MakeTest, DisulfideTermsTakeTheirOwnGroups) {
   struct group_case {
     std::vector<int32_t> atoms;
     int expected;
-  } cases[] = {{{sg2, sg3}, 2}, {{cb2, sg2, sg3}, 3}, {{sg2, sg3, cb3}, 3}, {{cb2, sg2, sg3, cb3}, 4},
-               {{cb2, sg2}, 1}, {{sg3, sg2, cb2}, 3}, {{atom(1, "CA"), atom(1, "CB")}, 1}};
+  } cases[] = {{{sg2, sg3}, 2},
+               {{cb2, sg2, sg3}, 3},
+               {{sg2, sg3, cb3}, 3},
+               {{cb2, sg2, sg3, cb3}, 4},
+               {{cb2, sg2}, 1},
+               {{sg3, sg2, cb2}, 3},
+               {{atom(1, "CA"), atom(1, "CB")}, 1}};
   const int cys = kvl::restyp_from_pdbnam(*libs, "CYS");
   for (const group_case &c : cases) EXPECT_EQ(kvl::idisulfide(c.atoms, *mdl, cys), c.expected);
 
@@ -188,8 +193,8 @@ TEST_F(MakeTest, MissingParametersAreInventedFromTheGeometry) {
     names[i] = kvl::atom_type_name(t.iata(i + 1, 1), mdl->cd.natm, types, *libs);
     tuple[i] = names[i];
   }
-  const std::vector<int> found = kvl::match_parameters(kvl::make_prm_links(prm, kvl::STEREO_ANGLE),
-                                                       kvl::STEREO_ANGLE, tuple);
+  const std::vector<int> found =
+      kvl::match_parameters(kvl::make_prm_links(prm, kvl::STEREO_ANGLE), kvl::STEREO_ANGLE, tuple);
   ASSERT_EQ(found.size(), 1u);
   for (int k = 1; k <= 3; ++k) prm.ang(k, found[0]).assign("ZZZZ");
   const int nang = prm.nang;

@@ -46,14 +46,13 @@ TEST_F(Symm, DefineChecksTheModel) {
   EXPECT_EQ(kvl::kvl_symmetry_define_f(*m, std::vector<int32_t>{1}, std::vector<int32_t>{7}, false, false, 1.0f), 1);
   EXPECT_EQ(m->symmetry.natmsym, 0);
   auto none = kvl::new_model();
-  EXPECT_EQ(kvl::kvl_symmetry_define_f(*none, std::vector<int32_t>{1}, std::vector<int32_t>{2}, false, false, 1.0f),
-            1);
+  EXPECT_EQ(kvl::kvl_symmetry_define_f(*none, std::vector<int32_t>{1}, std::vector<int32_t>{2}, false, false, 1.0f), 1);
 }
 
 TEST_F(Symm, RegionGrowsFromARandomCandidate) {
-  auto m = atoms_model(10);  // atoms 1.5 apart on a line
+  auto m = atoms_model(10);                                                  // atoms 1.5 apart on a line
   for (int a = 1; a <= 10; ++a) m->cd.atmacc(a) = a % 2 == 0 ? 5.0f : 1.0f;  // even atoms exposed
-  m->cd.atmacc(10) = 2.0f;  // equal to the cut-off: not a candidate
+  m->cd.atmacc(10) = 2.0f;                                                   // equal to the cut-off: not a candidate
   kvl::RandomState rand;
   kvl::random_seed_set(rand, -8123);
   struct rcase {

@@ -45,10 +45,11 @@ TEST_F(BinaryBlocksTest, FileOrderIsLittleEndian) {
   EXPECT_EQ(kvl::write_double_block(fh, doubles, status), 1);
   EXPECT_EQ(kvl::write_int_block(fh, {}, status), 1);
   close(fh);
-  const std::string expected("\x01\x00\x00\x00\xFE\xFF\xFF\xFF\x04\x03\x02\x01"
-                             "\x02\x01\x7F\x4B"
-                             "\x05\x04\x03\x02\x01\xFF\x3F\x43",
-                             24);
+  const std::string expected(
+      "\x01\x00\x00\x00\xFE\xFF\xFF\xFF\x04\x03\x02\x01"
+      "\x02\x01\x7F\x4B"
+      "\x05\x04\x03\x02\x01\xFF\x3F\x43",
+      24);
   EXPECT_EQ(tmp.read("b.bin"), expected);
 
   fh = open("b.bin", "rb");

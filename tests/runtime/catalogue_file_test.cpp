@@ -34,10 +34,10 @@ struct Expected {
 // and the error kinds that become the code of the last error.
 TEST_F(CatalogueFileTest, SpotEntriesHaveTheirTypeAndCode) {
   const std::vector<Expected> cases = {
-      {224, kvl::LOG_OUTPUT, 0},   // file opened by openf5
-      {578, kvl::LOG_NOTE, 0},     // library started
-      {315, kvl::LOG_NOTE, 0},     // gap summary with other than two entries
-      {317, kvl::LOG_NOTE, 0},     // 3D gap penalties note
+      {224, kvl::LOG_OUTPUT, 0},  // file opened by openf5
+      {578, kvl::LOG_NOTE, 0},    // library started
+      {315, kvl::LOG_NOTE, 0},    // gap summary with other than two entries
+      {317, kvl::LOG_NOTE, 0},    // 3D gap penalties note
       {320, kvl::LOG_NOTE, 0},
       {325, kvl::LOG_NOTE, 0},
       {326, kvl::LOG_NOTE, 0},
@@ -82,8 +82,9 @@ TEST_F(CatalogueFileTest, MessagesOfTheRuntimeAreDefined) {
 TEST_F(CatalogueFileTest, OutputMessageComposesPrefixTextAndValues) {
   EXPECT_EQ(kvl::compose_message(224, "openf", {.I = {31}, .S = {"model.pdb   "}}),
             "openf___224_> Open unit, file:      31 model.pdb");
-  EXPECT_EQ(kvl::compose_message(223, "gennam2", {.I = {12, 5}, .S = {"LEN(FNAME)"}}),
-            "gennam2_223E> Fixed limit exceeded or values out of order; value, limit, name:      12       5 LEN(FNAME)");
+  EXPECT_EQ(
+      kvl::compose_message(223, "gennam2", {.I = {12, 5}, .S = {"LEN(FNAME)"}}),
+      "gennam2_223E> Fixed limit exceeded or values out of order; value, limit, name:      12       5 LEN(FNAME)");
 }
 
 // Lists of names or numbers go as one array value, with no text value

@@ -1,8 +1,8 @@
 // The file layer under faults: input from pipes, undefined variables in
 // paths, and a full disk seen at the write that failed.
-#include <gtest/gtest.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>

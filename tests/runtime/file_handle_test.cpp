@@ -84,8 +84,7 @@ TEST_F(FileHandleTest, FormatSniffWarnsButOpensAtFirstByte) {
     ASSERT_NE(fh, nullptr);
     if (c.routine) {
       ASSERT_EQ(cap.lines.size(), 1u) << c.routine;
-      EXPECT_EQ(cap.lines[0].rfind(kvl::msg_prefix(c.routine, 'W') + "This file (" + p + ") appears to be in ", 0),
-                0u)
+      EXPECT_EQ(cap.lines[0].rfind(kvl::msg_prefix(c.routine, 'W') + "This file (" + p + ") appears to be in ", 0), 0u)
           << cap.lines[0];
     } else {
       EXPECT_TRUE(cap.lines.empty()) << c.bytes;
@@ -231,7 +230,9 @@ TEST_F(FileHandleTest, InvalidUtf8Paths) {
 }
 
 TEST_F(FileHandleTest, Utf8PathsAreOpenedDirectly) {
-  std::string p = tmp.path("\xC3\xBC" "ber-\xCE\xB1.pdb");
+  std::string p = tmp.path(
+      "\xC3\xBC"
+      "ber-\xCE\xB1.pdb");
   FileHandle *fh = kvl::file_open(p, "w");
   ASSERT_NE(fh, nullptr);
   kvl::write_line(fh, "ATOM");

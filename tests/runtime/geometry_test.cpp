@@ -34,13 +34,20 @@ TEST(Geometry, AngleConversionAndWrapping) {
     float in, out;
   };
   const Case cases[] = {
-      {kvl::angle_wrap_deg, 540.0f, 180.0f},     {kvl::angle_wrap_deg, -540.0f, -180.0f},
-      {kvl::angle_wrap_deg, 181.0f, -179.0f},    {kvl::angle_wrap_deg, 9999.0f, -999.0f},
-      {kvl::angle_wrap_deg, -720.5f, -0.5f},     {kvl::angle_wrap_rad, 4.0f, 4.0f - 6.2831855f},
-      {kvl::angle_wrap_rad, -999.0f, -999.0f},   {kvl::rad2deg, -999.0f, -999.0f},
-      {kvl::deg2rad, 9999.9f, -999.0f},          {kvl::deg2rad, 9999.8f, 9999.8f * 0.017453292f},
-      {kvl::deg2rad, 720.0f, 720.0f * 0.017453292f}, {kvl::angle_deg2rad, 270.0f, -90.0f * 0.017453292f},
-      {kvl::angle_rad2deg, 9999.0f, -999.0f},   {kvl::angle_rad2deg, kPi / 2, 90.0f},
+      {kvl::angle_wrap_deg, 540.0f, 180.0f},
+      {kvl::angle_wrap_deg, -540.0f, -180.0f},
+      {kvl::angle_wrap_deg, 181.0f, -179.0f},
+      {kvl::angle_wrap_deg, 9999.0f, -999.0f},
+      {kvl::angle_wrap_deg, -720.5f, -0.5f},
+      {kvl::angle_wrap_rad, 4.0f, 4.0f - 6.2831855f},
+      {kvl::angle_wrap_rad, -999.0f, -999.0f},
+      {kvl::rad2deg, -999.0f, -999.0f},
+      {kvl::deg2rad, 9999.9f, -999.0f},
+      {kvl::deg2rad, 9999.8f, 9999.8f * 0.017453292f},
+      {kvl::deg2rad, 720.0f, 720.0f * 0.017453292f},
+      {kvl::angle_deg2rad, 270.0f, -90.0f * 0.017453292f},
+      {kvl::angle_rad2deg, 9999.0f, -999.0f},
+      {kvl::angle_rad2deg, kPi / 2, 90.0f},
   };
   for (const Case &c : cases) EXPECT_NEAR(c.fn(c.in), c.out, 2e-5f) << c.in;
 }

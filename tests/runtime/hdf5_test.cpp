@@ -3,9 +3,9 @@
 #include <hdf5_hl.h>
 #include <korvanel/kvl_hdf5.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>

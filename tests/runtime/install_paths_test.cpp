@@ -120,8 +120,7 @@ TEST_F(InstallPathsTest, NoInstallationIsAnErrorWithCodeZero) {
   g_unsetenv("LIBS_LIB9v22");
   g_unsetenv("ZOZEZEDOVI9v22");
   EXPECT_EQ(kvl::read_libs_lib(), 1);
-  const std::string text =
-      "FATAL ERROR: ZOZEZEDOVI9v22 environment variable not set: incomplete KORVANEL installation";
+  const std::string text = "FATAL ERROR: ZOZEZEDOVI9v22 environment variable not set: incomplete KORVANEL installation";
   ASSERT_EQ(cap.lines.size(), 2u);
   EXPECT_EQ(cap.lines[0], text);
   EXPECT_EQ(cap.lines[1],
@@ -144,8 +143,8 @@ TEST_F(InstallPathsTest, JoinPath) {
   struct Case {
     const char *dir, *name, *expected;
   } cases[] = {
-      {"/d", "n.top", "/d/n.top"},       {"/d/", "n.top", "/d/n.top"},   {"/d", "/abs/n", "/d/abs/n"},
-      {"   ", "n.top", "n.top"},          {"  /d  ", "  n  ", "/d/n"},    {"", "  keep  ", "  keep  "},
+      {"/d", "n.top", "/d/n.top"}, {"/d/", "n.top", "/d/n.top"}, {"/d", "/abs/n", "/d/abs/n"},
+      {"   ", "n.top", "n.top"},   {"  /d  ", "  n  ", "/d/n"},  {"", "  keep  ", "  keep  "},
   };
   for (const auto &c : cases) EXPECT_EQ(kvl::join_path(c.dir, c.name), c.expected) << c.dir << "|" << c.name;
   EXPECT_EQ(kvl::join_path("/dir", "name", 6), "/dir/n");

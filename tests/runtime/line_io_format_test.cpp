@@ -20,7 +20,7 @@ TEST(EditFormat, ExponentForm) {
       {0.000123456, 12, 3, "   0.123E-03"},
       {0.99996, 10, 4, "0.1000E+01"},  // rounds up into the next decade
       {1e100, 10, 4, "0.1000+101"},
-      {-15.0, 10, 4, "**********"},     // sign does not fit
+      {-15.0, 10, 4, "**********"},  // sign does not fit
       {std::numeric_limits<double>::infinity(), 6, 2, "******"},
   };
   for (const Case &c : cases) EXPECT_EQ(kvl::format_exp(c.v, c.w, c.d), c.out) << c.v;
@@ -32,14 +32,9 @@ TEST(EditFormat, GeneralForm) {
     int w, d;
     const char *out;
   } cases[] = {
-      {15.0, 12, 4, "   15.00    "},
-      {0.5, 12, 4, "  0.5000    "},
-      {-3.25, 12, 4, "  -3.250    "},
-      {1234.4, 12, 4, "   1234.    "},
-      {9999.7, 12, 4, "  0.1000E+05"},  // rounds to five digits: exponent form
-      {0.01, 12, 4, "  0.1000E-01"},
-      {0.0, 12, 4, "   0.000    "},
-      {15.0, 5, 4, "*****"},
+      {15.0, 12, 4, "   15.00    "},   {0.5, 12, 4, "  0.5000    "},    {-3.25, 12, 4, "  -3.250    "},
+      {1234.4, 12, 4, "   1234.    "}, {9999.7, 12, 4, "  0.1000E+05"},  // rounds to five digits: exponent form
+      {0.01, 12, 4, "  0.1000E-01"},   {0.0, 12, 4, "   0.000    "},    {15.0, 5, 4, "*****"},
   };
   for (const Case &c : cases) EXPECT_EQ(kvl::format_general(c.v, c.w, c.d), c.out) << c.v;
 }

@@ -98,8 +98,9 @@ TEST_P(LineSourceTest, WholeLineReadsTruncateWithBoundedWarnings) {
   EXPECT_EQ(f, std::string(80, 'z'));
   EXPECT_FALSE(fh->truncated);
   ASSERT_EQ(cap.lines.size(), 6u);
-  EXPECT_EQ(cap.lines[0], "readlinef__W> File: " + name() +
-                              ", Line: 1\n              Korvanel will only read the first 80 characters of this line.\n");
+  EXPECT_EQ(cap.lines[0],
+            "readlinef__W> File: " + name() +
+                ", Line: 1\n              Korvanel will only read the first 80 characters of this line.\n");
   EXPECT_EQ(cap.lines[5], "readlinef__W> File: " + name() +
                               ", Line: 6\n              No more warnings will be printed for truncated lines in this "
                               "file.\n");
@@ -195,8 +196,7 @@ TEST_P(LineSourceTest, ShortBufferReadIsUnexpectedEndOfFile) {
   EXPECT_EQ(std::string(buf, 3), "123");
   EXPECT_FALSE(kvl::file_read_buffer(fh, buf, 10, error));
   EXPECT_EQ(error, 1);
-  EXPECT_EQ(cap.lines.back(),
-            "kvl_file_r_E> Unexpected end of file while trying to read buffer of size 10\n");
+  EXPECT_EQ(cap.lines.back(), "kvl_file_r_E> Unexpected end of file while trying to read buffer of size 10\n");
 }
 
 class LineIoTest : public ::testing::Test {
@@ -312,8 +312,8 @@ TEST_F(LineIoTest, TokenReadersOnALine) {
   for (const Bad &b : bad) {
     pos = 0;
     EXPECT_EQ(kvl::dstr_ints(b.line, std::span<int>(v, 1), pos), 1) << b.line;
-    EXPECT_EQ(cap.lines.back(), std::string("dstr_token_E> Could not read ") + b.kind + " at position 0 in input " +
-                                    b.line + "\n");
+    EXPECT_EQ(cap.lines.back(),
+              std::string("dstr_token_E> Could not read ") + b.kind + " at position 0 in input " + b.line + "\n");
   }
   float f[3];
   pos = 0;

@@ -105,8 +105,8 @@ TEST_F(MessagesTest, WarningSwitchedOffWritesNothingAndKeepsLastError) {
   EXPECT_EQ(kvl::error_message(), "earlier");
   EXPECT_FALSE(kvl::msg_on(3));
   EXPECT_TRUE(kvl::msg_on(1));
-  EXPECT_FALSE(kvl::msg_on(2));  // notes are off by default
-  EXPECT_FALSE(kvl::msg_on(11)); // undefined
+  EXPECT_FALSE(kvl::msg_on(2));   // notes are off by default
+  EXPECT_FALSE(kvl::msg_on(11));  // undefined
 }
 
 TEST_F(MessagesTest, RepeatedWarningsAreWrittenOncePerKindWithTheirCount) {
@@ -116,9 +116,9 @@ TEST_F(MessagesTest, RepeatedWarningsAreWrittenOncePerKindWithTheirCount) {
     for (const char *atom : {"CG", "CD", "CG", "CG", "CD", "NZ"}) warnings.write(3, "iatmcls", {.S = {atom}});
     warnings.write(1, "rd", {.I = {5}});  // not a warning: written every time
     warnings.write(1, "rd", {.I = {5}});
-    EXPECT_EQ(cap.lines, (std::vector<std::string>{"iatmcls___3W> warn  CG", "iatmcls___3W> warn  CD",
-                                                   "iatmcls___3W> warn  NZ", "rd________1_> Read        5 atoms",
-                                                   "rd________1_> Read        5 atoms"}));
+    EXPECT_EQ(cap.lines,
+              (std::vector<std::string>{"iatmcls___3W> warn  CG", "iatmcls___3W> warn  CD", "iatmcls___3W> warn  NZ",
+                                        "rd________1_> Read        5 atoms", "rd________1_> Read        5 atoms"}));
     cap.lines.clear();
     warnings.flush();
     // First-seen order; a kind that came once gets no count line.
@@ -183,9 +183,10 @@ TEST_F(CatalogueReaderTest, TypeWordsAreCaseInsensitive) {
 }
 
 TEST_F(CatalogueReaderTest, ErrorKindsGiveTheirCodes) {
-  const char *words[] = {"ZeroDivisionError", "IOError",       "MemoryError",     "EOFError",
-                         "TypeError",         "NotImplementedError", "IndexError", "ValueError",
-                         "FileFormatError",   "OverflowError", "StatisticsError", "SequenceMismatchError",
+  const char *words[] = {"ZeroDivisionError", "IOError",         "MemoryError",
+                         "EOFError",          "TypeError",       "NotImplementedError",
+                         "IndexError",        "ValueError",      "FileFormatError",
+                         "OverflowError",     "StatisticsError", "SequenceMismatchError",
                          "UnicodeError",      "KorvanelError"};
   std::string text;
   for (int k = 0; k < 14; ++k) text += std::to_string(k + 1) + " " + words[k] + " 'e'\n";

@@ -35,9 +35,9 @@ TEST_F(OptvarTest, AcceptsAndRefusesPerMultiplicity) {
     const char *value;
     bool several, none;
     int ierr;
-    int message;                // numbered message written, 0 for none
-    int index;                  // single-valued records only
-    std::vector<bool> chosen;   // PDB, MMCIF, GRASP after success
+    int message;               // numbered message written, 0 for none
+    int index;                 // single-valued records only
+    std::vector<bool> chosen;  // PDB, MMCIF, GRASP after success
   } cases[] = {
       // "one"
       {"pdb", false, false, 0, 0, 1, {true, false, false}},
@@ -109,8 +109,8 @@ TEST_F(OptvarTest, SingleAllowedWordAndCaseOfTheList) {
   EXPECT_EQ(kvl::read_optvar("report", "ALL", var, "OUTPUT", false, false), 0);
   EXPECT_EQ(kvl::optvar_index(var), 1);
   EXPECT_TRUE(kvl::optvar_test(var, "REPORT"));
-  EXPECT_EQ(kvl::read_optvar("a b c d e f g h i j k l m n o p q r s t u v w x y z aa bb cc dd ee ff", "FF", var,
-                             "MANY", false, false),
+  EXPECT_EQ(kvl::read_optvar("a b c d e f g h i j k l m n o p q r s t u v w x y z aa bb cc dd ee ff", "FF", var, "MANY",
+                             false, false),
             0);
   EXPECT_EQ(kvl::optvar_index(var), 32) << "lists beyond 30 words work";
 }

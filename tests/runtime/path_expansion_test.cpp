@@ -32,7 +32,7 @@ TEST_F(PathExpansionTest, MarkersAndEnvironment) {
       {"$(KVLTEST_A)/x", "val/x"},
       {"${KVLTEST_UNSET}x", "x"},
       {"${}x", "x"},
-      {"a}${HOME}", "a}${HOME}"},       // the first "}" lies before "${"
+      {"a}${HOME}", "a}${HOME}"},           // the first "}" lies before "${"
       {"${KVLTEST_SELF}", "${KVLTEST_A}"},  // an inserted value is not scanned again
       {"${KVLTEST_A", "${KVLTEST_A"},
       {"plain/path.pdb", "plain/path.pdb"},

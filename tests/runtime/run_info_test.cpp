@@ -138,7 +138,8 @@ TEST_F(RunInfoTest, ProcessorDescription) {
       {"processor\t: 0\nvendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 85\n"
        "model name\t: Intel(R) Xeon(R)\nstepping\t: 7\n",
        "x86 Family 6 Model 85 Stepping 7\n"},
-      {"model name\t: AMD EPYC\ncpu family\t: 23\nmodel\t\t: 49\nstepping\t: 0\n", "x86 Family 23 Model 49 Stepping 0\n"},
+      {"model name\t: AMD EPYC\ncpu family\t: 23\nmodel\t\t: 49\nstepping\t: 0\n",
+       "x86 Family 23 Model 49 Stepping 0\n"},
       {"processor\t: 0\nBogoMIPS\t: 50.00\nCPU implementer\t: 0x41\n", "unknown"},
       {"", "unknown"},
   };
@@ -202,8 +203,7 @@ TEST_F(RunInfoTest, ClosingReportHidesTimesWithDefaultSwitches) {
   kvl::start_clock();
   kvl::stop_clock();
   ASSERT_EQ(cap.lines.size(), 1u);
-  EXPECT_TRUE(full_match(cap.lines[0], "Total CPU time \\[seconds\\] {33}: +[0-9]+\\.[0-9]{2}"))
-      << cap.lines[0];
+  EXPECT_TRUE(full_match(cap.lines[0], "Total CPU time \\[seconds\\] {33}: +[0-9]+\\.[0-9]{2}")) << cap.lines[0];
 }
 
 TEST_F(RunInfoTest, ClosingReportWithNotesShowsStartAndClose) {
@@ -225,11 +225,10 @@ TEST_F(RunInfoTest, TimeMarkWritesTwoLines) {
   kvl::start_clock();
   kvl_time_mark();
   ASSERT_EQ(cap.lines.size(), 2u);
-  EXPECT_TRUE(full_match(cap.lines[0],
-                         "time_mark___> Total, incremental CPU time \\[sec\\]: +[0-9]+\\.[0-9]{2} +[0-9]+\\.[0-9]{2}\n"))
+  EXPECT_TRUE(full_match(
+      cap.lines[0], "time_mark___> Total, incremental CPU time \\[sec\\]: +[0-9]+\\.[0-9]{2} +[0-9]+\\.[0-9]{2}\n"))
       << cap.lines[0];
-  EXPECT_EQ(cap.lines[1].rfind("time_mark___> Starting, current date and time  : " + kvl::start_time() + "  ", 0),
-            0u)
+  EXPECT_EQ(cap.lines[1].rfind("time_mark___> Starting, current date and time  : " + kvl::start_time() + "  ", 0), 0u)
       << cap.lines[1];
 }
 

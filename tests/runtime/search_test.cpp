@@ -57,13 +57,12 @@ TEST_F(SearchTest, ExistingNameIsReturnedUnchanged) {
 }
 
 TEST_F(SearchTest, SubdirectoryOnlyForADigitWithTwoFollowingCharacters) {
-  tmp.write("d1/bc/abc.pdb", "x");  // "abc" has no digit: no subdirectory tried
-  tmp.write("d1/x1/ab1x.pdb", "x"); // "ab1x": one character after the digit
+  tmp.write("d1/bc/abc.pdb", "x");   // "abc" has no digit: no subdirectory tried
+  tmp.write("d1/x1/ab1x.pdb", "x");  // "ab1x": one character after the digit
   EXPECT_FALSE(kvl::file_exists_z_path("abc", dirs, kvl::coordinate_extensions()));
   EXPECT_FALSE(kvl::file_exists_z_path("ab1x", dirs, kvl::coordinate_extensions()));
   tmp.write("d1/x1/ab1x1.pdb", "x");
-  EXPECT_EQ(kvl::file_exists_z_path("ab1x1", dirs, kvl::coordinate_extensions()).value_or(""),
-            d1 + "/x1/ab1x1.pdb");
+  EXPECT_EQ(kvl::file_exists_z_path("ab1x1", dirs, kvl::coordinate_extensions()).value_or(""), d1 + "/x1/ab1x1.pdb");
 }
 
 TEST_F(SearchTest, FailuresListWhatWasTried) {

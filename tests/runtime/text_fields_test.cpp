@@ -15,14 +15,17 @@ using Words = std::vector<std::string>;
 
 // Death tests see standard error only: send the log channel there.
 void log_to_stderr() {
-  kvl_log_function_set([](void *, const char *text) { std::fputs(text, stderr), std::fputc('\n', stderr); },
-                       nullptr, nullptr);
+  kvl_log_function_set([](void *, const char *text) { std::fputs(text, stderr), std::fputc('\n', stderr); }, nullptr,
+                       nullptr);
 }
 
 TEST(TextPositions, PrintableRangeAndTrimmedLength) {
   EXPECT_EQ(kvl::first_nonblank("  \tab "), 4);
   EXPECT_EQ(kvl::first_nonblank(" \t "), 0);
-  EXPECT_EQ(kvl::first_nonblank("\xff" "a"), 2) << "byte 255 is not printable";
+  EXPECT_EQ(kvl::first_nonblank("\xff"
+                                "a"),
+            2)
+      << "byte 255 is not printable";
   EXPECT_EQ(kvl::last_nonblank(" ab\t  "), 3) << "a tab within the trimmed length is skipped";
   EXPECT_EQ(kvl::last_nonblank(""), 0);
 }
@@ -50,15 +53,13 @@ TEST(TextWordSearch, IndexwWholeWordsOnly) {
     const char *list, *word;
     int expected;
   } cases[] = {
-      {"XAB AB", "AB", 5},      // first occurrence follows an X
-      {"ABC", "AB", 0},         // prefix only
-      {"AB", "  AB  ", 1},      // word's outer blanks do not count
-      {"A B C", "B C", 3},      // a word may hold blanks
-      {"AB\tCD", "AB", 0},      // only the blank bounds a word
-      {"ab AB", "AB", 4},       // case-sensitive
-      {"   ", "AB", 0},
-      {"AB", "   ", 0},
-      {"CAB AB", "AB", 5},
+      {"XAB AB", "AB", 5},  // first occurrence follows an X
+      {"ABC", "AB", 0},     // prefix only
+      {"AB", "  AB  ", 1},  // word's outer blanks do not count
+      {"A B C", "B C", 3},  // a word may hold blanks
+      {"AB\tCD", "AB", 0},  // only the blank bounds a word
+      {"ab AB", "AB", 4},   // case-sensitive
+      {"   ", "AB", 0},    {"AB", "   ", 0}, {"CAB AB", "AB", 5},
   };
   for (const auto &c : cases) EXPECT_EQ(kvl::indexw(c.list, c.word), c.expected) << c.list << " / " << c.word;
 }
@@ -188,10 +189,15 @@ TEST(TextEdit, StripExtension) {
   struct Case {
     const char *in, *out;
   } cases[] = {
-      {"model.pdb", "model"},  {"a.b.c", "a.b"},        {".pdb", ".pdb"},
-      {"..pdb", "..pdb"},      {"model", "model"},      {"x.pdb   ", "x"},
-      {"dir.d/file", "dir.d/file"},                      // a dot in a directory is no extension
-      {"dir.d/x.gz", "dir.d/x"}, {"dir/.hidden", "dir/.hidden"},
+      {"model.pdb", "model"},
+      {"a.b.c", "a.b"},
+      {".pdb", ".pdb"},
+      {"..pdb", "..pdb"},
+      {"model", "model"},
+      {"x.pdb   ", "x"},
+      {"dir.d/file", "dir.d/file"},  // a dot in a directory is no extension
+      {"dir.d/x.gz", "dir.d/x"},
+      {"dir/.hidden", "dir/.hidden"},
   };
   for (const auto &c : cases) {
     std::string t = c.in;

@@ -123,13 +123,12 @@ TEST(TextDynamic, PrintfRefusesOtherFormats) {
     const char *format;
     char kind;  // i, r, s
   } cases[] = {
-      {"%s", 'i'},    {"%d %d", 'i'}, {"no conversion", 'i'}, {"%n", 'i'},    {"%ld", 'i'},
-      {"%*d", 'i'},   {"%1$d", 'i'},  {"%d", 'r'},            {"%9999f", 'r'}, {"%.1234f", 'r'},
-      {"%s%s", 's'},  {"%d", 's'},    {"%", 's'},
+      {"%s", 'i'}, {"%d %d", 'i'},  {"no conversion", 'i'}, {"%n", 'i'},   {"%ld", 'i'}, {"%*d", 'i'}, {"%1$d", 'i'},
+      {"%d", 'r'}, {"%9999f", 'r'}, {"%.1234f", 'r'},       {"%s%s", 's'}, {"%d", 's'},  {"%", 's'},
   };
   GStr g;
   for (const auto &c : cases) {
-    int status = c.kind == 'i' ? kvl::gstring_printf_intf(g.s, c.format, 1)
+    int status = c.kind == 'i'   ? kvl::gstring_printf_intf(g.s, c.format, 1)
                  : c.kind == 'r' ? kvl::gstring_printf_realf(g.s, c.format, 1.0)
                                  : kvl::gstring_printf_strf(g.s, c.format, "x");
     EXPECT_EQ(status, 1) << c.format;

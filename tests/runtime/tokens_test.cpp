@@ -57,13 +57,25 @@ TEST_F(TokensTest, NumbersMustFillTheirToken) {
     bool int_ok, float_ok;
     double value;
   } cases[] = {
-      {"12", true, true, 12},          {"-7", true, true, -7},       {"+5", true, true, 5},
-      {"12abc", false, false, 0},      {"1.5", false, true, 1.5},    {"-2e3", false, true, -2000},
-      {".5", false, true, 0.5},        {"5.", false, true, 5},       {"1\t2", false, false, 0},
-      {"+-5", false, false, 0},        {"-", false, false, 0},       {"2147483648", false, true, 2147483648.0},
+      {"12", true, true, 12},
+      {"-7", true, true, -7},
+      {"+5", true, true, 5},
+      {"12abc", false, false, 0},
+      {"1.5", false, true, 1.5},
+      {"-2e3", false, true, -2000},
+      {".5", false, true, 0.5},
+      {"5.", false, true, 5},
+      {"1\t2", false, false, 0},
+      {"+-5", false, false, 0},
+      {"-", false, false, 0},
+      {"2147483648", false, true, 2147483648.0},
       {"-2147483648", true, true, -2147483648.0},
-      {"nan", false, false, 0},        {"inf", false, false, 0},     {"0x1p3", false, false, 0},
-      {"1d3", false, false, 0},        {"1e", false, false, 0},      {"1e39", false, false, 0},
+      {"nan", false, false, 0},
+      {"inf", false, false, 0},
+      {"0x1p3", false, false, 0},
+      {"1d3", false, false, 0},
+      {"1e", false, false, 0},
+      {"1e39", false, false, 0},
   };
   for (const auto &c : cases) {
     std::string line = std::string(c.token) + " next";

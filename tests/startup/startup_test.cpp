@@ -33,8 +33,9 @@ class StartupTest : public ::testing::Test {
     catalogue_ = tmp_ + "/messages.lib";
     ASSERT_TRUE(g_file_set_contents(catalogue_.c_str(), kCatalogue, -1, nullptr));
     libs_lib_ = tmp_ + "/libs.lib";
-    write_libs_lib("LIB_KORVANEL /inst/kvllib\nBIN_KORVANEL /inst/bin\nINCLUDE /inst/include\n"
-                   "DYNLIB /inst/lib\nSURF_LIB /inst/kvllib/surf.lib\nPAIR_LIB /inst/kvllib/pair.lib\n");
+    write_libs_lib(
+        "LIB_KORVANEL /inst/kvllib\nBIN_KORVANEL /inst/bin\nINCLUDE /inst/include\n"
+        "DYNLIB /inst/lib\nSURF_LIB /inst/kvllib/surf.lib\nPAIR_LIB /inst/kvllib/pair.lib\n");
     g_setenv("LIBS_LIB9v22", libs_lib_.c_str(), TRUE);
     g_unsetenv("ZOZEZEDOVI9v22");
     kvl::startup_reset();

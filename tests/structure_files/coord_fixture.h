@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "objects/io_data.h"
-#include "objects/model.h"
 #include "file_formats/coordinate_reader.h"
 #include "file_formats/model_read.h"
+#include "objects/io_data.h"
+#include "objects/model.h"
 #include "structure_fixture.h"
 
 namespace kvltest {
@@ -37,8 +37,8 @@ class CoordTest : public StructureTest {
   }
 
   // Reads a file into the model through the model-read operation.
-  int read(const std::string &path, const std::string &first = "FIRST:@", const std::string &last = "END:",
-           const std::string &format = "PDB_OR_MMCIF", kvl::model *target = nullptr) {
+  int read(const std::string &path, const std::string &first = "FIRST:@",
+           const std::string &last = "END:", const std::string &format = "PDB_OR_MMCIF", kvl::model *target = nullptr) {
     kvl::FileHandle *fh = kvl::file_open(path, "r");
     EXPECT_NE(fh, nullptr) << path << cap.text();
     if (!fh) return -1;

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "runtime/install_paths.h"
 #include "parameter_libraries/library_loading.h"
+#include "runtime/install_paths.h"
 #include "structure_fixture.h"
 
 namespace kvltest {

@@ -5,22 +5,21 @@
 
 #include "coord_fixture.h"
 #include "datalib_fixture.h"
+#include "file_formats/mmcif_reader.h"
 #include "objects/array_field.h"
+#include "parameter_libraries/atom_data_libraries.h"
+#include "parameter_libraries/residue_data_libraries.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_data_libraries.h"
-#include "parameter_libraries/residue_data_libraries.h"
-#include "file_formats/mmcif_reader.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvltest {
 namespace {
 
-std::string hetatm(int serial, const std::string &resname, int resnum, double x = 1.0, double y = 2.0,
-                   double z = 3.0) {
-  return kvl::sformat("HETATM%5d  C1  %-3s A%4d    %8.3f%8.3f%8.3f  1.00 10.00           C\n", serial,
-                      resname.c_str(), resnum, x, y, z);
+std::string hetatm(int serial, const std::string &resname, int resnum, double x = 1.0, double y = 2.0, double z = 3.0) {
+  return kvl::sformat("HETATM%5d  C1  %-3s A%4d    %8.3f%8.3f%8.3f  1.00 10.00           C\n", serial, resname.c_str(),
+                      resnum, x, y, z);
 }
 
 // Three-character residue names no library knows: Q00, Q01, ...

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "datalib_fixture.h"
+#include "file_formats/model_read.h"
 #include "objects/io_data.h"
 #include "objects/model.h"
 #include "parameter_libraries/atom_types.h"
-#include "file_formats/model_read.h"
 #include "parameter_libraries/residue_types.h"
 
 namespace kvltest {
@@ -46,8 +46,8 @@ class PropTest : public DataLibTest {
     kvl::FileHandle *fh = kvl::file_open(path, "r");
     EXPECT_NE(fh, nullptr) << path;
     if (!fh) return -1;
-    int status = kvl::kvl_model_read2_f(target ? *target : *mdl, *io, *libs, fh, "PDB_OR_MMCIF", "FIRST:@", "END:",
-                                        false);
+    int status =
+        kvl::kvl_model_read2_f(target ? *target : *mdl, *io, *libs, fh, "PDB_OR_MMCIF", "FIRST:@", "END:", false);
     int flag = 0;
     kvl::file_close(fh, flag);
     return status;

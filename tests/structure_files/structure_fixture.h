@@ -11,10 +11,10 @@
 
 #include "objects/libraries.h"
 #include "objects/registry.h"
+#include "parameter_libraries/restyp_library.h"
 #include "runtime/file_handle.h"
 #include "runtime/messages.h"
 #include "startup/startup.h"
-#include "parameter_libraries/restyp_library.h"
 #include "support/log_capture.h"
 #include "support/scratch.h"
 
@@ -56,7 +56,9 @@ class StructureTest : public ::testing::Test {
   }
 
   // True when the log holds numbered message `number` (any routine).
-  bool logged(int number) const { return cap.contains("_" + std::to_string(number) + "E>") || cap.contains("_" + std::to_string(number) + "W>"); }
+  bool logged(int number) const {
+    return cap.contains("_" + std::to_string(number) + "E>") || cap.contains("_" + std::to_string(number) + "W>");
+  }
 
   LogCapture cap;
   TempDir scratch_;

@@ -4,15 +4,15 @@
 #pragma once
 
 #include <algorithm>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "parameter_libraries/atom_data_libraries.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/parameter_libraries.h"
-#include "structure_files/structure_fixture.h"
 #include "parameter_libraries/topology_reader.h"
 #include "parameter_libraries/topology_writer.h"
+#include "structure_files/structure_fixture.h"
 
 namespace kvltest {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "coord_fixture.h"
-#include "runtime/line_io.h"
 #include "file_formats/model_writers.h"
+#include "runtime/line_io.h"
 
 namespace kvltest {
 

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "structure_files/prop_fixture.h"
 #include "runtime/text.h"
+#include "structure_files/prop_fixture.h"
 #include "structure_properties/accessibility.h"
 
 namespace kvltest {
@@ -26,8 +26,8 @@ bool run(std::vector<std::string> args, std::string &err) {
   argv.push_back(nullptr);
   gchar *out = nullptr, *error = nullptr;
   gint wait = 0;
-  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &error, &wait,
-                                nullptr);
+  const bool ran =
+      g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &error, &wait, nullptr);
   err = error ? error : "";
   g_free(out);
   g_free(error);
@@ -44,8 +44,8 @@ std::string pdb_with_radii(const kvl::model &m, const kvl::libraries &libs, cons
     const std::string resname = kvl::pdbnam_from_restyp(libs, m.seq.irestyp(r));
     text += kvl::sformat("ATOM  %5d %-4.4s %3.3s A%5.5s   %8.3f%8.3f%8.3f%6.2f%6.2f          %2.2s\n", a % 100000,
                          name.c_str(), resname.c_str(), std::string(m.cd.resnum(r).view()).c_str(),
-                         static_cast<double>(m.cd.x(a)), static_cast<double>(m.cd.y(a)),
-                         static_cast<double>(m.cd.z(a)), static_cast<double>(radii[static_cast<size_t>(a - 1)]), 0.0,
+                         static_cast<double>(m.cd.x(a)), static_cast<double>(m.cd.y(a)), static_cast<double>(m.cd.z(a)),
+                         static_cast<double>(radii[static_cast<size_t>(a - 1)]), 0.0,
                          std::string(m.cd.element(a).view()).c_str());
   }
   return text + "END\n";
@@ -71,8 +71,8 @@ TEST_F(AccessFreesasa, AtomAndResidueAreasAgreeWithFreesasa) {
     const size_t natm = static_cast<size_t>(m->cd.natm);
     std::vector<float> areas(natm);
     float step = 0.05f, probe = 1.4f;
-    ASSERT_EQ(kvl::cnctarea(step, probe, {m->cd.x.data(), natm}, {m->cd.y.data(), natm}, {m->cd.z.data(), natm},
-                            radii, areas, kvl::kAccessibleSurface),
+    ASSERT_EQ(kvl::cnctarea(step, probe, {m->cd.x.data(), natm}, {m->cd.y.data(), natm}, {m->cd.z.data(), natm}, radii,
+                            areas, kvl::kAccessibleSurface),
               0);
 
     const std::string in = write("in.pdb", pdb_with_radii(*m, *libs, radii));

@@ -80,8 +80,14 @@ TEST_F(Accessibility, UndefinedAtomsTakeNoPartAndDefaultsAreWrittenBack) {
 
 TEST_F(Accessibility, ResidueSumsByAtomClass) {
   // Atoms far apart: each keeps its full sphere.
-  build(*mdl, {{"SER", {{"N", 0, 0, 0}, {"CA", 10, 0, 0}, {"C", 20, 0, 0}, {"O", 30, 0, 0}, {"CB", 40, 0, 0},
-                        {"OG", 50, 0, 0}, {"OXT", 60, 0, 0}}},
+  build(*mdl, {{"SER",
+                {{"N", 0, 0, 0},
+                 {"CA", 10, 0, 0},
+                 {"C", 20, 0, 0},
+                 {"O", 30, 0, 0},
+                 {"CB", 40, 0, 0},
+                 {"OG", 50, 0, 0},
+                 {"OXT", 60, 0, 0}}},
                {"HOH", {{"O", 70, 0, 0}}}});
   const int ntypes = 1;
   const std::vector<int> types(8, 1);
@@ -147,8 +153,7 @@ TEST_F(Accessibility, FilesHaveTheirFixedLayout) {
   EXPECT_EQ(p[13], "ACCESS    1   GLY A   1.00   2.0    3.00   4.0    5.00   6.0    7.00   8.0    9.00  10.0");
   EXPECT_EQ(p[13].size(), 88u);
   EXPECT_EQ(p[14].substr(19, 7), "*******");  // a sum too wide for its field
-  EXPECT_NE(kvl::write_access_residues(scratch_.dir() + "/no/t.psa", 1.4f, 0.1f, 1, mdl->cd, 2, names, chains, res),
-            0);
+  EXPECT_NE(kvl::write_access_residues(scratch_.dir() + "/no/t.psa", 1.4f, 0.1f, 1, mdl->cd, 2, names, chains, res), 0);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Dihedral classes: class ranges of the residue-dihedral library (limits,
 // images across the period, no class), the main-chain class grid bins, and
 // the fold of symmetric side chains.
-#include "structure_files/prop_fixture.h"
 #include "structure_properties/dihedral_classes.h"
+#include "structure_files/prop_fixture.h"
 
 namespace kvltest {
 namespace {
@@ -21,9 +21,7 @@ class DihedralClasses : public PropTest {
     for (int c = 1; c <= 3; ++c)
       for (int e = 1; e <= 2; ++e) libs->dihcls(e, c, 2, ala) = limits[c - 1][e - 1];
   }
-  int cls(float value, int type = 0) {
-    return kvl::dihclass_one(value, type ? type : ala, 2, true, true, *libs);
-  }
+  int cls(float value, int type = 0) { return kvl::dihclass_one(value, type ? type : ala, 2, true, true, *libs); }
   int ala = 0, none = 0;
 };
 
@@ -32,9 +30,8 @@ TEST_F(DihedralClasses, RangesIncludeTheirLimitsAndTheImagesAcrossThePeriod) {
     float value;
     int expected;  // 0: no class
   };
-  for (const row &c : {row{-120.0f, 1}, row{-90.0f, 1}, row{-180.0f, 1}, row{-45.0f, 2}, row{0.0f, 2},
-                       row{160.0f, 3}, row{-170.0f, 1}, row{165.0f + 360.0f, 3}, row{180.0f, 1}, row{100.0f, 0},
-                       row{-999.0f, 0}}) {
+  for (const row &c : {row{-120.0f, 1}, row{-90.0f, 1}, row{-180.0f, 1}, row{-45.0f, 2}, row{0.0f, 2}, row{160.0f, 3},
+                       row{-170.0f, 1}, row{165.0f + 360.0f, 3}, row{180.0f, 1}, row{100.0f, 0}, row{-999.0f, 0}}) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(cls(c.value), c.expected ? c.expected : none);
   }

@@ -3,15 +3,15 @@
 // branch-atom check, the disulfide dihedrals, the ".dih" file and the atom
 // look-ups behind the exports.
 #include <array>
-#include <tuple>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
-#include "structure_files/prop_fixture.h"
 #include "file_formats/coordinate_reader.h"
-#include "structure_properties/dihedrals.h"
 #include "parameter_libraries/identifiers.h"
+#include "structure_files/prop_fixture.h"
+#include "structure_properties/dihedrals.h"
 
 namespace kvltest {
 namespace {
@@ -30,8 +30,8 @@ TEST(DihedralPoints, FollowTheIupacSign) {
     Vec3 r4;
     float degrees;
   };
-  for (const row &c : {row{{0, 1, 1}, 90.0f}, row{{0, -1, 1}, -90.0f}, row{{1, 0, 1}, 0.0f},
-                       row{{-1, 0, 1}, 180.0f}, row{{1, 1, 1}, 45.0f}}) {
+  for (const row &c : {row{{0, 1, 1}, 90.0f}, row{{0, -1, 1}, -90.0f}, row{{1, 0, 1}, 0.0f}, row{{-1, 0, 1}, 180.0f},
+                       row{{1, 1, 1}, 45.0f}}) {
     const float v = kvl::dihedral_points(r1, r2, r3, c.r4);
     EXPECT_NEAR(kvl::rad2deg(v), c.degrees, 1e-4) << c.r4[0] << " " << c.r4[1];
   }
@@ -108,7 +108,7 @@ atom_in around(const std::string &name, double degrees, float dx = 0.0f) {
 
 // N, CA, CB and the side-chain atoms of one residue around the CA-CB axis.
 residue_in branch_residue(const std::string &name, const std::vector<std::pair<std::string, double>> &ends,
-                                    float dx = 0.0f) {
+                          float dx = 0.0f) {
   residue_in r{name, {{"N", 1.0f + dx, 0, 0}, {"CA", dx, 0, 0}, {"CB", dx, 0, 1}}};
   for (const auto &[atom, degrees] : ends) r.atoms.push_back(around(atom, degrees, dx));
   return r;
@@ -122,8 +122,8 @@ TEST_F(Dihedrals, BranchAtomsNamedTheOtherWayRoundAreCorrected) {
     bool reported;
   };
   const row rows[] = {
-      {"VAL", 60, 300, -60, true},  {"VAL", 60, 180, 60, false}, {"THR", 60, 180, 180, true},
-      {"THR", 60, 300, 60, false},  {"ILE", -60, 60, 60, true},  {"ILE", -60, 180, -60, false},
+      {"VAL", 60, 300, -60, true}, {"VAL", 60, 180, 60, false}, {"THR", 60, 180, 180, true},
+      {"THR", 60, 300, 60, false}, {"ILE", -60, 60, 60, true},  {"ILE", -60, 180, -60, false},
   };
   for (const row &c : rows) {
     SCOPED_TRACE(c.residue + " " + std::to_string(c.alternative));
@@ -168,8 +168,9 @@ std::vector<residue_in> tripeptide() {
   std::vector<residue_in> rs;
   for (int r = 0; r < 3; ++r) {
     const float x = 3.8f * static_cast<float>(r);
-    rs.push_back({"ALA", {{"N", x, 0.5f, 0}, {"CA", x + 1.2f, 0, 0.3f}, {"C", x + 2.4f, 0.6f, -0.2f},
-                          {"O", x + 2.6f, 1.7f, 0.1f}}});
+    rs.push_back(
+        {"ALA",
+         {{"N", x, 0.5f, 0}, {"CA", x + 1.2f, 0, 0.3f}, {"C", x + 2.4f, 0.6f, -0.2f}, {"O", x + 2.6f, 1.7f, 0.1f}}});
   }
   return rs;
 }
@@ -182,8 +183,8 @@ TEST_F(Dihedrals, ExpectedGapsAreSilentOthersReported) {
     int message;  // 0: none
   };
   const row rows[] = {
-      {2, 1, false, 0}, {2, 2, true, 0},   {3, 3, false, 0}, {4, 3, false, 0}, {3, 1, true, 0},
-      {1, 1, false, 0}, {1, 2, false, 0},  {5, 2, false, 0},  // ALA defines no Chi1: nothing said
+      {2, 1, false, 0}, {2, 2, true, 0},  {3, 3, false, 0}, {4, 3, false, 0},
+      {3, 1, true, 0},  {1, 1, false, 0}, {1, 2, false, 0}, {5, 2, false, 0},  // ALA defines no Chi1: nothing said
   };
   for (const row &c : rows) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " residue " + std::to_string(c.residue));
@@ -283,7 +284,7 @@ TEST_F(Dihedrals, TableFileHasItsFixedLayout) {
   ASSERT_EQ(kvl::dihedrals_table(mdl->cd, mdl->seq, 9, true, true, t, *libs), 0);
   const std::string path = scratch_.path("t.dih");
   const std::vector<std::string> numbers = {"    1", "    2", "  10A"}, names = {"ALA ", "ALA ", "ALA "},
-                                  chains = {"", "B", "B"};
+                                 chains = {"", "B", "B"};
   ASSERT_EQ(kvl::write_dihedrals(path, t, numbers, names, chains), 0);
   const std::vector<std::string> lines = lines_of(file_text(path));
   ASSERT_EQ(lines.size(), 5u);

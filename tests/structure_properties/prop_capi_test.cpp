@@ -128,8 +128,7 @@ TEST_F(PropertyCapi, DisulfideCandidatesOfATemplate) {
   kvl_structure *s = kvl_alignment_structure_get(aln, 0);
   kvl_sequence *tseq = kvl_alignment_sequence_get(aln, 0);
   ASSERT_TRUE(s->loaded & 1);
-  for (int r = 0; r < tseq->nres; ++r)
-    kvl_int1_set(&s->idsta1, r, kvl_residue_find_atom(&s->cd, tseq, r, "SG"));
+  for (int r = 0; r < tseq->nres; ++r) kvl_int1_set(&s->idsta1, r, kvl_residue_find_atom(&s->cd, tseq, r, "SG"));
   int *pairs = nullptr, n = 0;
   kvl_find_ss(&pairs, &n, s, tseq, &status);
   EXPECT_EQ(status, 0);
@@ -139,8 +138,7 @@ TEST_F(PropertyCapi, DisulfideCandidatesOfATemplate) {
   EXPECT_EQ(take(kvl_coordinates_resnum_get(&s->cd, pairs[1] - 1)), " 157");
   g_free(pairs);
   // CA atoms as candidates: no pair.
-  for (int r = 0; r < tseq->nres; ++r)
-    kvl_int1_set(&s->idsta1, r, kvl_residue_find_atom(&s->cd, tseq, r, "CA"));
+  for (int r = 0; r < tseq->nres; ++r) kvl_int1_set(&s->idsta1, r, kvl_residue_find_atom(&s->cd, tseq, r, "CA"));
   kvl_find_ss(&pairs, &n, s, tseq, &status);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(pairs, nullptr);

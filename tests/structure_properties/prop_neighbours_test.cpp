@@ -1,11 +1,11 @@
 // Residue neighbours and disulfide candidates: contact at the cut-off, full
 // lists, the side-chain option, the ".ngh" file, real structures against a
 // brute-force scan, and the SG pairs of trypsin.
-#include "structure_files/prop_fixture.h"
-#include "runtime/geometry.h"
 #include "file_formats/coordinate_reader.h"
-#include "structure_properties/disulfides.h"
 #include "parameter_libraries/identifiers.h"
+#include "runtime/geometry.h"
+#include "structure_files/prop_fixture.h"
+#include "structure_properties/disulfides.h"
 #include "structure_properties/neighbours.h"
 
 namespace kvltest {
@@ -73,8 +73,8 @@ TEST_F(Neighbours, FileHasItsFixedLayout) {
   kvl::neighbour_lists nb;
   ASSERT_EQ(kvl::neighs(mdl->cd, 3, 4.5f, 0, 50, nb), 0);
   const std::string path = scratch_.path("t.ngh");
-  ASSERT_EQ(kvl::write_neighbours(path, nb, {{"    1", "    2", "  10A"}}, {{"GLY ", "GLY ", "GLY "}},
-                                  {{"A", "A", ""}}, 0, 4.5f),
+  ASSERT_EQ(kvl::write_neighbours(path, nb, {{"    1", "    2", "  10A"}}, {{"GLY ", "GLY ", "GLY "}}, {{"A", "A", ""}},
+                                  0, 4.5f),
             0);
   const std::vector<std::string> lines = lines_of(file_text(path));
   const std::vector<std::string> expected = {
@@ -117,7 +117,9 @@ TEST_F(Disulfides, BovineTrypsinHasSixBridges) {
 }
 
 TEST_F(Disulfides, CutoffOrderAndBadAtoms) {
-  build(*mdl, {{"CYS", {{"SG", 0, 0, 0}}}, {"CYS", {{"SG", 2.49f, 0, 0}}}, {"CYS", {{"SG", 1.2f, 1.0f, 0}}},
+  build(*mdl, {{"CYS", {{"SG", 0, 0, 0}}},
+               {"CYS", {{"SG", 2.49f, 0, 0}}},
+               {"CYS", {{"SG", 1.2f, 1.0f, 0}}},
                {"CYS", {{"SG", 2.5f + 2.49f, 0, 0}}}});
   std::vector<std::pair<int, int>> pairs;
   ASSERT_EQ(kvl::fndss(pairs, 4, std::vector<int>{1, 2, 3, 4}, mdl->cd, 2.5f), 0);

@@ -6,8 +6,8 @@
 #include <map>
 #include <sstream>
 
-#include "structure_files/prop_fixture.h"
 #include "file_formats/coordinate_reader.h"
+#include "structure_files/prop_fixture.h"
 #include "structure_properties/secondary_structure.h"
 
 namespace kvltest {
@@ -42,8 +42,7 @@ class SecondaryStructure : public PropTest {
     for (const atom_in &a : cas) rs.push_back({"ALA", {a}});
     build(m, rs);
   }
-  std::vector<int> codes_of(const kvl::model &m, kvl::ss_p_records *records = nullptr,
-                            std::vector<int> *ca = nullptr) {
+  std::vector<int> codes_of(const kvl::model &m, kvl::ss_p_records *records = nullptr, std::vector<int> *ca = nullptr) {
     std::vector<int> codes(static_cast<size_t>(m.seq.nres), -7), cas;
     kvl::ss_p_records p;
     EXPECT_EQ(kvl::ss_ca(codes, m.cd, m.seq.nres, *libs, 1, p, cas), 0);

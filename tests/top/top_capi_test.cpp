@@ -131,11 +131,8 @@ TEST_F(TopUnits, StatusWordsNeverTruncateAFileOpenedForReading) {
     int code;
   } refused[] = {
       {"REPLACE", "READ", kValueError},  // only a write may replace a file
-      {"NEW", "READ", kIoError},
-      {"NEW", "WRITE", kIoError},
-      {"OLD", "READ WRITE", kValueError},
-      {"SCRATCH", "READ", kValueError},
-      {"OLD", "APPEND", kValueError},
+      {"NEW", "READ", kIoError},        {"NEW", "WRITE", kIoError},     {"OLD", "READ WRITE", kValueError},
+      {"SCRATCH", "READ", kValueError}, {"OLD", "APPEND", kValueError},
   };
   for (const auto &c : refused) {
     kvl_error_clear();
@@ -261,8 +258,8 @@ TEST_F(TopUnits, OptimizeRefusesUnknownMethodsBeforeRunning) {
     int status = -1;
     float result = -1.0f;
     kvl_error_clear();
-    kvl_top_optimize(m.mdl, ed, m.libs, atoms, &natoms, &method, &flag, &t, &step, &shift, &cap, &trace, &equil,
-                     &maxit, span, "FINAL", "NO_REPORT", &result, &status);
+    kvl_top_optimize(m.mdl, ed, m.libs, atoms, &natoms, &method, &flag, &t, &step, &shift, &cap, &trace, &equil, &maxit,
+                     span, "FINAL", "NO_REPORT", &result, &status);
     EXPECT_EQ(status, 1) << method;
     EXPECT_EQ(kvltest::last_error_code(), kValueError);
     GError *e = kvl_error_get();
@@ -328,8 +325,7 @@ TEST_F(TopUnits, PickAtomsSelectsASegment) {
   // An atom outside the model is refused.
   const int bad = natm + 1, one = 1;
   kvl_top_pick_atoms(m.mdl, nullptr, m.libs, &bad, &one, &selected, &nselected, &unused, &list, loops, 0.0f, sphere,
-                     "SEGMENT", "ALL", "INITIALIZE", "CA", "ALL", "ATOM", range.c_str(), centre.c_str(), &status, 6,
-                     6);
+                     "SEGMENT", "ALL", "INITIALIZE", "CA", "ALL", "ATOM", range.c_str(), centre.c_str(), &status, 6, 6);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(selected, nullptr);
 }
@@ -415,7 +411,6 @@ TEST(TopCapi, ExpandAlignmentForModels) {
 }  // namespace
 
 // ---- alignment, chain and parameter files ----
-
 
 TEST_F(TopUnits, AlignmentChainAndParameterFiles) {
   kvltest::LoadedModel m;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "completion_fixture.h"
+#include "parameter_libraries/parameter_reader.h"
 #include "runtime/geometry.h"
 #include "runtime/log.h"
-#include "parameter_libraries/parameter_reader.h"
 #include "topology/build.h"
 #include "topology/selections.h"
 
@@ -206,18 +206,21 @@ TEST_F(BuildTest, TwoSticksSplitAGapOfFive) {
   // towards anchor a from the tip of a stick of 1.5 sqrt(3).
   const P tip_b = along(pb, sub(pb, c), 1.5 * std::sqrt(2.0)), tip_a = along(pa, sub(pa, c), 1.5 * std::sqrt(3.0));
   for (int t = 1; t <= 2; ++t)
-    expect_jittered(*mdl, b + t, {pb[0] + t * (tip_b[0] - pb[0]) / 3, pb[1] + t * (tip_b[1] - pb[1]) / 3,
-                                  pb[2] + t * (tip_b[2] - pb[2]) / 3});
+    expect_jittered(
+        *mdl, b + t,
+        {pb[0] + t * (tip_b[0] - pb[0]) / 3, pb[1] + t * (tip_b[1] - pb[1]) / 3, pb[2] + t * (tip_b[2] - pb[2]) / 3});
   for (int t = 1; t <= 3; ++t)
-    expect_jittered(*mdl, b + 2 + t, {tip_a[0] + t * (pa[0] - tip_a[0]) / 4, tip_a[1] + t * (pa[1] - tip_a[1]) / 4,
-                                      tip_a[2] + t * (pa[2] - tip_a[2]) / 4});
+    expect_jittered(*mdl, b + 2 + t,
+                    {tip_a[0] + t * (pa[0] - tip_a[0]) / 4, tip_a[1] + t * (pa[1] - tip_a[1]) / 4,
+                     tip_a[2] + t * (pa[2] - tip_a[2]) / 4});
   // 3D_INTERPOLATION joins the anchors directly.
   auto other = model_of("1TAB_E.pdb.gz");
   ASSERT_EQ(kvl::selection_unbuild(*other, run), 0);
   ASSERT_EQ(kvl::model_build(*other, *libs, "3D_INTERPOLATION", false), 0);
   for (int t = 1; t <= 5; ++t)
-    expect_jittered(*other, b + t, {pb[0] + t * (pa[0] - pb[0]) / 6, pb[1] + t * (pa[1] - pb[1]) / 6,
-                                    pb[2] + t * (pa[2] - pb[2]) / 6});
+    expect_jittered(
+        *other, b + t,
+        {pb[0] + t * (pa[0] - pb[0]) / 6, pb[1] + t * (pa[1] - pb[1]) / 6, pb[2] + t * (pa[2] - pb[2]) / 6});
 }
 
 TEST_F(BuildTest, GapsAtTheSegmentEnds) {
@@ -232,13 +235,15 @@ TEST_F(BuildTest, GapsAtTheSegmentEnds) {
   // From a stick tip outside the first defined atom towards it ...
   const P tip = along(first, sub(first, c), 1.5 * std::sqrt(3.0));
   for (int t = 1; t <= 3; ++t)
-    expect_jittered(*mdl, t, {tip[0] + t * (first[0] - tip[0]) / 4, tip[1] + t * (first[1] - tip[1]) / 4,
-                              tip[2] + t * (first[2] - tip[2]) / 4});
+    expect_jittered(*mdl, t,
+                    {tip[0] + t * (first[0] - tip[0]) / 4, tip[1] + t * (first[1] - tip[1]) / 4,
+                     tip[2] + t * (first[2] - tip[2]) / 4});
   // ... and from the last defined atom outwards.
   const P out = along(last, sub(last, c), 1.5 * std::sqrt(2.0));
   for (int t = 1; t <= 2; ++t)
-    expect_jittered(*mdl, n - 2 + t, {last[0] + t * (out[0] - last[0]) / 3, last[1] + t * (out[1] - last[1]) / 3,
-                                      last[2] + t * (out[2] - last[2]) / 3});
+    expect_jittered(*mdl, n - 2 + t,
+                    {last[0] + t * (out[0] - last[0]) / 3, last[1] + t * (out[1] - last[1]) / 3,
+                     last[2] + t * (out[2] - last[2]) / 3});
 }
 
 TEST_F(BuildTest, InitialisedSegmentsBecomeOneStraightRun) {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/file_handle.h"
-#include "parameter_libraries/identifiers.h"
 #include "file_formats/model_read.h"
+#include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_dihedrals.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/file_handle.h"
 #include "topology_fixture.h"
 
 namespace kvltest {
@@ -45,9 +45,7 @@ class CompletionTest : public ModelTopologyTest {
   int atom(const kvl::model &mdl, int r, const char *name) const {
     return kvl::find_atom_in_residue(mdl.cd, mdl.seq.nres, r, name);
   }
-  std::array<double, 3> position(const kvl::model &mdl, int a) const {
-    return {mdl.cd.x(a), mdl.cd.y(a), mdl.cd.z(a)};
-  }
+  std::array<double, 3> position(const kvl::model &mdl, int a) const { return {mdl.cd.x(a), mdl.cd.y(a), mdl.cd.z(a)}; }
   // Degrees in (-180, 180]; IUPAC sign (clockwise seen along 2 -> 3 is positive).
   double dihedral(const kvl::model &mdl, int a, int b, int c, int d) const {
     const auto p1 = position(mdl, a), p2 = position(mdl, b), p3 = position(mdl, c), p4 = position(mdl, d);

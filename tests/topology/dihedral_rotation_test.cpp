@@ -50,8 +50,10 @@ class DihedralRotationTest : public EditingTest {
     for (int b = 1; b <= t.nbnd; ++b) {
       const int i = t.iatb(1, b), j = t.iatb(2, b);
       const size_t ki = 3 * static_cast<size_t>(i - 1), kj = 3 * static_cast<size_t>(j - 1);
-      const double d0 = std::hypot(before[ki] - before[kj], before[ki + 1] - before[kj + 1], before[ki + 2] - before[kj + 2]);
-      const double d1 = std::hypot(mdl->cd.x(i) - mdl->cd.x(j), mdl->cd.y(i) - mdl->cd.y(j), mdl->cd.z(i) - mdl->cd.z(j));
+      const double d0 =
+          std::hypot(before[ki] - before[kj], before[ki + 1] - before[kj + 1], before[ki + 2] - before[kj + 2]);
+      const double d1 =
+          std::hypot(mdl->cd.x(i) - mdl->cd.x(j), mdl->cd.y(i) - mdl->cd.y(j), mdl->cd.z(i) - mdl->cd.z(j));
       worst = std::max(worst, std::fabs(d1 - d0));
     }
     return worst;
@@ -146,8 +148,8 @@ TEST_F(DihedralRotationTest, Chi1MovesTheSideChainBeyondCbAndNamesMatchWithoutCa
       EXPECT_EQ(moved(before, *mdl, a), 0.0) << kvltest::atom_label(*mdl, a);
   }
   const std::vector<int> moving = kvl::dihedral_moving_atoms(*mdl, atom(*mdl, r, "CA"), atom(*mdl, r, "CB"));
-  EXPECT_EQ(moving, (std::vector<int>{atom(*mdl, r, "CG"), atom(*mdl, r, "CD"), atom(*mdl, r, "CE"),
-                                      atom(*mdl, r, "NZ")}));
+  EXPECT_EQ(moving,
+            (std::vector<int>{atom(*mdl, r, "CG"), atom(*mdl, r, "CD"), atom(*mdl, r, "CE"), atom(*mdl, r, "NZ")}));
 }
 
 TEST_F(DihedralRotationTest, SetModeTakesTheRestraintsMostProbableValue) {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/text.h"
-#include "parameter_libraries/residue_types.h"
 #include "model_queries/model_accessors.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
+#include "runtime/text.h"
 #include "topology/model_topology.h"
 #include "topology/segments.h"
-#include "parameter_libraries/atom_types.h"
 #include "topology_fixture.h"
 
 namespace {
@@ -75,9 +75,10 @@ TEST_F(ModelTopologyTest, SegmentTermsInEntryOrderAndMissingAtomsWarned) {
   // The count note of the segment.
   char counts[100];
   std::snprintf(counts, sizeof counts, "%14s%8d %8d %6d %6d %6d %9d %9d", "", 1, 3, 18, 17, 14, 2, 4);
-  EXPECT_TRUE(cap.contains("\ngenseg______> segment topology constructed from sequence and RTF:\n"
-                           "              segments residues  atoms  bonds angles dihedrals impropers:\n" +
-                           std::string(counts)))
+  EXPECT_TRUE(
+      cap.contains("\ngenseg______> segment topology constructed from sequence and RTF:\n"
+                   "              segments residues  atoms  bonds angles dihedrals impropers:\n" +
+                   std::string(counts)))
       << cap.text();
   const kvl::model_topology &t = mdl->model_topology;
   ASSERT_EQ(mdl->cd.natm, 18);
@@ -134,8 +135,10 @@ TEST_F(ModelTopologyTest, AutomaticAnglesAndDihedralsFollowTheBondGraph) {
     EXPECT_TRUE(listed.insert(std::min(a, r)).second) << "angle listed twice";
   }
   // Both chain ends of both segments are patched; the chains are not joined.
-  EXPECT_EQ(kvltest::residue_atoms(*mdl, 1), (std::vector<std::string>{"N", "HT1", "HT2", "HT3", "CA", "C", "O", "CB"}));
-  EXPECT_EQ(kvltest::residue_atoms(*mdl, 5), (std::vector<std::string>{"N", "HT1", "HT2", "HT3", "CA", "C", "O", "CB"}));
+  EXPECT_EQ(kvltest::residue_atoms(*mdl, 1),
+            (std::vector<std::string>{"N", "HT1", "HT2", "HT3", "CA", "C", "O", "CB"}));
+  EXPECT_EQ(kvltest::residue_atoms(*mdl, 5),
+            (std::vector<std::string>{"N", "HT1", "HT2", "HT3", "CA", "C", "O", "CB"}));
   EXPECT_EQ(kvltest::residue_atoms(*mdl, 6).back(), "OXT");
   EXPECT_EQ(t.natc(1), 4);  // N: HT1, HT2, HT3 and CA
   EXPECT_EQ(kvltest::residue_atoms(*mdl, 4).back(), "OXT");
@@ -193,8 +196,9 @@ TEST_F(ModelTopologyTest, PeptideBondToAHetatmResidueNeedsACarbonAlpha) {
 
 TEST_F(ModelTopologyTest, SegmentFailures) {
   // An atom with six bonded partners.
-  auto libs = topology_from(kHeader + "RESI GLY 0\nATOM N N 0\nATOM CA CT2 0\nATOM C C 0\nATOM O O 0\n"
-                                      "BOND CA N CA C CA O CA N CA C CA O\n");
+  auto libs = topology_from(kHeader +
+                            "RESI GLY 0\nATOM N N 0\nATOM CA CT2 0\nATOM C C 0\nATOM O O 0\n"
+                            "BOND CA N CA C CA O CA N CA C CA O\n");
   auto aln = alignment_of(*libs, entry("t", "G*"), {"t"});
   int status = 0;
   auto mdl = generated(*libs, *aln, 0, true, &status);
@@ -318,9 +322,9 @@ class TemplateAtomsTest : public ModelTopologyTest {
 
 TEST_F(TemplateAtomsTest, ResidueWithoutTopologyTakesTheTemplatesAtoms) {
   auto libs = topology_from(kHeader + "DEFA FIRS NONE LAST NONE\n" + kAlanine);
-  auto aln = alignment_of(*libs,
-                          structure_entry("t1", "AGA*", t1) + structure_entry("t2", "ALA*", t2) + entry("x", "AXA*"),
-                          {"t1", "t2", "x"});
+  auto aln =
+      alignment_of(*libs, structure_entry("t1", "AGA*", t1) + structure_entry("t2", "ALA*", t2) + entry("x", "AXA*"),
+                   {"t1", "t2", "x"});
   auto mdl = generated(*libs, *aln, 2);
   EXPECT_EQ(kvltest::residue_atoms(*mdl, 2), (std::vector<std::string>{"C1", "C2", "O3"}));
   const int leu = kvl::restyp_from_chmnam(*libs, "LEU");
@@ -341,7 +345,8 @@ TEST_F(TemplateAtomsTest, ResidueWithoutTopologyTakesTheTemplatesAtoms) {
 TEST_F(TemplateAtomsTest, TemplatesAreReadOnlyWhenNeeded) {
   auto libs = topology_from(kHeader + kAlanine);
   // Every residue has topology: the missing atom file is never opened.
-  auto aln = alignment_of(*libs, entry("m", "AA*", "structureX:missing.pdb:1:A:2:A::::") + entry("x", "AA*"), {"m", "x"});
+  auto aln =
+      alignment_of(*libs, entry("m", "AA*", "structureX:missing.pdb:1:A:2:A::::") + entry("x", "AA*"), {"m", "x"});
   generated(*libs, *aln, 1);
 
   // Aligned to gaps in every template: no atoms for the residue.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "objects/model.h"
-#include "runtime/geometry.h"
 #include "parameter_libraries/parameter_reader.h"
+#include "runtime/geometry.h"
 #include "topology_fixture.h"
 
 namespace kvltest {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "restraint_store/pseudo_atoms.h"
 #include "icbuild_fixture.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/identifiers.h"
+#include "restraint_store/pseudo_atoms.h"
 #include "topology/ic_build.h"
 #include "topology/patching.h"
 
@@ -126,11 +126,11 @@ CT1  CT2  CT2  50.0 112.0
   mdl->iatttyp(1) = ct1;
   mdl->iatttyp(5) = undf;
   mdl->iatttyp(6) = kvl::atom_type_index(*libs, "CT3");
-  add_ic(*mdl, ic(1, 2, 3, 4, 0, 0, 60, 0, 0));       // every value missing
+  add_ic(*mdl, ic(1, 2, 3, 4, 0, 0, 60, 0, 0));        // every value missing
   add_ic(*mdl, ic(2, 1, 3, 4, 0, 0, 60, 0, 0, true));  // improper: I-K, I-K-J
-  add_ic(*mdl, ic(3, 4, 2, 5, 0, 0, 60, 0, 0));       // an UNDF atom: no lookup
-  add_ic(*mdl, ic(1, 2, 3, 4, 2.5f, 0, 60, 0, 0));    // given values stay
-  add_ic(*mdl, ic(1, 2, 6, 0, 0, 0, 60, 0, 0));       // no CT1-CT2-CT3 angle
+  add_ic(*mdl, ic(3, 4, 2, 5, 0, 0, 60, 0, 0));        // an UNDF atom: no lookup
+  add_ic(*mdl, ic(1, 2, 3, 4, 2.5f, 0, 60, 0, 0));     // given values stay
+  add_ic(*mdl, ic(1, 2, 6, 0, 0, 0, 60, 0, 0));        // no CT1-CT2-CT3 angle
   const std::span<const int32_t> types(mdl->iatttyp.data(), 6);
   kvl::fillic(mdl->ic, libs->parameters, types, 6, *libs);
 

@@ -170,8 +170,7 @@ TEST_F(IupacTest, ArginineTakesItsHydrogensAlong) {
   swap_positions(*mdl, r, "NH1", "NH2");
   ASSERT_GT(std::fabs(arg_dihedral(r)), 90.0);
   // HH11 and HH12 stand in for atoms next to NH1.
-  const int hh11 = atom(*mdl, r, "N"), hh12 = atom(*mdl, r, "C"), hh21 = atom(*mdl, r, "O"),
-            hh22 = atom(*mdl, r, "CA");
+  const int hh11 = atom(*mdl, r, "N"), hh12 = atom(*mdl, r, "C"), hh21 = atom(*mdl, r, "O"), hh22 = atom(*mdl, r, "CA");
   mdl->cd.atmnam(hh11).assign("HH11");
   mdl->cd.atmnam(hh12).assign("HH12");
   mdl->cd.atmnam(hh21).assign("HH21");

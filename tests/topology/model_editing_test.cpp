@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "editing_fixture.h"
+#include "parameter_libraries/residue_types.h"
 #include "restraints/stereo_restraints.h"
 #include "runtime/log.h"
-#include "parameter_libraries/residue_types.h"
 #include "topology/model_editing.h"
 #include "topology/selections.h"
 
@@ -47,7 +47,8 @@ class ModelEditingTest : public EditingTest {
     std::string text;
     int serial = 0;
     for (size_t r = 0; r < 3; ++r)
-      for (const char *name : atoms[r]) ++serial, text += atom_line(serial, name, res[r], static_cast<int>(r) + 1, serial * 1.4f);
+      for (const char *name : atoms[r])
+        ++serial, text += atom_line(serial, name, res[r], static_cast<int>(r) + 1, serial * 1.4f);
     return text + "END\n";
   }
 };
@@ -170,7 +171,8 @@ TEST_F(ModelEditingTest, MutationChangesResidueTypesOnceAndRefusesBadInput) {
   EXPECT_EQ(residue_name(*mdl, 1), types[0]);
   EXPECT_EQ(residue_name(*mdl, 3), types[2]);
   int notes = 0;
-  for (const std::string &l : cap.lines) notes += l.find("mutate_mode_> Model residue    2 changed from GLN to ALA") != std::string::npos;
+  for (const std::string &l : cap.lines)
+    notes += l.find("mutate_mode_> Model residue    2 changed from GLN to ALA") != std::string::npos;
   EXPECT_EQ(notes, 1) << cap.text();
   EXPECT_GT(mdl->seq.stamp, stamp);
 }
@@ -224,7 +226,8 @@ TEST_F(ModelEditingTest, EveryResidueToAlanineAndBackKeepsTheMainChain) {
   auto alanines = regenerated(*original, every);
   for (int r = 1; r <= alanines->seq.nres; ++r) ASSERT_EQ(residue_name(*alanines, r), "ALA");
   for (int r = 1; r <= alanines->seq.nres; ++r)
-    ASSERT_EQ(kvl::mutate_model(*alanines, *libs, residue_atoms_of(*alanines, r), types[static_cast<size_t>(r - 1)]), 0);
+    ASSERT_EQ(kvl::mutate_model(*alanines, *libs, residue_atoms_of(*alanines, r), types[static_cast<size_t>(r - 1)]),
+              0);
   auto back = regenerated(*alanines, every);
   EXPECT_EQ(residue_types(*back), types);
   ASSERT_EQ(back->cd.natm, original->cd.natm);

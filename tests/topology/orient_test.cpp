@@ -85,8 +85,8 @@ TEST_F(OrientTest, ProteinGetsAProperRotationWithSpreadGrowingFromXToZ) {
   for (int a = 1; a <= n; ++a) {
     const size_t k = 3 * static_cast<size_t>(a - 1);
     const auto q = apply(r, t, before[k], before[k + 1], before[k + 2]);
-    worst = std::max({worst, std::fabs(q[0] - mdl->cd.x(a)), std::fabs(q[1] - mdl->cd.y(a)),
-                      std::fabs(q[2] - mdl->cd.z(a))});
+    worst = std::max(
+        {worst, std::fabs(q[0] - mdl->cd.x(a)), std::fabs(q[1] - mdl->cd.y(a)), std::fabs(q[2] - mdl->cd.z(a))});
     const double c[3] = {mdl->cd.x(a), mdl->cd.y(a), mdl->cd.z(a)};
     for (int d = 0; d < 3; ++d) {
       sum[d] += c[d];

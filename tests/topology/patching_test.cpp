@@ -114,7 +114,8 @@ TEST_F(PatchTest, TerminalPatchReplacesAHydrogenAndRenumbersEverything) {
   kvl_log_set(1, 1);  // notes
   ASSERT_EQ(apply(*mdl, "NTER", {1}), 0) << cap.text();
   EXPECT_TRUE(cap.contains("patch_______> segment topology patched using RTF:     1  ;  ALA  ;  NTER")) << cap.text();
-  EXPECT_EQ(kvltest::residue_atoms(*mdl, 1), (std::vector<std::string>{"N", "HT1", "HT2", "HT3", "CA", "C", "O", "CB"}));
+  EXPECT_EQ(kvltest::residue_atoms(*mdl, 1),
+            (std::vector<std::string>{"N", "HT1", "HT2", "HT3", "CA", "C", "O", "CB"}));
   EXPECT_EQ(mdl->cd.natm, 20);
   EXPECT_EQ(mdl->cd.iatmr1(2), first2 + 2);
   EXPECT_EQ(mdl->cd.iatmr1(3), first3 + 2);
@@ -225,11 +226,8 @@ TEST_F(PatchTest, FailuresLeaveTheModelUnchanged) {
     const char *expected;
   };
   const failure cases[] = {
-      {"XXXX", {1}, "patch___482E>"},
-      {"NTER", {3}, "patch___214E>"},
-      {"NTER", {0}, "patch___214E>"},
-      {"NTER", {}, "patch___283E>"},
-      {"DISU", {2}, "patch___283E>"},
+      {"XXXX", {1}, "patch___482E>"}, {"NTER", {3}, "patch___214E>"}, {"NTER", {0}, "patch___214E>"},
+      {"NTER", {}, "patch___283E>"},  {"DISU", {2}, "patch___283E>"},
   };
   for (const failure &c : cases) {
     SCOPED_TRACE(c.expected);

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "topology/rigid_body_motion.h"
 #include "runtime/geometry.h"
 #include "topology/randomize.h"
+#include "topology/rigid_body_motion.h"
 #include "topology/selections.h"
 #include "topology_fixture.h"
 

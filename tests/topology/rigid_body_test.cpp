@@ -10,8 +10,8 @@
 #include "objects/model.h"
 #include "objects/selections.h"
 #include "optimizers/optimizer_fixture.h"
-#include "topology/rigid_body_motion.h"
 #include "runtime/random.h"
+#include "topology/rigid_body_motion.h"
 #include "topology/selections.h"
 
 namespace {

@@ -38,8 +38,7 @@ class RigidBodyTest : public ::testing::Test {
 
 TEST_F(RigidBodyTest, RecordLayout) {
   kvl::rigid_body_list list;
-  EXPECT_EQ(kvl::rigid_body_record(add(list, {4, 5, 6})),
-            "B      1.00000      4      5      6 \n");
+  EXPECT_EQ(kvl::rigid_body_record(add(list, {4, 5, 6})), "B      1.00000      4      5      6 \n");
   EXPECT_EQ(kvl::rigid_body_record(add(list, {10, 200}, 2.5f)), "B      2.50000     10    200 \n");
 }
 
@@ -91,10 +90,10 @@ TEST_F(RigidBodyTest, ReadingFailures) {
     std::string report;
     int atoms_kept;
   };
-  for (const Case &c : {Case{"B 1.5", "read_ri_694E> Rigid body without atoms", 0},
-                        Case{"B 1.5    ", "read_ri_694E>", 0}, Case{"B", "a floating-point number", 0},
-                        Case{"B one 2", "a floating-point number", 0}, Case{"B 1 2 x3 4", "an integer", 1},
-                        Case{"B 1 2 3.0", "an integer", 1}}) {
+  for (const Case &c :
+       {Case{"B 1.5", "read_ri_694E> Rigid body without atoms", 0}, Case{"B 1.5    ", "read_ri_694E>", 0},
+        Case{"B", "a floating-point number", 0}, Case{"B one 2", "a floating-point number", 0},
+        Case{"B 1 2 x3 4", "an integer", 1}, Case{"B 1 2 3.0", "an integer", 1}}) {
     SCOPED_TRACE(c.line);
     cap.lines.clear();
     kvl::rigid_body_list list;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
 #include "structure_properties/model_atoms.h"
-#include "parameter_libraries/residue_types.h"
 #include "topology/build.h"
 #include "topology/selections.h"
 #include "topology_fixture.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/install_paths.h"
-#include "parameter_libraries/residue_dihedrals.h"
-#include "parameter_libraries/identifiers.h"
 #include "file_formats/model_read.h"
-#include "parameter_libraries/residue_types.h"
-#include "topology/submodels.h"
 #include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_dihedrals.h"
+#include "parameter_libraries/residue_types.h"
+#include "runtime/install_paths.h"
+#include "topology/submodels.h"
 #include "topology_fixture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "completion_fixture.h"
 #include "alignments/template_structures.h"
+#include "completion_fixture.h"
 #include "structure_properties/disulfides.h"
 #include "topology/disulfides_patch.h"
 
@@ -31,10 +31,9 @@ class SsPatchTest : public CompletionTest {
   }
   // A two-entry alignment: the template structure, then the model sequence.
   std::unique_ptr<kvl::alignment> template_alignment() {
-    return alignment_of(*libs,
-                        entry("tmpl", codes + "*", "structureX:1TAB_E:FIRST:@:LAST:@::::") +
-                            entry("target", codes + "*"),
-                        {"tmpl", "target"});
+    return alignment_of(
+        *libs, entry("tmpl", codes + "*", "structureX:1TAB_E:FIRST:@:LAST:@::::") + entry("target", codes + "*"),
+        {"tmpl", "target"});
   }
   std::vector<int> cysteines(const kvl::model &m) const {
     std::vector<int> v;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/install_paths.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/install_paths.h"
 #include "topology/submodels.h"
 #include "topology_fixture.h"
 
@@ -103,9 +103,7 @@ class SubmodelTest : public ModelTopologyTest {
     kvl::setting_set(kvl::Setting::MODELS_LIB, write("models.lib", models));
     return kvl::topology_model_make(libs->topology, *libs);
   }
-  const kvl::restyp &residue(const char *name) {
-    return libs->topology.restyp(kvl::restyp_from_chmnam(*libs, name));
-  }
+  const kvl::restyp &residue(const char *name) { return libs->topology.restyp(kvl::restyp_from_chmnam(*libs, name)); }
   static std::vector<std::string> names(const kvl::restyp &e) {
     std::vector<std::string> out;
     for (int i = 1; i <= e.natm; ++i) out.push_back(kvltest::trimmed(e.atiuprt(i).view()));

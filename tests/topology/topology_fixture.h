@@ -91,8 +91,8 @@ inline std::string atom_label(const kvl::model &mdl, int a) {
 }
 
 // The terms of one bonded list as atom labels.
-inline std::vector<std::vector<std::string>> term_labels(const kvl::model &mdl, const kvl::array_field<int32_t, 2> &list,
-                                                         int n, int count) {
+inline std::vector<std::vector<std::string>> term_labels(const kvl::model &mdl,
+                                                         const kvl::array_field<int32_t, 2> &list, int n, int count) {
   std::vector<std::vector<std::string>> out;
   for (int k = 1; k <= count; ++k) {
     std::vector<std::string> t;

@@ -22,7 +22,9 @@ class TransferCapi : public ::testing::Test {
     ASSERT_EQ(status, 0);
     kvl_log_set(KVL_LOG_OUTPUT, 0);
     libs = kvl_libraries_new(nullptr);
-    ASSERT_EQ(read(KVL_SOURCE_DIR "/kvllib/restyp.lib", [&](kvl_file *fh, int *st) { kvl_libraries_read_libs(libs, fh, st); }), 0);
+    ASSERT_EQ(read(KVL_SOURCE_DIR "/kvllib/restyp.lib",
+                   [&](kvl_file *fh, int *st) { kvl_libraries_read_libs(libs, fh, st); }),
+              0);
     io = kvl_io_data_new();
     io->atom_files_directory = g_strsplit(KVL_SOURCE_DIR "/tests/alignments/data", "\n", -1);
     aln = kvl_alignment_new(nullptr);

@@ -5,16 +5,16 @@
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "alignments/alignment_read.h"
+#include "file_formats/model_read.h"
 #include "icbuild_fixture.h"
 #include "parameter_libraries/identifiers.h"
-#include "file_formats/model_read.h"
 #include "support/capi.h"
 #include "topology/ic_build.h"
 #include "topology/transfer.h"
@@ -158,8 +158,7 @@ TEST_F(TransferTest, ChangedResiduesKeepTheSharedNamesAndGapsLeaveAtomsUndefined
   // Residue 2 (GLY) becomes CYS; the model's residue 3 is an insertion.
   const std::string text = template_entry("tmpl", "tmpl", "AG-S*") + entry("target", "ACAS*");
   ASSERT_EQ(transfer(text, {"tmpl", "target"}), 0) << cap.text();
-  for (const char *name : {"N", "CA", "C", "O"})
-    EXPECT_TRUE(kvl::is_defined(mdl->cd.x(atom(*mdl, 2, name)))) << name;
+  for (const char *name : {"N", "CA", "C", "O"}) EXPECT_TRUE(kvl::is_defined(mdl->cd.x(atom(*mdl, 2, name)))) << name;
   for (const char *name : {"CB", "SG"}) EXPECT_FALSE(kvl::is_defined(mdl->cd.x(atom(*mdl, 2, name)))) << name;
   const int first = mdl->cd.iatmr1(3), last = kvl::res_last_atom(mdl->cd, mdl->seq.nres, 3);
   mdl->cd.occ(first) = 0.25f;
@@ -170,7 +169,7 @@ TEST_F(TransferTest, ChangedResiduesKeepTheSharedNamesAndGapsLeaveAtomsUndefined
     EXPECT_EQ(mdl->cd.biso(a), 0.0f);
   }
   EXPECT_EQ(mdl->cd.occ(first), 0.25f);  // undefined atoms keep their occupancy
-  EXPECT_EQ(count_messages(404), 0);      // an unaligned residue is not reported
+  EXPECT_EQ(count_messages(404), 0);     // an unaligned residue is not reported
   EXPECT_NEAR(mdl->seq_id, 100.0 * 2 / 3, 1e-4);
 }
 
@@ -211,8 +210,8 @@ TEST_F(TransferTest, TwoTemplatesAreAveragedWhereBothOfferTheAtom) {
           line.replace(17, 3, "GLY");
           return line.substr(12, 4) != " CB ";
         }));
-  const std::string text = template_entry("t1", "tmpl", "AGS*") + template_entry("t2", "tmpl2", "GGS*") +
-                           entry("target", "AGS*");
+  const std::string text =
+      template_entry("t1", "tmpl", "AGS*") + template_entry("t2", "tmpl2", "GGS*") + entry("target", "AGS*");
   ASSERT_EQ(transfer(text, {"t1", "t2", "target"}), 0) << cap.text();
   const int ca = atom(*mdl, 1, "CA"), cb = atom(*mdl, 1, "CB");
   EXPECT_FLOAT_EQ(mdl->cd.x(ca), template_cd(1).x(template_atom(1, 1, "CA")) + 0.5f);
@@ -431,8 +430,8 @@ TEST_F(TrypsinTest, AnIdenticalTemplateIsCopiedExactly) {
   auto one = file_alignment(kAlignmentData + "/trypsin.ali", {"1trn"});
   std::string residues;
   for (int r = 1; r <= one->seq(1).nres; ++r) residues += one->caln(one->invaln(r, 1), 1).view();
-  const std::string text = entry("1trn_a", residues + "*", "structureX:1TRN_A:.:.:.:.::::") +
-                           entry("target", residues + "*");
+  const std::string text =
+      entry("1trn_a", residues + "*", "structureX:1TRN_A:.:.:.:.::::") + entry("target", residues + "*");
   ASSERT_EQ(transfer(text, {"1trn_a", "target"}), 0) << cap.text();
   EXPECT_FLOAT_EQ(mdl->seq_id, 100.0f);
   std::map<int, std::array<float, 3>> copied;
@@ -460,16 +459,16 @@ TEST_F(TrypsinTest, HumanTrypsinFromBovineTrypsin) {
   EXPECT_NEAR(mdl->seq_id, 75.3, 0.1);
   EXPECT_GT(r.pairs, 220);
   EXPECT_NEAR(r.model_rms, r.template_rms, 0.05) << r.model_rms << " " << r.template_rms;
-  std::printf("1TRN_A from 1TAB_E: CA RMS model %.3f, template %.3f over %d positions\n", r.model_rms,
-              r.template_rms, r.pairs);
+  std::printf("1TRN_A from 1TAB_E: CA RMS model %.3f, template %.3f over %d positions\n", r.model_rms, r.template_rms,
+              r.pairs);
 }
 
 TEST_F(TrypsinTest, HumanTrypsinFromChymotrypsinWithInsertions) {
   const Result r = model_trypsin(file_alignment(kAlignmentData + "/trypsin.ali", {"1cho_e", "1trn"}));
   EXPECT_LT(mdl->seq_id, 50.0);
   EXPECT_NEAR(r.model_rms, r.template_rms, 0.05) << r.model_rms << " " << r.template_rms;
-  std::printf("1TRN_A from 1CHO_E: CA RMS model %.3f, template %.3f over %d positions\n", r.model_rms,
-              r.template_rms, r.pairs);
+  std::printf("1TRN_A from 1CHO_E: CA RMS model %.3f, template %.3f over %d positions\n", r.model_rms, r.template_rms,
+              r.pairs);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ TEST(FeatureCosts, AccessibilityAndSecondaryStructureTables) {
     int cost;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const acc_case &c : {acc_case{14.0f, 16.0f, 0}, acc_case{10.0f, 16.0f, 1}, acc_case{15.0f, 29.9f, 0},
-                            acc_case{10.0f, 30.0f, 2}, acc_case{29.9f, 30.0f, 0}, acc_case{50.0f, 50.0f, 0},
-                            acc_case{nan, 5.0f, 2}}) {
+  for (const acc_case &c :
+       {acc_case{14.0f, 16.0f, 0}, acc_case{10.0f, 16.0f, 1}, acc_case{15.0f, 29.9f, 0}, acc_case{10.0f, 30.0f, 2},
+        acc_case{29.9f, 30.0f, 0}, acc_case{50.0f, 50.0f, 0}, acc_case{nan, 5.0f, 2}}) {
     SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
     EXPECT_EQ(kvl::accessibility_cost(c.a, c.b), c.cost);
     EXPECT_EQ(kvl::accessibility_cost(c.b, c.a), c.cost);
@@ -28,8 +28,8 @@ TEST(FeatureCosts, AccessibilityAndSecondaryStructureTables) {
   struct ss_case {
     int a, b, cost;
   };
-  for (const ss_case &c : {ss_case{-2, 1, 2}, ss_case{-1, 1, 2}, ss_case{-2, 2, 1}, ss_case{1, 2, 1},
-                           ss_case{0, 1, 2}, ss_case{2, 2, 0}, ss_case{-1, 0, 0}}) {
+  for (const ss_case &c : {ss_case{-2, 1, 2}, ss_case{-1, 1, 2}, ss_case{-2, 2, 1}, ss_case{1, 2, 1}, ss_case{0, 1, 2},
+                           ss_case{2, 2, 0}, ss_case{-1, 0, 0}}) {
     EXPECT_EQ(kvl::ss_cost(c.a, c.b), c.cost) << c.a << " " << c.b;
     EXPECT_EQ(kvl::ss_cost(c.b, c.a), c.cost) << c.a << " " << c.b;
   }
@@ -39,10 +39,10 @@ TEST(FeatureScaling, RescaleByWholePartsAndStandardise) {
   struct scale_case {
     std::vector<float> in, out;
   };
-  for (const scale_case &c : {scale_case{{0.8f, 1.9f, 0.5f}, {0.8f, 1.9f, 0.5f}},
-                              scale_case{{0.0f, 2.0f, 1.0f}, {0.0f, 1.0f, 0.5f}},
-                              scale_case{{0.2f, 0.5f}, {0.2f, 0.5f}}, scale_case{{3.5f, 3.75f}, {0.5f, 0.75f}},
-                              scale_case{{-1.5f, 1.0f}, {-0.25f, 1.0f}}}) {
+  for (const scale_case &c :
+       {scale_case{{0.8f, 1.9f, 0.5f}, {0.8f, 1.9f, 0.5f}}, scale_case{{0.0f, 2.0f, 1.0f}, {0.0f, 1.0f, 0.5f}},
+        scale_case{{0.2f, 0.5f}, {0.2f, 0.5f}}, scale_case{{3.5f, 3.75f}, {0.5f, 0.75f}},
+        scale_case{{-1.5f, 1.0f}, {-0.25f, 1.0f}}}) {
     std::vector<float> v = c.in;
     kvl::rescale_unit_range(v);
     for (size_t k = 0; k < v.size(); ++k) EXPECT_FLOAT_EQ(v[k], c.out[k]) << k;
@@ -105,9 +105,9 @@ TEST_F(DissimilarityTest, CompactionFixedOffsetsAndGapCorrection) {
   for (int i = 1; i <= n1; ++i)
     for (int j = 1; j <= n2; ++j) EXPECT_FLOAT_EQ(rrdist(i, j), i == 3 ? 5.0f : 0.0f) << i << " " << j;
   // Both groups with gaps: gap-gap pairs as well.
-  ASSERT_EQ(read(entry("a", "AC-DE") + entry("b", "A--DE") + entry("c", "ACGDE") + entry("d", "ACG-E"),
-                 {"a", "b", "c", "d"}),
-            0);
+  ASSERT_EQ(
+      read(entry("a", "AC-DE") + entry("b", "A--DE") + entry("c", "ACGDE") + entry("d", "ACG-E"), {"a", "b", "c", "d"}),
+      0);
   ASSERT_EQ(run({1, 3}, {2, 4}), 0);
   // Group 2 keeps all five positions; at (3, 4) one gap in each group.
   EXPECT_FLOAT_EQ(rrdist(3, 4), 2.0f / 4.0f * 10.0f + 1.0f / 4.0f * 100.0f);

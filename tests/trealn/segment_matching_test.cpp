@@ -81,8 +81,8 @@ TEST_F(SegmentMatchingTest, PlacementsFilesAndDistribution) {
   EXPECT_TRUE(std::regex_search(cap.text(), std::regex(R"(WResE: \S+ +-?\d+\.\d    0    0    0\n)"))) << cap.text();
   // Files of the first and the last written placement, PAP and PIR.
   const std::string last = std::to_string(counts.written);
-  for (const std::string &name :
-       {root + ".P00010000.pap", root + ".A00010000.ali", root + ".P" + std::string(4 - last.size(), '0') + last + "0000.pap"})
+  for (const std::string &name : {root + ".P00010000.pap", root + ".A00010000.ali",
+                                  root + ".P" + std::string(4 - last.size(), '0') + last + "0000.pap"})
     EXPECT_TRUE(std::filesystem::exists(name)) << name;
   const std::string pir = TempDir::read_file(root + ".A00010000.ali");
   EXPECT_EQ(std::count(pir.begin(), pir.end(), '>'), 2) << pir;
@@ -148,8 +148,10 @@ TEST(SegmentFileNames, CounterWidensBeyondFourDigits) {
   EXPECT_EQ(kvl::segm_file_name("r", "DEFAULT", ".P", 1, ".pap"), "r.P00010000.pap");
   EXPECT_EQ(kvl::segm_file_name("r", "alt", ".P", 12, ".pap"), "ralt00120000.pap");
   EXPECT_EQ(kvl::segm_file_name("r", "default", ".A", 10000, ".ali"), "r.A100000000.ali");
-  EXPECT_NE(kvl::segm_file_name("r", "DEFAULT", ".A", 10000, ".ali"), kvl::segm_file_name("r", "DEFAULT", ".A", 1000, ".ali"));
-  EXPECT_NE(kvl::segm_file_name("r", "DEFAULT", ".A", 10000, ".ali"), kvl::segm_file_name("r", "DEFAULT", ".A", 9999, ".ali"));
+  EXPECT_NE(kvl::segm_file_name("r", "DEFAULT", ".A", 10000, ".ali"),
+            kvl::segm_file_name("r", "DEFAULT", ".A", 1000, ".ali"));
+  EXPECT_NE(kvl::segm_file_name("r", "DEFAULT", ".A", 10000, ".ali"),
+            kvl::segm_file_name("r", "DEFAULT", ".A", 9999, ".ali"));
 }
 
 // Every rejected setting fails with status 1 before anything is logged or

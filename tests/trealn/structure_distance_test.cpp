@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "alignments/template_structures.h"
-#include "runtime/geometry.h"
 #include "parameter_libraries/identifiers.h"
+#include "runtime/geometry.h"
 #include "trealn/dissimilarity.h"
 #include "trealn/score_report.h"
 #include "trealn/structure_distance.h"
@@ -131,8 +131,7 @@ TEST_F(StructureDistanceTest, LocalConformationFeature) {
   d.length = n;
   d.conformation_window = 3;
   int n1 = 0, n2 = 0;
-  ASSERT_EQ(kvl::rr_distance_matrix(d, rrdist, *aln, std::vector<int>{1}, std::vector<int>{2}, n1, n2, fix, *libs),
-            0)
+  ASSERT_EQ(kvl::rr_distance_matrix(d, rrdist, *aln, std::vector<int>{1}, std::vector<int>{2}, n1, n2, fix, *libs), 0)
       << cap.text();
   ASSERT_EQ(n1, n);
   float off = 0.0f;
@@ -142,8 +141,7 @@ TEST_F(StructureDistanceTest, LocalConformationFeature) {
   }
   EXPECT_GT(off, 0.0f);
   d.conformation_window = 0;
-  ASSERT_EQ(kvl::rr_distance_matrix(d, rrdist, *aln, std::vector<int>{1}, std::vector<int>{2}, n1, n2, fix, *libs),
-            0);
+  ASSERT_EQ(kvl::rr_distance_matrix(d, rrdist, *aln, std::vector<int>{1}, std::vector<int>{2}, n1, n2, fix, *libs), 0);
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) ASSERT_EQ(rrdist(i, j), 0.0f);
 }
@@ -155,7 +153,7 @@ TEST_F(StructureDistanceTest, ClassFeatures) {
   two_copies();
   size_arrays();
   for (int r = 1; r <= n; ++r) {
-    aln->struc(1).acc(r) = 10.0f;  // class 1
+    aln->struc(1).acc(r) = 10.0f;                   // class 1
     aln->struc(2).acc(r) = r == 1 ? 50.0f : 20.0f;  // class 3, else class 2
     aln->struc(1).isstruc(r) = 1;
     aln->struc(2).isstruc(r) = r == 1 ? -2 : 2;
@@ -173,8 +171,7 @@ TEST_F(StructureDistanceTest, ClassFeatures) {
     SCOPED_TRACE(c.feature);
     d.weights = {};
     d.weights[static_cast<size_t>(c.feature - 1)] = 2.0f;
-    ASSERT_EQ(kvl::rr_distance_matrix(d, rrdist, *aln, std::vector<int>{1}, std::vector<int>{2}, n1, n2, fix, *libs),
-              0)
+    ASSERT_EQ(kvl::rr_distance_matrix(d, rrdist, *aln, std::vector<int>{1}, std::vector<int>{2}, n1, n2, fix, *libs), 0)
         << cap.text();
     EXPECT_FLOAT_EQ(rrdist(5, 1), 2.0f * c.first_column);
     EXPECT_FLOAT_EQ(rrdist(5, 2), 2.0f * c.other_columns);

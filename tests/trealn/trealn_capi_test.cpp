@@ -15,9 +15,9 @@ class TrealnCapi : public kvltest::AlignmentCapiTest {
     const float gaps1d[2] = {-600.0f, -50.0f}, gaps2d[8] = {}, gaps3d[2] = {0.0f, 1.75f}, fix[5] = {};
     int status = -1;
     kvl_trealn(a, d, libs, "", 0, 0, 100000, 0.0f, gaps1d, gaps2d, gaps3d, weights, 3.5f, 1, 8, 0, 0, 0, 999999,
-               "BLOCK", 0, 0, "", "", 0, 1.0f, fix, 0, "MAT", "CC", "PROGRESSIVE", ".pdb.fit", 4, "SIMILAR", out, 0,
-               "", "", "", 0.017f, 0, 0.0f, 0, 0, 1, "CA", "", 0, 1, 0, 1, KVL_SOURCE_DIR "/kvllib/as1.sim.mat", 0,
-               0.0f, 0, 0, 0.0f, 0.0f, &quality, 0, 0.0f, 0.0f, &status);
+               "BLOCK", 0, 0, "", "", 0, 1.0f, fix, 0, "MAT", "CC", "PROGRESSIVE", ".pdb.fit", 4, "SIMILAR", out, 0, "",
+               "", "", 0.017f, 0, 0.0f, 0, 0, 1, "CA", "", 0, 1, 0, 1, KVL_SOURCE_DIR "/kvllib/as1.sim.mat", 0, 0.0f, 0,
+               0, 0.0f, 0.0f, &quality, 0, 0.0f, 0.0f, &status);
     return status;
   }
   const float weights[6] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};

@@ -156,18 +156,24 @@ TEST_F(TrealnCommandTest, ArgumentChecks) {
     int message, status;
   };
   const std::vector<check_case> cases = {
-      {"similarity mode with a structure weight", [](kvl::trealn_args &a) {
+      {"similarity mode with a structure weight",
+       [](kvl::trealn_args &a) {
          a.sequence_similarity_mode = true;
          a.feature_weights = {1, 0, 0, 0.5f, 0, 0};
-       }, 391, 1},
-      {"profile with a matrix weight", [](kvl::trealn_args &a) {
+       },
+       391, 1},
+      {"profile with a matrix weight",
+       [](kvl::trealn_args &a) {
          a.align_what = "PROFILE";
          a.feature_weights = {1, 0, 0, 0, 0, 1};
-       }, 400, 1},
-      {"band no wider than the overhang", [](kvl::trealn_args &a) {
+       },
+       400, 1},
+      {"band no wider than the overhang",
+       [](kvl::trealn_args &a) {
          a.off_diagonal = 5;
          a.overhang = 5;
-       }, 316, 1},
+       },
+       316, 1},
       {"quality of a sequence-only entry", [](kvl::trealn_args &a) { a.output = "QUALITY"; }, 711, 1},
       {"unknown alignment type", [](kvl::trealn_args &a) { a.alignment_type = "STAR"; }, 662, 1},
   };
@@ -268,17 +274,16 @@ TEST_F(TrealnCommandTest, DisperseInsertsGapRowsIntoTheMembersOnly) {
   EXPECT_FLOAT_EQ(aln->prof(2, 1), -1.0f);
   EXPECT_FLOAT_EQ(aln->prof(6, 1), 4.0f);
   length = 4;
-  EXPECT_EQ(kvl::disperse3(std::vector<int>{1, 2, 3, 4, 0}, 6, aln->ialn, length, aln->maxaln, members, nullptr, 0),
-            1);
+  EXPECT_EQ(kvl::disperse3(std::vector<int>{1, 2, 3, 4, 0}, 6, aln->ialn, length, aln->maxaln, members, nullptr, 0), 1);
   EXPECT_TRUE(logged(247)) << cap.text();
 }
 
 class TrealnStructureTest : public TrealnCommandTest {
  protected:
   void read_trn_pair(const std::string &first = "1TRN_A", const std::string &second = "1TRN_A") {
-    const std::string header1 = "structureX:" + first + ":16:A:67:A::::", header2 = "structureX:" + second + ":16:A:67:A::::";
-    ASSERT_EQ(read(pir_entry("t1", kTrn50, header1) + pir_entry("t2", kTrn50, header2), {"t1", "t2"}), 0)
-        << cap.text();
+    const std::string header1 = "structureX:" + first + ":16:A:67:A::::",
+                      header2 = "structureX:" + second + ":16:A:67:A::::";
+    ASSERT_EQ(read(pir_entry("t1", kTrn50, header1) + pir_entry("t2", kTrn50, header2), {"t1", "t2"}), 0) << cap.text();
   }
 };
 
@@ -298,7 +303,8 @@ TEST_F(TrealnStructureTest, QualityOfTwoIdenticalStructures) {
 
 TEST_F(TrealnStructureTest, StructureDistanceRaisesTheQualityOfATreeAlignment) {
   std::vector<float> scores;
-  for (const std::array<float, 6> &w : {std::array<float, 6>{1, 0, 0, 0, 0, 0}, std::array<float, 6>{1, 1, 0, 0, 0, 0}}) {
+  for (const std::array<float, 6> &w :
+       {std::array<float, 6>{1, 0, 0, 0, 0, 0}, std::array<float, 6>{1, 1, 0, 0, 0, 0}}) {
     aln = kvl::new_alignment();
     ASSERT_EQ(read(TempDir::read_file(kData + "/trypsin.ali"), {"1tab_e", "1cho_e"}), 0) << cap.text();
     args.alignment_type = "TREE";

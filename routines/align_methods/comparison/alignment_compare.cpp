@@ -50,13 +50,12 @@ std::vector<uint8_t> core_of(const alignment &a, int nres1) {
 
 void log_report(const counts &c, int ncore, int npseudo) {
   std::string t = "COMPARE_ALIGNMENTS: Evaluate an alignment of a sequence.\\n";
-  for (const char *line : {"   ALIGNMENT (A) of residues in SEQ1 with residues of SEQ2",
-                           "   is evaluated with respect to ALIGNMENT2 (A2).", "",
-                           "   ALL         ... all residue pairs",
-                           "   CORE        ... res. pairs in segms of at least 3aa in A2",
-                           "   NON-CORE    ... ALL - CORE", "   Delta       ...  from correct position",
-                           "   pseudo core ... core defined based on A, not A2", "",
-                           "                                              ALL CORE NON-CORE"}) {
+  for (const char *line :
+       {"   ALIGNMENT (A) of residues in SEQ1 with residues of SEQ2",
+        "   is evaluated with respect to ALIGNMENT2 (A2).", "", "   ALL         ... all residue pairs",
+        "   CORE        ... res. pairs in segms of at least 3aa in A2", "   NON-CORE    ... ALL - CORE",
+        "   Delta       ...  from correct position", "   pseudo core ... core defined based on A, not A2", "",
+        "                                              ALL CORE NON-CORE"}) {
     t += line;
     t += "\\n";
   }
@@ -91,8 +90,7 @@ void log_report(const counts &c, int ncore, int npseudo) {
   logout_str(total("   total number of res-res->res-res pairs (core regions):", c.nrr[kCore]));
   logout_str(total("   number of correct res-res pairs in core regions      :", c.shift[kCore][0]));
   logout_str(total("   number of res-res pairs in pseudo-core regions (A)   :", npseudo));
-  logout_str(total("   number of incorrect pairs in core regions            :", ncore - c.shift[kCore][0]) +
-             "\\n\\n");
+  logout_str(total("   number of incorrect pairs in core regions            :", ncore - c.shift[kCore][0]) + "\\n\\n");
 }
 
 }  // namespace

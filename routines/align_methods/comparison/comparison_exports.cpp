@@ -39,8 +39,8 @@ KVL_API void kvl_compare_sequences(kvl_alignment *aln, kvl_model *mdl, kvl_libra
                                    int *status) {
   set_status(status, 1);
   if (!objects_given({aln, mdl, libs}, "kvl_compare_sequences")) return;
-  set_status(status, kvl_compare_sequences_f(rec(aln), rec(mdl), rec(libs), text_arg(rr_file),
-                                             text_arg(matrix_file), text_arg(variability_file), allowed_gaps));
+  set_status(status, kvl_compare_sequences_f(rec(aln), rec(mdl), rec(libs), text_arg(rr_file), text_arg(matrix_file),
+                                             text_arg(variability_file), allowed_gaps));
 }
 
 KVL_API void kvl_alignment_compare_with(const kvl_alignment *aln, const kvl_alignment *reference, float *result,
@@ -52,9 +52,8 @@ KVL_API void kvl_alignment_compare_with(const kvl_alignment *aln, const kvl_alig
 
 KVL_API void kvl_alignment_consensus(kvl_alignment *aln, kvl_libraries *libs, int align_block,
                                      const float *gap_penalties_1d, int pp_matrix_from_file, int pp_matrix_to_file,
-                                     int sequence_weighting, const char *pp_matrix_input,
-                                     const char *pp_matrix_output, const char *weights_type,
-                                     float profile_smoothing_weight, int *status) {
+                                     int sequence_weighting, const char *pp_matrix_input, const char *pp_matrix_output,
+                                     const char *weights_type, float profile_smoothing_weight, int *status) {
   set_status(status, 1);
   if (!objects_given({aln, libs, gap_penalties_1d}, "kvl_alignment_consensus")) return;
   consensus_args args;
@@ -81,13 +80,13 @@ KVL_API void kvl_principal_components(const char *matrix_file, const char *coord
   set_status(status, kvl_principal_components_f(text_arg(matrix_file), text_arg(coordinates_file)));
 }
 
-KVL_API void kvl_superpose(const kvl_model *mdl, kvl_model *mdl2, const kvl_alignment *aln,
-                           const kvl_libraries *libs, const int *selection, int selection_size,
-                           const char *swap_codes, const char *reference_atom_name, float reference_distance,
-                           int refine_equivalences, int do_fit, int refine_local_substructures, float cutoff,
-                           float *rms_before, float *rms_after, float *drms, float *rotation, float *translation,
-                           int *n_equivalent, int *n_distances, int *n_close_pairs, int *n_close_distances,
-                           float *close_rms, float *close_drms, int *status) {
+KVL_API void kvl_superpose(const kvl_model *mdl, kvl_model *mdl2, const kvl_alignment *aln, const kvl_libraries *libs,
+                           const int *selection, int selection_size, const char *swap_codes,
+                           const char *reference_atom_name, float reference_distance, int refine_equivalences,
+                           int do_fit, int refine_local_substructures, float cutoff, float *rms_before,
+                           float *rms_after, float *drms, float *rotation, float *translation, int *n_equivalent,
+                           int *n_distances, int *n_close_pairs, int *n_close_distances, float *close_rms,
+                           float *close_drms, int *status) {
   set_status(status, 1);
   if (!objects_given({mdl, mdl2, aln, libs}, "kvl_superpose") || !counts_valid("kvl_superpose", {selection_size}))
     return;

@@ -26,7 +26,9 @@ int align_consensus(const consensus_args &args, alignment &aln, const libraries 
   // runs only compact.
   const int dim = std::max(aln.naln, 1);
   std::vector<float> votes(static_cast<size_t>(dim) * dim, 0.0f);
-  auto vote = [&](int i, int j) -> float & { return votes[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * dim]; };
+  auto vote = [&](int i, int j) -> float & {
+    return votes[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * dim];
+  };
   dp_map idisp;
   for (std::string_view matrix : kMatrices)
     for (float opening : kOpenings)

@@ -12,7 +12,7 @@ namespace kvl {
 
 struct consensus_args {
   int align_block = 1;
-  float gap_opening = 0.0f;    // of the final alignment on the votes
+  float gap_opening = 0.0f;  // of the final alignment on the votes
   float gap_extension = 0.0f;
   bool pp_matrix_from_file = false;
   bool pp_matrix_to_file = false;

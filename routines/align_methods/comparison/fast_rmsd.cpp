@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -120,8 +120,8 @@ void deviation(backbone &a, backbone &b, double &rmsd, double &d0) {
     for (size_t j = 0; j < 3; ++j)
       for (size_t k = 0; k < 3; ++k) mm[3 * i + j] += r[3 * k + i] * r[3 * k + j];
   const std::array<double, 3> roots = cubic_roots(mm);
-  const double det_r = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) +
-                       r[2] * (r[3] * r[7] - r[4] * r[6]);
+  const double det_r =
+      r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) + r[2] * (r[3] * r[7] - r[4] * r[6]);
   // With a reflection as the best orthogonal fit, the best rotation gives
   // up the smallest singular value instead of adding it.
   const double smallest = det_r < 0.0 ? -std::sqrt(roots[2]) : std::sqrt(roots[2]);

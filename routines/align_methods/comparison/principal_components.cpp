@@ -2,17 +2,17 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "align_methods/comparison/report_text.h"
 #include "runtime/edit_format.h"
 #include "runtime/line_io.h"
-#include "runtime/log.h"
 #include "runtime/linear_algebra.h"
+#include "runtime/log.h"
 #include "runtime/text.h"
 #include "runtime/token_lines.h"
-#include "align_methods/comparison/report_text.h"
 
 namespace kvl {
 
@@ -27,9 +27,7 @@ struct square {
   std::vector<double> v;
   explicit square(int size) : n(size), v(static_cast<size_t>(size) * static_cast<size_t>(size), 0.0) {}
   double &operator()(int i, int j) { return v[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * n]; }
-  double operator()(int i, int j) const {
-    return v[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * n];
-  }
+  double operator()(int i, int j) const { return v[static_cast<size_t>(i - 1) + static_cast<size_t>(j - 1) * n]; }
 };
 
 // Reads the count and the rows; returns the status. Each row is checked to

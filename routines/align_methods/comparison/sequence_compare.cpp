@@ -7,15 +7,15 @@
 #include "align_methods/code_matrix.h"
 #include "align_methods/comparison/report_text.h"
 #include "alignments/alignment_checks.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_matrices.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_matrices.h"
-#include "parameter_libraries/residue_types.h"
 
 namespace kvl {
 
@@ -102,7 +102,8 @@ int sequence_comparison(const alignment &aln, model &mdl, const libraries &libs,
       return 1;
     }
     const int first = mdl.cd.iatmr1(r), last = res_last_atom(mdl.cd, mdl.seq.nres, r);
-    for (int k = std::max(first, 1); k <= std::min(last, mdl.cd.natm); ++k) mdl.cd.biso(k) = static_cast<float>(0.1 * sum);
+    for (int k = std::max(first, 1); k <= std::min(last, mdl.cd.natm); ++k)
+      mdl.cd.biso(k) = static_cast<float>(0.1 * sum);
   }
   file_closef(fh, status);
   if (status != 0) return status;

@@ -11,6 +11,8 @@
 #include "alignments/alignment_checks.h"
 #include "alignments/template_data.h"
 #include "alignments/template_structures.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
@@ -19,8 +21,6 @@
 #include "runtime/optvar.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_types.h"
 #include "structure_properties/dihedral_classes.h"
 
 namespace kvl {
@@ -59,10 +59,10 @@ struct class_table {
 
 // What the command keeps of each entry.
 struct entry_data {
-  std::vector<int> varatom;        // per residue, 0 when missing
-  std::vector<float> dih;          // (residue, type), degrees, -999 undefined
-  std::vector<int> cls;            // (residue, type)
-  std::vector<int> rama;           // per residue
+  std::vector<int> varatom;  // per residue, 0 when missing
+  std::vector<float> dih;    // (residue, type), degrees, -999 undefined
+  std::vector<int> cls;      // (residue, type)
+  std::vector<int> rama;     // per residue
   float &angle(int r, int t) { return dih[static_cast<size_t>((r - 1) * kTypes + (t - 1))]; }
   int &klass(int r, int t) { return cls[static_cast<size_t>((r - 1) * kTypes + (t - 1))]; }
 };
@@ -202,8 +202,9 @@ int entry_dihedrals(alignment &aln, int e, const compare_args &args, libraries &
 std::string variability_legend(int variability) {
   std::string legend = "\\n\\n\\nVariability at a given position is calculated as: ";
   if (variability == 1)
-    legend += "\\nRMS = sqrt( sum_i (feat_i - aver) )\\nsum runs over all proteins with a residue present.\\n\\n"
-              "Warning: this measure does not make sense for angles!";
+    legend +=
+        "\\nRMS = sqrt( sum_i (feat_i - aver) )\\nsum runs over all proteins with a residue present.\\n\\n"
+        "Warning: this measure does not make sense for angles!";
   else if (variability == 2)
     legend += "\\nVAR = 1/Nij * sum_ij |feat_i - feat_j|\\nsum runs over all pairs of proteins with residues present.";
   else
@@ -225,7 +226,9 @@ int spread_of_positions(alignment &aln, const compare_args &args, std::vector<en
                         position_spread &out) {
   const int n = aln.nseq, npos = aln.naln;
   std::vector<float> deviation(static_cast<size_t>(npos) * static_cast<size_t>(n), 0.0f);
-  auto dev = [&](int p, int e) -> float & { return deviation[static_cast<size_t>(p - 1) + static_cast<size_t>(e - 1) * npos]; };
+  auto dev = [&](int p, int e) -> float & {
+    return deviation[static_cast<size_t>(p - 1) + static_cast<size_t>(e - 1) * npos];
+  };
   for (int k = 2; k <= n; ++k) {
     FitxyzResult fit;
     if (int status = fit_pair(aln, 1, k, args, fit); status != 0) return status;
@@ -283,9 +286,14 @@ struct pair_comparison {
   std::vector<double> posvar, distvar, dihvar;
   std::vector<int> dihcount;
   pair_comparison(int n, int npos, int nclass, int nrama)
-      : posm(n), distm(n), dihm(kTypes, matrix(n)), rama_table(nrama + 1),
-        dih_tables(kTypes, class_table(nclass + 1)), posvar(static_cast<size_t>(npos) + 1, 0.0),
-        distvar(posvar.size(), 0.0), dihvar(static_cast<size_t>(npos + 1) * kTypes, 0.0),
+      : posm(n),
+        distm(n),
+        dihm(kTypes, matrix(n)),
+        rama_table(nrama + 1),
+        dih_tables(kTypes, class_table(nclass + 1)),
+        posvar(static_cast<size_t>(npos) + 1, 0.0),
+        distvar(posvar.size(), 0.0),
+        dihvar(static_cast<size_t>(npos + 1) * kTypes, 0.0),
         dihcount(dihvar.size(), 0) {}
 };
 
@@ -333,7 +341,8 @@ int compare_pairs(alignment &aln, const compare_args &args, std::vector<entry_da
       }
       for (int t = 1; t <= kTypes; ++t) {
         const int k = kept[static_cast<size_t>(t)];
-        dihm[static_cast<size_t>(t - 1)](i, j) = k > 0 ? static_cast<float>(std::sqrt(sumsq[static_cast<size_t>(t)] / k)) : 0.0f;
+        dihm[static_cast<size_t>(t - 1)](i, j) =
+            k > 0 ? static_cast<float>(std::sqrt(sumsq[static_cast<size_t>(t)] / k)) : 0.0f;
         dihm[static_cast<size_t>(t - 1)](j, i) = static_cast<float>(k);
       }
     }
@@ -396,9 +405,10 @@ void log_detailed_comparison(alignment &aln, libraries &libs, std::vector<entry_
   for (int e = first; e <= n; ++e)
     logout_str("       Structure :" + format_int(e, 3) + " " +
                std::string(strip(aln.alnseq(e).atom_file.view())).substr(0, 600));
-  logout_str("       ALN      ... alignment position\\n       RESID... ... residue numbers 1/2/3\\n"
-             "       AAA      ... amino acid types 1/2/3\\n       MNC      ... mainchain classes 1/2/3\\n"
-             "       ALP...   ... dihedral angle classes (alpha,phi,psi,...)");
+  logout_str(
+      "       ALN      ... alignment position\\n       RESID... ... residue numbers 1/2/3\\n"
+      "       AAA      ... amino acid types 1/2/3\\n       MNC      ... mainchain classes 1/2/3\\n"
+      "       ALP...   ... dihedral angle classes (alpha,phi,psi,...)");
   std::string header = sformat("%3s %-15s ", "ALN", "RESIDUE_NUMBERS");
   for (const char *c : {"AAA", "MNC", "ALP", "PHI", "PSI", "OMG", "CH1", "CH2", "CH3", "CH4", "CH5"})
     header += sformat("%3s ", c);
@@ -420,7 +430,8 @@ void log_detailed_comparison(alignment &aln, libraries &libs, std::vector<entry_
       numbers.push_back(num);
       columns[0] += code_from_restyp(libs, aln.seq(e).irestyp(r));
       const int rc = d.rama[static_cast<size_t>(r - 1)];
-      columns[1] += rc >= 1 && rc <= static_cast<int>(rama_letters.size()) ? rama_letters[static_cast<size_t>(rc - 1)] : '?';
+      columns[1] +=
+          rc >= 1 && rc <= static_cast<int>(rama_letters.size()) ? rama_letters[static_cast<size_t>(rc - 1)] : '?';
       for (int t = 1; t <= kTypes; ++t)
         columns[static_cast<size_t>(1 + t)] += class_char(d.cls[static_cast<size_t>((r - 1) * kTypes + (t - 1))]);
     }
@@ -465,8 +476,7 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
 
   std::vector<entry_data> entries(static_cast<size_t>(n) + 1);
   for (int e = 1; e <= n; ++e) {
-    if (int status = entry_dihedrals(aln, e, args, libs, nclass, nrama, entries[static_cast<size_t>(e)]);
-        status != 0)
+    if (int status = entry_dihedrals(aln, e, args, libs, nclass, nrama, entries[static_cast<size_t>(e)]); status != 0)
       return status;
   }
   for (int e = 1; e <= n; ++e)
@@ -505,7 +515,8 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
   if (want_rms && save_code_matrix(args.matrix_file, aln, posm.v) != 0) return 1;
 
   logout_str("\\n\\n\\n   Distance comparison (FIT_ATOMS): \\n\\n       Cutoff for rms calculation: " +
-             format_fixed(args.cutoffs[1], 10, 4) + "\\n\\n       Upper = Distance RMS, Lower = numb equiv distances\\n");
+             format_fixed(args.cutoffs[1], 10, 4) +
+             "\\n\\n       Upper = Distance RMS, Lower = numb equiv distances\\n");
   log_code_matrix_split(aln, distm.v);
   logout_str("\\n>> Sequence comparison: \\n\\n       Diag=numb res, Upper=numb equiv res, Lower = % seq ID\\n\\n");
   std::vector<int32_t> ident(static_cast<size_t>(n) * static_cast<size_t>(n), 0);
@@ -526,8 +537,9 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
                ", Lower = numb of equiv angles\\n");
     log_code_matrix_split(aln, pairs.dihm[static_cast<size_t>(t - 1)].v);
   }
-  logout_str("\\n\\n\\n>> Ramachandran mainchain class substitution\\n"
-             "   prot 1 --> prot 2; class on vert --> class on horiz\\n");
+  logout_str(
+      "\\n\\n\\n>> Ramachandran mainchain class substitution\\n"
+      "   prot 1 --> prot 2; class on vert --> class on horiz\\n");
   log_class_table(rama_labels, pairs.rama_table);
   for (int t = 1; t <= kTypes; ++t) {
     logout_str("\\n\\n\\n>> Dihedral class substitution: " + std::string(libs.dihnam[t - 1].view()) +

@@ -10,14 +10,14 @@
 
 #include "align_methods/comparison/fit_views.h"
 #include "alignments/alignment_checks.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/edit_format.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/identifiers.h"
-#include "parameter_libraries/residue_types.h"
 #include "topology/selections.h"
 
 namespace kvl {
@@ -151,8 +151,8 @@ void match(const model &mdl, model &mdl2, std::string_view swap_codes, const lib
                {.I = {k, i}, .S = {std::string(c1.atmnam(k).trimmed()), std::string(c2.atmnam(k).trimmed())}});
         return;
       }
-    const auto entry = std::find_if(kSymmetric.begin(), kSymmetric.end(),
-                                    [&](const symmetric_pairs &s) { return s.type == type; });
+    const auto entry =
+        std::find_if(kSymmetric.begin(), kSymmetric.end(), [&](const symmetric_pairs &s) { return s.type == type; });
     if (entry == kSymmetric.end()) continue;
     std::vector<std::pair<int, int>> swapped;
     for (int p = 0; p < entry->count; ++p) {
@@ -219,8 +219,7 @@ int kvl_superpose_f(const model &mdl, model &mdl2, const alignment &aln, const l
   opt.local_cutoff = kAllPairs;
   const ConstXyz s1 = xyz_of(mdl.cd);
   FitxyzResult fit;
-  if (int status = fitxyz(s1, names1.view(), xyz_of(mdl2.cd), names2.view(), pos1, pos2, select, opt, fit);
-      status != 0)
+  if (int status = fitxyz(s1, names1.view(), xyz_of(mdl2.cd), names2.view(), pos1, pos2, select, opt, fit); status != 0)
     return status;
   std::array<double, 9> r{1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::array<double, 3> t{0, 0, 0};
@@ -253,7 +252,8 @@ int kvl_superpose_f(const model &mdl, model &mdl2, const alignment &aln, const l
                  dz = static_cast<double>(mdl.cd.z(a)) - z0[q];
     sum += dx * dx + dy * dy + dz * dz;
   }
-  out.rms_before = fit.pairs.empty() ? 0.0f : static_cast<float>(std::sqrt(sum / static_cast<double>(fit.pairs.size())));
+  out.rms_before =
+      fit.pairs.empty() ? 0.0f : static_cast<float>(std::sqrt(sum / static_cast<double>(fit.pairs.size())));
   out.rms_after = fit.rms_after;
   out.drms = fit.drms;
   out.n_equivalent = fit.npairs;

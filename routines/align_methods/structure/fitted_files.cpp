@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "align_methods/structure/structure_fit.h"
+#include "file_formats/coordinate_reader.h"
+#include "file_formats/pdb_writer.h"
 #include "runtime/file_handle.h"
 #include "runtime/file_search.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/replace_file.h"
 #include "runtime/text.h"
-#include "file_formats/coordinate_reader.h"
-#include "file_formats/pdb_writer.h"
 
 namespace kvl {
 
@@ -73,8 +73,9 @@ int write_whole(alignment &aln, int e, const std::string &target, const io_data 
 int check_fitted_name(const alignment &aln, const std::string &name, std::string_view routine) {
   for (int source = 1; source <= aln.nseq; ++source)
     if (same_file(name, source_of(aln, source))) {
-      report_errorf(routine, IOError, "Fitted file %s would overwrite the atom file of entry %d; choose another extension",
-                    name.c_str(), source);
+      report_errorf(routine, IOError,
+                    "Fitted file %s would overwrite the atom file of entry %d; choose another extension", name.c_str(),
+                    source);
       return 1;
     }
   return 0;
@@ -102,8 +103,8 @@ int write_fitted_structures(alignment &aln, const io_data &io, libraries &libs, 
   std::vector<std::string> names;
   for (int e = 1; e <= n; ++e) {
     const alnsequence &h = aln.alnseq(e);
-    names.push_back(derived_file_name(h.atom_file.view(), h.found_atom_file.view(), s.old_extension,
-                                      s.new_extension, s.current_directory));
+    names.push_back(derived_file_name(h.atom_file.view(), h.found_atom_file.view(), s.old_extension, s.new_extension,
+                                      s.current_directory));
   }
   for (int e = 1; e <= n; ++e)
     if (int status = check_fitted_name(aln, names[static_cast<size_t>(e - 1)], kRoutine); status != 0) return status;

@@ -7,16 +7,18 @@
 #include "align_methods/block_alignment.h"
 #include "align_methods/linear_gap_dp.h"
 #include "alignments/alignment_checks.h"
+#include "parameter_libraries/residue_matrices.h"
 #include "runtime/edit_format.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/residue_matrices.h"
 
 namespace kvl {
 
 float malign_col_score(const alignment &aln, int j, int k, int p, std::span<const float> rr, int n, int gap_type) {
-  auto at = [&](int t, int u) { return rr[static_cast<size_t>(t - 1) + static_cast<size_t>(u - 1) * static_cast<size_t>(n)]; };
+  auto at = [&](int t, int u) {
+    return rr[static_cast<size_t>(t - 1) + static_cast<size_t>(u - 1) * static_cast<size_t>(n)];
+  };
   const int t = std::min(aln.seq(j).irestyp(k), gap_type);
   if (j <= 1) return 0.0f;
   double sum = 0.0;

@@ -26,9 +26,8 @@ structure_dp_settings dp_settings(int off_diagonal, int overhang, int local_alig
 }  // namespace
 
 KVL_API void kvl_align3d(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int off_diagonal, int overhang,
-                         int local_alignment, float matrix_offset, const float *gap_penalties_3d,
-                         int do_alignment, const char *fit_atoms, int align3d_trf, const char *output,
-                         int gapless_starts, int *ierr) {
+                         int local_alignment, float matrix_offset, const float *gap_penalties_3d, int do_alignment,
+                         const char *fit_atoms, int align3d_trf, const char *output, int gapless_starts, int *ierr) {
   set_status(ierr, 1);
   if (!objects_given({aln, io, libs, gap_penalties_3d}, "kvl_align3d")) return;
   align3d_args args;
@@ -41,11 +40,10 @@ KVL_API void kvl_align3d(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *lib
   set_status(ierr, align3d(rec(aln), rec(io), rec(libs), args));
 }
 
-KVL_API void kvl_malign3d(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int off_diagonal,
-                          int overhang, int local_alignment, float matrix_offset, const float *gap_penalties_3d,
-                          int do_alignment, const char *fit_atoms, const char *output, int write_whole_pdb,
-                          int current_directory, int write_fit, const char *fit_file_extension,
-                          int fit_file_extension_length, int *ierr) {
+KVL_API void kvl_malign3d(kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs, int off_diagonal, int overhang,
+                          int local_alignment, float matrix_offset, const float *gap_penalties_3d, int do_alignment,
+                          const char *fit_atoms, const char *output, int write_whole_pdb, int current_directory,
+                          int write_fit, const char *fit_file_extension, int fit_file_extension_length, int *ierr) {
   set_status(ierr, 1);
   if (!objects_given({aln, io, libs, gap_penalties_3d}, "kvl_malign3d")) return;
   if ((write_fit & 1) != 0 && !objects_given({fit_file_extension}, "kvl_malign3d")) return;

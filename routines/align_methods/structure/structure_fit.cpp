@@ -2,8 +2,8 @@
 
 #include "align_methods/linear_gap_dp.h"
 #include "alignments/alignment_checks.h"
-#include "runtime/messages.h"
 #include "parameter_libraries/identifiers.h"
+#include "runtime/messages.h"
 
 namespace kvl {
 
@@ -39,8 +39,8 @@ int fit_entries(alignment &aln, int e1, const std::vector<int> &fit1, int e2, co
                 float cutoff, Fit2xyzResult &out) {
   const std::vector<int> pos1 = aln_column(aln, e1), pos2 = aln_column(aln, e2);
   coordinates &cd2 = aln.struc(e2).cd;
-  const int status = fit2xyz(true, atoms_xyz(std::as_const(aln.struc(e1).cd)), atoms_xyz(cd2), fit1, fit2, pos1,
-                             pos2, cutoff, out);
+  const int status =
+      fit2xyz(true, atoms_xyz(std::as_const(aln.struc(e1).cd)), atoms_xyz(cd2), fit1, fit2, pos1, pos2, cutoff, out);
   if (status == 0) coordinates_mark_dirty(cd2);
   return status;
 }

@@ -106,8 +106,7 @@ namespace {
 template <class Index>
 void flood_from_corner(brick_grid &grid) {
   // Step taken from a brick of value v (6..1), then v - 1 is stored.
-  static constexpr int kStep[7][3] = {{0, 0, 0},  {0, 0, -1}, {0, -1, 0}, {-1, 0, 0},
-                                      {0, 0, 1},  {0, 1, 0},  {1, 0, 0}};
+  static constexpr int kStep[7][3] = {{0, 0, 0}, {0, 0, -1}, {0, -1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
   const int64_t sy = grid.nx, sz = static_cast<int64_t>(grid.nx) * grid.ny;
   std::vector<Index> stack;
   int ci = 1, cj = 1, ck = 1;  // candidate

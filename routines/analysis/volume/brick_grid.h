@@ -29,7 +29,8 @@ struct brick_grid {
 
   size_t at(int i, int j, int k) const {
     return static_cast<size_t>(i - 1) +
-           static_cast<size_t>(nx) * (static_cast<size_t>(j - 1) + static_cast<size_t>(ny) * static_cast<size_t>(k - 1));
+           static_cast<size_t>(nx) *
+               (static_cast<size_t>(j - 1) + static_cast<size_t>(ny) * static_cast<size_t>(k - 1));
   }
   int8_t &operator()(int i, int j, int k) { return value[at(i, j, k)]; }
   int8_t operator()(int i, int j, int k) const { return value[at(i, j, k)]; }

@@ -11,9 +11,9 @@
 namespace kvl {
 
 struct cavity_clusters {
-  std::vector<brick3> cavity;                    // bricks of value 6, x outer, z inner
-  std::vector<std::vector<int>> members;         // per cluster, list positions in the order found
-  std::vector<std::vector<int>> water;           // per cluster, its intra-water members
+  std::vector<brick3> cavity;             // bricks of value 6, x outer, z inner
+  std::vector<std::vector<int>> members;  // per cluster, list positions in the order found
+  std::vector<std::vector<int>> water;    // per cluster, its intra-water members
   int64_t clustered() const;
   int64_t waters() const;
 };

@@ -103,8 +103,7 @@ int64_t write_model_block(FileHandle *fh, const cavity_trial_values &v, const at
   remark(fh, "Av.num. of intra-water positions   (Chain W)", sformat("%10lld", static_cast<long long>(v.waters)));
   remark(fh, "Average num. of clusters of cavities        ", sformat("%10lld", static_cast<long long>(v.clusters)));
   remark(fh, "Cavity volume                               ", sformat("%10.4f", g3 * c));
-  remark(fh, "Volume of clustered internal cavities       ",
-         sformat("%10.4f", g3 * static_cast<double>(v.clustered)));
+  remark(fh, "Volume of clustered internal cavities       ", sformat("%10.4f", g3 * static_cast<double>(v.clustered)));
   remark(fh, "Volume of intra-water internal cavities     ", sformat("%10.4f", g3 * static_cast<double>(v.waters)));
   remark(fh, "Relative cavity volume                      ", sformat("%10.4f %%", per_protein * c));
   remark(fh, "Excluded volume                             ", sformat("%10.4f", g3 * (x + c)));

@@ -95,12 +95,9 @@ void surface_state::brick_faces(const brick3 &b) {
 
 int surface_state::face(const brick3 &b, int f) const {
   switch ((faces_[grid_.at(b.i, b.j, b.k)] >> (2 * f)) & 3u) {
-    case 1:
-      return 1;
-    case 2:
-      return -1;
-    default:
-      return 0;
+    case 1: return 1;
+    case 2: return -1;
+    default: return 0;
   }
 }
 
@@ -162,10 +159,10 @@ bool surface_state::bricks_facing(const brick3 &b, const brick3 &c) const {
   int separation = 0;
   for (int axis = 0; axis < 3; ++axis) {
     const int plus = axis, minus = axis + 3;
-    const bool forward = ci[axis] >= bi[axis] && face(b, plus) == 1 && face(b, minus) == -1 &&
-                         face(c, minus) == 1 && face(c, plus) == -1;
-    const bool backward = bi[axis] >= ci[axis] && face(b, minus) == 1 && face(b, plus) == -1 &&
-                          face(c, plus) == 1 && face(c, minus) == -1;
+    const bool forward = ci[axis] >= bi[axis] && face(b, plus) == 1 && face(b, minus) == -1 && face(c, minus) == 1 &&
+                         face(c, plus) == -1;
+    const bool backward = bi[axis] >= ci[axis] && face(b, minus) == 1 && face(b, plus) == -1 && face(c, plus) == 1 &&
+                          face(c, minus) == -1;
     if (forward || backward) {
       any = true;
       separation += std::abs(bi[axis] - ci[axis]);
@@ -227,7 +224,8 @@ void surface_state::border_cleanup(int atom) {
   const std::vector<int> &around = nb_.long_list[a];
   // Duplicates: the brick stays with the nearer atom, with `atom` on a tie.
   std::unordered_map<size_t, size_t> own;
-  for (size_t e = 0; e < border_[a].size(); ++e) own.emplace(grid_.at(border_[a][e].i, border_[a][e].j, border_[a][e].k), e);
+  for (size_t e = 0; e < border_[a].size(); ++e)
+    own.emplace(grid_.at(border_[a][e].i, border_[a][e].j, border_[a][e].k), e);
   std::vector<std::pair<int, size_t>> marked;
   if (!own.empty())
     for (int j : around) {

@@ -8,11 +8,11 @@
 
 #include "analysis/volume/cavity_clusters.h"
 #include "analysis/volume/surface_closure.h"
+#include "parameter_libraries/atom_types.h"
+#include "parameter_libraries/residue_types.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
-#include "parameter_libraries/atom_types.h"
-#include "parameter_libraries/residue_types.h"
 #include "structure_properties/accessibility.h"
 #include "topology/orient.h"
 
@@ -25,13 +25,11 @@ bool finite(float v) { return std::isfinite(v); }
 // Settings that would divide by zero or leave no trial: a ValueError.
 int check_settings(const volume_settings &s, std::string_view routine, bool cavity) {
   if (!(s.grid_unit > 0.0f) || !finite(s.grid_unit)) {
-    report_errorf(routine, ValueError, "The grid unit must be positive, not %g",
-                  static_cast<double>(s.grid_unit));
+    report_errorf(routine, ValueError, "The grid unit must be positive, not %g", static_cast<double>(s.grid_unit));
     return 1;
   }
   if (s.steps < 1) {
-    report_errorf(routine, ValueError,
-                  "The number of steps must be at least 1, not %d; no trial was run", s.steps);
+    report_errorf(routine, ValueError, "The number of steps must be at least 1, not %d; no trial was run", s.steps);
     return 1;
   }
   if (!(s.radii_factor > 0.0f) || !finite(s.radii_factor)) {
@@ -39,8 +37,8 @@ int check_settings(const volume_settings &s, std::string_view routine, bool cavi
                   static_cast<double>(s.radii_factor));
     return 1;
   }
-  if (cavity && !(finite(s.probe) && finite(s.short_cutoff) && finite(s.long_cutoff) &&
-                  finite(s.min_cluster_volume) && finite(s.pair_distance))) {
+  if (cavity && !(finite(s.probe) && finite(s.short_cutoff) && finite(s.long_cutoff) && finite(s.min_cluster_volume) &&
+                  finite(s.pair_distance))) {
     report_error(routine, ValueError, "The probe radius, cut-offs, cluster volume and pair distance must be finite");
     return 1;
   }
@@ -50,7 +48,8 @@ int check_settings(const volume_settings &s, std::string_view routine, bool cavi
 // The working copy, oriented on request; the model's coordinates stay.
 struct working_copy {
   std::vector<float> x, y, z;
-  working_copy(ConstXyz c, bool orient) : x(c.x.begin(), c.x.end()), y(c.y.begin(), c.y.end()), z(c.z.begin(), c.z.end()) {
+  working_copy(ConstXyz c, bool orient)
+      : x(c.x.begin(), c.x.end()), y(c.y.begin(), c.y.end()), z(c.z.begin(), c.z.end()) {
     if (orient) {
       RowMatrix rotation;
       Vec3 translation;
@@ -171,8 +170,7 @@ int volume_cavity(const volume_settings &s, ConstXyz xyz, std::span<const float>
         logerr_str("volume___E> Internal error. Sum of cavity, occupied and empty bricks is not");
         logerr_str(sformat("            equal to the number of all bricks: %10.2f%10.2f%10.2f%10.2f%10.2f",
                            static_cast<double>(c.cavity), static_cast<double>(c.occupied),
-                           static_cast<double>(c.reached), static_cast<double>(c.closed),
-                           static_cast<double>(all)));
+                           static_cast<double>(c.reached), static_cast<double>(c.closed), static_cast<double>(all)));
       }
       array = "cavity";
       cavity_clusters clusters;
@@ -228,8 +226,7 @@ int volume_cavity(const volume_settings &s, ConstXyz xyz, std::span<const float>
   report_line("volume_c__> Average num. of protein bricks         : ", sformat("%10.2f", p));
   report_line("volume_c__> Average num. of cavity bricks          : ", sformat("%10.2f", c));
   report_line("volume_c__> Average num. of int.cavity bricks      : ", sformat("%10.2f", j));
-  report_line("volume_c__> Average of border-surface bricks       : ",
-              sformat("%10.2f", surface_records.mean(trials)));
+  report_line("volume_c__> Average of border-surface bricks       : ", sformat("%10.2f", surface_records.mean(trials)));
   report_line("volume_c__> Average of excluded-surface bricks     : ", sformat("%10.2f", x));
   report_line("volume_c__> Cavity volume, std.err. [A^3]          : ",
               sformat("%10.4f%10.4f", g3 * c, g3 * cavity.std_error(trials)));
@@ -238,8 +235,7 @@ int volume_cavity(const volume_settings &s, ConstXyz xyz, std::span<const float>
   report_line("volume_c__> Relative cavity volume                 : ", sformat("%10.4f %%", per_protein * c));
   report_line("volume_c__> Excluded volume, std.err. [A^3]        : ",
               sformat("%10.4f%10.4f", g3 * (x + c), g3 * (closed.std_error(trials) + cavity.std_error(trials))));
-  report_line("volume_c__> Relative excluded volume               : ",
-              sformat("%10.4f %%", per_protein * (c + x)));
+  report_line("volume_c__> Relative excluded volume               : ", sformat("%10.4f %%", per_protein * (c + x)));
   report_line("volume_c__> Protein volume, std.err. [A^3]         : ",
               sformat("%10.4f%10.4f", g3 * p, g3 * protein.std_error(trials)));
   return 0;
@@ -259,7 +255,7 @@ int atom_radii(const model &mdl, const energy_data &edat, const libraries &libs,
   radii.resize(types.size());
   for (size_t a = 0; a < types.size(); ++a)
     radii[a] = types[a] >= 1 && static_cast<size_t>(types[a]) <= table.size() ? table[static_cast<size_t>(types[a] - 1)]
-                                                                               : 0.0f;
+                                                                              : 0.0f;
   return 0;
 }
 

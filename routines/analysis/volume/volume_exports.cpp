@@ -12,8 +12,7 @@ KVL_API int kvl_volume(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *lib
                        const char *options, float grid_unit, int steps, int orient, int *status) {
   int st = 1;
   if (objects_given({mdl, edat, libs}, "kvl_volume"))
-    st = kvl_volume_f(rec(mdl), rec(edat), rec(libs), field(base), field(options), grid_unit, steps,
-                      (orient & 1) != 0);
+    st = kvl_volume_f(rec(mdl), rec(edat), rec(libs), field(base), field(options), grid_unit, steps, (orient & 1) != 0);
   set_status(status, st);
   return st;
 }

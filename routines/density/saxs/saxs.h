@@ -71,8 +71,8 @@ double saxs_chi_single(saxsdata &sd, int i_low, int i_hi);
 // profiles: column k (0-based) of n data sets, each maxs of the first long.
 int saxs_scale_mix(saxsdata &first, int n, std::vector<std::vector<double>> &profiles, int i_low, int i_hi,
                    std::vector<double> &factors);
-int saxs_chi_mix(saxsdata &first, int i_low, int i_hi, int n, std::vector<std::vector<double>> &profiles,
-                 double &chi, std::vector<double> &factors);
+int saxs_chi_mix(saxsdata &first, int i_low, int i_hi, int n, std::vector<std::vector<double>> &profiles, double &chi,
+                 std::vector<double> &factors);
 // The model profiles of the attached data sets, one column each, as long as
 // the first data set's capacity.
 std::vector<std::vector<double>> saxs_profile_columns(const energy_data &ed);
@@ -91,8 +91,7 @@ double saxs_gradient_factor(const saxsdata &sd, double s);
 // The scattering term: energy times scale, gradient added to (dx, dy, dz)
 // of the selected atoms (1-based list). Status 1 on failure.
 double saxs_score(energy_data &ed, bool deriv, const model &mdl, const saxs_coords &c, std::span<float> dx,
-                  std::span<float> dy, std::span<float> dz, double scale, std::span<const int> selected,
-                  int &status);
+                  std::span<float> dy, std::span<float> dz, double scale, std::span<const int> selected, int &status);
 
 // The SAXS list of energy data.
 void saxsdata_pt_new(energy_data &ed, int position, saxsdata *sd);

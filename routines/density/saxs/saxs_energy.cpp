@@ -14,9 +14,7 @@ namespace {
 
 constexpr double kSaxsFactor = static_cast<double>(0.198586f);
 
-int slot_of(const saxsdata &sd, int atom) {
-  return atom >= 1 && atom <= sd.atmindx.extent() ? sd.atmindx(atom) : 0;
-}
+int slot_of(const saxsdata &sd, int atom) { return atom >= 1 && atom <= sd.atmindx.extent() ? sd.atmindx(atom) : 0; }
 
 }  // namespace
 
@@ -63,7 +61,8 @@ int chi_gradient(const saxsdata &sd, const saxs_coords &c, std::span<const int> 
   const size_t n = atoms.size();
   G.assign(3 * n, 0.0);
   std::vector<double> F(static_cast<size_t>(hi - lo + 1));
-  for (int i = lo; i <= hi; ++i) F[static_cast<size_t>(i - lo)] = D[static_cast<size_t>(i - 1)] * saxs_gradient_factor(sd, sd.s(i));
+  for (int i = lo; i <= hi; ++i)
+    F[static_cast<size_t>(i - lo)] = D[static_cast<size_t>(i - 1)] * saxs_gradient_factor(sd, sd.s(i));
   // Real space: the transform of every bin, computed once.
   std::vector<double> bin_t;
   if (real) {
@@ -141,8 +140,7 @@ int chi_gradient(const saxsdata &sd, const saxs_coords &c, std::span<const int> 
 }  // namespace
 
 double saxs_score(energy_data &ed, bool deriv, const model &mdl, const saxs_coords &c, std::span<float> dx,
-                  std::span<float> dy, std::span<float> dz, double scale, std::span<const int> selected,
-                  int &status) {
+                  std::span<float> dy, std::span<float> dz, double scale, std::span<const int> selected, int &status) {
   if (scale == 0.0) return 0.0;
   status = 0;
   int n = 0;

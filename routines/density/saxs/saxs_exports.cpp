@@ -11,11 +11,11 @@
 
 using namespace kvl;
 
-KVL_API void kvl_saxs_ini(kvl_saxsdata *saxs, kvl_model *mdl, const int *atoms, int count, double s_min,
-                          double s_max, int maxs, int ns, int natomtyp, const char *represtyp, const char *filename,
+KVL_API void kvl_saxs_ini(kvl_saxsdata *saxs, kvl_model *mdl, const int *atoms, int count, double s_min, double s_max,
+                          int maxs, int ns, int natomtyp, const char *represtyp, const char *filename,
                           const char *wswitch, double s_hybrid, double s_low, double s_hi, const char *spaceflag,
-                          double rho_solv, int use_lookup, int nr, double dr, int nr_exp, double dr_exp,
-                          int use_offset, int use_rolloff, int use_conv, int mixflag, int pr_smooth, int *status) {
+                          double rho_solv, int use_lookup, int nr, double dr, int nr_exp, double dr_exp, int use_offset,
+                          int use_rolloff, int use_conv, int mixflag, int pr_smooth, int *status) {
   int st = 1;
   if (objects_given({saxs, mdl}, "kvl_saxs_ini")) {
     if (count < 0 || (count > 0 && !atoms) || ns < 2 || nr < 1 || !(dr > 0.0)) {

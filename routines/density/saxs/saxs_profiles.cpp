@@ -29,9 +29,7 @@ double pair_distance(const saxs_coords &c, int a, int b) {
   return std::sqrt(std::max(dx * dx + dy * dy + dz * dz, kMinDist2));
 }
 
-int slot_of(const saxsdata &sd, int atom) {
-  return atom >= 1 && atom <= sd.atmindx.extent() ? sd.atmindx(atom) : 0;
-}
+int slot_of(const saxsdata &sd, int atom) { return atom >= 1 && atom <= sd.atmindx.extent() ? sd.atmindx(atom) : 0; }
 
 std::string free_real(double v) {
   char b[64];
@@ -46,8 +44,8 @@ bool file_real(const std::vector<std::string> &w, size_t i, double &v) {
   return true;
 }
 
-using rolloff_fn = void (*)(double *, double *, double *, double *, double *, int *, int *, int *, double *,
-                            double *, double *, double *, int *, int *);
+using rolloff_fn = void (*)(double *, double *, double *, double *, double *, int *, int *, int *, double *, double *,
+                            double *, double *, int *, int *);
 
 rolloff_fn rolloff_routine() {
   static rolloff_fn fn = [] {
@@ -95,8 +93,8 @@ int read_table_file(std::string_view path, std::string_view routine, std::vector
 
 // Word i of a data line as a finite number (single precision widened), or a
 // report naming the file and line.
-bool table_real(const std::vector<std::string> &w, size_t i, double &v, std::string_view routine,
-                std::string_view path, int line) {
+bool table_real(const std::vector<std::string> &w, size_t i, double &v, std::string_view routine, std::string_view path,
+                int line) {
   if (i < w.size() && file_real(w, i, v) && std::isfinite(v)) return true;
   report_errorf(routine, ValueError, "File %s, line %d: column %d %s", std::string(path).c_str(), line,
                 static_cast<int>(i + 1),
@@ -315,7 +313,8 @@ int saxs_intens(saxsdata &sd, const model &mdl, std::string_view file, bool fit)
   if (!fh) return 1;
   write_line(fh, "# nmesh=" + format_int(sd.ns, 7) + " meshdens=" + format_fixed(sd.ds, 14, 7));
   if (!fit) {
-    for (int i = 1; i <= sd.ns; ++i) write_line(fh, format_fixed(sd.s(i), 22, 5) + format_fixed(sd.intensity(i), 22, 5));
+    for (int i = 1; i <= sd.ns; ++i)
+      write_line(fh, format_fixed(sd.s(i), 22, 5) + format_fixed(sd.intensity(i), 22, 5));
   } else {
     int lo, hi;
     saxs_band_indices(sd, lo, hi);
@@ -431,8 +430,7 @@ double saxs_chi_single(saxsdata &sd, int lo, int hi) {
   return chi / norm;
 }
 
-int saxs_scale_mix(saxsdata &sd, int n, std::vector<std::vector<double>> &M, int lo, int hi,
-                   std::vector<double> &c) {
+int saxs_scale_mix(saxsdata &sd, int n, std::vector<std::vector<double>> &M, int lo, int hi, std::vector<double> &c) {
   if (sd.use_offset) {
     logout_str("saxs_scale_mix: offset not implemented for mixtures");
     logout_str("                choose offset=False in ini_saxs \n");
@@ -444,8 +442,8 @@ int saxs_scale_mix(saxsdata &sd, int n, std::vector<std::vector<double>> &M, int
       const double W = sd.w_s(i) * sd.w_s(i);
       b[static_cast<size_t>(k)] += W * sd.int_exp(i) * M[static_cast<size_t>(k)][static_cast<size_t>(i - 1)];
       for (int l = k; l < n; ++l)
-        A[static_cast<size_t>(k * n + l)] +=
-            W * M[static_cast<size_t>(k)][static_cast<size_t>(i - 1)] * M[static_cast<size_t>(l)][static_cast<size_t>(i - 1)];
+        A[static_cast<size_t>(k * n + l)] += W * M[static_cast<size_t>(k)][static_cast<size_t>(i - 1)] *
+                                             M[static_cast<size_t>(l)][static_cast<size_t>(i - 1)];
     }
   for (int k = 0; k < n; ++k)
     for (int l = 0; l < k; ++l) A[static_cast<size_t>(k * n + l)] = A[static_cast<size_t>(l * n + k)];
@@ -480,7 +478,8 @@ int saxs_scale_mix(saxsdata &sd, int n, std::vector<std::vector<double>> &M, int
     if (ierr != 0) return 1;
     for (int k = 0; k < n; ++k) {
       double v = 0.0;
-      for (int l = 0; l < n; ++l) v += static_cast<double>(inv[static_cast<size_t>(k * n + l)]) * b[static_cast<size_t>(l)];
+      for (int l = 0; l < n; ++l)
+        v += static_cast<double>(inv[static_cast<size_t>(k * n + l)]) * b[static_cast<size_t>(l)];
       c[static_cast<size_t>(k)] = v / a11;
     }
   }
@@ -650,7 +649,8 @@ int saxs_read_file(saxsdata &sd, std::string_view path) {
   sd.norm_exp = saxs_weighted_norm(std::span<const double>(sd.int_exp.data(), static_cast<size_t>(n)),
                                    std::span<const double>(sd.w_s.data(), static_cast<size_t>(n)), lo, hi);
   logout_str("saxs_read: Norm (=Integral) of SAXS data: " + format_fixed(sd.norm_exp, 20, 5) +
-             " - integral ranged from s_low=" + format_fixed(sd.s_low, 8, 4) + " to s_hi=" + format_fixed(sd.s_hi, 8, 4));
+             " - integral ranged from s_low=" + format_fixed(sd.s_low, 8, 4) +
+             " to s_hi=" + format_fixed(sd.s_hi, 8, 4));
   logout_str("       i_low=" + format_int(lo, 5) + " i_hi=" + format_int(hi, 5));
   return status;
 }

@@ -54,7 +54,8 @@ bool read_elements(saxsdata &sd, std::string_view routine, std::vector<element_c
     bool eof = false;
     if (dstr_readdataline(fh, line, &eof) != 0 || eof) break;
     if (i > sd.natomtyp) {
-      logout_str("\n" + std::string(routine) + ":More formfactors in FILE than specified in natomtyp\n ignoring these lines");
+      logout_str("\n" + std::string(routine) +
+                 ":More formfactors in FILE than specified in natomtyp\n ignoring these lines");
       break;
     }
     const std::vector<std::string> w = split_words(line);
@@ -124,8 +125,7 @@ void saxs_formca(saxsdata &sd) {
     const double g = solvent_width(v);
     for (int k = 1; k <= sd.ns; ++k) {
       const double s2 = sd.s(k) * sd.s(k);
-      sd.formfactor(k, i) =
-          a1 * std::exp(-b1 * s2) + a2 * std::exp(-b2 * s2) + c - sd.rho_solv * v * std::exp(-g * s2);
+      sd.formfactor(k, i) = a1 * std::exp(-b1 * s2) + a2 * std::exp(-b2 * s2) + c - sd.rho_solv * v * std::exp(-g * s2);
     }
   }
   int flag = 0;
@@ -148,7 +148,7 @@ void saxs_formallatm(saxsdata &sd) {
 void saxs_formheavatm(saxsdata &sd) {
   std::vector<element_coefs> el;
   if (!read_elements(sd, "saxs_formheavatm", el)) return;
-  static constexpr int kGroups[14][2] = {{3, 0}, {3, 1}, {3, 2}, {3, 3}, {4, 0}, {4, 1}, {4, 2},
+  static constexpr int kGroups[14][2] = {{3, 0}, {3, 1}, {3, 2}, {3, 3},  {4, 0},  {4, 1}, {4, 2},
                                          {4, 3}, {5, 0}, {5, 1}, {10, 0}, {10, 1}, {9, 0}, {15, 0}};
   const int nel = static_cast<int>(el.size());
   for (int grp = 0; grp < 14; ++grp) {
@@ -368,8 +368,8 @@ int ini_saxs(saxsdata &sd, const model &mdl, const saxs_ini_args &a) {
     sd.wswitch.assign("hybrid");
     sd.s_hybrid = a.s_hybrid;
     logout_str("ini_saxs: wswitch = <hybrid>");
-    logout_str("          using w(s) = " + fx(sd.s_hybrid * sd.s_hybrid, 8, 5) + " for s < " +
-               fx(sd.s_hybrid, 8, 5) + ", otherwise s^2");
+    logout_str("          using w(s) = " + fx(sd.s_hybrid * sd.s_hybrid, 8, 5) + " for s < " + fx(sd.s_hybrid, 8, 5) +
+               ", otherwise s^2");
   } else {
     sd.wswitch.assign("unity");
     sd.s_hybrid = 0.0;
@@ -452,8 +452,9 @@ int ini_saxs(saxsdata &sd, const model &mdl, const saxs_ini_args &a) {
     const int res = mdl.cd.iresatm(i);
     const int t = mdl.seq.irestyp.allocated() && res >= 1 && res <= mdl.seq.irestyp.extent() ? mdl.seq.irestyp(res) : 0;
     const std::string_view name = mdl.cd.atmnam(i).trimmed();
-    sd.atmindx(i) = rep == "CA" ? saxs_assignformfactorca(t) : rep == "allh" ? saxs_element_slot(name)
-                                                                           : saxs_assformfac_heavat(name, t);
+    sd.atmindx(i) = rep == "CA"     ? saxs_assignformfactorca(t)
+                    : rep == "allh" ? saxs_element_slot(name)
+                                    : saxs_assformfac_heavat(name, t);
   }
   if (a.pr_smooth) {
     sd.smooth_pr = true;

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "restraint_forms/user_extensions.h"
 #include "energy/objective_function.h"
 #include "objects/energy_data.h"
 #include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
-#include "runtime/messages.h"
 #include "parameter_libraries/atom_data_libraries.h"
 #include "parameter_libraries/library_loading.h"
+#include "restraint_forms/user_extensions.h"
+#include "runtime/messages.h"
 
 namespace kvl {
 
@@ -97,8 +97,9 @@ void born_radii(const model &mdl, std::span<const float> scaled, const gbsa_stat
       if (r <= 0.0f) continue;  // coincident atoms since the lists were built
       if (r < a + b) {
         const float rb = r + b;
-        integral[k] = kTwoPi * (1.0f / a - 1.0f / rb - ((r * r - b * b) / (4.0f * r)) * (1.0f / (a * a) - 1.0f / (rb * rb)) -
-                                std::log(rb / a) / (2.0f * r));
+        integral[k] =
+            kTwoPi * (1.0f / a - 1.0f / rb - ((r * r - b * b) / (4.0f * r)) * (1.0f / (a * a) - 1.0f / (rb * rb)) -
+                      std::log(rb / a) / (2.0f * r));
         const float overlap = 0.5f * kPiF * (a + b - r) * (a + b - r) *
                               (r * r + 2.0f * r * a + 2.0f * r * b + 6.0f * a * b - 3.0f * a * a - 3.0f * b * b) /
                               (12.0f * r);
@@ -210,8 +211,8 @@ float e_gbsa(model &mdl, std::span<const int> atoms, float *dx, float *dy, float
   return surface + polar;
 }
 
-int gbsa_eval(void *data, kvl_model *mdl, int deriv, const int *atoms, int natoms, float *energy, float *dx,
-              float *dy, float *dz, kvl_energy_report *, kvl_energy_data *edat, kvl_libraries *libs) {
+int gbsa_eval(void *data, kvl_model *mdl, int deriv, const int *atoms, int natoms, float *energy, float *dx, float *dy,
+              float *dz, kvl_energy_report *, kvl_energy_data *edat, kvl_libraries *libs) {
   auto &d = *static_cast<gbsa_term_data *>(data);
   *energy = 0.0f;
   if (!mdl || !edat || !libs) return 1;
@@ -226,7 +227,7 @@ int gbsa_eval(void *data, kvl_model *mdl, int deriv, const int *atoms, int natom
 void gbsa_release(void *data) { delete static_cast<gbsa_term_data *>(data); }
 
 void kvl_gbsa_create_f(energy_data &ed, int position, int physical_type, std::string_view solvation_file, int column,
-                 float cutoff) {
+                       float cutoff) {
   auto *d = new gbsa_term_data;
   d->solvation_file = std::string(solvation_file);
   d->column = column;

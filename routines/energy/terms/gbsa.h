@@ -64,12 +64,12 @@ float e_gbsa(model &mdl, std::span<const int> atoms, float *dx, float *dy, float
              gbsa_term_data &d, int &status);
 
 // The energy-term callbacks.
-int gbsa_eval(void *data, kvl_model *mdl, int deriv, const int *atoms, int natoms, float *energy, float *dx,
-              float *dy, float *dz, kvl_energy_report *report, kvl_energy_data *edat, kvl_libraries *libs);
+int gbsa_eval(void *data, kvl_model *mdl, int deriv, const int *atoms, int natoms, float *energy, float *dx, float *dy,
+              float *dz, kvl_energy_report *report, kvl_energy_data *edat, kvl_libraries *libs);
 void gbsa_release(void *data);
 
 // Inserts a GB/SA term at the list position; nothing is read here.
 void kvl_gbsa_create_f(energy_data &ed, int position, int physical_type, std::string_view solvation_file, int column,
-                 float cutoff);
+                       float cutoff);
 
 }  // namespace kvl

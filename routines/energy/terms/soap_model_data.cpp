@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <deque>
 
+#include "model_queries/model_accessors.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
-#include "runtime/log.h"
-#include "runtime/text.h"
 #include "parameter_libraries/atom_checks.h"
 #include "parameter_libraries/residue_types.h"
-#include "model_queries/model_accessors.h"
+#include "runtime/log.h"
+#include "runtime/text.h"
 
 namespace kvl {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "restraint_forms/spline_params.h"
 #include "energy/objective_function.h"
+#include "model_queries/model_accessors.h"
 #include "restraint_forms/restraint_forms.h"
+#include "restraint_forms/spline_params.h"
 #include "runtime/hdf5_io.h"
 #include "runtime/hdf5_values.h"
 #include "runtime/log.h"
-#include "model_queries/model_accessors.h"
 
 namespace kvl {
 
@@ -300,9 +300,8 @@ int read_pair(hid_t file, soap_pair_potential &p) {
     if (st != 0) return st;
     // The table's values sit after the 6 header values of each record.
     const int64_t nb = p.nbins, len = p.record_length;
-    if (check_finite(file, routine, dims, [&](int64_t k) {
-          return p.splines[static_cast<size_t>(k / nb * len + 6 + k % nb)];
-        }) != 0)
+    if (check_finite(file, routine, dims,
+                     [&](int64_t k) { return p.splines[static_cast<size_t>(k / nb * len + 6 + k % nb)]; }) != 0)
       return 1;
   }
   soap_pair_init_splines(p, first, width);
@@ -313,8 +312,8 @@ int read_pair(hid_t file, soap_pair_potential &p) {
 
 const float *soap_pair_potential::record(int c1, int c2) const {
   const size_t n = classes.classes.size();
-  return splines.data() + ((static_cast<size_t>(c1 - 1) * n + static_cast<size_t>(c2 - 1)) *
-                           static_cast<size_t>(record_length));
+  return splines.data() +
+         ((static_cast<size_t>(c1 - 1) * n + static_cast<size_t>(c2 - 1)) * static_cast<size_t>(record_length));
 }
 
 void soap_pair_init_splines(soap_pair_potential &p, float first_bin, float width) {

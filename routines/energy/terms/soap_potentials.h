@@ -59,8 +59,8 @@ struct soap_pair_potential {
   int refcount = 1;
   soap_class_group classes;
   float cutoff = 0.0f;
-  int32_t record_length = 0;  // L = 2 N + 6
-  int32_t nbins = 0;          // N
+  int32_t record_length = 0;   // L = 2 N + 6
+  int32_t nbins = 0;           // N
   std::vector<float> splines;  // (class 1, class 2, L), L fastest
   soap_class_group bonds;
   // The spline record of a class pair (1-based classes).

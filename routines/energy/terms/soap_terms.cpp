@@ -4,15 +4,15 @@
 #include <span>
 #include <vector>
 
-#include "restraint_forms/features.h"
-#include "restraint_forms/restraint_forms.h"
-#include "restraint_forms/user_extensions.h"
 #include "energy/objective_function.h"
 #include "energy/terms/soap_model_data.h"
 #include "objects/energy_data.h"
 #include "objects/handles.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "restraint_forms/features.h"
+#include "restraint_forms/restraint_forms.h"
+#include "restraint_forms/user_extensions.h"
 #include "structure_properties/accessibility.h"
 
 namespace kvl {
@@ -214,8 +214,8 @@ void kvl_soap_access_create_f(energy_data &ed, int position, int physical_type, 
 int kvl_soap_pair_create_f(energy_data &ed, int position, int physical_type, std::string_view file) {
   soap_pair_potential *p = soap_pair_load(file);
   if (!p) return 1;
-  energy_term_insert(ed, position, soap_pair_eval, soap_pair_release, new pair_data{std::string(file), p},
-                     p->cutoff, physical_type);
+  energy_term_insert(ed, position, soap_pair_eval, soap_pair_release, new pair_data{std::string(file), p}, p->cutoff,
+                     physical_type);
   return 0;
 }
 

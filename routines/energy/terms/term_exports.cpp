@@ -25,8 +25,7 @@ KVL_API void kvl_soap_access_create(kvl_energy_data *edat, int position, int phy
     kvl_soap_access_create_f(rec(edat), position, physical_type, text_arg(file));
 }
 
-KVL_API void kvl_soap_pair_create(kvl_energy_data *edat, int position, int physical_type, const char *file,
-                                  int *ierr) {
+KVL_API void kvl_soap_pair_create(kvl_energy_data *edat, int position, int physical_type, const char *file, int *ierr) {
   set_status(ierr, objects_given({edat}, "kvl_soap_pair_create")
                        ? kvl_soap_pair_create_f(rec(edat), position, physical_type, text_arg(file))
                        : 1);

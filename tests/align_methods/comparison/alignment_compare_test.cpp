@@ -70,9 +70,10 @@ TEST_F(AlignmentCompareTest, DifferentSequencesOrEntryCountsFail) {
     EXPECT_TRUE(wrote(f.message)) << f.message;
   }
   auto three = kvl::new_alignment();
-  ASSERT_EQ(read_aln(">P1;a\nsequence:::::::::\nAKLV*\n>P1;b\nsequence:::::::::\nAKLV*\n>P1;c\nsequence:::::::::\nAK*\n",
-                     {"a", "b", "c"}, three.get()),
-            0);
+  ASSERT_EQ(
+      read_aln(">P1;a\nsequence:::::::::\nAKLV*\n>P1;b\nsequence:::::::::\nAKLV*\n>P1;c\nsequence:::::::::\nAK*\n",
+               {"a", "b", "c"}, three.get()),
+      0);
   EXPECT_EQ(kvl::kvl_alignment_compare_with_f(*three, *ref, result), 1);
   EXPECT_TRUE(wrote(352));
   auto one = kvl::new_alignment();

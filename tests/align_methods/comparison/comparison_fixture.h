@@ -73,10 +73,11 @@ class ComparisonTest : public PropTest {
         out += line + "\n";
         continue;
       }
-      const double x = std::stod(line.substr(30, 8)), y = std::stod(line.substr(38, 8)), z = std::stod(line.substr(46, 8));
+      const double x = std::stod(line.substr(30, 8)), y = std::stod(line.substr(38, 8)),
+                   z = std::stod(line.substr(46, 8));
       out += line.substr(0, 30) +
-             kvl::sformat("%8.3f%8.3f%8.3f", r[0] * x + r[3] * y + r[6] * z + t[0], r[1] * x + r[4] * y + r[7] * z + t[1],
-                          r[2] * x + r[5] * y + r[8] * z + t[2]) +
+             kvl::sformat("%8.3f%8.3f%8.3f", r[0] * x + r[3] * y + r[6] * z + t[0],
+                          r[1] * x + r[4] * y + r[7] * z + t[1], r[2] * x + r[5] * y + r[8] * z + t[2]) +
              line.substr(54) + "\n";
     }
     return out;

@@ -87,11 +87,11 @@ TEST_F(PrincipalComponentsTest, ManyEntriesAreLoggedWhole) {
 
 TEST_F(PrincipalComponentsTest, BadFilesFail) {
   const std::vector<std::string> faults{
-      "   1\na             0.0\n",                        // a single entry
-      "   3\na   0 1 2\nb   1 0 1\n",                      // a row missing
-      "   2\na         0.0\nb         1.0   0.0\n",        // a short row
-      "   2\na         0.0 nan\nb         1.0 0.0\n",      // not finite
-      "two\n",                                            // no count
+      "   1\na             0.0\n",                     // a single entry
+      "   3\na   0 1 2\nb   1 0 1\n",                  // a row missing
+      "   2\na         0.0\nb         1.0   0.0\n",    // a short row
+      "   2\na         0.0 nan\nb         1.0 0.0\n",  // not finite
+      "two\n",                                         // no count
   };
   for (const std::string &text : faults) {
     cap.lines.clear();

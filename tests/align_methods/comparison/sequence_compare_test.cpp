@@ -31,8 +31,9 @@ class SequenceCompareTest : public ComparisonTest {
 };
 
 TEST_F(SequenceCompareTest, GapsCountAsAllowed) {
-  ASSERT_EQ(read_aln(">P1;one\nsequence:one:::::::2.5:\nACDW*\n>P1;two\nsequence:two:::::::-1.0:\nAC-W*\n", {"one", "two"}),
-            0)
+  ASSERT_EQ(
+      read_aln(">P1;one\nsequence:one:::::::2.5:\nACDW*\n>P1;two\nsequence:two:::::::-1.0:\nAC-W*\n", {"one", "two"}),
+      0)
       << cap.text();
   struct expected {
     int gaps;
@@ -49,7 +50,8 @@ TEST_F(SequenceCompareTest, GapsCountAsAllowed) {
   }
   EXPECT_EQ(lines_of(file_text(matrix_file))[1].substr(0, 10), "one@2.5   ");
   EXPECT_EQ(lines_of(file_text(matrix_file))[2].substr(0, 10), "two@1.0   ");
-  EXPECT_EQ(file_text(var_file), "    1  400.00     1\n    2  900.00     1\n    3 -400.00     1\n    4 1100.00     1\n");
+  EXPECT_EQ(file_text(var_file),
+            "    1  400.00     1\n    2  900.00     1\n    3 -400.00     1\n    4 1100.00     1\n");
   EXPECT_FLOAT_EQ(mdl->cd.biso(1), 40.0f);
   EXPECT_FLOAT_EQ(mdl->cd.biso(6), -40.0f);
   EXPECT_TRUE(cap.contains("SEQCOMP: Sequence comparison"));

@@ -83,7 +83,8 @@ TEST_F(StructureCompareTest, SingleEntryHasNoPartner) {
   // dihs.riri: no entry before the only one, so its half is zeros.
   const std::vector<std::string> dihs = lines_of(file_text(scratch_.dir() + "/dihs.riri"));
   ASSERT_EQ(dihs.size(), 76u);
-  for (const std::string &line : dihs) ASSERT_EQ(line.substr(4, 63), "    0.0    0.0    0.0    0.0    0.0    0.0    0.0    0.0    0.0");
+  for (const std::string &line : dihs)
+    ASSERT_EQ(line.substr(4, 63), "    0.0    0.0    0.0    0.0    0.0    0.0    0.0    0.0    0.0");
   EXPECT_NE(dihs[1].substr(67), "    0.0    0.0    0.0    0.0    0.0    0.0    0.0    0.0    0.0");
   // The first three files hold only positions with two atoms or more.
   EXPECT_EQ(file_text(scratch_.dir() + "/posdif.riri"), "");

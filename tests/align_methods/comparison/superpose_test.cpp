@@ -149,8 +149,7 @@ TEST_F(SuperposeTest, RefinedMoveMapsTheOriginalModel) {
 
 TEST_F(SuperposeTest, AlignmentPairsTheResidues) {
   // b lacks its first residue: the alignment shifts the pairing by one.
-  const std::string seq(
-      "MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG");
+  const std::string seq("MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG");
   auto shorter = kvl::new_model();
   const std::string text = moved_pdb(kUbiquitin, rotation_about({0, 0, 1}, 0.5), {1, 2, 3});
   std::string cut;

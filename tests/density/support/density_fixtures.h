@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "density/density_maps.h"
+#include "density/support/mrc_bytes.h"
 #include "objects/density.h"
 #include "runtime/file_handle.h"
-#include "density/support/mrc_bytes.h"
 #include "support/capi.h"
 
 namespace kvltest {

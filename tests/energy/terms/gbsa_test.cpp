@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "energy/energy_fixture.h"
-#include "restraint_forms/user_extensions.h"
 #include "energy/pair_fixture.h"
 #include "energy/terms/gbsa.h"
 #include "energy/terms/terms_fixture.h"
 #include "objects/handles.h"
+#include "restraint_forms/user_extensions.h"
 
 namespace {
 
@@ -68,8 +68,13 @@ class GbsaTest : public kvltest::EnergyTest {
 
   kvl::libraries libs;
   kvl::energy_data ed;
-  kvl::gbsa_term_data d{.libs = nullptr, .state = {}, .solvation_file = "", .column = 1, .cutoff = 8.0f,
-                        .radius = {2.0f, 1.5f, 0.5f, 0.0f}, .tension = {0.0072f, 0.0072f, 0.0072f, 0.0f}};
+  kvl::gbsa_term_data d{.libs = nullptr,
+                        .state = {},
+                        .solvation_file = "",
+                        .column = 1,
+                        .cutoff = 8.0f,
+                        .radius = {2.0f, 1.5f, 0.5f, 0.0f},
+                        .tension = {0.0072f, 0.0072f, 0.0072f, 0.0f}};
 };
 
 TEST_F(GbsaTest, BornRadiiOfIsolatedCrowdedAndUnselectedAtoms) {
@@ -127,8 +132,8 @@ TEST_F(GbsaTest, GradientMatchesFiniteDifferences) {
     d.cutoff = cutoff;
     atoms({1, 2, 1, 2, 3, 1}, {q(rng), q(rng), q(rng), q(rng), q(rng), q(rng)});
     // Atoms at least 3 A apart, so every listed pair stays above sqrt(7).
-    const float grid[6][3] = {{0, 0, 0}, {3.4f, 0.3f, 0}, {0.2f, 3.6f, 0.4f}, {3.1f, 3.3f, 3.5f}, {0, 0.5f, 3.8f},
-                              {6.5f, 1, 1}};
+    const float grid[6][3] = {{0, 0, 0},          {3.4f, 0.3f, 0}, {0.2f, 3.6f, 0.4f},
+                              {3.1f, 3.3f, 3.5f}, {0, 0.5f, 3.8f}, {6.5f, 1, 1}};
     for (int a = 1; a <= 6; ++a) place(a, grid[a - 1][0], grid[a - 1][1], grid[a - 1][2]);
     kvltest::set_all_pairs(*mdl);
     const std::vector<int> sel = all();
@@ -138,7 +143,8 @@ TEST_F(GbsaTest, GradientMatchesFiniteDifferences) {
       const std::vector<float> ax = gx, ay = gy, az = gz;
       for (int a = 1; a <= 6; ++a)
         for (int c = 0; c < 3; ++c) {
-          const float num = central(a, c, [&] { return energy(sel); }, 1e-2f);
+          const float num = central(
+              a, c, [&] { return energy(sel); }, 1e-2f);
           const float ana = c == 0 ? ax[size_t(a - 1)] : (c == 1 ? ay[size_t(a - 1)] : az[size_t(a - 1)]);
           EXPECT_TRUE(close_derivative(ana, num, 2e-2f)) << "atom " << a << " coordinate " << c;
         }
@@ -149,8 +155,8 @@ TEST_F(GbsaTest, GradientMatchesFiniteDifferences) {
       kvl::gb_polar_energy(*mdl, sel, radii, 99.0f, px, py, pz);
       for (int a = 1; a <= 6; ++a)
         for (int c = 0; c < 3; ++c) {
-          const float num = central(a, c, [&] { return kvl::gb_polar_energy(*mdl, sel, radii, 99.0f, {}, {}, {}); },
-                                    1e-2f);
+          const float num = central(
+              a, c, [&] { return kvl::gb_polar_energy(*mdl, sel, radii, 99.0f, {}, {}, {}); }, 1e-2f);
           const float ana = c == 0 ? px[size_t(a - 1)] : (c == 1 ? py[size_t(a - 1)] : pz[size_t(a - 1)]);
           EXPECT_TRUE(close_derivative(ana, num, 2e-2f)) << "atom " << a << " coordinate " << c;
         }

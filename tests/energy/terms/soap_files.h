@@ -21,11 +21,11 @@ struct SoapFile {
   std::string classes_path = "/library/atom_classes";
   int natom = 1;
   std::vector<SoapClass> classes;
-  int ntypes_offset = 0;  // added to the first class's "ntypes" (a malformed count)
+  int ntypes_offset = 0;                // added to the first class's "ntypes" (a malformed count)
   std::vector<SoapClass> bond_classes;  // written when not empty
   std::vector<int> features;
-  bool features_as_text = false;  // "/features" stored as strings
-  std::map<int, std::pair<float, float>> bins;  // feature: first bin, width
+  bool features_as_text = false;                 // "/features" stored as strings
+  std::map<int, std::pair<float, float>> bins;   // feature: first bin, width
   std::map<std::string, std::vector<int>> scan;  // attributes of "/scan"
   std::vector<hsize_t> mdt_dims;
   std::vector<float> mdt;  // written when it fills mdt_dims; else the dataset is left unwritten
@@ -112,7 +112,8 @@ inline void write_soap_file(const std::string &path, const SoapFile &f) {
     hid_t dset = H5Dcreate2(file, "/mdt", H5T_IEEE_F32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
     hsize_t count = 1;
     for (hsize_t d : f.mdt_dims) count *= d;
-    if (count == f.mdt.size() && count > 0) H5Dwrite(dset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, f.mdt.data());
+    if (count == f.mdt.size() && count > 0)
+      H5Dwrite(dset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, f.mdt.data());
     H5Dclose(dset), H5Sclose(space);
   }
   H5Fclose(file);

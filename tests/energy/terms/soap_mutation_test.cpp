@@ -24,8 +24,7 @@ SoapFile valid_file(Kind kind) {
   SoapFile f;
   f.scan = kvltest::open_scan();
   switch (kind) {
-    case PAIR:
-      return kvltest::pair_file({"CA", "CB"}, 6, 0.0f, 1.0f, [](int, int, int k) { return float(k); });
+    case PAIR: return kvltest::pair_file({"CA", "CB"}, 6, 0.0f, 1.0f, [](int, int, int k) { return float(k); });
     case OD:
       f.classes_path = "/library/tuples", f.natom = 2;
       f.classes = {{"t", {{"*", "CA", "CB"}}}};

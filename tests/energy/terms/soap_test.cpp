@@ -12,14 +12,14 @@
 #include <random>
 
 #include "energy/energy_fixture.h"
-#include "restraint_forms/user_extensions.h"
 #include "energy/pair_fixture.h"
+#include "energy/terms/soap_files.h"
 #include "energy/terms/soap_model_data.h"
 #include "energy/terms/soap_terms.h"
 #include "energy/terms/terms_fixture.h"
-#include "energy/terms/soap_files.h"
-#include "runtime/log.h"
 #include "model_queries/model_accessors.h"
+#include "restraint_forms/user_extensions.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -111,10 +111,10 @@ TEST_F(SoapTest, LinearPairTableGivesTheSplineValue) {
 }
 
 TEST_F(SoapTest, PairGradientMatchesFiniteDifferences) {
-  const std::string p = files.write(
-      "wavy.h5", kvltest::pair_file({"CA", "CB", "N"}, 12, 1.0f, 0.75f, [](int c1, int c2, int k) {
-        return std::sin(0.7f * float(k) + float(c1)) * (1.0f + 0.5f * float(c2));
-      }));
+  const std::string p =
+      files.write("wavy.h5", kvltest::pair_file({"CA", "CB", "N"}, 12, 1.0f, 0.75f, [](int c1, int c2, int k) {
+                    return std::sin(0.7f * float(k) + float(c1)) * (1.0f + 0.5f * float(c2));
+                  }));
   ASSERT_EQ(kvl::kvl_soap_pair_create_f(ed, 0, kType, p), 0) << cap.text();
   named_atoms({"CA", "CB", "N", "CA", "CB"});
   std::mt19937 rng(11);
@@ -124,7 +124,8 @@ TEST_F(SoapTest, PairGradientMatchesFiniteDifferences) {
   const std::vector<float> ax = gx, ay = gy, az = gz;
   for (int a = 1; a <= 5; ++a)
     for (int c = 0; c < 3; ++c) {
-      const float num = central(a, c, [&] { return energy(); }, 1e-2f);
+      const float num = central(
+          a, c, [&] { return energy(); }, 1e-2f);
       const float ana = c == 0 ? ax[size_t(a - 1)] : (c == 1 ? ay[size_t(a - 1)] : az[size_t(a - 1)]);
       EXPECT_TRUE(close_derivative(ana, num, 1e-2f)) << "atom " << a << " coordinate " << c;
     }
@@ -162,23 +163,37 @@ TEST_F(SoapTest, MalformedPairFilesAddNoTerm) {
     const char *message;
   };
   const std::vector<Case> cases = {
-      {"rank", [](SoapFile &f) { f.mdt_dims = {2, 20}, f.mdt.assign(40, 0.0f); },
+      {"rank",
+       [](SoapFile &f) {
+         f.mdt_dims = {2, 20}, f.mdt.assign(40, 0.0f);
+       },
        "Potential should be 3-dimensional (it is 2-dimensional)"},
-      {"class count", [](SoapFile &f) { f.mdt_dims = {3, 3, 10}, f.mdt.assign(90, 0.0f); },
+      {"class count",
+       [](SoapFile &f) {
+         f.mdt_dims = {3, 3, 10}, f.mdt.assign(90, 0.0f);
+       },
        "Mismatch between potential dimensions (3,3) and number of atom classes (2)"},
-      {"ntypes", [](SoapFile &f) { f.ntypes_offset = 1; },
-       "Number of atom types (4) does not match sum of ntypes (6)"},
+      {"ntypes", [](SoapFile &f) { f.ntypes_offset = 1; }, "Number of atom types (4) does not match sum of ntypes (6)"},
       {"negative ntypes", [](SoapFile &f) { f.ntypes_offset = -5; }, "Negative number of types"},
-      {"span attribute", [](SoapFile &f) { f.scan["bond_span_range"] = {1, 2, 3}; },
+      {"span attribute",
+       [](SoapFile &f) {
+         f.scan["bond_span_range"] = {1, 2, 3};
+       },
        "Attribute bond_span_range should be of size 2 (it is 3)"},
-      {"flag attribute", [](SoapFile &f) { f.scan["disulfide"] = {0, 0}; },
+      {"flag attribute",
+       [](SoapFile &f) {
+         f.scan["disulfide"] = {0, 0};
+       },
        "Attribute disulfide should be of size 1 (it is 2)"},
       {"chain attribute", [](SoapFile &f) { f.scan["chain_span_range"] = {0}; },
        "Attribute chain_span_range should be of size 4 (it is 1)"},
       {"bin width", [](SoapFile &f) { f.bins[7].second = 0.0f; }, "positive width"},
       {"huge distance dimension", [](SoapFile &f) { f.mdt_dims[2] = hsize_t{1} << 40, f.mdt.clear(); },
        "Dataset /mdt is too large"},
-      {"huge class table", [](SoapFile &f) { f.mdt_dims = {2, 2, hsize_t{1} << 25}, f.mdt.clear(); },
+      {"huge class table",
+       [](SoapFile &f) {
+         f.mdt_dims = {2, 2, hsize_t{1} << 25}, f.mdt.clear();
+       },
        "Dataset /mdt is too large"},
       {"no features", [](SoapFile &f) { f.features.clear(); }, "hdf5err"},
       {"features as text", [](SoapFile &f) { f.features_as_text = true; }, "/features should hold numbers"},
@@ -322,8 +337,7 @@ class SoapBondTest : public kvltest::UbiquitinTest {
 };
 
 TEST_F(SoapBondTest, SpanRangeTwoOpenKeepsOtherChainsAndTwoBonds) {
-  const kvl::soap_class_group g =
-      bond_group(2, -1, {{"N", "CA"}, {"CA", "C"}, {"C", "O"}, {"CA", "CB"}, {"C", "+N"}});
+  const kvl::soap_class_group g = bond_group(2, -1, {{"N", "CA"}, {"CA", "C"}, {"C", "O"}, {"CA", "CB"}, {"C", "+N"}});
   const kvl::soap_bond_data &bd = kvl::soap_bond_data_get(*mdl, g, *libs);
   struct Case {
     int r1;
@@ -333,9 +347,9 @@ TEST_F(SoapBondTest, SpanRangeTwoOpenKeepsOtherChainsAndTwoBonds) {
     int separation;
     bool allowed;
   };
-  for (const Case &c : {Case{5, "N", 5, "CA", 1, false}, Case{5, "N", 5, "C", 2, true},
-                        Case{5, "C", 6, "N", 1, false}, Case{5, "CA", 6, "N", 2, true},
-                        Case{5, "O", 7, "CA", 6, true}, Case{10, "CA", 50, "CA", -1, true}}) {
+  for (const Case &c :
+       {Case{5, "N", 5, "CA", 1, false}, Case{5, "N", 5, "C", 2, true}, Case{5, "C", 6, "N", 1, false},
+        Case{5, "CA", 6, "N", 2, true}, Case{5, "O", 7, "CA", 6, true}, Case{10, "CA", 50, "CA", -1, true}}) {
     const int i = atom(c.r1, c.a1), j = atom(c.r2, c.a2);
     EXPECT_EQ(kvl::soap_bond_separation(*mdl, g, bd, i, j), c.separation) << c.r1 << c.a1 << c.r2 << c.a2;
     EXPECT_EQ(kvl::soap_pair_allowed(*mdl, g, &bd, j, i), c.allowed) << c.r1 << c.a1 << c.r2 << c.a2;
@@ -378,7 +392,8 @@ TEST_F(SoapBondTest, AccessibilityBinsOfCalphaAtoms) {
   };
   // Every exposed fraction lies in [0, 100): one per CA atom; none below 0.
   for (const Case &c : {Case{0.0f, 100.0f, 1, 76.0f}, Case{-10.0f, 1.0f, 5, 0.0f}}) {
-    const std::string p = files.write("access" + std::to_string(c.nbins) + ".h5", access_file(c.first, c.width, c.nbins));
+    const std::string p =
+        files.write("access" + std::to_string(c.nbins) + ".h5", access_file(c.first, c.width, c.nbins));
     kvl::kvl_soap_access_create_f(*ed, 0, kType, p);
     float e = 0.0f;
     EXPECT_EQ(kvl::energy_terms_eval(*ed, mdl.get(), false, all, e, {}, {}, unit, libs.get()), 0) << cap.text();
