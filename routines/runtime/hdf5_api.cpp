@@ -72,8 +72,14 @@ Api load() {
   if (!base || !hl) return unloaded();
 #define KVL_H5_FIND(name) ok = find(base, KVL_HDF5_LIBRARY, #name, a.name) && ok;
   KVL_H5_FUNCTIONS(KVL_H5_FIND)
-  KVL_H5_VARIABLES(KVL_H5_FIND)
 #undef KVL_H5_FIND
+  // A program linked with this HDF5 holds copies of its variables (copy
+  // relocations), and HDF5's own code then sets those copies: take the
+  // global definitions whenever the global HDF5 is the one loaded here.
+  void *global = dlsym(RTLD_DEFAULT, "H5open") == reinterpret_cast<void *>(a.H5open) ? RTLD_DEFAULT : base;
+#define KVL_H5_FIND_VARIABLE(name) ok = find(global, KVL_HDF5_LIBRARY, #name, a.name) && ok;
+  KVL_H5_VARIABLES(KVL_H5_FIND_VARIABLE)
+#undef KVL_H5_FIND_VARIABLE
 #define KVL_H5_FIND_HL(name) ok = find(hl, KVL_HDF5_HL_LIBRARY, #name, a.name) && ok;
   KVL_H5_HL_FUNCTIONS(KVL_H5_FIND_HL)
 #undef KVL_H5_FIND_HL
