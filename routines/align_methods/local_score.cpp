@@ -57,7 +57,7 @@ parasail_api load_parasail() {
   if (handle == nullptr) return a;
   parasail_api found;
   bool ok = true;
-#define KVL_PARASAIL_FIND(name)                                                        \
+#define KVL_PARASAIL_FIND(name)                                           \
   found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
   ok = ok && found.name != nullptr;
   KVL_PARASAIL_FUNCTIONS(KVL_PARASAIL_FIND)

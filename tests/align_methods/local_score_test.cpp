@@ -4,9 +4,7 @@
 #include "align_methods/local_score.h"
 
 #include <gtest/gtest.h>
-#include <link.h>
 
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "align_methods/linear_gap_dp.h"
+#include "support/mapped_libraries.h"
 
 namespace {
 
@@ -109,27 +108,16 @@ TEST(LocalScoreKernel, EqualsThePlainRecursionOnRandomPairs) {
   }
 }
 
-// Whether libparasail is mapped into this process.
-bool parasail_mapped() {
-  return dl_iterate_phdr(
-             [](dl_phdr_info *info, size_t, void *) -> int {
-               const char *slash = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
-               const char *name = slash ? slash + 1 : info->dlpi_name;
-               return name && std::strncmp(name, "libparasail", 11) == 0 ? 1 : 0;
-             },
-             nullptr) != 0;
-}
-
 // Runs alone in its process (ctest runs every test alone): the striped
 // kernels' library is loaded by the first kernel made, not at start.
 TEST(LocalScoreKernel, ParasailIsLoadedByTheFirstKernel) {
-  EXPECT_FALSE(parasail_mapped());
+  EXPECT_FALSE(kvltest::library_mapped("libparasail"));
   std::mt19937 rng(3);
   const auto m = random_matrix(rng, 21, 5, -2, 1);
   const auto q = random_types(rng, 40, 21);
   const auto kernel = kvl::local_score_kernel::square(m, 21, q, -10, -1);
   ASSERT_TRUE(kernel);
-  EXPECT_TRUE(parasail_mapped());
+  EXPECT_TRUE(kvltest::library_mapped("libparasail"));
   EXPECT_EQ(kernel->score(letters(q)), kvl::local_score_reference(m, 21, q, q, -10, -1));
 }
 
