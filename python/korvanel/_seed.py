@@ -15,6 +15,8 @@ class _SeedSignature:
     def __init__(self, function):
         self._function = function
         self._signature = None
+        # inspect.unwrap (getsource, ...) goes on to the function itself.
+        self.__wrapped__ = function
 
     def __call__(self, *args, **kwargs):
         return self._function(*args, **kwargs)
