@@ -400,19 +400,20 @@ def generate(include):
         head = '%s = CFUNCTYPE(' % name
         out += wrapped(head, [result] + args, ')', len(head))
     out += ['', '',
-            'def _or_null(callback):',
+            'class _OrNull:',
             '    """A callback type as an export\'s argument: an instance of it, or None',
             '    for NULL."""',
-            '    class OrNull:',
-            '        @staticmethod',
-            '        def from_param(value):',
-            '            return None if value is None else callback.from_param(value)',
-            '    OrNull.callback = callback',
-            '    return OrNull',
+            '    __slots__ = (\'callback\',)',
+            '',
+            '    def __init__(self, callback):',
+            '        self.callback = callback',
+            '',
+            '    def from_param(self, value):',
+            '        return None if value is None else self.callback.from_param(value)',
             '',
             '']
     for name in h.callback_order:
-        out.append('%s_or_null = _or_null(%s)' % (name, name))
+        out.append('%s_or_null = _OrNull(%s)' % (name, name))
     out += ['', '', '# ---- records ----', '']
     unions = 0
     for name in record_order(h):

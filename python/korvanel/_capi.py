@@ -93,35 +93,36 @@ kvl_optimizer_action_fn = CFUNCTYPE(c_int, c_void_p, c_void_p)
 kvl_model_data_release_fn = CFUNCTYPE(None, c_void_p)
 
 
-def _or_null(callback):
+class _OrNull:
     """A callback type as an export's argument: an instance of it, or None
     for NULL."""
-    class OrNull:
-        @staticmethod
-        def from_param(value):
-            return None if value is None else callback.from_param(value)
-    OrNull.callback = callback
-    return OrNull
+    __slots__ = ('callback',)
+
+    def __init__(self, callback):
+        self.callback = callback
+
+    def from_param(self, value):
+        return None if value is None else self.callback.from_param(value)
 
 
-kvl_release_fn_or_null = _or_null(kvl_release_fn)
-kvl_energy_term_fn_or_null = _or_null(kvl_energy_term_fn)
-kvl_simloc_fn_or_null = _or_null(kvl_simloc_fn)
-kvl_distsimloc_fn_or_null = _or_null(kvl_distsimloc_fn)
-kvl_user_feature_eval_fn_or_null = _or_null(kvl_user_feature_eval_fn)
-kvl_user_feature_deriv_fn_or_null = _or_null(kvl_user_feature_deriv_fn)
-kvl_user_feature_angle_fn_or_null = _or_null(kvl_user_feature_angle_fn)
-kvl_user_form_eval_fn_or_null = _or_null(kvl_user_form_eval_fn)
-kvl_user_form_measure_fn_or_null = _or_null(kvl_user_form_measure_fn)
-kvl_user_form_range_fn_or_null = _or_null(kvl_user_form_range_fn)
-kvl_file_read_buffer_fn_or_null = _or_null(kvl_file_read_buffer_fn)
-kvl_file_read_line_fn_or_null = _or_null(kvl_file_read_line_fn)
-kvl_file_write_fn_or_null = _or_null(kvl_file_write_fn)
-kvl_file_close_fn_or_null = _or_null(kvl_file_close_fn)
-kvl_log_fn_or_null = _or_null(kvl_log_fn)
-kvl_log_release_fn_or_null = _or_null(kvl_log_release_fn)
-kvl_optimizer_action_fn_or_null = _or_null(kvl_optimizer_action_fn)
-kvl_model_data_release_fn_or_null = _or_null(kvl_model_data_release_fn)
+kvl_release_fn_or_null = _OrNull(kvl_release_fn)
+kvl_energy_term_fn_or_null = _OrNull(kvl_energy_term_fn)
+kvl_simloc_fn_or_null = _OrNull(kvl_simloc_fn)
+kvl_distsimloc_fn_or_null = _OrNull(kvl_distsimloc_fn)
+kvl_user_feature_eval_fn_or_null = _OrNull(kvl_user_feature_eval_fn)
+kvl_user_feature_deriv_fn_or_null = _OrNull(kvl_user_feature_deriv_fn)
+kvl_user_feature_angle_fn_or_null = _OrNull(kvl_user_feature_angle_fn)
+kvl_user_form_eval_fn_or_null = _OrNull(kvl_user_form_eval_fn)
+kvl_user_form_measure_fn_or_null = _OrNull(kvl_user_form_measure_fn)
+kvl_user_form_range_fn_or_null = _OrNull(kvl_user_form_range_fn)
+kvl_file_read_buffer_fn_or_null = _OrNull(kvl_file_read_buffer_fn)
+kvl_file_read_line_fn_or_null = _OrNull(kvl_file_read_line_fn)
+kvl_file_write_fn_or_null = _OrNull(kvl_file_write_fn)
+kvl_file_close_fn_or_null = _OrNull(kvl_file_close_fn)
+kvl_log_fn_or_null = _OrNull(kvl_log_fn)
+kvl_log_release_fn_or_null = _OrNull(kvl_log_release_fn)
+kvl_optimizer_action_fn_or_null = _OrNull(kvl_optimizer_action_fn)
+kvl_model_data_release_fn_or_null = _OrNull(kvl_model_data_release_fn)
 
 
 # ---- records ----

@@ -8,10 +8,11 @@ whose tasks run in another thread, keeps it for its whole life."""
 
 import contextlib
 import os
-import signal
 import threading
 
-_SIGNALS = tuple(getattr(signal, name) for name in ('SIGTERM', 'SIGHUP') if hasattr(signal, name))
+# The signal module is imported by the first registration, not with the
+# package.
+_SIGNAL_NAMES = ('SIGTERM', 'SIGHUP')
 
 _lock = threading.RLock()
 _files = set()
@@ -33,6 +34,7 @@ def remove_all():
 
 
 def _on_signal(signum, frame):
+    import signal
     remove_all()
     previous = _replaced.pop(signum, signal.SIG_DFL)
     signal.signal(signum, previous)
@@ -47,8 +49,9 @@ def _install():
     an ignored signal set by someone else is left alone)."""
     if threading.current_thread() is not threading.main_thread():
         return []
+    import signal
     installed = []
-    for signum in _SIGNALS:
+    for signum in (getattr(signal, name) for name in _SIGNAL_NAMES if hasattr(signal, name)):
         if signum in _replaced:
             continue
         current = signal.getsignal(signum)
@@ -60,6 +63,7 @@ def _install():
 
 
 def _uninstall(signums):
+    import signal
     for signum in signums:
         if signum in _replaced and signal.getsignal(signum) is _on_signal:
             signal.signal(signum, _replaced.pop(signum))

@@ -2,9 +2,39 @@
 draws them: `rand_seed`, with `seed` accepted as another name."""
 
 import functools
-import inspect
 
 from korvanel._capi import lib
+
+
+class _SeedSignature:
+    """Stands for the wrapped function at the end of a wrapper's
+    `__wrapped__` chain: calls and attributes go to the function, and its
+    `__signature__` (the function's with `seed` added) is built on first
+    access, so that importing the package needs no `inspect`."""
+
+    def __init__(self, function):
+        self._function = function
+        self._signature = None
+        # inspect.unwrap (getsource, ...) goes on to the function itself.
+        self.__wrapped__ = function
+
+    def __call__(self, *args, **kwargs):
+        return self._function(*args, **kwargs)
+
+    def __getattr__(self, name):
+        return getattr(self._function, name)
+
+    @property
+    def __signature__(self):
+        if self._signature is None:
+            import inspect
+            signature = inspect.signature(self._function)
+            parameters = list(signature.parameters.values())
+            keep = [p for p in parameters if p.kind != inspect.Parameter.VAR_KEYWORD]
+            extra = [p for p in parameters if p.kind == inspect.Parameter.VAR_KEYWORD]
+            alias = inspect.Parameter('seed', inspect.Parameter.KEYWORD_ONLY, default=None)
+            self._signature = signature.replace(parameters=keep + [alias] + extra)
+        return self._signature
 
 
 def seed_alias(function):
@@ -19,12 +49,9 @@ def seed_alias(function):
                                 % (function.__qualname__, kwargs['rand_seed'], alias))
             kwargs['rand_seed'] = alias
         return function(*args, **kwargs)
-    signature = inspect.signature(function)
-    parameters = list(signature.parameters.values())
-    keep = [p for p in parameters if p.kind != inspect.Parameter.VAR_KEYWORD]
-    extra = [p for p in parameters if p.kind == inspect.Parameter.VAR_KEYWORD]
-    alias = inspect.Parameter('seed', inspect.Parameter.KEYWORD_ONLY, default=None)
-    call.__signature__ = signature.replace(parameters=keep + [alias] + extra)
+    # inspect.signature follows __wrapped__ to the first object with a
+    # __signature__: the stand-in, which builds it when asked.
+    call.__wrapped__ = _SeedSignature(function)
     return call
 
 

@@ -23,7 +23,6 @@ import contextlib
 import ctypes
 import errno
 import os
-import signal
 import stat
 import threading
 
@@ -216,6 +215,7 @@ def _interrupt_deferred():
     """Holds Ctrl-C back until the end of the block (in the main thread,
     while Python's own handler is in place), so that what the block opens
     is not lost between a call and the assignment of its result."""
+    import signal
     if threading.current_thread() is not threading.main_thread() \
             or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
         yield

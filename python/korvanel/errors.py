@@ -3,7 +3,6 @@
 import ctypes
 import errno
 import os
-import re
 
 from korvanel import _capi
 from korvanel._capi import lib
@@ -120,9 +119,9 @@ _BY_ERRNO = {
 # The errno of each of the system's texts that a failed file open reports
 # ("Cannot open file PATH: TEXT", "Could not create file PATH: TEXT").
 _ERRNO_OF_TEXT = {os.strerror(n): n for n in sorted(errno.errorcode, reverse=True)}
-_OPEN_FAILURE = re.compile(r'(?:Cannot open|Could not create) file (.*): ([^:\n]+)$')
+_OPEN_FAILURE = r'(?:Cannot open|Could not create) file (.*): ([^:\n]+)$'
 # Files that a search through directories and extensions did not find.
-_NOT_FOUND = re.compile(r'(?:File not found|Filename for PDB code not found|Atom file not found): (.*)$')
+_NOT_FOUND = r'(?:File not found|Filename for PDB code not found|Atom file not found): (.*)$'
 
 
 def _io_error(text):
@@ -134,16 +133,17 @@ def _io_error(text):
     not find gives KorvanelFileNotFoundError with the library's text (which
     names the directories searched); anything else KorvanelIOError with the
     library's text."""
+    import re  # imported at the first error, not with the package
     for line in text.splitlines():
         line = line.rstrip()
-        match = _OPEN_FAILURE.search(line)
+        match = re.search(_OPEN_FAILURE, line)
         if match:
             name, reason = match.group(1), match.group(2).strip()
             number = _ERRNO_OF_TEXT.get(reason)
             if number is None:
                 break
             return _BY_ERRNO.get(number, KorvanelIOError)(number, os.strerror(number), name)
-        if _NOT_FOUND.search(line):
+        if re.search(_NOT_FOUND, line):
             return KorvanelFileNotFoundError(errno.ENOENT, text)
     return KorvanelIOError(text)
 

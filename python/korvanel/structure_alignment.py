@@ -10,7 +10,6 @@ alignment and segment matching.
 
 import ctypes
 import os
-import re
 from collections import namedtuple
 
 from korvanel._capi import lib
@@ -60,6 +59,7 @@ def _number(text, kind):
 
 
 def _last(pattern, text, kinds):
+    import re
     found = re.findall(pattern, text)
     if not found:
         return [None] * len(kinds)
@@ -91,6 +91,7 @@ def _align3d_result(log):
 def _malign3d_result(log):
     length, = _last(r'Numb of residues in framework\s*:' + _INT, log, [int])
     cutoff, = _last(r'Max dist from frw for equivalence\s*:' + _REAL, log, [float])
+    import re
     regions = []
     tables = log.split('# Sequence alignment of the structurally conserved regions')
     if len(tables) > 1:

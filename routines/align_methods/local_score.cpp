@@ -7,17 +7,83 @@
 // it), so that small steps can run in 8-bit lanes first.
 #include "align_methods/local_score.h"
 
+#include <dlfcn.h>
 #include <parasail.h>
 
 #include <algorithm>
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 namespace kvl {
 
 namespace {
+
+// parasail is loaded by the first kernel made, so that a process that scores
+// nothing does not load it. If it cannot be loaded every entry fails (null
+// matrices and profiles), no kernel is made and callers take the recursion.
+#define KVL_PARASAIL_FUNCTIONS(X)                                                                                  \
+  X(parasail_matrix_create)                                                                                        \
+  X(parasail_matrix_free) X(parasail_matrix_set_value) X(parasail_matrix_pssm_create) X(parasail_profile_create_8) \
+      X(parasail_profile_create_16) X(parasail_profile_create_32) X(parasail_profile_free) X(parasail_result_free) \
+          X(parasail_result_is_saturated) X(parasail_sw_striped_profile_8) X(parasail_sw_striped_profile_16)       \
+              X(parasail_sw_striped_profile_32)
+
+struct parasail_api {
+#define KVL_PARASAIL_MEMBER(name) decltype(&::name) name;
+  KVL_PARASAIL_FUNCTIONS(KVL_PARASAIL_MEMBER)
+#undef KVL_PARASAIL_MEMBER
+};
+
+template <class F>
+struct unloaded;
+template <class R, class... A>
+struct unloaded<R (*)(A...)> {
+  static R call(A...) {
+    if constexpr (std::is_void_v<R>)
+      return;
+    else
+      return R{};
+  }
+};
+
+parasail_api load_parasail() {
+  parasail_api a;
+#define KVL_PARASAIL_UNLOADED(name) a.name = &unloaded<decltype(&::name)>::call;
+  KVL_PARASAIL_FUNCTIONS(KVL_PARASAIL_UNLOADED)
+#undef KVL_PARASAIL_UNLOADED
+  void *handle = dlopen(KVL_PARASAIL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return a;
+  parasail_api found;
+  bool ok = true;
+#define KVL_PARASAIL_FIND(name)                                           \
+  found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  ok = ok && found.name != nullptr;
+  KVL_PARASAIL_FUNCTIONS(KVL_PARASAIL_FIND)
+#undef KVL_PARASAIL_FIND
+  return ok ? found : a;
+}
+
+const parasail_api &parasail() {
+  static const parasail_api table = load_parasail();
+  return table;
+}
+
+#define parasail_matrix_create (parasail().parasail_matrix_create)
+#define parasail_matrix_free (parasail().parasail_matrix_free)
+#define parasail_matrix_set_value (parasail().parasail_matrix_set_value)
+#define parasail_matrix_pssm_create (parasail().parasail_matrix_pssm_create)
+#define parasail_profile_create_8 (parasail().parasail_profile_create_8)
+#define parasail_profile_create_16 (parasail().parasail_profile_create_16)
+#define parasail_profile_create_32 (parasail().parasail_profile_create_32)
+#define parasail_profile_free (parasail().parasail_profile_free)
+#define parasail_result_free (parasail().parasail_result_free)
+#define parasail_result_is_saturated (parasail().parasail_result_is_saturated)
+#define parasail_sw_striped_profile_8 (parasail().parasail_sw_striped_profile_8)
+#define parasail_sw_striped_profile_16 (parasail().parasail_sw_striped_profile_16)
+#define parasail_sw_striped_profile_32 (parasail().parasail_sw_striped_profile_32)
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 

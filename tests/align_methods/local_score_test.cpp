@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "align_methods/linear_gap_dp.h"
+#include "support/mapped_libraries.h"
 
 namespace {
 
@@ -105,6 +106,19 @@ TEST(LocalScoreKernel, EqualsThePlainRecursionOnRandomPairs) {
       ASSERT_EQ(by_position->score(letters(d)), expected) << "pair " << t;
     }
   }
+}
+
+// Runs alone in its process (ctest runs every test alone): the striped
+// kernels' library is loaded by the first kernel made, not at start.
+TEST(LocalScoreKernel, ParasailIsLoadedByTheFirstKernel) {
+  EXPECT_FALSE(kvltest::library_mapped("libparasail"));
+  std::mt19937 rng(3);
+  const auto m = random_matrix(rng, 21, 5, -2, 1);
+  const auto q = random_types(rng, 40, 21);
+  const auto kernel = kvl::local_score_kernel::square(m, 21, q, -10, -1);
+  ASSERT_TRUE(kernel);
+  EXPECT_TRUE(kvltest::library_mapped("libparasail"));
+  EXPECT_EQ(kernel->score(letters(q)), kvl::local_score_reference(m, 21, q, q, -10, -1));
 }
 
 TEST(LocalScoreKernel, LongIdenticalSequencesWithAHighScoringMatrix) {

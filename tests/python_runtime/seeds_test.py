@@ -58,6 +58,8 @@ class SeedNameTest(unittest.TestCase):
                 self.assertIn('seed', parameters)
                 self.assertEqual(parameters['seed'].kind, inspect.Parameter.KEYWORD_ONLY)
                 self.assertIn('seed', inspect.getdoc(call))
+                # the source of the call itself, as for any decorated function
+                self.assertIn('rand_seed', inspect.getsource(call))
                 with self.assertRaisesRegex(TypeError, 'rand_seed=-1 and seed=-2'):
                     call(*([None] * 4), rand_seed=-1, seed=-2)
 

@@ -1,23 +1,14 @@
 #include <gtest/gtest.h>
 #include <korvanel.h>
-#include <link.h>
 
-#include <cstring>
 #include <string>
 #include <type_traits>
 
+#include "support/mapped_libraries.h"
+
 namespace {
 
-// Whether an HDF5 library is mapped into this process.
-bool hdf5_mapped() {
-  return dl_iterate_phdr(
-             [](dl_phdr_info *info, size_t, void *) -> int {
-               const char *slash = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
-               const char *name = slash ? slash + 1 : info->dlpi_name;
-               return name && std::strncmp(name, "libhdf5", 7) == 0 ? 1 : 0;
-             },
-             nullptr) != 0;
-}
+bool hdf5_mapped() { return kvltest::library_mapped("libhdf5"); }
 
 // Runs first in its process (ctest runs every test alone): the library
 // starts without HDF5 and loads it at the first HDF5 call.

@@ -1,0 +1,41 @@
+"""What importing the package loads: the modules and libraries that a script
+needs only for some calls (the signature tools, regular expressions, signal
+handling, the striped alignment kernels) are loaded by those calls, so that
+every script and worker does not pay for them at start.
+
+Usage: package_import_test.py [unittest arguments]; the environment gives
+PYTHONPATH (the build's platform directory) and LIBS_LIB9v22."""
+
+import json
+import subprocess
+import sys
+import unittest
+
+# The modules that importing the package adds, and whether libparasail is
+# mapped after it.
+PROBE = r'''
+import io, sys
+from contextlib import redirect_stdout
+before = set(sys.modules)
+with redirect_stdout(io.StringIO()):
+    import korvanel
+added = sorted(set(sys.modules) - before)
+with open('/proc/self/maps') as fh:
+    maps = fh.read()
+import json
+print(json.dumps({'modules': added, 'parasail': 'libparasail' in maps}))
+'''
+
+
+class PackageImportTest(unittest.TestCase):
+    def test_import_leaves_what_some_calls_need_to_those_calls(self):
+        out = subprocess.run([sys.executable, '-c', PROBE], capture_output=True, text=True, check=True).stdout
+        loaded = json.loads(out.splitlines()[-1])
+        for module in ('inspect', 're', 'signal'):
+            with self.subTest(module=module):
+                self.assertNotIn(module, loaded['modules'])
+        self.assertFalse(loaded['parasail'], 'libparasail is mapped after importing the package')
+
+
+if __name__ == '__main__':
+    unittest.main()
