@@ -24,12 +24,13 @@ namespace {
 // parasail is loaded by the first kernel made, so that a process that scores
 // nothing does not load it. If it cannot be loaded every entry fails (null
 // matrices and profiles), no kernel is made and callers take the recursion.
-#define KVL_PARASAIL_FUNCTIONS(X)                                                                                  \
-  X(parasail_matrix_create)                                                                                        \
-  X(parasail_matrix_free) X(parasail_matrix_set_value) X(parasail_matrix_pssm_create) X(parasail_profile_create_8) \
-      X(parasail_profile_create_16) X(parasail_profile_create_32) X(parasail_profile_free) X(parasail_result_free) \
-          X(parasail_result_is_saturated) X(parasail_sw_striped_profile_8) X(parasail_sw_striped_profile_16)       \
-              X(parasail_sw_striped_profile_32)
+// clang-format off
+#define KVL_PARASAIL_FUNCTIONS(X) \
+  X(parasail_matrix_create) X(parasail_matrix_free) X(parasail_matrix_set_value) X(parasail_matrix_pssm_create) \
+  X(parasail_profile_create_8) X(parasail_profile_create_16) X(parasail_profile_create_32) X(parasail_profile_free) \
+  X(parasail_result_free) X(parasail_result_is_saturated) X(parasail_sw_striped_profile_8) \
+  X(parasail_sw_striped_profile_16) X(parasail_sw_striped_profile_32)
+// clang-format on
 
 struct parasail_api {
 #define KVL_PARASAIL_MEMBER(name) decltype(&::name) name;
