@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <random>
 #include <string>
@@ -42,6 +43,34 @@ class SequenceSearchTest : public kvltest::SequenceDbTest {
     const int status = kvl::sequence_search(*db, *aln, *io, *libs, args, *w, &ranking, &values);
     kvl::release_sequence_db_window(w, db);
     return status;
+  }
+  // Searches with the plain aligner on this thread, then on the lanes and
+  // stripe threads (1 and 3 threads), from one seed: scores, statistics,
+  // shuffle counts, ranking, log and generator state must agree. `more`
+  // checks each threaded search against the plain one further.
+  void expect_threads_equal_plain(const std::vector<db_chain> &chains, const std::string &target,
+                                  const std::function<void(const kvl::sequence_search_values &)> &more = {}) {
+    args.plain_scores = true;
+    kvl::random_seed_set(libs->rand, -11);
+    ASSERT_EQ(search(chains, target), 0) << cap.text();
+    const kvl::sequence_search_values plain = values;
+    const std::vector<int> plain_ranking = ranking;
+    const std::vector<std::string> plain_log = cap.lines;
+    const kvl::RandomState plain_rand = libs->rand;
+    args.plain_scores = false;
+    for (const char *threads : {"1", "3"}) {
+      SCOPED_TRACE(threads);
+      setenv("OMP_NUM_THREADS", threads, 1);
+      kvl::random_seed_set(libs->rand, -11);
+      ASSERT_EQ(search(chains, target), 0) << cap.text();
+      EXPECT_EQ(values.score, plain.score);
+      EXPECT_EQ(values.signi, plain.signi);
+      EXPECT_EQ(values.shuffles, plain.shuffles);
+      EXPECT_EQ(ranking, plain_ranking);
+      EXPECT_EQ(cap.lines, plain_log);
+      EXPECT_EQ(libs->rand.table, plain_rand.table);
+      if (more) more(plain);
+    }
   }
   // The rows of the report's table.
   std::vector<std::string> table() const {
@@ -279,31 +308,14 @@ TEST_F(SequenceSearchTest, ScorePassEqualsTheFullAlignerOnAnyThreadCount) {
     args.overhang = c.overhang;
     args.off_diagonal = c.off_diagonal;
     args.list_length = 12;
-    args.plain_scores = true;
-    kvl::random_seed_set(libs->rand, -11);
-    ASSERT_EQ(search(chains, target), 0) << cap.text();
-    const kvl::sequence_search_values plain = values;
-    const std::vector<int> plain_ranking = ranking;
-    const std::vector<std::string> plain_log = cap.lines;
-    const kvl::RandomState plain_rand = libs->rand;
-    args.plain_scores = false;
-    for (const char *threads : {"1", "3"}) {
-      SCOPED_TRACE(threads);
-      setenv("OMP_NUM_THREADS", threads, 1);
-      kvl::random_seed_set(libs->rand, -11);
-      ASSERT_EQ(search(chains, target), 0) << cap.text();
-      EXPECT_EQ(values.score, plain.score);
-      EXPECT_EQ(values.signi, plain.signi);
-      EXPECT_EQ(ranking, plain_ranking);
-      EXPECT_EQ(cap.lines, plain_log);
-      EXPECT_EQ(libs->rand.table, plain_rand.table);
+    expect_threads_equal_plain(chains, target, [&](const kvl::sequence_search_values &plain) {
       for (int i : ranking) {
         const size_t k = static_cast<size_t>(i - 1);
         EXPECT_EQ(values.nid[k], plain.nid[k]) << i;
         EXPECT_EQ(values.pid[k], plain.pid[k]) << i;
         EXPECT_EQ(values.other_pid[k], plain.other_pid[k]) << i;
       }
-    }
+    });
   }
   if (before)
     setenv("OMP_NUM_THREADS", saved.c_str(), 1);
@@ -443,26 +455,7 @@ TEST_F(SequenceSearchTest, ChainStreamsGiveTheSameResultOnAnyPathAndThreadCount)
     args.randomizations = c.randomizations;
     args.screen_randomizations = c.screen;
     args.output_words = c.output;
-    args.plain_scores = true;
-    kvl::random_seed_set(libs->rand, -11);
-    ASSERT_EQ(search(chains, target), 0) << cap.text();
-    const kvl::sequence_search_values plain = values;
-    const std::vector<int> plain_ranking = ranking;
-    const std::vector<std::string> plain_log = cap.lines;
-    const kvl::RandomState plain_rand = libs->rand;
-    args.plain_scores = false;
-    for (const char *threads : {"1", "3"}) {
-      SCOPED_TRACE(threads);
-      setenv("OMP_NUM_THREADS", threads, 1);
-      kvl::random_seed_set(libs->rand, -11);
-      ASSERT_EQ(search(chains, target), 0) << cap.text();
-      EXPECT_EQ(values.score, plain.score);
-      EXPECT_EQ(values.signi, plain.signi);
-      EXPECT_EQ(values.shuffles, plain.shuffles);
-      EXPECT_EQ(ranking, plain_ranking);
-      EXPECT_EQ(cap.lines, plain_log);
-      EXPECT_EQ(libs->rand.table, plain_rand.table);
-    }
+    expect_threads_equal_plain(chains, target);
   }
   if (before)
     setenv("OMP_NUM_THREADS", saved.c_str(), 1);
