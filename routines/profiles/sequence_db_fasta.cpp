@@ -149,6 +149,21 @@ struct entries_in_order {
   }
 };
 
+// Chain slot k after its entry was read: its length (cleaned on request,
+// the residues stored from `first` on) and resolution; the residue codes
+// are counted.
+template <class Slot>
+void chain_read(sequence_db &db, sequence_db_window &w, int k, const entry_positions<Slot> &e, uint8_t *first,
+                bool clean, const libraries &libs, unknown_residue_codes &unknown, const std::string &code) {
+  const int32_t len = static_cast<int32_t>(e.j);
+  db.nseqdb(k) = len;
+  w.resol(k) = -1.0f;
+  if (clean)
+    db.nseqdb(k) =
+        static_cast<int32_t>(keep_standard_residues(std::span<uint8_t>(first, static_cast<size_t>(len)), libs));
+  count_residue_codes(unknown, e.unknown, e.lower, code);
+}
+
 // The window's codes, put back with the file rewound when the entry reader
 // must take the file.
 struct listed_codes {
@@ -197,14 +212,8 @@ int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &
     entry_positions<decltype(in_window)> e{in_window, entries.letters};
     if ((st = entries.next(code, e)) == kFastaDbIrregular) return codes.restore(fh, w);
     if (st != 0) break;
-    const int32_t len = static_cast<int32_t>(e.j);
-    db.nseqdb(k) = len;
-    w.resol(k) = -1.0f;
     w.codep(i).assign(code);
-    if (clean)
-      db.nseqdb(k) = static_cast<int32_t>(
-          keep_standard_residues(std::span<uint8_t>(&w.seq(start), static_cast<size_t>(len)), libs));
-    count_residue_codes(kept.unknown, e.unknown, e.lower, code);
+    chain_read(db, w, k, e, &w.seq(start), clean, libs, kept.unknown, code);
     kept.take(db, w, i, n, "S");
   }
   kept.finish(db, w, clean);
@@ -236,14 +245,8 @@ int convert_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_windo
     entry_positions<decltype(in_chain)> e{in_chain, entries.letters};
     if ((st = entries.next(code, e)) == kFastaDbIrregular) return codes.restore(fh, w);
     if (st != 0) break;
-    const int32_t len = static_cast<int32_t>(e.j);
-    db.nseqdb(k) = len;
-    w.resol(k) = -1.0f;
     w.codep(k).assign(code);
-    if (clean)
-      db.nseqdb(k) = static_cast<int32_t>(
-          keep_standard_residues(std::span<uint8_t>(residues.data(), static_cast<size_t>(len)), libs));
-    count_residue_codes(unknown, e.unknown, e.lower, code);
+    chain_read(db, w, k, e, residues.data(), clean, libs, unknown, code);
     if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
       w.prottyp(k).assign("S");
       w.iseq(k) = k == 1 ? 1 : w.iseq(k - 1) + db.nseqdb(k - 1);

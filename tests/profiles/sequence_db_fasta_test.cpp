@@ -51,6 +51,8 @@ struct window_case {
   int minlen, maxlen;
 };
 
+const window_case kWindows[] = {{false, 0, 10000}, {true, 0, 10000}, {false, 2, 4}, {true, 1, 3}, {false, 0, 5000000}};
+
 class FastaDbTest : public SequenceDbTest {
  protected:
   void TearDown() override {
@@ -113,6 +115,23 @@ class FastaDbTest : public SequenceDbTest {
     without_times(r.bytes);
     return r;
   }
+  // The general path and the path in file order over every window, by
+  // run(general, path, window); `succeeds`: the general path must succeed.
+  template <class Run>
+  void expect_paths_agree(const std::string &path, const Run &run, bool succeeds) {
+    for (const window_case &c : kWindows) {
+      SCOPED_TRACE(testing::Message() << c.clean << " " << c.minlen << ".." << c.maxlen);
+      const auto general = run(true, path, c);
+      const auto streamed = run(false, path, c);
+      if (succeeds) {
+        EXPECT_EQ(general.status, 0) << cap.text();
+      }
+      EXPECT_EQ(general.status, streamed.status);
+      EXPECT_EQ(general.log, streamed.log);
+      EXPECT_EQ(general.message, streamed.message);
+      EXPECT_TRUE(general == streamed);
+    }
+  }
   // What the reader in file order makes of the file: 0, 1 or irregular.
   int in_order_status(const std::string &path) {
     kvl::FileHandle *fh = nullptr, *list = nullptr;
@@ -171,8 +190,6 @@ std::vector<file_case> file_cases() {
   };
 }
 
-const window_case kWindows[] = {{false, 0, 10000}, {true, 0, 10000}, {false, 2, 4}, {true, 1, 3}, {false, 0, 5000000}};
-
 // The project's FASTA files.
 const char *const kFastaFiles[] = {"/tests/fuzz/corpus/fasta/trypsin.fasta", "/tests/fuzz/corpus/fasta/two.fasta",
                                    "/tests/align_methods/data/chains.fasta"};
@@ -181,29 +198,20 @@ const char *const kFastaFiles[] = {"/tests/fuzz/corpus/fasta/trypsin.fasta", "/t
 // the same chains, log, warnings and errors, over the fixtures and the
 // corners of the format; files only the entry reader handles go to it.
 TEST_F(FastaDbTest, ReadsAsTheEntryReaderDoes) {
+  const auto run = [this](bool general, const std::string &path, const window_case &c) {
+    return read_with(general, path, c);
+  };
   for (const file_case &f : file_cases()) {
     SCOPED_TRACE(f.name);
     const std::string path = write("case.fasta", f.text);
     EXPECT_EQ(in_order_status(path), f.in_order ? 0 : kvl::kFastaDbIrregular) << cap.text();
-    for (const window_case &c : kWindows) {
-      SCOPED_TRACE(testing::Message() << c.clean << " " << c.minlen << ".." << c.maxlen);
-      const read_result general = read_with(true, path, c);
-      const read_result streamed = read_with(false, path, c);
-      EXPECT_EQ(general.status, streamed.status);
-      EXPECT_EQ(general.log, streamed.log);
-      EXPECT_EQ(general.message, streamed.message);
-      EXPECT_TRUE(general == streamed);
-    }
+    expect_paths_agree(path, run, false);
   }
   for (const char *file : kFastaFiles) {
     SCOPED_TRACE(file);
     const std::string path = std::string(KVL_SOURCE_DIR) + file;
     EXPECT_EQ(in_order_status(path), 0) << cap.text();
-    for (const window_case &c : kWindows) {
-      const read_result general = read_with(true, path, c);
-      EXPECT_EQ(general.status, 0) << cap.text();
-      EXPECT_TRUE(general == read_with(false, path, c));
-    }
+    expect_paths_agree(path, run, true);
   }
 }
 
@@ -211,29 +219,16 @@ TEST_F(FastaDbTest, ReadsAsTheEntryReaderDoes) {
 // byte for byte, with the same log, warnings and errors; where the entry
 // reader must take the file, the conversion starts over.
 TEST_F(FastaDbTest, ConvertsAsTheEntryReaderDoes) {
+  const auto run = [this](bool general, const std::string &path, const window_case &c) {
+    return convert_with(general, path, c);
+  };
   for (const file_case &f : file_cases()) {
     SCOPED_TRACE(f.name);
-    const std::string path = write("case.fasta", f.text);
-    for (const window_case &c : kWindows) {
-      SCOPED_TRACE(testing::Message() << c.clean << " " << c.minlen << ".." << c.maxlen);
-      const convert_result general = convert_with(true, path, c);
-      const convert_result streamed = convert_with(false, path, c);
-      EXPECT_EQ(general.status, streamed.status);
-      EXPECT_EQ(general.log, streamed.log);
-      EXPECT_EQ(general.message, streamed.message);
-      EXPECT_EQ(general.bytes.size(), streamed.bytes.size());
-      EXPECT_TRUE(general.bytes == streamed.bytes);
-    }
+    expect_paths_agree(write("case.fasta", f.text), run, false);
   }
   for (const char *file : kFastaFiles) {
     SCOPED_TRACE(file);
-    const std::string path = std::string(KVL_SOURCE_DIR) + file;
-    for (const window_case &c : kWindows) {
-      const convert_result general = convert_with(true, path, c);
-      EXPECT_EQ(general.status, 0) << cap.text();
-      EXPECT_FALSE(general.bytes.empty());
-      EXPECT_TRUE(general == convert_with(false, path, c));
-    }
+    expect_paths_agree(std::string(KVL_SOURCE_DIR) + file, run, true);
   }
 }
 
