@@ -154,7 +154,8 @@ class SequenceDB:
         """Converts the PIR or FASTA database `file` chain by chain into the
         binary database `outfile`, with the chain selection, cleaning and
         length limits of `read` and its reading of lower-case and unknown
-        letters; the file need not fit in memory. The
+        letters; the file need not fit in memory (a FASTA file of every
+        entry holds one chain at a time, about a byte per residue). The
         database is left without chains: read `outfile` to use them.
 
         Defaults: `format` 'PIR', `chains_list` 'ALL', `clean_sequences` False,

@@ -55,14 +55,13 @@ std::array<letter, 256> letters_of(const libraries &libs) {
   return table;
 }
 
-// One entry's positions, stored in the window from `start` on. Blanks and
-// the last other character of a line are held back: trailing blanks and a
-// final "*" are no positions.
+// One entry's positions, each stored where slot(p) says (p from 0). Blanks
+// and the last other character of a line are held back: trailing blanks
+// and a final "*" are no positions.
+template <class Slot>
 struct entry_positions {
-  sequence_db_window &w;
+  Slot slot;
   const std::array<letter, 256> &letters;
-  int64_t start;
-  int chains;  // of the database, for the window's growth
   int64_t j = 0, residues = 0, lower = 0, unknown = 0;
   int64_t blanks = 0;
   char held = 0;
@@ -78,13 +77,7 @@ struct entry_positions {
     if (l.residue) ++residues;
     if (l.lower) ++lower;
     if (l.type == 0) ++unknown;
-    const int64_t at = start + j - 1;
-    if (at > w.maxres) {
-      w.maxres = std::max({int64_t{5000}, int64_t{200} * chains, at + 1, 3 * w.maxres / 2});
-      alloc_sequence_db_window(w, true);
-      memory_status_after_growth("read_sequence_db1");
-    }
-    w.seq(at) = static_cast<uint8_t>(l.type);
+    slot(j - 1) = static_cast<uint8_t>(l.type);
   }
   void take(std::string_view piece) {
     for (const char c : piece) {
@@ -107,37 +100,29 @@ struct entry_positions {
   }
 };
 
-}  // namespace
+// Entries of a FASTA file taken in file order, one line piece at a time.
+struct entries_in_order {
+  entries_in_order(FileHandle *file, const libraries &libs) : fh(file), letters(letters_of(libs)) {}
+  FileHandle *fh;
+  std::array<letter, 256> letters;
+  std::string line, piece = std::string(kFirstPiece, ' '), more = std::string(kPiece, ' ');
 
-int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &w, bool clean, int minlen, int maxlen,
-                           libraries &libs) {
-  const int n = db.nchn;
-  std::vector<text<40>> codes(static_cast<size_t>(std::max(n, 0)));
-  for (int i = 1; i <= n; ++i) codes[static_cast<size_t>(i - 1)] = w.codep(i);
-  const auto irregular = [&] {
-    for (int i = 1; i <= n; ++i) w.codep(i) = codes[static_cast<size_t>(i - 1)];
-    rewindf(fh);
-    return kFastaDbIrregular;
-  };
-  if (testing::general_reader_only) return irregular();
-  const std::array<letter, 256> letters = letters_of(libs);
-  std::string line, piece(kFirstPiece, ' '), more(kPiece, ' ');
-  int st = 0;
-  kept_chains kept(w, minlen, maxlen);
-  for (int i = 1; i <= n; ++i) {
-    const int k = kept.k;
-    const std::string code(w.codep(i).trimmed());
+  // Reads the next entry, which must carry `code`, into e: 0, the status
+  // of a failed read, or kFastaDbIrregular when the entry reader must take
+  // the file.
+  template <class Slot>
+  int next(const std::string &code, entry_positions<Slot> &e) {
     // Codes the entry reader takes as instructions.
-    if (code == kReadOneCode || word_in_list(code, "ALL")) return irregular();
+    if (code == kReadOneCode || word_in_list(code, "ALL")) return kFastaDbIrregular;
     bool eof = false;
+    int st = 0;
     for (;;) {
       if ((st = dstr_readlinef(fh, line, eof)) != 0 || eof) break;
       tabs_to_blanks(line);
       if (line.starts_with('>')) break;
     }
-    if (st != 0) break;
-    if (eof || pir_entry_code(line, true) != code) return irregular();
-    entry_positions e{w, letters, w.iseq(k), n};
+    if (st != 0) return st;
+    if (eof || pir_entry_code(line, true) != code) return kFastaDbIrregular;
     for (;;) {
       if ((st = readlinef(fh, piece, false, eof)) != 0 || eof) break;
       tabs_to_blanks(piece);
@@ -147,7 +132,7 @@ int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &
         break;
       }
       // A sequence taken from an atom file.
-      if (e.residues == 0 && first[0] == '*') return irregular();
+      if (e.residues == 0 && first[0] == '*') return kFastaDbIrregular;
       e.take(fh->line_continues ? std::string_view(piece) : first);
       while (fh->line_continues && !e.irregular) {
         bool end = false;
@@ -155,23 +140,121 @@ int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &
         tabs_to_blanks(more);
         e.take(fh->line_continues ? std::string_view(more) : rtrim(more));
       }
-      if (st != 0) break;
+      if (st != 0) return st;
       e.end_line();
-      if (e.irregular) return irregular();
+      if (e.irregular) return kFastaDbIrregular;
     }
+    if (st != 0) return st;
+    return e.j == 0 ? kFastaDbIrregular : 0;
+  }
+};
+
+// Chain slot k after its entry was read: its length (cleaned on request,
+// the residues stored from `first` on) and resolution; the residue codes
+// are counted.
+template <class Slot>
+void chain_read(sequence_db &db, sequence_db_window &w, int k, const entry_positions<Slot> &e, uint8_t *first,
+                bool clean, const libraries &libs, unknown_residue_codes &unknown, const std::string &code) {
+  const int32_t len = static_cast<int32_t>(e.j);
+  db.nseqdb(k) = len;
+  w.resol(k) = -1.0f;
+  if (clean)
+    db.nseqdb(k) =
+        static_cast<int32_t>(keep_standard_residues(std::span<uint8_t>(first, static_cast<size_t>(len)), libs));
+  count_residue_codes(unknown, e.unknown, e.lower, code);
+}
+
+// The window's codes, put back with the file rewound when the entry reader
+// must take the file.
+struct listed_codes {
+  explicit listed_codes(const sequence_db_window &w, int n) : codes(static_cast<size_t>(std::max(n, 0))) {
+    for (int i = 1; i <= n; ++i) codes[static_cast<size_t>(i - 1)] = w.codep(i);
+  }
+  int restore(FileHandle *fh, sequence_db_window &w) const {
+    for (size_t i = 0; i < codes.size(); ++i) w.codep(static_cast<int>(i) + 1) = codes[i];
+    rewindf(fh);
+    return kFastaDbIrregular;
+  }
+  std::vector<text<40>> codes;
+};
+
+}  // namespace
+
+void conversion_progress::chain(int i) {
+  if (++counter < step) return;
+  counter = 0;
+  if (i <= shown) return;
+  lognote_str(sformat("%9d of %9d chains converted", i, n));
+  shown = i;
+}
+
+int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &w, bool clean, int minlen, int maxlen,
+                           libraries &libs) {
+  const int n = db.nchn;
+  const listed_codes codes(w, n);
+  if (testing::general_reader_only) return codes.restore(fh, w);
+  entries_in_order entries(fh, libs);
+  int st = 0;
+  kept_chains kept(w, minlen, maxlen);
+  for (int i = 1; i <= n; ++i) {
+    const int k = kept.k;
+    const std::string code(w.codep(i).trimmed());
+    const int64_t start = w.iseq(k);
+    const auto in_window = [&w, start, n](int64_t p) -> uint8_t & {
+      const int64_t at = start + p;
+      if (at > w.maxres) {
+        w.maxres = std::max({int64_t{5000}, int64_t{200} * n, at + 1, 3 * w.maxres / 2});
+        alloc_sequence_db_window(w, true);
+        memory_status_after_growth("read_sequence_db1");
+      }
+      return w.seq(at);
+    };
+    entry_positions<decltype(in_window)> e{in_window, entries.letters};
+    if ((st = entries.next(code, e)) == kFastaDbIrregular) return codes.restore(fh, w);
     if (st != 0) break;
-    if (e.j == 0) return irregular();
-    const int32_t len = static_cast<int32_t>(e.j);
-    db.nseqdb(k) = len;
-    w.resol(k) = -1.0f;
     w.codep(i).assign(code);
-    if (clean)
-      db.nseqdb(k) = static_cast<int32_t>(
-          keep_standard_residues(std::span<uint8_t>(&w.seq(e.start), static_cast<size_t>(len)), libs));
-    count_residue_codes(kept.unknown, e.unknown, e.lower, code);
+    chain_read(db, w, k, e, &w.seq(start), clean, libs, kept.unknown, code);
     kept.take(db, w, i, n, "S");
   }
   kept.finish(db, w, clean);
+  return st;
+}
+
+int convert_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &w, seqdb_output &out, bool clean,
+                              int minlen, int maxlen, libraries &libs, conversion_progress &progress,
+                              unknown_residue_codes &unknown) {
+  const int n = db.nchn;
+  const listed_codes codes(w, n);
+  if (testing::general_reader_only) return codes.restore(fh, w);
+  entries_in_order entries(fh, libs);
+  // One chain at a time; grown by half so that it stays near the longest.
+  std::vector<uint8_t> residues;
+  const auto in_chain = [&residues](int64_t p) -> uint8_t & {
+    const size_t at = static_cast<size_t>(p);
+    if (at >= residues.size()) {
+      residues.reserve(std::max({at + 1, residues.size() + residues.size() / 2, size_t{4096}}));
+      residues.resize(residues.capacity());
+    }
+    return residues[at];
+  };
+  int st = 0;
+  int k = 1;
+  for (int i = 1; i <= n; ++i) {
+    progress.chain(i);
+    const std::string code(w.codep(i).trimmed());
+    entry_positions<decltype(in_chain)> e{in_chain, entries.letters};
+    if ((st = entries.next(code, e)) == kFastaDbIrregular) return codes.restore(fh, w);
+    if (st != 0) break;
+    w.codep(k).assign(code);
+    chain_read(db, w, k, e, residues.data(), clean, libs, unknown, code);
+    if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
+      w.prottyp(k).assign("S");
+      w.iseq(k) = k == 1 ? 1 : w.iseq(k - 1) + db.nseqdb(k - 1);
+      if ((st = append_seqdb_residues(out, residues.data(), db.nseqdb(k))) != 0) break;
+      ++k;
+    }
+  }
+  db.nchn = k - 1;
   return st;
 }
 

@@ -6,6 +6,8 @@
 
 #include "objects/libraries.h"
 #include "objects/sequence_db.h"
+#include "profiles/sequence_db_file.h"
+#include "profiles/sequence_db_read.h"
 #include "runtime/file_handle.h"
 
 namespace kvl {
@@ -24,6 +26,27 @@ inline constexpr int kFastaDbIrregular = 2;
 // restored and the file rewound for the general reader.
 int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &w, bool clean, int minlen, int maxlen,
                            libraries &libs);
+
+// A note every n / 50 chains of a conversion; once the conversion starts
+// again from the first chain, the chains already noted are not noted again.
+struct conversion_progress {
+  explicit conversion_progress(int chains) : n(chains), step(chains / 50) {}
+  void chain(int i);
+  void restart() { counter = 0; }
+  int n, step;
+  int counter = 0, shown = 0;
+};
+
+// Converts the chains whose codes the window holds from the rewound
+// database file to `out` as the entry reader would, one chain at a time:
+// the residues (cleaned on request) of each chain whose length lies in
+// minlen..maxlen are appended, and its length, start, code and type kept
+// in the window's slots 1 .. db.nchn; the residue codes counted in
+// `unknown`. Returns 0, 1 on a failure, or kFastaDbIrregular in the cases
+// of read_fasta_db_in_order, when `out` must be made again.
+int convert_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &w, seqdb_output &out, bool clean,
+                              int minlen, int maxlen, libraries &libs, conversion_progress &progress,
+                              unknown_residue_codes &unknown);
 
 namespace testing {
 // Sends every FASTA database through the general entry reader (on) or back

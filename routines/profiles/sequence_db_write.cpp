@@ -10,6 +10,7 @@
 #include "objects/alignment.h"
 #include "objects/io_data.h"
 #include "parameter_libraries/residue_types.h"
+#include "profiles/sequence_db_fasta.h"
 #include "profiles/sequence_db_file.h"
 #include "profiles/sequence_db_read.h"
 #include "runtime/compressed_files.h"
@@ -83,34 +84,18 @@ int write_sequence_db_text(std::string_view path, sequence_db &db, sequence_db_w
   return st;
 }
 
-int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, std::string_view output, bool clean,
-               int minlen, int maxlen, libraries &libs) {
-  // A new database is made beside the target and renamed over it only once
-  // complete, so that a failed conversion keeps the old file.
-  std::string target;
-  if (file_expand_checked(rtrim(output), target, "convert_db") != 0) return 1;
-  bool compressed = false;
-  for (const char *ext : kCompressionExtensions)
-    compressed = compressed || (std::string_view(ext).size() < target.size() && target.ends_with(ext));
-  replacement_file replacement;
-  if (!compressed && replaceable_target(target) && replacement.begin(target, "convert_db") != 0) return 1;
-  seqdb_output out;
-  if (create_sequence_db_file(replacement.path().empty() ? std::string(rtrim(output)) : replacement.path(), out) != 0)
-    return 1;
+// The listed chains through the entry reader, from the rewound file.
+int convert_listed_chains(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, seqdb_output &out,
+                          bool clean, int minlen, int maxlen, libraries &libs, conversion_progress &progress,
+                          unknown_residue_codes &unknown) {
   const int n = db.nchn;
-  const int step = n / 50;
-  int counter = 0;
   std::unique_ptr<alignment> aln = new_alignment();
   std::unique_ptr<io_data> io = new_io_data();
   std::vector<uint8_t> work(500);
-  unknown_residue_codes unknown;
   int st = 0;
   int k = 1;
   for (int i = 1; i <= n; ++i) {
-    if (++counter >= step) {
-      lognote_str(sformat("%9d of %9d chains converted", i, n));
-      counter = 0;
-    }
+    progress.chain(i);
     if ((st = read_listed_chain(in, *aln, *io, fasta, libs, db, w, i, k, "convert_db")) != 0) break;
     const int32_t len = db.nseqdb(k);
     w.codep(k).assign(aln->alnseq(1).code.view());
@@ -125,8 +110,43 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
   }
   free_alignment(aln.release());
   free_io_data(io.release());
-  warn_unknown_residue_codes(unknown, clean, "convert_db");
   db.nchn = k - 1;
+  return st;
+}
+
+// in_order: every entry of a FASTA file, which is first converted in file
+// order without alignments.
+int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, bool in_order,
+               std::string_view output, bool clean, int minlen, int maxlen, libraries &libs) {
+  // A new database is made beside the target and renamed over it only once
+  // complete, so that a failed conversion keeps the old file.
+  std::string target;
+  if (file_expand_checked(rtrim(output), target, "convert_db") != 0) return 1;
+  bool compressed = false;
+  for (const char *ext : kCompressionExtensions)
+    compressed = compressed || (std::string_view(ext).size() < target.size() && target.ends_with(ext));
+  replacement_file replacement;
+  if (!compressed && replaceable_target(target) && replacement.begin(target, "convert_db") != 0) return 1;
+  const std::string made = replacement.path().empty() ? std::string(rtrim(output)) : replacement.path();
+  seqdb_output out;
+  if (create_sequence_db_file(made, out) != 0) return 1;
+  const int n = db.nchn;
+  conversion_progress progress(n);
+  unknown_residue_codes unknown;
+  int st = kFastaDbIrregular;
+  if (in_order) {
+    st = convert_fasta_db_in_order(in, db, w, out, clean, minlen, maxlen, libs, progress, unknown);
+    if (st == kFastaDbIrregular) {
+      // The entry reader starts over on a new file.
+      db.nchn = n;
+      unknown = unknown_residue_codes{};
+      progress.restart();
+      if (close_sequence_db_output(out) != 0 || create_sequence_db_file(made, out) != 0) return 1;
+    }
+  }
+  if (st == kFastaDbIrregular)
+    st = convert_listed_chains(in, db, w, fasta, out, clean, minlen, maxlen, libs, progress, unknown);
+  warn_unknown_residue_codes(unknown, clean, "convert_db");
   if (st == 0) st = write_sequence_db_index(out, db, w);
   // The output is closed also after a failure; it is then no valid database.
   if (close_sequence_db_output(out) != 0) st = 1;
@@ -172,7 +192,9 @@ int convert_sequence_db(std::string_view chains_list, std::string_view input, st
   int st = build_sequence_db_codes(in, list, fasta, db);
   if (st == 0) {
     logout_str(sformat("Original number of sequences       : %9d", db.nchn));
-    st = convert_db(in, db, *db.window, fasta, output, clean, minlen, maxlen, libs);
+    // Every entry of a FASTA file, in order: streamed chain by chain.
+    const bool in_order = fasta && !list && !in->is_stream();
+    st = convert_db(in, db, *db.window, fasta, in_order, output, clean, minlen, maxlen, libs);
     if (st == 0) logout_str(sformat("Filtered number of sequences       : %9d", db.nchn));
   }
   // The chains went to the file; the database keeps none of them.

@@ -119,10 +119,10 @@ class SequenceDbTest(DatabaseCase):
                     self.assertIn(lower, log)
                     self.assertIn(unknown + '; ' + fate, log)
 
-    def test_a_long_fasta_line_is_read_in_bounded_memory(self):
-        # A chain of 5,000,000 residues on one line: the read's peak memory,
-        # in a forked child, stays within a few bytes per residue (the
-        # stored chain takes one).
+    def long_fasta_growth(self, how):
+        """Peak memory growth, in bytes per residue, of `how(db, path, n)` over
+        a chain of 5,000,000 residues on one line, in a forked child, and what
+        the child said after it."""
         n = 5000000
         path = self.path('long.fasta')
         with open(path, 'w') as f:
@@ -136,9 +136,9 @@ class SequenceDbTest(DatabaseCase):
             try:
                 os.close(r)
                 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-                quiet(db.read, path, format='FASTA', minmax_db_seq_len=(0, n))
+                said = how(db, path, n)
                 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-                os.write(w, ('%d %d %d %s' % (after - before, len(db), db.chain_length(0), db[1].sequence)).encode())
+                os.write(w, ('%d %s' % (after - before, said)).encode())
                 status = 0
             finally:
                 os._exit(status)
@@ -147,9 +147,35 @@ class SequenceDbTest(DatabaseCase):
             said = pipe.read().decode().split()
         _, status = os.waitpid(pid, 0)
         self.assertEqual(status, 0)
-        growth_kb, chains, length, short = said
-        self.assertEqual((int(chains), int(length), short), (2, n, 'MKV'))
-        self.assertLess(int(growth_kb) * 1024 / n, 5.0, '%s kB for %d residues' % (growth_kb, n))
+        return int(said[0]) * 1024 / n, said[1:]
+
+    def test_a_long_fasta_line_is_read_in_bounded_memory(self):
+        # The read's peak stays within a few bytes per residue (the stored
+        # chain takes one).
+        def read(db, path, n):
+            quiet(db.read, path, format='FASTA', minmax_db_seq_len=(0, n))
+            return '%d %d %s' % (len(db), db.chain_length(0), db[1].sequence)
+
+        growth, said = self.long_fasta_growth(read)
+        self.assertEqual(said, ['2', '5000000', 'MKV'])
+        self.assertLess(growth, 5.0)
+
+    def test_a_long_fasta_line_is_converted_in_bounded_memory(self):
+        # The conversion holds one chain at a time, a few bytes per residue.
+        binary = self.path('long.hdf5')
+
+        def convert(db, path, n):
+            quiet(db.convert, path, binary, format='FASTA', minmax_db_seq_len=(0, n))
+            return 'done'
+
+        growth, said = self.long_fasta_growth(convert)
+        self.assertEqual(said, ['done'])
+        self.assertLess(growth, 5.0)
+        db = SequenceDB(self.env)
+        quiet(db.read, binary, format='BINARY')
+        self.assertEqual([db.chain_length(i) for i in range(len(db))], [5000000, 3])
+        self.assertEqual(db[1].sequence, 'MKV')
+        self.assertEqual(db[0].sequence[:25], 'ACDEFGHIKLMNPQRSTVWYACDEF')
 
     def test_search_and_profile_build_see_soft_masked_chains_in_upper_case(self):
         from korvanel import Alignment, Profile
