@@ -87,7 +87,8 @@ def main():
         size = os.path.getsize(long_file)
         print('one FASTA line of %d residues (%.1f MB file), %d run(s) each; load %s'
               % (args.residues, size / 1e6, args.repeat, ' '.join('%.1f' % x for x in os.getloadavg())))
-        print('| operation | build | peak RSS MB | growth MB | growth bytes/residue | wall s | chains, residues or output |')
+        print('| operation | build | peak RSS MB | growth MB | growth bytes/residue | wall s '
+              '| chains, residues or output |')
         print('|---|---|---|---|---|---|---|')
         for operation in OPERATIONS:
             figures = {}
