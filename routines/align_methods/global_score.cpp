@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "align_methods/dp_core.h"
+#include "align_methods/local_score.h"
 
 namespace kvl {
 
@@ -226,15 +227,7 @@ struct global_score_kernel::impl : kernel_settings {
   mutable striped_profile<lanes32> p32;
   mutable std::once_flag p32_made;
 
-  void reduce() {
-    int32_t g = std::gcd(go, ge);
-    for (const int32_t x : gains) g = std::gcd(g, x);
-    if (g <= 1) return;
-    unit = g;
-    go /= g;
-    ge /= g;
-    for (int32_t &x : gains) x /= g;
-  }
+  void reduce() { unit = divide_by_common_divisor(gains, go, ge); }
   void measure() {
     step = std::max<int64_t>(-int64_t{go} - ge, 1);
     for (const int32_t g : gains) step = std::max<int64_t>(step, g < 0 ? -int64_t{g} : g);

@@ -19,6 +19,16 @@
 
 namespace kvl {
 
+int32_t divide_by_common_divisor(std::vector<int32_t> &gains, int32_t &go, int32_t &ge) {
+  int32_t g = std::gcd(go, ge);
+  for (const int32_t x : gains) g = std::gcd(g, x);
+  if (g <= 1) return 1;
+  go /= g;
+  ge /= g;
+  for (int32_t &x : gains) x /= g;
+  return g;
+}
+
 namespace {
 
 // parasail is loaded by the first kernel made, so that a process that scores
@@ -149,15 +159,7 @@ struct local_score_kernel::impl {
       if (p != nullptr) parasail_profile_free(p);
   }
   // Divides gains and gaps by their greatest common divisor.
-  void reduce() {
-    int32_t g = std::gcd(go, ge);
-    for (const int32_t x : gains) g = std::gcd(g, x);
-    if (g <= 1) return;
-    unit = g;
-    go /= g;
-    ge /= g;
-    for (int32_t &x : gains) x /= g;
-  }
+  void reduce() { unit = divide_by_common_divisor(gains, go, ge); }
   int64_t reference(std::string_view letters) const {
     std::vector<uint8_t> target(letters.size());
     for (size_t k = 0; k < letters.size(); ++k) target[k] = static_cast<uint8_t>(letters[k] - 'A');

@@ -12,8 +12,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace kvl {
+
+// Divides the gains and gap costs of a score-only kernel by their greatest
+// common divisor (narrower lanes then hold more) and returns it: the unit
+// the kernel's scores are multiplied by. 1 when there is none above 1.
+int32_t divide_by_common_divisor(std::vector<int32_t> &gains, int32_t &go, int32_t &ge);
 
 class local_score_kernel {
  public:
