@@ -917,7 +917,7 @@ class chain_stream_shuffles {
     if (listed <= 0) return 3e38f;
     std::vector<float> full;
     for (size_t c = 0; c < done_.size(); ++c)
-      if (done_[c] >= n_) full.push_back(spread_z(c, n_, nullptr) ? signi_at(c, n_) : 3e38f);
+      if (float z = 0.0f; done_[c] >= n_) full.push_back(spread_z(c, n_, &z) ? z : 3e38f);
     if (full.size() < static_cast<size_t>(listed)) return -3e38f;
     std::nth_element(full.begin(), full.begin() + (listed - 1), full.end(), std::greater<float>());
     return full[static_cast<size_t>(listed - 1)];
