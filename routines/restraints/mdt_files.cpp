@@ -35,34 +35,33 @@ std::string_view columns(std::string_view line, size_t a, size_t b) {
   return line.substr(a - 1, std::min(b, line.size()) - a + 1);
 }
 
-// Words of a list-directed record: blanks and commas separate values.
-std::vector<std::string> list_words(std::string_view line) {
-  std::string s(line);
-  std::replace(s.begin(), s.end(), ',', ' ');
-  std::replace(s.begin(), s.end(), '\t', ' ');
-  return split_words(s);
-}
-
 bool parse_int(std::string_view w, int &value) {
   if (!w.empty() && w.front() == '+') w.remove_prefix(1);
   const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), value);
   return ec == std::errc() && end == w.data() + w.size() && !w.empty();
 }
 
-// The first n values of a list-directed record as integers / reals.
-bool read_ints(std::string_view line, std::span<int> values) {
-  const std::vector<std::string> w = list_words(line);
-  if (w.size() < values.size()) return false;
-  for (size_t i = 0; i < values.size(); ++i)
-    if (!parse_int(w[i], values[i])) return false;
+// The first values.size() words of a list-directed record (commas and
+// unprintable bytes separate them), each read by parse; false when the
+// record holds fewer words or one does not read.
+template <class T, class Parse>
+bool read_list(std::string_view line, std::span<T> values, Parse &&parse) {
+  auto separates = [](char c) { return !is_printable(c) || c == ','; };
+  size_t i = 0;
+  for (T &v : values) {
+    while (i < line.size() && separates(line[i])) ++i;
+    size_t j = i;
+    while (j < line.size() && !separates(line[j])) ++j;
+    if (j == i || !parse(line.substr(i, j - i), v)) return false;
+    i = j;
+  }
   return true;
 }
+
+// The first n values of a list-directed record as integers / reals.
+bool read_ints(std::string_view line, std::span<int> values) { return read_list(line, values, parse_int); }
 bool read_reals(std::string_view line, std::span<double> values) {
-  const std::vector<std::string> w = list_words(line);
-  if (w.size() < values.size()) return false;
-  for (size_t i = 0; i < values.size(); ++i)
-    if (!parse_decimal(w[i], values[i], true)) return false;
-  return true;
+  return read_list(line, values, [](std::string_view w, double &v) { return parse_decimal(w, v, true); });
 }
 
 // An integer edit field: blanks do not count and an all-blank field is 0.

@@ -197,6 +197,32 @@ TEST_F(MdtFiles, TableFile) {
   EXPECT_EQ(kvl::mdt_feature(table, 1).stride, 37);
 }
 
+// Records are read list-directed: blanks, tabs, commas and other
+// unprintable bytes separate values, words beyond those wanted are left,
+// exponents may be written with D, and a record without its values is
+// unreadable.
+TEST_F(MdtFiles, ListDirectedRecords) {
+  ASSERT_EQ(read_bins("FEATURE 14\nngh\n6 0\nEND\n"), 0) << cap.text();
+  const std::string head =
+      "  #  FEATURE NBINS NAME\n" + feature_line(1, 14, 6) + "\n  # ISTART   IEND\n\t1,+2 ,\t5 extra\n";
+  const std::string values =
+      "1.5\n,\t-2.5D+01,x\n  3e-1 4\n\v\x01"
+      "7\r\n+.5\n8.\n";
+  ASSERT_EQ(read_table(head + table_start(6) + values), 0) << cap.text();
+  EXPECT_EQ(kvl::mdt_feature(table, 1).istart, 2);
+  EXPECT_EQ(kvl::mdt_feature(table, 1).iend, 5);
+  const double want[] = {1.5, -25.0, 0.3, 7.0, 0.5, 8.0};
+  for (int i = 1; i <= 6; ++i)
+    EXPECT_FLOAT_EQ(static_cast<float>(kvl::mdt_get_value(table, i)), static_cast<float>(want[i - 1])) << i;
+  for (const char *bad : {" \t,\n", "1.0,,\n2..0\n", "1 2\n-\n"}) {
+    cap.lines.clear();
+    kvl::mdt_dealloc(table);
+    kvl::mdt_init(table);
+    EXPECT_EQ(read_table(table_start(2) + bad + "3\n"), 1) << bad;
+    EXPECT_TRUE(wrote_message(cap, 270)) << bad << cap.text();
+  }
+}
+
 TEST_F(MdtFiles, FakeTableAndTableWithoutFeatures) {
   ASSERT_EQ(read_bins("FEATURE 14\nngh\n6 0\nEND\n"), 0) << cap.text();
   // A FAKE table: its cell count, no values read.
