@@ -1,6 +1,8 @@
 #include "parameter_libraries/mainchain_libraries.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,18 @@ int read_class_count(library_file &file, std::string_view routine, libraries &li
   return 0;
 }
 
+// A line of a fixed field without its trailing blanks, eight bytes at a
+// time over the padding first (the field is mostly padding).
+std::string_view unpadded(std::string_view line) {
+  size_t n = line.size();
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  for (uint64_t w = 0; n >= 8; n -= 8) {
+    std::memcpy(&w, line.data() + n - 8, sizeof w);
+    if (w != kBlanks) break;
+  }
+  return rtrim(line.substr(0, n));
+}
+
 // Reads the lines of a weight library: `names` residue names and nmnch
 // weights each; `store` receives the residue types and the normalised weights.
 template <class Store>
@@ -58,11 +72,12 @@ int read_weight_lines(library_file &file, std::string_view routine, const librar
   for (;;) {
     if (file.fixed_line(line, kWeightLine, &eof) != 0) return 1;
     if (eof) return 0;
-    if (field_blank(line)) continue;
+    const std::string_view text = unpadded(line);
+    if (text.empty()) continue;
     const int max_words = names + libs.nmnch + 1;
-    if (split_words_quoted(line, words, max_words, kWordWidth) != 0) return 1;
+    if (split_words_quoted(text, words, max_words, kWordWidth) != 0) return 1;
     if (static_cast<int>(words.size()) != names + libs.nmnch) {
-      wrtmsg(259, routine, {.S = {rtrim(line)}});
+      wrtmsg(259, routine, {.S = {text}});
       return 1;
     }
     int types[2] = {0, 0};

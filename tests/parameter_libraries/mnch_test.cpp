@@ -140,7 +140,11 @@ TEST_F(StructureTest, ResidueAndPairClassWeights) {
 
   kvl::pair_class_weights table;
   table.at(1, 2, 1) = 0.25f;
-  ASSERT_EQ(kvl::rdrwgh2(write("w2.lib", "2\nALA CYS 0.6 0.4\n"), *libs, table), 0) << cap.text();
+  // Blank lines and trailing blanks (of any count) are no words.
+  ASSERT_EQ(kvl::rdrwgh2(write("w2.lib", "2\n                 \n\nALA CYS 0.6 0.4" + std::string(13, ' ') + "\n"),
+                         *libs, table),
+            0)
+      << cap.text();
   EXPECT_FLOAT_EQ(table.at(1, 1, 2), 0.6f);
   EXPECT_FLOAT_EQ(table.at(1, 2, 1), 0.25f);  // the reversed pair keeps its contents
 
@@ -152,7 +156,9 @@ TEST_F(StructureTest, ResidueAndPairClassWeights) {
   } cases[] = {
       {"seven classes", false, "7\n",
        "rdrwgh1_223E> Fixed limit exceeded or values out of order; value, limit, name:       7       6 MAXMNCH"},
-      {"missing weight", false, "3\nALA 0.5 0.5\n", "rdrwgh1_259E> Wrong number of words on the line: ALA 0.5 0.5"},
+      {"missing weight", false, "3\nALA 0.5 0.5        \n",
+       "rdrwgh1_259E> Wrong number of words on the line: ALA 0.5 0.5\n"},
+      {"unbalanced quote", true, "2\n'ALA CYS 0.6 0.4          \n", "Unbalanced single quote in: 'ALA CYS 0.6 0.4\n"},
       {"residue beyond 21", false, "2\nMSE 0.5 0.5\n", "rdrwgh1_260E> Residue name without residue type: MSE"},
       {"weight not a number", false, "2\nALA 0.5 x\n", "rdrwgh1_702E>"},
       {"bad class count", false, "two\n", "rdrwgh1_702E>"},
