@@ -38,6 +38,16 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool parse_decimal(std::string_view t, double &value, bool free_exponent) {
+  // A plain numeral (an optional minus, digits with a point, an exponent
+  // after e or E) reads as it stands; other forms are rewritten first.
+  if (!t.empty() && t.front() != '+') {
+    double v = 0.0;
+    const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
+    if (ec == std::errc() && ptr == t.data() + t.size() && std::isfinite(v)) {
+      value = v;
+      return true;
+    }
+  }
   size_t k = 0, n = t.size();
   std::string buf;
   if (k < n && (t[k] == '+' || t[k] == '-')) {

@@ -57,6 +57,45 @@ TEST(TextNumbers, ReadRealStrGuardAndFreeFormat) {
   }
 }
 
+// Decimal words, plain numerals and the rewritten forms alike, with and
+// without the free exponent letters; words that are not numbers leave the
+// value as it was.
+TEST(TextNumbers, ParseDecimalForms) {
+  struct Case {
+    const char *text;
+    bool free;
+    bool ok;
+    double value;
+  } cases[] = {
+      {"0.1", false, true, 0.1},
+      {"-.5e-3", false, true, -0.0005},
+      {"00.5", false, true, 0.5},
+      {"1.e5", false, true, 1e5},
+      {"-0", false, true, 0.0},
+      {"+7.25", false, true, 7.25},
+      {"1.5D2", true, true, 150.0},
+      {"1.5D2", false, false, 0},
+      {"2.5-1", true, true, 0.25},
+      {"2.5-1", false, false, 0},
+      {"1e-320", false, true, 1e-320},
+      {"123456789012345678901234567890", false, true, 1.2345678901234568e29},
+      {"infinity", true, false, 0},
+      {"-nan", true, false, 0},
+      {"inf", false, false, 0},
+      {"1e400", true, false, 0},
+      {" 1", false, false, 0},
+      {"1 ", false, false, 0},
+      {"0x1p3", true, false, 0},
+      {"1e+", true, false, 0},
+      {"", true, false, 0},
+  };
+  for (const auto &c : cases) {
+    double v = -7.0;
+    EXPECT_EQ(kvl::parse_decimal(c.text, v, c.free), c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(v, c.ok ? c.value : -7.0) << '"' << c.text << '"';
+  }
+}
+
 TEST(TextNumbers, ReadNintRoundsHalfAwayFromZero) {
   struct Case {
     const char *text;
