@@ -328,7 +328,9 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms, con
     case 1: KVL_DIHEDRAL_COSINE_LOOP(1) break;  \
     case 2: KVL_DIHEDRAL_COSINE_LOOP(2) break;  \
     case 3: KVL_DIHEDRAL_COSINE_LOOP(3) break;  \
-    default: KVL_DIHEDRAL_COSINE_LOOP(4) break; \
+    case 4: KVL_DIHEDRAL_COSINE_LOOP(4) break;  \
+    case 5: KVL_DIHEDRAL_COSINE_LOOP(5) break;  \
+    default: KVL_DIHEDRAL_COSINE_LOOP(6) break; \
   }
 
 #define KVL_DIHEDRAL_COSINE_ARGS                                                                               \

@@ -75,7 +75,7 @@ double sphere_pairs_packed(const int32_t *pairs, size_t stride, size_t npairs, c
 // dedf[j], and g[12 * j ..] the gradient vectors of the four atoms (x, y, z
 // each) times dedf; ok[j] is 0 where the dihedral is degenerate (the rest
 // of term j is then not to be used).
-inline constexpr int kMaxCosinePeriod = 4;
+inline constexpr int kMaxCosinePeriod = 6;
 bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params, const double *phase, const float *x,
                            const float *y, const float *z, size_t n, float s, float *e, float *dedf, float *g,
                            int32_t *ok);
