@@ -452,44 +452,88 @@ inline bool add_term(const Group &g, size_t j, float f, float ks, float s, bool 
 // atoms reads the coordinates and adds to the gradient packed four floats
 // per atom (one load or store per atom and term); the same additions in
 // the same order, so both ways give the same bits.
+// Coordinates and gradient packed four floats per atom for the harmonic
+// distance groups of one evaluation: the coordinates packed at the first
+// such group, the gradient packed while a run of them lasts and put back
+// before any other group adds to it (the same additions in the same order
+// either way).
+class PackedAtoms {
+ public:
+  PackedAtoms(const Coords &c, bool deriv) : c_(c), deriv_(deriv) {
+    if (xyzw_.size() < 4 * c.natm) xyzw_.resize(4 * c.natm), grad_.resize(4 * c.natm);
+  }
+  ~PackedAtoms() { put_back(); }
+  PackedAtoms(const PackedAtoms &) = delete;
+  PackedAtoms &operator=(const PackedAtoms &) = delete;
+  const float *coordinates() {
+    if (!packed_) pack_xyzw(c_.x, c_.y, c_.z, c_.natm, xyzw_.data()), packed_ = true;
+    return xyzw_.data();
+  }
+  float *gradient() {
+    if (!deriv_) return nullptr;
+    if (!holding_) pack_xyzw(c_.gx, c_.gy, c_.gz, c_.natm, grad_.data()), holding_ = true;
+    return grad_.data();
+  }
+  void put_back() {
+    if (holding_) unpack_xyzw(grad_.data(), c_.natm, c_.gx, c_.gy, c_.gz), holding_ = false;
+  }
+
+ private:
+  const Coords &c_;
+  bool deriv_, packed_ = false, holding_ = false;
+  static thread_local std::vector<float> xyzw_, grad_;
+};
+
+thread_local std::vector<float> PackedAtoms::xyzw_, PackedAtoms::grad_;
+
+// The harmonic distance forms of a group at least as long as the atom list
+// go over packed atoms; shorter ones over the arrays.
+bool takes_packed(const Group &g, size_t natm) {
+  return g.geo == GEO_DISTANCE && (g.form == KF_LOWER || g.form == KF_UPPER || g.form == KF_GAUSSIAN) &&
+         g.size() >= std::max<size_t>(natm, 1);
+}
+
+double run_distance_packed(const Group &g, PackedAtoms &packed, float s) {
+  constexpr size_t kBlock = 256;
+  const float ks = static_cast<float>(static_cast<double>(kK) * s);
+  const int form = g.form == KF_LOWER ? 0 : g.form == KF_UPPER ? 1 : 2;
+  const int32_t *atoms = g.atoms.data();
+  const float *params = g.params.data();
+  const size_t n = g.size();
+  const float *pc = packed.coordinates();
+  float *pg = packed.gradient();
+  double sum = 0.0;
+  for (size_t j0 = 0; j0 < n; j0 += kBlock)
+    sum = distance_harmonic_packed(form, atoms + 2 * j0, params + 2 * j0, pc, std::min(kBlock, n - j0), ks, sum, pg);
+  return sum;
+}
+
 double run_distance_harmonic(int form, const Group &g, const Coords &c, float ks, bool deriv) {
   constexpr size_t kBlock = 256;
   const int32_t *atoms = g.atoms.data();
   const float *params = g.params.data();
   const size_t n = g.size();
   double sum = 0.0;
-  if (n < std::max<size_t>(c.natm, 1)) {
-    alignas(64) float e[kBlock], vx[kBlock], vy[kBlock], vz[kBlock];
-    for (size_t j0 = 0; j0 < n; j0 += kBlock) {
-      const size_t m = std::min(kBlock, n - j0);
-      distance_harmonic_block(form, atoms + 2 * j0, params + 2 * j0, c.x, c.y, c.z, m, ks, e, vx, vy, vz);
-      for (size_t j = 0; j < m; ++j) sum += e[j];
-      if (!deriv) continue;
-      const int32_t *q = atoms + 2 * j0;
-      int32_t cur = q[0];
-      float ax = 0.0f, ay = 0.0f, az = 0.0f;
-      for (size_t j = 0; j < m; ++j) {
-        const int32_t a = q[2 * j], b = q[2 * j + 1];
-        if (a != cur) {
-          c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
-          cur = a, ax = ay = az = 0.0f;
-        }
-        ax += vx[j], ay += vy[j], az += vz[j];
-        c.gx[b] -= vx[j], c.gy[b] -= vy[j], c.gz[b] -= vz[j];
+  alignas(64) float e[kBlock], vx[kBlock], vy[kBlock], vz[kBlock];
+  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
+    const size_t m = std::min(kBlock, n - j0);
+    distance_harmonic_block(form, atoms + 2 * j0, params + 2 * j0, c.x, c.y, c.z, m, ks, e, vx, vy, vz);
+    for (size_t j = 0; j < m; ++j) sum += e[j];
+    if (!deriv) continue;
+    const int32_t *q = atoms + 2 * j0;
+    int32_t cur = q[0];
+    float ax = 0.0f, ay = 0.0f, az = 0.0f;
+    for (size_t j = 0; j < m; ++j) {
+      const int32_t a = q[2 * j], b = q[2 * j + 1];
+      if (a != cur) {
+        c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
+        cur = a, ax = ay = az = 0.0f;
       }
-      if (m > 0) c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
+      ax += vx[j], ay += vy[j], az += vz[j];
+      c.gx[b] -= vx[j], c.gy[b] -= vy[j], c.gz[b] -= vz[j];
     }
-    return sum;
+    if (m > 0) c.gx[cur] += ax, c.gy[cur] += ay, c.gz[cur] += az;
   }
-  thread_local std::vector<float> xyzw, grad;
-  if (xyzw.size() < 4 * c.natm) xyzw.resize(4 * c.natm), grad.resize(4 * c.natm);
-  float *pc = xyzw.data(), *pg = grad.data();
-  pack_xyzw(c.x, c.y, c.z, c.natm, pc);
-  if (deriv) pack_xyzw(c.gx, c.gy, c.gz, c.natm, pg);
-  for (size_t j0 = 0; j0 < n; j0 += kBlock)
-    sum = distance_harmonic_packed(form, atoms + 2 * j0, params + 2 * j0, pc, std::min(kBlock, n - j0), ks, sum,
-                                   deriv ? pg : nullptr);
-  if (deriv) unpack_xyzw(pg, c.natm, c.gx, c.gy, c.gz);
   return sum;
 }
 
@@ -933,12 +977,17 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
                  natm};
   std::vector<int32_t> fallback;
   double total = 0.0;
-  for (const Group &g : plan->groups) {
-    const float s = in.schedule_scale[static_cast<size_t>(g.type - 1)];
-    if (g.size() == 0) continue;
-    const double e = run(g, c, s, deriv, fallback);
-    if (per_type_wanted) add_per_type(per_type, g.type, static_cast<float>(e));
-    total += e;
+  {
+    PackedAtoms packed(c, deriv);
+    for (const Group &g : plan->groups) {
+      const float s = in.schedule_scale[static_cast<size_t>(g.type - 1)];
+      if (g.size() == 0) continue;
+      const bool on_packed = takes_packed(g, natm);
+      if (!on_packed) packed.put_back();
+      const double e = on_packed ? run_distance_packed(g, packed, s) : run(g, c, s, deriv, fallback);
+      if (per_type_wanted) add_per_type(per_type, g.type, static_cast<float>(e));
+      total += e;
+    }
   }
   float rest = by_dispatcher(plan->generic, deriv, per_type_wanted, per_type, in, stores, status);
   if (status == 0 && !fallback.empty())

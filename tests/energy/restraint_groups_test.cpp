@@ -255,6 +255,28 @@ TEST_F(RestraintGroupsTest, LongDistanceGroupsMatchTheDispatcher) {
   EXPECT_EQ(counts[0], 1500);
 }
 
+// Long distance groups of several types with angle groups between them
+// and after them: the gradient the distance groups hold between them is
+// back in place before each angle group adds to it.
+TEST_F(RestraintGroupsTest, DistanceRunsBrokenByOtherGroupsMatchTheDispatcher) {
+  read_structure("1A8O.pdb.gz");
+  const int natm = mdl->cd.natm;
+  const int types[] = {1, 2, 5, 3, 6, 7};  // distance, distance, angle, distance, angle, distance
+  for (int k = 0; k < 6 * (natm + 20); ++k) {
+    const int type = types[k % 6];
+    if (type == 5 || type == 6) {
+      add(kvl::FORM_GAUSSIAN, type, kvl::FEAT_ANGLE, chain(3), {uniform(1.5f, 2.5f), uniform(0.05f, 0.3f)});
+      continue;
+    }
+    const int a = atom(), b = atom();
+    add(kvl::FORM_GAUSSIAN, type, kvl::FEAT_DISTANCE, {a, b}, {distance(a, b) + uniform(-1, 1), uniform(0.1f, 1.0f)});
+  }
+  ASSERT_EQ(prepare(), 0);
+  const Result ref = run(false);
+  expect_same(run(true), ref);
+  EXPECT_EQ(run(true, false).value, run(true).value);
+}
+
 // The harmonic distance loop's order of additions, written out here: the
 // energies summed in double term by term; per block of 256 terms, the
 // second atom of a term gets -v at once and the first atom the sum of v over
