@@ -283,7 +283,11 @@ void pairs_all_loop(const PairSearch &s, PairSink &out) {
   // pairs inside.
   if (!(s.shell > 0.0f)) return;
   const float shell2 = s.shell * s.shell;
-  std::vector<int32_t> near;
+  // Where the cells around an atom hold far fewer atoms than its run, those
+  // of them in the run and within the shell, ascending, meet the same tests.
+  ShellCells cells;
+  const bool grid = cells.make(s);
+  std::vector<int32_t> near, found;
   for (int i = 1; i < s.natm; ++i) {
     const int r = s.iresatm[i];
     const int first = std::max(i + 1, s.first_atom(clip_residue(int64_t(r) + s.span_low, s.nres)));
@@ -291,13 +295,19 @@ void pairs_all_loop(const PairSearch &s, PairSink &out) {
     if (last < first) continue;
     const size_t n = static_cast<size_t>(last - first + 1), f = static_cast<size_t>(first - 1),
                  c = static_cast<size_t>(i - 1);
+    ExcludedPairIndex::Run run(s.excluded, i);
+    auto test = [&](int j) {
+      if (s.accepts_near_by(i, j, [&run](int, int b) { return run.excluded(b); })) out.add(i, j);
+    };
+    if (grid && 4 * cells.count_around(c) < n) {
+      cells.near(
+          c, [f, n](size_t k) { return k >= f && k - f < n; }, s, shell2, found);
+      for (int32_t k : found) test(static_cast<int>(k) + 1);
+      continue;
+    }
     if (near.size() < n) near.resize(n);
     const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x + f, s.y + f, s.z + f, n, shell2, near.data());
-    ExcludedPairIndex::Run run(s.excluded, i);
-    for (size_t k = 0; k < m; ++k) {
-      const int j = first + near[k];
-      if (s.accepts_near_by(i, j, [&run](int, int b) { return run.excluded(b); })) out.add(i, j);
-    }
+    for (size_t k = 0; k < m; ++k) test(first + near[k]);
   }
 }
 
