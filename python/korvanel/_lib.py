@@ -115,3 +115,37 @@ def new_string(address):
         return ctypes.string_at(address).decode('utf-8', 'replace')
     finally:
         glib.g_free(address)
+
+
+def array_view(array, ctype, n):
+    """The first `n` elements of a one-dimensional library array (a
+    kvl_array record numbered from 1) as a ctypes array of `ctype` over its
+    memory, or None where it is laid out otherwise (not allocated, another
+    element size, gaps between elements, fewer elements)."""
+    size = ctypes.sizeof(ctype)
+    if n <= 0 or not array.base or array.rank != 1 or array.elem_size != size or array.dim[0].lbound != 1 \
+            or array.dim[0].stride != size or array.dim[0].extent < n:
+        return None
+    return (ctype * n).from_address(array.base)
+
+
+def atom_names(cd):
+    """The names of the atoms of the coordinates record `cd` (a
+    kvl_coordinates), blanks stripped, in atom order."""
+    n = cd.natm
+    names = array_view(cd.atmnam, ctypes.c_char * 4, n)
+    if names is None:
+        where = ctypes.addressof(cd)
+        return [(new_string(lib.kvl_coordinates_atmnam_get(where, i)) or '').strip() for i in range(max(n, 0))]
+    return [name.raw.split(b'\0', 1)[0].decode('utf-8', 'replace').strip() for name in names]
+
+
+def atom_residues(cd):
+    """The residue (from 1) of each atom of the coordinates record `cd`, in
+    atom order."""
+    n = cd.natm
+    residues = array_view(cd.iresatm, ctypes.c_int32, n)
+    if residues is None:
+        where = ctypes.addressof(cd.iresatm)
+        return [lib.kvl_int1_get(where, i) for i in range(max(n, 0))]
+    return list(residues)

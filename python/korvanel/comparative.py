@@ -51,7 +51,7 @@ import os
 
 from korvanel import log
 from korvanel._capi import lib
-from korvanel._lib import new_string
+from korvanel._lib import atom_names, atom_residues
 from korvanel._partial import partial_file, stale_partials
 # The record mirrors and restraint-type numbers stay importable from here.
 from korvanel._records import (  # noqa: F401
@@ -569,18 +569,15 @@ class ComparativeModel:
         distances)."""
         mdl = self.model._mdl
         head = _ModelHead.from_address(mdl)
-        cd = ctypes.addressof(head.cd)
-        residue_of = ctypes.addressof(head.cd.iresatm)
+        names, residues = atom_names(head.cd), atom_residues(head.cd)
         substituted = self.substituted
         insertions = set(self._insertion_residues(self.alignment))
         insertions |= self.released
         released = self.released
         groups = {k: [] for k in ('all', 'CA', 'N', 'O', 'main', 'side', 'side kept', 'insertions')}
         groups.update({k + ' held': [] for k in ('CA', 'N', 'O', 'main', 'side kept')})
-        for i in range(head.cd.natm):
-            name = (new_string(lib.kvl_coordinates_atmnam_get(cd, i)) or '').strip()
+        for i, (name, residue) in enumerate(zip(names, residues)):
             a = i + 1
-            residue = lib.kvl_int1_get(residue_of, i)
             joined = ['all', 'main' if name in MAIN_CHAIN else 'side']
             if name in ('CA', 'N', 'O'):
                 joined.append(name)

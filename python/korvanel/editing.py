@@ -20,7 +20,7 @@ import ctypes
 import os
 
 from korvanel._capi import lib
-from korvanel._lib import int_array, new_string
+from korvanel._lib import atom_names, atom_residues, int_array, new_string
 from korvanel._records import _ModelHead
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, last_error
@@ -53,13 +53,12 @@ def _free_side_chains(model, residues):
         return
     head = _head(model)
     n = head.cd.natm
-    cd = ctypes.addressof(head.cd)
-    residue_of = ctypes.addressof(head.cd.iresatm)
+    names, residue_of = atom_names(head.cd), atom_residues(head.cd)
     xyz = [(ctypes.c_float * n).from_address(a.base) for a in (head.cd.x, head.cd.y, head.cd.z)]
     for a in range(n):
-        if lib.kvl_int1_get(residue_of, a) - 1 not in residues:
+        if residue_of[a] - 1 not in residues:
             continue
-        name = (new_string(lib.kvl_coordinates_atmnam_get(cd, a)) or '').strip()
+        name = names[a]
         if name not in _MAIN_CHAIN_AND_CB:
             for c in xyz:
                 c[a] = -999.0

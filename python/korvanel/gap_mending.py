@@ -17,7 +17,7 @@ out: one-letter codes, '-' for gaps and '/' for chain breaks.
 import ctypes
 
 from korvanel._capi import lib
-from korvanel._lib import new_string
+from korvanel._lib import atom_names, new_string
 from korvanel._records import _AlignmentHead, _Sequence, _StructureHead
 from korvanel.errors import KorvanelError
 
@@ -116,13 +116,13 @@ def template_ca(aln, i):
 def residue_atoms(cd, nres, residues):
     """(residue from 0, atom number from 1, atom name) of each atom of the
     `residues` (from 0) of coordinates `cd` with `nres` residues."""
-    where = ctypes.addressof(cd)
     first = ctypes.addressof(cd.iatmr1)
+    names = atom_names(cd)
     for r in residues:
         start = lib.kvl_int1_get(first, r)
         end = lib.kvl_int1_get(first, r + 1) if r + 1 < nres else cd.natm + 1
         for atom in range(start, end):
-            yield r, atom, (new_string(lib.kvl_coordinates_atmnam_get(where, atom - 1)) or '').strip()
+            yield r, atom, names[atom - 1]
 
 
 def doubtful_pairs(template_row, target_row, ca, reach, slack=4.0, bond=3.8, loop_bond=3.3):

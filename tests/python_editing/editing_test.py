@@ -194,5 +194,35 @@ class ModelEditingTest(unittest.TestCase):
         self.assertEqual(math.sqrt(sum(sq) / len(sq)), 0.0)
 
 
+class AtomRecordViewsTest(unittest.TestCase):
+    """The package's bulk reads of atom names and residues give what the
+    per-atom getters give, and fall back to them where an array is laid out
+    otherwise."""
+
+    def test_bulk_reads_equal_the_getters(self):
+        from korvanel._lib import atom_names as bulk_names, atom_residues
+        env, _ = quiet(Environment)
+        for topology in (False, True):
+            model = Model(env)
+            quiet(model.read, UBIQUITIN)
+            if topology:
+                quiet(model.rebuild)
+            head = _ModelHead.from_address(model._mdl)
+            residues = [lib.kvl_int1_get(ctypes.addressof(head.cd.iresatm), i) for i in range(head.cd.natm)]
+            names = bulk_names(head.cd)
+            self.assertEqual(names, atom_names(model))
+            self.assertIn('OXT', names)
+            self.assertEqual(atom_residues(head.cd), residues)
+            # An array of another layout (here: a stride of two elements)
+            # is read through the getters.
+            keep = head.cd.atmnam.dim[0].stride
+            head.cd.atmnam.dim[0].stride = 2 * keep
+            try:
+                self.assertEqual(bulk_names(head.cd), [new_string(lib.kvl_coordinates_atmnam_get(
+                    ctypes.addressof(head.cd), i)).strip() for i in range(head.cd.natm)])
+            finally:
+                head.cd.atmnam.dim[0].stride = keep
+
+
 if __name__ == '__main__':
     unittest.main()
