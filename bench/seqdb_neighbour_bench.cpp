@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -195,8 +196,8 @@ int main(int argc, char **argv) {
   setenv("OMP_NUM_THREADS", "1", 1);
 
   struct totals {
-    double ss = 0, lanes0 = 0, plain0 = 0, lanes5 = 0, passes5 = 0, glanes = 0, gplain = 0;
-    long long nid = 0, any = 0, gnid = 0, gany = 0, compared = 0;
+    double ss = 0, lanes0 = 0, plain0 = 0, lanes5 = 0, passes5 = 0, ss5 = 0, glanes = 0, gplain = 0;
+    long long nid = 0, any = 0, gnid = 0, gany = 0, compared = 0, failed5 = 0;
   } t;
   std::printf("%-6s %4s %8s | %8s %8s %7s %7s %8s | %8s %6s %8s | %8s %8s %8s | %6s %6s %6s %6s\n", "query", "len",
               "ss36", "pass 0", "full 0", "pass/ss", "full/ss", "full/pass", "pass 5", "passes", "/pass/ss", "glob",
@@ -209,10 +210,16 @@ int main(int argc, char **argv) {
     five.randomizations = 5;
     if (search(*libs, *io, *db, local, queries[q], false, lanes0) != 0 ||
         search(*libs, *io, *db, local, queries[q], true, plain0) != 0 ||
-        search(*libs, *io, *db, five, queries[q], false, lanes5) != 0 ||
         search(*libs, *io, *db, global, queries[q], false, glanes) != 0 ||
         search(*libs, *io, *db, global, queries[q], true, gplain) != 0)
       return 1;
+    // Five shuffles fail where a shuffled chain's 5 scores do not spread
+    // (the divide message), on either path.
+    const bool shuffled = search(*libs, *io, *db, five, queries[q], false, lanes5) == 0;
+    if (!shuffled) {
+      lanes5.cpu = std::nan("");
+      ++t.failed5;
+    }
     const auto [nid, any] = differences(lanes0, plain0);
     const auto [gnid, gany] = differences(glanes, gplain);
     std::printf(
@@ -225,8 +232,11 @@ int main(int argc, char **argv) {
     t.ss += ss;
     t.lanes0 += lanes0.cpu;
     t.plain0 += plain0.cpu;
-    t.lanes5 += lanes5.cpu;
-    t.passes5 += lanes5.cpu / lanes5.passes;
+    if (shuffled) {
+      t.lanes5 += lanes5.cpu;
+      t.passes5 += lanes5.cpu / lanes5.passes;
+      t.ss5 += ss;
+    }
     t.glanes += glanes.cpu;
     t.gplain += gplain.cpu;
     t.nid += nid;
@@ -247,7 +257,10 @@ int main(int argc, char **argv) {
   std::printf("  neighbour statistics, one pass / ssearch36            %6.2f\n", t.lanes0 / t.ss);
   std::printf("  the same on the full path / ssearch36                 %6.2f\n", t.plain0 / t.ss);
   std::printf("  full path / lanes                                     %6.2f\n", t.plain0 / t.lanes0);
-  std::printf("  5 shuffles, CPU per score pass / ssearch36            %6.2f\n", t.passes5 / t.ss);
+  std::printf(
+      "  5 shuffles, CPU per score pass / ssearch36            %6.2f   (%lld queries failed: shuffles "
+      "without spread)\n",
+      t.passes5 / t.ss5, t.failed5);
   std::printf("  global, band and overhang, lanes / ssearch36          %6.2f   (full path / lanes %.2f)\n",
               t.glanes / t.ss, t.gplain / t.glanes);
   std::printf(

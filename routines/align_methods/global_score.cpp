@@ -36,19 +36,9 @@ template <class L>
   store.resize(4 * cells);
   T *hload = store.data(), *hstore = hload + cells, *e = hstore + cells, *f = e + cells;
   auto sat = [&](int64_t x) { return static_cast<T>(std::max<int64_t>(x, floor)); };
-  for (int s = 0; s < seg; ++s)
-    for (int k = 0; k < W; ++k) {
-      const int i = k * seg + s + 1;
-      const size_t at = static_cast<size_t>(s) * W + k;
-      hload[at] = i <= l1 ? sat(boundary(i, ov, go, ge)) : floor;
-      e[at] = i <= l1 ? sat(boundary(i, ov, go, ge) + go + ge) : floor;
-    }
-  const __m256i vopen = L::set(go + ge), vext = L::set(ge), vfloor = L::set(floor), lanes = L::lane_numbers();
-  // Row numbers of each segment's lanes.
   thread_local std::vector<T> rows;
-  rows.resize(cells);
-  for (int s = 0; s < seg; ++s)
-    for (int k = 0; k < W; ++k) rows[static_cast<size_t>(s) * W + k] = static_cast<T>(k * seg + s + 1);
+  first_column<L>(seg, l1, ov, go, ge, hload, e, rows);
+  const __m256i vopen = L::set(go + ge), vext = L::set(ge), vfloor = L::set(floor), lanes = L::lane_numbers();
   const int last_s = (l1 - 1) % seg, last_k = (l1 - 1) / seg;
   int64_t best = int64_t{floor} * 2;
   for (int j = 1; j <= l2; ++j) {

@@ -64,21 +64,13 @@ template <class L, bool Local>
   T *cload = f + cells, *cstore = cload + cells, *ce = cstore + cells, *cf = ce + cells;
   T *best = Local ? cf + cells : nullptr, *cbest = Local ? best + cells : nullptr;
   auto sat = [&](int64_t x) { return static_cast<T>(std::max<int64_t>(x, floor)); };
-  for (int s = 0; s < seg; ++s)
-    for (int k = 0; k < W; ++k) {
-      const int i = k * seg + s + 1;
-      const size_t at = static_cast<size_t>(s) * W + k;
-      hload[at] = i <= l1 ? sat(boundary(i, ov, go, ge)) : floor;
-      e[at] = i <= l1 ? sat(boundary(i, ov, go, ge) + go + ge) : floor;
-      cload[at] = ce[at] = 0;
-      if constexpr (Local) best[at] = cbest[at] = 0;
-    }
+  thread_local std::vector<T> rows;
+  first_column<L>(seg, l1, ov, go, ge, hload, e, rows);
+  std::fill(cload, cload + cells, T{0});
+  std::fill(ce, ce + cells, T{0});
+  if constexpr (Local) std::fill(best, best + 2 * cells, T{0});
   const __m256i vopen = L::set(go + ge), vext = L::set(ge), vfloor = L::set(floor), lanes = L::lane_numbers();
   const __m256i zero = _mm256_setzero_si256();
-  thread_local std::vector<T> rows;
-  rows.resize(cells);
-  for (int s = 0; s < seg; ++s)
-    for (int k = 0; k < W; ++k) rows[static_cast<size_t>(s) * W + k] = static_cast<T>(k * seg + s + 1);
   const int last_s = (l1 - 1) % seg, last_k = (l1 - 1) / seg;
   const size_t last_at = static_cast<size_t>(last_s) * W + last_k;
   // Global: the last row's cells of the last ov + 1 columns.

@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -92,6 +93,25 @@ template <class T>
 template <class T>
 [[gnu::target("avx2")]] inline void put(T *p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// Column 0 of a striped pass over a query of l1 positions: the scores of
+// leading gaps (h) and the horizontal gap states that open after them (e),
+// the floor past the query's end; and the row (1-based) of every lane.
+template <class L>
+void first_column(int seg, int l1, int ov, int32_t go, int32_t ge, typename L::T *h, typename L::T *e,
+                  std::vector<typename L::T> &rows) {
+  using T = typename L::T;
+  auto sat = [](int64_t x) { return static_cast<T>(std::max<int64_t>(x, L::kFloor)); };
+  rows.resize(static_cast<size_t>(seg) * L::W);
+  for (int s = 0; s < seg; ++s)
+    for (int k = 0; k < L::W; ++k) {
+      const int i = k * seg + s + 1;
+      const size_t at = static_cast<size_t>(s) * L::W + k;
+      h[at] = i <= l1 ? sat(boundary(i, ov, go, ge)) : L::kFloor;
+      e[at] = i <= l1 ? sat(boundary(i, ov, go, ge) + go + ge) : L::kFloor;
+      rows[at] = static_cast<T>(i);
+    }
 }
 
 inline bool has_avx2() {
