@@ -16,6 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "alignments/alignment_read.h"
+#include "objects/alignment.h"
+#include "objects/io_data.h"
+#include "objects/libraries.h"
+#include "objects/sequence_db.h"
+#include "profiles/sequence_search.h"
+
 namespace seqdb_examples {
 
 inline constexpr const char *kExamples = "/usr/share/doc/mmseqs2/example-data";
@@ -115,6 +122,25 @@ inline std::pair<std::map<std::string, double>, double> ssearch(const std::strin
     if (end != last.c_str()) evalues[name] = e;
   }
   return {evalues, cpu};
+}
+
+// Searches the database with the sequence "query" of a FASTA file; the CPU
+// seconds of the search land in `cpu`. Returns the status.
+inline int search_query(kvl::libraries &libs, kvl::io_data &io, kvl::sequence_db &db,
+                        const kvl::sequence_search_args &args, const std::string &query_file,
+                        kvl::sequence_search_values &values, std::vector<int> &ranking, double &cpu) {
+  auto aln = kvl::new_alignment();
+  kvl::FileHandle *fh = kvl::file_open(query_file, "r");
+  int eof = 0, flag = 0;
+  const std::string codes[1] = {"query"};
+  if (!fh || kvl::read_alignment_file(fh, codes, {}, *aln, io, false, "FASTA", eof, libs, false) != 0) return 1;
+  kvl::file_close(fh, flag);
+  kvl::sequence_db_window *w = kvl::get_sequence_db_window(&db);
+  const double c0 = cpu_seconds(RUSAGE_SELF);
+  const int status = kvl::sequence_search(db, *aln, io, libs, args, *w, &ranking, &values);
+  cpu = cpu_seconds(RUSAGE_SELF) - c0;
+  kvl::release_sequence_db_window(w, &db);
+  return status;
 }
 
 }  // namespace seqdb_examples

@@ -40,20 +40,10 @@ struct run {
 
 int search(kvl::libraries &libs, kvl::io_data &io, kvl::sequence_db &db, kvl::sequence_search_args args,
            const std::string &query_file, bool plain, run &out) {
-  auto aln = kvl::new_alignment();
-  kvl::FileHandle *fh = kvl::file_open(query_file, "r");
-  int eof = 0, flag = 0;
-  const std::string codes[1] = {"query"};
-  if (!fh || kvl::read_alignment_file(fh, codes, {}, *aln, io, false, "FASTA", eof, libs, false) != 0) return 1;
-  kvl::file_close(fh, flag);
   args.plain_scores = plain;
   kvl::sequence_search_values values;
   std::vector<int> ranking;
-  kvl::sequence_db_window *w = kvl::get_sequence_db_window(&db);
-  const double c0 = cpu_seconds(RUSAGE_SELF);
-  const int status = kvl::sequence_search(db, *aln, io, libs, args, *w, &ranking, &values);
-  out.cpu = cpu_seconds(RUSAGE_SELF) - c0;
-  kvl::release_sequence_db_window(w, &db);
+  const int status = seqdb_examples::search_query(libs, io, db, args, query_file, values, ranking, out.cpu);
   out.score = values.score;
   return status;
 }

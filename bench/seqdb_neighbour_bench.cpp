@@ -56,19 +56,9 @@ struct run {
 
 int search(kvl::libraries &libs, kvl::io_data &io, kvl::sequence_db &db, kvl::sequence_search_args args,
            const std::string &query_file, bool plain, run &out) {
-  auto aln = kvl::new_alignment();
-  kvl::FileHandle *fh = kvl::file_open(query_file, "r");
-  int eof = 0, flag = 0;
-  const std::string codes[1] = {"query"};
-  if (!fh || kvl::read_alignment_file(fh, codes, {}, *aln, io, false, "FASTA", eof, libs, false) != 0) return 1;
-  kvl::file_close(fh, flag);
   args.plain_scores = plain;
   kvl::random_seed_set(libs.rand, -8123);
-  kvl::sequence_db_window *w = kvl::get_sequence_db_window(&db);
-  const double c0 = cpu_seconds(RUSAGE_SELF);
-  const int status = kvl::sequence_search(db, *aln, io, libs, args, *w, &out.ranking, &out.values);
-  out.cpu = cpu_seconds(RUSAGE_SELF) - c0;
-  kvl::release_sequence_db_window(w, &db);
+  const int status = seqdb_examples::search_query(libs, io, db, args, query_file, out.values, out.ranking, out.cpu);
   long long shuffles = 0;
   for (const int s : out.values.shuffles) shuffles += s;
   out.passes = 1.0 + static_cast<double>(shuffles) / static_cast<double>(std::max<size_t>(out.values.score.size(), 1));

@@ -54,8 +54,7 @@ template <class L>
       const size_t at = static_cast<size_t>(s) * W;
       vh = L::max(L::add(vh, vec(p + at)), vec(e + at));
       if (!band.full) {
-        const __m256i r = vec(rows.data() + at);
-        vh = _mm256_blendv_epi8(vfloor, vh, _mm256_and_si256(L::gt(r, vlo), L::gt(vhi, r)));
+        vh = _mm256_blendv_epi8(vfloor, vh, in_band<L>(rows.data() + at, vlo, vhi));
       }
       put(hstore + at, vh);
       vh = vec(hload + at);
@@ -94,7 +93,7 @@ template <class L>
       vh = L::max(vec(hstore + at), fs);
       __m256i ve = L::max(L::add(vec(e + at), vext), L::add(vh, vopen));
       if (!band.full) {
-        const __m256i r = vec(rows.data() + at), m = _mm256_and_si256(L::gt(r, vlo), L::gt(vhi, r));
+        const __m256i m = in_band<L>(rows.data() + at, vlo, vhi);
         vh = _mm256_blendv_epi8(vfloor, vh, m);
         ve = _mm256_blendv_epi8(vfloor, ve, m);
       }

@@ -98,8 +98,7 @@ template <class L, bool Local>
         vc = _mm256_and_si256(vc, positive);
       }
       if (!band.full) {
-        const __m256i r = vec(rows.data() + at);
-        vh = pick(vfloor, vh, _mm256_and_si256(L::gt(r, vlo), L::gt(vhi, r)));
+        vh = pick(vfloor, vh, in_band<L>(rows.data() + at, vlo, vhi));
       }
       put(hstore + at, vh);
       put(cstore + at, vc);
@@ -151,7 +150,7 @@ template <class L, bool Local>
       const __m256i cnext = pick(vec(ce + at), vc, L::gt(opened, ext));
       __m256i ve = L::max(ext, opened);
       if (!band.full) {
-        const __m256i r = vec(rows.data() + at), m = _mm256_and_si256(L::gt(r, vlo), L::gt(vhi, r));
+        const __m256i m = in_band<L>(rows.data() + at, vlo, vhi);
         vh = pick(vfloor, vh, m);
         ve = pick(vfloor, ve, m);
       }

@@ -114,6 +114,14 @@ void first_column(int seg, int l1, int ov, int32_t go, int32_t ge, typename L::T
     }
 }
 
+// The lanes of a segment whose rows lie inside the band, given its rows and
+// the rows just outside it (lo and hi in every lane).
+template <class L, class T>
+[[gnu::target("avx2")]] inline __m256i in_band(const T *rows, __m256i lo, __m256i hi) {
+  const __m256i r = vec(rows);
+  return _mm256_and_si256(L::gt(r, lo), L::gt(hi, r));
+}
+
 inline bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
