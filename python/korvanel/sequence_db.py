@@ -262,11 +262,11 @@ class SequenceDB:
         lanes cannot give its exact values: in global alignment a pair with
         no path inside the band (the search then fails as the full aligner
         does), a pair whose path sums could reach 2^22 score units (beyond
-        that the full aligner's single precision may round), a target with
-        more than 63 residue types (identities only), or any pair on a
-        processor without AVX2. Local alignment with an overhang,
+        that the full aligner's single precision may round), or any pair on
+        a processor without AVX2. Local alignment with an overhang,
         fractional penalties and the "LONG" output align every chain in
-        full.
+        full, and so do neighbour statistics for a target of more than 63
+        residue types.
 
         The report goes to the log, and to the file `data_file` when given.
         With a `group_file` (written by `filter`) and a PIR `related_file`,
