@@ -10,14 +10,11 @@
 // plain path (goal none).
 //
 // usage: seqdb_global_bench [chains] [queries] [overhang]   (defaults 16000, 5, 30)
-#include <glib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,40 +26,12 @@
 #include "objects/sequence_db.h"
 #include "profiles/sequence_db_read.h"
 #include "profiles/sequence_search.h"
+#include "seqdb_examples.h"
 
 namespace {
 
-constexpr const char *kExamples = "/usr/share/doc/mmseqs2/example-data";
-
-double cpu_seconds(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-// The records of a FASTA file: (name, sequence).
-std::vector<std::pair<std::string, std::string>> fasta_records(const std::string &path) {
-  std::ifstream in(path);
-  std::vector<std::pair<std::string, std::string>> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    if (line[0] == '>') {
-      out.emplace_back(line.substr(1), "");
-      continue;
-    }
-    if (!out.empty()) out.back().second += line;
-  }
-  return out;
-}
-
-std::string load_average() {
-  std::ifstream load("/proc/loadavg");
-  std::string avg;
-  std::getline(load, avg);
-  return avg;
-}
+using seqdb_examples::cpu_seconds;
+using seqdb_examples::load_average;
 
 struct run {
   std::vector<float> score;
@@ -71,20 +40,10 @@ struct run {
 
 int search(kvl::libraries &libs, kvl::io_data &io, kvl::sequence_db &db, kvl::sequence_search_args args,
            const std::string &query_file, bool plain, run &out) {
-  auto aln = kvl::new_alignment();
-  kvl::FileHandle *fh = kvl::file_open(query_file, "r");
-  int eof = 0, flag = 0;
-  const std::string codes[1] = {"query"};
-  if (!fh || kvl::read_alignment_file(fh, codes, {}, *aln, io, false, "FASTA", eof, libs, false) != 0) return 1;
-  kvl::file_close(fh, flag);
   args.plain_scores = plain;
   kvl::sequence_search_values values;
   std::vector<int> ranking;
-  kvl::sequence_db_window *w = kvl::get_sequence_db_window(&db);
-  const double c0 = cpu_seconds(RUSAGE_SELF);
-  const int status = kvl::sequence_search(db, *aln, io, libs, args, *w, &ranking, &values);
-  out.cpu = cpu_seconds(RUSAGE_SELF) - c0;
-  kvl::release_sequence_db_window(w, &db);
+  const int status = seqdb_examples::search_query(libs, io, db, args, query_file, values, ranking, out.cpu);
   out.score = values.score;
   return status;
 }
@@ -95,22 +54,15 @@ int main(int argc, char **argv) {
   const int nchains = argc > 1 ? std::max(21, std::atoi(argv[1])) : 16000;
   const int nqueries = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   const int overhang = argc > 3 ? std::max(0, std::atoi(argv[3])) : 30;
-  const std::string db_gz = std::string(kExamples) + "/DB.fasta.gz",
-                    query_gz = std::string(kExamples) + "/QUERY.fasta.gz";
-  if (!std::filesystem::exists(db_gz) || std::system("command -v ssearch36 > /dev/null 2>&1") != 0) {
-    std::printf("needs Debian mmseqs2-examples (%s) and fasta3 (ssearch36)\n", kExamples);
+  seqdb_examples::examples ex;
+  if (ex.dir.empty()) {
+    std::printf("needs Debian mmseqs2-examples (%s) and fasta3 (ssearch36)\n", seqdb_examples::kExamples);
     return 1;
   }
   auto libs = start_bench_library();
   if (!libs) return 1;
-  gchar *tmpdir = g_dir_make_tmp("kvlglobal-XXXXXX", nullptr);
-  const std::string dir(tmpdir);
-  g_free(tmpdir);
-  if (std::system(
-          ("gzip -dc " + db_gz + " > " + dir + "/all.fasta && gzip -dc " + query_gz + " > " + dir + "/queries.fasta")
-              .c_str()) != 0)
-    return 1;
-  const auto all = fasta_records(dir + "/all.fasta");
+  const std::string &dir = ex.dir;
+  const auto &all = ex.chains;
   const std::string fasta = dir + "/db.fasta";
   std::string text;
   int64_t residues = 0;
@@ -120,15 +72,15 @@ int main(int argc, char **argv) {
     text += ">d" + std::to_string(++n) + "\n" + seq + "\n";
     residues += static_cast<int64_t>(seq.size());
   }
-  g_file_set_contents(fasta.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
+  seqdb_examples::write_file(fasta, text);
   std::vector<std::string> queries;
   std::vector<size_t> qlen;
-  for (const auto &[name, seq] : fasta_records(dir + "/queries.fasta")) {
+  for (const auto &[name, seq] : ex.queries) {
     if (static_cast<int>(queries.size()) == nqueries) break;
     if (seq.size() < 150 || seq.size() > 500) continue;
     const std::string file = dir + "/q" + std::to_string(queries.size() + 1) + ".fasta";
     const std::string q = ">query\n" + seq + "\n";
-    g_file_set_contents(file.c_str(), q.data(), static_cast<gssize>(q.size()), nullptr);
+    seqdb_examples::write_file(file, q);
     queries.push_back(file);
     qlen.push_back(seq.size());
   }
@@ -161,12 +113,9 @@ int main(int argc, char **argv) {
     run lanes, plain;
     if (search(*libs, *io, *db, args, queries[q], false, lanes) != 0) return 1;
     if (search(*libs, *io, *db, args, queries[q], true, plain) != 0) return 1;
-    const double c0 = cpu_seconds(RUSAGE_CHILDREN);
-    if (std::system(("ssearch36 -q -p -T 1 -s BL62 -f -10 -g -1 -b " + std::to_string(n) + " -E 1e9 -d 0 " +
-                     queries[q] + " " + fasta + " > " + dir + "/ssearch.out 2>&1")
-                        .c_str()) != 0)
-      return 1;
-    const double ss = cpu_seconds(RUSAGE_CHILDREN) - c0;
+    const double ss =
+        seqdb_examples::ssearch(queries[q], fasta, n, "-s BL62 -f -10 -g -1", dir + "/ssearch.out").second;
+    if (ss < 0.0) return 1;
     int64_t d = 0;
     for (size_t i = 0; i < lanes.score.size(); ++i) d += !(lanes.score[i] == plain.score[i]);
     compared += static_cast<int64_t>(lanes.score.size());
@@ -184,6 +133,5 @@ int main(int argc, char **argv) {
   std::printf("scores differing from the plain path: %lld of %lld\n", static_cast<long long>(differ),
               static_cast<long long>(compared));
   std::printf("machine load average at the end: %s\n", load_average().c_str());
-  std::filesystem::remove_all(dir);
   return differ == 0 ? 0 : 2;
 }

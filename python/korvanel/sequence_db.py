@@ -249,19 +249,24 @@ class SequenceDB:
         (the chain and each of its shuffles, on the library's threads,
         OMP_NUM_THREADS of them when set) wherever the settings allow:
         whole-number matrix entries and gap penalties, a gap opening that
-        costs, no neighbour statistics (whose identities need every chain
-        aligned), and either local alignment without `overhang` or global
-        alignment with any `overhang` and `off_diagonal` band. The listed
-        chains are then aligned in full, so their identities and
-        alignments are those of the full aligner; the scores are identical
-        to it. In global alignment a pair is aligned in full where the
-        lanes cannot give its exact score: a pair with no path inside the
-        band (the search then fails as the full aligner does), a pair whose
-        path sums could reach 2^22 score units (beyond that the full
-        aligner's single precision may round), or any pair on a processor
-        without AVX2. Local alignment with an overhang, fractional
-        penalties, neighbour statistics and the "LONG" output align every
-        chain in full.
+        costs, and either local alignment without `overhang` or global
+        alignment with any `overhang` and `off_diagonal` band. With
+        neighbour statistics on, the same settings take every chain's
+        identities from that pass too: it counts them along the path the
+        full aligner's traceback takes (the same ties: a gap before the
+        diagonal, a vertical gap before a horizontal one, a gap extended
+        before one opened, the same end cell), so every `signi2` equals
+        the full aligner's. The listed chains are then aligned in full, so
+        their identities and alignments are those of the full aligner; the
+        scores are identical to it. A pair is aligned in full where the
+        lanes cannot give its exact values: in global alignment a pair with
+        no path inside the band (the search then fails as the full aligner
+        does), a pair whose path sums could reach 2^22 score units (beyond
+        that the full aligner's single precision may round), or any pair on
+        a processor without AVX2. Local alignment with an overhang,
+        fractional penalties and the "LONG" output align every chain in
+        full, and so do neighbour statistics for a target of more than 63
+        residue types.
 
         The report goes to the log, and to the file `data_file` when given.
         With a `group_file` (written by `filter`) and a PIR `related_file`,

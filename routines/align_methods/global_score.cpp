@@ -17,92 +17,13 @@
 
 #include "align_methods/dp_core.h"
 #include "align_methods/local_score.h"
+#include "align_methods/striped_lanes.h"
 
 namespace kvl {
 
 namespace {
 
-struct lanes16 {
-  using T = int16_t;
-  static constexpr int W = 16;
-  static constexpr T kFloor = -32768;
-  [[gnu::target("avx2")]] static __m256i add(__m256i a, __m256i b) { return _mm256_adds_epi16(a, b); }
-  [[gnu::target("avx2")]] static __m256i max(__m256i a, __m256i b) { return _mm256_max_epi16(a, b); }
-  [[gnu::target("avx2")]] static __m256i gt(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(a, b); }
-  [[gnu::target("avx2")]] static __m256i set(int x) { return _mm256_set1_epi16(static_cast<T>(x)); }
-  // Lanes moved up by one, x in lane 0.
-  [[gnu::target("avx2")]] static __m256i shift_in(__m256i a, int x) {
-    const __m256i s = _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, a, 0x08), 14);
-    return _mm256_insert_epi16(s, static_cast<T>(x), 0);
-  }
-  [[gnu::target("avx2")]] static __m256i lane_numbers() {
-    return _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  }
-};
-
-struct lanes32 {
-  using T = int32_t;
-  static constexpr int W = 8;
-  static constexpr T kFloor = -(1 << 29);
-  [[gnu::target("avx2")]] static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
-  [[gnu::target("avx2")]] static __m256i max(__m256i a, __m256i b) { return _mm256_max_epi32(a, b); }
-  [[gnu::target("avx2")]] static __m256i gt(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(a, b); }
-  [[gnu::target("avx2")]] static __m256i set(int x) { return _mm256_set1_epi32(x); }
-  [[gnu::target("avx2")]] static __m256i shift_in(__m256i a, int x) {
-    const __m256i s = _mm256_alignr_epi8(a, _mm256_permute2x128_si256(a, a, 0x08), 12);
-    return _mm256_insert_epi32(s, x, 0);
-  }
-  [[gnu::target("avx2")]] static __m256i lane_numbers() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
-};
-
-// Lanes moved up by `Bytes` bytes, zeros below.
-template <int Bytes>
-[[gnu::target("avx2")]] inline __m256i shift_bytes(__m256i a) {
-  const __m256i low = _mm256_permute2x128_si256(a, a, 0x08);
-  if constexpr (Bytes == 16)
-    return low;
-  else
-    return _mm256_alignr_epi8(a, low, 16 - Bytes);
-}
-
-// Per query: ntypes rows of segments, lane k of segment s holding the gain of
-// query position k * seg + s (0 past the end).
-template <class L>
-struct striped_profile {
-  int seg = 0;
-  std::vector<typename L::T> cells;
-  void make(const std::vector<int32_t> &gains, int ntypes, std::span<const uint8_t> query) {
-    const int n = static_cast<int>(query.size());
-    seg = (n + L::W - 1) / L::W;
-    cells.assign(static_cast<size_t>(ntypes) * seg * L::W, 0);
-    for (int d = 0; d < ntypes; ++d)
-      for (int s = 0; s < seg; ++s)
-        for (int k = 0; k < L::W; ++k) {
-          const int p = k * seg + s;
-          if (p < n)
-            cells[(static_cast<size_t>(d) * seg + s) * L::W + k] =
-                static_cast<typename L::T>(gains[static_cast<size_t>(query[p]) * ntypes + d]);
-        }
-  }
-};
-
-// The rows each column holds: rows a[j]..b[j] (1-based; none when a > b).
-struct column_band {
-  std::vector<int> a, b;
-  bool full = true;
-};
-
-// Leading gap of n positions.
-int64_t boundary(int n, int ov, int64_t go, int64_t ge) { return n <= ov ? 0 : go + (n - ov) * ge; }
-
-template <class T>
-[[gnu::target("avx2")]] inline __m256i vec(const T *p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-template <class T>
-[[gnu::target("avx2")]] inline void put(T *p, __m256i v) {
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
-}
+using namespace striped;
 
 template <class L>
 [[gnu::target("avx2")]] int64_t striped_global(const striped_profile<L> &prof, int l1, std::string_view db, int ov,
@@ -115,19 +36,9 @@ template <class L>
   store.resize(4 * cells);
   T *hload = store.data(), *hstore = hload + cells, *e = hstore + cells, *f = e + cells;
   auto sat = [&](int64_t x) { return static_cast<T>(std::max<int64_t>(x, floor)); };
-  for (int s = 0; s < seg; ++s)
-    for (int k = 0; k < W; ++k) {
-      const int i = k * seg + s + 1;
-      const size_t at = static_cast<size_t>(s) * W + k;
-      hload[at] = i <= l1 ? sat(boundary(i, ov, go, ge)) : floor;
-      e[at] = i <= l1 ? sat(boundary(i, ov, go, ge) + go + ge) : floor;
-    }
-  const __m256i vopen = L::set(go + ge), vext = L::set(ge), vfloor = L::set(floor), lanes = L::lane_numbers();
-  // Row numbers of each segment's lanes.
   thread_local std::vector<T> rows;
-  rows.resize(cells);
-  for (int s = 0; s < seg; ++s)
-    for (int k = 0; k < W; ++k) rows[static_cast<size_t>(s) * W + k] = static_cast<T>(k * seg + s + 1);
+  first_column<L>(seg, l1, ov, go, ge, hload, e, rows);
+  const __m256i vopen = L::set(go + ge), vext = L::set(ge), vfloor = L::set(floor), lanes = L::lane_numbers();
   const int last_s = (l1 - 1) % seg, last_k = (l1 - 1) / seg;
   int64_t best = int64_t{floor} * 2;
   for (int j = 1; j <= l2; ++j) {
@@ -143,8 +54,7 @@ template <class L>
       const size_t at = static_cast<size_t>(s) * W;
       vh = L::max(L::add(vh, vec(p + at)), vec(e + at));
       if (!band.full) {
-        const __m256i r = vec(rows.data() + at);
-        vh = _mm256_blendv_epi8(vfloor, vh, _mm256_and_si256(L::gt(r, vlo), L::gt(vhi, r)));
+        vh = _mm256_blendv_epi8(vfloor, vh, in_band<L>(rows.data() + at, vlo, vhi));
       }
       put(hstore + at, vh);
       vh = vec(hload + at);
@@ -183,7 +93,7 @@ template <class L>
       vh = L::max(vec(hstore + at), fs);
       __m256i ve = L::max(L::add(vec(e + at), vext), L::add(vh, vopen));
       if (!band.full) {
-        const __m256i r = vec(rows.data() + at), m = _mm256_and_si256(L::gt(r, vlo), L::gt(vhi, r));
+        const __m256i m = in_band<L>(rows.data() + at, vlo, vhi);
         vh = _mm256_blendv_epi8(vfloor, vh, m);
         ve = _mm256_blendv_epi8(vfloor, ve, m);
       }
@@ -201,65 +111,50 @@ template <class L>
   return best;
 }
 
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
 }  // namespace
 
-namespace {
-
-// What kernels of other queries share.
-struct kernel_settings {
-  std::vector<int32_t> gains;  // divided by unit
-  int ntypes = 0;
-  int32_t go = 0, ge = 0, unit = 1;
-  int ov = 0, off_diagonal = 0;
-  int64_t step = 1;  // the largest single step
-};
-
-}  // namespace
-
-struct global_score_kernel::impl : kernel_settings {
+struct global_score_kernel::impl : striped::kernel_settings {
   std::vector<uint8_t> query;
   striped_profile<lanes16> p16;
   mutable striped_profile<lanes32> p32;
   mutable std::once_flag p32_made;
-
-  void reduce() { unit = divide_by_common_divisor(gains, go, ge); }
-  void measure() {
-    step = std::max<int64_t>(-int64_t{go} - ge, 1);
-    for (const int32_t g : gains) step = std::max<int64_t>(step, g < 0 ? -int64_t{g} : g);
-  }
-  // The rows of each column inside the band; false when the band's rows do
-  // not move monotonically (never so for the aligner's band).
-  bool column_rows(int l1, int l2, column_band &out) const {
-    const float w = band_half_width(off_diagonal, l1, l2);
-    thread_local std::vector<int> lo, hi;
-    lo.assign(static_cast<size_t>(l1) + 1, 0);
-    hi.assign(lo.size(), 0);
-    out.full = true;
-    for (int i = 1; i <= l1; ++i) {
-      band_bounds(i, l1, l2, w, lo[static_cast<size_t>(i)], hi[static_cast<size_t>(i)]);
-      if (lo[static_cast<size_t>(i)] >= 1 || hi[static_cast<size_t>(i)] <= l2) out.full = false;
-      if (i > 1 && (lo[static_cast<size_t>(i)] < lo[static_cast<size_t>(i) - 1] ||
-                    hi[static_cast<size_t>(i)] < hi[static_cast<size_t>(i) - 1]))
-        return false;
-    }
-    if (out.full) return true;
-    out.a.assign(static_cast<size_t>(l2) + 1, 1);
-    out.b.assign(out.a.size(), 0);
-    int ia = 1, ib = 0;
-    for (int j = 1; j <= l2; ++j) {
-      while (ia <= l1 && hi[static_cast<size_t>(ia)] <= j) ++ia;
-      while (ib < l1 && lo[static_cast<size_t>(ib) + 1] < j) ++ib;
-      out.a[static_cast<size_t>(j)] = ia;
-      out.b[static_cast<size_t>(j)] = ib;
-    }
-    return true;
-  }
 };
+
+namespace striped {
+
+void kernel_settings::reduce() {
+  unit = divide_by_common_divisor(gains, go, ge);
+  step = std::max<int64_t>(-int64_t{go} - ge, 1);
+  for (const int32_t g : gains) step = std::max<int64_t>(step, g < 0 ? -int64_t{g} : g);
+}
+
+bool band_columns(int off_diagonal, int l1, int l2, column_band &out) {
+  const float w = band_half_width(off_diagonal, l1, l2);
+  thread_local std::vector<int> lo, hi;
+  lo.assign(static_cast<size_t>(l1) + 1, 0);
+  hi.assign(lo.size(), 0);
+  out.full = true;
+  for (int i = 1; i <= l1; ++i) {
+    band_bounds(i, l1, l2, w, lo[static_cast<size_t>(i)], hi[static_cast<size_t>(i)]);
+    if (lo[static_cast<size_t>(i)] >= 1 || hi[static_cast<size_t>(i)] <= l2) out.full = false;
+    if (i > 1 && (lo[static_cast<size_t>(i)] < lo[static_cast<size_t>(i) - 1] ||
+                  hi[static_cast<size_t>(i)] < hi[static_cast<size_t>(i) - 1]))
+      return false;
+  }
+  if (out.full) return true;
+  out.a.assign(static_cast<size_t>(l2) + 1, 1);
+  out.b.assign(out.a.size(), 0);
+  int ia = 1, ib = 0;
+  for (int j = 1; j <= l2; ++j) {
+    while (ia <= l1 && hi[static_cast<size_t>(ia)] <= j) ++ia;
+    while (ib < l1 && lo[static_cast<size_t>(ib) + 1] < j) ++ib;
+    out.a[static_cast<size_t>(j)] = ia;
+    out.b[static_cast<size_t>(j)] = ib;
+  }
+  return true;
+}
+
+}  // namespace striped
 
 global_score_kernel::~global_score_kernel() = default;
 
@@ -280,7 +175,6 @@ std::unique_ptr<global_score_kernel> global_score_kernel::square(std::span<const
   m.ov = std::max(overhang, 0);
   m.off_diagonal = off_diagonal;
   m.reduce();
-  m.measure();
   return k->with_query(query);
 }
 
@@ -289,7 +183,7 @@ std::unique_ptr<global_score_kernel> global_score_kernel::with_query(std::span<c
   std::unique_ptr<global_score_kernel> k(new global_score_kernel);
   k->p_ = std::make_unique<impl>();
   impl &m = *k->p_;
-  static_cast<kernel_settings &>(m) = from;
+  static_cast<striped::kernel_settings &>(m) = from;
   for (const uint8_t t : query)
     if (t >= m.ntypes) return nullptr;
   m.query.assign(query.begin(), query.end());
@@ -307,7 +201,7 @@ std::optional<int64_t> global_score_kernel::score(std::string_view letters) cons
   const int64_t reach = (int64_t{l1} + l2 + 3) * m.step;
   if (reach * m.unit >= (int64_t{1} << 22)) return std::nullopt;
   column_band band;
-  if (!m.column_rows(l1, l2, band)) return std::nullopt;
+  if (!band_columns(m.off_diagonal, l1, l2, band)) return std::nullopt;
   int64_t best;
   if (2 * reach + m.step < 32000) {
     best = striped_global(m.p16, l1, letters, m.ov, m.go, m.ge, band);

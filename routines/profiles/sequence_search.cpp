@@ -9,6 +9,7 @@
 #include <string>
 
 #include "align_methods/global_score.h"
+#include "align_methods/identity_score.h"
 #include "align_methods/linear_gap_dp.h"
 #include "align_methods/local_score.h"
 #include "alignments/alignment_checks.h"
@@ -167,7 +168,9 @@ struct lane_kernel {
 // The score-only pass on SIMD lanes. It stands in for the aligner where the
 // aligner's score is an exact integer sum: integral gains and gaps that
 // open at a cost, a local alignment without overhang (with sums that stay
-// well inside the single-precision integers) or a global one.
+// well inside the single-precision integers) or a global one. With
+// `identities`, the target's pass also counts the identities along the
+// aligner's path (each residue type of the target a class of its own).
 struct fast_scores {
   std::vector<int32_t> gains;  // target type x chain type, 0-based
   int32_t go = 0, ge = 0;
@@ -176,8 +179,11 @@ struct fast_scores {
   int overhang = 0, off_diagonal = 0;
   const search_state *st = nullptr;
   std::unique_ptr<lane_kernel> target;
+  std::unique_ptr<identity_score_kernel> counts;
+  std::vector<uint8_t> class_of;  // per residue type; `other` for types the target lacks
+  uint8_t other = 0;
 
-  static std::unique_ptr<fast_scores> make(const search_state &st, int longest) {
+  static std::unique_ptr<fast_scores> make(const search_state &st, int longest, bool identities) {
     const dp_options &o = st.opt;
     if ((o.local && o.overhang > 0) || o.n_subopt != 0) return nullptr;
     auto f = std::make_unique<fast_scores>();
@@ -209,7 +215,52 @@ struct fast_scores {
       return nullptr;
     f->target = f->kernel(st.target.matrix);
     if (!f->target) return nullptr;
+    if (identities && !f->make_counts()) return nullptr;
     return f;
+  }
+  bool make_counts() {
+    const residue_row &t = st->target;
+    int top = 0;
+    for (const int r : t.types) top = std::max(top, r);
+    class_of.assign(static_cast<size_t>(top) + 1, 0xff);
+    int n = 0;
+    for (const int r : t.types)
+      if (r >= 0 && class_of[static_cast<size_t>(r)] == 0xff)
+        class_of[static_cast<size_t>(r)] = static_cast<uint8_t>(n++);
+    if (n + 1 > identity_score_kernel::kMaxClasses) return false;
+    other = static_cast<uint8_t>(n);
+    for (uint8_t &c : class_of)
+      if (c == 0xff) c = other;
+    std::vector<uint8_t> q(static_cast<size_t>(t.n)), qc(q.size());
+    for (size_t k = 0; k < q.size(); ++k) {
+      q[k] = static_cast<uint8_t>(t.matrix[k] - 1);
+      qc[k] = identity_class(t.types[k]);
+    }
+    counts = identity_score_kernel::make(gains, kMatrixTypes, q, qc, n + 1, go, ge, !global, overhang, off_diagonal);
+    return counts != nullptr;
+  }
+  uint8_t identity_class(int type) const {
+    return type >= 0 && static_cast<size_t>(type) < class_of.size() ? class_of[static_cast<size_t>(type)] : other;
+  }
+  static void append_classes(std::vector<uint8_t> &out, const fast_scores &f, std::span<const int> types) {
+    for (const int t : types) out.push_back(f.identity_class(t));
+  }
+  // The target's gain against a chain and the identities along the path,
+  // from the lanes or else the full aligner; none when the aligner fails
+  // (it has reported why).
+  std::optional<identity_score_kernel::result> count_identities(std::string_view letters,
+                                                                std::span<const uint8_t> classes) const {
+    if (const auto r = counts->score(letters, classes)) return r;
+    std::vector<int> a(static_cast<size_t>(st->target.n)), b(letters.size());
+    for (size_t k = 0; k < a.size(); ++k) a[k] = st->target.matrix[k];
+    for (size_t k = 0; k < b.size(); ++k) b[k] = letters[k] - 'A' + 1;
+    pair_work work;
+    float s = 0.0f;
+    if (work.align(st->rr, st->opt, a, static_cast<int>(a.size()), b, static_cast<int>(b.size()), s) != 0)
+      return std::nullopt;
+    std::vector<int> qc(a.size()), dc(classes.begin(), classes.end());
+    for (size_t k = 0; k < qc.size(); ++k) qc[k] = identity_class(st->target.types[k]);
+    return identity_score_kernel::result{std::llround(-kind * s), work.identical(qc, dc)};
   }
   std::unique_ptr<lane_kernel> kernel(std::span<const int> matrix_types) const {
     std::vector<uint8_t> q(matrix_types.size());
@@ -523,29 +574,42 @@ int addgrp(std::string_view code, std::vector<std::string> &codes, alignment &al
 namespace {
 
 // Scores of every chain on SIMD lanes, in batches read on this thread and
-// scored on the stripe threads; identities wait for the listed chains.
+// scored on the stripe threads; the identities are counted along the path
+// where the neighbour statistics need them, else they wait for the listed
+// chains.
 int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
   sequence_search_values &v = *st.v;
   const int nchn = st.db.nchn;
   constexpr int kBatch = 65536;
   std::string letters;
+  std::vector<uint8_t> classes;
   std::vector<size_t> starts;
   std::vector<std::optional<int64_t>> gains;
+  std::vector<int> nid;
   for (int first = 1; first <= nchn; first += kBatch) {
     const int last = std::min(nchn, first + kBatch - 1);
     letters.clear();
+    classes.clear();
     starts.assign(1, 0);
     for (int i = first; i <= last; ++i) {
       if (st.read_chain(i) != 0) return 1;
-      fast_scores::append_letters(letters,
-                                  std::span<const int>(st.chain.matrix.data(), static_cast<size_t>(st.chain.n)));
+      const size_t n = static_cast<size_t>(st.chain.n);
+      fast_scores::append_letters(letters, std::span<const int>(st.chain.matrix.data(), n));
+      if (fast.counts) fast_scores::append_classes(classes, fast, std::span<const int>(st.chain.types.data(), n));
       starts.push_back(letters.size());
     }
     const int n = last - first + 1;
     gains.assign(static_cast<size_t>(n), std::nullopt);
+    nid.assign(static_cast<size_t>(n), 0);
     score_batch(n, [&](int k) {
       const size_t a = starts[static_cast<size_t>(k)], b = starts[static_cast<size_t>(k) + 1];
-      gains[static_cast<size_t>(k)] = fast.target->score(std::string_view(letters).substr(a, b - a));
+      const std::string_view chain = std::string_view(letters).substr(a, b - a);
+      if (!fast.counts) {
+        gains[static_cast<size_t>(k)] = fast.target->score(chain);
+      } else if (const auto r = fast.count_identities(chain, std::span<const uint8_t>(classes).subspan(a, b - a))) {
+        gains[static_cast<size_t>(k)] = r->score;
+        nid[static_cast<size_t>(k)] = r->identities;
+      }
     });
     for (int k = 0; k < n; ++k) {
       const size_t c = static_cast<size_t>(first - 1 + k);
@@ -553,6 +617,10 @@ int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
       if (!gain) return 1;
       v.score[c] = fast.score(*gain);
       st.no_alignment[c] = fast.empty(*gain);
+      if (fast.counts) {
+        st.set_identities(c, st.no_alignment[c] ? 0 : nid[static_cast<size_t>(k)], st.lengths[c]);
+        continue;
+      }
       // An empty alignment has no identities; the others are not known
       // until the chain is aligned.
       v.nid[c] = st.no_alignment[c] ? 0 : -1;
@@ -1142,10 +1210,11 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   sequence_search_values &v = values != nullptr ? *values : local_values;
   if (prepare(st, aln, v) != 0) return 1;
 
-  // The score-only pass serves unless every chain's alignment is needed:
-  // for the per-chain log and the neighbour statistics of identities.
+  // The score-only pass serves unless every chain's alignment is needed
+  // for the per-chain log; the neighbour statistics take the identities
+  // counted along the path.
   const std::unique_ptr<fast_scores> fast =
-      st.long_log || args.neighbour_statistics || args.plain_scores ? nullptr : fast_scores::make(st, st.longest);
+      st.long_log || args.plain_scores ? nullptr : fast_scores::make(st, st.longest, args.neighbour_statistics);
   const bool threaded =
       !st.long_log && !args.plain_scores && st.opt.n_subopt >= 0 && !(args.local && args.overhang > 0);
   int status = fast       ? score_chains_on_lanes(st, *fast)

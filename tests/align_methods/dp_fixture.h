@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +92,41 @@ inline dp_run vargp(const scores &s, const kvl::dp_options &opt, float diagonal,
 }
 
 // Started library with the real catalogue, residue types and BLOSUM62 x 100.
+// BLOSUM62 x 100 of the library (as1.sim.mat, 20 x 20, row type q and
+// column type d at q * 20 + d) and the real chains of
+// tests/align_methods/data/chains.fasta as its 0-based types.
+struct real_chains {
+  std::vector<int32_t> blosum;
+  std::vector<std::vector<uint8_t>> chains;
+};
+inline real_chains read_real_chains() {
+  real_chains out;
+  std::ifstream mat(KVL_SOURCE_DIR "/kvllib/as1.sim.mat");
+  std::string line, codes;
+  while (std::getline(mat, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (codes.empty()) {
+      codes = line.substr(0, line.find_last_not_of(' ') + 1);
+      continue;
+    }
+    std::istringstream row(line);
+    int x;
+    while (row >> x) out.blosum.push_back(x);
+  }
+  std::ifstream fasta(KVL_SOURCE_DIR "/tests/align_methods/data/chains.fasta");
+  while (std::getline(fasta, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '>') {
+      out.chains.emplace_back();
+      continue;
+    }
+    for (char c : line)
+      if (codes.size() == 20 && codes.find(c) != std::string::npos)
+        out.chains.back().push_back(static_cast<uint8_t>(codes.find(c)));
+  }
+  return out;
+}
+
 class DpTest : public AlignmentTest {
  protected:
   void SetUp() override {

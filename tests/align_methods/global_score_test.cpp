@@ -195,31 +195,8 @@ TEST_F(GlobalScoreKernel, LengthOneAndRejectedSettings) {
 // Real chains (tests/align_methods/data/chains.fasta) with BLOSUM62 x 100:
 // the kernel gives the full aligner's score for every pair and setting.
 TEST_F(GlobalScoreKernel, EqualsTheFullAlignerOnRealChains) {
-  std::ifstream mat(KVL_SOURCE_DIR "/kvllib/as1.sim.mat");
-  std::string line, codes;
-  std::vector<int32_t> blosum;
-  while (std::getline(mat, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (codes.empty()) {
-      codes = line.substr(0, line.find_last_not_of(' ') + 1);
-      continue;
-    }
-    std::istringstream row(line);
-    int x;
-    while (row >> x) blosum.push_back(x);
-  }
+  const auto [blosum, chains] = kvltest::read_real_chains();
   ASSERT_EQ(blosum.size(), 400u);
-  std::ifstream fasta(KVL_SOURCE_DIR "/tests/align_methods/data/chains.fasta");
-  std::vector<std::vector<uint8_t>> chains;
-  while (std::getline(fasta, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '>') {
-      chains.emplace_back();
-      continue;
-    }
-    for (char c : line)
-      if (codes.find(c) != std::string::npos) chains.back().push_back(static_cast<uint8_t>(codes.find(c)));
-  }
   ASSERT_GE(chains.size(), 10u);
   struct setting {
     int go, ge, overhang, off_diagonal;

@@ -325,19 +325,26 @@ TEST_F(SequenceSearchTest, ScorePassEqualsTheFullAlignerOnAnyThreadCount) {
   EXPECT_GT(values.score[40], 32767.0f);
 }
 
-TEST_F(SequenceSearchTest, FullAlignmentsOfEveryChainAreTheSameOnAnyThreadCount) {
-  // Searches that align every chain (neighbour statistics need the
-  // identities): the threaded runs against the plain loop, in more than
-  // one run of chains.
+TEST_F(SequenceSearchTest, NeighbourStatisticsGiveTheFullAlignersValuesOnAnyThreadCount) {
+  // Searches whose neighbour statistics need every chain's identities,
+  // counted along the path on the lanes, against the full aligner on one
+  // thread (plain), in more than one run of chains. Chains made for ties
+  // (repeats, low complexity, runs of one residue) and residues outside
+  // the matrix's twenty (which share its last type but are identical only
+  // to themselves) are among them.
   std::mt19937 rng(43);
-  const std::string target = kvltest::random_protein(rng, 260);
+  const std::string target = kvltest::random_protein(rng, 230) + "XXUOAAAAAAAAGGGGSSSSU" + "WCWCWCWCWCHHHH";
   std::vector<db_chain> chains;
   for (int i = 0; i < 1100; ++i) {
     const int n = 15 + static_cast<int>(rng() % 120);
     const size_t start = rng() % (target.size() - static_cast<size_t>(n));
-    chains.push_back({"c" + std::to_string(i + 1),
-                      i % 7 == 0 ? kvltest::mutated(rng, target.substr(start, static_cast<size_t>(n)), 0.1 * (i % 6))
-                                 : kvltest::random_protein(rng, n)});
+    std::string seq = i % 7 == 0 ? kvltest::mutated(rng, target.substr(start, static_cast<size_t>(n)), 0.1 * (i % 6))
+                                 : kvltest::random_protein(rng, n);
+    if (i % 11 == 3) seq = std::string(static_cast<size_t>(n % 40 + 1), "AGSW"[i % 4]);
+    if (i % 11 == 5) seq = target.substr(start, 8) + target.substr(start, 8) + target.substr(start, 8);
+    if (i % 11 == 7) seq = "AAAAXUOXUAAAA" + seq.substr(0, 20) + "WCWCWCWC";
+    if (i % 11 == 9) seq = seq.substr(0, static_cast<size_t>(i % 3 + 1));
+    chains.push_back({"c" + std::to_string(i + 1), seq});
   }
   chains.push_back({"own", target});
   struct {
@@ -345,10 +352,16 @@ TEST_F(SequenceSearchTest, FullAlignmentsOfEveryChainAreTheSameOnAnyThreadCount)
     bool local, neighbours;
     int overhang, off_diagonal;
     const char *identity;
+    int randomizations = 0;
+    float opening = -900.0f, extension = -50.0f;
   } cases[] = {
       {"global, neighbour statistics", false, true, 0, 100, ""},
       {"global with overhang and a band", false, true, 6, 40, "SHORTER"},
+      {"global, narrow band, overhang beyond short chains", false, true, 20, 12, ""},
       {"local, neighbour statistics", true, true, 0, 100, ""},
+      {"local, five shuffles", true, true, 0, 100, "SHORTER", 5},
+      {"global, five shuffles, cheap gaps", false, true, 3, 100, "", 5, -100.0f, -100.0f},
+      {"local, the search's gaps", true, true, 0, 100, "", 0, -1000.0f, -100.0f},
       {"global, no statistics", false, false, 3, 100, ""},
   };
   const char *before = std::getenv("OMP_NUM_THREADS");
@@ -360,8 +373,12 @@ TEST_F(SequenceSearchTest, FullAlignmentsOfEveryChainAreTheSameOnAnyThreadCount)
     args.overhang = c.overhang;
     args.off_diagonal = c.off_diagonal;
     args.identity_words = c.identity;
+    args.randomizations = c.randomizations;
+    args.gap_opening = c.opening;
+    args.gap_extension = c.extension;
     args.list_length = 25;
     args.plain_scores = true;
+    kvl::random_seed_set(libs->rand, -7);
     ASSERT_EQ(search(chains, target), 0) << cap.text();
     const kvl::sequence_search_values plain = values;
     const std::vector<int> plain_ranking = ranking;
@@ -370,8 +387,10 @@ TEST_F(SequenceSearchTest, FullAlignmentsOfEveryChainAreTheSameOnAnyThreadCount)
     for (const char *threads : {"1", "3"}) {
       SCOPED_TRACE(threads);
       setenv("OMP_NUM_THREADS", threads, 1);
+      kvl::random_seed_set(libs->rand, -7);
       ASSERT_EQ(search(chains, target), 0) << cap.text();
       EXPECT_EQ(values.score, plain.score);
+      EXPECT_EQ(values.signi, plain.signi);
       if (c.neighbours) {
         EXPECT_EQ(values.nid, plain.nid);
         EXPECT_EQ(values.pid, plain.pid);
