@@ -10,10 +10,12 @@ LIBRARY_NAME = 'libkorvanel11.so'
 
 
 def _find_library():
-    """The library in the platform directory: a module path entry, or the
-    directory that holds this package; else the system loader's search."""
+    """The library in the platform directory: the directory that holds this
+    package, else a module path entry (a package run from its source tree);
+    else the system loader's search. The package's own directory comes
+    first, so that a file of that name beside a script is not taken."""
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    for directory in list(sys.path) + [here]:
+    for directory in [here] + list(sys.path):
         if not directory:
             continue
         candidate = os.path.join(directory, LIBRARY_NAME)

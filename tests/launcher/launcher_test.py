@@ -377,6 +377,17 @@ class UsageAndFlagsTest(LauncherCase):
             self.assertIn(form, r.stdout)
         self.assertEqual(os.listdir(self.dir), ['inst'])
 
+    def test_libraries_are_not_taken_from_the_current_directory(self):
+        # A shared object named as one of kvlrun's libraries, in the job's
+        # directory, is never loaded in its place.
+        import _ctypes
+        for name in ('libglib-2.0.so.0', 'libpython3.11.so.1.0', 'libkorvanel11.so'):
+            shutil.copy(_ctypes.__file__, self.path(name))
+        self.write('job.py', 'print("ran", version())\n')
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn('ran 9.22', self.read('job.log'))
+
     def test_build_flags(self):
         include = os.path.join(BUILD, 'include')
         for directory in (include, os.path.join(include, 'x86_64-linux')):
