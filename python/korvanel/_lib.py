@@ -51,15 +51,17 @@ def _after_call(result, function, arguments):
 
 class _Library(ctypes.CDLL):
     """The library: every export raises a Ctrl-C kept during its call and
-    gets its result and argument types from `signatures` (name -> (result,
-    arguments, ...), filled by _capi) when it is first looked up."""
+    gets its result and argument types from `signature(name)` ((result,
+    arguments) or None; set by _capi) when it is first looked up."""
 
-    signatures = {}
+    @staticmethod
+    def signature(name):
+        return None
 
     def __getitem__(self, name):
         function = super().__getitem__(name)
         function.errcheck = _after_call
-        types = self.signatures.get(name)
+        types = self.signature(name)
         if types is not None:
             function.restype = types[0]
             function.argtypes = types[1]

@@ -6,15 +6,15 @@ the process ends as the signal says. In the main thread the handler is in
 place only while a file is registered; a worker process of a parallel run,
 whose tasks run in another thread, keeps it for its whole life."""
 
+import _thread
 import contextlib
 import os
-import threading
 
-# The signal module is imported by the first registration, not with the
-# package.
+# The signal and threading modules are imported by the first registration,
+# not with the package.
 _SIGNAL_NAMES = ('SIGTERM', 'SIGHUP')
 
-_lock = threading.RLock()
+_lock = _thread.RLock()
 _files = set()
 # Signal number: the disposition our handler replaced.
 _replaced = {}
@@ -47,6 +47,7 @@ def _on_signal(signum, frame):
 def _install():
     """Puts the handler in place of the default disposition (a handler or
     an ignored signal set by someone else is left alone)."""
+    import threading
     if threading.current_thread() is not threading.main_thread():
         return []
     import signal
@@ -89,6 +90,7 @@ def register(path):
 def unregister(path):
     """Ends the registration of `path` (the file itself is left alone); the
     handler goes when no file is left registered."""
+    import threading
     with _lock:
         _files.discard(path)
         if not _files and not _permanent and threading.current_thread() is threading.main_thread():

@@ -24,12 +24,10 @@ import ctypes
 import errno
 import os
 import stat
-import threading
 
 from korvanel import _capi, _partial
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array, new_string
-from korvanel._records import _AlignmentHead, _Sequence, _TemplateStructure
 from korvanel.editing import _call, _fields
 from korvanel.errors import KorvanelError, last_error, reported_call
 
@@ -216,6 +214,7 @@ def _interrupt_deferred():
     while Python's own handler is in place), so that what the block opens
     is not lost between a call and the assignment of its result."""
     import signal
+    import threading
     if threading.current_thread() is not threading.main_thread() \
             or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
         yield
@@ -317,7 +316,7 @@ class AlignmentEditing:
     """The alignment methods of `Alignment`."""
 
     def _head(self):
-        return _AlignmentHead.from_address(self._aln)
+        return _capi.kvl_alignment.from_address(self._aln)
 
     def __len__(self):
         """The number of entries."""
@@ -575,7 +574,7 @@ class AlignmentEditing:
         structure, seq = self._template(entry)
         cd = ctypes.addressof(structure.cd)
         candidates = ctypes.addressof(structure.idsta1)
-        for r in range(_Sequence.from_address(seq).nres):
+        for r in range(_capi.kvl_sequence.from_address(seq).nres):
             lib.kvl_int1_set(candidates, r, lib.kvl_residue_find_atom(cd, seq, r, b'SG'))
         pairs, n = _INTP(), ctypes.c_int(0)
         _call(lib.kvl_find_ss, ctypes.byref(pairs), ctypes.byref(n), ctypes.addressof(structure), seq)
@@ -589,7 +588,7 @@ class AlignmentEditing:
     def _template(self, entry):
         i = self._entry_index(entry)
         _call(lib.kvl_alnstructure_read, self._aln, i, self.env._io, self.env._libs)
-        structure = _TemplateStructure.from_address(lib.kvl_alignment_structure_get(self._aln, i))
+        structure = _capi.kvl_structure.from_address(lib.kvl_alignment_structure_get(self._aln, i))
         if not structure.loaded:
             raise ValueError('alignment entry %d has no template structure' % i)
         return structure, lib.kvl_alignment_sequence_get(self._aln, i)
@@ -628,9 +627,6 @@ class Alignment(AlignmentEditing):
     def __del__(self):
         if getattr(self, '_aln', None):
             lib.kvl_alignment_free(self._aln)
-
-
-_AlnSequence = _capi.kvl_alnsequence
 
 
 class AlignmentFile:
@@ -694,7 +690,7 @@ class AlignmentFile:
             self.close()
         if len(alignment) == 0:
             return None
-        entry = _AlnSequence.from_address(lib.kvl_alignment_alnsequence_get(alignment._aln, 0))
+        entry = _capi.kvl_alnsequence.from_address(lib.kvl_alignment_alnsequence_get(alignment._aln, 0))
         alignment.codes = [(ctypes.string_at(entry.code) if entry.code else b'').decode('utf-8', 'replace')]
         return alignment
 
