@@ -19,6 +19,7 @@ codes or given by their 0-based index.
     loops = aln.insertions(min_length=3)
 """
 
+import _signal  # signal without its enumerations (see _partial)
 import contextlib
 import ctypes
 import errno
@@ -174,8 +175,7 @@ def _temporary_beside(target):
     except OSError:
         perms = None
     for _ in range(100):
-        import secrets
-        name = os.path.join(folder, '.%s.%s.tmp' % (base, secrets.token_hex(4)))
+        name = os.path.join(folder, '.%s.%s.tmp' % (base, os.urandom(4).hex()))
         # Registered first: a signal at any point finds it.
         _partial.register(name)
         try:
@@ -213,18 +213,17 @@ def _interrupt_deferred():
     """Holds Ctrl-C back until the end of the block (in the main thread,
     while Python's own handler is in place), so that what the block opens
     is not lost between a call and the assignment of its result."""
-    import signal
     import threading
     if threading.current_thread() is not threading.main_thread() \
-            or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+            or _signal.getsignal(_signal.SIGINT) is not _signal.default_int_handler:
         yield
         return
     caught = []
-    signal.signal(signal.SIGINT, lambda signum, frame: caught.append(signum))
+    _signal.signal(_signal.SIGINT, lambda signum, frame: caught.append(signum))
     try:
         yield
     finally:
-        signal.signal(signal.SIGINT, signal.default_int_handler)
+        _signal.signal(_signal.SIGINT, _signal.default_int_handler)
         if caught:
             raise KeyboardInterrupt
 
