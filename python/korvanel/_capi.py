@@ -4,11 +4,12 @@ argument types, the record layouts, the callback types and the headers'
 constants (the error codes among them). Modules call the exports through
 `lib` from here, so every call is made with the header's types."""
 
-from ctypes import (CFUNCTYPE, POINTER, Structure, Union, c_byte, c_char, c_char_p, c_double, c_float, c_int,
-                    c_int16, c_int32, c_int64, c_size_t, c_ubyte, c_uint, c_uint32, c_uint64, c_ulonglong,
-                    c_void_p)
+# Some types are named only in the text of SIGNATURES.
+from ctypes import (  # noqa: F401
+    CFUNCTYPE, POINTER, Structure, Union, c_byte, c_char, c_char_p, c_double, c_float, c_int, c_int16,
+    c_int32, c_int64, c_size_t, c_ubyte, c_uint, c_uint32, c_uint64, c_ulonglong, c_void_p)
 
-from korvanel._lib import GError, lib
+from korvanel._lib import GError, lib  # noqa: F401
 
 
 # ---- constants ----
@@ -127,1665 +128,1749 @@ kvl_model_data_release_fn_or_null = _OrNull(kvl_model_data_release_fn)
 
 # ---- records ----
 
-class kvl_array_dim(Structure):
-    """kvl_array_dim (kvl_arrays.h)."""
-    _fields_ = [
-        ('lbound', c_int64),
-        ('extent', c_int64),
-        ('stride', c_int64),
-    ]
-
-
-class kvl_array(Structure):
-    """kvl_array (kvl_arrays.h)."""
-    _fields_ = [
-        ('base', c_void_p),
-        ('allocated', c_int32),
-        ('rank', c_int32),
-        ('kind', c_int32),
-        ('elem_size', c_int32),
-        ('dim', (kvl_array_dim * 4)),
-    ]
-
-
-class kvl_density(Structure):
-    """kvl_density (kvl_density.h)."""
-    _fields_ = [
-        ('resolution', c_float),
-        ('voxel_size', c_float),
-        ('nx', c_int32),
-        ('ny', c_int32),
-        ('nz', c_int32),
-        ('origin', (c_float * 3)),
-        ('map_sum_sq', c_float),
-        ('filter_type', c_int32),
-        ('density_type', c_int32),
-        ('score', c_float),
-        ('ccf_norm', c_double),
-        ('sigma_factor', c_double),
-        ('ccf_type', c_int32),
-        ('owner', c_void_p),
-        ('filter_values', kvl_array),
-        ('grid', kvl_array),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class kvl_saxsdata(Structure):
-    """kvl_saxsdata (kvl_density.h)."""
-    _fields_ = [
-        ('ns', c_int32),
-        ('maxns', c_int32),
-        ('natomtyp', c_int32),
-        ('reserved_count', c_int32),
-        ('s_max', c_double),
-        ('s_min', c_double),
-        ('ds', c_double),
-        ('s_low', c_double),
-        ('s_hi', c_double),
-        ('s_hybrid', c_double),
-        ('norm_exp', c_double),
-        ('scale', c_double),
-        ('offset', c_double),
-        ('rolloff_a', c_double),
-        ('rolloff_b', c_double),
-        ('chi', c_double),
-        ('rho_solv', c_double),
-        ('dr', c_double),
-        ('dr_exp', c_double),
-        ('nr_exp', c_int32),
-        ('nlookup', c_int32),
-        ('lookup_step', c_double),
-        ('atmindx', kvl_array),
-        ('s', kvl_array),
-        ('w_s', kvl_array),
-        ('intensity', kvl_array),
-        ('p_r', kvl_array),
-        ('formfactor', kvl_array),
-        ('isaxsatm', kvl_array),
-        ('nsaxsatm', c_int32),
-        ('nr', c_int32),
-        ('int_exp', kvl_array),
-        ('sigma_exp', kvl_array),
-        ('p_r_exp', kvl_array),
-        ('r_exp', kvl_array),
-        ('p_r_sig', kvl_array),
-        ('p_r_resamp', kvl_array),
-        ('use_lookup', c_int32),
-        ('use_offset', c_int32),
-        ('use_rolloff', c_int32),
-        ('use_conv', c_int32),
-        ('mixflag', c_int32),
-        ('smooth_pr', c_int32),
-        ('reserved_flag', c_int32),
-        ('sinc_lookup', kvl_array),
-        ('cos_lookup', kvl_array),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-        ('space_word', (c_char * 600)),
-        ('spaceflag', (c_char * 600)),
-        ('represtyp', (c_char * 600)),
-        ('wswitch', (c_char * 600)),
-        ('formfactor_file', (c_char * 600)),
-        ('map_sum_sq', c_float),
-    ]
-
-
-class kvl_energy_term(Structure):
-    """kvl_energy_term (kvl_energy.h)."""
-    _fields_ = [
-        ('eval', c_void_p),
-        ('release', c_void_p),
-        ('data', c_void_p),
-        ('cutoff', c_float),
-        ('physical_type', c_int32),
-        ('next', c_void_p),
-    ]
-
-
-class kvl_user_simloc(Structure):
-    """kvl_user_simloc (kvl_energy.h)."""
-    _fields_ = [
-        ('callback', c_void_p),
-        ('release', c_void_p),
-        ('data', c_void_p),
-    ]
-
-
-class kvl_user_distsimloc(Structure):
-    """kvl_user_distsimloc (kvl_energy.h)."""
-    _fields_ = [
-        ('callback', c_void_p),
-        ('release', c_void_p),
-        ('data', c_void_p),
-    ]
-
-
-class kvl_saxsdata_node(Structure):
-    """kvl_saxsdata_node (kvl_energy.h)."""
-    _fields_ = [
-        ('saxs', c_void_p),
-        ('next', c_void_p),
-    ]
-
-
-class _kvl_energy_data_union1(Union):
-    _fields_ = [('dynamic_atom_group', c_int32), ('dynamic_atom_class', c_int32)]
-
-
-class _kvl_energy_data_union2(Union):
-    _fields_ = [('pair_term_range', c_float), ('group_max_distance', c_float)]
-
-
-class kvl_energy_data(Structure):
-    """kvl_energy_data (kvl_energy.h)."""
-    _anonymous_ = ('_u0', '_u1',)
-    _fields_ = [
-        ('terms', c_void_p),
-        ('simloc', c_void_p),
-        ('distsimloc', c_void_p),
-        ('lennard_jones_switch', (c_float * 2)),
-        ('coulomb_jones_switch', (c_float * 2)),
-        ('contact_shell', c_float),
-        ('relative_dielectric', c_float),
-        ('radii_factor', c_float),
-        ('dynamic_pairs', c_int32),
-        ('dynamic_sphere', c_int32),
-        ('dynamic_coulomb', c_int32),
-        ('dynamic_lennard', c_int32),
-        ('dynamic_korvanel', c_int32),
-        ('_u0', _kvl_energy_data_union1),
-        ('update_dynamic', c_float),
-        ('nonbonded_sel_atoms', c_int32),
-        ('covalent_cys', c_int32),
-        ('excl_sources', (c_int32 * 4)),
-        ('nlogn_use', c_int32),
-        ('max_cells', c_int32),
-        ('sphere_stdv', c_float),
-        ('coulomb_factor', c_float),
-        ('coulomb_switch_coef', (c_float * 2)),
-        ('lj_switch_coef', (c_float * 2)),
-        ('max_shift', c_float),
-        ('_u1', _kvl_energy_data_union2),
-        ('counters', (c_int32 * 10)),
-        ('density', c_void_p),
-        ('saxs', c_void_p),
-        ('aij', kvl_array),
-        ('bij', kvl_array),
-        ('svdwcnt', kvl_array),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class kvl_atom_classes(Structure):
-    """kvl_atom_classes (kvl_energy.h)."""
-    _fields_ = [
-        ('nattmod', c_int32),
-        ('ngrpatm', c_int32),
-        ('maxattmod', c_int32),
-        ('maxgrpatm', c_int32),
-        ('iatmgrp', kvl_array),
-        ('iattmod', kvl_array),
-        ('attmod', kvl_array),
-        ('grpatm', kvl_array),
-    ]
-
-
-class kvl_group_restraints(Structure):
-    """kvl_group_restraints (kvl_energy.h)."""
-    _fields_ = [
-        ('atom_classes', kvl_atom_classes),
-        ('nitacsr', c_int32),
-        ('maxitacsr', c_int32),
-        ('ngrsr', c_int32),
-        ('nindatt', c_int32),
-        ('maxindatt', c_int32),
-        ('maxgrsr', c_int32),
-        ('npacsr', c_int32),
-        ('maxpacsr', c_int32),
-        ('pacsr', kvl_array),
-        ('iarsr', kvl_array),
-        ('iarsr2', kvl_array),
-        ('iatt', kvl_array),
-        ('indatt', kvl_array),
-        ('ipacsr', kvl_array),
-        ('itacsr', kvl_array),
-        ('ispec', kvl_array),
-        ('owner', c_void_p),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class kvl_energy_report(Structure):
-    """kvl_energy_report (kvl_features.h)."""
-    _fields_ = [
-        ('scale', c_float),
-        ('mdl', c_void_p),
-        ('eprofile', c_int32),
-        ('absolute', c_int32),
-        ('profile_sums', c_void_p),
-        ('profile_counts', c_void_p),
-        ('rms1', c_float),
-        ('rms2', c_float),
-        ('num', c_int32),
-        ('numvi', c_int32),
-        ('numvp', c_int32),
-        ('cutoff1', c_float),
-        ('cutoff2', c_float),
-        ('nprofile', c_int32),
-    ]
-
-
-class kvl_restyp(Structure):
-    """kvl_restyp (kvl_libraries.h)."""
-    _fields_ = [
-        ('natm', c_int32),
-        ('charge', kvl_array),
-        ('totcharge', c_float),
-        ('ricrt', kvl_array),
-        ('nang', c_int32),
-        ('nbnd', c_int32),
-        ('ndih', c_int32),
-        ('nic', c_int32),
-        ('nimp', c_int32),
-        ('iname', c_int32),
-        ('defined', c_int32),
-        ('bndrt', kvl_array),
-        ('angrt', kvl_array),
-        ('dihrt', kvl_array),
-        ('imprt', kvl_array),
-        ('icart', kvl_array),
-        ('atiuprt', kvl_array),
-        ('atresrt', kvl_array),
-        ('atmmod', kvl_array),
-        ('patch_first', (c_char * 4)),
-        ('patch_last', (c_char * 4)),
-    ]
-
-
-class kvl_patchtyp(Structure):
-    """kvl_patchtyp (kvl_libraries.h)."""
-    _fields_ = [
-        ('res', kvl_restyp),
-        ('ndelart', c_int32),
-        ('ndelbnd', c_int32),
-        ('ndeldih', c_int32),
-        ('ndelang', c_int32),
-        ('ndelimp', c_int32),
-        ('delart', kvl_array),
-        ('delbnd', kvl_array),
-        ('deldih', kvl_array),
-        ('delang', kvl_array),
-        ('delimp', kvl_array),
-    ]
-
-
-class kvl_topology(Structure):
-    """kvl_topology (kvl_libraries.h)."""
-    _fields_ = [
-        ('submodel', c_int32),
-        ('nrestop', c_int32),
-        ('nread', c_int32),
-        ('nloaded', c_int32),
-        ('auto_angles', c_int32),
-        ('auto_dihedrals', c_int32),
-        ('npatchtyp', c_int32),
-        ('maxpatchtyp', c_int32),
-        ('restyp', kvl_array),
-        ('patchtyp', kvl_array),
-        ('amrt', kvl_array),
-        ('element', kvl_array),
-        ('patch_names', c_void_p),
-    ]
-
-
-class kvl_parameters(Structure):
-    """kvl_parameters (kvl_libraries.h)."""
-    _fields_ = [
-        ('nbnd', c_int32),
-        ('maxbnd', c_int32),
-        ('nang', c_int32),
-        ('maxang', c_int32),
-        ('ndih', c_int32),
-        ('maxdih', c_int32),
-        ('nimp', c_int32),
-        ('maximp', c_int32),
-        ('bnd', kvl_array),
-        ('ang', kvl_array),
-        ('dih', kvl_array),
-        ('imp', kvl_array),
-        ('fbnd', kvl_array),
-        ('fang', kvl_array),
-        ('fdih', kvl_array),
-        ('fimp', kvl_array),
-        ('abnd', kvl_array),
-        ('aang', kvl_array),
-        ('adih', kvl_array),
-        ('aimp', kvl_array),
-        ('idih', kvl_array),
-        ('iimp', kvl_array),
-        ('eminat', kvl_array),
-        ('eminat2', kvl_array),
-        ('rminat', kvl_array),
-        ('rminat2', kvl_array),
-    ]
-
-
-class kvl_random_state(Structure):
-    """kvl_random_state (kvl_libraries.h)."""
-    _fields_ = [
-        ('seed', c_int32),
-        ('index1', c_int32),
-        ('index2', c_int32),
-        ('initialised', c_int32),
-        ('table', (c_int32 * 55)),
-    ]
-
-
-class kvl_libraries(Structure):
-    """kvl_libraries (kvl_libraries.h)."""
-    _fields_ = [
-        ('nrestyp', c_int32),
-        ('maxrestyp', c_int32),
-        ('natmtyp', c_int32),
-        ('maxatmtyp', c_int32),
-        ('maxdihopt', c_int32),
-        ('nsslib', c_int32),
-        ('maxsslib', c_int32),
-        ('maxnresss', c_int32),
-        ('nresss', kvl_array),
-        ('itypss', kvl_array),
-        ('dstss', kvl_array),
-        ('sscut', kvl_array),
-        ('iblktyp', c_int32),
-        ('igaptyp', c_int32),
-        ('ihohtyp', c_int32),
-        ('rand', kvl_random_state),
-        ('aux_word', (c_int32 * 2)),
-        ('aux_table', (c_int32 * 97)),
-        ('brkres', kvl_array),
-        ('chmres', kvl_array),
-        ('kvlres', kvl_array),
-        ('hetatm', kvl_array),
-        ('stdres', kvl_array),
-        ('stdres_nodef', kvl_array),
-        ('idefatm', c_int32),
-        ('icodtyp', (c_int32 * 256)),
-        ('nmnch', c_int32),
-        ('mnchgrid', (((c_int32 * 36) * 36) * 21)),
-        ('mnchalph', (c_char * 64)),
-        ('ndihopt_max', c_int32),
-        ('ndihlib_max', c_int32),
-        ('dihnam', ((c_char * 4) * 9)),
-        ('amnch', kvl_array),
-        ('smnch', kvl_array),
-        ('rmnch', kvl_array),
-        ('wmnch', kvl_array),
-        ('rrwght', kvl_array),
-        ('adihlib', kvl_array),
-        ('dihcls', kvl_array),
-        ('sdihlib', kvl_array),
-        ('wdihlib', kvl_array),
-        ('ndihlib', kvl_array),
-        ('ndihopt', kvl_array),
-        ('dihlib', kvl_array),
-        ('vdwcnt', kvl_array),
-        ('vdwcnt14', kvl_array),
-        ('chmatm', kvl_array),
-        ('nvdwset', c_int32),
-        ('ngroupings', c_int32),
-        ('nresgrp', (c_int32 * 5)),
-        ('topology', kvl_topology),
-        ('parameters', kvl_parameters),
-        ('owner', c_void_p),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-        ('resgrp', (((c_char * 64) * 22) * 5)),
-    ]
-
-
-class kvl_mdt_feature(Structure):
-    """kvl_mdt_feature (kvl_mdt.h)."""
-    _fields_ = [
-        ('istart', c_int),
-        ('iend', c_int),
-        ('nbins', c_int),
-        ('ifeat', c_int),
-        ('stride', c_int),
-    ]
-
-
-class kvl_mdt(Structure):
-    """kvl_mdt (kvl_mdt.h)."""
-    _fields_ = [
-        ('nelems', c_int),
-        ('nelems_alloc', c_int),
-        ('nbinx', c_int),
-        ('nfeat', c_int),
-        ('nfeat_alloc', c_int),
-        ('features', c_void_p),
-        ('nfeat_indexed', c_int),
-        ('readin', (c_int * 14)),
-        ('nprot', c_int),
-        ('bin_type', c_int),
-        ('bindata', c_void_p),
-    ]
-
-
-class kvl_mdt_bin(Structure):
-    """kvl_mdt_bin (kvl_mdt.h)."""
-    _fields_ = [
-        ('low', c_float),
-        ('high', c_float),
-        ('symbol', c_void_p),
-    ]
-
-
-class kvl_mdt_libfeature(Structure):
-    """kvl_mdt_libfeature (kvl_mdt.h)."""
-    _fields_ = [
-        ('deps', c_void_p),
-        ('iprot', c_int),
-        ('aux_int', c_int),
-        ('icode', c_int),
-        ('aux_flag', c_int),
-        ('ndeps', c_int),
-        ('name', c_void_p),
-        ('itsymb', c_int),
-        ('nbins', c_int),
-        ('bins', c_void_p),
-    ]
-
-
-class kvl_mdt_library(Structure):
-    """kvl_mdt_library (kvl_mdt.h)."""
-    _fields_ = [
-        ('nfeat', c_int),
-        ('nfeat_alloc', c_int),
-        ('features', c_void_p),
-    ]
-
-
-class kvl_vector(Structure):
-    """kvl_vector (kvl_objects.h)."""
-    _fields_ = [
-        ('storage', kvl_array),
-        ('count', c_int32),
-    ]
-
-
-class kvl_ic_entry(Structure):
-    """kvl_ic_entry (kvl_objects.h)."""
-    _fields_ = [
-        ('value', (c_float * 5)),
-        ('iatm', (c_int32 * 4)),
-        ('improper', c_int32),
-    ]
-
-
-class kvl_sequence(Structure):
-    """kvl_sequence (kvl_objects.h)."""
-    _fields_ = [
-        ('nres', c_int32),
-        ('maxres', c_int32),
-        ('nseg', c_int32),
-        ('maxseg', c_int32),
-        ('stamp', c_int32),
-        ('segid', kvl_array),
-        ('irestyp', kvl_array),
-        ('iress1', kvl_array),
-        ('iress2', kvl_array),
-        ('resol', c_float),
-        ('rfactor', c_float),
-        ('name', c_void_p),
-        ('source', c_void_p),
-        ('prottyp', c_void_p),
-        ('rng_chain', (c_char * 2)),
-        ('rng_resnum', ((c_char * 5) * 2)),
-    ]
-
-
-class kvl_alnsequence(Structure):
-    """kvl_alnsequence (kvl_objects.h)."""
-    _fields_ = [
-        ('entry_read', c_int32),
-        ('code', c_void_p),
-        ('found_atom_file', c_void_p),
-        ('atom_file', c_void_p),
-        ('cache_file', (c_void_p * 6)),
-        ('cache_chain', ((c_char * 2) * 6)),
-        ('cache_resnum', (((c_char * 5) * 2) * 6)),
-    ]
-
-
-class kvl_coordinates(Structure):
-    """kvl_coordinates (kvl_objects.h)."""
-    _fields_ = [
-        ('natm', c_int32),
-        ('natm2', c_int32),
-        ('maxatm', c_int32),
-        ('stamp', c_int32),
-        ('iresatm', kvl_array),
-        ('iatmr1', kvl_array),
-        ('occ', kvl_array),
-        ('biso', kvl_array),
-        ('x', kvl_array),
-        ('y', kvl_array),
-        ('z', kvl_array),
-        ('atmacc', kvl_array),
-        ('atmnam', kvl_array),
-        ('element', kvl_array),
-        ('resnum', kvl_array),
-    ]
-
-
-class kvl_structure(Structure):
-    """kvl_structure (kvl_objects.h)."""
-    _fields_ = [
-        ('loaded', c_int32),
-        ('search_atom_file', c_int32),
-        ('cd', kvl_coordinates),
-        ('idihc', kvl_array),
-        ('imnchw', kvl_array),
-        ('idsta1', kvl_array),
-        ('idsta2', kvl_array),
-        ('neigh', kvl_array),
-        ('ineigh', kvl_array),
-        ('isstruc', kvl_array),
-        ('dih', kvl_array),
-        ('acc', kvl_array),
-        ('curvn', kvl_array),
-    ]
-
-
-class kvl_alignment(Structure):
-    """kvl_alignment (kvl_objects.h)."""
-    _fields_ = [
-        ('nseq', c_int32),
-        ('maxseq', c_int32),
-        ('naln', c_int32),
-        ('maxaln', c_int32),
-        ('ncomment', c_int32),
-        ('maxcomment', c_int32),
-        ('ialn', kvl_array),
-        ('fix_position', kvl_array),
-        ('iconf', kvl_array),
-        ('pred_ss', kvl_array),
-        ('invaln', kvl_array),
-        ('caln', kvl_array),
-        ('comment', kvl_array),
-        ('alnacc', kvl_array),
-        ('prof', kvl_array),
-        ('struc', kvl_array),
-        ('seq', kvl_array),
-        ('alnseq', kvl_array),
-        ('fractglsim', kvl_array),
-        ('owner', c_void_p),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class kvl_restraints(Structure):
-    """kvl_restraints (kvl_objects.h)."""
-    _fields_ = [
-        ('nindatm', c_int32),
-        ('maxindatm', c_int32),
-        ('ncsr', c_int32),
-        ('maxcsr', c_int32),
-        ('nitcsr', c_int32),
-        ('maxitcsr', c_int32),
-        ('nexcl', c_int32),
-        ('maxexcl', c_int32),
-        ('npicked', c_int32),
-        ('napairs', c_int32),
-        ('maxapairs', c_int32),
-        ('npcsr', c_int32),
-        ('maxpcsr', c_int32),
-        ('apairs_stamp', c_int32),
-        ('residue_span_range', (c_int32 * 2)),
-        ('narrays', c_int32),
-        ('maxarrays', c_int32),
-        ('arrays', kvl_array),
-        ('pcsr', kvl_array),
-        ('iapairs', kvl_array),
-        ('iatm', kvl_array),
-        ('indatm', kvl_array),
-        ('indcsr', kvl_array),
-        ('ipcsr', kvl_array),
-        ('itcsr', kvl_array),
-        ('ispec', kvl_array),
-        ('iexcl', kvl_array),
-    ]
-
-
-class kvl_pseudo_atoms(Structure):
-    """kvl_pseudo_atoms (kvl_objects.h)."""
-    _fields_ = [
-        ('nindpsd', c_int32),
-        ('maxindpsd', c_int32),
-        ('npsdsv', c_int32),
-        ('maxpsdsv', c_int32),
-        ('npsd', c_int32),
-        ('maxpsd', c_int32),
-        ('psdsv', kvl_array),
-        ('iatpsd', kvl_array),
-        ('indpsd', kvl_array),
-        ('ipsd', kvl_array),
-        ('ipsdsv', kvl_array),
-        ('ipstyp', kvl_array),
-        ('npsdef', kvl_array),
-    ]
-
-
-class kvl_symmetry(Structure):
-    """kvl_symmetry (kvl_objects.h)."""
-    _fields_ = [
-        ('natmsym', c_int32),
-        ('maxatmsym', c_int32),
-        ('nsegsym', c_int32),
-        ('maxsegsym', c_int32),
-        ('wghsym', kvl_array),
-        ('isegsym', kvl_array),
-        ('iatsym1', kvl_array),
-        ('iatsym2', kvl_array),
-    ]
-
-
-class kvl_hash_contacts(Structure):
-    """kvl_hash_contacts (kvl_objects.h)."""
-    _fields_ = [
-        ('nbuckets', c_int32),
-        ('maxbuckets', c_int32),
-        ('nentries', kvl_array),
-        ('maxentries', c_int32),
-        ('ientry', kvl_array),
-        ('jentry', kvl_array),
-    ]
-
-
-class kvl_rigid_body(Structure):
-    """kvl_rigid_body (kvl_objects.h)."""
-    _fields_ = [
-        ('natm', c_int32),
-        ('maxatm', c_int32),
-        ('indatm', kvl_array),
-        ('centre', (c_float * 3)),
-        ('orientation', (c_float * 4)),
-        ('scale', c_float),
-        ('inverse_scale', c_float),
-        ('mass', c_float),
-        ('inertia', (c_float * 3)),
-        ('dyn_v3', (c_float * 3)),
-        ('dyn_v4', (c_float * 4)),
-        ('dyn_w', ((c_float * 3) * 3)),
-        ('bodypos', kvl_array),
-        ('active', c_int32),
-        ('prev', c_void_p),
-        ('next', c_void_p),
-    ]
-
-
-class kvl_model_topology(Structure):
-    """kvl_model_topology (kvl_objects.h)."""
-    _fields_ = [
-        ('nang', c_int32),
-        ('nbnd', c_int32),
-        ('ndih', c_int32),
-        ('nimp', c_int32),
-        ('maxang', c_int32),
-        ('maxbnd', c_int32),
-        ('maxdih', c_int32),
-        ('maximp', c_int32),
-        ('iata', kvl_array),
-        ('iatb', kvl_array),
-        ('iatd', kvl_array),
-        ('iati', kvl_array),
-        ('natc', kvl_array),
-        ('iatc', kvl_array),
-    ]
-
-
-class kvl_schedule(Structure):
-    """kvl_schedule (kvl_objects.h)."""
-    _fields_ = [
-        ('scaln', kvl_array),
-        ('optimizer', (c_int32 * 50)),
-        ('residue_span_range', ((c_int32 * 2) * 50)),
-        ('nsteps', c_int32),
-        ('current_step', c_int32),
-    ]
-
-
-class kvl_model(Structure):
-    """kvl_model (kvl_objects.h)."""
-    _fields_ = [
-        ('nss', c_int32),
-        ('maxss', c_int32),
-        ('trace_file', c_void_p),
-        ('seq_id', c_float),
-        ('objfunc', c_float),
-        ('extra_header', c_void_p),
-        ('cd', kvl_coordinates),
-        ('seq', kvl_sequence),
-        ('keywords', c_void_p),
-        ('data', c_void_p),
-        ('charge', kvl_array),
-        ('vx', kvl_array),
-        ('vy', kvl_array),
-        ('vz', kvl_array),
-        ('dvx', kvl_array),
-        ('dvy', kvl_array),
-        ('dvz', kvl_array),
-        ('iatta', kvl_array),
-        ('iatttyp', kvl_array),
-        ('idihres', kvl_array),
-        ('natngh', kvl_array),
-        ('iss', kvl_array),
-        ('pseudo_atoms', kvl_pseudo_atoms),
-        ('hash_contacts', kvl_hash_contacts),
-        ('ic', kvl_vector),
-        ('schedule', kvl_schedule),
-        ('symmetry', kvl_symmetry),
-        ('restraints', kvl_restraints),
-        ('gprsr', c_void_p),
-        ('model_topology', kvl_model_topology),
-        ('rigid_bodies', c_void_p),
-        ('owner', c_void_p),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class kvl_io_data(Structure):
-    """kvl_io_data (kvl_objects.h)."""
-    _fields_ = [
-        ('read_hetatm', c_int32),
-        ('read_hydrogen', c_int32),
-        ('read_water', c_int32),
-        ('convert_modified', c_int32),
-        ('atom_files_directory', c_void_p),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class kvl_optimizer_action(Structure):
-    """kvl_optimizer_action (kvl_optimizers.h)."""
-    _fields_ = [
-        ('callback', c_void_p),
-        ('release', c_void_p),
-        ('data', c_void_p),
-        ('interval', c_int32),
-        ('first', c_int32),
-        ('last', c_int32),
-        ('next', c_void_p),
-    ]
-
-
-class kvl_optimizer(Structure):
-    """kvl_optimizer (kvl_optimizers.h)."""
-    _fields_ = [
-        ('owner', c_void_p),
-        ('actions', c_void_p),
-        ('iteration', c_int32),
-        ('n_evaluations', c_int32),
-        ('initial_energy', c_float),
-        ('final_energy', c_float),
-        ('mean_shift', c_float),
-        ('max_atom_shift', c_float),
-    ]
-
-
-class kvl_cg_optimizer(Structure):
-    """kvl_cg_optimizer (kvl_optimizers.h)."""
-    _fields_ = [
-        ('head', kvl_optimizer),
-        ('sgrad_sq', c_float),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class kvl_qn_optimizer(Structure):
-    """kvl_qn_optimizer (kvl_optimizers.h)."""
-    _fields_ = [
-        ('head', kvl_optimizer),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class kvl_md_optimizer(Structure):
-    """kvl_md_optimizer (kvl_optimizers.h)."""
-    _fields_ = [
-        ('head', kvl_optimizer),
-        ('avg_energy', c_float),
-        ('max_energy', c_float),
-        ('min_energy', c_float),
-        ('sd_energy', c_float),
-        ('avg_shift', c_float),
-        ('kinetic_energy', c_float),
-        ('cur_temperature', c_float),
-        ('temperature', c_float),
-        ('max_energy_step', c_int32),
-        ('min_energy_step', c_int32),
-        ('guide_factor', c_float),
-        ('guide_time', c_float),
-        ('friction', c_float),
-        ('xmin', kvl_array),
-        ('ymin', kvl_array),
-        ('zmin', kvl_array),
-        ('guide_x', kvl_array),
-        ('guide_y', kvl_array),
-        ('guide_z', kvl_array),
-        ('randf', kvl_array),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class kvl_optimize_selection(Structure):
-    """kvl_optimize_selection (kvl_optimizers.h)."""
-    _fields_ = [
-        ('n_moving', c_int32),
-        ('n_rigid', c_int32),
-        ('n_vars', c_int32),
-        ('inds', kvl_array),
-    ]
-
-
-class kvl_energy_selection(Structure):
-    """kvl_energy_selection (kvl_optimizers.h)."""
-    _fields_ = [
-        ('n_selected', c_int32),
-        ('n_pseudo', c_int32),
-        ('picatm', kvl_array),
-        ('inds', kvl_array),
-    ]
-
-
-class kvl_state_optimizer(Structure):
-    """kvl_state_optimizer (kvl_optimizers.h)."""
-    _fields_ = [
-        ('head', kvl_optimizer),
-        ('model', c_void_p),
-        ('pair_method', c_int32),
-        ('nscale', c_int32),
-        ('opt_selection', kvl_optimize_selection),
-        ('energy_selection', kvl_energy_selection),
-        ('state', kvl_array),
-        ('scaln', kvl_array),
-        ('span', (c_int32 * 3)),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class _kvl_profile_union3(Union):
-    _fields_ = [('filename', c_void_p), ('profile_file', c_void_p)]
-
-
-class kvl_profile(Structure):
-    """kvl_profile (kvl_profile.h)."""
-    _anonymous_ = ('_u0',)
-    _fields_ = [
-        ('nseq', c_int32),
-        ('npos', c_int32),
-        ('maxseq', c_int32),
-        ('maxpos', c_int32),
-        ('iprofile', kvl_array),
-        ('sprofile', kvl_array),
-        ('code', kvl_array),
-        ('prottyp', kvl_array),
-        ('iter', kvl_array),
-        ('i1res', kvl_array),
-        ('i2res', kvl_array),
-        ('j1res', kvl_array),
-        ('j2res', kvl_array),
-        ('neqv', kvl_array),
-        ('nres', kvl_array),
-        ('fid', kvl_array),
-        ('evalue', kvl_array),
-        ('matrix_offset', c_float),
-        ('n_prof_iterations', c_int32),
-        ('gap_penalties_1d', (c_float * 2)),
-        ('rr_file', c_void_p),
-        ('_u0', _kvl_profile_union3),
-        ('owner', c_void_p),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class kvl_pssm(Structure):
-    """kvl_pssm (kvl_profile.h)."""
-    _fields_ = [
-        ('npos', c_int32),
-        ('wmat', kvl_array),
-        ('name', (c_char * 600)),
-    ]
-
-
-class kvl_pssmdbobj(Structure):
-    """kvl_pssmdbobj (kvl_profile.h)."""
-    _fields_ = [
-        ('npssm', c_int32),
-        ('ipssm', kvl_array),
-        ('owner', c_void_p),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class _kvl_sequence_db_window_union4(Union):
-    _fields_ = [('nchn', c_int32), ('nseq', c_int32)]
-
-
-class _kvl_sequence_db_window_union5(Union):
-    _fields_ = [('maxchn', c_int32), ('maxseq', c_int32)]
-
-
-class _kvl_sequence_db_window_union6(Union):
-    _fields_ = [('ichn1', c_int32), ('first', c_int32)]
-
-
-class kvl_sequence_db_window(Structure):
-    """kvl_sequence_db_window (kvl_profile.h)."""
-    _anonymous_ = ('_u0', '_u1', '_u2',)
-    _fields_ = [
-        ('nres', c_int64),
-        ('maxres', c_int64),
-        ('_u0', _kvl_sequence_db_window_union4),
-        ('_u1', _kvl_sequence_db_window_union5),
-        ('_u2', _kvl_sequence_db_window_union6),
-        ('iseq', kvl_array),
-        ('codep', kvl_array),
-        ('prottyp', kvl_array),
-        ('seq', kvl_array),
-        ('resol', kvl_array),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class _kvl_sequence_db_union7(Union):
-    _fields_ = [('file', c_void_p), ('hdf_file', c_void_p)]
-
-
-class kvl_sequence_db(Structure):
-    """kvl_sequence_db (kvl_profile.h)."""
-    _anonymous_ = ('_u0',)
-    _fields_ = [
-        ('nchn', c_int32),
-        ('maxchn', c_int32),
-        ('nres', c_int64),
-        ('nseqdb', kvl_array),
-        ('_u0', _kvl_sequence_db_union7),
-        ('window', c_void_p),
-        ('owner', c_void_p),
-        ('newer', c_void_p),
-        ('older', c_void_p),
-    ]
-
-
-class Timer(Structure):
-    """Timer (kvl_runinfo.h)."""
-    _fields_ = [
-        ('incremental', c_double),
-        ('total', c_double),
-        ('running', c_int32),
-        ('kernel_snapshot', c_uint64),
-        ('user_snapshot', c_uint64),
-    ]
-
-
-# ---- exports: name -> (result, arguments, variadic) ----
+# Each record's class is made from its layout function when the package
+# first uses it (_capi.NAME); RECORDS names them all.
+
+def _record(name):
+    """The class of record `name`, made on its first use (one class per
+    record, whichever thread makes it first)."""
+    made = globals().get(name)
+    if made is None:
+        made = _LAYOUTS[name]()
+        made.__qualname__ = name
+        made = globals().setdefault(name, made)
+    return made
+
+
+def __getattr__(name):
+    if name in _LAYOUTS:
+        return _record(name)
+    raise AttributeError('module %r has no attribute %r' % (__name__, name))
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_LAYOUTS))
+
+
+def _kvl_array_dim():
+    class kvl_array_dim(Structure):
+        """kvl_array_dim (kvl_arrays.h)."""
+        _fields_ = [
+            ('lbound', c_int64),
+            ('extent', c_int64),
+            ('stride', c_int64),
+        ]
+    return kvl_array_dim
+
+
+def _kvl_array():
+    class kvl_array(Structure):
+        """kvl_array (kvl_arrays.h)."""
+        _fields_ = [
+            ('base', c_void_p),
+            ('allocated', c_int32),
+            ('rank', c_int32),
+            ('kind', c_int32),
+            ('elem_size', c_int32),
+            ('dim', (_record('kvl_array_dim') * 4)),
+        ]
+    return kvl_array
+
+
+def _kvl_density():
+    class kvl_density(Structure):
+        """kvl_density (kvl_density.h)."""
+        _fields_ = [
+            ('resolution', c_float),
+            ('voxel_size', c_float),
+            ('nx', c_int32),
+            ('ny', c_int32),
+            ('nz', c_int32),
+            ('origin', (c_float * 3)),
+            ('map_sum_sq', c_float),
+            ('filter_type', c_int32),
+            ('density_type', c_int32),
+            ('score', c_float),
+            ('ccf_norm', c_double),
+            ('sigma_factor', c_double),
+            ('ccf_type', c_int32),
+            ('owner', c_void_p),
+            ('filter_values', _record('kvl_array')),
+            ('grid', _record('kvl_array')),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_density
+
+
+def _kvl_saxsdata():
+    class kvl_saxsdata(Structure):
+        """kvl_saxsdata (kvl_density.h)."""
+        _fields_ = [
+            ('ns', c_int32),
+            ('maxns', c_int32),
+            ('natomtyp', c_int32),
+            ('reserved_count', c_int32),
+            ('s_max', c_double),
+            ('s_min', c_double),
+            ('ds', c_double),
+            ('s_low', c_double),
+            ('s_hi', c_double),
+            ('s_hybrid', c_double),
+            ('norm_exp', c_double),
+            ('scale', c_double),
+            ('offset', c_double),
+            ('rolloff_a', c_double),
+            ('rolloff_b', c_double),
+            ('chi', c_double),
+            ('rho_solv', c_double),
+            ('dr', c_double),
+            ('dr_exp', c_double),
+            ('nr_exp', c_int32),
+            ('nlookup', c_int32),
+            ('lookup_step', c_double),
+            ('atmindx', _record('kvl_array')),
+            ('s', _record('kvl_array')),
+            ('w_s', _record('kvl_array')),
+            ('intensity', _record('kvl_array')),
+            ('p_r', _record('kvl_array')),
+            ('formfactor', _record('kvl_array')),
+            ('isaxsatm', _record('kvl_array')),
+            ('nsaxsatm', c_int32),
+            ('nr', c_int32),
+            ('int_exp', _record('kvl_array')),
+            ('sigma_exp', _record('kvl_array')),
+            ('p_r_exp', _record('kvl_array')),
+            ('r_exp', _record('kvl_array')),
+            ('p_r_sig', _record('kvl_array')),
+            ('p_r_resamp', _record('kvl_array')),
+            ('use_lookup', c_int32),
+            ('use_offset', c_int32),
+            ('use_rolloff', c_int32),
+            ('use_conv', c_int32),
+            ('mixflag', c_int32),
+            ('smooth_pr', c_int32),
+            ('reserved_flag', c_int32),
+            ('sinc_lookup', _record('kvl_array')),
+            ('cos_lookup', _record('kvl_array')),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+            ('space_word', (c_char * 600)),
+            ('spaceflag', (c_char * 600)),
+            ('represtyp', (c_char * 600)),
+            ('wswitch', (c_char * 600)),
+            ('formfactor_file', (c_char * 600)),
+            ('map_sum_sq', c_float),
+        ]
+    return kvl_saxsdata
+
+
+def _kvl_energy_term():
+    class kvl_energy_term(Structure):
+        """kvl_energy_term (kvl_energy.h)."""
+        _fields_ = [
+            ('eval', c_void_p),
+            ('release', c_void_p),
+            ('data', c_void_p),
+            ('cutoff', c_float),
+            ('physical_type', c_int32),
+            ('next', c_void_p),
+        ]
+    return kvl_energy_term
+
+
+def _kvl_user_simloc():
+    class kvl_user_simloc(Structure):
+        """kvl_user_simloc (kvl_energy.h)."""
+        _fields_ = [
+            ('callback', c_void_p),
+            ('release', c_void_p),
+            ('data', c_void_p),
+        ]
+    return kvl_user_simloc
+
+
+def _kvl_user_distsimloc():
+    class kvl_user_distsimloc(Structure):
+        """kvl_user_distsimloc (kvl_energy.h)."""
+        _fields_ = [
+            ('callback', c_void_p),
+            ('release', c_void_p),
+            ('data', c_void_p),
+        ]
+    return kvl_user_distsimloc
+
+
+def _kvl_saxsdata_node():
+    class kvl_saxsdata_node(Structure):
+        """kvl_saxsdata_node (kvl_energy.h)."""
+        _fields_ = [
+            ('saxs', c_void_p),
+            ('next', c_void_p),
+        ]
+    return kvl_saxsdata_node
+
+
+def _kvl_energy_data():
+    class _kvl_energy_data_union1(Union):
+        _fields_ = [('dynamic_atom_group', c_int32), ('dynamic_atom_class', c_int32)]
+
+    class _kvl_energy_data_union2(Union):
+        _fields_ = [('pair_term_range', c_float), ('group_max_distance', c_float)]
+
+    class kvl_energy_data(Structure):
+        """kvl_energy_data (kvl_energy.h)."""
+        _anonymous_ = ('_u0', '_u1',)
+        _fields_ = [
+            ('terms', c_void_p),
+            ('simloc', c_void_p),
+            ('distsimloc', c_void_p),
+            ('lennard_jones_switch', (c_float * 2)),
+            ('coulomb_jones_switch', (c_float * 2)),
+            ('contact_shell', c_float),
+            ('relative_dielectric', c_float),
+            ('radii_factor', c_float),
+            ('dynamic_pairs', c_int32),
+            ('dynamic_sphere', c_int32),
+            ('dynamic_coulomb', c_int32),
+            ('dynamic_lennard', c_int32),
+            ('dynamic_korvanel', c_int32),
+            ('_u0', _kvl_energy_data_union1),
+            ('update_dynamic', c_float),
+            ('nonbonded_sel_atoms', c_int32),
+            ('covalent_cys', c_int32),
+            ('excl_sources', (c_int32 * 4)),
+            ('nlogn_use', c_int32),
+            ('max_cells', c_int32),
+            ('sphere_stdv', c_float),
+            ('coulomb_factor', c_float),
+            ('coulomb_switch_coef', (c_float * 2)),
+            ('lj_switch_coef', (c_float * 2)),
+            ('max_shift', c_float),
+            ('_u1', _kvl_energy_data_union2),
+            ('counters', (c_int32 * 10)),
+            ('density', c_void_p),
+            ('saxs', c_void_p),
+            ('aij', _record('kvl_array')),
+            ('bij', _record('kvl_array')),
+            ('svdwcnt', _record('kvl_array')),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_energy_data
+
+
+def _kvl_atom_classes():
+    class kvl_atom_classes(Structure):
+        """kvl_atom_classes (kvl_energy.h)."""
+        _fields_ = [
+            ('nattmod', c_int32),
+            ('ngrpatm', c_int32),
+            ('maxattmod', c_int32),
+            ('maxgrpatm', c_int32),
+            ('iatmgrp', _record('kvl_array')),
+            ('iattmod', _record('kvl_array')),
+            ('attmod', _record('kvl_array')),
+            ('grpatm', _record('kvl_array')),
+        ]
+    return kvl_atom_classes
+
+
+def _kvl_group_restraints():
+    class kvl_group_restraints(Structure):
+        """kvl_group_restraints (kvl_energy.h)."""
+        _fields_ = [
+            ('atom_classes', _record('kvl_atom_classes')),
+            ('nitacsr', c_int32),
+            ('maxitacsr', c_int32),
+            ('ngrsr', c_int32),
+            ('nindatt', c_int32),
+            ('maxindatt', c_int32),
+            ('maxgrsr', c_int32),
+            ('npacsr', c_int32),
+            ('maxpacsr', c_int32),
+            ('pacsr', _record('kvl_array')),
+            ('iarsr', _record('kvl_array')),
+            ('iarsr2', _record('kvl_array')),
+            ('iatt', _record('kvl_array')),
+            ('indatt', _record('kvl_array')),
+            ('ipacsr', _record('kvl_array')),
+            ('itacsr', _record('kvl_array')),
+            ('ispec', _record('kvl_array')),
+            ('owner', c_void_p),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_group_restraints
+
+
+def _kvl_energy_report():
+    class kvl_energy_report(Structure):
+        """kvl_energy_report (kvl_features.h)."""
+        _fields_ = [
+            ('scale', c_float),
+            ('mdl', c_void_p),
+            ('eprofile', c_int32),
+            ('absolute', c_int32),
+            ('profile_sums', c_void_p),
+            ('profile_counts', c_void_p),
+            ('rms1', c_float),
+            ('rms2', c_float),
+            ('num', c_int32),
+            ('numvi', c_int32),
+            ('numvp', c_int32),
+            ('cutoff1', c_float),
+            ('cutoff2', c_float),
+            ('nprofile', c_int32),
+        ]
+    return kvl_energy_report
+
+
+def _kvl_restyp():
+    class kvl_restyp(Structure):
+        """kvl_restyp (kvl_libraries.h)."""
+        _fields_ = [
+            ('natm', c_int32),
+            ('charge', _record('kvl_array')),
+            ('totcharge', c_float),
+            ('ricrt', _record('kvl_array')),
+            ('nang', c_int32),
+            ('nbnd', c_int32),
+            ('ndih', c_int32),
+            ('nic', c_int32),
+            ('nimp', c_int32),
+            ('iname', c_int32),
+            ('defined', c_int32),
+            ('bndrt', _record('kvl_array')),
+            ('angrt', _record('kvl_array')),
+            ('dihrt', _record('kvl_array')),
+            ('imprt', _record('kvl_array')),
+            ('icart', _record('kvl_array')),
+            ('atiuprt', _record('kvl_array')),
+            ('atresrt', _record('kvl_array')),
+            ('atmmod', _record('kvl_array')),
+            ('patch_first', (c_char * 4)),
+            ('patch_last', (c_char * 4)),
+        ]
+    return kvl_restyp
+
+
+def _kvl_patchtyp():
+    class kvl_patchtyp(Structure):
+        """kvl_patchtyp (kvl_libraries.h)."""
+        _fields_ = [
+            ('res', _record('kvl_restyp')),
+            ('ndelart', c_int32),
+            ('ndelbnd', c_int32),
+            ('ndeldih', c_int32),
+            ('ndelang', c_int32),
+            ('ndelimp', c_int32),
+            ('delart', _record('kvl_array')),
+            ('delbnd', _record('kvl_array')),
+            ('deldih', _record('kvl_array')),
+            ('delang', _record('kvl_array')),
+            ('delimp', _record('kvl_array')),
+        ]
+    return kvl_patchtyp
+
+
+def _kvl_topology():
+    class kvl_topology(Structure):
+        """kvl_topology (kvl_libraries.h)."""
+        _fields_ = [
+            ('submodel', c_int32),
+            ('nrestop', c_int32),
+            ('nread', c_int32),
+            ('nloaded', c_int32),
+            ('auto_angles', c_int32),
+            ('auto_dihedrals', c_int32),
+            ('npatchtyp', c_int32),
+            ('maxpatchtyp', c_int32),
+            ('restyp', _record('kvl_array')),
+            ('patchtyp', _record('kvl_array')),
+            ('amrt', _record('kvl_array')),
+            ('element', _record('kvl_array')),
+            ('patch_names', c_void_p),
+        ]
+    return kvl_topology
+
+
+def _kvl_parameters():
+    class kvl_parameters(Structure):
+        """kvl_parameters (kvl_libraries.h)."""
+        _fields_ = [
+            ('nbnd', c_int32),
+            ('maxbnd', c_int32),
+            ('nang', c_int32),
+            ('maxang', c_int32),
+            ('ndih', c_int32),
+            ('maxdih', c_int32),
+            ('nimp', c_int32),
+            ('maximp', c_int32),
+            ('bnd', _record('kvl_array')),
+            ('ang', _record('kvl_array')),
+            ('dih', _record('kvl_array')),
+            ('imp', _record('kvl_array')),
+            ('fbnd', _record('kvl_array')),
+            ('fang', _record('kvl_array')),
+            ('fdih', _record('kvl_array')),
+            ('fimp', _record('kvl_array')),
+            ('abnd', _record('kvl_array')),
+            ('aang', _record('kvl_array')),
+            ('adih', _record('kvl_array')),
+            ('aimp', _record('kvl_array')),
+            ('idih', _record('kvl_array')),
+            ('iimp', _record('kvl_array')),
+            ('eminat', _record('kvl_array')),
+            ('eminat2', _record('kvl_array')),
+            ('rminat', _record('kvl_array')),
+            ('rminat2', _record('kvl_array')),
+        ]
+    return kvl_parameters
+
+
+def _kvl_random_state():
+    class kvl_random_state(Structure):
+        """kvl_random_state (kvl_libraries.h)."""
+        _fields_ = [
+            ('seed', c_int32),
+            ('index1', c_int32),
+            ('index2', c_int32),
+            ('initialised', c_int32),
+            ('table', (c_int32 * 55)),
+        ]
+    return kvl_random_state
+
+
+def _kvl_libraries():
+    class kvl_libraries(Structure):
+        """kvl_libraries (kvl_libraries.h)."""
+        _fields_ = [
+            ('nrestyp', c_int32),
+            ('maxrestyp', c_int32),
+            ('natmtyp', c_int32),
+            ('maxatmtyp', c_int32),
+            ('maxdihopt', c_int32),
+            ('nsslib', c_int32),
+            ('maxsslib', c_int32),
+            ('maxnresss', c_int32),
+            ('nresss', _record('kvl_array')),
+            ('itypss', _record('kvl_array')),
+            ('dstss', _record('kvl_array')),
+            ('sscut', _record('kvl_array')),
+            ('iblktyp', c_int32),
+            ('igaptyp', c_int32),
+            ('ihohtyp', c_int32),
+            ('rand', _record('kvl_random_state')),
+            ('aux_word', (c_int32 * 2)),
+            ('aux_table', (c_int32 * 97)),
+            ('brkres', _record('kvl_array')),
+            ('chmres', _record('kvl_array')),
+            ('kvlres', _record('kvl_array')),
+            ('hetatm', _record('kvl_array')),
+            ('stdres', _record('kvl_array')),
+            ('stdres_nodef', _record('kvl_array')),
+            ('idefatm', c_int32),
+            ('icodtyp', (c_int32 * 256)),
+            ('nmnch', c_int32),
+            ('mnchgrid', (((c_int32 * 36) * 36) * 21)),
+            ('mnchalph', (c_char * 64)),
+            ('ndihopt_max', c_int32),
+            ('ndihlib_max', c_int32),
+            ('dihnam', ((c_char * 4) * 9)),
+            ('amnch', _record('kvl_array')),
+            ('smnch', _record('kvl_array')),
+            ('rmnch', _record('kvl_array')),
+            ('wmnch', _record('kvl_array')),
+            ('rrwght', _record('kvl_array')),
+            ('adihlib', _record('kvl_array')),
+            ('dihcls', _record('kvl_array')),
+            ('sdihlib', _record('kvl_array')),
+            ('wdihlib', _record('kvl_array')),
+            ('ndihlib', _record('kvl_array')),
+            ('ndihopt', _record('kvl_array')),
+            ('dihlib', _record('kvl_array')),
+            ('vdwcnt', _record('kvl_array')),
+            ('vdwcnt14', _record('kvl_array')),
+            ('chmatm', _record('kvl_array')),
+            ('nvdwset', c_int32),
+            ('ngroupings', c_int32),
+            ('nresgrp', (c_int32 * 5)),
+            ('topology', _record('kvl_topology')),
+            ('parameters', _record('kvl_parameters')),
+            ('owner', c_void_p),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+            ('resgrp', (((c_char * 64) * 22) * 5)),
+        ]
+    return kvl_libraries
+
+
+def _kvl_mdt_feature():
+    class kvl_mdt_feature(Structure):
+        """kvl_mdt_feature (kvl_mdt.h)."""
+        _fields_ = [
+            ('istart', c_int),
+            ('iend', c_int),
+            ('nbins', c_int),
+            ('ifeat', c_int),
+            ('stride', c_int),
+        ]
+    return kvl_mdt_feature
+
+
+def _kvl_mdt():
+    class kvl_mdt(Structure):
+        """kvl_mdt (kvl_mdt.h)."""
+        _fields_ = [
+            ('nelems', c_int),
+            ('nelems_alloc', c_int),
+            ('nbinx', c_int),
+            ('nfeat', c_int),
+            ('nfeat_alloc', c_int),
+            ('features', c_void_p),
+            ('nfeat_indexed', c_int),
+            ('readin', (c_int * 14)),
+            ('nprot', c_int),
+            ('bin_type', c_int),
+            ('bindata', c_void_p),
+        ]
+    return kvl_mdt
+
+
+def _kvl_mdt_bin():
+    class kvl_mdt_bin(Structure):
+        """kvl_mdt_bin (kvl_mdt.h)."""
+        _fields_ = [
+            ('low', c_float),
+            ('high', c_float),
+            ('symbol', c_void_p),
+        ]
+    return kvl_mdt_bin
+
+
+def _kvl_mdt_libfeature():
+    class kvl_mdt_libfeature(Structure):
+        """kvl_mdt_libfeature (kvl_mdt.h)."""
+        _fields_ = [
+            ('deps', c_void_p),
+            ('iprot', c_int),
+            ('aux_int', c_int),
+            ('icode', c_int),
+            ('aux_flag', c_int),
+            ('ndeps', c_int),
+            ('name', c_void_p),
+            ('itsymb', c_int),
+            ('nbins', c_int),
+            ('bins', c_void_p),
+        ]
+    return kvl_mdt_libfeature
+
+
+def _kvl_mdt_library():
+    class kvl_mdt_library(Structure):
+        """kvl_mdt_library (kvl_mdt.h)."""
+        _fields_ = [
+            ('nfeat', c_int),
+            ('nfeat_alloc', c_int),
+            ('features', c_void_p),
+        ]
+    return kvl_mdt_library
+
+
+def _kvl_vector():
+    class kvl_vector(Structure):
+        """kvl_vector (kvl_objects.h)."""
+        _fields_ = [
+            ('storage', _record('kvl_array')),
+            ('count', c_int32),
+        ]
+    return kvl_vector
+
+
+def _kvl_ic_entry():
+    class kvl_ic_entry(Structure):
+        """kvl_ic_entry (kvl_objects.h)."""
+        _fields_ = [
+            ('value', (c_float * 5)),
+            ('iatm', (c_int32 * 4)),
+            ('improper', c_int32),
+        ]
+    return kvl_ic_entry
+
+
+def _kvl_sequence():
+    class kvl_sequence(Structure):
+        """kvl_sequence (kvl_objects.h)."""
+        _fields_ = [
+            ('nres', c_int32),
+            ('maxres', c_int32),
+            ('nseg', c_int32),
+            ('maxseg', c_int32),
+            ('stamp', c_int32),
+            ('segid', _record('kvl_array')),
+            ('irestyp', _record('kvl_array')),
+            ('iress1', _record('kvl_array')),
+            ('iress2', _record('kvl_array')),
+            ('resol', c_float),
+            ('rfactor', c_float),
+            ('name', c_void_p),
+            ('source', c_void_p),
+            ('prottyp', c_void_p),
+            ('rng_chain', (c_char * 2)),
+            ('rng_resnum', ((c_char * 5) * 2)),
+        ]
+    return kvl_sequence
+
+
+def _kvl_alnsequence():
+    class kvl_alnsequence(Structure):
+        """kvl_alnsequence (kvl_objects.h)."""
+        _fields_ = [
+            ('entry_read', c_int32),
+            ('code', c_void_p),
+            ('found_atom_file', c_void_p),
+            ('atom_file', c_void_p),
+            ('cache_file', (c_void_p * 6)),
+            ('cache_chain', ((c_char * 2) * 6)),
+            ('cache_resnum', (((c_char * 5) * 2) * 6)),
+        ]
+    return kvl_alnsequence
+
+
+def _kvl_coordinates():
+    class kvl_coordinates(Structure):
+        """kvl_coordinates (kvl_objects.h)."""
+        _fields_ = [
+            ('natm', c_int32),
+            ('natm2', c_int32),
+            ('maxatm', c_int32),
+            ('stamp', c_int32),
+            ('iresatm', _record('kvl_array')),
+            ('iatmr1', _record('kvl_array')),
+            ('occ', _record('kvl_array')),
+            ('biso', _record('kvl_array')),
+            ('x', _record('kvl_array')),
+            ('y', _record('kvl_array')),
+            ('z', _record('kvl_array')),
+            ('atmacc', _record('kvl_array')),
+            ('atmnam', _record('kvl_array')),
+            ('element', _record('kvl_array')),
+            ('resnum', _record('kvl_array')),
+        ]
+    return kvl_coordinates
+
+
+def _kvl_structure():
+    class kvl_structure(Structure):
+        """kvl_structure (kvl_objects.h)."""
+        _fields_ = [
+            ('loaded', c_int32),
+            ('search_atom_file', c_int32),
+            ('cd', _record('kvl_coordinates')),
+            ('idihc', _record('kvl_array')),
+            ('imnchw', _record('kvl_array')),
+            ('idsta1', _record('kvl_array')),
+            ('idsta2', _record('kvl_array')),
+            ('neigh', _record('kvl_array')),
+            ('ineigh', _record('kvl_array')),
+            ('isstruc', _record('kvl_array')),
+            ('dih', _record('kvl_array')),
+            ('acc', _record('kvl_array')),
+            ('curvn', _record('kvl_array')),
+        ]
+    return kvl_structure
+
+
+def _kvl_alignment():
+    class kvl_alignment(Structure):
+        """kvl_alignment (kvl_objects.h)."""
+        _fields_ = [
+            ('nseq', c_int32),
+            ('maxseq', c_int32),
+            ('naln', c_int32),
+            ('maxaln', c_int32),
+            ('ncomment', c_int32),
+            ('maxcomment', c_int32),
+            ('ialn', _record('kvl_array')),
+            ('fix_position', _record('kvl_array')),
+            ('iconf', _record('kvl_array')),
+            ('pred_ss', _record('kvl_array')),
+            ('invaln', _record('kvl_array')),
+            ('caln', _record('kvl_array')),
+            ('comment', _record('kvl_array')),
+            ('alnacc', _record('kvl_array')),
+            ('prof', _record('kvl_array')),
+            ('struc', _record('kvl_array')),
+            ('seq', _record('kvl_array')),
+            ('alnseq', _record('kvl_array')),
+            ('fractglsim', _record('kvl_array')),
+            ('owner', c_void_p),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_alignment
+
+
+def _kvl_restraints():
+    class kvl_restraints(Structure):
+        """kvl_restraints (kvl_objects.h)."""
+        _fields_ = [
+            ('nindatm', c_int32),
+            ('maxindatm', c_int32),
+            ('ncsr', c_int32),
+            ('maxcsr', c_int32),
+            ('nitcsr', c_int32),
+            ('maxitcsr', c_int32),
+            ('nexcl', c_int32),
+            ('maxexcl', c_int32),
+            ('npicked', c_int32),
+            ('napairs', c_int32),
+            ('maxapairs', c_int32),
+            ('npcsr', c_int32),
+            ('maxpcsr', c_int32),
+            ('apairs_stamp', c_int32),
+            ('residue_span_range', (c_int32 * 2)),
+            ('narrays', c_int32),
+            ('maxarrays', c_int32),
+            ('arrays', _record('kvl_array')),
+            ('pcsr', _record('kvl_array')),
+            ('iapairs', _record('kvl_array')),
+            ('iatm', _record('kvl_array')),
+            ('indatm', _record('kvl_array')),
+            ('indcsr', _record('kvl_array')),
+            ('ipcsr', _record('kvl_array')),
+            ('itcsr', _record('kvl_array')),
+            ('ispec', _record('kvl_array')),
+            ('iexcl', _record('kvl_array')),
+        ]
+    return kvl_restraints
+
+
+def _kvl_pseudo_atoms():
+    class kvl_pseudo_atoms(Structure):
+        """kvl_pseudo_atoms (kvl_objects.h)."""
+        _fields_ = [
+            ('nindpsd', c_int32),
+            ('maxindpsd', c_int32),
+            ('npsdsv', c_int32),
+            ('maxpsdsv', c_int32),
+            ('npsd', c_int32),
+            ('maxpsd', c_int32),
+            ('psdsv', _record('kvl_array')),
+            ('iatpsd', _record('kvl_array')),
+            ('indpsd', _record('kvl_array')),
+            ('ipsd', _record('kvl_array')),
+            ('ipsdsv', _record('kvl_array')),
+            ('ipstyp', _record('kvl_array')),
+            ('npsdef', _record('kvl_array')),
+        ]
+    return kvl_pseudo_atoms
+
+
+def _kvl_symmetry():
+    class kvl_symmetry(Structure):
+        """kvl_symmetry (kvl_objects.h)."""
+        _fields_ = [
+            ('natmsym', c_int32),
+            ('maxatmsym', c_int32),
+            ('nsegsym', c_int32),
+            ('maxsegsym', c_int32),
+            ('wghsym', _record('kvl_array')),
+            ('isegsym', _record('kvl_array')),
+            ('iatsym1', _record('kvl_array')),
+            ('iatsym2', _record('kvl_array')),
+        ]
+    return kvl_symmetry
+
+
+def _kvl_hash_contacts():
+    class kvl_hash_contacts(Structure):
+        """kvl_hash_contacts (kvl_objects.h)."""
+        _fields_ = [
+            ('nbuckets', c_int32),
+            ('maxbuckets', c_int32),
+            ('nentries', _record('kvl_array')),
+            ('maxentries', c_int32),
+            ('ientry', _record('kvl_array')),
+            ('jentry', _record('kvl_array')),
+        ]
+    return kvl_hash_contacts
+
+
+def _kvl_rigid_body():
+    class kvl_rigid_body(Structure):
+        """kvl_rigid_body (kvl_objects.h)."""
+        _fields_ = [
+            ('natm', c_int32),
+            ('maxatm', c_int32),
+            ('indatm', _record('kvl_array')),
+            ('centre', (c_float * 3)),
+            ('orientation', (c_float * 4)),
+            ('scale', c_float),
+            ('inverse_scale', c_float),
+            ('mass', c_float),
+            ('inertia', (c_float * 3)),
+            ('dyn_v3', (c_float * 3)),
+            ('dyn_v4', (c_float * 4)),
+            ('dyn_w', ((c_float * 3) * 3)),
+            ('bodypos', _record('kvl_array')),
+            ('active', c_int32),
+            ('prev', c_void_p),
+            ('next', c_void_p),
+        ]
+    return kvl_rigid_body
+
+
+def _kvl_model_topology():
+    class kvl_model_topology(Structure):
+        """kvl_model_topology (kvl_objects.h)."""
+        _fields_ = [
+            ('nang', c_int32),
+            ('nbnd', c_int32),
+            ('ndih', c_int32),
+            ('nimp', c_int32),
+            ('maxang', c_int32),
+            ('maxbnd', c_int32),
+            ('maxdih', c_int32),
+            ('maximp', c_int32),
+            ('iata', _record('kvl_array')),
+            ('iatb', _record('kvl_array')),
+            ('iatd', _record('kvl_array')),
+            ('iati', _record('kvl_array')),
+            ('natc', _record('kvl_array')),
+            ('iatc', _record('kvl_array')),
+        ]
+    return kvl_model_topology
+
+
+def _kvl_schedule():
+    class kvl_schedule(Structure):
+        """kvl_schedule (kvl_objects.h)."""
+        _fields_ = [
+            ('scaln', _record('kvl_array')),
+            ('optimizer', (c_int32 * 50)),
+            ('residue_span_range', ((c_int32 * 2) * 50)),
+            ('nsteps', c_int32),
+            ('current_step', c_int32),
+        ]
+    return kvl_schedule
+
+
+def _kvl_model():
+    class kvl_model(Structure):
+        """kvl_model (kvl_objects.h)."""
+        _fields_ = [
+            ('nss', c_int32),
+            ('maxss', c_int32),
+            ('trace_file', c_void_p),
+            ('seq_id', c_float),
+            ('objfunc', c_float),
+            ('extra_header', c_void_p),
+            ('cd', _record('kvl_coordinates')),
+            ('seq', _record('kvl_sequence')),
+            ('keywords', c_void_p),
+            ('data', c_void_p),
+            ('charge', _record('kvl_array')),
+            ('vx', _record('kvl_array')),
+            ('vy', _record('kvl_array')),
+            ('vz', _record('kvl_array')),
+            ('dvx', _record('kvl_array')),
+            ('dvy', _record('kvl_array')),
+            ('dvz', _record('kvl_array')),
+            ('iatta', _record('kvl_array')),
+            ('iatttyp', _record('kvl_array')),
+            ('idihres', _record('kvl_array')),
+            ('natngh', _record('kvl_array')),
+            ('iss', _record('kvl_array')),
+            ('pseudo_atoms', _record('kvl_pseudo_atoms')),
+            ('hash_contacts', _record('kvl_hash_contacts')),
+            ('ic', _record('kvl_vector')),
+            ('schedule', _record('kvl_schedule')),
+            ('symmetry', _record('kvl_symmetry')),
+            ('restraints', _record('kvl_restraints')),
+            ('gprsr', c_void_p),
+            ('model_topology', _record('kvl_model_topology')),
+            ('rigid_bodies', c_void_p),
+            ('owner', c_void_p),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_model
+
+
+def _kvl_io_data():
+    class kvl_io_data(Structure):
+        """kvl_io_data (kvl_objects.h)."""
+        _fields_ = [
+            ('read_hetatm', c_int32),
+            ('read_hydrogen', c_int32),
+            ('read_water', c_int32),
+            ('convert_modified', c_int32),
+            ('atom_files_directory', c_void_p),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_io_data
+
+
+def _kvl_optimizer_action():
+    class kvl_optimizer_action(Structure):
+        """kvl_optimizer_action (kvl_optimizers.h)."""
+        _fields_ = [
+            ('callback', c_void_p),
+            ('release', c_void_p),
+            ('data', c_void_p),
+            ('interval', c_int32),
+            ('first', c_int32),
+            ('last', c_int32),
+            ('next', c_void_p),
+        ]
+    return kvl_optimizer_action
+
+
+def _kvl_optimizer():
+    class kvl_optimizer(Structure):
+        """kvl_optimizer (kvl_optimizers.h)."""
+        _fields_ = [
+            ('owner', c_void_p),
+            ('actions', c_void_p),
+            ('iteration', c_int32),
+            ('n_evaluations', c_int32),
+            ('initial_energy', c_float),
+            ('final_energy', c_float),
+            ('mean_shift', c_float),
+            ('max_atom_shift', c_float),
+        ]
+    return kvl_optimizer
+
+
+def _kvl_cg_optimizer():
+    class kvl_cg_optimizer(Structure):
+        """kvl_cg_optimizer (kvl_optimizers.h)."""
+        _fields_ = [
+            ('head', _record('kvl_optimizer')),
+            ('sgrad_sq', c_float),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_cg_optimizer
+
+
+def _kvl_qn_optimizer():
+    class kvl_qn_optimizer(Structure):
+        """kvl_qn_optimizer (kvl_optimizers.h)."""
+        _fields_ = [
+            ('head', _record('kvl_optimizer')),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_qn_optimizer
+
+
+def _kvl_md_optimizer():
+    class kvl_md_optimizer(Structure):
+        """kvl_md_optimizer (kvl_optimizers.h)."""
+        _fields_ = [
+            ('head', _record('kvl_optimizer')),
+            ('avg_energy', c_float),
+            ('max_energy', c_float),
+            ('min_energy', c_float),
+            ('sd_energy', c_float),
+            ('avg_shift', c_float),
+            ('kinetic_energy', c_float),
+            ('cur_temperature', c_float),
+            ('temperature', c_float),
+            ('max_energy_step', c_int32),
+            ('min_energy_step', c_int32),
+            ('guide_factor', c_float),
+            ('guide_time', c_float),
+            ('friction', c_float),
+            ('xmin', _record('kvl_array')),
+            ('ymin', _record('kvl_array')),
+            ('zmin', _record('kvl_array')),
+            ('guide_x', _record('kvl_array')),
+            ('guide_y', _record('kvl_array')),
+            ('guide_z', _record('kvl_array')),
+            ('randf', _record('kvl_array')),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_md_optimizer
+
+
+def _kvl_optimize_selection():
+    class kvl_optimize_selection(Structure):
+        """kvl_optimize_selection (kvl_optimizers.h)."""
+        _fields_ = [
+            ('n_moving', c_int32),
+            ('n_rigid', c_int32),
+            ('n_vars', c_int32),
+            ('inds', _record('kvl_array')),
+        ]
+    return kvl_optimize_selection
+
+
+def _kvl_energy_selection():
+    class kvl_energy_selection(Structure):
+        """kvl_energy_selection (kvl_optimizers.h)."""
+        _fields_ = [
+            ('n_selected', c_int32),
+            ('n_pseudo', c_int32),
+            ('picatm', _record('kvl_array')),
+            ('inds', _record('kvl_array')),
+        ]
+    return kvl_energy_selection
+
+
+def _kvl_state_optimizer():
+    class kvl_state_optimizer(Structure):
+        """kvl_state_optimizer (kvl_optimizers.h)."""
+        _fields_ = [
+            ('head', _record('kvl_optimizer')),
+            ('model', c_void_p),
+            ('pair_method', c_int32),
+            ('nscale', c_int32),
+            ('opt_selection', _record('kvl_optimize_selection')),
+            ('energy_selection', _record('kvl_energy_selection')),
+            ('state', _record('kvl_array')),
+            ('scaln', _record('kvl_array')),
+            ('span', (c_int32 * 3)),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_state_optimizer
+
+
+def _kvl_profile():
+    class _kvl_profile_union3(Union):
+        _fields_ = [('filename', c_void_p), ('profile_file', c_void_p)]
+
+    class kvl_profile(Structure):
+        """kvl_profile (kvl_profile.h)."""
+        _anonymous_ = ('_u0',)
+        _fields_ = [
+            ('nseq', c_int32),
+            ('npos', c_int32),
+            ('maxseq', c_int32),
+            ('maxpos', c_int32),
+            ('iprofile', _record('kvl_array')),
+            ('sprofile', _record('kvl_array')),
+            ('code', _record('kvl_array')),
+            ('prottyp', _record('kvl_array')),
+            ('iter', _record('kvl_array')),
+            ('i1res', _record('kvl_array')),
+            ('i2res', _record('kvl_array')),
+            ('j1res', _record('kvl_array')),
+            ('j2res', _record('kvl_array')),
+            ('neqv', _record('kvl_array')),
+            ('nres', _record('kvl_array')),
+            ('fid', _record('kvl_array')),
+            ('evalue', _record('kvl_array')),
+            ('matrix_offset', c_float),
+            ('n_prof_iterations', c_int32),
+            ('gap_penalties_1d', (c_float * 2)),
+            ('rr_file', c_void_p),
+            ('_u0', _kvl_profile_union3),
+            ('owner', c_void_p),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_profile
+
+
+def _kvl_pssm():
+    class kvl_pssm(Structure):
+        """kvl_pssm (kvl_profile.h)."""
+        _fields_ = [
+            ('npos', c_int32),
+            ('wmat', _record('kvl_array')),
+            ('name', (c_char * 600)),
+        ]
+    return kvl_pssm
+
+
+def _kvl_pssmdbobj():
+    class kvl_pssmdbobj(Structure):
+        """kvl_pssmdbobj (kvl_profile.h)."""
+        _fields_ = [
+            ('npssm', c_int32),
+            ('ipssm', _record('kvl_array')),
+            ('owner', c_void_p),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_pssmdbobj
+
+
+def _kvl_sequence_db_window():
+    class _kvl_sequence_db_window_union4(Union):
+        _fields_ = [('nchn', c_int32), ('nseq', c_int32)]
+
+    class _kvl_sequence_db_window_union5(Union):
+        _fields_ = [('maxchn', c_int32), ('maxseq', c_int32)]
+
+    class _kvl_sequence_db_window_union6(Union):
+        _fields_ = [('ichn1', c_int32), ('first', c_int32)]
+
+    class kvl_sequence_db_window(Structure):
+        """kvl_sequence_db_window (kvl_profile.h)."""
+        _anonymous_ = ('_u0', '_u1', '_u2',)
+        _fields_ = [
+            ('nres', c_int64),
+            ('maxres', c_int64),
+            ('_u0', _kvl_sequence_db_window_union4),
+            ('_u1', _kvl_sequence_db_window_union5),
+            ('_u2', _kvl_sequence_db_window_union6),
+            ('iseq', _record('kvl_array')),
+            ('codep', _record('kvl_array')),
+            ('prottyp', _record('kvl_array')),
+            ('seq', _record('kvl_array')),
+            ('resol', _record('kvl_array')),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_sequence_db_window
+
+
+def _kvl_sequence_db():
+    class _kvl_sequence_db_union7(Union):
+        _fields_ = [('file', c_void_p), ('hdf_file', c_void_p)]
+
+    class kvl_sequence_db(Structure):
+        """kvl_sequence_db (kvl_profile.h)."""
+        _anonymous_ = ('_u0',)
+        _fields_ = [
+            ('nchn', c_int32),
+            ('maxchn', c_int32),
+            ('nres', c_int64),
+            ('nseqdb', _record('kvl_array')),
+            ('_u0', _kvl_sequence_db_union7),
+            ('window', c_void_p),
+            ('owner', c_void_p),
+            ('newer', c_void_p),
+            ('older', c_void_p),
+        ]
+    return kvl_sequence_db
+
+
+def _Timer():
+    class Timer(Structure):
+        """Timer (kvl_runinfo.h)."""
+        _fields_ = [
+            ('incremental', c_double),
+            ('total', c_double),
+            ('running', c_int32),
+            ('kernel_snapshot', c_uint64),
+            ('user_snapshot', c_uint64),
+        ]
+    return Timer
+
+
+_LAYOUTS = {
+    'kvl_array_dim': _kvl_array_dim,
+    'kvl_array': _kvl_array,
+    'kvl_density': _kvl_density,
+    'kvl_saxsdata': _kvl_saxsdata,
+    'kvl_energy_term': _kvl_energy_term,
+    'kvl_user_simloc': _kvl_user_simloc,
+    'kvl_user_distsimloc': _kvl_user_distsimloc,
+    'kvl_saxsdata_node': _kvl_saxsdata_node,
+    'kvl_energy_data': _kvl_energy_data,
+    'kvl_atom_classes': _kvl_atom_classes,
+    'kvl_group_restraints': _kvl_group_restraints,
+    'kvl_energy_report': _kvl_energy_report,
+    'kvl_restyp': _kvl_restyp,
+    'kvl_patchtyp': _kvl_patchtyp,
+    'kvl_topology': _kvl_topology,
+    'kvl_parameters': _kvl_parameters,
+    'kvl_random_state': _kvl_random_state,
+    'kvl_libraries': _kvl_libraries,
+    'kvl_mdt_feature': _kvl_mdt_feature,
+    'kvl_mdt': _kvl_mdt,
+    'kvl_mdt_bin': _kvl_mdt_bin,
+    'kvl_mdt_libfeature': _kvl_mdt_libfeature,
+    'kvl_mdt_library': _kvl_mdt_library,
+    'kvl_vector': _kvl_vector,
+    'kvl_ic_entry': _kvl_ic_entry,
+    'kvl_sequence': _kvl_sequence,
+    'kvl_alnsequence': _kvl_alnsequence,
+    'kvl_coordinates': _kvl_coordinates,
+    'kvl_structure': _kvl_structure,
+    'kvl_alignment': _kvl_alignment,
+    'kvl_restraints': _kvl_restraints,
+    'kvl_pseudo_atoms': _kvl_pseudo_atoms,
+    'kvl_symmetry': _kvl_symmetry,
+    'kvl_hash_contacts': _kvl_hash_contacts,
+    'kvl_rigid_body': _kvl_rigid_body,
+    'kvl_model_topology': _kvl_model_topology,
+    'kvl_schedule': _kvl_schedule,
+    'kvl_model': _kvl_model,
+    'kvl_io_data': _kvl_io_data,
+    'kvl_optimizer_action': _kvl_optimizer_action,
+    'kvl_optimizer': _kvl_optimizer,
+    'kvl_cg_optimizer': _kvl_cg_optimizer,
+    'kvl_qn_optimizer': _kvl_qn_optimizer,
+    'kvl_md_optimizer': _kvl_md_optimizer,
+    'kvl_optimize_selection': _kvl_optimize_selection,
+    'kvl_energy_selection': _kvl_energy_selection,
+    'kvl_state_optimizer': _kvl_state_optimizer,
+    'kvl_profile': _kvl_profile,
+    'kvl_pssm': _kvl_pssm,
+    'kvl_pssmdbobj': _kvl_pssmdbobj,
+    'kvl_sequence_db_window': _kvl_sequence_db_window,
+    'kvl_sequence_db': _kvl_sequence_db,
+    'Timer': _Timer,
+}
+RECORDS = tuple(_LAYOUTS)
+
+
+# ---- exports: name -> 'result: arguments' (*T: a pointer to T; ...: variadic) ----
 
 SIGNATURES = {
-    'kvl_align': (None, [c_void_p, c_void_p, c_int, c_int, c_float, POINTER(c_float), c_int, c_int, c_int,
-                         c_float, c_int, c_float, c_char_p, c_char_p, c_char_p, c_char_p, c_char_p, c_int,
-                         c_int, c_float, POINTER(c_int)], False),
-    'kvl_align2d': (None, [c_void_p, c_void_p, c_void_p, c_int, c_int, c_char_p, c_char_p, c_int, c_int,
-                           c_int, c_float, POINTER(c_float), POINTER(c_float), c_int, c_int, POINTER(c_float),
-                           c_int, c_int, c_char_p, c_char_p, c_int, c_float, c_int, c_char_p, c_int, c_char_p,
-                           c_int, c_float, c_char_p, c_float, POINTER(c_int)], False),
-    'kvl_align3d': (None, [c_void_p, c_void_p, c_void_p, c_int, c_int, c_int, c_float, POINTER(c_float),
-                           c_int, c_char_p, c_int, c_char_p, c_int, POINTER(c_int)], False),
-    'kvl_alignment_alnsequence_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_alignment_append_model': (None, [c_void_p, c_void_p, c_void_p, c_char_p, c_char_p], False),
-    'kvl_alignment_append_sequence': (None, [c_void_p, c_char_p, c_void_p, POINTER(c_int)], False),
-    'kvl_alignment_check_seqstruc': (None, [c_void_p, c_void_p, c_void_p, c_float, POINTER(c_int),
-                                            POINTER(c_int)], False),
-    'kvl_alignment_check_structures': (None, [c_void_p, c_void_p, c_void_p, c_float, POINTER(c_int),
-                                              POINTER(c_int)], False),
-    'kvl_alignment_clear': (None, [c_void_p], False),
-    'kvl_alignment_comment_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_alignment_comment_set': (None, [c_void_p, c_int, c_char_p], False),
-    'kvl_alignment_compare_with': (None, [c_void_p, c_void_p, POINTER(c_float), POINTER(c_int)], False),
-    'kvl_alignment_consensus': (None, [c_void_p, c_void_p, c_int, POINTER(c_float), c_int, c_int, c_int,
-                                       c_char_p, c_char_p, c_char_p, c_float, POINTER(c_int)], False),
-    'kvl_alignment_describe': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_alignment_edit': (None, [c_void_p, c_void_p, c_void_p, c_int, c_char_p, c_int, c_int, c_char_p,
-                                  c_int, c_int, c_int, c_int, POINTER(POINTER(c_int)), POINTER(c_int),
-                                  POINTER(c_int)], False),
-    'kvl_alignment_find_code': (c_int, [c_void_p, c_char_p], False),
-    'kvl_alignment_free': (None, [c_void_p], False),
-    'kvl_alignment_grow': (None, [c_void_p], False),
-    'kvl_alignment_ncomment_set': (None, [c_void_p, c_int], False),
-    'kvl_alignment_new': (c_void_p, [c_void_p], False),
-    'kvl_alignment_next_delete': (c_int, [c_void_p, c_int, POINTER(c_int), POINTER(c_int), POINTER(c_int),
-                                          c_int], False),
-    'kvl_alignment_next_insert': (c_int, [c_void_p, c_int, POINTER(c_int), POINTER(c_int), POINTER(c_int),
-                                          c_int, c_int, c_int], False),
-    'kvl_alignment_read': (None, [c_void_p, c_void_p, c_void_p, c_char_p, c_int, c_int, c_char_p, c_int,
-                                  c_int, c_void_p, c_int, c_char_p, POINTER(c_int), c_int,
-                                  POINTER(c_int)], False),
-    'kvl_alignment_read_one': (None, [c_void_p, c_void_p, c_void_p, c_void_p, c_int, c_char_p, c_int,
-                                      POINTER(c_int), POINTER(c_int)], False),
-    'kvl_alignment_sequence_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_alignment_structure_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_alignment_write': (None, [c_void_p, c_void_p, c_void_p, c_char_p, c_char_p, c_int, c_int,
-                                   POINTER(c_int)], False),
-    'kvl_alnresidue_add_gaps': (None, [c_void_p, c_int, c_int, c_int], False),
-    'kvl_alnresidue_remove_gaps': (None, [c_void_p, c_int, c_int, c_int], False),
-    'kvl_alnresidue_type_set': (None, [c_void_p, c_int, c_int, c_int, c_void_p], False),
-    'kvl_alnsequence_check_model': (None, [c_void_p, c_int, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_alnsequence_del': (None, [c_void_p, POINTER(c_int), c_int], False),
-    'kvl_alnsequence_has_structure': (c_int, [c_void_p, c_int], False),
-    'kvl_alnstructure_invalidate': (None, [c_void_p, c_int], False),
-    'kvl_alnstructure_read': (None, [c_void_p, c_int, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_alnstructure_read_pdb': (None, [c_void_p, c_void_p, c_int, c_void_p, c_void_p,
-                                         POINTER(c_int)], False),
-    'kvl_alnstructure_write': (None, [c_void_p, c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_assess_ga341': (None, [c_void_p, c_void_p, POINTER(c_float), POINTER(c_float), POINTER(c_float),
-                                POINTER(c_float), POINTER(c_float), POINTER(c_float), POINTER(c_float),
-                                POINTER(c_float), POINTER(c_int)], False),
-    'kvl_assess_model': (None, [c_void_p, c_void_p, c_char_p, POINTER(c_float), POINTER(c_int)], False),
-    'kvl_atom_classes_atom_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_atom_classes_atom_set': (c_int, [c_void_p, c_int, c_char_p], False),
-    'kvl_atom_classes_name_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_atom_classes_name_set': (c_int, [c_void_p, c_int, c_char_p], False),
-    'kvl_atom_classes_read': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_atom_classes_residue_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_atom_classes_residue_set': (c_int, [c_void_p, c_int, c_char_p], False),
-    'kvl_atom_find_equiv': (c_int, [c_int, c_void_p, c_void_p, c_int, c_void_p, c_void_p, c_void_p], False),
-    'kvl_atom_is_hydrogen': (c_int, [c_char_p], False),
-    'kvl_atom_name_from_type': (c_void_p, [c_int, c_void_p, POINTER(c_int)], False),
-    'kvl_atom_type_from_name': (c_int, [c_char_p, c_void_p, POINTER(c_int)], False),
-    'kvl_bindir_get': (c_void_p, [], False),
-    'kvl_build_date_get': (c_char_p, [], False),
-    'kvl_cg_optimize': (None, [c_void_p, c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int, c_float, c_int,
-                               POINTER(c_int), c_char_p, POINTER(c_float), POINTER(c_int)], False),
-    'kvl_cg_optimizer_free': (None, [c_void_p], False),
-    'kvl_cg_optimizer_new': (c_void_p, [c_void_p], False),
-    'kvl_chain_atom_file_and_code': (None, [c_void_p, c_int, c_char_p, POINTER(c_void_p),
-                                            POINTER(c_void_p)], False),
-    'kvl_chain_filter': (c_int, [c_void_p, c_int, c_char_p, c_float, c_int, c_int, c_int, c_int], False),
-    'kvl_chain_join': (None, [c_void_p, c_int, c_int], False),
-    'kvl_chain_write': (None, [c_void_p, c_void_p, c_int, c_void_p, c_char_p, c_char_p, c_char_p, c_char_p,
-                               c_int, c_void_p, POINTER(c_int)], False),
-    'kvl_compare_sequences': (None, [c_void_p, c_void_p, c_void_p, c_char_p, c_char_p, c_char_p, c_int,
-                                     POINTER(c_int)], False),
-    'kvl_compare_structures': (None, [c_void_p, c_void_p, c_void_p, c_void_p, c_int, c_int, c_char_p,
-                                      c_char_p, c_char_p, c_int, c_int, POINTER(c_float), c_char_p,
-                                      POINTER(c_int)], False),
-    'kvl_coordinates_atmnam_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_coordinates_atom_type_get': (c_int, [c_void_p, c_void_p, c_int, c_void_p, POINTER(c_int)], False),
-    'kvl_coordinates_dihatoms_get': (None, [c_void_p, c_void_p, c_void_p, c_int, c_int,
-                                            POINTER(POINTER(c_int)), POINTER(c_int), POINTER(c_int)], False),
-    'kvl_coordinates_dihedral_get': (c_float, [c_void_p, c_void_p, c_void_p, c_int, c_int,
-                                               POINTER(c_int)], False),
-    'kvl_coordinates_element_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_coordinates_element_set': (None, [c_void_p, c_int, c_char_p], False),
-    'kvl_coordinates_find_atom': (c_int, [c_void_p, c_void_p, c_char_p, POINTER(c_int)], False),
-    'kvl_coordinates_find_atom_from_offset': (c_int, [c_void_p, c_void_p, c_char_p, c_int,
-                                                      POINTER(c_int)], False),
-    'kvl_coordinates_find_residue': (c_int, [c_void_p, c_void_p, c_char_p], False),
-    'kvl_coordinates_has_dihedral': (c_int, [c_void_p, c_void_p, c_void_p, c_int, c_int,
-                                             POINTER(c_int)], False),
-    'kvl_coordinates_mark_dirty': (None, [c_void_p], False),
-    'kvl_coordinates_resnum_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_coordinates_resnum_set': (None, [c_void_p, c_int, c_char_p], False),
-    'kvl_current_time_get': (c_void_p, [], False),
-    'kvl_dataset_append': (c_int, [c_int64, POINTER(c_ulonglong), c_ulonglong, c_int64, c_void_p], False),
-    'kvl_dataset_append_uchar': (c_int, [c_int64, POINTER(c_ulonglong), c_ulonglong,
-                                         POINTER(c_ubyte)], False),
-    'kvl_dataset_get_ndsize': (c_int, [c_int64, c_char_p, c_int, POINTER(c_ulonglong)], False),
-    'kvl_dataset_read': (c_int, [c_int64, c_char_p, c_int, POINTER(c_ulonglong), c_int64, c_void_p], False),
-    'kvl_dataset_read_char': (c_int, [c_int64, c_char_p, c_int, POINTER(c_ulonglong),
-                                      POINTER(c_byte)], False),
-    'kvl_dataset_read_double': (c_int, [c_int64, c_char_p, c_int, POINTER(c_ulonglong),
-                                        POINTER(c_double)], False),
-    'kvl_dataset_read_float': (c_int, [c_int64, c_char_p, c_int, POINTER(c_ulonglong),
-                                       POINTER(c_float)], False),
-    'kvl_dataset_read_int': (c_int, [c_int64, c_char_p, c_int, POINTER(c_ulonglong), POINTER(c_int)], False),
-    'kvl_dataset_read_int64': (c_int, [c_int64, c_char_p, c_int, POINTER(c_ulonglong),
-                                       POINTER(c_int64)], False),
-    'kvl_dataset_read_offset': (c_int, [c_int64, c_char_p, c_int, POINTER(c_ulonglong), POINTER(c_ulonglong),
-                                        c_int64, c_void_p], False),
-    'kvl_debug_function': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int, POINTER(c_int),
-                                  POINTER(c_float), c_int, POINTER(c_float), c_int, POINTER(c_int),
-                                  POINTER(c_int)], False),
-    'kvl_debug_get': (c_int, [], False),
-    'kvl_dendrogram': (None, [c_char_p, c_float, POINTER(c_int)], False),
-    'kvl_density_forces': (None, [c_void_p, c_void_p, POINTER(c_float)], False),
-    'kvl_density_free': (None, [c_void_p], False),
-    'kvl_density_grid_search': (None, [c_void_p, c_char_p, POINTER(c_int), c_char_p, c_char_p, c_char_p,
-                                       POINTER(c_int), POINTER(c_float), POINTER(c_float), POINTER(c_int),
-                                       c_char_p, c_char_p, c_int, POINTER(c_int), POINTER(c_int),
-                                       POINTER(c_int), POINTER(c_int)], False),
-    'kvl_density_new': (c_void_p, [c_void_p], False),
-    'kvl_density_read': (None, [c_void_p, c_void_p, c_char_p, c_int, c_char_p, c_float, c_float,
-                                POINTER(c_float), c_char_p, c_float, c_float, c_float, c_int, c_char_p,
-                                POINTER(c_int)], False),
-    'kvl_density_write': (None, [c_void_p, c_char_p, c_char_p, POINTER(c_int)], False),
-    'kvl_double1_get': (c_double, [c_void_p, c_int], False),
-    'kvl_double1_pt': (POINTER(c_double), [c_void_p], False),
-    'kvl_double1_set': (None, [c_void_p, c_int, c_double], False),
-    'kvl_double2_get': (c_double, [c_void_p, c_int, c_int], False),
-    'kvl_double2_set': (None, [c_void_p, c_int, c_int, c_double], False),
-    'kvl_dynlibdir_get': (c_void_p, [], False),
-    'kvl_embedded_get': (c_int, [], False),
-    'kvl_embedded_set': (None, [c_int], False),
-    'kvl_end': (None, [], False),
-    'kvl_energy': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int, c_int, c_int, POINTER(c_int),
-                          c_char_p, c_char_p, c_int, POINTER(c_float), POINTER(c_float), c_int,
-                          POINTER(c_float), c_int, POINTER(c_float), c_int, POINTER(POINTER(c_float)),
-                          POINTER(c_int), POINTER(c_int)], False),
-    'kvl_energy_data_density_set': (c_int, [c_void_p, c_void_p], False),
-    'kvl_energy_data_density_unset': (c_int, [c_void_p], False),
-    'kvl_energy_data_free': (None, [c_void_p], False),
-    'kvl_energy_data_new': (c_void_p, [], False),
-    'kvl_energy_term_add_profile': (None, [c_void_p, POINTER(c_int), c_int, c_float, c_float, c_float,
-                                           c_float], False),
-    'kvl_energy_term_del': (c_int, [c_void_p, c_int], False),
-    'kvl_energy_term_new': (None, [c_void_p, c_int, kvl_energy_term_fn_or_null, kvl_release_fn_or_null,
-                                   c_void_p, c_float, c_int], False),
-    'kvl_error_clear': (None, [], False),
-    'kvl_error_get': (POINTER(GError), [], False),
-    'kvl_error_quark': (c_uint32, [], False),
-    'kvl_error_set': (None, [POINTER(GError)], False),
-    'kvl_excluded_pair_get': (POINTER(c_int), [c_void_p, c_int, POINTER(POINTER(c_int)),
-                                               POINTER(c_int)], False),
-    'kvl_excluded_pair_set': (None, [c_void_p, c_int, c_int, c_int], False),
-    'kvl_exe_type_get': (c_char_p, [], False),
-    'kvl_feature_delta': (c_float, [c_float, c_float, c_int, POINTER(c_int)], False),
-    'kvl_feature_deriv': (None, [c_void_p, POINTER(c_int), c_int, c_int, c_float, POINTER(c_float),
-                                 POINTER(c_float), POINTER(c_float), POINTER(c_int)], False),
-    'kvl_feature_eval': (c_float, [c_void_p, POINTER(c_int), c_int, c_int, POINTER(c_int)], False),
-    'kvl_feature_isangle': (c_int, [c_int, POINTER(c_int)], False),
-    'kvl_file_check_errors': (None, [c_void_p, POINTER(c_int)], False),
-    'kvl_file_clear_errors': (None, [c_void_p], False),
-    'kvl_file_close': (None, [c_void_p, POINTER(c_int)], False),
-    'kvl_file_delete': (None, [c_char_p, POINTER(c_int)], False),
-    'kvl_file_exists': (c_int, [c_char_p], False),
-    'kvl_file_exists_z': (c_int, [c_char_p], False),
-    'kvl_file_exists_z_path': (c_void_p, [c_char_p, POINTER(c_char_p), POINTER(c_char_p)], False),
-    'kvl_file_expand': (c_void_p, [c_char_p], False),
-    'kvl_file_open': (c_void_p, [c_char_p, c_char_p], False),
-    'kvl_file_open_stream': (c_void_p, [kvl_file_read_buffer_fn_or_null, kvl_file_read_line_fn_or_null,
-                                        kvl_file_write_fn_or_null, kvl_file_close_fn_or_null,
-                                        c_void_p], False),
-    'kvl_file_prep': (c_void_p, [c_char_p, c_char_p, POINTER(c_int), POINTER(c_int)], False),
-    'kvl_file_read_buffer': (c_int, [c_void_p, c_void_p, c_size_t, POINTER(c_int)], False),
-    'kvl_file_read_contents': (c_int, [c_void_p, POINTER(c_void_p), POINTER(c_size_t)], False),
-    'kvl_file_read_line': (c_int, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_file_unprep': (None, [c_char_p, c_char_p, c_char_p, c_int, POINTER(c_int)], False),
-    'kvl_file_write_buffer': (c_int, [c_void_p, c_void_p, c_size_t, POINTER(c_int)], False),
-    'kvl_find_ss': (None, [POINTER(POINTER(c_int)), POINTER(c_int), c_void_p, c_void_p,
-                           POINTER(c_int)], False),
-    'kvl_float1_get': (c_float, [c_void_p, c_int], False),
-    'kvl_float1_pt': (POINTER(c_float), [c_void_p], False),
-    'kvl_float1_set': (None, [c_void_p, c_int, c_float], False),
-    'kvl_float2_get': (c_float, [c_void_p, c_int, c_int], False),
-    'kvl_float2_set': (None, [c_void_p, c_int, c_int, c_float], False),
-    'kvl_float3_dimension': (None, [c_void_p, c_int, c_int, c_int, c_int], False),
-    'kvl_float3_get': (c_float, [c_void_p, c_int, c_int, c_int], False),
-    'kvl_float3_pt': (POINTER(c_float), [c_void_p], False),
-    'kvl_float3_set': (None, [c_void_p, c_int, c_int, c_int, c_float], False),
-    'kvl_fullfn': (c_void_p, [c_char_p, POINTER(c_char_p), POINTER(c_char_p), POINTER(c_int)], False),
-    'kvl_ga341libs_get': (None, [POINTER(c_char_p), POINTER(c_char_p)], False),
-    'kvl_gbsa_create': (None, [c_void_p, c_int, c_int, c_char_p, c_int, c_float], False),
-    'kvl_group_restraints_clear': (None, [c_void_p], False),
-    'kvl_group_restraints_free': (None, [c_void_p], False),
-    'kvl_group_restraints_new': (c_void_p, [c_void_p], False),
-    'kvl_group_restraints_read': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_hdf_close': (c_int, [c_int64, c_void_p], False),
-    'kvl_hdf_create': (c_int64, [c_char_p, c_uint, c_int64, c_int64, c_void_p], False),
-    'kvl_hdf_handle_error': (None, [], False),
-    'kvl_hdf_open': (c_int64, [c_char_p, c_uint, c_int64, c_void_p], False),
-    'kvl_hdf_write_seqdb': (c_int, [c_int64, c_int, POINTER(c_int64), POINTER(c_int), c_char_p,
-                                    POINTER(c_float), c_char_p, c_int], False),
-    'kvl_header_get': (c_void_p, [], False),
-    'kvl_header_write': (None, [], False),
-    'kvl_header_written_get': (c_int, [], False),
-    'kvl_header_written_set': (None, [c_int], False),
-    'kvl_id_table': (None, [c_void_p, c_char_p, POINTER(c_int)], False),
-    'kvl_incdir_get': (c_void_p, [], False),
-    'kvl_inifil_get': (c_void_p, [], False),
-    'kvl_init_cmdline': (c_int, [c_int, POINTER(c_void_p), POINTER(c_void_p), POINTER(c_int)], False),
-    'kvl_inquire': (c_int, [c_char_p, POINTER(c_int)], False),
-    'kvl_install_dir_set': (None, [c_char_p], False),
-    'kvl_int1_get': (c_int, [c_void_p, c_int], False),
-    'kvl_int1_pt': (POINTER(c_int), [c_void_p], False),
-    'kvl_int1_set': (None, [c_void_p, c_int, c_int], False),
-    'kvl_int2_get': (c_int, [c_void_p, c_int, c_int], False),
-    'kvl_int2_set': (None, [c_void_p, c_int, c_int, c_int], False),
-    'kvl_int3_get': (c_int, [c_void_p, c_int, c_int, c_int], False),
-    'kvl_int3_set': (None, [c_void_p, c_int, c_int, c_int, c_int], False),
-    'kvl_int641_pt': (POINTER(c_int64), [c_void_p], False),
-    'kvl_io_data_free': (None, [c_void_p], False),
-    'kvl_io_data_new': (c_void_p, [], False),
-    'kvl_jobname_get': (c_char_p, [], False),
-    'kvl_jobname_set': (None, [c_char_p], False),
-    'kvl_libdir_get': (c_char_p, [], False),
-    'kvl_libraries_free': (None, [c_void_p], False),
-    'kvl_libraries_new': (c_void_p, [c_void_p], False),
-    'kvl_libraries_rand_seed_get': (c_int, [c_void_p], False),
-    'kvl_libraries_rand_seed_set': (None, [c_void_p, c_int], False),
-    'kvl_libraries_read_libs': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_libraries_serialize': (c_int, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_libraries_unserialize': (c_int, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_log_function_set': (None, [kvl_log_fn_or_null, kvl_log_release_fn_or_null, c_void_p], False),
-    'kvl_log_get': (c_int, [c_int], False),
-    'kvl_log_set': (None, [c_int, c_int], False),
-    'kvl_log_write': (None, [c_char_p], False),
-    'kvl_logerror': (None, [c_char_p, c_int, c_char_p], True),
-    'kvl_lognote': (None, [c_char_p], True),
-    'kvl_logout': (None, [c_char_p], True),
-    'kvl_logwarning': (None, [c_char_p, c_char_p], True),
-    'kvl_long_version_get': (c_void_p, [], False),
-    'kvl_make_chains': (None, [c_void_p, c_void_p, c_char_p, c_char_p, c_float, c_int, c_int, c_int, c_int,
-                               c_char_p, POINTER(c_int)], False),
-    'kvl_malign': (None, [c_void_p, c_void_p, c_char_p, c_int, c_int, c_float, c_int, c_int, POINTER(c_float),
-                          POINTER(c_int)], False),
-    'kvl_malign3d': (None, [c_void_p, c_void_p, c_void_p, c_int, c_int, c_int, c_float, POINTER(c_float),
-                            c_int, c_char_p, c_char_p, c_int, c_int, c_int, c_char_p, c_int,
-                            POINTER(c_int)], False),
-    'kvl_md_optimize': (None, [c_void_p, c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int, c_int, c_float,
-                               c_float, c_float, c_int, c_int, POINTER(c_int), c_char_p, c_float, c_float,
-                               c_float, c_char_p, POINTER(c_float), POINTER(c_int)], False),
-    'kvl_md_optimizer_free': (None, [c_void_p], False),
-    'kvl_md_optimizer_guide_f_get': (None, [c_void_p, c_int, POINTER(c_float), POINTER(c_float),
-                                            POINTER(c_float)], False),
-    'kvl_md_optimizer_new': (c_void_p, [c_void_p], False),
-    'kvl_mdt_bin_get_size': (c_int, [c_void_p], False),
-    'kvl_mdt_dealloc': (None, [c_void_p], False),
-    'kvl_mdt_getdata': (None, [c_void_p, POINTER(c_int), c_void_p, c_float, c_int, c_int, c_int, c_void_p,
-                               c_void_p, POINTER(c_int)], False),
-    'kvl_mdt_init': (None, [c_void_p], False),
-    'kvl_mdt_libfeature_nbins_set': (None, [c_void_p, c_int], False),
-    'kvl_mdt_libfeature_register': (None, [c_void_p, c_int, c_char_p, c_int, c_int, c_int, c_int], True),
-    'kvl_mdt_library_dealloc': (None, [c_void_p], False),
-    'kvl_mdt_library_init': (None, [c_void_p], False),
-    'kvl_mdt_nelems_set': (None, [c_void_p, c_int], False),
-    'kvl_mdt_nfeat_set': (c_int, [c_void_p, c_int], False),
-    'kvl_mdt_precalc': (None, [c_void_p, c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_mdt_setup_check': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_model_build': (None, [c_void_p, c_void_p, c_char_p, c_int, POINTER(c_int)], False),
-    'kvl_model_build_ic': (None, [c_void_p, c_void_p, c_int, POINTER(c_int)], False),
-    'kvl_model_color': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_model_fast_rmsd': (None, [c_void_p, c_void_p, POINTER(c_float), POINTER(c_int)], False),
-    'kvl_model_find_atoms': (None, [c_void_p, c_char_p, c_char_p, c_int, c_int, POINTER(c_int), c_int, c_int,
-                                    POINTER(c_int), POINTER(POINTER(c_int)), POINTER(c_int),
-                                    c_void_p], False),
-    'kvl_model_find_dihedrals': (None, [c_void_p, c_char_p, c_int, c_int, POINTER(c_int),
-                                        POINTER(POINTER(c_int)), POINTER(c_int), c_void_p], False),
-    'kvl_model_free': (None, [c_void_p], False),
-    'kvl_model_get_data': (c_void_p, [c_void_p, c_void_p], False),
-    'kvl_model_gprsr_set': (None, [c_void_p, c_void_p, c_void_p], False),
-    'kvl_model_gprsr_unset': (None, [c_void_p, c_void_p], False),
-    'kvl_model_grow': (None, [c_void_p], False),
-    'kvl_model_make_region': (None, [c_void_p, c_void_p, c_float, c_int, POINTER(c_int)], False),
-    'kvl_model_new': (c_void_p, [c_void_p], False),
-    'kvl_model_nexcl_get': (c_int, [c_void_p], False),
-    'kvl_model_nexcl_set': (None, [c_void_p, c_int], False),
-    'kvl_model_npairs_get': (c_int, [c_void_p], False),
-    'kvl_model_nrigid_get': (c_int, [c_void_p], False),
-    'kvl_model_nrigid_set': (None, [c_void_p, c_int], False),
-    'kvl_model_orient': (None, [c_void_p, POINTER(c_float), POINTER(c_float), POINTER(c_int)], False),
-    'kvl_model_patch': (None, [c_void_p, c_void_p, c_char_p, POINTER(c_int), c_int, POINTER(c_int)], False),
-    'kvl_model_patch_ss': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_model_patch_ss_templates': (None, [c_void_p, c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_model_read': (None, [c_void_p, c_void_p, c_void_p, c_void_p, c_char_p, c_char_p, c_int,
-                              POINTER(c_int)], False),
-    'kvl_model_read2': (None, [c_void_p, c_void_p, c_void_p, c_void_p, c_char_p, c_char_p, c_int, c_int,
-                               POINTER(c_int)], False),
-    'kvl_model_release_data': (None, [c_void_p], False),
-    'kvl_model_rename_segments': (None, [c_void_p, c_char_p, c_int, c_int, POINTER(c_int), c_int,
-                                         POINTER(c_int)], False),
-    'kvl_model_reorder_atoms': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_model_res_num_from': (None, [c_void_p, c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_model_set_data': (None, [c_void_p, c_void_p, c_void_p, kvl_model_data_release_fn_or_null], False),
-    'kvl_model_to_iupac': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_model_topology_clear': (None, [c_void_p], False),
-    'kvl_model_topology_generate': (None, [c_void_p, c_void_p, c_void_p, c_void_p, c_int, c_int,
-                                           POINTER(c_int)], False),
-    'kvl_model_write': (None, [c_void_p, c_void_p, POINTER(c_int), c_int, c_void_p, c_char_p, c_int, c_int,
-                               c_char_p, POINTER(c_int)], False),
-    'kvl_model_write_data': (None, [c_void_p, c_void_p, c_void_p, c_int, c_float, c_int, c_char_p, c_char_p,
-                                    c_float, c_float, c_char_p, POINTER(c_int)], False),
-    'kvl_optimizer_action_new': (None, [c_void_p, kvl_optimizer_action_fn_or_null, kvl_release_fn_or_null,
-                                        c_void_p, c_int, c_int, c_int], False),
-    'kvl_optimizer_actions_free': (None, [c_void_p], False),
-    'kvl_parameters_clear': (None, [c_void_p], False),
-    'kvl_parameters_in_memory': (c_int, [c_void_p], False),
-    'kvl_parameters_read': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_pdb_filename_get': (c_void_p, [c_char_p, POINTER(c_char_p), POINTER(c_int)], False),
-    'kvl_principal_components': (None, [c_char_p, c_char_p, POINTER(c_int)], False),
-    'kvl_profile_build': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_float), c_float, c_char_p, c_int,
-                                 c_float, c_float, c_int, c_int, c_char_p, c_int, c_int, c_char_p, c_int,
-                                 c_char_p, c_int, POINTER(c_int)], False),
-    'kvl_profile_code_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_profile_code_set': (None, [c_void_p, c_int, c_char_p, POINTER(c_int)], False),
-    'kvl_profile_evalues': (None, [POINTER(c_double), c_int, POINTER(c_double)], False),
-    'kvl_profile_free': (None, [c_void_p], False),
-    'kvl_profile_from_aln': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_profile_grow': (None, [c_void_p], False),
-    'kvl_profile_ks_test': (None, [POINTER(c_double), c_int, POINTER(c_double), POINTER(c_double),
-                                   POINTER(c_int)], False),
-    'kvl_profile_new': (c_void_p, [c_void_p], False),
-    'kvl_profile_prottyp_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_profile_prottyp_set': (None, [c_void_p, c_int, c_char_p], False),
-    'kvl_profile_pssm_get': (None, [c_void_p, c_void_p, POINTER(c_int), c_int, c_float, c_char_p,
-                                    POINTER(c_int16), POINTER(c_int)], False),
-    'kvl_profile_read_binary': (None, [c_void_p, c_void_p, c_char_p, POINTER(c_int)], False),
-    'kvl_profile_read_text': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_profile_scan': (None, [c_void_p, c_void_p, c_void_p, c_char_p, c_float, c_char_p, c_char_p,
-                                POINTER(c_float), c_float, c_float, c_char_p, c_int, c_int, c_int, c_char_p,
-                                c_char_p, c_int, c_char_p, c_float, c_char_p, POINTER(c_int)], False),
-    'kvl_profile_score_fit': (None, [POINTER(c_float), POINTER(c_int), c_int, POINTER(c_float),
-                                     POINTER(c_float), POINTER(c_float), POINTER(c_int)], False),
-    'kvl_profile_score_table_get': (None, [c_void_p, c_void_p, c_char_p, POINTER(c_int), POINTER(c_int16),
-                                           POINTER(c_int)], False),
-    'kvl_profile_search_align': (c_int, [POINTER(c_int16), c_int, POINTER(c_int), c_int, c_int, c_int, c_int,
-                                         POINTER(POINTER(c_int)), POINTER(c_int), POINTER(c_int)], False),
-    'kvl_profile_search_score': (c_int, [POINTER(c_int16), c_int, POINTER(c_int), c_int, c_int, c_int, c_int,
-                                         POINTER(c_int)], False),
-    'kvl_profile_to_aln': (None, [c_void_p, c_void_p, c_void_p], False),
-    'kvl_profile_write_binary': (None, [c_void_p, c_void_p, c_char_p, POINTER(c_int)], False),
-    'kvl_profile_write_text': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_profile_zhist': (None, [POINTER(c_double), c_int, c_float, c_float, c_int, POINTER(c_float),
-                                 POINTER(c_float), POINTER(c_float), POINTER(c_float)], False),
-    'kvl_profile_zscores': (None, [POINTER(c_float), POINTER(c_int), c_int, c_float, c_float, c_float,
-                                   POINTER(c_double), POINTER(c_int)], False),
-    'kvl_pseudo_atom_append': (c_int, [c_void_p, c_int, POINTER(c_int), c_int], False),
-    'kvl_pseudo_atom_get': (None, [c_void_p, c_int, POINTER(c_int), POINTER(POINTER(c_int)),
-                                   POINTER(c_int)], False),
-    'kvl_pseudo_atom_update': (None, [c_void_p, c_int, POINTER(c_int)], False),
-    'kvl_pssmdb_make': (None, [c_void_p, c_char_p, c_char_p, c_char_p, c_float, c_float, c_char_p, c_char_p,
-                               POINTER(c_int)], False),
-    'kvl_pssmdbobj_free': (None, [c_void_p], False),
-    'kvl_pssmdbobj_new': (c_void_p, [c_void_p], False),
-    'kvl_pssmdbobj_read': (None, [c_void_p, c_char_p, c_char_p, POINTER(c_int)], False),
-    'kvl_qn_optimize': (None, [c_void_p, c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int, c_float,
-                               c_float, c_int, POINTER(c_int), c_char_p, POINTER(c_float),
-                               POINTER(c_int)], False),
-    'kvl_qn_optimizer_free': (None, [c_void_p], False),
-    'kvl_qn_optimizer_new': (c_void_p, [c_void_p], False),
-    'kvl_random_integer': (c_int, [c_void_p, c_int, c_int], False),
-    'kvl_random_number': (c_float, [c_void_p], False),
-    'kvl_random_perturb': (None, [c_void_p, c_int], False),
-    'kvl_randomize_xyz': (None, [c_void_p, c_void_p, POINTER(c_int), c_int, c_float, POINTER(c_int)], False),
-    'kvl_read_restyp_lib': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_residue_code_from_type': (c_void_p, [c_int, c_void_p], False),
-    'kvl_residue_find_atom': (c_int, [c_void_p, c_void_p, c_int, c_char_p], False),
-    'kvl_residue_group_from_type': (c_int, [c_int, c_int, c_void_p], False),
-    'kvl_residue_is_hetatm': (c_int, [c_int, c_void_p], False),
-    'kvl_residue_name_from_type': (c_void_p, [c_int, c_void_p], False),
-    'kvl_residue_pdbnam_from_type': (c_void_p, [c_int, c_void_p], False),
-    'kvl_residue_sidechain_biso': (None, [c_void_p, c_void_p, c_int, POINTER(c_float),
-                                          POINTER(c_int)], False),
-    'kvl_residue_standard_type': (c_int, [c_int, c_void_p], False),
-    'kvl_residue_type_from_code': (c_int, [c_char_p, c_void_p], False),
-    'kvl_residue_type_from_name': (c_int, [c_char_p, c_void_p], False),
-    'kvl_residue_type_from_pdbnam': (c_int, [c_char_p, c_void_p], False),
-    'kvl_restraints_add': (None, [c_void_p, c_int, c_int, POINTER(c_int), c_int, POINTER(c_int), c_int,
-                                  POINTER(c_int), c_int, POINTER(c_int), c_int, POINTER(c_float), c_int,
-                                  c_int, POINTER(c_int), POINTER(c_int)], False),
-    'kvl_restraints_clear': (None, [c_void_p], False),
-    'kvl_restraints_get': (None, [c_void_p, c_int, POINTER(c_int), POINTER(POINTER(c_int)), POINTER(c_int),
-                                  POINTER(POINTER(c_int)), POINTER(c_int), POINTER(POINTER(c_int)),
-                                  POINTER(c_int), POINTER(POINTER(c_float)), POINTER(c_int),
-                                  POINTER(c_int)], False),
-    'kvl_restraints_make': (None, [c_void_p, c_void_p, c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int,
-                                   POINTER(c_int), c_int, POINTER(c_int), c_int, POINTER(c_int), c_char_p,
-                                   c_int, c_int, c_char_p, c_int, c_float, c_float, c_int, c_int, c_int,
-                                   c_int, c_float, c_int, c_float, c_int, c_int, POINTER(c_float),
-                                   POINTER(c_float), c_int, c_float, c_float, POINTER(c_int)], False),
-    'kvl_restraints_make_alpha': (None, [c_void_p, POINTER(c_int), c_void_p, POINTER(c_int)], False),
-    'kvl_restraints_make_sheet': (None, [c_void_p, c_int, c_int, c_int, POINTER(c_int)], False),
-    'kvl_restraints_make_strand': (None, [c_void_p, POINTER(c_int), c_void_p, POINTER(c_int)], False),
-    'kvl_restraints_pick': (None, [c_void_p, POINTER(c_int), c_int, POINTER(c_int), c_int, POINTER(c_float),
-                                   c_int, POINTER(c_int)], False),
-    'kvl_restraints_read': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_restraints_reindex': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_restraints_remove_unpicked': (None, [c_void_p], False),
-    'kvl_restraints_spline': (None, [c_void_p, c_void_p, c_void_p, c_float, c_float, POINTER(c_int), c_int,
-                                     c_char_p, POINTER(c_int)], False),
-    'kvl_restraints_top_add': (None, [c_void_p, POINTER(c_float), c_int, c_char_p, c_int, c_int,
-                                      POINTER(c_int)], False),
-    'kvl_restraints_unpick': (None, [c_void_p, POINTER(c_int), c_int, POINTER(c_int)], False),
-    'kvl_restraints_unpick_all': (None, [c_void_p], False),
-    'kvl_restraints_unpick_redundant': (None, [c_void_p, POINTER(c_int)], False),
-    'kvl_restraints_write': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_rigid_body_get': (None, [c_void_p, c_int, POINTER(POINTER(c_int)), POINTER(c_int),
-                                  POINTER(c_float)], False),
-    'kvl_rigid_body_set': (None, [c_void_p, c_int, POINTER(c_int), c_int, c_float], False),
-    'kvl_rms_profile': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int, POINTER(c_int), c_int,
-                               c_int, c_int, POINTER(c_float), c_int, POINTER(POINTER(c_float)),
-                               POINTER(c_int), POINTER(POINTER(c_int)), POINTER(c_int), POINTER(c_float),
-                               POINTER(c_float), POINTER(c_int)], False),
-    'kvl_rotate_dihedrals': (None, [c_void_p, c_void_p, POINTER(c_int), c_int, c_float, c_char_p, c_char_p,
-                                    c_int, c_int, POINTER(c_int)], False),
-    'kvl_saxs_chifun': (None, [c_void_p, c_void_p, c_int, POINTER(c_int)], False),
-    'kvl_saxs_ini': (None, [c_void_p, c_void_p, POINTER(c_int), c_int, c_double, c_double, c_int, c_int,
-                            c_int, c_char_p, c_char_p, c_char_p, c_double, c_double, c_double, c_char_p,
-                            c_double, c_int, c_int, c_double, c_int, c_double, c_int, c_int, c_int, c_int,
-                            c_int, POINTER(c_int)], False),
-    'kvl_saxs_intens': (None, [c_void_p, c_void_p, c_char_p, c_int, POINTER(c_int)], False),
-    'kvl_saxs_pr': (None, [c_void_p, c_void_p, c_char_p, POINTER(c_int)], False),
-    'kvl_saxs_pr_read': (None, [c_void_p, c_char_p, POINTER(c_int)], False),
-    'kvl_saxs_read': (None, [c_void_p, c_char_p, POINTER(c_int)], False),
-    'kvl_saxsdata_free': (None, [c_void_p], False),
-    'kvl_saxsdata_new': (c_void_p, [], False),
-    'kvl_saxsdata_pt_del': (None, [c_void_p, c_int], False),
-    'kvl_saxsdata_pt_new': (None, [c_void_p, c_int, c_void_p], False),
-    'kvl_schedule_check': (None, [c_void_p, POINTER(c_int)], False),
-    'kvl_schedule_optimizer_get': (c_int, [c_void_p], False),
-    'kvl_schedule_update': (None, [c_void_p, POINTER(c_int), POINTER(c_int), POINTER(c_int),
-                                   POINTER(c_int)], False),
-    'kvl_segment_matching': (None, [c_void_p, c_void_p, c_char_p, c_char_p, c_int, POINTER(c_int), c_int,
-                                    POINTER(c_int), c_int, POINTER(c_int), c_int, POINTER(c_int), c_int,
-                                    c_float, c_int, c_char_p, c_char_p, c_char_p, POINTER(c_int)], False),
-    'kvl_selection_all': (None, [c_void_p, POINTER(POINTER(c_int)), POINTER(c_int)], False),
-    'kvl_selection_atom_types': (None, [c_void_p, POINTER(c_int), c_int, c_char_p, POINTER(POINTER(c_int)),
-                                        POINTER(c_int)], False),
-    'kvl_selection_com_get': (None, [c_void_p, POINTER(c_int), c_int, POINTER(c_float), POINTER(c_float),
-                                     POINTER(c_float)], False),
-    'kvl_selection_defined': (None, [c_void_p, POINTER(c_int), c_int, POINTER(POINTER(c_int)),
-                                     POINTER(c_int)], False),
-    'kvl_selection_het_residues': (None, [c_void_p, POINTER(c_int), c_int, POINTER(POINTER(c_int)),
-                                          POINTER(c_int), c_void_p], False),
-    'kvl_selection_hot_atoms': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int,
-                                       POINTER(POINTER(c_int)), POINTER(c_int), POINTER(c_int), c_float,
-                                       POINTER(c_float), c_int, POINTER(c_float), c_int,
-                                       POINTER(c_int)], False),
-    'kvl_selection_mutate': (None, [c_void_p, c_void_p, POINTER(c_int), c_int, c_char_p,
-                                    POINTER(c_int)], False),
-    'kvl_selection_no_topology': (None, [c_void_p, POINTER(c_int), c_int, POINTER(POINTER(c_int)),
-                                         POINTER(c_int), c_void_p], False),
-    'kvl_selection_objfunc': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int, POINTER(c_int),
-                                     POINTER(c_float), POINTER(c_float), c_int, POINTER(c_int)], False),
-    'kvl_selection_residue_types': (None, [c_void_p, POINTER(c_int), c_int, c_char_p, POINTER(POINTER(c_int)),
-                                           POINTER(c_int), c_void_p], False),
-    'kvl_selection_rotate_axis': (None, [c_void_p, POINTER(c_int), c_int, POINTER(c_float), c_float], False),
-    'kvl_selection_sphere': (None, [c_void_p, c_float, c_float, c_float, c_float, POINTER(POINTER(c_int)),
-                                    POINTER(c_int)], False),
-    'kvl_selection_std_residues': (None, [c_void_p, POINTER(c_int), c_int, POINTER(POINTER(c_int)),
-                                          POINTER(c_int), c_void_p], False),
-    'kvl_selection_transform': (None, [c_void_p, POINTER(c_int), c_int, POINTER(c_float)], False),
-    'kvl_selection_translate': (None, [c_void_p, POINTER(c_int), c_int, POINTER(c_float)], False),
-    'kvl_selection_unbuild': (None, [c_void_p, POINTER(c_int), c_int], False),
-    'kvl_selection_water_residues': (None, [c_void_p, POINTER(c_int), c_int, POINTER(POINTER(c_int)),
-                                            POINTER(c_int), c_void_p], False),
-    'kvl_sequence_chain_for_res': (c_int, [c_void_p, c_int], False),
-    'kvl_sequence_db_chain_get': (c_int, [c_int, c_void_p, c_void_p, c_int, POINTER(c_int)], False),
-    'kvl_sequence_db_close': (None, [c_void_p, POINTER(c_int)], False),
-    'kvl_sequence_db_code_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_sequence_db_convert': (None, [c_void_p, c_void_p, c_char_p, c_char_p, c_char_p, c_char_p, c_int,
-                                       c_int, c_int, POINTER(c_int)], False),
-    'kvl_sequence_db_filter': (None, [c_void_p, c_void_p, POINTER(c_float), c_float, c_char_p, c_int, c_int,
-                                      c_char_p, c_char_p, c_int, POINTER(c_int)], False),
-    'kvl_sequence_db_free': (None, [c_void_p], False),
-    'kvl_sequence_db_new': (c_void_p, [c_void_p], False),
-    'kvl_sequence_db_prottyp_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_sequence_db_read': (None, [c_void_p, c_void_p, c_char_p, c_char_p, c_char_p, c_int, c_int, c_int,
-                                    POINTER(c_int)], False),
-    'kvl_sequence_db_restype_get': (c_int, [c_void_p, c_int, c_int], False),
-    'kvl_sequence_db_search': (None, [c_void_p, c_void_p, c_void_p, c_void_p, c_int, c_int, c_int, c_int,
-                                      POINTER(c_float), POINTER(c_float), c_char_p, c_float, c_float,
-                                      c_char_p, c_char_p, c_char_p, c_char_p, c_char_p, c_char_p, c_int,
-                                      c_int, c_int, POINTER(c_int), POINTER(c_float), POINTER(c_int)], False),
-    'kvl_sequence_db_search_screened': (None, [c_void_p, c_void_p, c_void_p, c_void_p, c_int, c_int, c_int,
-                                               c_int, POINTER(c_float), POINTER(c_float), c_char_p, c_float,
-                                               c_float, c_char_p, c_char_p, c_char_p, c_char_p, c_char_p,
-                                               c_char_p, c_int, c_int, c_int, c_int, POINTER(c_int),
-                                               POINTER(c_float), POINTER(c_int), POINTER(c_int)], False),
-    'kvl_sequence_db_window_free': (None, [c_void_p, c_void_p], False),
-    'kvl_sequence_db_window_new': (c_void_p, [c_void_p], False),
-    'kvl_sequence_db_write': (None, [c_void_p, c_void_p, c_char_p, c_char_p, c_char_p, c_int,
-                                     POINTER(c_int)], False),
-    'kvl_sequence_dihclass_get': (c_int, [c_void_p, c_void_p, c_int, c_float, c_int], False),
-    'kvl_sequence_find_chain': (c_int, [c_char_p, c_void_p], False),
-    'kvl_sequence_mark_dirty': (None, [c_void_p], False),
-    'kvl_sequence_rng_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_sequence_rng_set': (None, [c_void_p, c_int, c_char_p], False),
-    'kvl_sequence_segid_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_sequence_segid_set': (None, [c_void_p, c_int, c_char_p], False),
-    'kvl_short_version_get': (c_void_p, [], False),
-    'kvl_soap_access_create': (None, [c_void_p, c_int, c_int, c_char_p], False),
-    'kvl_soap_od_create': (None, [c_void_p, c_int, c_int, c_char_p, POINTER(c_int)], False),
-    'kvl_soap_pair_create': (None, [c_void_p, c_int, c_int, c_char_p, POINTER(c_int)], False),
-    'kvl_start': (c_int, [POINTER(c_int)], False),
-    'kvl_state_optimizer_energy': (None, [c_void_p, c_void_p, POINTER(c_float), c_int, POINTER(c_float),
-                                          POINTER(POINTER(c_float)), POINTER(c_int), c_void_p,
-                                          POINTER(c_int)], False),
-    'kvl_state_optimizer_energy_only': (c_float, [c_void_p, c_void_p, POINTER(c_float), c_int, c_void_p,
-                                                  POINTER(c_int)], False),
-    'kvl_state_optimizer_finish': (None, [c_void_p, POINTER(c_int)], False),
-    'kvl_state_optimizer_free': (None, [c_void_p], False),
-    'kvl_state_optimizer_new': (c_void_p, [c_void_p], False),
-    'kvl_state_optimizer_next_step': (None, [c_void_p, POINTER(c_int)], False),
-    'kvl_state_optimizer_start': (None, [c_void_p, c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int,
-                                         POINTER(c_int)], False),
-    'kvl_state_optimizer_state_get': (None, [c_void_p, POINTER(POINTER(c_float)), POINTER(c_int)], False),
-    'kvl_state_optimizer_state_set': (None, [c_void_p, c_void_p, POINTER(c_float), c_int,
-                                             POINTER(c_int)], False),
-    'kvl_superpose': (None, [c_void_p, c_void_p, c_void_p, c_void_p, POINTER(c_int), c_int, c_char_p,
-                             c_char_p, c_float, c_int, c_int, c_int, c_float, POINTER(c_float),
-                             POINTER(c_float), POINTER(c_float), POINTER(c_float), POINTER(c_float),
-                             POINTER(c_int), POINTER(c_int), POINTER(c_int), POINTER(c_int), POINTER(c_float),
-                             POINTER(c_float), POINTER(c_int)], False),
-    'kvl_symmetry_define': (None, [c_void_p, POINTER(c_int), c_int, POINTER(c_int), c_int, POINTER(c_int),
-                                   c_float, POINTER(c_int)], False),
-    'kvl_symmetry_report': (None, [c_void_p, c_float], False),
-    'kvl_system': (None, [c_char_p, c_char_p, POINTER(c_int)], False),
-    'kvl_time_mark': (None, [], False),
-    'kvl_timer_free': (None, [c_void_p], False),
-    'kvl_timer_mark': (None, [c_void_p, POINTER(c_double), POINTER(c_double)], False),
-    'kvl_timer_new': (c_void_p, [], False),
-    'kvl_timer_start': (None, [c_void_p], False),
-    'kvl_timer_stop': (None, [c_void_p], False),
-    'kvl_top_close': (c_int, [c_int], False),
-    'kvl_top_error': (None, [c_int, c_int], False),
-    'kvl_top_expand_alignment': (None, [c_void_p, POINTER(c_int), c_char_p, c_char_p, c_char_p,
-                                        POINTER(c_int)], False),
-    'kvl_top_make_schedule': (None, [c_void_p, c_int, POINTER(c_int), POINTER(c_float), c_int,
-                                     POINTER(c_int)], False),
-    'kvl_top_open': (None, [c_int, c_char_p, c_char_p, c_char_p, c_char_p, POINTER(c_int),
-                            POINTER(c_int)], False),
-    'kvl_top_optimize': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int), POINTER(c_int), POINTER(c_int),
-                                POINTER(c_int), POINTER(c_float), POINTER(c_float), POINTER(c_float),
-                                POINTER(c_float), POINTER(c_int), POINTER(c_int), POINTER(c_int),
-                                POINTER(c_int), c_char_p, c_char_p, POINTER(c_float), POINTER(c_int)], False),
-    'kvl_top_pick_atoms': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int), POINTER(c_int),
-                                  POINTER(POINTER(c_int)), POINTER(c_int), POINTER(c_int), POINTER(c_int),
-                                  POINTER(c_int), c_float, POINTER(c_float), c_char_p, c_char_p, c_char_p,
-                                  c_char_p, c_char_p, c_char_p, c_char_p, c_char_p, POINTER(c_int), c_int,
-                                  c_int], False),
-    'kvl_top_post': (None, [], False),
-    'kvl_top_pre': (None, [], False),
-    'kvl_top_read': (None, [c_int, POINTER(c_void_p), POINTER(c_int)], False),
-    'kvl_top_read_alignment2': (None, [c_void_p, c_void_p, c_void_p, c_char_p, c_int, c_char_p, c_int,
-                                       c_char_p, c_int, c_char_p, c_int, POINTER(c_int), c_int,
-                                       c_int], False),
-    'kvl_top_read_model2': (None, [c_void_p, c_void_p, c_void_p, c_char_p, c_char_p, c_char_p, POINTER(c_int),
-                                   c_int], False),
-    'kvl_top_read_parameters': (None, [c_void_p, c_void_p, c_void_p, c_char_p, POINTER(c_int)], False),
-    'kvl_top_read_schedule': (None, [c_void_p, c_char_p, POINTER(c_float), c_int, POINTER(c_int)], False),
-    'kvl_top_stop': (None, [], False),
-    'kvl_top_switch_trace': (None, [c_void_p, c_char_p, c_char_p, c_int, POINTER(c_int)], False),
-    'kvl_top_write': (None, [c_int, c_char_p, c_int, POINTER(c_int), c_int], False),
-    'kvl_top_write_model2': (None, [c_void_p, c_void_p, c_char_p, c_char_p, c_int, POINTER(c_int)], False),
-    'kvl_top_write_pdb_xref': (None, [c_void_p, c_void_p, c_char_p, c_char_p, POINTER(c_int), c_int], False),
-    'kvl_top_write_schedule': (None, [c_void_p, c_char_p, c_char_p, POINTER(c_int)], False),
-    'kvl_topology_clear': (None, [c_void_p, c_void_p], False),
-    'kvl_topology_element_get': (c_void_p, [c_void_p, c_int], False),
-    'kvl_topology_element_set': (None, [c_void_p, c_int, c_char_p], False),
-    'kvl_topology_in_memory': (c_int, [c_void_p], False),
-    'kvl_topology_model_make': (None, [c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_topology_model_write': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_topology_read': (None, [c_void_p, c_void_p, c_void_p, POINTER(c_int)], False),
-    'kvl_traj_close': (c_int, [c_int], False),
-    'kvl_traj_write_header': (None, [c_void_p, c_char_p, c_int, POINTER(c_int), c_int, POINTER(c_int),
-                                     POINTER(c_int)], False),
-    'kvl_traj_write_set': (c_int, [c_void_p, POINTER(c_int), c_int, c_int], False),
-    'kvl_transfer_res_prop': (None, [c_void_p, c_int], False),
-    'kvl_transfer_xyz': (None, [c_void_p, c_void_p, c_void_p, c_void_p, c_float, c_char_p,
-                                POINTER(c_int)], False),
-    'kvl_transfer_xyz2': (None, [c_void_p, c_void_p, c_void_p, c_void_p, c_float, c_char_p, c_char_p,
-                                 POINTER(c_int)], False),
-    'kvl_trealn': (None, [c_void_p, c_void_p, c_void_p, c_char_p, c_int, c_int, c_int, c_float,
-                          POINTER(c_float), POINTER(c_float), POINTER(c_float), POINTER(c_float), c_float,
-                          c_int, c_int, c_int, c_int, c_int, c_int, c_char_p, c_int, c_int, c_char_p,
-                          c_char_p, c_int, c_float, POINTER(c_float), c_int, c_char_p, c_char_p, c_char_p,
-                          c_char_p, c_int, c_char_p, POINTER(c_float), c_int, c_char_p, c_char_p, c_char_p,
-                          c_float, c_int, c_float, c_int, c_int, c_int, c_char_p, c_char_p, c_int, c_int,
-                          c_int, c_int, c_char_p, c_int, c_float, c_int, c_int, c_float, c_float,
-                          POINTER(c_float), c_int, c_float, c_float, POINTER(c_int)], False),
-    'kvl_uchar1_pt': (POINTER(c_ubyte), [c_void_p], False),
-    'kvl_uname': (c_void_p, [], False),
-    'kvl_user_distsimloc_new': (None, [c_void_p, kvl_distsimloc_fn_or_null, c_void_p,
-                                       kvl_release_fn_or_null], False),
-    'kvl_user_feature_new': (c_int, [kvl_user_feature_eval_fn_or_null, c_void_p,
-                                     kvl_user_feature_deriv_fn_or_null, c_void_p,
-                                     kvl_user_feature_angle_fn_or_null, c_void_p], False),
-    'kvl_user_form_new': (c_int, [kvl_user_form_eval_fn_or_null, c_void_p, kvl_user_form_measure_fn_or_null,
-                                  c_void_p, kvl_user_form_measure_fn_or_null, c_void_p,
-                                  kvl_user_form_measure_fn_or_null, c_void_p,
-                                  kvl_user_form_measure_fn_or_null, c_void_p,
-                                  kvl_user_form_measure_fn_or_null, c_void_p,
-                                  kvl_user_form_measure_fn_or_null, c_void_p], False),
-    'kvl_user_form_new2': (c_int, [kvl_user_form_eval_fn_or_null, c_void_p, kvl_user_form_measure_fn_or_null,
-                                   c_void_p, kvl_user_form_measure_fn_or_null, c_void_p,
-                                   kvl_user_form_measure_fn_or_null, c_void_p,
-                                   kvl_user_form_measure_fn_or_null, c_void_p,
-                                   kvl_user_form_measure_fn_or_null, c_void_p,
-                                   kvl_user_form_measure_fn_or_null, c_void_p, kvl_user_form_range_fn_or_null,
-                                   c_void_p], False),
-    'kvl_user_simloc_new': (None, [c_void_p, kvl_simloc_fn_or_null, c_void_p, kvl_release_fn_or_null], False),
-    'kvl_volume': (c_int, [c_void_p, c_void_p, c_void_p, c_char_p, c_char_p, c_float, c_int, c_int,
-                           POINTER(c_int)], False),
-    'kvl_volume_cavity': (None, [c_void_p, c_void_p, c_void_p, c_char_p, c_char_p, c_float, c_int, c_float,
-                                 c_float, c_float, c_float, c_float, c_int, c_int, POINTER(c_int)], False),
-    'kvl_zorvath_get': (c_int, [], False),
+    'kvl_align': ('None: c_void_p c_void_p c_int c_int c_float *c_float c_int c_int c_int c_float c_int'
+                  ' c_float c_char_p c_char_p c_char_p c_char_p c_char_p c_int c_int c_float *c_int'),
+    'kvl_align2d': ('None: c_void_p c_void_p c_void_p c_int c_int c_char_p c_char_p c_int c_int c_int'
+                    ' c_float *c_float *c_float c_int c_int *c_float c_int c_int c_char_p c_char_p c_int'
+                    ' c_float c_int c_char_p c_int c_char_p c_int c_float c_char_p c_float *c_int'),
+    'kvl_align3d': ('None: c_void_p c_void_p c_void_p c_int c_int c_int c_float *c_float c_int c_char_p'
+                    ' c_int c_char_p c_int *c_int'),
+    'kvl_alignment_alnsequence_get': 'c_void_p: c_void_p c_int',
+    'kvl_alignment_append_model': 'None: c_void_p c_void_p c_void_p c_char_p c_char_p',
+    'kvl_alignment_append_sequence': 'None: c_void_p c_char_p c_void_p *c_int',
+    'kvl_alignment_check_seqstruc': 'None: c_void_p c_void_p c_void_p c_float *c_int *c_int',
+    'kvl_alignment_check_structures': 'None: c_void_p c_void_p c_void_p c_float *c_int *c_int',
+    'kvl_alignment_clear': 'None: c_void_p',
+    'kvl_alignment_comment_get': 'c_void_p: c_void_p c_int',
+    'kvl_alignment_comment_set': 'None: c_void_p c_int c_char_p',
+    'kvl_alignment_compare_with': 'None: c_void_p c_void_p *c_float *c_int',
+    'kvl_alignment_consensus': ('None: c_void_p c_void_p c_int *c_float c_int c_int c_int c_char_p c_char_p'
+                                ' c_char_p c_float *c_int'),
+    'kvl_alignment_describe': 'None: c_void_p c_void_p c_void_p *c_int',
+    'kvl_alignment_edit': ('None: c_void_p c_void_p c_void_p c_int c_char_p c_int c_int c_char_p c_int c_int'
+                           ' c_int c_int **c_int *c_int *c_int'),
+    'kvl_alignment_find_code': 'c_int: c_void_p c_char_p',
+    'kvl_alignment_free': 'None: c_void_p',
+    'kvl_alignment_grow': 'None: c_void_p',
+    'kvl_alignment_ncomment_set': 'None: c_void_p c_int',
+    'kvl_alignment_new': 'c_void_p: c_void_p',
+    'kvl_alignment_next_delete': 'c_int: c_void_p c_int *c_int *c_int *c_int c_int',
+    'kvl_alignment_next_insert': 'c_int: c_void_p c_int *c_int *c_int *c_int c_int c_int c_int',
+    'kvl_alignment_read': ('None: c_void_p c_void_p c_void_p c_char_p c_int c_int c_char_p c_int c_int'
+                           ' c_void_p c_int c_char_p *c_int c_int *c_int'),
+    'kvl_alignment_read_one': 'None: c_void_p c_void_p c_void_p c_void_p c_int c_char_p c_int *c_int *c_int',
+    'kvl_alignment_sequence_get': 'c_void_p: c_void_p c_int',
+    'kvl_alignment_structure_get': 'c_void_p: c_void_p c_int',
+    'kvl_alignment_write': 'None: c_void_p c_void_p c_void_p c_char_p c_char_p c_int c_int *c_int',
+    'kvl_alnresidue_add_gaps': 'None: c_void_p c_int c_int c_int',
+    'kvl_alnresidue_remove_gaps': 'None: c_void_p c_int c_int c_int',
+    'kvl_alnresidue_type_set': 'None: c_void_p c_int c_int c_int c_void_p',
+    'kvl_alnsequence_check_model': 'None: c_void_p c_int c_void_p c_void_p *c_int',
+    'kvl_alnsequence_del': 'None: c_void_p *c_int c_int',
+    'kvl_alnsequence_has_structure': 'c_int: c_void_p c_int',
+    'kvl_alnstructure_invalidate': 'None: c_void_p c_int',
+    'kvl_alnstructure_read': 'None: c_void_p c_int c_void_p c_void_p *c_int',
+    'kvl_alnstructure_read_pdb': 'None: c_void_p c_void_p c_int c_void_p c_void_p *c_int',
+    'kvl_alnstructure_write': 'None: c_void_p c_void_p c_void_p c_void_p *c_int',
+    'kvl_assess_ga341': ('None: c_void_p c_void_p *c_float *c_float *c_float *c_float *c_float *c_float'
+                         ' *c_float *c_float *c_int'),
+    'kvl_assess_model': 'None: c_void_p c_void_p c_char_p *c_float *c_int',
+    'kvl_atom_classes_atom_get': 'c_void_p: c_void_p c_int',
+    'kvl_atom_classes_atom_set': 'c_int: c_void_p c_int c_char_p',
+    'kvl_atom_classes_name_get': 'c_void_p: c_void_p c_int',
+    'kvl_atom_classes_name_set': 'c_int: c_void_p c_int c_char_p',
+    'kvl_atom_classes_read': 'None: c_void_p c_void_p *c_int',
+    'kvl_atom_classes_residue_get': 'c_void_p: c_void_p c_int',
+    'kvl_atom_classes_residue_set': 'c_int: c_void_p c_int c_char_p',
+    'kvl_atom_find_equiv': 'c_int: c_int c_void_p c_void_p c_int c_void_p c_void_p c_void_p',
+    'kvl_atom_is_hydrogen': 'c_int: c_char_p',
+    'kvl_atom_name_from_type': 'c_void_p: c_int c_void_p *c_int',
+    'kvl_atom_type_from_name': 'c_int: c_char_p c_void_p *c_int',
+    'kvl_bindir_get': 'c_void_p:',
+    'kvl_build_date_get': 'c_char_p:',
+    'kvl_cg_optimize': ('None: c_void_p c_void_p c_void_p c_void_p *c_int c_int c_float c_int *c_int'
+                        ' c_char_p *c_float *c_int'),
+    'kvl_cg_optimizer_free': 'None: c_void_p',
+    'kvl_cg_optimizer_new': 'c_void_p: c_void_p',
+    'kvl_chain_atom_file_and_code': 'None: c_void_p c_int c_char_p *c_void_p *c_void_p',
+    'kvl_chain_filter': 'c_int: c_void_p c_int c_char_p c_float c_int c_int c_int c_int',
+    'kvl_chain_join': 'None: c_void_p c_int c_int',
+    'kvl_chain_write': ('None: c_void_p c_void_p c_int c_void_p c_char_p c_char_p c_char_p c_char_p c_int'
+                        ' c_void_p *c_int'),
+    'kvl_compare_sequences': 'None: c_void_p c_void_p c_void_p c_char_p c_char_p c_char_p c_int *c_int',
+    'kvl_compare_structures': ('None: c_void_p c_void_p c_void_p c_void_p c_int c_int c_char_p c_char_p'
+                               ' c_char_p c_int c_int *c_float c_char_p *c_int'),
+    'kvl_coordinates_atmnam_get': 'c_void_p: c_void_p c_int',
+    'kvl_coordinates_atom_type_get': 'c_int: c_void_p c_void_p c_int c_void_p *c_int',
+    'kvl_coordinates_dihatoms_get': 'None: c_void_p c_void_p c_void_p c_int c_int **c_int *c_int *c_int',
+    'kvl_coordinates_dihedral_get': 'c_float: c_void_p c_void_p c_void_p c_int c_int *c_int',
+    'kvl_coordinates_element_get': 'c_void_p: c_void_p c_int',
+    'kvl_coordinates_element_set': 'None: c_void_p c_int c_char_p',
+    'kvl_coordinates_find_atom': 'c_int: c_void_p c_void_p c_char_p *c_int',
+    'kvl_coordinates_find_atom_from_offset': 'c_int: c_void_p c_void_p c_char_p c_int *c_int',
+    'kvl_coordinates_find_residue': 'c_int: c_void_p c_void_p c_char_p',
+    'kvl_coordinates_has_dihedral': 'c_int: c_void_p c_void_p c_void_p c_int c_int *c_int',
+    'kvl_coordinates_mark_dirty': 'None: c_void_p',
+    'kvl_coordinates_resnum_get': 'c_void_p: c_void_p c_int',
+    'kvl_coordinates_resnum_set': 'None: c_void_p c_int c_char_p',
+    'kvl_current_time_get': 'c_void_p:',
+    'kvl_dataset_append': 'c_int: c_int64 *c_ulonglong c_ulonglong c_int64 c_void_p',
+    'kvl_dataset_append_uchar': 'c_int: c_int64 *c_ulonglong c_ulonglong *c_ubyte',
+    'kvl_dataset_get_ndsize': 'c_int: c_int64 c_char_p c_int *c_ulonglong',
+    'kvl_dataset_read': 'c_int: c_int64 c_char_p c_int *c_ulonglong c_int64 c_void_p',
+    'kvl_dataset_read_char': 'c_int: c_int64 c_char_p c_int *c_ulonglong *c_byte',
+    'kvl_dataset_read_double': 'c_int: c_int64 c_char_p c_int *c_ulonglong *c_double',
+    'kvl_dataset_read_float': 'c_int: c_int64 c_char_p c_int *c_ulonglong *c_float',
+    'kvl_dataset_read_int': 'c_int: c_int64 c_char_p c_int *c_ulonglong *c_int',
+    'kvl_dataset_read_int64': 'c_int: c_int64 c_char_p c_int *c_ulonglong *c_int64',
+    'kvl_dataset_read_offset': 'c_int: c_int64 c_char_p c_int *c_ulonglong *c_ulonglong c_int64 c_void_p',
+    'kvl_debug_function': ('None: c_void_p c_void_p c_void_p *c_int c_int *c_int *c_float c_int *c_float'
+                           ' c_int *c_int *c_int'),
+    'kvl_debug_get': 'c_int:',
+    'kvl_dendrogram': 'None: c_char_p c_float *c_int',
+    'kvl_density_forces': 'None: c_void_p c_void_p *c_float',
+    'kvl_density_free': 'None: c_void_p',
+    'kvl_density_grid_search': ('None: c_void_p c_char_p *c_int c_char_p c_char_p c_char_p *c_int *c_float'
+                                ' *c_float *c_int c_char_p c_char_p c_int *c_int *c_int *c_int *c_int'),
+    'kvl_density_new': 'c_void_p: c_void_p',
+    'kvl_density_read': ('None: c_void_p c_void_p c_char_p c_int c_char_p c_float c_float *c_float c_char_p'
+                         ' c_float c_float c_float c_int c_char_p *c_int'),
+    'kvl_density_write': 'None: c_void_p c_char_p c_char_p *c_int',
+    'kvl_double1_get': 'c_double: c_void_p c_int',
+    'kvl_double1_pt': '*c_double: c_void_p',
+    'kvl_double1_set': 'None: c_void_p c_int c_double',
+    'kvl_double2_get': 'c_double: c_void_p c_int c_int',
+    'kvl_double2_set': 'None: c_void_p c_int c_int c_double',
+    'kvl_dynlibdir_get': 'c_void_p:',
+    'kvl_embedded_get': 'c_int:',
+    'kvl_embedded_set': 'None: c_int',
+    'kvl_end': 'None:',
+    'kvl_energy': ('None: c_void_p c_void_p c_void_p *c_int c_int c_int c_int *c_int c_char_p c_char_p c_int'
+                   ' *c_float *c_float c_int *c_float c_int *c_float c_int **c_float *c_int *c_int'),
+    'kvl_energy_data_density_set': 'c_int: c_void_p c_void_p',
+    'kvl_energy_data_density_unset': 'c_int: c_void_p',
+    'kvl_energy_data_free': 'None: c_void_p',
+    'kvl_energy_data_new': 'c_void_p:',
+    'kvl_energy_term_add_profile': 'None: c_void_p *c_int c_int c_float c_float c_float c_float',
+    'kvl_energy_term_del': 'c_int: c_void_p c_int',
+    'kvl_energy_term_new': ('None: c_void_p c_int kvl_energy_term_fn_or_null kvl_release_fn_or_null c_void_p'
+                            ' c_float c_int'),
+    'kvl_error_clear': 'None:',
+    'kvl_error_get': '*GError:',
+    'kvl_error_quark': 'c_uint32:',
+    'kvl_error_set': 'None: *GError',
+    'kvl_excluded_pair_get': '*c_int: c_void_p c_int **c_int *c_int',
+    'kvl_excluded_pair_set': 'None: c_void_p c_int c_int c_int',
+    'kvl_exe_type_get': 'c_char_p:',
+    'kvl_feature_delta': 'c_float: c_float c_float c_int *c_int',
+    'kvl_feature_deriv': 'None: c_void_p *c_int c_int c_int c_float *c_float *c_float *c_float *c_int',
+    'kvl_feature_eval': 'c_float: c_void_p *c_int c_int c_int *c_int',
+    'kvl_feature_isangle': 'c_int: c_int *c_int',
+    'kvl_file_check_errors': 'None: c_void_p *c_int',
+    'kvl_file_clear_errors': 'None: c_void_p',
+    'kvl_file_close': 'None: c_void_p *c_int',
+    'kvl_file_delete': 'None: c_char_p *c_int',
+    'kvl_file_exists': 'c_int: c_char_p',
+    'kvl_file_exists_z': 'c_int: c_char_p',
+    'kvl_file_exists_z_path': 'c_void_p: c_char_p *c_char_p *c_char_p',
+    'kvl_file_expand': 'c_void_p: c_char_p',
+    'kvl_file_open': 'c_void_p: c_char_p c_char_p',
+    'kvl_file_open_stream': ('c_void_p: kvl_file_read_buffer_fn_or_null kvl_file_read_line_fn_or_null'
+                             ' kvl_file_write_fn_or_null kvl_file_close_fn_or_null c_void_p'),
+    'kvl_file_prep': 'c_void_p: c_char_p c_char_p *c_int *c_int',
+    'kvl_file_read_buffer': 'c_int: c_void_p c_void_p c_size_t *c_int',
+    'kvl_file_read_contents': 'c_int: c_void_p *c_void_p *c_size_t',
+    'kvl_file_read_line': 'c_int: c_void_p c_void_p *c_int',
+    'kvl_file_unprep': 'None: c_char_p c_char_p c_char_p c_int *c_int',
+    'kvl_file_write_buffer': 'c_int: c_void_p c_void_p c_size_t *c_int',
+    'kvl_find_ss': 'None: **c_int *c_int c_void_p c_void_p *c_int',
+    'kvl_float1_get': 'c_float: c_void_p c_int',
+    'kvl_float1_pt': '*c_float: c_void_p',
+    'kvl_float1_set': 'None: c_void_p c_int c_float',
+    'kvl_float2_get': 'c_float: c_void_p c_int c_int',
+    'kvl_float2_set': 'None: c_void_p c_int c_int c_float',
+    'kvl_float3_dimension': 'None: c_void_p c_int c_int c_int c_int',
+    'kvl_float3_get': 'c_float: c_void_p c_int c_int c_int',
+    'kvl_float3_pt': '*c_float: c_void_p',
+    'kvl_float3_set': 'None: c_void_p c_int c_int c_int c_float',
+    'kvl_fullfn': 'c_void_p: c_char_p *c_char_p *c_char_p *c_int',
+    'kvl_ga341libs_get': 'None: *c_char_p *c_char_p',
+    'kvl_gbsa_create': 'None: c_void_p c_int c_int c_char_p c_int c_float',
+    'kvl_group_restraints_clear': 'None: c_void_p',
+    'kvl_group_restraints_free': 'None: c_void_p',
+    'kvl_group_restraints_new': 'c_void_p: c_void_p',
+    'kvl_group_restraints_read': 'None: c_void_p c_void_p c_void_p *c_int',
+    'kvl_hdf_close': 'c_int: c_int64 c_void_p',
+    'kvl_hdf_create': 'c_int64: c_char_p c_uint c_int64 c_int64 c_void_p',
+    'kvl_hdf_handle_error': 'None:',
+    'kvl_hdf_open': 'c_int64: c_char_p c_uint c_int64 c_void_p',
+    'kvl_hdf_write_seqdb': 'c_int: c_int64 c_int *c_int64 *c_int c_char_p *c_float c_char_p c_int',
+    'kvl_header_get': 'c_void_p:',
+    'kvl_header_write': 'None:',
+    'kvl_header_written_get': 'c_int:',
+    'kvl_header_written_set': 'None: c_int',
+    'kvl_id_table': 'None: c_void_p c_char_p *c_int',
+    'kvl_incdir_get': 'c_void_p:',
+    'kvl_inifil_get': 'c_void_p:',
+    'kvl_init_cmdline': 'c_int: c_int *c_void_p *c_void_p *c_int',
+    'kvl_inquire': 'c_int: c_char_p *c_int',
+    'kvl_install_dir_set': 'None: c_char_p',
+    'kvl_int1_get': 'c_int: c_void_p c_int',
+    'kvl_int1_pt': '*c_int: c_void_p',
+    'kvl_int1_set': 'None: c_void_p c_int c_int',
+    'kvl_int2_get': 'c_int: c_void_p c_int c_int',
+    'kvl_int2_set': 'None: c_void_p c_int c_int c_int',
+    'kvl_int3_get': 'c_int: c_void_p c_int c_int c_int',
+    'kvl_int3_set': 'None: c_void_p c_int c_int c_int c_int',
+    'kvl_int641_pt': '*c_int64: c_void_p',
+    'kvl_io_data_free': 'None: c_void_p',
+    'kvl_io_data_new': 'c_void_p:',
+    'kvl_jobname_get': 'c_char_p:',
+    'kvl_jobname_set': 'None: c_char_p',
+    'kvl_libdir_get': 'c_char_p:',
+    'kvl_libraries_free': 'None: c_void_p',
+    'kvl_libraries_new': 'c_void_p: c_void_p',
+    'kvl_libraries_rand_seed_get': 'c_int: c_void_p',
+    'kvl_libraries_rand_seed_set': 'None: c_void_p c_int',
+    'kvl_libraries_read_libs': 'None: c_void_p c_void_p *c_int',
+    'kvl_libraries_serialize': 'c_int: c_void_p c_void_p *c_int',
+    'kvl_libraries_unserialize': 'c_int: c_void_p c_void_p *c_int',
+    'kvl_log_function_set': 'None: kvl_log_fn_or_null kvl_log_release_fn_or_null c_void_p',
+    'kvl_log_get': 'c_int: c_int',
+    'kvl_log_set': 'None: c_int c_int',
+    'kvl_log_write': 'None: c_char_p',
+    'kvl_logerror': 'None: c_char_p c_int c_char_p ...',
+    'kvl_lognote': 'None: c_char_p ...',
+    'kvl_logout': 'None: c_char_p ...',
+    'kvl_logwarning': 'None: c_char_p c_char_p ...',
+    'kvl_long_version_get': 'c_void_p:',
+    'kvl_make_chains': ('None: c_void_p c_void_p c_char_p c_char_p c_float c_int c_int c_int c_int c_char_p'
+                        ' *c_int'),
+    'kvl_malign': 'None: c_void_p c_void_p c_char_p c_int c_int c_float c_int c_int *c_float *c_int',
+    'kvl_malign3d': ('None: c_void_p c_void_p c_void_p c_int c_int c_int c_float *c_float c_int c_char_p'
+                     ' c_char_p c_int c_int c_int c_char_p c_int *c_int'),
+    'kvl_md_optimize': ('None: c_void_p c_void_p c_void_p c_void_p *c_int c_int c_int c_float c_float'
+                        ' c_float c_int c_int *c_int c_char_p c_float c_float c_float c_char_p *c_float'
+                        ' *c_int'),
+    'kvl_md_optimizer_free': 'None: c_void_p',
+    'kvl_md_optimizer_guide_f_get': 'None: c_void_p c_int *c_float *c_float *c_float',
+    'kvl_md_optimizer_new': 'c_void_p: c_void_p',
+    'kvl_mdt_bin_get_size': 'c_int: c_void_p',
+    'kvl_mdt_dealloc': 'None: c_void_p',
+    'kvl_mdt_getdata': 'None: c_void_p *c_int c_void_p c_float c_int c_int c_int c_void_p c_void_p *c_int',
+    'kvl_mdt_init': 'None: c_void_p',
+    'kvl_mdt_libfeature_nbins_set': 'None: c_void_p c_int',
+    'kvl_mdt_libfeature_register': 'None: c_void_p c_int c_char_p c_int c_int c_int c_int ...',
+    'kvl_mdt_library_dealloc': 'None: c_void_p',
+    'kvl_mdt_library_init': 'None: c_void_p',
+    'kvl_mdt_nelems_set': 'None: c_void_p c_int',
+    'kvl_mdt_nfeat_set': 'c_int: c_void_p c_int',
+    'kvl_mdt_precalc': 'None: c_void_p c_void_p c_void_p c_void_p *c_int',
+    'kvl_mdt_setup_check': 'None: c_void_p c_void_p *c_int',
+    'kvl_model_build': 'None: c_void_p c_void_p c_char_p c_int *c_int',
+    'kvl_model_build_ic': 'None: c_void_p c_void_p c_int *c_int',
+    'kvl_model_color': 'None: c_void_p c_void_p *c_int',
+    'kvl_model_fast_rmsd': 'None: c_void_p c_void_p *c_float *c_int',
+    'kvl_model_find_atoms': ('None: c_void_p c_char_p c_char_p c_int c_int *c_int c_int c_int *c_int **c_int'
+                             ' *c_int c_void_p'),
+    'kvl_model_find_dihedrals': 'None: c_void_p c_char_p c_int c_int *c_int **c_int *c_int c_void_p',
+    'kvl_model_free': 'None: c_void_p',
+    'kvl_model_get_data': 'c_void_p: c_void_p c_void_p',
+    'kvl_model_gprsr_set': 'None: c_void_p c_void_p c_void_p',
+    'kvl_model_gprsr_unset': 'None: c_void_p c_void_p',
+    'kvl_model_grow': 'None: c_void_p',
+    'kvl_model_make_region': 'None: c_void_p c_void_p c_float c_int *c_int',
+    'kvl_model_new': 'c_void_p: c_void_p',
+    'kvl_model_nexcl_get': 'c_int: c_void_p',
+    'kvl_model_nexcl_set': 'None: c_void_p c_int',
+    'kvl_model_npairs_get': 'c_int: c_void_p',
+    'kvl_model_nrigid_get': 'c_int: c_void_p',
+    'kvl_model_nrigid_set': 'None: c_void_p c_int',
+    'kvl_model_orient': 'None: c_void_p *c_float *c_float *c_int',
+    'kvl_model_patch': 'None: c_void_p c_void_p c_char_p *c_int c_int *c_int',
+    'kvl_model_patch_ss': 'None: c_void_p c_void_p *c_int',
+    'kvl_model_patch_ss_templates': 'None: c_void_p c_void_p c_void_p c_void_p *c_int',
+    'kvl_model_read': 'None: c_void_p c_void_p c_void_p c_void_p c_char_p c_char_p c_int *c_int',
+    'kvl_model_read2': 'None: c_void_p c_void_p c_void_p c_void_p c_char_p c_char_p c_int c_int *c_int',
+    'kvl_model_release_data': 'None: c_void_p',
+    'kvl_model_rename_segments': 'None: c_void_p c_char_p c_int c_int *c_int c_int *c_int',
+    'kvl_model_reorder_atoms': 'None: c_void_p c_void_p *c_int',
+    'kvl_model_res_num_from': 'None: c_void_p c_void_p c_void_p c_void_p *c_int',
+    'kvl_model_set_data': 'None: c_void_p c_void_p c_void_p kvl_model_data_release_fn_or_null',
+    'kvl_model_to_iupac': 'None: c_void_p c_void_p *c_int',
+    'kvl_model_topology_clear': 'None: c_void_p',
+    'kvl_model_topology_generate': 'None: c_void_p c_void_p c_void_p c_void_p c_int c_int *c_int',
+    'kvl_model_write': 'None: c_void_p c_void_p *c_int c_int c_void_p c_char_p c_int c_int c_char_p *c_int',
+    'kvl_model_write_data': ('None: c_void_p c_void_p c_void_p c_int c_float c_int c_char_p c_char_p c_float'
+                             ' c_float c_char_p *c_int'),
+    'kvl_optimizer_action_new': ('None: c_void_p kvl_optimizer_action_fn_or_null kvl_release_fn_or_null'
+                                 ' c_void_p c_int c_int c_int'),
+    'kvl_optimizer_actions_free': 'None: c_void_p',
+    'kvl_parameters_clear': 'None: c_void_p',
+    'kvl_parameters_in_memory': 'c_int: c_void_p',
+    'kvl_parameters_read': 'None: c_void_p c_void_p c_void_p *c_int',
+    'kvl_pdb_filename_get': 'c_void_p: c_char_p *c_char_p *c_int',
+    'kvl_principal_components': 'None: c_char_p c_char_p *c_int',
+    'kvl_profile_build': ('None: c_void_p c_void_p c_void_p *c_float c_float c_char_p c_int c_float c_float'
+                          ' c_int c_int c_char_p c_int c_int c_char_p c_int c_char_p c_int *c_int'),
+    'kvl_profile_code_get': 'c_void_p: c_void_p c_int',
+    'kvl_profile_code_set': 'None: c_void_p c_int c_char_p *c_int',
+    'kvl_profile_evalues': 'None: *c_double c_int *c_double',
+    'kvl_profile_free': 'None: c_void_p',
+    'kvl_profile_from_aln': 'None: c_void_p c_void_p c_void_p *c_int',
+    'kvl_profile_grow': 'None: c_void_p',
+    'kvl_profile_ks_test': 'None: *c_double c_int *c_double *c_double *c_int',
+    'kvl_profile_new': 'c_void_p: c_void_p',
+    'kvl_profile_prottyp_get': 'c_void_p: c_void_p c_int',
+    'kvl_profile_prottyp_set': 'None: c_void_p c_int c_char_p',
+    'kvl_profile_pssm_get': 'None: c_void_p c_void_p *c_int c_int c_float c_char_p *c_int16 *c_int',
+    'kvl_profile_read_binary': 'None: c_void_p c_void_p c_char_p *c_int',
+    'kvl_profile_read_text': 'None: c_void_p c_void_p c_void_p *c_int',
+    'kvl_profile_scan': ('None: c_void_p c_void_p c_void_p c_char_p c_float c_char_p c_char_p *c_float'
+                         ' c_float c_float c_char_p c_int c_int c_int c_char_p c_char_p c_int c_char_p'
+                         ' c_float c_char_p *c_int'),
+    'kvl_profile_score_fit': 'None: *c_float *c_int c_int *c_float *c_float *c_float *c_int',
+    'kvl_profile_score_table_get': 'None: c_void_p c_void_p c_char_p *c_int *c_int16 *c_int',
+    'kvl_profile_search_align': 'c_int: *c_int16 c_int *c_int c_int c_int c_int c_int **c_int *c_int *c_int',
+    'kvl_profile_search_score': 'c_int: *c_int16 c_int *c_int c_int c_int c_int c_int *c_int',
+    'kvl_profile_to_aln': 'None: c_void_p c_void_p c_void_p',
+    'kvl_profile_write_binary': 'None: c_void_p c_void_p c_char_p *c_int',
+    'kvl_profile_write_text': 'None: c_void_p c_void_p c_void_p *c_int',
+    'kvl_profile_zhist': 'None: *c_double c_int c_float c_float c_int *c_float *c_float *c_float *c_float',
+    'kvl_profile_zscores': 'None: *c_float *c_int c_int c_float c_float c_float *c_double *c_int',
+    'kvl_pseudo_atom_append': 'c_int: c_void_p c_int *c_int c_int',
+    'kvl_pseudo_atom_get': 'None: c_void_p c_int *c_int **c_int *c_int',
+    'kvl_pseudo_atom_update': 'None: c_void_p c_int *c_int',
+    'kvl_pssmdb_make': 'None: c_void_p c_char_p c_char_p c_char_p c_float c_float c_char_p c_char_p *c_int',
+    'kvl_pssmdbobj_free': 'None: c_void_p',
+    'kvl_pssmdbobj_new': 'c_void_p: c_void_p',
+    'kvl_pssmdbobj_read': 'None: c_void_p c_char_p c_char_p *c_int',
+    'kvl_qn_optimize': ('None: c_void_p c_void_p c_void_p c_void_p *c_int c_int c_float c_float c_int *c_int'
+                        ' c_char_p *c_float *c_int'),
+    'kvl_qn_optimizer_free': 'None: c_void_p',
+    'kvl_qn_optimizer_new': 'c_void_p: c_void_p',
+    'kvl_random_integer': 'c_int: c_void_p c_int c_int',
+    'kvl_random_number': 'c_float: c_void_p',
+    'kvl_random_perturb': 'None: c_void_p c_int',
+    'kvl_randomize_xyz': 'None: c_void_p c_void_p *c_int c_int c_float *c_int',
+    'kvl_read_restyp_lib': 'None: c_void_p c_void_p *c_int',
+    'kvl_residue_code_from_type': 'c_void_p: c_int c_void_p',
+    'kvl_residue_find_atom': 'c_int: c_void_p c_void_p c_int c_char_p',
+    'kvl_residue_group_from_type': 'c_int: c_int c_int c_void_p',
+    'kvl_residue_is_hetatm': 'c_int: c_int c_void_p',
+    'kvl_residue_name_from_type': 'c_void_p: c_int c_void_p',
+    'kvl_residue_pdbnam_from_type': 'c_void_p: c_int c_void_p',
+    'kvl_residue_sidechain_biso': 'None: c_void_p c_void_p c_int *c_float *c_int',
+    'kvl_residue_standard_type': 'c_int: c_int c_void_p',
+    'kvl_residue_type_from_code': 'c_int: c_char_p c_void_p',
+    'kvl_residue_type_from_name': 'c_int: c_char_p c_void_p',
+    'kvl_residue_type_from_pdbnam': 'c_int: c_char_p c_void_p',
+    'kvl_restraints_add': ('None: c_void_p c_int c_int *c_int c_int *c_int c_int *c_int c_int *c_int c_int'
+                           ' *c_float c_int c_int *c_int *c_int'),
+    'kvl_restraints_clear': 'None: c_void_p',
+    'kvl_restraints_get': ('None: c_void_p c_int *c_int **c_int *c_int **c_int *c_int **c_int *c_int'
+                           ' **c_float *c_int *c_int'),
+    'kvl_restraints_make': ('None: c_void_p c_void_p c_void_p c_void_p c_void_p *c_int c_int *c_int c_int'
+                            ' *c_int c_int *c_int c_char_p c_int c_int c_char_p c_int c_float c_float c_int'
+                            ' c_int c_int c_int c_float c_int c_float c_int c_int *c_float *c_float c_int'
+                            ' c_float c_float *c_int'),
+    'kvl_restraints_make_alpha': 'None: c_void_p *c_int c_void_p *c_int',
+    'kvl_restraints_make_sheet': 'None: c_void_p c_int c_int c_int *c_int',
+    'kvl_restraints_make_strand': 'None: c_void_p *c_int c_void_p *c_int',
+    'kvl_restraints_pick': 'None: c_void_p *c_int c_int *c_int c_int *c_float c_int *c_int',
+    'kvl_restraints_read': 'None: c_void_p c_void_p *c_int',
+    'kvl_restraints_reindex': 'None: c_void_p c_void_p *c_int',
+    'kvl_restraints_remove_unpicked': 'None: c_void_p',
+    'kvl_restraints_spline': 'None: c_void_p c_void_p c_void_p c_float c_float *c_int c_int c_char_p *c_int',
+    'kvl_restraints_top_add': 'None: c_void_p *c_float c_int c_char_p c_int c_int *c_int',
+    'kvl_restraints_unpick': 'None: c_void_p *c_int c_int *c_int',
+    'kvl_restraints_unpick_all': 'None: c_void_p',
+    'kvl_restraints_unpick_redundant': 'None: c_void_p *c_int',
+    'kvl_restraints_write': 'None: c_void_p c_void_p *c_int',
+    'kvl_rigid_body_get': 'None: c_void_p c_int **c_int *c_int *c_float',
+    'kvl_rigid_body_set': 'None: c_void_p c_int *c_int c_int c_float',
+    'kvl_rms_profile': ('None: c_void_p c_void_p c_void_p *c_int c_int *c_int c_int c_int c_int *c_float'
+                        ' c_int **c_float *c_int **c_int *c_int *c_float *c_float *c_int'),
+    'kvl_rotate_dihedrals': ('None: c_void_p c_void_p *c_int c_int c_float c_char_p c_char_p c_int c_int'
+                             ' *c_int'),
+    'kvl_saxs_chifun': 'None: c_void_p c_void_p c_int *c_int',
+    'kvl_saxs_ini': ('None: c_void_p c_void_p *c_int c_int c_double c_double c_int c_int c_int c_char_p'
+                     ' c_char_p c_char_p c_double c_double c_double c_char_p c_double c_int c_int c_double'
+                     ' c_int c_double c_int c_int c_int c_int c_int *c_int'),
+    'kvl_saxs_intens': 'None: c_void_p c_void_p c_char_p c_int *c_int',
+    'kvl_saxs_pr': 'None: c_void_p c_void_p c_char_p *c_int',
+    'kvl_saxs_pr_read': 'None: c_void_p c_char_p *c_int',
+    'kvl_saxs_read': 'None: c_void_p c_char_p *c_int',
+    'kvl_saxsdata_free': 'None: c_void_p',
+    'kvl_saxsdata_new': 'c_void_p:',
+    'kvl_saxsdata_pt_del': 'None: c_void_p c_int',
+    'kvl_saxsdata_pt_new': 'None: c_void_p c_int c_void_p',
+    'kvl_schedule_check': 'None: c_void_p *c_int',
+    'kvl_schedule_optimizer_get': 'c_int: c_void_p',
+    'kvl_schedule_update': 'None: c_void_p *c_int *c_int *c_int *c_int',
+    'kvl_segment_matching': ('None: c_void_p c_void_p c_char_p c_char_p c_int *c_int c_int *c_int c_int'
+                             ' *c_int c_int *c_int c_int c_float c_int c_char_p c_char_p c_char_p *c_int'),
+    'kvl_selection_all': 'None: c_void_p **c_int *c_int',
+    'kvl_selection_atom_types': 'None: c_void_p *c_int c_int c_char_p **c_int *c_int',
+    'kvl_selection_com_get': 'None: c_void_p *c_int c_int *c_float *c_float *c_float',
+    'kvl_selection_defined': 'None: c_void_p *c_int c_int **c_int *c_int',
+    'kvl_selection_het_residues': 'None: c_void_p *c_int c_int **c_int *c_int c_void_p',
+    'kvl_selection_hot_atoms': ('None: c_void_p c_void_p c_void_p *c_int c_int **c_int *c_int *c_int c_float'
+                                ' *c_float c_int *c_float c_int *c_int'),
+    'kvl_selection_mutate': 'None: c_void_p c_void_p *c_int c_int c_char_p *c_int',
+    'kvl_selection_no_topology': 'None: c_void_p *c_int c_int **c_int *c_int c_void_p',
+    'kvl_selection_objfunc': ('None: c_void_p c_void_p c_void_p *c_int c_int *c_int *c_float *c_float c_int'
+                              ' *c_int'),
+    'kvl_selection_residue_types': 'None: c_void_p *c_int c_int c_char_p **c_int *c_int c_void_p',
+    'kvl_selection_rotate_axis': 'None: c_void_p *c_int c_int *c_float c_float',
+    'kvl_selection_sphere': 'None: c_void_p c_float c_float c_float c_float **c_int *c_int',
+    'kvl_selection_std_residues': 'None: c_void_p *c_int c_int **c_int *c_int c_void_p',
+    'kvl_selection_transform': 'None: c_void_p *c_int c_int *c_float',
+    'kvl_selection_translate': 'None: c_void_p *c_int c_int *c_float',
+    'kvl_selection_unbuild': 'None: c_void_p *c_int c_int',
+    'kvl_selection_water_residues': 'None: c_void_p *c_int c_int **c_int *c_int c_void_p',
+    'kvl_sequence_chain_for_res': 'c_int: c_void_p c_int',
+    'kvl_sequence_db_chain_get': 'c_int: c_int c_void_p c_void_p c_int *c_int',
+    'kvl_sequence_db_close': 'None: c_void_p *c_int',
+    'kvl_sequence_db_code_get': 'c_void_p: c_void_p c_int',
+    'kvl_sequence_db_convert': ('None: c_void_p c_void_p c_char_p c_char_p c_char_p c_char_p c_int c_int'
+                                ' c_int *c_int'),
+    'kvl_sequence_db_filter': ('None: c_void_p c_void_p *c_float c_float c_char_p c_int c_int c_char_p'
+                               ' c_char_p c_int *c_int'),
+    'kvl_sequence_db_free': 'None: c_void_p',
+    'kvl_sequence_db_new': 'c_void_p: c_void_p',
+    'kvl_sequence_db_prottyp_get': 'c_void_p: c_void_p c_int',
+    'kvl_sequence_db_read': 'None: c_void_p c_void_p c_char_p c_char_p c_char_p c_int c_int c_int *c_int',
+    'kvl_sequence_db_restype_get': 'c_int: c_void_p c_int c_int',
+    'kvl_sequence_db_search': ('None: c_void_p c_void_p c_void_p c_void_p c_int c_int c_int c_int *c_float'
+                               ' *c_float c_char_p c_float c_float c_char_p c_char_p c_char_p c_char_p'
+                               ' c_char_p c_char_p c_int c_int c_int *c_int *c_float *c_int'),
+    'kvl_sequence_db_search_screened': ('None: c_void_p c_void_p c_void_p c_void_p c_int c_int c_int c_int'
+                                        ' *c_float *c_float c_char_p c_float c_float c_char_p c_char_p'
+                                        ' c_char_p c_char_p c_char_p c_char_p c_int c_int c_int c_int *c_int'
+                                        ' *c_float *c_int *c_int'),
+    'kvl_sequence_db_window_free': 'None: c_void_p c_void_p',
+    'kvl_sequence_db_window_new': 'c_void_p: c_void_p',
+    'kvl_sequence_db_write': 'None: c_void_p c_void_p c_char_p c_char_p c_char_p c_int *c_int',
+    'kvl_sequence_dihclass_get': 'c_int: c_void_p c_void_p c_int c_float c_int',
+    'kvl_sequence_find_chain': 'c_int: c_char_p c_void_p',
+    'kvl_sequence_mark_dirty': 'None: c_void_p',
+    'kvl_sequence_rng_get': 'c_void_p: c_void_p c_int',
+    'kvl_sequence_rng_set': 'None: c_void_p c_int c_char_p',
+    'kvl_sequence_segid_get': 'c_void_p: c_void_p c_int',
+    'kvl_sequence_segid_set': 'None: c_void_p c_int c_char_p',
+    'kvl_short_version_get': 'c_void_p:',
+    'kvl_soap_access_create': 'None: c_void_p c_int c_int c_char_p',
+    'kvl_soap_od_create': 'None: c_void_p c_int c_int c_char_p *c_int',
+    'kvl_soap_pair_create': 'None: c_void_p c_int c_int c_char_p *c_int',
+    'kvl_start': 'c_int: *c_int',
+    'kvl_state_optimizer_energy': ('None: c_void_p c_void_p *c_float c_int *c_float **c_float *c_int'
+                                   ' c_void_p *c_int'),
+    'kvl_state_optimizer_energy_only': 'c_float: c_void_p c_void_p *c_float c_int c_void_p *c_int',
+    'kvl_state_optimizer_finish': 'None: c_void_p *c_int',
+    'kvl_state_optimizer_free': 'None: c_void_p',
+    'kvl_state_optimizer_new': 'c_void_p: c_void_p',
+    'kvl_state_optimizer_next_step': 'None: c_void_p *c_int',
+    'kvl_state_optimizer_start': 'None: c_void_p c_void_p c_void_p c_void_p *c_int c_int *c_int',
+    'kvl_state_optimizer_state_get': 'None: c_void_p **c_float *c_int',
+    'kvl_state_optimizer_state_set': 'None: c_void_p c_void_p *c_float c_int *c_int',
+    'kvl_superpose': ('None: c_void_p c_void_p c_void_p c_void_p *c_int c_int c_char_p c_char_p c_float'
+                      ' c_int c_int c_int c_float *c_float *c_float *c_float *c_float *c_float *c_int *c_int'
+                      ' *c_int *c_int *c_float *c_float *c_int'),
+    'kvl_symmetry_define': 'None: c_void_p *c_int c_int *c_int c_int *c_int c_float *c_int',
+    'kvl_symmetry_report': 'None: c_void_p c_float',
+    'kvl_system': 'None: c_char_p c_char_p *c_int',
+    'kvl_time_mark': 'None:',
+    'kvl_timer_free': 'None: c_void_p',
+    'kvl_timer_mark': 'None: c_void_p *c_double *c_double',
+    'kvl_timer_new': 'c_void_p:',
+    'kvl_timer_start': 'None: c_void_p',
+    'kvl_timer_stop': 'None: c_void_p',
+    'kvl_top_close': 'c_int: c_int',
+    'kvl_top_error': 'None: c_int c_int',
+    'kvl_top_expand_alignment': 'None: c_void_p *c_int c_char_p c_char_p c_char_p *c_int',
+    'kvl_top_make_schedule': 'None: c_void_p c_int *c_int *c_float c_int *c_int',
+    'kvl_top_open': 'None: c_int c_char_p c_char_p c_char_p c_char_p *c_int *c_int',
+    'kvl_top_optimize': ('None: c_void_p c_void_p c_void_p *c_int *c_int *c_int *c_int *c_float *c_float'
+                         ' *c_float *c_float *c_int *c_int *c_int *c_int c_char_p c_char_p *c_float *c_int'),
+    'kvl_top_pick_atoms': ('None: c_void_p c_void_p c_void_p *c_int *c_int **c_int *c_int *c_int *c_int'
+                           ' *c_int c_float *c_float c_char_p c_char_p c_char_p c_char_p c_char_p c_char_p'
+                           ' c_char_p c_char_p *c_int c_int c_int'),
+    'kvl_top_post': 'None:',
+    'kvl_top_pre': 'None:',
+    'kvl_top_read': 'None: c_int *c_void_p *c_int',
+    'kvl_top_read_alignment2': ('None: c_void_p c_void_p c_void_p c_char_p c_int c_char_p c_int c_char_p'
+                                ' c_int c_char_p c_int *c_int c_int c_int'),
+    'kvl_top_read_model2': 'None: c_void_p c_void_p c_void_p c_char_p c_char_p c_char_p *c_int c_int',
+    'kvl_top_read_parameters': 'None: c_void_p c_void_p c_void_p c_char_p *c_int',
+    'kvl_top_read_schedule': 'None: c_void_p c_char_p *c_float c_int *c_int',
+    'kvl_top_stop': 'None:',
+    'kvl_top_switch_trace': 'None: c_void_p c_char_p c_char_p c_int *c_int',
+    'kvl_top_write': 'None: c_int c_char_p c_int *c_int c_int',
+    'kvl_top_write_model2': 'None: c_void_p c_void_p c_char_p c_char_p c_int *c_int',
+    'kvl_top_write_pdb_xref': 'None: c_void_p c_void_p c_char_p c_char_p *c_int c_int',
+    'kvl_top_write_schedule': 'None: c_void_p c_char_p c_char_p *c_int',
+    'kvl_topology_clear': 'None: c_void_p c_void_p',
+    'kvl_topology_element_get': 'c_void_p: c_void_p c_int',
+    'kvl_topology_element_set': 'None: c_void_p c_int c_char_p',
+    'kvl_topology_in_memory': 'c_int: c_void_p',
+    'kvl_topology_model_make': 'None: c_void_p c_void_p *c_int',
+    'kvl_topology_model_write': 'None: c_void_p c_void_p c_void_p *c_int',
+    'kvl_topology_read': 'None: c_void_p c_void_p c_void_p *c_int',
+    'kvl_traj_close': 'c_int: c_int',
+    'kvl_traj_write_header': 'None: c_void_p c_char_p c_int *c_int c_int *c_int *c_int',
+    'kvl_traj_write_set': 'c_int: c_void_p *c_int c_int c_int',
+    'kvl_transfer_res_prop': 'None: c_void_p c_int',
+    'kvl_transfer_xyz': 'None: c_void_p c_void_p c_void_p c_void_p c_float c_char_p *c_int',
+    'kvl_transfer_xyz2': 'None: c_void_p c_void_p c_void_p c_void_p c_float c_char_p c_char_p *c_int',
+    'kvl_trealn': ('None: c_void_p c_void_p c_void_p c_char_p c_int c_int c_int c_float *c_float *c_float'
+                   ' *c_float *c_float c_float c_int c_int c_int c_int c_int c_int c_char_p c_int c_int'
+                   ' c_char_p c_char_p c_int c_float *c_float c_int c_char_p c_char_p c_char_p c_char_p'
+                   ' c_int c_char_p *c_float c_int c_char_p c_char_p c_char_p c_float c_int c_float c_int'
+                   ' c_int c_int c_char_p c_char_p c_int c_int c_int c_int c_char_p c_int c_float c_int'
+                   ' c_int c_float c_float *c_float c_int c_float c_float *c_int'),
+    'kvl_uchar1_pt': '*c_ubyte: c_void_p',
+    'kvl_uname': 'c_void_p:',
+    'kvl_user_distsimloc_new': 'None: c_void_p kvl_distsimloc_fn_or_null c_void_p kvl_release_fn_or_null',
+    'kvl_user_feature_new': ('c_int: kvl_user_feature_eval_fn_or_null c_void_p'
+                             ' kvl_user_feature_deriv_fn_or_null c_void_p kvl_user_feature_angle_fn_or_null'
+                             ' c_void_p'),
+    'kvl_user_form_new': ('c_int: kvl_user_form_eval_fn_or_null c_void_p kvl_user_form_measure_fn_or_null'
+                          ' c_void_p kvl_user_form_measure_fn_or_null c_void_p'
+                          ' kvl_user_form_measure_fn_or_null c_void_p kvl_user_form_measure_fn_or_null'
+                          ' c_void_p kvl_user_form_measure_fn_or_null c_void_p'
+                          ' kvl_user_form_measure_fn_or_null c_void_p'),
+    'kvl_user_form_new2': ('c_int: kvl_user_form_eval_fn_or_null c_void_p kvl_user_form_measure_fn_or_null'
+                           ' c_void_p kvl_user_form_measure_fn_or_null c_void_p'
+                           ' kvl_user_form_measure_fn_or_null c_void_p kvl_user_form_measure_fn_or_null'
+                           ' c_void_p kvl_user_form_measure_fn_or_null c_void_p'
+                           ' kvl_user_form_measure_fn_or_null c_void_p kvl_user_form_range_fn_or_null'
+                           ' c_void_p'),
+    'kvl_user_simloc_new': 'None: c_void_p kvl_simloc_fn_or_null c_void_p kvl_release_fn_or_null',
+    'kvl_volume': 'c_int: c_void_p c_void_p c_void_p c_char_p c_char_p c_float c_int c_int *c_int',
+    'kvl_volume_cavity': ('None: c_void_p c_void_p c_void_p c_char_p c_char_p c_float c_int c_float c_float'
+                          ' c_float c_float c_float c_int c_int *c_int'),
+    'kvl_zorvath_get': 'c_int:',
 }
 
 
+def signature(name):
+    """The result type and argument types of export `name` from its entry
+    in SIGNATURES, or None for a name that is not there."""
+    text = SIGNATURES.get(name)
+    if text is None:
+        return None
+    result, arguments = text.split(':')
+    return _ctype(result), [_ctype(word) for word in arguments.split() if word != '...']
+
+
+def _ctype(word):
+    name = word.lstrip('*')
+    kind = None if name == 'None' else globals()[name]
+    for _ in range(len(word) - len(name)):
+        kind = POINTER(kind)
+    return kind
+
+
 # Each export gets its types when first looked up (lib.NAME).
-lib.signatures = SIGNATURES
+lib.signature = signature

@@ -10,10 +10,12 @@ LIBRARY_NAME = 'libkorvanel11.so'
 
 
 def _find_library():
-    """The library in the platform directory: a module path entry, or the
-    directory that holds this package; else the system loader's search."""
+    """The library in the platform directory: the directory that holds this
+    package, else a module path entry (a package run from its source tree);
+    else the system loader's search. The package's own directory comes
+    first, so that a file of that name beside a script is not taken."""
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    for directory in list(sys.path) + [here]:
+    for directory in [here] + list(sys.path):
         if not directory:
             continue
         candidate = os.path.join(directory, LIBRARY_NAME)
@@ -49,15 +51,17 @@ def _after_call(result, function, arguments):
 
 class _Library(ctypes.CDLL):
     """The library: every export raises a Ctrl-C kept during its call and
-    gets its result and argument types from `signatures` (name -> (result,
-    arguments, ...), filled by _capi) when it is first looked up."""
+    gets its result and argument types from `signature(name)` ((result,
+    arguments) or None; set by _capi) when it is first looked up."""
 
-    signatures = {}
+    @staticmethod
+    def signature(name):
+        return None
 
     def __getitem__(self, name):
         function = super().__getitem__(name)
         function.errcheck = _after_call
-        types = self.signatures.get(name)
+        types = self.signature(name)
         if types is not None:
             function.restype = types[0]
             function.argtypes = types[1]

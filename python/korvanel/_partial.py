@@ -6,15 +6,17 @@ the process ends as the signal says. In the main thread the handler is in
 place only while a file is registered; a worker process of a parallel run,
 whose tasks run in another thread, keeps it for its whole life."""
 
+import _signal
+import _thread
 import contextlib
 import os
-import threading
 
-# The signal module is imported by the first registration, not with the
-# package.
+# Signals are handled through _signal, the interpreter's own module that
+# `signal` wraps in enumerations (which cost more to import than the rest of
+# a registration); threading is imported by the first registration.
 _SIGNAL_NAMES = ('SIGTERM', 'SIGHUP')
 
-_lock = threading.RLock()
+_lock = _thread.RLock()
 _files = set()
 # Signal number: the disposition our handler replaced.
 _replaced = {}
@@ -34,39 +36,37 @@ def remove_all():
 
 
 def _on_signal(signum, frame):
-    import signal
     remove_all()
-    previous = _replaced.pop(signum, signal.SIG_DFL)
-    signal.signal(signum, previous)
+    previous = _replaced.pop(signum, _signal.SIG_DFL)
+    _signal.signal(signum, previous)
     if callable(previous):
         previous(signum, frame)
-    elif previous == signal.SIG_DFL:
+    elif previous == _signal.SIG_DFL:
         os.kill(os.getpid(), signum)
 
 
 def _install():
     """Puts the handler in place of the default disposition (a handler or
     an ignored signal set by someone else is left alone)."""
+    import threading
     if threading.current_thread() is not threading.main_thread():
         return []
-    import signal
     installed = []
-    for signum in (getattr(signal, name) for name in _SIGNAL_NAMES if hasattr(signal, name)):
+    for signum in (getattr(_signal, name) for name in _SIGNAL_NAMES if hasattr(_signal, name)):
         if signum in _replaced:
             continue
-        current = signal.getsignal(signum)
-        if current == signal.SIG_DFL:
-            signal.signal(signum, _on_signal)
+        current = _signal.getsignal(signum)
+        if current == _signal.SIG_DFL:
+            _signal.signal(signum, _on_signal)
             _replaced[signum] = current
             installed.append(signum)
     return installed
 
 
 def _uninstall(signums):
-    import signal
     for signum in signums:
-        if signum in _replaced and signal.getsignal(signum) is _on_signal:
-            signal.signal(signum, _replaced.pop(signum))
+        if signum in _replaced and _signal.getsignal(signum) is _on_signal:
+            _signal.signal(signum, _replaced.pop(signum))
 
 
 def install_for_process():
@@ -89,6 +89,7 @@ def register(path):
 def unregister(path):
     """Ends the registration of `path` (the file itself is left alone); the
     handler goes when no file is left registered."""
+    import threading
     with _lock:
         _files.discard(path)
         if not _files and not _permanent and threading.current_thread() is threading.main_thread():

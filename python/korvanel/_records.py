@@ -1,50 +1,64 @@
-"""The ctypes mirrors of the library's public records that the modules
-read in place, and the restraint-type numbers of the feature-name library.
-Only the generated floor is imported here, so every module may take them.
+"""The ctypes mirrors of the library's public records under the names the
+modules had for them, and the restraint-type numbers of the feature-name
+library. Only the generated floor is imported here, so every module may
+take them.
 
 Every mirror is the floor's generated layout (whole records, written from
-the headers) under the name the modules use; the record-mirror test
-compares the floor with the header."""
+the headers), made on first use like the floor's records; the modules
+themselves name the records of the floor (_capi.kvl_model). The
+record-mirror test compares the floor with the header."""
 
 import ctypes
 
 from korvanel import _capi
 
 
-# ---- arrays and the libraries record ----
+# Mirror name -> the record of the floor.
+MIRRORS = {
+    # arrays and the libraries record
+    '_Dim': 'kvl_array_dim',
+    '_Array': 'kvl_array',
+    '_Topology': 'kvl_topology',
+    '_Parameters': 'kvl_parameters',
+    '_Libraries': 'kvl_libraries',
+    '_IoData': 'kvl_io_data',
+    # the model record and its parts
+    '_Coordinates': 'kvl_coordinates',
+    '_StructureHead': 'kvl_structure',
+    '_TemplateStructure': 'kvl_structure',
+    '_Sequence': 'kvl_sequence',
+    '_AlignmentHead': 'kvl_alignment',
+    '_PseudoAtoms': 'kvl_pseudo_atoms',
+    '_HashContacts': 'kvl_hash_contacts',
+    '_Vector': 'kvl_vector',
+    '_Schedule': 'kvl_schedule',
+    '_ModelHead': 'kvl_model',
+    '_Symmetry': 'kvl_symmetry',
+    '_RestraintCounts': 'kvl_restraints',
+    '_ModelRestraints': 'kvl_model',
+    '_EnergySettings': 'kvl_energy_data',
+}
 
-_Dim = _capi.kvl_array_dim
-_Array = _capi.kvl_array
-_Topology = _capi.kvl_topology
-_Parameters = _capi.kvl_parameters
-_Libraries = _capi.kvl_libraries
-_IoData = _capi.kvl_io_data
+
+def mirror(name, module=__name__):
+    """The record class of mirror `name`; AttributeError, naming `module`,
+    for any other name."""
+    record = MIRRORS.get(name)
+    if record is None:
+        raise AttributeError('module %r has no attribute %r' % (module, name))
+    return getattr(_capi, record)
+
+
+def __getattr__(name):
+    return mirror(name)
 
 
 def _arrays(*names):
-    return [(n, _Array) for n in names]
+    return [(n, _capi.kvl_array) for n in names]
 
 
 def _ints(*names):
     return [(n, ctypes.c_int32) for n in names]
-
-
-# ---- the model record and its parts ----
-
-_Coordinates = _capi.kvl_coordinates
-_StructureHead = _capi.kvl_structure
-_TemplateStructure = _capi.kvl_structure
-_Sequence = _capi.kvl_sequence
-_AlignmentHead = _capi.kvl_alignment
-_PseudoAtoms = _capi.kvl_pseudo_atoms
-_HashContacts = _capi.kvl_hash_contacts
-_Vector = _capi.kvl_vector
-_Schedule = _capi.kvl_schedule
-_ModelHead = _capi.kvl_model
-_Symmetry = _capi.kvl_symmetry
-_RestraintCounts = _capi.kvl_restraints
-_ModelRestraints = _capi.kvl_model
-_EnergySettings = _capi.kvl_energy_data
 
 
 # ---- restraint types ----

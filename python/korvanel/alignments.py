@@ -19,17 +19,16 @@ codes or given by their 0-based index.
     loops = aln.insertions(min_length=3)
 """
 
+import _signal  # signal without its enumerations (see _partial)
 import contextlib
 import ctypes
 import errno
 import os
 import stat
-import threading
 
 from korvanel import _capi, _partial
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array, new_string
-from korvanel._records import _AlignmentHead, _Sequence, _TemplateStructure
 from korvanel.editing import _call, _fields
 from korvanel.errors import KorvanelError, last_error, reported_call
 
@@ -176,8 +175,7 @@ def _temporary_beside(target):
     except OSError:
         perms = None
     for _ in range(100):
-        import secrets
-        name = os.path.join(folder, '.%s.%s.tmp' % (base, secrets.token_hex(4)))
+        name = os.path.join(folder, '.%s.%s.tmp' % (base, os.urandom(4).hex()))
         # Registered first: a signal at any point finds it.
         _partial.register(name)
         try:
@@ -215,17 +213,17 @@ def _interrupt_deferred():
     """Holds Ctrl-C back until the end of the block (in the main thread,
     while Python's own handler is in place), so that what the block opens
     is not lost between a call and the assignment of its result."""
-    import signal
+    import threading
     if threading.current_thread() is not threading.main_thread() \
-            or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+            or _signal.getsignal(_signal.SIGINT) is not _signal.default_int_handler:
         yield
         return
     caught = []
-    signal.signal(signal.SIGINT, lambda signum, frame: caught.append(signum))
+    _signal.signal(_signal.SIGINT, lambda signum, frame: caught.append(signum))
     try:
         yield
     finally:
-        signal.signal(signal.SIGINT, signal.default_int_handler)
+        _signal.signal(_signal.SIGINT, _signal.default_int_handler)
         if caught:
             raise KeyboardInterrupt
 
@@ -317,7 +315,7 @@ class AlignmentEditing:
     """The alignment methods of `Alignment`."""
 
     def _head(self):
-        return _AlignmentHead.from_address(self._aln)
+        return _capi.kvl_alignment.from_address(self._aln)
 
     def __len__(self):
         """The number of entries."""
@@ -575,7 +573,7 @@ class AlignmentEditing:
         structure, seq = self._template(entry)
         cd = ctypes.addressof(structure.cd)
         candidates = ctypes.addressof(structure.idsta1)
-        for r in range(_Sequence.from_address(seq).nres):
+        for r in range(_capi.kvl_sequence.from_address(seq).nres):
             lib.kvl_int1_set(candidates, r, lib.kvl_residue_find_atom(cd, seq, r, b'SG'))
         pairs, n = _INTP(), ctypes.c_int(0)
         _call(lib.kvl_find_ss, ctypes.byref(pairs), ctypes.byref(n), ctypes.addressof(structure), seq)
@@ -589,7 +587,7 @@ class AlignmentEditing:
     def _template(self, entry):
         i = self._entry_index(entry)
         _call(lib.kvl_alnstructure_read, self._aln, i, self.env._io, self.env._libs)
-        structure = _TemplateStructure.from_address(lib.kvl_alignment_structure_get(self._aln, i))
+        structure = _capi.kvl_structure.from_address(lib.kvl_alignment_structure_get(self._aln, i))
         if not structure.loaded:
             raise ValueError('alignment entry %d has no template structure' % i)
         return structure, lib.kvl_alignment_sequence_get(self._aln, i)
@@ -628,9 +626,6 @@ class Alignment(AlignmentEditing):
     def __del__(self):
         if getattr(self, '_aln', None):
             lib.kvl_alignment_free(self._aln)
-
-
-_AlnSequence = _capi.kvl_alnsequence
 
 
 class AlignmentFile:
@@ -694,7 +689,7 @@ class AlignmentFile:
             self.close()
         if len(alignment) == 0:
             return None
-        entry = _AlnSequence.from_address(lib.kvl_alignment_alnsequence_get(alignment._aln, 0))
+        entry = _capi.kvl_alnsequence.from_address(lib.kvl_alignment_alnsequence_get(alignment._aln, 0))
         alignment.codes = [(ctypes.string_at(entry.code) if entry.code else b'').decode('utf-8', 'replace')]
         return alignment
 

@@ -3,8 +3,8 @@
 import ctypes
 from collections import namedtuple
 
+from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._records import _ModelHead
 from korvanel.errors import check
 
 
@@ -59,7 +59,7 @@ def assess_ga341(model, seq_id=None):
     or a glycine lacking the atoms of its virtual CB."""
     values = [ctypes.c_float(0.0) for _ in GA341Score._fields]
     status = ctypes.c_int(0)
-    head = _ModelHead.from_address(model._mdl)
+    head = _capi.kvl_model.from_address(model._mdl)
     kept = head.seq_id
     _check_identity(kept if seq_id is None else seq_id, seq_id is not None)
     if seq_id is not None:
@@ -83,7 +83,7 @@ def assess_model(model, method='GA341'):
     score = ctypes.c_float(0.0)
     status = ctypes.c_int(0)
     if method == 'GA341':
-        _check_identity(_ModelHead.from_address(model._mdl).seq_id, False)
+        _check_identity(_capi.kvl_model.from_address(model._mdl).seq_id, False)
     lib.kvl_assess_model(model._mdl, model.env._libs, method.encode(), ctypes.byref(score),
                          ctypes.byref(status))
     check(status.value)

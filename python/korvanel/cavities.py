@@ -23,8 +23,8 @@ trials. The reports also go to the log as usual.
 import ctypes
 import os
 
+from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._records import _EnergySettings
 from korvanel._logcapture import captured_log
 from korvanel.errors import check
 
@@ -105,7 +105,7 @@ def _run(model, radii_factor, call):
     ed = lib.kvl_energy_data_new()
     try:
         with captured_log() as lines:
-            _EnergySettings.from_address(ed).radii_factor = radii_factor
+            _capi.kvl_energy_data.from_address(ed).radii_factor = radii_factor
             status = call(ed)
     finally:
         lib.kvl_energy_data_free(ed)

@@ -49,15 +49,13 @@ import ctypes
 import math
 import os
 
-from korvanel import log
+from korvanel import _capi, _records, log
 from korvanel._capi import lib
 from korvanel._lib import atom_names, atom_residues
 from korvanel._partial import partial_file, stale_partials
-# The record mirrors and restraint-type numbers stay importable from here.
-from korvanel._records import (  # noqa: F401
-    _Coordinates, _StructureHead, _Sequence, _AlignmentHead, _PseudoAtoms, _HashContacts, _Vector, _Schedule,
-    _ModelHead, _Symmetry, _RestraintCounts, _ModelRestraints, _EnergySettings,
-    N_PHYSICAL_TYPES, PHI_PSI_TYPE, CLASS_PAIR_TYPE, CHI_TYPES)
+# The restraint-type numbers stay importable from here, and the record
+# mirrors too (made on first use: __getattr__).
+from korvanel._records import N_PHYSICAL_TYPES, PHI_PSI_TYPE, CLASS_PAIR_TYPE, CHI_TYPES  # noqa: F401
 from korvanel._seed import seed_alias, seed_generator, seed_number
 from korvanel.comparison import superpose
 from korvanel.energy_data import EnergyData
@@ -72,6 +70,10 @@ from korvanel.side_chain_start import (MAIN_CHAIN, UNDEFINED as _UNDEFINED, rest
 from korvanel.top import make_schedule, schedule_steps, set_schedule_step
 
 __all__ = ['ComparativeModel']
+
+
+def __getattr__(name):
+    return _records.mirror(name, __name__)
 
 
 def _log(text):
@@ -404,7 +406,7 @@ class ComparativeModel:
         they stand, median distance after their best superposition), in A.
         The superposition is the library's (korvanel.comparison.superpose)
         of copies of the templates; the templates stay where they are."""
-        head = _AlignmentHead.from_address(aln._aln)
+        head = _capi.kvl_alignment.from_address(aln._aln)
         ialn = ctypes.addressof(head.ialn)
         entries = [(code, aln.index(code)) for code in self.templates]
         ca = {i: _template_ca(aln, i) for _, i in entries}
@@ -482,7 +484,7 @@ class ComparativeModel:
         model = Model(self.env)
         model.generate_topology(aln, self.target)
         model.transfer_xyz(aln)
-        head = _ModelHead.from_address(model._mdl)
+        head = _capi.kvl_model.from_address(model._mdl)
         # Side-chain atoms that the templates leave out, before those of
         # substituted residues are freed.
         self._unplaced = self._undefined_atoms(head)
@@ -504,7 +506,7 @@ class ComparativeModel:
     def _target_columns(self, aln):
         """(target residue, [(template entry, its residue or 0), ...]) for
         every alignment position where the target has a residue."""
-        a = _AlignmentHead.from_address(aln._aln)
+        a = _capi.kvl_alignment.from_address(aln._aln)
         ialn = ctypes.addressof(a.ialn)
         target = aln.index(self.target)
         templates = [aln.index(c) for c in self.templates]
@@ -516,7 +518,7 @@ class ComparativeModel:
     def _insertion_residues(self, aln, flank=1):
         """Target residues (from 1) that no template residue is aligned to,
         with `flank` residues on either side of each such stretch."""
-        nres = _Sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, aln.index(self.target))).nres
+        nres = _capi.kvl_sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, aln.index(self.target))).nres
         facing = {r for r, column in self._target_columns(aln) if all(q <= 0 for _, q in column)}
         return sorted({q for r in facing for q in range(r - flank, r + flank + 1) if 1 <= q <= nres})
 
@@ -524,7 +526,8 @@ class ComparativeModel:
         """Target residues (from 1) whose type no template has at their
         alignment position."""
         def types_of(i):
-            return ctypes.addressof(_Sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, i)).irestyp)
+            sequence = _capi.kvl_sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, i))
+            return ctypes.addressof(sequence.irestyp)
 
         target_types = types_of(aln.index(self.target))
         types = {k: types_of(k) for k in (aln.index(c) for c in self.templates)}
@@ -568,7 +571,7 @@ class ComparativeModel:
         outside the released residues (those that take template
         distances)."""
         mdl = self.model._mdl
-        head = _ModelHead.from_address(mdl)
+        head = _capi.kvl_model.from_address(mdl)
         names, residues = atom_names(head.cd), atom_residues(head.cd)
         substituted = self.substituted
         insertions = set(self._insertion_residues(self.alignment))
@@ -628,7 +631,7 @@ class ComparativeModel:
 
     def _span(self):
         """The residue span range of the schedule's current step."""
-        return schedule_steps(self.model)[_ModelHead.from_address(self.model._mdl).schedule.current_step - 1][1]
+        return schedule_steps(self.model)[_capi.kvl_model.from_address(self.model._mdl).schedule.current_step - 1][1]
 
     def _cg(self, ed, atoms):
         return ConjugateGradients().optimize(self.model, ed, atoms, min_atom_shift=0.01,
@@ -703,7 +706,7 @@ class ComparativeModel:
                  % (self.pair_potential, value))
         if side_atoms:
             if side_start is not None:
-                restore_side_chains(_ModelHead.from_address(self.model._mdl), side_start)
+                restore_side_chains(_capi.kvl_model.from_address(self.model._mdl), side_start)
             self._make_schedule(1.0)
             set_schedule_step(self.model, len(schedule_steps(self.model)))
             value = self._cg(ed, side_atoms)
@@ -712,7 +715,7 @@ class ComparativeModel:
 
     def _coordinates(self):
         """A copy of the model's coordinates (x, y, z arrays)."""
-        cd = _ModelHead.from_address(self.model._mdl).cd
+        cd = _capi.kvl_model.from_address(self.model._mdl).cd
         copy = [(ctypes.c_float * cd.natm)() for _ in range(3)]
         for kept, array in zip(copy, (cd.x, cd.y, cd.z)):
             _check_real_array(array, cd.natm)
@@ -720,7 +723,7 @@ class ComparativeModel:
         return copy
 
     def _set_coordinates(self, copy):
-        cd = _ModelHead.from_address(self.model._mdl).cd
+        cd = _capi.kvl_model.from_address(self.model._mdl).cd
         for kept, array in zip(copy, (cd.x, cd.y, cd.z)):
             ctypes.memmove(array.base, kept, 4 * cd.natm)
 
@@ -760,7 +763,7 @@ class ComparativeModel:
         # of their neighbours; the side chains' last run starts from the
         # initial model's rotamers.
         if self.side_chain_start == 'staggered':
-            stagger_built_side_chains(_ModelHead.from_address(self.model._mdl), self.model.residue_names(),
+            stagger_built_side_chains(_capi.kvl_model.from_address(self.model._mdl), self.model.residue_names(),
                                       self._unplaced, self._uncovered, self.substituted, self.STAGGER_CONTACT)
         self._prepared = (ed, self._coordinates(), groups, built)
 
@@ -782,7 +785,7 @@ class ComparativeModel:
         if self._prepared is None:
             raise KorvanelError('build_model needs prepare() first')
         ed, initial, groups, built = self._prepared
-        head = _ModelHead.from_address(self.model._mdl)
+        head = _capi.kvl_model.from_address(self.model._mdl)
         self._set_coordinates(initial)
         atoms = groups['all']
         seed = self._model_seed(k)
@@ -921,7 +924,7 @@ def _superposed_distances(first, second, column1, column2, pairs):
     least-squares superposition of `second` on `first` by those atoms;
     `second` moves."""
     def ca_atoms(model):
-        head = _ModelHead.from_address(model._mdl)
+        head = _capi.kvl_model.from_address(model._mdl)
         found = {}
         for r, atom, name in _residue_atoms(head.cd, head.seq.nres, range(head.seq.nres)):
             if name == 'CA':
@@ -929,7 +932,7 @@ def _superposed_distances(first, second, column1, column2, pairs):
         return found
 
     def xyz(model):
-        cd = _ModelHead.from_address(model._mdl).cd
+        cd = _capi.kvl_model.from_address(model._mdl).cd
         return [(ctypes.c_float * cd.natm).from_address(array.base) for array in (cd.x, cd.y, cd.z)]
 
     ca1, ca2 = ca_atoms(first), ca_atoms(second)

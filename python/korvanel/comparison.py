@@ -7,8 +7,8 @@ import ctypes
 import os
 from collections import namedtuple
 
+from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._records import _EnergySettings
 from korvanel.errors import call_checked as _status_call
 from korvanel.alignments import Alignment
 from korvanel.structure_alignment import _logged
@@ -171,7 +171,7 @@ def compare_structures(alignment, fit=True, fit_atoms='CA', varatom='CA', matrix
     cutoffs = (ctypes.c_float * 11)(*rms_cutoffs)
     edat = lib.kvl_energy_data_new()
     try:
-        _EnergySettings.from_address(edat).contact_shell = (
+        _capi.kvl_energy_data.from_address(edat).contact_shell = (
             distance_limit if distance_limit is not None else -1.0)
         env = alignment.env
         log = _logged(lib.kvl_compare_structures, alignment._aln, edat, env._io, env._libs,

@@ -16,9 +16,9 @@ Residues are given by their 0-based index, as in `Model.residue_atoms`.
 
 import os
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import int_array
-from korvanel._records import _ModelHead, _Topology
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.alignments import _File
 from korvanel.errors import call_checked
@@ -30,7 +30,7 @@ BUILD_METHODS = ('3D_INTERPOLATION', 'ONE_STICK', 'TWO_STICKS', 'INTERNAL_COORDI
 
 
 def _bridges(model):
-    return _ModelHead.from_address(model._mdl).nss
+    return _capi.kvl_model.from_address(model._mdl).nss
 
 
 class ModelCompletion:
@@ -104,7 +104,7 @@ class EnvironmentTopology:
         atoms bonded to them. Models generated afterwards have only the
         submodel's atoms; reading the topology file again undoes it. A
         failure leaves the library and its submodel number as they were."""
-        topology = _Topology.from_address(self._topology)
+        topology = _capi.kvl_topology.from_address(self._topology)
         before = topology.submodel
         if submodel is not None:
             topology.submodel = int(submodel)
@@ -117,7 +117,7 @@ class EnvironmentTopology:
     @property
     def topology_submodel(self):
         """The submodel number the residue topology library carries."""
-        return _Topology.from_address(self._topology).submodel
+        return _capi.kvl_topology.from_address(self._topology).submodel
 
     def write_topology(self, file):
         """Writes the residue topology library (reduced or not) as a residue

@@ -15,9 +15,6 @@ _INT = ctypes.c_int
 _FLOAT = ctypes.c_float
 
 
-_Density = _capi.kvl_density
-
-
 def _handle(obj, name):
     for attribute in ('_mdl', '_handle'):
         if hasattr(obj, attribute):
@@ -80,7 +77,7 @@ class DensityMap:
             self._handle = None
 
     def _record(self):
-        return _Density.from_address(self._handle)
+        return _capi.kvl_density.from_address(self._handle)
 
     @property
     def shape(self):

@@ -19,9 +19,9 @@ atom.
 import ctypes
 import os
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import atom_names, atom_residues, int_array, new_string
-from korvanel._records import _ModelHead
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, last_error
 
@@ -41,7 +41,7 @@ def _fields(texts):
 # Offsets of the model's coordinate set and sequence, and of the arrays the
 # edits read, through the model record's mirror.
 def _head(model):
-    return _ModelHead.from_address(model._mdl)
+    return _capi.kvl_model.from_address(model._mdl)
 
 
 _MAIN_CHAIN_AND_CB = ('N', 'CA', 'C', 'O', 'OXT', 'CB')

@@ -19,10 +19,6 @@ from korvanel.errors import KorvanelError
 
 __all__ = ['EnergyData']
 
-_EnergyRecord = _capi.kvl_energy_data
-_TermNode = _capi.kvl_energy_term
-_SaxsNode = _capi.kvl_saxsdata_node
-
 
 # A contact shell with one of these values is derived by the objective
 # function's preparation.
@@ -152,7 +148,7 @@ class EnergyData:
         handle = lib.kvl_energy_data_new()
         if not handle:
             raise KorvanelError('no energy data could be made')
-        record = _EnergyRecord.from_address(handle)
+        record = _capi.kvl_energy_data.from_address(handle)
         if record.pair_term_range != 25.0 or record.terms or record.density or record.saxs:
             lib.kvl_energy_data_free(handle)
             raise KorvanelError('the energy data record does not have the layout this package expects')
@@ -196,7 +192,7 @@ class EnergyData:
         return self.handle
 
     def _record(self):
-        return _EnergyRecord.from_address(self.handle)
+        return _capi.kvl_energy_data.from_address(self.handle)
 
     def __repr__(self):
         if not self._handle:
@@ -273,7 +269,7 @@ class EnergyData:
         node, n = self._record().terms, 0
         while node:
             n += 1
-            node = _TermNode.from_address(node).next
+            node = _capi.kvl_energy_term.from_address(node).next
         return n
 
     @property
@@ -287,5 +283,5 @@ class EnergyData:
         node, n = self._record().saxs, 0
         while node:
             n += 1
-            node = _SaxsNode.from_address(node).next
+            node = _capi.kvl_saxsdata_node.from_address(node).next
         return n

@@ -31,7 +31,6 @@ from korvanel._held import HeldValues
 from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import int_array
-from korvanel._records import _ModelHead
 from korvanel.errors import callback_failed, check, reported_call
 
 __all__ = ['add_energy_term', 'remove_energy_term', 'TermModel', 'ProfileReport']
@@ -54,7 +53,7 @@ class TermModel:
         a ready `TermModel`."""
 
     def __init__(self, handle):
-        cd = _ModelHead.from_address(handle).cd
+        cd = _capi.kvl_model.from_address(handle).cd
         self.handle = handle
         #: Real atoms of the model.
         self.natm = cd.natm

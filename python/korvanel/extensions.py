@@ -33,7 +33,6 @@ import ctypes
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._records import _ModelHead
 from korvanel.errors import callback_failed
 
 __all__ = ['UserFeature', 'UserForm', 'register_feature', 'register_form', 'set_local_similarity',
@@ -70,7 +69,7 @@ def _guarded(function):
 def _positions(mdl, atoms, n):
     """(x, y, z) of the listed 1-based atoms (pseudo atoms after the real
     ones)."""
-    cd = _ModelHead.from_address(mdl).cd
+    cd = _capi.kvl_model.from_address(mdl).cd
     xyz = [(ctypes.c_float * cd.natm2).from_address(a.base) for a in (cd.x, cd.y, cd.z)]
     return [(xyz[0][atoms[j] - 1], xyz[1][atoms[j] - 1], xyz[2][atoms[j] - 1]) for j in range(n)]
 

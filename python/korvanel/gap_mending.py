@@ -16,9 +16,9 @@ out: one-letter codes, '-' for gaps and '/' for chain breaks.
 
 import ctypes
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import atom_names, new_string
-from korvanel._records import _AlignmentHead, _Sequence, _StructureHead
 from korvanel.errors import KorvanelError
 
 __all__ = ['alignment_rows', 'doubtful_pairs', 'mend_gaps', 'set_rows', 'shift_deletions', 'template_ca']
@@ -30,7 +30,7 @@ def _distance(x, y):
 
 def _entry_positions(aln, i):
     """The 1-based alignment position of each residue of entry `i`."""
-    head = _AlignmentHead.from_address(aln._aln)
+    head = _capi.kvl_alignment.from_address(aln._aln)
     ialn = ctypes.addressof(head.ialn)
     return [p + 1 for p in range(head.naln) if lib.kvl_int2_get(ialn, p, i) > 0]
 
@@ -40,11 +40,11 @@ def alignment_rows(aln, entries):
     `aln` as its writer lays them out: residue codes, '-' for gaps and, after
     the last residue of each chain but the last, '/' (in a new column where
     the next one holds a residue)."""
-    head = _AlignmentHead.from_address(aln._aln)
+    head = _capi.kvl_alignment.from_address(aln._aln)
     libs = aln.env._libs
     rows, segments = {}, {}
     for i in entries:
-        seq = _Sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, i))
+        seq = _capi.kvl_sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, i))
         types = ctypes.addressof(seq.irestyp)
         codes = [new_string(lib.kvl_residue_code_from_type(lib.kvl_int1_get(types, r), libs)) or '?'
                  for r in range(seq.nres)]
@@ -100,8 +100,8 @@ def template_ca(aln, i):
     """A function of a template residue index (from 0) of entry `i` of `aln`
     (its structure read) giving its CA coordinates, or None where the
     residue has no CA atom."""
-    cd = _StructureHead.from_address(lib.kvl_alignment_structure_get(aln._aln, i)).cd
-    nres = _Sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, i)).nres
+    cd = _capi.kvl_structure.from_address(lib.kvl_alignment_structure_get(aln._aln, i)).cd
+    nres = _capi.kvl_sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, i)).nres
     xyz = [(ctypes.c_float * cd.natm).from_address(array.base) if cd.natm else () for array in (cd.x, cd.y, cd.z)]
     found, seen = {}, set()
     for r, atom, name in residue_atoms(cd, nres, range(nres)):

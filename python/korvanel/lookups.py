@@ -20,9 +20,9 @@ and residue and chain indices from 0, as elsewhere in the package.
 
 import ctypes
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import glib, new_string
-from korvanel._records import _Libraries, _ModelHead
 from korvanel.alignments import _File
 from korvanel.errors import call_checked, last_error, value_checked
 
@@ -38,7 +38,7 @@ _INTP = ctypes.POINTER(ctypes.c_int)
 def model_parts(model):
     """The model's record head and the addresses of its coordinate set and
     sequence."""
-    head = _ModelHead.from_address(model._mdl)
+    head = _capi.kvl_model.from_address(model._mdl)
     return head, ctypes.addressof(head.cd), ctypes.addressof(head.seq)
 
 
@@ -97,7 +97,7 @@ def residue_group(env, restyp, grouping=0):
 
 
 def _valid_restyp(env, restyp):
-    check_index('residue type', restyp, 1, _Libraries.from_address(env._libs).nrestyp)
+    check_index('residue type', restyp, 1, _capi.kvl_libraries.from_address(env._libs).nrestyp)
 
 
 def is_hetatm_type(env, restyp):

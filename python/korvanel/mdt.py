@@ -28,15 +28,6 @@ __all__ = ['MDTTable', 'MDTLibrary', 'MDTFeature', 'MDTBin', 'LibraryFeature']
 READIN_FLAGS = 14
 
 
-# ---- the public records (kvl_mdt.h) ----
-
-_MdtFeature = _capi.kvl_mdt_feature
-_Mdt = _capi.kvl_mdt
-_MdtBin = _capi.kvl_mdt_bin
-_MdtLibFeature = _capi.kvl_mdt_libfeature
-_MdtLibrary = _capi.kvl_mdt_library
-
-
 def _at(address, cls, i):
     """Element `i` of the C array of `cls` records at `address`."""
     return ctypes.cast(address, ctypes.POINTER(cls))[i]
@@ -99,7 +90,7 @@ class MDTLibrary(_Owned):
     _what = 'MDT library'
 
     def __init__(self):
-        self._rec = _MdtLibrary()
+        self._rec = _capi.kvl_mdt_library()
         lib.kvl_mdt_library_init(ctypes.byref(self._rec))
         self._open = True
 
@@ -137,7 +128,7 @@ class MDTLibrary(_Owned):
         self._ensure_open()
         if not 1 <= number <= self._rec.nfeat:
             raise IndexError('no MDT feature %d (the library has %d)' % (number, self._rec.nfeat))
-        return _at(self._rec.features, _MdtLibFeature, number - 1)
+        return _at(self._rec.features, _capi.kvl_mdt_libfeature, number - 1)
 
     def set_bins(self, number, nbins, ranges=None):
         """Gives feature `number` `nbins` bins (the last is by convention the
@@ -154,7 +145,7 @@ class MDTLibrary(_Owned):
             if len(ranges) > nbins:
                 raise ValueError('more ranges than bins')
             for j, (low, high) in enumerate(ranges):
-                bin_ = _at(entry.bins, _MdtBin, j)
+                bin_ = _at(entry.bins, _capi.kvl_mdt_bin, j)
                 bin_.low = low
                 bin_.high = high
 
@@ -163,7 +154,7 @@ class MDTLibrary(_Owned):
         (name None for a number never registered)."""
         e = self._entry(number)
         deps = [_at(e.deps, ctypes.c_int, i) for i in range(e.ndeps)] if e.ndeps and e.deps else []
-        bins = [_at(e.bins, _MdtBin, j) for j in range(e.nbins)]
+        bins = [_at(e.bins, _capi.kvl_mdt_bin, j) for j in range(e.nbins)]
         bins = [MDTBin(b.low, b.high, _text(b.symbol)) for b in bins]
         return LibraryFeature(number, _text(e.name), e.icode, e.iprot, deps, e.itsymb, bins)
 
@@ -177,7 +168,7 @@ class MDTTable(_Owned):
     release it."""
 
     def __init__(self, bin_type=1):
-        self._rec = _Mdt()
+        self._rec = _capi.kvl_mdt()
         lib.kvl_mdt_init(ctypes.byref(self._rec))
         self._open = True
         if int(bin_type) not in _CELLS:
@@ -221,7 +212,7 @@ class MDTTable(_Owned):
     def features(self):
         """The table's features in order, as MDTFeature records."""
         return [MDTFeature(f.ifeat, f.istart, f.iend, f.nbins, f.stride)
-                for f in (_at(self._rec.features, _MdtFeature, i) for i in range(self._rec.nfeat))]
+                for f in (_at(self._rec.features, _capi.kvl_mdt_feature, i) for i in range(self._rec.nfeat))]
 
     def set_features(self, features):
         """Sets the table's features from (library feature, first bin, last
@@ -234,7 +225,7 @@ class MDTTable(_Owned):
         features = [tuple(int(v) for v in f) for f in features]
         lib.kvl_mdt_nfeat_set(ctypes.byref(self._rec), len(features))
         for i, (ifeat, istart, iend) in enumerate(features):
-            f = _at(self._rec.features, _MdtFeature, i)
+            f = _at(self._rec.features, _capi.kvl_mdt_feature, i)
             f.ifeat, f.istart, f.iend = ifeat, istart, iend
 
     def set_values(self, values):

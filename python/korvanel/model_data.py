@@ -16,8 +16,8 @@ import ctypes
 import os
 
 from korvanel._held import HeldValues
+from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._records import _EnergySettings
 from korvanel.errors import call_checked
 
 __all__ = ['ModelData', 'release_data', 'PROPERTY_OUTPUTS']
@@ -89,7 +89,7 @@ class ModelData:
             raise ValueError('radii_factor must be positive, not %r' % (radii_factor,))
         ed = lib.kvl_energy_data_new()
         try:
-            _EnergySettings.from_address(ed).radii_factor = radii_factor
+            _capi.kvl_energy_data.from_address(ed).radii_factor = radii_factor
             call_checked(lib.kvl_model_write_data, self._mdl, ed, self.env._libs, int(accessibility_type),
                          float(neighbour_cutoff), int(column), output.encode(), os.fsencode(file_base),
                          float(probe_radius), float(step), os.fsencode(hbond_classes))

@@ -5,11 +5,11 @@ coordinates, completed from internal coordinates and written."""
 import ctypes
 import os
 
+from korvanel import _capi, _records
 from korvanel._capi import lib
 from korvanel._lib import glib, new_string
 from korvanel.errors import KorvanelError, call_checked
-# The record mirrors stay importable from here.
-from korvanel._records import _Dim, _Array, _arrays, _ints, _Topology, _Parameters, _Libraries, _IoData  # noqa: F401
+from korvanel._records import _arrays, _ints  # noqa: F401
 from korvanel.editing import ModelEditing, _free_side_chains, _head
 from korvanel.alignments import Alignment, ModelAlignment, _File
 from korvanel.lookups import ModelLookups, LibraryFiles
@@ -21,6 +21,11 @@ from korvanel.properties import ModelProperties
 from korvanel.restraints import ModelRestraints
 
 __all__ = ['Environment', 'Alignment', 'Model']
+
+
+def __getattr__(name):
+    # The record mirrors stay importable from here (made on first use).
+    return _records.mirror(name, __name__)
 
 
 _status_call = call_checked
@@ -49,7 +54,7 @@ class Environment(LibraryFiles, EnvironmentTopology):
         self.atom_files_directory = atom_files_directory
         with _File('${LIB}/restyp.lib', 'r') as fh:
             _status_call(lib.kvl_libraries_read_libs, self._libs, fh)
-        libs = _Libraries.from_address(self._libs)
+        libs = _capi.kvl_libraries.from_address(self._libs)
         self._topology = ctypes.addressof(libs.topology)
         self._parameters = ctypes.addressof(libs.parameters)
         with _File(topology, 'r') as fh:
@@ -85,7 +90,7 @@ class Environment(LibraryFiles, EnvironmentTopology):
         for d in self._directories:
             if '\n' in d:
                 raise ValueError('a directory name holds a line break: %r' % d)
-        io = _IoData.from_address(self._io)
+        io = _capi.kvl_io_data.from_address(self._io)
         old = io.atom_files_directory
         io.atom_files_directory = glib.g_strsplit(
             os.fsencode('\n'.join(self._directories)), b'\n', -1) if self._directories else None

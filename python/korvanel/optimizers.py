@@ -26,7 +26,6 @@ import ctypes
 from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array
-from korvanel._records import _ModelHead
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import KorvanelError, check
 
@@ -35,11 +34,6 @@ __all__ = ['ConjugateGradients', 'QuasiNewton', 'MolecularDynamics', 'StateOptim
 
 _FLOATP = ctypes.POINTER(ctypes.c_float)
 _ACTION = _capi.kvl_optimizer_action_fn
-
-
-_Head = _capi.kvl_optimizer
-_CGRecord = _capi.kvl_cg_optimizer
-_MDRecord = _capi.kvl_md_optimizer
 
 
 def _number(name, value, low=None, above=None):
@@ -114,7 +108,7 @@ def _libraries(model, env):
 
 def _model_atoms(model):
     """Number of atoms of the model (pseudo atoms not included)."""
-    return _ModelHead.from_address(_model_handle(model)).cd.natm
+    return _capi.kvl_model.from_address(_model_handle(model)).cd.natm
 
 
 class _Optimizer:
@@ -133,7 +127,7 @@ class _Optimizer:
             self._opt = None
 
     def _head(self):
-        return _Head.from_address(self._opt)
+        return _capi.kvl_optimizer.from_address(self._opt)
 
     def add_action(self, function, interval=1, first=False, last=False):
         """Calls `function(optimizer)` at every step that is a multiple of
@@ -270,7 +264,7 @@ class ConjugateGradients(_Optimizer):
         self._raise_action_error(status.value)
         return value.value
 
-    gradient_norm_squared = property(lambda self: _CGRecord.from_address(self._opt).sgrad_sq,
+    gradient_norm_squared = property(lambda self: _capi.kvl_cg_optimizer.from_address(self._opt).sgrad_sq,
                                      doc='Sum of the squares of the state gradient at the last accepted point '
                                          '((kcal/mol/A)^2).')
 
@@ -386,7 +380,7 @@ class MolecularDynamics(_Optimizer):
         return (gx.value, gy.value, gz.value)
 
     def _record(self):
-        return _MDRecord.from_address(self._opt)
+        return _capi.kvl_md_optimizer.from_address(self._opt)
 
     average_energy = property(lambda self: self._record().avg_energy,
                               doc='Mean objective value (kcal/mol) over the steps of the last run, step 0 included.')
@@ -513,7 +507,7 @@ class StateOptimizer(_Optimizer):
 
 def _schedule_column(model):
     """The factors of the model schedule's current step."""
-    s = _ModelHead.from_address(_model_handle(model)).schedule
+    s = _capi.kvl_model.from_address(_model_handle(model)).schedule
     a = s.scaln
     if not a.base or a.rank != 2 or a.elem_size != 4:
         raise KorvanelError('the model has no schedule factors')

@@ -18,7 +18,6 @@ the end: the end).
 
 import ctypes
 import os
-import weakref
 
 from korvanel import _capi
 from korvanel._capi import lib
@@ -27,9 +26,6 @@ from korvanel.errors import call_checked as _status_call
 from korvanel.alignments import _File
 
 __all__ = ['add_gbsa_term', 'add_soap_pair_term', 'add_soap_od_term', 'add_soap_access_term', 'GroupRestraints']
-
-
-_AtomClasses = _capi.kvl_atom_classes
 
 
 def add_gbsa_term(energy_data, solvation_file, physical_type, column, cutoff, position=0):
@@ -129,6 +125,7 @@ class GroupRestraints:
 
     def __init__(self, env, classes='${LIB}/pair_classes.lib', parameters='${LIB}/pair_potential.lib'):
         self.env = env
+        import weakref
         self._gr = lib.kvl_group_restraints_new(None)
         self._models = weakref.WeakSet()
         if classes is not None:
@@ -161,7 +158,7 @@ class GroupRestraints:
     @property
     def classes(self):
         """The atom classes in file order: (name, [(residue, atom), ...])."""
-        ac = _AtomClasses.from_address(self._gr)
+        ac = _capi.kvl_atom_classes.from_address(self._gr)
         handle = ctypes.addressof(ac)
         out = [(new_string(lib.kvl_atom_classes_name_get(handle, c)), []) for c in range(ac.ngrpatm)]
         for e in range(ac.nattmod):

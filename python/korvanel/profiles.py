@@ -38,9 +38,6 @@ STANDARD_RESIDUES = 'ACDEFGHIKLMNPQRSTVWY'
 _COLUMNS = 21
 
 
-_Profile = _capi.kvl_profile
-
-
 _INTP = ctypes.POINTER(ctypes.c_int)
 
 
@@ -354,7 +351,7 @@ class Profile:
         return columns
 
     def _record(self):
-        return _Profile.from_address(self._prf)
+        return _capi.kvl_profile.from_address(self._prf)
 
     def _rows(self):
         record = self._record()

@@ -21,9 +21,9 @@ radians.
 
 import ctypes
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array
-from korvanel._records import _ModelHead
 from korvanel.errors import call_checked, reported_call, value_checked
 from korvanel.lookups import DIHEDRAL_TYPES, dihedral_type
 
@@ -63,7 +63,7 @@ class ModelProperties:
     """The property methods of `Model`."""
 
     def _seq_cd(self):
-        head = _ModelHead.from_address(self._mdl)
+        head = _capi.kvl_model.from_address(self._mdl)
         return ctypes.addressof(head.cd), ctypes.addressof(head.seq)
 
     def feature(self, feature_type, atoms):

@@ -31,10 +31,6 @@ SCORE_TYPES = ('CCMAT', 'SEQPRF', 'CONS_BY_MAXPSSM', 'CONS_BY_MAXFREQ', 'CONS_BY
 _STANDARD = 20
 
 
-_Pssm = _capi.kvl_pssm
-_PssmDb = _capi.kvl_pssmdbobj
-
-
 class _ListFile:
     """A profile list as a file name: a path as it is, a list of names
     written to a temporary file that goes when the block ends."""
@@ -101,7 +97,7 @@ class PSSMDB:
         _status_call(lib.kvl_pssmdbobj_read, self._db, os.fsencode(file), format.encode())
 
     def __len__(self):
-        return _PssmDb.from_address(self._db).npssm
+        return _capi.kvl_pssmdbobj.from_address(self._db).npssm
 
     def __getitem__(self, i):
         n = len(self)
@@ -109,8 +105,8 @@ class PSSMDB:
             i += n
         if not 0 <= i < n:
             raise IndexError('record index %d out of range (%d records)' % (i, n))
-        head = _PssmDb.from_address(self._db)
-        rec = _Pssm.from_address(head.ipssm.base + i * ctypes.sizeof(_Pssm))
+        head = _capi.kvl_pssmdbobj.from_address(self._db)
+        rec = _capi.kvl_pssm.from_address(head.ipssm.base + i * ctypes.sizeof(_capi.kvl_pssm))
         rows = []
         if rec.npos > 0:
             stride = rec.wmat.dim[0].extent

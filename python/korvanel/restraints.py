@@ -34,7 +34,6 @@ import ctypes
 from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import int_array
-from korvanel._records import _ModelHead, _ModelRestraints
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import call_checked, check, last_error, reported_call
 from korvanel.alignments import _File
@@ -45,9 +44,6 @@ __all__ = ['Restraints', 'Restraint', 'PseudoAtom', 'RigidBody', 'ModelRestraint
 
 _INTP = ctypes.POINTER(ctypes.c_int)
 _FLOATP = ctypes.POINTER(ctypes.c_float)
-
-
-_RestraintSet = _capi.kvl_restraints
 
 
 Restraint = collections.namedtuple('Restraint', 'form group features modalities atoms_per_feature atoms '
@@ -103,10 +99,10 @@ class Restraints:
 
     @property
     def _handle(self):
-        return self._mdl + _ModelRestraints.restraints.offset
+        return self._mdl + _capi.kvl_model.restraints.offset
 
     def _set(self):
-        return _RestraintSet.from_address(self._handle)
+        return _capi.kvl_restraints.from_address(self._handle)
 
     def _atoms(self, atoms):
         return self.model._selection(atoms)
@@ -473,7 +469,7 @@ class Restraints:
     @property
     def pseudo_atoms(self):
         """The model's pseudo atoms, as `PseudoAtom` values."""
-        head = _ModelHead.from_address(self._mdl)
+        head = _capi.kvl_model.from_address(self._mdl)
         found = []
         for j in range(head.pseudo_atoms.npsd):
             kind, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)

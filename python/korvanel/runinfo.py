@@ -22,9 +22,6 @@ from korvanel._lib import new_string
 __all__ = ['Timer', 'build_date', 'exe_type', 'current_time', 'time_mark', 'header', 'uname']
 
 
-_TimerRecord = _capi.Timer
-
-
 def build_date():
     """The date and time the library was built, "yyyy/MM/dd HH:mm:ss"."""
     return lib.kvl_build_date_get().decode('utf-8', 'replace')
@@ -102,13 +99,13 @@ class Timer:
     @property
     def running(self):
         """True between `start` and `stop`."""
-        return bool(_TimerRecord.from_address(self._timer).running)
+        return bool(_capi.Timer.from_address(self._timer).running)
 
     @property
     def total(self):
         """CPU seconds counted so far (for a running timer, up to its last
         reading: `mark` or `stop` bring it up to date)."""
-        return _TimerRecord.from_address(self._timer).total
+        return _capi.Timer.from_address(self._timer).total
 
     def __enter__(self):
         self.start()

@@ -12,14 +12,10 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._records import _ModelHead
 from korvanel.errors import check
 
 _INT = ctypes.c_int
 _D = ctypes.c_double
-
-
-_SaxsData = _capi.kvl_saxsdata
 
 
 def _values(array, n, ctype=_D):
@@ -102,7 +98,7 @@ class SaxsData:
                  mixflag=False, pr_smooth=False):
         self._handle = lib.kvl_saxsdata_new()
         if atoms is None:
-            atoms = range(1, _ModelHead.from_address(model._mdl).cd.natm + 1)
+            atoms = range(1, _capi.kvl_model.from_address(model._mdl).cd.natm + 1)
         atoms = list(atoms)
         arr = (_INT * max(len(atoms), 1))(*atoms)
         status = _INT(0)
@@ -119,7 +115,7 @@ class SaxsData:
             self._handle = None
 
     def _record(self):
-        return _SaxsData.from_address(self._handle)
+        return _capi.kvl_saxsdata.from_address(self._handle)
 
     def read(self, file):
         """Reads an experimental profile from `file`: lines of s (1/A), I(s)

@@ -36,9 +36,6 @@ __all__ = ['SequenceDB', 'Chain', 'SearchHit']
 _NEIGHBOURHOOD = 21
 
 
-_SequenceDB = _capi.kvl_sequence_db
-
-
 _F2 = ctypes.c_float * 2
 
 _SEARCH_VALUES = _capi.KVL_SEQUENCE_SEARCH_VALUES
@@ -395,7 +392,7 @@ class SequenceDB:
             yield self[i]
 
     def _record(self):
-        return _SequenceDB.from_address(self._db)
+        return _capi.kvl_sequence_db.from_address(self._db)
 
     def _lengths(self):
         record = self._record()

@@ -15,9 +15,10 @@ import ctypes
 import os
 import sys
 
+from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array, new_string
-from korvanel._records import _ModelHead, N_PHYSICAL_TYPES
+from korvanel._records import N_PHYSICAL_TYPES
 from korvanel.errors import call_checked as _status_call, check
 
 __all__ = ['FIRST_UNIT', 'LAST_UNIT', 'top_open', 'top_read', 'top_write', 'top_close', 'switch_trace',
@@ -137,7 +138,7 @@ def write_schedule(model, file, directory=''):
 
 
 def _schedule(model):
-    return _ModelHead.from_address(model._mdl).schedule
+    return _capi.kvl_model.from_address(model._mdl).schedule
 
 
 def schedule_steps(model):
@@ -288,7 +289,7 @@ def pick_atoms(model, atoms=None, alignment=None, search='SEGMENT', starting_set
 
 
 def _natm(model):
-    return _ModelHead.from_address(model._mdl).cd.natm
+    return _capi.kvl_model.from_address(model._mdl).cd.natm
 
 
 # ---- files ----

@@ -187,9 +187,98 @@ std::string compose(int number, const MessageEntry &e, std::string_view routine,
   return std::string(rtrim(line));
 }
 
+bool is_blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n'; }
+
 }  // namespace
 
+// Reads a catalogue written the usual way (decimal numbers, type words as
+// spelled in kTypeWords, quoted texts whose only escapes are \n \t \\ \",
+// "#" comments) without the scanner. Returns false, with nothing reported,
+// at anything else: the caller then reads the whole text with the scanner,
+// which takes the same entries from such a text and also reads every other
+// form it accepts. `status` is rdmsg_store's on a true return.
+bool rdmsg_plain(std::string_view text, int max_number, int max_chars, int &status) {
+  // The scanner ends its input at a zero byte.
+  if (text.find('\0') != std::string_view::npos) return false;
+  size_t at = 0;
+  const size_t n = text.size();
+  auto skip = [&]() {
+    for (;;) {
+      while (at < n && is_blank(text[at])) ++at;
+      if (at < n && text[at] == '#') {
+        while (at < n && text[at] != '\n') ++at;
+        continue;
+      }
+      return;
+    }
+  };
+  // A token ends at a blank or the end; the scanner may read on otherwise.
+  auto ends = [&](size_t k) { return k == n || is_blank(text[k]); };
+  std::string unescaped;
+  status = 0;
+  for (skip(); at < n; skip()) {
+    size_t start = at;
+    while (at < n && at - start < 9 && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == start || !ends(at) || (text[start] == '0' && at - start > 1)) return false;
+    int number = 0;
+    for (size_t k = start; k < at; ++k) number = number * 10 + (text[k] - '0');
+    skip();
+    start = at;
+    while (at < n && (g_ascii_isalnum(text[at]) || text[at] == '_')) ++at;
+    if (!ends(at)) return false;
+    const TypeWord *type = nullptr;
+    for (const TypeWord &w : kTypeWords)
+      if (text.substr(start, at - start) == w.word) type = &w;
+    if (!type) return false;
+    skip();
+    if (at == n || (text[at] != '"' && text[at] != '\'')) return false;
+    const char quote = text[at++];
+    start = at;
+    size_t end = text.find(quote, at);
+    if (end == std::string_view::npos) return false;
+    std::string_view msg = text.substr(start, end - start);
+    if (quote == '"' && msg.find('\\') != std::string_view::npos) {
+      // \" ends no text here: the quote found may be an escaped one.
+      unescaped.clear();
+      size_t k = start;
+      for (; k < n && text[k] != '"'; ++k) {
+        if (text[k] != '\\') {
+          unescaped.push_back(text[k]);
+          continue;
+        }
+        if (++k == n) return false;
+        switch (text[k]) {
+          case 'n': unescaped.push_back('\n'); break;
+          case 't': unescaped.push_back('\t'); break;
+          case '\\': unescaped.push_back('\\'); break;
+          case '"': unescaped.push_back('"'); break;
+          default: return false;
+        }
+      }
+      if (k == n) return false;
+      end = k;
+      msg = unescaped;
+    }
+    at = end + 1;
+    if (rdmsg_store(number, type->value, msg, max_number, max_chars) != 0) {
+      status = 1;
+      return true;
+    }
+  }
+  return true;
+}
+
 int rdmsg_text(std::string_view source, std::string_view text, int max_number, int max_chars) {
+  Catalogue &c = catalogue();
+  for (auto &e : c.entries) e = MessageEntry{};
+  c.store.clear();
+  if (max_number > kMaxMessages) max_number = kMaxMessages;
+  int status = 0;
+  if (rdmsg_plain(text, max_number, max_chars, status)) return status;
+  return rdmsg_scanned(source, text, max_number, max_chars);
+}
+
+int rdmsg_scanned(std::string_view source, std::string_view text, int max_number, int max_chars) {
   Catalogue &c = catalogue();
   for (auto &e : c.entries) e = MessageEntry{};
   c.store.clear();

@@ -26,6 +26,13 @@ int rdmsg(std::string_view path, int max_number = kMaxMessages, int max_chars = 
 // Reads catalogue text already in memory (used by rdmsg); `source` names it in reports.
 int rdmsg_text(std::string_view source, std::string_view text, int max_number = kMaxMessages,
                int max_chars = kMaxMessageChars);
+// The same through GLib's scanner alone. rdmsg_text first tries rdmsg_plain,
+// which reads catalogues written the usual way without it and returns false
+// (having reported nothing) at any other form; `status` is its result when
+// it returns true.
+int rdmsg_scanned(std::string_view source, std::string_view text, int max_number = kMaxMessages,
+                  int max_chars = kMaxMessageChars);
+bool rdmsg_plain(std::string_view text, int max_number, int max_chars, int &status);
 // Entry of message `number` (a copy; type 0 when undefined or out of range).
 MessageEntry message_entry(int number);
 // The stored text of message `number` (empty when undefined).

@@ -180,8 +180,10 @@ class ScriptJobTest(LauncherCase):
 
     def test_open_files_and_exit_handlers_complete(self):
         # The interpreter is finalised before the closing report ends the
-        # process: unclosed files are flushed and exit handlers run, and
-        # what they print comes before the closing report.
+        # process: unclosed files are flushed (also one held in a reference
+        # cycle, and with the script's globals held by its own functions),
+        # exit handlers run, and what they print comes before the closing
+        # report.
         self.write('job.py', 'import atexit\n'
                              'kept = open("unclosed.txt", "w")\n'
                              'kept.write("data " * 1000)\n'
@@ -189,11 +191,18 @@ class ScriptJobTest(LauncherCase):
                              '    with open("atexit.txt", "w") as fh:\n'
                              '        fh.write("ran")\n'
                              '    print("exit handler")\n'
-                             'atexit.register(done)\n')
+                             'atexit.register(done)\n'
+                             'class Node:\n'
+                             '    pass\n'
+                             'a, b = Node(), Node()\n'
+                             'a.other, b.other = b, a\n'
+                             'b.file = open("in_cycle.txt", "w")\n'
+                             'b.file.write("cycle " * 1000)\n')
         r = self.run_kvl('job.py')
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.read('unclosed.txt'), 'data ' * 1000)
         self.assertEqual(self.read('atexit.txt'), 'ran')
+        self.assertEqual(self.read('in_cycle.txt'), 'cycle ' * 1000)
         self.assertEqual(r.stderr, '')
         log = self.read('job.log')
         self.assertTrue(0 <= log.find('exit handler') < log.find('Total CPU time [seconds]'), log)
@@ -376,6 +385,17 @@ class UsageAndFlagsTest(LauncherCase):
         for form in ('kvlrun SCRIPT', 'kvlrun FILE.top', 'kvlrun -slave ADDRESS', '--cflags'):
             self.assertIn(form, r.stdout)
         self.assertEqual(os.listdir(self.dir), ['inst'])
+
+    def test_libraries_are_not_taken_from_the_current_directory(self):
+        # A shared object named as one of kvlrun's libraries, in the job's
+        # directory, is never loaded in its place.
+        import _ctypes
+        for name in ('libglib-2.0.so.0', 'libpython3.11.so.1.0', 'libkorvanel11.so'):
+            shutil.copy(_ctypes.__file__, self.path(name))
+        self.write('job.py', 'print("ran", version())\n')
+        r = self.run_kvl('job.py')
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn('ran 9.22', self.read('job.log'))
 
     def test_build_flags(self):
         include = os.path.join(BUILD, 'include')

@@ -5,6 +5,7 @@ export of its own, every export the package calls is in the floor, the
 generator's type rules on a small header, and the exception table reached
 through the one checked call."""
 
+import ctypes
 import os
 import re
 import subprocess
@@ -98,13 +99,12 @@ KVL_END_DECLS
 #endif
 """
 RULES = {
-    'kvl_rule_new_text': "(c_void_p, [c_char_p, POINTER(c_int)], False)",
-    'kvl_rule_kept_text': "(c_char_p, [], False)",
-    'kvl_rule_out_text': "(None, [POINTER(c_void_p), POINTER(c_char_p), POINTER(POINTER(c_int)), "
-                         "POINTER(c_float)], False)",
-    'kvl_rule_record': "(c_void_p, [c_void_p, c_int64, POINTER(c_double)], False)",
-    'kvl_rule_callback': "(None, [kvl_done_fn_or_null, c_void_p], False)",
-    'kvl_rule_print': "(None, [c_char_p], True)",
+    'kvl_rule_new_text': "'c_void_p: c_char_p *c_int'",
+    'kvl_rule_kept_text': "'c_char_p:'",
+    'kvl_rule_out_text': "'None: *c_void_p *c_char_p **c_int *c_float'",
+    'kvl_rule_record': "'c_void_p: c_void_p c_int64 *c_double'",
+    'kvl_rule_callback': "'None: kvl_done_fn_or_null c_void_p'",
+    'kvl_rule_print': "'None: c_char_p ...'",
 }
 
 
@@ -137,6 +137,8 @@ class GeneratorTest(unittest.TestCase):
         self.assertIn("_fields_ = [('a', c_float), ('b', c_float)]", flat)
         self.assertIn("_anonymous_ = ('_u0',) _fields_ = [ ('n', c_int32), ('m', (c_int32 * 3)), "
                       "('name', c_void_p), ('_u0', _kvl_pair_union1), ]", flat)
+        self.assertIn("RECORDS = tuple(_LAYOUTS)", flat)
+        self.assertIn("_LAYOUTS = { 'kvl_pair': _kvl_pair, }", flat)
 
     def test_unreadable_declarations_stop_the_generator(self):
         cases = [
@@ -152,6 +154,51 @@ class GeneratorTest(unittest.TestCase):
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn('kvl_rules.h', run.stderr)
                 self.assertIsNone(text)
+
+
+class FloorTypesTest(unittest.TestCase):
+    """What the floor gives at run time: the header's types of every export
+    from its entry of SIGNATURES, and the records made on first use."""
+
+    def test_every_export_reads_back_as_the_header_types(self):
+        sys.path.insert(0, os.path.dirname(GENERATOR))
+        import gen_capi
+        _, exports = gen_capi.read_headers(os.path.join(SOURCE, 'include'))
+        names = dict(vars(ctypes), **vars(_capi))
+        self.assertEqual(sorted(exports), sorted(_capi.SIGNATURES))
+        for name, (_, result, arguments, _, variadic) in sorted(exports.items()):
+            expected = (eval(result, names), [eval(a, names) for a in arguments])
+            with self.subTest(export=name):
+                self.assertEqual(_capi.signature(name), expected)
+                self.assertEqual(_capi.SIGNATURES[name].endswith(' ...'), variadic)
+        self.assertIsNone(_capi.signature('kvl_no_such_export'))
+
+    def test_an_export_gets_its_types_when_first_looked_up(self):
+        cases = [
+            ('kvl_uchar1_pt', ctypes.POINTER(ctypes.c_ubyte), [ctypes.c_void_p]),
+            ('kvl_user_simloc_new', None,
+             [ctypes.c_void_p, _capi.kvl_simloc_fn_or_null, ctypes.c_void_p, _capi.kvl_release_fn_or_null]),
+            ('kvl_logout', None, [ctypes.c_char_p]),
+        ]
+        for name, result, arguments in cases:
+            with self.subTest(export=name):
+                function = getattr(_capi.lib, name)
+                self.assertEqual((function.restype, tuple(function.argtypes)), (result, tuple(arguments)))
+
+    def test_records_are_made_once_on_first_use(self):
+        self.assertIn('kvl_model', _capi.RECORDS)
+        self.assertIn('kvl_model', dir(_capi))
+        for name in _capi.RECORDS:
+            with self.subTest(record=name):
+                made = getattr(_capi, name)
+                self.assertTrue(issubclass(made, ctypes.Structure))
+                self.assertEqual((made.__name__, made.__qualname__, made.__module__), (name, name, _capi.__name__))
+                self.assertIs(getattr(_capi, name), made)
+                self.assertIs(_capi._record(name), made)
+        # held by value: the holder's field is the record's one class
+        self.assertIs(dict(_capi.kvl_array._fields_)['dim']._type_, _capi.kvl_array_dim)
+        with self.assertRaisesRegex(AttributeError, "has no attribute 'kvl_no_such_record'"):
+            _capi.kvl_no_such_record
 
 
 class ExceptionTableTest(unittest.TestCase):

@@ -23,7 +23,7 @@ SOURCE = os.path.normpath(os.path.join(HERE, '..', '..'))
 sys.path.insert(0, os.path.join(SOURCE, 'python'))
 
 import korvanel  # noqa: E402
-from korvanel import _capi, _lib, errors  # noqa: E402
+from korvanel import _capi, _lib, _records, errors  # noqa: E402
 
 COMPILER = []
 
@@ -38,13 +38,15 @@ def package_modules():
 
 def package_mirrors(modules):
     """(where, class) of every ctypes.Structure class the modules define or
-    bind to a module-level name, but the GLib error record."""
+    bind to a module-level name, but the GLib error record, and of the
+    mirrors _records names (made on first use)."""
     found = []
     for module in modules:
         for name, value in sorted(vars(module).items()):
             if isinstance(value, type) and issubclass(value, ctypes.Structure) \
                     and value not in (ctypes.Structure, _lib.GError):
                 found.append(('%s.%s' % (module.__name__, name), value))
+    found += [('korvanel._records.%s' % name, _records.mirror(name)) for name in sorted(_records.MIRRORS)]
     return found
 
 
@@ -82,9 +84,9 @@ def c_layouts(records):
 
 
 def generated_records():
-    """The classes of the generated floor, one per public record."""
-    return [value for _, value in sorted(vars(_capi).items())
-            if isinstance(value, type) and issubclass(value, ctypes.Structure) and value.__module__ == _capi.__name__]
+    """The classes of the generated floor, one per public record (each made
+    here if no module has used it yet)."""
+    return [getattr(_capi, name) for name in _capi.RECORDS]
 
 
 def mirror_faults(mirrors, layout):

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/log.h"
@@ -241,6 +244,76 @@ TEST_F(CatalogueReaderTest, TextStoreCapacityIsExact) {
   EXPECT_EQ(kvl::error_code(), kvl::KorvanelError);
   EXPECT_NE(kvl::error_message().find("Too many characters in the message lib"), std::string::npos);
   EXPECT_EQ(kvl::message_entry(2).type, 0) << "an unstored text must not be written";
+}
+
+// The catalogue as read: status, last error, and every defined entry.
+std::string catalogue_read(int (*read)(std::string_view, std::string_view, int, int), std::string_view text,
+                           int max_chars = kvl::kMaxMessageChars) {
+  kvl::error_clear();
+  std::string out = "status " + std::to_string(read("cat.lib", text, kvl::kMaxMessages, max_chars)) + "\n";
+  out += "error " + std::to_string(kvl::error_code()) + " " + kvl::error_message() + "\n";
+  for (int n = 1; n <= kvl::kMaxMessages; ++n) {
+    kvl::MessageEntry e = kvl::message_entry(n);
+    if (e.type != 0)
+      out += std::to_string(n) + " " + std::to_string(e.type) + " " + std::to_string(e.code) + " [" +
+             std::string(kvl::message_text(n)) + "]\n";
+  }
+  return out;
+}
+
+TEST_F(CatalogueReaderTest, ReadingWithoutTheScannerGivesTheScannersCatalogue) {
+  std::ifstream in(KVL_SOURCE_DIR "/kvllib/messages.lib", std::ios::binary);
+  std::string shipped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(shipped.size(), 1000u);
+  // (text, read without the scanner)
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {shipped, true},
+      {"", true},
+      {"# only a comment", true},
+      {"1 Output 'a'\n2 Note \"b\"\n\n# c\n3 Warning \"x@S1\"  # after\n", true},
+      {"5 KorvanelError \"one\\ntwo\\tthree \\\\ \\\"q\\\"\"", true},
+      {"6 Output 'back\\nslash'", true},
+      {"7 Output 'a'\n7 Warning 'b'", true},
+      {"8 Output ''\n9 Output \"\"", true},
+      {"10 Output 'x'11 Note \"y\"12 Note 'z'", true},
+      {"13 Note \"multi\nline\"", true},
+      {"999999999 Output 'x'", true},
+      {"1001 Output 'x'", true},
+      {"1 Output 'kept'\n1001 Output 'x'\n2 Output 'not read'", true},
+      // forms the scanner alone reads, or refuses
+      {"1 output 'a'", false},
+      {"1 WARNING 'a'", false},
+      {"01 Output 'a'", false},
+      {"0x1 Output 'a'", false},
+      {"1.5 Output 'a'", false},
+      {"1234567890 Output 'a'", false},
+      {"1 Output\"a\"", false},
+      {"1# c\n Output 'a'", false},
+      {"1 Output \"a\\qb\"", false},
+      {"1 Output \"a\\101b\"", false},
+      {"/* block */ 1 Output 'a'", false},
+      {"1 Output 'a'\r\n2 Output 'b'\r\n", false},
+      {std::string("1 Output \"a\0b\"", 14), false},
+      {std::string("1 Output 'a'\n\0002 Output 'b'", 26), false},
+      {"1 Output 'unended", false},
+      {"1 Output \"unended\\\"", false},
+      {"1 Outputé 'a'", false},
+      {"1 Bogus 'a'", false},
+      {"3 Output 42", false},
+      {"2 Output 'kept'\nnonsense", false},
+      {"Output 'x'", false},
+  };
+  for (const auto &[text, plain] : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    EXPECT_EQ(catalogue_read(kvl::rdmsg_text, text), catalogue_read(kvl::rdmsg_scanned, text));
+    int status = -1;
+    EXPECT_EQ(kvl::rdmsg_plain(text, kvl::kMaxMessages, kvl::kMaxMessageChars, status), plain);
+  }
+  // The text store's limit, reached on the way.
+  std::string fill(40, 'a');
+  std::string full = "1 Output '" + fill + "'\n2 Output 'bc'\n3 Output 'd'\n";
+  EXPECT_EQ(catalogue_read(kvl::rdmsg_text, full, 41), catalogue_read(kvl::rdmsg_scanned, full, 41));
+  EXPECT_NE(catalogue_read(kvl::rdmsg_text, full, 41).find("Too many characters"), std::string::npos);
 }
 
 TEST_F(CatalogueReaderTest, MissingFileFails) {
