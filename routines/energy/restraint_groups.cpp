@@ -441,22 +441,12 @@ inline bool add_term(const Group &g, size_t j, float f, float ks, float s, bool 
   return deriv && dedf != 0.0f;
 }
 
-// One group's energy; gradient added with deriv. Entries the loop cannot
-// take as they are (a degenerate dihedral) go to `fallback`.
-// The harmonic forms of distances in blocks through the vectorised kernel.
-// The terms' energies are summed in their order; of each term's gradient
-// vector v, the second atom gets -v at once, the first atom the sum of v
-// over its run of terms within the block (restraints come in runs of one
-// first atom: a residue's or an atom's restraints made together), added
-// when the run ends. A group with at least as many terms as there are
-// atoms reads the coordinates and adds to the gradient packed four floats
-// per atom (one load or store per atom and term); the same additions in
-// the same order, so both ways give the same bits.
-// Coordinates and gradient packed four floats per atom for the harmonic
-// distance groups of one evaluation: the coordinates packed at the first
-// such group, the gradient packed while a run of them lasts and put back
-// before any other group adds to it (the same additions in the same order
-// either way).
+// Coordinates and gradient packed four floats per atom (one load or store
+// per atom and term) for the harmonic distance groups of one evaluation
+// that have at least as many terms as there are atoms: the coordinates
+// packed at the first such group, the gradient packed while a run of them
+// lasts and put back before any other group adds to it. The same additions
+// in the same order either way, so both ways give the same bits.
 class PackedAtoms {
  public:
   PackedAtoms(const Coords &c, bool deriv) : c_(c), deriv_(deriv) {
@@ -493,6 +483,12 @@ bool takes_packed(const Group &g, size_t natm) {
          g.size() >= std::max<size_t>(natm, 1);
 }
 
+// The harmonic forms of distances in blocks through the vectorised kernel.
+// The terms' energies are summed in their order; of each term's gradient
+// vector v, the second atom gets -v at once, the first atom the sum of v
+// over its run of terms within the block (restraints come in runs of one
+// first atom: a residue's or an atom's restraints made together), added
+// when the run ends. Over packed atoms:
 double run_distance_packed(const Group &g, PackedAtoms &packed, float s) {
   constexpr size_t kBlock = 256;
   const float ks = static_cast<float>(static_cast<double>(kK) * s);
@@ -508,6 +504,7 @@ double run_distance_packed(const Group &g, PackedAtoms &packed, float s) {
   return sum;
 }
 
+// Over the coordinate arrays (groups with fewer terms than atoms):
 double run_distance_harmonic(int form, const Group &g, const Coords &c, float ks, bool deriv) {
   constexpr size_t kBlock = 256;
   const int32_t *atoms = g.atoms.data();
@@ -847,6 +844,8 @@ double run_group(const Group &g, const Coords &c, float ks, float s, bool deriv,
   }
 }
 
+// One group's energy; gradient added with deriv. Entries the loop cannot
+// take as they are (a degenerate dihedral) go to `fallback`.
 double run(const Group &g, const Coords &c, float s, bool deriv, std::vector<int32_t> &fallback) {
   const float ks = static_cast<float>(static_cast<double>(kK) * s);
   if (g.geo == GEO_PHI_PSI) return run_binormal(g, c, ks, deriv, fallback);
