@@ -103,6 +103,14 @@ struct Signature {
   size_t natm = 0, ntypes = 0;
   uint64_t edits = 0;
   bool operator==(const Signature &) const = default;
+  // The part the stores' words depend on: not the picked list's.
+  Signature stores_part() const {
+    Signature s = *this;
+    s.stores[6] = nullptr;
+    s.counts[4] = s.counts[6] = 0;
+    s.natm = s.ntypes = 0;
+    return s;
+  }
 };
 
 // The words of a set's stores (and shared parameter arrays) that groups
@@ -949,10 +957,12 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
   Plan *plan = find_plan(r);
   // At the start of a series the stores may have been written in place
   // too: the groups hold when the stores are word for word the ones they
-  // were made from.
+  // were made from. The words kept hold on when only the picked list
+  // changed (a new list over the same stores).
+  const bool words_hold = plan && plan->sig.stores_part() == sig.stores_part() &&
+                          (plan->series == series_count() || plan->words.same(r, stores));
   if (!plan || !(plan->sig == sig) ||
-      !std::equal(picked.begin(), picked.end(), plan->picked.begin(), plan->picked.end()) ||
-      (plan->series != series_count() && !plan->words.same(r, stores))) {
+      !std::equal(picked.begin(), picked.end(), plan->picked.begin(), plan->picked.end()) || !words_hold) {
     if (!plan) {
       std::vector<Plan> &table = plans();
       if (table.size() >= 8) table.erase(table.begin());
@@ -963,7 +973,7 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
     build_plan(*plan, r, stores, in);
     plan->sig = sig;
     plan->picked.assign(picked.begin(), picked.end());
-    plan->words.keep(r, stores);
+    if (!words_hold) plan->words.keep(r, stores);
   }
   plan->series = series_count();
 

@@ -46,7 +46,7 @@ bool element_count(const bounds *b, int rank, int64_t *count) {
   return true;
 }
 
-void *allocate(int64_t count, size_t size, int *code) {
+void *allocate(int64_t count, size_t size, int *code, bool zeroed) {
   *code = 0;
   int64_t total = 0;
   if (count < 0 || __builtin_mul_overflow(count, static_cast<int64_t>(size), &total) || total > PTRDIFF_MAX) {
@@ -59,7 +59,8 @@ void *allocate(int64_t count, size_t size, int *code) {
     return nullptr;
   }
   if (g_fail_countdown > 0) --g_fail_countdown;
-  void *p = std::malloc(total > 0 ? static_cast<size_t>(total) : 1);
+  const size_t bytes = total > 0 ? static_cast<size_t>(total) : 1;
+  void *p = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
   if (!p) *code = errno != 0 ? errno : ENOMEM;
   return p;
 }

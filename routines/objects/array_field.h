@@ -58,9 +58,10 @@ void report_failure(int kind, std::string_view routine, std::string_view name);
 // error stop otherwise. Inside a recoverable_allocations scope a failed
 // allocation throws allocation_failure instead of ending the process.
 [[noreturn]] void failure_stop(int kind, std::string_view routine, std::string_view name);
-// Storage for `count` elements of `size` bytes, or null with `code` set when
-// the byte count overflows the address range or the allocator fails.
-void *allocate(int64_t count, size_t size, int *code);
+// Storage for `count` elements of `size` bytes (all bytes zero with
+// `zeroed`), or null with `code` set when the byte count overflows the
+// address range or the allocator fails.
+void *allocate(int64_t count, size_t size, int *code, bool zeroed = false);
 void release(void *storage);
 // Number of elements of the bounds, false when it overflows.
 bool element_count(const bounds *b, int rank, int64_t *count);
@@ -225,7 +226,7 @@ class array_field : private kvl_array {
     int code = 0;
     T *fresh = nullptr;
     if (array_detail::element_count(b.data(), R, &n))
-      fresh = static_cast<T *>(array_detail::allocate(n, sizeof(T), &code));
+      fresh = static_cast<T *>(array_detail::allocate(n, sizeof(T), &code, std::is_arithmetic_v<T>));
     else
       code = ENOMEM;
     if (!fresh) {
@@ -236,7 +237,10 @@ class array_field : private kvl_array {
       }
       array_detail::failure_stop(RESIZE_ALLOCATION, routine, name);
     }
-    for (int64_t k = 0; k < n; ++k) ::new (static_cast<void *>(fresh + k)) T();
+    // Numbers come zeroed from the allocator: fresh pages are not touched
+    // before they are used.
+    if constexpr (!std::is_arithmetic_v<T>)
+      for (int64_t k = 0; k < n; ++k) ::new (static_cast<void *>(fresh + k)) T();
 
     kvl_array_dim fresh_dim[R];
     int64_t stride = static_cast<int64_t>(sizeof(T));

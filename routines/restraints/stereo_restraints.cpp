@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/residue_types.h"
@@ -245,6 +247,9 @@ int r_stereo(const stereo_switches &on, int min_selected, const array_field<logi
     const prm_table table = make_prm_links(prm, kind);
     const int natoms = table.natoms;
     const int count = terms.list.allocated() ? std::min<int>(terms.count, static_cast<int>(terms.list.ubound(2))) : 0;
+    // The entries of each type tuple met, while the table stays as it is.
+    std::unordered_map<std::string, std::vector<int>> matched;
+    std::string key;
     for (int k = 1; k <= count; ++k) {
       const std::span<const int32_t> atoms = term_atoms(terms.list, natoms, k);
       const int nsel = nselat(atoms, selected, mdl.cd.natm);
@@ -257,11 +262,16 @@ int r_stereo(const stereo_switches &on, int min_selected, const array_field<logi
         tuple[i] = names[i];
       }
       const std::span<const std::string_view> type_tuple(tuple, static_cast<size_t>(natoms));
-      std::vector<int> entries = match_parameters(table, kind, type_tuple);
+      key.clear();
+      for (int i = 0; i < natoms; ++i) key.append(names[i]).push_back('\0');
+      auto known = matched.find(key);
+      if (known == matched.end()) known = matched.emplace(key, match_parameters(table, kind, type_tuple)).first;
+      std::vector<int> entries = known->second;
       if (entries.empty()) {
         const int e = generate_param_for_rsr(prm, kind, atoms, type_tuple, mdl, libs);
         if (e == 0) return 1;
         entries.push_back(e);
+        matched.clear();  // a new entry may match tuples met before
       }
       for (const int e : entries) {
         bool added = false;

@@ -227,6 +227,25 @@ TEST_F(RestraintGroupsTest, InPlaceStoreEditsAreSeenByTheNextSeries) {
   }
 }
 
+// A new picked list within a series makes the groups again over the same
+// stores: an in-place edit before the next series is still seen.
+TEST_F(RestraintGroupsTest, InPlaceEditAfterANewPickedListIsSeen) {
+  read_structure("1A8O.pdb.gz");
+  for (int k = 0; k < 200; ++k)
+    add(kvl::FORM_GAUSSIAN, 1 + k % 3, kvl::FEAT_DISTANCE, {1 + k % 5, 7 + k % 11}, {2.0f + 0.01f * k, 0.4f});
+  kvl::restraints &r = mdl->restraints;
+  ASSERT_EQ(prepare(), 0);
+  expect_same(run(true), run(false));
+  r.npicked -= 20;
+  const Result before = run(true);
+  expect_same(before, run(false));
+  r.pcsr(r.ipcsr(r.indcsr(1))) += 1.5f;
+  kvl::restraint_groups_recheck();
+  const Result after = run(true);
+  expect_same(after, run(false));
+  EXPECT_GT(std::fabs(after.value - before.value), 1e-3f);
+}
+
 TEST_F(RestraintGroupsTest, AtomOutsideTheCoordinatesFailsAsBefore) {
   read_structure("1A8O.pdb.gz");
   add(kvl::FORM_GAUSSIAN, 1, kvl::FEAT_DISTANCE, {1, 2}, {2.0f, 0.4f});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, Rank1Resize,
                                            Rank1Case{"no overlap", 20, 30, true, run(20, 30, zero)},
                                            Rank1Case{"new bounds without keep", 1, 12, false, run(1, 12, zero)},
                                            Rank1Case{"lower bound 0", 0, 3, true, run(0, 3, same)}));
+
+// Numbers are zero in fresh storage even where the allocator hands back
+// memory just released full of other values, small blocks and large ones,
+// new and grown.
+template <class T>
+void expect_zero_after_reuse(int64_t n, T junk) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<array_field<T, 1>> dirty(4);
+    for (auto &a : dirty) {
+      kvl::resize_1d(a, 1, n, false, "test", "junk");
+      std::fill(a.begin(), a.end(), junk);
+    }
+    for (auto &a : dirty) a.release();
+    array_field<T, 1> fresh, grown;
+    kvl::resize_1d(fresh, 1, n, false, "test", "fresh");
+    kvl::resize_1d(grown, 1, 2, false, "test", "grown");
+    grown(1) = junk;
+    kvl::resize_1d(grown, 1, n, true, "test", "grown");
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), T(0)), n) << n << " elements";
+    EXPECT_EQ(grown(1), junk);
+    EXPECT_EQ(std::count(grown.begin() + 1, grown.end(), T(0)), n - 1) << n << " elements";
+  }
+}
+
+TEST_F(ObjectsTest, NumbersAreZeroInReusedStorage) {
+  for (int64_t n : {1, 7, 1000, 300000}) {
+    expect_zero_after_reuse<int32_t>(n, -5);
+    expect_zero_after_reuse<float>(n, 2.5f);
+    expect_zero_after_reuse<double>(n, -1e300);
+    expect_zero_after_reuse<int64_t>(n, 77);
+    expect_zero_after_reuse<uint8_t>(n, 0xff);
+  }
+}
 
 TEST_F(ObjectsTest, UnchangedBoundsReallocateNothing) {
   array_field<int32_t, 2> a;
