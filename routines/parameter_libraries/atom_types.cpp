@@ -1,6 +1,11 @@
 #include "parameter_libraries/atom_types.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "objects/user_callbacks.h"
 #include "parameter_libraries/atom_checks.h"
@@ -156,23 +161,34 @@ void compatm(std::span<const std::string> first, std::span<const std::string> se
     }
 }
 
-int iatmcls(int restype, std::string_view atom_name, std::string_view element, const atom_classes &ac,
-            const libraries &libs, repeated_warnings *warnings) {
+namespace {
+
+// The residue and atom names of every class entry, blanks trimmed.
+std::vector<std::pair<std::string_view, std::string_view>> class_entry_names(const atom_classes &ac) {
+  std::vector<std::pair<std::string_view, std::string_view>> names;
+  names.reserve(static_cast<size_t>(std::max(ac.nattmod, 0)));
+  for (int e = 1; e <= ac.nattmod; ++e)
+    names.emplace_back(rtrim(ltrim(ac.attmod(1, e).view())), rtrim(ltrim(ac.attmod(2, e).view())));
+  return names;
+}
+
+int atom_class(int restype, std::string_view atom_name, std::string_view element, const atom_classes &ac,
+               std::span<const std::pair<std::string_view, std::string_view>> names, const libraries &libs,
+               repeated_warnings *warnings) {
   const std::string resname = restype == 0 ? std::string("*") : get_chmres(libs, restype);
   const std::string_view res = rtrim(resname);
   const std::string_view atom = rtrim(ltrim(atom_name));
-  for (int e = 1; e <= ac.nattmod; ++e) {
-    const std::string_view r = rtrim(ltrim(ac.attmod(1, e).view()));
-    const std::string_view a = rtrim(ltrim(ac.attmod(2, e).view()));
+  for (size_t k = 0; k < names.size(); ++k) {
+    const auto &[r, a] = names[k];
     const bool residue_match = r == "*" || r == res || restype == 0;
     const bool atom_match = a == "*" || a == atom || atom == "*";
-    if (residue_match && atom_match) return ac.iattmod(e);
+    if (residue_match && atom_match) return ac.iattmod(static_cast<int>(k) + 1);
   }
   if (restyp_is_hetatm(libs, restype) || is_hydrogen_atom(atom_name, element)) return 0;
   // Classes that name the residue and not this atom leave it out on purpose.
   if (restype != 0)
-    for (int e = 1; e <= ac.nattmod; ++e)
-      if (rtrim(ltrim(ac.attmod(1, e).view())) == res) return 0;
+    for (const auto &entry : names)
+      if (entry.first == res) return 0;
   const std::string label = std::string(res) + ":" + std::string(atom);
   std::string padded = resname;
   padded.resize(4, ' ');
@@ -183,13 +199,21 @@ int iatmcls(int restype, std::string_view atom_name, std::string_view element, c
   return 0;
 }
 
+}  // namespace
+
+int iatmcls(int restype, std::string_view atom_name, std::string_view element, const atom_classes &ac,
+            const libraries &libs, repeated_warnings *warnings) {
+  return atom_class(restype, atom_name, element, ac, class_entry_names(ac), libs, warnings);
+}
+
 void model_atom_classes(model &mdl, const atom_classes &ac, const libraries &libs) {
   const coordinates &cd = mdl.cd;
   const sequence &seq = mdl.seq;
   auto residue_type = [&seq](int r) { return r >= 1 && r <= seq.nres ? seq.irestyp(r) : 0; };
   repeated_warnings warnings("iatmcls");
+  const auto names = class_entry_names(ac);
   auto classify = [&](int a, int type) {
-    mdl.iatta(a) = iatmcls(type, cd.atmnam(a).view(), cd.element(a).view(), ac, libs, &warnings);
+    mdl.iatta(a) = atom_class(type, cd.atmnam(a).view(), cd.element(a).view(), ac, names, libs, &warnings);
   };
   for (int a = 1; a <= cd.natm; ++a) mdl.iatta(a) = 0;
   if (ac.nattmod <= 0) return;

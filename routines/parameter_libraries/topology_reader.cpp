@@ -383,9 +383,10 @@ int read_topology_file(FileHandle *fh, topology &top, libraries &libs) {
   std::string line(kTopologyLineWidth, ' ');
   for (;;) {
     bool eof = false;
-    if (readlinef(fh, std::span<char>(line), true, eof) != 0) return 1;
+    size_t length = 0;
+    if (readlinef_text(fh, std::span<char>(line), true, eof, length) != 0) return 1;
     if (eof) break;
-    if (read_topology_file_line(rtrim(line), top, state, libs) != 0) return 1;
+    if (read_topology_file_line(rtrim(std::string_view(line).substr(0, length)), top, state, libs) != 0) return 1;
     if (state.done) break;
   }
   return 0;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,7 +98,7 @@ bool take_line_end(std::FILE *f) {
   return false;
 }
 
-int readlinef_file(FileHandle &fh, std::span<char> field, bool whole_line, bool &eof) {
+int readlinef_file(FileHandle &fh, std::span<char> field, bool whole_line, bool &eof, size_t &length) {
   std::FILE *f = fh.file;
   fh.prev_line_number = fh.line_number;
   fh.prev_line_continues = fh.line_continues;
@@ -135,7 +136,7 @@ int readlinef_file(FileHandle &fh, std::span<char> field, bool whole_line, bool 
     if (stored < width) field[stored++] = static_cast<char>(c);
     ++counted;
   }
-  std::fill(field.begin() + static_cast<std::ptrdiff_t>(stored), field.end(), ' ');
+  length = stored;
   fh.truncated = false;
   fh.line_continues = false;
   if (at_eof && std::ferror(f)) {
@@ -152,7 +153,7 @@ int readlinef_file(FileHandle &fh, std::span<char> field, bool whole_line, bool 
   return 0;
 }
 
-int readlinef_stream(FileHandle &fh, std::span<char> field, bool whole_line, bool &eof) {
+int readlinef_stream(FileHandle &fh, std::span<char> field, bool whole_line, bool &eof, size_t &length) {
   if (fh.last_line_start >= fh.line_cache.size()) {
     fh.line_cache.clear();
     if (!stream_next_line(fh, fh.line_cache, eof)) return 1;
@@ -165,7 +166,7 @@ int readlinef_stream(FileHandle &fh, std::span<char> field, bool whole_line, boo
   size_t rest = fh.line_cache.size() - fh.last_line_start;
   size_t n = rest < width ? rest : width;
   std::memcpy(field.data(), fh.line_cache.data() + fh.last_line_start, n);
-  std::fill(field.begin() + static_cast<std::ptrdiff_t>(n), field.end(), ' ');
+  length = n;
   fh.prev_last_line_start = fh.last_line_start;
   fh.last_line_start += n;
   if (rest > width) {
@@ -298,10 +299,19 @@ int dstr_readlinef(FileHandle *fh, std::string &line, bool &eof) {
   return file_read_line(fh, line, eof) ? 0 : 1;
 }
 
-int readlinef(FileHandle *fh, std::span<char> field, bool whole_line, bool &eof) {
+int readlinef_text(FileHandle *fh, std::span<char> field, bool whole_line, bool &eof, size_t &length) {
   eof = false;
+  length = 0;
   if (!handle_given(fh, "readlinef")) return 1;
-  return fh->is_stream() ? readlinef_stream(*fh, field, whole_line, eof) : readlinef_file(*fh, field, whole_line, eof);
+  return fh->is_stream() ? readlinef_stream(*fh, field, whole_line, eof, length)
+                         : readlinef_file(*fh, field, whole_line, eof, length);
+}
+
+int readlinef(FileHandle *fh, std::span<char> field, bool whole_line, bool &eof) {
+  size_t length = 0;
+  const int status = readlinef_text(fh, field, whole_line, eof, length);
+  std::fill(field.begin() + static_cast<std::ptrdiff_t>(std::min(length, field.size())), field.end(), ' ');
+  return status;
 }
 
 int unreadlinef(FileHandle *fh) {

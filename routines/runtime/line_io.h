@@ -34,6 +34,9 @@ int dstr_readlinef(FileHandle *fh, std::string &line, bool &eof);
 // a longer line is skipped (with a bounded number of warnings); without it
 // the next call continues the same line. Returns the status.
 int readlinef(FileHandle *fh, std::span<char> field, bool whole_line, bool &eof);
+// readlinef without the padding: `length` characters of the field are the
+// piece read, the rest is left as it was.
+int readlinef_text(FileHandle *fh, std::span<char> field, bool whole_line, bool &eof, size_t &length);
 // Steps back over the piece last read by readlinef (one step only).
 int unreadlinef(FileHandle *fh);
 

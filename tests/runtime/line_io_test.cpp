@@ -123,6 +123,34 @@ TEST_P(LineSourceTest, PiecesOfALongLineCountOnce) {
   EXPECT_TRUE(cap.lines.empty());
 }
 
+// The unpadded read gives the padded read's piece as its first `length`
+// characters and leaves the rest of the field as it was.
+TEST_P(LineSourceTest, UnpaddedReadsGiveThePieceAndItsLength) {
+  ASSERT_NE(open("ab  \n" + std::string(12, 'x') + "\r\n\nlast"), nullptr);
+  const struct {
+    size_t length;
+    std::string piece;
+    bool truncated;
+  } expected[] = {{4, "ab  ", false}, {8, std::string(8, 'x'), true}, {0, "", false}, {4, "last", false}};
+  for (const auto &e : expected) {
+    std::string f(8, '?');
+    bool eof = false;
+    size_t length = 99;
+    ASSERT_EQ(kvl::readlinef_text(fh, f, true, eof, length), 0);
+    EXPECT_FALSE(eof);
+    EXPECT_EQ(length, e.length);
+    EXPECT_EQ(f.substr(0, length), e.piece);
+    EXPECT_EQ(f.substr(length), std::string(8 - length, '?'));
+    EXPECT_EQ(fh->truncated, e.truncated);
+  }
+  std::string f(8, '?');
+  bool eof = false;
+  size_t length = 99;
+  ASSERT_EQ(kvl::readlinef_text(fh, f, true, eof, length), 0);
+  EXPECT_TRUE(eof);
+  EXPECT_EQ(length, 0u);
+}
+
 TEST_P(LineSourceTest, StepBackRereadsThePieceWithTheSameLineNumber) {
   ASSERT_NE(open("first\nsecond\n"), nullptr);
   bool eof = false;
