@@ -59,8 +59,9 @@ inline constexpr float kQ1 = -0x1.33a272p+1f, kQ2 = 0x1.02ae5ap+1f, kQ3 = -0x1.6
   float v = pick(middle, mid, pick(negative, below, above));
   v = pick(ix <= 0x23000000u, kTinyX, v);  // |x| <= 2^-57
   v = pick(ix == 0x3f800000u, pick(negative, kMinusOne, 0.0f), v);
-  // |x| > 1 or NaN: the NaN of (x - x) / (x - x), without the division.
-  return pick(ix > 0x3f800000u, (x - x) * std::numeric_limits<float>::infinity(), v);
+  // |x| > 1: the positive quiet NaN, or x quieted where x is a NaN.
+  const float nan = pick(ix > 0x7f800000u, x + x, std::numeric_limits<float>::quiet_NaN());
+  return pick(ix > 0x3f800000u, nan, v);
 }
 
 }  // namespace kvl::geom
