@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "restraint_forms/arc_cosine.h"
 #include "restraint_forms/feature_geometry.h"
 #include "restraint_forms/form_math.h"
 
@@ -374,7 +375,12 @@ KVL_SIMD_CLONES void distance_harmonic_block(int form, const int32_t *atoms, con
   const int32_t *__restrict atoms, const float *__restrict x, const float *__restrict y, const float *__restrict z, \
       size_t n, float *__restrict cosine, float *__restrict g
 
+#define KVL_ACOS_LOOP \
+  for (size_t j = 0; j < n; ++j) out[j] = geom::arc_cosine_lane(in[j]);
+
 namespace {
+
+void acos_base(const float *__restrict in, float *__restrict out, size_t n) { KVL_ACOS_LOOP }
 
 void angle_geometry_base(KVL_ANGLE_GEOMETRY_ARGS) { KVL_ANGLE_GEOMETRY_LOOP }
 
@@ -389,6 +395,8 @@ void dihedral_cosine_base(KVL_DIHEDRAL_COSINE_ARGS) { KVL_DIHEDRAL_COSINE_LOOPS 
 
 [[gnu::target("avx2")]] void angle_geometry_avx2(KVL_ANGLE_GEOMETRY_ARGS) { KVL_ANGLE_GEOMETRY_LOOP }
 
+[[gnu::target("avx2")]] void acos_avx2(const float *__restrict in, float *__restrict out, size_t n) { KVL_ACOS_LOOP }
+
 bool avx2_present() {
   static const bool present = __builtin_cpu_supports("avx2");
   return present;
@@ -396,6 +404,27 @@ bool avx2_present() {
 #endif
 
 }  // namespace
+
+void acos_block(const float *in, float *out, size_t n) {
+#if defined(__x86_64__) && defined(__gnu_linux__)
+  if (avx2_present()) return acos_avx2(in, out, n);
+#endif
+  acos_base(in, out, n);
+}
+
+bool acos_block_build(bool wide, const float *in, float *out, size_t n) {
+  if (!wide) {
+    acos_base(in, out, n);
+    return true;
+  }
+#if defined(__x86_64__) && defined(__gnu_linux__)
+  if (avx2_present()) {
+    acos_avx2(in, out, n);
+    return true;
+  }
+#endif
+  return false;
+}
 
 bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params, const double *phase, const float *x,
                            const float *y, const float *z, size_t n, float s, float *e, float *dedf, float *g,

@@ -93,6 +93,13 @@ void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *
 void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n, float *cosine,
                           float *g);
 
+// The arc cosines of n floats, out[j] the bits of geom::arc_cosine(in[j]),
+// eight lanes at a time where the processor has AVX2.
+void acos_block(const float *in, float *out, size_t n);
+// The same through one build: the baseline one (wide false) or the AVX2
+// one (wide true: false returned, nothing done, without AVX2).
+bool acos_block_build(bool wide, const float *in, float *out, size_t n);
+
 // Offsets k (ascending) of the n points (px, py, pz)[k] within the shell
 // of (x0, y0, z0): dx * dx + dy * dy + dz * dz < shell2 with d = (x0, y0,
 // z0) - p[k], in that order of operations. Returns their number.

@@ -9,6 +9,7 @@
 
 #include "energy/group_kernels.h"
 #include "energy/objective_function.h"
+#include "restraint_forms/arc_cosine.h"
 #include "restraint_forms/feature_geometry.h"
 #include "restraint_forms/form_math.h"
 #include "restraint_forms/spline_forms.h"
@@ -591,7 +592,7 @@ template <int Form>
 double run_angle_blocks(const Group &g, const Coords &c, float ks, float s, bool deriv,
                         std::vector<int32_t> &fallback) {
   constexpr size_t kBlock = 128;
-  alignas(64) float cosine[kBlock], v[9 * kBlock];
+  alignas(64) float cosine[kBlock], angle[kBlock], v[9 * kBlock];
   double sum = 0.0;
   const int32_t *atoms = g.atoms.data();
   const size_t n = g.size();
@@ -599,8 +600,9 @@ double run_angle_blocks(const Group &g, const Coords &c, float ks, float s, bool
     const size_t m = std::min(kBlock, n - j0);
     const int32_t *q = atoms + 3 * j0;
     angle_geometry_block(q, c.x, c.y, c.z, m, cosine, v);
+    acos_block(cosine, angle, m);
     block_terms<Form, 3>(g, c, j0, m, q, v, ks, s, deriv, fallback, sum, [&](size_t j, float &f) {
-      f = std::acos(cosine[j]);
+      f = angle[j];
       return true;
     });
   }
@@ -617,7 +619,7 @@ double run_angle(const Group &g, const Coords &c, float ks, float s, bool deriv,
     const int32_t a = atoms[3 * j], b = atoms[3 * j + 1], d3 = atoms[3 * j + 2];
     const geom::AngleGeometry ag = geom::angle_geometry(at(c, a), at(c, b), at(c, d3));
     float dedf = 0.0f;
-    if (!add_term<Form, true>(g, j, std::acos(ag.cs), ks, s, deriv, fallback, sum, dedf)) continue;
+    if (!add_term<Form, true>(g, j, geom::arc_cosine(ag.cs), ks, s, deriv, fallback, sum, dedf)) continue;
     // The sine from the cosine: no trigonometric function of the angle.
     Vec3f g1, g2, g3;
     geom::angle_gradient(ag, ag.cs, geom::angle_sine(ag.cs), g1, g2, g3);
@@ -702,7 +704,7 @@ template <int Form>
 double run_dihedral_blocks(const Group &g, const Coords &c, float ks, float s, bool deriv,
                            std::vector<int32_t> &fallback) {
   constexpr size_t kBlock = 128;
-  alignas(64) float cosine[kBlock], v[12 * kBlock];
+  alignas(64) float cosine[kBlock], angle[kBlock], v[12 * kBlock];
   alignas(64) int32_t negative[kBlock], ok[kBlock];
   double sum = 0.0;
   const int32_t *atoms = g.atoms.data();
@@ -711,10 +713,11 @@ double run_dihedral_blocks(const Group &g, const Coords &c, float ks, float s, b
     const size_t m = std::min(kBlock, n - j0);
     const int32_t *q = atoms + 4 * j0;
     dihedral_geometry_block(q, c.x, c.y, c.z, m, cosine, negative, v, ok);
+    acos_block(cosine, angle, m);
     block_terms<Form, 4>(g, c, j0, m, q, v, ks, s, deriv, fallback, sum, [&](size_t j, float &f) {
       if (!ok[j]) [[unlikely]]
         return false;
-      const float a = std::acos(cosine[j]);
+      const float a = angle[j];
       f = negative[j] ? -a : a;
       return true;
     });

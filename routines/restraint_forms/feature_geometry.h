@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include "restraint_forms/arc_cosine.h"
+
 namespace kvl::geom {
 
 #define KVL_GEOM_INLINE [[gnu::always_inline]] inline
@@ -108,7 +110,7 @@ KVL_GEOM_INLINE float dihedral_sine_term(const DihedralGeometry &d) { return dot
 
 // The dihedral from its cosine and sine term.
 KVL_GEOM_INLINE float dihedral_angle(float cs, float sy) {
-  const float v = std::acos(cs);
+  const float v = arc_cosine(cs);
   return sy < 0.0f ? -v : v;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "objects/model.h"
+#include "restraint_forms/arc_cosine.h"
 #include "restraint_forms/feature_geometry.h"
 #include "restraint_forms/user_extensions.h"
 #include "runtime/log.h"
@@ -182,7 +183,7 @@ int rsr_header_check(std::span<const int32_t> header, int natoms, const char *ro
 float distance_idx(ConstXyz c, const int *a) { return geom::norm(geom::sub(at(c, a[0]), at(c, a[1]))); }
 
 float angle_idx(ConstXyz c, const int *a) {
-  return std::acos(geom::angle_geometry(at(c, a[0]), at(c, a[1]), at(c, a[2])).cs);
+  return geom::arc_cosine(geom::angle_geometry(at(c, a[0]), at(c, a[1]), at(c, a[2])).cs);
 }
 
 float dihedral_of(ConstXyz c, const int *a) {

@@ -2,15 +2,20 @@
 // operations the grouped loops promise: the same bits for every form, for
 // term counts around the vector width, with coincident atoms, whichever
 // instruction set the dispatch picks on this processor. The angle and
-// dihedral kernels against the scalar feature values and derivatives.
+// dihedral kernels against the scalar feature values and derivatives, the
+// block arc cosine against the scalar one in every build.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <vector>
 
 #include "energy/group_kernels.h"
+#include "restraint_forms/arc_cosine.h"
+#include "restraint_forms/arc_cosine_cases.h"
 #include "restraint_forms/features.h"
 
 namespace {
@@ -244,7 +249,7 @@ TEST(GroupKernels, AngleKernelGivesTheFeatureAngle) {
     for (size_t j = 0; j < n; ++j) {
       const std::vector<int> a = one_based(atoms, j, 3);
       const float angle = kvl::angle_idx(p.xyz(), a.data());
-      ASSERT_TRUE(same_bits(std::acos(cosine[j]), angle)) << "term " << j;
+      ASSERT_TRUE(same_bits(kvl::geom::arc_cosine(cosine[j]), angle)) << "term " << j;
       float dx[3], dy[3], dz[3];
       kvl::dangle(p.xyz(), a.data(), angle, dx, dy, dz);
       for (int k = 0; k < 3; ++k) {
@@ -291,7 +296,7 @@ TEST(GroupKernels, DihedralKernelsGiveTheFeatureDihedral) {
           ++degenerate;
           continue;
         }
-        const float a0 = std::acos(cosine[j]);
+        const float a0 = kvl::geom::arc_cosine(cosine[j]);
         ASSERT_TRUE(same_bits(negative[j] ? -a0 : a0, phi)) << "term " << j;
         float dx[4], dy[4], dz[4];
         ASSERT_EQ(kvl::ddihedral(p.xyz(), a.data(), dx, dy, dz), 0);
@@ -307,6 +312,44 @@ TEST(GroupKernels, DihedralKernelsGiveTheFeatureDihedral) {
         EXPECT_GT(degenerate, 0u);
       }
     }
+  }
+}
+
+// The block arc cosine, through each build this processor runs and through
+// the dispatch, gives the scalar's bits for the special values and the
+// sweep; blocks of lengths around the vector widths, from unaligned starts,
+// write nothing beyond their end.
+TEST(GroupKernels, AcosBlockGivesTheScalarBitsInEveryBuild) {
+  std::vector<float> in = kvltest::acos_sweep();
+  for (const kvltest::AcosCase &c : kvltest::acos_special_cases()) in.push_back(std::bit_cast<float>(c.x));
+  std::vector<float> want(in.size());
+  for (size_t j = 0; j < in.size(); ++j) want[j] = kvl::geom::arc_cosine(in[j]);
+  const auto run = [&](int build, const float *x, float *out, size_t n) {
+    if (build < 0) {
+      kvl::acos_block(x, out, n);
+      return true;
+    }
+    return kvl::acos_block_build(build == 1, x, out, n);
+  };
+  const float kCanary = -7.0f;
+  for (int build : {0, 1, -1}) {
+    SCOPED_TRACE(build == 0 ? "baseline build" : build == 1 ? "AVX2 build" : "dispatch");
+    std::vector<float> out(in.size() + 1, kCanary);
+    if (!run(build, in.data(), out.data(), in.size())) {
+      std::cout << "no AVX2 on this processor: its build not run\n";
+      continue;
+    }
+    for (size_t j = 0; j < in.size(); ++j)
+      ASSERT_EQ(std::bit_cast<uint32_t>(out[j]), std::bit_cast<uint32_t>(want[j])) << std::hexfloat << in[j];
+    ASSERT_EQ(out.back(), kCanary);
+    for (size_t start : {1u, 3u, 1001u})
+      for (size_t n : {0u, 1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 128u, 130u}) {
+        std::vector<float> part(n + 1, kCanary);
+        run(build, in.data() + start, part.data(), n);
+        for (size_t j = 0; j < n; ++j)
+          ASSERT_EQ(std::bit_cast<uint32_t>(part[j]), std::bit_cast<uint32_t>(want[start + j])) << n << " from " << start;
+        ASSERT_EQ(part[n], kCanary) << n << " from " << start;
+      }
   }
 }
 
