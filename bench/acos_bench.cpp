@@ -54,7 +54,8 @@ void check_chunk(const std::vector<float> &in, size_t n, std::vector<Way> &ways,
       if (a == b) continue;
       ++w.bitwise;
       if (!(std::isnan(got[j]) && std::isnan(want[j]))) {
-        if (w.nan_equal < 5) std::printf("  %s differs at %a: %a, std::acos %a\n", w.name.c_str(), in[j], got[j], want[j]);
+        if (w.nan_equal < 5)
+          std::printf("  %s differs at %a: %a, std::acos %a\n", w.name.c_str(), in[j], got[j], want[j]);
         ++w.nan_equal;
       }
     }
@@ -78,7 +79,8 @@ void time_blocks(const char *what, const std::vector<float> &xs, const std::vect
   for (const Way &w : ways) {
     const double t0 = cpu_seconds();
     for (int r = 0; r < rounds; ++r) {
-      for (size_t j = 0; j < xs.size(); j += 128) w.run(xs.data() + j, out.data() + j, std::min<size_t>(128, xs.size() - j));
+      for (size_t j = 0; j < xs.size(); j += 128)
+        w.run(xs.data() + j, out.data() + j, std::min<size_t>(128, xs.size() - j));
       sink = sink + out[r];
     }
     std::printf("  %s %.3f", w.name.c_str(), (cpu_seconds() - t0) / libm);

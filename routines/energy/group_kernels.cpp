@@ -1,6 +1,9 @@
 #include "energy/group_kernels.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "restraint_forms/arc_cosine.h"
 #include "restraint_forms/feature_geometry.h"
@@ -454,6 +457,29 @@ void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, 
   if (avx2_present()) return angle_geometry_avx2(atoms, x, y, z, n, cosine, g);
 #endif
   angle_geometry_base(atoms, x, y, z, n, cosine, g);
+}
+
+// True when both atoms of every pair lie in 1..n (a - 1 below n as an
+// unsigned number); the contiguous list is read in fixed blocks, which the
+// compiler turns into vector compares.
+KVL_SIMD_CLONES bool atoms_within(const int32_t *pairs, size_t stride, size_t npairs, size_t n) {
+  const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(n, INT32_MAX));
+  auto outside = [limit](int32_t a) { return static_cast<uint32_t>(a) - 1u >= limit ? 1u : 0u; };
+  uint32_t bad = 0;
+  if (stride == 2) {
+    constexpr size_t kBlock = 64;
+    const size_t m = 2 * npairs;
+    size_t k = 0;
+    for (; k + kBlock <= m; k += kBlock) {
+      uint32_t b = 0;
+      for (size_t t = 0; t < kBlock; ++t) b |= outside(pairs[k + t]);
+      bad |= b;
+    }
+    for (; k < m; ++k) bad |= outside(pairs[k]);
+  } else {
+    for (size_t k = 0; k < npairs; ++k) bad |= outside(pairs[stride * k]) | outside(pairs[stride * k + 1]);
+  }
+  return bad == 0;
 }
 
 KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *px, const float *py, const float *pz,

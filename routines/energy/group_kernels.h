@@ -100,6 +100,10 @@ void acos_block(const float *in, float *out, size_t n);
 // one (wide true: false returned, nothing done, without AVX2).
 bool acos_block_build(bool wide, const float *in, float *out, size_t n);
 
+// True when both atoms of every pair (a, b at pairs[stride k], pairs[stride
+// k + 1]) lie in 1..n.
+bool atoms_within(const int32_t *pairs, size_t stride, size_t npairs, size_t n);
+
 // Offsets k (ascending) of the n points (px, py, pz)[k] within the shell
 // of (x0, y0, z0): dx * dx + dy * dy + dz * dz < shell2 with d = (x0, y0,
 // z0) - p[k], in that order of operations. Returns their number.

@@ -209,29 +209,6 @@ struct PairRestraints {
   }
 };
 
-// True when both atoms of every pair lie in 1..n (a - 1 below n as an
-// unsigned number); the contiguous list is read in fixed blocks, which the
-// compiler turns into vector compares.
-bool atoms_within(const int32_t *pairs, size_t stride, size_t npairs, size_t n) {
-  const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(n, INT32_MAX));
-  auto outside = [limit](int32_t a) { return static_cast<uint32_t>(a) - 1u >= limit ? 1u : 0u; };
-  uint32_t bad = 0;
-  if (stride == 2) {
-    constexpr size_t kBlock = 64;
-    const size_t m = 2 * npairs;
-    size_t k = 0;
-    for (; k + kBlock <= m; k += kBlock) {
-      uint32_t b = 0;
-      for (size_t t = 0; t < kBlock; ++t) b |= outside(pairs[k + t]);
-      bad |= b;
-    }
-    for (; k < m; ++k) bad |= outside(pairs[k]);
-  } else {
-    for (size_t k = 0; k < npairs; ++k) bad |= outside(pairs[stride * k]) | outside(pairs[stride * k + 1]);
-  }
-  return bad == 0;
-}
-
 // Per atom in one place: coordinates and soft-sphere radius (NaN for none,
 // so that no pair with such an atom passes the contact test).
 struct PairAtom {

@@ -20,9 +20,9 @@ float arc_cosine(float x);
 
 namespace acos_detail {
 
-inline constexpr float kPi = 0x1.921fb4p+1f;        // pi rounded down
-inline constexpr float kHalfPiHi = 0x1.921fb4p+0f;  // pi / 2 rounded down
-inline constexpr float kHalfPiLo = 0x1.4442d0p-24f; // pi / 2 - kHalfPiHi
+inline constexpr float kPi = 0x1.921fb4p+1f;         // pi rounded down
+inline constexpr float kHalfPiHi = 0x1.921fb4p+0f;   // pi / 2 rounded down
+inline constexpr float kHalfPiLo = 0x1.4442d0p-24f;  // pi / 2 - kHalfPiHi
 inline constexpr float kP0 = 0x1.555556p-3f, kP1 = -0x1.4d6120p-2f, kP2 = 0x1.9c1550p-3f, kP3 = -0x1.48228cp-5f,
                        kP4 = 0x1.9efe08p-11f, kP5 = 0x1.23de10p-15f;
 inline constexpr float kQ1 = -0x1.33a272p+1f, kQ2 = 0x1.02ae5ap+1f, kQ3 = -0x1.6066c2p-1f, kQ4 = 0x1.3b8c5cp-4f;

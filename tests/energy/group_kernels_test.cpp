@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -347,7 +348,8 @@ TEST(GroupKernels, AcosBlockGivesTheScalarBitsInEveryBuild) {
         std::vector<float> part(n + 1, kCanary);
         run(build, in.data() + start, part.data(), n);
         for (size_t j = 0; j < n; ++j)
-          ASSERT_EQ(std::bit_cast<uint32_t>(part[j]), std::bit_cast<uint32_t>(want[start + j])) << n << " from " << start;
+          ASSERT_EQ(std::bit_cast<uint32_t>(part[j]), std::bit_cast<uint32_t>(want[start + j]))
+              << n << " from " << start;
         ASSERT_EQ(part[n], kCanary) << n << " from " << start;
       }
   }
@@ -363,6 +365,34 @@ TEST(GroupKernels, PackedCoordinatesGoBothWays) {
   EXPECT_EQ(by, y);
   EXPECT_TRUE(std::signbit(by[1]));
   EXPECT_EQ(bz, z);
+}
+
+// One atom outside 1..n anywhere in the list (a block of the compare
+// loop, its edge, the tail; first or second atom; 0, negative, n + 1) is
+// found with either stride.
+TEST(GroupKernels, PairAtomsOutsideTheModelAreFound) {
+  constexpr size_t kAtoms = 50;
+  for (size_t stride : {2u, 3u})
+    for (size_t npairs : {1u, 31u, 32u, 33u, 100u}) {
+      std::vector<int32_t> pairs(stride * npairs, 1);
+      for (size_t k = 0; k < npairs; ++k)
+        pairs[stride * k] = 1 + k % kAtoms, pairs[stride * k + 1] = kAtoms - k % kAtoms;
+      ASSERT_TRUE(kvl::atoms_within(pairs.data(), stride, npairs, kAtoms));
+      EXPECT_FALSE(kvl::atoms_within(pairs.data(), stride, npairs, kAtoms - 1));
+      for (size_t k : {size_t{0}, npairs / 2, npairs - 1})
+        for (size_t side : {0u, 1u})
+          for (int32_t bad : {0, -3, int32_t{kAtoms} + 1, INT32_MIN}) {
+            std::vector<int32_t> p = pairs;
+            p[stride * k + side] = bad;
+            EXPECT_FALSE(kvl::atoms_within(p.data(), stride, npairs, kAtoms))
+                << "stride " << stride << " pairs " << npairs << " at " << k << " side " << side << " atom " << bad;
+          }
+      if (stride == 3) {  // the third word is not an atom
+        std::vector<int32_t> p = pairs;
+        for (size_t k = 0; k < npairs; ++k) p[3 * k + 2] = -7;
+        EXPECT_TRUE(kvl::atoms_within(p.data(), stride, npairs, kAtoms));
+      }
+    }
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 // glibc 2.36's acosf) on any machine, within an ulp of the exact value.
 #include <gtest/gtest.h>
 
+#include <gnu/libc-version.h>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <gnu/libc-version.h>
 
 #include "restraint_forms/arc_cosine.h"
 #include "restraint_forms/arc_cosine_cases.h"
