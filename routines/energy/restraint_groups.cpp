@@ -360,7 +360,37 @@ struct Coords {
   const float *x, *y, *z;
   float *gx, *gy, *gz;
   size_t natm;
+  float *packed = nullptr;  // the gradient four floats per atom, where the block loops add to it
 };
+
+using v4f = float __attribute__((vector_size(16)));
+
+// Adds f * (u[0], u[1], u[2]) to the gradient of atom a, the same float
+// operations whichever way it is held.
+inline void add_scaled(const Coords &c, int32_t a, float f, const float *u) {
+  if (c.packed) {
+    float *p = c.packed + 4 * static_cast<size_t>(a);
+    v4f g, v = {u[0], u[1], u[2], 0.0f};
+    __builtin_memcpy(&g, p, sizeof g);
+    g += f * v;
+    __builtin_memcpy(p, &g, sizeof g);
+    return;
+  }
+  c.gx[a] += f * u[0], c.gy[a] += f * u[1], c.gz[a] += f * u[2];
+}
+
+// Adds (u[0], u[1], u[2]) to the gradient of atom a.
+inline void add_vector(const Coords &c, int32_t a, const float *u) {
+  if (c.packed) {
+    float *p = c.packed + 4 * static_cast<size_t>(a);
+    v4f g, v = {u[0], u[1], u[2], 0.0f};
+    __builtin_memcpy(&g, p, sizeof g);
+    g += v;
+    __builtin_memcpy(p, &g, sizeof g);
+    return;
+  }
+  c.gx[a] += u[0], c.gy[a] += u[1], c.gz[a] += u[2];
+}
 
 using geom::Vec3f;
 
@@ -492,6 +522,15 @@ bool takes_packed(const Group &g, size_t natm) {
          g.size() >= std::max<size_t>(natm, 1);
 }
 
+// The block loops of angles and dihedrals (all forms but the cosine of
+// angles and cosines beyond the vectorised periodicities) add to the
+// gradient only through add_scaled and add_vector: they take it packed.
+bool takes_packed_gradient(const Group &g) {
+  if (g.geo == GEO_ANGLE) return g.form != KF_COSINE;
+  if (g.geo != GEO_DIHEDRAL) return false;
+  return g.form != KF_COSINE || (g.periodicity >= -kMaxCosinePeriod && g.periodicity <= kMaxCosinePeriod);
+}
+
 // The harmonic forms of distances in blocks through the vectorised kernel.
 // The terms' energies are summed in their order; of each term's gradient
 // vector v, the second atom gets -v at once, the first atom the sum of v
@@ -581,8 +620,7 @@ void block_terms(const Group &g, const Coords &c, size_t j0, size_t m, const int
     if (!add_term<Form, true>(g, j0 + j, f, ks, s, deriv, fallback, sum, dedf)) continue;
     const int32_t *at = q + N * j;
     const float *o = v + 3 * N * j;
-    for (size_t k = 0; k < N; ++k)
-      c.gx[at[k]] += dedf * o[3 * k], c.gy[at[k]] += dedf * o[3 * k + 1], c.gz[at[k]] += dedf * o[3 * k + 2];
+    for (size_t k = 0; k < N; ++k) add_scaled(c, at[k], dedf, o + 3 * k);
   }
 }
 
@@ -689,10 +727,7 @@ double run_dihedral_cosine(const Group &g, const Coords &c, float s, bool deriv,
       return -1.0;
     sum_cosine_block(g, j0, m, ok, e, dedf, deriv, fallback, sum, [&](size_t j) {
       const float *o = v + 12 * j;
-      for (size_t k = 0; k < 4; ++k) {
-        const int32_t a = q[4 * j + k];
-        c.gx[a] += o[3 * k], c.gy[a] += o[3 * k + 1], c.gz[a] += o[3 * k + 2];
-      }
+      for (size_t k = 0; k < 4; ++k) add_vector(c, q[4 * j + k], o + 3 * k);
     });
   }
   return sum;
@@ -994,9 +1029,11 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
     for (const Group &g : plan->groups) {
       const float s = in.schedule_scale[static_cast<size_t>(g.type - 1)];
       if (g.size() == 0) continue;
-      const bool on_packed = takes_packed(g, natm);
-      if (!on_packed) packed.put_back();
-      const double e = on_packed ? run_distance_packed(g, packed, s) : run(g, c, s, deriv, fallback);
+      const bool on_packed = takes_packed(g, natm), gradient_packed = deriv && takes_packed_gradient(g);
+      if (!on_packed && !gradient_packed) packed.put_back();
+      Coords cg = c;
+      if (gradient_packed) cg.packed = packed.gradient();
+      const double e = on_packed ? run_distance_packed(g, packed, s) : run(g, cg, s, deriv, fallback);
       if (per_type_wanted) add_per_type(per_type, g.type, static_cast<float>(e));
       total += e;
     }

@@ -246,6 +246,27 @@ TEST_F(RestraintGroupsTest, InPlaceEditAfterANewPickedListIsSeen) {
   EXPECT_GT(std::fabs(after.value - before.value), 1e-3f);
 }
 
+// Groups whose loops add to the gradient held packed between groups that
+// add to the arrays, in turn: every group's gradient arrives.
+TEST_F(RestraintGroupsTest, PackedAndUnpackedGradientGroupsInTurn) {
+  read_structure("1A8O.pdb.gz");
+  for (int k = 0; k < 40; ++k) {
+    const std::vector<int32_t> t = chain(3), q = chain(4);
+    add(kvl::FORM_GAUSSIAN, 1, kvl::FEAT_ANGLE, t, {uniform(1.5f, 2.5f), uniform(0.05f, 0.3f)});
+    add(kvl::FORM_COSINE, 2, kvl::FEAT_ANGLE, t, {uniform(-3, 3), uniform(-2, 2)}, 2);
+    add(kvl::FORM_COSINE, 3, kvl::FEAT_DIHEDRAL, q, {uniform(-3, 3), uniform(-2, 2)}, 3);
+    add(kvl::FORM_COSINE, 4, kvl::FEAT_DIHEDRAL, q, {uniform(-3, 3), uniform(-2, 2)}, 9);
+    add(kvl::FORM_UPPER_BOUND, 5, kvl::FEAT_DIHEDRAL, q, {uniform(-3, 3), 0.2f});
+    const int a = atom(), b = atom();
+    if (a != b) add(kvl::FORM_GAUSSIAN, 6, kvl::FEAT_DISTANCE, {a, b}, {distance(a, b) + 1.0f, 0.3f});
+    add(kvl::FORM_MULTI_GAUSSIAN, 7, kvl::FEAT_DIHEDRAL, q, {0.6f, 0.4f, -1.0f, 2.0f, 0.3f, 0.5f}, 2);
+  }
+  for (int t = 1; t <= kTestPhysTypes; ++t) scale[static_cast<size_t>(t - 1)] = 0.5f + 0.25f * static_cast<float>(t);
+  ASSERT_EQ(prepare(), 0);
+  // few terms, each path rounding its own way: a lost group is far beyond this
+  expect_same(run(true), run(false), 1e-4);
+}
+
 TEST_F(RestraintGroupsTest, AtomOutsideTheCoordinatesFailsAsBefore) {
   read_structure("1A8O.pdb.gz");
   add(kvl::FORM_GAUSSIAN, 1, kvl::FEAT_DISTANCE, {1, 2}, {2.0f, 0.4f});
