@@ -82,6 +82,24 @@ struct PosRun {
     }                                                                                                        \
   }
 
+// The positions b + k of the points within the shell of c over the runs
+// of points (b = run begin); the points are read up to 7 past a run.
+#define KVL_RUN_HITS(NEAR8)                                                                    \
+  size_t count = 0;                                                                            \
+  for (size_t r = 0; r < nruns; ++r) {                                                         \
+    const size_t b = runs[r].begin, n = runs[r].size;                                          \
+    for (size_t j = 0; j < n; j += 8) {                                                        \
+      unsigned bits = NEAR8(c, px + b + j, py + b + j, pz + b + j);                            \
+      if (n - j < 8) bits &= (1u << (n - j)) - 1u;                                             \
+      for (; bits != 0; bits &= bits - 1)                                                      \
+        out[count++] = static_cast<int32_t>(b + j + static_cast<size_t>(__builtin_ctz(bits))); \
+    }                                                                                          \
+  }                                                                                            \
+  return count;
+
+size_t run_hits_plain(const float *c, const float *px, const float *py, const float *pz, const PosRun *runs,
+                      size_t nruns, int32_t *out){KVL_RUN_HITS(near8_plain)}
+
 size_t shell_hits_plain(const float *c, const float *px, const float *py, const float *pz, size_t n, int32_t *out) {
   KVL_SHELL_HITS(near8_plain)
 }
@@ -92,6 +110,11 @@ void cell_masks_plain(const float *sx, const float *sy, const float *sz, size_t 
 }
 
 #ifdef KVL_PAIRS_AVX2
+[[gnu::target("avx2")]] size_t run_hits_avx2(const float *c, const float *px, const float *py, const float *pz,
+                                             const PosRun *runs, size_t nruns, int32_t *out) {
+  KVL_RUN_HITS(near8_avx2)
+}
+
 [[gnu::target("avx2")]] size_t shell_hits_avx2(const float *c, const float *px, const float *py, const float *pz,
                                                size_t n, int32_t *out) {
   KVL_SHELL_HITS(near8_avx2)
@@ -103,6 +126,7 @@ void cell_masks_plain(const float *sx, const float *sy, const float *sz, size_t 
 }
 #endif
 
+#undef KVL_RUN_HITS
 #undef KVL_SHELL_HITS
 #undef KVL_CELL_MASKS
 
@@ -114,6 +138,15 @@ size_t shell_hits(float x0, float y0, float z0, const float *px, const float *py
   if (pair_search_avx2()) return shell_hits_avx2(c, px, py, pz, n, out);
 #endif
   return shell_hits_plain(c, px, py, pz, n, out);
+}
+
+size_t run_hits(float x0, float y0, float z0, const float *px, const float *py, const float *pz, const PosRun *runs,
+                size_t nruns, float shell2, int32_t *out) {
+  const float c[4] = {x0, y0, z0, shell2};
+#ifdef KVL_PAIRS_AVX2
+  if (pair_search_avx2()) return run_hits_avx2(c, px, py, pz, runs, nruns, out);
+#endif
+  return run_hits_plain(c, px, py, pz, runs, nruns, out);
 }
 
 void cell_masks(const float *sx, const float *sy, const float *sz, size_t p0, size_t p1, const PosRun *runs,
@@ -166,7 +199,7 @@ class ShellCells {
     std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
     for (size_t a = 0; a < natm; ++a)
       atoms_[static_cast<size_t>(fill[static_cast<size_t>(cell_[a])]++)] = static_cast<int32_t>(a);
-    cx_.resize(natm), cy_.resize(natm), cz_.resize(natm);
+    cx_.assign(natm + 8, 0.0f), cy_.assign(natm + 8, 0.0f), cz_.assign(natm + 8, 0.0f);  // 8 to read past the last
     for (size_t k = 0; k < natm; ++k) {
       const size_t a = static_cast<size_t>(atoms_[k]);
       cx_[k] = s.x[a], cy_[k] = s.y[a], cz_[k] = s.z[a];
@@ -200,15 +233,17 @@ class ShellCells {
   template <class Wanted>
   void near(size_t a, Wanted &&wanted, const PairSearch &s, float shell2, std::vector<int32_t> &out) const {
     out.clear();
+    PosRun runs[9];
+    size_t nruns = 0;
     around(a, [&](const int32_t *b, const int32_t *e) {
-      const size_t k = static_cast<size_t>(b - atoms_.data());
-      const size_t m = shell_hits(s.x[a], s.y[a], s.z[a], cx_.data() + k, cy_.data() + k, cz_.data() + k,
-                                  static_cast<size_t>(e - b), shell2, hits_.data());
-      for (size_t h = 0; h < m; ++h) {
-        const int32_t j = b[hits_[h]];
-        if (wanted(static_cast<size_t>(j))) out.push_back(j);
-      }
+      runs[nruns++] = {static_cast<uint32_t>(b - atoms_.data()), static_cast<uint32_t>(e - b)};
     });
+    const size_t m =
+        run_hits(s.x[a], s.y[a], s.z[a], cx_.data(), cy_.data(), cz_.data(), runs, nruns, shell2, hits_.data());
+    for (size_t h = 0; h < m; ++h) {
+      const int32_t j = atoms_[static_cast<size_t>(hits_[h])];
+      if (wanted(static_cast<size_t>(j))) out.push_back(j);
+    }
     std::sort(out.begin(), out.end());
   }
 
@@ -220,7 +255,7 @@ class ShellCells {
   double lower_[3] = {0, 0, 0}, edge_ = 1.0;
   int64_t n_[3] = {1, 1, 1};
   std::vector<int32_t> cell_, start_, atoms_;
-  std::vector<float> cx_, cy_, cz_;  // of atoms_[k] at k
+  std::vector<float> cx_, cy_, cz_;  // of atoms_[k] at k, and 8 more
   mutable std::vector<int32_t> hits_;
 };
 
