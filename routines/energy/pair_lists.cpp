@@ -279,6 +279,7 @@ void ExcludedPairIndex::direct(const pair_atom_data &atoms, const hash_contacts 
   direct_ = true;
   first_.clear();
   partners_.clear();
+  near_.clear();
   shape_.clear();
   source_.clear();
 }
@@ -330,6 +331,7 @@ void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &
   if (made_from(shape, h)) return;
   first_.clear();
   partners_.clear();
+  near_.clear();
   shape_.clear();
   source_.clear();
   const int nb = h.nbuckets;
@@ -358,6 +360,12 @@ void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &
   each_entry([&](int i, int j) { partners_[static_cast<size_t>(fill[static_cast<size_t>(i - 1)]++)] = j; });
   for (size_t a = 0; a + 1 < first_.size(); ++a)
     std::sort(partners_.begin() + first_[a], partners_.begin() + first_[a + 1]);
+  near_.assign(static_cast<size_t>(natm), 0);
+  for (size_t a = 0; a < near_.size(); ++a)
+    for (int32_t k = first_[a]; k < first_[a + 1]; ++k) {
+      const int64_t d = int64_t{partners_[static_cast<size_t>(k)]} - static_cast<int64_t>(a + 1);
+      near_[a] |= d >= 1 && d <= 63 ? uint64_t{1} << d : d > 63 ? kFarPartners : 0;
+    }
   shape_ = shape;
   for (int k = 0; k < 3; ++k) {
     const std::span<const int32_t> a = hash_array(h, k);

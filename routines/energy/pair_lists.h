@@ -68,12 +68,20 @@ class ExcludedPairIndex {
   bool direct_ = true;
   std::vector<int32_t> first_;  // partners of atom i at first_[i - 1] .. first_[i] - 1
   std::vector<int32_t> partners_;
+  // Per atom i, bit d (1..63): (i, i + d) is in the lists; bit 0: so is a
+  // partner beyond i + 63.
+  static constexpr uint64_t kFarPartners = 1;
+  std::vector<uint64_t> near_;
   std::vector<int64_t> shape_;   // what the lists were made from: atoms, buckets, array bounds
   std::vector<int32_t> source_;  // and the hash arrays' contents (empty shape_: no lists)
 };
 
 inline bool ExcludedPairIndex::stored(int i, int j) const {
   if (static_cast<size_t>(i) >= first_.size()) return false;
+  const int64_t d = int64_t{j} - i;
+  const uint64_t near = near_[static_cast<size_t>(i - 1)];
+  if (d >= 1 && d <= 63) return (near >> d) & 1;
+  if (d > 63 && !(near & kFarPartners)) return false;
   const int32_t *p = partners_.data() + first_[static_cast<size_t>(i - 1)],
                 *end = partners_.data() + first_[static_cast<size_t>(i)];
   for (; p != end && *p < j; ++p) {}

@@ -460,6 +460,8 @@ TEST_F(PairLists, ExcludedPairIndexAnswersAsTheHash) {
   kvl::restraints &r = mdl->restraints;
   kvl::add_excluded_pair(r, 5, 400);
   kvl::add_excluded_pair(r, 600, 12);
+  kvl::add_excluded_pair(r, 200, 263);  // 63 and 64 atoms apart
+  kvl::add_excluded_pair(r, 210, 274);
   const int undf = kvl::model_pair_atoms(*mdl).undefined_type;
   ASSERT_GT(undf, 0);
   const std::vector<int32_t> res30 = residues(30, 30);
@@ -502,7 +504,8 @@ TEST_F(PairLists, ExcludedPairIndexAnswersAsTheHash) {
   };
   const int n = compare("as built");
   EXPECT_GT(n, 1000);
-  EXPECT_TRUE(kvl::is_excluded_pair(5, 400, atoms, h));
+  for (auto [i, j] : {std::pair{5, 400}, std::pair{200, 263}, std::pair{210, 274}})
+    EXPECT_TRUE(kvl::is_excluded_pair(i, j, atoms, h)) << i << " " << j;
   EXPECT_TRUE(kvl::is_excluded_pair(std::min(res30[0], res30[2]), std::max(res30[0], res30[2]), atoms, h));
   const int nbuckets = h.nbuckets;
   h.nbuckets = h.nentries.ubound() + 1;                // beyond its arrays: every lookup misses
