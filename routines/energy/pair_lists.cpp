@@ -13,11 +13,149 @@
 #include "runtime/messages.h"
 #include "topology/rigid_bodies.h"
 
+#if defined(__x86_64__) && defined(__gnu_linux__)
+#include <immintrin.h>
+#define KVL_PAIRS_AVX2 1
+#endif
+
 namespace kvl {
 
 namespace {
 
 constexpr double kGridLimit = 2147483648.0;
+
+// Points k = 0..7 of (px, py, pz) against the centre c = (x, y, z, shell2):
+// bit k set where dx * dx + dy * dy + dz * dz < shell2 with d = c - p[k], in
+// that order of operations (the test of within_shell).
+[[gnu::always_inline]] inline unsigned near8_plain(const float *c, const float *px, const float *py, const float *pz) {
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    const float dx = c[0] - px[k], dy = c[1] - py[k], dz = c[2] - pz[k];
+    bits |= static_cast<unsigned>(dx * dx + dy * dy + dz * dz < c[3]) << k;
+  }
+  return bits;
+}
+
+#ifdef KVL_PAIRS_AVX2
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned near8_avx2(const float *c, const float *px, const float *py,
+                                                                       const float *pz) {
+  const __m256 dx = _mm256_sub_ps(_mm256_set1_ps(c[0]), _mm256_loadu_ps(px));
+  const __m256 dy = _mm256_sub_ps(_mm256_set1_ps(c[1]), _mm256_loadu_ps(py));
+  const __m256 dz = _mm256_sub_ps(_mm256_set1_ps(c[2]), _mm256_loadu_ps(pz));
+  const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(d2, _mm256_set1_ps(c[3]), _CMP_LT_OQ)));
+}
+#endif
+
+// within_shell's offsets of the n points within the shell of c, eight
+// points at a time; the last few are copied so that nothing past n is read.
+#define KVL_SHELL_HITS(NEAR8)                                                                    \
+  size_t count = 0, j = 0;                                                                       \
+  for (; j + 8 <= n; j += 8)                                                                     \
+    for (unsigned bits = NEAR8(c, px + j, py + j, pz + j); bits != 0; bits &= bits - 1)          \
+      out[count++] = static_cast<int32_t>(j + static_cast<size_t>(__builtin_ctz(bits)));         \
+  if (j < n) {                                                                                   \
+    float tx[8] = {}, ty[8] = {}, tz[8] = {};                                                    \
+    std::copy(px + j, px + n, tx), std::copy(py + j, py + n, ty), std::copy(pz + j, pz + n, tz); \
+    unsigned bits = NEAR8(c, tx, ty, tz) & ((1u << (n - j)) - 1u);                               \
+    for (; bits != 0; bits &= bits - 1)                                                          \
+      out[count++] = static_cast<int32_t>(j + static_cast<size_t>(__builtin_ctz(bits)));         \
+  }                                                                                              \
+  return count;
+
+// A run of sorted positions.
+struct PosRun {
+  uint32_t begin = 0, size = 0;
+};
+
+// masks[(p - p0) * nruns + r], bit k: sorted point p0 <= p < p1 against point
+// runs[r].begin + k (runs of at most 64 points; the sorted coordinates are
+// read up to 7 points past a run).
+#define KVL_CELL_MASKS(NEAR8)                                                                                \
+  for (size_t p = p0; p < p1; ++p) {                                                                         \
+    const float c[4] = {sx[p], sy[p], sz[p], shell2};                                                        \
+    for (size_t r = 0; r < nruns; ++r) {                                                                     \
+      const size_t b = runs[r].begin, n = runs[r].size;                                                      \
+      uint64_t bits = 0;                                                                                     \
+      for (size_t j = 0; j < n; j += 8) bits |= uint64_t{NEAR8(c, sx + b + j, sy + b + j, sz + b + j)} << j; \
+      *masks++ = n < 64 ? bits & ((uint64_t{1} << n) - 1) : bits;                                            \
+    }                                                                                                        \
+  }
+
+// The positions b + k of the points within the shell of c over the runs
+// of points (b = run begin); the points are read up to 7 past a run.
+#define KVL_RUN_HITS(NEAR8)                                                                    \
+  size_t count = 0;                                                                            \
+  for (size_t r = 0; r < nruns; ++r) {                                                         \
+    const size_t b = runs[r].begin, n = runs[r].size;                                          \
+    for (size_t j = 0; j < n; j += 8) {                                                        \
+      unsigned bits = NEAR8(c, px + b + j, py + b + j, pz + b + j);                            \
+      if (n - j < 8) bits &= (1u << (n - j)) - 1u;                                             \
+      for (; bits != 0; bits &= bits - 1)                                                      \
+        out[count++] = static_cast<int32_t>(b + j + static_cast<size_t>(__builtin_ctz(bits))); \
+    }                                                                                          \
+  }                                                                                            \
+  return count;
+
+size_t run_hits_plain(const float *c, const float *px, const float *py, const float *pz, const PosRun *runs,
+                      size_t nruns, int32_t *out){KVL_RUN_HITS(near8_plain)}
+
+size_t shell_hits_plain(const float *c, const float *px, const float *py, const float *pz, size_t n, int32_t *out) {
+  KVL_SHELL_HITS(near8_plain)
+}
+
+void cell_masks_plain(const float *sx, const float *sy, const float *sz, size_t p0, size_t p1, const PosRun *runs,
+                      size_t nruns, float shell2, uint64_t *masks) {
+  KVL_CELL_MASKS(near8_plain)
+}
+
+#ifdef KVL_PAIRS_AVX2
+[[gnu::target("avx2")]] size_t run_hits_avx2(const float *c, const float *px, const float *py, const float *pz,
+                                             const PosRun *runs, size_t nruns, int32_t *out) {
+  KVL_RUN_HITS(near8_avx2)
+}
+
+[[gnu::target("avx2")]] size_t shell_hits_avx2(const float *c, const float *px, const float *py, const float *pz,
+                                               size_t n, int32_t *out) {
+  KVL_SHELL_HITS(near8_avx2)
+}
+
+[[gnu::target("avx2")]] void cell_masks_avx2(const float *sx, const float *sy, const float *sz, size_t p0, size_t p1,
+                                             const PosRun *runs, size_t nruns, float shell2, uint64_t *masks) {
+  KVL_CELL_MASKS(near8_avx2)
+}
+#endif
+
+#undef KVL_RUN_HITS
+#undef KVL_SHELL_HITS
+#undef KVL_CELL_MASKS
+
+// within_shell by the kernels above.
+size_t shell_hits(float x0, float y0, float z0, const float *px, const float *py, const float *pz, size_t n,
+                  float shell2, int32_t *out) {
+  const float c[4] = {x0, y0, z0, shell2};
+#ifdef KVL_PAIRS_AVX2
+  if (pair_search_avx2()) return shell_hits_avx2(c, px, py, pz, n, out);
+#endif
+  return shell_hits_plain(c, px, py, pz, n, out);
+}
+
+size_t run_hits(float x0, float y0, float z0, const float *px, const float *py, const float *pz, const PosRun *runs,
+                size_t nruns, float shell2, int32_t *out) {
+  const float c[4] = {x0, y0, z0, shell2};
+#ifdef KVL_PAIRS_AVX2
+  if (pair_search_avx2()) return run_hits_avx2(c, px, py, pz, runs, nruns, out);
+#endif
+  return run_hits_plain(c, px, py, pz, runs, nruns, out);
+}
+
+void cell_masks(const float *sx, const float *sy, const float *sz, size_t p0, size_t p1, const PosRun *runs,
+                size_t nruns, float shell2, uint64_t *masks) {
+#ifdef KVL_PAIRS_AVX2
+  if (pair_search_avx2()) return cell_masks_avx2(sx, sy, sz, p0, p1, runs, nruns, shell2, masks);
+#endif
+  cell_masks_plain(sx, sy, sz, p0, p1, runs, nruns, shell2, masks);
+}
 
 // Residue index clipped into 1..nres.
 int clip_residue(int64_t r, int nres) { return static_cast<int>(std::clamp<int64_t>(r, 1, std::max(nres, 1))); }
@@ -61,6 +199,12 @@ class ShellCells {
     std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
     for (size_t a = 0; a < natm; ++a)
       atoms_[static_cast<size_t>(fill[static_cast<size_t>(cell_[a])]++)] = static_cast<int32_t>(a);
+    cx_.assign(natm + 8, 0.0f), cy_.assign(natm + 8, 0.0f), cz_.assign(natm + 8, 0.0f);  // 8 to read past the last
+    for (size_t k = 0; k < natm; ++k) {
+      const size_t a = static_cast<size_t>(atoms_[k]);
+      cx_[k] = s.x[a], cy_[k] = s.y[a], cz_[k] = s.z[a];
+    }
+    hits_.resize(natm);
     return true;
   }
   // Calls take(begin, end) for the atoms (0-based) of the cells around atom
@@ -89,15 +233,17 @@ class ShellCells {
   template <class Wanted>
   void near(size_t a, Wanted &&wanted, const PairSearch &s, float shell2, std::vector<int32_t> &out) const {
     out.clear();
-    const float x = s.x[a], y = s.y[a], z = s.z[a];
+    PosRun runs[9];
+    size_t nruns = 0;
     around(a, [&](const int32_t *b, const int32_t *e) {
-      for (; b != e; ++b) {
-        const size_t j = static_cast<size_t>(*b);
-        if (!wanted(j)) continue;
-        const float dx = x - s.x[j], dy = y - s.y[j], dz = z - s.z[j];
-        if (dx * dx + dy * dy + dz * dz < shell2) out.push_back(*b);
-      }
+      runs[nruns++] = {static_cast<uint32_t>(b - atoms_.data()), static_cast<uint32_t>(e - b)};
     });
+    const size_t m =
+        run_hits(s.x[a], s.y[a], s.z[a], cx_.data(), cy_.data(), cz_.data(), runs, nruns, shell2, hits_.data());
+    for (size_t h = 0; h < m; ++h) {
+      const int32_t j = atoms_[static_cast<size_t>(hits_[h])];
+      if (wanted(static_cast<size_t>(j))) out.push_back(j);
+    }
     std::sort(out.begin(), out.end());
   }
 
@@ -109,6 +255,8 @@ class ShellCells {
   double lower_[3] = {0, 0, 0}, edge_ = 1.0;
   int64_t n_[3] = {1, 1, 1};
   std::vector<int32_t> cell_, start_, atoms_;
+  std::vector<float> cx_, cy_, cz_;  // of atoms_[k] at k, and 8 more
+  mutable std::vector<int32_t> hits_;
 };
 
 }  // namespace
@@ -131,6 +279,7 @@ void ExcludedPairIndex::direct(const pair_atom_data &atoms, const hash_contacts 
   direct_ = true;
   first_.clear();
   partners_.clear();
+  near_.clear();
   shape_.clear();
   source_.clear();
 }
@@ -182,6 +331,7 @@ void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &
   if (made_from(shape, h)) return;
   first_.clear();
   partners_.clear();
+  near_.clear();
   shape_.clear();
   source_.clear();
   const int nb = h.nbuckets;
@@ -210,6 +360,12 @@ void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &
   each_entry([&](int i, int j) { partners_[static_cast<size_t>(fill[static_cast<size_t>(i - 1)]++)] = j; });
   for (size_t a = 0; a + 1 < first_.size(); ++a)
     std::sort(partners_.begin() + first_[a], partners_.begin() + first_[a + 1]);
+  near_.assign(static_cast<size_t>(natm), 0);
+  for (size_t a = 0; a < near_.size(); ++a)
+    for (int32_t k = first_[a]; k < first_[a + 1]; ++k) {
+      const int64_t d = int64_t{partners_[static_cast<size_t>(k)]} - static_cast<int64_t>(a + 1);
+      near_[a] |= d >= 1 && d <= 63 ? uint64_t{1} << d : d > 63 ? kFarPartners : 0;
+    }
   shape_ = shape;
   for (int k = 0; k < 3; ++k) {
     const std::span<const int32_t> a = hash_array(h, k);
@@ -217,61 +373,35 @@ void ExcludedPairIndex::build(const pair_atom_data &atoms, const hash_contacts &
   }
 }
 
-bool ExcludedPairIndex::stored(int i, int j) const {
-  if (static_cast<size_t>(i) >= first_.size()) return false;
-  const int32_t *p = partners_.data() + first_[static_cast<size_t>(i - 1)],
-                *end = partners_.data() + first_[static_cast<size_t>(i)];
-  for (; p != end && *p < j; ++p) {}
-  return p != end && *p == j;
-}
-
-// Not stored, a pair is excluded only as two "UNDF" atoms of one residue,
-// which needs atom i to be one.
-bool ExcludedPairIndex::undefined_first(int i) const {
-  const size_t a = static_cast<size_t>(i - 1);
-  return atoms_.undefined_type > 0 && a < atoms_.types.size() && atoms_.types[a] == atoms_.undefined_type;
-}
-
-bool ExcludedPairIndex::excluded(int i, int j) const {
-  if (direct_ || !hash_) return hash_ && is_excluded_pair(i, j, atoms_, *hash_);
-  if (i < 1 || j < i) return false;
-  if (stored(i, j)) return true;
-  return undefined_first(i) && is_excluded_pair(i, j, atoms_, *hash_);
-}
-
-ExcludedPairIndex::Run::Run(const ExcludedPairIndex &index, int i) : index_(index), i_(i) {
-  lists_ = !index.direct_ && index.hash_ && i >= 1;
-  if (!lists_) return;
-  undefined_ = index.undefined_first(i);
-  if (static_cast<size_t>(i) >= index.first_.size()) return;
-  next_ = index.partners_.data() + index.first_[static_cast<size_t>(i - 1)];
-  end_ = index.partners_.data() + index.first_[static_cast<size_t>(i)];
-}
-
-bool ExcludedPairIndex::Run::excluded(int j) {
-  if (!lists_ || j < i_) return index_.excluded(i_, j);
-  while (next_ != end_ && *next_ < j) ++next_;
-  if (next_ != end_ && *next_ == j) return true;
-  return undefined_ && is_excluded_pair(i_, j, index_.atoms_, *index_.hash_);
-}
-
 PairSink::PairSink(restraints &r, std::span<int32_t> natngh, int natm) : r_(r), natngh_(natngh), natm_(natm) {
   r_.napairs = 0;
+  reach();
 }
 
 void PairSink::grow() {
   r_.maxapairs = std::max({r_.napairs + 1, 3 * natm_, 2 * r_.maxapairs});
   amaxrestraints(r_);
+  reach();
 }
 
-void PairSink::add(int a, int b) {
+void PairSink::reach() {
+  const auto &p = r_.iapairs;
+  room_ = 0;
+  if (!p.allocated() || p.lbound(1) != 1 || p.ubound(1) < 2 || p.lbound(2) != 1) return;
+  room_ = static_cast<int>(
+      std::clamp<int64_t>(std::min<int64_t>(r_.maxapairs, p.ubound(2)), 0, std::numeric_limits<int>::max()));
+  first_ = &r_.iapairs(1, 1);
+  second_ = &r_.iapairs(2, 1);
+  stride_ = room_ > 1 ? &r_.iapairs(1, 2) - first_ : 2;
+}
+
+void PairSink::add_slow(int a, int b) {
   const int k = r_.napairs + 1;
   if (k > r_.maxapairs || !r_.iapairs.allocated() || k > r_.iapairs.ubound(2)) grow();
   r_.iapairs(1, k) = a;
   r_.iapairs(2, k) = b;
   r_.napairs = k;
-  if (static_cast<size_t>(a) <= natngh_.size()) natngh_[static_cast<size_t>(a - 1)] += 1;
-  if (static_cast<size_t>(b) <= natngh_.size()) natngh_[static_cast<size_t>(b - 1)] += 1;
+  count(a, b);
 }
 
 void pairs_all_loop(const PairSearch &s, PairSink &out) {
@@ -296,7 +426,7 @@ void pairs_all_loop(const PairSearch &s, PairSink &out) {
     const size_t n = static_cast<size_t>(last - first + 1), f = static_cast<size_t>(first - 1),
                  c = static_cast<size_t>(i - 1);
     ExcludedPairIndex::Run run(s.excluded, i);
-    auto test = [&](int j) {
+    auto test = [&](int j) __attribute__((always_inline)) {
       if (s.accepts_near_by(i, j, [&run](int, int b) { return run.excluded(b); })) out.add(i, j);
     };
     if (grid && 4 * cells.count_around(c) < n) {
@@ -306,7 +436,7 @@ void pairs_all_loop(const PairSearch &s, PairSink &out) {
       continue;
     }
     if (near.size() < n) near.resize(n);
-    const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x + f, s.y + f, s.z + f, n, shell2, near.data());
+    const size_t m = shell_hits(s.x[c], s.y[c], s.z[c], s.x + f, s.y + f, s.z + f, n, shell2, near.data());
     for (size_t k = 0; k < m; ++k) test(first + near[k]);
   }
 }
@@ -360,7 +490,7 @@ void pairs_sel_all(const PairSearch &s, std::span<const int> selected, std::span
         if (s.accepts_near(a, k + 1)) out.add(a, k + 1);
       continue;
     }
-    const size_t m = within_shell(s.x[c], s.y[c], s.z[c], s.x, s.y, s.z, near.size(), shell2, near.data());
+    const size_t m = shell_hits(s.x[c], s.y[c], s.z[c], s.x, s.y, s.z, near.size(), shell2, near.data());
     for (size_t k = 0; k < m; ++k) {
       const int g = near[k] + 1;
       if (g == a || (g < a && is_picked(g))) continue;
@@ -411,6 +541,15 @@ int getcells(const PairSearch &s, const CellGrid &g, std::vector<int64_t> &cell)
   return 0;
 }
 
+bool &pair_search_avx2() {
+#ifdef KVL_PAIRS_AVX2
+  static bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  static bool avx2 = false;
+#endif
+  return avx2;
+}
+
 int &cell_fallback_count() {
   static int count = 0;
   return count;
@@ -421,14 +560,13 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
   fallback = false;
   if (!(s.shell > 0.0f)) return 0;  // no pair can lie within the shell
   const CellGrid g = cell_grid(s);
-  // Atoms sorted by cell, and per cell the first and last sorted position
-  // (an empty cell has first 2 and last 1).
-  std::vector<int32_t> icat1, icat2;
+  // First sorted position (0-based) of each cell, and the number of atoms
+  // after the last.
+  std::vector<int32_t> start;
   bool stored = g.ncells > 0 && g.ncells <= max_cells;
   if (stored) {
     try {
-      icat1.assign(static_cast<size_t>(g.ncells), 2);
-      icat2.assign(static_cast<size_t>(g.ncells), 1);
+      start.assign(static_cast<size_t>(g.ncells) + 1, 0);
     } catch (const std::bad_alloc &) {
       stored = false;
     }
@@ -443,67 +581,101 @@ int pair2(const PairSearch &s, int64_t max_cells, PairSink &out, bool &fallback)
   std::vector<int64_t> cell;
   if (getcells(s, g, cell) != 0) return 1;
 
-  // Counting sort by cell number (positions are 1-based).
-  std::vector<int32_t> sorted(static_cast<size_t>(s.natm));
-  for (int64_t k : cell) icat2[static_cast<size_t>(k - 1)] += 1;  // counts + 1 for now
-  int32_t next = 1;
-  for (int64_t k = 0; k < g.ncells; ++k) {
-    const int32_t n = icat2[static_cast<size_t>(k)] - 1;
-    if (n > 0) {
-      icat1[static_cast<size_t>(k)] = next;
-      icat2[static_cast<size_t>(k)] = next - 1;  // advanced as atoms are placed
-      next += n;
-    } else {
-      icat2[static_cast<size_t>(k)] = 1;
-    }
-  }
-  for (int a = 1; a <= s.natm; ++a) {
-    const size_t k = static_cast<size_t>(cell[static_cast<size_t>(a - 1)] - 1);
-    sorted[static_cast<size_t>(++icat2[k] - 1)] = a;
-  }
+  // Counting sort by cell, atoms of a cell by number: start[k] counts the
+  // atoms up to cell k, and is taken down as they are placed from the last.
+  const size_t natm = static_cast<size_t>(s.natm), ncells = static_cast<size_t>(g.ncells);
+  for (int64_t k : cell) ++start[static_cast<size_t>(k - 1)];
+  for (size_t k = 1; k < ncells; ++k) start[k] += start[k - 1];
+  start[ncells] = static_cast<int32_t>(natm);
+  std::vector<int32_t> sorted(natm);
+  for (size_t a = natm; a-- > 0;)
+    sorted[static_cast<size_t>(--start[static_cast<size_t>(cell[a] - 1)])] = int32_t(a + 1);
 
-  // Each cell with itself and its 13 forward neighbours, so that every
-  // pair of atoms in adjacent cells is met once.
-  static constexpr int kForward[13][3] = {{1, 0, 0},  {-1, 1, 0}, {0, 1, 0},  {1, 1, 0}, {-1, -1, 1},
-                                          {0, -1, 1}, {1, -1, 1}, {-1, 0, 1}, {0, 0, 1}, {1, 0, 1},
-                                          {-1, 1, 1}, {0, 1, 1},  {1, 1, 1}};
-  const int64_t nx = g.n[0], ny = g.n[1], nz = g.n[2];
-  // Coordinates in sorted order: the distance test of a candidate pair
-  // reads neighbouring memory, and only pairs within the shell (which pass
-  // every axis test of `accepts` as well) meet the other tests.
-  std::vector<float> sx(sorted.size()), sy(sorted.size()), sz(sorted.size());
-  for (size_t p = 0; p < sorted.size(); ++p) {
+  // Coordinates in sorted order (and eight more to read past the last): the
+  // distance test of a candidate pair reads neighbouring memory, and only
+  // pairs within the shell (which pass every axis test of `accepts` as
+  // well) meet the other tests. The squared distance does not depend on
+  // which atom comes first: it is the one `accepts` takes.
+  std::vector<float> sx(natm + 8, 0.0f), sy(natm + 8, 0.0f), sz(natm + 8, 0.0f);
+  for (size_t p = 0; p < natm; ++p) {
     const size_t i = static_cast<size_t>(sorted[p] - 1);
     sx[p] = s.x[i], sy[p] = s.y[i], sz[p] = s.z[i];
   }
   const float shell2 = s.shell * s.shell;
-  // Atom p against the run q0..q1 of sorted positions, in that order: the
-  // distances of all of them first (without branches), then the pairs
-  // within the shell. The squared distance does not depend on which atom
-  // comes first: it is the one `accepts` takes.
-  std::vector<int32_t> inside(sorted.size());
-  auto test_run = [&](int32_t p, int32_t q0, int32_t q1) {
-    const size_t u = static_cast<size_t>(p - 1), v0 = static_cast<size_t>(q0 - 1);
-    const size_t m = within_shell(sx[u], sy[u], sz[u], sx.data() + v0, sy.data() + v0, sz.data() + v0,
-                                  static_cast<size_t>(q1 - q0 + 1), shell2, inside.data());
-    for (size_t k = 0; k < m; ++k) {
-      const size_t v = v0 + static_cast<size_t>(inside[k]);
-      const int a = std::min(sorted[u], sorted[v]), b = std::max(sorted[u], sorted[v]);
-      if (s.accepts_near(a, b)) out.add(a, b);
-    }
+  auto pair = [&](size_t u, size_t v) __attribute__((always_inline)) {
+    const int a = std::min(sorted[u], sorted[v]), b = std::max(sorted[u], sorted[v]);
+    if (s.accepts_near(a, b)) out.add(a, b);
   };
+
+  // Each cell with itself and its 13 forward neighbours, so that every pair
+  // of atoms in adjacent cells is met once: the cell's atoms p with those
+  // after them, then for each neighbour in turn every p with its atoms.
+  // The neighbours one row up or one layer up lie in rows of up to three
+  // consecutive cells, whose atoms are consecutive sorted positions: the
+  // distances of p to such a row (to at most 64 atoms) are one bit mask.
+  static constexpr int kRows[4][2] = {{1, 0}, {-1, 1}, {0, 1}, {1, 1}};  // (dy, dz), then dx = -1, 0, 1
+  struct Neighbour {
+    size_t run, offset, size;  // atoms at runs[run].begin + offset ..
+  };
+  const int64_t nx = g.n[0], ny = g.n[1], nz = g.n[2];
+  std::vector<int32_t> hits(natm);
+  std::vector<uint64_t> masks;
   for (int64_t iz = 0; iz < nz; ++iz)
     for (int64_t iy = 0; iy < ny; ++iy)
       for (int64_t ix = 0; ix < nx; ++ix) {
         const size_t k = static_cast<size_t>(ix + nx * iy + nx * ny * iz);
-        if (icat1[k] > icat2[k]) continue;
-        for (int32_t p = icat1[k]; p < icat2[k]; ++p) test_run(p, p + 1, icat2[k]);
-        for (const auto &d : kForward) {
-          const int64_t jx = ix + d[0], jy = iy + d[1], jz = iz + d[2];
-          if (jx < 0 || jy < 0 || jx >= nx || jy >= ny || jz >= nz) continue;
-          const size_t m = static_cast<size_t>(jx + nx * jy + nx * ny * jz);
-          if (icat1[m] > icat2[m]) continue;
-          for (int32_t p = icat1[k]; p <= icat2[k]; ++p) test_run(p, icat1[m], icat2[m]);
+        const size_t p0 = static_cast<size_t>(start[k]), p1 = static_cast<size_t>(start[k + 1]);
+        if (p0 == p1) continue;
+        PosRun runs[6];
+        Neighbour near[13];
+        size_t nruns = 0, nnear = 0;
+        auto add_run = [&](size_t first_cell, size_t cells) {
+          const size_t b = static_cast<size_t>(start[first_cell]);
+          runs[nruns] = {static_cast<uint32_t>(b),
+                         static_cast<uint32_t>(start[first_cell + cells]) - static_cast<uint32_t>(b)};
+          for (size_t c = first_cell; c < first_cell + cells; ++c)
+            near[nnear++] = {nruns, static_cast<size_t>(start[c]) - b, static_cast<size_t>(start[c + 1] - start[c])};
+          ++nruns;
+        };
+        runs[nruns++] = {static_cast<uint32_t>(p0), static_cast<uint32_t>(p1 - p0)};
+        if (ix + 1 < nx) add_run(k + 1, 1);
+        for (const auto &d : kRows) {
+          const int64_t jy = iy + d[0], jz = iz + d[1];
+          if (jy < 0 || jy >= ny || jz >= nz) continue;
+          const int64_t x0 = std::max<int64_t>(ix - 1, 0), x1 = std::min(ix + 1, nx - 1);
+          add_run(static_cast<size_t>(x0 + nx * jy + nx * ny * jz), static_cast<size_t>(x1 - x0 + 1));
+        }
+        const bool short_runs = std::all_of(runs, runs + nruns, [](const PosRun &r) { return r.size <= 64; });
+        if (!short_runs) {
+          // Runs too long for one mask: p against each run of atoms.
+          auto test_run = [&](size_t p, size_t q0, size_t q1) {
+            const size_t m = shell_hits(sx[p], sy[p], sz[p], &sx[q0], &sy[q0], &sz[q0], q1 - q0, shell2, hits.data());
+            for (size_t h = 0; h < m; ++h) pair(p, q0 + static_cast<size_t>(hits[h]));
+          };
+          for (size_t p = p0; p < p1; ++p) test_run(p, p + 1, p1);
+          for (size_t n = 0; n < nnear; ++n) {
+            const size_t q0 = runs[near[n].run].begin + near[n].offset;
+            if (near[n].size > 0)
+              for (size_t p = p0; p < p1; ++p) test_run(p, q0, q0 + near[n].size);
+          }
+          continue;
+        }
+        masks.resize((p1 - p0) * nruns);
+        cell_masks(sx.data(), sy.data(), sz.data(), p0, p1, runs, nruns, shell2, masks.data());
+        for (size_t p = p0; p < p1; ++p) {
+          const size_t i = p - p0;
+          const uint64_t after = i < 63 ? ~((uint64_t{2} << i) - 1) : 0;
+          for (uint64_t bits = masks[i * nruns] & after; bits != 0; bits &= bits - 1)
+            pair(p, p0 + static_cast<size_t>(__builtin_ctzll(bits)));
+        }
+        for (size_t n = 0; n < nnear; ++n) {
+          const Neighbour &c = near[n];
+          if (c.size == 0) continue;
+          const uint64_t low = c.size < 64 ? (uint64_t{1} << c.size) - 1 : ~uint64_t{0};
+          const size_t q0 = runs[c.run].begin + c.offset;
+          for (size_t p = p0; p < p1; ++p)
+            for (uint64_t bits = (masks[(p - p0) * nruns + c.run] >> c.offset) & low; bits != 0; bits &= bits - 1)
+              pair(p, q0 + static_cast<size_t>(__builtin_ctzll(bits)));
         }
       }
   return 0;

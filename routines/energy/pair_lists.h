@@ -5,7 +5,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -66,9 +68,55 @@ class ExcludedPairIndex {
   bool direct_ = true;
   std::vector<int32_t> first_;  // partners of atom i at first_[i - 1] .. first_[i] - 1
   std::vector<int32_t> partners_;
+  // Per atom i, bit d (1..63): (i, i + d) is in the lists; bit 0: so is a
+  // partner beyond i + 63.
+  static constexpr uint64_t kFarPartners = 1;
+  std::vector<uint64_t> near_;
   std::vector<int64_t> shape_;   // what the lists were made from: atoms, buckets, array bounds
   std::vector<int32_t> source_;  // and the hash arrays' contents (empty shape_: no lists)
 };
+
+inline bool ExcludedPairIndex::stored(int i, int j) const {
+  if (static_cast<size_t>(i) >= first_.size()) return false;
+  const int64_t d = int64_t{j} - i;
+  const uint64_t near = near_[static_cast<size_t>(i - 1)];
+  if (d >= 1 && d <= 63) return (near >> d) & 1;
+  if (d > 63 && !(near & kFarPartners)) return false;
+  const int32_t *p = partners_.data() + first_[static_cast<size_t>(i - 1)],
+                *end = partners_.data() + first_[static_cast<size_t>(i)];
+  for (; p != end && *p < j; ++p) {}
+  return p != end && *p == j;
+}
+
+// Not stored, a pair is excluded only as two "UNDF" atoms of one residue,
+// which needs atom i to be one.
+inline bool ExcludedPairIndex::undefined_first(int i) const {
+  const size_t a = static_cast<size_t>(i - 1);
+  return atoms_.undefined_type > 0 && a < atoms_.types.size() && atoms_.types[a] == atoms_.undefined_type;
+}
+
+inline bool ExcludedPairIndex::excluded(int i, int j) const {
+  if (direct_ || !hash_) return hash_ && is_excluded_pair(i, j, atoms_, *hash_);
+  if (i < 1 || j < i) return false;
+  if (stored(i, j)) return true;
+  return undefined_first(i) && is_excluded_pair(i, j, atoms_, *hash_);
+}
+
+inline ExcludedPairIndex::Run::Run(const ExcludedPairIndex &index, int i) : index_(index), i_(i) {
+  lists_ = !index.direct_ && index.hash_ && i >= 1;
+  if (!lists_) return;
+  undefined_ = index.undefined_first(i);
+  if (static_cast<size_t>(i) >= index.first_.size()) return;
+  next_ = index.partners_.data() + index.first_[static_cast<size_t>(i - 1)];
+  end_ = index.partners_.data() + index.first_[static_cast<size_t>(i)];
+}
+
+inline bool ExcludedPairIndex::Run::excluded(int j) {
+  if (!lists_ || j < i_) return index_.excluded(i_, j);
+  while (next_ != end_ && *next_ < j) ++next_;
+  if (next_ != end_ && *next_ == j) return true;
+  return undefined_ && is_excluded_pair(i_, j, index_.atoms_, *index_.hash_);
+}
 
 // What every builder reads: the real atoms' coordinates, residues and
 // rigid-body numbers, the model's residue first atoms, the excluded pairs,
@@ -97,10 +145,15 @@ struct PairSearch {
   }
   // The same with excluded(min, max) asked of the given test.
   template <class Excluded>
-  bool accepts_near_by(int a, int b, Excluded &&is_excluded) const {
+  [[gnu::always_inline]] bool accepts_near_by(int a, int b, Excluded &&is_excluded) const {
     const size_t i = static_cast<size_t>(a - 1), j = static_cast<size_t>(b - 1);
     if (body[i] != 0 && body[i] == body[j]) return false;
-    if (!rsep(iresatm[a], iresatm[b], span_low, span_high, links)) return false;
+    if (rsep == rsep_in_range) {  // its test, without the call
+      const int sep = std::abs(iresatm[a] - iresatm[b]);
+      if (sep < span_low || sep > span_high) return false;
+    } else if (!rsep(iresatm[a], iresatm[b], span_low, span_high, links)) {
+      return false;
+    }
     return !is_excluded(std::min(a, b), std::max(a, b));
   }
   int first_atom(int r) const { return iatmr1[r]; }
@@ -112,7 +165,15 @@ struct PairSearch {
 class PairSink {
  public:
   PairSink(restraints &r, std::span<int32_t> natngh, int natm);
-  void add(int a, int b);
+  void add(int a, int b) {
+    const int k = r_.napairs + 1;
+    if (k > room_) return add_slow(a, b);
+    const ptrdiff_t at = stride_ * (k - 1);
+    first_[at] = a;
+    second_[at] = b;
+    r_.napairs = k;
+    count(a, b);
+  }
   void zero_counts(int a) {
     if (a >= 1 && static_cast<size_t>(a) <= natngh_.size()) natngh_[static_cast<size_t>(a - 1)] = 0;
   }
@@ -122,10 +183,19 @@ class PairSink {
 
  private:
   void grow();
+  // Where pairs 1..room_ are written directly (0: through add_slow).
+  void reach();
+  void add_slow(int a, int b);
+  void count(int a, int b) {
+    if (static_cast<size_t>(a) <= natngh_.size()) natngh_[static_cast<size_t>(a - 1)] += 1;
+    if (static_cast<size_t>(b) <= natngh_.size()) natngh_[static_cast<size_t>(b - 1)] += 1;
+  }
   restraints &r_;
   std::span<int32_t> natngh_;
   int natm_;
-  int32_t *pairs_ = nullptr;
+  int room_ = 0;
+  int32_t *first_ = nullptr, *second_ = nullptr;  // atoms of pair 1
+  ptrdiff_t stride_ = 2;                          // elements from one pair to the next
 };
 
 // Builders of methods 1, 3, 4 and 5; `selected` lists the selected atoms
@@ -158,6 +228,10 @@ int pair_search_setup(const EvalInputs &in, PairSearch &s);
 // Builds the list by the method (the builder hook of the objective
 // function); returns the status.
 int pairs(const EvalInputs &in);
+
+// Whether the distance tests of the searches use AVX2 (as the processor
+// allows); tests switch it to compare with the plain kernels.
+bool &pair_search_avx2();
 
 // Number of times the cell method has fallen back in this process.
 int &cell_fallback_count();

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -57,6 +62,42 @@ class PairLists : public UbiquitinTest {
     for (int i = 1; i <= natm(); ++i)
       if (mdl->cd.iresatm(i) >= first && mdl->cd.iresatm(i) <= last) a.push_back(i);
     return a;
+  }
+  // meet(a, b) for every pair of atoms in one cell or in adjacent cells of
+  // the cell search's grid, in the order of the search: cell by cell (atoms
+  // sorted by cell, then by number), each cell with itself and then with
+  // its 13 forward neighbours.
+  template <class Meet>
+  void cell_walk(Meet &&meet) {
+    kvl::PairSearch search;
+    ASSERT_EQ(kvl::pair_search_setup(inputs(), search), 0);
+    const kvl::CellGrid g = kvl::cell_grid(search);
+    std::vector<int64_t> cell;
+    ASSERT_EQ(kvl::getcells(search, g, cell), 0);
+    std::vector<std::vector<int>> members(static_cast<size_t>(g.ncells));
+    for (int a = 1; a <= natm(); ++a) members[static_cast<size_t>(cell[size_t(a - 1)] - 1)].push_back(a);
+    const int forward[13][3] = {{1, 0, 0},  {-1, 1, 0}, {0, 1, 0}, {1, 1, 0},  {-1, -1, 1}, {0, -1, 1}, {1, -1, 1},
+                                {-1, 0, 1}, {0, 0, 1},  {1, 0, 1}, {-1, 1, 1}, {0, 1, 1},   {1, 1, 1}};
+    for (int64_t iz = 0; iz < g.n[2]; ++iz)
+      for (int64_t iy = 0; iy < g.n[1]; ++iy)
+        for (int64_t ix = 0; ix < g.n[0]; ++ix) {
+          const auto &here = members[static_cast<size_t>(ix + g.n[0] * (iy + g.n[1] * iz))];
+          for (size_t p = 0; p < here.size(); ++p)
+            for (size_t q = p + 1; q < here.size(); ++q) meet(here[p], here[q]);
+          for (const auto &d : forward) {
+            const int64_t jx = ix + d[0], jy = iy + d[1], jz = iz + d[2];
+            if (jx < 0 || jy < 0 || jx >= g.n[0] || jy >= g.n[1] || jz >= g.n[2]) continue;
+            for (int a : here)
+              for (int b : members[static_cast<size_t>(jx + g.n[0] * (jy + g.n[1] * jz))]) meet(a, b);
+          }
+        }
+  }
+  // The list as built, pair by pair.
+  std::vector<std::pair<int, int>> listed() const {
+    std::vector<std::pair<int, int>> l;
+    for (int k = 1; k <= mdl->restraints.napairs; ++k)
+      l.emplace_back(mdl->restraints.iapairs(1, k), mdl->restraints.iapairs(2, k));
+    return l;
   }
   // Every listed atom's neighbour count equals its number of pairs.
   void expect_counts(const PairSet &pairs, const std::vector<int32_t> &counted) {
@@ -152,35 +193,102 @@ TEST_F(PairLists, TheCellSearchListsPairsCellByCell) {
     for (int k = 1; k <= mdl->restraints.napairs; ++k)
       listed.push_back({mdl->restraints.iapairs(1, k), mdl->restraints.iapairs(2, k)});
 
-    kvl::PairSearch search;
-    ASSERT_EQ(kvl::pair_search_setup(inputs(), search), 0);
-    const kvl::CellGrid g = kvl::cell_grid(search);
-    std::vector<int64_t> cell;
-    ASSERT_EQ(kvl::getcells(search, g, cell), 0);
-    std::vector<std::vector<int>> members(static_cast<size_t>(g.ncells));
-    for (int a = 1; a <= natm(); ++a) members[static_cast<size_t>(cell[size_t(a - 1)] - 1)].push_back(a);
     std::vector<std::pair<int, int>> order;
-    auto meet = [&](int a, int b) {
+    cell_walk([&](int a, int b) {
       const std::pair<int, int> ab{std::min(a, b), std::max(a, b)};
       if (want.count(ab)) order.push_back(ab);
-    };
-    const int forward[13][3] = {{1, 0, 0},  {-1, 1, 0}, {0, 1, 0}, {1, 1, 0},  {-1, -1, 1}, {0, -1, 1}, {1, -1, 1},
-                                {-1, 0, 1}, {0, 0, 1},  {1, 0, 1}, {-1, 1, 1}, {0, 1, 1},   {1, 1, 1}};
-    for (int64_t iz = 0; iz < g.n[2]; ++iz)
-      for (int64_t iy = 0; iy < g.n[1]; ++iy)
-        for (int64_t ix = 0; ix < g.n[0]; ++ix) {
-          const auto &here = members[static_cast<size_t>(ix + g.n[0] * (iy + g.n[1] * iz))];
-          for (size_t p = 0; p < here.size(); ++p)
-            for (size_t q = p + 1; q < here.size(); ++q) meet(here[p], here[q]);
-          for (const auto &d : forward) {
-            const int64_t jx = ix + d[0], jy = iy + d[1], jz = iz + d[2];
-            if (jx < 0 || jy < 0 || jx >= g.n[0] || jy >= g.n[1] || jz >= g.n[2]) continue;
-            for (int a : here)
-              for (int b : members[static_cast<size_t>(jx + g.n[0] * (jy + g.n[1] * jz))]) meet(a, b);
-          }
-        }
+    });
     EXPECT_EQ(order.size(), want.size());
     EXPECT_TRUE(listed == order);
+  }
+}
+
+// Each search against the plain rule taken pair by pair in the search's
+// order (the squared distance in single precision, then the other tests),
+// with the vector kernels and with the plain ones, over real, random,
+// packed (rows of cells holding more than 64 atoms) and lattice
+// coordinates (pairs exactly at the shell).
+TEST_F(PairLists, EverySearchListsThePairsOfTheRuleInItsOrder) {
+  ASSERT_EQ(prepare(all_atoms()), 0);
+  const int n = natm();
+  std::vector<std::array<float, 3>> real;
+  for (int a = 1; a <= n; ++a) real.push_back({mdl->cd.x(a), mdl->cd.y(a), mdl->cd.z(a)});
+  std::mt19937 random(81);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  const struct {
+    const char *name;
+    std::function<std::array<float, 3>(int)> place;  // of atom a
+    float shell;
+  } cases[] = {
+      {"real", [&](int a) { return real[size_t(a - 1)]; }, 4.0f},
+      {"real, shell 7.9", [&](int a) { return real[size_t(a - 1)]; }, 7.9f},
+      {"random in 40 A",
+       [&](int) {
+         return std::array{uniform(0, 40), uniform(0, 40), uniform(0, 40)};
+       },
+       4.0f},
+      {"packed in 8 A",
+       [&](int) {
+         return std::array{uniform(-4, 4), uniform(-4, 4), uniform(-4, 4)};
+       },
+       4.0f},
+      {"real with a packed third",
+       [&](int a) {
+         return a % 3 ? real[size_t(a - 1)] : std::array{uniform(10, 16), uniform(10, 16), uniform(10, 16)};
+       },
+       4.0f},
+      {"a cell of 64 atoms far apart in sequence, one atom a cell below",
+       [&](int a) {
+         if ((a % 9 == 0 && a <= 567) || a == 600)
+           return std::array{uniform(50, 50.5f), uniform(50, 50.5f), uniform(50, 50.5f)};
+         if (a == 580) return std::array{50.25f, 46.6f, 50.25f};
+         return std::array{3.5f * float(a % 9), 3.5f * float(a / 9 % 9), 3.5f * float(a / 81)};
+       },
+       4.0f},
+      {"lattice of 2 A",
+       [&](int a) {
+         return std::array{2.0f * float(a % 9), 2.0f * float(a / 9 % 9), 2.0f * float(a / 81)};
+       },
+       4.0f},
+  };
+  bool &avx2 = kvl::pair_search_avx2();
+  const bool saved = avx2;
+  const std::unique_ptr<bool, std::function<void(bool *)>> restore(&avx2, [saved](bool *f) { *f = saved; });
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int a = 1; a <= n; ++a) {
+      const std::array<float, 3> p = c.place(a);
+      mdl->cd.x(a) = p[0], mdl->cd.y(a) = p[1], mdl->cd.z(a) = p[2];
+    }
+    ed->contact_shell = c.shell;
+    kvl::PairSearch s;
+    ASSERT_EQ(kvl::pair_search_setup(inputs(), s), 0);
+    auto within = [&](int a, int b) {
+      const float dx = mdl->cd.x(a) - mdl->cd.x(b), dy = mdl->cd.y(a) - mdl->cd.y(b), dz = mdl->cd.z(a) - mdl->cd.z(b);
+      return dx * dx + dy * dy + dz * dz < c.shell * c.shell;
+    };
+    std::vector<std::pair<int, int>> cells, loop;
+    cell_walk([&](int a, int b) {
+      if (within(a, b) && s.accepts_near(std::min(a, b), std::max(a, b)))
+        cells.emplace_back(std::min(a, b), std::max(a, b));
+    });
+    for (int i = 1; i <= n; ++i)
+      for (int j = i + 1; j <= n; ++j)
+        if (s.accepts(i, j)) loop.emplace_back(i, j);
+    ASSERT_GT(loop.size(), 100u);
+    ASSERT_EQ(std::set(cells.begin(), cells.end()), std::set(loop.begin(), loop.end()));
+    for (const bool wide : {saved, false}) {
+      SCOPED_TRACE(wide ? "AVX2" : "plain");
+      avx2 = wide;
+      for (const auto &[m, want] : {std::pair{kvl::PAIRS_ALL_CELLS, &cells}, std::pair{kvl::PAIRS_ALL_LOOP, &loop},
+                                    std::pair{kvl::PAIRS_SEL_ALL, &loop}}) {
+        build(m);
+        EXPECT_EQ(listed(), *want) << "method " << m;
+        std::vector<int> count(size_t(n) + 1, 0);
+        for (auto [a, b] : *want) ++count[size_t(a)], ++count[size_t(b)];
+        for (int a = 1; a <= n; ++a) ASSERT_EQ(mdl->natngh(a), count[size_t(a)]) << "method " << m << " atom " << a;
+      }
+    }
   }
 }
 
@@ -352,6 +460,8 @@ TEST_F(PairLists, ExcludedPairIndexAnswersAsTheHash) {
   kvl::restraints &r = mdl->restraints;
   kvl::add_excluded_pair(r, 5, 400);
   kvl::add_excluded_pair(r, 600, 12);
+  kvl::add_excluded_pair(r, 200, 263);  // 63 and 64 atoms apart
+  kvl::add_excluded_pair(r, 210, 274);
   const int undf = kvl::model_pair_atoms(*mdl).undefined_type;
   ASSERT_GT(undf, 0);
   const std::vector<int32_t> res30 = residues(30, 30);
@@ -394,7 +504,8 @@ TEST_F(PairLists, ExcludedPairIndexAnswersAsTheHash) {
   };
   const int n = compare("as built");
   EXPECT_GT(n, 1000);
-  EXPECT_TRUE(kvl::is_excluded_pair(5, 400, atoms, h));
+  for (auto [i, j] : {std::pair{5, 400}, std::pair{200, 263}, std::pair{210, 274}})
+    EXPECT_TRUE(kvl::is_excluded_pair(i, j, atoms, h)) << i << " " << j;
   EXPECT_TRUE(kvl::is_excluded_pair(std::min(res30[0], res30[2]), std::max(res30[0], res30[2]), atoms, h));
   const int nbuckets = h.nbuckets;
   h.nbuckets = h.nentries.ubound() + 1;                // beyond its arrays: every lookup misses
