@@ -143,6 +143,11 @@ struct StoreWords {
   }
   void keep(const restraints &r, const RestraintStores &stores) {
     ints.clear(), floats.clear();
+    size_t nints = 0, nfloats = 0;  // one allocation each
+    each(
+        r, stores, [&](std::span<const int32_t> w) { nints += w.size(); },
+        [&](std::span<const float> w) { nfloats += w.size(); });
+    ints.reserve(nints), floats.reserve(nfloats);
     each(
         r, stores, [&](std::span<const int32_t> w) { ints.insert(ints.end(), w.begin(), w.end()); },
         [&](std::span<const float> w) { floats.insert(floats.end(), w.begin(), w.end()); });
