@@ -141,7 +141,8 @@ def atom_names(cd):
     if names is None:
         where = ctypes.addressof(cd)
         return [(new_string(lib.kvl_coordinates_atmnam_get(where, i)) or '').strip() for i in range(max(n, 0))]
-    return [name.raw.split(b'\0', 1)[0].decode('utf-8', 'replace').strip() for name in names]
+    raw = ctypes.string_at(names, 4 * n)
+    return [raw[i:i + 4].split(b'\0', 1)[0].decode('utf-8', 'replace').strip() for i in range(0, 4 * n, 4)]
 
 
 def atom_residues(cd):

@@ -44,7 +44,7 @@ def stagger_built_side_chains(head, names, unplaced, uncovered, substituted, con
     cd = head.cd
     natm = cd.natm
     xyz = [(ctypes.c_float * natm).from_address(a.base) for a in (cd.x, cd.y, cd.z)]
-    pos = [[xyz[0][i], xyz[1][i], xyz[2][i]] for i in range(natm)]
+    pos = [list(p) for p in zip(*(v[:] for v in xyz))]
     residues = {}
     for r, atom, name in residue_atoms(cd, head.seq.nres, range(head.seq.nres)):
         residues.setdefault(r, {})[name] = atom - 1
