@@ -409,10 +409,7 @@ bool avx2_present() {
 }  // namespace
 
 void acos_block(const float *in, float *out, size_t n) {
-#if defined(__x86_64__) && defined(__gnu_linux__)
-  if (avx2_present()) return acos_avx2(in, out, n);
-#endif
-  acos_base(in, out, n);
+  if (!acos_block_build(true, in, out, n)) acos_base(in, out, n);
 }
 
 bool acos_block_build(bool wide, const float *in, float *out, size_t n) {
@@ -480,26 +477,6 @@ KVL_SIMD_CLONES bool atoms_within(const int32_t *pairs, size_t stride, size_t np
     for (size_t k = 0; k < npairs; ++k) bad |= outside(pairs[stride * k]) | outside(pairs[stride * k + 1]);
   }
   return bad == 0;
-}
-
-KVL_SIMD_CLONES size_t within_shell(float x0, float y0, float z0, const float *px, const float *py, const float *pz,
-                                    size_t n, float shell2, int32_t *out) {
-  constexpr size_t kBlock = 256;
-  alignas(64) int32_t inside[kBlock];
-  size_t count = 0;
-  for (size_t j0 = 0; j0 < n; j0 += kBlock) {
-    const size_t m = n - j0 < kBlock ? n - j0 : kBlock;
-    const float *__restrict x = px + j0, *__restrict y = py + j0, *__restrict z = pz + j0;
-    for (size_t j = 0; j < m; ++j) {
-      const float dx = x0 - x[j], dy = y0 - y[j], dz = z0 - z[j];
-      inside[j] = dx * dx + dy * dy + dz * dz < shell2 ? 1 : 0;
-    }
-    for (size_t j = 0; j < m; ++j) {
-      out[count] = static_cast<int32_t>(j0 + j);
-      count += static_cast<size_t>(inside[j]);
-    }
-  }
-  return count;
 }
 
 KVL_SIMD_CLONES double sphere_pairs_packed(const int32_t *pairs, size_t stride, size_t npairs, const float *xyzr,

@@ -104,10 +104,4 @@ bool acos_block_build(bool wide, const float *in, float *out, size_t n);
 // k + 1]) lie in 1..n.
 bool atoms_within(const int32_t *pairs, size_t stride, size_t npairs, size_t n);
 
-// Offsets k (ascending) of the n points (px, py, pz)[k] within the shell
-// of (x0, y0, z0): dx * dx + dy * dy + dz * dz < shell2 with d = (x0, y0,
-// z0) - p[k], in that order of operations. Returns their number.
-size_t within_shell(float x0, float y0, float z0, const float *px, const float *py, const float *pz, size_t n,
-                    float shell2, int32_t *out);
-
 }  // namespace kvl

@@ -26,7 +26,7 @@ constexpr double kGridLimit = 2147483648.0;
 
 // Points k = 0..7 of (px, py, pz) against the centre c = (x, y, z, shell2):
 // bit k set where dx * dx + dy * dy + dz * dz < shell2 with d = c - p[k], in
-// that order of operations (the test of within_shell).
+// that order of operations.
 [[gnu::always_inline]] inline unsigned near8_plain(const float *c, const float *px, const float *py, const float *pz) {
   unsigned bits = 0;
   for (int k = 0; k < 8; ++k) {
@@ -47,7 +47,7 @@ constexpr double kGridLimit = 2147483648.0;
 }
 #endif
 
-// within_shell's offsets of the n points within the shell of c, eight
+// Offsets k (ascending) of the n points p[k] within the shell of c, eight
 // points at a time; the last few are copied so that nothing past n is read.
 #define KVL_SHELL_HITS(NEAR8)                                                                    \
   size_t count = 0, j = 0;                                                                       \
@@ -130,7 +130,9 @@ void cell_masks_plain(const float *sx, const float *sy, const float *sz, size_t 
 #undef KVL_SHELL_HITS
 #undef KVL_CELL_MASKS
 
-// within_shell by the kernels above.
+// Offsets k (ascending) of the n points (px, py, pz)[k] within the shell
+// of (x0, y0, z0): dx * dx + dy * dy + dz * dz < shell2 with d = (x0, y0,
+// z0) - p[k], in that order of operations. Returns their number.
 size_t shell_hits(float x0, float y0, float z0, const float *px, const float *py, const float *pz, size_t n,
                   float shell2, int32_t *out) {
   const float c[4] = {x0, y0, z0, shell2};
@@ -229,7 +231,7 @@ class ShellCells {
     return n;
   }
   // The atoms j among them (0-based) with wanted(j) within the shell of
-  // atom a (the squared distance as within_shell takes it), ascending.
+  // atom a (the squared distance as shell_hits takes it), ascending.
   template <class Wanted>
   void near(size_t a, Wanted &&wanted, const PairSearch &s, float shell2, std::vector<int32_t> &out) const {
     out.clear();

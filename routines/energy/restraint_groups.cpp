@@ -371,7 +371,7 @@ struct Coords {
 using v4f = float __attribute__((vector_size(16)));
 
 // Adds f * (u[0], u[1], u[2]) to the gradient of atom a, the same float
-// operations whichever way it is held.
+// operations whichever way it is held (f = 1 adds u itself: x * 1 is x).
 inline void add_scaled(const Coords &c, int32_t a, float f, const float *u) {
   if (c.packed) {
     float *p = c.packed + 4 * static_cast<size_t>(a);
@@ -382,19 +382,6 @@ inline void add_scaled(const Coords &c, int32_t a, float f, const float *u) {
     return;
   }
   c.gx[a] += f * u[0], c.gy[a] += f * u[1], c.gz[a] += f * u[2];
-}
-
-// Adds (u[0], u[1], u[2]) to the gradient of atom a.
-inline void add_vector(const Coords &c, int32_t a, const float *u) {
-  if (c.packed) {
-    float *p = c.packed + 4 * static_cast<size_t>(a);
-    v4f g, v = {u[0], u[1], u[2], 0.0f};
-    __builtin_memcpy(&g, p, sizeof g);
-    g += v;
-    __builtin_memcpy(p, &g, sizeof g);
-    return;
-  }
-  c.gx[a] += u[0], c.gy[a] += u[1], c.gz[a] += u[2];
 }
 
 using geom::Vec3f;
@@ -529,7 +516,7 @@ bool takes_packed(const Group &g, size_t natm) {
 
 // The block loops of angles and dihedrals (all forms but the cosine of
 // angles and cosines beyond the vectorised periodicities) add to the
-// gradient only through add_scaled and add_vector: they take it packed.
+// gradient only through add_scaled: they take it packed.
 bool takes_packed_gradient(const Group &g) {
   if (g.geo == GEO_ANGLE) return g.form != KF_COSINE;
   if (g.geo != GEO_DIHEDRAL) return false;
@@ -732,7 +719,7 @@ double run_dihedral_cosine(const Group &g, const Coords &c, float s, bool deriv,
       return -1.0;
     sum_cosine_block(g, j0, m, ok, e, dedf, deriv, fallback, sum, [&](size_t j) {
       const float *o = v + 12 * j;
-      for (size_t k = 0; k < 4; ++k) add_vector(c, q[4 * j + k], o + 3 * k);
+      for (size_t k = 0; k < 4; ++k) add_scaled(c, q[4 * j + k], 1.0f, o + 3 * k);
     });
   }
   return sum;
