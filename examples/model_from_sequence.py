@@ -52,9 +52,12 @@ run.model.read(best['file'])        # the run's restraints, evaluated on the pic
 score = assess_ga341(run.model)
 print('GA341 score %.3f (combined z-score %.2f, compactness %.2f)' % (score.score, score.z_combined,
                                                                    score.compactness))
-profile = energy_profile(run, os.path.join(out, '1trn.profile'), smoothing_window=5)
+smoothing = 5
+profile = energy_profile(run, os.path.join(out, '1trn.profile'), smoothing_window=smoothing)
 print('Energy profile: %d residues, total %.2f' % (len(profile), profile.totals.sum()))
 worst = profile.totals.argsort()[::-1][:5]
-print('Residues with the highest restraint energy (smoothed over 5 residues):')
+# The residues a window value smooths over (see help(energy_profile)).
+window = 2 * max(smoothing // 2 - 1, 0) + 1
+print('Residues with the highest restraint energy (smoothed over %d residues):' % window)
 for r in sorted(worst):
     print('  %s %s  %.2f' % (profile.residue_names[r], profile.residues[r], profile.totals[r]))

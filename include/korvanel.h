@@ -23,6 +23,7 @@
 #include <korvanel/kvl_hdf5.h>
 #include <korvanel/kvl_arrays.h>
 #include <korvanel/kvl_objects.h>
+#include <korvanel/kvl_record_views.h>
 #include <korvanel/kvl_libraries.h>
 #include <korvanel/kvl_residues.h>
 #include <korvanel/kvl_datalibs.h>

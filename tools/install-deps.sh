@@ -8,6 +8,8 @@ pkgs=(build-essential cmake pkg-config libglib2.0-dev libhdf5-dev hdf5-tools
       emboss fasta3 cd-hit ncbi-blast+ hmmer libparasail-dev flake8 clang-format)
 # The per-job TLS certificate of local parallel jobs.
 pkgs+=(python3-cryptography)
+# Signals sent at a chosen system call by the tests of file writers.
+pkgs+=(strace)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Korvanel with warnings on (as errors) and runs every test; then
-# runs the library's tests again under AddressSanitizer and UBSan.
+# runs the library's tests again under AddressSanitizer and UBSan, and the
+# tests of its threaded loops under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -19,6 +20,22 @@ cmake --build build-asan -j"$jobs"
 # Programs that load the library into the Python interpreter run unsanitised.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -E '^(launcher|kvllib)'
+
+# The tests of the threaded loops (everything run through run_stripes:
+# database and profile searches, the PSSM scan, SAXS sums; the pair lists
+# and restraint groups run on one thread) again under ThreadSanitizer, on
+# more threads than cores so that stripes run at once. Only their programs
+# are built, with light optimisation; a stripe's body that writes the log
+# or the last error stops the process here. The two comparisons with the
+# full aligner on long chains (mostly the calling thread's own work) are
+# left out.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKVL_TSAN=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
+cmake --build build-tsan -j"$jobs" --target test_profiles test_density test_runtime
+# setarch -R: ThreadSanitizer's memory layout needs fixed mappings.
+OMP_NUM_THREADS=8 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
+  -R '^(SequenceSearch|ProfileScan|ProfileBuild|ProfileSearch|ScanTest|Saxs|Stripes)' -E 'FullAligner'
 
 # The fuzz targets of the file readers keep building and starting: a few
 # seconds each (tools/run-fuzz.sh SECONDS runs them for longer).

@@ -29,6 +29,22 @@ KVL_API void kvl_compare_structures(kvl_alignment *aln, const kvl_energy_data *e
                                     const char *matrix_file, const char *output, int write_files, int refine,
                                     const float *cutoffs, const char *varatom, int *status);
 
+/* kvl_compare_structures, and the pair matrices it measured, each
+ * n_entries x n_entries (the alignment's entry count), entry i's row and
+ * entry j's column at [i * n_entries + j]: `rms` holds for i < j the RMS
+ * deviation (A) of the equivalent fit atoms of entries i and j and for
+ * i > j their number; `drms` the distance RMS (A) and the number of
+ * equivalent distances in the same places; `identity` on its diagonal the
+ * residues of each entry, for i < j the aligned residue pairs of the same
+ * type and for i > j the percentage sequence identity (rounded); the
+ * diagonals of `rms` and `drms` are 0. Any of the three may be NULL; a
+ * n_entries other than the entry count is refused before anything runs. */
+KVL_API void kvl_compare_structures_measured(kvl_alignment *aln, const kvl_energy_data *edat, const kvl_io_data *io,
+                                             kvl_libraries *libs, int variability, int fit, const char *fit_atoms,
+                                             const char *matrix_file, const char *output, int write_files, int refine,
+                                             const float *cutoffs, const char *varatom, int n_entries, float *rms,
+                                             float *drms, int *identity, int *status);
+
 /* Scores every pair of entries by the mean residue-residue similarity of
  * `rr_file` over the positions with at most `allowed_gaps` gaps, logs the
  * matrix, writes it to `matrix_file` and the per-position sums to
@@ -59,6 +75,14 @@ KVL_API void kvl_model_fast_rmsd(const kvl_model *mdl, const kvl_model *mdl2, fl
  * matrix file: two coordinates per entry to `coordinates_file`, the report
  * on the log. At least two entries are needed. */
 KVL_API void kvl_principal_components(const char *matrix_file, const char *coordinates_file, int *status);
+
+/* kvl_principal_components, and what it wrote as the library computed it:
+ * *coordinates a new array of 2 * *n_entries values (x then y of each entry
+ * in turn), *labels a new string of the entries' labels, 10 characters
+ * each (blank-padded, as read), both released with g_free. Written when the
+ * status is 0. */
+KVL_API void kvl_principal_components_measured(const char *matrix_file, const char *coordinates_file,
+                                               double **coordinates, char **labels, int *n_entries, int *status);
 
 /* Moves `mdl2` onto `mdl` by least squares. Equivalent atoms are the
  * selected atoms of `mdl` (`selection`: 1-based atom numbers) with an atom

@@ -33,6 +33,20 @@ KVL_API void kvl_energy(kvl_model *mdl, kvl_energy_data *edat, struct kvl_librar
                         int n_viol_report_cut2, const float *schedule_scale, int n_schedule_scale, float **energies,
                         int *n_energies, int *status);
 
+/* kvl_energy, and the profile it wrote (ENERGY_PROFILE or
+ * VIOLATIONS_PROFILE in `output`) as the library computed it, at full
+ * precision: *profile a new array (g_free; NULL without a profile) of
+ * *n_profile values, residue by residue, each residue's value of every
+ * physical type (after normalisation and smoothing, as the file holds them)
+ * then its total. */
+KVL_API void kvl_energy_with_profile(kvl_model *mdl, kvl_energy_data *edat, struct kvl_libraries *libs,
+                                     const int *atoms, int n_atoms, int dmin_file, int normalize_profile,
+                                     const int *residue_span_range, const char *output, const char *profile_file,
+                                     int smoothing_window, float *objective, const float *viol_report_cut,
+                                     int n_viol_report_cut, const float *viol_report_cut2, int n_viol_report_cut2,
+                                     const float *schedule_scale, int n_schedule_scale, float **energies,
+                                     int *n_energies, float **profile, int *n_profile, int *status);
+
 /* Profile of one physical restraint type over the residues: energies
  * (eprofile) or absolute relative heavy violations (vprofile), each with
  * its contribution count (new arrays of one entry per residue, g_free),

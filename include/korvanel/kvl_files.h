@@ -74,6 +74,18 @@ KVL_API int kvl_file_exists_z(const char *path);
  * output when that is NULL or empty. */
 KVL_API void kvl_system(const char *command_line, const char *output_path, int *error);
 
+/* ---- files being written ---- */
+
+/* Registers a file that exists only while it is written (a temporary copy,
+ * an output not yet renamed onto its target): SIGTERM and SIGHUP remove it
+ * until it is unregistered. The library's handler takes the place of a
+ * default disposition only; it removes every registered file, then the
+ * process ends as the signal says. */
+KVL_API void kvl_partial_register(const char *path);
+KVL_API void kvl_partial_unregister(const char *path);
+/* Removes every registered file (for a caller's own signal handler). */
+KVL_API void kvl_partial_remove_all(void);
+
 /* ---- coordinate-file search (directory and extension lists are
  * NULL-terminated string arrays; NULL lists are empty) ---- */
 

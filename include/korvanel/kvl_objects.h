@@ -41,7 +41,7 @@ typedef struct kvl_sequence {
   kvl_array iress2;  /* int (maxseg) */
   float resol, rfactor;
   char *name, *source, *prottyp;
-  char rng_chain[2];
+  char rng_chain[2][20]; /* chain names, blank-padded */
   char rng_resnum[2][5];
 } kvl_sequence;
 
@@ -49,7 +49,7 @@ typedef struct kvl_alnsequence {
   int32_t entry_read; /* logical */
   char *code, *found_atom_file, *atom_file;
   char *cache_file[6];
-  char cache_chain[6][2];
+  char cache_chain[6][2][20];
   char cache_resnum[6][2][5];
 } kvl_alnsequence;
 

@@ -194,6 +194,11 @@ KVL_API char *kvl_sequence_db_prottyp_get(kvl_sequence_db_window *window, int po
 /* Residue type of residue `residue` of the chain at a window position; 0
  * for a residue the window does not hold. */
 KVL_API int kvl_sequence_db_restype_get(kvl_sequence_db_window *window, int position, int residue);
+/* Residue types of residues first .. first + n - 1 of the chain at a window
+ * position, in one call; status 1 (an IndexError) for a position or a
+ * residue the window does not hold, and nothing is copied. */
+KVL_API void kvl_sequence_db_restypes_get(kvl_sequence_db_window *window, int position, int first, int n, int *types,
+                                          int *status);
 /* Writes the database as "PIR", "FASTA" or "BINARY". For the text formats a
  * chains_list other than "ALL" names a file that receives the chain codes;
  * a binary database is read through windows of window_size chains and
@@ -238,6 +243,36 @@ KVL_API void kvl_profile_scan(kvl_profile *prf, kvl_pssmdbobj *pssmdb, kvl_libra
                               const char *aln_prefix, int full_scan, int write_hit_profiles, int write_score_file,
                               const char *score_file, const char *pssm_weights_type, int write_summary,
                               const char *summary_file, float score_offset, const char *score_type, int *status);
+/* One aligned profile of a scan, as kvl_profile_scan_measured gives it:
+ * the figures of its summary line. */
+typedef struct kvl_scan_hit {
+  int profile;      /* 1-based position in the list */
+  int query_length; /* positions of the query */
+  int query_first;  /* aligned range of the query, 1-based */
+  int query_last;
+  int hit_length;
+  int hit_first;
+  int hit_last;
+  int equivalent; /* equivalent positions */
+  int score;      /* of the local alignment */
+  float fid;      /* percent identity */
+  double zscore;  /* 0 without full_scan */
+  double evalue;
+} kvl_scan_hit;
+
+/* kvl_profile_scan, and the aligned profiles it found, in list order:
+ * *hits a new array of *n_hits records, *names a new block of
+ * *names_length bytes holding, hit by hit, the query name, the hit name
+ * and the hit's alignment file name, each ended by a NUL; both released
+ * with g_free (NULL without hits). Written when the status is 0. */
+KVL_API void kvl_profile_scan_measured(kvl_profile *prf, kvl_pssmdbobj *pssmdb, kvl_libraries *libs,
+                                       const char *profile_list_file, float matrix_offset, const char *profile_format,
+                                       const char *rr_file, const float gap_penalties_1d[2], float lambda,
+                                       float evalue_cutoff, const char *aln_prefix, int full_scan,
+                                       int write_hit_profiles, int write_score_file, const char *score_file,
+                                       const char *pssm_weights_type, int write_summary, const char *summary_file,
+                                       float score_offset, const char *score_type, kvl_scan_hit **hits, int *n_hits,
+                                       char **names, int *names_length, int *status);
 /* Builds a profile by iterative search of a database. The profile's first
  * row is the query. Every iteration rebuilds the score matrix from the rows
  * (weights_type "HH0", "HH1" or "PSIC"), scores every chain (windows of

@@ -30,6 +30,9 @@ KVL_API int kvl_residue_is_hetatm(int restyp, kvl_libraries *libs);
 KVL_API int kvl_residue_group_from_type(int restyp, int grouping, kvl_libraries *libs);
 /* One-letter code; "." for a type outside the table. */
 KVL_API char *kvl_residue_code_from_type(int restyp, kvl_libraries *libs);
+/* The one-letter codes of n types in one new string ("." for a type
+ * outside the table); NULL for n = 0 or after a reported error. */
+KVL_API char *kvl_residue_codes_from_types(const int *types, int n, kvl_libraries *libs);
 /* PDB name of up to 3 characters; "BLK" for a type outside the table. */
 KVL_API char *kvl_residue_pdbnam_from_type(int restyp, kvl_libraries *libs);
 /* Topology name of up to 4 characters; "BLK" for a type outside the table. */

@@ -32,7 +32,11 @@ KVL_BEGIN_DECLS
  * alignment_features change the identities and the log. Optional outputs:
  * ranking (min(list_length, nchn) 0-based chain indices in rank order) and
  * values (nchn rows of score, NID, %ID, other %ID, SIGNI, SIGNI2, SIGNI3;
- * -999 where SIGNI2 or SIGNI3 were not computed). A local search without
+ * -999 where SIGNI2 or SIGNI3 were not computed, and SIGNI -999 for a chain
+ * whose shuffles all score alike: no significance, counted in one warning).
+ * A negative overhang is refused. Chains that fail on the library's threads
+ * (no alignment path inside the band) fail the search with the aligner's
+ * message, once, naming the first such chain and how many there were. A local search without
  * overhang, neighbour statistics or "LONG" output aligns only the listed
  * chains in full: the other chains that align hold -1 as NID and %IDs. */
 KVL_API void kvl_sequence_db_search(kvl_sequence_db *db, kvl_alignment *aln, kvl_io_data *io, kvl_libraries *libs,
@@ -46,9 +50,10 @@ KVL_API void kvl_sequence_db_search(kvl_sequence_db *db, kvl_alignment *aln, kvl
 
 /* kvl_sequence_db_search with shuffles drawn per chain: each shuffle of
  * each chain from a generator of its own, seeded from one draw of the
- * libraries' generator, the chain and the shuffle number, so that the
- * shuffles are drawn on the library's threads and the result does not
- * depend on their number. With screen_randomizations of 2 or more (below
+ * libraries' generator (named in the log), the chain's code and residues
+ * and the shuffle number, so that the shuffles are drawn on the library's
+ * threads, the result does not depend on their number, and a chain's SIGNI
+ * does not depend on its place in the database. With screen_randomizations of 2 or more (below
  * n_randomizations) every chain first gets that many shuffles; a chain
  * shuffled c times gets twice as many (at most n_randomizations) unless
  * (1 + 3.5/sqrt(c)) max(z, 0) + 3.5/sqrt(c), z its SIGNI from those c,
@@ -81,6 +86,17 @@ KVL_API void kvl_sequence_db_filter(kvl_sequence_db *db, kvl_libraries *libs, co
                                     float matrix_offset, const char *rr_file, int identity_cutoff, int length_limit,
                                     const char *group_file, const char *representatives_file, int window_size,
                                     int *status);
+
+/* kvl_sequence_db_filter, and the groups it wrote: *chains a new array of
+ * *n_chains chain numbers (1-based), group by group, each group's
+ * representative first, then its other members in database order;
+ * *group_sizes a new array of the *n_groups groups' member counts. Both
+ * released with g_free; written when the status is 0. */
+KVL_API void kvl_sequence_db_filter_groups(kvl_sequence_db *db, kvl_libraries *libs, const float gap_penalties[2],
+                                           float matrix_offset, const char *rr_file, int identity_cutoff,
+                                           int length_limit, const char *group_file, const char *representatives_file,
+                                           int window_size, int **chains, int *n_chains, int **group_sizes,
+                                           int *n_groups, int *status);
 
 KVL_END_DECLS
 

@@ -5,7 +5,7 @@
  * the radius set of the topology submodel; empty bricks are flooded from the
  * grid's corner and those the flood cannot reach are cavity. The count is
  * repeated for steps^3 shifts of the grid and averaged; the results are log
- * lines at output level. Logicals are read by their lowest bit. A model
+ * lines at output level (and a record with the *_measured exports). Logicals are read by their lowest bit. A model
  * without atoms, a grid unit that is not positive, steps below 1 or a radii
  * factor that is not positive fail with status 1.
  */
@@ -39,6 +39,53 @@ KVL_API void kvl_volume_cavity(kvl_model *mdl, kvl_energy_data *edat, kvl_librar
                                const char *options, float grid_unit, int steps, float probe, float short_cutoff,
                                float long_cutoff, float min_cluster_volume, float pair_distance, int orient,
                                int closure_shell, int *status);
+
+/* What kvl_volume_measured and kvl_volume_cavity_measured fill: the
+ * averages of the run, the figures its log lines give (volumes in A^3, brick
+ * counts averaged over the trials). The volume command leaves the probe, the
+ * cut-offs and the clustered, surface and excluded figures at 0; its
+ * relative cavity volume is a ratio to the protein bricks, that of the
+ * cavity command a percentage of the protein volume. */
+typedef struct kvl_volume_result {
+  double radii_factor;
+  double probe_radius;
+  double short_cutoff;
+  double long_cutoff;
+  double grid_unit;
+  int steps;
+  int grid_units[3];   /* bricks per axis of the last trial's grid */
+  double grid_size[3]; /* its extent, A */
+  int64_t trials;
+  double protein_bricks;
+  double cavity_bricks;
+  double clustered_cavity_bricks;
+  double border_surface_bricks;
+  double excluded_surface_bricks;
+  double cavity_volume;
+  double cavity_volume_error; /* standard error over the trials */
+  double clustered_cavity_volume;
+  double clustered_cavity_volume_error;
+  double relative_cavity_volume;
+  double excluded_volume; /* cavity plus sealed bricks */
+  double excluded_volume_error;
+  double relative_excluded_volume;
+  double protein_volume;
+  double protein_volume_error;
+} kvl_volume_result;
+
+/* kvl_volume, and the averages of the run in `result`, written when the
+ * status is 0. */
+KVL_API void kvl_volume_measured(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const char *base,
+                                 const char *options, float grid_unit, int steps, int orient, kvl_volume_result *result,
+                                 int *status);
+
+/* kvl_volume_cavity, and the averages of the run in `result`, written when
+ * the status is 0. */
+KVL_API void kvl_volume_cavity_measured(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const char *base,
+                                        const char *options, float grid_unit, int steps, float probe,
+                                        float short_cutoff, float long_cutoff, float min_cluster_volume,
+                                        float pair_distance, int orient, int closure_shell, kvl_volume_result *result,
+                                        int *status);
 
 KVL_END_DECLS
 

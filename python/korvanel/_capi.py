@@ -717,7 +717,7 @@ def _kvl_sequence():
             ('name', c_void_p),
             ('source', c_void_p),
             ('prottyp', c_void_p),
-            ('rng_chain', (c_char * 2)),
+            ('rng_chain', ((c_char * 20) * 2)),
             ('rng_resnum', ((c_char * 5) * 2)),
         ]
     return kvl_sequence
@@ -732,7 +732,7 @@ def _kvl_alnsequence():
             ('found_atom_file', c_void_p),
             ('atom_file', c_void_p),
             ('cache_file', (c_void_p * 6)),
-            ('cache_chain', ((c_char * 2) * 6)),
+            ('cache_chain', (((c_char * 20) * 2) * 6)),
             ('cache_resnum', (((c_char * 5) * 2) * 6)),
         ]
     return kvl_alnsequence
@@ -1254,6 +1254,26 @@ def _kvl_sequence_db():
     return kvl_sequence_db
 
 
+def _kvl_scan_hit():
+    class kvl_scan_hit(Structure):
+        """kvl_scan_hit (kvl_profile.h)."""
+        _fields_ = [
+            ('profile', c_int),
+            ('query_length', c_int),
+            ('query_first', c_int),
+            ('query_last', c_int),
+            ('hit_length', c_int),
+            ('hit_first', c_int),
+            ('hit_last', c_int),
+            ('equivalent', c_int),
+            ('score', c_int),
+            ('fid', c_float),
+            ('zscore', c_double),
+            ('evalue', c_double),
+        ]
+    return kvl_scan_hit
+
+
 def _Timer():
     class Timer(Structure):
         """Timer (kvl_runinfo.h)."""
@@ -1265,6 +1285,67 @@ def _Timer():
             ('user_snapshot', c_uint64),
         ]
     return Timer
+
+
+def _kvl_align3d_result():
+    class kvl_align3d_result(Structure):
+        """kvl_align3d_result (kvl_structure_alignment.h)."""
+        _fields_ = [
+            ('score', c_float),
+            ('aligned_residues', c_int),
+            ('equivalent_atoms', c_int),
+            ('aligned_atoms', c_int),
+            ('equivalent_distances', c_int),
+            ('distances', c_int),
+            ('rms_equivalent', c_float),
+            ('rms', c_float),
+            ('drms_equivalent', c_float),
+            ('drms', c_float),
+            ('equivalence_distance', c_float),
+        ]
+    return kvl_align3d_result
+
+
+def _kvl_malign3d_result():
+    class kvl_malign3d_result(Structure):
+        """kvl_malign3d_result (kvl_structure_alignment.h)."""
+        _fields_ = [
+            ('framework_residues', c_int),
+            ('equivalence_distance', c_float),
+        ]
+    return kvl_malign3d_result
+
+
+def _kvl_volume_result():
+    class kvl_volume_result(Structure):
+        """kvl_volume_result (kvl_volume.h)."""
+        _fields_ = [
+            ('radii_factor', c_double),
+            ('probe_radius', c_double),
+            ('short_cutoff', c_double),
+            ('long_cutoff', c_double),
+            ('grid_unit', c_double),
+            ('steps', c_int),
+            ('grid_units', (c_int * 3)),
+            ('grid_size', (c_double * 3)),
+            ('trials', c_int64),
+            ('protein_bricks', c_double),
+            ('cavity_bricks', c_double),
+            ('clustered_cavity_bricks', c_double),
+            ('border_surface_bricks', c_double),
+            ('excluded_surface_bricks', c_double),
+            ('cavity_volume', c_double),
+            ('cavity_volume_error', c_double),
+            ('clustered_cavity_volume', c_double),
+            ('clustered_cavity_volume_error', c_double),
+            ('relative_cavity_volume', c_double),
+            ('excluded_volume', c_double),
+            ('excluded_volume_error', c_double),
+            ('relative_excluded_volume', c_double),
+            ('protein_volume', c_double),
+            ('protein_volume_error', c_double),
+        ]
+    return kvl_volume_result
 
 
 _LAYOUTS = {
@@ -1320,7 +1401,11 @@ _LAYOUTS = {
     'kvl_pssmdbobj': _kvl_pssmdbobj,
     'kvl_sequence_db_window': _kvl_sequence_db_window,
     'kvl_sequence_db': _kvl_sequence_db,
+    'kvl_scan_hit': _kvl_scan_hit,
     'Timer': _Timer,
+    'kvl_align3d_result': _kvl_align3d_result,
+    'kvl_malign3d_result': _kvl_malign3d_result,
+    'kvl_volume_result': _kvl_volume_result,
 }
 RECORDS = tuple(_LAYOUTS)
 
@@ -1335,6 +1420,8 @@ SIGNATURES = {
                     ' c_float c_int c_char_p c_int c_char_p c_int c_float c_char_p c_float *c_int'),
     'kvl_align3d': ('None: c_void_p c_void_p c_void_p c_int c_int c_int c_float *c_float c_int c_char_p'
                     ' c_int c_char_p c_int *c_int'),
+    'kvl_align3d_measured': ('None: c_void_p c_void_p c_void_p c_int c_int c_int c_float *c_float c_int'
+                             ' c_char_p c_int c_char_p c_int c_void_p *c_int'),
     'kvl_alignment_alnsequence_get': 'c_void_p: c_void_p c_int',
     'kvl_alignment_append_model': 'None: c_void_p c_void_p c_void_p c_char_p c_char_p',
     'kvl_alignment_append_sequence': 'None: c_void_p c_char_p c_void_p *c_int',
@@ -1359,6 +1446,7 @@ SIGNATURES = {
     'kvl_alignment_read': ('None: c_void_p c_void_p c_void_p c_char_p c_int c_int c_char_p c_int c_int'
                            ' c_void_p c_int c_char_p *c_int c_int *c_int'),
     'kvl_alignment_read_one': 'None: c_void_p c_void_p c_void_p c_void_p c_int c_char_p c_int *c_int *c_int',
+    'kvl_alignment_rows_get': 'None: c_void_p *c_int c_int *c_int *c_int',
     'kvl_alignment_sequence_get': 'c_void_p: c_void_p c_int',
     'kvl_alignment_structure_get': 'c_void_p: c_void_p c_int',
     'kvl_alignment_write': 'None: c_void_p c_void_p c_void_p c_char_p c_char_p c_int c_int *c_int',
@@ -1400,6 +1488,9 @@ SIGNATURES = {
     'kvl_compare_sequences': 'None: c_void_p c_void_p c_void_p c_char_p c_char_p c_char_p c_int *c_int',
     'kvl_compare_structures': ('None: c_void_p c_void_p c_void_p c_void_p c_int c_int c_char_p c_char_p'
                                ' c_char_p c_int c_int *c_float c_char_p *c_int'),
+    'kvl_compare_structures_measured': ('None: c_void_p c_void_p c_void_p c_void_p c_int c_int c_char_p'
+                                        ' c_char_p c_char_p c_int c_int *c_float c_char_p c_int *c_float'
+                                        ' *c_float *c_int *c_int'),
     'kvl_coordinates_atmnam_get': 'c_void_p: c_void_p c_int',
     'kvl_coordinates_atom_type_get': 'c_int: c_void_p c_void_p c_int c_void_p *c_int',
     'kvl_coordinates_dihatoms_get': 'None: c_void_p c_void_p c_void_p c_int c_int **c_int *c_int *c_int',
@@ -1413,6 +1504,8 @@ SIGNATURES = {
     'kvl_coordinates_mark_dirty': 'None: c_void_p',
     'kvl_coordinates_resnum_get': 'c_void_p: c_void_p c_int',
     'kvl_coordinates_resnum_set': 'None: c_void_p c_int c_char_p',
+    'kvl_coordinates_xyz_get': 'None: c_void_p c_int c_int *c_float *c_int',
+    'kvl_coordinates_xyz_set': 'None: c_void_p c_int c_int *c_float *c_int',
     'kvl_current_time_get': 'c_void_p:',
     'kvl_dataset_append': 'c_int: c_int64 *c_ulonglong c_ulonglong c_int64 c_void_p',
     'kvl_dataset_append_uchar': 'c_int: c_int64 *c_ulonglong c_ulonglong *c_ubyte',
@@ -1455,6 +1548,9 @@ SIGNATURES = {
     'kvl_energy_term_del': 'c_int: c_void_p c_int',
     'kvl_energy_term_new': ('None: c_void_p c_int kvl_energy_term_fn_or_null kvl_release_fn_or_null c_void_p'
                             ' c_float c_int'),
+    'kvl_energy_with_profile': ('None: c_void_p c_void_p c_void_p *c_int c_int c_int c_int *c_int c_char_p'
+                                ' c_char_p c_int *c_float *c_float c_int *c_float c_int *c_float c_int'
+                                ' **c_float *c_int **c_float *c_int *c_int'),
     'kvl_error_clear': 'None:',
     'kvl_error_get': '*GError:',
     'kvl_error_quark': 'c_uint32:',
@@ -1549,6 +1645,9 @@ SIGNATURES = {
     'kvl_malign': 'None: c_void_p c_void_p c_char_p c_int c_int c_float c_int c_int *c_float *c_int',
     'kvl_malign3d': ('None: c_void_p c_void_p c_void_p c_int c_int c_int c_float *c_float c_int c_char_p'
                      ' c_char_p c_int c_int c_int c_char_p c_int *c_int'),
+    'kvl_malign3d_measured': ('None: c_void_p c_void_p c_void_p c_int c_int c_int c_float *c_float c_int'
+                              ' c_char_p c_char_p c_int c_int c_int c_char_p c_int c_void_p **c_float'
+                              ' **c_float *c_int *c_int'),
     'kvl_md_optimize': ('None: c_void_p c_void_p c_void_p c_void_p *c_int c_int c_int c_float c_float'
                         ' c_float c_int c_int *c_int c_char_p c_float c_float c_float c_char_p *c_float'
                         ' *c_int'),
@@ -1609,8 +1708,12 @@ SIGNATURES = {
     'kvl_parameters_clear': 'None: c_void_p',
     'kvl_parameters_in_memory': 'c_int: c_void_p',
     'kvl_parameters_read': 'None: c_void_p c_void_p c_void_p *c_int',
+    'kvl_partial_register': 'None: c_char_p',
+    'kvl_partial_remove_all': 'None:',
+    'kvl_partial_unregister': 'None: c_char_p',
     'kvl_pdb_filename_get': 'c_void_p: c_char_p *c_char_p *c_int',
     'kvl_principal_components': 'None: c_char_p c_char_p *c_int',
+    'kvl_principal_components_measured': 'None: c_char_p c_char_p **c_double *c_void_p *c_int *c_int',
     'kvl_profile_build': ('None: c_void_p c_void_p c_void_p *c_float c_float c_char_p c_int c_float c_float'
                           ' c_int c_int c_char_p c_int c_int c_char_p c_int c_char_p c_int *c_int'),
     'kvl_profile_code_get': 'c_void_p: c_void_p c_int',
@@ -1629,6 +1732,9 @@ SIGNATURES = {
     'kvl_profile_scan': ('None: c_void_p c_void_p c_void_p c_char_p c_float c_char_p c_char_p *c_float'
                          ' c_float c_float c_char_p c_int c_int c_int c_char_p c_char_p c_int c_char_p'
                          ' c_float c_char_p *c_int'),
+    'kvl_profile_scan_measured': ('None: c_void_p c_void_p c_void_p c_char_p c_float c_char_p c_char_p'
+                                  ' *c_float c_float c_float c_char_p c_int c_int c_int c_char_p c_char_p'
+                                  ' c_int c_char_p c_float c_char_p c_void_p *c_int *c_void_p *c_int *c_int'),
     'kvl_profile_score_fit': 'None: *c_float *c_int c_int *c_float *c_float *c_float *c_int',
     'kvl_profile_score_table_get': 'None: c_void_p c_void_p c_char_p *c_int *c_int16 *c_int',
     'kvl_profile_search_align': 'c_int: *c_int16 c_int *c_int c_int c_int c_int c_int **c_int *c_int *c_int',
@@ -1655,6 +1761,7 @@ SIGNATURES = {
     'kvl_randomize_xyz': 'None: c_void_p c_void_p *c_int c_int c_float *c_int',
     'kvl_read_restyp_lib': 'None: c_void_p c_void_p *c_int',
     'kvl_residue_code_from_type': 'c_void_p: c_int c_void_p',
+    'kvl_residue_codes_from_types': 'c_void_p: *c_int c_int c_void_p',
     'kvl_residue_find_atom': 'c_int: c_void_p c_void_p c_int c_char_p',
     'kvl_residue_group_from_type': 'c_int: c_int c_int c_void_p',
     'kvl_residue_is_hetatm': 'c_int: c_int c_void_p',
@@ -1729,7 +1836,9 @@ SIGNATURES = {
     'kvl_selection_translate': 'None: c_void_p *c_int c_int *c_float',
     'kvl_selection_unbuild': 'None: c_void_p *c_int c_int',
     'kvl_selection_water_residues': 'None: c_void_p *c_int c_int **c_int *c_int c_void_p',
+    'kvl_sequence_chain_ends_get': 'None: c_void_p c_int *c_int *c_int',
     'kvl_sequence_chain_for_res': 'c_int: c_void_p c_int',
+    'kvl_sequence_codes_get': 'c_void_p: c_void_p c_void_p *c_int',
     'kvl_sequence_db_chain_get': 'c_int: c_int c_void_p c_void_p c_int *c_int',
     'kvl_sequence_db_close': 'None: c_void_p *c_int',
     'kvl_sequence_db_code_get': 'c_void_p: c_void_p c_int',
@@ -1737,11 +1846,14 @@ SIGNATURES = {
                                 ' c_int *c_int'),
     'kvl_sequence_db_filter': ('None: c_void_p c_void_p *c_float c_float c_char_p c_int c_int c_char_p'
                                ' c_char_p c_int *c_int'),
+    'kvl_sequence_db_filter_groups': ('None: c_void_p c_void_p *c_float c_float c_char_p c_int c_int'
+                                      ' c_char_p c_char_p c_int **c_int *c_int **c_int *c_int *c_int'),
     'kvl_sequence_db_free': 'None: c_void_p',
     'kvl_sequence_db_new': 'c_void_p: c_void_p',
     'kvl_sequence_db_prottyp_get': 'c_void_p: c_void_p c_int',
     'kvl_sequence_db_read': 'None: c_void_p c_void_p c_char_p c_char_p c_char_p c_int c_int c_int *c_int',
     'kvl_sequence_db_restype_get': 'c_int: c_void_p c_int c_int',
+    'kvl_sequence_db_restypes_get': 'None: c_void_p c_int c_int c_int *c_int *c_int',
     'kvl_sequence_db_search': ('None: c_void_p c_void_p c_void_p c_void_p c_int c_int c_int c_int *c_float'
                                ' *c_float c_char_p c_float c_float c_char_p c_char_p c_char_p c_char_p'
                                ' c_char_p c_char_p c_int c_int c_int *c_int *c_float *c_int'),
@@ -1755,6 +1867,7 @@ SIGNATURES = {
     'kvl_sequence_dihclass_get': 'c_int: c_void_p c_void_p c_int c_float c_int',
     'kvl_sequence_find_chain': 'c_int: c_char_p c_void_p',
     'kvl_sequence_mark_dirty': 'None: c_void_p',
+    'kvl_sequence_restyp_get': 'None: c_void_p c_int c_int *c_int *c_int',
     'kvl_sequence_rng_get': 'c_void_p: c_void_p c_int',
     'kvl_sequence_rng_set': 'None: c_void_p c_int c_char_p',
     'kvl_sequence_segid_get': 'c_void_p: c_void_p c_int',
@@ -1850,6 +1963,10 @@ SIGNATURES = {
     'kvl_volume': 'c_int: c_void_p c_void_p c_void_p c_char_p c_char_p c_float c_int c_int *c_int',
     'kvl_volume_cavity': ('None: c_void_p c_void_p c_void_p c_char_p c_char_p c_float c_int c_float c_float'
                           ' c_float c_float c_float c_int c_int *c_int'),
+    'kvl_volume_cavity_measured': ('None: c_void_p c_void_p c_void_p c_char_p c_char_p c_float c_int c_float'
+                                   ' c_float c_float c_float c_float c_int c_int c_void_p *c_int'),
+    'kvl_volume_measured': ('None: c_void_p c_void_p c_void_p c_char_p c_char_p c_float c_int c_int c_void_p'
+                            ' *c_int'),
     'kvl_zorvath_get': 'c_int:',
 }
 

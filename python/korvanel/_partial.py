@@ -1,10 +1,18 @@
 """Half-written files that a termination signal must not leave behind.
 
 A file written under a temporary name and then renamed is registered for
-the time between; SIGTERM (and SIGHUP) remove every registered file before
-the process ends as the signal says. In the main thread the handler is in
-place only while a file is registered; a worker process of a parallel run,
-whose tasks run in another thread, keeps it for its whole life."""
+the time between, in the library's one list of such files (its file layer
+registers its own temporary files there too): SIGTERM and SIGHUP remove
+every registered file before the process ends as the signal says. The
+library's handler takes the place of the default disposition on any
+thread; a worker process of a parallel run, whose main thread waits while
+its tasks run in another, keeps a Python handler for its whole life that
+does the same.
+
+Files that a killed writer left behind (no handler runs for SIGKILL) are
+named with their writer's process number; the library removes those of
+processes gone, of the same account, when it next writes in their folder
+and, for its temporary folder, when it starts."""
 
 import _signal
 import _thread
@@ -13,26 +21,22 @@ import os
 
 # Signals are handled through _signal, the interpreter's own module that
 # `signal` wraps in enumerations (which cost more to import than the rest of
-# a registration); threading is imported by the first registration.
+# a registration).
 _SIGNAL_NAMES = ('SIGTERM', 'SIGHUP')
 
 _lock = _thread.RLock()
-_files = set()
 # Signal number: the disposition our handler replaced.
 _replaced = {}
-_permanent = False
+
+
+def _lib():
+    from korvanel._capi import lib
+    return lib
 
 
 def remove_all():
     """Removes every registered file (a file already gone is no error)."""
-    with _lock:
-        files = list(_files)
-        _files.clear()
-    for path in files:
-        try:
-            os.remove(path)
-        except OSError:
-            pass
+    _lib().kvl_partial_remove_all()
 
 
 def _on_signal(signum, frame):
@@ -45,55 +49,26 @@ def _on_signal(signum, frame):
         os.kill(os.getpid(), signum)
 
 
-def _install():
-    """Puts the handler in place of the default disposition (a handler or
-    an ignored signal set by someone else is left alone)."""
-    import threading
-    if threading.current_thread() is not threading.main_thread():
-        return []
-    installed = []
-    for signum in (getattr(_signal, name) for name in _SIGNAL_NAMES if hasattr(_signal, name)):
-        if signum in _replaced:
-            continue
-        current = _signal.getsignal(signum)
-        if current == _signal.SIG_DFL:
-            _signal.signal(signum, _on_signal)
-            _replaced[signum] = current
-            installed.append(signum)
-    return installed
-
-
-def _uninstall(signums):
-    for signum in signums:
-        if signum in _replaced and _signal.getsignal(signum) is _on_signal:
-            _signal.signal(signum, _replaced.pop(signum))
-
-
 def install_for_process():
-    """Keeps the handler for the life of the process (worker processes)."""
-    global _permanent
+    """Keeps a handler for the life of the process (worker processes): it
+    takes the place of the default disposition (a handler or an ignored
+    signal set by someone else is left alone)."""
     with _lock:
-        _permanent = True
-        _install()
+        for signum in (getattr(_signal, name) for name in _SIGNAL_NAMES if hasattr(_signal, name)):
+            if signum not in _replaced and _signal.getsignal(signum) == _signal.SIG_DFL:
+                _signal.signal(signum, _on_signal)
+                _replaced[signum] = _signal.SIG_DFL
 
 
 def register(path):
     """Registers `path` until `unregister(path)`: a termination signal
     removes it in the meantime."""
-    with _lock:
-        _files.add(path)
-        if not _permanent:
-            _install()
+    _lib().kvl_partial_register(os.fsencode(path))
 
 
 def unregister(path):
-    """Ends the registration of `path` (the file itself is left alone); the
-    handler goes when no file is left registered."""
-    import threading
-    with _lock:
-        _files.discard(path)
-        if not _files and not _permanent and threading.current_thread() is threading.main_thread():
-            _uninstall(list(_replaced))
+    """Ends the registration of `path` (the file itself is left alone)."""
+    _lib().kvl_partial_unregister(os.fsencode(path))
 
 
 @contextlib.contextmanager
@@ -129,10 +104,14 @@ def _running(pid):
 
 def _written_under(name, name_prefix):
     """The partial file whose temporary copy `name` is: the library's
-    ".<partial>.XXXXXX" or the Python writer's ".<partial>.<8 hex>.tmp";
-    else `name` itself."""
+    ".<partial>.kvl<pid>-XXXXXX.tmp", its older ".<partial>.XXXXXX" or the
+    Python writer's ".<partial>.<8 hex>.tmp"; else `name` itself."""
     if not name.startswith('.' + name_prefix):
         return name
+    mark = name.rfind('.kvl')
+    if name.endswith('.tmp') and mark > 0 and len(name) - mark > 12 and name[-11] == '-' \
+            and name[mark + 4:-11].isdigit():
+        return name[1:mark]
     if len(name) > 7 and name[-7] == '.':
         return name[1:-7]
     tail = name[-13:]

@@ -162,7 +162,6 @@ def align2d(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -
     gaps = (ctypes.c_float * 2)(*gap_penalties_1d)
     gaps2d = (ctypes.c_float * 9)(*gap_penalties_2d)
     fixed = (ctypes.c_float * 5)(*fix_offsets)
-    entries = len(alignment)
     _status_call(lib.kvl_align2d, alignment._aln, alignment.env._io, alignment.env._libs,
                  overhang, align_block, os.fsencode(rr_file), align_what.encode(),
                  off_diagonal, max_gap_length, int(local_alignment), matrix_offset, gaps,
@@ -172,9 +171,6 @@ def align2d(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -
                  int(bool(profile_weights_file)), _path(profile_weights_file),
                  int(bool(gap_matrix_file)), _path(gap_matrix_file), int(sequence_weighting),
                  profile_smoothing_weight, weights_type.encode(), break_break_bonus)
-    codes = getattr(alignment, 'codes', None)
-    if len(alignment) < entries and codes and codes[-1] == '_fix_pos':
-        codes.pop()
 
 
 def id_table(alignment, matrix_file):

@@ -22,13 +22,11 @@ codes or given by their 0-based index.
 import _signal  # signal without its enumerations (see _partial)
 import contextlib
 import ctypes
-import errno
 import os
-import stat
 
-from korvanel import _capi, _partial
+from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import glib, int_array, new_string
+from korvanel._lib import array_view, glib, int_array, new_string
 from korvanel.editing import _call, _fields
 from korvanel.errors import KorvanelError, last_error, reported_call
 
@@ -44,168 +42,6 @@ _INTP = ctypes.POINTER(ctypes.c_int)
 def _codes(codes):
     """A code or a list of codes as a list."""
     return [codes] if isinstance(codes, str) else list(codes)
-
-
-# Compressed files are written through a copy that the file layer
-# compresses into place at close, so their target is never touched early.
-_COMPRESSED = ('.Z', '.gz', '.bz2', '.7z', '.xz')
-
-
-def _undefined_variable(path):
-    """The first environment variable that `path` names but that is not
-    set (as the file layer expands "${NAME}" and "$(NAME)"), else None."""
-    s = path
-    for marker in ('${LIB}', '$(LIB)', '${JOB}', '$(JOB)'):
-        s = s.replace(marker, '')
-    offset = 0
-    while offset <= len(s):
-        start, end = s.find('${', offset), s.find('}', offset)
-        if start < 0 or end < 0 or end < start:
-            start, end = s.find('$(', offset), s.find(')', offset)
-            if start < 0 or end < 0 or end < start:
-                return None
-        name = s[start + 2:end] if end > start + 2 else ''
-        value = glib.g_getenv(name.encode()) if name else None
-        if value is None:
-            return name
-        value = os.fsdecode(value)
-        s = s[:start] + value + s[end + 1:]
-        offset = start + len(value)
-    return None
-
-
-def _expanded(path):
-    """`path` with its markers expanded, as the file layer opens it."""
-    undefined = _undefined_variable(path)
-    if undefined is not None:
-        raise ValueError("Undefined environment variable '%s' in file name %s" % (undefined, path))
-    address = lib.kvl_file_expand(os.fsencode(path))
-    try:
-        return os.fsdecode(ctypes.string_at(address))
-    finally:
-        glib.g_free(address)
-
-
-def _special(path):
-    """True for a target that is written in place: anything that exists and
-    is not a regular file (a device, a pipe), or a name reached through
-    /dev or /proc (/dev/stdout and the like)."""
-    p = os.path.abspath(path)
-    for _ in range(40):
-        if p.startswith(('/dev/', '/proc/')):
-            return True
-        if not os.path.islink(p):
-            break
-        p = os.path.normpath(os.path.join(os.path.dirname(p), os.readlink(p)))
-    try:
-        return not stat.S_ISREG(os.stat(path).st_mode)
-    except FileNotFoundError:
-        return False
-    except OSError:
-        return True
-
-
-def _refuse_link(link, st):
-    """Raises PermissionError for the link `link` (its lstat `st`) when the
-    system guards links like it: in a folder writable by everyone with the
-    sticky bit, a link is followed only by its owner or when the folder's
-    owner owns it too."""
-    try:
-        folder = os.stat(os.path.dirname(link))
-    except OSError:
-        return
-    shared = stat.S_ISVTX | stat.S_IWOTH
-    if folder.st_mode & shared == shared and st.st_uid not in (os.geteuid(), folder.st_uid):
-        raise PermissionError(errno.EACCES, 'Refusing to follow a symbolic link of another account in a shared '
-                              'sticky folder', link)
-
-
-def _resolved(path):
-    """`path` with every symbolic link on it resolved (an absolute path),
-    refusing a link that `_refuse_link` refuses. Missing parts are kept as
-    they are."""
-    parts = [p for p in os.path.join(os.getcwd(), path).split('/') if p][::-1]
-    resolved = '/'
-    links = 0
-    while parts:
-        name = parts.pop()
-        if name == '.':
-            continue
-        if name == '..':
-            resolved = os.path.dirname(resolved)
-            continue
-        candidate = os.path.join(resolved, name)
-        try:
-            st = os.lstat(candidate)
-        except OSError:
-            st = None
-        if st is None or not stat.S_ISLNK(st.st_mode):
-            resolved = candidate
-            continue
-        links += 1
-        if links > 40:
-            raise OSError(errno.ELOOP, os.strerror(errno.ELOOP), path)
-        _refuse_link(candidate, st)
-        content = os.readlink(candidate)
-        if content.startswith('/'):
-            resolved = '/'
-        parts.extend(p for p in reversed(content.split('/')) if p)
-    return resolved
-
-
-def _writable_target(target):
-    """The path a write to `target` replaces: `target` with its links
-    resolved. The existing file a link leads to is replaced only when the
-    link could be opened for writing: a rename would not meet the checks
-    that open() makes."""
-    resolved = _resolved(target)
-    if os.path.islink(target) and os.path.exists(target):
-        fd = os.open(target, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0))
-        os.close(fd)
-    return resolved
-
-
-def _temporary_beside(target):
-    """A new empty file beside `target` (a resolved path; its permissions
-    those of an existing target, else the usual ones), registered as a
-    partial file, or None when the folder does not allow one."""
-    folder, base = os.path.split(target)
-    try:
-        perms = stat.S_IMODE(os.stat(target).st_mode)
-    except OSError:
-        perms = None
-    for _ in range(100):
-        name = os.path.join(folder, '.%s.%s.tmp' % (base, os.urandom(4).hex()))
-        # Registered first: a signal at any point finds it.
-        _partial.register(name)
-        try:
-            fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, 'O_CLOEXEC', 0), 0o666)
-        except FileExistsError:
-            _partial.unregister(name)
-            continue
-        except OSError:
-            _partial.unregister(name)
-            return None
-        except BaseException:
-            _partial.unregister(name)
-            _remove(name)
-            raise
-        try:
-            if perms is not None:
-                os.fchmod(fd, perms)
-        except OSError:
-            pass
-        finally:
-            os.close(fd)
-        return name
-    return None
-
-
-def _remove(path):
-    try:
-        os.remove(path)
-    except OSError:
-        pass
 
 
 @contextlib.contextmanager
@@ -233,82 +69,41 @@ class _File:
     ${LIB} are expanded, compressed files read and written transparently),
     closed on leaving.
 
-    A regular file is written under a temporary name beside it that
-    replaces it only when the whole write succeeded: a write that failed
-    leaves an existing file as it was and a new one not made, and a
-    termination signal or Ctrl-C removes the temporary file. Devices and
-    pipes (/dev/stdout, /dev/null) are written in place and never removed.
-    A write through a symbolic link replaces the file it leads to, unless
-    the link is another account's in a shared sticky folder, or could not
-    be opened for writing (PermissionError)."""
+    Output goes through the file layer's one path for every writer: a
+    regular file is written under a temporary name beside it that replaces
+    it only when the whole write succeeded, so a write that failed leaves an
+    existing file as it was and a new one not made, and a termination
+    signal or Ctrl-C removes the temporary file. Devices and pipes
+    (/dev/stdout, /dev/null) are written in place and never removed; a pipe
+    without a reader is refused rather than waited for. A write through a
+    symbolic link replaces the file it leads to, unless the link is another
+    account's in a shared sticky folder, or could not be opened for writing
+    (PermissionError); a pipe or device of another account in such a folder
+    is refused too."""
 
     def __init__(self, path, mode):
         self.path, self.mode = path, mode
-        self._target = self._temp = None
         self.handle = None
         try:
             with _interrupt_deferred():
-                opened = path
-                if mode.startswith('w'):
-                    target = _expanded(os.fsdecode(path))
-                    if not target.endswith(_COMPRESSED) and not _special(target):
-                        resolved = _writable_target(target)
-                        self._temp = _temporary_beside(resolved)
-                        if self._temp is not None:
-                            self._target, opened = resolved, self._temp
-                self.handle = lib.kvl_file_open(os.fsencode(opened), mode.encode())
+                self.handle = lib.kvl_file_open(os.fsencode(path), mode.encode())
             if not self.handle:
-                raise self._named(last_error())
+                raise last_error()
         except BaseException:
             if self.handle:
                 lib.kvl_file_close(self.handle, ctypes.byref(ctypes.c_int(1)))
                 self.handle = None
-            self._discard()
             raise
-
-    def _named(self, error):
-        """The library's error with the temporary file's name replaced by
-        the file's own."""
-        if self._temp is None:
-            return error
-        temp, target = os.fsdecode(self._temp), os.fsdecode(self.path)
-        if isinstance(error, OSError) and error.filename == temp:
-            return type(error)(error.errno, error.strerror, target)
-        if any(isinstance(a, str) and temp in a for a in error.args):
-            return type(error)(*[a.replace(temp, target) if isinstance(a, str) else a for a in error.args])
-        return error
-
-    def _discard(self):
-        if self._temp is not None:
-            _remove(self._temp)
-            _partial.unregister(self._temp)
-            self._temp = None
 
     def __enter__(self):
         return self.handle
 
     def __exit__(self, kind, value, trace):
-        try:
-            error = ctypes.c_int(1 if kind else 0)
+        error = ctypes.c_int(1 if kind else 0)
+        with _interrupt_deferred():
             lib.kvl_file_close(self.handle, ctypes.byref(error))
-            failed = bool(kind) or bool(error.value)
-            if failed:
-                reported = self._named(last_error()) if error.value and not kind else None
-                # An error raised while writing names the file, not its temporary.
-                renamed = self._named(value) if kind and isinstance(value, KorvanelError) else value
-                self._discard()
-                if reported is not None:
-                    raise reported
-                if renamed is not value:
-                    raise renamed from None
-                return
-            if self._temp is not None:
-                os.replace(self._temp, self._target)
-                _partial.unregister(self._temp)
-                self._temp = None
-        finally:
-            # (a failed rename, or an interrupt on the way)
-            self._discard()
+        if error.value and not kind:
+            raise last_error()
 
 
 class AlignmentEditing:
@@ -325,6 +120,19 @@ class AlignmentEditing:
     def positions(self):
         """The number of alignment positions."""
         return self._head().naln
+
+    @property
+    def codes(self):
+        """The codes of the entries in entry order, read from the library's
+        entries at each call ('' for an entry without a code), so that every
+        operation that adds, removes or reorders entries shows at once."""
+        head = self._head()
+        n = head.nseq
+        entries = array_view(head.alnseq, _capi.kvl_alnsequence, n)
+        if entries is None:
+            entries = [_capi.kvl_alnsequence.from_address(lib.kvl_alignment_alnsequence_get(self._aln, i))
+                       for i in range(max(n, 0))]
+        return [ctypes.string_at(e.code).decode('utf-8', 'replace') if e.code else '' for e in entries]
 
     def _entry(self, entry):
         return self.index(entry) if isinstance(entry, str) else int(entry)
@@ -364,7 +172,6 @@ class AlignmentEditing:
             _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, len(wanted),
                   files, file_width, present + len(atom_files) if atom_files else 0, fh, int(remove_gaps),
                   format.encode(), ctypes.byref(eof), int(allow_alternatives))
-        self.codes = list(getattr(self, 'codes', [])) + _codes(codes)
         return bool(eof.value)
 
     def append_sequence(self, sequence):
@@ -521,12 +328,8 @@ class AlignmentEditing:
         """Deletes the `entries` (codes or 0-based indices); the positions stay, those
         of deleted entries only becoming all gaps."""
         entries = [self._entry_index(e) for e in _codes(entries)]
-        codes = list(getattr(self, 'codes', []))
         array, count = int_array(entries)
-        n = len(self)
         lib.kvl_alnsequence_del(self._aln, array, count)
-        if len(codes) == n:
-            self.codes = [c for i, c in enumerate(codes) if i not in entries]
 
     def insert_gaps(self, entry, residue, count):
         """Inserts `count` gap positions into `entry` (a code or an index)
@@ -562,7 +365,8 @@ class AlignmentEditing:
     def write_template(self, entry, file):
         """Writes the template structure of `entry` (read from its atom file
         unless read) as the PDB file `file`, as the alignment holds it (after
-        check_structures, superposed)."""
+        check_structures, superposed). A chain name of more than one
+        character, which PDB cannot hold, raises ValueError."""
         structure, seq = self._template(entry)
         with _File(os.fspath(file), 'w') as fh:
             _call(lib.kvl_alnstructure_write, ctypes.addressof(structure.cd), seq, fh, self.env._libs)
@@ -610,7 +414,6 @@ class Alignment(AlignmentEditing):
 
     def __init__(self, env, file=None, codes=('all',), format='PIR', remove_gaps=True):
         self.env = env
-        self.codes = []
         self._aln = lib.kvl_alignment_new(None)
         if file is not None:
             self.append(file, codes, format=format, remove_gaps=remove_gaps)
@@ -675,7 +478,6 @@ class AlignmentFile:
         if alignment is None:
             alignment = Alignment(self.env)
         lib.kvl_alignment_clear(alignment._aln)
-        alignment.codes = []
         eof = ctypes.c_int(0)
         try:
             _call(lib.kvl_alignment_read_one, alignment._aln, self._handle, self.env._io, self.env._libs,
@@ -689,8 +491,6 @@ class AlignmentFile:
             self.close()
         if len(alignment) == 0:
             return None
-        entry = _capi.kvl_alnsequence.from_address(lib.kvl_alignment_alnsequence_get(alignment._aln, 0))
-        alignment.codes = [(ctypes.string_at(entry.code) if entry.code else b'').decode('utf-8', 'replace')]
         return alignment
 
     def __iter__(self):

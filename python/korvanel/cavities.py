@@ -17,7 +17,8 @@ probe can enter from outside counts as outside.
     print(c.cavity_volume, c.clustered_cavity_volume, c.relative_excluded_volume)
 
 Volumes are in cubic angstroms; each comes with its standard error over the
-trials. The reports also go to the log as usual.
+trials. The reports also go to the log as usual; the figures returned are
+the library's own, not read back from it.
 """
 
 import ctypes
@@ -25,39 +26,26 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._logcapture import captured_log
 from korvanel.errors import check
 
 __all__ = ['volume', 'cavities', 'VolumeReport']
 
 
-# Report labels -> attribute names (one name per value of the line).
-_LABELS = {
-    'RADII_FACTOR': ('radii_factor',),
-    'PROBE_RADIUS': ('probe_radius',),
-    'CUT-OFF (short/long range)': ('short_cutoff', 'long_cutoff'),
-    'GRID_UNIT (ie, brick size) [A]': ('grid_unit',),
-    'NUMBER_OF_STEPS': ('steps',),
-    'Number of grid units': ('grid_units',),
-    'Entire grid size': ('grid_size',),
-    'Number of trials': ('trials',),
-    'Average num. of protein bricks': ('protein_bricks',),
-    'Average num. of cavity bricks': ('cavity_bricks',),
-    'Average num. of int.cavity bricks': ('clustered_cavity_bricks',),
-    'Average of border-surface bricks': ('border_surface_bricks',),
-    'Average of excluded-surface bricks': ('excluded_surface_bricks',),
-    'Cavity volume, std.err. [A^3]': ('cavity_volume', 'cavity_volume_error'),
-    'Clustered Cavity volume, std.err. [A^3]': ('clustered_cavity_volume', 'clustered_cavity_volume_error'),
-    'Relative cavity volume': ('relative_cavity_volume',),
-    'Excluded volume, std.err. [A^3]': ('excluded_volume', 'excluded_volume_error'),
-    'Relative excluded volume': ('relative_excluded_volume',),
-    'Protein volume, std.err. [A^3]': ('protein_volume', 'protein_volume_error'),
-}
-_TRIPLES = ('grid_units', 'grid_size')
+# The record's figures each command reports, in the order of its log lines.
+_VOLUME_FIELDS = ('radii_factor', 'grid_unit', 'steps', 'grid_units', 'grid_size', 'trials', 'cavity_bricks',
+                  'cavity_volume', 'cavity_volume_error', 'relative_cavity_volume', 'protein_bricks',
+                  'protein_volume', 'protein_volume_error')
+_CAVITY_FIELDS = ('radii_factor', 'probe_radius', 'short_cutoff', 'long_cutoff', 'grid_unit', 'steps',
+                  'grid_units', 'grid_size', 'trials', 'protein_bricks', 'cavity_bricks', 'clustered_cavity_bricks',
+                  'border_surface_bricks', 'excluded_surface_bricks', 'cavity_volume', 'cavity_volume_error',
+                  'clustered_cavity_volume', 'clustered_cavity_volume_error', 'relative_cavity_volume',
+                  'excluded_volume', 'excluded_volume_error', 'relative_excluded_volume', 'protein_volume',
+                  'protein_volume_error')
 
 
 class VolumeReport:
-    """The averages of one volume or cavity run, as the log reports them.
+    """The averages of one volume or cavity run, the library's figures (the
+    log reports them rounded).
 
     `volume` fills: radii_factor, grid_unit, steps, grid_units (bricks per
     axis of the last trial's grid), grid_size (its extent in A), trials,
@@ -72,45 +60,36 @@ class VolumeReport:
     volumes are percentages of the protein volume. `file` names the cavity
     file written, or is None.
 
-    lines: the log lines of the run, read for the figures; `file` the cavity
-        file written (default None)."""
+    Made by `volume` and `cavities`, not by callers: `result` is the
+    library's record, `fields` the names taken from it, `file` the cavity
+    file written (default None)."""
 
-    def __init__(self, lines, file=None):
+    def __init__(self, result, fields, file=None):
         self.file = file
-        for line in lines:
-            for prefix in ('volume____> ', 'volume_c__> '):
-                if not line.startswith(prefix) or ': ' not in line:
-                    continue
-                label, values = line[len(prefix):].split(': ', 1)
-                names = _LABELS.get(label.strip())
-                if names is None:
-                    continue
-                numbers = [float(v) for v in values.replace('%', ' ').split()]
-                if names[0] in _TRIPLES:
-                    setattr(self, names[0], tuple(numbers))
-                else:
-                    for name, value in zip(names, numbers):
-                        setattr(self, name, int(value) if name in ('steps', 'trials') else value)
+        for name in fields:
+            value = getattr(result, name)
+            setattr(self, name, tuple(value) if name in ('grid_units', 'grid_size') else value)
 
     def __repr__(self):
         fields = ', '.join('%s=%r' % kv for kv in sorted(vars(self).items()))
         return 'VolumeReport(%s)' % fields
 
 
-def _run(model, radii_factor, call):
-    """Runs `call(energy_data)` with the model's log lines captured and
-    passed on to the package's log; the report of the lines."""
+def _run(radii_factor, call):
+    """Runs `call(energy_data, result)` with a fresh energy data of the
+    radii factor; the library's record of the run."""
     if not radii_factor > 0:
         raise ValueError('radii_factor must be positive, not %r' % (radii_factor,))
+    result = _capi.kvl_volume_result()
+    status = ctypes.c_int(0)
     ed = lib.kvl_energy_data_new()
     try:
-        with captured_log() as lines:
-            _capi.kvl_energy_data.from_address(ed).radii_factor = radii_factor
-            status = call(ed)
+        _capi.kvl_energy_data.from_address(ed).radii_factor = radii_factor
+        call(ed, ctypes.byref(result), ctypes.byref(status))
     finally:
         lib.kvl_energy_data_free(ed)
-    check(status)
-    return lines
+    check(status.value)
+    return result
 
 
 def _options(**words):
@@ -130,13 +109,12 @@ def volume(model, grid_unit=0.5, steps=1, radii_factor=1.0, orient=True, cross_s
     radii_factor: factor on the atom radii (default 1.0).
     grid_unit defaults to 0.5 A; `orient` to True; `cross_sections` to None (no
     listing)."""
-    status = ctypes.c_int(0)
     base = os.fsencode(cross_sections) if cross_sections else b''
     options = _options(**{'CROSS-SECTIONS': bool(cross_sections)})
-    lines = _run(model, radii_factor,
-                 lambda ed: lib.kvl_volume(model._mdl, ed, model.env._libs, base, options, grid_unit, steps,
-                                           int(orient), ctypes.byref(status)))
-    return VolumeReport(lines, cross_sections + '.cav' if cross_sections else None)
+    result = _run(radii_factor,
+                  lambda ed, out, status: lib.kvl_volume_measured(model._mdl, ed, model.env._libs, base, options,
+                                                                  grid_unit, steps, int(orient), out, status))
+    return VolumeReport(result, _VOLUME_FIELDS, cross_sections + '.cav' if cross_sections else None)
 
 
 def cavities(model, grid_unit=0.5, steps=1, probe_radius=1.4, short_cutoff=5.0, long_cutoff=8.0,
@@ -185,15 +163,13 @@ def cavities(model, grid_unit=0.5, steps=1, probe_radius=1.4, short_cutoff=5.0, 
 
 def _cavities(model, grid_unit, steps, probe_radius, short_cutoff, long_cutoff, min_cluster_volume, pair_distance,
               radii_factor, orient, closure_shell, file, cross_sections, surface, inner_cavity, keep_file):
-    status = ctypes.c_int(0)
     base = os.fsencode(file) if file else b''
     options = _options(**{'CROSS-SECTIONS': cross_sections, 'SURF': surface, 'INNER-CAVITY': inner_cavity})
 
-    def call(ed):
-        lib.kvl_volume_cavity(model._mdl, ed, model.env._libs, base, options, grid_unit, steps, probe_radius,
-                              short_cutoff, long_cutoff, min_cluster_volume, pair_distance, int(orient),
-                              int(closure_shell), ctypes.byref(status))
-        return status.value
-    lines = _run(model, radii_factor, call)
+    def call(ed, out, status):
+        lib.kvl_volume_cavity_measured(model._mdl, ed, model.env._libs, base, options, grid_unit, steps,
+                                       probe_radius, short_cutoff, long_cutoff, min_cluster_volume, pair_distance,
+                                       int(orient), int(closure_shell), out, status)
+    result = _run(radii_factor, call)
     written = keep_file and (cross_sections or surface or inner_cavity)
-    return VolumeReport(lines, file + '.cav' if written else None)
+    return VolumeReport(result, _CAVITY_FIELDS, file + '.cav' if written else None)

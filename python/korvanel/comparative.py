@@ -49,7 +49,7 @@ import ctypes
 import math
 import os
 
-from korvanel import _capi, _records, log
+from korvanel import _capi, _records, _views, log
 from korvanel._capi import lib
 from korvanel._lib import atom_names, atom_residues
 from korvanel._partial import partial_file, stale_partials
@@ -79,6 +79,16 @@ def __getattr__(name):
 def _log(text):
     """One line at the output level of the library's log."""
     lib.kvl_log_write(text.encode('utf-8', 'replace'))
+
+
+def _told_of(error, partial, path):
+    """`error`, raised by a write to the partial file `partial`, made to
+    name the file `path` it stood for (same class and errno)."""
+    def mended(value):
+        return value.replace(partial, path) if isinstance(value, str) else value
+    if isinstance(error, OSError) and error.errno is not None:
+        return type(error)(error.errno, mended(error.strerror), mended(error.filename))
+    return type(error)(*[mended(a) for a in error.args])
 
 
 class ComparativeModel:
@@ -406,11 +416,10 @@ class ComparativeModel:
         they stand, median distance after their best superposition), in A.
         The superposition is the library's (korvanel.comparison.superpose)
         of copies of the templates; the templates stay where they are."""
-        head = _capi.kvl_alignment.from_address(aln._aln)
-        ialn = ctypes.addressof(head.ialn)
         entries = [(code, aln.index(code)) for code in self.templates]
         ca = {i: _template_ca(aln, i) for _, i in entries}
-        rows = {i: [lib.kvl_int2_get(ialn, p, i) for p in range(head.naln)] for _, i in entries}
+        rows = {i: [r + 1 for r in row]
+                for (_, i), row in zip(entries, _views.alignment_rows(aln._aln, [i for _, i in entries]))}
         if len(entries) < 2:
             return []
         # The copies and their superposition stay out of the log.
@@ -506,14 +515,12 @@ class ComparativeModel:
     def _target_columns(self, aln):
         """(target residue, [(template entry, its residue or 0), ...]) for
         every alignment position where the target has a residue."""
-        a = _capi.kvl_alignment.from_address(aln._aln)
-        ialn = ctypes.addressof(a.ialn)
         target = aln.index(self.target)
         templates = [aln.index(c) for c in self.templates]
-        for p in range(a.naln):
-            r = lib.kvl_int2_get(ialn, p, target)
-            if r > 0:
-                yield r, [(k, lib.kvl_int2_get(ialn, p, k)) for k in templates]
+        rows = _views.alignment_rows(aln._aln, [target] + templates)
+        for p, r in enumerate(rows[0]):
+            if r >= 0:
+                yield r + 1, [(k, row[p] + 1) for k, row in zip(templates, rows[1:])]
 
     def _insertion_residues(self, aln, flank=1):
         """Target residues (from 1) that no template residue is aligned to,
@@ -526,15 +533,14 @@ class ComparativeModel:
         """Target residues (from 1) whose type no template has at their
         alignment position."""
         def types_of(i):
-            sequence = _capi.kvl_sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, i))
-            return ctypes.addressof(sequence.irestyp)
+            return _views.residue_types(lib.kvl_alignment_sequence_get(aln._aln, i))
 
         target_types = types_of(aln.index(self.target))
         types = {k: types_of(k) for k in (aln.index(c) for c in self.templates)}
         substituted = []
         for r, column in self._target_columns(aln):
-            want = lib.kvl_int1_get(target_types, r - 1)
-            if not any(q > 0 and lib.kvl_int1_get(types[k], q - 1) == want for k, q in column):
+            want = target_types[r - 1]
+            if not any(q > 0 and types[k][q - 1] == want for k, q in column):
                 substituted.append(r)
         return substituted
 
@@ -715,17 +721,20 @@ class ComparativeModel:
 
     def _coordinates(self):
         """A copy of the model's coordinates (x, y, z arrays)."""
-        cd = _capi.kvl_model.from_address(self.model._mdl).cd
-        copy = [(ctypes.c_float * cd.natm)() for _ in range(3)]
-        for kept, array in zip(copy, (cd.x, cd.y, cd.z)):
-            _check_real_array(array, cd.natm)
-            ctypes.memmove(kept, array.base, 4 * cd.natm)
-        return copy
+        cd = ctypes.addressof(_capi.kvl_model.from_address(self.model._mdl).cd)
+        n = _capi.kvl_coordinates.from_address(cd).natm
+        xyz = _views.coordinates(cd)
+        return [(ctypes.c_float * n)(*xyz[k:3 * n:3]) for k in range(3)]
 
     def _set_coordinates(self, copy):
-        cd = _capi.kvl_model.from_address(self.model._mdl).cd
-        for kept, array in zip(copy, (cd.x, cd.y, cd.z)):
-            ctypes.memmove(array.base, kept, 4 * cd.natm)
+        """Gives the model the coordinates of `copy` (x, y, z arrays of
+        its atoms)."""
+        cd = ctypes.addressof(_capi.kvl_model.from_address(self.model._mdl).cd)
+        n = len(copy[0])
+        xyz = (ctypes.c_float * max(3 * n, 1))()
+        for k in range(3):
+            xyz[k:3 * n:3] = copy[k]
+        _views.set_coordinates(cd, xyz)
 
     def _pair_potential(self, ed, on):
         """Switches the class-pair term of the energy data on (the contact
@@ -802,7 +811,11 @@ class ComparativeModel:
         partial = os.path.join(self.output_dir, '%s%d.tmp' % (self._partial_prefix(k), os.getpid()))
         # A failed write or a termination signal leaves no partial file.
         with partial_file(partial):
-            self.model.write(partial)
+            try:
+                self.model.write(partial)
+            except KorvanelError as error:
+                # The hidden name is the writer's business: name the model.
+                raise _told_of(error, partial, path) from None
             os.replace(partial, path)
         _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
         return {'file': path, 'objective': value, 'seed': seed}
@@ -944,12 +957,6 @@ def _superposed_distances(first, second, column1, column2, pairs):
     superpose(first, second, pairing, atoms=[ca1[r] for r, _ in pairs])
     xyz1, xyz2 = xyz(first), xyz(second)
     return [_distance([c[ca1[r] - 1] for c in xyz1], [c[ca2[q] - 1] for c in xyz2]) for r, q in pairs]
-
-
-def _check_real_array(array, n):
-    if not array.base or array.kind != 4 or array.elem_size != 4 or array.dim[0].stride != 4 \
-            or array.dim[0].extent < n:
-        raise KorvanelError('the coordinate arrays do not have the layout this package expects')
 
 
 def _looks_like_fasta(path):

@@ -9,9 +9,9 @@ from collections import namedtuple
 
 from korvanel import _capi
 from korvanel._capi import lib
+from korvanel._lib import glib, new_string
 from korvanel.errors import call_checked as _status_call
 from korvanel.alignments import Alignment
-from korvanel.structure_alignment import _logged
 
 
 Superposition = namedtuple('Superposition', [
@@ -85,57 +85,44 @@ def fast_rmsd(model, model2):
 StructureComparison = namedtuple('StructureComparison', [
     'codes', 'rms', 'equivalent_positions', 'drms', 'equivalent_distances', 'residues', 'equivalent_residues',
     'identity'])
-StructureComparison.__doc__ = """What `compare_structures` returns: per pair of
-alignment entries (matrices as lists of rows, in the order of `codes`),
-`rms` the RMS deviation (A) of the equivalent fit atoms (those within the
-position cutoff) and `equivalent_positions` their number; `drms` the
-distance RMS (A) and `equivalent_distances` the number of distances within
-the distance cutoff; `equivalent_residues` the residues aligned with one
-another, `identity` the sequence identity (%), and `residues` the residue
-count of each entry. A matrix's diagonal holds 0 (RMS, DRMS), the entry's
-own count (residues) or None. Fields are None when the library's output
-log is switched off (the figures are read from its report)."""
+StructureComparison.__doc__ = """What `compare_structures` returns, the library's
+figures: per pair of alignment entries (matrices as lists of rows, in the
+order of `codes`, the entries' codes), `rms` the RMS deviation (A) of the
+equivalent fit atoms (those within the position cutoff) and
+`equivalent_positions` their number; `drms` the distance RMS (A) and
+`equivalent_distances` the number of distances within the distance cutoff;
+`equivalent_residues` the aligned residue pairs of the same residue type,
+`identity` the sequence identity (%, rounded to an integer, over the shorter
+entry), and `residues` the residue count of each entry. The matrices are
+symmetric; a diagonal holds 0 (RMS, DRMS) or None."""
 
 
-def _matrices(log, marker, codes, kind):
-    """The upper and lower triangles and the diagonal of the first table
-    after `marker` in the log."""
-    at = log.find(marker)
-    if at < 0:
-        return None, None, None
+def _entry_codes(alignment):
+    """The codes of the alignment's entries, read from the library."""
+    head = _capi.kvl_alignment.from_address(alignment._aln)
+    codes = []
+    for i in range(head.nseq):
+        entry = _capi.kvl_alnsequence.from_address(lib.kvl_alignment_alnsequence_get(alignment._aln, i))
+        codes.append(os.fsdecode(ctypes.string_at(entry.code)).strip() if entry.code else '')
+    return codes
+
+
+def _comparison(codes, rms, drms, identity):
+    """A StructureComparison of the library's n x n matrices (row by row;
+    upper triangles measures, lower triangles counts)."""
     n = len(codes)
-    index = {c: i for i, c in enumerate(codes)}
-    cells = [[None] * n for _ in range(n)]
-    columns, seen = None, 0
-    for line in log[at + len(marker):].splitlines():
-        words = line.split()
-        if line.startswith('>>') or (seen and not words and seen >= n):
-            break
-        if not words:
-            continue
-        if all(w in index for w in words):
-            columns = [index[w] for w in words]
-        elif columns and words[0] in index and len(words) == len(columns) + 1:
-            row = index[words[0]]
-            for col, text in zip(columns, words[1:]):
-                cells[row][col] = kind(text) if not text.startswith('*') else None
-            seen += 1
-    upper = [[cells[min(i, j)][max(i, j)] if i != j else None for j in range(n)] for i in range(n)]
-    lower = [[cells[max(i, j)][min(i, j)] if i != j else None for j in range(n)] for i in range(n)]
-    return upper, lower, [cells[i][i] for i in range(n)]
 
+    def split(values, kind, upper_diagonal=None):
+        upper = [[upper_diagonal if i == j else kind(values[min(i, j) * n + max(i, j)]) for j in range(n)]
+                 for i in range(n)]
+        lower = [[None if i == j else int(values[max(i, j) * n + min(i, j)]) for j in range(n)] for i in range(n)]
+        return upper, lower
 
-def _comparison(log, codes):
-    rms, positions, _ = _matrices(log, 'Position comparison (FIT_ATOMS)', codes, float)
-    drms, distances, _ = _matrices(log, 'Distance comparison (FIT_ATOMS)', codes, float)
-    same, identity, residues = _matrices(log, '>> Sequence comparison', codes, float)
-    as_int = (lambda m: None if m is None else [[None if v is None else int(v) for v in row] for row in m])
-    for m in (rms, drms):
-        for i in range(len(codes) if m else 0):
-            m[i][i] = 0.0
-    return StructureComparison(list(codes), rms, as_int(positions), drms, as_int(distances),
-                               None if residues is None else [None if v is None else int(v) for v in residues],
-                               as_int(same), identity)
+    rms_m, positions = split(rms, float, 0.0)
+    drms_m, distances = split(drms, float, 0.0)
+    same, percent = split(identity, int)
+    return StructureComparison(codes, rms_m, positions, drms_m, distances, [int(identity[i * n + i]) for i in range(n)],
+                               same, percent)
 
 
 def compare_structures(alignment, fit=True, fit_atoms='CA', varatom='CA', matrix_file='family.mat',
@@ -169,18 +156,22 @@ def compare_structures(alignment, fit=True, fit_atoms='CA', varatom='CA', matrix
     output: report words (the system's option words, not a file name; the file
         is `matrix_file`, default 'family.mat'); default 'SHORT'."""
     cutoffs = (ctypes.c_float * 11)(*rms_cutoffs)
+    n = _capi.kvl_alignment.from_address(alignment._aln).nseq
+    rms, drms = (ctypes.c_float * (n * n))(), (ctypes.c_float * (n * n))()
+    identity = (ctypes.c_int * (n * n))()
     edat = lib.kvl_energy_data_new()
     try:
         _capi.kvl_energy_data.from_address(edat).contact_shell = (
             distance_limit if distance_limit is not None else -1.0)
         env = alignment.env
-        log = _logged(lib.kvl_compare_structures, alignment._aln, edat, env._io, env._libs,
-                      variability, int(fit), fit_atoms.encode(), _path(matrix_file),
-                      output.encode(), int(write_files), int(refine), cutoffs, varatom.encode(),
-                      run=_status_call)
+        _status_call(lib.kvl_compare_structures_measured, alignment._aln, edat, env._io, env._libs,
+                     variability, int(fit), fit_atoms.encode(), _path(matrix_file),
+                     output.encode(), int(write_files), int(refine), cutoffs, varatom.encode(),
+                     n, rms, drms, identity)
     finally:
         lib.kvl_energy_data_free(edat)
-    return _comparison(log, alignment.codes)
+    # (entries without a code were given one by the command)
+    return _comparison(_entry_codes(alignment), rms, drms, identity)
 
 
 def compare_sequences(alignment, model, rr_file='$(LIB)/as1.sim.mat', matrix_file='seqcomp.mat',
@@ -236,17 +227,20 @@ def principal_components(matrix_file, coordinates_file):
     """Places the entries of a code-labelled distance-matrix file (as
     written by `id_table` or `compare_structures`) in two dimensions by
     classical scaling, writes their coordinates to `coordinates_file` and
-    returns them as a list of (label, x, y).
+    returns them as a list of (label, x, y): the label as the file gives it
+    (10 characters, blank-padded) and the coordinates as the library
+    computed them (the file rounds them to 4 decimals).
 
     matrix_file: the distance-matrix file read."""
-    _status_call(lib.kvl_principal_components, os.fsencode(matrix_file),
-                 os.fsencode(coordinates_file))
-    points = []
-    with open(coordinates_file) as f:
-        for line in f:
-            if line.startswith('#'):
-                continue
-            label = line[6:16]
-            x, y = (float(v) for v in line[18:].split()[:2])
-            points.append((label, x, y))
-    return points
+    coordinates = ctypes.POINTER(ctypes.c_double)()
+    labels = ctypes.c_void_p()
+    n = ctypes.c_int(0)
+    try:
+        _status_call(lib.kvl_principal_components_measured, os.fsencode(matrix_file),
+                     os.fsencode(coordinates_file), ctypes.byref(coordinates), ctypes.byref(labels),
+                     ctypes.byref(n))
+        values = [coordinates[i] for i in range(2 * n.value)]
+    finally:
+        glib.g_free(ctypes.cast(coordinates, ctypes.c_void_p))
+        text = new_string(labels.value) or ''
+    return [(text[10 * i:10 * i + 10], values[2 * i], values[2 * i + 1]) for i in range(n.value)]

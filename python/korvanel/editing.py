@@ -19,7 +19,7 @@ atom.
 import ctypes
 import os
 
-from korvanel import _capi
+from korvanel import _capi, _views
 from korvanel._capi import lib
 from korvanel._lib import atom_names, atom_residues, int_array, new_string
 from korvanel._seed import seed_alias, seed_generator
@@ -82,7 +82,7 @@ class ModelEditing:
         first, last: the residue range. The defaults read every chain of the
             first model; 'LAST:@' (or 'LAST:A') ends at the end of the
             first chain read (of chain A), and mmCIF chains are the author
-            chains."""
+            chains, named whole ('FIRST:L50' is chain L50, not chain L)."""
         width = max(len(first), len(last))
         rng = first.ljust(width) + last.ljust(width)
         handle = lib.kvl_file_open(os.fsencode(file), b'r')
@@ -111,16 +111,13 @@ class ModelEditing:
         bad = [r for r in wanted if not 0 <= r < head.seq.nres]
         if bad:
             raise IndexError('residue index %d is out of range 0-%d' % (bad[0], head.seq.nres - 1))
-        residue_of = ctypes.addressof(head.cd.iresatm)
-        return [a + 1 for a in range(head.cd.natm)
-                if lib.kvl_int1_get(residue_of, a) - 1 in wanted]
+        return [a + 1 for a, r in enumerate(atom_residues(head.cd)) if r - 1 in wanted]
 
     def residue_names(self):
         """The topology name of every residue's type, in order."""
-        head = _head(self)
-        types = ctypes.addressof(head.seq.irestyp)
-        return [new_string(lib.kvl_residue_name_from_type(lib.kvl_int1_get(types, r), self.env._libs))
-                for r in range(head.seq.nres)]
+        types = _views.residue_types(ctypes.addressof(_head(self).seq))
+        names = {t: new_string(lib.kvl_residue_name_from_type(t, self.env._libs)) for t in set(types)}
+        return [names[t] for t in types]
 
     def residue_numbers(self):
         """Every residue's number (with its insertion code, if any)."""

@@ -21,7 +21,7 @@ import os
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array, new_string
 from korvanel._records import N_PHYSICAL_TYPES
-from korvanel.errors import call_checked as _status_call
+from korvanel.errors import KorvanelError, call_checked as _status_call
 
 __all__ = ['energy', 'energy_profile', 'type_profile', 'hot_atoms', 'symmetry_report', 'physical_type_names',
            'EnergyReport', 'EnergyProfile']
@@ -165,9 +165,9 @@ def energy(run, output='SHORT', atoms=None, residue_span_range=(0, 99999), viol_
 
 class EnergyProfile(list):
     """What `energy_profile` returns: a list of (residue number, total) pairs
-    (`rows`),
-    one per residue of the model, as the profile file holds them, with the
-    whole table as arrays:
+    (`rows`), one per residue of the model, with the whole table as arrays,
+    the library's values at full precision (the file rounds them to two
+    significant digits):
 
     residues       residue numbers (texts, as in the model)
     residue_names  residue names ('ILE', ...)
@@ -176,12 +176,9 @@ class EnergyProfile(list):
                    'violations'), smoothed and normalised as asked
     values         numpy array (residues x physical types): the same split by
                    physical restraint type; column t - 1 holds type t
-    total_sum      the sum of all numbers of the file, as its header gives it
+    total_sum      the sum of `values`, the number the file's header gives
 
-    The numbers carry the precision of the file (two significant digits for
-    small values); `type_profile` gives one type at full precision.
-    Made by `energy_profile`, not by callers; `rows`, `residue_names`,
-    `values` and `total_sum` are the table read from the file."""
+    Made by `energy_profile`, not by callers."""
 
     def __init__(self, rows, residue_names, values, total_sum):
         import numpy
@@ -207,7 +204,7 @@ def energy_profile(run, file, kind='energy', smoothing_window=0, normalize=False
 
     Returns an EnergyProfile: the rows as a list of (residue number, total)
     pairs, with `totals` and `values` (per residue and physical type) as
-    numpy arrays.
+    numpy arrays, the values the library computed for the file.
 
     run: the `ComparativeModel` whose model and restraints are evaluated.
     file: the profile file written (replaced when it exists).
@@ -227,23 +224,30 @@ def energy_profile(run, file, kind='energy', smoothing_window=0, normalize=False
     if kind not in ('energy', 'violations'):
         raise ValueError("kind is 'energy' or 'violations'")
     word = 'ENERGY_PROFILE' if kind == 'energy' else 'VIOLATIONS_PROFILE'
-    energy(run, output='NO_REPORT ' + word, atoms=atoms, residue_span_range=residue_span_range,
-           schedule_scale=schedule_scale, profile_file=file, smoothing_window=smoothing_window,
-           normalize_profile=normalize)
-    rows, names, values, total_sum = [], [], [], None
-    with open(file) as fh:
-        for line in fh:
-            if line.startswith('#'):
-                if 'sum of all numbers' in line:
-                    total_sum = float(line.split(':')[-1])
-                continue
-            fields = line.split()
-            if not fields:
-                continue
-            rows.append((fields[0], float(fields[-1])))
-            names.append(fields[1])
-            values.append([float(v) for v in fields[2:-1]])
-    return EnergyProfile(rows, names, values, total_sum)
+    cut = _per_type(4.5, 'viol_report_cut')
+    cut2 = _per_type(2.0, 'viol_report_cut2')
+    scale = _per_type(schedule_scale, 'schedule_scale')
+    span, _ = int_array(residue_span_range)
+    value = ctypes.c_float(0.0)
+    out, table = _FLOATP(), _FLOATP()
+    n, n_table = ctypes.c_int(0), ctypes.c_int(0)
+    with _Evaluation(run, atoms) as ev:
+        try:
+            _status_call(lib.kvl_energy_with_profile, ev.model, ev.ed, ev.libs, ev.atoms, ev.natoms, 0,
+                         int(normalize), span, ('NO_REPORT ' + word).encode(), os.fsencode(file),
+                         smoothing_window, ctypes.byref(value), cut, N_PHYSICAL_TYPES, cut2, N_PHYSICAL_TYPES,
+                         scale, N_PHYSICAL_TYPES, ctypes.byref(out), ctypes.byref(n), ctypes.byref(table),
+                         ctypes.byref(n_table))
+        finally:
+            _taken(out, n.value, float)
+            cells = _taken(table, n_table.value, float)
+    columns = N_PHYSICAL_TYPES + 1
+    numbers, names = run.model.residue_numbers(), run.model.residue_names()
+    if len(cells) != columns * len(numbers):
+        raise KorvanelError('the profile holds %d values for %d residues' % (len(cells), len(numbers)))
+    rows = [(numbers[r], cells[r * columns + columns - 1]) for r in range(len(numbers))]
+    values = [cells[r * columns:r * columns + columns - 1] for r in range(len(numbers))]
+    return EnergyProfile(rows, names, values, sum(sum(v) for v in values))
 
 
 def type_profile(run, physical_type, kind='energy', atoms=None, residue_span_range=(0, 99999),

@@ -116,10 +116,12 @@ _BY_ERRNO = {
 }
 
 
-# The errno of each of the system's texts that a failed file open reports
-# ("Cannot open file PATH: TEXT", "Could not create file PATH: TEXT").
+# The errno of each of the system's texts that a failed file open or write
+# reports ("Cannot open file PATH: TEXT", "Could not create file PATH: TEXT",
+# "Cannot write file PATH: TEXT", "File PATH encountered an error: TEXT").
 _ERRNO_OF_TEXT = {os.strerror(n): n for n in sorted(errno.errorcode, reverse=True)}
-_OPEN_FAILURE = r'(?:Cannot open|Could not create) file (.*): ([^:\n]+)$'
+_OPEN_FAILURE = r'(?:(?:Cannot open|Could not create|Cannot write) file (.*)|File (.*) encountered an error): ' \
+    r'([^:\n]+)$'
 # Files that a search through directories and extensions did not find.
 _NOT_FOUND = r'(?:File not found|Filename for PDB code not found|Atom file not found): (.*)$'
 
@@ -138,7 +140,7 @@ def _io_error(text):
         line = line.rstrip()
         match = re.search(_OPEN_FAILURE, line)
         if match:
-            name, reason = match.group(1), match.group(2).strip()
+            name, reason = match.group(1) or match.group(2), match.group(3).strip()
             number = _ERRNO_OF_TEXT.get(reason)
             if number is None:
                 break

@@ -16,9 +16,9 @@ out: one-letter codes, '-' for gaps and '/' for chain breaks.
 
 import ctypes
 
-from korvanel import _capi
+from korvanel import _capi, _views
 from korvanel._capi import lib
-from korvanel._lib import atom_names, new_string
+from korvanel._lib import array_view, atom_names
 from korvanel.errors import KorvanelError
 
 __all__ = ['alignment_rows', 'doubtful_pairs', 'mend_gaps', 'set_rows', 'shift_deletions', 'template_ca']
@@ -30,9 +30,7 @@ def _distance(x, y):
 
 def _entry_positions(aln, i):
     """The 1-based alignment position of each residue of entry `i`."""
-    head = _capi.kvl_alignment.from_address(aln._aln)
-    ialn = ctypes.addressof(head.ialn)
-    return [p + 1 for p in range(head.naln) if lib.kvl_int2_get(ialn, p, i) > 0]
+    return [p + 1 for p, r in enumerate(_views.alignment_rows(aln._aln, [i])[0]) if r >= 0]
 
 
 def alignment_rows(aln, entries):
@@ -40,20 +38,14 @@ def alignment_rows(aln, entries):
     `aln` as its writer lays them out: residue codes, '-' for gaps and, after
     the last residue of each chain but the last, '/' (in a new column where
     the next one holds a residue)."""
-    head = _capi.kvl_alignment.from_address(aln._aln)
+    entries = list(entries)
     libs = aln.env._libs
     rows, segments = {}, {}
-    for i in entries:
-        seq = _capi.kvl_sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, i))
-        types = ctypes.addressof(seq.irestyp)
-        codes = [new_string(lib.kvl_residue_code_from_type(lib.kvl_int1_get(types, r), libs)) or '?'
-                 for r in range(seq.nres)]
-        row = ['-'] * head.naln
-        for r, p in enumerate(_entry_positions(aln, i)):
-            row[p - 1] = codes[r]
-        rows[i] = row
-        last = ctypes.addressof(seq.iress2)
-        segments[i] = [lib.kvl_int1_get(last, s) for s in range(seq.nseg - 1)]
+    for i, residues in zip(entries, _views.alignment_rows(aln._aln, entries)):
+        seq = lib.kvl_alignment_sequence_get(aln._aln, i)
+        codes = _views.residue_codes(seq, libs).replace(' ', '?')
+        rows[i] = [codes[r] if r >= 0 else '-' for r in residues]
+        segments[i] = [last + 1 for last in _views.chain_ends(seq)[:-1]]
     for i in entries:
         for last in segments[i]:
             if not 1 <= last:
@@ -100,14 +92,15 @@ def template_ca(aln, i):
     """A function of a template residue index (from 0) of entry `i` of `aln`
     (its structure read) giving its CA coordinates, or None where the
     residue has no CA atom."""
-    cd = _capi.kvl_structure.from_address(lib.kvl_alignment_structure_get(aln._aln, i)).cd
+    structure = lib.kvl_alignment_structure_get(aln._aln, i)
+    cd = _capi.kvl_structure.from_address(structure).cd
     nres = _capi.kvl_sequence.from_address(lib.kvl_alignment_sequence_get(aln._aln, i)).nres
-    xyz = [(ctypes.c_float * cd.natm).from_address(array.base) if cd.natm else () for array in (cd.x, cd.y, cd.z)]
+    xyz = _views.coordinates(ctypes.addressof(cd)) if cd.natm else ()
     found, seen = {}, set()
     for r, atom, name in residue_atoms(cd, nres, range(nres)):
         if name == 'CA' and r not in seen:
             seen.add(r)
-            c = tuple(v[atom - 1] for v in xyz)
+            c = tuple(xyz[3 * (atom - 1) + k] for k in range(3))
             if all(abs(v) < 999.0 for v in c):
                 found[r] = c
     return found.get
@@ -116,11 +109,14 @@ def template_ca(aln, i):
 def residue_atoms(cd, nres, residues):
     """(residue from 0, atom number from 1, atom name) of each atom of the
     `residues` (from 0) of coordinates `cd` with `nres` residues."""
-    first = ctypes.addressof(cd.iatmr1)
+    first = array_view(cd.iatmr1, ctypes.c_int32, nres)
+    if first is None:
+        where = ctypes.addressof(cd.iatmr1)
+        first = [lib.kvl_int1_get(where, r) for r in range(max(nres, 0))]
     names = atom_names(cd)
     for r in residues:
-        start = lib.kvl_int1_get(first, r)
-        end = lib.kvl_int1_get(first, r + 1) if r + 1 < nres else cd.natm + 1
+        start = first[r]
+        end = first[r + 1] if r + 1 < nres else cd.natm + 1
         for atom in range(start, end):
             yield r, atom, names[atom - 1]
 

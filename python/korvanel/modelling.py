@@ -44,14 +44,18 @@ class Environment(LibraryFiles, EnvironmentTopology):
     parameters: force-field parameter file (default ${LIB}/parameters.lib).
     atom_files_directory: folder, or list of folders, searched in order for
         template atom files (default ('.',): the current directory); kept
-        as the `atom_files_directory` property."""
+        as the `atom_files_directory` property.
+    read_hetatm: whether coordinate files are read with their HETATM
+        residues other than water (default False: skipped, with a warning
+        that counts them); kept as the `read_hetatm` property."""
 
     def __init__(self, topology='${LIB}/topology.lib',
-                 parameters='${LIB}/parameters.lib', atom_files_directory=('.',)):
+                 parameters='${LIB}/parameters.lib', atom_files_directory=('.',), read_hetatm=False):
         self._libs = lib.kvl_libraries_new(None)
         self._io = lib.kvl_io_data_new()
         self._files = (topology, parameters)
         self.atom_files_directory = atom_files_directory
+        self.read_hetatm = read_hetatm
         with _File('${LIB}/restyp.lib', 'r') as fh:
             _status_call(lib.kvl_libraries_read_libs, self._libs, fh)
         libs = _capi.kvl_libraries.from_address(self._libs)
@@ -73,27 +77,47 @@ class Environment(LibraryFiles, EnvironmentTopology):
         def absolute(path):
             return path if '$' in path else os.path.abspath(path)
         return {'topology': absolute(self._files[0]), 'parameters': absolute(self._files[1]),
-                'atom_files_directory': [os.path.abspath(d) for d in self._directories]}
+                'atom_files_directory': [os.path.abspath(d) for d in self.atom_files_directory],
+                'read_hetatm': self.read_hetatm}
+
+    @property
+    def read_hetatm(self):
+        """Whether Model.read and the template reads take the HETATM
+        residues of coordinate files other than water (ligands, modified and
+        D-amino-acid residues); False by default, when they are skipped with
+        one warning per read that counts them. Set it to True or False."""
+        return bool(_capi.kvl_io_data.from_address(self._io).read_hetatm)
+
+    @read_hetatm.setter
+    def read_hetatm(self, value):
+        _capi.kvl_io_data.from_address(self._io).read_hetatm = 1 if value else 0
 
     @property
     def atom_files_directory(self):
         """The folders searched in order for atom files, a list of names;
         set it to one folder or a list (relative names are relative to the
-        current directory at the time a file is looked up)."""
-        return self._directories
+        current directory at the time a file is looked up). Read from the
+        library's settings at each call, so a change to the list returned
+        changes nothing: assign the property."""
+        vector = ctypes.cast(_capi.kvl_io_data.from_address(self._io).atom_files_directory,
+                             ctypes.POINTER(ctypes.c_char_p))
+        directories = []
+        while vector and vector[len(directories)] is not None:
+            directories.append(os.fsdecode(vector[len(directories)]))
+        return directories
 
     @atom_files_directory.setter
     def atom_files_directory(self, directories):
         if isinstance(directories, (str, bytes, os.PathLike)):
             directories = [directories]
-        self._directories = [os.fsdecode(d) for d in directories]
-        for d in self._directories:
+        directories = [os.fsdecode(d) for d in directories]
+        for d in directories:
             if '\n' in d:
                 raise ValueError('a directory name holds a line break: %r' % d)
         io = _capi.kvl_io_data.from_address(self._io)
         old = io.atom_files_directory
         io.atom_files_directory = glib.g_strsplit(
-            os.fsencode('\n'.join(self._directories)), b'\n', -1) if self._directories else None
+            os.fsencode('\n'.join(directories)), b'\n', -1) if directories else None
         if old:
             glib.g_strfreev(old)
 
@@ -225,7 +249,10 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
 
     def write(self, file, format='PDB'):
         """Writes the model to `file` in `format` (PDB, MMCIF, GRASP,
-        CHARMM or UHBD); a failed write leaves no file behind.
+        CHARMM or UHBD); a failed write leaves no file behind. PDB and
+        GRASP hold chain names of one character: a model with a longer
+        chain name (an mmCIF author chain such as L50) raises ValueError
+        there; write it as MMCIF.
 
         format: default 'PDB'."""
         with _File(file, 'w') as fh:

@@ -168,8 +168,6 @@ class Profile:
         written with the alignment writers. The alignment grows to the longer
         of the two and loses its comment lines."""
         lib.kvl_profile_to_aln(self._prf, aln._aln, self.env._libs)
-        if hasattr(aln, 'codes'):
-            aln.codes = list(aln.codes) + [s.code for s in self]
 
     def build(self, sdb, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-1500.0, -500.0),
               matrix_offset=-800.0, n_prof_iterations=3, max_aln_evalue=0.1, pssm_lambda=None,

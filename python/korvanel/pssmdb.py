@@ -23,7 +23,8 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel.errors import call_checked as _status_call
+from korvanel._lib import glib
+from korvanel.errors import KorvanelError, call_checked as _status_call
 
 __all__ = ['PSSMDB', 'PSSMRecord', 'ScanHit', 'make_pssmdb', 'profile_scan', 'SCORE_TYPES']
 
@@ -149,24 +150,25 @@ class ScanHit:
     ranges `query_range` and `hit_range` (1-based, first and last position),
     the equivalent positions `neqv`, the alignment `score`, the percent
     identity `fid`, the database `zscore` and `evalue` (0 without a full
-    scan) and the `alignment_file` named for the hit.
+    scan), the `alignment_file` named for the hit and `profile`, the hit's
+    1-based position in the list: the library's figures (the summary file
+    rounds them).
 
-    line: one fixed-column line of the scan's hit table; made by
-        `profile_scan`."""
+    record: the library's record of the hit; `names` its query, hit and
+        alignment file names. Made by `profile_scan`."""
 
-    def __init__(self, line):
-        self.query = line[0:40].rstrip()
-        self.query_length = int(line[41:49])
-        self.query_range = (int(line[49:57]), int(line[57:65]))
-        self.hit = line[67:107].rstrip()
-        self.hit_length = int(line[108:116])
-        self.hit_range = (int(line[116:124]), int(line[124:132]))
-        self.neqv = int(line[134:142])
-        self.score = int(line[142:154])
-        self.fid = float(line[154:162])
-        self.zscore = float(line[162:174])
-        self.evalue = float(line[176:186])
-        self.alignment_file = line[188:].rstrip('\n')
+    def __init__(self, record, names):
+        self.query, self.hit, self.alignment_file = names
+        self.profile = record.profile
+        self.query_length = record.query_length
+        self.query_range = (record.query_first, record.query_last)
+        self.hit_length = record.hit_length
+        self.hit_range = (record.hit_first, record.hit_last)
+        self.neqv = record.equivalent
+        self.score = record.score
+        self.fid = record.fid
+        self.zscore = record.zscore
+        self.evalue = record.evalue
 
     def __repr__(self):
         return 'ScanHit(%r, score=%d, evalue=%g)' % (self.hit, self.score, self.evalue)
@@ -211,22 +213,23 @@ def profile_scan(env, query, pssmdb, profiles, rr_file, matrix_offset=0.0, lam=0
     if pssmdb is None:
         pssmdb = PSSMDB(env)
     gaps = (ctypes.c_float * 2)(*gap_penalties_1d)
-    tmp = None
-    if summary_file is None:
-        import tempfile
-        fd, tmp = tempfile.mkstemp(suffix='.scan')
-        os.close(fd)
-    summary = summary_file if summary_file is not None else tmp
+    records, names = ctypes.c_void_p(), ctypes.c_void_p()
+    n, n_names = ctypes.c_int(0), ctypes.c_int(0)
     try:
         with _ListFile(profiles) as listed:
-            _status_call(lib.kvl_profile_scan, query._prf, pssmdb._db, env._libs, listed,
+            _status_call(lib.kvl_profile_scan_measured, query._prf, pssmdb._db, env._libs, listed,
                          float(matrix_offset), profile_format.encode(), os.fsencode(rr_file), gaps,
                          float(lam), float(evalue_cutoff), os.fsencode(alignment_prefix), int(full_scan),
                          int(write_alignments), int(score_file is not None),
-                         os.fsencode(score_file or ''), weights_type.encode(), 1, os.fsencode(summary),
-                         float(score_offset), score_type.encode())
-        with open(summary) as f:
-            return [ScanHit(line) for line in f if line.strip()]
+                         os.fsencode(score_file or ''), weights_type.encode(), int(summary_file is not None),
+                         os.fsencode(summary_file or ''), float(score_offset), score_type.encode(),
+                         ctypes.byref(records), ctypes.byref(n), ctypes.byref(names), ctypes.byref(n_names))
+        text = ctypes.string_at(names.value, n_names.value) if n_names.value else b''
+        fields = [os.fsdecode(f) for f in text.split(b'\0')[:-1]]
+        if len(fields) != 3 * n.value:
+            raise KorvanelError('the scan gave %d names for %d hits' % (len(fields), n.value))
+        table = (_capi.kvl_scan_hit * n.value).from_address(records.value) if n.value else []
+        return [ScanHit(hit, fields[3 * k:3 * k + 3]) for k, hit in enumerate(table)]
     finally:
-        if tmp is not None:
-            os.unlink(tmp)
+        glib.g_free(records)
+        glib.g_free(names)

@@ -26,8 +26,8 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import new_string
-from korvanel.errors import call_checked as _status_call, check
+from korvanel._lib import glib, new_string
+from korvanel.errors import FileFormatError, KorvanelError, call_checked as _status_call, check
 from korvanel._seed import seed_alias, seed_generator
 
 __all__ = ['SequenceDB', 'Chain', 'SearchHit']
@@ -72,7 +72,8 @@ class SearchHit:
     shorter sequence, or to the longer with identity_type "SHORTER") and
     `other_identity` (relative to the other one), the alignment `score`, and
     the significances: `signi` (z-score of the score among shuffled
-    sequences, 0 when not computed), `signi2` and `signi3` (z-scores of the
+    sequences, 0 when not computed, -999 when the shuffles all scored alike:
+    no significance, below every ranked chain), `signi2` and `signi3` (z-scores of the
     identity and the score among the 20 neighbouring chains, -999 when not
     computed). `ranked_by` names the value the list was ranked by ('signi'
     or 'signi2'; None when the list is in database order) and
@@ -118,7 +119,7 @@ class SequenceDB:
         self.env = env
         self.window_size = window_size
         self._window = None
-        self._codes = {}
+        self._file = None
         self._db = lib.kvl_sequence_db_new(None)
         if file is not None:
             self.read(file, format, chains_list, clean_sequences, minmax_db_seq_len)
@@ -143,13 +144,15 @@ class SequenceDB:
             `minmax_db_seq_len` (0, 999999) residues."""
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
+        self._file = os.fsdecode(file)
         _status_call(lib.kvl_sequence_db_read, self._db, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), int(bool(clean_sequences)), low, high)
 
     def convert(self, file, outfile, format='PIR', chains_list='ALL', clean_sequences=False,
                 minmax_db_seq_len=(0, 999999)):
-        """Converts the PIR or FASTA database `file` chain by chain into the
-        binary database `outfile`, with the chain selection, cleaning and
+        """Converts the PIR or FASTA database `file` chain by chain and
+        writes the binary database `outfile` (which replaces an existing file
+        only once written whole), with the chain selection, cleaning and
         length limits of `read` and its reading of lower-case and unknown
         letters; the file need not fit in memory (a FASTA file of every
         entry holds one chain at a time, about a byte per residue). The
@@ -197,13 +200,20 @@ class SequenceDB:
         from the shuffles, with a relative error near 1/sqrt(2n) for n of
         them (about 13 % for 30), so chains of close significance near the
         end of the list swap less often with more shuffles; the CPU grows
-        with 1 + n. The shuffles draw from the environment's random
-        numbers, seeded first with `rand_seed` (a negative whole number; `seed` is another
-        name for it), so that the same call gives the same list; None goes
-        on with the generator where it is. Each shuffle of each chain draws
-        from a generator of its own, seeded from one draw of the
-        environment's, the chain and the shuffle number, so the list is the
-        same on any number of threads.
+        with 1 + n. A chain whose shuffles all score alike (a one-residue
+        target or chain, say) has no significance: its `signi` is -999.0,
+        below every chain ranked by one, and the log counts such chains in
+        one warning; the search goes on. The shuffles draw from the
+        environment's random numbers, seeded first with `rand_seed` (a
+        negative whole number; `seed` is another name for it), so that the
+        same call gives the same list; None goes on with the generator
+        where it is. Each shuffle of each chain draws from a generator of
+        its own, seeded from one draw of the environment's (the log names
+        it: "seqsearc_> Shuffle seed: ..."), the chain's own code and
+        residues and the shuffle number, so a chain's `signi` depends on
+        the query, the chain, the settings and the seed only, not on the
+        chain's place in the database, and the list is the same on any
+        number of threads.
 
         Screened shuffles (`screen_randomizations`, default 5): every chain
         first gets that many shuffles, and a chain that cannot reach the
@@ -222,7 +232,8 @@ class SequenceDB:
         below every listed one, and the log says how many chains got how
         many. 0 shuffles every chain `n_randomizations` times; None draws
         every shuffle in database order from the environment's generator,
-        every chain in full, on the calling thread.
+        every chain in full, on the calling thread (each chain's shuffles
+        then depend on the chains drawn before it).
 
         With 5 randomizations or fewer, `signi2` ranks the chains: the
         identity's z-score among the 20 chains beside the chain in database
@@ -257,13 +268,17 @@ class SequenceDB:
         their identities and alignments are those of the full aligner; the
         scores are identical to it. A pair is aligned in full where the
         lanes cannot give its exact values: in global alignment a pair with
-        no path inside the band (the search then fails as the full aligner
-        does), a pair whose path sums could reach 2^22 score units (beyond
-        that the full aligner's single precision may round), or any pair on
-        a processor without AVX2. Local alignment with an overhang,
-        fractional penalties and the "LONG" output align every chain in
-        full, and so do neighbour statistics for a target of more than 63
-        residue types.
+        no path inside the band, a pair whose path sums could reach 2^22
+        score units (beyond that the full aligner's single precision may
+        round), or any pair on a processor without AVX2. Local alignment
+        with an overhang, fractional penalties and the "LONG" output align
+        every chain in full, and so do neighbour statistics for a target of
+        more than 63 residue types. Where the SIMD library of the local
+        lanes cannot be loaded, a warning in the log says so and why (once
+        per process) and local scores come from the full aligner. A global
+        search in which chains have no alignment path inside the
+        `off_diagonal` band fails as the full aligner does, with its
+        message once, naming the first such chain and how many there were.
 
         The report goes to the log, and to the file `data_file` when given.
         With a `group_file` (written by `filter`) and a PIR `related_file`,
@@ -282,7 +297,7 @@ class SequenceDB:
         Defaults: `rr_file` the library's similarity matrix as1.sim.mat
             (BLOSUM62 times 100), `gap_penalties_1d` (-1000, -100) in its
             score units, `n_randomizations` 30, `search_top_list` 20 chains, `off_diagonal`
-            100 positions, `overhang` 0, `matrix_offset` 0.0,
+            100 positions, `overhang` 0 (a negative overhang is refused), `matrix_offset` 0.0,
             `randomization_cutoff` 0.0, `local_alignment` True, files None
             (none written or read), `identity_type` '' (the shorter sequence),
             `alignment_features` 'INDICES CONSERVATION', `rand_seed` -8123,
@@ -324,7 +339,7 @@ class SequenceDB:
         for rank in range(listed):
             i = ranking[rank]
             row = values[i * _SEARCH_VALUES:(i + 1) * _SEARCH_VALUES]
-            hits.append(SearchHit(rank + 1, i, self[i].code, self.chain_length(i), row, ranked_by))
+            hits.append(SearchHit(rank + 1, i, self._chain_code(i), self.chain_length(i), row, ranked_by))
         return hits
 
     def filter(self, seqid_cut, group_file, representatives_file, rr_file='$(LIB)/as1.sim.mat',
@@ -341,21 +356,33 @@ class SequenceDB:
         shorter chain joins it. The representative is the member with the
         best resolution (the earlier one on ties; the founder when none has
         one). Returns the groups as lists of member codes, the
-        representative first.
+        representative first, then the other members in database order (as
+        the library formed them; the files are for people and other
+        programs).
 
         Defaults: `rr_file` the library's similarity matrix as1.sim.mat,
             `gap_penalties_1d` (-900, -50) in its score units, `matrix_offset`
             0.0, `max_diff_res` 30."""
         self._drop_window()
-        _status_call(lib.kvl_sequence_db_filter, self._db, self.env._libs, _F2(*gap_penalties_1d),
-                     float(matrix_offset), os.fsencode(rr_file), int(seqid_cut), int(max_diff_res),
-                     os.fsencode(group_file), os.fsencode(representatives_file),
-                     int(self.window_size))
-        groups = []
-        with open(group_file) as f:
-            for line in f:
-                rep, _, members = line.partition(' :')
-                groups.append([rep] + [m for m in members.split() if m != rep])
+        chains, sizes = ctypes.POINTER(ctypes.c_int)(), ctypes.POINTER(ctypes.c_int)()
+        n_chains, n_groups = ctypes.c_int(0), ctypes.c_int(0)
+        try:
+            _status_call(lib.kvl_sequence_db_filter_groups, self._db, self.env._libs, _F2(*gap_penalties_1d),
+                         float(matrix_offset), os.fsencode(rr_file), int(seqid_cut), int(max_diff_res),
+                         os.fsencode(group_file), os.fsencode(representatives_file),
+                         int(self.window_size), ctypes.byref(chains), ctypes.byref(n_chains),
+                         ctypes.byref(sizes), ctypes.byref(n_groups))
+            numbers = chains[:n_chains.value] if n_chains.value else []
+            counts = sizes[:n_groups.value] if n_groups.value else []
+        finally:
+            glib.g_free(ctypes.cast(chains, ctypes.c_void_p))
+            glib.g_free(ctypes.cast(sizes, ctypes.c_void_p))
+        if sum(counts) != len(numbers):
+            raise KorvanelError('the filter gave %d chains for groups of %d' % (len(numbers), sum(counts)))
+        groups, start = [], 0
+        for count in counts:
+            groups.append([self._chain_code(number - 1) for number in numbers[start:start + count]])
+            start += count
         return groups
 
     def close(self):
@@ -377,15 +404,36 @@ class SequenceDB:
 
     def __getitem__(self, i):
         i = self._index(i)
+        window, position = self._held(i)
+        code = new_string(lib.kvl_sequence_db_code_get(window, position))
+        prottyp = new_string(lib.kvl_sequence_db_prottyp_get(window, position))
+        n = self._lengths()[i]
+        types = (ctypes.c_int * max(n, 1))()
+        _status_call(lib.kvl_sequence_db_restypes_get, window, position, 0, n, types)
+        # Type 0 is an unknown residue; a type the residue types do not hold
+        # is no residue of any file the library writes.
+        known = _capi.kvl_libraries.from_address(self.env._libs).nrestyp
+        for j, t in enumerate(types[:n]):
+            if not 0 <= t <= known:
+                raise FileFormatError('Sequence database %s: residue %d of chain %s (index %d) has the residue '
+                                      'type %d, which the environment\'s %d residue types do not hold'
+                                      % (self._file, j, code, i, t, known))
+        codes = new_string(lib.kvl_residue_codes_from_types(types, n, self.env._libs)) if n else ''
+        return Chain(code, prottyp, types[:n], codes)
+
+    def _chain_code(self, i):
+        """The code of chain `i` (index from 0), its residues left unread."""
+        window, position = self._held(self._index(i))
+        return new_string(lib.kvl_sequence_db_code_get(window, position))
+
+    def _held(self, i):
+        """The window holding chain `i` (loaded when needed) and its position there."""
         window = self._take_window()
         status = ctypes.c_int(0)
         position = lib.kvl_sequence_db_chain_get(i, self._db, window, int(self.window_size),
                                                  ctypes.byref(status))
         check(status.value)
-        code = new_string(lib.kvl_sequence_db_code_get(window, position))
-        prottyp = new_string(lib.kvl_sequence_db_prottyp_get(window, position))
-        types = [lib.kvl_sequence_db_restype_get(window, position, j) for j in range(self._lengths()[i])]
-        return Chain(code, prottyp, types, ''.join(self._code(t) for t in types))
+        return window, position
 
     def __iter__(self):
         for i in range(len(self)):
@@ -405,13 +453,6 @@ class SequenceDB:
         if not 0 <= i < n:
             raise IndexError('chain index %d out of range (%d chains)' % (i, n))
         return i
-
-    def _code(self, restyp):
-        code = self._codes.get(restyp)
-        if code is None:
-            code = new_string(lib.kvl_residue_code_from_type(restyp, self.env._libs)) or '.'
-            self._codes[restyp] = code
-        return code
 
     def _take_window(self):
         if self._window is None:

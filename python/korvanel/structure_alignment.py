@@ -12,9 +12,9 @@ import ctypes
 import os
 from collections import namedtuple
 
+from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import int_array, new_string
-from korvanel._logcapture import captured_log
+from korvanel._lib import glib, int_array, new_string
 from korvanel.errors import KorvanelError, call_checked, check
 
 __all__ = ['align3d', 'malign3d', 'malign', 'segment_matching', 'atom_file_path', 'Align3DResult',
@@ -27,80 +27,32 @@ _call = call_checked
 Align3DResult = namedtuple('Align3DResult', [
     'score', 'aligned_residues', 'equivalent_atoms', 'aligned_atoms', 'equivalent_distances', 'distances',
     'rms_equivalent', 'rms', 'drms_equivalent', 'drms', 'equivalence_distance'])
-Align3DResult.__doc__ = """What `align3d` returns, the figures of its final run:
-`score` the dynamic-programming score of the alignment; `aligned_residues`
-the residue pairs aligned; `aligned_atoms` the pairs of fit atoms aligned,
-`equivalent_atoms` those at most `equivalence_distance` (A) apart after the
-superposition; `distances` the n(n-1)/2 distances among the aligned fit
-atoms and `equivalent_distances` those that agree within that distance;
-`rms` and `rms_equivalent` the RMS deviation (A) of all aligned fit atoms
-and of the equivalent ones after the superposition; `drms` and
-`drms_equivalent` the distance RMS (A) of the same sets. Every field is None
-when the library's output log is switched off (the figures are read from
-its report)."""
+Align3DResult.__doc__ = """What `align3d` returns, the library's figures of its
+final run: `score` the dynamic-programming score of the alignment (0.0
+without `do_alignment`); `aligned_residues` the residue pairs aligned;
+`aligned_atoms` the pairs of fit atoms aligned, `equivalent_atoms` those
+at most `equivalence_distance` (A) apart after the superposition;
+`distances` the n(n-1)/2 distances among the aligned fit atoms and
+`equivalent_distances` those that agree within that distance; `rms` and
+`rms_equivalent` the RMS deviation (A) of all aligned fit atoms and of the
+equivalent ones after the superposition; `drms` and `drms_equivalent` the
+distance RMS (A) of the same sets."""
 
 Malign3DResult = namedtuple('Malign3DResult', ['framework_residues', 'equivalence_distance', 'regions'])
-Malign3DResult.__doc__ = """What `malign3d` returns: `framework_residues` the
-length of the final average framework; `equivalence_distance` (A) the
-largest distance from the framework at which a residue counts as
-equivalent; `regions` the last table of structurally conserved regions
-when one was logged (see `output`), one (framework residue, mean distance,
-standard deviation) triple per framework residue, distances (A) of the
-structures' fit atoms from the framework (None where no structure has one),
-else an empty list. Fields are None when the library's output log is
-switched off."""
-
-_INT = r'\s*(-?\d+)'
-_REAL = r'\s*(-?[\d.]+|\*+)'
+Malign3DResult.__doc__ = """What `malign3d` returns, the library's figures:
+`framework_residues` the length of the final average framework (0 with
+fewer than two structures); `equivalence_distance` (A) the largest distance
+from the framework at which a residue counts as equivalent; `regions` one
+(framework residue, mean distance, standard deviation) triple per residue
+of the final framework (residues from 1), the distances (A) of the
+structures' fit atoms from it, None where no structure has one: the
+figures of the table of structurally conserved regions, whether or not
+`output` logs it (an empty list when no framework was made)."""
 
 
-def _number(text, kind):
-    return None if text is None or text.startswith('*') else kind(text)
-
-
-def _last(pattern, text, kinds):
-    import re
-    found = re.findall(pattern, text)
-    if not found:
-        return [None] * len(kinds)
-    values = found[-1] if isinstance(found[-1], tuple) else (found[-1],)
-    return [_number(v, k) for v, k in zip(values, kinds)]
-
-
-def _logged(call, *args, run=None):
-    """Runs a library call (through `run`, which checks its status; the
-    checked call by default) with its log lines captured and passed on to
-    the package's log; returns the lines as one text."""
-    with captured_log() as lines:
-        (run or _call)(call, *args)
-    return '\n'.join(lines)
-
-
-def _align3d_result(log):
-    score, = _last(r'Alignment score\s*:' + _REAL, log, [float])
-    residues, = _last(r'Numb of aligned residues\s*:' + _INT, log, [int])
-    atoms = _last(r'Numb of aligned atoms\s*:' + _INT + _INT, log, [int, int])
-    distances = _last(r'Numb of aligned atom-atom distanc:' + _INT + _INT, log, [int, int])
-    rms = _last(r'RMS after superposition\s*:' + _REAL + _REAL, log, [float, float])
-    drms = _last(r'DRMS\s*:' + _REAL + _REAL, log, [float, float])
-    cutoff, = _last(r'Maximal distance for equivalence\s*:' + _REAL, log, [float])
-    return Align3DResult(score, residues, atoms[0], atoms[1], distances[0], distances[1], rms[0], rms[1],
-                         drms[0], drms[1], cutoff)
-
-
-def _malign3d_result(log):
-    length, = _last(r'Numb of residues in framework\s*:' + _INT, log, [int])
-    cutoff, = _last(r'Max dist from frw for equivalence\s*:' + _REAL, log, [float])
-    import re
-    regions = []
-    tables = log.split('# Sequence alignment of the structurally conserved regions')
-    if len(tables) > 1:
-        for line in tables[-1].splitlines():
-            m = re.match(r'\s*(\d+) (?:([\d.]+) ([\d.]+)|NO SEL ATMS)', line)
-            if m:
-                mean, sd = m.group(2), m.group(3)
-                regions.append((int(m.group(1)), float(mean) if mean else None, float(sd) if sd else None))
-    return Malign3DResult(length, cutoff, regions)
+def _defined(value):
+    """A library value, None where it is undefined (-999)."""
+    return None if value == -999.0 else value
 
 
 def _gaps(pair):
@@ -124,7 +76,8 @@ def align3d(alignment, fit_atoms='CA', gap_penalties_3d=(0.0, 1.75), output='LON
     tried as well and the one giving most aligned residues is kept;
     `align3d_trf` scores by a soft distance. The alignment must hold exactly
     two entries, both with structures. Returns an Align3DResult (score,
-    aligned-pair counts, RMS and distance RMS of the final superposition).
+    aligned-pair counts, RMS and distance RMS of the final run, whatever
+    `output` logs).
 
     alignment: the `Alignment` of the two structures, realigned in place.
     fit_atoms: the atom name compared in every residue (default 'CA').
@@ -144,10 +97,11 @@ def align3d(alignment, fit_atoms='CA', gap_penalties_3d=(0.0, 1.75), output='LON
     local_alignment: True for a local alignment (default False: global).
     matrix_offset: added to every distance score (A) of a local alignment
         (default 0.0)."""
-    log = _logged(lib.kvl_align3d, alignment._aln, alignment.env._io, alignment.env._libs, off_diagonal,
-                  overhang, int(local_alignment), matrix_offset, _gaps(gap_penalties_3d), int(do_alignment),
-                  fit_atoms.encode(), int(align3d_trf), output.encode(), int(gapless_starts))
-    return _align3d_result(log)
+    result = _capi.kvl_align3d_result()
+    _call(lib.kvl_align3d_measured, alignment._aln, alignment.env._io, alignment.env._libs, off_diagonal,
+          overhang, int(local_alignment), matrix_offset, _gaps(gap_penalties_3d), int(do_alignment),
+          fit_atoms.encode(), int(align3d_trf), output.encode(), int(gapless_starts), ctypes.addressof(result))
+    return Align3DResult(*(getattr(result, name) for name in Align3DResult._fields))
 
 
 def malign3d(alignment, fit_atoms='CA', gap_penalties_3d=(0.0, 1.75), output='SHORT', do_alignment=True,
@@ -196,11 +150,21 @@ def malign3d(alignment, fit_atoms='CA', gap_penalties_3d=(0.0, 1.75), output='SH
     old, new = fit_file_extension
     width = max(len(old), len(new), 1)
     buffer = old.encode().ljust(width) + new.encode().ljust(width)
-    log = _logged(lib.kvl_malign3d, alignment._aln, alignment.env._io, alignment.env._libs, off_diagonal,
-                  overhang, int(local_alignment), matrix_offset, _gaps(gap_penalties_3d), int(do_alignment),
-                  fit_atoms.encode(), output.encode(), int(write_whole_pdb), int(current_directory),
-                  int(write_fit), buffer, width)
-    return _malign3d_result(log)
+    result = _capi.kvl_malign3d_result()
+    mean, sd = ctypes.POINTER(ctypes.c_float)(), ctypes.POINTER(ctypes.c_float)()
+    n = ctypes.c_int(0)
+    try:
+        _call(lib.kvl_malign3d_measured, alignment._aln, alignment.env._io, alignment.env._libs, off_diagonal,
+              overhang, int(local_alignment), matrix_offset, _gaps(gap_penalties_3d), int(do_alignment),
+              fit_atoms.encode(), output.encode(), int(write_whole_pdb), int(current_directory),
+              int(write_fit), buffer, width, ctypes.addressof(result), ctypes.byref(mean), ctypes.byref(sd),
+              ctypes.byref(n))
+        regions = [(r + 1, _defined(mean[r]), _defined(sd[r])) for r in range(n.value)]
+    finally:
+        for array in (mean, sd):
+            if array:
+                glib.g_free(ctypes.cast(array, ctypes.c_void_p))
+    return Malign3DResult(result.framework_residues, result.equivalence_distance, regions)
 
 
 def malign(alignment, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-900.0, -50.0), align_block=1,

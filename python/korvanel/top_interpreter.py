@@ -30,10 +30,10 @@ One command per line::
 
 The whole file is checked (commands, keys and the form of each value)
 before the first command runs. A command that fails is reported in the log
-and gives the error status 1; the run then ends with exit status 1 unless
-``SET STOP_ON_ERROR = n`` was given with n above 1, in which case it goes
-on. ``STOP`` ends the run at once (exit status 0, with the library's closing
-report).
+and gives the error status 1; the run then ends with exit status 1, the
+failure written on standard error as well, unless ``SET STOP_ON_ERROR = n``
+was given with n above 1, in which case it goes on. ``STOP`` ends the run
+at once (exit status 0, with the library's closing report).
 
 Commands and their keys (defaults in brackets):
 
@@ -91,6 +91,7 @@ An example (examples/model_trypsin.top)::
 import math
 import os
 import re
+import sys
 
 from korvanel import top
 from korvanel.comparative import ComparativeModel
@@ -98,6 +99,18 @@ from korvanel.errors import KorvanelError
 from korvanel.modelling import Alignment, Environment, Model
 
 __all__ = ['TOPfile', 'TOPError']
+
+
+def _same_file(a, b):
+    """Whether streams `a` and `b` write to one file (a missing stream
+    counts as the same: there is nowhere else to write)."""
+    if a is None or b is None or a is b:
+        return True
+    try:
+        x, y = os.fstat(a.fileno()), os.fstat(b.fileno())
+    except (AttributeError, OSError, ValueError):
+        return False
+    return (x.st_dev, x.st_ino) == (y.st_dev, y.st_ino)
 
 
 class TOPError(ValueError):
@@ -405,8 +418,15 @@ class TOPfile:
                 ZeroDivisionError, OverflowError, NotImplementedError) as error:
             if isinstance(error, TOPError):
                 raise
-            print('TOP line %d: %s failed: %s' % (line.number, line.command, error), flush=True)
-            top.top_error(1, self.defaults['STOP_ON_ERROR'])
+            self._failed('TOP line %d: %s failed: %s' % (line.number, line.command, error))
+
+    def _failed(self, text):
+        """Reports a failed command in the log; when the failure ends the
+        run, on standard error too (the terminal, when the log is a file)."""
+        print(text, flush=True)
+        if 1 >= self.defaults['STOP_ON_ERROR'] and not _same_file(sys.stdout, sys.stderr):
+            print('%s: %s' % (self.path, text), file=sys.stderr, flush=True)
+        top.top_error(1, self.defaults['STOP_ON_ERROR'])
 
     def _environment(self, atom_files_directory=None):
         if self.env is None:

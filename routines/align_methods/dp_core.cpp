@@ -12,6 +12,14 @@
 
 namespace kvl {
 
+void dp_fail(const dp_options &opt, int message, std::string_view routine, int value) {
+  if (opt.held != nullptr) {
+    *opt.held = {message, value};
+    return;
+  }
+  wrtmsg(message, routine, {.I = {value}});
+}
+
 void expand_ialn(array_field<int32_t, 2> &a, int64_t needed, int64_t *ubound) {
   if (!a.allocated()) {
     a.resize({bounds{1, needed + 30}, bounds{1, 2}}, false, "expand_ialn", "ialn");

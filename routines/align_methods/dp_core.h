@@ -28,6 +28,13 @@ struct score_view {
 using dp_map = array_field<int32_t, 2>;
 
 // Options shared by the linear-gap and variable-gap aligners.
+// A failure of the aligner kept for its caller rather than reported: the
+// number of its message and the message's one value (0 when none).
+struct dp_failure {
+  int message = 0;
+  int value = 0;
+};
+
 struct dp_options {
   float opening = 0.0f;    // added to a score per gap (negative with similarities)
   float extension = 0.0f;  // added per gap position
@@ -42,7 +49,14 @@ struct dp_options {
   std::span<const int> col_breaks{};
   float break_bonus = 0.0f;
   bool traceback = true;
+  // Where set, a failure lands here and nothing is written to the log or
+  // the last error (aligners run on the stripe threads).
+  dp_failure *held = nullptr;
 };
+
+// Reports a failure of the aligner under `routine`, or keeps it in
+// opt.held.
+void dp_fail(const dp_options &opt, int message, std::string_view routine, int value);
 
 inline constexpr float kBadScore = 1.0e7f;     // times the sign: an excluded cell
 inline constexpr float kBadGain = -kBadScore;  // the same as a gain (-sign x value)
@@ -136,11 +150,11 @@ int dp_passes(std::string_view routine, std::string_view subopt_file, const dp_o
   for (int p = 0; p <= opt.n_subopt; ++p) {
     const dp_end end = fill();
     if (opt.local && !end.found) {
-      wrtmsg(251, routine, {.I = {static_cast<int>(std::lround(opt.matrix_offset))}});
+      dp_fail(opt, 251, routine, static_cast<int>(std::lround(opt.matrix_offset)));
       return 1;
     }
     if (!opt.local && end.gain <= 0.5f * kBadGain) {
-      wrtmsg(254, routine, {.I = {opt.off_diagonal}});
+      dp_fail(opt, 254, routine, opt.off_diagonal);
       return 1;
     }
     result = -sg * end.gain;

@@ -203,11 +203,11 @@ int lingp_passes(const Scores &s, int l1, int l2, const dp_options &opt, float &
                  int &length, lingp_work &w) {
   static constexpr std::string_view kRoutine = "align_lingp";
   if (opt.n_subopt < 0) {
-    wrtmsg(218, kRoutine, {.I = {opt.n_subopt}});
+    dp_fail(opt, 218, kRoutine, opt.n_subopt);
     return 1;
   }
   const int ov = std::max(opt.overhang, 0);
-  if (opt.local && ov > 0) wrtmsg(250, kRoutine);
+  if (opt.local && ov > 0 && opt.held == nullptr) wrtmsg(250, kRoutine);
   const float band = band_half_width(opt.off_diagonal, l1, l2);
   const float sg = opt.sign;
   const float offset = opt.local ? opt.matrix_offset : 0.0f;

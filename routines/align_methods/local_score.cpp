@@ -11,11 +11,15 @@
 #include <parasail.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <string>
 #include <type_traits>
 #include <vector>
+
+#include "runtime/log.h"
 
 namespace kvl {
 
@@ -46,6 +50,7 @@ struct parasail_api {
 #define KVL_PARASAIL_MEMBER(name) decltype(&::name) name;
   KVL_PARASAIL_FUNCTIONS(KVL_PARASAIL_MEMBER)
 #undef KVL_PARASAIL_MEMBER
+  std::string failure;  // why it could not be loaded; empty when it was
 };
 
 template <class F>
@@ -66,15 +71,21 @@ parasail_api load_parasail() {
   KVL_PARASAIL_FUNCTIONS(KVL_PARASAIL_UNLOADED)
 #undef KVL_PARASAIL_UNLOADED
   void *handle = dlopen(KVL_PARASAIL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return a;
+  if (handle == nullptr) {
+    const char *why = dlerror();
+    a.failure = why != nullptr ? why : KVL_PARASAIL_LIBRARY " could not be opened";
+    return a;
+  }
   parasail_api found;
-  bool ok = true;
+  std::string missing;
 #define KVL_PARASAIL_FIND(name)                                           \
   found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
-  ok = ok && found.name != nullptr;
+  if (found.name == nullptr && missing.empty()) missing = #name;
   KVL_PARASAIL_FUNCTIONS(KVL_PARASAIL_FIND)
 #undef KVL_PARASAIL_FIND
-  return ok ? found : a;
+  if (missing.empty()) return found;
+  a.failure = KVL_PARASAIL_LIBRARY " lacks " + missing;
+  return a;
 }
 
 const parasail_api &parasail() {
@@ -139,6 +150,21 @@ struct result_ptr {
 };
 
 }  // namespace
+
+std::string_view simd_library_failure() { return parasail().failure; }
+
+std::string simd_library_warning(std::string_view why) {
+  return "The SIMD library " KVL_PARASAIL_LIBRARY " could not be loaded (" + std::string(why) +
+         "): local scores come from the plain aligner, many times slower";
+}
+
+bool simd_library_usable(std::string_view routine) {
+  const std::string_view why = simd_library_failure();
+  if (why.empty()) return true;
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true)) report_warning(routine, simd_library_warning(why));
+  return false;
+}
 
 struct local_score_kernel::impl {
   std::vector<int32_t> gains;  // rows of ntypes, divided by unit

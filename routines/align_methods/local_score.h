@@ -12,9 +12,20 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvl {
+
+// Why the SIMD library of the striped kernels could not be loaded (it is
+// loaded by the first call); empty when it was. Without it no kernel is
+// made and callers take the plain recursion.
+std::string_view simd_library_failure();
+// The warning that names the failure.
+std::string simd_library_warning(std::string_view why);
+// Whether the SIMD library is loaded; the first call that finds it is not
+// writes the warning to the log (once per process). Calling thread only.
+bool simd_library_usable(std::string_view routine);
 
 // Divides the gains and gap costs of a score-only kernel by their greatest
 // common divisor (narrower lanes then hold more) and returns it: the unit

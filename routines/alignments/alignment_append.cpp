@@ -73,8 +73,8 @@ int string_to_sequence(std::string_view text, alignment &aln, int n, int nres, i
     aln.ialn(p, n) = r;
   }
   seq.iress2(s) = r;
-  seq.rng_chain[0].assign(std::string(1, seq.segid(1).c[0]));
-  seq.rng_chain[1].assign(std::string(1, seq.segid(nseg).c[0]));
+  seq.rng_chain[0] = seq.segid(1);
+  seq.rng_chain[1] = seq.segid(nseg);
   seq.rng_resnum[0].assign("1");
   seq.rng_resnum[1].assign(count_end(nres));
   return 0;
@@ -161,8 +161,8 @@ void sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_fil
   hdr.found_atom_file.set("");
   set_header(aln, n, "structureX", from.name.view(), from.source.view(), from.resol, from.rfactor);
   const bool segments = from.nseg >= 1;
-  seq.rng_chain[0].assign(segments ? std::string(1, from.segid(1).c[0]) : " ");
-  seq.rng_chain[1].assign(segments ? std::string(1, from.segid(from.nseg).c[0]) : " ");
+  seq.rng_chain[0] = segments ? from.segid(1) : chain_text();
+  seq.rng_chain[1] = segments ? from.segid(from.nseg) : chain_text();
   seq.rng_resnum[0].assign(nres >= 1 ? cd.resnum(1).view() : "");
   seq.rng_resnum[1].assign(nres < 1 ? "" : nres < 10000 ? count_end(nres) : std::string(cd.resnum(nres).view()));
 
@@ -203,7 +203,7 @@ int expand_alignment(alignment &aln, const model_range &range, std::string_view 
   const sequence &last = aln.seq(h);
   const int nres = last.nres;
   const text<5> resnum[2] = {last.rng_resnum[0], last.rng_resnum[1]};
-  const text<1> chain[2] = {last.rng_chain[0], last.rng_chain[1]};
+  const chain_text chain[2] = {last.rng_chain[0], last.rng_chain[1]};
   std::vector<int32_t> ialn(static_cast<size_t>(aln.naln) + 1), invaln(static_cast<size_t>(nres) + 1),
       types(static_cast<size_t>(nres) + 1);
   std::string caln(static_cast<size_t>(aln.naln) + 1, ' ');

@@ -87,7 +87,7 @@ int range_from_atom_file(alignment &aln, int e, int lo, int hi, const std::vecto
   if (int st = locate_atom_file(aln, e, io, path); st != 0) return st;
   sequence &seq = aln.seq(e);
   const text<5> resnum[2] = {seq.rng_resnum[0], text<5>("END")};
-  const text<1> chain[2] = {seq.rng_chain[0], text<1>("")};
+  const chain_text chain[2] = {seq.rng_chain[0], chain_text()};
   file_sequence read;
   if (int st = read_file_sequence(path, aln, io, libs, resnum, chain, read); st != 0) return st;
   int first = 0, last = 0;
@@ -105,7 +105,7 @@ int range_from_atom_file(alignment &aln, int e, int lo, int hi, const std::vecto
   }
   const auto set_end = [&](int end, int r) {
     seq.rng_resnum[end].assign(read.resnums[static_cast<size_t>(r - 1)]);
-    seq.rng_chain[end].assign(std::string(1, read.chains[static_cast<size_t>(r - 1)]));
+    seq.rng_chain[end].assign(read.chains[static_cast<size_t>(r - 1)]);
   };
   set_end(0, first);
   set_end(1, last);

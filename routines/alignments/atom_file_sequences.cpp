@@ -22,7 +22,7 @@ namespace kvl {
 
 // The residues of the range of the atom file at `path`.
 int read_file_sequence(std::string_view path, alignment &aln, const io_data &io, libraries &libs,
-                       const text<5> (&resnum)[2], const text<1> (&chain)[2], file_sequence &out) {
+                       const text<5> (&resnum)[2], const chain_text (&chain)[2], file_sequence &out) {
   residue_range range;
   for (int end = 0; end < 2; ++end) {
     range.resnum[end] = std::string(resnum[end].view());
@@ -34,7 +34,7 @@ int read_file_sequence(std::string_view path, alignment &aln, const io_data &io,
     const size_t k = static_cast<size_t>(r);
     out.codes.push_back(read.code[k]);
     out.resnums.push_back(read.resnum[k]);
-    out.chains.push_back(read.chain[k].empty() ? ' ' : read.chain[k][0]);
+    out.chains.emplace_back(rtrim(read.chain[k]));
   }
   return 0;
 }
@@ -80,8 +80,9 @@ void show_first_difference(std::string_view codes, const file_sequence &found) {
     resnum.remove_prefix(std::min(resnum.find_first_not_of(' '), resnum.size()));
     logmsg(LOG_ERROR,
            sformat("First difference at residue %zu of the entry: %c in the alignment, %c in the file (residue "
-                   "%s, chain '%c'); %zu of %zu residues differ where the entry fits the file best",
-                   i + 1, codes[i], found.codes[f], std::string(resnum).c_str(), found.chains[f], m - best_same, m));
+                   "%s, chain '%s'); %zu of %zu residues differ where the entry fits the file best",
+                   i + 1, codes[i], found.codes[f], std::string(resnum).c_str(),
+                   found.chains[f].empty() ? " " : found.chains[f].c_str(), m - best_same, m));
     return;
   }
 }
@@ -139,14 +140,14 @@ int get_range_from_pdb(alignment &aln, libraries &libs, const io_data &io, int p
   if (!has_structure_type(seq)) return 0;
 
   text<5> resnum[2] = {seq.rng_resnum[0], seq.rng_resnum[1]};
-  text<1> chain[2] = {seq.rng_chain[0], seq.rng_chain[1]};
+  chain_text chain[2] = {seq.rng_chain[0], seq.rng_chain[1]};
   bool widened = false;
   for (int end = 0; end < 2; ++end) {
     if (field_blank(resnum[end].view()) || resnum[end].c[0] == '.') {
       resnum[end].assign(end == 0 ? "FIRST" : "END  ");
       widened = true;
     }
-    if (chain[end].c[0] == '.') {
+    if (chain[end].trimmed() == ".") {
       chain[end].assign(end == 0 ? "@" : " ");
       widened = true;
     }
@@ -196,8 +197,8 @@ int get_range_from_pdb(alignment &aln, libraries &libs, const io_data &io, int p
 
   const size_t k0 = static_cast<size_t>(offset - 1), k1 = static_cast<size_t>(offset - 1 + m - 1);
   seq.rng_resnum[0].assign(found.resnums[k0]);
-  seq.rng_chain[0].assign(std::string_view(&found.chains[k0], 1));
-  seq.rng_chain[1].assign(std::string_view(&found.chains[k1], 1));
+  seq.rng_chain[0].assign(found.chains[k0]);
+  seq.rng_chain[1].assign(found.chains[k1]);
   if (m < 10000)
     seq.rng_resnum[1].assign("+" + std::to_string(m));
   else

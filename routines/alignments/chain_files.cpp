@@ -91,11 +91,10 @@ int write_chain(const sequence &seq, int chain, bool drop_ends, std::string_view
   entry.source.set(seq.source.view());
   entry.resol = seq.resol;
   entry.rfactor = seq.rfactor;
-  const char chain_id = seq.segid(chain).c[0];
   for (int end = 0; end < 2; ++end) {
     const int r = end == 0 ? first : last;
     entry.rng_resnum[end] = r >= 1 && r <= seq.nres ? cd.resnum(r) : text<5>();
-    entry.rng_chain[end].assign(std::string(1, chain_id));
+    entry.rng_chain[end] = seq.segid(chain);
   }
   alnsequence header;
   header.code.set(code);

@@ -65,7 +65,15 @@ float leading_real(std::string_view s) {
 
 // A residue number field: leading blanks removed, first 5 characters.
 void store_resnum(text<5> &to, std::string_view field) { to.assign(ltrim(field)); }
-void store_chain(text<1> &to, std::string_view field) { to.assign(cut(ltrim(field), 1)); }
+// A chain field: the whole chain name, blanks on both sides removed.
+void store_chain(chain_text &to, std::string_view field) { to.assign(rtrim(ltrim(field))); }
+// A chain name too long to be held, or blank for a blank chain.
+bool chain_field_fits(std::string_view field) { return rtrim(ltrim(field)).size() <= kChainWidth; }
+// The chain as written in a header: its name, one blank for a blank chain.
+std::string chain_field(const chain_text &chain) {
+  const std::string_view name = chain.trimmed();
+  return name.empty() ? std::string(" ") : std::string(name);
+}
 
 // The state of one rdpir call.
 struct pir_reader {
@@ -98,6 +106,8 @@ struct pir_reader {
   std::string entry_code(std::string_view line) const;
   int slot_of(std::string_view line, std::string &code) const;
   int refuse_shared_code(const std::string &code, int line) const;
+  int refuse_bad_entry_line(std::string_view line, int number, const char *what) const;
+  void warn_blank_code(const std::string &code, int number) const;
   int check_rest();
   void take_comment(std::string_view line);
 };
@@ -130,6 +140,32 @@ int pir_reader::refuse_shared_code(const std::string &code, int line) const {
       return 1;
     }
   return 0;
+}
+
+// A PIR entry line or header line holding a NUL byte names no entry that a
+// later step could find.
+int pir_reader::refuse_bad_entry_line(std::string_view line, int number, const char *what) const {
+  if (fasta) return 0;
+  if (line.find('\0') != std::string_view::npos) {
+    const std::string file = file_name(fh);
+    report_errorf("read_alignment_line", FileFormatError, "The %s at line %d of %s holds a NUL byte", what, number,
+                  file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// A PIR entry taken without a code (unless the caller takes such entries)
+// is read, with a warning: no later step can find it by its code. The
+// writers give such entries (a sequence appended without one), so they are
+// not refused.
+void pir_reader::warn_blank_code(const std::string &code, int number) const {
+  if (fasta || options.blank_codes || !code.empty()) return;
+  const std::string file = file_name(fh);
+  report_warningf("read_alignment_line",
+                  "The entry line at line %d of %s gives no code after \">P1;\"; the entry can be found only "
+                  "by its place",
+                  number, file.c_str());
 }
 
 // After a read that stopped at its last requested entry: the entry lines
@@ -197,6 +233,8 @@ int pir_reader::read_line() {
   }
   if (!line.starts_with(fasta ? ">" : ">P1;")) return 0;
 
+  const int entry_line = line_numberf(fh);
+  if (int st = refuse_bad_entry_line(line, entry_line, "entry line"); st != 0) return st;
   std::string code;
   int slot = slot_of(line, code);
   if (options.codes_seen) options.codes_seen->push_back(code);
@@ -204,7 +242,7 @@ int pir_reader::read_line() {
     if (!all_mode && !read_one) return 0;
     slot = count + 1;
   }
-  const int entry_line = line_numberf(fh);
+  warn_blank_code(code, entry_line);
   if (int st = refuse_shared_code(code, entry_line); st != 0) return st;
   if (slot > aln.maxseq) {
     aln.maxseq = std::max(slot + 30, (3 * aln.maxseq) / 2 + 30);
@@ -237,7 +275,10 @@ int pir_reader::read_line() {
       return 1;
     }
     detab_all(header);
-    if (int st = parse_pir_comment_line(seq, hdr, header, code); st != 0) return st;
+    const int header_line = line_numberf(fh);
+    if (int st = refuse_bad_entry_line(header, header_line, "header line"); st != 0) return st;
+    const std::string where = sformat("line %d of %s", header_line, file_name(fh).c_str());
+    if (int st = parse_pir_comment_line(seq, hdr, header, code, where); st != 0) return st;
     const std::string_view type = rtrim(cut(ltrim(seq.prottyp.view()), 80));
     if (prottypes.find('@') == std::string_view::npos && indexw(prottypes, type) == 0) return 0;
     std::string lower(seq.prottyp.view());
@@ -268,6 +309,7 @@ int pir_reader::read_sequence(int slot) {
   std::string piece(kSequenceLine, ' ');
   std::string buffer;
   bool eof = false;
+  bool after_blank = false;
   for (;;) {
     // Lines of any length: the first piece decides whether the line belongs
     // to this entry (and is stepped back over when not), the rest follows.
@@ -275,12 +317,15 @@ int pir_reader::read_sequence(int slot) {
     if (eof) break;
     buffer.assign(piece);
     detab_all(buffer);
+    // A FASTA entry ends at the next entry line or comment; sequence lines
+    // after an empty line go on with it.
     if (fasta) {
       const std::string_view first = rtrim(buffer);
-      if (first.empty() || first.starts_with(">") || first.starts_with("C;")) {
+      if (first.starts_with(">") || first.starts_with("C;") || (after_blank && first.starts_with("R;"))) {
         if (int st = unreadlinef(fh); st != 0) return st;
         break;
       }
+      after_blank = first.empty() && !fh->line_continues;
     }
     while (fh->line_continues) {
       bool end = false;
@@ -302,6 +347,15 @@ int pir_reader::read_sequence(int slot) {
       return 1;
     }
     if (r == 0 && !line.empty() && line[0] == '*') {
+      // "*" first takes the sequence from the entry's atom file.
+      if (trim(aln.alnseq(slot).atom_file.view()).empty()) {
+        const std::string code(aln.alnseq(slot).code.view()), file = file_name(fh);
+        report_errorf("read_sequence", FileFormatError,
+                      "The sequence of entry %s at line %d of %s begins with \"*\", which takes it from the entry's "
+                      "atom file, but the entry names no atom file%s",
+                      code.c_str(), line_numberf(fh), file.c_str(), fasta ? " (FASTA entries have none)" : "");
+        return 1;
+      }
       if (int st = get_seq_from_pdb(aln, slot, libs, io); st != 0) return st;
       aln.alnseq(slot).entry_read = true;
       return 0;
@@ -378,16 +432,36 @@ int rdpir(FileHandle *fh, alignment &aln, std::span<const std::string> codes, st
   return rd.status;
 }
 
-int parse_pir_comment_line(sequence &seq, alnsequence &hdr, std::string_view line, std::string_view code) {
+int parse_pir_comment_line(sequence &seq, alnsequence &hdr, std::string_view line, std::string_view code,
+                           std::string_view where) {
   const std::vector<std::string> fields = split_set(line, ":");
+  const std::string place = where.empty() ? std::string() : " (" + std::string(where) + ")";
   if (fields.size() != 10) {
     const std::string text(line);
     report_errorf("parse_pir_comment_line", FileFormatError,
-                  "Invalid PIR file header line: %s\nThere should be %d fields separated by colons, :\n"
+                  "Invalid PIR file header line%s: %s\nThere should be %d fields separated by colons, :\n"
                   "This line actually contains %d fields.",
-                  text.c_str(), 10, static_cast<int>(fields.size()));
+                  place.c_str(), text.c_str(), 10, static_cast<int>(fields.size()));
     return 1;
   }
+  // A residue number of more than 5 characters would be cut to another one.
+  for (const int f : {2, 4}) {
+    const std::string_view number = trim(fields[static_cast<size_t>(f)]);
+    if (number.size() <= 5) continue;
+    const std::string text(number);
+    report_errorf("parse_pir_comment_line", FileFormatError,
+                  "Invalid PIR file header line%s: the %s residue number %s is longer than 5 characters", place.c_str(),
+                  f == 2 ? "first" : "last", text.c_str());
+    return 1;
+  }
+  for (int k : {3, 5})
+    if (!chain_field_fits(fields[static_cast<size_t>(k)])) {
+      const std::string text(line), c(code);
+      report_errorf("parse_pir_comment_line", FileFormatError,
+                    "Chain name longer than %d characters in the PIR header of %s: %s", static_cast<int>(kChainWidth),
+                    c.c_str(), text.c_str());
+      return 1;
+    }
   seq.prottyp.set(trim(fields[0]));
   hdr.atom_file.set(trim(fields[1]));
   store_resnum(seq.rng_resnum[0], fields[2]);
@@ -430,10 +504,10 @@ void show_range_sequences(std::string_view aln_codes, std::string_view file_code
 
 int write_pir_header(FileHandle *fh, const sequence &seq, const alnsequence &hdr) {
   const std::string line =
-      sformat("%s:%s:%.5s:%.1s:%.5s:%.1s:%s:%s:%5.2f:%5.2f\n", std::string(seq.prottyp.view()).c_str(),
-              std::string(hdr.atom_file.view()).c_str(), seq.rng_resnum[0].c, seq.rng_chain[0].c, seq.rng_resnum[1].c,
-              seq.rng_chain[1].c, std::string(seq.name.view()).c_str(), std::string(seq.source.view()).c_str(),
-              static_cast<double>(seq.resol), static_cast<double>(seq.rfactor));
+      sformat("%s:%s:%.5s:%s:%.5s:%s:%s:%s:%5.2f:%5.2f\n", std::string(seq.prottyp.view()).c_str(),
+              std::string(hdr.atom_file.view()).c_str(), seq.rng_resnum[0].c, chain_field(seq.rng_chain[0]).c_str(),
+              seq.rng_resnum[1].c, chain_field(seq.rng_chain[1]).c_str(), std::string(seq.name.view()).c_str(),
+              std::string(seq.source.view()).c_str(), static_cast<double>(seq.resol), static_cast<double>(seq.rfactor));
   int error = 0;
   file_write_buffer(fh, line.data(), line.size(), error);
   return error != 0 ? 1 : 0;

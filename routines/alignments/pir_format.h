@@ -29,6 +29,9 @@ struct pir_options {
   // that a code taken twice is refused also when the read stops early
   // (real files only; the position is restored).
   bool check_rest = false;
+  // PIR entry lines without a code are taken without a warning (sequence
+  // databases report them once, counted).
+  bool blank_codes = false;
 };
 
 // Reads entries into slots nseq+1.. by the slot rule of the requested codes
@@ -45,8 +48,10 @@ int rdpir(FileHandle *fh, alignment &aln, std::span<const std::string> codes, st
 // cut to code_limit characters when positive.
 std::string pir_entry_code(std::string_view line, bool fasta, int code_limit = 0);
 // Stores the ten fields of a PIR header line in the entry; status 1 (a
-// file-format error) unless the line has exactly ten fields.
-int parse_pir_comment_line(sequence &seq, alnsequence &hdr, std::string_view line, std::string_view code);
+// file-format error, naming `where` when given) unless the line has exactly
+// ten fields and residue numbers of at most 5 characters.
+int parse_pir_comment_line(sequence &seq, alnsequence &hdr, std::string_view line, std::string_view code,
+                           std::string_view where = {});
 // Warns when the protein type holds neither "sequence" nor "structure".
 void check_prottyp(const sequence &seq, std::string_view code);
 

@@ -91,17 +91,30 @@ int64_t bytes_left(FileHandle *fh) {
   return static_cast<int64_t>(st.st_size) - pos;
 }
 
-int check_map_size(int64_t nx, int64_t ny, int64_t nz, density &den, int em_map_size, std::string_view routine) {
+int check_map_size(int64_t nx, int64_t ny, int64_t nz, density &den, int em_map_size, std::string_view routine,
+                   std::string_view file) {
+  const std::string name(file);
   if (em_map_size != 0 && (nx != em_map_size || ny != em_map_size || nz != em_map_size)) {
     report_errorf(routine, KorvanelError,
-                  "Density map must be cubic, and of dimension em_map_size (%d): actual dimensions (%lld, %lld, %lld)",
-                  em_map_size, static_cast<long long>(nx), static_cast<long long>(ny), static_cast<long long>(nz));
+                  "Density map must be cubic, and of dimension em_map_size (%d): actual dimensions (%lld, %lld, "
+                  "%lld) in map file %s",
+                  em_map_size, static_cast<long long>(nx), static_cast<long long>(ny), static_cast<long long>(nz),
+                  name.c_str());
     return 1;
   }
-  if (nx <= 0 || ny <= 0 || nz <= 0 || nx > kMaxGridPoints || ny > kMaxGridPoints || nz > kMaxGridPoints ||
-      nx * ny > kMaxGridPoints || nx * ny * nz > kMaxGridPoints) {
-    report_errorf(routine, FileFormatError, "Invalid density map dimensions (%lld, %lld, %lld)",
-                  static_cast<long long>(nx), static_cast<long long>(ny), static_cast<long long>(nz));
+  if (nx <= 0 || ny <= 0 || nz <= 0) {
+    report_errorf(routine, FileFormatError,
+                  "Invalid density map dimensions (%lld, %lld, %lld) in map file %s: each must be at least 1",
+                  static_cast<long long>(nx), static_cast<long long>(ny), static_cast<long long>(nz), name.c_str());
+    return 1;
+  }
+  if (nx > kMaxGridPoints || ny > kMaxGridPoints || nz > kMaxGridPoints || nx * ny > kMaxGridPoints ||
+      nx * ny * nz > kMaxGridPoints) {
+    report_errorf(routine, FileFormatError,
+                  "Invalid density map dimensions (%lld, %lld, %lld) in map file %s: a grid of more than %lld points "
+                  "is not read",
+                  static_cast<long long>(nx), static_cast<long long>(ny), static_cast<long long>(nz), name.c_str(),
+                  static_cast<long long>(kMaxGridPoints));
     return 1;
   }
   den.nx = static_cast<int32_t>(nx);
@@ -160,7 +173,7 @@ int read_xplor(density &den, FileHandle *fh, int em_map_size) {
   // Header checks.
   if (std::fabs(g[0]) > 1e9 || std::fabs(g[3]) > 1e9 || std::fabs(g[6]) > 1e9) return bad_field(fh);
   if (check_map_size(static_cast<int64_t>(g[0]), static_cast<int64_t>(g[3]), static_cast<int64_t>(g[6]), den,
-                     em_map_size, "parse_xplor_header") != 0)
+                     em_map_size, "parse_xplor_header", file_name(fh)) != 0)
     return 1;
   const int64_t left = bytes_left(fh), points = int64_t{den.nx} * den.ny * den.nz;
   if (left >= 0 && left / 12 < points) {

@@ -46,7 +46,8 @@ int read_xplor(density &den, FileHandle *fh, int em_map_size);
 // Bytes after the current position of a regular file; -1 when unknown.
 int64_t bytes_left(FileHandle *fh);
 // 0 and the sizes stored, or 1 after a report (sizes unchanged).
-int check_map_size(int64_t nx, int64_t ny, int64_t nz, density &den, int em_map_size, std::string_view routine);
+int check_map_size(int64_t nx, int64_t ny, int64_t nz, density &den, int em_map_size, std::string_view routine,
+                   std::string_view file);
 void check_voxel_size(float vx, float vy, float vz, density &den, std::string_view routine);
 // False, after a report naming the file, when the density's voxel size (given,
 // or taken `from_header`'s cell lengths, which must then all be positive) is

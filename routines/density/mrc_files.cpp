@@ -84,7 +84,7 @@ int read_mrc_header(density &den, FileHandle *fh, mrc_header &h, int em_map_size
                   file_name(fh).c_str(), mode);
     return 1;
   }
-  if (check_map_size(h.word(0), h.word(1), h.word(2), den, em_map_size, routine) != 0) return 1;
+  if (check_map_size(h.word(0), h.word(1), h.word(2), den, em_map_size, routine, file_name(fh)) != 0) return 1;
   const int nsymbt = h.word(W_NSYMBT);
   const std::string_view data_routine = mode == 0 ? "read_mrc8_data" : "read_mrc32_data";
   if (nsymbt > kMaxSymmetryBytes) {
@@ -115,7 +115,19 @@ int read_mrc_header(density &den, FileHandle *fh, mrc_header &h, int em_map_size
                    h.real(W_CELL + 2) / static_cast<float>(den.nz), den, routine);
   const double cell[3] = {h.real(W_CELL), h.real(W_CELL + 1), h.real(W_CELL + 2)};
   if (!usable_voxel_size(den, fh, routine, cell, from_header)) return 1;
-  if (h.word(W_AXES) != 1 || h.word(W_AXES + 1) != 2 || h.word(W_AXES + 2) != 3)
+  const int axes[3] = {h.word(W_AXES), h.word(W_AXES + 1), h.word(W_AXES + 2)};
+  // Each of the axes 1, 2, 3 once: any other order places no value.
+  bool seen[4] = {false, false, false, false};
+  for (const int a : axes) {
+    if (a < 1 || a > 3 || seen[a]) {
+      report_errorf(routine, FileFormatError,
+                    "MRC file %s: column, row, section axes (%d,%d,%d) are no order of the axes 1, 2 and 3",
+                    file_name(fh).c_str(), axes[0], axes[1], axes[2]);
+      return 1;
+    }
+    seen[a] = true;
+  }
+  if (axes[0] != 1 || axes[1] != 2 || axes[2] != 3)
     report_warningf(routine,
                     "Non-standard MRC file: column, row, section indices are not (1,2,3) but are (%d,%d,%d). "
                     "Resulting density data may be incorrectly oriented.",

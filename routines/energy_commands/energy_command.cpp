@@ -30,7 +30,8 @@ struct SelectionGuard {
 
 int energy(std::span<float> per_type, model &mdl, std::span<const int32_t> atoms, energy_data &ed,
            const EnergyOptions &opt, float &objective, std::span<const float> viol_report_cut,
-           std::span<const float> viol_report_cut2, std::span<const float> schedule_scale, libraries &libs) {
+           std::span<const float> viol_report_cut2, std::span<const float> schedule_scale, libraries &libs,
+           std::vector<float> *profile) {
   if (check_model_atoms(mdl, "energy") != 0) return 1;
   optvar out;
   if (read_optvar("SHORT LONG VERY_LONG GRADIENT ENERGY_PROFILE VIOLATIONS_PROFILE NO_REPORT", opt.output, out,
@@ -60,6 +61,14 @@ int energy(std::span<float> per_type, model &mdl, std::span<const int32_t> atoms
       status =
           do_profile(eprof, opt.normalise_profile, mdl, opt.profile_file, opt.smoothing_window, value, table, libs);
     if (status != 0) return status;
+    if (profile && (eprof || vprof)) {
+      const int columns = table.ntypes + 1;
+      profile->assign(static_cast<size_t>(table.nres) * static_cast<size_t>(columns), 0.0f);
+      for (int r = 1; r <= table.nres; ++r)
+        for (int j = 1; j <= columns; ++j)
+          (*profile)[static_cast<size_t>(r - 1) * static_cast<size_t>(columns) + static_cast<size_t>(j - 1)] =
+              table.v(r, j);
+    }
   }
   if (optvar_test(out, "LONG") &&
       (status = violation_listing(false, viol_report_cut, names, mdl, ed, g.sel, libs)) != 0)
@@ -84,7 +93,8 @@ int energy(std::span<float> per_type, model &mdl, std::span<const int32_t> atoms
 int kvl_energy_f(model &mdl, energy_data &ed, libraries &libs, std::span<const int32_t> atoms,
                  const int32_t residue_span_range[2], const EnergyOptions &opt, float &objective,
                  std::span<const float> viol_report_cut, std::span<const float> viol_report_cut2,
-                 std::span<const float> schedule_scale, std::vector<float> &energies, bool &energies_set) {
+                 std::span<const float> schedule_scale, std::vector<float> &energies, bool &energies_set,
+                 std::vector<float> *profile) {
   energies_set = false;
   set_residue_span_range(mdl.restraints, residue_span_range);
   if (check_phys_type_array("kvl_energy_f", "viol_report_cut", static_cast<int>(viol_report_cut.size())) != 0 ||
@@ -92,8 +102,8 @@ int kvl_energy_f(model &mdl, energy_data &ed, libraries &libs, std::span<const i
       check_phys_type_array("kvl_energy_f", "schedule_scale", static_cast<int>(schedule_scale.size())) != 0)
     return 1;
   energies.assign(schedule_scale.size(), 0.0f);
-  const int status =
-      energy(energies, mdl, atoms, ed, opt, objective, viol_report_cut, viol_report_cut2, schedule_scale, libs);
+  const int status = energy(energies, mdl, atoms, ed, opt, objective, viol_report_cut, viol_report_cut2, schedule_scale,
+                            libs, profile);
   energies_set = true;
   return status;
 }

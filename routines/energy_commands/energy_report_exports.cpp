@@ -28,6 +28,18 @@ template <class T>
 std::span<const T> view(const T *p, int n) {
   return p && n > 0 ? std::span<const T>(p, static_cast<size_t>(n)) : std::span<const T>();
 }
+
+EnergyOptions energy_options(int dmin_file, int normalize_profile, const char *output, const char *profile_file,
+                             int smoothing_window) {
+  EnergyOptions opt;
+  opt.output = output ? output : "";
+  opt.profile_file = profile_file ? profile_file : "";
+  opt.smoothing_window = smoothing_window;
+  opt.dmin_file = (dmin_file & 1) != 0;
+  opt.normalise_profile = (normalize_profile & 1) != 0;
+  return opt;
+}
+
 }  // namespace
 
 KVL_API void kvl_energy(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const int *atoms, int n_atoms,
@@ -41,12 +53,7 @@ KVL_API void kvl_energy(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *li
           "kvl_energy"))
     return set_status(status, 1);
   const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
-  EnergyOptions opt;
-  opt.output = output ? output : "";
-  opt.profile_file = profile_file ? profile_file : "";
-  opt.smoothing_window = smoothing_window;
-  opt.dmin_file = (dmin_file & 1) != 0;
-  opt.normalise_profile = (normalize_profile & 1) != 0;
+  const EnergyOptions opt = energy_options(dmin_file, normalize_profile, output, profile_file, smoothing_window);
   std::vector<float> e;
   bool e_set = false;
   const int st = kvl_energy_f(rec(mdl), rec(edat), rec(libs), view(atoms, n_atoms), range, opt, *objective,
@@ -55,6 +62,37 @@ KVL_API void kvl_energy(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *li
   if (e_set) {
     *n_energies = static_cast<int>(e.size());
     *energies = copy_floats(e.data(), static_cast<int>(e.size()));
+  }
+  set_status(status, st);
+}
+
+KVL_API void kvl_energy_with_profile(kvl_model *mdl, kvl_energy_data *edat, kvl_libraries *libs, const int *atoms,
+                                     int n_atoms, int dmin_file, int normalize_profile, const int *residue_span_range,
+                                     const char *output, const char *profile_file, int smoothing_window,
+                                     float *objective, const float *viol_report_cut, int n_viol_report_cut,
+                                     const float *viol_report_cut2, int n_viol_report_cut2, const float *schedule_scale,
+                                     int n_schedule_scale, float **energies, int *n_energies, float **profile,
+                                     int *n_profile, int *status) {
+  if (!given(mdl && edat && libs && residue_span_range && objective && energies && n_energies && profile && n_profile &&
+                 (atoms || n_atoms <= 0),
+             "kvl_energy_with_profile"))
+    return set_status(status, 1);
+  *profile = nullptr;
+  *n_profile = 0;
+  const int32_t range[2] = {residue_span_range[0], residue_span_range[1]};
+  const EnergyOptions opt = energy_options(dmin_file, normalize_profile, output, profile_file, smoothing_window);
+  std::vector<float> e, table;
+  bool e_set = false;
+  const int st = kvl_energy_f(rec(mdl), rec(edat), rec(libs), view(atoms, n_atoms), range, opt, *objective,
+                              view(viol_report_cut, n_viol_report_cut), view(viol_report_cut2, n_viol_report_cut2),
+                              view(schedule_scale, n_schedule_scale), e, e_set, &table);
+  if (e_set) {
+    *n_energies = static_cast<int>(e.size());
+    *energies = copy_floats(e.data(), static_cast<int>(e.size()));
+  }
+  if (st == 0) {
+    *n_profile = static_cast<int>(table.size());
+    *profile = copy_floats(table.data(), static_cast<int>(table.size()));
   }
   set_status(status, st);
 }

@@ -136,6 +136,7 @@ void atom_read_state::start(const residue_range &range, bool build_segments) {
   blk_residues.clear();
   water_name.clear();
   water_answer = false;
+  skipped_hetatm = {};
 }
 
 int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname, int hetatm_count,
@@ -342,6 +343,13 @@ int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std:
     return kNoAtomsRead;
   }
   warn_range_end_missing(sink, state);
+  if (mdl && state.skipped_hetatm.count > 0) {
+    const std::string file = file_name(sink.fh);
+    report_warningf(reader,
+                    "%d HETATM residues of %s were skipped (the first: %s), as reading HETATM records other than "
+                    "water is off; set Environment.read_hetatm = True to read them",
+                    state.skipped_hetatm.count, file.c_str(), state.skipped_hetatm.first.c_str());
+  }
   if (mdl) amaxmodel(*mdl);
   return 0;
 }

@@ -55,6 +55,12 @@ struct atom_read_state {
   // Water test of the atom filter, remembered for the last residue name.
   std::string water_name;
   bool water_answer = false;
+  // HETATM residues other than water that the atom filter skipped: their
+  // count, the last one's "name number:chain" and the first one's.
+  struct skipped_residues {
+    int count = 0;
+    std::string last, first;
+  } skipped_hetatm;
 
   // The start values: "%" markers, counts and flags cleared, no BLK residues.
   void start(const residue_range &range, bool build_segments);

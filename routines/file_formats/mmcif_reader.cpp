@@ -210,8 +210,13 @@ int mmcif_reader::assign(mmcif_category &cat, mmcif_key &k, const token &t) {
     long v = 0;
     if (!parse_integer(t.text, v)) {
       const std::string text(t.text);
-      report_errorf("mmcif_read_line", FileFormatError, "Cannot parse '%s' as integer in %s, line %d", text.c_str(),
-                    file_text().c_str(), line());
+      // Digits alone that do not parse are a number too large to hold.
+      const std::string_view digits =
+          std::string_view(text).substr(!text.empty() && (text[0] == '+' || text[0] == '-'));
+      const bool too_large =
+          !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+      report_errorf("mmcif_read_line", FileFormatError, "Cannot parse '%s' as integer in %s, line %d%s", text.c_str(),
+                    file_text().c_str(), line(), too_large ? ": the number is too large for a 64-bit integer" : "");
       return 1;
     }
     k.i = v;
@@ -485,9 +490,11 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
   const std::string &ins = r.key(category, AS_INS).s;
   resnum_ = mmcif_resnum_text(number, ins);
   if (resnum_.empty()) {
+    const std::string file = file_name(r.file());
     report_errorf("mmcif_read", FileFormatError,
-                  "Residue number %ld (insertion code '%s') does not fit the 5 columns of a residue number", number,
-                  ins.c_str());
+                  "Residue number %ld (insertion code '%s') in %s, line %d does not fit the 5 columns of a residue "
+                  "number",
+                  number, ins.c_str(), file.c_str(), line_numberf(r.file()));
     failed_ = true;
     return false;
   }
@@ -514,7 +521,7 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
       std::span<char>(record_.c), std::span<char>(resname_.c), altloc_, std::span<char>(name_.c), key_, chain_,
       std::span<char>(element_.c)};
   altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc};
-  if (!filter_atom_line(f, alt, io, libs, state.water_name, state.water_answer)) return false;
+  if (!filter_atom_line(f, alt, io, libs, state.water_name, state.water_answer, &state.skipped_hetatm)) return false;
 
   if (split_by_names) {
     const std::string_view atom_name = trim_blanks(name_.view());

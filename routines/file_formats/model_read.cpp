@@ -19,7 +19,7 @@ void set_model_range(std::string_view first, std::string_view last, model &mdl) 
   for (int k = 0; k < 2; ++k) {
     const auto [number, chain] = canonical_resid(ids[k], mdl.cd, mdl.seq);
     mdl.seq.rng_resnum[k].assign(std::string_view(number).substr(0, 5));
-    mdl.seq.rng_chain[k].assign(std::string_view(chain).substr(0, 1));
+    mdl.seq.rng_chain[k].assign(chain);
   }
 }
 

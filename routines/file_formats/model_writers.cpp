@@ -131,6 +131,7 @@ int write_model(FileHandle *fh, const model &mdl, std::span<const int> selected,
 int wrgrasp(FileHandle *fh, const model &mdl, const libraries &libs) {
   const coordinates &cd = mdl.cd;
   const sequence &seq = mdl.seq;
+  if (check_pdb_chain_names(cd, seq, all_atoms_order(mdl), nullptr, "GRASP", "wrgrasp") != 0) return 1;
   for (int i = 1; i <= cd.natm; ++i) {
     const int type = atom_type_of(mdl, i);
     if (type < 1 || type > libs.natmtyp) {

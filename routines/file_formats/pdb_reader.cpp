@@ -108,7 +108,7 @@ bool read_fixed_real(std::string_view field, int decimals, float &value) {
 }
 
 bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &io, const libraries &libs,
-                      std::string &water_name, bool &water_answer) {
+                      std::string &water_name, bool &water_answer, atom_read_state::skipped_residues *skipped) {
   const std::string_view record(f.record.data(), f.record.size());
   const bool atom = record.substr(0, 6) == "ATOM  ";
   const bool hetatm = record.substr(0, 6) == "HETATM";
@@ -145,6 +145,15 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
     accept = water_answer ? bool(io.read_water) : bool(io.read_hetatm);
   else
     accept = false;
+  if (skipped && !accept && rec == "HETATM" && !water_answer) {
+    std::string id(resname);
+    id += ' ';
+    id += residue_id(f.resnum, f.chain);
+    if (id != skipped->last) {
+      if (skipped->count++ == 0) skipped->first = id;
+      skipped->last = std::move(id);
+    }
+  }
 
   if (accept && !io.read_hydrogen) {
     std::string_view element(f.element.data(), f.element.size());
@@ -252,7 +261,7 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
                               line_span.subspan(12, 4), line.substr(22, 5),       line.substr(21, 1),
                               line_span.subspan(76, 2)};
     altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc};
-    if (!filter_atom_line(fields, alt, io, libs, state.water_name, state.water_answer)) continue;
+    if (!filter_atom_line(fields, alt, io, libs, state.water_name, state.water_answer, &state.skipped_hetatm)) continue;
 
     atom_record atom;
     atom.record = line.substr(0, 6);

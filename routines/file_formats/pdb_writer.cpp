@@ -71,6 +71,29 @@ void write_ter_record(FileHandle *fh, const coordinates &cd, const sequence &seq
   line.write(fh);
 }
 
+// True when the coordinate fits the 8.3 columns of an atom record.
+bool fits_pdb_column(float v) { return format_fixed(v, 8, 3)[0] != '*'; }
+
+// Refuses coordinates that the atom records cannot hold (they would be
+// written as asterisks that no reader takes back), naming the file and the
+// first such atom of the order. Returns the status.
+int check_pdb_coordinates(const FileHandle *fh, const coordinates &cd, const sequence &seq,
+                          std::span<const int> order) {
+  for (const int atom : order) {
+    if (fits_pdb_column(cd.x(atom)) && fits_pdb_column(cd.y(atom)) && fits_pdb_column(cd.z(atom))) continue;
+    const std::string name = file_name(fh);
+    report_errorf("wrpdb", ValueError,
+                  "Cannot write %s in PDB format: atom %s of residue %s (atom %d) lies at (%.3f, %.3f, %.3f), "
+                  "beyond the -999.999 to 9999.999 A that the PDB coordinate columns hold; write it in mmCIF "
+                  "format instead",
+                  name.empty() ? "the coordinates" : name.c_str(), std::string(cd.atmnam(atom).trimmed()).c_str(),
+                  std::string(rtrim(resid_string(cd.iresatm(atom), cd, seq))).c_str(), atom,
+                  static_cast<double>(cd.x(atom)), static_cast<double>(cd.y(atom)), static_cast<double>(cd.z(atom)));
+    return 1;
+  }
+  return 0;
+}
+
 // The SG atom of a residue; 0 when the residue is outside the sequence or
 // has none.
 int sg_atom(const model &mdl, int residue) { return model_res_atom_index(mdl.cd, mdl.seq.nres, residue, "SG"); }
@@ -139,6 +162,30 @@ std::vector<int> ter_table(const sequence &seq, const libraries &libs, const mod
   return ter;
 }
 
+int check_pdb_chain_names(const coordinates &cd, const sequence &seq, std::span<const int> order, const model *mdl,
+                          std::string_view format, std::string_view routine) {
+  auto refuse = [&](int residue) {
+    const int s = chain_of_residue(seq, residue);
+    if (s < 1 || seq.segid(s).trimmed().size() <= 1) return false;
+    const std::string name(seq.segid(s).trimmed());
+    const std::string fmt(format);
+    report_errorf(routine, ValueError,
+                  "Chain '%s' has a name of %d characters; the %s format holds chain names of one character. "
+                  "Write the model in mmCIF format (MMCIF) to keep its chain names.",
+                  name.c_str(), static_cast<int>(name.size()), fmt.c_str());
+    return true;
+  };
+  for (int atom : order)
+    if (atom >= 1 && atom <= cd.natm && refuse(cd.iresatm(atom))) return 1;
+  if (mdl)
+    for (int i = 1; i <= mdl->nss; ++i)
+      for (int end : {1, 2}) {
+        const int r = mdl->iss(end, i);
+        if (r >= 1 && r <= seq.nres && refuse(r)) return 1;
+      }
+  return 0;
+}
+
 bool ter_due(const coordinates &cd, std::span<const int> order, size_t l, int ter) {
   if (ter == -1) return false;
   if (l == order.size()) return true;
@@ -148,6 +195,8 @@ bool ter_due(const coordinates &cd, std::span<const int> order, size_t l, int te
 
 int wrpdb(FileHandle *fh, const coordinates &cd, const sequence &seq, std::span<const int> order, bool no_ter,
           std::string_view extra, const libraries &libs, const model *mdl) {
+  if (int status = check_pdb_chain_names(cd, seq, order, mdl, "PDB", "wrpdb"); status != 0) return status;
+  if (int status = check_pdb_coordinates(fh, cd, seq, order); status != 0) return status;
   write_line(fh, expdta_line());
   if (int status = check_errorsf(fh); status != 0) return status;
 
@@ -276,6 +325,18 @@ int wrpdb3(std::string_view input, std::string_view output, const Mat3 &rotation
   file_closef(in, status);
   if (status != 0) return status;
 
+  for (const card &c : cards) {
+    if (!c.point) continue;
+    const Vec3 moved = mat_vec(rotation, *c.point);
+    const Vec3 at{translation[0] + moved[0], translation[1] + moved[1], translation[2] + moved[2]};
+    if (fits_pdb_column(at[0]) && fits_pdb_column(at[1]) && fits_pdb_column(at[2])) continue;
+    report_errorf("wrpdb3", ValueError,
+                  "Cannot write %s in PDB format: the atom of \"%s\" moves to (%.3f, %.3f, %.3f), beyond the "
+                  "-999.999 to 9999.999 A that the PDB coordinate columns hold",
+                  std::string(output).c_str(), std::string(rtrim(std::string_view(c.text).substr(0, 27))).c_str(),
+                  static_cast<double>(at[0]), static_cast<double>(at[1]), static_cast<double>(at[2]));
+    return 1;
+  }
   FileHandle *out = nullptr;
   status = file_openf_replacing(out, output, "w");
   if (status != 0) return status;

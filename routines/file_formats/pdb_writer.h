@@ -45,10 +45,19 @@ std::vector<int> ter_table(const sequence &seq, const libraries &libs, const mod
 // chain whose TER entry is `ter`.
 bool ter_due(const coordinates &cd, std::span<const int> order, size_t l, int ter);
 
+// The PDB layout holds a chain name of one character (column 22): status 1
+// (ValueError under `routine`, naming the chain and `format` and pointing
+// to mmCIF) when the chain of an atom of `order`, or of a disulfide of
+// `mdl`, has a longer name; writers check before writing anything.
+int check_pdb_chain_names(const coordinates &cd, const sequence &seq, std::span<const int> order, const model *mdl,
+                          std::string_view format, std::string_view routine);
+
 // Writes the atoms of `order` (1-based atom indices, each within the
 // coordinate set) in that order. `mdl` (may be null) adds its remarks,
 // SSBOND and CONECT records; `extra` is one more remark line. Returns the
-// status: the file layer's error when the first line cannot be written.
+// status: the file layer's error when the first line cannot be written;
+// 1 (ValueError, nothing written) when a written chain's name has more than
+// the one character that the PDB layout holds.
 int wrpdb(FileHandle *fh, const coordinates &cd, const sequence &seq, std::span<const int> order, bool no_ter,
           std::string_view extra, const libraries &libs, const model *mdl);
 // All atoms of a template structure, in atom order, with TER records.

@@ -172,13 +172,14 @@ int find_chain(const sequence &seq, std::string_view id) {
 void set_range_end(sequence &seq, int end, std::string_view id) {
   const split_id parts = split_resid(id);
   seq.rng_resnum[end - 1].assign(parts.number);
-  seq.rng_chain[end - 1].assign(std::string_view(&parts.chain, 1));
+  seq.rng_chain[end - 1].assign(parts.chain);
 }
 
 std::string range_end_id(const sequence &seq, int end) {
   std::string id(rtrim(seq.rng_resnum[end - 1].view()));
   id += ':';
-  id += seq.rng_chain[end - 1].c[0];
+  const std::string_view chain = seq.rng_chain[end - 1].trimmed();
+  id += chain.empty() ? std::string_view(" ") : chain;
   return id;
 }
 

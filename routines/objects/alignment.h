@@ -35,8 +35,8 @@ struct alnsequence {
   owned_string found_atom_file;  // the atom file actually located
   owned_string atom_file;        // the atom file named in the header
   owned_string cache_file[kCacheSlots];
-  text<1> cache_chain[kCacheSlots][2];   // (first/last, slot)
-  text<5> cache_resnum[kCacheSlots][2];  // (first/last, slot)
+  chain_text cache_chain[kCacheSlots][2];  // (first/last, slot)
+  text<5> cache_resnum[kCacheSlots][2];    // (first/last, slot)
 
   // Creation defaults: no strings, chains "#", numbers "12@" and two blanks,
   // which never equal a real residue range.

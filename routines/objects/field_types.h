@@ -41,6 +41,11 @@ struct text {
   static constexpr size_t length = N;
 };
 
+// A chain name as held in a residue range: the width of a segment id, so
+// that an author chain of an mmCIF file is kept whole.
+inline constexpr size_t kChainWidth = 20;
+using chain_text = text<kChainWidth>;
+
 template <class T>
 struct is_text : std::false_type {};
 template <size_t N>

@@ -18,7 +18,7 @@ struct sequence {
   int32_t nseg = 0;    // segments (chains)
   int32_t maxseg = 1;  // segment capacity (segid, iress1, iress2)
   int32_t stamp = 1;   // change counter
-  array_field<text<20>, 1> segid;
+  array_field<chain_text, 1> segid;
   array_field<int32_t, 1> irestyp;
   array_field<int32_t, 1> iress1;  // first residue of each segment
   array_field<int32_t, 1> iress2;  // last residue of each segment
@@ -27,8 +27,8 @@ struct sequence {
   owned_string name;
   owned_string source;
   owned_string prottyp;
-  text<1> rng_chain[2];   // chains of the first and last residue of the range
-  text<5> rng_resnum[2];  // residue numbers of the first and last residue
+  chain_text rng_chain[2];  // chains of the first and last residue of the range
+  text<5> rng_resnum[2];    // residue numbers of the first and last residue
 };
 
 template <>

@@ -23,9 +23,9 @@ std::string_view trim_both(std::string_view s) {
   return rtrim(s.substr(b));
 }
 
-// The chain character compared as a 20-character segment id.
-bool chain_matches(const sequence &seq, int s, char chain) {
-  return field_equal(seq.segid(s).view(), std::string_view(&chain, 1));
+// The chain compared as a 20-character segment id.
+bool chain_matches(const sequence &seq, int s, std::string_view chain) {
+  return field_equal(seq.segid(s).view(), chain);
 }
 
 bool residue_matches(const coordinates &cd, int r, std::string_view number) {
@@ -44,7 +44,7 @@ split_id split_resid(std::string_view id) {
   const size_t colon = id.find(':');
   if (colon != std::string_view::npos) {
     number = id.substr(0, colon);
-    if (colon + 1 < id.size()) out.chain = id[colon + 1];
+    out.chain = std::string(rtrim(id.substr(colon + 1).substr(0, kChainWidth)));
   }
   const size_t dollar = number.find('$');
   if (dollar != std::string_view::npos) {
@@ -79,7 +79,7 @@ int resid_index(std::string_view id, const coordinates &cd, const sequence &seq,
 std::pair<std::string, std::string> canonical_resid(std::string_view id, const coordinates &cd, const sequence &seq) {
   const split_id parts = split_resid(id);
   const int r = find_resid(parts, cd, seq, 0).first;
-  if (r == 0 || seq.nres < 1) return {parts.number, std::string(1, parts.chain)};
+  if (r == 0 || seq.nres < 1) return {parts.number, parts.chain.empty() ? std::string(" ") : parts.chain};
   const int clipped = std::clamp(r + parts.offset, 1, seq.nres);
   const int s = chain_of_residue(seq, clipped);
   return {std::string(cd.resnum(clipped).view()), s > 0 ? std::string(seq.segid(s).view()) : std::string()};
@@ -104,8 +104,10 @@ std::string resid_string(int residue, const coordinates &cd, const sequence &seq
   std::string id(trim_both(cd.resnum(residue).view()));
   id += ':';
   const int s = chain_of_residue(seq, residue);
-  id += s > 0 ? seq.segid(s).c[0] : ' ';
-  id.resize(7, ' ');
+  // One blank for a blank chain; a chain name of several characters whole.
+  const std::string_view chain = s > 0 ? rtrim(seq.segid(s).view()) : std::string_view();
+  id += chain.empty() ? std::string_view(" ") : chain;
+  if (id.size() < 7) id.resize(7, ' ');
   return id;
 }
 
@@ -113,7 +115,7 @@ std::string atom_id_string(std::string_view atom_name, int residue, const coordi
   std::string id(trim_both(atom_name));
   id += ':';
   id += rtrim(resid_string(residue, cd, seq));
-  id.resize(12, ' ');
+  if (id.size() < 12) id.resize(12, ' ');
   return id;
 }
 
@@ -339,8 +341,10 @@ int fndatmi(const coordinates &cd, int nres, std::span<const int> residues, std:
   return 0;
 }
 
-bool resnum_chain_match(std::string_view resnum1, char chain1, std::string_view resnum2, char chain2) {
-  return indexw(resnum1, resnum2) != 0 && (chain1 == chain2 || chain1 == '@' || chain2 == '@');
+bool resnum_chain_match(std::string_view resnum1, std::string_view chain1, std::string_view resnum2,
+                        std::string_view chain2) {
+  return indexw(resnum1, resnum2) != 0 &&
+         (field_equal(chain1, chain2) || field_equal(chain1, "@") || field_equal(chain2, "@"));
 }
 
 std::vector<char> default_chain_ids(int n) {

@@ -18,10 +18,10 @@
 
 namespace kvl {
 
-// A residue id split into its number, chain character and "$" offset.
+// A residue id split into its number, chain and "$" offset.
 struct split_id {
   std::string number;  // without the offset, at most 20 characters
-  char chain = ' ';
+  std::string chain;   // all of the text after ":", cut to a segment id; empty: blank
   int offset = 0;
 };
 split_id split_resid(std::string_view id);
@@ -36,9 +36,11 @@ std::pair<std::string, std::string> canonical_resid(std::string_view id, const c
 int resid_or_index(std::string_view spec, const coordinates &cd, const sequence &seq);
 // Built id of the specified residue; "UNDEFD " outside 1..nres.
 std::string resid_or_index_string(std::string_view spec, const coordinates &cd, const sequence &seq);
-// Trimmed number, ":", chain id, cut to 7 characters (blank-padded).
+// Trimmed number, ":", chain id, blank-padded to 7 characters (longer
+// only for a chain name of more than one character).
 std::string resid_string(int residue, const coordinates &cd, const sequence &seq);
-// Trimmed atom name, ":", the built residue id, in 12 characters.
+// Trimmed atom name, ":", the built residue id, blank-padded to 12
+// characters (longer only for a chain name of more than one character).
 std::string atom_id_string(std::string_view atom_name, int residue, const coordinates &cd, const sequence &seq);
 // Residue indices of the ids; status 1 with message 277 at the first id not found.
 int iresinda(std::span<const std::string> ids, const coordinates &cd, const sequence &seq, std::vector<int> &out);
@@ -91,7 +93,8 @@ float sidechain_average(const coordinates &cd, int nres, int residue, const arra
 // range (status 1), message 285 when a main-chain atom is missing somewhere.
 int fndatmi(const coordinates &cd, int nres, std::span<const int> residues, std::string_view name,
             std::vector<int> &atoms);
-bool resnum_chain_match(std::string_view resnum1, char chain1, std::string_view resnum2, char chain2);
+bool resnum_chain_match(std::string_view resnum1, std::string_view chain1, std::string_view resnum2,
+                        std::string_view chain2);
 // Chain ids for n chains: blank for one; A-Z, 0-9, a-z, then blanks.
 std::vector<char> default_chain_ids(int n);
 // Report the first repeated residue id (469) or chain id (387).

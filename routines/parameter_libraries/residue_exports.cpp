@@ -40,6 +40,15 @@ KVL_API char *kvl_residue_code_from_type(int restyp, kvl_libraries *libs) {
   return new_field_string(std::string_view(&code, 1));
 }
 
+KVL_API char *kvl_residue_codes_from_types(const int *types, int n, kvl_libraries *libs) {
+  constexpr std::string_view routine = "kvl_residue_codes_from_types";
+  if (!objects_given({libs}, routine) || !counts_valid(routine, {n}) || (n > 0 && !objects_given({types}, routine)))
+    return nullptr;
+  if (n == 0) return nullptr;
+  const std::string codes = codes_from_restyps(rec(libs), as_span(types, n));
+  return g_strndup(codes.data(), codes.size());
+}
+
 KVL_API char *kvl_residue_pdbnam_from_type(int restyp, kvl_libraries *libs) {
   return new_field_string(pdbnam_from_restyp(rec(libs), restyp));
 }

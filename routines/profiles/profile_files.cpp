@@ -88,6 +88,19 @@ std::string evalue_text(double x) {
 
 bool fits_field(int32_t v) { return v >= kFieldMin && v <= kFieldMax; }
 
+// The dataset of sequence i's first value that the text format's 5 columns
+// cannot hold; null when all fit.
+const char *value_out_of_columns(const profile &prf, int i) {
+  const std::pair<const char *, int32_t> fields[] = {
+      {"/iter", prf.iter(i)},   {"/nres", prf.nres(i)},   {"/i1res", prf.i1res(i)}, {"/i2res", prf.i2res(i)},
+      {"/j1res", prf.j1res(i)}, {"/j2res", prf.j2res(i)}, {"/neqv", prf.neqv(i)}};
+  for (const auto &[name, v] : fields)
+    if (!fits_field(v)) return name;
+  const float fid = std::round(prf.fid(i));
+  if (!std::isfinite(fid) || fid < kFieldMin || fid > 9999.0f) return "/fid";
+  return nullptr;
+}
+
 // ---- HDF5 ----
 
 struct dataset_entry {
@@ -149,12 +162,7 @@ int write_profile_text(FileHandle *fh, const profile &prf, const profile_setting
   if (!handle_given(fh, kRoutine)) return 1;
   check_profile_residues(prf, libs, kRoutine);
   for (int i = 1; i <= prf.nseq; ++i) {
-    const int32_t fields[] = {
-        i, prf.iter(i), prf.nres(i), prf.i1res(i), prf.i2res(i), prf.j1res(i), prf.j2res(i), prf.neqv(i)};
-    const float fid = std::round(prf.fid(i));
-    if (std::all_of(std::begin(fields), std::end(fields), fits_field) && std::isfinite(fid) && fid >= kFieldMin &&
-        fid <= 9999.0f)
-      continue;
+    if (fits_field(i) && !value_out_of_columns(prf, i)) continue;
     report_errorf(kRoutine, ValueError, "Sequence %d of the profile has a value that does not fit its 5 columns", i);
     return 1;
   }
@@ -331,7 +339,7 @@ int write_profile_binary(std::string_view path_in, const profile &prf, const lib
   HdfFileRecord record;
   const hid_t file = hdf_create(path, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, record);
   if (file < 0) {
-    hdf_report_failure();
+    hdf_report_write_failure(path);
     return 1;
   }
   const hid_t type1 = hdf_text_type(1), type40 = hdf_text_type(kCodeWidth);
@@ -339,12 +347,13 @@ int write_profile_binary(std::string_view path_in, const profile &prf, const lib
   // The writer only reads the fields it is given.
   for (const dataset_entry &d :
        profile_datasets(const_cast<profile &>(prf), nseq, npos, sequence.data(), type1, type40))
-    if (st >= 0) st = H5LTmake_dataset(file, d.name, d.rank, d.dims, d.type, d.data);
+    if (st >= 0 && (st = H5LTmake_dataset(file, d.name, d.rank, d.dims, d.type, d.data)) < 0)
+      hdf_report_write_failure(path);
+  if (type1 < 0 || type40 < 0) hdf_report_write_failure(path);
   if (type1 >= 0) H5Tclose(type1);
   if (type40 >= 0) H5Tclose(type40);
-  if (st < 0) hdf_report_failure();
-  if (hdf_close(file, record) < 0) {
-    if (st >= 0) hdf_report_failure();
+  if (hdf_close(file, record, st >= 0) < 0) {
+    if (st >= 0) hdf_report_write_failure(path);
     st = -1;
   }
   return st < 0 ? 1 : 0;
@@ -412,6 +421,16 @@ int read_profile_binary_file(std::string_view path_in, profile &prf, const libra
       const int type = restyp_from_code(libs, sequence[(i - 1) * npos + k - 1]);
       prf.sprofile(static_cast<int>(k), static_cast<int>(i)) = type;
       if (type < 1 || type > libs.igaptyp) unknown = true;
+    }
+  // Values the text format cannot hold are no counts or positions of a
+  // profile; refused here rather than when the profile is written.
+  for (int i = 1; i <= prf.nseq; ++i)
+    if (const char *dataset = value_out_of_columns(prf, i)) {
+      report_errorf(kRoutine, FileFormatError,
+                    "Profile file %s, dataset %s: the value of the sequence at index %d lies outside %d..%d (%s)",
+                    path.c_str(), dataset, i - 1, kFieldMin, std::string_view(dataset) == "/fid" ? 9999 : kFieldMax,
+                    std::string_view(dataset) == "/fid" ? "a percent identity" : "a count or residue position");
+      return 1;
     }
   if (unknown) {
     wrtmsg(652, kRoutine);

@@ -643,7 +643,8 @@ std::string evalue_g10(double x) {
                  sformat("%s0.%c%c%c%cE%+03d", negative ? "-" : "", d[0], d[2], d[3], d[4], exponent + 1).c_str());
 }
 
-int profile_profile_scan(profile &query, const pssmdbobj &db, const libraries &libs, const profile_scan_args &a) {
+int profile_profile_scan(profile &query, const pssmdbobj &db, const libraries &libs, const profile_scan_args &a,
+                         std::vector<scan_hit> *hits) {
   optvar opt;
   if (read_optvar(kScoreTypes, a.score_type, opt, "SCORE_TYPE", false, false) != 0) return 1;
   const int score_type = optvar_index(opt);
@@ -740,6 +741,25 @@ int profile_profile_scan(profile &query, const pssmdbobj &db, const libraries &l
     }
     const std::string aln_file = scan_alignment_file_name(a.aln_prefix, m);
     const std::string hit_name = basenamef(names[k]);
+    if (hits) {
+      scan_hit h;
+      h.profile = i;
+      h.query_name = query_name;
+      h.hit_name = hit_name;
+      h.alignment_file = aln_file;
+      h.query_length = npos1;
+      h.query_first = ialn(1, 1);
+      h.query_last = ialn(npairs, 1);
+      h.hit_length = npos2;
+      h.hit_first = ialn(1, 2);
+      h.hit_last = ialn(npairs, 2);
+      h.equivalent = equivalent;
+      h.score = aln_score;
+      h.fid = fid;
+      h.zscore = zscore[k];
+      h.evalue = e_value[k];
+      hits->push_back(std::move(h));
+    }
     logout_str(sformat("> %s %s %8d %10d %8.2f  %10.4f  %s", padded_name(query_name).c_str(),
                        padded_name(hit_name).c_str(), npos2, aln_score, static_cast<double>(fid), zscore[k],
                        evalue_g10(e_value[k]).c_str()));

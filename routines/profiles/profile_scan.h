@@ -37,9 +37,22 @@ struct profile_scan_args {
   std::string_view score_type;
 };
 
+// One aligned profile of a scan, the figures of its line in the summary.
+struct scan_hit {
+  int profile = 0;  // 1-based position in the list
+  std::string query_name, hit_name, alignment_file;
+  int query_length = 0, query_first = 0, query_last = 0;
+  int hit_length = 0, hit_first = 0, hit_last = 0;
+  int equivalent = 0, score = 0;
+  float fid = 0.0f;
+  double zscore = 0.0, evalue = 0.0;
+};
+
 // The scan; the query keeps the gap penalties, offset and matrix file of
-// the arguments. Returns the status.
-int profile_profile_scan(profile &query, const pssmdbobj &db, const libraries &libs, const profile_scan_args &args);
+// the arguments. `hits` (may be null) receives the aligned profiles in list
+// order. Returns the status.
+int profile_profile_scan(profile &query, const pssmdbobj &db, const libraries &libs, const profile_scan_args &args,
+                         std::vector<scan_hit> *hits = nullptr);
 
 // A score table of npos positions, position index fastest, `stride` values
 // per column; columns beyond `ncols` read 0.

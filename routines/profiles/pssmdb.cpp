@@ -126,7 +126,7 @@ int make_pssmdb(const libraries &libs, std::string_view list_file, std::string_v
       return 1;
     }
   FileHandle *out = nullptr;
-  if (file_openf(out, outfile, "w") != 0) return 1;
+  if (file_openf_in_place(out, outfile, "w") != 0) return 1;
   int status = 0;
   std::vector<int16_t> pssmi;
   char field[32];
@@ -200,6 +200,13 @@ int read_pssmdb_records(FileHandle *fh, pssmdbobj &db) {
   }
   const std::string name = file_name(fh);
   const int count = static_cast<int>(std::count_if(lines.begin(), lines.end(), separator));
+  // Every record ends at a "//" line: a file without one is no database.
+  if (count == 0) {
+    db.npssm = 0;
+    report_errorf(kReadText, FileFormatError, "PSSM database %s holds no record (%s)", name.c_str(),
+                  lines.empty() ? "the file is empty" : "no line begins with \"//\"");
+    return 1;
+  }
   db.npssm = count;
   alloc_pssmdbobj(db);
   db.npssm = 0;
@@ -211,7 +218,12 @@ int read_pssmdb_records(FileHandle *fh, pssmdbobj &db) {
     pssm &rec = db.ipssm(r);
     rec.name.assign(lines[at++]);
     int pos = 0, npos = 0;
-    if (!next_data_line(lines, at, line, name) || dstr_next_int(line, pos, npos) != 0) return 1;
+    if (!next_data_line(lines, at, line, name)) return 1;
+    if (dstr_next_int(line, pos, npos) != 0) {
+      report_errorf(kReadText, FileFormatError,
+                    "Line %zu of PSSM database %s gives no number of positions for record %d", at, name.c_str(), r);
+      return 1;
+    }
     if (npos < 0) {
       report_errorf(kReadText, FileFormatError, "Record %d of PSSM database %s has %d positions", r, name.c_str(),
                     npos);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "objects/array_views.h"
 #include "objects/handles.h"
 #include "profiles/sequence_filter.h"
 #include "profiles/sequence_search.h"
@@ -114,5 +115,38 @@ KVL_API void kvl_sequence_db_filter(kvl_sequence_db *db, kvl_libraries *libs, co
                 text_arg(group_file), text_arg(representatives_file), *w1, *w2, window_size, rec(libs));
   release_sequence_db_window(w2, &d);
   release_sequence_db_window(w1, &d);
+  set_status(status, st);
+}
+
+KVL_API void kvl_sequence_db_filter_groups(kvl_sequence_db *db, kvl_libraries *libs, const float gap_penalties[2],
+                                           float matrix_offset, const char *rr_file, int identity_cutoff,
+                                           int length_limit, const char *group_file, const char *representatives_file,
+                                           int window_size, int **chains, int *n_chains, int **group_sizes,
+                                           int *n_groups, int *status) {
+  if (!objects_given({db, libs, gap_penalties, chains, n_chains, group_sizes, n_groups},
+                     "kvl_sequence_db_filter_groups"))
+    return set_status(status, 1);
+  *chains = *group_sizes = nullptr;
+  *n_chains = *n_groups = 0;
+  sequence_db &d = rec(db);
+  sequence_db_window *w1 = get_sequence_db_window(&d);
+  sequence_db_window *w2 = get_sequence_db_window(&d);
+  std::vector<std::vector<int>> groups;
+  const int st =
+      seqfilter(gap_penalties[0], gap_penalties[1], matrix_offset, text_arg(rr_file), identity_cutoff, length_limit, d,
+                text_arg(group_file), text_arg(representatives_file), *w1, *w2, window_size, rec(libs), &groups);
+  release_sequence_db_window(w2, &d);
+  release_sequence_db_window(w1, &d);
+  if (st == 0 && !groups.empty()) {
+    std::vector<int32_t> flat, sizes;
+    for (const std::vector<int> &g : groups) {
+      sizes.push_back(static_cast<int32_t>(g.size()));
+      flat.insert(flat.end(), g.begin(), g.end());
+    }
+    *chains = copy_ints(flat.data(), static_cast<int>(flat.size()));
+    *n_chains = static_cast<int>(flat.size());
+    *group_sizes = copy_ints(sizes.data(), static_cast<int>(sizes.size()));
+    *n_groups = static_cast<int>(sizes.size());
+  }
   set_status(status, st);
 }

@@ -58,6 +58,14 @@ KVL_API int kvl_sequence_db_restype_get(kvl_sequence_db_window *window, int posi
   return type;
 }
 
+KVL_API void kvl_sequence_db_restypes_get(kvl_sequence_db_window *window, int position, int first, int n, int *types,
+                                          int *status) {
+  constexpr std::string_view routine = "kvl_sequence_db_restypes_get";
+  if (!objects_given({window}, routine) || !counts_valid(routine, {n}) || (n > 0 && !objects_given({types}, routine)))
+    return set_status(status, 1);
+  set_status(status, sequence_db_restypes(rec(window), position + 1, int64_t{first} + 1, n, types));
+}
+
 KVL_API void kvl_sequence_db_write(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
                                    const char *seq_database_file, const char *seq_database_format, int window_size,
                                    int *status) {

@@ -122,17 +122,20 @@ struct entries_in_order {
       if (line.starts_with('>')) break;
     }
     if (st != 0) return st;
-    if (eof || pir_entry_code(line, true) != code) return kFastaDbIrregular;
+    if (eof || pir_entry_code(line, true, kSeqdbCodeWidth) != code) return kFastaDbIrregular;
+    bool after_blank = false;
     for (;;) {
       if ((st = readlinef(fh, piece, false, eof)) != 0 || eof) break;
       tabs_to_blanks(piece);
       const std::string_view first = rtrim(piece);
-      if (first.empty() || first.starts_with('>') || first.starts_with("C;")) {
+      // Sequence lines after an empty line go on with the entry.
+      if (first.starts_with('>') || first.starts_with("C;") || (after_blank && first.starts_with("R;"))) {
         st = unreadlinef(fh);
         break;
       }
+      after_blank = first.empty() && !fh->line_continues;
       // A sequence taken from an atom file.
-      if (e.residues == 0 && first[0] == '*') return kFastaDbIrregular;
+      if (e.residues == 0 && !first.empty() && first[0] == '*') return kFastaDbIrregular;
       e.take(fh->line_continues ? std::string_view(piece) : first);
       while (fh->line_continues && !e.irregular) {
         bool end = false;

@@ -2,6 +2,7 @@
 
 #include "runtime/hdf5_api.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -162,7 +163,7 @@ int write_sequence_db_binary(std::string_view path, const sequence_db &db, const
   HdfFileRecord record;
   hid_t file = hdf_create(path, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, record);
   if (file < 0) {
-    hdf_report_failure();
+    hdf_report_write_failure(path);
     return 1;
   }
   int st = 0;
@@ -171,12 +172,12 @@ int write_sequence_db_binary(std::string_view path, const sequence_db &db, const
     if (hdf_write_seqdb(file, n, w.iseq.data(), db.nseqdb.data(), w.codep.data()->c, w.resol.data(),
                         w.prottyp.data()->c, kSeqdbCodeWidth) < 0 ||
         H5LTmake_dataset(file, "/seqdb", 1, &length, H5T_NATIVE_UCHAR, w.seq.data()) < 0) {
-      hdf_report_failure();
+      hdf_report_write_failure(path);
       st = 1;
     }
   }
-  if (hdf_close(file, record) < 0) {
-    hdf_report_failure();
+  if (hdf_close(file, record, st == 0) < 0 && st == 0) {
+    hdf_report_write_failure(path);
     st = 1;
   }
   return st;
@@ -193,19 +194,20 @@ hid_t create_seqdb_dataset(hid_t file, const char *name, hsize_t chunk) {
   return dataset;
 }
 
-int create_sequence_db_file(std::string_view path, seqdb_output &out) {
+int create_sequence_db_file(std::string_view path, seqdb_output &out, hsize_t chunk) {
   const hdf_quiet quiet;
   out = seqdb_output{};
+  out.path = std::string(path);
   out.file = hdf_create(path, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, out.record);
   if (out.file < 0) {
-    hdf_report_failure();
+    hdf_report_write_failure(path);
     out = seqdb_output{};
     return 1;
   }
-  out.seqdb = create_seqdb_dataset(out.file, "/seqdb", kSeqdbChunk);
+  out.seqdb = create_seqdb_dataset(out.file, "/seqdb", std::clamp<hsize_t>(chunk, 1, kSeqdbChunk));
   if (out.seqdb < 0) {
-    hdf_report_failure();
-    close_sequence_db_output(out);
+    hdf_report_write_failure(path);
+    close_sequence_db_output(out, false);
     return 1;
   }
   return 0;
@@ -214,7 +216,7 @@ int create_sequence_db_file(std::string_view path, seqdb_output &out) {
 int append_seqdb_residues(seqdb_output &out, const uint8_t *residues, int64_t n) {
   const hdf_quiet quiet;
   if (dataset_append(out.seqdb, out.size, static_cast<hsize_t>(n), H5T_NATIVE_UCHAR, residues) < 0) {
-    hdf_report_failure();
+    hdf_report_write_failure(out.path);
     return 1;
   }
   return 0;
@@ -225,21 +227,23 @@ int write_sequence_db_index(seqdb_output &out, const sequence_db &db, const sequ
   if (db.nchn == 0) return 0;
   if (hdf_write_seqdb(out.file, db.nchn, w.iseq.data(), db.nseqdb.data(), w.codep.data()->c, w.resol.data(),
                       w.prottyp.data()->c, kSeqdbCodeWidth) < 0) {
-    hdf_report_failure();
+    hdf_report_write_failure(out.path);
     return 1;
   }
   return 0;
 }
 
-int close_sequence_db_output(seqdb_output &out) {
+int close_sequence_db_output(seqdb_output &out, bool keep) {
   const hdf_quiet quiet;
   int st = 0;
-  if (out.seqdb >= 0 && H5Dclose(out.seqdb) < 0) {
-    hdf_report_failure();
+  // After a failure the dataset is closed with the file (hdf_close), whose
+  // writes then go nowhere: closing it here would write to the failed file.
+  if (keep && out.seqdb >= 0 && H5Dclose(out.seqdb) < 0) {
+    hdf_report_write_failure(out.path);
     st = 1;
   }
-  if (out.file >= 0 && hdf_close(out.file, out.record) < 0) {
-    hdf_report_failure();
+  if (out.file >= 0 && hdf_close(out.file, out.record, keep && st == 0) < 0 && keep) {
+    if (st == 0) hdf_report_write_failure(out.path);
     st = 1;
   }
   out = seqdb_output{};

@@ -7,6 +7,7 @@
 #include "runtime/hdf5_api.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "objects/sequence_db.h"
@@ -37,15 +38,20 @@ struct seqdb_output {
   hid_t seqdb = H5I_INVALID_HID;
   hsize_t size = 0;  // current length of "/seqdb"
   HdfFileRecord record;
+  std::string path;  // as the caller named it
 };
-int create_sequence_db_file(std::string_view path, seqdb_output &out);
+// A new database file replacing `path` when closed whole; "/seqdb" grows by
+// chunks of `chunk` residues (1 to kSeqdbChunk).
+int create_sequence_db_file(std::string_view path, seqdb_output &out, hsize_t chunk);
 // An extendible unsigned-byte dataset of length 0; its id or a negative value.
 hid_t create_seqdb_dataset(hid_t file, const char *name, hsize_t chunk);
 int append_seqdb_residues(seqdb_output &out, const uint8_t *residues, int64_t n);
 // The per-chain datasets from the database's nchn and nseqdb and the
 // window's starts, resolutions, codes and types.
 int write_sequence_db_index(seqdb_output &out, const sequence_db &db, const sequence_db_window &w);
-// Closes "/seqdb" and the file; the record is released in any case.
-int close_sequence_db_output(seqdb_output &out);
+// Closes "/seqdb" and the file, which then replaces its target; without
+// `keep` (or after a failure) the file is removed and the target kept. The
+// record is released in any case.
+int close_sequence_db_output(seqdb_output &out, bool keep = true);
 
 }  // namespace kvl

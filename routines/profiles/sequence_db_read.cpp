@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "alignments/alignment_read.h"
 #include "alignments/pir_format.h"
@@ -61,6 +62,10 @@ int read_sequence_db_entry(FileHandle *fh, alignment &aln, const std::string &co
   const std::string codes[1] = {code};
   pir_options options;
   options.keep_comments = false;
+  // Codes are held cut to their width; entries without a code are chains
+  // too.
+  options.code_limit = kCodeWidth;
+  options.blank_codes = true;
   for (int pass = 0; pass < 2; ++pass) {
     alignment_clear(aln);
     int eof = 0;
@@ -78,39 +83,143 @@ std::string sanitized(std::string_view s) {
   return out;
 }
 
-// Counts the entry headers of the database file (w null) or stores their
-// codes. Rewinds the file.
-int read_sequence_list1(FileHandle *fh, bool fasta, sequence_db_window *w, int &n) {
+// Bytes no text database holds: control characters other than white space.
+bool control_byte(unsigned char c) {
+  return (c < 0x20 && c != '\t' && c != '\v' && c != '\f' && c != '\r') || c == 0x7f;
+}
+
+// What a look over a text database finds that reading would take without a
+// word: reported once each, with a count and the first line.
+struct doubtful_lines {
+  int64_t count = 0;
+  int first = 0;
+  std::string shown;
+  void add(int line, int64_t n, std::string_view text = {}) {
+    if (n <= 0) return;
+    if (count == 0) {
+      first = line;
+      shown = sanitized(text.substr(0, std::min(text.size(), size_t{60})));
+    }
+    count += n;
+  }
+};
+
+// Looks over every line of a text database: counts its entry lines (n),
+// refuses a file without any chain or with control bytes, and warns about
+// gap characters in sequences, text before the first entry, entries
+// without a code and codes given again. Rewinds the file.
+int scan_sequence_db_text(FileHandle *fh, bool fasta, int &n) {
   constexpr std::string_view routine = "read_sequence_list1";
   const std::string_view marker = fasta ? ">" : ">P1;";
+  const char *format = fasta ? "FASTA" : "PIR";
+  const std::string file = file_name(fh);
   n = 0;
   std::string line, text;
   int lines = 0, text_line = 0;
+  // Where the line stands: before the first entry, at a PIR header line,
+  // in a sequence, or between entries.
+  enum { before, header, in_sequence, between } at = before;
+  doubtful_lines gaps, preamble, no_code, again;
+  std::unordered_set<std::string> codes;
   for (;;) {
     bool eof = false;
     if (int st = dstr_readlinef(fh, line, eof); st != 0) return st;
     if (eof) break;
     ++lines;
-    if (text_line == 0 && !field_blank(line)) {
+    for (size_t k = 0; k < line.size(); ++k)
+      if (control_byte(static_cast<unsigned char>(line[k]))) {
+        report_errorf(routine, FileFormatError,
+                      "The %s sequence database %s holds a control byte (0x%02x) at line %d, column %d; a text "
+                      "database holds printable text only",
+                      format, file.c_str(), static_cast<unsigned char>(line[k]), lines, static_cast<int>(k + 1));
+        return 1;
+      }
+    const bool blank = std::all_of(line.begin(), line.end(), [](char c) { return g_ascii_isspace(c); });
+    if (text_line == 0 && !blank) {
       text_line = lines;
       text = line.substr(0, 60);
     }
+    if (line.starts_with(marker)) {
+      ++n;
+      at = fasta ? in_sequence : header;
+      const std::string code(header_code(line, marker.size()).substr(0, kCodeWidth));
+      if (code.empty())
+        no_code.add(lines, 1);
+      else if (!codes.insert(code).second)
+        again.add(lines, 1, code);
+      continue;
+    }
+    if (line.starts_with("C;") || line.starts_with("R;")) continue;
+    switch (at) {
+      case before:
+        if (!blank) preamble.add(lines, 1, line);
+        break;
+      case header: at = in_sequence; break;
+      case in_sequence: {
+        const std::string_view seq = rtrim(line);
+        // A PIR sequence ends at its "*", or is taken from the atom file.
+        if (!fasta && (seq.ends_with('*') || seq.starts_with('*'))) at = between;
+        gaps.add(lines, std::count_if(seq.begin(), seq.end(), [](char c) { return c == '-' || c == '.'; }));
+        break;
+      }
+      case between: break;
+    }
+  }
+  rewindf(fh);
+  if (n == 0 && text_line == 0) {
+    report_errorf(routine, FileFormatError, "The %s sequence database %s holds no chain: the file is %s", format,
+                  file.c_str(), lines == 0 ? "empty" : "blank");
+    return 1;
+  }
+  // Text without a single entry line is not a database of this format.
+  if (n == 0) {
+    const std::string shown = sanitized(text);
+    report_errorf(routine, FileFormatError,
+                  "The %s sequence database %s holds no entry (no line begins with \"%.*s\"); line %d reads: %s",
+                  format, file.c_str(), static_cast<int>(marker.size()), marker.data(), text_line, shown.c_str());
+    return 1;
+  }
+  if (gaps.count > 0)
+    report_warningf("read_sequence_db",
+                    "%lld gap characters (\"-\" or \".\") stand in the chains of the %s sequence database %s (the "
+                    "first at line %d); they are kept as positions of their chains",
+                    static_cast<long long>(gaps.count), format, file.c_str(), gaps.first);
+  if (preamble.count > 0)
+    report_warningf("read_sequence_db",
+                    "%lld lines of text before the first entry of the %s sequence database %s are no part of any "
+                    "chain (the first, line %d: %s)",
+                    static_cast<long long>(preamble.count), format, file.c_str(), preamble.first,
+                    preamble.shown.c_str());
+  if (no_code.count > 0)
+    report_warningf("read_sequence_db",
+                    "%lld entries of the %s sequence database %s have no code (the first at line %d)",
+                    static_cast<long long>(no_code.count), format, file.c_str(), no_code.first);
+  if (again.count > 0)
+    report_warningf("read_sequence_db",
+                    "%lld entries of the %s sequence database %s repeat the code of an earlier entry (the first at "
+                    "line %d: %s)",
+                    static_cast<long long>(again.count), format, file.c_str(), again.first, again.shown.c_str());
+  return 0;
+}
+
+// Counts the entry headers of the database file (w null, looking over the
+// whole file) or stores their codes. Rewinds the file.
+int read_sequence_list1(FileHandle *fh, bool fasta, sequence_db_window *w, int &n) {
+  constexpr std::string_view routine = "read_sequence_list1";
+  if (!w) return scan_sequence_db_text(fh, fasta, n);
+  const std::string_view marker = fasta ? ">" : ">P1;";
+  n = 0;
+  std::string line;
+  for (;;) {
+    bool eof = false;
+    if (int st = dstr_readlinef(fh, line, eof); st != 0) return st;
+    if (eof) break;
     if (!line.starts_with(marker)) continue;
     ++n;
-    if (!w) continue;
     if (!code_fits(*w, n, routine)) return 1;
     store_code(*w, n, header_code(line, marker.size()), routine);
   }
   rewindf(fh);
-  // Text without a single entry line is not a database of this format.
-  if (n == 0 && text_line > 0) {
-    const std::string file = file_name(fh), shown = sanitized(text);
-    report_errorf(routine, FileFormatError,
-                  "The %s sequence database %s holds no entry (no line begins with \"%.*s\"); line %d reads: %s",
-                  fasta ? "FASTA" : "PIR", file.c_str(), static_cast<int>(marker.size()), marker.data(), text_line,
-                  shown.c_str());
-    return 1;
-  }
   return 0;
 }
 
@@ -195,7 +304,9 @@ int read_binary_sequence_db2(std::string_view path, sequence_db &db) {
   int64_t sum = 0;
   for (int32_t k = 1; k <= db.nchn; ++k) sum += db.nseqdb(k);
   if (sum != db.nres) {
-    wrtmsg(650, "read_sequence_db2", {.I = {static_cast<int>(sum), static_cast<int>(db.nres)}});
+    // The counts in full: they are 64-bit.
+    wrtmsg(650, "read_sequence_db2",
+           {.S = {name, std::to_string(sum), std::to_string(static_cast<long long>(db.nres))}});
     return 1;
   }
   return 0;
@@ -246,7 +357,9 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
   db.window = new_sequence_db_window().release();
   sequence_db_window &w = *db.window;
   int n = 0;
-  int st = list_file ? read_sequence_list2(list_file, nullptr, n) : read_sequence_list1(db_file, fasta, nullptr, n);
+  // The database file is looked over also when a list names its chains.
+  int st = read_sequence_list1(db_file, fasta, nullptr, n);
+  if (st == 0 && list_file) st = read_sequence_list2(list_file, nullptr, n);
   if (st != 0) return st;
   db.nchn = n;
   amaxsequence_db(db);
@@ -481,6 +594,21 @@ int sequence_db_restype(const sequence_db_window &w, int pos, int64_t j, int &ty
     return 1;
   }
   type = w.seq(start + j - 1);
+  return 0;
+}
+
+int sequence_db_restypes(const sequence_db_window &w, int pos, int64_t j, int n, int *types) {
+  constexpr std::string_view routine = "kvl_sequence_db_restypes_get";
+  if (!position_held(w, pos, routine)) return 1;
+  const int64_t start = w.iseq(pos) - w.iseq(1) + 1;
+  const int64_t end = pos < w.nchn ? w.iseq(pos + 1) - w.iseq(1) : w.nres;
+  if (j < 1 || start + j - 1 + n - 1 > end) {
+    report_errorf(routine, IndexError, "Residues %lld .. %lld are not all in the chain (%lld residues)",
+                  static_cast<long long>(j - 1), static_cast<long long>(j + n - 2),
+                  static_cast<long long>(end - start + 1));
+    return 1;
+  }
+  for (int k = 0; k < n; ++k) types[k] = w.seq(start + j - 1 + k);
   return 0;
 }
 

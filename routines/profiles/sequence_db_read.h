@@ -34,6 +34,9 @@ int sequence_db_code(const sequence_db_window &w, int pos, std::string &code);
 int sequence_db_prottyp(const sequence_db_window &w, int pos, std::string &prottyp);
 // Residue j (1-based) of the chain at window position pos, as stored.
 int sequence_db_restype(const sequence_db_window &w, int pos, int64_t j, int &type);
+// Residue types of residues j .. j + n - 1 (1-based) of the chain at window
+// position pos into types; 1 after a reported IndexError (nothing copied).
+int sequence_db_restypes(const sequence_db_window &w, int pos, int64_t j, int n, int *types);
 
 // ---- shared with writing and conversion ----
 

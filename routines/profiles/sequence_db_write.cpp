@@ -1,5 +1,7 @@
 #include "profiles/sequence_db_write.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -20,7 +22,6 @@
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/path_expansion.h"
-#include "runtime/replace_file.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -118,18 +119,16 @@ int convert_listed_chains(FileHandle *in, sequence_db &db, sequence_db_window &w
 // order without alignments.
 int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, bool in_order,
                std::string_view output, bool clean, int minlen, int maxlen, libraries &libs) {
-  // A new database is made beside the target and renamed over it only once
-  // complete, so that a failed conversion keeps the old file.
-  std::string target;
-  if (file_expand_checked(rtrim(output), target, "convert_db") != 0) return 1;
-  bool compressed = false;
-  for (const char *ext : kCompressionExtensions)
-    compressed = compressed || (std::string_view(ext).size() < target.size() && target.ends_with(ext));
-  replacement_file replacement;
-  if (!compressed && replaceable_target(target) && replacement.begin(target, "convert_db") != 0) return 1;
-  const std::string made = replacement.path().empty() ? std::string(rtrim(output)) : replacement.path();
+  // The database is made beside the target and renamed over it only once
+  // complete (hdf_create), so that a failed conversion keeps the old file.
+  // "/seqdb" grows by chunks no larger than the input, which holds at least
+  // as many bytes as residues: a small database makes a small file.
+  const std::string made(rtrim(output));
+  hsize_t chunk = kSeqdbChunk;
+  if (struct stat st; !in->is_stream() && fstat(fileno(in->file), &st) == 0 && S_ISREG(st.st_mode))
+    chunk = std::clamp<hsize_t>(static_cast<hsize_t>(st.st_size), 1, kSeqdbChunk);
   seqdb_output out;
-  if (create_sequence_db_file(made, out) != 0) return 1;
+  if (create_sequence_db_file(made, out, chunk) != 0) return 1;
   const int n = db.nchn;
   conversion_progress progress(n);
   unknown_residue_codes unknown;
@@ -141,16 +140,16 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
       db.nchn = n;
       unknown = unknown_residue_codes{};
       progress.restart();
-      if (close_sequence_db_output(out) != 0 || create_sequence_db_file(made, out) != 0) return 1;
+      close_sequence_db_output(out, false);
+      if (create_sequence_db_file(made, out, chunk) != 0) return 1;
     }
   }
   if (st == kFastaDbIrregular)
     st = convert_listed_chains(in, db, w, fasta, out, clean, minlen, maxlen, libs, progress, unknown);
   warn_unknown_residue_codes(unknown, clean, "convert_db");
   if (st == 0) st = write_sequence_db_index(out, db, w);
-  // The output is closed also after a failure; it is then no valid database.
-  if (close_sequence_db_output(out) != 0) st = 1;
-  if (st == 0 && !replacement.path().empty()) st = replacement.commit("convert_db");
+  // The output is closed also after a failure, and then removed.
+  if (close_sequence_db_output(out, st == 0) != 0) st = 1;
   return st;
 }
 

@@ -60,7 +60,8 @@ int representative(const std::vector<int> &members, const sequence_db &db, seque
 }
 
 int write_groups(const std::vector<std::vector<int>> &groups, const sequence_db &db, std::string_view group_file,
-                 std::string_view representatives_file, sequence_db_window &w1, sequence_db_window &w2) {
+                 std::string_view representatives_file, sequence_db_window &w1, sequence_db_window &w2,
+                 std::vector<std::vector<int>> *written) {
   FileHandle *grp = nullptr, *reps = nullptr;
   int status = file_openf(grp, group_file, "w");
   if (status != 0) return status;
@@ -83,6 +84,12 @@ int write_groups(const std::vector<std::vector<int>> &groups, const sequence_db 
     if (status != 0) break;
     write_line(grp, line);
     write_line(reps, rep_code);
+    if (written) {
+      std::vector<int> group{rep};
+      for (int m : members)
+        if (m != rep) group.push_back(m);
+      written->push_back(std::move(group));
+    }
   }
   file_closef(grp, status);
   file_closef(reps, status);
@@ -202,7 +209,8 @@ void ialn_identity(const array_field<int32_t, 2> &ialn, int npairs, std::span<co
 
 int seqfilter(float g1, float g2, float offset, std::string_view matrix_file, int identity_cutoff, int length_limit,
               const sequence_db &db, std::string_view group_file, std::string_view representatives_file,
-              sequence_db_window &w1, sequence_db_window &w2, int window_size, const libraries &libs) {
+              sequence_db_window &w1, sequence_db_window &w2, int window_size, const libraries &libs,
+              std::vector<std::vector<int>> *written) {
   std::vector<float> rr(static_cast<size_t>(kMatrixTypes) * kMatrixTypes);
   float kind = 0.0f;
   if (int status = rdrrwght(matrix_file, rr_matrix{rr.data(), kMatrixTypes}, kind, libs); status != 0) return status;
@@ -263,7 +271,8 @@ int seqfilter(float g1, float g2, float offset, std::string_view matrix_file, in
     }
   }
   ialn.release();
-  return write_groups(groups, db, group_file, representatives_file, w1, w2);
+  if (written) written->clear();
+  return write_groups(groups, db, group_file, representatives_file, w1, w2, written);
 }
 
 }  // namespace kvl

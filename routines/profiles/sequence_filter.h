@@ -58,9 +58,13 @@ bool seqfilter_lengths_pass(int n1, int n2, int limit);
 // length test and reaches the identity cut-off (percent) with the founder
 // joins it. Writes the group file (representative " :" members) and the
 // representatives file; the representative is the member with the best
-// resolution in (0, 100), the earliest on ties. Returns the status.
+// resolution in (0, 100), the earliest on ties. `written` (may be null)
+// receives the groups as the files give them: chain numbers (1-based), the
+// representative first, then the other members in database order. Returns
+// the status.
 int seqfilter(float g1, float g2, float offset, std::string_view matrix_file, int identity_cutoff, int length_limit,
               const sequence_db &db, std::string_view group_file, std::string_view representatives_file,
-              sequence_db_window &w1, sequence_db_window &w2, int window_size, const libraries &libs);
+              sequence_db_window &w1, sequence_db_window &w2, int window_size, const libraries &libs,
+              std::vector<std::vector<int>> *written = nullptr);
 
 }  // namespace kvl

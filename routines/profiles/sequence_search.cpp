@@ -35,6 +35,9 @@ namespace {
 constexpr std::string_view kRoutine = "sequence_search";
 constexpr int kNeighbourRange = 10;
 constexpr float kUnset = -999.0f;
+// SIGNI of a chain whose shuffles all score alike: no significance, below
+// every chain ranked by one.
+constexpr float kNoSignificance = -999.0f;
 
 // One residue row: the types as stored (identities) and as matrix rows.
 struct residue_row {
@@ -52,9 +55,10 @@ struct pair_work {
 
   // Aligns two matrix rows with the 21 x 21 matrix rr; the map rows hold
   // the alignment. A local alignment without any pair that scores above 0
-  // is empty, with score 0.
+  // is empty, with score 0. With `held` (on the stripe threads) a failure
+  // lands there unreported.
   int align(const std::vector<float> &rr, const dp_options &opt, std::span<const int> a, int na, std::span<const int> b,
-            int nb, float &score) {
+            int nb, float &score, dp_failure *held = nullptr) {
     pair_scores.resize(std::max(pair_scores.size(), static_cast<size_t>(na) * static_cast<size_t>(nb)));
     float best_gain = -1e30f;
     for (int k = 0; k < nb; ++k) {
@@ -70,7 +74,11 @@ struct pair_work {
       length = 0;
       return 0;
     }
-    return align_lingp(score_view{pair_scores.data(), na}, na, nb, opt, score, map, 1, 2, length, work);
+    if (held == nullptr)
+      return align_lingp(score_view{pair_scores.data(), na}, na, nb, opt, score, map, 1, 2, length, work);
+    dp_options quiet = opt;
+    quiet.held = held;
+    return align_lingp(score_view{pair_scores.data(), na}, na, nb, quiet, score, map, 1, 2, length, work);
   }
   // Identical residue pairs along the alignment.
   int identical(std::span<const int> types1, std::span<const int> types2) {
@@ -129,6 +137,7 @@ struct search_state {
   std::vector<uint8_t> no_alignment;
   int own = 0;
   std::string target_code, code;
+  int no_spread = 0;  // chains whose shuffles all scored alike
   bool shorter = false, long_log = false, very_long = false;
   int longest = 1;
 
@@ -161,8 +170,9 @@ struct lane_kernel {
   std::unique_ptr<global_score_kernel> global;
   std::unique_ptr<lane_kernel> with_query(std::span<const uint8_t> query) const;
   // The best gain against a chain given as letters; none when the full
-  // aligner fails (it has reported why).
-  std::optional<int64_t> score(std::string_view letters) const;
+  // aligner fails, with the failure in `held` (nothing reported: this runs
+  // on the stripe threads).
+  std::optional<int64_t> score(std::string_view letters, dp_failure &held) const;
 };
 
 // The score-only pass on SIMD lanes. It stands in for the aligner where the
@@ -246,17 +256,18 @@ struct fast_scores {
     for (const int t : types) out.push_back(f.identity_class(t));
   }
   // The target's gain against a chain and the identities along the path,
-  // from the lanes or else the full aligner; none when the aligner fails
-  // (it has reported why).
+  // from the lanes or else the full aligner; none when the aligner fails,
+  // with the failure in `held`.
   std::optional<identity_score_kernel::result> count_identities(std::string_view letters,
-                                                                std::span<const uint8_t> classes) const {
+                                                                std::span<const uint8_t> classes,
+                                                                dp_failure &held) const {
     if (const auto r = counts->score(letters, classes)) return r;
     std::vector<int> a(static_cast<size_t>(st->target.n)), b(letters.size());
     for (size_t k = 0; k < a.size(); ++k) a[k] = st->target.matrix[k];
     for (size_t k = 0; k < b.size(); ++k) b[k] = letters[k] - 'A' + 1;
     pair_work work;
     float s = 0.0f;
-    if (work.align(st->rr, st->opt, a, static_cast<int>(a.size()), b, static_cast<int>(b.size()), s) != 0)
+    if (work.align(st->rr, st->opt, a, static_cast<int>(a.size()), b, static_cast<int>(b.size()), s, &held) != 0)
       return std::nullopt;
     std::vector<int> qc(a.size()), dc(classes.begin(), classes.end());
     for (size_t k = 0; k < qc.size(); ++k) qc[k] = identity_class(st->target.types[k]);
@@ -289,14 +300,16 @@ struct fast_scores {
   }
   // Whether a pass of this gain aligns nothing.
   bool empty(int64_t gain) const { return !global && gain <= 0; }
-  // The full aligner's gain for a pair the lanes cannot score.
-  std::optional<int64_t> aligned_gain(std::span<const uint8_t> query, std::string_view letters) const {
+  // The full aligner's gain for a pair the lanes cannot score; none when it
+  // fails, with the failure in `held`.
+  std::optional<int64_t> aligned_gain(std::span<const uint8_t> query, std::string_view letters,
+                                      dp_failure &held) const {
     std::vector<int> a(query.size()), b(letters.size());
     for (size_t k = 0; k < a.size(); ++k) a[k] = query[k] + 1;
     for (size_t k = 0; k < b.size(); ++k) b[k] = letters[k] - 'A' + 1;
     pair_work work;
     float s = 0.0f;
-    if (work.align(st->rr, st->opt, a, static_cast<int>(a.size()), b, static_cast<int>(b.size()), s) != 0)
+    if (work.align(st->rr, st->opt, a, static_cast<int>(a.size()), b, static_cast<int>(b.size()), s, &held) != 0)
       return std::nullopt;
     return static_cast<int64_t>(std::llround(-kind * s));
   }
@@ -311,11 +324,47 @@ std::unique_ptr<lane_kernel> lane_kernel::with_query(std::span<const uint8_t> qu
   return k;
 }
 
-std::optional<int64_t> lane_kernel::score(std::string_view letters) const {
+std::optional<int64_t> lane_kernel::score(std::string_view letters, dp_failure &held) const {
   if (local) return local->score(letters);
   if (const std::optional<int64_t> gain = global->score(letters)) return gain;
-  return owner->aligned_gain(global->query(), letters);
+  return owner->aligned_gain(global->query(), letters, held);
 }
+
+// Chains whose pair (or a shuffle of it) the stripe bodies could not
+// score: each body keeps its failure at its chain and the calling thread
+// reports them here, once, as the full aligner would report the first
+// (its message, naming that chain and how many failed).
+struct chain_failures {
+  int count = 0;
+  int first = 0;   // 1-based, the first in database order
+  dp_failure why;  // message 0: the score-only pass gave nothing
+
+  void add(int chain, const dp_failure &w) {
+    if (count++ == 0 || chain < first) {
+      first = chain;
+      why = w;
+    }
+  }
+  // Reports the failures (status 1), or returns 0 when there are none.
+  int report(search_state &st, const char *what) const {
+    if (count == 0) return 0;
+    std::string code;
+    if (st.fetch(first, 1, &code) != 0) return 1;
+    const std::string c(rtrim(code));
+    const std::string note =
+        count == 1 ? sformat(" (%schain %s, number %d)", what, c.c_str(), first)
+                   : sformat(" (%schain %s, number %d, the first of %d chains)", what, c.c_str(), first, count);
+    if (why.message > 0) {
+      // The aligner's own message, as it writes it, with the note.
+      const std::string line = compose_message(why.message, "align_lingp", {.I = {why.value}}) + note;
+      error_setf(message_entry(why.message).code, line);
+      if (msg_on(why.message)) logerr_str(line);
+    } else {
+      report_errorf(kRoutine, KorvanelError, "The score-only pass could not be made%s", note.c_str());
+    }
+    return 1;
+  }
+};
 
 // Scores texts[k] for k = 0..n-1 with score(k) on the stripe threads; the
 // results land by index, so they do not depend on the thread count.
@@ -576,7 +625,7 @@ namespace {
 // Scores of every chain on SIMD lanes, in batches read on this thread and
 // scored on the stripe threads; the identities are counted along the path
 // where the neighbour statistics need them, else they wait for the listed
-// chains.
+// chains. Chains that cannot be scored fail the search once all are done.
 int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
   sequence_search_values &v = *st.v;
   const int nchn = st.db.nchn;
@@ -586,6 +635,8 @@ int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
   std::vector<size_t> starts;
   std::vector<std::optional<int64_t>> gains;
   std::vector<int> nid;
+  std::vector<dp_failure> why;
+  chain_failures failures;
   for (int first = 1; first <= nchn; first += kBatch) {
     const int last = std::min(nchn, first + kBatch - 1);
     letters.clear();
@@ -601,12 +652,15 @@ int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
     const int n = last - first + 1;
     gains.assign(static_cast<size_t>(n), std::nullopt);
     nid.assign(static_cast<size_t>(n), 0);
+    why.assign(static_cast<size_t>(n), dp_failure{});
     score_batch(n, [&](int k) {
       const size_t a = starts[static_cast<size_t>(k)], b = starts[static_cast<size_t>(k) + 1];
       const std::string_view chain = std::string_view(letters).substr(a, b - a);
+      dp_failure &held = why[static_cast<size_t>(k)];
       if (!fast.counts) {
-        gains[static_cast<size_t>(k)] = fast.target->score(chain);
-      } else if (const auto r = fast.count_identities(chain, std::span<const uint8_t>(classes).subspan(a, b - a))) {
+        gains[static_cast<size_t>(k)] = fast.target->score(chain, held);
+      } else if (const auto r =
+                     fast.count_identities(chain, std::span<const uint8_t>(classes).subspan(a, b - a), held)) {
         gains[static_cast<size_t>(k)] = r->score;
         nid[static_cast<size_t>(k)] = r->identities;
       }
@@ -614,7 +668,10 @@ int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
     for (int k = 0; k < n; ++k) {
       const size_t c = static_cast<size_t>(first - 1 + k);
       const std::optional<int64_t> gain = gains[static_cast<size_t>(k)];
-      if (!gain) return 1;
+      if (!gain) {
+        failures.add(first + k, why[static_cast<size_t>(k)]);
+        continue;
+      }
       v.score[c] = fast.score(*gain);
       st.no_alignment[c] = fast.empty(*gain);
       if (fast.counts) {
@@ -627,19 +684,21 @@ int score_chains_on_lanes(search_state &st, const fast_scores &fast) {
       v.pid[c] = v.other_pid[c] = st.no_alignment[c] ? 0.0f : -1.0f;
     }
   }
-  return 0;
+  return failures.report(st, "");
 }
 
 // Every chain aligned in full (the identities feed the neighbour
 // statistics): runs of chains are read here and aligned on the stripe
-// threads, each result landing at its chain. The aligner reports nothing
-// with the options that lead here.
+// threads, each result, or the aligner's failure, landing at its chain.
+// Chains the aligner failed on fail the search once all are done.
 int align_chains_threaded(search_state &st) {
   const int nchn = st.db.nchn;
   constexpr int kRun = 1024;
   std::vector<std::vector<int>> types(kRun), matrix(kRun);
   std::vector<float> scores(kRun, 0.0f);
   std::vector<int> nid(kRun, 0), status(kRun, 0);
+  std::vector<dp_failure> why(kRun);
+  chain_failures failures;
   std::vector<uint8_t> aligned(kRun, 0);
   // Aligner storage goes from stripe to stripe rather than being made anew.
   std::mutex lock;
@@ -667,8 +726,8 @@ int align_chains_threaded(search_state &st) {
         const size_t at = static_cast<size_t>(k);
         const std::vector<int> &m = matrix[at];
         scores[at] = 0.0f;
-        status[at] =
-            work->align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), scores[at]);
+        status[at] = work->align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()),
+                                 scores[at], &why[at]);
         if (status[at] != 0) continue;
         aligned[at] = work->length > 0;
         nid[at] = work->identical(st.target.types, types[at]);
@@ -678,13 +737,16 @@ int align_chains_threaded(search_state &st) {
     });
     for (int k = 0; k < run; ++k) {
       const size_t at = static_cast<size_t>(k), c = static_cast<size_t>(first - 1 + k);
-      if (status[at] != 0) return 1;
+      if (status[at] != 0) {
+        failures.add(first + k, why[at]);
+        continue;
+      }
       st.v->score[c] = scores[at];
       st.no_alignment[c] = !aligned[at];
       st.set_identities(c, nid[at], static_cast<int>(types[at].size()));
     }
   }
-  return 0;
+  return failures.report(st, "");
 }
 
 // Every chain aligned in full on this thread, in database order, with the
@@ -728,19 +790,32 @@ void log_shuffle_scores(const search_state &st, std::span<const float> scores, c
                        static_cast<int>(s) + 1, scores[s]));
 }
 
-// The shuffle significance of chain c from its n shuffle scores; 1 (with
-// the divide message) when they do not spread.
-int shuffle_significance(search_state &st, size_t c, std::span<const float> scores, const std::string &code,
-                         bool log_scores) {
+// Whether a spread of shuffle scores can divide (as `divide` tests).
+bool spreads(double sd) { return std::fabs(sd) >= 1e-15; }
+
+// The shuffle significance of chain c from its n shuffle scores;
+// kNoSignificance (counted) when they do not spread.
+void shuffle_significance(search_state &st, size_t c, std::span<const float> scores, const std::string &code,
+                          bool log_scores) {
   if (log_scores) log_shuffle_scores(st, scores, code);
   double mean = 0.0, spread = 0.0;
   shuffle_moments(scores, mean, spread);
-  int ierr = 0;
-  const float sd = divide(static_cast<float>(spread), ierr);
-  if (ierr != 0) return 1;
-  st.v->signi[c] = -st.kind * (st.v->score[c] - static_cast<float>(mean)) / sd;
   st.v->shuffles[c] = static_cast<int>(scores.size());
-  return 0;
+  if (!spreads(spread)) {
+    st.v->signi[c] = kNoSignificance;
+    ++st.no_spread;
+    return;
+  }
+  st.v->signi[c] = -st.kind * (st.v->score[c] - static_cast<float>(mean)) / static_cast<float>(spread);
+}
+
+// One line for all the chains whose shuffles did not spread.
+void log_no_spread(const search_state &st) {
+  if (st.no_spread > 0)
+    report_warningf(kRoutine,
+                    "The shuffles of %d chain(s) all scored alike (no spread): they get no significance "
+                    "(SIGNI %.1f, below every ranked chain)",
+                    st.no_spread, static_cast<double>(kNoSignificance));
 }
 
 // Whether chain c is shuffled.
@@ -773,22 +848,20 @@ int shuffle_in_order(search_state &st) {
             sformat("seqsearc_> randomization score: %-40.40s %-40.40s%6d %10.5f", t.c_str(), st.code.c_str(), s, r));
       }
     }
-    if (shuffle_significance(st, c, scores, st.code, false) != 0) return 1;
+    shuffle_significance(st, c, scores, st.code, false);
   }
   return 0;
 }
 
 // Shuffles scored on SIMD lanes. The swaps are drawn chain by chain on this
 // thread, in the order of the plain loop; the shuffled rows are then made
-// and scored on the stripe threads, a run of chains at a time. The
-// generator's state after each chain is kept, so that a chain that fails
-// leaves it as the plain loop would.
+// and scored on the stripe threads, a run of chains at a time, each
+// failure kept at its shuffle and reported once all are done.
 int shuffle_on_lanes(search_state &st, const fast_scores &fast) {
   const int n = st.args.randomizations;
   struct shuffled_chain {
     size_t c;
     std::string code;
-    RandomState after;
     size_t residues;  // its first residue in `chains`
     int length;
   };
@@ -797,11 +870,15 @@ int shuffle_on_lanes(search_state &st, const fast_scores &fast) {
   std::vector<int32_t> draws;      // the swaps of every shuffle
   std::vector<size_t> draw_start;  // per shuffle: its first draw
   std::vector<float> scores;
-  std::atomic<bool> unscored = false;
+  std::vector<uint8_t> unscored;
+  std::vector<dp_failure> why;
+  chain_failures failures;
   std::vector<uint8_t> target(static_cast<size_t>(st.target.n));
   for (size_t p = 0; p < target.size(); ++p) target[p] = static_cast<uint8_t>(st.target.matrix[p] - 1);
-  auto finish_run = [&]() -> int {
+  auto finish_run = [&]() {
     scores.assign(draw_start.size(), 0.0f);
+    unscored.assign(draw_start.size(), 0);
+    why.assign(draw_start.size(), dp_failure{});
     score_batch(static_cast<int>(draw_start.size()), [&](int k) {
       const shuffled_chain &sc = run[static_cast<size_t>(k / n)];
       std::vector<uint8_t> t(target);
@@ -811,36 +888,35 @@ int shuffle_on_lanes(search_state &st, const fast_scores &fast) {
         letters[static_cast<size_t>(p)] = local_score_kernel::letter(chains[sc.residues + static_cast<size_t>(p)]);
       apply_shuffle(std::span<char>(letters), d);
       const auto kernel = fast.target->with_query(t);
-      const std::optional<int64_t> gain = kernel ? kernel->score(letters) : std::nullopt;
+      const std::optional<int64_t> gain = kernel ? kernel->score(letters, why[static_cast<size_t>(k)]) : std::nullopt;
       if (gain)
         scores[static_cast<size_t>(k)] = fast.score(*gain);
       else
-        unscored = true;
+        unscored[static_cast<size_t>(k)] = 1;
     });
-    if (unscored) {
-      report_errorf(kRoutine, KorvanelError, "The score-only pass of a shuffle could not be made");
-      return 1;
-    }
     for (size_t r = 0; r < run.size(); ++r) {
       const shuffled_chain &sc = run[r];
-      const std::span<const float> mine(scores.data() + r * static_cast<size_t>(n), static_cast<size_t>(n));
-      if (shuffle_significance(st, sc.c, mine, sc.code, st.very_long) != 0) {
-        st.libs.rand = sc.after;
-        return 1;
+      const size_t at = r * static_cast<size_t>(n);
+      const auto bad = std::find(unscored.begin() + static_cast<std::ptrdiff_t>(at),
+                                 unscored.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(n)), 1);
+      if (bad != unscored.begin() + static_cast<std::ptrdiff_t>(at + static_cast<size_t>(n))) {
+        failures.add(static_cast<int>(sc.c) + 1, why[static_cast<size_t>(bad - unscored.begin())]);
+        continue;
       }
+      shuffle_significance(st, sc.c, std::span<const float>(scores.data() + at, static_cast<size_t>(n)), sc.code,
+                           st.very_long);
     }
     run.clear();
     chains.clear();
     draws.clear();
     draw_start.clear();
-    return 0;
   };
   constexpr size_t kShuffleRun = 2048;
   for (int i = 1; i <= st.db.nchn; ++i) {
     const size_t c = static_cast<size_t>(i - 1);
     if (!shuffled(st, c)) continue;
     if (st.fetch(i, st.args.window_size, &st.code) != 0) return 1;
-    run.push_back({c, st.code, {}, chains.size(), st.chain.n});
+    run.push_back({c, st.code, chains.size(), st.chain.n});
     for (int p = 0; p < st.chain.n; ++p)
       chains.push_back(static_cast<uint8_t>(st.chain.matrix[static_cast<size_t>(p)] - 1));
     for (int s = 1; s <= n; ++s) {
@@ -848,22 +924,37 @@ int shuffle_on_lanes(search_state &st, const fast_scores &fast) {
       draw_shuffle(st.target.n, st.libs.rand, draws);
       draw_shuffle(st.chain.n, st.libs.rand, draws);
     }
-    run.back().after = st.libs.rand;
-    if (draw_start.size() >= kShuffleRun && finish_run() != 0) return 1;
+    if (draw_start.size() >= kShuffleRun) finish_run();
   }
-  return finish_run();
+  finish_run();
+  return failures.report(st, "a shuffle of ");
 }
 
-// The generator of shuffle s of chain i (both 1-based) in a search whose
-// draw from the libraries' generator was `base`.
-RandomState shuffle_stream(int base, int i, int s) {
+// A chain's own key: its code (trailing blanks dropped) and its residue
+// types, so that its shuffles do not depend on its place in the database.
+uint64_t chain_key(std::string_view code, std::span<const int> types) {
+  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+  auto add = [&h](uint8_t byte) {
+    h ^= byte;
+    h *= 0x100000001b3ULL;
+  };
+  for (const char ch : rtrim(code)) add(static_cast<uint8_t>(ch));
+  add(0);
+  for (const int t : types)
+    for (int b = 0; b < 4; ++b) add(static_cast<uint8_t>(static_cast<uint32_t>(t) >> (8 * b)));
+  return h;
+}
+
+// The generator of shuffle s (1-based) of the chain of key `key` in a
+// search whose draw from the libraries' generator was `base`.
+RandomState shuffle_stream(int base, uint64_t key, int s) {
   auto mix = [](uint64_t x) {
     x += 0x9e3779b97f4a7c15ULL;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     return x ^ (x >> 31);
   };
-  const uint64_t h = mix(mix(mix(static_cast<uint64_t>(base)) ^ static_cast<uint32_t>(i)) ^ static_cast<uint32_t>(s));
+  const uint64_t h = mix(mix(mix(static_cast<uint64_t>(base)) ^ key) ^ static_cast<uint32_t>(s));
   RandomState r;
   r.seed = -static_cast<int32_t>(1 + h % 161803397ULL);
   return r;
@@ -893,6 +984,10 @@ class chain_stream_shuffles {
     }
     if (first == 0 || first > n) first = n;
     base_ = random_int(st_.libs.rand, 1, 999999999);
+    logout_str(
+        sformat("seqsearc_> Shuffle seed: %d (drawn from the random number generator; each chain's shuffles "
+                "are seeded from it, the chain's code and residues and the shuffle number)",
+                base_));
     std::vector<size_t> alive;
     for (size_t c = 0; c < done_.size(); ++c)
       if (shuffled(st_, c)) alive.push_back(c);
@@ -942,14 +1037,13 @@ class chain_stream_shuffles {
   bool spread_z(size_t c, int count, float *z) const {
     double mean = 0.0, sd = 0.0;
     shuffle_moments(scores(c, count), mean, sd);
-    if (!(std::fabs(sd) >= 1e-15)) return false;
+    if (!spreads(sd)) return false;
     if (z != nullptr) *z = -st_.kind * (st_.v->score[c] - static_cast<float>(mean)) / static_cast<float>(sd);
     return true;
   }
   float signi_at(size_t c, int count) const {
     float z = 0.0f;
-    spread_z(c, count, &z);
-    return z;
+    return spread_z(c, count, &z) ? z : kNoSignificance;
   }
   // Appends the `listed` chains of `alive` not yet shuffled in full whose
   // score stands highest above their `count` shuffles' mean, in units of
@@ -985,7 +1079,7 @@ class chain_stream_shuffles {
     if (listed <= 0) return 3e38f;
     std::vector<float> full;
     for (size_t c = 0; c < done_.size(); ++c)
-      if (float z = 0.0f; done_[c] >= n_) full.push_back(spread_z(c, n_, &z) ? z : 3e38f);
+      if (float z = 0.0f; done_[c] >= n_) full.push_back(spread_z(c, n_, &z) ? z : kNoSignificance);
     if (full.size() < static_cast<size_t>(listed)) return -3e38f;
     std::nth_element(full.begin(), full.begin() + (listed - 1), full.end(), std::greater<float>());
     return full[static_cast<size_t>(listed - 1)];
@@ -999,15 +1093,20 @@ class chain_stream_shuffles {
       int shuffle;
     };
     std::vector<size_t> run;
+    std::vector<uint64_t> keys;
     std::vector<std::vector<int>> rows;
     std::vector<job> jobs;
-    std::atomic<bool> failed = false;
+    std::vector<uint8_t> failed;
+    std::vector<dp_failure> why;
+    std::string code;
     auto score_run = [&]() {
       const int njobs = static_cast<int>(jobs.size());
+      failed.assign(jobs.size(), 0);
+      why.assign(jobs.size(), dp_failure{});
       auto score = [&](int k, pair_work *work) {
         const job &j = jobs[static_cast<size_t>(k)];
         const size_t c = run[j.chain];
-        RandomState r = shuffle_stream(base_, static_cast<int>(c) + 1, j.shuffle);
+        RandomState r = shuffle_stream(base_, keys[j.chain], j.shuffle);
         std::vector<int> t(st_.target.matrix.begin(), st_.target.matrix.begin() + st_.target.n);
         std::vector<int> ch(rows[j.chain]);
         shuffle_residues(t, r);
@@ -1017,18 +1116,15 @@ class chain_stream_shuffles {
           std::vector<uint8_t> q(t.size());
           for (size_t p = 0; p < q.size(); ++p) q[p] = static_cast<uint8_t>(t[p] - 1);
           const auto kernel = fast_->target->with_query(q);
-          if (!kernel) {
-            failed = true;
-            return;
-          }
-          const std::optional<int64_t> gain = kernel->score(fast_scores::letters(ch));
-          if (!gain) {
-            failed = true;
-            return;
-          }
-          out = fast_->score(*gain);
-        } else if (work->align(st_.rr, st_.opt, t, st_.target.n, ch, static_cast<int>(ch.size()), out) != 0) {
-          failed = true;
+          const std::optional<int64_t> gain =
+              kernel ? kernel->score(fast_scores::letters(ch), why[static_cast<size_t>(k)]) : std::nullopt;
+          if (gain)
+            out = fast_->score(*gain);
+          else
+            failed[static_cast<size_t>(k)] = 1;
+        } else if (work->align(st_.rr, st_.opt, t, st_.target.n, ch, static_cast<int>(ch.size()), out,
+                               &why[static_cast<size_t>(k)]) != 0) {
+          failed[static_cast<size_t>(k)] = 1;
         }
       };
       if (fast_ != nullptr || threaded_) {
@@ -1041,13 +1137,18 @@ class chain_stream_shuffles {
       } else {
         for (int k = 0; k < njobs; ++k) score(k, &st_.pair);
       }
-      if (failed) {
-        if (fast_ != nullptr)
-          report_errorf(kRoutine, KorvanelError, "The score-only pass of a shuffle could not be made");
-        return 1;
-      }
+      // One failure per chain, however many of its shuffles failed.
+      chain_failures failures;
+      std::vector<uint8_t> counted(run.size(), 0);
+      for (size_t k = 0; k < jobs.size(); ++k)
+        if (failed[k] && !counted[jobs[k].chain]) {
+          counted[jobs[k].chain] = 1;
+          failures.add(static_cast<int>(run[jobs[k].chain]) + 1, why[k]);
+        }
+      if (failures.count > 0) return failures.report(st_, "a shuffle of ");
       for (const size_t c : run) done_[c] = std::max(done_[c], count);
       run.clear();
+      keys.clear();
       rows.clear();
       jobs.clear();
       return 0;
@@ -1055,8 +1156,9 @@ class chain_stream_shuffles {
     constexpr size_t kRun = 4096;
     for (const size_t c : chains) {
       if (done_[c] >= count) continue;
-      if (st_.fetch(static_cast<int>(c) + 1, st_.args.window_size) != 0) return 1;
+      if (st_.fetch(static_cast<int>(c) + 1, st_.args.window_size, &code) != 0) return 1;
       run.push_back(c);
+      keys.push_back(chain_key(code, std::span<const int>(st_.chain.types.data(), static_cast<size_t>(st_.chain.n))));
       rows.emplace_back(st_.chain.matrix.begin(), st_.chain.matrix.begin() + st_.chain.n);
       for (int s = done_[c] + 1; s <= count; ++s) jobs.push_back({run.size() - 1, s});
       if (jobs.size() >= kRun && score_run() != 0) return 1;
@@ -1075,6 +1177,7 @@ class chain_stream_shuffles {
       total += count;
       if (count < n_) {
         st_.v->signi[c] = signi_at(c, count);
+        if (st_.v->signi[c] == kNoSignificance) ++st_.no_spread;
         st_.v->shuffles[c] = count;
         ++fewer;
         least = std::min(least, count);
@@ -1085,7 +1188,7 @@ class chain_stream_shuffles {
       }
       ++full;
       if (st_.very_long && fetch_code(c) != 0) return 1;
-      if (shuffle_significance(st_, c, scores(c, count), st_.code, st_.very_long) != 0) return 1;
+      shuffle_significance(st_, c, scores(c, count), st_.code, st_.very_long);
     }
     if (fewer > 0)
       logout_str(
@@ -1114,8 +1217,9 @@ int neighbour_pass(search_state &st) {
   return 0;
 }
 
-// The listed chains aligned in full on the stripe threads (a local
-// alignment without overhang reports nothing), for their identities.
+// The listed chains aligned in full on the stripe threads, for their
+// identities; a failure of the aligner is kept at its chain and reported
+// here.
 int align_listed(search_state &st, const std::vector<int> &perm, int listed) {
   std::vector<std::vector<int>> types(static_cast<size_t>(listed)), matrix(types.size());
   for (int k = 0; k < listed; ++k) {
@@ -1124,6 +1228,7 @@ int align_listed(search_state &st, const std::vector<int> &perm, int listed) {
     matrix[static_cast<size_t>(k)].assign(st.chain.matrix.begin(), st.chain.matrix.begin() + st.chain.n);
   }
   std::vector<int> nid(types.size(), 0), status(types.size(), 0);
+  std::vector<dp_failure> why(types.size());
   const int stripes = std::min(listed, 64);
   run_stripes(stripes, [&](int s) {
     pair_work work;
@@ -1131,13 +1236,17 @@ int align_listed(search_state &st, const std::vector<int> &perm, int listed) {
       const size_t at = static_cast<size_t>(k);
       const std::vector<int> &m = matrix[at];
       float score = 0.0f;
-      status[at] = work.align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), score);
+      status[at] =
+          work.align(st.rr, st.opt, st.target.matrix, st.target.n, m, static_cast<int>(m.size()), score, &why[at]);
       if (status[at] == 0) nid[at] = work.identical(st.target.types, types[at]);
     }
   });
+  chain_failures failures;
+  for (int k = 0; k < listed; ++k)
+    if (status[static_cast<size_t>(k)] != 0) failures.add(perm[static_cast<size_t>(k)], why[static_cast<size_t>(k)]);
+  if (failures.report(st, "") != 0) return 1;
   for (int k = 0; k < listed; ++k) {
     const size_t at = static_cast<size_t>(k);
-    if (status[at] != 0) return 1;
     st.set_identities(static_cast<size_t>(perm[at] - 1), nid[at], static_cast<int>(types[at].size()));
   }
   return 0;
@@ -1205,6 +1314,10 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
     wrtmsg(677, kRoutine);
     return 1;
   }
+  if (args.overhang < 0) {
+    report_errorf(kRoutine, ValueError, "An overhang of %d residues: overhangs cannot be negative", args.overhang);
+    return 1;
+  }
   search_state st(db, args, libs, w);
   sequence_search_values local_values;
   sequence_search_values &v = values != nullptr ? *values : local_values;
@@ -1213,8 +1326,9 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
   // The score-only pass serves unless every chain's alignment is needed
   // for the per-chain log; the neighbour statistics take the identities
   // counted along the path.
+  const bool lanes = !st.long_log && !args.plain_scores && (!args.local || simd_library_usable(kRoutine));
   const std::unique_ptr<fast_scores> fast =
-      st.long_log || args.plain_scores ? nullptr : fast_scores::make(st, st.longest, args.neighbour_statistics);
+      lanes ? fast_scores::make(st, st.longest, args.neighbour_statistics) : nullptr;
   const bool threaded =
       !st.long_log && !args.plain_scores && st.opt.n_subopt >= 0 && !(args.local && args.overhang > 0);
   int status = fast       ? score_chains_on_lanes(st, *fast)
@@ -1227,6 +1341,7 @@ int sequence_search(const sequence_db &db, alignment &aln, const io_data &io, li
              : fast             ? shuffle_on_lanes(st, *fast)
                                 : shuffle_in_order(st);
   if (status != 0) return 1;
+  log_no_spread(st);
 
   const int selector = args.randomizations > 5 ? 1 : 2;
   const std::vector<float> &key = selector == 1 ? v.signi : v.signi2;

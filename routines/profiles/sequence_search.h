@@ -41,8 +41,9 @@ struct sequence_search_args {
   // for tests and benchmarks).
   bool plain_scores = false;
   // Each shuffle of each chain draws from a generator of its own, seeded
-  // from one draw of the libraries' generator, the chain and the shuffle
-  // number, so shuffles can be drawn on any thread in any order.
+  // from one draw of the libraries' generator (logged), the chain's code
+  // and residues and the shuffle number, so shuffles can be drawn on any
+  // thread in any order and a chain's SIGNI does not depend on its place.
   bool chain_streams = false;
   // With chain_streams and 2 or more (below randomizations): every chain
   // first gets this many shuffles, and only chains that could still enter
@@ -50,7 +51,8 @@ struct sequence_search_args {
   int screen_randomizations = 0;
 };
 
-// Per chain, in database order.
+// Per chain, in database order. A chain whose shuffles all score alike
+// has SIGNI -999 (no significance, below every ranked chain).
 struct sequence_search_values {
   std::vector<float> score, pid, other_pid, signi, signi2, signi3;
   std::vector<int> nid;

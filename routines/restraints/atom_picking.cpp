@@ -246,7 +246,8 @@ void list_selected_segments(const std::vector<bool> &residue_flags, const model 
   auto resid = [&](int r) {
     std::string s = r <= mdl.cd.resnum.ubound() ? std::string(mdl.cd.resnum(r).view()) : std::string(5, ' ');
     const int c = chain_of_residue(mdl.seq, r);
-    const char chain = c >= 1 && c <= mdl.seq.segid.ubound() ? mdl.seq.segid(c).c[0] : ' ';
+    std::string chain(c >= 1 && c <= mdl.seq.segid.ubound() ? mdl.seq.segid(c).trimmed() : std::string_view());
+    if (chain.empty()) chain = " ";
     return s + ":" + chain + " " + get_chmres(libs, mdl.seq.irestyp(r));
   };
   int segment = 0;

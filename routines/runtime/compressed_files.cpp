@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +14,7 @@
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
+#include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
 
@@ -85,8 +87,9 @@ Match look_up(const std::string &path, std::string_view mode) {
 }
 
 // Creates an empty private file exclusively, named after the base name of
-// `stem`, in "KORVANEL_TMPDIR", the system's temporary directory or the
-// current directory; it is held open in fd.
+// `stem` with the writer's mark, in "KORVANEL_TMPDIR", the system's
+// temporary directory or the current directory; it is held open in fd and
+// registered as a partial file.
 int make_temp_copy(const std::string &stem, std::string &name, int &fd) {
   gchar *base = g_path_get_basename(stem.c_str());
   std::string base_name(base);
@@ -98,12 +101,8 @@ int make_temp_copy(const std::string &stem, std::string &name, int &fd) {
   std::string last;
   int err = 0;
   for (const std::string &dir : dirs) {
-    std::string tmpl = join_dir(dir, base_name) + ".XXXXXX";
-    fd = g_mkstemp_full(tmpl.data(), O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      name = tmpl;
-      return 0;
-    }
+    fd = make_partial_file(dir, base_name, false, O_RDWR, 0600, name);
+    if (fd >= 0) return 0;
     err = errno;
     last = join_dir(dir, base_name) + ".XXXXXX";
   }
@@ -112,25 +111,32 @@ int make_temp_copy(const std::string &stem, std::string &name, int &fd) {
 }
 
 // Runs the compressor on the copy into a new file beside the target, which
-// then replaces the target.
+// then replaces the target (keeping an existing target's permissions).
 int compress_into(const std::vector<std::string> &argv, const std::string &target) {
-  std::string tmpl = target + ".XXXXXX";
-  int fd = g_mkstemp_full(tmpl.data(), O_WRONLY | O_CLOEXEC, 0666);
+  gchar *dir = g_path_get_dirname(target.c_str());
+  gchar *base = g_path_get_basename(target.c_str());
+  std::string tmpl;
+  int fd = make_partial_file(dir, base, true, O_WRONLY, 0666, tmpl);
+  const int made = errno;
+  g_free(dir);
+  g_free(base);
   if (fd < 0) {
-    report_errorf("kvl_file_unprep", IOError, "Could not create file %s: %s", target.c_str(), g_strerror(errno));
+    report_errorf("kvl_file_unprep", IOError, "Could not create file %s: %s", target.c_str(), g_strerror(made));
     return 1;
   }
+  struct stat old;
+  if (stat(target.c_str(), &old) == 0) (void)fchmod(fd, old.st_mode & 07777);
   lognote_str(sformat("Compressing file with system command:\n%s > %s", command_text(argv).c_str(), target.c_str()));
   int status = run_program(argv, fd);
   if (close(fd) != 0 && status == 0) {
-    report_errorf("kvl_file_unprep", IOError, "Cannot close file %s: %s", tmpl.c_str(), g_strerror(errno));
+    report_errorf("kvl_file_unprep", IOError, "Cannot close file %s: %s", target.c_str(), g_strerror(errno));
     status = 1;
   }
-  if (status == 0 && g_rename(tmpl.c_str(), target.c_str()) != 0) {
+  if (status == 0 && partial_rename(tmpl, target) != 0) {
     report_errorf("kvl_file_unprep", IOError, "Could not create file %s: %s", target.c_str(), g_strerror(errno));
     status = 1;
   }
-  if (status != 0) g_remove(tmpl.c_str());
+  if (status != 0) partial_remove(tmpl);
   return status;
 }
 
@@ -140,7 +146,7 @@ int make_spool_file(std::string_view path) {
   std::string name;
   int fd = -1;
   if (make_temp_copy(std::string(path), name, fd) != 0) return -1;
-  g_remove(name.c_str());
+  partial_remove(name);
   return fd;
 }
 
@@ -185,7 +191,7 @@ int file_prep(std::string_view path, std::string_view mode, PreparedPath &out) {
       report_errorf("kvl_file_prep", IOError, "Could not make the temporary copy %s of %s: %s", temp.c_str(),
                     m.compressed.c_str(), cause.c_str());
       close(fd);
-      g_remove(temp.c_str());
+      partial_remove(temp);
       return 1;
     }
   }
@@ -203,20 +209,19 @@ std::string file_prep_path(std::string_view path, std::string_view mode, bool &t
   return status == 0 ? prepared.path : std::string(path);
 }
 
-int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool temp_copy) {
-  if (!temp_copy) return 0;
-  std::string opened(opened_path);
-  if (mode.starts_with('r')) return remove_path(opened, opened, "kvl_file_delete");
-  const std::string target = file_expand(given_path);
-  Match m = look_up(target, mode);
+int finish_write_copy(const std::string &target, const std::string &opened) {
+  Match m = look_up(target, "w");
   if (!m.format) {
     // An uncompressed output written beside its target replaces it now.
-    if (g_rename(opened.c_str(), target.c_str()) == 0) return 0;
+    if (partial_rename(opened, target) == 0) return 0;
     report_errorf("kvl_file_close", IOError, "Cannot replace file %s: %s", target.c_str(), g_strerror(errno));
-    g_remove(opened.c_str());
+    partial_remove(opened);
     return 1;
   }
-  if (!path_exists(opened)) return 0;
+  if (!path_exists(opened)) {
+    partial_unregister(opened);
+    return 0;
+  }
   int status = 0;
   if (m.format->compress.empty()) {
     report_errorf("kvl_file_unprep", NotImplementedError, "Cannot curently compress %s: format not supported",
@@ -227,10 +232,21 @@ int file_unprep(std::string_view given_path, std::string_view opened_path, std::
   }
   // The copy goes whether or not its compression succeeded.
   if (status != 0) {
-    g_remove(opened.c_str());
+    partial_remove(opened);
     return status;
   }
+  partial_unregister(opened);
   return remove_path(opened, opened, "kvl_file_delete");
+}
+
+int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool temp_copy) {
+  if (!temp_copy) return 0;
+  std::string opened(opened_path);
+  if (mode.starts_with('r')) {
+    partial_unregister(opened);
+    return remove_path(opened, opened, "kvl_file_delete");
+  }
+  return finish_write_copy(file_expand(given_path), opened);
 }
 
 bool file_exists_z(std::string_view path) {

@@ -31,6 +31,11 @@ std::string file_prep_path(std::string_view path, std::string_view mode, bool &t
 // copy is removed whatever happens.
 int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool temp_copy);
 
+// After a temporary write copy was closed: compresses it into `target` (a
+// resolved path with a compression extension) or renames it onto `target`;
+// the copy is removed whatever happens. Returns the status.
+int finish_write_copy(const std::string &target, const std::string &opened);
+
 // An unnamed private file for a copy of input that cannot be re-read (a
 // pipe): created in the temporary-copy directories, named after the base
 // name of `path` and removed from its directory at once, so it goes when

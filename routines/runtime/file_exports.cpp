@@ -13,6 +13,7 @@
 #include "runtime/file_handle.h"
 #include "runtime/file_search.h"
 #include "runtime/line_io.h"
+#include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 
 using namespace kvl;
@@ -137,3 +138,11 @@ KVL_API char *kvl_pdb_filename_get(const char *code, const char *const *director
   if (error) *error = found ? 0 : 1;
   return new_string(found);
 }
+
+// ---- files being written ----
+
+KVL_API void kvl_partial_register(const char *path) { partial_register(std::string(text_arg(path))); }
+
+KVL_API void kvl_partial_unregister(const char *path) { partial_unregister(std::string(text_arg(path))); }
+
+KVL_API void kvl_partial_remove_all(void) { partial_remove_all(); }

@@ -1,5 +1,6 @@
 #include "runtime/file_handle.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 #include "runtime/compressed_files.h"
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
+#include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 #include "runtime/replace_file.h"
 #include "runtime/text.h"
+#include "runtime/write_target.h"
 
 namespace kvl {
 
@@ -120,7 +123,59 @@ std::string shown_path(const FileHandle &fh) {
 // Removes what preparation made for an open that then failed.
 void discard_prepared(PreparedPath &prepared) {
   if (prepared.fd >= 0) close(prepared.fd);
-  if (prepared.temp_copy) g_remove(prepared.path.c_str());
+  if (prepared.temp_copy) partial_remove(prepared.path);
+}
+
+// The output side of open_path: a file beside the target (or, compressed, in
+// the temporary folder) that replaces it at close, or the target itself
+// when it is written in place (a device, a pipe, a folder where no new file
+// can be made). The system file, or null after a report.
+std::FILE *open_output(FileHandle &fh, const std::string &expanded, std::string_view mode, bool replace) {
+  WriteTarget target;
+  if (resolve_write_target(expanded, expanded, "openf", target) != 0) return nullptr;
+  int fd = -1;
+  if (!target.in_place && compressed_name(target.path)) {
+    PreparedPath prepared;
+    if (file_prep(target.path, mode, prepared) != 0) return nullptr;
+    if (check_path_encoding(prepared.path) != 0) {
+      discard_prepared(prepared);
+      return nullptr;
+    }
+    fd = prepared.fd;
+    fh.opened_path = prepared.path;
+    fh.temp_copy = true;
+  } else if (!target.in_place && replace) {
+    gchar *dir = g_path_get_dirname(target.path.c_str());
+    gchar *base = g_path_get_basename(target.path.c_str());
+    std::string temp;
+    fd = make_partial_file(dir, base, true, O_WRONLY, 0666, temp);
+    g_free(dir);
+    g_free(base);
+    if (fd >= 0) {
+      // A new file is made with the usual permissions; a replaced one keeps its own.
+      struct stat old;
+      if (stat(target.path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
+      fh.opened_path = temp;
+      fh.temp_copy = true;
+    }
+  }
+  if (fd < 0) {
+    fd = open_in_place(target.path);
+    if (fd < 0) {
+      report_errorf("openf", IOError, "Cannot open file %s: %s", expanded.c_str(), g_strerror(errno));
+      return nullptr;
+    }
+    fh.opened_path = target.path;
+  }
+  fh.target_path = target.path;
+  std::FILE *f = fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    if (fh.temp_copy) partial_remove(fh.opened_path);
+    report_errorf("openf", IOError, "Cannot open file %s: %s", expanded.c_str(), g_strerror(err));
+  }
+  return f;
 }
 
 }  // namespace
@@ -133,7 +188,7 @@ bool handle_given(const FileHandle *fh, std::string_view routine) {
 
 namespace {
 
-FileHandle *open_path(std::string_view path, std::string_view mode, bool expand) {
+FileHandle *open_path(std::string_view path, std::string_view mode, bool expand, bool replace = true) {
   if (check_mode(mode) != 0) return nullptr;
   auto fh = std::make_unique<FileHandle>();
   fh->given_path = std::string(path);
@@ -141,22 +196,29 @@ FileHandle *open_path(std::string_view path, std::string_view mode, bool expand)
   std::string expanded(path);
   if (expand && file_expand_checked(path, expanded, "openf") != 0) return nullptr;
   if (check_path_encoding(path) != 0) return nullptr;
-  PreparedPath prepared;
-  if (file_prep(expanded, mode, prepared) != 0) return nullptr;
-  if (check_path_encoding(prepared.path) != 0) {
-    discard_prepared(prepared);
-    return nullptr;
-  }
-  std::FILE *f = open_system_file(prepared, mode);
-  if (f && mode.starts_with('r')) f = spool_unseekable(f, prepared.path);
-  if (!f) {
-    discard_prepared(prepared);
-    return nullptr;
+  std::FILE *f = nullptr;
+  if (!mode.starts_with('r')) {
+    if (check_path_encoding(expanded) != 0) return nullptr;
+    f = open_output(*fh, expanded, mode, replace);
+    if (!f) return nullptr;
+  } else {
+    PreparedPath prepared;
+    if (file_prep(expanded, mode, prepared) != 0) return nullptr;
+    if (check_path_encoding(prepared.path) != 0) {
+      discard_prepared(prepared);
+      return nullptr;
+    }
+    f = open_system_file(prepared, mode);
+    if (f) f = spool_unseekable(f, prepared.path);
+    if (!f) {
+      discard_prepared(prepared);
+      return nullptr;
+    }
+    fh->opened_path = prepared.path;
+    fh->temp_copy = prepared.temp_copy;
   }
   fh->file = f;
   fh->user_data = f;
-  fh->opened_path = prepared.path;
-  fh->temp_copy = prepared.temp_copy;
   std::fgetpos(f, &fh->fpos);
   lognote_str("openf___224_> Open           " + *fh->given_path);
   if (mode == "r") sniff_format(*fh);
@@ -172,38 +234,15 @@ int file_openf_literal(FileHandle *&fh, std::string_view path, std::string_view 
   return fh ? 0 : 1;
 }
 
-FileHandle *file_open_replacing(std::string_view path, std::string_view mode) {
-  if (check_mode(mode) != 0) return nullptr;
-  if (mode.starts_with('r')) return file_open(path, mode);
-  std::string expanded;
-  if (file_expand_checked(path, expanded, "openf") != 0) return nullptr;
-  if (check_path_encoding(path) != 0) return nullptr;
-  bool compressed = false;
-  for (const char *ext : kCompressionExtensions) {
-    const std::string_view e(ext);
-    compressed = compressed || (e.size() < expanded.size() && std::string_view(expanded).ends_with(e));
-  }
-  if (compressed || !replaceable_target(expanded)) return file_open(path, mode);
-  replacement_file temp;
-  if (temp.begin(expanded, "") != 0) return file_open(path, mode);
-  std::FILE *f = g_fopen(temp.path().c_str(), "wb");
-  if (!f) {
-    report_errorf("openf", IOError, "Cannot open file %s: %s", expanded.c_str(), g_strerror(errno));
-    return nullptr;
-  }
-  // A temporary write copy that is not compressed: closing renames it onto
-  // the target (file_unprep), a failure removes it.
-  auto fh = std::make_unique<FileHandle>();
-  fh->given_path = std::string(path);
-  fh->mode = std::string(mode);
-  fh->file = f;
-  fh->user_data = f;
-  fh->opened_path = temp.path();
-  fh->temp_copy = true;
-  std::fgetpos(f, &fh->fpos);
-  temp.release();
-  lognote_str("openf___224_> Open           " + *fh->given_path);
-  return fh.release();
+FileHandle *file_open_replacing(std::string_view path, std::string_view mode) { return file_open(path, mode); }
+
+FileHandle *file_open_in_place(std::string_view path, std::string_view mode) {
+  return open_path(path, mode, true, false);
+}
+
+int file_openf_in_place(FileHandle *&fh, std::string_view path, std::string_view mode) {
+  fh = file_open_in_place(rtrim(path), rtrim(mode));
+  return fh ? 0 : 1;
 }
 
 int file_openf_replacing(FileHandle *&fh, std::string_view path, std::string_view mode) {
@@ -251,10 +290,13 @@ void file_close(FileHandle *fh, int &flag) {
       flag = 1;
     }
     fh->file = nullptr;
-    if (flag == 0)
+    const bool output = !fh->mode.starts_with('r');
+    if (flag == 0 && output && fh->temp_copy)
+      flag = finish_write_copy(fh->target_path, fh->opened_path);
+    else if (flag == 0)
       flag = file_unprep(fh->given_path.value_or(""), fh->opened_path, fh->mode, fh->temp_copy);
     else if (fh->temp_copy)
-      g_remove(fh->opened_path.c_str());
+      partial_remove(fh->opened_path);
   }
   if (fh->last_line_start < fh->line_cache.size())
     report_warningf("kvl_file_close", "File: %s, Korvanel read one additional line from this file into its cache.",

@@ -20,6 +20,7 @@ struct kvl_file {
   std::fpos_t fpos{};                     // real files: start of the last line or piece read
   std::optional<std::string> given_path;  // as the caller gave it; none for streams
   std::string opened_path;                // the expanded path or its temporary copy
+  std::string target_path;                // output through a temporary copy: the file it replaces
   std::string mode;
   int pending_error = 0;  // first failed write: system error number; -1 already reported
   int line_number = 0;
@@ -43,8 +44,17 @@ namespace kvl {
 using FileHandle = ::kvl_file;
 
 // Opens path (markers expanded, compressed files handled) in mode "r", "w",
-// "rb" or "wb"; null after a reported failure.
+// "rb" or "wb"; null after a reported failure. Output to a regular file
+// goes to a new file beside it (registered as a partial file) that replaces
+// it when the handle is closed without error and is removed otherwise;
+// links are resolved, and devices and pipes written in place, as
+// resolve_write_target says (write_target.h).
 FileHandle *file_open(std::string_view path, std::string_view mode);
+// The same, but output goes straight into the target (links, pipes and
+// devices checked as for every output): files that are read while they are
+// written or kept in part after a failure (logs, text units).
+FileHandle *file_open_in_place(std::string_view path, std::string_view mode);
+int file_openf_in_place(FileHandle *&fh, std::string_view path, std::string_view mode);
 // A handle over caller callbacks; never fails.
 FileHandle *file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_line_fn read_line,
                              kvl_file_write_fn write, kvl_file_close_fn close, void *user_data);

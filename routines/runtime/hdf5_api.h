@@ -16,7 +16,9 @@
   X(H5Aopen_by_name) X(H5Aread) \
   X(H5Dclose) X(H5Dcreate2) X(H5Dget_create_plist) X(H5Dget_space) X(H5Dget_storage_size) X(H5Dget_type) \
   X(H5Dopen2) X(H5Dread) X(H5Dset_extent) X(H5Dvlen_reclaim) X(H5Dwrite) X(H5Eclear2) X(H5Eget_auto2) \
-  X(H5Eget_num) X(H5Eset_auto2) X(H5Ewalk2) X(H5Fclose) X(H5Fcreate) X(H5Fget_name) X(H5Fopen) X(H5Iget_type) \
+  X(H5Eget_num) X(H5Eset_auto2) X(H5Ewalk2) X(H5Fclose) X(H5Fcreate) X(H5Fget_name) X(H5Fget_obj_count) X(H5Fget_obj_ids) \
+  X(H5Fget_vfd_handle) \
+  X(H5Fopen) X(H5Idec_ref) X(H5Iget_type) X(H5Iis_valid) \
   X(H5Lvisit) X(H5Oclose) X(H5Oopen) X(H5Pclose) X(H5Pcreate) X(H5Pget_external_count) X(H5Pget_layout) \
   X(H5Pget_nfilters) X(H5Pset_chunk) X(H5Sclose) X(H5Screate_simple) X(H5Sget_simple_extent_dims) \
   X(H5Sget_simple_extent_ndims) X(H5Sget_simple_extent_npoints) X(H5Sselect_hyperslab) X(H5Tclose) X(H5Tcopy) \
@@ -76,6 +78,11 @@ const char *load_error();
 #define H5Eset_auto2 (::kvl::h5::api().H5Eset_auto2)
 #define H5Ewalk2 (::kvl::h5::api().H5Ewalk2)
 #define H5Fclose (::kvl::h5::api().H5Fclose)
+#define H5Fget_obj_count (::kvl::h5::api().H5Fget_obj_count)
+#define H5Fget_obj_ids (::kvl::h5::api().H5Fget_obj_ids)
+#define H5Fget_vfd_handle (::kvl::h5::api().H5Fget_vfd_handle)
+#define H5Idec_ref (::kvl::h5::api().H5Idec_ref)
+#define H5Iis_valid (::kvl::h5::api().H5Iis_valid)
 #define H5Fcreate (::kvl::h5::api().H5Fcreate)
 #define H5Fget_name (::kvl::h5::api().H5Fget_name)
 #define H5Fopen (::kvl::h5::api().H5Fopen)

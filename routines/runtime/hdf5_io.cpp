@@ -1,22 +1,83 @@
 #include "runtime/hdf5_io.h"
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "runtime/hdf5_api.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "runtime/compressed_files.h"
 #include "runtime/hdf5_values.h"
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
+#include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
+#include "runtime/write_target.h"
 
 namespace kvl {
 
 namespace {
+
+// The file HDF5 creates for a write: a new file beside the target (links
+// resolved and refused as for every output) that replaces it at close, or
+// the temporary copy of a compressed target; a device is written in place.
+int prepare_output(HdfFileRecord &rec, const std::string &expanded, std::string &prepared) {
+  WriteTarget target;
+  if (resolve_write_target(expanded, expanded, "hdf_create", target) != 0) return 1;
+  rec.target = target.path;
+  if (target.in_place) {
+    struct stat st;
+    if (stat(target.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
+      // HDF5 seeks in its files: a pipe or socket cannot hold one.
+      report_errorf("hdf_create", IOError, "Cannot open file %s: %s", expanded.c_str(), g_strerror(ESPIPE));
+      return 1;
+    }
+    prepared = target.path;
+    return 0;
+  }
+  if (compressed_name(target.path)) {
+    int status = 0;
+    bool temp = false;
+    prepared = file_prep_path(target.path, rec.mode, temp, status);
+    rec.temp_copy = temp;
+    return status;
+  }
+  gchar *dir = g_path_get_dirname(target.path.c_str());
+  gchar *base = g_path_get_basename(target.path.c_str());
+  const int fd = make_partial_file(dir, base, true, O_WRONLY, 0666, prepared);
+  g_free(dir);
+  g_free(base);
+  if (fd < 0) {
+    // A folder where no new file can be made: the file is written in place.
+    prepared = target.path;
+    return 0;
+  }
+  struct stat old;
+  if (stat(target.path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
+  // A file that cannot take even HDF5's first blocks (a full disk, a file
+  // size limit) is refused here: HDF5 leaves a file it failed to create
+  // open to its shutdown.
+  const int err = posix_fallocate(fd, 0, 8192);
+  if (err == 0) (void)ftruncate(fd, 0);
+  close(fd);
+  rec.temp_copy = true;
+  if (err == ENOSPC || err == EFBIG || err == EDQUOT) {
+    report_errorf("hdf_create", IOError, "Cannot write file %s: %s", expanded.c_str(), g_strerror(err));
+    partial_remove(prepared);
+    rec.temp_copy = false;
+    return 1;
+  }
+  return 0;
+}
 
 // Path to open for the record's mode: a compressed file is read from (or
 // written to) a temporary copy, flagged in the record.
@@ -28,6 +89,7 @@ int prepare_path(HdfFileRecord &rec, std::string &prepared) {
   std::string expanded;
   if (file_expand_checked(rtrim(rec.given_path), expanded, rec.mode == "w" ? "hdf_create" : "hdf_open") != 0) return 1;
   if (check_path_encoding(expanded) != 0) return 1;
+  if (rec.mode == "w") return prepare_output(rec, expanded, prepared);
   prepared = file_prep_path(expanded, rec.mode, temp, status);
   rec.temp_copy = temp;
   return status;
@@ -35,12 +97,66 @@ int prepare_path(HdfFileRecord &rec, std::string &prepared) {
 
 // Undoes prepare_path once the file is closed.
 int finish_path(const HdfFileRecord &rec) {
+  if (rec.mode == "w" && rec.temp_copy) return finish_write_copy(rec.target, rec.opened_path);
   return file_unprep(rtrim(rec.given_path), rec.opened_path, rec.mode, rec.temp_copy);
 }
 
 // Removes the temporary copy of a file that could not be opened or closed.
 void discard_copy(const HdfFileRecord &rec, const std::string &path) {
-  if (rec.temp_copy && !path.empty()) g_remove(path.c_str());
+  if (rec.temp_copy && !path.empty()) partial_remove(path);
+}
+
+// The system error a failed HDF5 write ran into ("errno = N" in the
+// descriptions of its error stack), or 0.
+int stack_errno() {
+  int found = 0;
+  auto walk = [](unsigned, const H5E_error2_t *err, void *data) -> herr_t {
+    int &number = *static_cast<int *>(data);
+    const char *desc = err ? err->desc : nullptr;
+    const char *at = desc ? std::strstr(desc, "errno = ") : nullptr;
+    if (at && number == 0) number = std::atoi(at + 8);
+    return 0;
+  };
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, walk, &found);
+  return found;
+}
+
+// Closes every object of `file` still open (after a failed write the writer
+// may not have closed them), then the file. HDF5 cannot finish a file whose
+// writes fail, and an identifier whose close failed is then left to HDF5's
+// own shutdown, which crashes on it. So after a failed write (`failed`) the
+// rest goes to a discarded file in memory: the file's descriptor is pointed
+// at it and a lower file-size limit is lifted for the close; the output is
+// removed anyway.
+herr_t close_whole(hid_t file, bool failed) {
+  struct rlimit saved {};
+  bool lifted = false;
+  if (failed) {
+    void *handle = nullptr;
+    if (H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle) {
+      int sink = memfd_create("kvl-discarded-hdf5", MFD_CLOEXEC);
+      if (sink < 0) sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (sink >= 0) {
+        dup3(sink, *static_cast<int *>(handle), O_CLOEXEC);
+        close(sink);
+      }
+    }
+    if (getrlimit(RLIMIT_FSIZE, &saved) == 0 && saved.rlim_cur != saved.rlim_max) {
+      struct rlimit raised = saved;
+      raised.rlim_cur = saved.rlim_max;
+      lifted = setrlimit(RLIMIT_FSIZE, &raised) == 0;
+    }
+  }
+  const unsigned kinds = H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_DATATYPE | H5F_OBJ_ATTR | H5F_OBJ_LOCAL;
+  const ssize_t n = H5Fget_obj_count(file, kinds);
+  if (n > 0) {
+    std::vector<hid_t> ids(static_cast<size_t>(n));
+    const ssize_t got = H5Fget_obj_ids(file, kinds, static_cast<size_t>(n), ids.data());
+    for (ssize_t i = 0; i < got; ++i) H5Idec_ref(ids[static_cast<size_t>(i)]);
+  }
+  const herr_t st = H5Fclose(file);
+  if (lifted) setrlimit(RLIMIT_FSIZE, &saved);
+  return st;
 }
 
 bool rank_ok(const char *routine, int rank, const void *dims) {
@@ -296,12 +412,29 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
   return file;
 }
 
-herr_t hdf_close(hid_t file, HdfFileRecord &rec) {
-  herr_t st = H5Fclose(file);
-  if (st >= 0 && finish_path(rec) != 0) st = -1;
-  if (st < 0) discard_copy(rec, rec.opened_path);
+herr_t hdf_close(hid_t file, HdfFileRecord &rec, bool keep) {
+  herr_t st = rec.mode == "w" ? close_whole(file, !keep) : H5Fclose(file);
+  if (st >= 0 && keep) {
+    if (finish_path(rec) != 0) st = -2;
+  } else {
+    discard_copy(rec, rec.opened_path);
+    if (!keep && st >= 0) st = -1;
+  }
   rec.given_path.clear();
   return st;
+}
+
+void hdf_report_write_failure(std::string_view path_in) {
+  const std::string path(rtrim(path_in));
+  if (H5Eget_num(H5E_DEFAULT) == 0 && error_present()) return;
+  if (const int number = stack_errno(); number != 0) {
+    report_errorf("hdf_write", IOError, "Cannot write file %s: %s", path.c_str(), g_strerror(number));
+  } else {
+    const std::string cause = stack_cause();
+    report_errorf("hdf_write", IOError, "Cannot write file %s: %s", path.c_str(),
+                  cause.empty() ? "HDF5 gave no reason" : cause.c_str());
+  }
+  H5Eclear2(H5E_DEFAULT);
 }
 
 void hdf_handle_error() {

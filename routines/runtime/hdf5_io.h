@@ -22,6 +22,7 @@ struct HdfFileRecord {
   std::string opened_path;
   std::string mode;
   bool temp_copy = false;
+  std::string target;  // output: the file the opened one replaces (links resolved)
 };
 
 // 0 when the HDF5 library in use has the version of the headers we were
@@ -30,7 +31,12 @@ int hdf_version_check(unsigned major, unsigned minor, unsigned release);
 
 hid_t hdf_create(std::string_view path, unsigned flags, hid_t create_plist, hid_t access_plist, HdfFileRecord &rec);
 hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFileRecord &rec);
-herr_t hdf_close(hid_t file, HdfFileRecord &rec);
+// Closes the file. An output opened by hdf_create is then renamed onto its
+// target, unless `keep` is false or anything failed: it is then removed and
+// the target kept as it was. Every object still open in an output is closed
+// first. Negative after a failure (-2: the file was closed whole but could
+// not replace its target, which is reported).
+herr_t hdf_close(hid_t file, HdfFileRecord &rec, bool keep = true);
 // Reports the outermost entry of the HDF5 error stack (code 13, "hdf5err").
 void hdf_handle_error();
 
@@ -62,6 +68,12 @@ class hdf_quiet {
   H5E_auto2_t function_ = nullptr;
   void *data_ = nullptr;
 };
+// Reports a failed write of the HDF5 file `path` (as the caller named it)
+// as an input/output error: "Cannot write file PATH: TEXT", the system's
+// reason when HDF5 ran into one (a full disk, a file too large), else the
+// error stack's cause; nothing when an error was reported already and the
+// stack is empty.
+void hdf_report_write_failure(std::string_view path);
 // Reports a failed HDF5 step: the error stack, unless the dimension checks
 // above already reported the fault (they leave the stack empty).
 void hdf_report_failure();

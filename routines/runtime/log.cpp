@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/stripes.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -60,6 +61,7 @@ void log_handler(const gchar *, GLogLevelFlags level, const gchar *text, gpointe
 // Logs an already composed text at a level, bypassing the library switches
 // (the handler still applies its own test).
 void emit(int type, const char *text) {
+  if (stripe_write_refused("the log", text)) return;
   log_init();
   g_log(kDomain, glib_level(type), "%s", text);
 }
@@ -83,6 +85,7 @@ void log_switch_set(int index, int value) {
 int loglevel_on(int type) { return (type >= 1 && type <= 5) ? state().switches[type - 1] : 0; }
 
 void logmsg(int type, std::string_view text) {
+  if (stripe_write_refused("the log", text)) return;
   LogState &s = state();
   if (type != LOG_ALWAYS && loglevel_on(type) <= 0) return;
   if (!s.work) s.work = g_string_sized_new(256);
@@ -125,6 +128,7 @@ void report_error(std::string_view routine, int code, std::string_view text) {
   std::string line = msg_prefix(routine, 'E');
   line.append(text);
   line.push_back('\n');
+  if (stripe_write_refused("the last error", line)) return;
   emit(LOG_ERROR, line.c_str());
   LogState &s = state();
   if (s.last_error) g_error_free(s.last_error);
@@ -148,6 +152,7 @@ void report_errorf(std::string_view routine, int code, const char *fmt, ...) {
 }
 
 void error_setf(int code, std::string_view text) {
+  if (stripe_write_refused("the last error", text)) return;
   std::string t(text);
   for (char &c : t)
     if (c == '\r' || c == '\n') c = ' ';
@@ -157,6 +162,7 @@ void error_setf(int code, std::string_view text) {
 }
 
 void error_clear() {
+  if (stripe_write_refused("the last error", "(cleared)")) return;
   LogState &s = state();
   if (s.last_error) {
     g_error_free(s.last_error);
@@ -200,6 +206,7 @@ void log_sink_set(void (*fn)(void *, const char *), void (*release)(void *), voi
 GError *last_error_copy() { return state().last_error ? g_error_copy(state().last_error) : nullptr; }
 
 void last_error_replace(const GError *e) {
+  if (stripe_write_refused("the last error", e ? e->message : "(cleared)")) return;
   LogState &s = state();
   if (s.last_error) g_error_free(s.last_error);
   s.last_error = e ? g_error_copy(e) : nullptr;

@@ -2,11 +2,45 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 namespace kvl {
+
+namespace {
+
+thread_local int t_bodies = 0;
+std::atomic<long> g_refused{0};
+
+// Marks the thread as running a stripe's body while it lives.
+struct body_scope {
+  body_scope() { ++t_bodies; }
+  ~body_scope() { --t_bodies; }
+  body_scope(const body_scope &) = delete;
+  body_scope &operator=(const body_scope &) = delete;
+};
+
+}  // namespace
+
+bool in_stripe_body() { return t_bodies > 0; }
+
+bool stripe_write_refused(std::string_view what, std::string_view text) {
+  if (t_bodies == 0) return false;
+  ++g_refused;
+#if defined(KVL_STRIPE_CHECK) || !defined(NDEBUG)
+  std::fprintf(stderr, "korvanel: %.*s written on a stripe thread: %.*s\n", static_cast<int>(what.size()), what.data(),
+               static_cast<int>(text.size()), text.data());
+  std::abort();
+#else
+  (void)what;
+  (void)text;
+#endif
+  return true;
+}
+
+long stripe_writes_refused() { return g_refused.load(); }
 
 int stripe_threads() {
   if (const char *env = std::getenv("OMP_NUM_THREADS")) {
@@ -22,11 +56,13 @@ int stripe_count(long long rows) { return rows < 256 ? 1 : 64; }
 void run_stripes(int nstripes, const std::function<void(int)> &body) {
   const int nthreads = std::min(stripe_threads(), nstripes);
   if (nthreads <= 1) {
+    const body_scope scope;
     for (int s = 0; s < nstripes; ++s) body(s);
     return;
   }
   std::atomic<int> next{0};
   auto work = [&] {
+    const body_scope scope;
     for (int s = next++; s < nstripes; s = next++) body(s);
   };
   std::vector<std::thread> pool;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace kvl {
 
@@ -17,7 +18,20 @@ int stripe_count(long long rows);
 
 // Runs body(stripe) for stripe = 0..nstripes-1, on up to stripe_threads()
 // threads; returns when all have run. The body must not report errors
-// (the log is not shared between threads): it records them for the caller.
+// (the log and the last error are shared by the whole process): it records
+// them for the caller, which reports them once the loop has returned.
 void run_stripes(int nstripes, const std::function<void(int)> &body);
+
+// Whether this thread is running a stripe's body (on any thread, the
+// calling one included).
+bool in_stripe_body();
+
+// Called by the log and the last error before they are written: on a
+// stripe's body the write is dropped (true) and counted, and builds with
+// KVL_STRIPE_CHECK (debug and sanitizer builds) stop the process, naming
+// what was written.
+bool stripe_write_refused(std::string_view what, std::string_view text);
+// Writes refused so far in this process.
+long stripe_writes_refused();
 
 }  // namespace kvl

@@ -9,6 +9,7 @@
 #include "runtime/install_paths.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 #include "runtime/run_info.h"
 #include "runtime/termination.h"
@@ -48,6 +49,8 @@ void common_init(int &status) {
   set_marker_sources(kept_libdir, jobname_or_stdin);
   start_clock();
   byte_order_init();
+  // Temporary copies that killed processes of this account left behind.
+  clear_stale_temporaries();
   status = read_libs_lib();
   if (status != 0) return;
   status = rdmsg(setting(Setting::MESSAGES_LIB), kMaxMessages, kMaxMessageChars);

@@ -65,6 +65,52 @@ int offered_atom(const alignment &aln, int t, int s, std::string_view name, bool
   return a;
 }
 
+std::string trimmed_text(std::string_view text) {
+  text = rtrim(text);
+  const size_t first = text.find_first_not_of(' ');
+  return std::string(first == std::string_view::npos ? std::string_view() : text.substr(first));
+}
+
+// Refuses a template from which no model atom could take coordinates: one
+// whose residues are aligned to none of the target's, or whose aligned
+// residues hold none of the atoms of the target residues they face (a
+// nucleic-acid chain aligned to a protein, say). Returns the status.
+int check_templates_offer_atoms(const alignment &aln, const model &mdl) {
+  const int n = aln.nseq;
+  const coordinates &cd = mdl.cd;
+  const int nres = mdl.seq.nres;
+  for (int t = 1; t < n; ++t) {
+    int aligned = 0;
+    bool offers = false;
+    for (int r = 1; r <= nres && !offers; ++r) {
+      const int p = aln.invaln(r, n);
+      const int s = p >= 1 && p <= aln.naln ? aln.ialn(p, t) : 0;
+      if (s == 0) continue;
+      ++aligned;
+      const int last = res_last_atom(cd, nres, r);
+      for (int a = cd.iatmr1(r); a <= last && !offers; ++a) {
+        const int ta = offered_atom(aln, t, s, first_word(cd.atmnam(a).view()), r == nres);
+        offers = ta != 0 && is_defined(aln.struc(t).cd.x(ta));
+      }
+    }
+    if (offers) continue;
+    const std::string code = trimmed_text(aln.alnseq(t).code.view());
+    const std::string file = trimmed_text(aln.alnseq(t).atom_file.view());
+    if (aligned == 0)
+      report_errorf(kRoutine, ValueError,
+                    "Template %s (atom file %s) has no residue aligned to a residue of the target %s: it would give "
+                    "the model nothing; align it to the target or leave it out",
+                    code.c_str(), file.c_str(), trimmed_text(aln.alnseq(n).code.view()).c_str());
+    else
+      report_errorf(kRoutine, ValueError,
+                    "Template %s (atom file %s) gives the model no atoms: none of its %d residues aligned to the "
+                    "target %s holds an atom of the target residue it faces (is it a protein chain?); leave it out",
+                    code.c_str(), file.c_str(), aligned, trimmed_text(aln.alnseq(n).code.view()).c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int nident_pair(const alignment &aln, int a, int b) {
@@ -235,6 +281,7 @@ int transfer_xyz(float cutoff, std::string_view cluster_method, alignment &aln, 
   }
   for (int i = 1; i <= seq.nres; ++i)
     if (target.irestyp(i) != seq.irestyp(i)) wrtmsg(508, kRoutine, {.I = {i, target.irestyp(i), seq.irestyp(i)}});
+  if (int status = check_templates_offer_atoms(aln, mdl); status != 0) return status;
 
   std::vector<int> occupancy;
   transfer_reports reports;

@@ -122,6 +122,16 @@ TEST(LocalScoreKernel, ParasailIsLoadedByTheFirstKernel) {
   EXPECT_EQ(kernel->score(letters(q)), kvl::local_score_reference(m, 21, q, q, -10, -1));
 }
 
+// A library that loads names no failure; one that does not is named in the
+// warning the search writes (once) before it takes the plain aligner.
+TEST(LocalScoreKernel, AFailedLoadIsNamedInOneWarning) {
+  EXPECT_TRUE(kvl::simd_library_failure().empty());
+  EXPECT_TRUE(kvl::simd_library_usable("test"));
+  const std::string text = kvl::simd_library_warning("cannot open shared object file");
+  EXPECT_NE(text.find("could not be loaded (cannot open shared object file)"), std::string::npos) << text;
+  EXPECT_NE(text.find("plain aligner"), std::string::npos) << text;
+}
+
 TEST(LocalScoreKernel, LongIdenticalSequencesWithAHighScoringMatrix) {
   // 3,000 residues at 2,000 per identity: 6,000,000, far beyond 16 bits.
   std::mt19937 rng(5);

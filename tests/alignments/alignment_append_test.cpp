@@ -63,7 +63,7 @@ TEST_F(AlignmentTest, AppendedModelServesAsTemplate) {
   EXPECT_EQ(seq.nseg, 2);
   EXPECT_EQ(std::string(seq.rng_resnum[0].view()), std::string(m->cd.resnum(1).view()));
   EXPECT_EQ(std::string(seq.rng_resnum[1].view()), "+3   ");
-  EXPECT_EQ(std::string(seq.rng_chain[0].view()) + std::string(seq.rng_chain[1].view()), "AB");
+  EXPECT_EQ(std::string(seq.rng_chain[0].trimmed()) + std::string(seq.rng_chain[1].trimmed()), "AB");
   kvltest::expect_consistent(*aln);
   // Its structure is the model's: no atom file is looked for.
   ASSERT_EQ(kvl::read_template_structure(*aln, 2, *io, *libs), 0) << cap.text();

@@ -69,7 +69,7 @@ TEST_F(EditTest, StructureEntriesTakeTheirRangeFromTheAtomFile) {
   EXPECT_EQ(removed, (std::vector<int>{7, 0}));
   // The header begins at the 8th residue of the file and ends at the last.
   EXPECT_EQ(std::string(aln->seq(3).rng_resnum[0].view()), "108  ");
-  EXPECT_EQ(std::string(aln->seq(3).rng_chain[0].view()), "A");
+  EXPECT_EQ(std::string(aln->seq(3).rng_chain[0].trimmed()), "A");
   EXPECT_EQ(std::string(aln->seq(3).rng_resnum[1].view()), "120  ");
   // A missing atom file fails with its status.
   io->atom_files_directory.reset();

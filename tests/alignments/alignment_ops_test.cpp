@@ -237,8 +237,8 @@ TEST_F(AlignmentOpsTest, InvalidatingAStructure) {
   EXPECT_FALSE(aln->struc(1).loaded);
   for (int slot = 0; slot < kvl::kCacheSlots; ++slot) {
     EXPECT_TRUE(aln->alnseq(1).cache_file[slot].is_null());
-    EXPECT_EQ(aln->alnseq(1).cache_chain[slot][0].view(), "#");
-    EXPECT_EQ(aln->alnseq(1).cache_chain[slot][1].view(), "=");
+    EXPECT_EQ(aln->alnseq(1).cache_chain[slot][0].trimmed(), "#");
+    EXPECT_EQ(aln->alnseq(1).cache_chain[slot][1].trimmed(), "=");
     EXPECT_EQ(aln->alnseq(1).cache_resnum[slot][0].view(), "12@  ");
     EXPECT_EQ(aln->alnseq(1).cache_resnum[slot][1].view(), "23@  ");
   }

@@ -128,13 +128,39 @@ TEST_F(AlignmentTest, HeaderFieldsAreStoredAsTheLayoutSays) {
   EXPECT_EQ(seq.prottyp.view(), "structureX");
   EXPECT_EQ(aln->alnseq(1).atom_file.view(), "1abc.pdb");
   EXPECT_EQ(seq.rng_resnum[0].view(), "10   ");
-  EXPECT_EQ(seq.rng_chain[0].view(), "A");
+  EXPECT_EQ(seq.rng_chain[0].trimmed(), "A");
   EXPECT_EQ(seq.rng_resnum[1].view(), "20   ");
-  EXPECT_EQ(seq.rng_chain[1].view(), "B");
+  EXPECT_EQ(seq.rng_chain[1].trimmed(), "B");
   EXPECT_EQ(seq.name.view(), "a name");
   EXPECT_EQ(seq.source.view(), "a source");
   EXPECT_FLOAT_EQ(seq.resol, 2.5f);
   EXPECT_FLOAT_EQ(seq.rfactor, -1.0f);
+}
+
+// Chain fields hold whole chain names (mmCIF author chains have several
+// characters); a blank chain is still written as one blank.
+TEST_F(AlignmentTest, ChainFieldsHoldWholeChainNames) {
+  const std::string text = entry("s", "AC*", "structureX:ab.cif:FIRST: AB :+2:L50 ::::") +
+                           entry("t", "AC*", "structureX:ab.cif:FIRST:ABCD:LAST:::::") +
+                           entry("u", "AC*", "sequence:u:1:A:2:::::");
+  ASSERT_EQ(read(text, {"s", "t", "u"}), 0) << cap.text();
+  EXPECT_EQ(aln->seq(1).rng_chain[0].trimmed(), "AB");
+  EXPECT_EQ(aln->seq(1).rng_chain[1].trimmed(), "L50");
+  EXPECT_EQ(aln->seq(2).rng_chain[0].trimmed(), "ABCD");
+  const std::string out = written();
+  EXPECT_NE(out.find("\nstructureX:ab.cif:FIRST:AB:+2   :L50:::-1.00:-1.00\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nstructureX:ab.cif:FIRST:ABCD:LAST : :::-1.00:-1.00\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nsequence:u:1    :A:2    : :::-1.00:-1.00\n"), std::string::npos) << out;
+
+  // A name longer than a segment id is refused, not cut.
+  auto a = kvl::new_alignment();
+  kvl::error_clear();
+  EXPECT_EQ(read(entry("v", "AC*", "structureX:ab.cif:FIRST:" + std::string(21, 'C') + ":LAST:::::"), {"v"}, "PIR",
+                 false, a.get()),
+            1);
+  EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
+  EXPECT_NE(kvl::error_message().find("Chain name longer than 20 characters"), std::string::npos)
+      << kvl::error_message();
 }
 
 TEST_F(AlignmentTest, ResolutionFields) {

@@ -133,10 +133,15 @@ TEST_F(TemplateTest, SequenceTakenFromTheAtomFile) {
   EXPECT_EQ(residues(2, *aln), "YTCGANTVPYQ");
   EXPECT_EQ(aln->naln, static_cast<int>(residues(1, *aln).size()));
   kvltest::expect_consistent(*aln);
-  // Without an atom file the search fails.
+  // An entry that names no atom file is refused with its line; one whose
+  // atom file is not found fails the search.
   io->atom_files_directory.reset();
   auto other = kvl::new_alignment();
   EXPECT_EQ(read(">P1;x\nsequence:::::::::\n*\n", {"x"}, "PIR", false, other.get()), 1);
+  EXPECT_TRUE(cap.contains("The sequence of entry x at line 3 of ")) << cap.text();
+  EXPECT_TRUE(cap.contains("but the entry names no atom file")) << cap.text();
+  auto third = kvl::new_alignment();
+  EXPECT_EQ(read(">P1;x\nsequence:nosuch::::::::\n*\n", {"x"}, "PIR", false, third.get()), 1);
   EXPECT_TRUE(cap.contains("Filename for PDB code not found")) << cap.text();
 }
 

@@ -80,3 +80,32 @@ TEST_F(VolumeCapi, FailuresSetTheStatusAndTheLastError) {
 }
 
 }  // namespace
+
+// The measured exports give the run's averages whether the log is kept or not,
+// and refuse a missing record.
+TEST_F(VolumeCapi, MeasuredExportsFillTheRecordWithTheLogSilenced) {
+  kvl_volume_result logged_run{}, silent_run{};
+  int status = -1;
+  kvl_volume_measured(mdl, edat, libs, "", "", 0.7f, 2, 1, &logged_run, &status);
+  ASSERT_EQ(status, 0);
+  kvl_log_function_set(nullptr, nullptr, nullptr);
+  captured = nullptr;
+  lines.clear();
+  kvl_volume_measured(mdl, edat, libs, "", "", 0.7f, 2, 1, &silent_run, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(logged_run.trials, 8);
+  EXPECT_EQ(logged_run.protein_volume, silent_run.protein_volume);
+  EXPECT_EQ(logged_run.cavity_bricks, silent_run.cavity_bricks);
+  const double g = logged_run.grid_unit;
+  EXPECT_EQ(logged_run.protein_volume, g * g * g * logged_run.protein_bricks);
+  EXPECT_EQ(logged_run.probe_radius, 0.0);
+  kvl_volume_result cavity{};
+  kvl_volume_cavity_measured(mdl, edat, libs, "", "", 1.0f, 1, 1.4f, 5.0f, 8.0f, 5.0f, 1.5f, 1, 0, &cavity, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(cavity.probe_radius, static_cast<double>(1.4f));
+  EXPECT_EQ(cavity.excluded_volume, cavity.cavity_bricks + cavity.excluded_surface_bricks);
+  EXPECT_GT(cavity.protein_volume, 1000.0);
+  kvl_volume_measured(mdl, edat, libs, "", "", 1.0f, 1, 1, nullptr, &status);
+  EXPECT_EQ(status, 1);
+  kvl_error_clear();
+}

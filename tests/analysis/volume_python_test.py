@@ -114,6 +114,38 @@ class VolumeTest(unittest.TestCase):
         self.assertIsNone(report.file)
         self.assertGreaterEqual(report.cavity_volume, report.clustered_cavity_volume)
 
+    def test_figures_are_the_librarys_own_with_the_log_off(self):
+        from korvanel import log
+        switches = log.switches()
+        runs = []
+        for output in (1, 0):
+            log.level(**dict(switches, output=output))
+            try:
+                runs.append(quiet(volume, self.model, grid_unit=0.7, steps=2))
+                runs.append(quiet(cavities, self.model, grid_unit=0.7, steps=2, inner_cavity=True))
+            finally:
+                log.level(**switches)
+        self.assertNotIn('volume', runs[2][1] + runs[3][1])
+        self.assertEqual(vars(runs[0][0]), vars(runs[2][0]))
+        self.assertEqual(vars(runs[1][0]), vars(runs[3][0]))
+        # Full precision: the averages over 8 trials and the volumes derived
+        # from them, which the log rounds.
+        for report in (runs[2][0], runs[3][0]):
+            g3 = report.grid_unit * report.grid_unit * report.grid_unit
+            self.assertAlmostEqual(report.grid_unit, 0.7, places=6)
+            self.assertEqual(report.trials, 8)
+            self.assertEqual(report.grid_units, tuple(round(s / report.grid_unit) for s in report.grid_size))
+            self.assertEqual(report.protein_volume, g3 * report.protein_bricks)
+            self.assertEqual(report.cavity_volume, g3 * report.cavity_bricks)
+            self.assertEqual(report.protein_bricks * 8, round(report.protein_bricks * 8))
+        self.assertEqual(runs[2][0].relative_cavity_volume, runs[2][0].cavity_bricks / runs[2][0].protein_bricks)
+        c = runs[3][0]
+        self.assertEqual(c.relative_excluded_volume,
+                         100.0 / c.protein_bricks * (c.cavity_bricks + c.excluded_surface_bricks))
+        self.assertEqual(c.excluded_volume, g3 * (c.excluded_surface_bricks + c.cavity_bricks))
+        self.assertEqual((c.probe_radius, c.short_cutoff, c.long_cutoff),
+                         tuple(float(np.float32(v)) for v in (1.4, 5, 8)))
+
     def test_bad_settings_raise(self):
         with self.assertRaises(ValueError):
             quiet(volume, self.model, steps=0)

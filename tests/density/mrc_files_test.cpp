@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -183,14 +184,55 @@ TEST_F(MrcFiles, OriginIsTakenWhenCloseOrAsked) {
   }
 }
 
-TEST_F(MrcFiles, NonStandardAxesWarn) {
-  MrcBytes m(2, 2, 2);
-  m.words[16] = 3;
-  m.words[18] = 1;
-  kvltest::LogCapture log;
-  auto den = kvl::new_density();
-  ASSERT_EQ(read(*den, m), 0);
-  EXPECT_TRUE(log.contains("are not (1,2,3) but are (3,2,1)"));
+// Permutations of the axes read with a warning; any other order is refused
+// with the file's name.
+TEST_F(MrcFiles, AxisOrdersArePermutations) {
+  struct Case {
+    int axes[3];
+    int status;
+    const char *text;
+  } cases[] = {
+      {{3, 2, 1}, 0, "are not (1,2,3) but are (3,2,1)"},
+      {{2, 3, 1}, 0, "are not (1,2,3) but are (2,3,1)"},
+      {{1, 1, 1}, 1, "in.mrc: column, row, section axes (1,1,1) are no order of the axes 1, 2 and 3"},
+      {{0, 0, 0}, 1, "axes (0,0,0) are no order"},
+      {{4, 2, 3}, 1, "axes (4,2,3) are no order"},
+      {{-1, 2, 3}, 1, "axes (-1,2,3) are no order"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    MrcBytes m(2, 2, 2);
+    for (int k = 0; k < 3; ++k) m.words[16 + k] = c.axes[k];
+    kvltest::LogCapture log;
+    auto den = kvl::new_density();
+    ASSERT_EQ(read(*den, m), c.status);
+    EXPECT_TRUE(log.contains(c.text)) << log.text();
+    if (c.status != 0) {
+      EXPECT_EQ(kvltest::last_error_code(), 8);
+      EXPECT_FALSE(den->grid.allocated());
+    }
+  }
+}
+
+// Grid sizes refused name the file and why.
+TEST_F(MrcFiles, RefusedDimensionsNameTheFileAndCause) {
+  struct Case {
+    int n[3];
+    const char *text;
+  } cases[] = {
+      {{2048, 2048, 2048}, "(2048, 2048, 2048) in map file %s: a grid of more than 1073741824 points is not read"},
+      {{2, 2, 0}, "(2, 2, 0) in map file %s: each must be at least 1"},
+  };
+  for (const auto &c : cases) {
+    MrcBytes m(2, 2, 2);
+    for (int k = 0; k < 3; ++k) m.words[k] = c.n[k];
+    kvltest::LogCapture log;
+    auto den = kvl::new_density();
+    ASSERT_EQ(read(*den, m), 1);
+    char text[512];
+    std::snprintf(text, sizeof text, c.text, dir.path("in.mrc").c_str());
+    EXPECT_TRUE(log.contains(text)) << log.text();
+  }
 }
 
 // Values and headers that give no usable map are refused with the file's

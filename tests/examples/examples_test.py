@@ -917,6 +917,11 @@ class SequenceRouteExampleTest(ExampleCase):
         self.assertEqual(len(rows), n)
         self.assertEqual([r[1] for r in rows[:3]], ['ILE', 'VAL', 'GLY'])
         self.assertGreater(sum(float(r[-1]) for r in rows), 0.0)
+        # The log names the window the file was smoothed over.
+        with open(os.path.join(out, '1trn.profile')) as fh:
+            window = re.search(r'^# The profiles are smoothed over a window of residues: *(\d+)$', fh.read(), re.M)
+        self.assertIsNotNone(window)
+        self.assertIn('Residues with the highest restraint energy (smoothed over %s residues):' % window.group(1), log)
 
     def test_the_readme_lines_of_the_main_path_and_the_assessment_run(self):
         block = readme_block('takes the path of a user who has a target sequence') \

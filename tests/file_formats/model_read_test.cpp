@@ -23,15 +23,15 @@ using ModelRead = CoordTest;
 TEST_F(ModelRead, RangeIdsResolveAgainstTheModelsResidues) {
   kvl::set_model_range("FIRST:@", "+3", *mdl);
   EXPECT_EQ(mdl->seq.rng_resnum[0].view(), "FIRST");
-  EXPECT_EQ(mdl->seq.rng_chain[0].view(), "@");
+  EXPECT_EQ(mdl->seq.rng_chain[0].trimmed(), "@");
   EXPECT_EQ(mdl->seq.rng_resnum[1].view(), "+3   ");
-  EXPECT_EQ(mdl->seq.rng_chain[1].view(), " ");
+  EXPECT_EQ(mdl->seq.rng_chain[1].trimmed(), "");
 
   ASSERT_EQ(read(kCoordData + "1ubq.pdb"), 0);
   kvl::set_model_range("2:A", "1$3:A", *mdl);
   EXPECT_EQ(mdl->seq.rng_resnum[0].view(), "   2 ");
   EXPECT_EQ(mdl->seq.rng_resnum[1].view(), "   4 ");
-  EXPECT_EQ(mdl->seq.rng_chain[1].view(), "A");
+  EXPECT_EQ(mdl->seq.rng_chain[1].trimmed(), "A");
   ASSERT_EQ(read(kCoordData + "1ubq.pdb", "2:A", "1$3:A"), 0);
   EXPECT_EQ(mdl->seq.nres, 3);
   EXPECT_EQ(resnum(1), "2");

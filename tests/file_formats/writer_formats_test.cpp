@@ -48,6 +48,38 @@ TEST_F(ModelWriter, RefusedCallsWriteNothing) {
   EXPECT_TRUE(cap.contains("wrgrasp_203E> Atom without a valid atom type; atom, type:       1       0")) << cap.text();
 }
 
+// PDB column 22 holds one character: a written chain with a longer name
+// (an mmCIF author chain) is refused before anything is written; a
+// selection outside that chain, and mmCIF, still write.
+TEST_F(ModelWriter, ChainNamesThePdbLayoutCannotHoldAreRefused) {
+  mdl->seq.segid(2).assign("L50");
+  const std::vector<int> chain_a = {1, 2, 3}, chain_b = {17, 18};
+  const std::string out = scratch_.path("chains.pdb");
+  for (const auto &selection : {std::vector<int>{}, chain_b}) {
+    kvl::error_clear();
+    EXPECT_EQ(write_model(*mdl, "PDB", out, selection, selection.empty()), 1);
+    EXPECT_EQ(kvl::error_code(), kvl::ValueError);
+    EXPECT_NE(kvl::error_message().find("Chain 'L50' has a name of 3 characters; the PDB format holds"),
+              std::string::npos)
+        << kvl::error_message();
+    EXPECT_NE(kvl::error_message().find("mmCIF"), std::string::npos);
+    EXPECT_EQ(slurp(out), "");
+  }
+  ASSERT_EQ(write_model(*mdl, "PDB", out, chain_a, false), 0) << cap.text();
+  EXPECT_NE(slurp(out).find("ATOM      1  N   CYS A   1"), std::string::npos);
+  ASSERT_EQ(write_model(*mdl, "MMCIF", scratch_.path("chains.cif")), 0) << cap.text();
+  EXPECT_NE(slurp(scratch_.path("chains.cif")).find(" L50 "), std::string::npos);
+  // A disulfide into that chain is named in an SSBOND record: refused too.
+  mdl->nss = 1;
+  mdl->maxss = 1;
+  kvl::amaxmodel(*mdl);
+  mdl->iss(1, 1) = 1;
+  mdl->iss(2, 1) = 5;
+  const std::string before = slurp(out);
+  EXPECT_EQ(write_model(*mdl, "PDB", out, chain_a, false), 1);
+  EXPECT_EQ(slurp(out), before);
+}
+
 TEST_F(ModelWriter, ModelsWithIndicesOutsideThemselvesAreRefused) {
   const struct {
     const char *what;

@@ -1,6 +1,8 @@
 // The PDB writer's rules: serials, atom-name columns, B values, TER records
 // by the HETATM rule and by model bonds, disulfide records of a selection,
 // and the copy of a PDB file with transformed coordinates.
+#include <limits>
+
 #include "file_formats/pdb_writer.h"
 #include "structure_files/writer_fixture.h"
 
@@ -72,6 +74,36 @@ TEST_F(PdbWriter, BValuesOutsideTheFieldBecome99999) {
     mdl->cd.biso(1) = c.biso;
     const std::string atom1 = records(written(), "ATOM      1")[0];
     EXPECT_EQ(atom1.substr(60, 6), c.field) << c.biso;
+  }
+}
+
+TEST_F(PdbWriter, CoordinatesBeyondTheColumnsAreRefusedBeforeAnythingIsWritten) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float x;
+    bool fits;
+  } cases[] = {{9999.999f, true}, {-999.999f, true},  {-999.0f, true}, {10000.0f, false},
+               {-1000.0f, false}, {100027.3f, false}, {nan, false}};
+  const std::string out = scratch_.path("far.pdb");
+  for (const auto &c : cases) {
+    cap.lines.clear();
+    mdl->cd.x(3) = c.x;
+    const std::string before = slurp(out);
+    const int status = write_model(*mdl, "PDB", out);
+    const std::string text = slurp(out);
+    if (c.fits) {
+      EXPECT_EQ(status, 0) << c.x << cap.text();
+      EXPECT_EQ(text.find('*'), std::string::npos) << c.x;
+    } else {
+      EXPECT_NE(status, 0) << c.x;
+      // Nothing written: the file the last write left stays as it was.
+      EXPECT_EQ(text, before) << c.x;
+      // The file, the first atom that does not fit, and the way out.
+      EXPECT_TRUE(cap.contains("Cannot write " + out + " in PDB format: atom")) << cap.text();
+      EXPECT_TRUE(cap.contains("(atom 3)")) << cap.text();
+      EXPECT_TRUE(cap.contains("mmCIF")) << cap.text();
+      EXPECT_EQ(write_model(*mdl, "MMCIF", scratch_.path("far.cif")), 0) << cap.text();
+    }
   }
 }
 
@@ -182,6 +214,15 @@ TEST_F(PdbWriter, CopyWithTransformedCoordinatesKeepsOtherRecords) {
       "TER",
   };
   EXPECT_EQ(lines, expected);
+}
+
+TEST_F(PdbWriter, CopyRefusesCoordinatesMovedBeyondTheColumns) {
+  const std::string in = write("near.pdb", "ATOM      1  CA  ALA A   1       1.000   2.000   3.000\n");
+  const std::string out = scratch_.path("far.pdb");
+  const kvl::Mat3 identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  EXPECT_NE(kvl::wrpdb3(in, out, identity, {100000, 0, 0}), 0);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_TRUE(cap.contains("Cannot write " + out + " in PDB format")) << cap.text();
 }
 
 TEST_F(PdbWriter, CopyRefusesUnreadableCoordinatesAndWritesNothing) {

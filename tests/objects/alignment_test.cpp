@@ -29,7 +29,7 @@ void expect_default_entry(const alignment &a, int e) {
   for (int slot = 0; slot < kvl::kCacheSlots; ++slot) {
     EXPECT_TRUE(h.cache_file[slot].is_null());
     for (int end = 0; end < 2; ++end) {
-      EXPECT_EQ(h.cache_chain[slot][end].view(), "#");
+      EXPECT_EQ(h.cache_chain[slot][end].trimmed(), "#");
       EXPECT_EQ(h.cache_resnum[slot][end].view(), "12@  ");
     }
   }
@@ -40,7 +40,7 @@ void expect_default_entry(const alignment &a, int e) {
   EXPECT_EQ(s.stamp, 1);
   EXPECT_EQ(s.resol, -1.0f);
   EXPECT_EQ(s.rfactor, -1.0f);
-  EXPECT_EQ(s.rng_chain[0].view(), " ");
+  EXPECT_EQ(s.rng_chain[0].trimmed(), "");
   EXPECT_EQ(s.rng_resnum[1].view(), "     ");
   EXPECT_TRUE(s.irestyp.allocated());
   EXPECT_TRUE(a.struc(e).search_atom_file);

@@ -187,7 +187,7 @@ TEST_F(ObjectsTest, ExportsCreateGrowAndFree) {
   EXPECT_EQ(seqs[1].stamp, 1);
   EXPECT_EQ(seqs[1].resol, -1.0f);
   auto *heads = static_cast<kvl_alnsequence *>(aln->alnseq.base);
-  EXPECT_EQ(heads[1].cache_chain[5][1], '#');
+  EXPECT_EQ(std::string(heads[1].cache_chain[5][1], 20), "#" + std::string(19, ' '));
   EXPECT_EQ(std::string(heads[1].cache_resnum[0][0], 5), "12@  ");
 
   kvl_model *m = kvl_model_new(nullptr);

@@ -112,8 +112,32 @@ TEST_F(IdentifierTest, BuiltIdsAndSpecifications) {
   EXPECT_EQ(missing_chain, "Z");
   kvl::split_id parts = kvl::split_resid("10$-2:B");
   EXPECT_EQ(parts.number, "10");
-  EXPECT_EQ(parts.chain, 'B');
+  EXPECT_EQ(parts.chain, "B");
   EXPECT_EQ(parts.offset, -2);
+}
+
+// Chain names of several characters (mmCIF author chains) are taken whole:
+// chain "AB" is neither chain "A" nor chain "B".
+TEST_F(IdentifierTest, ChainNamesOfSeveralCharactersAreTakenWhole) {
+  kvl::coordinates &cd = mdl->cd;
+  kvl::sequence &seq = mdl->seq;
+  seq.segid(2).assign("AB");
+  EXPECT_EQ(kvl::resid_index("1:AB", cd, seq, seq.nres), 5);
+  EXPECT_EQ(kvl::resid_index("1:A", cd, seq, seq.nres), 1);
+  EXPECT_EQ(kvl::resid_index("1:ABC", cd, seq, seq.nres), 0);
+  EXPECT_EQ(kvl::split_resid("10$1:L50").chain, "L50");
+  EXPECT_EQ(kvl::resid_string(6, cd, seq), "2:AB   ");
+  EXPECT_EQ(kvl::resid_string(3, cd, seq), "2A:A   ");
+  seq.segid(2).assign("ABCD");
+  cd.resnum(6).assign("1234A");
+  EXPECT_EQ(kvl::resid_string(6, cd, seq), "1234A:ABCD");
+  EXPECT_EQ(kvl::atom_id_string("CA", 6, cd, seq), "CA:1234A:ABCD");
+  EXPECT_EQ(kvl::resid_index("1234A:ABCD", cd, seq, seq.nres), 6);
+  auto [number, chain] = kvl::canonical_resid("1$1:ABCD", cd, seq);
+  EXPECT_EQ(number, "1234A");
+  EXPECT_EQ(chain, std::string("ABCD") + std::string(16, ' '));
+  EXPECT_TRUE(kvl::resnum_chain_match("1234A", "ABCD", "1234A", "ABCD"));
+  EXPECT_FALSE(kvl::resnum_chain_match("1234A", "ABCD", "1234A", "A"));
 }
 
 TEST_F(IdentifierTest, ResidueListsStopAtTheFirstUnknownId) {
@@ -242,9 +266,9 @@ TEST_F(IdentifierTest, FindersOverResiduesAndChains) {
   EXPECT_EQ(count, 2);
   EXPECT_EQ(kvl::sidechain_average(cd, nres, 2, cd.biso, count), 0.0f);
   EXPECT_EQ(count, 0);
-  EXPECT_TRUE(kvl::resnum_chain_match("   2A", 'A', "2A", '@'));
-  EXPECT_FALSE(kvl::resnum_chain_match("   2A", 'A', "2", 'A'));
-  EXPECT_FALSE(kvl::resnum_chain_match("    2", 'A', "2", 'B'));
+  EXPECT_TRUE(kvl::resnum_chain_match("   2A", "A", "2A", "@"));
+  EXPECT_FALSE(kvl::resnum_chain_match("   2A", "A", "2", "A"));
+  EXPECT_FALSE(kvl::resnum_chain_match("    2", "A", "2", "B"));
 }
 
 TEST_F(IdentifierTest, AtomsByNameInResidueLists) {

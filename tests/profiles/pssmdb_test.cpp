@@ -4,6 +4,8 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include "objects/array_field.h"
 #include "objects/profile.h"
@@ -126,8 +128,23 @@ TEST_F(PssmdbFileTest, FormatsOtherThanTextAreRefused) {
 }
 
 TEST_F(PssmdbFileTest, FilesWithoutSeparatorsOrWithBadLines) {
-  ASSERT_EQ(kvl::read_pssmdb(*db, write("none.pssm", "name\n 1\n 1 2 3\n"), "TEXT"), 0);
-  EXPECT_EQ(db->npssm, 0);
+  // No record without a "//" line: garbage is no empty database.
+  for (const auto &[name, text, cause] : {std::tuple{"none.pssm", "name\n 1\n 1 2 3\n", "no line begins with"},
+                                          std::tuple{"empty.pssm", "", "the file is empty"}}) {
+    const std::string path = write(name, text);
+    db->npssm = 3;
+    EXPECT_EQ(kvl::read_pssmdb(*db, path, "TEXT"), 1);
+    EXPECT_EQ(db->npssm, 0);
+    EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
+    EXPECT_NE(kvl::error_message().find("PSSM database " + path + " holds no record (" + cause), std::string::npos)
+        << kvl::error_message();
+  }
+  // A count that is no number names the file and line.
+  EXPECT_EQ(kvl::read_pssmdb(*db, write("word.pssm", "name\n many\n//\n"), "TEXT"), 1);
+  EXPECT_NE(kvl::error_message().find("Line 2 of PSSM database " + scratch.path("word.pssm") +
+                                      " gives no number of positions for record 1"),
+            std::string::npos)
+      << kvl::error_message();
 
   std::string good = "ok\n 1\n";
   for (int c = 1; c <= 20; ++c) good += " 5";

@@ -165,7 +165,8 @@ std::vector<file_case> file_cases() {
   std::string many_entries;
   for (int i = 0; i < 130; ++i) many_entries += ">e" + std::to_string(i) + "\n" + repeated("KLMacxB", 1 + i % 9) + "\n";
   return {
-      {"words, blank line ends an entry", ">first some words\nACDE\nFG\n\nXYZ\n>second\nKLM\n", true},
+      {"words, a blank line inside an entry", ">first some words\nACDE\nFG\n\nXYZ\n>second\nKLM\n", true},
+      {"blank lines, then a comment", ">a\nAC\n\n  \nDE\n\nR;note\nKL\n>b\nFG\n\n", true},
       {"soft-masked and unknown letters", ">a\nacdeFGH\nACJBZOU1\n>b\nmkv\n", true},
       {"final and inner stars", ">a\nACD*\nEF*\nG*H\n>b\nAC  *  \n", true},
       {"tabs and blanks", ">a\tx\nAC\tDE\t\nA C  D   \n \tKL\n", true},
@@ -175,7 +176,10 @@ std::vector<file_case> file_cases() {
       {"empty code", ">\nAC\n> \nDE\n", true},
       {"gaps only", ">a\n--..\n>b\nA\n", true},
       {"no line end at the end", ">a\nACDEF", true},
-      {"odd bytes", std::string(">a\nAC\0DE\xff\x7f\n>b\nK\n", 16), true},
+      {"odd bytes",
+       ">a\nAC\xff"
+       "DE\xfe\x80\n>b\nK\n",
+       true},
       {"lines at the piece size", ">a\n" + repeated("ACD", 4096) + "\n" + repeated("EF", 4097) + "\n", true},
       {"long line with blanks and a star", ">long\n" + long_line + "   *   \n>next\nAC\n", true},
       {"a line that starts with 4096 blanks", ">a\nAC\n" + std::string(4096, ' ') + "DE\nFG\n", true},
@@ -184,7 +188,7 @@ std::vector<file_case> file_cases() {
       {"an empty entry after a code taken", ">a\nAC\n>a\n>b\nDE\n", false},
       {"a sequence from its atom file", ">a\n--\n*AC\n", false},
       {"a code of the instruction", ">ALL\nACD\n>b\nEF\n", false},
-      {"a code cut to 40 characters", ">" + std::string(45, 'c') + "\nACD\n", false},
+      {"a code cut to 40 characters", ">" + std::string(45, 'c') + "\nACD\n", true},
       {"white space the list keeps", ">\fabc\nAC\n", false},
       {"an empty entry after progress notes", many_entries + ">z\n>y\nAC\n", false},
   };

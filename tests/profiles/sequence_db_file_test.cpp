@@ -153,7 +153,8 @@ TEST_F(BinaryDbTest, ConvertedFileHasTheSixDatasetsAndTheirTypes) {
   }
   const dataset_info seqdb = info(out, "/seqdb");
   EXPECT_EQ(seqdb.layout, H5D_CHUNKED);
-  EXPECT_EQ(seqdb.chunk, 1048576u);
+  // Chunks no larger than the input (301 bytes here), at most 1 MB.
+  EXPECT_EQ(seqdb.chunk, 301u);
   ASSERT_EQ(read(out, "BINARY"), 0) << cap.text();
   EXPECT_EQ(chains(2), five_chains());
 }

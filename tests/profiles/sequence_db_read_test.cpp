@@ -140,12 +140,16 @@ TEST_F(SequenceDbTest, ReadFailuresAreReported) {
 }
 
 TEST_F(SequenceDbTest, AChainNotFoundNamesItsFileWhateverItsCode) {
-  // An empty entry whose code holds zero bytes.
-  const std::string path = write("nul.fasta", std::string(">chain\0\0\0\0x\n>b\nEF\n", 18));
+  // An empty entry whose code holds control bytes.
+  const std::string path = write("ctl.fasta", ">chain\x01\x02x\n>b\nEF\n>c\n");
   EXPECT_EQ(read(path, "FASTA"), 1);
+  const std::string refused = kvl::error_message();
+  EXPECT_NE(refused.find(path + " holds a control byte (0x01) at line 1, column 7"), std::string::npos) << refused;
+  // An empty entry.
+  EXPECT_EQ(read(write("empty_entry.fasta", ">b\nEF\n>c d\n"), "FASTA"), 1);
   EXPECT_TRUE(logged(367)) << cap.text();
   const std::string error = kvl::error_message();
-  EXPECT_NE(error.find("chain????x " + path), std::string::npos) << error;
+  EXPECT_NE(error.find("c " + scratch.path("empty_entry.fasta")), std::string::npos) << error;
 }
 
 TEST_F(SequenceDbTest, AFileWithoutEntriesIsRefusedWithItsFirstLine) {
@@ -161,7 +165,8 @@ TEST_F(SequenceDbTest, AFileWithoutEntriesIsRefusedWithItsFirstLine) {
     const char *format;
     const char *said;
   } cases[] = {
-      {"random bytes", random, "PIR", "holds no entry"},
+      {"random bytes", random, "PIR", "holds a control byte"},
+      {"printable bytes", std::string(200, '~') + "\n" + std::string(20, 'x'), "PIR", "holds no entry"},
       {"FASTA read as PIR", ">one\nACDEF\n", "PIR", "line 1 reads: >one"},
       {"text read as FASTA", "\nsome words\nACDEF\n", "FASTA", "line 2 reads: some words"},
   };
@@ -176,9 +181,20 @@ TEST_F(SequenceDbTest, AFileWithoutEntriesIsRefusedWithItsFirstLine) {
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_EQ(db->nchn, 0);
   }
-  // An empty file is an empty database, as before.
-  EXPECT_EQ(read(write("empty.db", ""), "PIR", "ALL"), 0) << cap.text();
-  EXPECT_EQ(db->nchn, 0);
+  // An empty or blank file holds no chain, whatever chains a list names.
+  const std::string list = write("one.list", "a\n");
+  for (const std::string &text : {std::string(), std::string("\n \n\t\n")})
+    for (const char *format : {"PIR", "FASTA"})
+      for (const std::string &chains : {std::string("ALL"), list}) {
+        const std::string path = write("empty.db", text);
+        EXPECT_EQ(read(path, format, chains), 1);
+        EXPECT_EQ(kvl::error_code(), kvl::FileFormatError) << cap.text();
+        const std::string error = kvl::error_message();
+        EXPECT_NE(error.find(path + " holds no chain: the file is " + (text.empty() ? "empty" : "blank")),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(db->nchn, 0);
+      }
 }
 
 TEST_F(SequenceDbTest, TextChainsSitInTheOwnWindow) {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
-#include <functional>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "profiles/sequence_search.h"
+#include "runtime/log.h"
 #include "runtime/random.h"
+#include "runtime/stripes.h"
 #include "runtime/text.h"
 #include "sequence_search_fixture.h"
 #include "support/scratch.h"
@@ -15,6 +19,38 @@ namespace {
 
 using kvltest::db_chain;
 using kvltest::kBlosum;
+
+// SIGNI of a chain whose shuffles all score alike.
+constexpr float kNoSignificance = -999.0f;
+
+// Sets OMP_NUM_THREADS for its life and puts the caller's back.
+class thread_count {
+ public:
+  thread_count() {
+    const char *before = std::getenv("OMP_NUM_THREADS");
+    had_ = before != nullptr;
+    if (had_) saved_ = before;
+  }
+  ~thread_count() {
+    if (had_)
+      setenv("OMP_NUM_THREADS", saved_.c_str(), 1);
+    else
+      unsetenv("OMP_NUM_THREADS");
+  }
+  thread_count(const thread_count &) = delete;
+  thread_count &operator=(const thread_count &) = delete;
+  void set(const char *n) { setenv("OMP_NUM_THREADS", n, 1); }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+// Log lines that hold `needle`.
+int lines_with(const std::vector<std::string> &lines, std::string_view needle) {
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(needle) != l.npos; }));
+}
 
 class SequenceSearchTest : public kvltest::SequenceDbTest {
  protected:
@@ -253,10 +289,23 @@ TEST_F(SequenceSearchTest, LongOutputShowsEachPairAndEachShuffle) {
   EXPECT_EQ(shuffles, 4);
 }
 
-TEST_F(SequenceSearchTest, ShuffleWithoutSpreadFailsThroughDivide) {
-  args.randomizations = 4;
-  ASSERT_EQ(search({{"poly", "AAAAAAAA"}}, "AAAA"), 1);
-  EXPECT_TRUE(logged(213)) << cap.text();
+// Shuffles that all score alike give the chain no significance (a value
+// below every ranked chain), counted once in the log; the search goes on.
+TEST_F(SequenceSearchTest, ShuffleWithoutSpreadGivesNoSignificance) {
+  args.randomizations = 6;
+  const std::vector<db_chain> chains = {{"poly", "AAAAAAAA"}, {"mixed", "AWCAKLMAAEAAD"}, {"polyw", "WWWWWW"}};
+  for (bool streams : {false, true}) {
+    SCOPED_TRACE(streams);
+    args.chain_streams = streams;
+    ASSERT_EQ(search(chains, "AAAA"), 0) << cap.text();
+    EXPECT_FALSE(logged(213)) << cap.text();
+    EXPECT_EQ(values.signi[0], kNoSignificance);
+    EXPECT_EQ(values.shuffles[0], 6);
+    EXPECT_GT(values.signi[1], kNoSignificance);
+    EXPECT_EQ(ranking.back(), 1);
+    EXPECT_EQ(lines_with(cap.lines, "all scored alike"), 1) << cap.text();
+    EXPECT_TRUE(cap.contains("The shuffles of 1 chain(s) all scored alike")) << cap.text();
+  }
 }
 
 // The score-only pass against the full aligner (plain_scores), on one
@@ -416,23 +465,179 @@ TEST_F(SequenceSearchTest, NeighbourStatisticsGiveTheFullAlignersValuesOnAnyThre
     unsetenv("OMP_NUM_THREADS");
 }
 
-// A chain whose shuffles do not spread ends the search; the generator is
-// left where the plain loop leaves it, although later chains were drawn.
-TEST_F(SequenceSearchTest, FailingShufflesLeaveTheGeneratorAsThePlainLoop) {
+// A chain whose shuffles do not spread gets no significance on the plain
+// loop and on the lanes alike, and the search goes on with the chains
+// after it: the same values and the same generator state.
+TEST_F(SequenceSearchTest, ShufflesWithoutSpreadGiveTheSameResultOnThePlainLoopAndTheLanes) {
   std::vector<db_chain> chains = random_chains(3, 40, 9);
   chains.insert(chains.begin() + 1, {"poly", "AAAAAAAAAAAA"});
   args.randomizations = 4;
   kvl::RandomState after[2];
+  kvl::sequence_search_values got[2];
   for (bool plain : {true, false}) {
     args.plain_scores = plain;
     kvl::random_seed_set(libs->rand, -5);
-    ASSERT_EQ(search(chains, "AAAA"), 1);
-    EXPECT_TRUE(logged(213)) << cap.text();
+    ASSERT_EQ(search(chains, "AAAA"), 0) << cap.text();
+    EXPECT_FALSE(logged(213)) << cap.text();
+    EXPECT_EQ(values.signi[1], kNoSignificance);
     after[plain ? 0 : 1] = libs->rand;
+    got[plain ? 0 : 1] = values;
   }
+  EXPECT_EQ(got[0].signi, got[1].signi);
   EXPECT_EQ(after[0].table, after[1].table);
   EXPECT_EQ(after[0].index1, after[1].index1);
   EXPECT_EQ(after[0].index2, after[1].index2);
+}
+
+// Chains that fail on the stripe threads, on 1, 2 and 8 threads: pairs
+// without a path inside the band (on the lanes, and in the threaded
+// aligner with fractional gaps), chains whose shuffles do not spread (a
+// one-residue target, a one-residue chain), a pair the lanes decline (the
+// full aligner takes it on a stripe). Each gives the status, values,
+// ranking, log and last error of one thread; a failure is the aligner's
+// message once, naming the first chain and how many failed; nothing is
+// written to the log or the last error from a stripe's body.
+TEST_F(SequenceSearchTest, StripeFailuresReachTheCallerOnceOnAnyThreadCount) {
+  std::mt19937 rng(53);
+  const std::string target = kvltest::random_protein(rng, 60);
+  const std::vector<db_chain> unequal = random_chains(40, 80, 61);
+  std::vector<db_chain> with_one = random_chains(30, 70, 67);
+  with_one[12].residues = "W";
+  with_one[20].residues = kvltest::mutated(rng, target, 0.3);
+  std::vector<db_chain> with_long = random_chains(12, 70, 71);
+  with_long[4].residues = kvltest::random_protein(rng, 3900);
+  with_long[7].residues = kvltest::mutated(rng, target, 0.3);
+  struct {
+    const char *name;
+    const std::vector<db_chain> &chains;
+    std::string target;
+    bool local;
+    float opening;
+    int off_diagonal, randomizations, screen;
+    bool streams;
+    int status;
+    std::vector<size_t> no_significance;  // chains (0-based) without one
+  } cases[] = {
+      {"no path in the band, lanes", unequal, target, false, -1000.0f, 0, 0, 0, false, 1, {}},
+      {"no path in the band, threaded aligner", unequal, target, false, -1000.5f, 1, 0, 0, false, 1, {}},
+      {"one-residue chain, streams", with_one, target, true, -1000.0f, 100, 12, 3, true, 0, {12}},
+      {"one-residue chain, lanes", with_one, target, true, -1000.0f, 100, 12, 0, false, 0, {12}},
+      {"one-residue target, streams", with_one, "W", true, -1000.0f, 100, 8, 0, true, 0, {}},
+      {"declined pair, global", with_long, target, false, -1000.0f, 100000, 6, 0, true, 0, {}},
+      {"declined pair, global, lanes", with_long, target, false, -1000.0f, 100000, 6, 0, false, 0, {}},
+  };
+  thread_count threads;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    args.local = c.local;
+    args.gap_opening = c.opening;
+    args.gap_extension = -100.0f;
+    args.off_diagonal = c.off_diagonal;
+    args.randomizations = c.randomizations;
+    args.screen_randomizations = c.screen;
+    args.chain_streams = c.streams;
+    int status1 = -1;
+    kvl::sequence_search_values values1;
+    std::vector<int> ranking1;
+    std::vector<std::string> log1;
+    std::string error1;
+    for (const char *n : {"1", "2", "8"}) {
+      SCOPED_TRACE(n);
+      threads.set(n);
+      const long refused = kvl::stripe_writes_refused();
+      kvl::random_seed_set(libs->rand, -13);
+      const int status = search(c.chains, c.target);
+      EXPECT_EQ(kvl::stripe_writes_refused(), refused);
+      EXPECT_EQ(status, c.status) << cap.text();
+      if (c.status == 1) {
+        // The aligner's message, once, naming the first chain and the count.
+        EXPECT_EQ(lines_with(cap.lines, "_254E>"), 1) << cap.text();
+        EXPECT_NE(kvl::error_message().find("chain r1, number 1, the first of "), std::string::npos)
+            << kvl::error_message();
+        EXPECT_EQ(kvl::error_code(), kvl::ValueError);
+      } else {
+        for (size_t i = 0; i < values.signi.size(); ++i) {
+          const bool none = c.target == "W" ? values.shuffles[i] > 0
+                                            : std::find(c.no_significance.begin(), c.no_significance.end(), i) !=
+                                                  c.no_significance.end();
+          EXPECT_EQ(values.signi[i] == kNoSignificance, none) << i;
+        }
+        EXPECT_LE(lines_with(cap.lines, "all scored alike"), 1) << cap.text();
+      }
+      if (status1 < 0) {
+        status1 = status;
+        values1 = values;
+        ranking1 = ranking;
+        log1 = cap.lines;
+        error1 = kvl::error_message();
+        continue;
+      }
+      EXPECT_EQ(status, status1);
+      EXPECT_EQ(kvl::error_message(), error1);
+      EXPECT_EQ(cap.lines, log1);
+      if (status != 0) continue;
+      EXPECT_EQ(values.score, values1.score);
+      EXPECT_EQ(values.signi, values1.signi);
+      EXPECT_EQ(values.shuffles, values1.shuffles);
+      EXPECT_EQ(ranking, ranking1);
+    }
+  }
+}
+
+// A chain's significance depends on the query, the chain, the settings and
+// the seed, not on its place: the database in file order and reversed
+// gives every chain the same SIGNI (screened or not); the log names the
+// seed.
+TEST_F(SequenceSearchTest, SignificanceDoesNotDependOnTheChainsPlace) {
+  std::mt19937 rng(59);
+  const std::string target = kvltest::random_protein(rng, 80);
+  std::vector<db_chain> chains = random_chains(50, 80, 73);
+  for (int i = 3; i < 50; i += 9)
+    chains[static_cast<size_t>(i)].residues = kvltest::mutated(rng, target, 0.1 + 0.05 * (i % 7));
+  chains[30] = {"other", chains[3].residues};  // its residues, another code
+  args.chain_streams = true;
+  args.randomizations = 20;
+  args.list_length = 50;
+  for (const int screen : {0, 4}) {
+    SCOPED_TRACE(screen);
+    args.screen_randomizations = screen;
+    kvl::random_seed_set(libs->rand, -17);
+    ASSERT_EQ(search(chains, target), 0) << cap.text();
+    const kvl::sequence_search_values forward = values;
+    const std::vector<int> forward_ranking = ranking;
+    EXPECT_EQ(lines_with(cap.lines, "seqsearc_> Shuffle seed: "), 1) << cap.text();
+    const std::vector<db_chain> reversed(chains.rbegin(), chains.rend());
+    kvl::random_seed_set(libs->rand, -17);
+    ASSERT_EQ(search(reversed, target), 0) << cap.text();
+    const size_t n = chains.size();
+    for (size_t i = 0; i < n; ++i) {
+      const size_t j = n - 1 - i;
+      EXPECT_EQ(values.score[j], forward.score[i]) << i;
+      if (forward.shuffles[i] == 20 && values.shuffles[j] == 20) {
+        EXPECT_EQ(values.signi[j], forward.signi[i]) << i;
+      }
+    }
+    // The listed chains hold every shuffle in both orders.
+    for (int k = 0; k < 10; ++k) {
+      const size_t i = static_cast<size_t>(forward_ranking[static_cast<size_t>(k)] - 1);
+      EXPECT_EQ(forward.shuffles[i], 20);
+      EXPECT_EQ(values.signi[n - 1 - i], forward.signi[i]) << i;
+    }
+    // The same residues under another code: shuffles of their own.
+    if (forward.shuffles[3] == 20 && forward.shuffles[30] == 20) {
+      EXPECT_NE(forward.signi[30], forward.signi[3]);
+    }
+  }
+}
+
+TEST_F(SequenceSearchTest, NegativeOverhangIsRefused) {
+  args.overhang = -1;
+  args.local = false;
+  EXPECT_EQ(search(random_chains(3, 20, 2), "ACDEFGHIKL"), 1);
+  EXPECT_TRUE(cap.contains("overhangs cannot be negative")) << cap.text();
+  EXPECT_EQ(kvl::error_code(), kvl::ValueError);
+  args.overhang = 0;
+  EXPECT_EQ(search(random_chains(3, 20, 2), "ACDEFGHIKL"), 0) << cap.text();
 }
 
 // Shuffles drawn per chain: the lanes and the threaded aligner against the

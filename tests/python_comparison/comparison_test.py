@@ -6,6 +6,7 @@ Usage: comparison_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 (the source tree)."""
 
+import gzip
 import io
 import math
 import os
@@ -14,6 +15,7 @@ import unittest
 import warnings
 from contextlib import redirect_stdout
 
+import gemmi
 import numpy
 
 with redirect_stdout(io.StringIO()):
@@ -22,6 +24,7 @@ from korvanel import Environment, Alignment, Model
 from korvanel._lib import lib
 from korvanel.comparison import (superpose, fast_rmsd, compare_alignments, consensus,
                                  principal_components, compare_structures, compare_sequences)
+from korvanel.structure_alignment import malign
 from kvltest import quiet  # noqa: E402
 
 with warnings.catch_warnings():
@@ -33,6 +36,7 @@ SOURCE = os.environ['KVL_SOURCE']
 UBIQUITIN = os.path.join(SOURCE, 'tests', 'structure_files', 'data', '1ubq.pdb')
 NMR = os.path.join(SOURCE, 'tests', 'python_comparison', 'data', '2K39_nmr3.pdb')
 UBQ_SEQUENCE = 'MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG'
+EXAMPLES = os.path.join(SOURCE, 'examples', 'data')
 
 
 def rotation(axis, angle):
@@ -54,6 +58,42 @@ def moved(lines, r, t, noise=0.0):
         x = r @ x + t + noise * numpy.array([math.sin(1.3 * k), math.cos(0.7 * k), math.sin(2.9 * k + 1)])
         out.append(l[:30] + '%8.3f%8.3f%8.3f' % tuple(x) + l[54:])
     return out
+
+
+def pir_rows(path):
+    """The aligned sequences of a PIR file, in order."""
+    with open(path) as f:
+        entries = f.read().split('>P1;')[1:]
+    rows = []
+    for entry in entries:
+        body = entry.split('\n')[2:]
+        rows.append(''.join(body).replace('*', '').replace(' ', ''))
+    return rows
+
+
+def ca_and_types(path):
+    """Per residue of the file (read here from its ATOM records; columns
+    73-80 of these files hold text other readers refuse), its CA position
+    (None without one) and its one-letter code."""
+    residues, names = {}, {}
+    with gzip.open(path, 'rt') as f:
+        for line in f:
+            if line.startswith('ATOM'):
+                key = line[21:27]
+                residues.setdefault(key, None)
+                names[key] = line[17:20]
+                if line[12:16].strip() == 'CA':
+                    residues[key] = numpy.array([float(line[30:38]), float(line[38:46]), float(line[46:54])])
+    return list(residues.values()), gemmi.one_letter_code(list(names.values()))
+
+
+def kabsch(a, b):
+    """b moved onto a by least squares."""
+    ca, cb = a.mean(axis=0), b.mean(axis=0)
+    u, _, vt = numpy.linalg.svd((b - cb).T @ (a - ca))
+    d = numpy.sign(numpy.linalg.det(u @ vt))
+    r = u @ numpy.diag([1.0, 1.0, d]) @ vt
+    return (b - cb) @ r + ca
 
 
 def nmr_model(k):
@@ -214,6 +254,85 @@ class ComparisonTest(unittest.TestCase):
         xy = numpy.array([[x, y] for _, x, y in points])
         self.assertLess(abs(numpy.linalg.norm(xy[0] - xy[1]) ** 2
                             - numpy.linalg.norm((p[0] - p[1])[:2]) ** 2), 5.0)
+
+    def test_principal_coordinates_at_full_precision_and_the_file_as_before(self):
+        rng = numpy.random.default_rng(11)
+        p = rng.normal(size=(6, 3)) * [7.0, 3.0, 0.5]
+        d = numpy.linalg.norm(p[:, None] - p[None, :], axis=2)
+        path = os.path.join(self.dir, 'full.mat')
+        with open(path, 'w') as f:
+            f.write('%4d\n' % len(d))
+            for i, row in enumerate(d):
+                f.write('%-10s' % ('p%d' % i) + ''.join(' %r' % float(v) for v in row) + '\n')
+        from korvanel import log
+        switches = log.switches()
+        runs = []
+        for output in (1, 0):
+            log.level(**dict(switches, output=output))
+            try:
+                crd = os.path.join(self.dir, 'full%d.crd' % output)
+                runs.append(quiet(principal_components, path, crd)[0])
+            finally:
+                log.level(**switches)
+        self.assertEqual(runs[0], runs[1])
+        points = runs[1]
+        self.assertEqual([label for label, _, _ in points], ['%-10s' % ('p%d' % i) for i in range(6)])
+        # Classical scaling by numpy: the top two eigenvectors times the root
+        # of their eigenvalues, up to the sign of each axis.
+        j = numpy.eye(6) - 1.0 / 6
+        w, v = numpy.linalg.eigh(-0.5 * j @ (d ** 2) @ j)
+        expected = v[:, ::-1][:, :2] * numpy.sqrt(w[::-1][:2])
+        ours = numpy.array([[x, y] for _, x, y in points])
+        ours *= numpy.sign(ours[0]) * numpy.sign(expected[0])
+        numpy.testing.assert_allclose(ours, expected, rtol=0, atol=1e-9)
+        # The file keeps its format: the coordinates to 4 decimals.
+        with open(crd) as f:
+            rows = [l for l in f.read().splitlines() if not l.startswith('#')]
+        self.assertEqual(rows, ['%4d \'%s\' %10.4f%10.4f' % (i + 1, label, x, y)
+                                for i, (label, x, y) in enumerate(points)])
+
+    def test_trypsin_and_chymotrypsin_against_an_independent_superposition(self):
+        codes = ('1TAB_E', '1CHO_E')
+        aln = Alignment(self.env)
+        for code in codes:
+            m = self.model(os.path.join(EXAMPLES, code + '.pdb.gz'))
+            aln.append_model(m, atom_file=code, align_code=code.lower())
+        quiet(malign, aln)
+        result, _ = quiet(compare_structures, aln)
+        self.assertEqual(result.codes, ['1tab_e', '1cho_e'])
+        # The residue pairs the library compared, from the alignment it holds.
+        path = os.path.join(self.dir, 'pair.ali')
+        quiet(aln.write, path)
+        rows = pir_rows(path)
+        (ca1, seq1), (ca2, seq2) = (ca_and_types(os.path.join(EXAMPLES, c + '.pdb.gz')) for c in codes)
+        pairs, same, k1, k2 = [], 0, 0, 0
+        for c1, c2 in zip(*rows):
+            if c1 != '-' and c2 != '-':
+                same += seq1[k1] == seq2[k2]
+                if ca1[k1] is not None and ca2[k2] is not None:
+                    pairs.append((ca1[k1], ca2[k2]))
+            k1 += c1 != '-'
+            k2 += c2 != '-'
+        a = numpy.array([p for p, _ in pairs])
+        b = kabsch(a, numpy.array([q for _, q in pairs]))
+        d = numpy.linalg.norm(a - b, axis=1)
+        close = d <= 3.5
+        self.assertGreater(close.sum(), 150)
+        self.assertEqual(result.equivalent_positions[0][1], close.sum())
+        self.assertAlmostEqual(result.rms[0][1], math.sqrt((d[close] ** 2).mean()), delta=1e-3)
+        # Distance RMS: the intramolecular distances of the paired atoms that
+        # agree within the cutoff.
+        upper = numpy.triu_indices(len(a), 1)
+        da = numpy.linalg.norm(a[:, None] - a[None], axis=2)[upper]
+        db = numpy.linalg.norm(b[:, None] - b[None], axis=2)[upper]
+        agree = numpy.abs(da - db) <= 3.5
+        self.assertEqual(result.equivalent_distances[0][1], agree.sum())
+        self.assertAlmostEqual(result.drms[0][1], math.sqrt(((da - db)[agree] ** 2).mean()), delta=1e-3)
+        self.assertEqual(result.residues, [len(seq1), len(seq2)])
+        self.assertEqual(result.equivalent_residues[0][1], same)
+        self.assertEqual(result.identity[1][0], round(100.0 * same / min(len(seq1), len(seq2))))
+        for m in (result.rms, result.drms, result.identity):
+            self.assertEqual(m[0][1], m[1][0])
 
     def test_structure_and_sequence_comparison(self):
         lines = protein_lines(UBIQUITIN)

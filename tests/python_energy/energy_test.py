@@ -59,17 +59,42 @@ class EnergyReportTest(unittest.TestCase):
 
     def test_profile_totals_add_up_to_the_energy(self):
         path = os.path.join(self.dir, '1trn.profile')
-        rows = energy_profile(self.cm, path)
+        profile = energy_profile(self.cm, path)
         report = energy(self.cm, output='NO_REPORT')
-        self.assertGreater(len(rows), 200)
-        self.assertAlmostEqual(sum(total for _, total in rows), report.objective, delta=0.01 * report.objective)
+        self.assertGreater(len(profile), 200)
+        # The library's values, not the file's two digits: the totals add up
+        # to the energy and each residue's types to its total.
+        self.assertAlmostEqual(profile.totals.sum(), report.objective, delta=1e-4 * report.objective)
+        for row, total in zip(profile.values, profile.totals):
+            self.assertAlmostEqual(row.sum(), total, delta=1e-5 * abs(total) + 1e-6)
+        self.assertAlmostEqual(profile.total_sum, report.objective, delta=1e-4 * report.objective)
+        # Type 1 column by column as the type's own profile gives it.
         per_residue, rms1, rms2 = type_profile(self.cm, 1)
-        self.assertEqual(len(per_residue), len(rows))
+        self.assertEqual(len(per_residue), len(profile))
+        for (value, _), listed in zip(per_residue, profile.values[:, 0]):
+            self.assertAlmostEqual(value, listed, delta=1e-6 * abs(value) + 1e-7)
         self.assertAlmostEqual(sum(v for v, _ in per_residue), report.energies[1],
-                               delta=1e-3 * report.energies[1])
+                               delta=1e-4 * report.energies[1])
         self.assertGreater(rms2, 0.0)
 
-    def test_profile_arrays_hold_the_file_table(self):
+    def test_profile_file_is_the_energy_commands(self):
+        # The profile file is written as the energy command writes it, its
+        # numbers the library's values to two significant digits.
+        for kind, word in (('energy', 'ENERGY_PROFILE'), ('violations', 'VIOLATIONS_PROFILE')):
+            with self.subTest(kind=kind):
+                ours, theirs = (os.path.join(self.dir, '%s.%s.profile' % (kind, k)) for k in ('a', 'b'))
+                profile = energy_profile(self.cm, ours, kind=kind, smoothing_window=4)
+                energy(self.cm, output='NO_REPORT ' + word, profile_file=theirs, smoothing_window=4)
+                with open(ours) as f, open(theirs) as g:
+                    a, b = f.read().splitlines(), g.read().splitlines()
+                self.assertEqual(a[1:], b[1:])
+                rows = [line.split() for line in a if not line.startswith('#')]
+                self.assertEqual(len(rows), len(profile))
+                for fields, values, total in zip(rows, profile.values, profile.totals):
+                    for text, value in zip(fields[2:], list(values) + [total]):
+                        self.assertAlmostEqual(float(text), value, delta=0.051 * abs(value) + 1e-30)
+
+    def test_profile_arrays_hold_the_table(self):
         for kind in ('energy', 'violations'):
             with self.subTest(kind=kind):
                 path = os.path.join(self.dir, '1trn.%s.profile' % kind)
@@ -78,18 +103,10 @@ class EnergyReportTest(unittest.TestCase):
                 self.assertEqual(profile.totals.shape, (n,))
                 self.assertEqual(profile.values.shape, (n, N_PHYSICAL_TYPES))
                 self.assertEqual(profile.residues, [r for r, _ in profile])
+                self.assertEqual(profile.residues[:2], ['1', '2'])
                 self.assertEqual(profile.residue_names[:3], ['ILE', 'VAL', 'GLY'])
                 self.assertEqual(list(profile.totals), [t for _, t in profile])
-                # Each residue's types add up to its total (two-digit precision of the file).
-                for row, total in zip(profile.values, profile.totals):
-                    self.assertAlmostEqual(row.sum(), total, delta=0.06 * abs(total) + 0.05)
-                self.assertAlmostEqual(profile.totals.sum(), profile.total_sum,
-                                       delta=0.02 * profile.total_sum)
-                if kind == 'energy':
-                    per_residue, _, _ = type_profile(self.cm, 1)
-                    self.assertEqual(len(per_residue), n)
-                    for (value, _), listed in zip(per_residue, profile.values[:, 0]):
-                        self.assertAlmostEqual(value, listed, delta=0.06 * abs(value) + 0.01)
+                self.assertAlmostEqual(profile.values.sum(), profile.total_sum, delta=1e-6 * profile.total_sum)
 
     def test_hot_atoms(self):
         everything = hot_atoms(self.cm, radius=0.0, viol_report_cut=0.0)

@@ -161,7 +161,7 @@ class SignalTest(unittest.TestCase):
                         process.kill()
                         process.wait()
                 partial = '.1trn.B0001.%d.tmp' % process.pid
-                self.assertRegex(errors, r'opened \.%s\.[0-9a-f]{8}\.tmp\n' % re.escape(partial))
+                self.assertRegex(errors, r'opened %s\n' % re.escape(partial))
                 self.assertNotIn('went on to the end', errors)
                 self.assertEqual(process.returncode, status, errors)
                 left = os.listdir(out)

@@ -14,6 +14,8 @@ import tempfile
 import unittest
 from contextlib import redirect_stdout
 
+import numpy
+
 with redirect_stdout(io.StringIO()):
     import korvanel  # noqa: F401
 from korvanel import Environment, Profile
@@ -100,6 +102,50 @@ class PssmdbTest(unittest.TestCase):
                 aligned = quiet(Profile, self.env, hits[0].alignment_file)
                 self.assertEqual(aligned.nseq, 2)
                 self.assertEqual(aligned[0].code, 'query')
+
+    def test_hits_are_the_librarys_figures_with_the_log_off(self):
+        from korvanel import log
+        db = quiet(PSSMDB, self.env, self.db_file)
+        switches = log.switches()
+        runs = []
+        for output in (1, 0):
+            summary = os.path.join(self.tmp.name, 'summary%d.txt' % output)
+            log.level(**dict(switches, output=output))
+            try:
+                with redirect_stdout(io.StringIO()) as out:
+                    hits = profile_scan(self.env, self.query(), db, self.names, MATRIX, matrix_offset=-150,
+                                        lam=0.0032, full_scan=True, evalue_cutoff=1e6, summary_file=summary,
+                                        alignment_prefix=os.path.join(self.tmp.name, 'quiet'))
+            finally:
+                log.level(**switches)
+            runs.append([vars(h) for h in hits])
+        self.assertNotIn('p03.prf', out.getvalue())
+        self.assertEqual(runs[0], runs[1])
+        self.assertEqual(len(hits), len(self.names))
+        self.assertEqual([h.profile for h in hits], list(range(1, len(self.names) + 1)))
+        # The percent identity at full precision: identical positions over
+        # the hit's aligned span, in single precision.
+        for h in hits:
+            span = h.hit_range[1] - h.hit_range[0] + 1
+            identical = round(h.fid * span / 100.0)
+            self.assertEqual(h.fid, float(numpy.float32(100.0) * numpy.float32(identical) / numpy.float32(span)))
+        self.assertTrue(any(round(h.fid, 2) != h.fid for h in hits))
+        # The summary keeps its format: the same figures, rounded.
+        with open(summary) as f:
+            lines = [l for l in f.read().splitlines() if l.strip()]
+        self.assertEqual(len(lines), len(hits))
+        for line, h in zip(lines, hits):
+            self.assertEqual(line[67:107].rstrip(), h.hit)
+            self.assertEqual((int(line[134:142]), int(line[142:154])), (h.neqv, h.score))
+            self.assertEqual(float(line[154:162]), round(h.fid, 2))
+            self.assertAlmostEqual(float(line[162:174]), h.zscore, delta=5e-5)
+            self.assertEqual(line[188:], h.alignment_file)
+        # Without a summary file nothing is written beside the hits.
+        before = set(os.listdir(self.tmp.name))
+        hits = quiet(profile_scan, self.env, self.query(), db, self.names, MATRIX, matrix_offset=-150, lam=0.0032,
+                     alignment_prefix=os.path.join(self.tmp.name, 'none'))
+        self.assertEqual(set(os.listdir(self.tmp.name)), before)
+        self.assertEqual(len(hits), len(self.names))
 
     def test_database_of_another_list_is_refused(self):
         db = quiet(PSSMDB, self.env, self.db_file)

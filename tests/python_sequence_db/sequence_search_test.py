@@ -64,6 +64,24 @@ class SequenceSearchTest(DatabaseCase):
         with self.assertRaises(OSError):
             quiet(db.filter, 80, grp, reps, rr_file=self.path('missing.mat'))
 
+    def test_filter_groups_are_the_librarys_not_the_file_read_back(self):
+        # Chains sharing a code: the group file reads "twin : twin twin",
+        # which names neither member apart from the representative.
+        rng = random.Random(8)
+        a, b = protein(rng, 60), protein(rng, 75)
+        db = self.database([('twin', a, 2.0), ('x', b, -1.0), ('twin', mutated(rng, a, 0.02), 1.5)])
+        grp, reps = self.path('twin.grp'), self.path('twin.reps')
+        from korvanel import log
+        switches = log.switches()
+        log.level(**dict(switches, output=0))
+        try:
+            groups, _ = quiet(db.filter, 80, grp, reps)
+        finally:
+            log.level(**switches)
+        self.assertEqual(groups, [['twin', 'twin'], ['x']])
+        with open(grp) as f:
+            self.assertEqual(f.read(), 'twin : twin twin\nx : x\n')
+
     def test_search_ranks_hits_and_reads_relatives(self):
         rng = random.Random(9)
         target = protein(rng, 60)
@@ -122,6 +140,33 @@ class SequenceSearchTest(DatabaseCase):
                 quiet(db.search, self.target(target), search_top_list=3, rand_seed=-77)
                 again, _ = quiet(db.search, self.target(target), search_top_list=7)
                 self.assertEqual([(h.code, h.signi) for h in again], [(h.code, h.signi) for h in first])
+
+    def test_defaults_finish_where_chains_fail_and_values_do_not_depend_on_the_order(self):
+        target, chains, homologs = self.homolog_database(False)
+        # A one-residue chain: no spread in its shuffles, no significance.
+        with_one = chains[:20] + [('one', 'W', -1.0)] + chains[20:]
+        hits, log = quiet(self.database(with_one).search, self.target(target), search_top_list=len(with_one))
+        self.assertEqual([h.signi for h in hits if h.code == 'one'], [-999.0])
+        self.assertEqual(hits[-1].code, 'one')
+        self.assertEqual(log.count('all scored alike'), 1, log)
+        self.assertEqual(log.count('seqsearc_> Shuffle seed: '), 1, log)
+        # A one-residue target: every chain without significance, the search ends.
+        hits, log = quiet(self.database(chains).search, self.target('W'))
+        self.assertTrue(all(h.signi in (-999.0, 0.0) for h in hits), hits)
+        # The same chain, the same significance, wherever it sits.
+        first, _ = quiet(self.database(chains).search, self.target(target), search_top_list=7)
+        back, _ = quiet(self.database(chains[::-1]).search, self.target(target), search_top_list=7)
+        self.assertEqual(sorted((h.code, h.signi) for h in first), sorted((h.code, h.signi) for h in back))
+        # Chains without a path inside the band: one error, once in the log.
+        db = self.database(chains)
+        with self.assertRaises(Exception) as caught:
+            quiet(db.search, self.target(target), local_alignment=False, off_diagonal=0, n_randomizations=0,
+                  neighbour_statistics=False)
+        self.assertIn('No alignment path inside the diagonal band', str(caught.exception))
+        self.assertIn('the first of', str(caught.exception))
+        with self.assertRaises(Exception) as caught:
+            quiet(db.search, self.target(target), overhang=-1)
+        self.assertIn('overhangs cannot be negative', str(caught.exception))
 
     def test_screened_shuffles_keep_the_list_on_any_thread_count(self):
         target, chains, homologs = self.homolog_database(False)

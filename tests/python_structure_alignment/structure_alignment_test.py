@@ -71,8 +71,12 @@ class StructureAlignmentTest(unittest.TestCase):
                                  int(re.search(r'Numb of aligned residues\s*:\s*(\d+)', report).group(1)))
                 atoms = re.search(r'Numb of aligned atoms\s*:\s*(\d+)\s+(\d+)', report).groups()
                 self.assertEqual((result.equivalent_atoms, result.aligned_atoms), tuple(map(int, atoms)))
+                # The report rounds the library's figures to 4 decimals.
                 rms = re.search(r'RMS after superposition\s*:\s*([\d.]+)\s+([\d.]+)', report).groups()
-                self.assertEqual((result.rms_equivalent, result.rms), tuple(map(float, rms)))
+                drms = re.search(r'DRMS\s*:\s*([\d.]+)\s+([\d.]+)', report).groups()
+                for value, text in zip((result.rms_equivalent, result.rms, result.drms_equivalent, result.drms),
+                                       rms + drms):
+                    self.assertAlmostEqual(value, float(text), delta=5e-5)
                 self.assertEqual(result.distances, result.aligned_atoms * (result.aligned_atoms - 1) // 2)
                 self.assertEqual(result.equivalence_distance, 3.5)
                 self.assertGreaterEqual(result.aligned_residues, 215)
@@ -81,6 +85,29 @@ class StructureAlignmentTest(unittest.TestCase):
                 self.assertLess(result.rms_equivalent, 1.0)
                 self.assertGreater(result.score, 0.0)
                 self.assertGreater(result.drms, 0.0)
+
+    def test_figures_do_not_depend_on_the_log(self):
+        from korvanel import log
+        switches = log.switches()
+        runs = []
+        for output in (1, 0):
+            log.level(**dict(switches, output=output))
+            try:
+                pair = self.structures(['1TRN_A', '1TAB_E'])
+                family = self.structures(['1TRN_A', '1TAB_E', '1CHO_E'])
+                with redirect_stdout(io.StringIO()) as out:
+                    runs.append((align3d(pair, output='SHORT'), malign3d(family, output='SHORT'),
+                                 compare_structures(family)))
+            finally:
+                log.level(**switches)
+            if output == 0:
+                self.assertNotIn('Least-squares', out.getvalue())
+        self.assertEqual(runs[0], runs[1])
+        aligned, framework, compared = runs[1]
+        self.assertGreaterEqual(aligned.aligned_residues, 215)
+        self.assertGreater(framework.framework_residues, 3)
+        self.assertEqual(len(framework.regions), framework.framework_residues)
+        self.assertEqual(compared.codes, ['1TRN_A', '1TAB_E', '1CHO_E'])
 
     def test_align3d_needs_two_entries(self):
         aln = self.structures(['1TRN_A', '1TAB_E', '1CHO_E'])

@@ -153,6 +153,23 @@ class TopRunTest(Scratch):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn('READ_PARAMETERS failed', self.read('lenient.log'))
         self.assertTrue(os.path.exists(os.path.join(self.dir, 'after.txt')))
+        # A failure the run goes on after stays in the log.
+        self.assertNotIn('failed', r.stderr)
+
+    def test_the_failure_that_ends_a_run_reaches_the_terminal(self):
+        # (command, what the terminal says after the file, line and command)
+        cases = [('READ_PARAMETERS FILE = absent.lib', 'READ_PARAMETERS failed: ', 'absent.lib'),
+                 ('MODEL ALIGNMENT = missing.ali KNOWNS = 1tab_e SEQUENCE = 1trn', 'MODEL failed: ', 'missing.ali')]
+        for command, failed, cause in cases:
+            with self.subTest(command=command):
+                self.write('run.top', '# a run that fails\n' + command + '\n')
+                r = self.kvlrun('run.top')
+                self.assertEqual(r.returncode, 1)
+                line = [t for t in r.stderr.splitlines() if t.startswith('run.top: TOP line 2: ' + failed)]
+                self.assertEqual(len(line), 1, r.stderr)
+                self.assertIn(cause, line[0])
+                # The log has the same line.
+                self.assertIn(line[0][len('run.top: '):], self.read('run.log'))
 
     def test_stop_ends_the_run_with_the_closing_report(self):
         self.write('job.top', "STOP\nOPEN UNIT = 30 FILE = after.txt FILE_ACCESS = WRITE\n")

@@ -316,10 +316,17 @@ TEST_F(Hdf5Test, OpenCreateAndCloseKeepTheRecord) {
   ASSERT_GE(f, 0);
   EXPECT_EQ(rec.mode, "w");
   EXPECT_EQ(rec.given_path, p + "  ");
-  EXPECT_EQ(rec.opened_path, p);
-  EXPECT_FALSE(rec.temp_copy);
+  // A new file beside the target, renamed onto it at close.
+  EXPECT_EQ(rec.target, p);
+  EXPECT_TRUE(rec.temp_copy);
+  EXPECT_EQ(std::filesystem::path(rec.opened_path).parent_path(), std::filesystem::path(p).parent_path());
+  EXPECT_TRUE(std::filesystem::exists(rec.opened_path));
+  EXPECT_FALSE(std::filesystem::exists(p));
+  const std::string made = rec.opened_path;
   EXPECT_EQ(kvl::hdf_close(f, rec), 0);
   EXPECT_TRUE(rec.given_path.empty());
+  EXPECT_TRUE(std::filesystem::exists(p));
+  EXPECT_FALSE(std::filesystem::exists(made));
 
   f = kvl::hdf_open(p, H5F_ACC_RDWR, H5P_DEFAULT, rec);
   ASSERT_GE(f, 0);

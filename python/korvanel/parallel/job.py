@@ -1,6 +1,7 @@
 """A job: tasks run on worker processes through a Dask scheduler."""
 
 import datetime
+import errno
 import logging
 import os
 import shutil
@@ -14,7 +15,8 @@ import time
 from korvanel._lib import lib
 from korvanel.errors import KorvanelError
 
-__all__ = ['Job', 'TaskError', 'find_kvlrun']
+__all__ = ['Job', 'TaskError', 'find_kvlrun', 'SchedulerRefusedError', 'SchedulerTimeoutError',
+           'SchedulerHostError']
 
 
 class TaskError(KorvanelError):
@@ -139,6 +141,93 @@ _TLS_ENVIRONMENT = {
     'require': 'DASK_DISTRIBUTED__COMM__REQUIRE_ENCRYPTION',
 }
 
+# Dask's usual port of a dashboard (another free one when it is taken).
+_DASHBOARD_PORT = 8787
+
+
+class SchedulerRefusedError(KorvanelError, ConnectionRefusedError):
+    """Nothing listens at a scheduler's address."""
+
+
+class SchedulerTimeoutError(KorvanelError, TimeoutError):
+    """A scheduler's address did not answer as a Dask scheduler in time."""
+
+
+class SchedulerHostError(KorvanelError, socket.gaierror):
+    """The host of a scheduler's address is not known."""
+
+
+def _refused(address):
+    """Whether a plain connection to the host and port of `address` is
+    refused now (Dask's own retries can end on their time limit instead)."""
+    try:
+        from distributed.comm.addressing import parse_host_port
+        host, port = parse_host_port(address.split('://', 1)[-1])
+        with socket.create_connection((host, port), timeout=1.0):
+            return False
+    except ConnectionRefusedError:
+        return True
+    except (OSError, ValueError, TypeError):
+        return False
+
+
+def _causes(error):
+    """`error` and the errors it was raised from."""
+    seen = []
+    while error is not None and error not in seen:
+        seen.append(error)
+        error = error.__cause__ or error.__context__
+    return seen
+
+
+def _connect(address, timeout):
+    """A Dask client of the scheduler at `address`. A wrong address is
+    refused with a KorvanelError that names it and says what to check: an
+    unknown host at once, a tls:// address without TLS settings at once,
+    nothing listening or something that is not a Dask scheduler after
+    `timeout` seconds (a scheduler that starts meanwhile is joined)."""
+    import distributed
+    from distributed.comm.addressing import parse_address, parse_host_port
+    scheme, location = parse_address(address)
+    if scheme in ('tls', 'wss'):
+        if distributed.Security().get_connection_args('client').get('ssl_context') is None:
+            raise KorvanelError(
+                'the scheduler address %s uses TLS, but this process has no TLS settings: give the certificate '
+                "authority and the client's certificate and key in Dask's configuration (distributed.comm.tls: "
+                'ca-file, client cert and key; see the README), or use the tcp:// address of a scheduler '
+                'without TLS' % address)
+    if scheme in ('tcp', 'tls', 'ws', 'wss'):
+        host, port = parse_host_port(location)
+        try:
+            socket.getaddrinfo(host, port, type=socket.SOCK_STREAM)
+        except socket.gaierror as error:
+            raised = SchedulerHostError('cannot reach the scheduler at %s: host %s is not known (%s): check the '
+                                        'host name in the address' % (address, host, error.strerror or error))
+            raised.errno = error.errno
+            raise raised from error
+    try:
+        return distributed.Client(address, timeout=timeout)
+    except OSError as error:
+        causes = _causes(error)
+        if any(isinstance(e, ConnectionRefusedError) for e in causes) or _refused(address):
+            raised = SchedulerRefusedError(
+                'cannot reach the scheduler at %s: nothing listens there (connection refused for %g s): check that '
+                'the scheduler runs and that the address gives its host and port' % (address, timeout))
+            raised.errno = errno.ECONNREFUSED
+        elif 'handshake' in str(error):
+            raised = SchedulerTimeoutError(
+                'cannot reach the scheduler at %s: something listens there, but it did not answer as a Dask '
+                'scheduler within %g s: check the port, and that the address says tls:// for a scheduler that '
+                'uses TLS and tcp:// for one that does not' % (address, timeout))
+            raised.errno = errno.ETIMEDOUT
+        else:
+            raised = SchedulerTimeoutError(
+                'cannot reach the scheduler at %s within %g s (%s): check the address, that the scheduler runs '
+                'and that no firewall stands between' % (address, timeout, error))
+            raised.errno = errno.ETIMEDOUT
+        raise raised from error
+
+
 _WORKER_ADVICE = ('every worker must be a separate process with one thread: start them as "kvlrun -slave ADDRESS" '
                   'or "dask-worker --nthreads 1 ADDRESS", or use distributed.LocalCluster(processes=True, '
                   'threads_per_worker=1)')
@@ -150,11 +239,15 @@ class Job:
     scheduler.
 
     On one machine, `Job(workers=4)` starts a scheduler in this process and
-    4 local workers (default: the number of cores). The scheduler listens on
-    127.0.0.1 only and speaks TLS with a certificate made for the job, which
-    only the job's own workers receive: no one else on the machine can join
-    it or send it work. A local worker that ends unasked is started again
-    (at most `RESTARTS_PER_WORKER` times per worker of the job).
+    4 local workers (default: the number of cores). Everything of a local
+    job listens on 127.0.0.1 only, each on a port the system picks: the
+    scheduler, its web server (which serves no page unless `dashboard` is
+    set) and each worker with its own web server (health and metrics of
+    that worker). The scheduler and the workers speak TLS with a
+    certificate made for the job, which only the job's own workers
+    receive: no one else on the machine can join it or send it work. A
+    local worker that ends unasked is started again (at most
+    `RESTARTS_PER_WORKER` times per worker of the job).
 
     On a cluster, start `dask-scheduler` on one node and
     `kvlrun -slave tcp://HOST:8786` on each node (by hand or through the
@@ -163,7 +256,14 @@ class Job:
     leaves them running. Secure such a cluster with Dask's TLS settings
     (see the README). The library keeps one state per process, so each
     worker must be a process of its own with one thread: a job refuses
-    workers with several threads or workers inside this process.
+    workers with several threads or workers inside this process. A
+    scheduler address that cannot be reached is refused with a
+    KorvanelError naming it: `SchedulerHostError` (a socket.gaierror) at
+    once for an unknown host, a plain KorvanelError at once for a tls://
+    address without TLS settings, and after `start_timeout` seconds
+    `SchedulerRefusedError` (a ConnectionRefusedError) when nothing listens
+    there or `SchedulerTimeoutError` (a TimeoutError) when what answers is
+    not a Dask scheduler.
 
     A task whose worker dies is run again on another worker; a task that
     fails is reported, after the others are done, as a `TaskError`, and so
@@ -186,6 +286,11 @@ class Job:
     start_timeout: seconds to wait for the workers to join (and for the
         scheduler to answer); a cluster left without any worker for that
         long ends the tasks not done (default 120.0 s).
+    dashboard: serve Dask's dashboard of a local job (its pages on the
+        job, its tasks and its workers) on 127.0.0.1, port 8787 or another
+        free one when that is taken; its address is `job.client.dashboard_link`
+        (default False: no pages). Anyone with an account on the machine can
+        read it while the job runs.
     """
 
     # How often a local worker may be started again, per worker of the job.
@@ -193,11 +298,14 @@ class Job:
     # Seconds between looks at the workers while the tasks run.
     _WATCH_INTERVAL = 0.25
 
-    def __init__(self, workers=None, scheduler=None, kvlrun=None, start_timeout=120.0):
+    def __init__(self, workers=None, scheduler=None, kvlrun=None, start_timeout=120.0, dashboard=False):
         import distributed
         _skip_pandas_import()
         if workers is not None and (not isinstance(workers, int) or isinstance(workers, bool) or workers < 1):
             raise ValueError('the number of workers must be a whole number of at least 1, not %r' % (workers,))
+        if dashboard and scheduler is not None:
+            raise ValueError("the dashboard of a scheduler you started is that scheduler's own: dashboard= is for "
+                             "a local job")
         self._processes = []
         self._cluster = None
         self._client = None
@@ -215,10 +323,16 @@ class Job:
                 # client and the job's workers present it to each other.
                 security = _job_security()
                 # No statistical profiling of the scheduler's event loop.
-                with dask.config.set({'distributed.worker.profile.enabled': False}):
+                # The scheduler's web server always listens; on 127.0.0.1,
+                # and without pages unless the dashboard is asked for.
+                config = {'distributed.worker.profile.enabled': False}
+                if not dashboard:
+                    config['distributed.scheduler.http.routes'] = []
+                with dask.config.set(config):
                     self._cluster = distributed.LocalCluster(
                         n_workers=0, processes=False, protocol='tls://', host='127.0.0.1', scheduler_port=0,
-                        dashboard_address=None, security=security,
+                        dashboard_address='127.0.0.1:%d' % (_DASHBOARD_PORT if dashboard else 0),
+                        scheduler_kwargs={'dashboard': bool(dashboard)}, security=security,
                         silence_logs=logging.WARNING)
                 self._client = distributed.Client(self._cluster, security=security)
                 address = self._cluster.scheduler_address
@@ -237,7 +351,7 @@ class Job:
                 self._restarts_left = self.RESTARTS_PER_WORKER * count
                 self._wait_for_workers(count, start_timeout)
             else:
-                self._client = distributed.Client(scheduler, timeout=start_timeout)
+                self._client = _connect(scheduler, start_timeout)
                 if workers:
                     self._wait_for_workers(workers, start_timeout)
                 self._check_workers()

@@ -7,6 +7,7 @@ library loaded in the process, until the scheduler closes. One task runs
 at a time: the library is single-threaded and each worker has its own."""
 
 import asyncio
+import ipaddress
 import logging
 import os
 import re
@@ -20,8 +21,25 @@ __all__ = ['SlaveLoop']
 _ADDRESS = re.compile(r'^(?:(?:tcp|tls|ws|wss|ucx)://)?(?:\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9_.-]+):[0-9]{1,5}$')
 
 
+def _listening_host(address):
+    """Where a worker of the scheduler at `address` listens: on the
+    scheduler's own loopback address when the scheduler is on one (it
+    reaches its workers there, and nothing else needs to), else on every
+    interface (None), for a scheduler on another node."""
+    host = address.split('://', 1)[-1].rsplit(':', 1)[0].strip('[]')
+    if host.lower() == 'localhost':
+        return '127.0.0.1'
+    try:
+        return host if ipaddress.ip_address(host).is_loopback else None
+    except ValueError:
+        return None
+
+
 class SlaveLoop:
-    """A worker of the Dask scheduler at `address`.
+    """A worker of the Dask scheduler at `address`. It listens (for the
+    scheduler and the other workers, and with a web server of its health
+    and metrics) on the scheduler's address when that is a loopback
+    address, such as the 127.0.0.1 of a local job, else on every interface.
 
     address        the scheduler's address, such as tcp://HOST:8786
     death_timeout  seconds to keep trying to reach the scheduler (at start
@@ -40,9 +58,13 @@ class SlaveLoop:
         # The name is the process number, so that a job can tell which
         # process runs which task. The engine's statistical profiler would
         # sample the task's Python stack every 10 ms; models need none of it.
+        # Both of the worker's servers, its own and the web server, on the
+        # loopback address of a scheduler on one.
+        host = _listening_host(self.address)
+        where = {} if host is None else {'host': host, 'dashboard_address': (host, 0)}
         with dask.config.set({'distributed.worker.profile.enabled': False}):
             async with Worker(self.address, nthreads=1, name=str(os.getpid()), memory_limit=0,
-                              death_timeout=self.death_timeout, security=security) as worker:
+                              death_timeout=self.death_timeout, security=security, **where) as worker:
                 await worker.finished()
 
     def run(self, log_level=logging.WARNING):

@@ -2,6 +2,10 @@
 // components, superposition and fast RMSD.
 #include <korvanel/kvl_comparison.h>
 
+#include <glib.h>
+
+#include <string>
+
 #include "align_methods/comparison/alignment_compare.h"
 #include "align_methods/comparison/consensus.h"
 #include "align_methods/comparison/fast_rmsd.h"
@@ -14,12 +18,11 @@
 
 using namespace kvl;
 
-KVL_API void kvl_compare_structures(kvl_alignment *aln, const kvl_energy_data *edat, const kvl_io_data *io,
-                                    kvl_libraries *libs, int variability, int fit, const char *fit_atoms,
-                                    const char *matrix_file, const char *output, int write_files, int refine,
-                                    const float *cutoffs, const char *varatom, int *status) {
-  set_status(status, 1);
-  if (!objects_given({aln, edat, io, libs, cutoffs}, "kvl_compare_structures")) return;
+namespace {
+
+compare_args comparison_args(const kvl_energy_data *edat, int variability, int fit, const char *fit_atoms,
+                             const char *matrix_file, const char *output, int write_files, int refine,
+                             const float *cutoffs, const char *varatom) {
   compare_args args;
   args.max_distance = rec(edat).contact_shell;
   args.variability = variability;
@@ -31,7 +34,50 @@ KVL_API void kvl_compare_structures(kvl_alignment *aln, const kvl_energy_data *e
   args.refine = (refine & 1) != 0;
   args.cutoffs = std::span<const float>(cutoffs, kCompareCutoffs);
   args.varatom = text_arg(varatom);
+  return args;
+}
+
+// Library matrix (i, j) at (i - 1) + (j - 1) n into row i, column j of a
+// caller's array (0-based, row by row).
+template <typename T>
+void put_matrix(T *place, const std::vector<T> &m, int n) {
+  if (!place) return;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      place[static_cast<size_t>(i) * static_cast<size_t>(n) + static_cast<size_t>(j)] =
+          m[static_cast<size_t>(i) + static_cast<size_t>(j) * static_cast<size_t>(n)];
+}
+
+}  // namespace
+
+KVL_API void kvl_compare_structures(kvl_alignment *aln, const kvl_energy_data *edat, const kvl_io_data *io,
+                                    kvl_libraries *libs, int variability, int fit, const char *fit_atoms,
+                                    const char *matrix_file, const char *output, int write_files, int refine,
+                                    const float *cutoffs, const char *varatom, int *status) {
+  set_status(status, 1);
+  if (!objects_given({aln, edat, io, libs, cutoffs}, "kvl_compare_structures")) return;
+  const compare_args args =
+      comparison_args(edat, variability, fit, fit_atoms, matrix_file, output, write_files, refine, cutoffs, varatom);
   set_status(status, kvl_compare_structures_f(rec(aln), rec(io), rec(libs), args));
+}
+
+KVL_API void kvl_compare_structures_measured(kvl_alignment *aln, const kvl_energy_data *edat, const kvl_io_data *io,
+                                             kvl_libraries *libs, int variability, int fit, const char *fit_atoms,
+                                             const char *matrix_file, const char *output, int write_files, int refine,
+                                             const float *cutoffs, const char *varatom, int n_entries, float *rms,
+                                             float *drms, int *identity, int *status) {
+  set_status(status, 1);
+  if (!objects_given({aln, edat, io, libs, cutoffs}, "kvl_compare_structures_measured")) return;
+  const compare_args args =
+      comparison_args(edat, variability, fit, fit_atoms, matrix_file, output, write_files, refine, cutoffs, varatom);
+  compare_result out;
+  const int st = kvl_compare_structures_measured_f(rec(aln), rec(io), rec(libs), args, n_entries, out);
+  if (st == 0) {
+    put_matrix(rms, out.rms, out.n);
+    put_matrix(drms, out.drms, out.n);
+    put_matrix(identity, out.identity, out.n);
+  }
+  set_status(status, st);
 }
 
 KVL_API void kvl_compare_sequences(kvl_alignment *aln, kvl_model *mdl, kvl_libraries *libs, const char *rr_file,
@@ -78,6 +124,25 @@ KVL_API void kvl_model_fast_rmsd(const kvl_model *mdl, const kvl_model *mdl2, fl
 
 KVL_API void kvl_principal_components(const char *matrix_file, const char *coordinates_file, int *status) {
   set_status(status, kvl_principal_components_f(text_arg(matrix_file), text_arg(coordinates_file)));
+}
+
+KVL_API void kvl_principal_components_measured(const char *matrix_file, const char *coordinates_file,
+                                               double **coordinates, char **labels, int *n_entries, int *status) {
+  set_status(status, 1);
+  if (!objects_given({coordinates, labels, n_entries}, "kvl_principal_components_measured")) return;
+  *coordinates = nullptr;
+  *labels = nullptr;
+  *n_entries = 0;
+  principal_coordinates out;
+  const int st = kvl_principal_components_f(text_arg(matrix_file), text_arg(coordinates_file), &out);
+  if (st == 0 && out.ndim == 2) {
+    std::string text;
+    for (const std::string &label : out.labels) text += label;
+    *n_entries = static_cast<int>(out.labels.size());
+    *coordinates = static_cast<double *>(g_memdup2(out.coordinates.data(), out.coordinates.size() * sizeof(double)));
+    *labels = g_strndup(text.data(), text.size());
+  }
+  set_status(status, st);
 }
 
 KVL_API void kvl_superpose(const kvl_model *mdl, kvl_model *mdl2, const kvl_alignment *aln, const kvl_libraries *libs,

@@ -91,7 +91,8 @@ void log_block(const square &m) {
 
 }  // namespace
 
-int principal_components(FileHandle *matrix, std::string_view coordinates_file, int ndim) {
+int principal_components(FileHandle *matrix, std::string_view coordinates_file, int ndim,
+                         principal_coordinates *result) {
   std::vector<std::string> labels;
   square dist(0);
   if (read_matrix(matrix, labels, dist) != 0) return 1;
@@ -161,6 +162,13 @@ int principal_components(FileHandle *matrix, std::string_view coordinates_file, 
   int status = 0;
   file_closef(out, status);
   if (status != 0) return status;
+  if (result) {
+    result->ndim = ndim;
+    result->labels = labels;
+    result->coordinates.clear();
+    for (int i = 1; i <= n; ++i)
+      for (int k = 1; k <= ndim; ++k) result->coordinates.push_back(coord(k, i));
+  }
 
   logout_str("\\n\\nEigenvalue, normalized eigenvectors (columns): ");
   for (int k = 1; k <= n; ++k) {
@@ -190,10 +198,11 @@ int principal_components(FileHandle *matrix, std::string_view coordinates_file, 
   return 0;
 }
 
-int kvl_principal_components_f(std::string_view matrix_file, std::string_view coordinates_file) {
+int kvl_principal_components_f(std::string_view matrix_file, std::string_view coordinates_file,
+                               principal_coordinates *out) {
   FileHandle *fh = nullptr;
   if (file_openf(fh, matrix_file, "r") != 0) return 1;
-  int status = principal_components(fh, coordinates_file, 2);
+  int status = principal_components(fh, coordinates_file, 2, out);
   file_closef(fh, status);
   return status;
 }

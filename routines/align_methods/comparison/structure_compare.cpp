@@ -203,7 +203,8 @@ std::string variability_legend(int variability) {
   std::string legend = "\\n\\n\\nVariability at a given position is calculated as: ";
   if (variability == 1)
     legend +=
-        "\\nRMS = sqrt( sum_i (feat_i - aver) )\\nsum runs over all proteins with a residue present.\\n\\n"
+        "\\nRMS = sqrt( 1/(N-1) * sum_i (feat_i - aver)^2 )"
+        "\\nsum runs over all N proteins with a residue present.\\n\\n"
         "Warning: this measure does not make sense for angles!";
   else if (variability == 2)
     legend += "\\nVAR = 1/Nij * sum_ij |feat_i - feat_j|\\nsum runs over all pairs of proteins with residues present.";
@@ -445,7 +446,8 @@ void log_detailed_comparison(alignment &aln, libraries &libs, std::vector<entry_
 
 }  // namespace
 
-int compare(alignment &aln, const io_data &io, libraries &libs, const compare_args &args, int ncutoffs) {
+int compare(alignment &aln, const io_data &io, libraries &libs, const compare_args &args, int ncutoffs,
+            compare_result *out) {
   if (chk_aln_defined(aln, kRoutine) != 0) return 1;
   wrtmsg(343, kRoutine);
   const int ntypes = libs.ndihlib_max, nclass = libs.ndihopt_max, nrama = libs.nmnch;
@@ -502,6 +504,12 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
   pair_comparison pairs(n, npos, nclass, nrama);
   if (int status = compare_pairs(aln, args, entries, count, pairs); status != 0) return status;
   matrix &posm = pairs.posm, &distm = pairs.distm;
+  // (before the matrix files symmetrise them)
+  if (out) {
+    out->n = n;
+    out->rms = posm.v;
+    out->drms = distm.v;
+  }
 
   std::string fit_report = "\\n\\n\\n>> Least-squares superposition (FIT)           : " + format_logical(args.fit, 7);
   fit_report += "\\n\\n   Atom types for superposition/RMS (FIT_ATOMS): " + std::string(strip(args.fit_atoms));
@@ -522,6 +530,7 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
   std::vector<int32_t> ident(static_cast<size_t>(n) * static_cast<size_t>(n), 0);
   identity_table(aln, ident);
   log_code_matrix_int(aln, ident);
+  if (out) out->identity = ident;
   // With both matrices chosen the distance matrix goes to a file of its own.
   if (want_drms) {
     const std::string name = std::string(rtrim(args.matrix_file)) + (want_rms ? ".drms" : "");
@@ -554,6 +563,16 @@ int compare(alignment &aln, const io_data &io, libraries &libs, const compare_ar
 
 int kvl_compare_structures_f(alignment &aln, const io_data &io, libraries &libs, const compare_args &args) {
   return compare(aln, io, libs, args, kCompareCutoffs);
+}
+
+int kvl_compare_structures_measured_f(alignment &aln, const io_data &io, libraries &libs, const compare_args &args,
+                                      int n_entries, compare_result &out) {
+  if (n_entries != aln.nseq) {
+    report_errorf("kvl_compare_structures_measured", ValueError,
+                  "The result matrices are for %d entries, but the alignment holds %d", n_entries, aln.nseq);
+    return 1;
+  }
+  return compare(aln, io, libs, args, kCompareCutoffs, &out);
 }
 
 }  // namespace kvl

@@ -3,8 +3,10 @@
 // and classes) with per-position variability.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "objects/alignment.h"
 #include "objects/io_data.h"
@@ -28,9 +30,22 @@ struct compare_args {
   std::string_view varatom = "CA";
 };
 
+// The pair matrices of a comparison, n x n each, (i, j) at (i - 1) + (j - 1) n.
+struct compare_result {
+  int n = 0;
+  std::vector<float> rms;         // upper: RMS of the equivalent positions; lower: their number; diagonal 0
+  std::vector<float> drms;        // upper: distance RMS; lower: the number of equivalent distances; diagonal 0
+  std::vector<int32_t> identity;  // diagonal: residues; upper: identical residues; lower: % identity
+};
+
 // Returns the status. Entries from 2 on keep their superposed coordinates.
-int compare(alignment &aln, const io_data &io, libraries &libs, const compare_args &args, int ncutoffs);
+// `out` (may be null) receives the pair matrices as they are logged.
+int compare(alignment &aln, const io_data &io, libraries &libs, const compare_args &args, int ncutoffs,
+            compare_result *out = nullptr);
 
 int kvl_compare_structures_f(alignment &aln, const io_data &io, libraries &libs, const compare_args &args);
+// The command with its pair matrices; `n_entries` must be the entry count.
+int kvl_compare_structures_measured_f(alignment &aln, const io_data &io, libraries &libs, const compare_args &args,
+                                      int n_entries, compare_result &out);
 
 }  // namespace kvl

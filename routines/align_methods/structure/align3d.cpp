@@ -1,6 +1,7 @@
 #include "align_methods/structure/align3d.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,28 @@ struct run_state {
   std::vector<std::vector<int>> fit;
   int count = 0;  // aligned residue pairs
   float rms = 0.0f;
+  // The last run's figures.
+  float score = 0.0f;
+  int aligned = 0;
+  Fit2xyzResult last;
 };
+
+align3d_result figures(const run_state &st) {
+  align3d_result r;
+  r.score = st.score;
+  r.aligned_residues = st.count;
+  r.equivalent_atoms = st.last.n_within;
+  r.aligned_atoms = st.aligned;
+  r.equivalent_distances = st.last.n_drms_within;
+  const long long pairs = static_cast<long long>(st.aligned) * (st.aligned - 1) / 2;
+  r.distances = static_cast<int>(std::min<long long>(pairs, INT_MAX));
+  r.rms_equivalent = st.last.rms_within;
+  r.rms = st.last.rms_after;
+  r.drms_equivalent = st.last.drms_within;
+  r.drms = st.last.drms;
+  r.equivalence_distance = st.cutoff;
+  return r;
+}
 
 void log_report(const alignment &aln, const run_state &st, float score, int aligned, const Fit2xyzResult &f) {
   const structure_dp_settings &dp = st.args.dp;
@@ -93,6 +115,9 @@ int inialign3d(bool report, bool table, alignment &aln, libraries &libs, run_sta
     if ((cycle >= 3 && change <= 1.0e-4f && f.n_within == kept_within) || cycle >= kMaxCycles) break;
   }
   st.rms = f.rms_after;
+  st.score = score;
+  st.aligned = aligned;
+  st.last = f;
   if (report) {
     log_report(aln, st, score, aligned, f);
     ialn_to_aln(aln, libs);
@@ -131,7 +156,7 @@ struct best_alignment {
 
 }  // namespace
 
-int align3d(alignment &aln, const io_data &io, libraries &libs, const align3d_args &args) {
+int align3d(alignment &aln, const io_data &io, libraries &libs, const align3d_args &args, align3d_result *out) {
   constexpr std::string_view routine = "align3d";
   optvar output;
   if (int status = structure_command_checks(aln, routine, args.output, output, args.dp); status != 0) return status;
@@ -144,7 +169,7 @@ int align3d(alignment &aln, const io_data &io, libraries &libs, const align3d_ar
   }
   if (int status = read_templates(aln, 2, io, libs); status != 0) return status;
   if (int status = require_structures(aln, 2, routine); status != 0) return status;
-  run_state st{args, args.align3d_trf ? 999.0f : 2.0f * dp.gap_extension, {}};
+  run_state st{args, args.align3d_trf ? 999.0f : 2.0f * dp.gap_extension, {}, 0, 0.0f, 0.0f, 0, {}};
   if (int status = find_fit_atoms(aln, 2, args.fit_atoms, st.fit); status != 0) return status;
   if (!args.do_alignment) wrtmsg(320, routine);
 
@@ -152,7 +177,10 @@ int align3d(alignment &aln, const io_data &io, libraries &libs, const align3d_ar
   if (int status = inialign3d(is_long || !args.gapless_starts, very_long || !args.gapless_starts, aln, libs, st);
       status != 0)
     return status;
-  if (!(args.gapless_starts && args.do_alignment)) return 0;
+  if (!(args.gapless_starts && args.do_alignment)) {
+    if (out) *out = figures(st);
+    return 0;
+  }
 
   best_alignment best;
   best.keep(aln, st.count);
@@ -167,7 +195,9 @@ int align3d(alignment &aln, const io_data &io, libraries &libs, const align3d_ar
   }
   best.restore(aln);
   ialn_to_aln(aln, libs);
-  return inialign3d(true, true, aln, libs, st);
+  const int status = inialign3d(true, true, aln, libs, st);
+  if (status == 0 && out) *out = figures(st);
+  return status;
 }
 
 }  // namespace kvl

@@ -20,8 +20,25 @@ struct align3d_args {
   bool gapless_starts = false;
 };
 
+// The figures of the last run, as its report gives them.
+struct align3d_result {
+  float score = 0.0f;        // of the dynamic programming (0 without it)
+  int aligned_residues = 0;  // residue pairs
+  int equivalent_atoms = 0;  // fit-atom pairs within the equivalence distance after the fit
+  int aligned_atoms = 0;     // fit-atom pairs
+  int equivalent_distances = 0;
+  int distances = 0;  // n (n - 1) / 2 for n aligned fit-atom pairs
+  float rms_equivalent = 0.0f;
+  float rms = 0.0f;
+  float drms_equivalent = 0.0f;
+  float drms = 0.0f;
+  float equivalence_distance = 0.0f;
+};
+
 // Aligns entry 2 to entry 1 and leaves structure 2 superposed on structure
-// 1; after a reported run entry 3 holds the framework. Returns the status.
-int align3d(alignment &aln, const io_data &io, libraries &libs, const align3d_args &args);
+// 1; after a reported run entry 3 holds the framework. `out` (may be null)
+// receives the figures of the last run. Returns the status.
+int align3d(alignment &aln, const io_data &io, libraries &libs, const align3d_args &args,
+            align3d_result *out = nullptr);
 
 }  // namespace kvl

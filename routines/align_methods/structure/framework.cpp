@@ -119,6 +119,23 @@ void mkfrw(int f, alignment &aln, int m, frw_test test, const std::vector<std::v
   }
 }
 
+bool framework_spread(const alignment &aln, int n, int f, const std::vector<std::vector<int>> &fit, int r, float &mean,
+                      float &sd) {
+  const coordinates &frw = aln.struc(f).cd;
+  const int k = aln.invaln(r, f);
+  std::vector<float> d;
+  for (int e = 1; e <= n; ++e) {
+    const int a = fit_atom_at(aln, fit, e, k);
+    if (a <= 0) continue;
+    const coordinates &cd = aln.struc(e).cd;
+    d.push_back(dist3(cd.x(a), cd.y(a), cd.z(a), frw.x(r), frw.y(r), frw.z(r)));
+  }
+  if (d.empty()) return false;
+  mean = array_mean(d);
+  sd = array_stddev(d);
+  return true;
+}
+
 void write_scr_table(const alignment &aln, int n, int f, const std::vector<std::vector<int>> &fit) {
   logout_str("# Sequence alignment of the structurally conserved regions");
   logout_str("# [average distance and standard deviation are with respect");
@@ -131,25 +148,18 @@ void write_scr_table(const alignment &aln, int n, int f, const std::vector<std::
   }
   logout_str(header);
   const std::string separator = "# " + std::string(static_cast<size_t>(7 * n + 17), '=');
-  const coordinates &frw = aln.struc(f).cd;
   int previous = 0;
   for (int r = 1; r <= aln.seq(f).nres; ++r) {
     const int k = aln.invaln(r, f);
     if (r == 1 || k - previous >= 2) logout_str(separator);
     previous = k;
     std::string line = printf_text("%4d ", r);
-    std::vector<float> d;
-    for (int e = 1; e <= n; ++e) {
-      const int a = fit_atom_at(aln, fit, e, k);
-      if (a <= 0) continue;
-      const coordinates &cd = aln.struc(e).cd;
-      d.push_back(dist3(cd.x(a), cd.y(a), cd.z(a), frw.x(r), frw.y(r), frw.z(r)));
-    }
-    if (d.empty()) {
+    float mean = 0.0f, sd = 0.0f;
+    if (!framework_spread(aln, n, f, fit, r, mean, sd)) {
       line += "NO SEL ATMS ";
     } else {
-      line += printf_text("%5.3f ", static_cast<double>(array_mean(d)));
-      line += printf_text("%5.3f ", static_cast<double>(array_stddev(d)));
+      line += printf_text("%5.3f ", static_cast<double>(mean));
+      line += printf_text("%5.3f ", static_cast<double>(sd));
     }
     bool same = true;
     for (int e = 2; e <= n; ++e) same = same && aln.caln(k, e).c[0] == aln.caln(k, 1).c[0];

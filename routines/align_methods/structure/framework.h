@@ -20,6 +20,12 @@ enum class frw_test { every_entry, any_entry };
 // defined neighbour, or the origin (messages 326, 325).
 void mkfrw(int f, alignment &aln, int m, frw_test test, const std::vector<std::vector<int>> &fit);
 
+// The mean and the standard deviation (divisor the count) of the distances
+// between framework residue r of entry f and the fit atoms of entries 1..n
+// at its position; false when none of them has a fit atom there.
+bool framework_spread(const alignment &aln, int n, int f, const std::vector<std::vector<int>> &fit, int r, float &mean,
+                      float &sd);
+
 // Logs the table of structurally conserved regions of entries 1..n against
 // the framework f; built with the every-entry test.
 void write_scr_table(const alignment &aln, int n, int f, const std::vector<std::vector<int>> &fit);

@@ -35,6 +35,15 @@ struct frw_run {
     ff.resize(static_cast<size_t>(aln.seq(f).nres));
     std::iota(ff.begin(), ff.end(), 1);
   }
+  void figures(malign3d_result &out) {
+    const int nres = aln.seq(f).nres;
+    out.framework_residues = nres;
+    out.mean.assign(static_cast<size_t>(nres), kUndefined);
+    out.sd.assign(static_cast<size_t>(nres), kUndefined);
+    for (int r = 1; r <= nres; ++r)
+      framework_spread(aln, aln.nseq, f, fit, r, out.mean[static_cast<size_t>(r - 1)],
+                       out.sd[static_cast<size_t>(r - 1)]);
+  }
   void table(int c) {
     if (loglevel_on(1) <= 0) return;
     wrtmsg(332, "malign3d", {.I = {c}});
@@ -122,11 +131,15 @@ void log_report(const frw_run &run) {
 
 }  // namespace
 
-int malign3d(alignment &aln, const io_data &io, libraries &libs, const malign3d_args &args) {
+int malign3d(alignment &aln, const io_data &io, libraries &libs, const malign3d_args &args, malign3d_result *out) {
   constexpr std::string_view routine = "malign3d";
   optvar output;
   if (int status = structure_command_checks(aln, routine, args.output, output, args.dp); status != 0) return status;
   const structure_dp_settings &dp = args.dp;
+  if (out) {
+    *out = malign3d_result{};
+    out->equivalence_distance = 2.0f * dp.gap_extension;
+  }
   if (int status = read_templates(aln, aln.nseq, io, libs); status != 0) return status;
   if (int status = require_structures(aln, aln.nseq, routine); status != 0) return status;
   if (aln.nseq < 2) {
@@ -138,6 +151,7 @@ int malign3d(alignment &aln, const io_data &io, libraries &libs, const malign3d_
   run.fit.emplace_back();
   run.build(1, frw_test::every_entry);
   wrtmsg(328, routine, {.I = {aln.seq(run.f).nres}});
+  if (out) out->framework_residues = aln.seq(run.f).nres;
   if (aln.seq(run.f).nres < 3) {
     wrtmsg(329, routine);
     return 0;
@@ -160,6 +174,7 @@ int malign3d(alignment &aln, const io_data &io, libraries &libs, const malign3d_
   }
   log_report(run);
   if (optvar_test(output, "SHORT")) run.table(c);
+  if (out) run.figures(*out);
   if (args.write_fit) {
     fitted_file_settings files = args.files;
     files.half_distance = dp.gap_extension;

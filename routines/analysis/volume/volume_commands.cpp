@@ -77,9 +77,23 @@ int for_each_trial(int n, F &&trial) {
   return 0;
 }
 
+// The settings and grid of a run, as both commands return them.
+volume_result grid_result(const volume_settings &s, double g, const int (&dims)[3], int64_t trials) {
+  volume_result r;
+  r.radii_factor = static_cast<double>(s.radii_factor);
+  r.grid_unit = g;
+  r.steps = s.steps;
+  for (size_t a = 0; a < 3; ++a) {
+    r.grid_units[a] = dims[a];
+    r.grid_size[a] = dims[a] * g;
+  }
+  r.trials = trials;
+  return r;
+}
+
 }  // namespace
 
-int volume(const volume_settings &s, ConstXyz xyz, std::span<const float> radii) {
+int volume(const volume_settings &s, ConstXyz xyz, std::span<const float> radii, volume_result *out) {
   if (check_settings(s, "volume", false) != 0) return 1;
   const bool cross = word_in_list(s.options, "CROSS-SECTIONS");
   FileHandle *fh = nullptr;
@@ -114,26 +128,35 @@ int volume(const volume_settings &s, ConstXyz xyz, std::span<const float> radii)
   if (status != 0) return status;
 
   const double g = s.grid_unit, g3 = g * g * g;
+  volume_result r = grid_result(s, g, dims, trials);
+  r.cavity_bricks = cavity.mean(trials);
+  r.cavity_volume = g3 * r.cavity_bricks;
+  r.cavity_volume_error = g3 * cavity.std_error(trials);
+  r.protein_bricks = protein.mean(trials);
+  r.relative_cavity_volume = r.cavity_bricks / std::max(1.0, r.protein_bricks);
+  r.protein_volume = g3 * r.protein_bricks;
+  r.protein_volume_error = g3 * protein.std_error(trials);
   logout_str("");
-  report_line("volume____> RADII_FACTOR                   : ", sformat("%10.3f", static_cast<double>(s.radii_factor)));
+  report_line("volume____> RADII_FACTOR                   : ", sformat("%10.3f", r.radii_factor));
   report_line("volume____> GRID_UNIT (ie, brick size) [A] : ", sformat("%10.3f", g));
   report_line("volume____> NUMBER_OF_STEPS                : ", sformat("%10d", s.steps));
   report_line("volume____> Number of grid units           : ", sformat("%10d%10d%10d", dims[0], dims[1], dims[2]));
   report_line("volume____> Entire grid size               : ",
-              sformat("%10.2f%10.2f%10.2f", dims[0] * g, dims[1] * g, dims[2] * g));
+              sformat("%10.2f%10.2f%10.2f", r.grid_size[0], r.grid_size[1], r.grid_size[2]));
   report_line("volume____> Number of trials               : ", sformat("%10lld", static_cast<long long>(trials)));
-  report_line("volume____> Average num. of cavity bricks  : ", sformat("%10.2f", cavity.mean(trials)));
+  report_line("volume____> Average num. of cavity bricks  : ", sformat("%10.2f", r.cavity_bricks));
   report_line("volume____> Cavity volume, std.err. [A^3]  : ",
-              sformat("%10.4f%10.4f", g3 * cavity.mean(trials), g3 * cavity.std_error(trials)));
-  report_line("volume____> Relative cavity volume         : ",
-              sformat("%10.4f", cavity.mean(trials) / std::max(1.0, protein.mean(trials))));
-  report_line("volume____> Average num. of protein bricks : ", sformat("%10.2f", protein.mean(trials)));
+              sformat("%10.4f%10.4f", r.cavity_volume, r.cavity_volume_error));
+  report_line("volume____> Relative cavity volume         : ", sformat("%10.4f", r.relative_cavity_volume));
+  report_line("volume____> Average num. of protein bricks : ", sformat("%10.2f", r.protein_bricks));
   report_line("volume____> Protein volume, std.err. [A^3] : ",
-              sformat("%10.4f%10.4f", g3 * protein.mean(trials), g3 * protein.std_error(trials)));
+              sformat("%10.4f%10.4f", r.protein_volume, r.protein_volume_error));
+  if (out) *out = r;
   return 0;
 }
 
-int volume_cavity(const volume_settings &s, ConstXyz xyz, std::span<const float> radii, const atom_labels &labels) {
+int volume_cavity(const volume_settings &s, ConstXyz xyz, std::span<const float> radii, const atom_labels &labels,
+                  volume_result *out) {
   if (check_settings(s, "volume", true) != 0) return 1;
   const bool cross = word_in_list(s.options, "CROSS-SECTIONS");
   const bool surf = word_in_list(s.options, "SURF");
@@ -209,35 +232,55 @@ int volume_cavity(const volume_settings &s, ConstXyz xyz, std::span<const float>
 
   const double c = cavity.mean(trials), p = protein.mean(trials), x = closed.mean(trials), j = clustered.mean(trials);
   const double per_protein = 100.0 / std::max(1.0, p);
+  volume_result r = grid_result(s, g, dims, trials);
+  r.probe_radius = static_cast<double>(s.probe);
+  r.short_cutoff = static_cast<double>(s.short_cutoff);
+  r.long_cutoff = static_cast<double>(s.long_cutoff);
+  r.protein_bricks = p;
+  r.cavity_bricks = c;
+  r.clustered_cavity_bricks = j;
+  r.border_surface_bricks = surface_records.mean(trials);
+  r.excluded_surface_bricks = x;
+  r.cavity_volume = g3 * c;
+  r.cavity_volume_error = g3 * cavity.std_error(trials);
+  r.clustered_cavity_volume = g3 * j;
+  r.clustered_cavity_volume_error = g3 * clustered.std_error(trials);
+  r.relative_cavity_volume = per_protein * c;
+  r.excluded_volume = g3 * (x + c);
+  r.excluded_volume_error = g3 * (closed.std_error(trials) + cavity.std_error(trials));
+  r.relative_excluded_volume = per_protein * (c + x);
+  r.protein_volume = g3 * p;
+  r.protein_volume_error = g3 * protein.std_error(trials);
   logout_str("");
-  report_line("volume_c__> RADII_FACTOR                           : ",
-              sformat("%10.3f", static_cast<double>(s.radii_factor)));
-  report_line("volume_c__> PROBE_RADIUS                           : ", sformat("%10.3f", static_cast<double>(s.probe)));
+  report_line("volume_c__> RADII_FACTOR                           : ", sformat("%10.3f", r.radii_factor));
+  report_line("volume_c__> PROBE_RADIUS                           : ", sformat("%10.3f", r.probe_radius));
   report_line("volume_c__> CUT-OFF (short/long range)             : ",
-              sformat("%10.3f%10.3f", static_cast<double>(s.short_cutoff), static_cast<double>(s.long_cutoff)));
+              sformat("%10.3f%10.3f", r.short_cutoff, r.long_cutoff));
   report_line("volume_c__> GRID_UNIT (ie, brick size) [A]         : ", sformat("%10.3f", g));
   report_line("volume_c__> NUMBER_OF_STEPS                        : ", sformat("%10d", s.steps));
   report_line("volume_c__> Number of grid units                   : ",
               sformat("%10d%10d%10d", dims[0], dims[1], dims[2]));
   report_line("volume_c__> Entire grid size                       : ",
-              sformat("%10.2f%10.2f%10.2f", dims[0] * g, dims[1] * g, dims[2] * g));
+              sformat("%10.2f%10.2f%10.2f", r.grid_size[0], r.grid_size[1], r.grid_size[2]));
   report_line("volume_c__> Number of trials                       : ",
               sformat("%10lld", static_cast<long long>(trials)));
   report_line("volume_c__> Average num. of protein bricks         : ", sformat("%10.2f", p));
   report_line("volume_c__> Average num. of cavity bricks          : ", sformat("%10.2f", c));
   report_line("volume_c__> Average num. of int.cavity bricks      : ", sformat("%10.2f", j));
-  report_line("volume_c__> Average of border-surface bricks       : ", sformat("%10.2f", surface_records.mean(trials)));
+  report_line("volume_c__> Average of border-surface bricks       : ", sformat("%10.2f", r.border_surface_bricks));
   report_line("volume_c__> Average of excluded-surface bricks     : ", sformat("%10.2f", x));
   report_line("volume_c__> Cavity volume, std.err. [A^3]          : ",
-              sformat("%10.4f%10.4f", g3 * c, g3 * cavity.std_error(trials)));
+              sformat("%10.4f%10.4f", r.cavity_volume, r.cavity_volume_error));
   report_line("volume_c__> Clustered Cavity volume, std.err. [A^3]: ",
-              sformat("%10.4f%10.4f", g3 * j, g3 * clustered.std_error(trials)));
-  report_line("volume_c__> Relative cavity volume                 : ", sformat("%10.4f %%", per_protein * c));
+              sformat("%10.4f%10.4f", r.clustered_cavity_volume, r.clustered_cavity_volume_error));
+  report_line("volume_c__> Relative cavity volume                 : ", sformat("%10.4f %%", r.relative_cavity_volume));
   report_line("volume_c__> Excluded volume, std.err. [A^3]        : ",
-              sformat("%10.4f%10.4f", g3 * (x + c), g3 * (closed.std_error(trials) + cavity.std_error(trials))));
-  report_line("volume_c__> Relative excluded volume               : ", sformat("%10.4f %%", per_protein * (c + x)));
+              sformat("%10.4f%10.4f", r.excluded_volume, r.excluded_volume_error));
+  report_line("volume_c__> Relative excluded volume               : ",
+              sformat("%10.4f %%", r.relative_excluded_volume));
   report_line("volume_c__> Protein volume, std.err. [A^3]         : ",
-              sformat("%10.4f%10.4f", g3 * p, g3 * protein.std_error(trials)));
+              sformat("%10.4f%10.4f", r.protein_volume, r.protein_volume_error));
+  if (out) *out = r;
   return 0;
 }
 
@@ -283,17 +326,17 @@ volume_settings grid_settings(const std::string &file, std::string_view options,
 }  // namespace
 
 int kvl_volume_f(const model &mdl, const energy_data &edat, const libraries &libs, std::string_view base,
-                 std::string_view options, float grid_unit, int steps, bool orient) {
+                 std::string_view options, float grid_unit, int steps, bool orient, volume_result *out) {
   std::vector<float> radii;
   if (int status = atom_radii(mdl, edat, libs, "kvl_volume_f", radii); status != 0) return status;
   const std::string file = cavity_file_name(base);
-  return volume(grid_settings(file, options, grid_unit, steps, edat, orient), model_xyz(mdl), radii);
+  return volume(grid_settings(file, options, grid_unit, steps, edat, orient), model_xyz(mdl), radii, out);
 }
 
 int kvl_volume_cavity_f(const model &mdl, const energy_data &edat, const libraries &libs, std::string_view base,
                         std::string_view options, float grid_unit, int steps, float probe, float short_cutoff,
                         float long_cutoff, float min_cluster_volume, float pair_distance, bool orient,
-                        bool closure_shell) {
+                        bool closure_shell, volume_result *out) {
   std::vector<float> radii;
   if (int status = atom_radii(mdl, edat, libs, "kvl_volume_cavity_f", radii); status != 0) return status;
   atom_labels labels;
@@ -312,7 +355,7 @@ int kvl_volume_cavity_f(const model &mdl, const energy_data &edat, const librari
   s.min_cluster_volume = min_cluster_volume;
   s.pair_distance = pair_distance;
   s.closure_shell = closure_shell;
-  return volume_cavity(s, model_xyz(mdl), radii, labels);
+  return volume_cavity(s, model_xyz(mdl), radii, labels, out);
 }
 
 }  // namespace kvl

@@ -53,6 +53,9 @@ TEST_F(StructureCompareTest, MovedCopySuperposesOntoTheFirst) {
   ASSERT_EQ(run("RMS DRMS", true), 0) << cap.text();
   EXPECT_TRUE(wrote(343));
   EXPECT_TRUE(wrote(344));
+  // The legend of variability 1: the RMS about the average position, with
+  // the square and the N - 1 of the computation.
+  EXPECT_TRUE(cap.contains("RMS = sqrt( 1/(N-1) * sum_i (feat_i - aver)^2 )")) << cap.text();
   // Entry 2 now lies on entry 1.
   const kvl::coordinates &c1 = aln->struc(1).cd, &c2 = aln->struc(2).cd;
   for (int k = 1; k <= c1.natm; ++k) ASSERT_NEAR(c2.x(k), c1.x(k), 2e-3f);
