@@ -199,8 +199,9 @@ class DensityMap:
         bestCC_<tag>; per run r the start pose <tag>_init_<r>.pdb, the kept
         poses <tag>_<r>_<rank>.pdb and the model map of the best kept pose
         (rank 1) <tag>_best.<map_format>; and the start map
-        <tag>_init.<map_format>. Map files are replaced only when written
-        whole.
+        <tag>_init.<map_format>. Every file replaces an existing one only
+        when written whole (a failed write, a full disk or a signal keeps
+        the old one); a search that fails still writes its report.
 
         files: the component coordinate files, in input order.
         output: the report's file name (default 'grid_search.log'); here a

@@ -18,10 +18,11 @@ written to a temporary list file. Scores are on the residue-residue
 matrix's integer scale.
 """
 
+import contextlib
 import ctypes
 import os
 
-from korvanel import _capi
+from korvanel import _capi, _partial
 from korvanel._capi import lib
 from korvanel._lib import glib
 from korvanel.errors import KorvanelError, call_checked as _status_call
@@ -32,29 +33,18 @@ SCORE_TYPES = ('CCMAT', 'SEQPRF', 'CONS_BY_MAXPSSM', 'CONS_BY_MAXFREQ', 'CONS_BY
 _STANDARD = 20
 
 
-class _ListFile:
+@contextlib.contextmanager
+def _list_file(profiles):
     """A profile list as a file name: a path as it is, a list of names
     written to a temporary file that goes when the block ends."""
-
-    def __init__(self, profiles):
-        self._profiles = profiles
-        self._tmp = None
-
-    def __enter__(self):
-        if isinstance(self._profiles, (str, bytes, os.PathLike)):
-            return os.fsencode(self._profiles)
-        names = [os.fsdecode(p) for p in self._profiles]
-        if any('\n' in n or n.startswith('#') or not n for n in names):
-            raise ValueError('profile file names must be non-empty, single-line and not start with "#"')
-        import tempfile
-        self._tmp = tempfile.NamedTemporaryFile('w', suffix='.list', delete=False)
-        with self._tmp:
-            self._tmp.write(''.join(n + '\n' for n in names))
-        return os.fsencode(self._tmp.name)
-
-    def __exit__(self, *exc):
-        if self._tmp is not None:
-            os.unlink(self._tmp.name)
+    if isinstance(profiles, (str, bytes, os.PathLike)):
+        yield os.fsencode(profiles)
+        return
+    names = [os.fsencode(p) for p in profiles]
+    if any(b'\n' in n or n.startswith(b'#') or not n for n in names):
+        raise ValueError('profile file names must be non-empty, single-line and not start with "#"')
+    with _partial.temporary_file('profiles.list', b''.join(n + b'\n' for n in names)) as path:
+        yield os.fsencode(path)
 
 
 class PSSMRecord:
@@ -139,7 +129,7 @@ def make_pssmdb(env, profiles, output_file, rr_file, matrix_offset, lam, weights
     env: the `Environment` of the residue types.
 
     Defaults: `weights_type` 'HH1', `profile_format` 'TEXT'."""
-    with _ListFile(profiles) as listed:
+    with _list_file(profiles) as listed:
         _status_call(lib.kvl_pssmdb_make, env._libs, listed, profile_format.encode(), os.fsencode(rr_file),
                      float(matrix_offset), float(lam), os.fsencode(output_file), weights_type.encode())
 
@@ -216,7 +206,7 @@ def profile_scan(env, query, pssmdb, profiles, rr_file, matrix_offset=0.0, lam=0
     records, names = ctypes.c_void_p(), ctypes.c_void_p()
     n, n_names = ctypes.c_int(0), ctypes.c_int(0)
     try:
-        with _ListFile(profiles) as listed:
+        with _list_file(profiles) as listed:
             _status_call(lib.kvl_profile_scan_measured, query._prf, pssmdb._db, env._libs, listed,
                          float(matrix_offset), profile_format.encode(), os.fsencode(rr_file), gaps,
                          float(lam), float(evalue_cutoff), os.fsencode(alignment_prefix), int(full_scan),

@@ -72,8 +72,10 @@ void store_path(const dp_path &path, dp_map &map, int c1, int c2) {
 subopt_record::subopt_record(std::string_view routine, std::string_view file_name)
     : routine_(routine), file_name_(file_name) {}
 
+// A record left without close() was cut short by a failure (reported
+// already): its file is discarded and an existing one kept.
 subopt_record::~subopt_record() {
-  int status = 0;
+  int status = 1;
   file_closef(fh_, status);
 }
 

@@ -340,7 +340,7 @@ int em_grid_search(const density &den, FileHandle *out, const grid_search_args &
     }
     logout_str(head + "\\ndock   > " + std::string(69, '='));
     FileHandle *result = nullptr;
-    if ((st = file_openf_in_place(result, "bestCC_" + component_tag(w.component.name), "w")) != 0) break;
+    if ((st = file_openf(result, "bestCC_" + component_tag(w.component.name), "w")) != 0) break;
     st = dock_start(den, out, result, c, optvar_index(start), args.map_format);
     file_closef(result, st);
   }
@@ -349,11 +349,14 @@ int em_grid_search(const density &den, FileHandle *out, const grid_search_args &
 }
 
 int density_grid_search(const density &den, std::string_view output, const grid_search_args &args) {
+  // The report replaces an existing file unless one of its writes failed;
+  // a search that fails keeps the report of what it did.
   FileHandle *out = nullptr;
-  if (int st = file_openf_in_place(out, output, "w"); st != 0) return st;
-  int st = em_grid_search(den, out, args);
-  file_closef(out, st);
-  return st;
+  if (int st = file_openf(out, output, "w"); st != 0) return st;
+  const int st = em_grid_search(den, out, args);
+  int written = 0;
+  file_closef(out, written);
+  return st != 0 ? st : written;
 }
 
 }  // namespace kvl

@@ -125,9 +125,11 @@ int make_pssmdb(const libraries &libs, std::string_view list_file, std::string_v
                     kPssmNameWidth, std::string(list_file).c_str(), name.c_str());
       return 1;
     }
+  // The database replaces an existing file when closed without a write
+  // error; a profile that cannot be read ends it after the records before.
   FileHandle *out = nullptr;
-  if (file_openf_in_place(out, outfile, "w") != 0) return 1;
-  int status = 0;
+  if (file_openf(out, outfile, "w") != 0) return 1;
+  int status = 0, written = 0;
   std::vector<int16_t> pssmi;
   char field[32];
   for (const std::string &entry : names) {
@@ -155,10 +157,10 @@ int make_pssmdb(const libraries &libs, std::string_view list_file, std::string_v
       write_line(out, line);
     }
     write_line(out, "//");
-    if ((status = check_errorsf(out)) != 0) break;
+    if ((written = check_errorsf(out)) != 0) break;
   }
-  file_closef(out, status);
-  return status;
+  file_closef(out, written);
+  return status != 0 ? status : written;
 }
 
 int read_pssmdb(pssmdbobj &db, std::string_view path, std::string_view format) {

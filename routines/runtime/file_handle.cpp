@@ -269,6 +269,7 @@ int file_check_errors(FileHandle *fh) {
     if (std::fflush(fh->file) != 0 && fh->pending_error == 0) fh->pending_error = errno != 0 ? errno : 9;
   }
   if (fh->pending_error == 0) return 0;
+  if (fh->failed_write == 0) fh->failed_write = fh->pending_error > 0 ? fh->pending_error : EIO;
   if (fh->pending_error != -1)
     report_errorf("kvl_file_check_errors", IOError, "File %s encountered an error: %s", shown_path(*fh).c_str(),
                   g_strerror(fh->pending_error));
@@ -291,6 +292,13 @@ void file_close(FileHandle *fh, int &flag) {
     }
     fh->file = nullptr;
     const bool output = !fh->mode.starts_with('r');
+    // A write error reported earlier (and cleared) still leaves the copy
+    // short: it never replaces the target.
+    if (flag == 0 && output && fh->temp_copy && fh->failed_write != 0) {
+      report_errorf("kvl_file_close", IOError, "File %s encountered an error: %s", shown_path(*fh).c_str(),
+                    g_strerror(fh->failed_write));
+      flag = 1;
+    }
     if (flag == 0 && output && fh->temp_copy)
       flag = finish_write_copy(fh->target_path, fh->opened_path);
     else if (flag == 0)

@@ -23,6 +23,7 @@ struct kvl_file {
   std::string target_path;                // output through a temporary copy: the file it replaces
   std::string mode;
   int pending_error = 0;  // first failed write: system error number; -1 already reported
+  int failed_write = 0;   // a write failed (its number, or EIO): the output is not whole
   int line_number = 0;
   int truncation_warnings = 0;
   bool line_continues = false;  // the last fixed-width read stopped inside a line

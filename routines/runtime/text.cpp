@@ -519,7 +519,8 @@ std::string with_ext(std::string_view root, std::string_view old_ext, std::strin
 std::string derived_file_name(std::string_view atom_file, std::string_view found_atom_file, std::string_view old_ext,
                               std::string_view new_ext, bool in_current_dir) {
   std::string name = with_ext(atom_file, old_ext, new_ext);
-  if (in_current_dir || found_atom_file.empty()) return name;
+  if (in_current_dir) return basenamef(name);
+  if (found_atom_file.empty()) return name;
   size_t slash = found_atom_file.rfind('/');
   if (slash == std::string_view::npos) return name;
   std::string path(found_atom_file.substr(0, slash + 1));

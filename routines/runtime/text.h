@@ -204,7 +204,8 @@ int gstring_printf_strf(GString *s, std::string_view format, std::string_view te
 // new one; otherwise the new one appended.
 std::string with_ext(std::string_view root, std::string_view old_ext, std::string_view new_ext);
 // with_ext of an alignment entry's atom file, placed in the directory of its
-// located atom file unless in_current_dir is set or none was located.
+// located atom file (as named when none was located); with in_current_dir,
+// its bare name in the current directory.
 std::string derived_file_name(std::string_view atom_file, std::string_view found_atom_file, std::string_view old_ext,
                               std::string_view new_ext, bool in_current_dir);
 // The same with the extensions as fields (trailing blanks cut).

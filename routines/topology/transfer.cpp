@@ -1,5 +1,6 @@
 #include "topology/transfer.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
+#include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
 
@@ -148,8 +150,8 @@ int transfer_reports::open(std::string_view directory) {
     rep.device = id.device;
     rep.inode = id.inode;
     rep.mtime_ns = id.mtime_ns;
-    std::string work = rep.final_path + ".XXXXXX";
-    const int fd = g_mkstemp(work.data());
+    std::string work;
+    const int fd = make_partial_file(dir, kReportNames[f], true, O_WRONLY, 0666, work);
     if (fd < 0) {
       const int err = errno;
       report_errorf(kRoutine, IOError, "Cannot create a report file beside %s: %s", rep.final_path.c_str(),
@@ -157,9 +159,6 @@ int transfer_reports::open(std::string_view directory) {
       abandon();
       return 1;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     close(fd);
     rep.work_path = work;
     if (file_openf(rep.fh, work, "w") != 0) {
@@ -193,9 +192,21 @@ int transfer_reports::commit() {
     const bool rewritten = now.exists && (!rep.existed || now.device != rep.device || now.inode != rep.inode ||
                                           now.mtime_ns != rep.mtime_ns);
     if (rewritten) {
+      // Kept under a name of its own, which no later run takes for a partial file.
+      std::string kept = rep.final_path + ".XXXXXX";
+      const int fd = g_mkstemp(kept.data());
+      if (fd >= 0) close(fd);
+      if (fd < 0 || partial_rename(rep.work_path, kept) != 0) {
+        const int err = errno;
+        report_errorf(kRoutine, IOError, "Cannot keep this run's report beside %s: %s", rep.final_path.c_str(),
+                      std::strerror(err));
+        if (fd >= 0) std::remove(kept.c_str());
+        status = 1;
+        continue;
+      }
       report_warningf(kRoutine, "%s was written by another run meanwhile; this run's report is %s",
-                      rep.final_path.c_str(), rep.work_path.c_str());
-    } else if (std::rename(rep.work_path.c_str(), rep.final_path.c_str()) != 0) {
+                      rep.final_path.c_str(), kept.c_str());
+    } else if (partial_rename(rep.work_path, rep.final_path) != 0) {
       const int err = errno;
       report_errorf(kRoutine, IOError, "Cannot rename %s to %s: %s", rep.work_path.c_str(), rep.final_path.c_str(),
                     std::strerror(err));
@@ -212,7 +223,7 @@ void transfer_reports::abandon() {
   for (report &rep : report_) {
     int ignored = 1;
     file_closef(rep.fh, ignored);
-    if (!rep.work_path.empty()) std::remove(rep.work_path.c_str());
+    if (!rep.work_path.empty()) partial_remove(rep.work_path);
     rep.work_path.clear();
   }
 }

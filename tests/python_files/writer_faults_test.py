@@ -20,12 +20,15 @@ import importlib
 import inspect
 import io
 import json
+import math
 import os
 import pkgutil
 import pwd
+import random
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -38,11 +41,15 @@ with redirect_stdout(io.StringIO()):
 SOURCE = os.environ['KVL_SOURCE']
 KVLRUN = os.environ['KVLRUN']
 OLD = 'kept as it was\n'
+# Chains of the searched database and profiles of the scanned list.
+CHAINS = 30
 FAULTS = ('full disk', 'read-only folder', 'foreign link', 'foreign pipe', 'SIGTERM', 'SIGKILL')
 
 # Writer: (the call, with T the target and fixtures of CHILD; the target's
-# name[, the file-size limit of the full disk, more than the inputs need]).
-# Several cases of one writer are "writer [variant]".
+# name[, the file-size limit of the full disk, more than the inputs and the
+# call's temporary files need, less than the target]). Several cases of one
+# writer are "writer [variant]"; the writer's other outputs go to
+# os.devnull or outside the target's folder, or are written after it.
 CASES = {
     'korvanel.alignments.AlignmentEditing.write': ("aln().write(T)", 'out.ali'),
     'korvanel.alignments.AlignmentEditing.write [FASTA]': ("aln().write(T, format='FASTA')", 'out.fasta'),
@@ -67,7 +74,59 @@ CASES = {
     'korvanel.top.write_pdb_xref': ("top.write_pdb_xref(model(), T)", 'out.xref'),
     'korvanel.top.write_schedule': ("top.write_schedule(model(), T)", 'out.sch'),
     'korvanel.align_methods.id_table': ("align_methods.id_table(aln(2), T)", 'id.mat'),
+    'korvanel.align_methods.align': ("align(aln(2), pp_matrix_output=T)", 'pp.mat'),
+    'korvanel.align_methods.align [suboptimal]': ("os.chdir(os.path.dirname(T)); align(aln(2), n_subopt=1, "
+                                                  "subopt_offset=1.0)", 'suboptimal_alignments.out'),
+    'korvanel.align_methods.align2d': ("align2d(template_target(), pp_matrix_output=T)", 'pp.mat'),
+    'korvanel.align_methods.align2d [gap matrix]': ("align2d(template_target(), gap_matrix_file=T)", 'gaps.mat'),
+    'korvanel.align_methods.align2d [suboptimal]': ("os.chdir(os.path.dirname(T)); align2d(template_target(), "
+                                                    "n_subopt=1, subopt_offset=1.0)", 'suboptimal_alignments2d.out'),
+    'korvanel.comparison.compare_sequences': ("compare_sequences(aln(2), model(), matrix_file=T, "
+                                              "variability_file=os.devnull)", 'seq.mat'),
+    'korvanel.comparison.compare_sequences [variability]': ("compare_sequences(aln(2), model(), matrix_file="
+                                                            "os.devnull, variability_file=T)", 'seq.var'),
+    'korvanel.comparison.compare_structures': ("compare_structures(structures(), matrix_file=T, "
+                                               "output='SHORT RMS')", 'family.mat'),
+    'korvanel.comparison.compare_structures [DRMS]': ("compare_structures(structures(), matrix_file=T, "
+                                                      "output='SHORT DRMS')", 'family.mat'),
+    'korvanel.comparison.principal_components': ("principal_components(ID_MAT, T)", 'pc.txt'),
+    'korvanel.density.DensityMap.fit_components': ("density().fit_components([PDB], output=T, angle_step=60.0, "
+                                                   "seed=1)", 'fit.log'),
+    'korvanel.density.DensityMap.write': ("density().write(T[:-len('.MRC')])", 'out.MRC'),
+    'korvanel.density.DensityMap.write [XPLOR]': ("density().write(T[:-len('.XPLOR')], format='XPLOR')",
+                                                  'out.XPLOR'),
+    'korvanel.energy_reports.energy_profile': ("energy_profile(run(), T)", 'out.profile'),
+    'korvanel.model_data.ModelData.write_properties': ("model().write_properties(T[:-len('.dih')], output='DIH')",
+                                                       'out.dih'),
+    'korvanel.model_data.ModelData.write_properties [PSA]': ("model().write_properties(T[:-len('.sol')], "
+                                                             "output='PSA', step=0.5)", 'out.sol'),
+    'korvanel.profiles.Profile.build': ("profile().build(database('chains.pir'), output_score_file=T)",
+                                        'score.txt'),
+    'korvanel.profiles.Profile.build [pssm]': ("profile().build(database('chains.pir'), output_pssm_file=T)",
+                                               'pssm.txt'),
+    'korvanel.pssmdb.make_pssmdb': ("make_pssmdb(env, PROFILES, T, RR, -150, 0.0032)", 'db.pssm', 4096),
+    'korvanel.pssmdb.make_pssmdb [list file]': ("make_pssmdb(env, PROFILE_LIST, T, RR, -150, 0.0032)", 'db.pssm'),
+    'korvanel.pssmdb.profile_scan': ("profile_scan(env, profile(), PSSMDB(env, PSSM), PROFILES, RR, "
+                                     "matrix_offset=-150, full_scan=True, score_file=T)", 'scan.scores', 4096),
+    'korvanel.pssmdb.profile_scan [summary]': ("profile_scan(env, profile(), PSSMDB(env, PSSM), PROFILE_LIST, RR, "
+                                               "matrix_offset=-150, summary_file=T)", 'scan.sum'),
+    'korvanel.restraints.Restraints.write': ("m = model(); m.restraints.add(3, 1, 1, [1, 2], [3.8, 0.1]); "
+                                             "m.restraints.write(T)", 'out.rsr'),
+    'korvanel.saxs.SaxsData.compute_pr': ("saxs_pr(T)", 'out.pr'),
+    'korvanel.sequence_db.SequenceDB.filter': ("database().filter(30, T, os.devnull)", 'groups'),
+    'korvanel.sequence_db.SequenceDB.filter [representatives]': ("database().filter(30, os.devnull, T)", 'reps',
+                                                                  4),
+    'korvanel.sequence_db.SequenceDB.search': ("database().search(aln(), data_file=T)", 'search.dat'),
+    'korvanel.structure_alignment.malign3d': ("os.chdir(os.path.dirname(T)); malign3d(structures(), "
+                                              "write_fit=True, current_directory=True)", '1ubq.fit'),
+    'korvanel.structure_alignment.segment_matching': ("segments(cutoff=1e30, distribution_file=T)", 'sm.dist'),
+    'korvanel.structure_alignment.segment_matching [root]': ("segments(T[:-len('.P00010000.pap')], cutoff=-1e30)",
+                                                             'sm.P00010000.pap'),
+    'korvanel.top.make_chains': ("os.chdir(os.path.dirname(T)); top.make_chains(model(), 'ubq')", 'ubqA.chn'),
+    'korvanel.trealn.trealn': ("trealn(three(), alignment_type='TREE', dendrogram_output=T)", 'tree.txt'),
+    'korvanel.trealn.trealn [pp matrix]': ("trealn(three(), pp_matrix_to_file=True, pp_matrix_output=T)", 'pp.mat'),
     'TOP WRITE_MODEL': (None, 'out.pdb', 16384),
+    'TOP WRITE_PDB_XREF': (None, 'out.xref', 4096),
 }
 
 # Found by the search but writing no file a caller names.
@@ -80,21 +139,7 @@ NOT_WRITERS = {
     'korvanel.top.top_open': 'opens a unit; WRITE_LINE and CLOSE write through the file layer',
     'korvanel.energy_reports.energy': 'writes its profile through energy_profile',
     'korvanel.comparison.consensus': 'pp_matrix_output names a log report',
-}
-
-# Writers through the same file layer whose fixtures this test does not
-# build yet: listed so that the walk's coverage is explicit.
-NOT_WALKED = {
-    'korvanel.align_methods.align', 'korvanel.align_methods.align2d',
-    'korvanel.comparison.compare_sequences', 'korvanel.comparison.compare_structures',
-    'korvanel.comparison.principal_components', 'korvanel.density.DensityMap.fit_components',
-    'korvanel.density.DensityMap.write', 'korvanel.energy_reports.energy_profile',
-    'korvanel.model_data.ModelData.write_properties', 'korvanel.profiles.Profile.build',
-    'korvanel.pssmdb.make_pssmdb', 'korvanel.pssmdb.profile_scan', 'korvanel.restraints.Restraints.write',
-    'korvanel.saxs.SaxsData.compute_pr', 'korvanel.sequence_db.SequenceDB.filter',
-    'korvanel.sequence_db.SequenceDB.search', 'korvanel.structure_alignment.malign3d',
-    'korvanel.structure_alignment.segment_matching', 'korvanel.top.make_chains',
-    'korvanel.trealn.trealn',
+    'korvanel._partial.temporary_file': 'a temporary file of its own name (the profile lists of profile_scan)',
 }
 
 _FILE_PARAMETER = re.compile(r'(^|_)file$|^outfile$|^output$|^base$|^file_base$|^root$|_output$')
@@ -131,9 +176,19 @@ T = spec['target']
 FIX = spec['fixtures']
 PDB = os.path.join(FIX, '1ubq.pdb')
 FASTA_GZ = os.path.join(FIX, 'db.fasta.gz')
+ID_MAT = os.path.join(FIX, 'id.mat')
+PSSM = os.path.join(FIX, 'all.pssm')
+PROFILE_LIST = os.path.join(FIX, 'profiles.list')
+with open(PROFILE_LIST) as fh:
+    PROFILES = fh.read().split()
+RR = '$(LIB)/as1.sim.mat'
+UBQ = 'MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG'
 with redirect_stdout(io.StringIO()):
     import korvanel
-    from korvanel import Alignment, Environment, Model, Profile, SaxsData, SequenceDB, align_methods, top
+    from korvanel import (PSSMDB, Alignment, ComparativeModel, DensityMap, Environment, Model, Profile, SaxsData,
+                          SequenceDB, align, align2d, align_methods, compare_sequences, compare_structures,
+                          energy_profile, make_pssmdb, malign3d, principal_components, profile_scan,
+                          segment_matching, top, trealn)
     env = Environment()
 
 def model():
@@ -152,12 +207,58 @@ def template_aln():
     a.append_model(model(), atom_file=PDB, align_code='ubq')
     return a
 
+def template_target():
+    a = template_aln()
+    a.append_sequence(UBQ)
+    return a
+
+def structures():
+    """Two structure entries of the same coordinates, named for two atom
+    files of the fixtures' folder (fitted files named after them go to the
+    current folder)."""
+    a = Alignment(env)
+    for k, name in enumerate(('1ubq.pdb', 'ubq2.pdb')):
+        a.append_model(model(), atom_file=os.path.join(FIX, name), align_code='ubq%d' % k)
+    return a
+
+def three():
+    return Alignment(env, os.path.join(FIX, 'three.ali'))
+
+def density():
+    return DensityMap(os.path.join(FIX, 'ubq.mrc'), resolution=8.0)
+
+def run():
+    """A modelling run of ubiquitin on itself with its restraints."""
+    cm = ComparativeModel(Environment(atom_files_directory=[FIX]), os.path.join(FIX, 'ubq-self.ali'),
+                          templates=['1ubq'], target='self', output_dir=os.getcwd(), dihedral_restraints=False)
+    cm.build_initial_model(write=False)
+    ed = cm._new_energy_data()
+    try:
+        cm.make_restraints(ed)
+    finally:
+        korvanel.lib.kvl_energy_data_free(ed)
+    return cm
+
+def segments(root=None, **options):
+    """The one placement of the two segments of seg.ali: its alignment
+    files named from `root` (default in the current folder), its score
+    distribution to os.devnull unless given."""
+    options.setdefault('distribution_file', os.devnull)
+    segment_matching(Alignment(env, os.path.join(FIX, 'seg.ali'), remove_gaps=False),
+                     root or os.path.join(os.getcwd(), 'sm'), (0, 0, 0), (0, 0, 0, 0), (0, 0, 0, 0), (0, 0, 0, 0),
+                     **options)
+
+def saxs_pr(target):
+    m = model()
+    SaxsData(m, formfactor_file=os.path.join(os.environ['KVL_SOURCE'], 'kvllib', 'formfactors-int_tab_solvation.lib'),
+             ns=21, s_max=0.4, spaceflag='real').compute_pr(m, target)
+
 def profile():
     return Profile.from_sequences(env, ['MQIFVKTLTGKTITLEVEPSDTIENVKAKIQ', 'MQIFVKTLTGKTITLEVEPSDTIENVKAKIE'])
 
-def database():
+def database(name='db.pir'):
     db = SequenceDB(env)
-    db.read(os.path.join(FIX, 'db.pir'))
+    db.read(os.path.join(FIX, name))
     return db
 
 def twice(call):
@@ -182,11 +283,28 @@ with redirect_stdout(io.StringIO()):
         exec(spec['call'])
     except BaseException as e:
         result = {'kind': [c.__name__ for c in type(e).__mro__], 'errno': getattr(e, 'errno', None),
-                  'text': str(e), 'filename': getattr(e, 'filename', None)}
+                  'text': str(e), 'filename': getattr(e, 'filename', None), 'folder': os.getcwd()}
     resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 with open(spec['result'], 'w') as fh:
     json.dump(result, fh)
 '''
+
+
+def write_map(path, n, voxel):
+    """A cubic MRC map of n points a side: a Gaussian blob at its centre."""
+    words = [0] * 256
+    words[0:4] = [n, n, n, 2]
+    words[7:10] = [n, n, n]
+    words[16:19] = [1, 2, 3]
+    header = bytearray(struct.pack('<256i', *words))
+    struct.pack_into('<3f', header, 40, n * voxel, n * voxel, n * voxel)
+    struct.pack_into('<3f', header, 52, 90.0, 90.0, 90.0)
+    header[208:216] = b'MAP DA\x00\x00'
+    c = (n - 1) / 2.0
+    values = [math.exp(-((x - c) ** 2 + (y - c) ** 2 + (z - c) ** 2) / 8.0)
+              for z in range(n) for y in range(n) for x in range(n)]
+    with open(path, 'wb') as fh:
+        fh.write(bytes(header) + struct.pack('<%df' % len(values), *values))
 
 
 def listing(folder):
@@ -211,6 +329,36 @@ class WriterFaultsTest(unittest.TestCase):
                      '>P1;two\nsequence:two:::::::-1.00:-1.00\nMQIFVKTLTG*\n')
         with gzip.open(os.path.join(cls.fixtures, 'db.fasta.gz'), 'wt') as fh:
             fh.write('>one\nMKVLLEAGHILK\n>two\nMQIFVKTLTG\n>three\nPEPTIDE\n')
+        ubq = 'MQIFVKTLTGKTITLEVEPSDTIENVKAKIQDKEGIPPDQQRLIFAGKQLEDGRTLSDYNIQKESTLHLVLRLRGG'
+        pir = {'three.ali': [('a', 'sequence', ubq), ('b', 'sequence', ubq[:40] + 'W' + ubq[41:]),
+                             ('c', 'sequence', ubq[10:])],
+               'ubq-self.ali': [('1ubq', 'structureX:1ubq:FIRST:A:LAST:A', ubq), ('self', 'sequence', ubq)],
+               'seg.ali': [('one', 'sequence', 'AWCWAAAHWYAA'), ('two', 'sequence', 'AAWCWAAAHWYA'),
+                           ('mask', 'sequence', '-AAA---AAA--')]}
+        for name, entries in pir.items():
+            with open(os.path.join(cls.fixtures, name), 'w') as fh:
+                for code, header, residues in entries:
+                    fh.write('>P1;%s\n%s%s\n%s*\n' % (code, header, ':' * (9 - header.count(':')), residues))
+        write_map(os.path.join(cls.fixtures, 'ubq.mrc'), 16, 4.0)
+        with redirect_stdout(io.StringIO()):
+            env = korvanel.Environment()
+            korvanel.id_table(korvanel.Alignment(env, os.path.join(cls.fixtures, 'three.ali')),
+                              os.path.join(cls.fixtures, 'id.mat'))
+            # Random chains and profiles, enough for the score statistics.
+            rng = random.Random(5)
+            chains = [''.join(rng.choice('ACDEFGHIKLMNPQRSTVWY') for _ in range(rng.randint(30, 60)))
+                      for _ in range(2 * CHAINS)]
+            with open(os.path.join(cls.fixtures, 'chains.pir'), 'w') as fh:
+                for k, residues in enumerate(chains[:CHAINS]):
+                    fh.write('>P1;c%d\nsequence:c%d:::::::-1.00:-1.00\n%s*\n' % (k, k, residues))
+            names = []
+            for k, residues in enumerate(chains[CHAINS:]):
+                names.append(os.path.join(cls.fixtures, 'p%d.prf' % k))
+                korvanel.Profile.from_sequences(env, [residues]).write(names[-1])
+            with open(os.path.join(cls.fixtures, 'profiles.list'), 'w') as fh:
+                fh.write(''.join(n + '\n' for n in names))
+            korvanel.make_pssmdb(env, names, os.path.join(cls.fixtures, 'all.pssm'), '$(LIB)/as1.sim.mat', -150,
+                                 0.0032)
         for root, dirs, files in os.walk(cls.fixtures):
             for name in files:
                 os.chmod(os.path.join(root, name), 0o644)
@@ -221,7 +369,7 @@ class WriterFaultsTest(unittest.TestCase):
 
     def test_every_writer_is_walked(self):
         walked = {name.split(' [')[0] for name in CASES if name.startswith('korvanel.')}
-        self.assertEqual(package_writers(), walked | set(NOT_WRITERS) | NOT_WALKED)
+        self.assertEqual(package_writers(), walked | set(NOT_WRITERS))
 
     def run_case(self, writer, fault):
         """What running `writer` under `fault` left: a list of faults found."""
@@ -260,8 +408,8 @@ class WriterFaultsTest(unittest.TestCase):
             os.mkdir(top_dir)
             os.chmod(top_dir, 0o777)
             with open(os.path.join(top_dir, 'job.top'), 'w') as fh:
-                fh.write('READ_MODEL FILE = %s\nWRITE_MODEL FILE = %s\n' % (os.path.join(self.fixtures, '1ubq.pdb'),
-                                                                           target))
+                fh.write('READ_MODEL FILE = %s\n%s FILE = %s\n' % (os.path.join(self.fixtures, '1ubq.pdb'),
+                                                                  writer.split()[1], target))
             command, cwd = [KVLRUN, 'job.top'], top_dir
         else:
             command, cwd = [sys.executable, '-c', CHILD, json.dumps(spec)], case
@@ -327,9 +475,11 @@ class WriterFaultsTest(unittest.TestCase):
                         error = json.load(fh)
                 except (OSError, ValueError):
                     error = {}
+                # (a file written in the current folder is named as the writer was given it)
+                named = error.get('filename') and os.path.join(error['folder'], error['filename'])
                 if 'OSError' not in error.get('kind', []):
                     problems.append('raised %s' % (error or 'nothing'))
-                elif target not in (error.get('text') or '') + str(error.get('filename')):
+                elif target not in (error.get('text') or '') + str(error.get('filename')) and named != target:
                     problems.append('error does not name the file: %s' % error.get('text'))
                 elif fault == 'full disk' and error.get('errno') not in (27, 28) and \
                         os.strerror(27) not in error.get('text', ''):

@@ -3,7 +3,10 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -105,6 +108,34 @@ TEST_F(FileFaults, AFullDiskShowsAtTheErrorCheckAfterTheWrites) {
   EXPECT_NE(cap.text().find("/dev/full"), std::string::npos) << cap.text();
   int flag = 0;
   kvl::file_close(fh, flag);
+}
+
+// A caller that reports a failed write and goes on to close with status 0
+// (as report writers do) still never puts the short file in place.
+TEST_F(FileFaults, AWriteErrorReportedBeforeTheCloseKeepsTheOldFile) {
+  tmp.write("out.txt", "the old report\n");
+  FileHandle *fh = kvl::file_open(tmp.path("out.txt"), "w");
+  ASSERT_NE(fh, nullptr) << cap.text();
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  kvl::write_line(fh, "a line longer than the file may grow");
+  const int checked = kvl::check_errorsf(fh);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(checked, 1);
+  kvl::write_line(fh, "more");
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(kvl::error_code(), kvl::IOError);
+  EXPECT_NE(cap.text().find(tmp.path("out.txt") + " encountered an error: File too large"), std::string::npos)
+      << cap.text();
+  EXPECT_EQ(kvltest::TempDir::read_file(tmp.path("out.txt")), "the old report\n");
+  EXPECT_EQ(tmp.list(""), std::vector<std::string>({"out.txt", "scratch"}));
 }
 
 }  // namespace

@@ -154,6 +154,10 @@ TEST(TextFileNames, WithExtAndDerivedNames) {
   EXPECT_EQ(kvl::derived_file_name("1abc.pdb", "/data/pdb/1abc.pdb", ".pdb", "_fit.pdb", false),
             "/data/pdb/1abc_fit.pdb");
   EXPECT_EQ(kvl::derived_file_name("1abc.pdb", "/data/pdb/1abc.pdb", ".pdb", "_fit.pdb", true), "1abc_fit.pdb");
+  // The current directory, wherever the atom file was named or found.
+  EXPECT_EQ(kvl::derived_file_name("/data/pdb/1abc.pdb", "/data/pdb/1abc.pdb", ".pdb", "_fit.pdb", true),
+            "1abc_fit.pdb");
+  EXPECT_EQ(kvl::derived_file_name("sub/1abc", "", ".pdb", ".x", true), "1abc.x");
   EXPECT_EQ(kvl::derived_file_name("1abc", "", ".pdb", "_fit.pdb", false), "1abc_fit.pdb");
   EXPECT_EQ(kvl::derived_file_name("1abc", "1abc.pdb", ".pdb", ".x", false), "1abc.x");
   EXPECT_EQ(kvl::derived_file_name("sub/1abc", "/data/sub/1abc.pdb", ".pdb", ".x", false), "/data/sub/1abc.x")

@@ -2,6 +2,7 @@
 // small templates, the report files of the clustering mode, and initial
 // models of trypsin built from real templates.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "file_formats/model_read.h"
 #include "icbuild_fixture.h"
 #include "parameter_libraries/identifiers.h"
+#include "runtime/partial_files.h"
 #include "support/capi.h"
 #include "topology/ic_build.h"
 #include "topology/transfer.h"
@@ -380,6 +382,20 @@ TEST_F(TransferReportsTest, AbandonedOrFailedRunsLeaveNothing) {
   EXPECT_EQ(r.occupancy_path(), "occupancy.dat");
   ASSERT_EQ(r.commit(), 0);
   EXPECT_TRUE(std::filesystem::exists(scratch_.path("nmemb.dat")));
+}
+
+TEST_F(TransferReportsTest, ReportsInTheWritingAreMarkedPartialFiles) {
+  kvl::transfer_reports r;
+  ASSERT_EQ(r.open(scratch_.dir()), 0);
+  write_run(r, 1);
+  const std::string mark = ".kvl" + std::to_string(static_cast<long>(getpid())) + "-";
+  int marked = 0;
+  for (const auto &f : std::filesystem::directory_iterator(scratch_.dir()))
+    marked += f.path().filename().string().find(mark) != std::string::npos;
+  EXPECT_EQ(marked, 2);
+  // What a termination signal's handler removes: both, and nothing is left.
+  kvl::partial_remove_all();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_.dir()), {}), 0);
 }
 
 // ---- trypsin ----
