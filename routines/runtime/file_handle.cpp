@@ -277,8 +277,9 @@ int file_check_errors(FileHandle *fh) {
   return 1;
 }
 
+// The caller has dealt with the failed writes (cut the file back, say).
 void file_clear_errors(FileHandle *fh) {
-  if (fh) fh->pending_error = 0;
+  if (fh) fh->pending_error = fh->failed_write = 0;
 }
 
 void file_close(FileHandle *fh, int &flag) {

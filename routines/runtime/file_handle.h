@@ -64,8 +64,10 @@ FileHandle *file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_
 // on return it is non-zero when anything failed.
 void file_close(FileHandle *fh, int &flag);
 // Reports and clears a pending write error; returns 1 when there was one.
+// An output written through a temporary copy then never replaces its
+// target: its close fails (unless the errors are cleared).
 int file_check_errors(FileHandle *fh);
-// Drops a pending error without a report.
+// Drops a pending error, and the record of failed writes, without a report.
 void file_clear_errors(FileHandle *fh);
 // Deletes a file (path expanded); status 0 on success.
 int file_delete(std::string_view path);

@@ -161,7 +161,8 @@ int transfer_reports::open(std::string_view directory) {
     }
     close(fd);
     rep.work_path = work;
-    if (file_openf(rep.fh, work, "w") != 0) {
+    // Straight into the partial file, which commit() renames.
+    if (file_openf_in_place(rep.fh, work, "w") != 0) {
       abandon();
       return 1;
     }

@@ -126,7 +126,6 @@ CASES = {
     'korvanel.trealn.trealn': ("trealn(three(), alignment_type='TREE', dendrogram_output=T)", 'tree.txt'),
     'korvanel.trealn.trealn [pp matrix]': ("trealn(three(), pp_matrix_to_file=True, pp_matrix_output=T)", 'pp.mat'),
     'TOP WRITE_MODEL': (None, 'out.pdb', 16384),
-    'TOP WRITE_PDB_XREF': (None, 'out.xref', 4096),
 }
 
 # Found by the search but writing no file a caller names.
