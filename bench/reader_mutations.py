@@ -317,7 +317,8 @@ def crafted_inputs(bases, folder):
         ('pir', 'header line of 4 fields', b'>P1;a\nsequence:a:1:A\nACD*\n', None),
         ('pir', 'structureX residue number 99999999999',
          b'>P1;p\nstructureX:' + pdb.encode() + b':99999999999:A:+2:A::::\nAA*\n', None),
-        ('pir', 'blank code', b'>P1;a\n' + pir_header + b'\nAC*\n>P1;\n' + pir_header + b'\nKL*\n', None),
+        # The package writes entries without a code: read, with a warning.
+        ('pir', 'blank code', b'>P1;a\n' + pir_header + b'\nAC*\n>P1;\n' + pir_header + b'\nKL*\n', '2 entries'),
         ('pir', 'NUL byte in a code', b'>P1;a\x00b\n' + pir_header + b'\nAC*\n', None),
         ('pir', 'NUL byte in a header', b'>P1;a\nsequence::::\x00::::0.00:0.00\nAC*\n', None),
     ]

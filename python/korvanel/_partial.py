@@ -79,11 +79,16 @@ def partial_file(path):
     try:
         yield path
     finally:
-        unregister(path)
-        try:
-            os.remove(path)
-        except FileNotFoundError:
-            pass
+        _remove(path)
+
+
+def _remove(path):
+    """Ends the registration of `path` and removes the file, if still there."""
+    unregister(path)
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
 
 
 _LETTERS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
@@ -121,11 +126,7 @@ def temporary_file(base, data):
             raise type(e)(e.errno, e.strerror, path) from e
         yield path
     finally:
-        unregister(path)
-        try:
-            os.remove(path)
-        except FileNotFoundError:
-            pass
+        _remove(path)
 
 
 def _running(pid):
