@@ -85,6 +85,12 @@ KVL_API void kvl_partial_register(const char *path);
 KVL_API void kvl_partial_unregister(const char *path);
 /* Removes every registered file (for a caller's own signal handler). */
 KVL_API void kvl_partial_remove_all(void);
+/* Creates a new private file named after `base` with the writer's mark in
+ * the temporary folder ("KORVANEL_TMPDIR", the system's, else the current
+ * folder), registered as above and open for writing in *fd. Returns its
+ * name (released with g_free), or NULL with *ierr 1 after a reported
+ * failure; a later run removes it if its writer was killed. */
+KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr);
 
 /* ---- coordinate-file search (directory and extension lists are
  * NULL-terminated string arrays; NULL lists are empty) ---- */

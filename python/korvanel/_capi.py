@@ -1710,6 +1710,7 @@ SIGNATURES = {
     'kvl_parameters_read': 'None: c_void_p c_void_p c_void_p *c_int',
     'kvl_partial_register': 'None: c_char_p',
     'kvl_partial_remove_all': 'None:',
+    'kvl_partial_temporary_file': 'c_void_p: c_char_p *c_int *c_int',
     'kvl_partial_unregister': 'None: c_char_p',
     'kvl_pdb_filename_get': 'c_void_p: c_char_p *c_char_p *c_int',
     'kvl_principal_components': 'None: c_char_p c_char_p *c_int',

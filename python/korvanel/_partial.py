@@ -91,36 +91,22 @@ def _remove(path):
         pass
 
 
-_LETTERS = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
-
-
 @contextlib.contextmanager
 def temporary_file(base, data):
     """A new file holding the bytes `data` in the library's temporary
-    folder ("KORVANEL_TMPDIR", else the system's) for the `with` block,
-    named as the library names its own ("BASE.kvlPID-XXXXXX.tmp") so that a
-    later run removes it when a kill left it; registered meanwhile and
-    removed at the end. A failed write raises the OSError naming the file."""
-    import tempfile
-    folder = os.environ.get('KORVANEL_TMPDIR') or tempfile.gettempdir()
-    for _ in range(100):
-        suffix = ''.join(_LETTERS[b % len(_LETTERS)] for b in os.urandom(6))
-        path = os.path.join(folder, '%s.kvl%d-%s.tmp' % (base, os.getpid(), suffix))
-        # Registered first: a signal at any point finds it.
-        register(path)
-        try:
-            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o600)
-            break
-        except FileExistsError:
-            unregister(path)
-        except BaseException:
-            unregister(path)
-            raise
-    else:
-        raise FileExistsError('no free temporary name for %s in %s' % (base, folder))
+    folder for the `with` block, made, named and registered by the library
+    as its own temporary copies are (a later run removes it when a kill
+    left it); removed at the end. A failed write raises the OSError naming
+    the file."""
+    import ctypes
+    from korvanel._lib import new_string
+    from korvanel.errors import check
+    fd, status = ctypes.c_int(-1), ctypes.c_int(0)
+    path = new_string(_lib().kvl_partial_temporary_file(os.fsencode(base), ctypes.byref(fd), ctypes.byref(status)))
+    check(status.value)
     try:
         try:
-            with os.fdopen(fd, 'wb') as fh:
+            with os.fdopen(fd.value, 'wb') as fh:
                 fh.write(data)
         except OSError as e:
             raise type(e)(e.errno, e.strerror, path) from e

@@ -412,14 +412,15 @@ class SequenceDB:
         _status_call(lib.kvl_sequence_db_restypes_get, window, position, 0, n, types)
         # Type 0 is an unknown residue; a type the residue types do not hold
         # is no residue of any file the library writes.
+        values = types[:n]
         known = _capi.kvl_libraries.from_address(self.env._libs).nrestyp
-        for j, t in enumerate(types[:n]):
-            if not 0 <= t <= known:
-                raise FileFormatError('Sequence database %s: residue %d of chain %s (index %d) has the residue '
-                                      'type %d, which the environment\'s %d residue types do not hold'
-                                      % (self._file, j, code, i, t, known))
+        if values and (min(values) < 0 or max(values) > known):
+            j, t = next((j, t) for j, t in enumerate(values) if not 0 <= t <= known)
+            raise FileFormatError('Sequence database %s: residue %d of chain %s (index %d) has the residue '
+                                  'type %d, which the environment\'s %d residue types do not hold'
+                                  % (self._file, j, code, i, t, known))
         codes = new_string(lib.kvl_residue_codes_from_types(types, n, self.env._libs)) if n else ''
-        return Chain(code, prottyp, types[:n], codes)
+        return Chain(code, prottyp, values, codes)
 
     def _chain_code(self, i):
         """The code of chain `i` (index from 0), its residues left unread."""

@@ -74,11 +74,9 @@ struct pair_work {
       length = 0;
       return 0;
     }
-    if (held == nullptr)
-      return align_lingp(score_view{pair_scores.data(), na}, na, nb, opt, score, map, 1, 2, length, work);
-    dp_options quiet = opt;
-    quiet.held = held;
-    return align_lingp(score_view{pair_scores.data(), na}, na, nb, quiet, score, map, 1, 2, length, work);
+    dp_options o = opt;
+    o.held = held;
+    return align_lingp(score_view{pair_scores.data(), na}, na, nb, o, score, map, 1, 2, length, work);
   }
   // Identical residue pairs along the alignment.
   int identical(std::span<const int> types1, std::span<const int> types2) {

@@ -86,10 +86,8 @@ Match look_up(const std::string &path, std::string_view mode) {
   return m;
 }
 
-// Creates an empty private file exclusively, named after the base name of
-// `stem` with the writer's mark, in "KORVANEL_TMPDIR", the system's
-// temporary directory or the current directory; it is held open in fd and
-// registered as a partial file.
+}  // namespace
+
 int make_temp_copy(const std::string &stem, std::string &name, int &fd) {
   gchar *base = g_path_get_basename(stem.c_str());
   std::string base_name(base);
@@ -109,6 +107,8 @@ int make_temp_copy(const std::string &stem, std::string &name, int &fd) {
   report_errorf("kvl_file_prep", IOError, "Could not create file %s: %s", last.c_str(), g_strerror(err));
   return 1;
 }
+
+namespace {
 
 // Runs the compressor on the copy into a new file beside the target, which
 // then replaces the target (keeping an existing target's permissions).

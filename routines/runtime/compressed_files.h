@@ -36,6 +36,13 @@ int file_unprep(std::string_view given_path, std::string_view opened_path, std::
 // the copy is removed whatever happens. Returns the status.
 int finish_write_copy(const std::string &target, const std::string &opened);
 
+// Creates an empty private file exclusively, named after the base name of
+// `stem` with the writer's mark, in "KORVANEL_TMPDIR", the system's
+// temporary directory or the current directory; it is held open in fd
+// (read and write) and registered as a partial file. Returns the status
+// (a failure reported).
+int make_temp_copy(const std::string &stem, std::string &name, int &fd);
+
 // An unnamed private file for a copy of input that cannot be re-read (a
 // pipe): created in the temporary-copy directories, named after the base
 // name of `path` and removed from its directory at once, so it goes when

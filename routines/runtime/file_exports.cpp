@@ -146,3 +146,15 @@ KVL_API void kvl_partial_register(const char *path) { partial_register(std::stri
 KVL_API void kvl_partial_unregister(const char *path) { partial_unregister(std::string(text_arg(path))); }
 
 KVL_API void kvl_partial_remove_all(void) { partial_remove_all(); }
+
+KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr) {
+  set_status(fd, -1);
+  set_status(ierr, 1);
+  if (!objects_given({base, fd}, "kvl_partial_temporary_file")) return nullptr;
+  std::string name;
+  int made = -1;
+  if (make_temp_copy(std::string(text_arg(base)), name, made) != 0) return nullptr;
+  set_status(fd, made);
+  set_status(ierr, 0);
+  return g_strdup(name.c_str());
+}
