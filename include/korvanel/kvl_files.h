@@ -79,12 +79,22 @@ KVL_API void kvl_system(const char *command_line, const char *output_path, int *
 /* Registers a file that exists only while it is written (a temporary copy,
  * an output not yet renamed onto its target): SIGTERM and SIGHUP remove it
  * until it is unregistered. The library's handler takes the place of a
- * default disposition only; it removes every registered file, then the
- * process ends as the signal says. */
-KVL_API void kvl_partial_register(const char *path);
+ * default disposition only; it removes every file its own process
+ * registered (not those a forked child inherited), then the process ends as
+ * the signal says. Returns 0, or the errno of a refusal: EINVAL for an
+ * empty path, ENAMETOOLONG for one of PATH_MAX bytes or more, ENOMEM. */
+KVL_API int kvl_partial_register(const char *path);
 KVL_API void kvl_partial_unregister(const char *path);
-/* Removes every registered file (for a caller's own signal handler). */
+/* Removes every file this process registered (for a caller's own signal
+ * handler). */
 KVL_API void kvl_partial_remove_all(void);
+/* Removes from `dir` ("" the current folder) the partial files of this
+ * account (named "[.]BASE.kvlPID-START-HOST-XXXXXX.tmp" by the library)
+ * whose writer is provably gone: written on this machine (host, boot and
+ * PID namespace) by a process that runs no more or whose number another
+ * process has taken since, and not locked; partial files of another
+ * machine only when untouched for 7 days and not locked. */
+KVL_API void kvl_partial_sweep(const char *dir);
 /* Creates a new private file named after `base` with the writer's mark in
  * the temporary folder ("KORVANEL_TMPDIR", the system's, else the current
  * folder), registered as above and open for writing in *fd. Returns its

@@ -3,16 +3,19 @@
 A file written under a temporary name and then renamed is registered for
 the time between, in the library's one list of such files (its file layer
 registers its own temporary files there too): SIGTERM and SIGHUP remove
-every registered file before the process ends as the signal says. The
-library's handler takes the place of the default disposition on any
-thread; a worker process of a parallel run, whose main thread waits while
-its tasks run in another, keeps a Python handler for its whole life that
-does the same.
+every file that the process itself registered (a forked child leaves its
+parent's alone) before the process ends as the signal says. The library's
+handler takes the place of the default disposition on any thread; a worker
+process of a parallel run, whose main thread waits while its tasks run in
+another, keeps a Python handler for its whole life that does the same.
 
-Files that a killed writer left behind (no handler runs for SIGKILL) are
-named with their writer's process number; the library removes those of
-processes gone, of the same account, when it next writes in their folder
-and, for its temporary folder, when it starts."""
+Files that a killed writer left behind (no handler runs for SIGKILL) carry
+their writer's identity in their names: process number, its start time and
+a token of the machine (host, boot, PID namespace). The library removes
+those of the same account whose writer is provably gone from this machine
+when it next writes in their folder and, for its temporary folder, when it
+starts (`sweep` does it on demand); another machine's or container's are
+left to it, unless untouched for 7 days."""
 
 import _signal
 import _thread
@@ -62,24 +65,26 @@ def install_for_process():
 
 def register(path):
     """Registers `path` until `unregister(path)`: a termination signal
-    removes it in the meantime."""
-    _lib().kvl_partial_register(os.fsencode(path))
+    removes it in the meantime. A path that cannot be registered (empty,
+    PATH_MAX bytes or more, no memory) raises the OSError naming it."""
+    err = _lib().kvl_partial_register(os.fsencode(path))
+    if err:
+        raise OSError(err, os.strerror(err), path)
+
+
+def sweep(directory):
+    """Removes from `directory` the partial files of this account whose
+    writer is provably gone: written on this machine (host, boot and PID
+    namespace) by a process that runs no more, or whose number a later
+    process has taken, and not locked by anyone; another machine's only
+    when untouched for 7 days and not locked. Names of any other form,
+    other accounts' files and live writers' files are left alone."""
+    _lib().kvl_partial_sweep(os.fsencode(directory))
 
 
 def unregister(path):
     """Ends the registration of `path` (the file itself is left alone)."""
     _lib().kvl_partial_unregister(os.fsencode(path))
-
-
-@contextlib.contextmanager
-def partial_file(path):
-    """Registers `path` for the `with` block, removing it at the end unless
-    it was renamed away, and on a termination signal."""
-    register(path)
-    try:
-        yield path
-    finally:
-        _remove(path)
 
 
 def _remove(path):
@@ -113,57 +118,3 @@ def temporary_file(base, data):
         yield path
     finally:
         _remove(path)
-
-
-def _running(pid):
-    """True when a process of that number runs on this machine (a killed
-    child not yet waited for does not)."""
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except OSError:
-        return True
-    try:
-        with open('/proc/%d/stat' % pid) as fh:
-            return fh.read().rsplit(')', 1)[1].split()[0] != 'Z'
-    except (OSError, IndexError):
-        return True
-
-
-def _written_under(name, name_prefix):
-    """The partial file whose temporary copy `name` is: the library's
-    ".<partial>.kvl<pid>-XXXXXX.tmp", its older ".<partial>.XXXXXX" or the
-    Python writer's ".<partial>.<8 hex>.tmp"; else `name` itself."""
-    if not name.startswith('.' + name_prefix):
-        return name
-    mark = name.rfind('.kvl')
-    if name.endswith('.tmp') and mark > 0 and len(name) - mark > 12 and name[-11] == '-' \
-            and name[mark + 4:-11].isdigit():
-        return name[1:mark]
-    if len(name) > 7 and name[-7] == '.':
-        return name[1:-7]
-    tail = name[-13:]
-    if len(name) > 13 and tail.startswith('.') and tail.endswith('.tmp') \
-            and all(c in '0123456789abcdef' for c in tail[1:9]):
-        return name[1:-13]
-    return name
-
-
-def stale_partials(directory, name_prefix):
-    """Files in `directory` named "<name_prefix><process number>.tmp" whose
-    writer no longer runs here: what writers that were killed left behind,
-    with the temporary copies of them that a kill in the middle of their
-    write left (see `_written_under`)."""
-    try:
-        names = os.listdir(directory)
-    except OSError:
-        return []
-    found = []
-    for name in names:
-        partial = _written_under(name, name_prefix)
-        if partial.startswith(name_prefix) and partial.endswith('.tmp'):
-            middle = partial[len(name_prefix):-len('.tmp')]
-            if middle.isdigit() and not _running(int(middle)):
-                found.append(os.path.join(directory, name))
-    return found

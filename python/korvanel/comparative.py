@@ -49,10 +49,9 @@ import ctypes
 import math
 import os
 
-from korvanel import _capi, _records, _views, log
+from korvanel import _capi, _partial, _records, _views, log
 from korvanel._capi import lib
 from korvanel._lib import atom_names, atom_residues
-from korvanel._partial import partial_file, stale_partials
 # The restraint-type numbers stay importable from here, and the record
 # mirrors too (made on first use: __getattr__).
 from korvanel._records import N_PHYSICAL_TYPES, PHI_PSI_TYPE, CLASS_PAIR_TYPE, CHI_TYPES  # noqa: F401
@@ -79,16 +78,6 @@ def __getattr__(name):
 def _log(text):
     """One line at the output level of the library's log."""
     lib.kvl_log_write(text.encode('utf-8', 'replace'))
-
-
-def _told_of(error, partial, path):
-    """`error`, raised by a write to the partial file `partial`, made to
-    name the file `path` it stood for (same class and errno)."""
-    def mended(value):
-        return value.replace(partial, path) if isinstance(value, str) else value
-    if isinstance(error, OSError) and error.errno is not None:
-        return type(error)(error.errno, mended(error.strerror), mended(error.filename))
-    return type(error)(*[mended(a) for a in error.args])
 
 
 class ComparativeModel:
@@ -808,15 +797,7 @@ class ComparativeModel:
         path = self._model_file(k)
         # The writer puts the objective value in the header.
         head.objfunc = value
-        partial = os.path.join(self.output_dir, '%s%d.tmp' % (self._partial_prefix(k), os.getpid()))
-        # A failed write or a termination signal leaves no partial file.
-        with partial_file(partial):
-            try:
-                self.model.write(partial)
-            except KorvanelError as error:
-                # The hidden name is the writer's business: name the model.
-                raise _told_of(error, partial, path) from None
-            os.replace(partial, path)
+        self.model.write(path)
         _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
         return {'file': path, 'objective': value, 'seed': seed}
 
@@ -843,21 +824,6 @@ class ComparativeModel:
         if objective is None or not ended:
             return None
         return {'file': path, 'objective': objective, 'seed': self._model_seed(k)}
-
-    def _partial_prefix(self, k):
-        """The start of the hidden name model `k` is written under before
-        it is renamed; the writer's process number and ".tmp" follow."""
-        return '.%s.B%04d.' % (self.target, k)
-
-    def _remove_stale_partials(self):
-        """Removes the partial model files of this run that writers killed
-        in the middle of a write left behind."""
-        for k in range(1, self.models + 1):
-            for path in stale_partials(self.output_dir, self._partial_prefix(k)):
-                try:
-                    os.remove(path)
-                except OSError:
-                    pass
 
     def make(self, job=None):
         """Builds the models; returns one dict per model: 'file',
@@ -907,7 +873,7 @@ class ComparativeModel:
             if own:
                 job.close()
             # A worker killed while writing a model leaves its partial file.
-            self._remove_stale_partials()
+            _partial.sweep(self.output_dir)
 
 
 # A worker's prepared driver, kept for its next model of the same run.

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -141,11 +142,15 @@ KVL_API char *kvl_pdb_filename_get(const char *code, const char *const *director
 
 // ---- files being written ----
 
-KVL_API void kvl_partial_register(const char *path) { partial_register(std::string(text_arg(path))); }
+KVL_API int kvl_partial_register(const char *path) {
+  return partial_register(std::string(text_arg(path))) == 0 ? 0 : errno;
+}
 
 KVL_API void kvl_partial_unregister(const char *path) { partial_unregister(std::string(text_arg(path))); }
 
 KVL_API void kvl_partial_remove_all(void) { partial_remove_all(); }
+
+KVL_API void kvl_partial_sweep(const char *dir) { sweep_partials(std::string(text_arg(dir))); }
 
 KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr) {
   set_status(fd, -1);

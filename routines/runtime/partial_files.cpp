@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
+#include <unordered_map>
 
 #include "runtime/path_expansion.h"
 
@@ -23,13 +26,21 @@ namespace kvl {
 namespace {
 
 // The registry is read by the signal handler, so it holds its paths in
-// fixed slots: a slot is filled while `state` is 1 and read while it is 2.
-constexpr int kSlots = 256;
+// fixed slots of chunks that are linked as they are needed and never freed:
+// a slot is filled while `state` is 1 and read while it is 2.
+constexpr int kChunkSlots = 64;
 struct Slot {
   std::atomic<int> state{0};
+  pid_t owner = 0;
+  // A descriptor of the file holding its lock, or -1.
+  std::atomic<int> lock_fd{-1};
   char path[PATH_MAX];
 };
-Slot g_slots[kSlots];
+struct Chunk {
+  Slot slots[kChunkSlots];
+  std::atomic<Chunk *> next{nullptr};
+};
+Chunk g_first;
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP};
 std::mutex g_install;
@@ -61,40 +72,246 @@ void install_handler() {
   }
 }
 
-constexpr std::string_view kMark = ".kvl";
-constexpr std::string_view kSuffix = ".tmp";
-
-// The process number of a partial file's name "[.]BASE.kvlPID-XXXXXX.tmp",
-// or 0 when the name is not one.
-long writer_of(std::string_view name) {
-  if (name.size() < kSuffix.size() + 7 || !name.ends_with(kSuffix)) return 0;
-  std::string_view stem = name.substr(0, name.size() - kSuffix.size());
-  if (stem[stem.size() - 7] != '-') return 0;
-  stem.remove_suffix(7);
-  const size_t mark = stem.rfind(kMark);
-  if (mark == std::string_view::npos || mark == 0) return 0;
-  const std::string_view digits = stem.substr(mark + kMark.size());
-  if (digits.empty() || digits.size() > 9) return 0;
-  long pid = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    pid = pid * 10 + (c - '0');
+// A free slot, taken (state 1); a chunk is added when all are taken.
+Slot *take_slot() {
+  Chunk *chunk = &g_first;
+  while (chunk) {
+    for (Slot &slot : chunk->slots) {
+      int expected = 0;
+      if (slot.state.compare_exchange_strong(expected, 1)) return &slot;
+    }
+    Chunk *next = chunk->next.load();
+    if (!next) {
+      Chunk *fresh = new (std::nothrow) Chunk;
+      if (!fresh) return nullptr;
+      if (chunk->next.compare_exchange_strong(next, fresh)) {
+        next = fresh;
+      } else {
+        delete fresh;
+      }
+    }
+    chunk = next;
   }
-  return pid;
+  return nullptr;
 }
 
-// True when a process of that number runs on this machine (a zombie does
-// not).
-bool running(long pid) {
-  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+// Calls `f` on every slot of this process that holds `path`.
+template <class F>
+void each_own_slot(const std::string &path, F f) {
+  const pid_t self = getpid();
+  for (Chunk *chunk = &g_first; chunk; chunk = chunk->next.load())
+    for (Slot &slot : chunk->slots)
+      if (slot.state.load() == 2 && slot.owner == self && path == slot.path) f(slot);
+}
+
+// Holds an open file description lock on the registered file `path`, open
+// in `fd`, until its registration ends.
+void hold_lock(const std::string &path, int fd) {
+  const int held = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (held < 0) return;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(held, F_OFD_SETLK, &whole) != 0) {
+    close(held);
+    return;
+  }
+  bool kept = false;
+  each_own_slot(path, [&](Slot &slot) {
+    int none = -1;
+    if (!kept && slot.lock_fd.compare_exchange_strong(none, held)) kept = true;
+  });
+  if (!kept) close(held);
+}
+
+// ---- the writer's identity ----
+
+constexpr std::string_view kMark = ".kvl";
+constexpr std::string_view kSuffix = ".tmp";
+constexpr size_t kHostLength = 8, kRandomLength = 6, kStartDigits = 13;
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string first_line(const char *path) {
+  gchar *text = nullptr;
+  if (!g_file_get_contents(path, &text, nullptr, nullptr)) return {};
+  std::string line(text);
+  g_free(text);
+  return line.substr(0, line.find('\n'));
+}
+
+// Fields 3 on of /proc/PID/stat (after the command's closing parenthesis),
+// or "" when unreadable.
+std::string stat_fields(long pid) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-  gchar *text = nullptr;
-  if (!g_file_get_contents(path, &text, nullptr, nullptr)) return true;
-  const char *close = std::strrchr(text, ')');
-  const bool zombie = close && close[1] == ' ' && close[2] == 'Z';
-  g_free(text);
-  return !zombie;
+  const std::string text = first_line(path);
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 > text.size() ? std::string() : text.substr(close + 2);
+}
+
+// Field `n` (from 3) of the fields of stat_fields.
+std::string_view stat_field(std::string_view fields, int n) {
+  for (int k = 3; k < n; ++k) {
+    const size_t space = fields.find(' ');
+    if (space == std::string_view::npos) return {};
+    fields.remove_prefix(space + 1);
+  }
+  return fields.substr(0, fields.find(' '));
+}
+
+unsigned long long parse_start(std::string_view digits) {
+  unsigned long long v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v;
+}
+
+struct Self {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+  // /proc shows this process's PID namespace.
+  bool own_proc = false;
+  // The host token, known when the boot and the PID namespace were read.
+  std::string host;
+  bool known = false;
+};
+
+Self read_self() {
+  Self me;
+  me.pid = getpid();
+  // /proc of an ancestor namespace numbers this process otherwise.
+  const std::string own = first_line("/proc/self/stat");
+  const size_t close = own.rfind(')');
+  me.own_proc = close != std::string::npos && close + 2 <= own.size() && own.starts_with(std::to_string(me.pid) + " (");
+  if (me.own_proc) me.start = parse_start(stat_field(std::string_view(own).substr(close + 2), 22));
+  char host[HOST_NAME_MAX + 1] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  const std::string boot = first_line("/proc/sys/kernel/random/boot_id");
+  char ns[128] = {};
+  const ssize_t n = readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+  me.known = !boot.empty() && n > 0;
+  // FNV-1a of the three, folded to 32 bits.
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::string_view part : {std::string_view(host), std::string_view(boot), std::string_view(ns)}) {
+    for (char c : part) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    h = (h ^ 0xffu) * 1099511628211ull;
+  }
+  char token[kHostLength + 1];
+  std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>((h >> 32) ^ h));
+  me.host = token;
+  return me;
+}
+
+// This process's identity (read again in a forked child).
+Self self_identity() {
+  static std::mutex lock;
+  static Self cached;
+  const std::lock_guard<std::mutex> guard(lock);
+  if (cached.pid != getpid()) cached = read_self();
+  return cached;
+}
+
+std::string base36(unsigned long long v) {
+  std::string out;
+  do {
+    out.insert(out.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36]);
+    v /= 36;
+  } while (v);
+  return out;
+}
+
+// The writer's mark of a partial file's name "[.]BASE.kvlPID-START-HOST-XXXXXX.tmp".
+struct Mark {
+  long pid = 0;
+  unsigned long long start = 0;
+  std::string_view host;
+};
+
+bool parse_mark(std::string_view name, Mark &m) {
+  if (!name.ends_with(kSuffix)) return false;
+  std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+  const size_t at = stem.rfind(kMark);
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view fields[4];
+  std::string_view rest = stem.substr(at + kMark.size());
+  for (int k = 0; k < 4; ++k) {
+    const size_t dash = rest.find('-');
+    if ((dash == std::string_view::npos) != (k == 3)) return false;
+    fields[k] = rest.substr(0, dash);
+    if (k < 3) rest.remove_prefix(dash + 1);
+  }
+  const std::string_view pid = fields[0], start = fields[1], host = fields[2], random = fields[3];
+  if (pid.empty() || pid.size() > 9 || pid[0] == '0' || start.empty() || start.size() > kStartDigits ||
+      host.size() != kHostLength || random.size() != kRandomLength)
+    return false;
+  for (char c : pid)
+    if (c < '0' || c > '9') return false;
+  for (char c : host)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  for (char c : random)
+    if (!g_ascii_isalnum(c)) return false;
+  m.pid = 0;
+  for (char c : pid) m.pid = m.pid * 10 + (c - '0');
+  m.start = 0;
+  for (char c : start) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    m.start = m.start * 36 + static_cast<unsigned>(digit);
+  }
+  m.host = host;
+  return true;
+}
+
+// What a sweep knows of the process of a number in this PID namespace.
+struct Writer {
+  bool gone = false;
+  unsigned long long start = 0;  // 0: unknown
+};
+
+Writer writer_state(long pid, const Self &me) {
+  Writer w;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+    w.gone = true;
+    return w;
+  }
+  // /proc of another namespace would tell of another process.
+  if (!me.own_proc) return w;
+  const std::string fields = stat_fields(pid);
+  if (fields.empty()) return w;
+  const std::string_view state = stat_field(fields, 3);
+  // A zombie or dead task has left its files.
+  w.gone = state == "Z" || state == "X";
+  w.start = parse_start(stat_field(fields, 22));
+  return w;
+}
+
+enum class Lock { Free, Held, Unknown };
+
+// Whether someone holds the lock of the file `name` that fstatat found as `st`.
+Lock lock_of(int dfd, const char *name, const struct stat &st) {
+  const int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Lock::Unknown;
+  Lock found = Lock::Held;
+  struct stat now;
+  if (fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+    struct flock whole {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &whole) == 0)
+      found = Lock::Free;
+    else if (errno != EAGAIN && errno != EACCES)
+      found = Lock::Unknown;
+  }
+  close(fd);
+  return found;
+}
+
+// The file-name part of `base`; "file" for none.
+std::string_view file_base(std::string_view base) {
+  if (const size_t slash = base.rfind('/'); slash != std::string_view::npos) base.remove_prefix(slash + 1);
+  return base.empty() || base == "." || base == ".." ? std::string_view("file") : base;
 }
 
 std::mutex g_cleared_lock;
@@ -102,28 +319,38 @@ std::set<std::string> g_cleared;
 
 }  // namespace
 
-void partial_register(const std::string &path) {
-  if (path.empty() || path.size() >= PATH_MAX) return;
-  for (Slot &slot : g_slots) {
-    int expected = 0;
-    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    slot.state.store(2);
-    install_handler();
-    return;
+int partial_register(const std::string &path) {
+  if (path.empty()) {
+    errno = EINVAL;
+    return -1;
   }
+  if (path.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  Slot *slot = take_slot();
+  if (!slot) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::memcpy(slot->path, path.c_str(), path.size() + 1);
+  slot->owner = getpid();
+  slot->state.store(2);
+  install_handler();
+  return 0;
 }
 
 void partial_unregister(const std::string &path) {
-  for (Slot &slot : g_slots) {
-    if (slot.state.load() != 2 || path != slot.path) continue;
+  bool done = false;
+  each_own_slot(path, [&](Slot &slot) {
     int expected = 2;
-    if (slot.state.compare_exchange_strong(expected, 1)) {
-      slot.path[0] = '\0';
-      slot.state.store(0);
-      return;
-    }
-  }
+    if (done || !slot.state.compare_exchange_strong(expected, 1)) return;
+    if (const int fd = slot.lock_fd.exchange(-1); fd >= 0) close(fd);
+    slot.path[0] = '\0';
+    slot.owner = 0;
+    slot.state.store(0);
+    done = true;
+  });
 }
 
 void partial_remove(const std::string &path) {
@@ -139,8 +366,52 @@ int partial_rename(const std::string &path, const std::string &target) {
 }
 
 void partial_remove_all() {
-  for (Slot &slot : g_slots)
-    if (slot.state.load() == 2) unlink(slot.path);
+  const pid_t self = getpid();
+  for (Chunk *chunk = &g_first; chunk; chunk = chunk->next.load())
+    for (Slot &slot : chunk->slots)
+      if (slot.state.load() == 2 && slot.owner == self) unlink(slot.path);
+}
+
+std::string partial_mark(long pid, unsigned long long start) {
+  return std::to_string(pid) + "-" + base36(start) + "-" + self_identity().host;
+}
+
+std::string partial_mark() {
+  const Self me = self_identity();
+  return partial_mark(static_cast<long>(me.pid), me.start);
+}
+
+unsigned long long process_start(long pid) { return writer_state(pid, self_identity()).start; }
+
+void sweep_partials(const std::string &dir) {
+  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const Self me = self_identity();
+  const uid_t uid = geteuid();
+  const std::time_t now = std::time(nullptr);
+  const int dfd = dirfd(d);
+  // Each process is read once, however many files name it.
+  std::unordered_map<long, Writer> writers;
+  while (const struct dirent *e = readdir(d)) {
+    Mark m;
+    if (!parse_mark(e->d_name, m)) continue;
+    const bool here = me.known && m.host == me.host;
+    if (here) {
+      if (m.pid == static_cast<long>(me.pid) && m.start == me.start) continue;
+      auto it = writers.find(m.pid);
+      if (it == writers.end()) it = writers.emplace(m.pid, writer_state(m.pid, me)).first;
+      const Writer &w = it->second;
+      // A live number is another writer's only when both start times are known.
+      if (!w.gone && (m.start == 0 || w.start == 0 || w.start == m.start)) continue;
+    }
+    struct stat st;
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) continue;
+    if (!here && now - st.st_mtime < kForeignPartialAge) continue;
+    const Lock lock = lock_of(dfd, e->d_name, st);
+    if (lock == Lock::Held || (!here && lock != Lock::Free)) continue;
+    unlinkat(dfd, e->d_name, 0);
+  }
+  closedir(d);
 }
 
 void clear_stale_partials(const std::string &dir) {
@@ -149,19 +420,7 @@ void clear_stale_partials(const std::string &dir) {
     const std::lock_guard<std::mutex> lock(g_cleared_lock);
     if (!g_cleared.insert(folder).second) return;
   }
-  DIR *d = opendir(folder.c_str());
-  if (!d) return;
-  const uid_t me = geteuid();
-  const long self = static_cast<long>(getpid());
-  const int dfd = dirfd(d);
-  while (const struct dirent *e = readdir(d)) {
-    const long pid = writer_of(e->d_name);
-    if (pid <= 0 || pid == self) continue;
-    struct stat st;
-    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
-    if (!running(pid)) unlinkat(dfd, e->d_name, 0);
-  }
-  closedir(d);
+  sweep_partials(folder);
 }
 
 void clear_stale_temporaries() {
@@ -176,22 +435,22 @@ int make_partial_file(std::string_view dir, std::string_view base, bool hidden, 
   std::string stem = folder;
   if (!stem.empty() && stem.back() != '/') stem.push_back('/');
   if (hidden) stem.push_back('.');
-  stem.append(base);
+  stem.append(file_base(base));
   stem.append(kMark);
-  stem.append(std::to_string(static_cast<long>(getpid())));
+  stem.append(partial_mark());
   stem.push_back('-');
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = stem;
-    unsigned char bytes[6] = {};
+    unsigned char bytes[kRandomLength] = {};
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
       for (unsigned char &b : bytes) b = static_cast<unsigned char>(g_random_int());
     for (unsigned char b : bytes) candidate.push_back(kLetters[b % (sizeof kLetters - 1)]);
     candidate.append(kSuffix);
     // Registered first: a signal at any point finds it.
-    partial_register(candidate);
+    if (partial_register(candidate) != 0) return -1;
     const int fd = open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
+      hold_lock(candidate, fd);
       name = candidate;
       return fd;
     }

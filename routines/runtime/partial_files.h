@@ -1,11 +1,16 @@
 // Files that exist only while something is written: temporary copies and
 // outputs not yet renamed onto their targets. Registered ones are removed by
-// SIGTERM and SIGHUP; ones that a killed process left are removed by a later
-// process, which knows them by name.
+// SIGTERM and SIGHUP in the process that registered them. Ones that a killed
+// process left are removed by a later process of the same account on the
+// same machine (host, boot and PID namespace), which reads its writer's
+// identity in the name and finds that writer gone; the files of writers on
+// other machines or in other containers are left to their own kind (or
+// removed when untouched for kForeignPartialAge).
 #pragma once
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -14,31 +19,55 @@ namespace kvl {
 // Registers `path` until partial_unregister: a termination signal removes
 // it meanwhile. The handler is put in place of a default disposition only
 // (a handler or an ignored signal set by someone else is left alone); it
-// removes every registered file, then ends the process as the signal says.
-void partial_register(const std::string &path);
+// removes every file that its own process registered (not those a forked
+// child inherited from its parent), then ends the process as the signal
+// says. Returns 0, or -1 with errno set: EINVAL for an empty path,
+// ENAMETOOLONG for one of PATH_MAX bytes or more, ENOMEM.
+int partial_register(const std::string &path);
+// Ends this process's registration of `path`.
 void partial_unregister(const std::string &path);
 // Removes a registered file and ends its registration.
 void partial_remove(const std::string &path);
 // Renames a registered file onto `target` and ends its registration;
 // returns rename's result (errno set on failure, the file kept registered).
 int partial_rename(const std::string &path, const std::string &target);
-// Removes every registered file (async-signal-safe).
+// Removes every file this process registered (async-signal-safe).
 void partial_remove_all();
 
 // Creates a new, empty file exclusively in `dir` ("" for the current
-// folder), named after `base` with the writer's mark: "[.]BASE.kvlPID-XXXXXX.tmp"
-// (hidden with a leading dot when `hidden`), and registers it. Returns the
+// folder), named after `base` (its last component; "file" when that is
+// empty, "." or "..") with the writer's mark:
+// "[.]BASE.kvlPID-START-HOST-XXXXXX.tmp" (hidden with a leading dot when
+// `hidden`; see partial_mark), and registers it. The file is locked (an open
+// file description lock) for as long as it is registered. Returns the
 // descriptor (opened with `flags`, O_CREAT|O_EXCL added) and the name, or -1
 // with errno set. The folder's partial files of processes gone are removed
 // first (once per folder and process).
 int make_partial_file(std::string_view dir, std::string_view base, bool hidden, int flags, mode_t mode,
                       std::string &name);
 
-// Removes, from `dir`, this account's partial files (named as above) whose
-// writing process no longer runs; done once per folder and process.
+// Removes, from `dir`, this account's regular files named as above that
+// are provably abandoned: the name's HOST is this machine's (host name,
+// boot and PID namespace), its PID runs no more here or runs a process
+// started at another time than START, and no one holds the file's lock.
+// Files of another HOST (or all, when this machine's identity cannot be
+// read) are left unless unmodified for kForeignPartialAge and unlocked. Names of any other form are left
+// alone. clear_stale_partials does it once per folder and process,
+// sweep_partials each time it is called.
 void clear_stale_partials(const std::string &dir);
-// The same for the folders of temporary copies ("KORVANEL_TMPDIR", the
-// system's temporary folder).
+void sweep_partials(const std::string &dir);
+// clear_stale_partials for the folders of temporary copies
+// ("KORVANEL_TMPDIR", the system's temporary folder).
 void clear_stale_temporaries();
+
+constexpr std::time_t kForeignPartialAge = 7 * 24 * 3600;
+
+// The writer's mark "PID-START-HOST" of a partial file of process `pid`
+// started at `start` (clock ticks after boot, 0 when unknown) on this
+// machine; partial_mark() is this process's.
+std::string partial_mark(long pid, unsigned long long start);
+std::string partial_mark();
+// The start time of process `pid` as the sweep reads it (0 when unknown).
+unsigned long long process_start(long pid);
 
 }  // namespace kvl

@@ -21,6 +21,7 @@ import time
 import unittest
 
 from korvanel import ComparativeModel, Environment, KorvanelError
+from korvanel.modelling import Model
 from korvanel.parallel import Job, TaskError
 
 SOURCE = os.environ['KVL_SOURCE']
@@ -60,23 +61,42 @@ def wait_for(condition, timeout=120.0):
 
 
 def partial_files(directory):
-    """The partial model files (.NAME.B####.PID.tmp) in directory; other
-    writes pass through temporary names of their own."""
-    return [f for f in os.listdir(directory) if re.match(r'\..+\.B\d+\.\d+\.tmp$', f)]
+    """The library's partial files of models (.NAME.B####.pdb.kvlPID-START-HOST-XXXXXX.tmp)
+    in directory."""
+    return [f for f in os.listdir(directory)
+            if re.match(r'\..+\.B\d+\.pdb\.kvl\d+-[0-9a-z]+-[0-9a-f]{8}-[A-Za-z0-9]{6}\.tmp$', f)]
+
+
+def machine_mark(pid, start=None):
+    """The writer's mark "PID-START-HOST" of partial files of process `pid`
+    on this machine (START its own, read from /proc, unless given)."""
+    from korvanel import _partial
+    with _partial.temporary_file('probe', b'') as probe:
+        host = os.path.basename(probe).rsplit('.kvl', 1)[1].split('-')[2]
+    if start is None:
+        with open('/proc/%d/stat' % pid) as fh:
+            start = int(fh.read().rsplit(')', 1)[1].split()[19])
+    digits = ''
+    while True:
+        digits = '0123456789abcdefghijklmnopqrstuvwxyz'[start % 36] + digits
+        start //= 36
+        if not start:
+            return '%d-%s-%s' % (pid, digits, host)
 
 
 def stall_model_writes(seconds):
     """Run on a worker: each model write stops for `seconds` once the
-    partial file is written, so that a signal finds it there."""
+    library's partial file is written, before it is closed, so that a signal
+    finds it there."""
     import time as clock
-    from korvanel.modelling import Model
-    write = Model.write
+    from korvanel import modelling
 
-    def stalled(self, path, *args, **kwargs):
-        write(self, path, *args, **kwargs)
-        if path.endswith('.tmp'):
-            clock.sleep(seconds)
-    Model.write = stalled
+    class Stalled(modelling._File):
+        def __exit__(self, *exc):
+            if self.mode == 'w' and self.path.endswith('.pdb'):
+                clock.sleep(seconds)
+            return super().__exit__(*exc)
+    modelling._File = Stalled
 
 
 def stall_after_each_model(seconds):
@@ -111,7 +131,18 @@ class ParallelRunTest(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix='kvl-parallel-')
         cls.sequential_dir = os.path.join(cls.tmp, 'sequential')
         os.mkdir(cls.sequential_dir)
-        cls.sequential = trypsin_run(cls.sequential_dir).make()
+        # (the files each model write is given)
+        cls.written = []
+        write = Model.write
+
+        def recorded(model, path, *args, **kwargs):
+            cls.written.append(path)
+            return write(model, path, *args, **kwargs)
+        Model.write = recorded
+        try:
+            cls.sequential = trypsin_run(cls.sequential_dir).make()
+        finally:
+            Model.write = write
         cls.job = Job(workers=2)
 
     @classmethod
@@ -203,24 +234,32 @@ class ParallelRunTest(unittest.TestCase):
                 self.assertEqual(seen['left'], [] if removed_by_worker else seen['partial'])
                 self.assert_same_models(results, out)
 
+    def test_models_are_written_to_their_own_files_once(self):
+        # The library's partial file is the one temporary layer.
+        self.assertEqual(self.written, [os.path.join(self.sequential_dir, '1trn.ini')] +
+                         [os.path.join(self.sequential_dir, '1trn.B%04d.pdb' % k) for k in range(1, MODELS + 1)])
+
     def test_a_run_removes_the_partial_files_of_its_writers_that_are_gone(self):
         out = self.output_dir('stale')
         gone = subprocess.Popen(['true'])
         gone.wait()
-        planted = {'.1trn.B0002.%d.tmp' % gone.pid: False,      # a killed writer's
-                   '.1trn.B0003.%d.tmp' % os.getpid(): True,    # a writer still running
-                   '.1trn.B0099.%d.tmp' % gone.pid: True,       # no model of this run
-                   '.2abc.B0001.%d.tmp' % gone.pid: True,       # another target's
-                   # the library's temporary copies, killed in its write
-                   '..1trn.B0004.%d.tmp.Ab12Cd' % gone.pid: False,
-                   '..1trn.B0003.%d.tmp.Xy34Zw' % os.getpid(): True,
-                   '..1trn.B0001.%d.tmp.long' % gone.pid: True,     # not that name
-                   # the Python writer's temporary copies
-                   '..1trn.B0001.%d.tmp.0a1b2c3d.tmp' % gone.pid: False,
-                   '..1trn.B0002.%d.tmp.4e5f6a7b.tmp' % os.getpid(): True,
-                   '..1trn.B0001.%d.tmp.not-hex!.tmp' % gone.pid: True}
+        mark = machine_mark(gone.pid, 12345)
+        foreign = mark[:-1] + ('1' if mark.endswith('0') else '0')
+        planted = {'.1trn.B0002.pdb.kvl%s-AbC123.tmp' % mark: False,         # a killed writer's
+                   '.2abc.B0001.pdb.kvl%s-AbC123.tmp' % mark: False,         # another run's
+                   '.1trn.B0003.pdb.kvl%s-AbC123.tmp' % machine_mark(os.getpid()): True,  # a writer running
+                   # another machine's (or container's) writer
+                   '.1trn.B0001.pdb.kvl%s-AbC123.tmp' % foreign: True,
+                   # names without a writer's identity
+                   '.1trn.B0004.pdb.kvl%d-AbC123.tmp' % gone.pid: True,
+                   '..1trn.B0001.%d.tmp.backup' % gone.pid: True,
+                   '.1trn.B0002.%d.tmp' % gone.pid: True}
+        if os.geteuid() == 0:
+            planted['.1trn.B0001.pdb.kvl%s-Other1.tmp' % mark] = True          # another account's
         for name in planted:
             open(os.path.join(out, name), 'w').close()
+        if os.geteuid() == 0:
+            os.chown(os.path.join(out, '.1trn.B0001.pdb.kvl%s-Other1.tmp' % mark), 65534, 65534)
         trypsin_run(out).make(self.job)
         left = [f for f in os.listdir(out) if f.startswith('.')]
         self.assertEqual(sorted(left), sorted(n for n, kept in planted.items() if kept))

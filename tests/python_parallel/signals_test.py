@@ -5,7 +5,6 @@ signal the moment a write's temporary file exists leaves none either, or
 (SIGKILL) one that the clean-up of dead writers' files finds."""
 
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -40,23 +39,21 @@ for _ in range(3000):
 sys.stderr.write('went on to the end\\n')
 '''
 
-# The model's write (to its partial file, unlike the initial model's)
-# stops once the file is there.
+# The model's write (unlike the initial model's) stops once its partial
+# file is written, before it is closed.
 SIGTERM_SCRIPT = '''
 import os, sys, time
-from korvanel import ComparativeModel, Environment
-from korvanel.modelling import Model
+from korvanel import ComparativeModel, Environment, modelling
 
-write = Model.write
+class Stalled(modelling._File):
+    def __exit__(self, *exc):
+        if self.path.endswith('.pdb'):
+            sys.stderr.write('written\\n')
+            sys.stderr.flush()
+            time.sleep(60)
+        return super().__exit__(*exc)
 
-def stalled(self, path, *args, **kwargs):
-    write(self, path, *args, **kwargs)
-    if path.endswith('.tmp'):
-        sys.stderr.write('written\\n')
-        sys.stderr.flush()
-        time.sleep(60)
-
-Model.write = stalled
+modelling._File = Stalled
 data, out = sys.argv[1:3]
 env = Environment(atom_files_directory=[data])
 run = ComparativeModel(env, os.path.join(data, '1trn-1tab.ali'), templates=['1tab_e'], target='1trn',
@@ -64,9 +61,8 @@ run = ComparativeModel(env, os.path.join(data, '1trn-1tab.ali'), templates=['1ta
 run.make()
 '''
 
-# The model is written to the hidden name a run writes model 1 under; the
-# file helper's temporary file exists when the library opens it, and the
-# signal comes then.
+# The model is written to model 1 of a run; the library's partial file
+# exists when it is opened, and the signal comes then.
 OPEN_SIGNAL_SCRIPT = '''
 import os, signal, sys
 from korvanel import Environment, alignments
@@ -90,7 +86,7 @@ class Signalling:
         return handle
 
 alignments.lib = Signalling()
-model.write(os.path.join(out, '.1trn.B0001.%d.tmp' % os.getpid()))
+model.write(os.path.join(out, '1trn.B0001.pdb'))
 sys.stderr.write('went on to the end\\n')
 '''
 
@@ -142,8 +138,8 @@ class SignalTest(unittest.TestCase):
         self.assertIn('1trn.ini', left)
 
     def test_a_signal_while_the_write_temporary_exists(self):
-        from korvanel._partial import stale_partials
-        # signal, exit status, whether the temporary file stays (for the
+        from korvanel import _partial
+        # signal, exit status, whether the partial file stays (for the
         # clean-up of dead writers' files to find)
         cases = ((signal.SIGTERM, -signal.SIGTERM, False),
                  (signal.SIGINT, -signal.SIGINT, False),
@@ -160,14 +156,15 @@ class SignalTest(unittest.TestCase):
                     if process.poll() is None:
                         process.kill()
                         process.wait()
-                partial = '.1trn.B0001.%d.tmp' % process.pid
-                self.assertRegex(errors, r'opened %s\n' % re.escape(partial))
+                self.assertRegex(errors, r'opened 1trn\.B0001\.pdb\n')
                 self.assertNotIn('went on to the end', errors)
                 self.assertEqual(process.returncode, status, errors)
                 left = os.listdir(out)
                 self.assertEqual(len(left), 1 if stays else 0, left)
-                self.assertEqual(sorted(stale_partials(out, '.1trn.B0001.')),
-                                 [os.path.join(out, n) for n in left])
+                for name in left:
+                    self.assertRegex(name, r'^\.1trn\.B0001\.pdb\.kvl%d-' % process.pid)
+                _partial.sweep(out)
+                self.assertEqual(os.listdir(out), [])
 
 
 if __name__ == '__main__':

@@ -20,6 +20,7 @@
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
+#include "runtime/partial_files.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -128,8 +129,8 @@ TEST_F(WriteTarget, TerminationSignalRemovesTheWriteInProgress) {
 
 TEST_F(WriteTarget, LaterWriteRemovesWhatKilledWritersLeft) {
   const pid_t gone = ended_process();
-  const std::string mark = ".kvl" + std::to_string(gone) + "-AbC123.tmp";
-  const std::string mine = ".b.pdb.kvl" + std::to_string(getpid()) + "-AbC123.tmp";
+  const std::string mark = ".kvl" + kvl::partial_mark(gone, 5) + "-AbC123.tmp";
+  const std::string mine = ".b.pdb.kvl" + kvl::partial_mark() + "-AbC123.tmp";
   tmp.write(".a.pdb" + mark, "left by a killed writer");
   tmp.write("copy.pdb" + mark, "a temporary copy");
   tmp.write(mine, "this process's own");
