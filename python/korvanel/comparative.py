@@ -839,8 +839,10 @@ class ComparativeModel:
               because no worker was left) and holding the results of the
               others. A model whose file was complete before its worker
               was lost counts as built, its result read from the file.
-              Partial model files that killed workers left are removed
-              when the models are done."""
+              Partial files that workers killed on this machine left in
+              the output folder are removed when the models are done (the
+              library's sweep: see `korvanel._partial.sweep`); those of
+              workers on other nodes are left to the next run there."""
         if job is None:
             self.prepare()
             try:

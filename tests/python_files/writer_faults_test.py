@@ -4,6 +4,10 @@ folder, and SIGTERM and SIGKILL in the middle of the write: the old file is
 kept as it was, nothing else is written, nothing is left beside the target
 or in the temporary folder (after a later run, for SIGKILL), the error is
 the OSError of its cause naming the file, and the process ends cleanly.
+And while another writer in another PID namespace (unshare) writes into the
+folder and sweeps it and the temporary folder, or while a child forked by
+multiprocessing is given SIGTERM: the write lands, the other writer's file
+too, and nothing else is left.
 
 The writers are found in the package itself (public callables that take a
 file and say they write one), so that a writer added later fails the test
@@ -32,6 +36,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from contextlib import redirect_stdout
 
@@ -43,7 +48,9 @@ KVLRUN = os.environ['KVLRUN']
 OLD = 'kept as it was\n'
 # Chains of the searched database and profiles of the scanned list.
 CHAINS = 30
-FAULTS = ('full disk', 'read-only folder', 'foreign link', 'foreign pipe', 'SIGTERM', 'SIGKILL')
+# Faults of another writer's doing, under which the write lands.
+SHARED_FAULTS = ('PID namespace sweep', 'forked SIGTERM')
+FAULTS = ('full disk', 'read-only folder', 'foreign link', 'foreign pipe', 'SIGTERM', 'SIGKILL') + SHARED_FAULTS
 
 # Writer: (the call, with T the target and fixtures of CHILD; the target's
 # name[, the file-size limit of the full disk, more than the inputs and the
@@ -273,8 +280,28 @@ def saxs_profile(target):
     SaxsData(m, formfactor_file=os.path.join(os.environ['KVL_SOURCE'], 'kvllib',
              'formfactors-int_tab_solvation.lib'), ns=21, s_max=0.4).compute_profile(m, target)
 
+def fork_at_partial():
+    """Once a partial file of the write is there, a child forked by
+    multiprocessing is given SIGTERM (as Pool.terminate does); its exit
+    status goes to the result file's ".fork"."""
+    import multiprocessing, time
+    folders = [os.path.dirname(T), os.environ['KORVANEL_TMPDIR']]
+    for _ in range(6000):
+        if any('.kvl' in n for d in folders for n in os.listdir(d)):
+            child = multiprocessing.get_context('fork').Process(target=time.sleep, args=(60,))
+            child.start()
+            child.terminate()
+            child.join()
+            with open(spec['result'] + '.fork', 'w') as fh:
+                fh.write(str(child.exitcode))
+            return
+        time.sleep(0.01)
+
 result = {}
 with redirect_stdout(io.StringIO()):
+    if spec['fault'] == 'forked SIGTERM':
+        import threading
+        threading.Thread(target=fork_at_partial, daemon=True).start()
     if spec['fault'] == 'full disk':
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (spec['limit'], resource.RLIM_INFINITY))
@@ -287,6 +314,29 @@ with redirect_stdout(io.StringIO()):
 with open(spec['result'], 'w') as fh:
     json.dump(result, fh)
 '''
+
+
+# Another writer in another PID namespace (another node or container on a
+# shared folder): it starts, then on a line of standard input writes a file
+# into the folder argv[1] (the library sweeps that folder first) and sweeps
+# the temporary folder argv[2].
+SWEEPER = r'''
+import io, os, sys
+from contextlib import redirect_stdout
+folder, tmp = sys.argv[1:3]
+with redirect_stdout(io.StringIO()):
+    from korvanel import Alignment, Environment, _partial
+    a = Alignment(Environment())
+    a.append_sequence('MQIFVKTLTG')
+sys.stdin.readline()
+with redirect_stdout(io.StringIO()):
+    a.write(os.path.join(folder, 'other.ali'))
+    _partial.sweep(tmp)
+'''
+
+
+def partials_in(*folders):
+    return [n for d in folders for n in os.listdir(d) if '.kvl' in n]
 
 
 def write_map(path, n, voxel):
@@ -370,8 +420,101 @@ class WriterFaultsTest(unittest.TestCase):
         walked = {name.split(' [')[0] for name in CASES if name.startswith('korvanel.')}
         self.assertEqual(package_writers(), walked | set(NOT_WRITERS))
 
+    def run_shared_case(self, writer, fault):
+        """What running `writer` while another writer does `fault` left: a
+        list of faults found (None where the fault cannot be made: no fork
+        inside a TOP run). The write is held at its first rename so that
+        the fault finds its partial file."""
+        call, name = CASES[writer][:2]
+        if call is None and fault == 'forked SIGTERM':
+            return None
+        case = tempfile.mkdtemp(dir=self.base)
+        os.chmod(case, 0o755)
+        folder, tmp = os.path.join(case, 'out'), os.path.join(case, 'tmp')
+        for d in (folder, tmp):
+            os.mkdir(d)
+        os.chmod(tmp, 0o1777)
+        target = os.path.join(folder, name)
+        with open(target, 'w') as fh:
+            fh.write(OLD)
+        before = listing(folder)
+        result_file = os.path.join(tmp, 'result.json')
+        env = dict(os.environ, KORVANEL_TMPDIR=tmp, TMPDIR=tmp)
+        spec = {'call': call, 'target': target, 'fault': fault, 'fixtures': self.fixtures, 'result': result_file,
+                'limit': 0}
+        if call is None:
+            top_dir = os.path.join(case, 'top')
+            os.mkdir(top_dir)
+            with open(os.path.join(top_dir, 'job.top'), 'w') as fh:
+                fh.write('READ_MODEL FILE = %s\n%s FILE = %s\n' % (os.path.join(self.fixtures, '1ubq.pdb'),
+                                                                    writer.split()[1], target))
+            command, cwd = [KVLRUN, 'job.top'], top_dir
+        else:
+            command, cwd = [sys.executable, '-c', CHILD, json.dumps(spec)], case
+        calls = 'rename,renameat,renameat2'
+        command = ['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=' + calls, '-e',
+                   'inject=%s:delay_enter=2000000:when=1' % calls] + command
+        problems = []
+        sweeper = None
+        if fault == 'PID namespace sweep':
+            sweeper = subprocess.Popen(['unshare', '--pid', '--fork', '--mount-proc', sys.executable, '-c', SWEEPER,
+                                        folder, tmp], cwd=case, env=env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        process = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        try:
+            if sweeper:
+                deadline = time.monotonic() + 120
+                while process.poll() is None and time.monotonic() < deadline and not partials_in(folder, tmp):
+                    time.sleep(0.01)
+                if process.poll() is not None:
+                    problems.append('no partial file seen')
+                swept = sweeper.communicate('\n', timeout=120)[1]
+                if sweeper.returncode != 0:
+                    problems.append('other writer: status %d: %s' % (sweeper.returncode, swept[-300:]))
+                before = sorted(before + ['other.ali'])
+            stderr = process.communicate(timeout=120)[1]
+        except subprocess.TimeoutExpired:
+            for p in (process, sweeper):
+                if p:
+                    p.kill()
+                    p.wait()
+            return ['hung']
+        if process.returncode != 0:
+            problems.append('exit status %d: %s' % (process.returncode, stderr[-300:]))
+        if call is not None:
+            try:
+                with open(result_file) as fh:
+                    error = json.load(fh)
+            except (OSError, ValueError):
+                error = {'text': 'no result'}
+            if error:
+                problems.append('raised %s' % error)
+        if fault == 'forked SIGTERM':
+            try:
+                with open(result_file + '.fork') as fh:
+                    forked = fh.read()
+            except OSError:
+                forked = 'no partial file seen'
+            if forked != '-15':
+                problems.append('forked child: %s' % forked)
+        with open(target, 'rb') as fh:
+            written = fh.read()
+        if not written or written == OLD.encode():
+            problems.append('output not written (%d bytes)' % len(written))
+        # (a writer's other outputs are written beside the target)
+        if set(before) - set(listing(folder)) or partials_in(folder):
+            problems.append('folder holds %s' % listing(folder))
+        left = [n for n in listing(tmp) if not n.startswith('result.json')]
+        if left:
+            problems.append('temporary folder holds %s' % left)
+        shutil.rmtree(case, True)
+        return problems
+
     def run_case(self, writer, fault):
         """What running `writer` under `fault` left: a list of faults found."""
+        if fault in SHARED_FAULTS:
+            return self.run_shared_case(writer, fault)
         call, name, limit = (CASES[writer] + (16,))[:3]
         case = tempfile.mkdtemp(dir=self.base)
         os.chmod(case, 0o755)
@@ -492,8 +635,8 @@ class WriterFaultsTest(unittest.TestCase):
             outcomes = dict(zip(jobs, pool.map(lambda job: self.run_case(*job), jobs)))
         table = ['%-58s %s' % ('writer', ' | '.join(FAULTS))]
         for w in CASES:
-            table.append('%-58s %s' % (w, ' | '.join(('ok' if not outcomes[(w, f)] else 'FAIL').center(len(f))
-                                                   for f in FAULTS)))
+            table.append('%-58s %s' % (w, ' | '.join(('n/a' if outcomes[(w, f)] is None else 'ok' if not
+                                                    outcomes[(w, f)] else 'FAIL').center(len(f)) for f in FAULTS)))
         print('\n'.join(table), file=sys.stderr)
         failures = ['%s under %s: %s' % (w, f, '; '.join(p)) for (w, f), p in outcomes.items() if p]
         self.assertEqual(failures, [])
