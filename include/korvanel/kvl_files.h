@@ -99,7 +99,8 @@ KVL_API void kvl_partial_sweep(const char *dir);
  * the temporary folder ("KORVANEL_TMPDIR", the system's, else the current
  * folder), registered as above and open for writing in *fd. Returns its
  * name (released with g_free), or NULL with *ierr 1 after a reported
- * failure; a later run removes it if its writer was killed. */
+ * failure; a later run on this machine removes it if its writer was
+ * killed (see kvl_partial_sweep). */
 KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr);
 
 /* ---- coordinate-file search (directory and extension lists are

@@ -100,8 +100,8 @@ def _remove(path):
 def temporary_file(base, data):
     """A new file holding the bytes `data` in the library's temporary
     folder for the `with` block, made, named and registered by the library
-    as its own temporary copies are (a later run removes it when a kill
-    left it); removed at the end. A failed write raises the OSError naming
+    as its own temporary copies are (a later run on this machine removes
+    it when a kill left it); removed at the end. A failed write raises the OSError naming
     the file."""
     import ctypes
     from korvanel._lib import new_string

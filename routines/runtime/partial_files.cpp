@@ -401,7 +401,7 @@ void sweep_partials(const std::string &dir) {
       auto it = writers.find(m.pid);
       if (it == writers.end()) it = writers.emplace(m.pid, writer_state(m.pid, me)).first;
       const Writer &w = it->second;
-      // A live number is another writer's only when both start times are known.
+      // A live number is still its writer's unless both start times are known and differ.
       if (!w.gone && (m.start == 0 || w.start == 0 || w.start == m.start)) continue;
     }
     struct stat st;
