@@ -164,14 +164,15 @@ class PssmdbTest(unittest.TestCase):
             f.write(''.join(n + '\n' for n in self.names))
         gaps = (ctypes.c_float * 2)(-900.0, -50.0)
         summaries = []
+        query = self.query()
         for name in ('measured', 'plain'):
             summary = os.path.join(self.tmp.name, name + '.sum')
             prefix = os.path.join(self.tmp.name, name)
             if name == 'measured':
-                quiet(profile_scan, self.env, self.query(), db, listed, MATRIX, matrix_offset=-150, lam=0.0032,
+                quiet(profile_scan, self.env, query, db, listed, MATRIX, matrix_offset=-150, lam=0.0032,
                       full_scan=True, evalue_cutoff=1e6, summary_file=summary, alignment_prefix=prefix)
             else:
-                args = [self.query()._prf, db._db, self.env._libs, listed.encode(), -150.0, b'TEXT',
+                args = [query._prf, db._db, self.env._libs, listed.encode(), -150.0, b'TEXT',
                         MATRIX.encode(), gaps, 0.0032, 1e6, prefix.encode(), 1, 0, 0, b'', b'HH1', 1,
                         summary.encode(), 0.0, b'CCMAT']
                 quiet(call_checked, lib.kvl_profile_scan, *args)
