@@ -125,48 +125,45 @@ TEST_F(FileStreamCapi, FailingCallbacksAndMissingHandlesAreFailures) {
   kvl_file_clear_errors(nullptr);  // nothing to clear, no crash
 }
 
-TEST_F(FileStreamCapi, AWriteErrorIsReportedOnceAndCanBeCleared) {
+TEST_F(FileStreamCapi, AWriteErrorIsReportedOnce) {
   kvltest::LoadedModel m;
   ASSERT_TRUE(m.load(KVL_SOURCE_DIR "/examples/data/1TAB_E.pdb.gz"));
-  // The model writer leaves a failed write pending on its handle.
-  auto written = [&](Memory &memory) {
+  // A writer checks its handle itself: a failed stream fails the write, and
+  // nothing is left pending for the caller's check or the close.
+  for (const bool fail : {false, true}) {
+    Memory memory;
+    memory.fail = fail;
     kvl_file *f = memory.open();
-    int status = -1;
+    int status = -1, error = -1;
     kvl_model_write(m.mdl, m.libs, nullptr, 0, f, "PDB", 0, 1, nullptr, &status);
-    return f;
-  };
-  Memory good;
-  kvl_file *f = written(good);
+    EXPECT_EQ(status, fail ? 1 : 0);
+    kvl_file_check_errors(f, &error);
+    EXPECT_EQ(error, 0);
+    kvl_file_close(f, &error);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(memory.out.find("ATOM") != std::string::npos, !fail);
+  }
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // Buffered bytes meet the full device when they are checked: reported
+  // once, with the file's name.
+  kvl_file *f = kvl_file_open("/dev/full", "w");
+  ASSERT_NE(f, nullptr);
   int error = -1;
-  kvl_file_check_errors(f, &error);
-  EXPECT_EQ(error, 0);
-  kvl_file_close(f, &error);
-  EXPECT_EQ(error, 0);
-  EXPECT_NE(good.out.find("ATOM"), std::string::npos);
-
-  Memory failing;
-  failing.fail = true;
-  f = written(failing);
+  ASSERT_EQ(kvl_file_write_buffer(f, "text\n", 5, &error), 1);
+  kvl_error_clear();
   kvl_file_check_errors(f, &error);
   EXPECT_EQ(error, 1);
-  kvl_file_check_errors(f, &error);  // reported once
+  GError *e = kvl_error_get();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->code, KVL_ERR_IO);
+  EXPECT_NE(std::string(e->message).find("/dev/full"), std::string::npos) << e->message;
+  g_error_free(e);
+  kvl_file_check_errors(f, &error);
   EXPECT_EQ(error, 0);
-  kvl_file_close(f, &error);
-  EXPECT_EQ(error, 0);
-
-  // Cleared by the caller (who has dealt with it): neither the check nor
-  // the close reports it.
-  f = written(failing);
+  // The caller has dealt with it: cleared, the close has nothing to report.
   kvl_file_clear_errors(f);
-  kvl_file_check_errors(f, &error);
-  EXPECT_EQ(error, 0);
   kvl_file_close(f, &error);
   EXPECT_EQ(error, 0);
-  // Without the clearing the close reports it.
-  f = written(failing);
-  kvl_file_close(f, &error);
-  EXPECT_EQ(error, 1);
-  EXPECT_EQ(failing.closed, 3);
 }
 
 TEST_F(FileStreamCapi, CoordinateFilesAreFoundInFoldersUnderExtensions) {
