@@ -108,7 +108,7 @@ class AtomArraysTest(ScratchCase):
         model = st[0]
         base = model[0].clone()
         model.remove_chain(base.name)
-        for name in 'ABCDFG':
+        for name in 'ABCDFGH':
             chain = base.clone()
             chain.name = name
             model.add_chain(chain)
@@ -123,7 +123,7 @@ class AtomArraysTest(ScratchCase):
                     getattr(m, name)
                 m.coordinates = m.coordinates
             counts.append((m.atom_count, sum(calls.values())))
-        self.assertGreaterEqual(counts[1][0], 9000)
+        self.assertGreaterEqual(counts[1][0], 10000)
         self.assertEqual(counts[0][1], counts[1][1])
         self.assertLessEqual(counts[1][1], 4, counts)
 
