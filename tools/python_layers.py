@@ -36,7 +36,7 @@ LAYERS = [
     # object modules, those that others build on first
     ['editing', 'optimizers', 'energy_reports', 'structure_alignment', 'model_data', 'energy_terms',
      'extensions', 'assessment', 'cavities', 'density', 'saxs', 'pssmdb', 'sequence_db', 'mdt', 'energy_data',
-     'trealn', 'align_methods', 'gap_mending'],
+     'trealn', 'align_methods', 'gap_mending', 'atom_arrays'],
     ['alignments', 'selections', 'side_chain_start'],
     ['lookups', 'completion', 'restraints', 'potentials', 'profiles', 'comparison'],
     ['chains', 'properties'],

@@ -31,7 +31,8 @@ KVL_API char *kvl_sequence_codes_get(kvl_sequence *seq, kvl_libraries *libs, int
 
 /* x, y, z of atoms first .. first + n - 1, three values per atom. */
 KVL_API void kvl_coordinates_xyz_get(kvl_coordinates *cd, int first, int n, float *xyz, int *status);
-/* Sets them (three values per atom) and marks the coordinates changed. */
+/* Sets them (three values per atom) and marks the coordinates changed; a
+ * value that is not finite (NaN, infinity) is a ValueError, nothing set. */
 KVL_API void kvl_coordinates_xyz_set(kvl_coordinates *cd, int first, int n, const float *xyz, int *status);
 
 KVL_END_DECLS

@@ -19,6 +19,7 @@ from korvanel.selections import ModelSelections
 from korvanel.completion import ModelCompletion, EnvironmentTopology
 from korvanel.properties import ModelProperties
 from korvanel.restraints import ModelRestraints
+from korvanel.atom_arrays import ModelArrays
 
 __all__ = ['Environment', 'Alignment', 'Model']
 
@@ -129,7 +130,7 @@ class Environment(LibraryFiles, EnvironmentTopology):
 
 
 class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelChains, ModelData,
-            ModelSelections, ModelCompletion, ModelProperties):
+            ModelSelections, ModelCompletion, ModelProperties, ModelArrays):
     """A model: its atoms and topology from an alignment entry, its
     coordinates from the templates and its internal coordinates; read,
     oriented, renamed, reordered and mutated by the methods of
@@ -141,7 +142,9 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
     property files written by korvanel.model_data.ModelData; atoms
     selected and moved by korvanel.selections.ModelSelections; patched,
     built and named by korvanel.completion.ModelCompletion; measured by
-    korvanel.properties.ModelProperties.
+    korvanel.properties.ModelProperties; its atoms and per-residue
+    properties read as NumPy arrays and its coordinates set through
+    korvanel.atom_arrays.ModelArrays.
 
     env: the `Environment` of the model's libraries; the model starts
     empty."""

@@ -148,10 +148,6 @@ void rotate_matrix(em_work_state &st, const matrix3 &m, double d[3]) {
 
 }  // namespace
 
-void rotate_euler(em_work_state &st, double phi, double theta, double psi, double d[3]) {
-  rotate_matrix(st, euler_matrix(phi, theta, psi), d);
-}
-
 void insert_solution(int c, double score, int r, int &first) {
   fit_state &f = fit();
   const int nsol = f.nsol;

@@ -52,9 +52,6 @@ std::string component_tag(std::string_view name);
 
 void component_centre(em_work_state &st);
 void component_bounds(em_work_state &st);
-// Rotated pose of `position` about the centre into score_position; the
-// rotation shift into d.
-void rotate_euler(em_work_state &st, double phi, double theta, double psi, double d[3]);
 void insert_solution(int c, double score, int r, int &first);
 // The density's score of the score_position pose, and normalised.
 double density_score(const density &den);

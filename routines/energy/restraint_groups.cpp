@@ -446,16 +446,6 @@ inline float form_at(const Group &g, size_t j, float f, float ks, float s, float
   }
 }
 
-// The cosine form of entry j at a dihedral given by its cosine and sine:
-// cos(n phi) and sin(n phi) by the angle-addition recurrence, the phase's
-// cosine and sine kept with the group.
-inline float cosine_at(const Group &g, size_t j, float cphi, float sphi, float s, float &dedf) {
-  const int n = g.periodicity;
-  float cosarg = 0.0f, sinarg = 0.0f;
-  fm::cosine_argument(cphi, sphi, n < 0 ? -n : n, n < 0, g.phase[2 * j], g.phase[2 * j + 1], cosarg, sinarg);
-  return fm::cosine_energy(s, g.params[2 * j + 1], n, cosarg, sinarg, dedf);
-}
-
 // Entry j of a group at feature value f, its energy added to sum; false
 // when no gradient is to be added: the form refused the value (the entry
 // goes to `fallback`), or dE/df is zero or not wanted.
@@ -948,8 +938,6 @@ bool open_picked(const EvalInputs &in, RestraintStores &stores, int &status) {
 }
 
 }  // namespace
-
-void restraint_groups_invalidate() { note_restraint_edit(); }
 
 void restraint_groups_recheck() { ++series_count(); }
 

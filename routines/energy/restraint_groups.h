@@ -39,9 +39,6 @@ float grouped_static_energy(bool deriv, bool per_type_wanted, std::span<float> p
 float static_energy_by_restraint(bool deriv, bool per_type_wanted, std::span<float> per_type, const EvalInputs &in,
                                  int &status);
 
-// Forgets the groups of every restraint set; called when a set is edited.
-void restraint_groups_invalidate();
-
 // At the start of an evaluation series: the groups of a set are checked
 // against its stores (which may have been written in place) once, at its
 // next evaluation, and made again when these differ from what they were

@@ -4,6 +4,7 @@
 #include <korvanel/kvl_record_views.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -126,6 +127,12 @@ KVL_API void kvl_coordinates_xyz_get(kvl_coordinates *cd, int first, int n, floa
 KVL_API void kvl_coordinates_xyz_set(kvl_coordinates *cd, int first, int n, const float *xyz, int *status) {
   constexpr const char *routine = "kvl_coordinates_xyz_set";
   if (!objects_given({cd}, routine) || !atoms_held(rec(cd), first, n, xyz, routine)) return set_status(status, 1);
+  const float *end = xyz + 3 * int64_t{n};
+  if (const float *bad = std::find_if(xyz, end, [](float v) { return !std::isfinite(v); }); bad != end) {
+    report_errorf(routine, ValueError, "Atom %lld has a coordinate that is not a finite number (%g)",
+                  static_cast<long long>(first + (bad - xyz) / 3), static_cast<double>(*bad));
+    return set_status(status, 1);
+  }
   coordinates &c = rec(cd);
   for (int k = 0; k < n; ++k) {
     const int64_t a = int64_t{first} + k + 1;

@@ -49,17 +49,4 @@ int64_t structure_bytes(const structure &s) {
   return bytes;
 }
 
-int64_t size_structure(const array_field<structure, 1> &structures, std::string_view name, int level) {
-  int64_t total = 0, largest = 0;
-  for (const structure &s : structures) {
-    int64_t b = structure_bytes(s);
-    total += b;
-    largest = std::max(largest, b);
-  }
-  if (level >= 2)
-    memory_report_row(name, 's', structures.allocated() ? structures.lbound() : 1,
-                      structures.allocated() ? structures.ubound() : 0, largest, total);
-  return total;
-}
-
 }  // namespace kvl

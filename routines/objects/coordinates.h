@@ -110,8 +110,6 @@ void dealloc_structure(structure &s);
 // Raises the structure's and the sequence's capacities to their counts,
 // then alloc_sequence and alloc_structure.
 void amaxstructure(structure &s, sequence &seq);
-// Bytes of a structure array; at level 2 and above also its row.
-int64_t size_structure(const array_field<structure, 1> &structures, std::string_view name, int level);
 // Bytes of one structure.
 int64_t structure_bytes(const structure &s);
 

@@ -179,11 +179,6 @@ void amaxparameters(parameters &prm, int maxatmtyp) {
 
 // ---- residue and patch entries ----
 
-void init_restyp(restyp &r) {
-  dealloc_restyp(r);
-  r = restyp{};
-}
-
 void resize_restyp_1d(array_field<restyp, 1> &a, int n, std::string_view routine, std::string_view name) {
   resize_records(a, n, routine, name, dealloc_restyp);
 }

@@ -370,7 +370,6 @@ void dealloc_parameters(parameters &prm);
 // Raises the entry capacities to their counts, then alloc_parameters.
 void amaxparameters(parameters &prm, int maxatmtyp);
 
-void init_restyp(restyp &r);
 // Resizes a record array to 1..n keeping contents; entries beyond n are
 // released first, new entries take their defaults.
 void resize_restyp_1d(array_field<restyp, 1> &a, int n, std::string_view routine, std::string_view name);

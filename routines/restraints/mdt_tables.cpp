@@ -136,9 +136,6 @@ void mdt_libfeature_nbins_setf(mdt_library &lib, int k, int n) {
 int mdt_libfeature_get_nbins(const mdt_library &lib, int k) {
   return has_feature(lib, k) ? mdt_libfeature(lib, k).nbins : 0;
 }
-int mdt_libfeature_get_code(const mdt_library &lib, int k) {
-  return has_feature(lib, k) ? mdt_libfeature(lib, k).icode : 0;
-}
 
 void mdt_libfeature_set_symbol(mdt_library &lib, int k, int j, std::string_view text) {
   if (!has_bin(lib, k, j)) return;
@@ -348,11 +345,6 @@ void mdt_register_builtin_features(mdt_library &lib) {
     if (b.number == 14) deps = kNeighbours;
     mdt_libfeature_register(lib, b.number, b.name, b.icode, b.iprot, 1, 0, deps);
   }
-}
-
-void mdt_library_clear(mdt_library &lib) {
-  mdt_library_dealloc(lib);
-  mdt_library_init(lib);
 }
 
 void mdt_library_init(mdt_library &lib) {

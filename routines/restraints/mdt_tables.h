@@ -42,7 +42,6 @@ double mdt_get_value(const mdt &t, int i);
 
 void mdt_libfeature_nbins_setf(mdt_library &lib, int k, int n);
 int mdt_libfeature_get_nbins(const mdt_library &lib, int k);
-int mdt_libfeature_get_code(const mdt_library &lib, int k);
 void mdt_libfeature_set_symbol(mdt_library &lib, int k, int j, std::string_view text);
 void mdt_libfeature_set_symbol_number(mdt_library &lib, int k, int j, int m);
 void mdt_libfeature_set_range(mdt_library &lib, int k, int j, float low, float high);
@@ -83,9 +82,5 @@ int mdt_bin_size(const mdt &t);
 // Bin count of one library feature: symbols of dropped bins freed, new bins
 // empty. A negative count is refused with an error.
 void libfeature_nbins_set(libfeature &f, int n);
-
-// Clears and releases a library / table (the records stay usable after a
-// new init).
-void mdt_library_clear(mdt_library &lib);
 
 }  // namespace kvl

@@ -36,8 +36,6 @@ bool is_undefined(float x);  // -999, 9999 or 9999.9 exactly
 bool is_defined(float x);
 inline bool int_given(int i) { return i != kNotGiven; }
 inline bool int_notgiven(int i) { return i == kNotGiven; }
-inline bool int_nonzero(int i) { return i != 0; }
-inline bool int_zero(int i) { return i == 0; }
 bool real_nonzero(float x);  // |x| >= 1.2e-6
 bool real_zero(float x);     // |x| < 1.2e-6
 inline bool both_positive(int a, int b) { return a > 0 && b > 0; }

@@ -38,8 +38,4 @@ void unit_matrix(std::span<float> a, int n, int lda);
 // Copies the rows x cols block between arrays of different leading dimensions.
 void matrix_copy(std::span<const float> src, int lds, std::span<float> dst, int ldd, int rows, int cols);
 
-inline void swap_int(int &a, int &b) { std::swap(a, b); }
-inline void swap_real(float &a, float &b) { std::swap(a, b); }
-inline void swap_str(std::string &a, std::string &b) { std::swap(a, b); }
-
 }  // namespace kvl

@@ -145,12 +145,6 @@ std::string trim_dup(std::string_view text, size_t n);
 inline std::string fstr_to_cstr(std::string_view field) { return std::string(rtrim(field)); }
 // At most m characters (all when m is negative) of the string, cut to the width.
 std::string copy_to_fstr(std::string_view text, int m, size_t width = kNoWidth);
-inline std::string cstr_to_fstr(const std::string &held, int m, size_t width = kNoWidth) {
-  return copy_to_fstr(held, m, width);
-}
-inline void cstr_assign(std::string &held, std::string_view other) { held.assign(other); }
-inline void cstr_assign_fstr(std::string &held, std::string_view field) { held.assign(rtrim(field)); }
-inline void cstr_assign_gstring(std::string &held, const GString *s) { held.assign(gstring_view(s)); }
 inline void cstr_append_fstr(std::string &held, std::string_view field) { held.append(rtrim(field)); }
 inline void cstr_free(std::string &held) { held = std::string(); }
 inline void strv_free(std::vector<std::string> &held) { held = std::vector<std::string>(); }
@@ -170,7 +164,6 @@ void path_append(GString *path, std::string_view component);
 // Splits at every character of the set; empty fields are kept ("a,,b" gives
 // "a", "", "b"; "" gives one empty field).
 std::vector<std::string> split_set(std::string_view text, std::string_view set);
-inline void free_split(std::vector<std::string> &fields) { strv_free(fields); }
 
 // ---- Dynamic strings ------------------------------------------------------
 
@@ -187,9 +180,6 @@ void gstring_detabf(GString *s);
 // Set to / append the first n characters of the text (n beyond it: all of it).
 void gstring_setf(GString *s, std::string_view text, int n);
 void gstring_append_lenf(GString *s, std::string_view text, int n);
-inline void gstring_appendf(GString *s, const std::string &held) {
-  if (s) g_string_append_len(s, held.data(), static_cast<gssize>(held.size()));
-}
 void gstring_replace_all(GString *s, std::string_view pattern, std::string_view replacement);
 // Append one value formatted with a C format holding exactly one conversion
 // of the value's kind (d or i; f, e or g; s); flags, width and precision are

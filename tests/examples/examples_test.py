@@ -1145,5 +1145,55 @@ print('kept', m.selection_objective(ed) == values[len(steps)], values[1] < value
         self.assertIn('kept True True', log)
 
 
+class TemplateSearchExampleTest(ExampleCase):
+    """Target sequence -> a search of a database of template chains -> the
+    best hit's structure as the template -> a model."""
+
+    def hits(self, log):
+        return [(code, float(identity), float(signi)) for code, identity, signi in
+                re.findall(r'^hit \d+ (\S+): \d+ residues, (\S+) % identity, significance (\S+)$', log, re.M)]
+
+    def test_the_search_finds_the_template_and_a_model_is_built_on_it(self):
+        r = self.run_kvl(os.path.join('examples', 'find_template.py'))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = os.path.join(self.examples, 'template-search')
+        log = self.read('find_template.log')
+        # Both template chains of the folder, the target's own structure left out.
+        with open(os.path.join(out, 'templates.pir')) as fh:
+            entries = re.findall(r'^>P1;(\S+)\nstructure\w*:(\w+):', fh.read(), re.M)
+        self.assertEqual(entries, [('1CHO_E', '1CHO_E'), ('1TAB_E', '1TAB_E')])
+        # Bovine trypsin first: 75 % identical, far above its shuffles.
+        hits = self.hits(log)
+        self.assertEqual([h[0] for h in hits], ['1TAB_E', '1CHO_E'])
+        self.assertGreater(hits[0][1], 70.0)
+        self.assertGreater(hits[0][2], hits[1][2])
+        self.assertGreater(hits[0][2], 10.0)
+        self.assertIn('Template: 1TAB_E', log)
+        objectives = logged_models(log)
+        self.assertEqual(sorted(objectives), ['1trn.B0001.pdb'])
+        model = read_pdb(os.path.join(out, '1trn.B0001.pdb'))
+        real = read_pdb(os.path.join(self.examples, 'data', '1TRN_A.pdb.gz'))
+        self.assertEqual(set(model), set(real))
+        self.assertEqual([f for f in os.listdir(out) if f.endswith('.chain')], [])
+
+    def test_the_readme_lines_find_the_template(self):
+        block = readme_block('as `examples/find_template.py` does')
+        self.assertTrue(any(line.startswith('hits = db.search(target') for line in block), block)
+        work = os.path.join(self.dir, 'work')
+        os.makedirs(work)
+        script = os.path.join(work, 'readme.py')
+        with open(script, 'w') as fh:
+            fh.write('import os\nfrom korvanel import *\ndata = %r\n' % os.path.join(self.examples, 'data')
+                     + '\n'.join(block) + '\nprint("initial", run.build_initial_model())\n')
+        r = self.run_kvl(script, cwd=work)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(work, 'readme.log')) as fh:
+            log = fh.read()
+        self.assertRegex(log, r'(?m)^1 1TAB_E 7\d\.\d+ \d+\.\d+$')
+        self.assertIn('Initial model of 1trn written to ./1trn.ini', log)
+        for name in ('templates.pir', '1trn-template.ali', '1trn.ini'):
+            self.assertTrue(os.path.exists(os.path.join(work, name)), name)
+
+
 if __name__ == '__main__':
     unittest.main()

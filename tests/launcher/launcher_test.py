@@ -530,5 +530,32 @@ class InstalledTreeTest(LauncherCase):
         self.assertIn(NO_INSTALL + '\n' + INSTALL_HINT, r.stdout)
 
 
+class RelativePrefixInstallTest(LauncherCase):
+    def test_tree_installed_into_a_relative_prefix_runs_from_another_folder(self):
+        os.makedirs(self.path('work'))
+        r = subprocess.run([os.environ['CMAKE'], '--install', os.path.abspath(BUILD), '--prefix', 'inst'],
+                           cwd=self.dir, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        prefix = self.path('inst')
+        with open(os.path.join(prefix, 'kvllib', 'libs.lib')) as fh:
+            settings = dict(line.split()[:2] for line in fh if line.strip() and not line.startswith('#'))
+        for key, value in settings.items():
+            self.assertTrue(value.startswith(prefix + '/'), (key, value))
+        job = 'import korvanel\nprint("installed", version(), korvanel.__file__)\nEnvironment()\n'
+        self.write('work/job.py', job)
+        r = subprocess.run([os.path.join(prefix, 'bin', 'kvlrun'), 'job.py'], cwd=self.path('work'),
+                           env=clean_env(ZOZEZEDOVI9v22=prefix), capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn('installed 9.22 ' + os.path.join(prefix, 'lib', 'x86_64-linux', 'korvanel'),
+                      self.read('work/job.log'))
+        # The package in a plain interpreter, from a folder of its own.
+        r = subprocess.run([sys.executable, '-c', 'from korvanel import *; Environment(); print(version())'],
+                           cwd=self.path('work'), capture_output=True, text=True, timeout=120,
+                           env=clean_env(ZOZEZEDOVI9v22=prefix,
+                                         PYTHONPATH=os.path.join(prefix, 'lib', 'x86_64-linux')))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn('9.22', r.stdout)
+
+
 if __name__ == '__main__':
     unittest.main()

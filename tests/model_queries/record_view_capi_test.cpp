@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <korvanel.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,25 @@ TEST_F(RecordViewCapi, CoordinatesReadAndWrittenWithinTheAtoms) {
   EXPECT_EQ(cd->stamp, stamp + 1);
   kvl_coordinates_xyz_get(cd, -1, 1, xyz.data(), &status);
   EXPECT_EQ(status, 1);
+}
+
+TEST_F(RecordViewCapi, CoordinatesThatAreNotFiniteAreRefused) {
+  kvl_coordinates *cd = &mdl->cd;
+  const int natm = cd->natm;
+  const float x0 = kvl_float1_get(&cd->x, 0);
+  const int stamp = cd->stamp;
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+    // The bad value comes after a good atom: nothing is copied at all.
+    const float xyz[6] = {1.0f, 2.0f, 3.0f, 4.0f, bad, 6.0f};
+    int status = -1;
+    kvl_coordinates_xyz_set(cd, 0, 2, xyz, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(last_error_code(), KVL_ERR_VALUE);
+    EXPECT_EQ(kvl_float1_get(&cd->x, 0), x0);
+    EXPECT_EQ(cd->stamp, stamp);
+  }
+  ASSERT_GT(natm, 0);
 }
 
 }  // namespace

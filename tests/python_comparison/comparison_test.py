@@ -6,6 +6,7 @@ Usage: comparison_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 (the source tree)."""
 
+import ctypes
 import gzip
 import io
 import math
@@ -24,6 +25,7 @@ from korvanel import Environment, Alignment, Model
 from korvanel._lib import lib
 from korvanel.comparison import (superpose, fast_rmsd, compare_alignments, consensus,
                                  principal_components, compare_structures, compare_sequences)
+from korvanel.errors import KorvanelError, call_checked
 from korvanel.structure_alignment import malign
 from kvltest import quiet  # noqa: E402
 
@@ -358,6 +360,44 @@ class ComparisonTest(unittest.TestCase):
             _, log = quiet(compare_sequences, aln, m, matrix_file=os.path.join(self.dir, 's.mat'),
                            variability_file=os.path.join(self.dir, 's.var'))
             self.assertIn('SEQCOMP: Sequence comparison', log)
+        finally:
+            self.env.atom_files_directory = ['.']
+
+    def test_the_export_without_results_writes_what_the_measured_one_writes(self):
+        lines = protein_lines(UBIQUITIN)
+        self.pdb('ubqa.pdb', lines)
+        self.pdb('ubqb.pdb', moved(lines, rotation((1, 0, 1), 0.7), [0.0, 4.0, 0.0]))
+        path = os.path.join(self.dir, 'pair.ali')
+        with open(path, 'w') as f:
+            for code in ('ubqa', 'ubqb'):
+                f.write('>P1;%s\nstructureX:%s:FIRST:@:END:::::\n%s*\n' % (code, code, UBQ_SEQUENCE))
+        self.env.atom_files_directory = [self.dir]
+        cutoffs = (ctypes.c_float * 11)(3.5, 3.5, *([60.0] * 9))
+        edat = lib.kvl_energy_data_new()
+        self.addCleanup(lib.kvl_energy_data_free, edat)
+        try:
+            matrices = []
+            for name in ('measured.mat', 'plain.mat'):
+                aln, _ = quiet(Alignment, self.env, path, ['ubqa', 'ubqb'])
+                matrix = os.path.join(self.dir, name)
+                if name == 'measured.mat':
+                    quiet(compare_structures, aln, matrix_file=matrix, output='RMS')
+                else:
+                    quiet(call_checked, lib.kvl_compare_structures, aln._aln, edat, self.env._io, self.env._libs, 1,
+                          1, b'CA', matrix.encode(), b'RMS', 0, 0, cutoffs, b'CA')
+                with open(matrix) as f:
+                    matrices.append(f.read())
+            self.assertEqual(matrices[0], matrices[1])
+            self.assertIn('ubqb', matrices[1])
+            # Missing objects, and an alignment without structures to compare.
+            args = [aln._aln, edat, self.env._io, self.env._libs, 1, 1, b'CA', b'x.mat', b'RMS', 0, 0, cutoffs,
+                    b'CA']
+            for k in (0, 1, 2, 3, 11):
+                with self.subTest(missing=k), self.assertRaises(ValueError):
+                    call_checked(lib.kvl_compare_structures, *(args[:k] + [None] + args[k + 1:]))
+            empty = Alignment(self.env)
+            with self.assertRaises(KorvanelError):
+                quiet(call_checked, lib.kvl_compare_structures, empty._aln, *args[1:])
         finally:
             self.env.atom_files_directory = ['.']
 

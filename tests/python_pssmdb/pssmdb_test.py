@@ -7,6 +7,7 @@ Usage: pssmdb_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 (the source tree)."""
 
+import ctypes
 import io
 import os
 import random
@@ -19,6 +20,8 @@ import numpy
 with redirect_stdout(io.StringIO()):
     import korvanel  # noqa: F401
 from korvanel import Environment, Profile
+from korvanel._capi import lib
+from korvanel.errors import call_checked
 from korvanel.pssmdb import PSSMDB, make_pssmdb, profile_scan
 
 MATRIX = os.path.join(os.environ.get('KVL_SOURCE', '.'), 'kvllib', 'as1.sim.mat')
@@ -153,6 +156,39 @@ class PssmdbTest(unittest.TestCase):
             with self.subTest(count=len(names)), self.assertRaises(ValueError):
                 quiet(profile_scan, self.env, self.query(), db, names, MATRIX, full_scan=True,
                       alignment_prefix=os.path.join(self.tmp.name, 'x'))
+
+    def test_the_export_without_results_writes_what_the_measured_one_writes(self):
+        db = quiet(PSSMDB, self.env, self.db_file)
+        listed = os.path.join(self.tmp.name, 'profiles.list')
+        with open(listed, 'w') as f:
+            f.write(''.join(n + '\n' for n in self.names))
+        gaps = (ctypes.c_float * 2)(-900.0, -50.0)
+        summaries = []
+        query = self.query()
+        for name in ('measured', 'plain'):
+            summary = os.path.join(self.tmp.name, name + '.sum')
+            prefix = os.path.join(self.tmp.name, name)
+            if name == 'measured':
+                quiet(profile_scan, self.env, query, db, listed, MATRIX, matrix_offset=-150, lam=0.0032,
+                      full_scan=True, evalue_cutoff=1e6, summary_file=summary, alignment_prefix=prefix)
+            else:
+                args = [query._prf, db._db, self.env._libs, listed.encode(), -150.0, b'TEXT',
+                        MATRIX.encode(), gaps, 0.0032, 1e6, prefix.encode(), 1, 0, 0, b'', b'HH1', 1,
+                        summary.encode(), 0.0, b'CCMAT']
+                quiet(call_checked, lib.kvl_profile_scan, *args)
+            with open(summary) as f:
+                summaries.append(f.read().replace('measured', 'plain'))
+        self.assertEqual(summaries[0], summaries[1])
+        self.assertEqual(len(summaries[1].splitlines()), len(self.names))
+        # Missing objects; a database of another list.
+        for k in (0, 1, 2, 7):
+            with self.subTest(missing=k), self.assertRaises(ValueError):
+                call_checked(lib.kvl_profile_scan, *(args[:k] + [None] + args[k + 1:]))
+        shorter = os.path.join(self.tmp.name, 'shorter.list')
+        with open(shorter, 'w') as f:
+            f.write(''.join(n + '\n' for n in self.names[:-1]))
+        with self.assertRaises(ValueError):
+            quiet(call_checked, lib.kvl_profile_scan, *(args[:3] + [shorter.encode()] + args[4:]))
 
 
 if __name__ == '__main__':
