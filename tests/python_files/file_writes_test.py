@@ -11,7 +11,6 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 import io
 import os
 import pwd
-import secrets
 import shutil
 import stat
 import subprocess
@@ -183,23 +182,14 @@ except PermissionError as error:
 
 
 class SharedFolderWritesTest(unittest.TestCase):
-    """Links planted by a second local account, made for the test."""
+    """Links planted by a second local account: the system's `nobody`."""
 
     @classmethod
     def setUpClass(cls):
         if os.geteuid() != 0:
-            raise unittest.SkipTest('making a second local account needs root')
-        if shutil.which('useradd') is None or shutil.which('userdel') is None:
-            raise unittest.SkipTest('useradd and userdel are not installed')
-        cls.user = 'kvlt%s' % secrets.token_hex(4)
-        subprocess.run(['useradd', '--system', '--no-create-home', '--shell', '/usr/sbin/nologin', cls.user],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        entry = pwd.getpwnam(cls.user)
+            raise unittest.SkipTest('files of another account are made as root')
+        entry = pwd.getpwnam('nobody')
         cls.ids = {'root': (0, 0), 'other': (entry.pw_uid, entry.pw_gid)}
-
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run(['userdel', cls.user], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix='kvl-shared-')
