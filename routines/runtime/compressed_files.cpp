@@ -100,7 +100,7 @@ int make_partial_copy(const std::string &stem, std::string &name, int &fd) {
   std::string tried;
   int err = 0;
   for (const std::string &dir : dirs) {
-    fd = make_partial_file(dir, base_name, false, O_RDWR, 0600, name);
+    fd = make_partial_fitting(dir, base_name, false, O_RDWR, 0600, name);
     if (fd >= 0) return 0;
     err = errno;
     if (!tried.empty()) tried += ", ";
@@ -213,6 +213,8 @@ int finish_write_copy(const std::string &target, const std::string &opened, cons
     status = 1;
   } else {
     status = compress_into(with_file(m.format->compress, opened), m.compressed, shown);
+    if (status != 0 && !path_exists(opened))
+      report_errorf("kvl_file_close", IOError, "Cannot write file %s: %s", shown.c_str(), g_strerror(ENOENT));
   }
   // The copy goes whether or not its compression succeeded.
   partial_remove(opened);

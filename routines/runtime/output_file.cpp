@@ -64,26 +64,25 @@ int sync_data(int fd) {
 int check_replaceable(const std::string &target, std::string_view shown, std::string_view routine) {
   struct stat st;
   if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  // Opened as an in-place write would be, without truncating.
-  const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    close(fd);
-    return 0;
-  }
-  if (errno == ENOENT) return 0;
+  // The kernel's check of an in-place write, by the effective ids, without
+  // opening the file.
+  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return 0;
   return report_open(routine, shown, errno);
 }
 
-int make_partial_beside(const std::string &target, std::string &name) {
-  const std::string dir = dirname_of(target);
-  std::string base = basename_of(target);
-  int fd = -1;
+int make_partial_fitting(const std::string &dir, const std::string &base, bool hidden, int flags, mode_t mode,
+                         std::string &name) {
+  std::string fitted = base;
   // A long name leaves no room for the writer's mark: the base is shortened.
   for (;;) {
-    fd = make_partial_file(dir, base, true, O_WRONLY, 0666, name);
-    if (fd >= 0 || errno != ENAMETOOLONG || base.size() <= 16) break;
-    base = utf8_prefix(base, base.size() > 48 ? base.size() - 32 : 16);
+    const int fd = make_partial_file(dir, fitted, hidden, flags, mode, name);
+    if (fd >= 0 || errno != ENAMETOOLONG || fitted.size() <= 16) return fd;
+    fitted = utf8_prefix(fitted, fitted.size() > 48 ? fitted.size() - 32 : 16);
   }
+}
+
+int make_partial_beside(const std::string &target, std::string &name) {
+  const int fd = make_partial_fitting(dirname_of(target), basename_of(target), true, O_WRONLY, 0666, name);
   if (fd < 0) return -1;
   struct stat old;
   if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {

@@ -5,6 +5,8 @@
 // content.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,11 @@ int output_open_target(const WriteTarget &target, std::string_view shown, std::s
 // process could not open for writing: 0 when it could (or is missing),
 // else 1 after the report.
 int check_replaceable(const std::string &target, std::string_view shown, std::string_view routine);
+
+// make_partial_file (partial_files.h) with `base` shortened, at a character
+// boundary, as far as the folder's limit on names needs.
+int make_partial_fitting(const std::string &dir, const std::string &base, bool hidden, int flags, mode_t mode,
+                         std::string &name);
 
 // Makes a partial file beside `target` (registered; its name shortened to
 // fit the folder) with the owner, group and mode of an existing target where

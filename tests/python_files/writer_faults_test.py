@@ -1,15 +1,15 @@
 """Every writer of the package under the faults of a full disk, a folder the
 writer may not write in, another account's link and pipe in a shared sticky
 folder, SIGTERM and SIGKILL in the middle of the write, a target name of 240
-bytes under a full disk, the partial file removed before the rename, a
-read-only target and a target of another account that the writer may write
-(in a folder writable by all without the sticky bit): the old file is kept
-as it was, nothing else is written, nothing is left beside the target or in
+bytes under a full disk, the partial file removed before the close, a
+read-only target of the writer's own and a writable target of another
+account (in a folder writable by all without the sticky bit): the old file
+is kept as it was, nothing else is written, nothing is left beside the target or in
 the temporary folder (after a later run, for SIGKILL), the error is the
 OSError of its cause naming the file, and the process ends cleanly. A
 removed partial file either fails the write so or leaves the output whole;
-the writable target of another account is replaced, keeping its group and
-mode.
+the writable target of another account is replaced, keeping its owner,
+group and mode.
 
 The writers are found in the package itself (public callables that take a
 file and say they write one), so that a writer added later fails the test
@@ -401,6 +401,7 @@ class WriterFaultsTest(unittest.TestCase):
         watched = target
         if fault in ('read-only target', 'foreign target'):
             os.chmod(folder, 0o777)
+        if fault == 'read-only target':
             user = self.nobody.pw_uid
         if fault in ('foreign link', 'foreign pipe'):
             os.chmod(folder, 0o1777)
@@ -421,7 +422,7 @@ class WriterFaultsTest(unittest.TestCase):
                 os.chown(target, self.nobody.pw_uid, self.nobody.pw_gid)
                 os.chmod(target, 0o444)
             elif fault == 'foreign target':
-                os.chown(target, 0, self.nobody.pw_gid)
+                os.chown(target, self.nobody.pw_uid, self.nobody.pw_gid)
                 os.chmod(target, 0o664)
         before = listing(folder)
         result_file = os.path.join(tmp, 'result.json')
@@ -444,6 +445,10 @@ class WriterFaultsTest(unittest.TestCase):
             command = ['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=' + calls, '-e',
                        'inject=%s:signal=%s:error=EINTR' % (calls, fault)] + command
         elif fault == 'partial removed':
+            # (a compressed output's partial file is in the temporary folder
+            # until the compressor, started after the close, has read it)
+            if name.endswith('.gz'):
+                calls += ',clone,clone3,fork,vfork'
             command = ['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=' + calls, '-e',
                        'inject=%s:delay_enter=%d' % (calls, RENAME_DELAY)] + command
         elif fault in ('full disk', 'long name') and call is None:
@@ -455,10 +460,13 @@ class WriterFaultsTest(unittest.TestCase):
         removed = []
         try:
             if fault == 'partial removed':
-                r = self.removing_partial(command, cwd, env, folder, removed)
+                watch = (tmp, re.escape(name[:-len('.gz')]) + r'\.kvl.*\.tmp$') if name.endswith('.gz') else \
+                    (folder, r'\.kvl.*\.tmp$')
+                r = self.removing_partial(command, cwd, env, watch, removed)
             else:
+                group = {} if user is None else {'group': self.nobody.pw_gid, 'extra_groups': []}
                 r = subprocess.run(command, cwd=cwd, env=env, user=user, capture_output=True, text=True,
-                                   timeout=120, preexec_fn=preexec)
+                                   timeout=120, preexec_fn=preexec, **group)
         except subprocess.TimeoutExpired:
             return ['hung']
         problems = []
@@ -490,15 +498,21 @@ class WriterFaultsTest(unittest.TestCase):
                 if fh.read() in (OLD.encode(), b''):
                     problems.append('output not written')
             st = os.stat(watched)
-            if fault == 'foreign target' and (st.st_gid, stat.S_IMODE(st.st_mode)) != (self.nobody.pw_gid, 0o664):
-                problems.append('group and mode not kept: %d %o' % (st.st_gid, stat.S_IMODE(st.st_mode)))
+            kept = (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode))
+            if fault == 'foreign target' and kept != (self.nobody.pw_uid, self.nobody.pw_gid, 0o664):
+                problems.append('owner, group and mode not kept: %d %d %o' % kept)
         else:
             with open(watched, 'rb') as fh:
                 if fh.read() != OLD.encode():
                     problems.append('old file changed')
         if fault == 'foreign link' and not os.path.islink(target):
             problems.append('link replaced')
-        if listing(folder) != before:
+        if lands:
+            # (a writer's other outputs beside the target land too)
+            left = [n for n in listing(folder) if re.search(r'\.kvl.*\.tmp$', n)]
+            if left:
+                problems.append('folder holds %s' % left)
+        elif listing(folder) != before:
             problems.append('folder holds %s' % listing(folder))
         left = [n for n in listing(tmp) if n != 'result.json']
         if left:
@@ -540,14 +554,16 @@ class WriterFaultsTest(unittest.TestCase):
             return {}
 
     @staticmethod
-    def removing_partial(command, cwd, env, folder, removed):
+    def removing_partial(command, cwd, env, watch, removed):
         """Runs the command, removing the first partial file that appears
-        in `folder` (its names in `removed`)."""
+        in the folder of `watch` with a name that its pattern matches (its
+        name in `removed`)."""
+        folder, pattern = watch
         with tempfile.TemporaryFile('w+') as out, tempfile.TemporaryFile('w+') as err:
             process = subprocess.Popen(command, cwd=cwd, env=env, stdout=out, stderr=err, text=True)
             while process.poll() is None and not removed:
                 for name in os.listdir(folder):
-                    if re.search(r'\.kvl.*\.tmp$', name):
+                    if re.search(pattern, name):
                         try:
                             os.unlink(os.path.join(folder, name))
                             removed.append(name)

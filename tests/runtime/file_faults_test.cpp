@@ -14,6 +14,7 @@
 #include <functional>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -274,6 +275,23 @@ TEST_F(FileFaults, ReplacingAFileKeepsItsPermissionsAndOwner) {
     EXPECT_TRUE(partials_in(tmp.dir()).empty()) << c.label;
     std::filesystem::remove(target);
   }
+  // Only a folder where no new file can be made has its file written in
+  // place, with a warning.
+  const std::string closed = tmp.path("closed");
+  ASSERT_EQ(g_mkdir(closed.c_str(), 0755), 0);
+  const std::string own = closed + "/own.pdb";
+  std::ofstream(own) << "the old model\n";
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  const int status = as_nobody([&] {
+    FileHandle *fh = kvl::file_open(own, "w");
+    if (!fh) return 4;
+    kvl::write_line(fh, "the new model");
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    return flag == 0 && cap.text().find("it is written in place") != std::string::npos ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(kvltest::TempDir::read_file(own), "the new model\n");
   // Root's write keeps another account's file that account's.
   const std::string target = tmp.write("theirs.pdb", "the old model\n");
   ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
