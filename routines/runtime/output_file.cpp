@@ -47,13 +47,6 @@ int report_open(std::string_view routine, std::string_view shown, int err) {
   return 1;
 }
 
-void sync_folder(const std::string &path) {
-  const int dfd = open(dirname_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  (void)fsync(dfd);
-  close(dfd);
-}
-
 }  // namespace
 
 int sync_data(int fd) {
@@ -166,7 +159,6 @@ int output_commit(OutputFile &out, std::string_view shown, std::string_view rout
     return 1;
   }
   out.partial = false;
-  sync_folder(out.target);
   return 0;
 }
 

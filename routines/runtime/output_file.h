@@ -52,7 +52,8 @@ int make_partial_fitting(const std::string &dir, const std::string &base, bool h
 int make_partial_beside(const std::string &target, std::string &name);
 
 // Puts a partial output in place: its data flushed to disk (`synced`: the
-// caller already did), renamed onto the target, the folder flushed. A
+// caller already did), then renamed onto the target (the folder is not
+// flushed: a rename lost to a power cut leaves the old file whole). A
 // partial file that is gone is an error naming the target. The descriptor is
 // closed. In place outputs are only closed. Returns the status (failures
 // reported under `routine`); a failed commit removes the partial file.
