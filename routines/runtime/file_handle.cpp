@@ -54,12 +54,12 @@ void sniff_format(FileHandle &fh) {
 
 // Opens the path to read as a system file in binary mode; reports a failure.
 // A partial file is opened through the descriptor held since its creation.
-std::FILE *open_system_file(PartialPath &prepared, std::string_view mode) {
+std::FILE *open_system_file(PartialPath &opened, std::string_view mode) {
   const char *sys_mode = mode.starts_with('r') ? "rb" : "wb";
-  std::FILE *f = prepared.fd >= 0 ? fdopen(prepared.fd, sys_mode) : g_fopen(prepared.path.c_str(), sys_mode);
+  std::FILE *f = opened.fd >= 0 ? fdopen(opened.fd, sys_mode) : g_fopen(opened.path.c_str(), sys_mode);
   int err = errno;
   if (f) {
-    prepared.fd = -1;
+    opened.fd = -1;
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
       std::fclose(f);
@@ -67,7 +67,7 @@ std::FILE *open_system_file(PartialPath &prepared, std::string_view mode) {
       err = EISDIR;
     }
   }
-  if (!f) report_errorf("openf", IOError, "Cannot open file %s: %s", prepared.path.c_str(), g_strerror(err));
+  if (!f) report_errorf("openf", IOError, "Cannot open file %s: %s", opened.path.c_str(), g_strerror(err));
   return f;
 }
 
@@ -121,9 +121,9 @@ std::string shown_path(const FileHandle &fh) {
 }
 
 // Removes the partial file made for an open that then failed.
-void discard_prepared(PartialPath &prepared) {
-  if (prepared.fd >= 0) close(prepared.fd);
-  if (prepared.partial) partial_remove(prepared.path);
+void discard_partial(PartialPath &opened) {
+  if (opened.fd >= 0) close(opened.fd);
+  if (opened.partial) partial_remove(opened.path);
 }
 
 // The output side of open_path: a partial file (output_file.h), or for a
@@ -143,15 +143,15 @@ std::FILE *open_output(FileHandle &fh, const std::string &expanded, std::string_
     }
   } else if (compressed_name(target.path)) {
     if (check_replaceable(target.path, expanded, "openf") != 0) return nullptr;
-    PartialPath prepared;
-    if (file_prep(target.path, mode, prepared) != 0) return nullptr;
-    if (check_path_encoding(prepared.path) != 0) {
-      discard_prepared(prepared);
+    PartialPath opened;
+    if (file_prep(target.path, mode, opened) != 0) return nullptr;
+    if (check_path_encoding(opened.path) != 0) {
+      discard_partial(opened);
       return nullptr;
     }
     out.target = target.path;
-    out.path = prepared.path;
-    out.fd = prepared.fd;
+    out.path = opened.path;
+    out.fd = opened.fd;
     out.partial = true;
   } else if (output_open_target(target, expanded, "openf", out) != 0) {
     return nullptr;
@@ -192,20 +192,20 @@ FileHandle *open_path(std::string_view path, std::string_view mode, OpenOptions 
     f = open_output(*fh, expanded, mode, options.in_place);
     if (!f) return nullptr;
   } else {
-    PartialPath prepared;
-    if (file_prep(expanded, mode, prepared) != 0) return nullptr;
-    if (check_path_encoding(prepared.path) != 0) {
-      discard_prepared(prepared);
+    PartialPath opened;
+    if (file_prep(expanded, mode, opened) != 0) return nullptr;
+    if (check_path_encoding(opened.path) != 0) {
+      discard_partial(opened);
       return nullptr;
     }
-    f = open_system_file(prepared, mode);
-    if (f) f = copy_unseekable(f, prepared.path);
+    f = open_system_file(opened, mode);
+    if (f) f = copy_unseekable(f, opened.path);
     if (!f) {
-      discard_prepared(prepared);
+      discard_partial(opened);
       return nullptr;
     }
-    fh->opened_path = prepared.path;
-    fh->partial = prepared.partial;
+    fh->opened_path = opened.path;
+    fh->partial = opened.partial;
   }
   fh->file = f;
   fh->user_data = f;
@@ -265,7 +265,7 @@ void file_close(FileHandle *fh, int &flag) {
   if (fh->file) {
     const bool output = !fh->mode.starts_with('r');
     // A partial file's data reach the disk before it may replace its target.
-    if (flag == 0 && output && fh->partial && compressed_name(fh->target_path) == false) {
+    if (flag == 0 && output && fh->partial && !compressed_name(fh->target_path)) {
       errno = 0;
       int err = std::fflush(fh->file) != 0 ? (errno != 0 ? errno : EIO) : sync_data(fileno(fh->file));
       if (err != 0) {

@@ -11,6 +11,7 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 import io
 import os
 import pwd
+import re
 import shutil
 import stat
 import subprocess
@@ -159,6 +160,29 @@ class FileWritesTest(ScratchCase):
             quiet(self.alignment().write, p, format='NO_SUCH_LAYOUT')
         with open(p) as f:
             self.assertEqual(f.read(), OLD)
+
+    @unittest.skipIf(shutil.which('strace') is None, 'strace is not installed')
+    def test_data_reach_the_disk_before_the_rename(self):
+        # The calls of a child that writes a plain and a compressed file, as
+        # strace sees them: each output's partial file is flushed before it
+        # is renamed onto its target.
+        script = ('import io, sys\nfrom contextlib import redirect_stdout\nwith redirect_stdout(io.StringIO()):\n'
+                  '    from korvanel import Alignment, Environment\n    a = Alignment(Environment())\n'
+                  '    a.append_sequence("MKVLLE")\n    for name in sys.argv[1:]:\n        a.write(name)\n')
+        targets = [self.path('synced.ali'), self.path('synced.ali.gz')]
+        trace = self.path('trace')
+        calls = 'trace=fdatasync,fsync,rename,renameat,renameat2'
+        subprocess.run(['strace', '-f', '-qq', '-y', '-o', trace, '-e', calls, sys.executable, '-c', script] + targets,
+                       check=True, capture_output=True, timeout=120)
+        with open(trace) as fh:
+            calls = fh.read().splitlines()
+        for target in targets:
+            with self.subTest(target=os.path.basename(target)):
+                renames = [k for k, c in enumerate(calls) if 'rename' in c and '"%s"' % target in c]
+                self.assertEqual(len(renames), 1, calls)
+                partial = re.search(r'rename\w*\((?:\w+, )?"([^"]+)"', calls[renames[0]]).group(1)
+                self.assertTrue(any(re.search(r'sync\(\d+<%s>\)' % re.escape(partial), c)
+                                    for c in calls[:renames[0]]), calls)
 
 
 DATA = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
