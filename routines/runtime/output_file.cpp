@@ -74,6 +74,11 @@ int make_partial_fitting(const std::string &dir, const std::string &base, bool h
   }
 }
 
+namespace {
+
+// A partial file beside `target` (registered; its name shortened to fit
+// the folder) with the owner, group and mode of an existing target where
+// the writer may set them. The descriptor (O_WRONLY), or -1 with errno set.
 int make_partial_beside(const std::string &target, std::string &name) {
   const int fd = make_partial_fitting(dirname_of(target), basename_of(target), true, O_WRONLY, 0666, name);
   if (fd < 0) return -1;
@@ -91,6 +96,8 @@ int make_partial_beside(const std::string &target, std::string &name) {
   }
   return fd;
 }
+
+}  // namespace
 
 int output_open(const std::string &expanded, std::string_view shown, std::string_view routine, OutputFile &out,
                 bool seekable) {

@@ -46,11 +46,6 @@ int check_replaceable(const std::string &target, std::string_view shown, std::st
 int make_partial_fitting(const std::string &dir, const std::string &base, bool hidden, int flags, mode_t mode,
                          std::string &name);
 
-// Makes a partial file beside `target` (registered; its name shortened to
-// fit the folder) with the owner, group and mode of an existing target where
-// the writer may set them. The descriptor (O_WRONLY), or -1 with errno set.
-int make_partial_beside(const std::string &target, std::string &name);
-
 // Puts a partial output in place: its data flushed to disk (`synced`: the
 // caller already did), then renamed onto the target (the folder is not
 // flushed: a rename lost to a power cut leaves the old file whole). A
