@@ -18,7 +18,8 @@ until it is walked here.
 Usage: writer_faults_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22, KVL_SOURCE
 (the source tree) and KVLRUN (the launcher). Run as root (files are given to `nobody`); strace sends
-the signals at the rename that would put the output in place."""
+the signals at the rename that would put the output in place, and holds it
+up while the partial file is removed."""
 
 import concurrent.futures
 import gzip
