@@ -79,7 +79,13 @@ class _File:
     symbolic link replaces the file it leads to, unless the link is another
     account's in a shared sticky folder, or could not be opened for writing
     (PermissionError); a pipe or device of another account in such a folder
-    is refused too."""
+    is refused too. An existing file that this process could not open for
+    writing (read-only, another account's) is refused with PermissionError,
+    as writing it in place would be; a replaced file keeps its mode, and its
+    owner and group where the writer may set them. The new file takes the
+    name: other hard links of the old file keep the old content. The data
+    reach the disk before the rename. Only in a folder where no new file can
+    be made is an existing file written in place, with a warning."""
 
     def __init__(self, path, mode):
         self.path, self.mode = path, mode

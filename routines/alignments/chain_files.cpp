@@ -127,7 +127,7 @@ int make_chain(const coordinates &cd, const sequence &seq, std::string_view mode
                        nstandard, n - nstandard, static_cast<double>(std::clamp(seq.resol, -9.0f, 20.0f)), first));
     FileHandle *fh = nullptr;
     // The code holds the chain id read from the file: never path markers.
-    if (int status = file_openf_literal(fh, chain_file_name(code), "w"); status != 0) return status;
+    if (int status = file_openf(fh, chain_file_name(code), "w", {.markers = false}); status != 0) return status;
     int status =
         write_chain(seq, chain, limits.drop_ends, atom_file, code, fh, cd, "C; Produced by KORVANEL", format, libs);
     file_closef(fh, status);

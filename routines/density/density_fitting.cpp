@@ -12,7 +12,6 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
-#include "runtime/replace_file.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -407,7 +406,7 @@ int write_fitted_map(const density &den, int c, std::string_view format, std::st
   path += "." + word;
   if (optvar_index(var) == 1) {
     FileHandle *fh = nullptr;
-    if (int s = file_openf_replacing(fh, path, "w"); s != 0) return s;
+    if (int s = file_openf(fh, path, "w"); s != 0) return s;
     write_xplor(fh, st.newgridprot, den.nx, den.ny, den.nz);
     int s = 0;
     file_closef(fh, s);

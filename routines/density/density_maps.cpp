@@ -12,7 +12,6 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/optvar.h"
-#include "runtime/replace_file.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -359,7 +358,7 @@ int write_density_map(const density &den, std::string_view format, std::string_v
   const std::span<const float> grid(den.grid.data(), static_cast<size_t>(den.grid.count()));
   if (optvar_test(word, "XPLOR")) {
     FileHandle *fh = nullptr;
-    if (file_openf_replacing(fh, path, "w") != 0) return 1;
+    if (file_openf(fh, path, "w") != 0) return 1;
     write_xplor(fh, grid, den.nx, den.ny, den.nz);
     int status = 0;
     file_closef(fh, status);

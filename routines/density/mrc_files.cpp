@@ -10,7 +10,6 @@
 #include "density/density_maps.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
-#include "runtime/replace_file.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -219,7 +218,7 @@ int write_mrc(std::span<const float> grid, std::string_view path, int nx, int ny
               const float origin[3]) {
   const std::string name(path);
   // Written beside the target and renamed over it once complete.
-  FileHandle *fh = file_open_replacing(name, "wb");
+  FileHandle *fh = file_open(name, "wb");
   if (!fh) return 1;
   mrc_header h{};
   h.set(0, nx);

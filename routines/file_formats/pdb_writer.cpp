@@ -14,7 +14,6 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/replace_file.h"
 #include "runtime/run_info.h"
 #include "runtime/text.h"
 
@@ -338,7 +337,7 @@ int wrpdb3(std::string_view input, std::string_view output, const Mat3 &rotation
     return 1;
   }
   FileHandle *out = nullptr;
-  status = file_openf_replacing(out, output, "w");
+  status = file_openf(out, output, "w");
   if (status != 0) return status;
   write_line(out, expdta_line());
   for (const card &c : cards) {

@@ -14,6 +14,7 @@
 #include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
+#include "runtime/output_file.h"
 #include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
@@ -88,7 +89,7 @@ Match look_up(const std::string &path, std::string_view mode) {
 
 }  // namespace
 
-int make_temp_copy(const std::string &stem, std::string &name, int &fd) {
+int make_partial_copy(const std::string &stem, std::string &name, int &fd) {
   gchar *base = g_path_get_basename(stem.c_str());
   std::string base_name(base);
   g_free(base);
@@ -96,62 +97,47 @@ int make_temp_copy(const std::string &stem, std::string &name, int &fd) {
   if (std::string env = getenvf("KORVANEL_TMPDIR"); !env.empty()) dirs.push_back(env);
   dirs.emplace_back(g_get_tmp_dir());
   dirs.emplace_back("");
-  std::string last;
+  std::string tried;
   int err = 0;
   for (const std::string &dir : dirs) {
-    fd = make_partial_file(dir, base_name, false, O_RDWR, 0600, name);
+    fd = make_partial_fitting(dir, base_name, false, O_RDWR, 0600, name);
     if (fd >= 0) return 0;
     err = errno;
-    last = join_dir(dir, base_name) + ".XXXXXX";
+    if (!tried.empty()) tried += ", ";
+    tried += dir.empty() ? "." : dir;
   }
-  report_errorf("kvl_file_prep", IOError, "Could not create file %s: %s", last.c_str(), g_strerror(err));
+  report_warningf("kvl_file_prep", "No partial file for %s could be made in %s", stem.c_str(), tried.c_str());
+  report_errorf("kvl_file_prep", IOError, "Could not create file %s: %s", stem.c_str(), g_strerror(err));
   return 1;
 }
 
 namespace {
 
-// Runs the compressor on the copy into a new file beside the target, which
-// then replaces the target (keeping an existing target's permissions).
-int compress_into(const std::vector<std::string> &argv, const std::string &target) {
-  gchar *dir = g_path_get_dirname(target.c_str());
-  gchar *base = g_path_get_basename(target.c_str());
-  std::string tmpl;
-  int fd = make_partial_file(dir, base, true, O_WRONLY, 0666, tmpl);
-  const int made = errno;
-  g_free(dir);
-  g_free(base);
-  if (fd < 0) {
-    report_errorf("kvl_file_unprep", IOError, "Could not create file %s: %s", target.c_str(), g_strerror(made));
+// Runs the compressor on the partial copy into a partial file beside the
+// target, which then replaces the target.
+int compress_into(const std::vector<std::string> &argv, const std::string &target, const std::string &shown) {
+  OutputFile out;
+  if (output_open(target, shown, "kvl_file_unprep", out) != 0) return 1;
+  lognote_str(sformat("Compressing file with system command:\n%s > %s", command_text(argv).c_str(), target.c_str()));
+  if (run_program(argv, out.fd) != 0) {
+    output_discard(out);
     return 1;
   }
-  struct stat old;
-  if (stat(target.c_str(), &old) == 0) (void)fchmod(fd, old.st_mode & 07777);
-  lognote_str(sformat("Compressing file with system command:\n%s > %s", command_text(argv).c_str(), target.c_str()));
-  int status = run_program(argv, fd);
-  if (close(fd) != 0 && status == 0) {
-    report_errorf("kvl_file_unprep", IOError, "Cannot close file %s: %s", target.c_str(), g_strerror(errno));
-    status = 1;
-  }
-  if (status == 0 && partial_rename(tmpl, target) != 0) {
-    report_errorf("kvl_file_unprep", IOError, "Could not create file %s: %s", target.c_str(), g_strerror(errno));
-    status = 1;
-  }
-  if (status != 0) partial_remove(tmpl);
-  return status;
+  return output_commit(out, shown, "kvl_file_unprep");
 }
 
 }  // namespace
 
-int make_spool_file(std::string_view path) {
+int make_unnamed_partial(std::string_view path) {
   std::string name;
   int fd = -1;
-  if (make_temp_copy(std::string(path), name, fd) != 0) return -1;
+  if (make_partial_copy(std::string(path), name, fd) != 0) return -1;
   partial_remove(name);
   return fd;
 }
 
-int file_prep(std::string_view path, std::string_view mode, PreparedPath &out) {
-  out = PreparedPath{};
+int file_prep(std::string_view path, std::string_view mode, PartialPath &out) {
+  out = PartialPath{};
   std::string p(path);
   Match m = look_up(p, mode);
   if (!m.format) {
@@ -178,7 +164,7 @@ int file_prep(std::string_view path, std::string_view mode, PreparedPath &out) {
   }
   std::string temp;
   int fd = -1;
-  if (make_temp_copy(m.stem, temp, fd) != 0) return 1;
+  if (make_partial_copy(m.stem, temp, fd) != 0) return 1;
   if (decompress) {
     std::vector<std::string> argv = with_file(m.format->decompress, m.compressed);
     lognote_str(sformat("Uncompressing compressed file with system command:\n%s > %s", command_text(argv).c_str(),
@@ -188,7 +174,7 @@ int file_prep(std::string_view path, std::string_view mode, PreparedPath &out) {
       // message it left.
       std::string cause = error_message();
       if (const size_t mark = cause.find("_E> "); mark != std::string::npos && mark < 16) cause.erase(0, mark + 4);
-      report_errorf("kvl_file_prep", IOError, "Could not make the temporary copy %s of %s: %s", temp.c_str(),
+      report_errorf("kvl_file_prep", IOError, "Could not make the partial file %s of %s: %s", temp.c_str(),
                     m.compressed.c_str(), cause.c_str());
       close(fd);
       partial_remove(temp);
@@ -196,57 +182,54 @@ int file_prep(std::string_view path, std::string_view mode, PreparedPath &out) {
     }
   }
   out.path = temp;
-  out.temp_copy = true;
+  out.partial = true;
   out.fd = fd;
   return 0;
 }
 
-std::string file_prep_path(std::string_view path, std::string_view mode, bool &temp_copy, int &status) {
-  PreparedPath prepared;
+std::string file_prep_path(std::string_view path, std::string_view mode, bool &partial, int &status) {
+  PartialPath prepared;
   status = file_prep(path, mode, prepared);
   if (prepared.fd >= 0) close(prepared.fd);
-  temp_copy = prepared.temp_copy;
+  partial = prepared.partial;
   return status == 0 ? prepared.path : std::string(path);
 }
 
-int finish_write_copy(const std::string &target, const std::string &opened) {
+int finish_write_copy(const std::string &target, const std::string &opened, const std::string &shown, bool synced) {
   Match m = look_up(target, "w");
   if (!m.format) {
     // An uncompressed output written beside its target replaces it now.
-    if (partial_rename(opened, target) == 0) return 0;
-    report_errorf("kvl_file_close", IOError, "Cannot replace file %s: %s", target.c_str(), g_strerror(errno));
-    partial_remove(opened);
-    return 1;
-  }
-  if (!path_exists(opened)) {
-    partial_unregister(opened);
-    return 0;
+    OutputFile out{target, opened, -1, true};
+    return output_commit(out, shown, "kvl_file_close", synced);
   }
   int status = 0;
-  if (m.format->compress.empty()) {
+  if (!path_exists(opened)) {
+    report_warningf("kvl_file_close", "The partial file %s was removed before the output was whole", opened.c_str());
+    report_errorf("kvl_file_close", IOError, "Cannot write file %s: %s", shown.c_str(), g_strerror(ENOENT));
+    status = 1;
+  } else if (m.format->compress.empty()) {
     report_errorf("kvl_file_unprep", NotImplementedError, "Cannot curently compress %s: format not supported",
                   m.compressed.c_str());
     status = 1;
   } else {
-    status = compress_into(with_file(m.format->compress, opened), m.compressed);
+    status = compress_into(with_file(m.format->compress, opened), m.compressed, shown);
+    if (status != 0 && !path_exists(opened))
+      report_errorf("kvl_file_close", IOError, "Cannot write file %s: %s", shown.c_str(), g_strerror(ENOENT));
   }
   // The copy goes whether or not its compression succeeded.
-  if (status != 0) {
-    partial_remove(opened);
-    return status;
-  }
-  partial_unregister(opened);
-  return remove_path(opened, opened, "kvl_file_delete");
+  partial_remove(opened);
+  return status;
 }
 
-int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool temp_copy) {
-  if (!temp_copy) return 0;
+int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool partial) {
+  if (!partial) return 0;
   std::string opened(opened_path);
   if (mode.starts_with('r')) {
     partial_unregister(opened);
     return remove_path(opened, opened, "kvl_file_delete");
   }
-  return finish_write_copy(file_expand(given_path), opened);
+  const std::string target = file_expand(given_path);
+  return finish_write_copy(target, opened, target);
 }
 
 bool file_exists_z(std::string_view path) {

@@ -1,6 +1,6 @@
 // Transparent compression: compressed inputs are read through a decompressed
-// temporary copy, outputs named with a compression extension are written to
-// a temporary copy that is compressed into place when the file is closed.
+// partial file, outputs named with a compression extension are written to a
+// partial file that is compressed into place when the file is closed.
 #pragma once
 
 #include <string>
@@ -9,45 +9,46 @@
 namespace kvl {
 
 // Result of preparing an (already expanded) path for opening.
-struct PreparedPath {
-  std::string path;        // what to open: the path itself or a temporary copy
-  bool temp_copy = false;  // `path` is a temporary copy
-  int fd = -1;             // the temporary copy, held open (read/write); -1 otherwise
+struct PartialPath {
+  std::string path;      // what to open: the path itself or a partial file
+  bool partial = false;  // `path` is a partial file
+  int fd = -1;           // the partial file, held open (read/write); -1 otherwise
 };
 
-// Prepares `path` for `mode`: for a compressed input the decompressed copy is
-// made (and held open in out.fd); for a compressed output an empty copy is
-// made. Returns the status (failures reported).
-int file_prep(std::string_view path, std::string_view mode, PreparedPath &out);
-// The same with the copy closed, for callers that open the path by name.
-std::string file_prep_path(std::string_view path, std::string_view mode, bool &temp_copy, int &status);
+// Prepares `path` for `mode`: for a compressed input the decompressed
+// partial file is made (and held open in out.fd); for a compressed output an
+// empty one is made. Returns the status (failures reported).
+int file_prep(std::string_view path, std::string_view mode, PartialPath &out);
+// The same with the partial file closed, for callers that open the path by name.
+std::string file_prep_path(std::string_view path, std::string_view mode, bool &partial, int &status);
 
-// After the opened path was closed: removes a temporary read copy, or
-// compresses a temporary write copy into the target named by the given path
-// (which replaces the old target only once complete) and removes the copy;
-// a write copy of an uncompressed target (file_open_replacing) is renamed
-// onto it.
+// After the opened path was closed: removes a partial file of an input, or
+// finishes one of an output (finish_write_copy) for the target named by the
+// given path.
 // Returns the status; a failed compression keeps the old target, and the
-// copy is removed whatever happens.
-int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool temp_copy);
+// partial file is removed whatever happens.
+int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool partial);
 
-// After a temporary write copy was closed: compresses it into `target` (a
-// resolved path with a compression extension) or renames it onto `target`;
-// the copy is removed whatever happens. Returns the status.
-int finish_write_copy(const std::string &target, const std::string &opened);
+// After a partial file of an output was closed: compresses it into
+// `target` (a resolved path with a compression extension) or renames it
+// onto `target` (`synced`: its data already flushed to disk); the partial
+// file is removed whatever happens, and one that is gone is an error naming
+// `shown`. Returns the status.
+int finish_write_copy(const std::string &target, const std::string &opened, const std::string &shown,
+                      bool synced = false);
 
 // Creates an empty private file exclusively, named after the base name of
 // `stem` with the writer's mark, in "KORVANEL_TMPDIR", the system's
 // temporary directory or the current directory; it is held open in fd
 // (read and write) and registered as a partial file. Returns the status
 // (a failure reported).
-int make_temp_copy(const std::string &stem, std::string &name, int &fd);
+int make_partial_copy(const std::string &stem, std::string &name, int &fd);
 
 // An unnamed private file for a copy of input that cannot be re-read (a
-// pipe): created in the temporary-copy directories, named after the base
+// pipe): created in the folders of make_partial_copy, named after the base
 // name of `path` and removed from its directory at once, so it goes when
 // closed. Returns the descriptor, or -1 after a reported failure.
-int make_spool_file(std::string_view path);
+int make_unnamed_partial(std::string_view path);
 
 // True when the file exists as named or with a compression extension appended.
 // Creates nothing.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "runtime/log.h"
+#include "runtime/output_file.h"
 
 namespace kvl {
 
@@ -115,23 +116,14 @@ int system_command(std::string_view command_line, std::string_view output_path) 
   std::unique_ptr<gchar *, GStrvDeleter> owner(parsed);
   std::vector<std::string> argv(parsed, parsed + argc);
 
-  int fd = -1;
-  if (!out.empty()) {
-    fd = g_open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      report_errorf(kRoutine, IOError, "Could not create file %s: %s", out.c_str(), g_strerror(errno));
-      return 1;
-    }
+  if (out.empty()) return run_program(argv, -1);
+  OutputFile file;
+  if (output_open(out, out, kRoutine, file) != 0) return 1;
+  if (run_program(argv, file.fd) != 0) {
+    output_discard(file);
+    return 1;
   }
-  int status = run_program(argv, fd);
-  if (fd >= 0) {
-    if (close(fd) != 0 && status == 0) {
-      report_errorf(kRoutine, IOError, "Could not create file %s: %s", out.c_str(), g_strerror(errno));
-      status = 1;
-    }
-    if (status != 0) g_remove(out.c_str());
-  }
-  return status;
+  return output_commit(file, out, kRoutine);
 }
 
 }  // namespace kvl

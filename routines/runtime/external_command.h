@@ -20,9 +20,10 @@ std::string command_text(const std::vector<std::string> &argv);
 
 // A command line split into words by shell quoting rules (it is never given
 // to a shell: no expansion, redirection or command separators), run as
-// run_program with its output in a new file at output_path (replacing an
-// existing file), or on the library's standard output when output_path is
-// empty. A failed run removes the output file. Returns the status.
+// run_program with its output to output_path (no markers expanded) through
+// output_file.h: a partial file that replaces the file only when the
+// program succeeded, so a failed run keeps an existing file. On the
+// library's standard output when output_path is empty. Returns the status.
 int system_command(std::string_view command_line, std::string_view output_path);
 
 }  // namespace kvl

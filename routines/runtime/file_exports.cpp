@@ -102,10 +102,10 @@ KVL_API int kvl_file_read_contents(kvl_file *file, char **text, size_t *length) 
 KVL_API char *kvl_file_expand(const char *path) { return g_strdup(file_expand(text_arg(path)).c_str()); }
 
 KVL_API char *kvl_file_prep(const char *path, const char *mode, int *temp, int *error) {
-  bool temp_copy = false;
+  bool partial = false;
   int status = 0;
-  std::string prepared = file_prep_path(text_arg(path), text_arg(mode), temp_copy, status);
-  if (temp) *temp = temp_copy ? 1 : 0;
+  std::string prepared = file_prep_path(text_arg(path), text_arg(mode), partial, status);
+  if (temp) *temp = partial ? 1 : 0;
   if (error) *error = status;
   return g_strdup(prepared.c_str());
 }
@@ -158,7 +158,7 @@ KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr) {
   if (!objects_given({base, fd}, "kvl_partial_temporary_file")) return nullptr;
   std::string name;
   int made = -1;
-  if (make_temp_copy(std::string(text_arg(base)), name, made) != 0) return nullptr;
+  if (make_partial_copy(std::string(text_arg(base)), name, made) != 0) return nullptr;
   set_status(fd, made);
   set_status(ierr, 0);
   return g_strdup(name.c_str());

@@ -13,9 +13,9 @@
 #include "runtime/compressed_files.h"
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
+#include "runtime/output_file.h"
 #include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
-#include "runtime/replace_file.h"
 #include "runtime/text.h"
 #include "runtime/write_target.h"
 
@@ -52,14 +52,14 @@ void sniff_format(FileHandle &fh) {
     report_warningf("check_for_rtf", "This file (%s) appears to be in Rich Text Format; %s", path, kPlainTextAdvice);
 }
 
-// Opens the prepared path as a system file in binary mode; reports a failure.
-// A temporary copy is opened through the descriptor held since its creation.
-std::FILE *open_system_file(PreparedPath &prepared, std::string_view mode) {
+// Opens the path to read as a system file in binary mode; reports a failure.
+// A partial file is opened through the descriptor held since its creation.
+std::FILE *open_system_file(PartialPath &opened, std::string_view mode) {
   const char *sys_mode = mode.starts_with('r') ? "rb" : "wb";
-  std::FILE *f = prepared.fd >= 0 ? fdopen(prepared.fd, sys_mode) : g_fopen(prepared.path.c_str(), sys_mode);
+  std::FILE *f = opened.fd >= 0 ? fdopen(opened.fd, sys_mode) : g_fopen(opened.path.c_str(), sys_mode);
   int err = errno;
   if (f) {
-    prepared.fd = -1;
+    opened.fd = -1;
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
       std::fclose(f);
@@ -67,17 +67,17 @@ std::FILE *open_system_file(PreparedPath &prepared, std::string_view mode) {
       err = EISDIR;
     }
   }
-  if (!f) report_errorf("openf", IOError, "Cannot open file %s: %s", prepared.path.c_str(), g_strerror(err));
+  if (!f) report_errorf("openf", IOError, "Cannot open file %s: %s", opened.path.c_str(), g_strerror(err));
   return f;
 }
 
 // Input that cannot be re-read (a pipe, a FIFO, a terminal) is copied whole
-// into an unnamed temporary file, which the handle reads instead: the
+// into an unnamed partial file, which the handle reads instead: the
 // format sniff, stepping back and saved positions then work as on a file.
 // Returns the file to use (the old one closed), or null after a report.
-std::FILE *spool_unseekable(std::FILE *f, const std::string &path) {
+std::FILE *copy_unseekable(std::FILE *f, const std::string &path) {
   if (lseek(fileno(f), 0, SEEK_CUR) >= 0 || errno != ESPIPE) return f;
-  int fd = make_spool_file(path);
+  int fd = make_unnamed_partial(path);
   if (fd < 0) {
     std::fclose(f);
     return nullptr;
@@ -106,7 +106,7 @@ std::FILE *spool_unseekable(std::FILE *f, const std::string &path) {
   std::fclose(f);
   if (err != 0) {
     std::fclose(copy);
-    report_errorf("openf", IOError, "Cannot copy the input of %s into a temporary file: %s", path.c_str(),
+    report_errorf("openf", IOError, "Cannot copy the input of %s into a partial file: %s", path.c_str(),
                   g_strerror(err));
     return nullptr;
   }
@@ -114,65 +114,55 @@ std::FILE *spool_unseekable(std::FILE *f, const std::string &path) {
   return copy;
 }
 
-// The file a message names: for output through a temporary copy, the file
-// the caller named.
+// The file a message names: for output through a partial file, the file the
+// caller named.
 std::string shown_path(const FileHandle &fh) {
-  return fh.temp_copy && !fh.mode.starts_with('r') && fh.given_path ? *fh.given_path : fh.opened_path;
+  return fh.partial && !fh.mode.starts_with('r') && fh.given_path ? *fh.given_path : fh.opened_path;
 }
 
-// Removes what preparation made for an open that then failed.
-void discard_prepared(PreparedPath &prepared) {
-  if (prepared.fd >= 0) close(prepared.fd);
-  if (prepared.temp_copy) partial_remove(prepared.path);
+// Removes the partial file made for an open that then failed.
+void discard_partial(PartialPath &opened) {
+  if (opened.fd >= 0) close(opened.fd);
+  if (opened.partial) partial_remove(opened.path);
 }
 
-// The output side of open_path: a file beside the target (or, compressed, in
-// the temporary folder) that replaces it at close, or the target itself
-// when it is written in place (a device, a pipe, a folder where no new file
-// can be made). The system file, or null after a report.
-std::FILE *open_output(FileHandle &fh, const std::string &expanded, std::string_view mode, bool replace) {
+// The output side of open_path: a partial file (output_file.h), or for a
+// compressed target a partial file in the temporary folder that is
+// compressed into place at close; `in_place`: an uncompressed target
+// itself. The system file, or null after a report.
+std::FILE *open_output(FileHandle &fh, const std::string &expanded, std::string_view mode, bool in_place) {
   WriteTarget target;
   if (resolve_write_target(expanded, expanded, "openf", target) != 0) return nullptr;
-  int fd = -1;
-  if (!target.in_place && compressed_name(target.path)) {
-    PreparedPath prepared;
-    if (file_prep(target.path, mode, prepared) != 0) return nullptr;
-    if (check_path_encoding(prepared.path) != 0) {
-      discard_prepared(prepared);
-      return nullptr;
-    }
-    fd = prepared.fd;
-    fh.opened_path = prepared.path;
-    fh.temp_copy = true;
-  } else if (!target.in_place && replace) {
-    gchar *dir = g_path_get_dirname(target.path.c_str());
-    gchar *base = g_path_get_basename(target.path.c_str());
-    std::string temp;
-    fd = make_partial_file(dir, base, true, O_WRONLY, 0666, temp);
-    g_free(dir);
-    g_free(base);
-    if (fd >= 0) {
-      // A new file is made with the usual permissions; a replaced one keeps its own.
-      struct stat old;
-      if (stat(target.path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
-      fh.opened_path = temp;
-      fh.temp_copy = true;
-    }
-  }
-  if (fd < 0) {
-    fd = open_in_place(target.path);
-    if (fd < 0) {
+  OutputFile out;
+  if (target.in_place || (in_place && !compressed_name(target.path))) {
+    out.target = out.path = target.path;
+    out.fd = open_in_place(target.path);
+    if (out.fd < 0) {
       report_errorf("openf", IOError, "Cannot open file %s: %s", expanded.c_str(), g_strerror(errno));
       return nullptr;
     }
-    fh.opened_path = target.path;
+  } else if (compressed_name(target.path)) {
+    if (check_replaceable(target.path, expanded, "openf") != 0) return nullptr;
+    PartialPath opened;
+    if (file_prep(target.path, mode, opened) != 0) return nullptr;
+    if (check_path_encoding(opened.path) != 0) {
+      discard_partial(opened);
+      return nullptr;
+    }
+    out.target = target.path;
+    out.path = opened.path;
+    out.fd = opened.fd;
+    out.partial = true;
+  } else if (output_open_target(target, expanded, "openf", out) != 0) {
+    return nullptr;
   }
-  fh.target_path = target.path;
-  std::FILE *f = fdopen(fd, "wb");
+  fh.opened_path = out.path;
+  fh.target_path = out.target;
+  fh.partial = out.partial;
+  std::FILE *f = fdopen(out.fd, "wb");
   if (!f) {
     const int err = errno;
-    close(fd);
-    if (fh.temp_copy) partial_remove(fh.opened_path);
+    output_discard(out);
     report_errorf("openf", IOError, "Cannot open file %s: %s", expanded.c_str(), g_strerror(err));
   }
   return f;
@@ -188,34 +178,34 @@ bool handle_given(const FileHandle *fh, std::string_view routine) {
 
 namespace {
 
-FileHandle *open_path(std::string_view path, std::string_view mode, bool expand, bool replace = true) {
+FileHandle *open_path(std::string_view path, std::string_view mode, OpenOptions options) {
   if (check_mode(mode) != 0) return nullptr;
   auto fh = std::make_unique<FileHandle>();
   fh->given_path = std::string(path);
   fh->mode = std::string(mode);
   std::string expanded(path);
-  if (expand && file_expand_checked(path, expanded, "openf") != 0) return nullptr;
+  if (options.markers && file_expand_checked(path, expanded, "openf") != 0) return nullptr;
   if (check_path_encoding(path) != 0) return nullptr;
   std::FILE *f = nullptr;
   if (!mode.starts_with('r')) {
     if (check_path_encoding(expanded) != 0) return nullptr;
-    f = open_output(*fh, expanded, mode, replace);
+    f = open_output(*fh, expanded, mode, options.in_place);
     if (!f) return nullptr;
   } else {
-    PreparedPath prepared;
-    if (file_prep(expanded, mode, prepared) != 0) return nullptr;
-    if (check_path_encoding(prepared.path) != 0) {
-      discard_prepared(prepared);
+    PartialPath opened;
+    if (file_prep(expanded, mode, opened) != 0) return nullptr;
+    if (check_path_encoding(opened.path) != 0) {
+      discard_partial(opened);
       return nullptr;
     }
-    f = open_system_file(prepared, mode);
-    if (f) f = spool_unseekable(f, prepared.path);
+    f = open_system_file(opened, mode);
+    if (f) f = copy_unseekable(f, opened.path);
     if (!f) {
-      discard_prepared(prepared);
+      discard_partial(opened);
       return nullptr;
     }
-    fh->opened_path = prepared.path;
-    fh->temp_copy = prepared.temp_copy;
+    fh->opened_path = opened.path;
+    fh->partial = opened.partial;
   }
   fh->file = f;
   fh->user_data = f;
@@ -227,26 +217,12 @@ FileHandle *open_path(std::string_view path, std::string_view mode, bool expand,
 
 }  // namespace
 
-FileHandle *file_open(std::string_view path, std::string_view mode) { return open_path(path, mode, true); }
-
-int file_openf_literal(FileHandle *&fh, std::string_view path, std::string_view mode) {
-  fh = open_path(rtrim(path), rtrim(mode), false);
-  return fh ? 0 : 1;
+FileHandle *file_open(std::string_view path, std::string_view mode, OpenOptions options) {
+  return open_path(path, mode, options);
 }
 
-FileHandle *file_open_replacing(std::string_view path, std::string_view mode) { return file_open(path, mode); }
-
-FileHandle *file_open_in_place(std::string_view path, std::string_view mode) {
-  return open_path(path, mode, true, false);
-}
-
-int file_openf_in_place(FileHandle *&fh, std::string_view path, std::string_view mode) {
-  fh = file_open_in_place(rtrim(path), rtrim(mode));
-  return fh ? 0 : 1;
-}
-
-int file_openf_replacing(FileHandle *&fh, std::string_view path, std::string_view mode) {
-  fh = file_open_replacing(rtrim(path), rtrim(mode));
+int file_openf(FileHandle *&fh, std::string_view path, std::string_view mode, OpenOptions options) {
+  fh = file_open(rtrim(path), rtrim(mode), options);
   return fh ? 0 : 1;
 }
 
@@ -266,7 +242,7 @@ int file_check_errors(FileHandle *fh) {
   // Buffered output reaches the disk here, so that a full disk shows now.
   if (fh->file && !fh->mode.starts_with('r')) {
     errno = 0;
-    if (std::fflush(fh->file) != 0 && fh->pending_error == 0) fh->pending_error = errno != 0 ? errno : 9;
+    if (std::fflush(fh->file) != 0 && fh->pending_error == 0) fh->pending_error = errno != 0 ? errno : EIO;
   }
   if (fh->pending_error == 0) return 0;
   if (fh->failed_write == 0) fh->failed_write = fh->pending_error > 0 ? fh->pending_error : EIO;
@@ -287,24 +263,33 @@ void file_close(FileHandle *fh, int &flag) {
   std::unique_ptr<FileHandle> owner(fh);
   if (flag == 0) flag = file_check_errors(fh);
   if (fh->file) {
+    const bool output = !fh->mode.starts_with('r');
+    // A partial file's data reach the disk before it may replace its target.
+    if (flag == 0 && output && fh->partial && !compressed_name(fh->target_path)) {
+      errno = 0;
+      int err = std::fflush(fh->file) != 0 ? (errno != 0 ? errno : EIO) : sync_data(fileno(fh->file));
+      if (err != 0) {
+        report_errorf("kvl_file_close", IOError, "Cannot write file %s: %s", shown_path(*fh).c_str(), g_strerror(err));
+        flag = 1;
+      }
+    }
     if (std::fclose(fh->file) != 0 && flag == 0) {
       report_errorf("kvl_file_close", IOError, "Cannot close file %s: %s", shown_path(*fh).c_str(), g_strerror(errno));
       flag = 1;
     }
     fh->file = nullptr;
-    const bool output = !fh->mode.starts_with('r');
-    // A write error reported earlier (and cleared) still leaves the copy
-    // short: it never replaces the target.
-    if (flag == 0 && output && fh->temp_copy && fh->failed_write != 0) {
+    // A write error reported earlier (and cleared) still leaves the partial
+    // file short: it never replaces the target.
+    if (flag == 0 && output && fh->partial && fh->failed_write != 0) {
       report_errorf("kvl_file_close", IOError, "File %s encountered an error: %s", shown_path(*fh).c_str(),
                     g_strerror(fh->failed_write));
       flag = 1;
     }
-    if (flag == 0 && output && fh->temp_copy)
-      flag = finish_write_copy(fh->target_path, fh->opened_path);
+    if (flag == 0 && output && fh->partial)
+      flag = finish_write_copy(fh->target_path, fh->opened_path, shown_path(*fh), true);
     else if (flag == 0)
-      flag = file_unprep(fh->given_path.value_or(""), fh->opened_path, fh->mode, fh->temp_copy);
-    else if (fh->temp_copy)
+      flag = file_unprep(fh->given_path.value_or(""), fh->opened_path, fh->mode, fh->partial);
+    else if (fh->partial)
       partial_remove(fh->opened_path);
   }
   if (fh->last_line_start < fh->line_cache.size())
@@ -328,11 +313,6 @@ bool file_exists(std::string_view path) {
   last_error_replace(before);
   if (before) g_error_free(before);
   return valid && path_exists(expanded);
-}
-
-int file_openf(FileHandle *&fh, std::string_view path, std::string_view mode) {
-  fh = file_open(rtrim(path), rtrim(mode));
-  return fh ? 0 : 1;
 }
 
 int check_errorsf(FileHandle *fh) { return file_check_errors(fh); }

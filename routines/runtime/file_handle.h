@@ -19,8 +19,8 @@ struct kvl_file {
   void *user_data = nullptr;
   std::fpos_t fpos{};                     // real files: start of the last line or piece read
   std::optional<std::string> given_path;  // as the caller gave it; none for streams
-  std::string opened_path;                // the expanded path or its temporary copy
-  std::string target_path;                // output through a temporary copy: the file it replaces
+  std::string opened_path;                // the expanded path or its partial file
+  std::string target_path;                // output: the file written (links resolved)
   std::string mode;
   int pending_error = 0;  // first failed write: system error number; -1 already reported
   int failed_write = 0;   // a write failed (its number, or EIO): the output is not whole
@@ -28,8 +28,8 @@ struct kvl_file {
   int truncation_warnings = 0;
   bool line_continues = false;  // the last fixed-width read stopped inside a line
   bool truncated = false;       // the last fixed-width read cut its line
-  bool temp_copy = false;
-  std::string line_cache;  // streams: the current line, for fixed-width pieces
+  bool partial = false;         // opened_path is a partial file
+  std::string line_cache;       // streams: the current line, for fixed-width pieces
   size_t last_line_start = 0;
   size_t prev_last_line_start = 0;
   std::string stream_pending;  // streams: text after the first line end of a callback's line
@@ -44,18 +44,29 @@ namespace kvl {
 
 using FileHandle = ::kvl_file;
 
-// Opens path (markers expanded, compressed files handled) in mode "r", "w",
-// "rb" or "wb"; null after a reported failure. Output to a regular file
-// goes to a new file beside it (registered as a partial file) that replaces
-// it when the handle is closed without error and is removed otherwise;
-// links are resolved, and devices and pipes written in place, as
-// resolve_write_target says (write_target.h).
-FileHandle *file_open(std::string_view path, std::string_view mode);
-// The same, but output goes straight into the target (links, pipes and
-// devices checked as for every output): files that are read while they are
-// written or kept in part after a failure (logs, text units).
-FileHandle *file_open_in_place(std::string_view path, std::string_view mode);
-int file_openf_in_place(FileHandle *&fh, std::string_view path, std::string_view mode);
+// How file_open takes a name and writes an output.
+struct OpenOptions {
+  // "$(...)" markers and "~" expanded; false for a name built from data (a
+  // chain id, an entry code), taken as it stands.
+  bool markers = true;
+  // Output written straight into its target: files that are read while they
+  // are written or kept in part after a failure (logs, text units).
+  bool in_place = false;
+};
+
+// The one way to open a file by name: path in mode "r", "w", "rb" or "wb";
+// null after a reported failure. Compressed files are read and written
+// through partial files (compressed_files.h). Every output goes through
+// output_file.h: links resolved and refused as write_target.h says, devices
+// and pipes written in place, a regular file written to a partial file
+// beside it that replaces it when the handle is closed without error (and
+// is removed otherwise); an existing file this process could not open for
+// writing is refused. Only where the folder refuses new files (or with
+// `in_place`) is the target itself written, truncated at the open.
+FileHandle *file_open(std::string_view path, std::string_view mode, OpenOptions options = {});
+// The same for fixed-width names (trailing blanks dropped) into `fh` (null
+// on failure); returns the status.
+int file_openf(FileHandle *&fh, std::string_view path, std::string_view mode, OpenOptions options = {});
 // A handle over caller callbacks; never fails.
 FileHandle *file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_line_fn read_line,
                              kvl_file_write_fn write, kvl_file_close_fn close, void *user_data);
@@ -64,8 +75,8 @@ FileHandle *file_open_stream(kvl_file_read_buffer_fn read_buffer, kvl_file_read_
 // on return it is non-zero when anything failed.
 void file_close(FileHandle *fh, int &flag);
 // Reports and clears a pending write error; returns 1 when there was one.
-// An output written through a temporary copy then never replaces its
-// target: its close fails (unless the errors are cleared).
+// An output written through a partial file then never replaces its target:
+// its close fails (unless the errors are cleared).
 int file_check_errors(FileHandle *fh);
 // Drops a pending error, and the record of failed writes, without a report.
 void file_clear_errors(FileHandle *fh);
@@ -75,8 +86,6 @@ int file_delete(std::string_view path);
 bool file_exists(std::string_view path);
 
 // Forms for readers and writers that keep the handle in a variable.
-// Opens into `fh` (null on failure); returns the status.
-int file_openf(FileHandle *&fh, std::string_view path, std::string_view mode);
 // file_check_errors as a status.
 int check_errorsf(FileHandle *fh);
 // Closes `fh` (if any) keeping a status already set, then empties it.

@@ -86,7 +86,7 @@ kvl_file *record_from(const kvl::HdfFileRecord &rec) {
   fh->given_path = rec.given_path;
   fh->opened_path = rec.opened_path;
   fh->mode = rec.mode;
-  fh->temp_copy = rec.temp_copy;
+  fh->partial = rec.partial;
   fh->target_path = rec.target;
   return fh;
 }
@@ -116,7 +116,7 @@ KVL_API kvl_herr_t kvl_hdf_close(kvl_hid_t file, kvl_file **record) {
     rec.given_path = (*record)->given_path.value_or("");
     rec.opened_path = (*record)->opened_path;
     rec.mode = (*record)->mode;
-    rec.temp_copy = (*record)->temp_copy;
+    rec.partial = (*record)->partial;
     rec.target = (*record)->target_path;
   }
   herr_t st = kvl::hdf_close(file, rec);

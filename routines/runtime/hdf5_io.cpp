@@ -18,6 +18,7 @@
 #include "runtime/hdf5_values.h"
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
+#include "runtime/output_file.h"
 #include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
@@ -27,60 +28,46 @@ namespace kvl {
 
 namespace {
 
-// The file HDF5 creates for a write: a new file beside the target (links
-// resolved and refused as for every output) that replaces it at close, or
-// the temporary copy of a compressed target; a device is written in place.
+// The file HDF5 creates for a write: a partial file (output_file.h), or the
+// partial file of a compressed target; a device is written in place.
 int prepare_output(HdfFileRecord &rec, const std::string &expanded, std::string &prepared) {
   WriteTarget target;
   if (resolve_write_target(expanded, expanded, "hdf_create", target) != 0) return 1;
   rec.target = target.path;
-  if (target.in_place) {
-    struct stat st;
-    if (stat(target.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) {
-      // HDF5 seeks in its files: a pipe or socket cannot hold one.
-      report_errorf("hdf_create", IOError, "Cannot open file %s: %s", expanded.c_str(), g_strerror(ESPIPE));
-      return 1;
-    }
-    prepared = target.path;
-    return 0;
-  }
-  if (compressed_name(target.path)) {
+  if (!target.in_place && compressed_name(target.path)) {
+    if (check_replaceable(target.path, expanded, "hdf_create") != 0) return 1;
     int status = 0;
-    bool temp = false;
-    prepared = file_prep_path(target.path, rec.mode, temp, status);
-    rec.temp_copy = temp;
+    bool partial = false;
+    prepared = file_prep_path(target.path, rec.mode, partial, status);
+    rec.partial = partial;
     return status;
   }
-  gchar *dir = g_path_get_dirname(target.path.c_str());
-  gchar *base = g_path_get_basename(target.path.c_str());
-  const int fd = make_partial_file(dir, base, true, O_WRONLY, 0666, prepared);
-  g_free(dir);
-  g_free(base);
-  if (fd < 0) {
-    // A folder where no new file can be made: the file is written in place.
-    prepared = target.path;
+  // HDF5 seeks in its files: a pipe or socket cannot hold one.
+  OutputFile out;
+  if (output_open_target(target, expanded, "hdf_create", out, true) != 0) return 1;
+  prepared = out.path;
+  rec.partial = out.partial;
+  if (!out.partial) {
+    close(out.fd);
     return 0;
   }
-  struct stat old;
-  if (stat(target.path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
   // A file that cannot take even HDF5's first blocks (a full disk, a file
   // size limit) is refused here: HDF5 leaves a file it failed to create
   // open to its shutdown.
-  const int err = posix_fallocate(fd, 0, 8192);
-  if (err == 0) (void)ftruncate(fd, 0);
-  close(fd);
-  rec.temp_copy = true;
+  const int err = posix_fallocate(out.fd, 0, 8192);
+  if (err == 0) (void)ftruncate(out.fd, 0);
+  close(out.fd);
   if (err == ENOSPC || err == EFBIG || err == EDQUOT) {
     report_errorf("hdf_create", IOError, "Cannot write file %s: %s", expanded.c_str(), g_strerror(err));
     partial_remove(prepared);
-    rec.temp_copy = false;
+    rec.partial = false;
     return 1;
   }
   return 0;
 }
 
 // Path to open for the record's mode: a compressed file is read from (or
-// written to) a temporary copy, flagged in the record.
+// written to) a partial file, flagged in the record.
 int prepare_path(HdfFileRecord &rec, std::string &prepared) {
   int status = 0;
   bool temp = false;
@@ -91,19 +78,20 @@ int prepare_path(HdfFileRecord &rec, std::string &prepared) {
   if (check_path_encoding(expanded) != 0) return 1;
   if (rec.mode == "w") return prepare_output(rec, expanded, prepared);
   prepared = file_prep_path(expanded, rec.mode, temp, status);
-  rec.temp_copy = temp;
+  rec.partial = temp;
   return status;
 }
 
 // Undoes prepare_path once the file is closed.
 int finish_path(const HdfFileRecord &rec) {
-  if (rec.mode == "w" && rec.temp_copy) return finish_write_copy(rec.target, rec.opened_path);
-  return file_unprep(rtrim(rec.given_path), rec.opened_path, rec.mode, rec.temp_copy);
+  if (rec.mode == "w" && rec.partial)
+    return finish_write_copy(rec.target, rec.opened_path, std::string(rtrim(rec.given_path)));
+  return file_unprep(rtrim(rec.given_path), rec.opened_path, rec.mode, rec.partial);
 }
 
-// Removes the temporary copy of a file that could not be opened or closed.
+// Removes the partial file of a file that could not be opened or closed.
 void discard_copy(const HdfFileRecord &rec, const std::string &path) {
-  if (rec.temp_copy && !path.empty()) partial_remove(path);
+  if (rec.partial && !path.empty()) partial_remove(path);
 }
 
 // The system error a failed HDF5 write ran into ("errno = N" in the

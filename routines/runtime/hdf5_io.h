@@ -16,12 +16,12 @@ namespace kvl {
 
 // What an HDF5 file keeps of its file record: the path as given and as
 // opened, the mode ("r", "w+" or "w") and whether the opened path is a
-// temporary copy.
+// partial file.
 struct HdfFileRecord {
   std::string given_path;
   std::string opened_path;
   std::string mode;
-  bool temp_copy = false;
+  bool partial = false;
   std::string target;  // output: the file the opened one replaces (links resolved)
 };
 

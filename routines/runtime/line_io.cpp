@@ -20,7 +20,7 @@ constexpr size_t kContentsPiece = 2048;
 
 // Remembers the first write or positioning failure of a real file.
 void remember_error(FileHandle &fh, int err) {
-  if (fh.pending_error == 0) fh.pending_error = err != 0 ? err : 9;
+  if (fh.pending_error == 0) fh.pending_error = err != 0 ? err : EIO;
 }
 
 const char *shown_name(const FileHandle &fh) { return fh.given_path ? fh.given_path->c_str() : "(filehandle)"; }
@@ -236,7 +236,7 @@ bool file_write_buffer(FileHandle *fh, const void *bytes, size_t n, int &error) 
   errno = 0;
   if (std::fwrite(bytes, 1, n, fh->file) != n) {
     report_errorf("kvl_file_write_buffer", IOError, "Error encountered on file write: %s",
-                  g_strerror(errno != 0 ? errno : 9));
+                  g_strerror(errno != 0 ? errno : EIO));
     error = 1;
     return false;
   }

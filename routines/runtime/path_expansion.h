@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-struct kvl_file;
-
 namespace kvl {
 
 // The path with its markers expanded: "${LIB}"/"$(LIB)" by the library
@@ -26,10 +24,5 @@ void set_marker_sources(MarkerSource library_dir, MarkerSource job_name);
 
 // Value of an environment variable; empty when unset.
 std::string getenvf(std::string_view name);
-
-// Opens into `fh` (null on failure), as file_openf does, a path built from
-// data (a chain id, an entry code): it is taken as it stands, "$(...)" in it
-// is text and no marker. Returns the status.
-int file_openf_literal(kvl_file *&fh, std::string_view path, std::string_view mode);
 
 }  // namespace kvl

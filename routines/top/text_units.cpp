@@ -85,7 +85,7 @@ int openf5(int unit, std::string_view path, std::string_view status_words, std::
     wrtmsg(226, "openf5");
     return 1;
   }
-  FileHandle *fh = write ? file_open_in_place(path, "w") : file_open(path, "r");
+  FileHandle *fh = write ? file_open(path, "w", {.in_place = true}) : file_open(path, "r");
   if (!fh || !unit_attach(unit, fh)) {
     if (fh) {
       int flag = 1;
@@ -169,7 +169,7 @@ int kvl_top_switch_trace_f(model &mdl, std::string_view name, std::string_view d
     report_errorf(std::string(kRoutine), IOError, "Trace file %s exists; it is replaced only on request", path.c_str());
     return 1;
   }
-  FileHandle *fh = file_open_in_place(path, "w");
+  FileHandle *fh = file_open(path, "w", {.in_place = true});
   if (!fh) return 1;
   mdl.trace_file.set(fh);
   return 0;

@@ -20,7 +20,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
-#include "runtime/partial_files.h"
+#include "runtime/output_file.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
 
@@ -150,19 +150,14 @@ int transfer_reports::open(std::string_view directory) {
     rep.device = id.device;
     rep.inode = id.inode;
     rep.mtime_ns = id.mtime_ns;
-    std::string work;
-    const int fd = make_partial_file(dir, kReportNames[f], true, O_WRONLY, 0666, work);
-    if (fd < 0) {
-      const int err = errno;
-      report_errorf(kRoutine, IOError, "Cannot create a report file beside %s: %s", rep.final_path.c_str(),
-                    std::strerror(err));
+    if (output_open(rep.final_path, rep.final_path, kRoutine, rep.out) != 0) {
       abandon();
       return 1;
     }
-    close(fd);
-    rep.work_path = work;
+    close(rep.out.fd);
+    rep.out.fd = -1;
     // Straight into the partial file, which commit() renames.
-    if (file_openf_in_place(rep.fh, work, "w") != 0) {
+    if (file_openf(rep.fh, rep.out.path, "w", {.markers = false, .in_place = true}) != 0) {
       abandon();
       return 1;
     }
@@ -190,31 +185,21 @@ int transfer_reports::commit() {
   }
   for (report &rep : report_) {
     const file_identity now = identify(rep.final_path);
-    const bool rewritten = now.exists && (!rep.existed || now.device != rep.device || now.inode != rep.inode ||
-                                          now.mtime_ns != rep.mtime_ns);
+    const bool rewritten =
+        rep.out.partial && now.exists &&
+        (!rep.existed || now.device != rep.device || now.inode != rep.inode || now.mtime_ns != rep.mtime_ns);
     if (rewritten) {
       // Kept under a name of its own, which no later run takes for a partial file.
-      std::string kept = rep.final_path + ".XXXXXX";
-      const int fd = g_mkstemp(kept.data());
-      if (fd >= 0) close(fd);
-      if (fd < 0 || partial_rename(rep.work_path, kept) != 0) {
-        const int err = errno;
-        report_errorf(kRoutine, IOError, "Cannot keep this run's report beside %s: %s", rep.final_path.c_str(),
-                      std::strerror(err));
-        if (fd >= 0) std::remove(kept.c_str());
+      std::string kept;
+      if (output_commit_apart(rep.out, kept, kRoutine) != 0) {
         status = 1;
         continue;
       }
       report_warningf(kRoutine, "%s was written by another run meanwhile; this run's report is %s",
                       rep.final_path.c_str(), kept.c_str());
-    } else if (partial_rename(rep.work_path, rep.final_path) != 0) {
-      const int err = errno;
-      report_errorf(kRoutine, IOError, "Cannot rename %s to %s: %s", rep.work_path.c_str(), rep.final_path.c_str(),
-                    std::strerror(err));
+    } else if (output_commit(rep.out, rep.final_path, kRoutine) != 0) {
       status = 1;
-      continue;
     }
-    rep.work_path.clear();
   }
   if (status != 0) abandon();
   return status;
@@ -224,8 +209,7 @@ void transfer_reports::abandon() {
   for (report &rep : report_) {
     int ignored = 1;
     file_closef(rep.fh, ignored);
-    if (!rep.work_path.empty()) partial_remove(rep.work_path);
-    rep.work_path.clear();
+    output_discard(rep.out);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "runtime/file_handle.h"
+#include "runtime/output_file.h"
 
 namespace kvl {
 
@@ -25,8 +26,8 @@ float best_template_seq_id(const alignment &aln);
 
 // The two report files of a clustering transfer, "nmemb.dat" and
 // "occupancy.dat" in the report directory (the current directory when
-// empty). They are written to new files of their own and take their names
-// only when the run commits, so runs in one directory never write into
+// empty). They are written to partial files and take their names only
+// when the run commits, so runs in one directory never write into
 // each other's files; a report that another run wrote after this one
 // started is not replaced: this run's copy keeps its own name, with a
 // warning.
@@ -37,14 +38,14 @@ class transfer_reports {
   transfer_reports(const transfer_reports &) = delete;
   transfer_reports &operator=(const transfer_reports &) = delete;
 
-  // Creates both work files; returns the status.
+  // Creates both partial files; returns the status.
   int open(std::string_view directory);
   // The lines of one residue: its index, cluster count and largest cluster
   // size, then one line per member of the largest cluster.
   void residue(int r, int clusters, std::span<const int> members);
   // Closes both files and gives them their names; returns the status.
   int commit();
-  // Closes and removes the work files.
+  // Closes and removes the partial files.
   void abandon();
   // The names the reports have (or would have) after commit.
   const std::string &nmemb_path() const { return report_[0].final_path; }
@@ -53,7 +54,7 @@ class transfer_reports {
  private:
   struct report {
     std::string final_path;
-    std::string work_path;
+    OutputFile out;  // the partial file written
     FileHandle *fh = nullptr;
     bool existed = false;  // the final name's file when the run started
     unsigned long long device = 0, inode = 0;

@@ -11,7 +11,7 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 import io
 import os
 import pwd
-import secrets
+import re
 import shutil
 import stat
 import subprocess
@@ -161,6 +161,29 @@ class FileWritesTest(ScratchCase):
         with open(p) as f:
             self.assertEqual(f.read(), OLD)
 
+    @unittest.skipIf(shutil.which('strace') is None, 'strace is not installed')
+    def test_data_reach_the_disk_before_the_rename(self):
+        # The calls of a child that writes a plain and a compressed file, as
+        # strace sees them: each output's partial file is flushed before it
+        # is renamed onto its target.
+        script = ('import io, sys\nfrom contextlib import redirect_stdout\nwith redirect_stdout(io.StringIO()):\n'
+                  '    from korvanel import Alignment, Environment\n    a = Alignment(Environment())\n'
+                  '    a.append_sequence("MKVLLE")\n    for name in sys.argv[1:]:\n        a.write(name)\n')
+        targets = [self.path('synced.ali'), self.path('synced.ali.gz')]
+        trace = self.path('trace')
+        calls = 'trace=fdatasync,fsync,rename,renameat,renameat2'
+        subprocess.run(['strace', '-f', '-qq', '-y', '-o', trace, '-e', calls, sys.executable, '-c', script] + targets,
+                       check=True, capture_output=True, timeout=120)
+        with open(trace) as fh:
+            calls = fh.read().splitlines()
+        for target in targets:
+            with self.subTest(target=os.path.basename(target)):
+                renames = [k for k, c in enumerate(calls) if 'rename' in c and '"%s"' % target in c]
+                self.assertEqual(len(renames), 1, calls)
+                partial = re.search(r'rename\w*\((?:\w+, )?"([^"]+)"', calls[renames[0]]).group(1)
+                self.assertTrue(any(re.search(r'sync\(\d+<%s>\)' % re.escape(partial), c)
+                                    for c in calls[:renames[0]]), calls)
+
 
 DATA = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
 
@@ -183,23 +206,14 @@ except PermissionError as error:
 
 
 class SharedFolderWritesTest(unittest.TestCase):
-    """Links planted by a second local account, made for the test."""
+    """Links planted by a second local account: the system's `nobody`."""
 
     @classmethod
     def setUpClass(cls):
         if os.geteuid() != 0:
-            raise unittest.SkipTest('making a second local account needs root')
-        if shutil.which('useradd') is None or shutil.which('userdel') is None:
-            raise unittest.SkipTest('useradd and userdel are not installed')
-        cls.user = 'kvlt%s' % secrets.token_hex(4)
-        subprocess.run(['useradd', '--system', '--no-create-home', '--shell', '/usr/sbin/nologin', cls.user],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        entry = pwd.getpwnam(cls.user)
+            raise unittest.SkipTest('files of another account are made as root')
+        entry = pwd.getpwnam('nobody')
         cls.ids = {'root': (0, 0), 'other': (entry.pw_uid, entry.pw_gid)}
-
-    @classmethod
-    def tearDownClass(cls):
-        subprocess.run(['userdel', cls.user], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix='kvl-shared-')

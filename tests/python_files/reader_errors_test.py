@@ -201,7 +201,7 @@ class ReaderErrorsTest(ScratchCase):
         self.assertTrue(lines[0].startswith('KorvanelIOError: [Errno 27] %s' % os.strerror(27)), lines[0])
         self.assertIn(out, lines[0])
         self.assertNotIn('.tmp', lines[0])
-        self.assertIn('Could not make the temporary copy', lines[1])
+        self.assertIn('Could not make the partial file', lines[1])
         self.assertIn(big, lines[1])
         self.assertIn(os.strerror(27), lines[1])
         self.assertFalse(os.path.exists(out))

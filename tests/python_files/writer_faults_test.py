@@ -1,9 +1,15 @@
 """Every writer of the package under the faults of a full disk, a folder the
 writer may not write in, another account's link and pipe in a shared sticky
-folder, and SIGTERM and SIGKILL in the middle of the write: the old file is
-kept as it was, nothing else is written, nothing is left beside the target
-or in the temporary folder (after a later run, for SIGKILL), the error is
-the OSError of its cause naming the file, and the process ends cleanly.
+folder, SIGTERM and SIGKILL in the middle of the write, a target name of 240
+bytes under a full disk, the partial file removed before the close, a
+read-only target of the writer's own and a writable target of another
+account (in a folder writable by all without the sticky bit): the old file
+is kept as it was, nothing else is written, nothing is left beside the target or in
+the temporary folder (after a later run, for SIGKILL), the error is the
+OSError of its cause naming the file, and the process ends cleanly. A
+removed partial file either fails the write so or leaves the output whole;
+the writable target of another account is replaced, keeping its owner,
+group and mode.
 And while another writer in another PID namespace (unshare) writes into the
 folder and sweeps it and the temporary folder, or while a child forked by
 multiprocessing is given SIGTERM: the write lands, the other writer's file
@@ -16,7 +22,8 @@ until it is walked here.
 Usage: writer_faults_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22, KVL_SOURCE
 (the source tree) and KVLRUN (the launcher). Run as root (files are given to `nobody`); strace sends
-the signals at the rename that would put the output in place."""
+the signals at the rename that would put the output in place, and holds it
+up while the partial file is removed."""
 
 import concurrent.futures
 import gzip
@@ -50,7 +57,14 @@ OLD = 'kept as it was\n'
 CHAINS = 30
 # Faults of another writer's doing, under which the write lands.
 SHARED_FAULTS = ('PID namespace sweep', 'forked SIGTERM')
-FAULTS = ('full disk', 'read-only folder', 'foreign link', 'foreign pipe', 'SIGTERM', 'SIGKILL') + SHARED_FAULTS
+FAULTS = ('full disk', 'read-only folder', 'foreign link', 'foreign pipe', 'SIGTERM', 'SIGKILL', 'long name',
+          'partial removed', 'read-only target', 'foreign target') + SHARED_FAULTS
+# A target name of this many bytes leaves no room for the partial file's
+# mark in a name of at most 255 bytes.
+LONG_NAME = 240
+# How long the rename of the output is held up while its partial file is
+# removed (microseconds).
+RENAME_DELAY = 400000
 
 # Writer: (the call, with T the target and fixtures of CHILD; the target's
 # name[, the file-size limit of the full disk, more than the inputs and the
@@ -302,7 +316,7 @@ with redirect_stdout(io.StringIO()):
     if spec['fault'] == 'forked SIGTERM':
         import threading
         threading.Thread(target=fork_at_partial, daemon=True).start()
-    if spec['fault'] == 'full disk':
+    if spec['fault'] in ('full disk', 'long name'):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (spec['limit'], resource.RLIM_INFINITY))
     try:
@@ -516,15 +530,23 @@ class WriterFaultsTest(unittest.TestCase):
         if fault in SHARED_FAULTS:
             return self.run_shared_case(writer, fault)
         call, name, limit = (CASES[writer] + (16,))[:3]
+        if fault == 'long name' and call and 'os.chdir(os.path.dirname(T))' in call:
+            return None  # the writer names the file itself
         case = tempfile.mkdtemp(dir=self.base)
         os.chmod(case, 0o755)
         folder, tmp, elsewhere = (os.path.join(case, n) for n in ('out', 'tmp', 'victim'))
         for d in (folder, tmp, elsewhere):
             os.mkdir(d)
         os.chmod(tmp, 0o1777)
+        if fault == 'long name':
+            name = 'x' * (LONG_NAME - len(name)) + name
         target = os.path.join(folder, name)
         user = None
         watched = target
+        if fault in ('read-only target', 'foreign target'):
+            os.chmod(folder, 0o777)
+        if fault == 'read-only target':
+            user = self.nobody.pw_uid
         if fault in ('foreign link', 'foreign pipe'):
             os.chmod(folder, 0o1777)
             if fault == 'foreign link':
@@ -540,6 +562,12 @@ class WriterFaultsTest(unittest.TestCase):
                 fh.write(OLD)
             if fault == 'read-only folder':
                 user = self.nobody.pw_uid
+            elif fault == 'read-only target':
+                os.chown(target, self.nobody.pw_uid, self.nobody.pw_gid)
+                os.chmod(target, 0o444)
+            elif fault == 'foreign target':
+                os.chown(target, self.nobody.pw_uid, self.nobody.pw_gid)
+                os.chmod(target, 0o664)
         before = listing(folder)
         result_file = os.path.join(tmp, 'result.json')
         env = dict(os.environ, KORVANEL_TMPDIR=tmp, TMPDIR=tmp)
@@ -556,22 +584,38 @@ class WriterFaultsTest(unittest.TestCase):
         else:
             command, cwd = [sys.executable, '-c', CHILD, json.dumps(spec)], case
         preexec = None
+        calls = 'rename,renameat,renameat2'
         if fault in ('SIGTERM', 'SIGKILL'):
-            calls = 'rename,renameat,renameat2'
             command = ['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=' + calls, '-e',
                        'inject=%s:signal=%s:error=EINTR' % (calls, fault)] + command
-        elif fault == 'full disk' and call is None:
+        elif fault == 'partial removed':
+            # (a compressed output's partial file is in the temporary folder
+            # until the compressor, started after the close, has read it)
+            if name.endswith('.gz'):
+                calls += ',clone,clone3,fork,vfork'
+            command = ['strace', '-f', '-qq', '-o', '/dev/null', '-e', 'trace=' + calls, '-e',
+                       'inject=%s:delay_enter=%d' % (calls, RENAME_DELAY)] + command
+        elif fault in ('full disk', 'long name') and call is None:
             def preexec():
                 import resource
                 import signal
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        removed = []
         try:
-            r = subprocess.run(command, cwd=cwd, env=env, user=user, capture_output=True, text=True, timeout=120,
-                               preexec_fn=preexec)
+            if fault == 'partial removed':
+                watch = (tmp, re.escape(name[:-len('.gz')]) + r'\.kvl.*\.tmp$') if name.endswith('.gz') else \
+                    (folder, r'\.kvl.*\.tmp$')
+                r = self.removing_partial(command, cwd, env, watch, removed)
+            else:
+                group = {} if user is None else {'group': self.nobody.pw_gid, 'extra_groups': []}
+                r = subprocess.run(command, cwd=cwd, env=env, user=user, capture_output=True, text=True,
+                                   timeout=120, preexec_fn=preexec, **group)
         except subprocess.TimeoutExpired:
             return ['hung']
         problems = []
+        if fault == 'partial removed' and not removed:
+            problems.append('no partial file seen beside the target')
         if fault == 'SIGKILL':
             # A later run that writes in the folder and starts the library.
             later = [sys.executable, '-c', CHILD, json.dumps(dict(spec, call="aln().write(T)", fault='later',
@@ -586,21 +630,38 @@ class WriterFaultsTest(unittest.TestCase):
         # (HDF5 complains at exit of identifiers left open)
         if 'HDF5' in r.stderr:
             problems.append('HDF5 at exit: %s' % r.stderr[-300:])
+        error = self.error_of(call, result_file)
+        # Faults after which the output lands whole (or, for a removed
+        # partial file, fails naming the target).
+        lands = fault == 'foreign target' or (fault == 'partial removed' and not error and r.returncode == 0)
         if fault == 'foreign pipe':
             if not stat.S_ISFIFO(os.lstat(target).st_mode):
                 problems.append('pipe replaced')
+        elif lands:
+            with open(watched, 'rb') as fh:
+                if fh.read() in (OLD.encode(), b''):
+                    problems.append('output not written')
+            st = os.stat(watched)
+            kept = (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode))
+            if fault == 'foreign target' and kept != (self.nobody.pw_uid, self.nobody.pw_gid, 0o664):
+                problems.append('owner, group and mode not kept: %d %d %o' % kept)
         else:
             with open(watched, 'rb') as fh:
                 if fh.read() != OLD.encode():
                     problems.append('old file changed')
         if fault == 'foreign link' and not os.path.islink(target):
             problems.append('link replaced')
-        if listing(folder) != before:
+        if lands:
+            # (a writer's other outputs beside the target land too)
+            left = [n for n in listing(folder) if re.search(r'\.kvl.*\.tmp$', n)]
+            if left:
+                problems.append('folder holds %s' % left)
+        elif listing(folder) != before:
             problems.append('folder holds %s' % listing(folder))
         left = [n for n in listing(tmp) if n != 'result.json']
         if left:
             problems.append('temporary folder holds %s' % left)
-        if fault not in ('SIGTERM', 'SIGKILL'):
+        if fault not in ('SIGTERM', 'SIGKILL') and not lands:
             if call is None:
                 # The run's error is in its log, beside the command file.
                 try:
@@ -608,26 +669,60 @@ class WriterFaultsTest(unittest.TestCase):
                         said = fh.read()
                 except OSError:
                     said = ''
-                reason = {'full disk': os.strerror(27)}.get(fault, os.strerror(13))
+                reason = {'full disk': os.strerror(27), 'long name': os.strerror(27),
+                          'partial removed': os.strerror(2)}.get(fault, os.strerror(13))
                 if r.returncode == 0 or "%s: '%s'" % (reason, target) not in said:
                     problems.append('TOP run: status %d, %s' % (r.returncode, (r.stderr + said)[-300:]))
             else:
-                try:
-                    with open(result_file) as fh:
-                        error = json.load(fh)
-                except (OSError, ValueError):
-                    error = {}
                 # (a file written in the current folder is named as the writer was given it)
                 named = error.get('filename') and os.path.join(error['folder'], error['filename'])
                 if 'OSError' not in error.get('kind', []):
                     problems.append('raised %s' % (error or 'nothing'))
                 elif target not in (error.get('text') or '') + str(error.get('filename')) and named != target:
                     problems.append('error does not name the file: %s' % error.get('text'))
-                elif fault == 'full disk' and error.get('errno') not in (27, 28) and \
+                elif fault in ('full disk', 'long name') and error.get('errno') not in (27, 28) and \
                         os.strerror(27) not in error.get('text', ''):
                     problems.append('not the full-disk error: %s' % error.get('text'))
         shutil.rmtree(case, True)
         return problems
+
+    @staticmethod
+    def error_of(call, result_file):
+        """The error the writer raised ({} for none or the TOP run)."""
+        if call is None:
+            return {}
+        try:
+            with open(result_file) as fh:
+                return json.load(fh)
+        except (OSError, ValueError):
+            return {}
+
+    @staticmethod
+    def removing_partial(command, cwd, env, watch, removed):
+        """Runs the command, removing the first partial file that appears
+        in the folder of `watch` with a name that its pattern matches (its
+        name in `removed`)."""
+        folder, pattern = watch
+        with tempfile.TemporaryFile('w+') as out, tempfile.TemporaryFile('w+') as err:
+            process = subprocess.Popen(command, cwd=cwd, env=env, stdout=out, stderr=err, text=True)
+            while process.poll() is None and not removed:
+                for name in os.listdir(folder):
+                    if re.search(pattern, name):
+                        try:
+                            os.unlink(os.path.join(folder, name))
+                            removed.append(name)
+                        except FileNotFoundError:
+                            pass
+                        break
+            try:
+                process.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                raise
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
 
     def test_writers_under_faults(self):
         jobs = [(w, f) for w in CASES for f in FAULTS]
@@ -635,8 +730,8 @@ class WriterFaultsTest(unittest.TestCase):
             outcomes = dict(zip(jobs, pool.map(lambda job: self.run_case(*job), jobs)))
         table = ['%-58s %s' % ('writer', ' | '.join(FAULTS))]
         for w in CASES:
-            table.append('%-58s %s' % (w, ' | '.join(('n/a' if outcomes[(w, f)] is None else 'ok' if not
-                                                    outcomes[(w, f)] else 'FAIL').center(len(f)) for f in FAULTS)))
+            cells = ('n/a' if outcomes[(w, f)] is None else 'ok' if not outcomes[(w, f)] else 'FAIL' for f in FAULTS)
+            table.append('%-58s %s' % (w, ' | '.join(c.center(len(f)) for c, f in zip(cells, FAULTS))))
         print('\n'.join(table), file=sys.stderr)
         failures = ['%s under %s: %s' % (w, f, '; '.join(p)) for (w, f), p in outcomes.items() if p]
         self.assertEqual(failures, [])

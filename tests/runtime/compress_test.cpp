@@ -74,7 +74,7 @@ TEST_F(CompressTest, WrittenFilesDecompressToTheSameBytes) {
     std::string target = tmp.path(std::string("out.pdb") + c.ext);
     FileHandle *fh = kvl::file_open(target, "w");
     ASSERT_NE(fh, nullptr) << c.ext;
-    EXPECT_TRUE(fh->temp_copy);
+    EXPECT_TRUE(fh->partial);
     EXPECT_EQ(fh->opened_path.rfind(scratch + "/out.pdb.", 0), 0u) << fh->opened_path;
     kvl::write_cstr(fh, content);
     int flag = 0;
@@ -118,7 +118,7 @@ TEST_F(CompressTest, CompressedVariantIsReadWhenOnlyItExists) {
     cap.lines.clear();
     FileHandle *fh = kvl::file_open(plain, "r");
     ASSERT_NE(fh, nullptr) << c.ext;
-    EXPECT_TRUE(fh->temp_copy);
+    EXPECT_TRUE(fh->partial);
     EXPECT_EQ(fh->opened_path.rfind(scratch + "/model.pdb.", 0), 0u);
     ASSERT_GE(cap.lines.size(), 2u);
     EXPECT_EQ(cap.lines[0], "Uncompressing compressed file with system command:\n" + std::string(c.program) +
@@ -183,7 +183,7 @@ TEST_F(CompressTest, CorruptInputFailsTheOpenAndLeavesNoCopy) {
       << cap.text();
   // The error names the copy that failed, the file and the program's words.
   const std::string error = kvl::error_message();
-  EXPECT_NE(error.find("Could not make the temporary copy "), std::string::npos) << error;
+  EXPECT_NE(error.find("Could not make the partial file "), std::string::npos) << error;
   EXPECT_NE(error.find(" of " + bad + ": "), std::string::npos) << error;
   EXPECT_NE(error.find("not in gzip format"), std::string::npos) << error;
   EXPECT_TRUE(tmp.list("scratch").empty());
@@ -309,11 +309,11 @@ TEST_F(CompressTest, SystemCommandRunsWithoutAShell) {
 
   EXPECT_EQ(kvl::system_command("no-such-program-kvl x", out), 1);
   EXPECT_EQ(cap.lines.back(), "kvl_system_E> System command failed with code 2: no-such-program-kvl x\n");
-  EXPECT_FALSE(kvl::file_exists(out));
+  EXPECT_EQ(kvltest::TempDir::read_file(out), "a b c;touch PWNED\n") << "a failed run keeps the old output";
   EXPECT_EQ(kvl::system_command("false", ""), 1);
   EXPECT_EQ(kvl::system_command("true", tmp.path("nodir/x")), 1);
   EXPECT_EQ(cap.lines.back(),
-            "kvl_system_E> Could not create file " + tmp.path("nodir/x") + ": " + g_strerror(ENOENT) + "\n");
+            "kvl_system_E> Cannot open file " + tmp.path("nodir/x") + ": " + g_strerror(ENOENT) + "\n");
   EXPECT_EQ(kvl::error_code(), kvl::IOError);
 }
 

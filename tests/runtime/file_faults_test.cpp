@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <grp.h>
 
 #include <csignal>
+#include <functional>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "file_test_support.h"
+#include "runtime/external_command.h"
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
@@ -136,6 +143,194 @@ TEST_F(FileFaults, AWriteErrorReportedBeforeTheCloseKeepsTheOldFile) {
       << cap.text();
   EXPECT_EQ(kvltest::TempDir::read_file(tmp.path("out.txt")), "the old report\n");
   EXPECT_EQ(tmp.list(""), std::vector<std::string>({"out.txt", "scratch"}));
+}
+
+// The entries of `folder` named as partial files ("...kvl...tmp").
+std::vector<std::string> partials_in(const std::string &folder) {
+  std::vector<std::string> found;
+  for (const auto &e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".kvl") != std::string::npos && name.ends_with(".tmp")) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// A partial file removed (by another program, say) before the close: the
+// close fails naming the target, which keeps its old content, whatever the
+// kind of output.
+TEST_F(FileFaults, APartialFileRemovedBeforeTheCloseIsAnErrorNamingTheTarget) {
+  for (const std::string name : {"out.txt", "out.txt.gz"}) {
+    cap.lines.clear();
+    const std::string target = tmp.write(name, "the old report\n");
+    FileHandle *fh = kvl::file_open(target, "w");
+    ASSERT_NE(fh, nullptr) << cap.text();
+    kvl::write_line(fh, "the new report");
+    std::vector<std::string> made = partials_in(tmp.dir());
+    for (const std::string &p : partials_in(scratch)) made.push_back(p);
+    ASSERT_EQ(made.size(), 1u) << name;
+    std::filesystem::remove(made[0]);
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    EXPECT_EQ(flag, 1) << name;
+    EXPECT_EQ(kvl::error_code(), kvl::IOError);
+    EXPECT_NE(cap.text().find("Cannot write file " + target + ": "), std::string::npos) << cap.text();
+    EXPECT_EQ(kvltest::TempDir::read_file(target), "the old report\n") << name;
+    EXPECT_TRUE(partials_in(tmp.dir()).empty());
+    EXPECT_TRUE(tmp.list("scratch").empty());
+  }
+}
+
+// A name too long for the writer's mark (up to the folder's limit of 255
+// bytes) is written through a partial file of a shortened name: a write
+// that fails keeps the old file.
+TEST_F(FileFaults, ALongNameIsWrittenThroughAShortenedPartialFile) {
+  for (const size_t length : {size_t{233}, size_t{240}, size_t{255}}) {
+    cap.lines.clear();
+    std::string name(length - 4, 'n');
+    name += ".pdb";
+    const std::string target = tmp.write(name, "the old model\n");
+    FileHandle *fh = kvl::file_open(target, "w");
+    ASSERT_NE(fh, nullptr) << cap.text();
+    EXPECT_EQ(partials_in(tmp.dir()).size(), 1u) << length;
+    EXPECT_EQ(cap.text().find("in place"), std::string::npos) << cap.text();
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    kvl::write_line(fh, "a line longer than the file may grow");
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(flag, 1) << length;
+    EXPECT_EQ(kvltest::TempDir::read_file(target), "the old model\n") << length;
+    // And whole when nothing fails.
+    fh = kvl::file_open(target, "w");
+    ASSERT_NE(fh, nullptr) << cap.text();
+    kvl::write_line(fh, "the new model");
+    flag = 0;
+    kvl::file_close(fh, flag);
+    EXPECT_EQ(flag, 0) << cap.text();
+    EXPECT_EQ(kvltest::TempDir::read_file(target), "the new model\n");
+    EXPECT_TRUE(partials_in(tmp.dir()).empty());
+    std::filesystem::remove(target);
+  }
+}
+
+// Runs `body` in a child process as the account `nobody`; its exit status.
+int as_nobody(const std::function<int()> &body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Replacing by renaming meets the checks an in-place write would: a file the
+// writer could not open for writing is refused (a PermissionError naming
+// it); one it may write keeps its mode, and its group where the writer is
+// in it. Root keeps the owner too.
+TEST_F(FileFaults, ReplacingAFileKeepsItsPermissionsAndOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of another account are made as root";
+  ASSERT_EQ(chmod(tmp.dir().c_str(), 0777), 0);  // writable by all, not sticky
+  struct Case {
+    const char *label;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool refused;
+    uid_t new_owner;
+  };
+  const Case cases[] = {{"own read-only file", 65534, 65534, 0444, true, 65534},
+                        {"root's file", 0, 0, 0644, true, 0},
+                        {"group-writable file of another owner", 0, 65534, 0664, false, 65534}};
+  for (const Case &c : cases) {
+    const std::string target = tmp.write("out.pdb", "the old model\n");
+    ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    const int status = as_nobody([&] {
+      FileHandle *fh = kvl::file_open(target, "w");
+      if (!fh)
+        return kvl::error_code() == kvl::IOError &&
+                       kvl::error_message().find(target + ": Permission denied") != std::string::npos
+                   ? 3
+                   : 4;
+      kvl::write_line(fh, "the new model");
+      int flag = 0;
+      kvl::file_close(fh, flag);
+      return flag;
+    });
+    EXPECT_EQ(status, c.refused ? 3 : 0) << c.label;
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(kvltest::TempDir::read_file(target), c.refused ? "the old model\n" : "the new model\n") << c.label;
+    EXPECT_EQ(st.st_uid, c.new_owner) << c.label;
+    EXPECT_EQ(st.st_gid, c.group) << c.label;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.label;
+    EXPECT_TRUE(partials_in(tmp.dir()).empty()) << c.label;
+    std::filesystem::remove(target);
+  }
+  // Only a folder where no new file can be made has its file written in
+  // place, with a warning.
+  const std::string closed = tmp.path("closed");
+  ASSERT_EQ(g_mkdir(closed.c_str(), 0755), 0);
+  const std::string own = closed + "/own.pdb";
+  std::ofstream(own) << "the old model\n";
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  const int status = as_nobody([&] {
+    FileHandle *fh = kvl::file_open(own, "w");
+    if (!fh) return 4;
+    kvl::write_line(fh, "the new model");
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    return flag == 0 && cap.text().find("it is written in place") != std::string::npos ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(kvltest::TempDir::read_file(own), "the new model\n");
+  // Root's write keeps another account's file that account's.
+  const std::string target = tmp.write("theirs.pdb", "the old model\n");
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  FileHandle *fh = kvl::file_open(target, "w");
+  ASSERT_NE(fh, nullptr) << cap.text();
+  kvl::write_line(fh, "the new model");
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  EXPECT_EQ(flag, 0) << cap.text();
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A command's output file takes the path of every output: a failed command
+// keeps the old file, and another account's link in a shared sticky folder
+// is refused.
+TEST_F(FileFaults, ACommandsOutputTakesThePathOfEveryOutput) {
+  const std::string out = tmp.write("listing.txt", "the old listing\n");
+  EXPECT_EQ(kvl::system_command("false", out), 1);
+  EXPECT_EQ(kvltest::TempDir::read_file(out), "the old listing\n");
+  EXPECT_EQ(kvl::system_command("echo new", out), 0) << cap.text();
+  EXPECT_EQ(kvltest::TempDir::read_file(out), "new\n");
+  EXPECT_TRUE(partials_in(tmp.dir()).empty());
+  if (geteuid() != 0) GTEST_SKIP() << "another account's link is made as root";
+  const std::string shared = tmp.path("shared");
+  ASSERT_EQ(g_mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string victim = tmp.write("victim.txt", "important\n");
+  const std::string link = shared + "/out.txt";
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  cap.lines.clear();
+  EXPECT_EQ(kvl::system_command("echo new", link), 1);
+  EXPECT_NE(cap.text().find("Cannot open file " + link + ": Permission denied"), std::string::npos) << cap.text();
+  EXPECT_EQ(kvltest::TempDir::read_file(victim), "important\n");
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/replace_file.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -126,7 +125,7 @@ TEST_F(FileHandleTest, ReplacingOutputAppearsWholeOrNotAtAll) {
   const std::string target = tmp.write("out.txt", "old\n");
   chmod(target.c_str(), 0640);
   auto write = [&](const std::string &path, bool fail) {
-    FileHandle *fh = kvl::file_open_replacing(path, "w");
+    FileHandle *fh = kvl::file_open(path, "w");
     if (!fh) return -1;
     kvl::write_line(fh, "new");
     int flag = fail ? 1 : 0;
@@ -145,7 +144,7 @@ TEST_F(FileHandleTest, ReplacingOutputAppearsWholeOrNotAtAll) {
   // A link is written through, not replaced by a file.
   const std::string link = tmp.path("link.txt");
   std::filesystem::create_symlink(target, link);
-  FileHandle *fh = kvl::file_open_replacing(link, "w");
+  FileHandle *fh = kvl::file_open(link, "w");
   ASSERT_NE(fh, nullptr);
   kvl::write_line(fh, "through");
   int flag = 0;
@@ -154,7 +153,7 @@ TEST_F(FileHandleTest, ReplacingOutputAppearsWholeOrNotAtAll) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(kvltest::TempDir::read_file(target), "through\n");
   // A folder that does not exist fails at the open.
-  EXPECT_EQ(kvl::file_open_replacing(tmp.path("none/out.txt"), "w"), nullptr);
+  EXPECT_EQ(kvl::file_open(tmp.path("none/out.txt"), "w"), nullptr);
   EXPECT_EQ(write("/dev/null", false), 0);
 }
 

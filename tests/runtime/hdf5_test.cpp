@@ -318,7 +318,7 @@ TEST_F(Hdf5Test, OpenCreateAndCloseKeepTheRecord) {
   EXPECT_EQ(rec.given_path, p + "  ");
   // A new file beside the target, renamed onto it at close.
   EXPECT_EQ(rec.target, p);
-  EXPECT_TRUE(rec.temp_copy);
+  EXPECT_TRUE(rec.partial);
   EXPECT_EQ(std::filesystem::path(rec.opened_path).parent_path(), std::filesystem::path(p).parent_path());
   EXPECT_TRUE(std::filesystem::exists(rec.opened_path));
   EXPECT_FALSE(std::filesystem::exists(p));

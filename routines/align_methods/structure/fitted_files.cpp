@@ -10,7 +10,6 @@
 #include "runtime/file_search.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/replace_file.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -119,7 +118,7 @@ int write_fitted_structures(alignment &aln, const io_data &io, libraries &libs, 
       continue;
     }
     FileHandle *fh = nullptr;
-    if (int status = file_openf_replacing(fh, target, "w"); status != 0) return status;
+    if (int status = file_openf(fh, target, "w"); status != 0) return status;
     int status = wrpdb_structure(fh, aln.struc(e).cd, aln.seq(e), libs);
     file_closef(fh, status);
     if (status != 0) return status;

@@ -14,7 +14,6 @@
 #include "runtime/linear_algebra.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
-#include "runtime/replace_file.h"
 #include "runtime/stripes.h"
 #include "runtime/text.h"
 
@@ -309,7 +308,7 @@ int saxs_model_profile(saxsdata &sd, const saxs_coords &c, std::string_view rout
 int saxs_intens(saxsdata &sd, const model &mdl, std::string_view file, bool fit) {
   std::vector<double> buf[3];
   if (saxs_model_profile(sd, model_saxs_coords(mdl, buf), "saxs_intens") != 0) return 1;
-  FileHandle *fh = file_open_replacing(file, "w");
+  FileHandle *fh = file_open(file, "w");
   if (!fh) return 1;
   write_line(fh, "# nmesh=" + format_int(sd.ns, 7) + " meshdens=" + format_fixed(sd.ds, 14, 7));
   if (!fit) {
@@ -366,7 +365,7 @@ int saxs_pr(saxsdata &sd, const model &mdl, std::string_view file) {
     sd.p_r_resamp(1) = 0.0;
   }
   if (file == "None") return 0;
-  FileHandle *fh = file_open_replacing(file, "w");
+  FileHandle *fh = file_open(file, "w");
   if (!fh) return 1;
   write_line(fh, "# r_max=" + format_fixed(r_max, 14, 3) + " sample_dr=" + format_fixed(sd.dr_exp, 8, 5));
   for (int i = 1; i <= sd.nr_exp; ++i)

@@ -1,0 +1,197 @@
+#include "runtime/output_file.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "runtime/log.h"
+#include "runtime/partial_files.h"
+#include "runtime/write_target.h"
+
+namespace kvl {
+
+namespace {
+
+std::string dirname_of(const std::string &path) {
+  gchar *d = g_path_get_dirname(path.c_str());
+  std::string out(d);
+  g_free(d);
+  return out;
+}
+
+std::string basename_of(const std::string &path) {
+  gchar *b = g_path_get_basename(path.c_str());
+  std::string out(b);
+  g_free(b);
+  return out;
+}
+
+// `text` cut to at most `size` bytes, not inside a UTF-8 character.
+std::string utf8_prefix(const std::string &text, size_t size) {
+  if (size >= text.size()) return text;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  return text.substr(0, size);
+}
+
+// Errors of a folder that takes no new file while its files may still be
+// written.
+bool folder_refuses(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+int report_open(std::string_view routine, std::string_view shown, int err) {
+  const std::string s(shown);
+  report_errorf(routine, IOError, "Cannot open file %s: %s", s.c_str(), g_strerror(err));
+  return 1;
+}
+
+}  // namespace
+
+int sync_data(int fd) {
+  if (fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
+  return errno;
+}
+
+int check_replaceable(const std::string &target, std::string_view shown, std::string_view routine) {
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  // The kernel's check of an in-place write, by the effective ids, without
+  // opening the file.
+  if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return 0;
+  return report_open(routine, shown, errno);
+}
+
+int make_partial_fitting(const std::string &dir, const std::string &base, bool hidden, int flags, mode_t mode,
+                         std::string &name) {
+  std::string fitted = base;
+  // A long name leaves no room for the writer's mark: the base is shortened.
+  for (;;) {
+    const int fd = make_partial_file(dir, fitted, hidden, flags, mode, name);
+    if (fd >= 0 || errno != ENAMETOOLONG || fitted.size() <= 16) return fd;
+    fitted = utf8_prefix(fitted, fitted.size() > 48 ? fitted.size() - 32 : 16);
+  }
+}
+
+namespace {
+
+// A partial file beside `target` (registered; its name shortened to fit
+// the folder) with the owner, group and mode of an existing target where
+// the writer may set them. The descriptor (O_WRONLY), or -1 with errno set.
+int make_partial_beside(const std::string &target, std::string &name) {
+  const int fd = make_partial_fitting(dirname_of(target), basename_of(target), true, O_WRONLY, 0666, name);
+  if (fd < 0) return -1;
+  struct stat old;
+  if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // The owner where the writer may give it (root), else the group where
+    // the writer is in it; the mode after, as a change of owner clears
+    // set-id bits.
+    bool owner_kept = fchown(fd, old.st_uid, old.st_gid) == 0;
+    if (!owner_kept) {
+      (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+      owner_kept = old.st_uid == geteuid();
+    }
+    (void)fchmod(fd, old.st_mode & (owner_kept ? 07777 : 01777));
+  }
+  return fd;
+}
+
+}  // namespace
+
+int output_open(const std::string &expanded, std::string_view shown, std::string_view routine, OutputFile &out,
+                bool seekable) {
+  out = OutputFile{};
+  WriteTarget target;
+  if (resolve_write_target(expanded, shown, routine, target) != 0) return 1;
+  return output_open_target(target, shown, routine, out, seekable);
+}
+
+int output_open_target(const WriteTarget &target, std::string_view shown, std::string_view routine, OutputFile &out,
+                       bool seekable) {
+  out = OutputFile{};
+  out.target = target.path;
+  out.path = target.path;
+  if (target.in_place) {
+    struct stat st;
+    if (seekable && stat(target.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) &&
+        !S_ISBLK(st.st_mode))
+      return report_open(routine, shown, ESPIPE);
+  } else {
+    if (check_replaceable(target.path, shown, routine) != 0) return 1;
+    std::string name;
+    out.fd = make_partial_beside(target.path, name);
+    if (out.fd >= 0) {
+      out.path = name;
+      out.partial = true;
+      return 0;
+    }
+    const int err = errno;
+    if (!folder_refuses(err)) return report_open(routine, shown, err);
+    const std::string s(shown);
+    report_warningf(routine, "No new file can be made beside %s (%s): it is written in place", s.c_str(),
+                    g_strerror(err));
+  }
+  out.fd = open_in_place(target.path);
+  if (out.fd < 0) return report_open(routine, shown, errno);
+  return 0;
+}
+
+int output_commit(OutputFile &out, std::string_view shown, std::string_view routine, bool synced) {
+  const std::string s(shown);
+  int err = 0;
+  if (out.fd >= 0) {
+    if (out.partial && !synced) err = sync_data(out.fd);
+    if (close(out.fd) != 0 && err == 0) err = errno;
+    out.fd = -1;
+  } else if (out.partial && !synced) {
+    const int fd = open(out.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      err = sync_data(fd);
+      close(fd);
+    }
+  }
+  if (err != 0) {
+    report_errorf(routine, IOError, "Cannot write file %s: %s", s.c_str(), g_strerror(err));
+    output_discard(out);
+    return 1;
+  }
+  if (!out.partial) return 0;
+  if (partial_rename(out.path, out.target) != 0) {
+    err = errno;
+    if (err == ENOENT && access(dirname_of(out.target).c_str(), F_OK) == 0)
+      report_warningf(routine, "The partial file %s was removed before the output was whole", out.path.c_str());
+    report_errorf(routine, IOError, "Cannot write file %s: %s", s.c_str(), g_strerror(err));
+    output_discard(out);
+    return 1;
+  }
+  out.partial = false;
+  return 0;
+}
+
+int output_commit_apart(OutputFile &out, std::string &kept, std::string_view routine) {
+  kept = out.target + ".XXXXXX";
+  const int fd = g_mkstemp(kept.data());
+  int err = fd < 0 ? errno : 0;
+  if (fd >= 0) close(fd);
+  if (err == 0) {
+    OutputFile apart = out;
+    apart.target = kept;
+    out = OutputFile{};
+    if (output_commit(apart, kept, routine) == 0) return 0;
+    std::remove(kept.c_str());
+    return 1;
+  }
+  report_errorf(routine, IOError, "Cannot keep this run's output beside %s: %s", out.target.c_str(), g_strerror(err));
+  output_discard(out);
+  return 1;
+}
+
+void output_discard(OutputFile &out) {
+  if (out.fd >= 0) close(out.fd);
+  out.fd = -1;
+  if (out.partial) partial_remove(out.path);
+  out.partial = false;
+}
+
+}  // namespace kvl
