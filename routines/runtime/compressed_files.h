@@ -16,8 +16,10 @@ struct PreparedPath {
 };
 
 // Prepares `path` for `mode`: for a compressed input the decompressed copy is
-// made (and held open in out.fd); for a compressed output an empty copy is
-// made. Returns the status (failures reported).
+// made (and held open in out.fd), stopped with an error naming the file
+// before it would leave its folder almost full (see spool_input); for a
+// compressed output an empty copy is made. Returns the status (failures
+// reported).
 int file_prep(std::string_view path, std::string_view mode, PreparedPath &out);
 // The same with the copy closed, for callers that open the path by name.
 std::string file_prep_path(std::string_view path, std::string_view mode, bool &temp_copy, int &status);
@@ -43,11 +45,15 @@ int finish_write_copy(const std::string &target, const std::string &opened);
 // (a failure reported).
 int make_temp_copy(const std::string &stem, std::string &name, int &fd);
 
-// An unnamed private file for a copy of input that cannot be re-read (a
-// pipe): created in the temporary-copy directories, named after the base
-// name of `path` and removed from its directory at once, so it goes when
-// closed. Returns the descriptor, or -1 after a reported failure.
-int make_spool_file(std::string_view path);
+// A copy of input that cannot be re-read (a pipe, read from the descriptor
+// `from`) in an unnamed private file: created in the temporary-copy
+// directories, named after the base name of `path` and removed from its
+// directory at once, so it goes when closed. The copy stops, with an error
+// naming `path`, before it would leave its folder almost full (a tenth of
+// the file system free, or 1 GiB), as the decompressed copies of
+// compressed input do. Returns the descriptor, rewound, or -1 after a
+// reported failure.
+int spool_input(int from, std::string_view path);
 
 // True when the file exists as named or with a compression extension appended.
 // Creates nothing.
