@@ -420,7 +420,9 @@ int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fa
   if (int st = read_sequence_db_entry(fh, aln, code, io, fasta, i > 1, libs); st != 0) return st;
   db.nseqdb(k) = aln.naln;
   w.resol(k) = aln.seq(1).resol;
-  if (aln.naln > 0) return 0;
+  // Blanks are no residues: an entry of blanks only is empty.
+  for (int p = 1; p <= aln.naln; ++p)
+    if (aln.caln(p, 1).c[0] != ' ') return 0;
   const std::string file = file_name(fh);
   // A code may hold bytes that would end or garble the message.
   wrtmsg(367, routine, {.S = {sanitized(code), file}});

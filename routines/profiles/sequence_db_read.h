@@ -56,7 +56,8 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
 // Reads listed chain i (the code in the window's slot i) into the scratch
 // alignment, from the current file position and, for i > 1, once more from
 // the file's start when it is not found; its length and resolution go to
-// slot k. A chain not found or empty is message 367 under `routine`.
+// slot k. A chain not found or empty (blanks only) is message 367 under
+// `routine`.
 // Returns the status.
 int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs, sequence_db &db,
                       sequence_db_window &w, int i, int k, std::string_view routine);

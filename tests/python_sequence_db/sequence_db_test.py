@@ -151,6 +151,13 @@ class SequenceDbTest(DatabaseCase):
                     self.assertEqual([c.sequence for c in db], expected)
                     self.assertEqual(db.total_residues, sum(len(s) for s in expected))
                     self.assertNotIn('name no residue type', log)
+        # An entry of blanks only is empty, not a chain of unknown residues.
+        for name, fmt, text in (('blank.fasta', 'FASTA', '>a\n  \t \n>b\nAC\n'),
+                                ('blank.pir', 'PIR', '>P1;a\nsequence:a:::::::-1.00:-1.00\n  \t *\n')):
+            with self.subTest(file=name):
+                path = self.path(name, text)
+                with self.assertRaisesRegex(ValueError, 'Chain not found or empty; chain, file: a '):
+                    quiet(SequenceDB(self.env).read, path, format=fmt)
 
     def test_gap_characters_are_counted_in_the_chains_read(self):
         # The warning counts the gaps of the chains read, never the dots of
