@@ -152,19 +152,22 @@ int run_program_into(const std::vector<std::string> &argv, const std::function<i
   std::vector<char> buffer(size_t{1} << 20);
   std::array<pollfd, 2> ends{{{out, POLLIN, 0}, {errors, POLLIN, 0}}};
   int stopped = 0;
-  for (int open = 2; open > 0 && stopped == 0;) {
+  int lost = 0;  // a failed look at or read of the pipes: the error number
+  for (int left = 2; left > 0 && stopped == 0 && lost == 0;) {
     if (poll(ends.data(), ends.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+      if (errno != EINTR) lost = errno;
+      continue;
     }
-    for (size_t e = 0; e < ends.size() && stopped == 0; ++e) {
+    for (size_t e = 0; e < ends.size() && stopped == 0 && lost == 0; ++e) {
       if (ends[e].fd < 0 || ends[e].revents == 0) continue;
       const ssize_t n = read(ends[e].fd, buffer.data(), buffer.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) {
+      if (n < 0) {
+        lost = errno;
+      } else if (n == 0) {
         close(ends[e].fd);
         ends[e].fd = -1;
-        --open;
+        --left;
       } else if (e == 0) {
         stopped = take(std::string_view(buffer.data(), static_cast<size_t>(n)));
       } else {
@@ -173,7 +176,7 @@ int run_program_into(const std::vector<std::string> &argv, const std::function<i
       }
     }
   }
-  if (stopped != 0) kill(pid, SIGKILL);
+  if (stopped != 0 || lost != 0) kill(pid, SIGKILL);
   for (const pollfd &end : ends)
     if (end.fd >= 0) close(end.fd);
   int wait_status = 0;
@@ -181,6 +184,11 @@ int run_program_into(const std::vector<std::string> &argv, const std::function<i
   g_spawn_close_pid(pid);
   const std::string said = last_words(words);
   if (stopped != 0) return stopped;
+  if (lost != 0) {
+    report_errorf(kRoutine, IOError, "Could not read the output of the system command %s: %s", text.c_str(),
+                  g_strerror(lost));
+    return 1;
+  }
   return program_end(text, wait_status, said);
 }
 
