@@ -1,6 +1,6 @@
-"""Time of converting a FASTA database to a binary database and of reading
-the binary database, and the size of the file, for this build and a
-reference build side by side: the 20,000 chains of the mmseqs2-examples
+"""Time of reading a FASTA database, of converting it to a binary database
+and of reading the binary database, and the size of the file, for this
+build and a reference build side by side: the 20,000 chains of the mmseqs2-examples
 database (gzip-compressed) and a database of three chains. Each run is its
 own child process, the builds taking turns; the best of R runs is shown.
 
@@ -26,13 +26,17 @@ with redirect_stdout(io.StringIO()):
     start = time.perf_counter()
     if sys.argv[1] == 'convert':
         db.convert(sys.argv[2], sys.argv[3], format='FASTA')
+    elif sys.argv[1] == 'read FASTA':
+        db.read(sys.argv[2], format='FASTA')
     else:
         db.read(sys.argv[3], format='BINARY')
     seconds = time.perf_counter() - start
-print('%.4f %d %d' % (seconds, os.path.getsize(sys.argv[3]), len(db)))
+size = os.path.getsize(sys.argv[3]) if os.path.exists(sys.argv[3]) else 0
+print('%.4f %d %d' % (seconds, size, len(db)))
 '''
 
 DATABASE = '/usr/share/doc/mmseqs2/example-data/DB.fasta.gz'
+OPERATIONS = ('read FASTA', 'convert', 'read binary')
 
 
 def environment(build):
@@ -58,7 +62,7 @@ def best(builds, operation, source, work, repeat):
     for _ in range(repeat):
         for name, build in builds:
             output = os.path.join(work, '%s.hdf5' % name.replace(' ', '_'))
-            if operation == 'read' and not os.path.exists(output):
+            if operation == 'read binary' and not os.path.exists(output):
                 run(environment(build), 'convert', source, output)
             runs[name].append(run(environment(build), operation, source, output))
     return {name: min(values) for name, values in runs.items()}
@@ -76,7 +80,7 @@ def main():
         with open(small, 'w') as fh:
             fh.write('>one\nMKVLLEAGHILK\n>two\nMQIFVKTLTG\n>three\nPEPTIDE\n')
         cases = [('3 chains', small), ('%s' % os.path.basename(args.database), args.database)]
-        header = '%-22s %-10s %14s' % ('database', 'operation', 'this build')
+        header = '%-22s %-12s %14s' % ('database', 'operation', 'this build')
         if len(builds) > 1:
             header += ' %14s %8s' % ('reference', 'ratio')
         print(header)
@@ -84,16 +88,16 @@ def main():
             for name in os.listdir(work):
                 if name.endswith('.hdf5'):
                     os.remove(os.path.join(work, name))
-            results = {op: best(builds, op, source, work, args.repeat) for op in ('convert', 'read')}
-            for op in ('convert', 'read'):
+            results = {op: best(builds, op, source, work, args.repeat) for op in OPERATIONS}
+            for op in OPERATIONS:
                 values = [results[op][name] for name, _ in builds]
-                line = '%-22s %-10s %14s' % (label, op, '%8.3f s' % values[0][0])
+                line = '%-22s %-12s %14s' % (label, op, '%8.3f s' % values[0][0])
                 if len(values) > 1:
                     ratio = values[0][0] / values[1][0] if values[1][0] else 0.0
                     line += ' %14s %7.2fx' % ('%8.3f s' % values[1][0], ratio)
                 print(line)
             sizes = [results['convert'][name][1] for name, _ in builds]
-            line = '%-22s %-10s %14s' % (label, 'file size', '%d B' % sizes[0])
+            line = '%-22s %-12s %14s' % (label, 'file size', '%d B' % sizes[0])
             if len(sizes) > 1:
                 line += ' %14s %7.2fx' % ('%d B' % sizes[1], sizes[0] / sizes[1])
             print(line)

@@ -458,8 +458,8 @@ int parse_pir_comment_line(sequence &seq, alnsequence &hdr, std::string_view lin
     if (!chain_field_fits(fields[static_cast<size_t>(k)])) {
       const std::string text(line), c(code);
       report_errorf("parse_pir_comment_line", FileFormatError,
-                    "Chain name longer than %d characters in the PIR header of %s: %s", static_cast<int>(kChainWidth),
-                    c.c_str(), text.c_str());
+                    "Chain name longer than %d characters in the PIR header of %s%s: %s", static_cast<int>(kChainWidth),
+                    c.c_str(), place.c_str(), text.c_str());
       return 1;
     }
   seq.prottyp.set(trim(fields[0]));

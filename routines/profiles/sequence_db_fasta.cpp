@@ -34,100 +34,182 @@ constexpr size_t kFirstPiece = 4096;
 constexpr size_t kPiece = size_t{1} << 20;
 constexpr int64_t kMostPositions = INT32_MAX;
 
-void tabs_to_blanks(std::string &s) { std::replace(s.begin(), s.end(), '\t', ' '); }
+// Blanks and tabs inside a sequence line are no positions.
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
-// What a character of a sequence line gives.
-struct letter {
-  int type = 0;          // residue type of the letter, upper case for lower
-  bool residue = false;  // neither a gap nor a blank
-  bool lower = false;
-};
-
-std::array<letter, 256> letters_of(const libraries &libs) {
-  std::array<letter, 256> table{};
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    letter &l = table[static_cast<size_t>(b)];
-    l.residue = !is_gap_code(libs, c) && c != ' ';
-    l.lower = g_ascii_islower(c);
-    l.type = restyp_from_code(libs, l.lower ? g_ascii_toupper(c) : c);
-  }
-  return table;
+std::string_view rtrim_blanks(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0 && blank(s[n - 1])) --n;
+  return s.substr(0, n);
 }
 
-// One entry's positions, each stored where slot(p) says (p from 0). Blanks
-// and the last other character of a line are held back: trailing blanks
-// and a final "*" are no positions.
-template <class Slot>
+// What a character of a sequence line gives: its residue type (that of the
+// upper-case letter for a lower-case one), stored as a position, or no
+// position (a blank), or a type the window cannot store (the entry reader
+// must take the file).
+enum : uint8_t { kStored, kBlank, kIrregular };
+struct letter {
+  uint8_t type = 0;
+  uint8_t kind = kStored;
+};
+
+// What the letters stored of one kind are.
+struct letter_kinds {
+  std::array<letter, 256> letters{};
+  std::array<bool, 256> residue{};   // neither a gap code nor a blank
+  std::array<bool, 256> lower{};     // read as its upper-case letter
+  std::array<bool, 256> unknown{};   // names no residue type
+  std::array<bool, 256> gap{};       // "-" or "."
+  std::array<bool, 256> standard{};  // kept by cleaning
+};
+
+letter_kinds letters_of(const libraries &libs) {
+  letter_kinds k;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const size_t at = static_cast<size_t>(b);
+    const bool lower = g_ascii_islower(c);
+    const int type = restyp_from_code(libs, lower ? g_ascii_toupper(c) : c);
+    letter &l = k.letters[at];
+    if (blank(c)) {
+      l.kind = kBlank;
+      continue;
+    }
+    if (type < 0 || type > 255) {
+      l.kind = kIrregular;
+      continue;
+    }
+    l.type = static_cast<uint8_t>(type);
+    k.residue[at] = !is_gap_code(libs, c);
+    k.lower[at] = lower;
+    k.unknown[at] = type == 0;
+    k.gap[at] = c == '-' || c == '.';
+    k.standard[at] = type >= 1 && type <= libs.nrestyp && libs.stdres(type) >= 1 && libs.stdres(type) <= 20;
+  }
+  return k;
+}
+
+// One entry's positions, stored where room(p, n) says (positions p .. p+n-1,
+// from 0). The last character of a line piece is held back: a final "*" is
+// no position. A chain that is surely longer than `longest` (its positions,
+// or with `clean` its standard residues) is dropped: its positions are
+// counted from then on, no longer stored.
+template <class Room>
 struct entry_positions {
-  Slot slot;
-  const std::array<letter, 256> &letters;
-  int64_t j = 0, residues = 0, lower = 0, unknown = 0;
-  int64_t blanks = 0;
+  Room room;
+  const letter_kinds &kinds;
+  int64_t longest;
+  bool clean;
+  int64_t j = 0;
+  std::array<int64_t, 256> seen{};  // letters stored or counted, by byte
   char held = 0;
   bool holding = false;
   bool irregular = false;
+  bool dropped = false;
+  bool some_residue = false;
 
-  void store(char c) {
-    const letter &l = letters[static_cast<unsigned char>(c)];
-    if (++j > kMostPositions || l.type < 0 || l.type > 255) {
-      irregular = true;
+  int64_t count(const std::array<bool, 256> &kind) const {
+    int64_t n = 0;
+    for (size_t b = 0; b < 256; ++b)
+      if (kind[b]) n += seen[b];
+    return n;
+  }
+  // Whether a residue stood before the current line.
+  bool residue_seen() {
+    if (!some_residue) some_residue = count(kinds.residue) > 0;
+    return some_residue;
+  }
+  void store(std::string_view piece) {
+    if (piece.empty() || irregular) return;
+    if (dropped) {
+      for (const char c : piece) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        const uint8_t kind = kinds.letters[b].kind;
+        if (kind == kBlank) continue;
+        if (kind == kIrregular) {
+          irregular = true;
+          return;
+        }
+        ++seen[b];
+        ++j;
+      }
       return;
     }
-    if (l.residue) ++residues;
-    if (l.lower) ++lower;
-    if (l.type == 0) ++unknown;
-    slot(j - 1) = static_cast<uint8_t>(l.type);
+    uint8_t *const first = &room(j, static_cast<int64_t>(piece.size()));
+    uint8_t *out = first;
+    for (const char c : piece) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      const letter l = kinds.letters[b];
+      if (l.kind != kStored) {
+        if (l.kind == kBlank) continue;
+        irregular = true;
+        return;
+      }
+      ++seen[b];
+      *out++ = l.type;
+    }
+    j += out - first;
+    if (j > longest && (!clean || count(kinds.standard) > longest)) dropped = true;
+    if (j > kMostPositions && !dropped) irregular = true;
   }
   void take(std::string_view piece) {
-    for (const char c : piece) {
-      if (irregular) return;
-      if (c == ' ') {
-        ++blanks;
-        continue;
-      }
-      if (holding) store(held);
-      for (; blanks > 0 && !irregular; --blanks) store(' ');
-      blanks = 0;
-      held = c;
-      holding = true;
-    }
+    const std::string_view kept = rtrim_blanks(piece);
+    if (kept.empty()) return;
+    if (holding) store(std::string_view(&held, 1));
+    store(kept.substr(0, kept.size() - 1));
+    held = kept.back();
+    holding = true;
   }
   void end_line() {
-    if (holding && held != '*') store(held);
+    if (holding && held != '*') store(std::string_view(&held, 1));
     holding = false;
-    blanks = 0;
   }
 };
 
 // Entries of a FASTA file taken in file order, one line piece at a time.
 struct entries_in_order {
-  entries_in_order(FileHandle *file, const libraries &libs) : fh(file), letters(letters_of(libs)) {}
+  entries_in_order(FileHandle *file, const libraries &libs) : fh(file), kinds(letters_of(libs)) {}
   FileHandle *fh;
-  std::array<letter, 256> letters;
+  letter_kinds kinds;
   std::string line, piece = std::string(kFirstPiece, ' '), more = std::string(kPiece, ' ');
+
+  // The next piece of a line, into `to`; eof set at the file's end.
+  int read_piece(std::string &to, std::string_view &got, bool &eof) {
+    size_t length = 0;
+    const int st = readlinef_text(fh, to, false, eof, length);
+    got = std::string_view(to.data(), std::min(length, to.size()));
+    return st;
+  }
 
   // Reads the next entry, which must carry `code`, into e: 0, the status
   // of a failed read, or kFastaDbIrregular when the entry reader must take
   // the file.
-  template <class Slot>
-  int next(const std::string &code, entry_positions<Slot> &e) {
+  template <class Room>
+  int next(const std::string &code, entry_positions<Room> &e) {
     // Codes the entry reader takes as instructions.
     if (code == kReadOneCode || word_in_list(code, "ALL")) return kFastaDbIrregular;
     bool eof = false;
     int st = 0;
-    for (;;) {
-      if ((st = dstr_readlinef(fh, line, eof)) != 0 || eof) break;
-      tabs_to_blanks(line);
-      if (line.starts_with('>')) break;
+    // Up to the entry line, kept whole; other lines go by piece by piece.
+    for (bool entry = false; !entry;) {
+      std::string_view got;
+      if ((st = read_piece(piece, got, eof)) != 0 || eof) break;
+      entry = got.starts_with('>');
+      if (entry) line.assign(got);
+      while (fh->line_continues) {
+        bool end = false;
+        if ((st = read_piece(more, got, end)) != 0 || end) break;
+        if (entry) line.append(got);
+      }
+      if (st != 0) break;
     }
     if (st != 0) return st;
     if (eof || pir_entry_code(line, true, kSeqdbCodeWidth) != code) return kFastaDbIrregular;
     bool after_blank = false;
     for (;;) {
-      if ((st = readlinef(fh, piece, false, eof)) != 0 || eof) break;
-      tabs_to_blanks(piece);
-      const std::string_view first = rtrim(piece);
+      std::string_view got;
+      if ((st = read_piece(piece, got, eof)) != 0 || eof) break;
+      const std::string_view first = rtrim_blanks(got);
       // Sequence lines after an empty line go on with the entry.
       if (first.starts_with('>') || first.starts_with("C;") || (after_blank && first.starts_with("R;"))) {
         st = unreadlinef(fh);
@@ -135,13 +217,12 @@ struct entries_in_order {
       }
       after_blank = first.empty() && !fh->line_continues;
       // A sequence taken from an atom file.
-      if (e.residues == 0 && !first.empty() && first[0] == '*') return kFastaDbIrregular;
-      e.take(fh->line_continues ? std::string_view(piece) : first);
+      if (!first.empty() && first[0] == '*' && !e.residue_seen()) return kFastaDbIrregular;
+      e.take(got);
       while (fh->line_continues && !e.irregular) {
         bool end = false;
-        if ((st = readlinef(fh, more, false, end)) != 0 || end) break;
-        tabs_to_blanks(more);
-        e.take(fh->line_continues ? std::string_view(more) : rtrim(more));
+        if ((st = read_piece(more, got, end)) != 0 || end) break;
+        e.take(got);
       }
       if (st != 0) return st;
       e.end_line();
@@ -153,19 +234,27 @@ struct entries_in_order {
 };
 
 // Chain slot k after its entry was read: its length (cleaned on request,
-// the residues stored from `first` on) and resolution; the residue codes
-// are counted.
-template <class Slot>
-void chain_read(sequence_db &db, sequence_db_window &w, int k, const entry_positions<Slot> &e, uint8_t *first,
-                bool clean, const libraries &libs, unknown_residue_codes &unknown, const std::string &code) {
-  const int32_t len = static_cast<int32_t>(e.j);
-  db.nseqdb(k) = len;
+// the residues stored from `first` on; beyond `longest` for a chain
+// dropped while read) and resolution; the letters are counted.
+template <class Room>
+void chain_read(sequence_db &db, sequence_db_window &w, int k, const entry_positions<Room> &e, uint8_t *first,
+                const libraries &libs, unknown_residue_codes &unknown, const std::string &code) {
   w.resol(k) = -1.0f;
-  if (clean)
+  if (e.dropped) {
+    db.nseqdb(k) = static_cast<int32_t>(e.longest + 1);
+  } else {
+    const int32_t len = static_cast<int32_t>(e.j);
     db.nseqdb(k) =
-        static_cast<int32_t>(keep_standard_residues(std::span<uint8_t>(first, static_cast<size_t>(len)), libs));
-  count_residue_codes(unknown, e.unknown, e.lower, code);
+        e.clean
+            ? static_cast<int32_t>(keep_standard_residues(std::span<uint8_t>(first, static_cast<size_t>(len)), libs))
+            : len;
+  }
+  count_residue_codes(unknown, {e.count(e.kinds.unknown), e.count(e.kinds.lower), e.count(e.kinds.gap)}, code);
 }
+
+// Chains longer than this may be dropped while read (none when every
+// length is kept).
+int64_t longest_kept(int maxlen) { return maxlen < kMostPositions ? maxlen : INT64_MAX; }
 
 // The window's codes, put back with the file rewound when the entry reader
 // must take the file.
@@ -199,24 +288,25 @@ int read_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_window &
   entries_in_order entries(fh, libs);
   int st = 0;
   kept_chains kept(w, minlen, maxlen);
+  kept.unknown.database = sequence_db_name(fh, true);
   for (int i = 1; i <= n; ++i) {
     const int k = kept.k;
     const std::string code(w.codep(i).trimmed());
     const int64_t start = w.iseq(k);
-    const auto in_window = [&w, start, n](int64_t p) -> uint8_t & {
-      const int64_t at = start + p;
-      if (at > w.maxres) {
-        w.maxres = std::max({int64_t{5000}, int64_t{200} * n, at + 1, 3 * w.maxres / 2});
+    const auto in_window = [&w, start, n](int64_t p, int64_t count) -> uint8_t & {
+      const int64_t last = start + p + count - 1;
+      if (last > w.maxres) {
+        w.maxres = std::max({int64_t{5000}, int64_t{200} * n, last + 1, 3 * w.maxres / 2});
         alloc_sequence_db_window(w, true);
         memory_status_after_growth("read_sequence_db1");
       }
-      return w.seq(at);
+      return w.seq(start + p);
     };
-    entry_positions<decltype(in_window)> e{in_window, entries.letters};
+    entry_positions<decltype(in_window)> e{in_window, entries.kinds, longest_kept(maxlen), clean};
     if ((st = entries.next(code, e)) == kFastaDbIrregular) return codes.restore(fh, w);
     if (st != 0) break;
     w.codep(i).assign(code);
-    chain_read(db, w, k, e, &w.seq(start), clean, libs, kept.unknown, code);
+    chain_read(db, w, k, e, &w.seq(start), libs, kept.unknown, code);
     kept.take(db, w, i, n, "S");
   }
   kept.finish(db, w, clean);
@@ -232,24 +322,24 @@ int convert_fasta_db_in_order(FileHandle *fh, sequence_db &db, sequence_db_windo
   entries_in_order entries(fh, libs);
   // One chain at a time; grown by half so that it stays near the longest.
   std::vector<uint8_t> residues;
-  const auto in_chain = [&residues](int64_t p) -> uint8_t & {
-    const size_t at = static_cast<size_t>(p);
-    if (at >= residues.size()) {
-      residues.reserve(std::max({at + 1, residues.size() + residues.size() / 2, size_t{4096}}));
+  const auto in_chain = [&residues](int64_t p, int64_t count) -> uint8_t & {
+    const size_t end = static_cast<size_t>(p + count);
+    if (end > residues.size()) {
+      residues.reserve(std::max({end, residues.size() + residues.size() / 2, size_t{4096}}));
       residues.resize(residues.capacity());
     }
-    return residues[at];
+    return residues[static_cast<size_t>(p)];
   };
   int st = 0;
   int k = 1;
   for (int i = 1; i <= n; ++i) {
     progress.chain(i);
     const std::string code(w.codep(i).trimmed());
-    entry_positions<decltype(in_chain)> e{in_chain, entries.letters};
+    entry_positions<decltype(in_chain)> e{in_chain, entries.kinds, longest_kept(maxlen), clean};
     if ((st = entries.next(code, e)) == kFastaDbIrregular) return codes.restore(fh, w);
     if (st != 0) break;
     w.codep(k).assign(code);
-    chain_read(db, w, k, e, residues.data(), clean, libs, unknown, code);
+    chain_read(db, w, k, e, residues.data(), libs, unknown, code);
     if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
       w.prottyp(k).assign("S");
       w.iseq(k) = k == 1 ? 1 : w.iseq(k - 1) + db.nseqdb(k - 1);

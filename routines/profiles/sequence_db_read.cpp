@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "alignments/alignment_read.h"
 #include "alignments/pir_format.h"
@@ -104,64 +106,122 @@ struct doubtful_lines {
   }
 };
 
-// Looks over every line of a text database: counts its entry lines (n),
-// refuses a file without any chain or with control bytes, and warns about
-// gap characters in sequences, text before the first entry, entries
-// without a code and codes given again. Rewinds the file.
-int scan_sequence_db_text(FileHandle *fh, bool fasta, int &n) {
+// The codes of a text database's entries, in file order, as they are held
+// (cut to 40 characters); the entries whose code was cut, with the length
+// of the whole code.
+struct entry_codes {
+  std::vector<text<kCodeWidth>> codes;
+  std::vector<std::pair<size_t, size_t>> cut;
+};
+
+// One line of a text database read piece by piece, so that a line of any
+// length costs no more than a piece: an entry line is kept whole, every
+// other line is looked at as it goes by.
+struct line_look {
+  std::string whole;  // an entry line
+  size_t length = 0;  // characters of the line
+  bool entry = false;
+  bool blank = true;   // white space only
+  char first = 0;      // the line's first character (0 when empty)
+  char last = 0;       // its last character other than a blank
+  size_t control = 0;  // column of its first control byte (0: none)
+  unsigned char control_value = 0;
+  std::string start;  // its first 60 characters
+};
+
+constexpr size_t kScanPiece = 4096;
+
+// Reads the next line into `look`; eof set when no line is left.
+int look_at_line(FileHandle *fh, std::string &piece, std::string_view marker, line_look &look, bool &eof) {
+  look = line_look{};
+  size_t got = 0;
+  if (int st = readlinef_text(fh, piece, false, eof, got); st != 0 || eof) return st;
+  look.entry = std::string_view(piece.data(), got).starts_with(marker);
+  look.start.assign(piece.data(), std::min(got, size_t{60}));
+  if (got > 0) look.first = piece[0];
+  for (bool more = true; more;) {
+    const std::string_view seen(piece.data(), got);
+    if (look.entry) look.whole.append(seen);
+    for (size_t k = 0; k < seen.size(); ++k) {
+      const char c = seen[k];
+      if (look.control == 0 && control_byte(static_cast<unsigned char>(c))) {
+        look.control = look.length + k + 1;
+        look.control_value = static_cast<unsigned char>(c);
+      }
+      if (!g_ascii_isspace(c)) look.blank = false;
+      if (c != ' ') look.last = c;
+    }
+    look.length += seen.size();
+    more = fh->line_continues;
+    bool end = false;
+    if (more) {
+      if (int st = readlinef_text(fh, piece, false, end, got); st != 0) return st;
+      if (end) break;
+    }
+  }
+  return 0;
+}
+
+// Looks over every line of a text database: counts its entry lines (n) and
+// keeps their codes, refuses a file without any chain or with control
+// bytes, and warns about text before the first entry, entries without a
+// code and codes given again. Rewinds the file. (Gap characters are
+// counted as the chains are read.)
+int scan_sequence_db_text(FileHandle *fh, bool fasta, int &n, entry_codes &held) {
   constexpr std::string_view routine = "read_sequence_list1";
   const std::string_view marker = fasta ? ">" : ">P1;";
   const char *format = fasta ? "FASTA" : "PIR";
   const std::string file = file_name(fh);
   n = 0;
-  std::string line, text;
+  held = entry_codes{};
+  std::string piece(kScanPiece, ' '), text;
+  line_look line;
   int lines = 0, text_line = 0;
   // Where the line stands: before the first entry, at a PIR header line,
   // in a sequence, or between entries.
   enum { before, header, in_sequence, between } at = before;
-  doubtful_lines gaps, preamble, no_code, again;
+  doubtful_lines preamble, no_code, again;
   std::unordered_set<std::string> codes;
   for (;;) {
     bool eof = false;
-    if (int st = dstr_readlinef(fh, line, eof); st != 0) return st;
+    if (int st = look_at_line(fh, piece, marker, line, eof); st != 0) return st;
     if (eof) break;
     ++lines;
-    for (size_t k = 0; k < line.size(); ++k)
-      if (control_byte(static_cast<unsigned char>(line[k]))) {
-        report_errorf(routine, FileFormatError,
-                      "The %s sequence database %s holds a control byte (0x%02x) at line %d, column %d; a text "
-                      "database holds printable text only",
-                      format, file.c_str(), static_cast<unsigned char>(line[k]), lines, static_cast<int>(k + 1));
-        return 1;
-      }
-    const bool blank = std::all_of(line.begin(), line.end(), [](char c) { return g_ascii_isspace(c); });
-    if (text_line == 0 && !blank) {
-      text_line = lines;
-      text = line.substr(0, 60);
+    if (line.control > 0) {
+      report_errorf(routine, FileFormatError,
+                    "The %s sequence database %s holds a control byte (0x%02x) at line %d, column %d; a text "
+                    "database holds printable text only",
+                    format, file.c_str(), line.control_value, lines, static_cast<int>(line.control));
+      return 1;
     }
-    if (line.starts_with(marker)) {
+    if (text_line == 0 && !line.blank) {
+      text_line = lines;
+      text = line.start;
+    }
+    if (line.entry) {
       ++n;
       at = fasta ? in_sequence : header;
-      const std::string code(header_code(line, marker.size()).substr(0, kCodeWidth));
+      const std::string_view whole = header_code(line.whole, marker.size());
+      const std::string code(whole.substr(0, kCodeWidth));
+      if (rtrim(whole).size() > static_cast<size_t>(kCodeWidth))
+        held.cut.emplace_back(held.codes.size(), rtrim(whole).size());
+      held.codes.emplace_back(code);
       if (code.empty())
         no_code.add(lines, 1);
       else if (!codes.insert(code).second)
         again.add(lines, 1, code);
       continue;
     }
-    if (line.starts_with("C;") || line.starts_with("R;")) continue;
+    if (line.start.starts_with("C;") || line.start.starts_with("R;")) continue;
     switch (at) {
       case before:
-        if (!blank) preamble.add(lines, 1, line);
+        if (!line.blank) preamble.add(lines, 1, line.start);
         break;
       case header: at = in_sequence; break;
-      case in_sequence: {
-        const std::string_view seq = rtrim(line);
+      case in_sequence:
         // A PIR sequence ends at its "*", or is taken from the atom file.
-        if (!fasta && (seq.ends_with('*') || seq.starts_with('*'))) at = between;
-        gaps.add(lines, std::count_if(seq.begin(), seq.end(), [](char c) { return c == '-' || c == '.'; }));
+        if (!fasta && (line.last == '*' || (line.first == '*'))) at = between;
         break;
-      }
       case between: break;
     }
   }
@@ -179,11 +239,6 @@ int scan_sequence_db_text(FileHandle *fh, bool fasta, int &n) {
                   format, file.c_str(), static_cast<int>(marker.size()), marker.data(), text_line, shown.c_str());
     return 1;
   }
-  if (gaps.count > 0)
-    report_warningf("read_sequence_db",
-                    "%lld gap characters (\"-\" or \".\") stand in the chains of the %s sequence database %s (the "
-                    "first at line %d); they are kept as positions of their chains",
-                    static_cast<long long>(gaps.count), format, file.c_str(), gaps.first);
   if (preamble.count > 0)
     report_warningf("read_sequence_db",
                     "%lld lines of text before the first entry of the %s sequence database %s are no part of any "
@@ -199,27 +254,6 @@ int scan_sequence_db_text(FileHandle *fh, bool fasta, int &n) {
                     "%lld entries of the %s sequence database %s repeat the code of an earlier entry (the first at "
                     "line %d: %s)",
                     static_cast<long long>(again.count), format, file.c_str(), again.first, again.shown.c_str());
-  return 0;
-}
-
-// Counts the entry headers of the database file (w null, looking over the
-// whole file) or stores their codes. Rewinds the file.
-int read_sequence_list1(FileHandle *fh, bool fasta, sequence_db_window *w, int &n) {
-  constexpr std::string_view routine = "read_sequence_list1";
-  if (!w) return scan_sequence_db_text(fh, fasta, n);
-  const std::string_view marker = fasta ? ">" : ">P1;";
-  n = 0;
-  std::string line;
-  for (;;) {
-    bool eof = false;
-    if (int st = dstr_readlinef(fh, line, eof); st != 0) return st;
-    if (eof) break;
-    if (!line.starts_with(marker)) continue;
-    ++n;
-    if (!code_fits(*w, n, routine)) return 1;
-    store_code(*w, n, header_code(line, marker.size()), routine);
-  }
-  rewindf(fh);
   return 0;
 }
 
@@ -251,6 +285,7 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
   const int n = db.nchn;
   int st = 0;
   kept_chains kept(w, minlen, maxlen);
+  kept.unknown.database = sequence_db_name(fh, fasta);
   for (int i = 1; i <= n; ++i) {
     const int k = kept.k;
     if ((st = read_listed_chain(fh, *aln, *io, fasta, libs, db, w, i, k, "read_sequence_db1")) != 0) break;
@@ -358,7 +393,8 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
   sequence_db_window &w = *db.window;
   int n = 0;
   // The database file is looked over also when a list names its chains.
-  int st = read_sequence_list1(db_file, fasta, nullptr, n);
+  entry_codes codes;
+  int st = scan_sequence_db_text(db_file, fasta, n, codes);
   if (st == 0 && list_file) st = read_sequence_list2(list_file, nullptr, n);
   if (st != 0) return st;
   db.nchn = n;
@@ -366,7 +402,14 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
   w.maxchn = std::max(w.maxchn, n);
   alloc_sequence_db_window(w, false);
   memory_status_after_growth("amaxsequence_db_window");
-  st = list_file ? read_sequence_list2(list_file, &w, n) : read_sequence_list1(db_file, fasta, &w, n);
+  if (list_file) {
+    st = read_sequence_list2(list_file, &w, n);
+  } else {
+    for (size_t i = 0; i < codes.codes.size(); ++i) w.codep(static_cast<int>(i) + 1) = codes.codes[i];
+    // Codes cut to their width, as read_sequence_list2 reports them.
+    for (const auto &[i, length] : codes.cut)
+      wrtmsg(416, "read_sequence_list1", {.I = {static_cast<int>(length), kCodeWidth}, .S = {codes.codes[i].view()}});
+  }
   if (st != 0) db.nchn = 0;
   return st;
 }
@@ -377,7 +420,9 @@ int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fa
   if (int st = read_sequence_db_entry(fh, aln, code, io, fasta, i > 1, libs); st != 0) return st;
   db.nseqdb(k) = aln.naln;
   w.resol(k) = aln.seq(1).resol;
-  if (aln.naln > 0) return 0;
+  // Blanks are no residues: an entry of blanks only is empty.
+  for (int p = 1; p <= aln.naln; ++p)
+    if (aln.caln(p, 1).c[0] != ' ') return 0;
   const std::string file = file_name(fh);
   // A code may hold bytes that would end or garble the message.
   wrtmsg(367, routine, {.S = {sanitized(code), file}});
@@ -386,38 +431,44 @@ int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fa
 
 int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, bool clean, const libraries &libs,
                                int32_t &kept, unknown_residue_codes *unknown) {
-  int64_t unknown_here = 0, lower_here = 0;
+  letter_counts here;
+  size_t n = 0;
   for (int p = 1; p <= aln.naln; ++p) {
     char c = aln.caln(p, 1).c[0];
+    if (c == ' ') continue;
+    if (c == '-' || c == '.') ++here.gaps;
     if (g_ascii_islower(c)) {
       c = g_ascii_toupper(c);
-      ++lower_here;
+      ++here.lower;
     }
     const int t = restyp_from_code(libs, c);
-    if (t == 0) ++unknown_here;
+    if (t == 0) ++here.unknown;
     if (t < 0 || t > 255) {
       const std::string code(aln.alnseq(1).code.view());
       report_errorf("read_sequence_db", ValueError, "Residue type %d of chain %s does not fit in one byte", t,
                     code.c_str());
       return 1;
     }
-    out[static_cast<size_t>(p - 1)] = static_cast<uint8_t>(t);
+    out[n++] = static_cast<uint8_t>(t);
   }
-  kept =
-      clean ? static_cast<int32_t>(keep_standard_residues(out.first(static_cast<size_t>(aln.naln)), libs)) : aln.naln;
-  if (unknown) count_residue_codes(*unknown, unknown_here, lower_here, rtrim(aln.alnseq(1).code.view()));
+  kept = static_cast<int32_t>(clean ? keep_standard_residues(out.first(n), libs) : static_cast<int64_t>(n));
+  if (unknown) count_residue_codes(*unknown, here, rtrim(aln.alnseq(1).code.view()));
   return 0;
 }
 
-void count_residue_codes(unknown_residue_codes &unknown, int64_t unknown_here, int64_t lower_here,
-                         std::string_view code) {
-  const auto tally = [&](int64_t here, int64_t &count, std::string &first) {
-    if (here == 0) return;
+void count_residue_codes(unknown_residue_codes &unknown, const letter_counts &here, std::string_view code) {
+  const auto tally = [&](int64_t n, int64_t &count, std::string &first) {
+    if (n == 0) return;
     if (count == 0) first = std::string(code);
-    count += here;
+    count += n;
   };
-  tally(unknown_here, unknown.count, unknown.first_chain);
-  tally(lower_here, unknown.lower, unknown.first_lower_chain);
+  tally(here.unknown, unknown.count, unknown.first_chain);
+  tally(here.lower, unknown.lower, unknown.first_lower_chain);
+  tally(here.gaps, unknown.gaps, unknown.first_gap_chain);
+}
+
+std::string sequence_db_name(FileHandle *fh, bool fasta) {
+  return sformat("the %s sequence database %s", fasta ? "FASTA" : "PIR", file_name(fh).c_str());
 }
 
 void kept_chains::take(sequence_db &db, sequence_db_window &w, int i, int n, const char *prottyp) {
@@ -454,6 +505,12 @@ void warn_unknown_residue_codes(const unknown_residue_codes &unknown, bool clean
                     "%lld residues have one-letter codes that name no residue type (the first in chain %s); %s",
                     static_cast<long long>(unknown.count), unknown.first_chain.c_str(),
                     clean ? "cleaning drops them" : "they are stored as unknown residues (\".\")");
+  if (unknown.gaps > 0)
+    report_warningf(routine,
+                    "%lld gap characters (\"-\" or \".\") stand in the chains read from %s (the first in chain %s); "
+                    "%s",
+                    static_cast<long long>(unknown.gaps), unknown.database.c_str(), unknown.first_gap_chain.c_str(),
+                    clean ? "cleaning drops them" : "they are kept as positions of their chains");
 }
 
 const char *sequence_db_entry_prottyp(const alignment &aln) { return seq_has_structure(aln.seq(1)) ? "X" : "S"; }

@@ -56,32 +56,42 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
 // Reads listed chain i (the code in the window's slot i) into the scratch
 // alignment, from the current file position and, for i > 1, once more from
 // the file's start when it is not found; its length and resolution go to
-// slot k. A chain not found or empty is message 367 under `routine`.
+// slot k. A chain not found or empty (blanks only) is message 367 under
+// `routine`.
 // Returns the status.
 int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs, sequence_db &db,
                       sequence_db_window &w, int i, int k, std::string_view routine);
-// Letters that name no residue type and lower-case letters, counted over a
-// database's chains.
+// Letters that name no residue type, lower-case letters and gap characters
+// ("-" or "."), counted over the chains a database read took.
 struct unknown_residue_codes {
   int64_t count = 0;
   std::string first_chain;  // code of the first chain that has one
   int64_t lower = 0;
   std::string first_lower_chain;
+  int64_t gaps = 0;
+  std::string first_gap_chain;
+  std::string database;  // the database read, as messages name it
+};
+// One chain's letters of each kind.
+struct letter_counts {
+  int64_t unknown = 0, lower = 0, gaps = 0;
 };
 // The residue types of the entry's positions in `out` (at least naln
-// bytes), cleaned on request; `kept` is the number left. A type that does
-// not fit a byte is refused. A lower-case letter is read as its upper-case
-// residue (soft-masked sequences), never as the modified residue the
-// library may give the lower-case code. Letters that name no residue type
-// are stored as unknown residues (dropped by cleaning). Both are counted
-// in `unknown` when given. Returns the status.
+// bytes), cleaned on request; `kept` is the number left. Blanks are no
+// residues: they are left out. A type that does not fit a byte is refused.
+// A lower-case letter is read as its upper-case residue (soft-masked
+// sequences), never as the modified residue the library may give the
+// lower-case code. Letters that name no residue type are stored as unknown
+// residues (dropped by cleaning). The letters are counted in `unknown`
+// when given. Returns the status.
 int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, bool clean, const libraries &libs,
                                int32_t &kept, unknown_residue_codes *unknown = nullptr);
 // The warnings on the letters counted (none when there were none).
 void warn_unknown_residue_codes(const unknown_residue_codes &unknown, bool clean, std::string_view routine);
 // Adds one chain's letters of each kind to the counts.
-void count_residue_codes(unknown_residue_codes &unknown, int64_t unknown_here, int64_t lower_here,
-                         std::string_view code);
+void count_residue_codes(unknown_residue_codes &unknown, const letter_counts &here, std::string_view code);
+// "the FASTA sequence database <file>" (or PIR), as messages name it.
+std::string sequence_db_name(FileHandle *fh, bool fasta);
 
 // The chains a text database read keeps, slot by slot: those whose length
 // lies in minlen..maxlen; the others are counted for one warning.

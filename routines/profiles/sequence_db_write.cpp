@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alignments/pir_format.h"
@@ -132,13 +133,16 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
   const int n = db.nchn;
   conversion_progress progress(n);
   unknown_residue_codes unknown;
+  unknown.database = sequence_db_name(in, fasta);
   int st = kFastaDbIrregular;
   if (in_order) {
     st = convert_fasta_db_in_order(in, db, w, out, clean, minlen, maxlen, libs, progress, unknown);
     if (st == kFastaDbIrregular) {
       // The entry reader starts over on a new file.
       db.nchn = n;
+      std::string database = std::move(unknown.database);
       unknown = unknown_residue_codes{};
+      unknown.database = std::move(database);
       progress.restart();
       close_sequence_db_output(out, false);
       if (create_sequence_db_file(made, out, chunk) != 0) return 1;

@@ -4,10 +4,13 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "runtime/external_command.h"
@@ -128,12 +131,98 @@ int compress_into(const std::vector<std::string> &argv, const std::string &targe
 
 }  // namespace
 
-int make_unnamed_partial(std::string_view path) {
+namespace {
+
+// The free space a temporary copy leaves in its folder: a tenth of the file
+// system, at most 1 GiB. The space is looked at again after at most
+// kSpoolLook bytes.
+constexpr uint64_t kMostSpoolMargin = uint64_t{1} << 30;
+constexpr uint64_t kSpoolLook = uint64_t{4} << 20;
+
+// A temporary copy filled piece by piece, stopped before it would leave less
+// free space in its folder than the margin (input that expands without
+// bound, a decompression bomb, would fill it) or at a failed write.
+struct spool_fill {
+  int fd;
+  uint64_t written = 0;
+  uint64_t unlooked = 0;  // bytes that may be written before the next look
+  uint64_t margin = 0;
+  int error = 0;      // a write that failed: its error number
+  bool full = false;  // stopped for the margin
+  int take(std::string_view piece);
+  // Why the copy of `source` in `copy` stopped, for the message.
+  std::string cause(const std::string &copy) const;
+};
+
+int spool_fill::take(std::string_view piece) {
+  if (piece.size() > unlooked) {
+    struct statvfs fs {};
+    if (fstatvfs(fd, &fs) == 0 && fs.f_blocks > 0) {
+      const uint64_t unit = fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize;
+      const uint64_t total = static_cast<uint64_t>(fs.f_blocks) * unit;
+      const uint64_t left = static_cast<uint64_t>(fs.f_bavail) * unit;
+      margin = std::min(total / 10, kMostSpoolMargin);
+      const uint64_t room = left > margin ? left - margin : 0;
+      if (room < piece.size()) {
+        full = true;
+        return 1;
+      }
+      unlooked = std::min(room, kSpoolLook);
+    } else {
+      // A file system that tells nothing of its space: only a failed write
+      // stops the copy.
+      unlooked = kSpoolLook;
+    }
+  }
+  for (size_t done = 0; done < piece.size();) {
+    const ssize_t n = write(fd, piece.data() + done, piece.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return 1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  written += piece.size();
+  unlooked -= piece.size();
+  return 0;
+}
+
+std::string spool_fill::cause(const std::string &copy) const {
+  if (error != 0) return g_strerror(error);
+  gchar *dir = g_path_get_dirname(copy.c_str());
+  const std::string folder(dir);
+  g_free(dir);
+  return sformat(
+      "the copy was stopped after %.1f MB, before it left less than %.1f MB free in the temporary folder "
+      "%s; set KORVANEL_TMPDIR to a folder with more room",
+      static_cast<double>(written) / 1e6, static_cast<double>(margin) / 1e6, folder.c_str());
+}
+
+}  // namespace
+
+int spool_input(int from, std::string_view path) {
+  const std::string source(path);
   std::string name;
   int fd = -1;
-  if (make_partial_copy(std::string(path), name, fd) != 0) return -1;
+  if (make_partial_copy(source, name, fd) != 0) return -1;
+  // Unnamed: the copy goes when it is closed.
   partial_remove(name);
-  return fd;
+  spool_fill fill{fd};
+  std::vector<char> buffer(size_t{1} << 16);
+  int err = 0;
+  for (;;) {
+    const ssize_t n = read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0 || fill.take(std::string_view(buffer.data(), static_cast<size_t>(n))) != 0) break;
+  }
+  if (err == 0 && fill.error == 0 && !fill.full && lseek(fd, 0, SEEK_SET) == 0) return fd;
+  const std::string cause = err != 0 ? std::string(g_strerror(err)) : fill.cause(name);
+  report_errorf("openf", IOError, "Cannot copy the input of %s into a partial file: %s", source.c_str(),
+                cause.c_str());
+  close(fd);
+  return -1;
 }
 
 int file_prep(std::string_view path, std::string_view mode, PartialPath &out) {
@@ -169,11 +258,14 @@ int file_prep(std::string_view path, std::string_view mode, PartialPath &out) {
     std::vector<std::string> argv = with_file(m.format->decompress, m.compressed);
     lognote_str(sformat("Uncompressing compressed file with system command:\n%s > %s", command_text(argv).c_str(),
                         temp.c_str()));
-    if (run_program(argv, fd) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
-      // The program's own words (a full disk, a file too large) end the
-      // message it left.
+    spool_fill fill{fd};
+    if (run_program_into(argv, [&fill](std::string_view piece) { return fill.take(piece); }) != 0 ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+      // The program's own words (a file it cannot read) end the message it
+      // left; a copy stopped here says why.
       std::string cause = error_message();
       if (const size_t mark = cause.find("_E> "); mark != std::string::npos && mark < 16) cause.erase(0, mark + 4);
+      if (fill.full || fill.error != 0) cause = fill.cause(temp);
       report_errorf("kvl_file_prep", IOError, "Could not make the partial file %s of %s: %s", temp.c_str(),
                     m.compressed.c_str(), cause.c_str());
       close(fd);

@@ -15,11 +15,13 @@ struct PartialPath {
   int fd = -1;           // the partial file, held open (read/write); -1 otherwise
 };
 
-// Prepares `path` for `mode`: for a compressed input the decompressed
-// partial file is made (and held open in out.fd); for a compressed output an
-// empty one is made. Returns the status (failures reported).
+// Prepares `path` for `mode`: for a compressed input the decompressed partial
+// file is made (and held open in out.fd), stopped with an error naming the file
+// before it would leave its folder almost full (see spool_input); for a
+// compressed output an empty copy is made. Returns the status (failures
+// reported).
 int file_prep(std::string_view path, std::string_view mode, PartialPath &out);
-// The same with the partial file closed, for callers that open the path by name.
+// The same with the copy closed, for callers that open the path by name.
 std::string file_prep_path(std::string_view path, std::string_view mode, bool &partial, int &status);
 
 // After the opened path was closed: removes a partial file of an input, or
@@ -44,11 +46,15 @@ int finish_write_copy(const std::string &target, const std::string &opened, cons
 // (a failure reported).
 int make_partial_copy(const std::string &stem, std::string &name, int &fd);
 
-// An unnamed private file for a copy of input that cannot be re-read (a
-// pipe): created in the folders of make_partial_copy, named after the base
-// name of `path` and removed from its directory at once, so it goes when
-// closed. Returns the descriptor, or -1 after a reported failure.
-int make_unnamed_partial(std::string_view path);
+// A copy of input that cannot be re-read (a pipe, read from the descriptor
+// `from`) in an unnamed private file: created in the folders of
+// make_partial_copy, named after the base name of `path` and removed from its
+// directory at once, so it goes when closed. The copy stops, with an error
+// naming `path`, before it would leave its folder almost full (a tenth of
+// the file system free, or 1 GiB), as the decompressed partial
+// files of compressed input do. Returns the descriptor, rewound, or -1 after a
+// reported failure.
+int spool_input(int from, std::string_view path);
 
 // True when the file exists as named or with a compression extension appended.
 // Creates nothing.

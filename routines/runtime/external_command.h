@@ -2,6 +2,7 @@
 // shell, with their standard output sent to a file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,12 @@ namespace kvl {
 // started or that ends with a non-zero status is reported under kvl_system;
 // returns the status (0 ok, 1 failure).
 int run_program(const std::vector<std::string> &argv, int out_fd);
+
+// Runs argv as run_program does, its standard output read through a pipe and
+// handed to `take` piece by piece. When `take` returns non-zero the program
+// is stopped (its output is no longer wanted) and that value is returned
+// with no report of the program's end; otherwise as run_program.
+int run_program_into(const std::vector<std::string> &argv, const std::function<int(std::string_view)> &take);
 
 // The words of an argument vector joined by blanks (for messages only).
 std::string command_text(const std::vector<std::string> &argv);

@@ -77,40 +77,15 @@ std::FILE *open_system_file(PartialPath &opened, std::string_view mode) {
 // Returns the file to use (the old one closed), or null after a report.
 std::FILE *copy_unseekable(std::FILE *f, const std::string &path) {
   if (lseek(fileno(f), 0, SEEK_CUR) >= 0 || errno != ESPIPE) return f;
-  int fd = make_unnamed_partial(path);
-  if (fd < 0) {
-    std::fclose(f);
-    return nullptr;
-  }
+  const int fd = spool_input(fileno(f), path);
+  std::fclose(f);
+  if (fd < 0) return nullptr;
   std::FILE *copy = fdopen(fd, "w+b");
   if (!copy) {
+    const int err = errno;
     close(fd);
-    std::fclose(f);
-    report_errorf("openf", IOError, "Cannot open file %s: %s", path.c_str(), g_strerror(errno));
-    return nullptr;
+    report_errorf("openf", IOError, "Cannot open file %s: %s", path.c_str(), g_strerror(err));
   }
-  char buffer[65536];
-  int err = 0;
-  for (;;) {
-    size_t got = std::fread(buffer, 1, sizeof buffer, f);
-    if (got > 0 && std::fwrite(buffer, 1, got, copy) != got) {
-      err = errno != 0 ? errno : EIO;
-      break;
-    }
-    if (got < sizeof buffer) {
-      if (std::ferror(f)) err = errno != 0 ? errno : EIO;
-      break;
-    }
-  }
-  if (err == 0 && std::fflush(copy) != 0) err = errno != 0 ? errno : EIO;
-  std::fclose(f);
-  if (err != 0) {
-    std::fclose(copy);
-    report_errorf("openf", IOError, "Cannot copy the input of %s into a partial file: %s", path.c_str(),
-                  g_strerror(err));
-    return nullptr;
-  }
-  std::rewind(copy);
   return copy;
 }
 

@@ -159,7 +159,10 @@ TEST_F(AlignmentTest, ChainFieldsHoldWholeChainNames) {
                  false, a.get()),
             1);
   EXPECT_EQ(kvl::error_code(), kvl::FileFormatError);
-  EXPECT_NE(kvl::error_message().find("Chain name longer than 20 characters"), std::string::npos)
+  // The message names the entry, the line and the file.
+  EXPECT_NE(kvl::error_message().find("Chain name longer than 20 characters in the PIR header of v (line 2 of " +
+                                      scratch.path("in-")),
+            std::string::npos)
       << kvl::error_message();
 }
 

@@ -7,6 +7,7 @@ right are refused when given rather than taken without a word.
 Usage: reader_errors_test.py [unittest arguments]; the environment gives
 PYTHONPATH, LIBS_LIB9v22 and KVL_SOURCE (the source tree)."""
 
+import bz2
 import gzip
 import io
 import os
@@ -205,6 +206,63 @@ class ReaderErrorsTest(ScratchCase):
         self.assertIn(big, lines[1])
         self.assertIn(os.strerror(27), lines[1])
         self.assertFalse(os.path.exists(out))
+
+    def test_copies_stop_before_the_temporary_folder_fills(self):
+        # A compressed file of 97 bytes that expands to 64 MB, and piped input
+        # of 64 MB, copied into a temporary folder of 16 MB (a tmpfs of the
+        # child's own mount namespace): each copy stops with an error naming
+        # its file and leaves nothing; a small compressed file still reads.
+        folder = self.path('small')
+        os.mkdir(folder)
+        mount = 'mount -t tmpfs -o size=16m tmpfs "$1" && shift && exec "$@"'
+        if os.geteuid() != 0 or subprocess.run(['unshare', '-m', 'sh', '-c', mount, 'sh', folder, 'true'],
+                                               capture_output=True).returncode != 0:
+            self.skipTest('a tmpfs of its own needs root and unshare')
+        bomb = self.path('bomb.fasta.bz2')
+        write_bytes(bomb, bz2.compress(b'>a\n' + b'A' * (64 << 20)))
+        self.assertLess(os.path.getsize(bomb), 1000)
+        small = self.path('small.fasta.gz')
+        write_bytes(small, gzip.compress(b'>a\nMKV\n'))
+        child = textwrap.dedent('''
+            import io, os, sys, threading
+            from contextlib import redirect_stdout
+            with redirect_stdout(io.StringIO()):
+                from korvanel import Environment, SequenceDB
+                env = Environment()
+            folder, bomb, small, pipe = sys.argv[1:]
+            os.mkfifo(pipe)
+
+            def feed():
+                try:
+                    with open(pipe, 'wb') as f:
+                        f.write(b'>a\\n')
+                        for _ in range(64):
+                            f.write(b'A' * (1 << 20))
+                except BrokenPipeError:
+                    pass
+
+            threading.Thread(target=feed, daemon=True).start()
+            for path in (bomb, pipe, small):
+                try:
+                    with redirect_stdout(io.StringIO()):
+                        db = SequenceDB(env, path, format='FASTA')
+                    print('read %d' % len(db))
+                except Exception as e:
+                    print('%s: %s' % (type(e).__name__, e))
+            print('left %r' % os.listdir(folder))
+        ''')
+        r = subprocess.run(['unshare', '-m', 'sh', '-c', mount, 'sh', folder, sys.executable, '-c', child, folder,
+                            bomb, small, self.path('pipe')], capture_output=True, text=True, timeout=120,
+                           env=dict(os.environ, KORVANEL_TMPDIR=folder))
+        lines = r.stdout.splitlines()
+        self.assertEqual(len(lines), 4, r.stdout + r.stderr)
+        for line, words in ((lines[0], ['Could not make the partial file', ' of %s: ' % bomb]),
+                            (lines[1], ['Cannot copy the input of %s into a partial file: ' % self.path('pipe')])):
+            self.assertTrue(line.startswith('KorvanelIOError: '), line)
+            for word in words + ['the copy was stopped after', 'free in the temporary folder %s' % folder,
+                                 'set KORVANEL_TMPDIR']:
+                self.assertIn(word, line)
+        self.assertEqual(lines[2:], ['read 1', 'left []'])
 
     def test_inputs_that_cannot_be_right_are_refused_when_given(self):
         prf = self.path('good.prf')

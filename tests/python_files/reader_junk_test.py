@@ -112,7 +112,7 @@ class ReaderJunkTest(ScratchCase):
         db, log = self.fasta_db('gaps.fasta', '>a\nAC-DE.F\n>b\nKL\nM-N\n')
         self.assertEqual([len(c.sequence) for c in db], [7, 5])
         self.assertIn('3 gap characters', log)
-        self.assertIn('gaps.fasta (the first at line 2)', log)
+        self.assertIn('gaps.fasta (the first in chain a)', log)
         db, log = self.fasta_db('preamble.fasta', 'MKV\nLLE\n>a\nACD\n')
         self.assertEqual(sequences(db), [('a', 'ACD')])
         self.assertIn('2 lines of text before the first entry', log)

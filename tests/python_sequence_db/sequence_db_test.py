@@ -119,11 +119,70 @@ class SequenceDbTest(DatabaseCase):
                     self.assertIn(lower, log)
                     self.assertIn(unknown + '; ' + fate, log)
 
-    def long_fasta_growth(self, how):
+    def test_blanks_inside_chains_are_no_residues(self):
+        # PIR (NBRF) files hold chains in blocks of ten with a blank between;
+        # blanks and tabs are no residues on every path: in file order, the
+        # entry reader (through a chains list), conversion and cleaning.
+        chains = [('one', 'MDITIHNPLIRRPLFSWLAPSRIFDQIFGEHLQESE'), ('two', 'ACDEFGHIKLMNPQRSTVWYAC'), ('three', 'MKV')]
+
+        def blocks(seq):
+            return ''.join(('\t' if k % 20 else ' ') + seq[k:k + 10] for k in range(0, len(seq), 10))
+
+        files = [
+            ('pir', 'PIR', ''.join('>P1;%s\nsequence:%s:::::::-1.00:-1.00\n %s \t*\n\n' % (c, c, blocks(s))
+                                   for c, s in chains)),
+            ('fasta', 'FASTA', ''.join('>%s\n%s\n %s\t \n' % (c, blocks(s[:12]), blocks(s[12:]))
+                                       for c, s in chains)),
+        ]
+        codes = self.path('codes', 'one\ntwo\nthree\n')
+        expected = [s for _, s in chains]
+        for name, fmt, text in files:
+            path = self.path(name + '.db', text)
+            for how in ('read', 'listed', 'convert', 'clean'):
+                with self.subTest(file=name, path=how):
+                    db = SequenceDB(self.env)
+                    if how == 'convert':
+                        binary = self.path(name + '.hdf5')
+                        _, log = quiet(db.convert, path, binary, format=fmt)
+                        quiet(db.read, binary, format='BINARY')
+                    else:
+                        _, log = quiet(db.read, path, format=fmt, clean_sequences=how == 'clean',
+                                       chains_list=codes if how == 'listed' else 'ALL')
+                    self.assertEqual([c.sequence for c in db], expected)
+                    self.assertEqual(db.total_residues, sum(len(s) for s in expected))
+                    self.assertNotIn('name no residue type', log)
+        # An entry of blanks only is empty, not a chain of unknown residues.
+        for name, fmt, text in (('blank.fasta', 'FASTA', '>a\n  \t \n>b\nAC\n'),
+                                ('blank.pir', 'PIR', '>P1;a\nsequence:a:::::::-1.00:-1.00\n  \t *\n')):
+            with self.subTest(file=name):
+                path = self.path(name, text)
+                with self.assertRaisesRegex(ValueError, 'Chain not found or empty; chain, file: a '):
+                    quiet(SequenceDB(self.env).read, path, format=fmt)
+
+    def test_gap_characters_are_counted_in_the_chains_read(self):
+        # The warning counts the gaps of the chains read, never the dots of
+        # lines no chain takes (a comment after an entry's end, a file
+        # refused for its first header line).
+        fasta = self.path('gaps.fasta', '>a\nAC-DE\nC; a comment. With dots...\n..\n>b\nK.L\n')
+        _, log = quiet(SequenceDB(self.env).read, fasta, format='FASTA')
+        self.assertIn('2 gap characters ("-" or ".") stand in the chains read from the FASTA sequence database '
+                      '%s (the first in chain a); they are kept as positions of their chains' % fasta, log)
+        _, log = quiet(SequenceDB(self.env).read, fasta, format='FASTA', clean_sequences=True)
+        self.assertIn('2 gap characters', log)
+        self.assertIn('(the first in chain a); cleaning drops them', log)
+        nbrf = self.path('nbrf.pir', '>P1;CRAB_ANAPL\nALPHA CRYSTALLIN B CHAIN (ALPHA(B)-CRYSTALLIN).\n'
+                                     '  MDITIHNPLI RRPLFSWLAP ... SRIFDQIFGE -- HLQESE*\n')
+        buffer = io.StringIO()
+        with redirect_stdout(buffer):
+            with self.assertRaises(ValueError) as raised:
+                SequenceDB(self.env).read(nbrf)
+        self.assertIn('Invalid PIR file header line (line 2 of %s)' % nbrf, str(raised.exception))
+        self.assertNotIn('gap characters', buffer.getvalue())
+
+    def long_fasta_growth(self, how, n=5000000):
         """Peak memory growth, in bytes per residue, of `how(db, path, n)` over
-        a chain of 5,000,000 residues on one line, in a forked child, and what
-        the child said after it."""
-        n = 5000000
+        a chain of n residues on one line, in a forked child, and what the
+        child said after it."""
         path = self.path('long.fasta')
         with open(path, 'w') as f:
             f.write('>long\n%s\n>short\nMKV\n' % ('ACDEFGHIKLMNPQRSTVWY' * (n // 20))[:n])
@@ -176,6 +235,30 @@ class SequenceDbTest(DatabaseCase):
         self.assertEqual([db.chain_length(i) for i in range(len(db))], [5000000, 3])
         self.assertEqual(db[1].sequence, 'MKV')
         self.assertEqual(db[0].sequence[:25], 'ACDEFGHIKLMNPQRSTVWYACDEF')
+
+    def test_a_chain_dropped_for_its_length_is_not_stored(self):
+        # A chain longer than the longest kept is counted as it is read, not
+        # held: the read and the conversion grow by far less than a byte
+        # per residue of it (a few pieces of a line, the output file's
+        # buffers).
+        def read(db, path, n):
+            quiet(db.read, path, format='FASTA', minmax_db_seq_len=(0, 1000))
+            return '%d %s' % (len(db), db[0].sequence)
+
+        binary = self.path('short.hdf5')
+
+        def convert(db, path, n):
+            quiet(db.convert, path, binary, format='FASTA', minmax_db_seq_len=(0, 1000))
+            return 'done'
+
+        for how, said in ((read, ['1', 'MKV']), (convert, ['done'])):
+            with self.subTest(how=how.__name__):
+                growth, told = self.long_fasta_growth(how, 20000000)
+                self.assertEqual(told, said)
+                self.assertLess(growth, 0.5)
+        db = SequenceDB(self.env)
+        quiet(db.read, binary, format='BINARY')
+        self.assertEqual([c.sequence for c in db], ['MKV'])
 
     def test_search_and_profile_build_see_soft_masked_chains_in_upper_case(self):
         from korvanel import Alignment, Profile

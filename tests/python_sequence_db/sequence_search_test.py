@@ -112,6 +112,22 @@ class SequenceSearchTest(DatabaseCase):
         with open(data) as f:
             self.assertEqual(len(f.read().splitlines()), 3)
 
+    def test_blanks_in_chains_change_no_search_result(self):
+        # A database written in blocks of ten (PIR/NBRF files) is searched as
+        # the same chains written without blanks.
+        rng = random.Random(31)
+        target = protein(rng, 80)
+        chains = [('u%d' % i, protein(rng, rng.randint(60, 100)), -1.0) for i in range(20)]
+        chains[6] = ('h', mutated(rng, target, 0.3), -1.0)
+        blocked = [(c, ' '.join(s[k:k + 10] for k in range(0, len(s), 10)), r) for c, s, r in chains]
+        found = []
+        for rows in (chains, blocked):
+            hits, _ = quiet(self.database(rows).search, self.target(target), n_randomizations=8,
+                            search_top_list=10, local_alignment=True, rand_seed=-7)
+            found.append([(h.rank, h.code, h.length, h.nid, h.score, h.signi) for h in hits])
+        self.assertEqual(found[0][0][1], 'h')
+        self.assertEqual(found[1], found[0])
+
     def homolog_database(self, together):
         """A target, 7 relatives of it among 33 unrelated chains (spread
         through the database, or together in one block as curated databases
