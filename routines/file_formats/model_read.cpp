@@ -33,8 +33,7 @@ void set_model_range(std::string_view first, std::string_view last, model &mdl) 
 namespace {
 
 int read_model_steps(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,
-                     std::string_view first_id, std::string_view last_id, bool keep_disulfides) {
-  set_model_range(first_id, last_id, mdl);
+                     bool keep_disulfides) {
   if (int status = read_model(fh, mdl, format, io, libs); status != 0) return status;
   append_pseudo_atoms(mdl);
   const pseudo_atoms &p = mdl.pseudo_atoms;
@@ -57,6 +56,11 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
   const int types_before = libs.nrestyp, capacity_before = libs.maxrestyp;
   // The read goes into new atoms and residues; the model's own stay aside
   // and come back when the read is refused.
+  // The range is resolved against the model's residues ("1$3" counts from
+  // them) and kept to be put back.
+  chain_text chains[2] = {mdl.seq.rng_chain[0], mdl.seq.rng_chain[1]};
+  text<5> numbers[2] = {mdl.seq.rng_resnum[0], mdl.seq.rng_resnum[1]};
+  set_model_range(first_id, last_id, mdl);
   const std::unique_ptr<model> kept = new_model();
   std::swap(kept->cd, mdl.cd);
   std::swap(kept->seq, mdl.seq);
@@ -74,7 +78,7 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
   try {
     recoverable_allocations guard;
     residue_type_budget budget(libs, kMaxUnknownResidueNames);
-    status = read_model_steps(mdl, io, libs, fh, format, first_id, last_id, keep_disulfides);
+    status = read_model_steps(mdl, io, libs, fh, format, keep_disulfides);
   } catch (const residue_types_exhausted &) {
     status = 1;
   } catch (const std::bad_alloc &) {
@@ -91,6 +95,10 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
   // Past every stamp the refused read used: nothing it cached is taken for current.
   mdl.cd.stamp = std::max(mdl.cd.stamp, cd_stamp) + 1;
   mdl.seq.stamp = std::max(mdl.seq.stamp, seq_stamp) + 1;
+  for (int end = 0; end < 2; ++end) {
+    mdl.seq.rng_chain[end] = chains[end];
+    mdl.seq.rng_resnum[end] = numbers[end];
+  }
   mdl.objfunc = objfunc;
   mdl.seq_id = seq_id;
   mdl.nss = std::min(nss, mdl.maxss);

@@ -64,7 +64,6 @@ int generate_topology(int iseq, bool patch_default, alignment &aln, model &mdl, 
   coordinates_mark_dirty(mdl.cd);
 
   const sequence &entry = aln.seq(t);
-  if (int status = check_template_types(aln, t, top, libs, routine); status != 0) return status;
   std::vector<int> templates;
   for (int r = 1; r <= entry.nres; ++r) {
     if (has_topology(top, entry.irestyp(r))) continue;
@@ -79,6 +78,7 @@ int generate_topology(int iseq, bool patch_default, alignment &aln, model &mdl, 
     }
     break;
   }
+  if (int status = check_template_types(aln, t, top, libs, routine); status != 0) return status;
 
   // Model residue r is residue r - offset of the entry, also when the model
   // already held residues.
