@@ -11,7 +11,7 @@ void export_failed(const char *name, std::exception_ptr error) noexcept {
     try {
       std::rethrow_exception(error);
     } catch (const std::bad_alloc &) {
-      report_errorf(name, MemoryError, "Out of memory in %s; what it was given is left as it was read so far", name);
+      report_errorf(name, MemoryError, "Out of memory in %s", name);
     } catch (const std::exception &e) {
       report_errorf(name, KorvanelError, "Internal error in %s: %s", name, e.what());
     } catch (...) {
