@@ -132,7 +132,8 @@ KVL_API void kvl_alignment_edit(kvl_alignment *aln, kvl_io_data *io, kvl_librari
 KVL_API void kvl_alignment_append_sequence(kvl_alignment *aln, const char *sequence, kvl_libraries *libs, int *status);
 /* Appends the model as a structure entry whose template structure is the
  * model's coordinates; an empty code takes the atom file name and an empty
- * atom file the code. */
+ * atom file the code. A code that an entry already has is refused (the
+ * error recorded, the alignment unchanged). */
 KVL_API void kvl_alignment_append_model(kvl_alignment *aln, const kvl_model *mdl, const kvl_libraries *libs,
                                         const char *atom_file, const char *code);
 

@@ -150,9 +150,8 @@ class AlignmentEditing:
         predicted secondary structure and confidence). `codes` name the new
         entries in order ("all" takes every entry of the file); PAP and
         LUMISEQ entries take their atom files from `atom_files`, else their
-        codes. A PAP, LUMISEQ or PSS file that cannot be read leaves the
-        alignment as it was; returns True when the file was read to its end
-        (PIR and FASTA). Rows of one file that differ in length are padded
+        codes. A call that raises leaves the alignment as it was; returns
+        True when the file was read to its end (PIR and FASTA). Rows of one file that differ in length are padded
         with gaps at the end and named, with their lengths, in a logged
         warning; a PIR entry whose sequence does not end in "*" before the
         next entry raises FileFormatError naming it; two entries of the file
@@ -160,7 +159,9 @@ class AlignmentEditing:
         naming the code and both entry lines (entries after the last code
         asked for included), and an entry whose code an entry present
         already has raises ValueError; a code not in the file
-        raises ValueError naming the file and the codes it holds; a file
+        raises ValueError naming the file and the codes it holds; a PIR or
+        FASTA file with no entry of its format at all (another format, or
+        empty) raises FileFormatError naming it; a file
         that cannot be opened raises the OSError of its cause
         (FileNotFoundError, IsADirectoryError, ...). `remove_gaps` (default
         True) drops the positions where every entry has a gap;
@@ -190,9 +191,10 @@ class AlignmentEditing:
         """Appends `model` as a structure entry whose template structure is
         the model's own coordinates, coded `align_code` (else the atom file
         name `atom_file`, default ''); the model can then serve as a template without being written
-        and read back."""
-        lib.kvl_alignment_append_model(self._aln, model._mdl, self.env._libs, os.fsencode(atom_file),
-                                       align_code.encode())
+        and read back. A code that an entry already has raises ValueError
+        and appends nothing."""
+        reported_call(lib.kvl_alignment_append_model, self._aln, model._mdl, self.env._libs,
+                      os.fsencode(atom_file), align_code.encode())
 
     def edit(self, edit_codes='last', cover_codes='rest', overhang=0, minimum=-1, by_chain=False):
         """Trims the ends of the entries `edit_codes` ("all", "last" or codes)

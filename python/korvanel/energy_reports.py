@@ -173,10 +173,17 @@ class EnergyProfile(list):
     residue_names  residue names ('ILE', ...)
     totals         numpy array, the TOTAL column: each residue's energy (kind
                    'energy') or summed absolute relative violation (kind
-                   'violations'), smoothed and normalised as asked
+                   'violations'), smoothed as asked
     values         numpy array (residues x physical types): the same split by
-                   physical restraint type; column t - 1 holds type t
+                   physical restraint type; column t - 1 holds type t. A row
+                   adds up to its total unless the profile is normalised
     total_sum      the sum of `values`, the number the file's header gives
+
+    Normalised (`normalize=True`), each number is a mean per restraint:
+    values[r, t - 1] is the residue's share of type t divided by its number
+    of restraints of type t, and totals[r] its share of all types divided by
+    its number of restraints of all types. A total is then the mean of the
+    row weighted by those numbers, not its sum.
 
     Made by `energy_profile`, not by callers."""
 
@@ -196,8 +203,8 @@ def energy_profile(run, file, kind='energy', smoothing_window=0, normalize=False
     restraint's energy (kind 'energy') or its absolute relative violation
     (kind 'violations') shared among the residues of its atoms, one column
     per physical type and a TOTAL column, smoothed as `smoothing_window`
-    says (below), divided by the residue's restraint count when
-    `normalize`; each atom's temperature factor becomes its residue's total.
+    says (below), divided by the residue's restraint counts when
+    `normalize` (below); each atom's temperature factor becomes its residue's total.
     `atoms` (numbers from 1, None for all), `residue_span_range` and
     `schedule_scale` (one factor or one per physical type) choose the
     restraints as for `energy`.
@@ -215,7 +222,10 @@ def energy_profile(run, file, kind='energy', smoothing_window=0, normalize=False
         residues, triangularly weighted and cut at the chain ends, so 0 to
         3 do not smooth, 4 and 5 smooth over 3 residues, 6 and 7 over 5
         (the file's header gives the window used).
-    normalize: divide by the restraint count (default False).
+    normalize: divide each type's column by the residue's number of
+        restraints of that type and the total by its number of restraints
+        of all types (default False); the columns of a row then no longer
+        add up to its total (see EnergyProfile).
     atoms: 1-based atom numbers (default None: all).
     residue_span_range: (smallest, largest) residue separation, in
         residues, of the atom pairs whose restraints count (default (0,

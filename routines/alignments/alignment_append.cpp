@@ -8,6 +8,7 @@
 #include "alignments/template_structures.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
 
@@ -116,8 +117,17 @@ int append_sequence(alignment &aln, std::string_view text, const libraries &libs
   return 0;
 }
 
-void sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_file, std::string_view code,
-                     const libraries &libs) {
+int sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_file, std::string_view code,
+                    const libraries &libs) {
+  std::string c(rtrim(code)), file(rtrim(atom_file));
+  if (c.empty()) c = file;
+  if (file.empty()) file = c;
+  if (const int present = c.empty() ? 0 : find_code(aln, c); present > 0) {
+    report_errorf("sequence_to_ali", ValueError,
+                  "The code %s is that of alignment entry %d, already present; give each entry its own code", c.c_str(),
+                  present);
+    return 1;
+  }
   const sequence &from = mdl.seq;
   const coordinates &cd = mdl.cd;
   const int n = aln.nseq + 1, nres = from.nres;
@@ -152,9 +162,6 @@ void sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_fil
   aln.naln = std::max(aln.naln, nres);
 
   alnsequence &hdr = aln.alnseq(n);
-  std::string c(rtrim(code)), file(rtrim(atom_file));
-  if (c.empty()) c = file;
-  if (file.empty()) file = c;
   if (c.empty()) wrtmsg(338, "sequence_to_ali", {.I = {n}});
   hdr.code.set(c);
   hdr.atom_file.set(file);
@@ -185,6 +192,7 @@ void sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_fil
   s.search_atom_file = false;
   alnstructure_mark(CACHE_STRUCTURE, n, true, aln);
   for (int slot = 2; slot <= kCacheSlots; ++slot) alnstructure_mark(slot, n, false, aln);
+  return 0;
 }
 
 int expand_alignment(alignment &aln, const model_range &range, std::string_view root, std::string_view separator,

@@ -18,9 +18,10 @@ int append_sequence(alignment &aln, std::string_view text, const libraries &libs
 
 // Appends the model as a structure entry whose template structure is the
 // model's own coordinates. An empty code takes the atom file name and an
-// empty atom file the code (message 338 when both are empty).
-void sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_file, std::string_view code,
-                     const libraries &libs);
+// empty atom file the code (message 338 when both are empty). A code that
+// an entry already has is refused (status 1, the alignment unchanged).
+int sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_file, std::string_view code,
+                    const libraries &libs);
 
 // The model range of a model run: first and last i, first and last j, and
 // the offset k.

@@ -150,12 +150,9 @@ int trim_overhangs(alignment &aln, int lo, int hi, const std::vector<int> &edit,
   return 0;
 }
 
-}  // namespace
-
-int edit_alignment(alignment &aln, int overhang, const io_data &io, std::span<const std::string> edit_codes,
-                   std::span<const std::string> cover_codes, int minimum, bool by_chain, std::vector<int> &removed,
-                   libraries &libs) {
-  removed.clear();
+int edit_steps(alignment &aln, int overhang, const io_data &io, std::span<const std::string> edit_codes,
+               std::span<const std::string> cover_codes, int minimum, bool by_chain, std::vector<int> &removed,
+               libraries &libs) {
   const std::vector<int> last = aln.nseq >= 1 ? std::vector<int>{aln.nseq} : std::vector<int>{};
   const std::vector<int> edit = entry_set(aln, edit_codes, "LAST", last);
   std::vector<int> rest;
@@ -198,6 +195,23 @@ int edit_alignment(alignment &aln, int overhang, const io_data &io, std::span<co
     if (aln.seq(e).nseg == nseg) ++s;
   }
   return 0;
+}
+
+}  // namespace
+
+int edit_alignment(alignment &aln, int overhang, const io_data &io, std::span<const std::string> edit_codes,
+                   std::span<const std::string> cover_codes, int minimum, bool by_chain, std::vector<int> &removed,
+                   libraries &libs) {
+  removed.clear();
+  // Entries are trimmed one after the other: a refusal on a later one puts
+  // the earlier ones back.
+  const alignment_snapshot before(aln, true);
+  const int status = edit_steps(aln, overhang, io, edit_codes, cover_codes, minimum, by_chain, removed, libs);
+  if (status != 0) {
+    before.restore(aln, false);
+    removed.clear();
+  }
+  return status;
 }
 
 }  // namespace kvl

@@ -1,6 +1,8 @@
 #include "alignments/alignment_read.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,47 @@ std::string_view ltrim(std::string_view s) {
   return s.substr(b);
 }
 
+// The reader of the format `word` and the steps after it.
+int read_alignment_steps(FileHandle *fh, std::span<const std::string> codes, alignment &aln, bool remove_gaps,
+                         const std::string &word, bool pir, std::span<const std::string> atom_files,
+                         std::string_view prottypes, const io_data &io, int &eof, bool alternatives, libraries &libs,
+                         bool read_one, const std::string &file) {
+  const int first = aln.nseq + 1;
+  std::vector<std::string> seen;
+  std::vector<std::pair<std::string, int>> rows;
+  if (pir) {
+    pir_options options;
+    options.alternatives = alternatives;
+    options.codes_seen = &seen;
+    options.row_lengths = &rows;
+    options.check_rest = !read_one;
+    if (int status = rdpir(fh, aln, codes, prottypes, io, eof, word == "FASTA", libs, options); status != 0)
+      return status;
+  } else if (word == "PSS") {
+    if (int status = rdpss(fh, aln, codes); status != 0) return status;
+  } else {
+    if (int status = rdpap(fh, aln, codes, word == "LUMISEQ", libs); status != 0) return status;
+    aln_pap_header_defaults(aln, first, atom_files);
+  }
+
+  // The atom file of every new entry is located anew when its structure is read.
+  for (int e = first; e <= aln.nseq; ++e) aln.struc(e).search_atom_file = true;
+  if (pir && seen.empty() && !read_one && first <= aln.nseq) {
+    report_errorf(kReadRoutine, FileFormatError,
+                  "%s holds no %s entry (a file of another format, or empty): read it with the format of its entries",
+                  file.c_str(), word.c_str());
+    return 1;
+  }
+  if (int status = fill_repeated_codes(aln, first, codes, file, pir ? &seen : nullptr); status != 0) return status;
+  if (!read_one) warn_uneven_rows(file, rows);
+  aln_chain_segments(aln, first, aln.nseq);
+  aln_breaks_to_gaps(aln);
+  if (remove_gaps) aln_remove_gap_columns(aln);
+  if (int status = check_residue_codes(aln, libs, file); status != 0) return status;
+  aln_update_seqs(aln, libs);
+  return 0;
+}
+
 }  // namespace
 
 std::string_view ltrim_blanks(std::string_view s) { return ltrim(s); }
@@ -170,6 +213,95 @@ void ensure_positions(alignment &aln, int n) {
   amaxalignment(aln);
 }
 
+alignment_snapshot::alignment_snapshot(const alignment &aln, bool entries)
+    : nseq_(aln.nseq),
+      naln_(aln.naln),
+      ncomment_(aln.ncomment),
+      maxseq_(aln.maxseq),
+      maxaln_(aln.maxaln),
+      maxcomment_(aln.maxcomment) {
+  const size_t cells = static_cast<size_t>(naln_) * static_cast<size_t>(nseq_);
+  ialn_.reserve(cells);
+  caln_.reserve(cells);
+  for (int e = 1; e <= nseq_; ++e)
+    for (int p = 1; p <= naln_; ++p) {
+      ialn_.push_back(aln.ialn(p, e));
+      caln_.push_back(aln.caln(p, e).c[0]);
+    }
+  if (!entries) return;
+  const int rows = static_cast<int>(aln.invaln.extent(1));
+  for (int e = 1; e <= nseq_; ++e) {
+    const sequence &seq = aln.seq(e);
+    entry kept;
+    kept.nres = seq.nres;
+    kept.nseg = seq.nseg;
+    for (int end = 0; end < 2; ++end) {
+      kept.rng_chain[end] = seq.rng_chain[end];
+      kept.rng_resnum[end] = seq.rng_resnum[end];
+    }
+    for (int s = 1; s <= seq.nseg; ++s) kept.segments.push_back({seq.segid(s), seq.iress1(s), seq.iress2(s)});
+    for (int r = 1; r <= seq.nres; ++r) {
+      kept.irestyp.push_back(seq.irestyp(r));
+      kept.invaln.push_back(r <= rows ? aln.invaln(r, e) : 0);
+    }
+    entries_.push_back(std::move(kept));
+  }
+}
+
+void alignment_snapshot::restore(alignment &aln, bool out_of_memory) const {
+  aln.nseq = nseq_;
+  aln.naln = naln_;
+  aln.ncomment = ncomment_;
+  if (out_of_memory) {
+    // An array may have stayed short of a raised capacity; the entry slots
+    // beyond the entries present are sized anew when used.
+    aln.maxseq = maxseq_;
+    aln.maxaln = maxaln_;
+    aln.maxcomment = maxcomment_;
+    for (int e = nseq_ + 1; e <= maxseq_; ++e) {
+      aln.seq(e).maxres = 0;
+      aln.seq(e).maxseg = 0;
+    }
+  }
+  const int rows = static_cast<int>(std::min<int64_t>(aln.maxaln, aln.caln.extent(1)));
+  const char gap = gap_char();
+  size_t k = 0;
+  for (int e = 1; e <= nseq_; ++e) {
+    for (int p = 1; p <= naln_; ++p, ++k) {
+      aln.ialn(p, e) = ialn_[k];
+      aln.caln(p, e).c[0] = caln_[k];
+    }
+    for (int p = naln_ + 1; p <= rows; ++p) {
+      aln.ialn(p, e) = 0;
+      aln.caln(p, e).c[0] = gap;
+    }
+  }
+  for (int e = nseq_ + 1; e <= maxseq_; ++e) aln.alnseq(e).entry_read = false;
+  const int residue_rows = static_cast<int>(aln.invaln.extent(1));
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const entry &kept = entries_[i];
+    sequence &seq = aln.seq(static_cast<int>(i) + 1);
+    ensure_sequence_capacity(seq, kept.nres, kept.nseg);
+    seq.nres = kept.nres;
+    seq.nseg = kept.nseg;
+    for (int end = 0; end < 2; ++end) {
+      seq.rng_chain[end] = kept.rng_chain[end];
+      seq.rng_resnum[end] = kept.rng_resnum[end];
+    }
+    for (int s = 1; s <= kept.nseg; ++s) {
+      const auto &segment = kept.segments[static_cast<size_t>(s - 1)];
+      seq.segid(s) = segment.id;
+      seq.iress1(s) = segment.first;
+      seq.iress2(s) = segment.last;
+    }
+    for (int r = 1; r <= kept.nres; ++r) {
+      seq.irestyp(r) = kept.irestyp[static_cast<size_t>(r - 1)];
+      if (r <= residue_rows) aln.invaln(r, static_cast<int>(i) + 1) = kept.invaln[static_cast<size_t>(r - 1)];
+    }
+    bump_seq_stamp(seq);
+  }
+}
+
 int read_alignment_file(FileHandle *fh, std::span<const std::string> codes, std::span<const std::string> atom_files,
                         alignment &aln, const io_data &io, bool remove_gaps, std::string_view format, int &eof,
                         libraries &libs, bool alternatives) {
@@ -194,46 +326,22 @@ int read_alignment(FileHandle *fh, std::span<const std::string> codes, alignment
   if (int status = read_optvar(choices, format, fmt, "ALIGNMENT_FORMAT", false, false); status != 0) return status;
   const std::string word = split_words(choices)[static_cast<size_t>(optvar_index(fmt) - 1)];
 
-  const int first = aln.nseq + 1;
-  // The block and prediction layouts leave the alignment as it was when
-  // their entries cannot be read or are missing.
   const bool pir = word == "PIR" || word == "FASTA";
-  const int old_nseq = aln.nseq, old_naln = aln.naln;
-  const auto failed = [&](int status) {
-    if (!pir) {
-      aln.nseq = old_nseq;
-      aln.naln = old_naln;
-    }
-    return status;
-  };
-  std::vector<std::string> seen;
-  std::vector<std::pair<std::string, int>> rows;
-  if (pir) {
-    pir_options options;
-    options.alternatives = alternatives;
-    options.codes_seen = &seen;
-    options.row_lengths = &rows;
-    options.check_rest = !read_one;
-    if (int status = rdpir(fh, aln, codes, prottypes, io, eof, word == "FASTA", libs, options); status != 0)
-      return status;
-  } else if (word == "PSS") {
-    if (int status = rdpss(fh, aln, codes); status != 0) return failed(status);
-  } else {
-    if (int status = rdpap(fh, aln, codes, word == "LUMISEQ", libs); status != 0) return failed(status);
-    aln_pap_header_defaults(aln, first, atom_files);
-  }
-
-  // The atom file of every new entry is located anew when its structure is read.
-  for (int e = first; e <= aln.nseq; ++e) aln.struc(e).search_atom_file = true;
+  // A refused read leaves the alignment as it was: the counts and
+  // capacities go back and the cells of the entries present are restored.
+  const alignment_snapshot mark(aln, false);
   const std::string file = file_name(fh);
-  if (int status = fill_repeated_codes(aln, first, codes, file, pir ? &seen : nullptr); status != 0)
-    return failed(status);
-  if (!read_one) warn_uneven_rows(file, rows);
-  aln_chain_segments(aln, first, aln.nseq);
-  aln_breaks_to_gaps(aln);
-  if (remove_gaps) aln_remove_gap_columns(aln);
-  aln_update_seqs(aln, libs);
-  return check_residue_codes(aln, libs, file);
+  int status = 1;
+  try {
+    status = read_alignment_steps(fh, codes, aln, remove_gaps, word, pir, atom_files, prottypes, io, eof, alternatives,
+                                  libs, read_one, file);
+  } catch (const std::bad_alloc &) {
+    report_errorf(kReadRoutine, MemoryError, "Out of memory while reading %s", file.c_str());
+    mark.restore(aln, true);
+    return 1;
+  }
+  if (status != 0) mark.restore(aln, false);
+  return status;
 }
 
 int read_alignment_one(FileHandle *fh, alignment &aln, const io_data &io, libraries &libs, bool remove_gaps,

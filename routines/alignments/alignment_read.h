@@ -4,9 +4,11 @@
 // small operations every alignment operation relies on.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "objects/alignment.h"
 #include "objects/io_data.h"
@@ -70,6 +72,34 @@ void allocate_aln_predss(alignment &aln);
 // No entries, positions or comments; the optional per-position arrays are
 // released. Entry slots stay for reuse.
 void alignment_clear(alignment &aln);
+
+// The state of an alignment before a call that may be refused: its counts
+// and capacities, the cells of its entries and, with `entries`, their
+// residues, chains and ranges. restore() brings it back (the capacities
+// too after a failed allocation, when an array may have stayed short of a
+// raised one).
+class alignment_snapshot {
+ public:
+  alignment_snapshot(const alignment &aln, bool entries);
+  void restore(alignment &aln, bool out_of_memory) const;
+
+ private:
+  struct segment {
+    chain_text id;
+    int first, last;
+  };
+  struct entry {
+    int nres = 0, nseg = 0;
+    chain_text rng_chain[2];
+    text<5> rng_resnum[2];
+    std::vector<segment> segments;
+    std::vector<int32_t> irestyp, invaln;
+  };
+  int nseq_, naln_, ncomment_, maxseq_, maxaln_, maxcomment_;
+  std::vector<int32_t> ialn_;
+  std::vector<char> caln_;
+  std::vector<entry> entries_;
+};
 
 // Gives an entry's sequence arrays for at least nres residues and nseg
 // segments (slots emptied by deletion have none).

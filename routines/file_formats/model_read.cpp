@@ -1,9 +1,16 @@
 #include "file_formats/model_read.h"
 
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "file_formats/coordinate_reader.h"
 #include "objects/array_field.h"
+#include "objects/model.h"
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_type_budget.h"
 #include "parameter_libraries/residue_types.h"
@@ -26,8 +33,7 @@ void set_model_range(std::string_view first, std::string_view last, model &mdl) 
 namespace {
 
 int read_model_steps(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,
-                     std::string_view first_id, std::string_view last_id, bool keep_disulfides) {
-  set_model_range(first_id, last_id, mdl);
+                     bool keep_disulfides) {
   if (int status = read_model(fh, mdl, format, io, libs); status != 0) return status;
   append_pseudo_atoms(mdl);
   const pseudo_atoms &p = mdl.pseudo_atoms;
@@ -48,12 +54,31 @@ int read_model_steps(model &mdl, const io_data &io, libraries &libs, FileHandle 
 int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle *fh, std::string_view format,
                       std::string_view first_id, std::string_view last_id, bool keep_disulfides) {
   const int types_before = libs.nrestyp, capacity_before = libs.maxrestyp;
+  // The read goes into new atoms and residues; the model's own stay aside
+  // and come back when the read is refused.
+  // The range is resolved against the model's residues ("1$3" counts from
+  // them) and kept to be put back.
+  chain_text chains[2] = {mdl.seq.rng_chain[0], mdl.seq.rng_chain[1]};
+  text<5> numbers[2] = {mdl.seq.rng_resnum[0], mdl.seq.rng_resnum[1]};
+  set_model_range(first_id, last_id, mdl);
+  const std::unique_ptr<model> kept = new_model();
+  std::swap(kept->cd, mdl.cd);
+  std::swap(kept->seq, mdl.seq);
+  mdl.cd.stamp = kept->cd.stamp;
+  mdl.seq.stamp = kept->seq.stamp;
+  for (int end = 0; end < 2; ++end) {
+    mdl.seq.rng_chain[end] = kept->seq.rng_chain[end];
+    mdl.seq.rng_resnum[end] = kept->seq.rng_resnum[end];
+  }
+  const float objfunc = mdl.objfunc, seq_id = mdl.seq_id;
+  const int nss = mdl.nss, npsd = mdl.pseudo_atoms.npsd, nindpsd = mdl.pseudo_atoms.nindpsd;
+  const std::string header(mdl.extra_header.view());
   int status = 1;
   bool out_of_memory = false;
   try {
     recoverable_allocations guard;
     residue_type_budget budget(libs, kMaxUnknownResidueNames);
-    status = read_model_steps(mdl, io, libs, fh, format, first_id, last_id, keep_disulfides);
+    status = read_model_steps(mdl, io, libs, fh, format, keep_disulfides);
   } catch (const residue_types_exhausted &) {
     status = 1;
   } catch (const std::bad_alloc &) {
@@ -61,16 +86,27 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
     report_errorf("read_model", MemoryError, "Out of memory while reading %s", file_name(fh).c_str());
     status = 1;
   }
-  if (status != 0 && (out_of_memory || libs.nrestyp > types_before)) {
-    // The residue types this read added for unknown names go, and with them
-    // the half-read model that names them.
-    mdl.cd.natm = 0;
-    mdl.seq.nres = 0;
-    mdl.seq.nseg = 0;
-    drop_residue_types(libs, types_before, capacity_before);
+  if (status == 0) return 0;
+  // The residue types this read added for unknown names go.
+  if (out_of_memory || libs.nrestyp > types_before) drop_residue_types(libs, types_before, capacity_before);
+  const int cd_stamp = mdl.cd.stamp, seq_stamp = mdl.seq.stamp;
+  std::swap(kept->cd, mdl.cd);
+  std::swap(kept->seq, mdl.seq);
+  // Past every stamp the refused read used: nothing it cached is taken for current.
+  mdl.cd.stamp = std::max(mdl.cd.stamp, cd_stamp) + 1;
+  mdl.seq.stamp = std::max(mdl.seq.stamp, seq_stamp) + 1;
+  for (int end = 0; end < 2; ++end) {
+    mdl.seq.rng_chain[end] = chains[end];
+    mdl.seq.rng_resnum[end] = numbers[end];
   }
-  // A growth that failed half-way left arrays short of their capacities.
-  if (out_of_memory) amaxmodel(mdl);
+  mdl.objfunc = objfunc;
+  mdl.seq_id = seq_id;
+  mdl.nss = std::min(nss, mdl.maxss);
+  mdl.pseudo_atoms.npsd = std::min(npsd, mdl.pseudo_atoms.maxpsd);
+  mdl.pseudo_atoms.nindpsd = std::min(nindpsd, mdl.pseudo_atoms.maxindpsd);
+  if (GString *text = mdl.extra_header.get()) g_string_assign(text, header.c_str());
+  // Arrays the read sized to its own atoms follow the model's capacities again.
+  amaxmodel(mdl);
   return status;
 }
 

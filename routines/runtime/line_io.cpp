@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -25,10 +26,21 @@ void remember_error(FileHandle &fh, int err) {
 
 const char *shown_name(const FileHandle &fh) { return fh.given_path ? fh.given_path->c_str() : "(filehandle)"; }
 
+// A line or text longer than the memory left: its buffer goes first, then
+// the failure is reported as a MemoryError naming the file.
+bool out_of_memory(const FileHandle &fh, std::string &text, size_t size) {
+  std::string().swap(text);
+  const std::string where = fh.line_number > 0 ? sformat("line %d", fh.line_number) : std::string("a line");
+  report_errorf("dstr_readline", MemoryError,
+                "Out of memory while reading %s: %s holds more than the %zu bytes read of it", shown_name(fh),
+                where.c_str(), size);
+  return false;
+}
+
 // Stream handles: the next line of the caller's stream. A callback line may
 // hold several lines (or CR line ends); the text after the first line end is
 // kept for the next call.
-bool stream_next_line(FileHandle &fh, std::string &line, bool &eof) {
+bool stream_next_line_unguarded(FileHandle &fh, std::string &line, bool &eof) {
   line.clear();
   eof = false;
   GString *chunk = nullptr;
@@ -68,6 +80,14 @@ bool stream_next_line(FileHandle &fh, std::string &line, bool &eof) {
   }
   if (chunk) g_string_free(chunk, TRUE);
   return true;
+}
+
+bool stream_next_line(FileHandle &fh, std::string &line, bool &eof) {
+  try {
+    return stream_next_line_unguarded(fh, line, eof);
+  } catch (const std::bad_alloc &) {
+    return out_of_memory(fh, line, line.size());
+  }
 }
 
 void truncation_warning(FileHandle &fh, size_t width) {
@@ -254,7 +274,15 @@ bool file_read_contents(FileHandle *fh, std::string &text) {
       return false;
     }
     if (got == 0) return true;
-    text.append(piece, got);
+    try {
+      text.append(piece, got);
+    } catch (const std::bad_alloc &) {
+      const size_t size = text.size();
+      std::string().swap(text);
+      report_errorf("file_read_contents", MemoryError, "Out of memory while reading %s: it holds more than %zu bytes",
+                    shown_name(*fh), size);
+      return false;
+    }
   }
 }
 
@@ -275,14 +303,18 @@ bool file_read_line(FileHandle *fh, std::string &line, bool &eof) {
   std::FILE *f = fh->file;
   line.clear();
   int c;
-  while ((c = getc_unlocked(f)) != EOF) {
-    if (c == '\n') break;
-    if (c == '\r') {
-      int d = getc_unlocked(f);
-      if (d != '\n' && d != EOF) ungetc(d, f);
-      break;
+  try {
+    while ((c = getc_unlocked(f)) != EOF) {
+      if (c == '\n') break;
+      if (c == '\r') {
+        int d = getc_unlocked(f);
+        if (d != '\n' && d != EOF) ungetc(d, f);
+        break;
+      }
+      line.push_back(static_cast<char>(c));
     }
-    line.push_back(static_cast<char>(c));
+  } catch (const std::bad_alloc &) {
+    return out_of_memory(*fh, line, line.size());
   }
   if (c == EOF && std::ferror(f)) {
     report_errorf("dstr_readline", IOError, "Error encountered on file read: %s", g_strerror(errno));

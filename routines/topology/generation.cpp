@@ -1,15 +1,55 @@
 #include "topology/generation.h"
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "alignments/alignment_checks.h"
 #include "alignments/template_structures.h"
 #include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_types.h"
+#include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/text.h"
 #include "structure_properties/model_atoms.h"
 #include "topology/segments.h"
 
 namespace kvl {
+
+namespace {
+
+// A model's residue is of the target's type. A residue of a type without
+// residue topology (other than the block residue, which stands for what
+// its templates have) takes its atoms from templates of its own type: one
+// at least must have such a residue aligned to it.
+int check_template_types(const alignment &aln, int t, const topology &top, const libraries &libs,
+                         std::string_view routine) {
+  const sequence &entry = aln.seq(t);
+  for (int r = 1; r <= entry.nres; ++r) {
+    const int pos = r <= aln.invaln.ubound(1) ? aln.invaln(r, t) : 0;
+    // The code names the type: an earlier generation may have given a block
+    // residue the type of its templates.
+    const int type = pos >= 1 && pos <= aln.naln ? restyp_from_code(libs, aln.caln(pos, t).c[0]) : entry.irestyp(r);
+    if (has_topology(top, entry.irestyp(r)) || is_block_restyp(libs, type)) continue;
+    bool found = false;
+    for (int j = 1; j <= aln.nseq && !found; ++j) {
+      if (j == t || pos < 1 || pos > aln.naln) continue;
+      const int rt = aln.ialn(pos, j);
+      found = rt >= 1 && rt <= aln.seq(j).nres && aln.seq(j).irestyp(rt) == type;
+    }
+    if (found) continue;
+    const std::string code(aln.alnseq(t).code.view()), name(rtrim(pdbnam_from_restyp(libs, type)));
+    report_errorf(routine, ValueError,
+                  "Residue %d of alignment entry %s (alignment position %d) is %s, code %c, a type without residue "
+                  "topology, and no template has a %s residue aligned to it to take its atoms from: give the "
+                  "residue a type the topology library defines, or align it with a template residue of its type",
+                  r, code.c_str(), pos, name.c_str(), code_from_restyp(libs, type), name.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int generate_topology(int iseq, bool patch_default, alignment &aln, model &mdl, topology &top, const io_data &io,
                       libraries &libs) {
@@ -38,6 +78,7 @@ int generate_topology(int iseq, bool patch_default, alignment &aln, model &mdl, 
     }
     break;
   }
+  if (int status = check_template_types(aln, t, top, libs, routine); status != 0) return status;
 
   // Model residue r is residue r - offset of the entry, also when the model
   // already held residues.

@@ -291,6 +291,11 @@ int addblkatms(int r, std::span<const int> templates, int t, int offset, model &
   const int undefined_type = atom_type_index(libs, "UNDF");
   const int first_new = cd.natm + 1;
   const int pos = aln.invaln(re, t);
+  // The block residue becomes what its templates have (the entry's code
+  // still says block after an earlier generation gave it a type); any other
+  // type keeps its own and takes atoms only from template residues of it.
+  const int own_type = pos >= 1 && pos <= aln.naln ? restyp_from_code(libs, aln.caln(pos, t).c[0]) : 0;
+  const bool block = is_block_restyp(libs, own_type);
   for (int j : templates) {
     if (j < 1 || j > aln.nseq || pos < 1 || pos > aln.naln) continue;
     const int rt = aln.ialn(pos, j);
@@ -301,6 +306,7 @@ int addblkatms(int r, std::span<const int> templates, int t, int offset, model &
       wrtmsg(299, routine, {.I = {rt}});
       return 1;
     }
+    if (!block && tseq.irestyp(rt) != own_type) continue;
     mdl.seq.irestyp(r) = tseq.irestyp(rt);
     aln.seq(t).irestyp(re) = tseq.irestyp(rt);
     const int a1 = tcd.iatmr1(rt), a2 = res_last_atom(tcd, tseq.nres, rt);
@@ -323,7 +329,10 @@ int addblkatms(int r, std::span<const int> templates, int t, int offset, model &
     }
   }
   if (cd.natm < first_new) {
-    wrtmsg(631, routine, {.I = {static_cast<int>(templates.size())}});
+    const std::string code(aln.alnseq(t).code.view());
+    wrtmsg(631, routine,
+           {.I = {static_cast<int>(templates.size()), re, pos},
+            .S = {std::string(1, code_from_restyp(libs, own_type)), code}});
     return 1;
   }
   return 0;

@@ -261,8 +261,9 @@ TEST_F(AlignmentTest, ResidueCodeCheck) {
   auto c = kvl::new_alignment();
   EXPECT_EQ(read(entry("d", "ACD *"), {"d"}, "PIR", false, c.get()), 1);
   EXPECT_TRUE(cap.contains("code, file:       4       1")) << cap.text();
-  EXPECT_EQ(c->naln, 4);
-  EXPECT_EQ(c->seq(1).nres, 3);
+  // The refused read leaves the alignment as it was.
+  EXPECT_EQ(c->nseq, 0);
+  EXPECT_EQ(c->naln, 0);
 }
 
 TEST_F(AlignmentTest, FastaEntries) {

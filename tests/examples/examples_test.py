@@ -760,7 +760,7 @@ TKVYNYVKWIKNTIAANS*
              + os.path.join(self.examples, 'data', '1TAB_E.pdb.gz') + '\n'),
             ('wrong-template-row.ali', '', 'First difference at residue 14 of the entry: W in the alignment, '
              'Y in the file (residue 29, chain \'E\'); 1 of 223 residues differ where the entry fits the file best'),
-            ('empty.ali', '', 'Requested code not found'),
+            ('empty.ali', '', 'holds no PIR entry'),
             ('1trn-1tab.fasta', '', '1trn-1tab.fasta is a FASTA file; ComparativeModel reads PIR alignments, '
              'whose template entries carry the structure information that FASTA cannot: write each entry as '
              '">P1;CODE", a header line such as "structureX:1TAB_E:FIRST:E:LAST:E::::" for a template'),

@@ -189,7 +189,8 @@ TEST_F(PdbReader, UnreadableNumberStopsTheRead) {
   EXPECT_NE(read_text("bad.pdb", text), 0);
   EXPECT_TRUE(logged(702)) << cap.text();
   EXPECT_TRUE(cap.contains("bad.pdb"));
-  EXPECT_EQ(mdl->cd.natm, 1);
+  // The refused read leaves the model as it was.
+  EXPECT_EQ(mdl->cd.natm, 0);
 }
 
 TEST_F(PdbReader, TabsCrLfAndLongLines) {

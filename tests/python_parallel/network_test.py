@@ -8,14 +8,16 @@ environment gives KVLRUN (the program of the local workers)."""
 import faulthandler
 import os
 import socket
+import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.error
 import urllib.request
 
 from korvanel import KorvanelError
-from korvanel.parallel import Job
+from korvanel.parallel import Job, SchedulerAddressError
 
 LOOPBACK = ('127.0.0.1', '::1')
 
@@ -146,6 +148,62 @@ class SchedulerAddressTest(unittest.TestCase):
                 self.assertIn(address, str(error))
                 for text in texts:
                     self.assertIn(text, str(error))
+
+    def test_texts_that_are_no_address_are_refused_at_once(self):
+        for address in ('', '   ', 'bogus://host', 'tcp://127.0.0.1:99999', 'tcp://127.0.0.1:0', 'tcp://:8786'):
+            with self.subTest(address=address):
+                start = time.monotonic()
+                with self.assertRaises(SchedulerAddressError) as caught:
+                    Job(scheduler=address, start_timeout=600.0)
+                self.assertLess(time.monotonic() - start, 60.0)
+                self.assertIsInstance(caught.exception, ValueError)
+                self.assertIn('%r is not a scheduler address' % address, str(caught.exception))
+
+    def test_a_server_answering_other_data_is_named_at_once(self):
+        server = socket.socket()
+        self.addCleanup(server.close)
+        server.bind(('127.0.0.1', 0))
+        server.listen(4)
+
+        def answer():
+            while True:
+                try:
+                    peer, _ = server.accept()
+                except OSError:
+                    return
+                with peer:
+                    peer.sendall(b'HTTP/1.0 400 Bad Request\r\n\r\nnot here\n')
+        threading.Thread(target=answer, daemon=True).start()
+        address = 'tcp://127.0.0.1:%d' % server.getsockname()[1]
+        start = time.monotonic()
+        with self.assertRaises(TimeoutError) as caught:
+            Job(scheduler=address, start_timeout=60.0)
+        self.assertLess(time.monotonic() - start, 30.0)
+        self.assertIn('answered after', str(caught.exception))
+        self.assertIn('data that is not a Dask scheduler', str(caught.exception))
+        self.assertNotIn('within', str(caught.exception))
+
+    def test_a_worker_of_a_wrong_address_ends_with_one_line(self):
+        closed = self.free_port()
+        worker = ('from korvanel.parallel.slaveloop import SlaveLoop\n'
+                  'import sys\n'
+                  'SlaveLoop(sys.argv[1], death_timeout=2).run()\n')
+        runs = [
+            ([os.environ['KVLRUN'], '-slave', 'tcp://no-such-host.invalid:8786'],
+             'host no-such-host.invalid is not known'),
+            ([os.environ['KVLRUN'], '-slave', 'tcp://127.0.0.1:99999'], 'is not a scheduler address'),
+            ([sys.executable, '-c', worker, 'tcp://127.0.0.1:%d' % closed], 'within 2 s'),
+        ]
+        for command, text in runs:
+            with self.subTest(address=command[-1]):
+                done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                      timeout=120)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                lines = [line for line in done.stderr.splitlines() if line.strip()]
+                self.assertEqual(len(lines), 1, done.stderr)
+                self.assertIn('cannot reach the scheduler at %s' % command[-1]
+                              if 'not a scheduler' not in text else repr(command[-1]), lines[0])
+                self.assertIn(text, lines[0])
 
     def test_an_unknown_host_or_missing_tls_settings_do_not_wait(self):
         # Neither case can come right by waiting: refused before the

@@ -9,6 +9,7 @@
 #include "model_queries/model_accessors.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/log.h"
 #include "runtime/text.h"
 #include "topology/model_topology.h"
 #include "topology/segments.h"
@@ -247,8 +248,8 @@ TEST_F(ModelTopologyTest, GenerationFailures) {
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(cap.contains("generat_589E>")) << cap.text();
 
-  // A residue without topology in a one-entry alignment.
-  auto unknown = alignment_of(*libs, entry("u", "AXA*"), {"u"});
+  // A block residue in a one-entry alignment.
+  auto unknown = alignment_of(*libs, entry("u", "A.A*"), {"u"});
   auto mdl = generated(*libs, *unknown, 0, true, &status);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(cap.contains("generat_477E>")) << cap.text();
@@ -320,10 +321,10 @@ class TemplateAtomsTest : public ModelTopologyTest {
   std::string t1, t2, t3;
 };
 
-TEST_F(TemplateAtomsTest, ResidueWithoutTopologyTakesTheTemplatesAtoms) {
+TEST_F(TemplateAtomsTest, BlockResidueTakesTheTemplatesAtoms) {
   auto libs = topology_from(kHeader + "DEFA FIRS NONE LAST NONE\n" + kAlanine);
   auto aln =
-      alignment_of(*libs, structure_entry("t1", "AGA*", t1) + structure_entry("t2", "ALA*", t2) + entry("x", "AXA*"),
+      alignment_of(*libs, structure_entry("t1", "AGA*", t1) + structure_entry("t2", "ALA*", t2) + entry("x", "A.A*"),
                    {"t1", "t2", "x"});
   auto mdl = generated(*libs, *aln, 2);
   EXPECT_EQ(kvltest::residue_atoms(*mdl, 2), (std::vector<std::string>{"C1", "C2", "O3"}));
@@ -342,6 +343,43 @@ TEST_F(TemplateAtomsTest, ResidueWithoutTopologyTakesTheTemplatesAtoms) {
   EXPECT_EQ(kvltest::residue_atoms(*mdl, 5), (std::vector<std::string>{"C1", "C2", "O3"}));
 }
 
+// A target residue of a type without topology other than the block
+// residue (X unknown, U selenocysteine) keeps its type: it takes atoms only
+// from template residues of that type, and with none the generation is
+// refused before any atom is made, naming the entry, residue and code.
+TEST_F(TemplateAtomsTest, OtherTypesWithoutTopologyKeepTheirType) {
+  auto libs = topology_from(kHeader + "DEFA FIRS NONE LAST NONE\n" + kAlanine);
+  const std::string unk =
+      write("unk.pdb",
+            pdb({{"ALA", {"N", "CA", "C", "O", "CB"}}, {"UNK", {"C1", "C2"}}, {"ALA", {"N", "CA", "C", "O", "CB"}}}));
+  for (const char *code : {"X", "U"}) {
+    SCOPED_TRACE(code);
+    cap.lines.clear();
+    const std::string target = std::string("A") + code + "A*";
+    auto aln = alignment_of(
+        *libs, structure_entry("t1", "AGA*", t1) + structure_entry("t2", "ALA*", t2) + entry("tgt", target),
+        {"t1", "t2", "tgt"});
+    int status = 0;
+    auto mdl = generated(*libs, *aln, 2, false, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(mdl->cd.natm, 0);
+    EXPECT_EQ(mdl->seq.nres, 0);
+    const std::string error = kvl::error_message();
+    EXPECT_NE(error.find("Residue 2 of alignment entry tgt (alignment position 2)"), std::string::npos) << error;
+    EXPECT_NE(error.find(std::string("code ") + code), std::string::npos) << error;
+    EXPECT_EQ(aln->seq(3).irestyp(2), kvl::restyp_from_code(*libs, code[0]));
+  }
+
+  // A template residue of its own type gives its atoms; the type stays.
+  cap.lines.clear();
+  auto aln =
+      alignment_of(*libs, structure_entry("t1", "AGA*", t1) + structure_entry("u", "AXA*", unk) + entry("tgt", "AXA*"),
+                   {"t1", "u", "tgt"});
+  auto mdl = generated(*libs, *aln, 2);
+  EXPECT_EQ(kvltest::residue_atoms(*mdl, 2), (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_EQ(mdl->seq.irestyp(2), kvl::restyp_from_code(*libs, 'X'));
+}
+
 TEST_F(TemplateAtomsTest, TemplatesAreReadOnlyWhenNeeded) {
   auto libs = topology_from(kHeader + kAlanine);
   // Every residue has topology: the missing atom file is never opened.
@@ -349,12 +387,15 @@ TEST_F(TemplateAtomsTest, TemplatesAreReadOnlyWhenNeeded) {
       alignment_of(*libs, entry("m", "AA*", "structureX:missing.pdb:1:A:2:A::::") + entry("x", "AA*"), {"m", "x"});
   generated(*libs, *aln, 1);
 
-  // Aligned to gaps in every template: no atoms for the residue.
-  auto gaps = alignment_of(*libs, structure_entry("t3", "A-A*", t3) + entry("x", "AXA*"), {"t3", "x"});
+  // Aligned to gaps in every template: no atoms for the residue, named
+  // with its position and code.
+  auto gaps = alignment_of(*libs, structure_entry("t3", "A-A*", t3) + entry("x", "A.A*"), {"t3", "x"});
   int status = 0;
   generated(*libs, *gaps, 1, false, &status);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(cap.contains("addblka_631E>")) << cap.text();
+  EXPECT_TRUE(cap.contains("templates, residue, alignment position, code, entry:")) << cap.text();
+  EXPECT_TRUE(cap.contains("2 . x")) << cap.text();
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ from korvanel._lib import lib
 from korvanel.errors import KorvanelError
 
 __all__ = ['Job', 'TaskError', 'find_kvlrun', 'SchedulerRefusedError', 'SchedulerTimeoutError',
-           'SchedulerHostError']
+           'SchedulerHostError', 'SchedulerAddressError']
 
 
 class TaskError(KorvanelError):
@@ -157,6 +157,42 @@ class SchedulerHostError(KorvanelError, socket.gaierror):
     """The host of a scheduler's address is not known."""
 
 
+class SchedulerAddressError(KorvanelError, ValueError):
+    """A text that is not a scheduler address."""
+
+
+# Protocols of the addresses a scheduler listens on.
+_PROTOCOLS = ('tcp', 'tls', 'ws', 'wss', 'ucx', 'inproc')
+
+
+def _checked_address(address):
+    """(protocol, host, port) of a scheduler address (port None for the
+    protocols without one); SchedulerAddressError naming the text when it
+    is not one (such as '' or 'bogus://host', or a port beyond 65535)."""
+    from distributed.comm.addressing import parse_address, parse_host_port
+
+    def refuse(why):
+        return SchedulerAddressError('%r is not a scheduler address (such as tcp://HOST:8786): %s'
+                                     % (address, why))
+    if not isinstance(address, str) or not address.strip():
+        raise refuse('no address given')
+    try:
+        scheme, location = parse_address(address.strip())
+    except (ValueError, TypeError) as error:
+        raise refuse(str(error)) from None
+    if scheme not in _PROTOCOLS:
+        raise refuse('unknown protocol %r (%s)' % (scheme, ', '.join(p + '://' for p in _PROTOCOLS)))
+    if scheme not in ('tcp', 'tls', 'ws', 'wss'):
+        return scheme, location, None
+    try:
+        host, port = parse_host_port(location)
+    except (ValueError, TypeError) as error:
+        raise refuse(str(error)) from None
+    if not host or not isinstance(port, int) or not 1 <= port <= 65535:
+        raise refuse('it needs a host and a port from 1 to 65535')
+    return scheme, host, port
+
+
 def _refused(address):
     """Whether a plain connection to the host and port of `address` is
     refused now (Dask's own retries can end on their time limit instead)."""
@@ -187,8 +223,7 @@ def _connect(address, timeout):
     nothing listening or something that is not a Dask scheduler after
     `timeout` seconds (a scheduler that starts meanwhile is joined)."""
     import distributed
-    from distributed.comm.addressing import parse_address, parse_host_port
-    scheme, location = parse_address(address)
+    scheme, host, port = _checked_address(address)
     if scheme in ('tls', 'wss'):
         if distributed.Security().get_connection_args('client').get('ssl_context') is None:
             raise KorvanelError(
@@ -196,8 +231,7 @@ def _connect(address, timeout):
                 "authority and the client's certificate and key in Dask's configuration (distributed.comm.tls: "
                 'ca-file, client cert and key; see the README), or use the tcp:// address of a scheduler '
                 'without TLS' % address)
-    if scheme in ('tcp', 'tls', 'ws', 'wss'):
-        host, port = parse_host_port(location)
+    if port is not None:
         try:
             socket.getaddrinfo(host, port, type=socket.SOCK_STREAM)
         except socket.gaierror as error:
@@ -205,15 +239,23 @@ def _connect(address, timeout):
                                         'host name in the address' % (address, host, error.strerror or error))
             raised.errno = error.errno
             raise raised from error
+    start = time.monotonic()
     try:
         return distributed.Client(address, timeout=timeout)
     except OSError as error:
+        waited = time.monotonic() - start
         causes = _causes(error)
         if any(isinstance(e, ConnectionRefusedError) for e in causes) or _refused(address):
             raised = SchedulerRefusedError(
                 'cannot reach the scheduler at %s: nothing listens there (connection refused for %g s): check that '
                 'the scheduler runs and that the address gives its host and port' % (address, timeout))
             raised.errno = errno.ECONNREFUSED
+        elif 'handshake' in str(error) and waited < 0.9 * timeout:
+            raised = SchedulerTimeoutError(
+                'cannot reach the scheduler at %s: something listens there, but it answered after %.1f s with '
+                'data that is not a Dask scheduler\'s: check the port, and that the address says tls:// for a '
+                'scheduler that uses TLS and tcp:// for one that does not' % (address, waited))
+            raised.errno = errno.EPROTO
         elif 'handshake' in str(error):
             raised = SchedulerTimeoutError(
                 'cannot reach the scheduler at %s: something listens there, but it did not answer as a Dask '
@@ -258,12 +300,14 @@ class Job:
     worker must be a process of its own with one thread: a job refuses
     workers with several threads or workers inside this process. A
     scheduler address that cannot be reached is refused with a
-    KorvanelError naming it: `SchedulerHostError` (a socket.gaierror) at
+    KorvanelError naming it: `SchedulerAddressError` (a ValueError) at once
+    for a text that is no address (such as '', 'bogus://host' or a port
+    beyond 65535), `SchedulerHostError` (a socket.gaierror) at
     once for an unknown host, a plain KorvanelError at once for a tls://
     address without TLS settings, and after `start_timeout` seconds
     `SchedulerRefusedError` (a ConnectionRefusedError) when nothing listens
     there or `SchedulerTimeoutError` (a TimeoutError) when what answers is
-    not a Dask scheduler.
+    not a Dask scheduler (at once when it answers at once with other data).
 
     A task whose worker dies is run again on another worker; a task that
     fails is reported, after the others are done, as a `TaskError`, and so

@@ -11,6 +11,7 @@ import ipaddress
 import logging
 import os
 import re
+import socket
 
 from korvanel import _partial
 from korvanel.parallel.job import _TLS_ENVIRONMENT, _skip_pandas_import
@@ -77,7 +78,24 @@ class SlaveLoop:
         the environment, so that programs the worker starts do not see
         them. A termination signal removes the model file being written.
 
+        A scheduler that cannot be reached ends the worker with one line
+        naming its address on standard error and status 1: at once for an
+        address that is none or a host that is not known, after
+        `death_timeout` seconds when nothing answers there.
+
         log_level: a `logging` level (default logging.WARNING)."""
+        from korvanel.parallel.job import SchedulerAddressError, _checked_address
+        try:
+            _, host, port = _checked_address(self.address)
+        except SchedulerAddressError as error:
+            raise SystemExit('kvlrun -slave: %s' % error) from None
+        if port is not None:
+            try:
+                socket.getaddrinfo(host, port, type=socket.SOCK_STREAM)
+            except socket.gaierror as error:
+                raise SystemExit('kvlrun -slave: cannot reach the scheduler at %s: host %s is not known (%s): '
+                                 'check the host name in the address'
+                                 % (self.address, host, error.strerror or error)) from None
         import distributed  # (sets up the engine's loggers first)
         _skip_pandas_import()
         logging.getLogger('distributed').setLevel(log_level)
@@ -85,4 +103,9 @@ class SlaveLoop:
         for name in _TLS_ENVIRONMENT.values():
             os.environ.pop(name, None)
         _partial.install_for_process()
-        asyncio.run(self._serve(security))
+        try:
+            asyncio.run(self._serve(security))
+        except (asyncio.TimeoutError, TimeoutError, OSError) as error:
+            raise SystemExit('kvlrun -slave: cannot reach the scheduler at %s within %g s (%s): check that the '
+                             'scheduler runs and that the address gives its host and port'
+                             % (self.address, self.death_timeout, error)) from None

@@ -1,0 +1,190 @@
+"""Calls that raise leave their objects as they were: every refusal of the
+alignment's reading, appending and editing calls and of a model's reading
+and editing calls, each compared on a full dump before and after.
+
+Usage: refusals_test.py [unittest arguments]; the environment gives
+PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE."""
+
+import io
+import os
+import tempfile
+import unittest
+from contextlib import redirect_stdout
+
+with redirect_stdout(io.StringIO()):
+    import korvanel  # noqa: F401 (the banner kept off the output)
+from korvanel import Alignment, Environment, FileFormatError, KorvanelError, Model
+from kvltest import quiet
+
+UBIQUITIN = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'structure_files', 'data', '1ubq.pdb')
+
+PRESENT = """C; two entries present
+>P1;one
+sequence:one:::::::0.00: 0.00
+MKV-LLE--*
+
+>P1;two
+sequence:two:::::::0.00: 0.00
+MKVALLEGG*
+
+>P1;far
+structureX:far_missing:1:A:9:A:::-1.00:-1.00
+MKVALLEGG*
+"""
+
+# File texts of the refused appends.
+LONGER = """>P1;three
+sequence:three:::::::0.00: 0.00
+MKVALLEGGWWWWWWWWWWWWWWW*
+
+>P1;four
+sequence:four:::::::0.00: 0.00
+GG*
+"""
+DUPLICATE = """>P1;three
+sequence:three:::::::0.00: 0.00
+MKVALLEGGWWWWWW*
+
+>P1;one
+sequence:one:::::::0.00: 0.00
+GG*
+"""
+UNTERMINATED = """>P1;three
+sequence:three:::::::0.00: 0.00
+MKVALLEGGWWWWWWWWWW
+
+>P1;four
+sequence:four:::::::0.00: 0.00
+GG*
+"""
+BAD_RESIDUE = """>P1;three
+sequence:three:::::::0.00: 0.00
+MKVALLEGGWWW1WWW*
+"""
+FASTA = """>three
+MKVALLEGGWWWWWW
+"""
+PAP_MISSING = """ _aln.pos         10        20
+three      MKVALLEGGWWWWW
+ _consrvd
+"""
+
+
+class RefusalsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env, _ = quiet(Environment)
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def path(self, name, text):
+        p = os.path.join(self.tmp.name, name)
+        with open(p, 'w') as fh:
+            fh.write(text)
+        return p
+
+    def alignment(self):
+        aln = Alignment(self.env)
+        quiet(aln.append, self.path('present.ali', PRESENT), remove_gaps=False)
+        model = Model(self.env)
+        quiet(model.read, UBIQUITIN, first='FIRST:@', last='10:A')
+        quiet(aln.append_model, model, align_code='ubq')
+        return aln
+
+    def dump_alignment(self, aln):
+        """Everything an alignment holds that a user sees: counts, codes,
+        comments and the entries as written (PIR and PAP)."""
+        texts = []
+        for form in ('PIR', 'PAP'):
+            out = os.path.join(self.tmp.name, 'dump.' + form.lower())
+            quiet(aln.write, out, format=form)
+            with open(out) as fh:
+                texts.append(fh.read())
+        return (len(aln), aln.positions, aln.codes, aln.comments, texts)
+
+    def dump_model(self, model):
+        out = os.path.join(self.tmp.name, 'dump.pdb')
+        quiet(model.write, out)
+        with open(out) as fh:
+            text = fh.read()
+        return (model.residue_count, model.residue_names, model.residue_numbers, model.chain_ids, text)
+
+    def assert_refused_unchanged(self, cases, make, dump):
+        for name, call, error in cases:
+            with self.subTest(refusal=name):
+                thing = make()
+                before = dump(thing)
+                with self.assertRaises(error):
+                    quiet(call, thing)
+                self.assertEqual(dump(thing), before)
+
+    def test_alignment_refusals_leave_it_unchanged(self):
+        wrong = self.path('wrong.ali', LONGER)
+        model = Model(self.env)
+        quiet(model.read, UBIQUITIN, first='FIRST:@', last='5:A')
+        cases = [
+            ('append: a code not in the file', lambda a: a.append(wrong, codes=('three', 'five')), ValueError),
+            ('append: a code already present',
+             lambda a: a.append(self.path('dup.ali', DUPLICATE), remove_gaps=True), ValueError),
+            ('append: an entry without "*"', lambda a: a.append(self.path('open.ali', UNTERMINATED)),
+             FileFormatError),
+            ('append: an unknown residue code', lambda a: a.append(self.path('bad.ali', BAD_RESIDUE)), KorvanelError),
+            ('append: a FASTA file read as PIR', lambda a: a.append(self.path('seq.fasta', FASTA)), FileFormatError),
+            ('append: an empty file', lambda a: a.append(self.path('empty.ali', '')), FileFormatError),
+            ('append: a PAP entry not in the file',
+             lambda a: a.append(self.path('x.pap', PAP_MISSING), format='PAP', codes=('three', 'nine')),
+             KorvanelError),
+            ('append: an unknown format', lambda a: a.append(wrong, format='XYZ'), ValueError),
+            ('append_model: a code already present', lambda a: a.append_model(model, align_code='two'), ValueError),
+            ('append_model: the atom file of a code present',
+             lambda a: a.append_model(model, atom_file='ubq'), ValueError),
+            ('append_sequence: an unknown residue code', lambda a: a.append_sequence('MKV1LL'), KorvanelError),
+            ('edit: chain by chain of two entries', lambda a: a.edit(edit_codes=('one', 'two'), by_chain=True),
+             ValueError),
+            ('edit: chain by chain of a structure entry', lambda a: a.edit(edit_codes=('ubq',), by_chain=True),
+             ValueError),
+            ('edit: a structure entry without its atom file after a sequence entry',
+             lambda a: a.edit(edit_codes=('two', 'far'), cover_codes=('one',)), OSError),
+            ('delete: no such entry', lambda a: a.delete([7]), IndexError),
+            ('insert_gaps: no such entry', lambda a: a.insert_gaps(9, 1, 2), IndexError),
+            ('remove_gaps: no such entry', lambda a: a.remove_gaps('nine', 1, 2), KorvanelError),
+            ('expand: an empty range', lambda a: a.expand('m', 3, 1), KorvanelError),
+        ]
+        self.assert_refused_unchanged(cases, self.alignment, self.dump_alignment)
+
+    def test_a_file_without_pir_entries_is_named_as_such(self):
+        for name, text in [('seq.fasta', FASTA), ('empty.ali', '')]:
+            with self.subTest(file=name):
+                path = self.path(name, text)
+                with self.assertRaises(FileFormatError) as caught:
+                    quiet(Alignment(self.env).append, path)
+                self.assertIn('%s holds no PIR entry' % path, str(caught.exception))
+                self.assertNotIn('(none)', str(caught.exception))
+
+    def test_model_refusals_leave_it_unchanged(self):
+        with open(UBIQUITIN) as fh:
+            lines = [line for line in fh if line.startswith('ATOM')]
+        broken = self.path('broken.pdb', lines[0] + lines[1][:31] + 'x2.345' + lines[1][37:] + ''.join(lines[2:]))
+        cif = os.path.join(self.tmp.name, 'entry.cif')
+
+        def model():
+            m = Model(self.env)
+            quiet(m.read, UBIQUITIN)
+            return m
+        quiet(model().write, cif, format='MMCIF')
+        cases = [
+            ('read: a bad number on line 2', lambda m: m.read(broken), KorvanelError),
+            ('read: a missing file', lambda m: m.read(os.path.join(self.tmp.name, 'none.pdb')), OSError),
+            ('read: an mmCIF file read as PDB', lambda m: m.read(cif), FileFormatError),
+            ('read: a range not in the file', lambda m: m.read(UBIQUITIN, first='5:Q', last='9:Q'), KorvanelError),
+            ('read: an unknown format', lambda m: m.read(UBIQUITIN, format='XYZ'), ValueError),
+            ('mutate: an unknown residue type', lambda m: m.mutate('XYZ'), KorvanelError),
+            ('rotate_dihedrals: an unknown dihedral', lambda m: m.rotate_dihedrals(['Nope']), KorvanelError),
+        ]
+        self.assert_refused_unchanged(cases, model, self.dump_model)
+
+
+if __name__ == '__main__':
+    unittest.main()
