@@ -147,18 +147,20 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
 
   // Every residue of every chain with its author numbering: the polymer
   // scheme that DSSP builds its chains from.
-  write_lines(
-      fh, {"loop_", "_pdbx_poly_seq_scheme.entity_id", "_pdbx_poly_seq_scheme.asym_id", "_pdbx_poly_seq_scheme.mon_id",
-           "_pdbx_poly_seq_scheme.pdb_mon_id", "_pdbx_poly_seq_scheme.pdb_strand_id", "_pdbx_poly_seq_scheme.seq_id",
-           "_pdbx_poly_seq_scheme.pdb_seq_num", "_pdbx_poly_seq_scheme.pdb_ins_code"});
-  for (int s = 1; s <= seq.nseg; ++s)
-    for (int r = seq.iress1(s); r <= seq.iress2(s) && r <= seq.nres; ++r) {
-      mmcif_poly_seq_scheme_row(line, chain_id(seq, s), entity[static_cast<size_t>(s)],
-                                trimmed(pdbnam_from_restyp(libs, seq.irestyp(r))), r - seq.iress1(s) + 1,
-                                trimmed(cd.resnum(r).view()));
-      write_line(fh, line);
-    }
-  write_line(fh, "#");
+  if (seq.nseg >= 1) {
+    write_lines(fh, {"loop_", "_pdbx_poly_seq_scheme.entity_id", "_pdbx_poly_seq_scheme.asym_id",
+                     "_pdbx_poly_seq_scheme.mon_id", "_pdbx_poly_seq_scheme.pdb_mon_id",
+                     "_pdbx_poly_seq_scheme.pdb_strand_id", "_pdbx_poly_seq_scheme.seq_id",
+                     "_pdbx_poly_seq_scheme.pdb_seq_num", "_pdbx_poly_seq_scheme.pdb_ins_code"});
+    for (int s = 1; s <= seq.nseg; ++s)
+      for (int r = seq.iress1(s); r <= seq.iress2(s) && r <= seq.nres; ++r) {
+        mmcif_poly_seq_scheme_row(line, chain_id(seq, s), entity[static_cast<size_t>(s)],
+                                  trimmed(pdbnam_from_restyp(libs, seq.irestyp(r))), r - seq.iress1(s) + 1,
+                                  trimmed(cd.resnum(r).view()));
+        write_line(fh, line);
+      }
+    write_line(fh, "#");
+  }
 
   if (seq.resol >= 0.0f) write_line(fh, "_refine.ls_d_res_high " + format_fixed(seq.resol, 7, 3));
   if (seq.rfactor != -1.0f) write_line(fh, "_refine.ls_R_factor_obs " + format_fixed(seq.rfactor, 7, 3));
