@@ -147,6 +147,15 @@ class CifChainNamesTest(ScratchCase):
                     if last.startswith('LAST'):
                         self.assertEqual(len(model.residue_atoms(range(3))), n)
 
+    def test_pdb_writer_counts_characters(self):
+        # One character of two bytes does not fit the PDB column either.
+        path = self.path('accent.cif')
+        write_chains(path, ['é'], self.residues)
+        model = self.read(path)
+        with self.assertRaises(ValueError) as caught:
+            quiet(model.write, self.path('accent.pdb'))
+        self.assertIn("Chain 'é' has a name of 1 character (2 bytes)", str(caught.exception))
+
     def test_written_names_are_read_by_other_programs(self):
         # Names that need quotes in CIF: nulls, reserved words of any case,
         # leading characters that start other tokens, quotes, non-ASCII.
