@@ -353,8 +353,9 @@ int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std:
   }
   if (mdl && state.skipped_hydrogens > 0) {
     const std::string file = file_name(sink.fh);
-    report_warningf(reader, "%d hydrogen atoms of %s were left out: hydrogens are not read", state.skipped_hydrogens,
-                    file.c_str());
+    const bool one = state.skipped_hydrogens == 1;
+    report_warningf(reader, "%d hydrogen atom%s of %s %s left out: hydrogens are not read", state.skipped_hydrogens,
+                    one ? "" : "s", file.c_str(), one ? "was" : "were");
   }
   if (mdl) amaxmodel(*mdl);
   return 0;
