@@ -10,6 +10,8 @@ pkgs=(build-essential cmake pkg-config libglib2.0-dev libhdf5-dev hdf5-tools
 pkgs+=(python3-cryptography)
 # Signals sent at a chosen system call by the tests of file writers.
 pkgs+=(strace)
+# Other readers of the mmCIF files written (Biopython, DSSP).
+pkgs+=(python3-biopython dssp)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

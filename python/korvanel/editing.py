@@ -83,15 +83,15 @@ class ModelEditing:
             first model; 'LAST:@' (or 'LAST:A') ends at the end of the
             first chain read (of chain A), and mmCIF chains are the author
             chains, named whole ('FIRST:L50' is chain L50, not chain L)."""
-        width = max(len(first), len(last))
-        rng = first.ljust(width) + last.ljust(width)
+        # Fields measured in bytes, as the library reads them.
+        rng, width = _fields((first, last))
         handle = lib.kvl_file_open(os.fsencode(file), b'r')
         if not handle:
             raise last_error()
         error = ctypes.c_int(0)
         try:
             _call(lib.kvl_model_read2, self._mdl, self.env._io, self.env._libs,
-                  handle, format.encode(), rng.encode(), width, 0)
+                  handle, format.encode(), rng, width, 0)
         finally:
             lib.kvl_file_close(handle, ctypes.byref(error))
 

@@ -119,8 +119,9 @@ class ModelProperties:
         offsets = [0] * len(atom_names) if offsets is None else [int(o) for o in offsets]
         if len(offsets) != len(atom_names):
             raise ValueError('%d offsets for %d atom names' % (len(offsets), len(atom_names)))
-        width = max([len(a) for a in atom_names] + [4])
-        names = ''.join(a.ljust(width) for a in atom_names).encode()
+        encoded = [a.encode() for a in atom_names]
+        width = max([len(a) for a in encoded] + [4])
+        names = b''.join(a.ljust(width) for a in encoded)
         shifts, _ = int_array(offsets)
         found, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)
         lib.kvl_model_find_atoms(self._mdl, residue_type.encode(), names, width, len(atom_names), shifts, 0,

@@ -148,8 +148,9 @@ def malign3d(alignment, fit_atoms='CA', gap_penalties_3d=(0.0, 1.75), output='SH
     matrix_offset: added to every distance score (A) of a local alignment
         (default 0.0)."""
     old, new = fit_file_extension
+    old, new = old.encode(), new.encode()
     width = max(len(old), len(new), 1)
-    buffer = old.encode().ljust(width) + new.encode().ljust(width)
+    buffer = old.ljust(width) + new.ljust(width)
     result = _capi.kvl_malign3d_result()
     mean, sd = ctypes.POINTER(ctypes.c_float)(), ctypes.POINTER(ctypes.c_float)()
     n = ctypes.c_int(0)

@@ -181,8 +181,9 @@ def trealn(alignment, alignment_type='PROGRESSIVE', feature_weights=(1.0, 0.0, 0
     no_ter: kept for the report only (default False).
     fit_pdbnam: kept for the report only (default True)."""
     old, new = fit_file_extension
+    old, new = old.encode(), new.encode()
     width = max(len(old), len(new), 1)
-    extension = old.encode().ljust(width) + new.encode().ljust(width)
+    extension = old.ljust(width) + new.ljust(width)
     score = ctypes.c_float(0.0)
     quality = ctypes.c_float(0.0)
     status = ctypes.c_int(0)

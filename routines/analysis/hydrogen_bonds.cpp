@@ -10,6 +10,7 @@
 #include "runtime/geometry.h"
 #include "runtime/line_io.h"
 #include "runtime/text.h"
+#include "structure_properties/chain_column.h"
 
 namespace kvl {
 
@@ -45,10 +46,10 @@ int write_hbonds(std::string_view class_file, const coordinates &cd, const seque
                    std::span<const float>(cd.y.data(), static_cast<size_t>(cd.natm)),
                    std::span<const float>(cd.z.data(), static_cast<size_t>(cd.natm)));
   // Residue columns: number (5), blank, chain, blank, name (4), blank, atom (4).
+  const size_t width = chain_column_width(chains);
   auto residue_part = [&](int atom) {
     const int r = cd.iresatm(atom);
-    const std::string chain = field_of(chains, r);
-    return std::string(cd.resnum(r).view()) + ' ' + (chain.empty() ? ' ' : chain[0]) + ' ' +
+    return std::string(cd.resnum(r).view()) + ' ' + chain_column(field_of(chains, r), width) + ' ' +
            fixed(field_of(resnames, r), 4) + ' ' + fixed(cd.atmnam(atom).view(), 4);
   };
   for (size_t d = 0; d < classes.donors.size(); ++d) {

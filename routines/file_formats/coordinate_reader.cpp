@@ -137,6 +137,7 @@ void atom_read_state::start(const residue_range &range, bool build_segments) {
   water_name.clear();
   water_answer = false;
   skipped_hetatm = {};
+  skipped_hydrogens = 0;
 }
 
 int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname, int hetatm_count,
@@ -349,6 +350,12 @@ int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std:
                     "%d HETATM residues of %s were skipped (the first: %s), as reading HETATM records other than "
                     "water is off; set Environment.read_hetatm = True to read them",
                     state.skipped_hetatm.count, file.c_str(), state.skipped_hetatm.first.c_str());
+  }
+  if (mdl && state.skipped_hydrogens > 0) {
+    const std::string file = file_name(sink.fh);
+    const bool one = state.skipped_hydrogens == 1;
+    report_warningf(reader, "%d hydrogen atom%s of %s %s left out: hydrogens are not read", state.skipped_hydrogens,
+                    one ? "" : "s", file.c_str(), one ? "was" : "were");
   }
   if (mdl) amaxmodel(*mdl);
   return 0;

@@ -61,6 +61,8 @@ struct atom_read_state {
     int count = 0;
     std::string last, first;
   } skipped_hetatm;
+  // Hydrogens of the range left out, as reading hydrogens is off.
+  int skipped_hydrogens = 0;
 
   // The start values: "%" markers, counts and flags cleared, no BLK residues.
   void start(const residue_range &range, bool build_segments);

@@ -14,8 +14,9 @@ constexpr size_t kPieceLimit = 79;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Quote at i followed by a blank, a tab or the end of the value.
-bool closing_quote(std::string_view v, size_t i) { return i + 1 == v.size() || is_blank(v[i + 1]); }
+// Quote at i followed by a blank, a tab, "#" (which gemmi takes to close a
+// quoted value too) or the end of the value.
+bool closing_quote(std::string_view v, size_t i) { return i + 1 == v.size() || is_blank(v[i + 1]) || v[i + 1] == '#'; }
 
 void append_int(std::string &line, long long v) {
   char buf[24];
@@ -29,29 +30,49 @@ void wrap_at(std::string &line, size_t line_start, size_t blank) {
   if (line.size() - line_start > kLineLimit && blank < line.size() && line[blank] == ' ') line[blank] = '\n';
 }
 
+// A null cell ("." or "?"), bare: a value "." or "?" is written quoted.
+void write_null(std::string &line, std::string_view null, size_t &line_start) {
+  mmcif_cell_separator(line, line_start, null.size());
+  line += null;
+}
+
 void cell_or_dot(std::string &line, std::string_view value, size_t &line_start) {
-  mmcif_write_cell(line, value.empty() ? std::string_view(".") : value, line_start);
+  if (value.empty())
+    write_null(line, ".", line_start);
+  else
+    mmcif_write_cell(line, value, line_start);
+}
+
+void cell_or_question(std::string &line, std::string_view value, size_t &line_start) {
+  if (value.empty())
+    write_null(line, "?", line_start);
+  else
+    mmcif_write_cell(line, value, line_start);
 }
 
 }  // namespace
 
 mmcif_quote mmcif_quote_style(std::string_view v) {
   if (v.size() >= 78) return mmcif_quote::text_field;
-  bool blank = false, dq = false, sq = false;
+  bool blank = false, dq = false, sq = false, ascii = true;
   for (size_t i = 0; i < v.size(); ++i) {
     const char c = v[i];
     if (c == '\n') return mmcif_quote::text_field;
     if (is_blank(c)) blank = true;
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
     if (c == '"' && closing_quote(v, i)) dq = true;
     if (c == '\'' && closing_quote(v, i)) sq = true;
   }
   if (dq && sq) return mmcif_quote::text_field;
   if (dq) return mmcif_quote::single;
   if (sq) return mmcif_quote::double_quote;
+  // Bare values are ASCII, neither null ("." or "?"), nor a reserved word
+  // (any case), nor led by a character that starts another token.
   static constexpr std::string_view kReserved[] = {"data_", "loop_", "stop_", "global_", "save_"};
-  bool plain = !v.empty() && !blank && std::string_view("'\"$[]_#").find(v[0]) == std::string_view::npos;
+  bool plain = !v.empty() && !blank && ascii && v != "." && v != "?" &&
+               std::string_view("'\"$[]_#;").find(v[0]) == std::string_view::npos;
   for (std::string_view word : kReserved)
-    if (v.substr(0, word.size()) == word) plain = false;
+    if (v.size() >= word.size() && g_ascii_strncasecmp(v.data(), word.data(), word.size()) == 0) plain = false;
   return plain ? mmcif_quote::plain : mmcif_quote::single;
 }
 
@@ -85,7 +106,11 @@ void mmcif_write_cell(std::string &line, std::string_view value, size_t &line_st
     while (p < value.size()) {
       size_t end = value.find('\n', p);
       const bool at_newline = end != std::string_view::npos && end - p <= kPieceLimit;
-      if (!at_newline) end = std::min(value.size(), p + kPieceLimit);
+      if (!at_newline) {
+        end = std::min(value.size(), p + kPieceLimit);
+        // Never inside a UTF-8 character.
+        while (end > p + 1 && end < value.size() && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+      }
       const std::string_view piece = value.substr(p, end - p);
       if (!piece.empty() && piece[0] == ';') line += ' ';
       line += piece;
@@ -121,10 +146,9 @@ void mmcif_poly_seq_row(std::string &line, int first, int second, std::string_vi
 void mmcif_struct_asym_row(std::string &line, std::string_view value, int number) {
   line.clear();
   size_t start = 0;
-  cell_or_dot(line, value, start);
-  line += ' ';
   append_int(line, number);
-  mmcif_write_cell(line, "?", start);
+  cell_or_dot(line, value, start);
+  write_null(line, "?", start);
 }
 
 void mmcif_resnum_cells(std::string &line, std::string_view resnum, int seqnum, size_t &line_start) {
@@ -145,10 +169,10 @@ void mmcif_resnum_cells(std::string &line, std::string_view resnum, int seqnum, 
     append_int(line, number);
     rest = resnum.substr(digits);
   } else {
-    mmcif_write_cell(line, ".", line_start);
+    write_null(line, ".", line_start);
   }
   rest = rtrim(rest);
-  mmcif_write_cell(line, rest.empty() ? std::string_view("?") : rest, line_start);
+  cell_or_question(line, rest, line_start);
 }
 
 void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view element, std::string_view atom_name,
@@ -157,9 +181,9 @@ void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view elemen
   line.clear();
   size_t start = 0;
   mmcif_write_cell(line, hetatm ? "HETATM" : "ATOM", start);
-  mmcif_write_cell(line, element.empty() ? std::string_view("?") : element, start);
+  cell_or_question(line, element, start);
   mmcif_write_cell(line, atom_name, start);
-  mmcif_write_cell(line, ".", start);
+  write_null(line, ".", start);
   mmcif_write_cell(line, resname, start);
   cell_or_dot(line, chain, start);
   mmcif_resnum_cells(line, resnum, seqnum, start);
@@ -167,8 +191,21 @@ void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view elemen
   line += sformat(" %.3f %.3f %.3f %.3f %.3f %d %d", x, y, z, occ, biso, entity, serial);
   wrap_at(line, start, blank);
   if (line[blank] == '\n') start = blank + 1;
-  // The author chain, the same id as the label chain.
+  // The author chain, the same id as the label chain, and the model number.
   cell_or_dot(line, chain, start);
+  mmcif_write_cell(line, "1", start);
+}
+
+void mmcif_poly_seq_scheme_row(std::string &line, std::string_view chain, int entity, std::string_view resname,
+                               int seqnum, std::string_view resnum) {
+  line.clear();
+  size_t start = 0;
+  append_int(line, entity);
+  cell_or_dot(line, chain, start);
+  mmcif_write_cell(line, resname, start);
+  mmcif_write_cell(line, resname, start);
+  cell_or_dot(line, chain, start);
+  mmcif_resnum_cells(line, resnum, seqnum, start);
 }
 
 void mmcif_struct_conn_row(std::string &line, int bond, std::string_view chain1, int seqnum1, std::string_view resnum1,

@@ -24,16 +24,22 @@ void mmcif_key_value_line(std::string &line, std::string_view key, std::string_v
 void mmcif_single_value_row(std::string &line, std::string_view value);
 // "first second" and the value cell.
 void mmcif_poly_seq_row(std::string &line, int first, int second, std::string_view value);
-// The value cell ("." when empty), " " and the integer, then "?".
+// The integer, the value cell ("." when empty), then "?". The chain stands
+// after the number: Biopython takes a first cell that starts with "_" for
+// a key, quoted or not.
 void mmcif_struct_asym_row(std::string &line, std::string_view value, int number);
 // " " and the sequence number; the residue number's leading integer (or
 // "."); the rest of the residue number as a cell (or "?").
 void mmcif_resnum_cells(std::string &line, std::string_view resnum, int seqnum, size_t &line_start);
 // One _atom_site row in the writer's column order; the chain is written as
-// both the label and the author chain.
+// both the label and the author chain, the model number as 1.
 void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view element, std::string_view atom_name,
                          std::string_view resname, std::string_view chain, int seqnum, std::string_view resnum,
                          double x, double y, double z, double occ, double biso, int entity, int serial);
+// One _pdbx_poly_seq_scheme row: entity, chain, the residue name as the
+// monomer and the PDB monomer, chain, position in the chain, residue number.
+void mmcif_poly_seq_scheme_row(std::string &line, std::string_view chain, int entity, std::string_view resname,
+                               int seqnum, std::string_view resnum);
 void mmcif_struct_conn_row(std::string &line, int bond, std::string_view chain1, int seqnum1, std::string_view resnum1,
                            std::string_view chain2, int seqnum2, std::string_view resnum2, double distance);
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "file_formats/pdb_reader.h"
 #include "parameter_libraries/residue_types.h"
@@ -11,6 +13,7 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
+#include "runtime/utf8_text.h"
 
 namespace kvl {
 
@@ -422,6 +425,7 @@ enum atom_site_key : int {
   AS_B,
   AS_MODEL,
   AS_AUTH_ASYM,
+  AS_ENTITY,
 };
 
 }  // namespace
@@ -450,7 +454,8 @@ int mmcif_atom_builder::add_atom_site(mmcif_reader &reader, mmcif_row_callback c
                                   {"occupancy", T::real, false, 1.0},
                                   {"B_iso_or_equiv", T::real, false, 0},
                                   {"pdbx_PDB_model_num", T::integer, false, 1},
-                                  {"auth_asym_id", T::string, false}},
+                                  {"auth_asym_id", T::string, false},
+                                  {"label_entity_id", T::string, false}},
                                  std::move(callback));
   return category;
 }
@@ -484,7 +489,17 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
   // label chain only when a file has no author chain.
   const mmcif_key &auth_chain = r.key(category, AS_AUTH_ASYM);
   const std::string_view chain = auth_chain.has_value() ? auth_chain.s : r.key(category, AS_ASYM).s;
-  chain_.assign(chain.substr(0, 80));
+  // A name longer than a chain id holds would be cut, and chains that
+  // differ only past the cut would merge.
+  if (chain.size() > kChainWidth) {
+    const std::string file = file_name(r.file()), name(chain), length = length_words(chain);
+    report_errorf("mmcif_read", FileFormatError,
+                  "Chain '%s' in %s, line %d has a name of %s; a chain name holds at most %d bytes", name.c_str(),
+                  file.c_str(), line_numberf(r.file()), length.c_str(), static_cast<int>(kChainWidth));
+    failed_ = true;
+    return false;
+  }
+  chain_.assign(chain);
   const std::string_view altloc = r.key(category, AS_ALT).s;
   altloc_.assign(altloc.substr(0, 80));
   const std::string &ins = r.key(category, AS_INS).s;
@@ -521,7 +536,11 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
       std::span<char>(record_.c), std::span<char>(resname_.c), altloc_, std::span<char>(name_.c), key_, chain_,
       std::span<char>(element_.c)};
   altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc};
-  if (!filter_atom_line(f, alt, io, libs, state.water_name, state.water_answer, &state.skipped_hetatm)) return false;
+  bool hydrogen = false;
+  if (!filter_atom_line(f, alt, io, libs, state.water_name, state.water_answer, &state.skipped_hetatm, &hydrogen)) {
+    if (hydrogen && state.in_range) ++state.skipped_hydrogens;
+    return false;
+  }
 
   if (split_by_names) {
     const std::string_view atom_name = trim_blanks(name_.view());
@@ -625,8 +644,41 @@ constexpr source_row kSourceTable[] = {
 
 void colons_to_blanks(std::string &text) { std::replace(text.begin(), text.end(), ':', ' '); }
 
+// The molecule (name) and source texts of the file's entities, in file
+// order, and the entities whose atoms were read: the header names only
+// what was read.
+struct entity_texts {
+  struct part {
+    std::string entity;  // entity id; empty when the row gives none
+    std::string text;
+  };
+  std::vector<part> names, sources;
+  std::unordered_map<std::string, std::string> asym_entity;  // label chain -> entity
+  std::unordered_set<std::string> taken, taken_asyms;
+
+  // Notes the entity of an atom read (its own id, else its label chain's).
+  void take(const mmcif_key &entity, const mmcif_key &asym) {
+    if (entity.has_value())
+      taken.insert(entity.s);
+    else if (asym.has_value())
+      taken_asyms.insert(asym.s);
+  }
+  // The parts of the entities read, joined; every part when no atom read
+  // tells its entity.
+  std::string joined(const std::vector<part> &parts) const {
+    std::unordered_set<std::string> read = taken;
+    for (const std::string &asym : taken_asyms)
+      if (auto it = asym_entity.find(asym); it != asym_entity.end()) read.insert(it->second);
+    std::string text;
+    for (const part &p : parts)
+      if (read.empty() || p.entity.empty() || read.count(p.entity) != 0) append_part(text, "", p.text);
+    colons_to_blanks(text);
+    return text;
+  }
+};
+
 // Registers one source category (column 0 nat, 1 gen, 2 syn).
-void add_source_category(mmcif_reader &reader, model &mdl, std::string_view name, int column) {
+void add_source_category(mmcif_reader &reader, entity_texts &texts, std::string_view name, int column) {
   std::vector<const char *> labels;
   std::vector<mmcif_key_spec> specs;
   for (const source_row &row : kSourceTable) {
@@ -635,20 +687,21 @@ void add_source_category(mmcif_reader &reader, model &mdl, std::string_view name
     labels.push_back(row.label);
     specs.push_back(mmcif_key_spec{key});
   }
+  specs.push_back(mmcif_key_spec{"entity_id"});
   const int cat = reader.add_category(name, specs, nullptr);
-  reader.category(cat).callback = [&mdl, labels, cat](mmcif_reader &r) {
-    std::string text(mdl.seq.source.view());
+  reader.category(cat).callback = [&texts, labels, cat](mmcif_reader &r) {
+    std::string text;
     for (size_t k = 0; k < labels.size(); ++k)
       if (const mmcif_key *v = value_of(r, cat, static_cast<int>(k))) append_part(text, labels[k], v->s);
-    colons_to_blanks(text);
-    mdl.seq.source.set(text);
+    const mmcif_key *entity = value_of(r, cat, static_cast<int>(labels.size()));
+    if (!text.empty()) texts.sources.push_back({entity ? entity->s : std::string(), std::move(text)});
     return 0;
   };
 }
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-void add_header_categories(mmcif_reader &reader, model &mdl, atom_read_state &state) {
+void add_header_categories(mmcif_reader &reader, model &mdl, atom_read_state &state, entity_texts &texts) {
   using T = mmcif_type;
   int exptl = reader.add_category("_exptl", {{"method"}}, nullptr);
   reader.category(exptl).callback = [&mdl, exptl](mmcif_reader &r) {
@@ -707,12 +760,13 @@ void add_header_categories(mmcif_reader &reader, model &mdl, atom_read_state &st
     return 0;
   };
   int entity = reader.add_category(
-      "_entity", {{"pdbx_description"}, {"pdbx_fragment"}, {"pdbx_ec"}, {"pdbx_mutation"}, {"details"}, {"src_method"}},
+      "_entity",
+      {{"pdbx_description"}, {"pdbx_fragment"}, {"pdbx_ec"}, {"pdbx_mutation"}, {"details"}, {"src_method"}, {"id"}},
       nullptr);
-  reader.category(entity).callback = [&mdl, entity](mmcif_reader &r) {
+  reader.category(entity).callback = [&texts, entity](mmcif_reader &r) {
     const mmcif_key *description = value_of(r, entity, 0);
     if (description && g_ascii_strcasecmp(description->s.c_str(), "water") == 0) return 0;
-    std::string text(mdl.seq.name.view());
+    std::string text;
     if (description) append_part(text, "MOLECULE ", description->s);
     if (const mmcif_key *v = value_of(r, entity, 1)) append_part(text, "FRAGMENT ", v->s);
     if (const mmcif_key *v = value_of(r, entity, 2)) append_part(text, "EC ", v->s);
@@ -720,13 +774,19 @@ void add_header_categories(mmcif_reader &reader, model &mdl, atom_read_state &st
       append_part(text, "", g_ascii_strcasecmp(v->s.c_str(), "nat") == 0 ? "ENGINEERED NO" : "ENGINEERED YES");
     if (const mmcif_key *v = value_of(r, entity, 3)) append_part(text, "MUTATION ", v->s);
     if (const mmcif_key *v = value_of(r, entity, 4)) append_part(text, "OTHER_DETAILS ", v->s);
-    colons_to_blanks(text);
-    mdl.seq.name.set(text);
+    const mmcif_key *id = value_of(r, entity, 6);
+    if (!text.empty()) texts.names.push_back({id ? id->s : std::string(), std::move(text)});
     return 0;
   };
-  add_source_category(reader, mdl, "_entity_src_nat", 0);
-  add_source_category(reader, mdl, "_entity_src_gen", 1);
-  add_source_category(reader, mdl, "_pdbx_entity_src_syn", 2);
+  int asym = reader.add_category("_struct_asym", {{"id"}, {"entity_id"}}, nullptr);
+  reader.category(asym).callback = [&texts, asym](mmcif_reader &r) {
+    const mmcif_key *id = value_of(r, asym, 0), *entity_id = value_of(r, asym, 1);
+    if (id && entity_id) texts.asym_entity.emplace(id->s, entity_id->s);
+    return 0;
+  };
+  add_source_category(reader, texts, "_entity_src_nat", 0);
+  add_source_category(reader, texts, "_entity_src_gen", 1);
+  add_source_category(reader, texts, "_pdbx_entity_src_syn", 2);
   int blk = reader.add_category("_korvanel_blk", {{"resid"}}, nullptr);
   reader.category(blk).callback = [&state, blk](mmcif_reader &r) {
     if (const mmcif_key *v = value_of(r, blk, 0)) {
@@ -750,13 +810,21 @@ int rdmmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, b
   {
     mmcif_reader reader(fh);
     mmcif_atom_builder rows;
+    entity_texts texts;
     bool stop = false;
-    if (mdl) add_header_categories(reader, *mdl, state);
+    if (mdl) add_header_categories(reader, *mdl, state, texts);
     rows.add_atom_site(reader, [&](mmcif_reader &r) {
       if (stop || !rows.in_model(r) || !rows.build(r, io, libs, state)) return rows.failed() ? 1 : 0;
-      return read_pdb_atom_coordinates(rows.record(r), state, sink, stop);
+      const int before = cd.natm;
+      const int row_status = read_pdb_atom_coordinates(rows.record(r), state, sink, stop);
+      if (cd.natm > before) texts.take(r.key(rows.category, AS_ENTITY), r.key(rows.category, AS_ASYM));
+      return row_status;
     });
     status = reader.read_all();
+    if (mdl && status == 0) {
+      mdl->seq.name.set(texts.joined(texts.names));
+      mdl->seq.source.set(texts.joined(texts.sources));
+    }
   }
   return end_structure_read(sink, state, status, "rdmmcif", "MMCIF", mdl);
 }

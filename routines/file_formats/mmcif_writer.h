@@ -18,6 +18,10 @@ namespace kvl {
 // their first chains. `first_chain` receives each entity's first chain.
 std::vector<int> chain_entities(const sequence &seq, std::vector<int> &first_chain);
 
+// Refuses (ValueError under `routine`) a chain name mmCIF cannot hold: one
+// that is not UTF-8 text or holds a control character other than a tab.
+int check_mmcif_chain_names(const sequence &seq, std::string_view routine);
+
 // Writes the atoms of `order` (1-based atom indices within the model) as
 // the data block "model". Returns the status (the file layer's pending
 // error when the header could not be written).

@@ -108,7 +108,8 @@ bool read_fixed_real(std::string_view field, int decimals, float &value) {
 }
 
 bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &io, const libraries &libs,
-                      std::string &water_name, bool &water_answer, atom_read_state::skipped_residues *skipped) {
+                      std::string &water_name, bool &water_answer, atom_read_state::skipped_residues *skipped,
+                      bool *hydrogen_left_out) {
   const std::string_view record(f.record.data(), f.record.size());
   const bool atom = record.substr(0, 6) == "ATOM  ";
   const bool hetatm = record.substr(0, 6) == "HETATM";
@@ -155,19 +156,26 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
     }
   }
 
+  bool hydrogen = false;
   if (accept && !io.read_hydrogen) {
     std::string_view element(f.element.data(), f.element.size());
     if (has_digit(element.substr(0, 2))) element = {};
-    if (is_hydrogen_atom(std::string_view(f.name.data(), f.name.size()), element)) accept = false;
+    hydrogen = is_hydrogen_atom(std::string_view(f.name.data(), f.name.size()), element);
+    if (hydrogen) accept = false;
   }
 
   if (!field_equal(f.resnum, alt.prev_resnum) || !field_equal(f.chain, alt.prev_chain)) alt.kept.assign(" ");
+  bool other_location = false;
   if (!field_blank(f.altloc)) {
-    if (field_blank(alt.kept))
+    if (field_blank(alt.kept)) {
       alt.kept.assign(rtrim(f.altloc));
-    else if (!field_equal(alt.kept, f.altloc))
+    } else if (!field_equal(alt.kept, f.altloc)) {
       accept = false;
+      other_location = true;
+    }
   }
+  // A hydrogen of a location that is kept: left out for being a hydrogen.
+  if (hydrogen_left_out) *hydrogen_left_out = hydrogen && !other_location;
   return accept;
 }
 
@@ -261,7 +269,12 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
                               line_span.subspan(12, 4), line.substr(22, 5),       line.substr(21, 1),
                               line_span.subspan(76, 2)};
     altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc};
-    if (!filter_atom_line(fields, alt, io, libs, state.water_name, state.water_answer, &state.skipped_hetatm)) continue;
+    bool hydrogen = false;
+    if (!filter_atom_line(fields, alt, io, libs, state.water_name, state.water_answer, &state.skipped_hetatm,
+                          &hydrogen)) {
+      if (hydrogen && state.in_range) ++state.skipped_hydrogens;
+      continue;
+    }
 
     atom_record atom;
     atom.record = line.substr(0, 6);

@@ -32,10 +32,11 @@ struct altloc_state {
 
 // True when the atom record is to be stored (see the io_data switches).
 // `water_name` and `water_answer` remember the last water look-up.
-// HETATM residues skipped (not water) are counted in `skipped` when given.
+// HETATM residues skipped (not water) are counted in `skipped` when given;
+// `hydrogen_left_out`, when given, tells whether a hydrogen was refused.
 bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &io, const libraries &libs,
-                      std::string &water_name, bool &water_answer,
-                      atom_read_state::skipped_residues *skipped = nullptr);
+                      std::string &water_name, bool &water_answer, atom_read_state::skipped_residues *skipped = nullptr,
+                      bool *hydrogen_left_out = nullptr);
 
 // Applies one header record to the model and the BLK residue set.
 void read_pdb_header(std::string_view line, model &mdl, std::unordered_set<std::string> &blk_residues);

@@ -16,6 +16,7 @@
 #include "runtime/messages.h"
 #include "runtime/run_info.h"
 #include "runtime/text.h"
+#include "runtime/utf8_text.h"
 
 namespace kvl {
 
@@ -167,11 +168,11 @@ int check_pdb_chain_names(const coordinates &cd, const sequence &seq, std::span<
     const int s = chain_of_residue(seq, residue);
     if (s < 1 || seq.segid(s).trimmed().size() <= 1) return false;
     const std::string name(seq.segid(s).trimmed());
-    const std::string fmt(format);
+    const std::string fmt(format), length = length_words(name);
     report_errorf(routine, ValueError,
-                  "Chain '%s' has a name of %d characters; the %s format holds chain names of one character. "
+                  "Chain '%s' has a name of %s; the %s format holds chain names of one ASCII character. "
                   "Write the model in mmCIF format (MMCIF) to keep its chain names.",
-                  name.c_str(), static_cast<int>(name.size()), fmt.c_str());
+                  name.c_str(), length.c_str(), fmt.c_str());
     return true;
   };
   for (int atom : order)

@@ -9,6 +9,7 @@
 #include "runtime/edit_format.h"
 #include "runtime/log.h"
 #include "runtime/termination.h"
+#include "runtime/utf8_text.h"
 
 namespace kvl {
 
@@ -531,6 +532,24 @@ std::string derived_file_name(std::string_view atom_file, std::string_view found
 std::string derived_file_namef(std::string_view atom_file, std::string_view found_atom_file, std::string_view old_ext,
                                std::string_view new_ext, bool in_current_dir) {
   return derived_file_name(atom_file, found_atom_file, rtrim(old_ext), rtrim(new_ext), in_current_dir);
+}
+
+size_t utf8_length(std::string_view text) {
+  const gchar *end = nullptr;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end) || end != text.data() + text.size())
+    return text.size();
+  return static_cast<size_t>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+}
+
+std::string length_words(std::string_view name) {
+  const gchar *end = nullptr;
+  const bool valid =
+      g_utf8_validate(name.data(), static_cast<gssize>(name.size()), &end) && end == name.data() + name.size();
+  if (!valid) return sformat("%zu bytes", name.size());
+  const size_t n = utf8_length(name);
+  std::string words = sformat("%zu character%s", n, n == 1 ? "" : "s");
+  if (n != name.size()) words += sformat(" (%zu bytes)", name.size());
+  return words;
 }
 
 }  // namespace kvl

@@ -14,6 +14,7 @@
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "structure_properties/chain_column.h"
 
 namespace kvl {
 
@@ -323,14 +324,14 @@ int write_access_atoms(std::string_view path, float probe, float step, float rad
   write_line(fh, "# radii factor       : " + format_fixed(radii_factor, 7, 3));
   write_line(fh, type == kAccessibleSurface ? "# accessibility type : SURFACE" : "# accessibility type : CONTACT");
   write_line(fh, "# number of residues : " + format_int(nres, 7));
-  write_line(fh, "#" + std::string(55, ' ') + "VDW radii  Accessib.");
+  const size_t width = chain_column_width(chains);
+  write_line(fh, "#" + std::string(55 + width - 1, ' ') + "VDW radii  Accessib.");
   for (int a = 1; a <= cd.natm; ++a) {
     const int r = cd.iresatm(a);
-    const std::string chain = field_of(chains, r);
     std::string line = "ATOM  ";
     append_int(line, a, 5);
     line += ' ' + fixed(cd.atmnam(a).view(), 4) + ' ' + fixed(field_of(resnames, r), 3) + ' ' +
-            (chain.empty() ? ' ' : chain[0]);
+            chain_column(field_of(chains, r), width);
     line += r >= 1 && r <= nres ? std::string(cd.resnum(r).view()) : std::string(5, ' ');
     line += "   ";
     append_fixed(line, cd.x(a), 8, 3);
@@ -364,10 +365,10 @@ int write_access_residues(std::string_view path, float probe, float step, int ty
   write_line(fh, "#");
   write_line(fh, "#       Res   Res      All atoms    Non P side    Polar Side    Total Side    Main Chain");
   write_line(fh, "#       Num  type      Sum  Per.     Sum  Per.     Sum  Per.     Sum  Per.     Sum  Per.");
+  const size_t width = chain_column_width(chains);
   for (int r = 1; r <= nres; ++r) {
-    const std::string chain = field_of(chains, r);
     std::string line = "ACCESS " + std::string(cd.resnum(r).view()) + "  " + fixed(field_of(resnames, r), 3) + ' ' +
-                       (chain.empty() ? ' ' : chain[0]);
+                       chain_column(field_of(chains, r), width);
     const residue_access v =
         static_cast<size_t>(r - 1) < residues.size() ? residues[static_cast<size_t>(r - 1)] : residue_access{};
     for (int c = 0; c < 5; ++c) {

@@ -10,6 +10,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "structure_properties/chain_column.h"
 
 namespace kvl {
 
@@ -362,10 +363,10 @@ int write_dihedrals(std::string_view path, const dihedral_table &table, std::spa
   if (int status = file_openf(fh, path, "w"); status != 0) return status;
   write_line(fh, sformat("TOTAL RES: %4d", table.nres));
   write_line(fh, "   #   RES     ALPHA    PHI    PSI  OMEGA  CHI_1  CHI_2  CHI_3  CHI_4  CHI_5");
+  const size_t width = chain_column_width(chains);
   for (int i = 1; i <= table.nres; ++i) {
-    const std::string chain(rtrim(field_of(chains, i)));
-    std::string line =
-        sformat("%5.5s  %4.4s %1.1s", field_of(resnums, i).c_str(), field_of(resnames, i).c_str(), chain.c_str());
+    std::string line = sformat("%5.5s  %4.4s ", field_of(resnums, i).c_str(), field_of(resnames, i).c_str());
+    line += chain_column(field_of(chains, i), width);
     for (int k = 1; k <= table.ncol; ++k) line += sformat("%7.1f", static_cast<double>(table.at(i, k)));
     write_line(fh, line);
   }

@@ -10,6 +10,7 @@
 #include "runtime/line_io.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "structure_properties/chain_column.h"
 
 namespace kvl {
 
@@ -99,7 +100,8 @@ int write_neighbours(std::string_view path, const neighbour_lists &nb, std::span
   if (int status = file_openf(fh, path, "w"); status != 0) return status;
   write_line(fh, "NEAREST NEIGHBOURS");
   write_line(fh, "FORMAT   : RES INDEX (I4,1X), RES NUMBER (A5,1X), ");
-  write_line(fh, "           RES TYPE (A3,1X), CHAIN ID (A1,1X),");
+  const size_t width = chain_column_width(chains);
+  write_line(fh, sformat("           RES TYPE (A3,1X), CHAIN ID (A%zu,1X),", width));
   write_line(fh, "           NUMBER OF NEIGHBOURS (I3)");
   write_line(fh, "           (FOLLOWED BY THAT MANY NEIGHBOURS INDICES)");
   write_line(fh, std::string("ONLY SDCH: ") + ((options & kNeighbourSidechainOnly) != 0 ? "YES" : "NO"));
@@ -111,9 +113,8 @@ int write_neighbours(std::string_view path, const neighbour_lists &nb, std::span
     const int count = nb.count[static_cast<size_t>(i - 1)];
     std::string line;
     append_int(line, i, 4);
-    const std::string chain = field_of(chains, i);
     line += ' ' + fixed(field_of(resnums, i), 5) + ' ' + fixed(field_of(resnames, i), 3) + ' ' +
-            (chain.empty() ? ' ' : chain[0]) + ' ';
+            chain_column(field_of(chains, i), width) + ' ';
     append_int(line, count, 3);
     write_line(fh, rtrim(line));
     if (count > 0) {

@@ -11,6 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/superposition.h"
 #include "runtime/text.h"
+#include "structure_properties/chain_column.h"
 
 namespace kvl {
 
@@ -251,9 +252,11 @@ int write_ss_table(std::string_view path, std::span<const int> codes, std::span<
                    int strand_entry, int helix_entry, const ss_p_records &p) {
   FileHandle *fh = nullptr;
   if (int status = file_openf(fh, path, "w"); status != 0) return status;
+  const size_t width = chain_column_width(chains);
+  const std::string res_line = sformat("RES     ... residue name A4 and chain ID A%zu", width);
   for (const char *line :
-       {"#       ... integer index", "RES#    ... residue number A5", "RES     ... residue name A4 and chain ID A1",
-        "P1b     ... beta strand DRMS", "P2b     ... maximal beta strand distance difference",
+       {"#       ... integer index", "RES#    ... residue number A5", res_line.c_str(), "P1b     ... beta strand DRMS",
+        "P2b     ... maximal beta strand distance difference",
         "P3b     ... minimal non-neighboring beta residue distance", "P1a     ... alpha helix DRMS",
         "P2a     ... maximal alpha helix distance difference", "SS      ... secondary structure code:",
         "            1 = strand; 2 = helix; -1 = terminus; -2 = kink; 0 = unknown", ""})
@@ -272,8 +275,7 @@ int write_ss_table(std::string_view path, std::span<const int> codes, std::span<
     line += ' ' + fixed(field_of(resnums, i), 5) + ' ' + fixed(field_of(resnames, i), 4);
     const bool has_ca = static_cast<size_t>(i - 1) < ca.size() && ca[static_cast<size_t>(i - 1)] > 0;
     if (has_ca) {
-      const std::string chain = field_of(chains, i);
-      line += (chain.empty() ? ' ' : chain[0]);
+      line += chain_column(field_of(chains, i), width);
       line += ' ';
       const std::array<float, 3> strand = record(strand_entry, i), helix = record(helix_entry, i);
       for (float v : strand) append_fixed(line, v, 6, 2);
@@ -282,7 +284,7 @@ int write_ss_table(std::string_view path, std::span<const int> codes, std::span<
       append_fixed(line, helix[1], 6, 2);
       append_int(line, codes[static_cast<size_t>(i - 1)], 5);
     } else {
-      line += "  ";
+      line += std::string(width + 1, ' ');
       for (int v = 0; v < 3; ++v) append_fixed(line, 0.0, 6, 2);
       line += "  ";
       for (int v = 0; v < 2; ++v) append_fixed(line, 0.0, 6, 2);

@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "runtime/utf8_text.h"
 #include "structure_properties/dihedrals.h"
 
 namespace kvl {
@@ -66,6 +67,14 @@ int reorder_residue(model &mdl, const libraries &libs, int i) {
 int rename_segments(model &mdl, std::span<const std::string> ids, std::span<const int> numbers) {
   constexpr std::string_view routine = "rename_segments";
   if (check_model_atoms(mdl, routine) != 0) return 1;
+  // A name cut to the width of a chain id could become another chain's.
+  for (const std::string &id : ids)
+    if (rtrim(id).size() > kChainWidth) {
+      const std::string name(rtrim(id)), length = length_words(name);
+      report_errorf(routine, ValueError, "Chain id '%s' has a name of %s; a chain name holds at most %d bytes",
+                    name.c_str(), length.c_str(), static_cast<int>(kChainWidth));
+      return 1;
+    }
   sequence &seq = mdl.seq;
   coordinates &cd = mdl.cd;
   const int nids = static_cast<int>(ids.size());

@@ -190,6 +190,19 @@ TEST(MmcifCells, QuoteStyles) {
       {"$x", Q::single},
       {"[x", Q::single},
       {"x_data_", Q::plain},
+      // Nulls, reserved words of any case, a leading ";", non-ASCII text.
+      {".", Q::single},
+      {"?", Q::single},
+      {"..", Q::plain},
+      {"Data_x", Q::single},
+      {"LOOP_", Q::single},
+      {";x", Q::single},
+      {"x;", Q::plain},
+      {"\xc3\xa9", Q::single},
+      {"a\xc3\xa9' b", Q::double_quote},
+      // A quote before "#" closes a quoted value to gemmi.
+      {"x'#y", Q::double_quote},
+      {"x\"#y", Q::single},
   };
   for (const quote_case &c : cases) EXPECT_EQ(kvl::mmcif_quote_style(c.value), c.style) << c.value;
 }
@@ -203,7 +216,7 @@ TEST(MmcifCells, CellsAndLines) {
   kvl::mmcif_poly_seq_row(line, 1, 12, "MSE");
   EXPECT_EQ(line, "1 12 MSE");
   kvl::mmcif_struct_asym_row(line, "", 2);
-  EXPECT_EQ(line, ". 2 ?");
+  EXPECT_EQ(line, "2 . ?");
 
   // Lines wrap before 80 characters; text fields stand on their own lines.
   line.clear();
@@ -217,23 +230,33 @@ TEST(MmcifCells, CellsAndLines) {
   kvl::mmcif_write_cell(line, std::string(100, 'y') + "\n;z", start);
   kvl::mmcif_write_cell(line, "next", start);
   EXPECT_EQ(line.substr(90), "\n;" + std::string(79, 'y') + "\n" + std::string(21, 'y') + "\n ;z\n;\nnext");
+
+  // Pieces of a long text end between UTF-8 characters.
+  std::string accents;
+  for (int k = 0; k < 60; ++k) accents += "\xc3\xa9";
+  line.clear();
+  start = 0;
+  kvl::mmcif_write_cell(line, accents, start);
+  EXPECT_EQ(line, "\n;" + accents.substr(0, 78) + "\n" + accents.substr(78) + "\n;");
 }
 
 TEST(MmcifCells, AtomSiteAndStructConnRows) {
   std::string line;
   kvl::mmcif_atom_site_row(line, false, "N", "N", "ALA", "A", 1, "  12A", 1.0, 2.0, 3.0, 1.0, 10.5, 1, 7);
-  EXPECT_EQ(line, "ATOM N N . ALA A 1 12 A 1.000 2.000 3.000 1.000 10.500 1 7 A");
+  EXPECT_EQ(line, "ATOM N N . ALA A 1 12 A 1.000 2.000 3.000 1.000 10.500 1 7 A 1");
   kvl::mmcif_atom_site_row(line, true, "", "O", "HOH", "", 5, " 101", 1.0, 2.0, 3.0, 1.0, 10.5, 2, 8);
-  EXPECT_EQ(line, "HETATM ? O . HOH . 5 101 ? 1.000 2.000 3.000 1.000 10.500 2 8 .");
+  EXPECT_EQ(line, "HETATM ? O . HOH . 5 101 ? 1.000 2.000 3.000 1.000 10.500 2 8 . 1");
   kvl::mmcif_atom_site_row(line, false, "C", "CA", "ALA", "A", 1, "****", -1000.125, -2000.25, -3000.5, 1.0, 100.5, 12,
                            1234567);
   EXPECT_NE(line.find(" . ****\n-1000.125"), std::string::npos) << line;
-  EXPECT_EQ(line.substr(line.rfind('\n')).back(), 'A') << line;
+  EXPECT_EQ(line.substr(line.size() - 4), " A 1") << line;
   // A long author chain goes to a line of its own.
   const std::string chain(30, 'Q');
   kvl::mmcif_atom_site_row(line, false, "C", "CA", "ALA", chain, 1, "   1", -1000.125, -2000.25, -3000.5, 1.0, 100.5,
                            12, 1234567);
-  EXPECT_EQ(line.substr(line.rfind('\n')), "\n" + chain) << line;
+  EXPECT_EQ(line.substr(line.rfind('\n')), "\n" + chain + " 1") << line;
+  kvl::mmcif_poly_seq_scheme_row(line, "", 2, "HOH", 5, " 101A");
+  EXPECT_EQ(line, "2 . HOH HOH . 5 101 A");
   kvl::mmcif_struct_conn_row(line, 1, "A", 3, "   3", "B", 40, "  40", 2.04);
   EXPECT_EQ(line, "disulf1 disulf A CYS 3 3 ? SG 1_555 B CYS 40 40 ? SG 1_555 2.040");
 }

@@ -36,14 +36,21 @@ TEST_F(MmcifWriter, IdenticalChainsShareAnEntity) {
   EXPECT_EQ(kvl::chain_entities(mdl->seq, first), (std::vector<int>{0, 1, 1, 2}));
   EXPECT_EQ(first, (std::vector<int>{0, 1, 3}));
   const std::string out = cif();
-  EXPECT_TRUE(has(out, "_struct_asym.details\nA 1 ?\nB 1 ?\nC 2 ?\n#\n")) << out;
+  EXPECT_TRUE(has(out, "_struct_asym.details\n1 A ?\n1 B ?\n2 C ?\n#\n")) << out;
   EXPECT_TRUE(has(out, "_entity_poly_seq.mon_id\n1 1 GLY\n1 2 ALA\n2 1 GLY\n2 2 SER\n#\n")) << out;
   // Without BLK residues, resolution, R factor or disulfides those parts are absent.
   EXPECT_FALSE(has(out, "_korvanel_blk")) << out;
   EXPECT_FALSE(has(out, "_refine")) << out;
   EXPECT_FALSE(has(out, "_struct_conn")) << out;
   EXPECT_FALSE(has(out, "_korvanel.objective_function")) << out;
-  EXPECT_TRUE(has(out, "_korvanel.version 9.22\n#\nloop_\n_struct_asym.id")) << out;
+  EXPECT_FALSE(has(out, "_korvanel")) << out;
+  EXPECT_TRUE(has(out, "_software.classification 'model building'\n#\n#\nloop_\n_struct_asym.entity_id")) << out;
+  // Every residue of every chain in the polymer scheme; model number 1.
+  EXPECT_TRUE(has(out,
+                  "_pdbx_poly_seq_scheme.pdb_ins_code\n1 A GLY GLY A 1 1 ?\n1 A ALA ALA A 2 2 ?\n"
+                  "1 B GLY GLY B 1 1 ?\n1 B ALA ALA B 2 2 ?\n2 C GLY GLY C 1 1 ?\n2 C SER SER C 2 2 ?\n#\n"))
+      << out;
+  EXPECT_TRUE(has(out, " 1 A 1\n")) << out;
 }
 
 TEST_F(MmcifWriter, BlankChainsInsertionCodesAndRefinement) {
@@ -59,9 +66,9 @@ TEST_F(MmcifWriter, BlankChainsInsertionCodesAndRefinement) {
   mdl->seq.resol = 2.5f;
   mdl->seq.rfactor = 0.0f;
   const std::string out = cif();
-  EXPECT_TRUE(has(out, "_struct_asym.details\n. 1 ?\n")) << out;
-  EXPECT_TRUE(has(out, "\nATOM N N . CYS . 1 12 A 1.000 0.000 0.000 1.000 10.000 1 1 .\n")) << out;
-  EXPECT_TRUE(has(out, "\nATOM S SG . CYS . 2 13 ? 5.500 0.000 0.000 1.000 10.000 1 4 .\n")) << out;
+  EXPECT_TRUE(has(out, "_struct_asym.details\n1 . ?\n")) << out;
+  EXPECT_TRUE(has(out, "\nATOM N N . CYS . 1 12 A 1.000 0.000 0.000 1.000 10.000 1 1 . 1\n")) << out;
+  EXPECT_TRUE(has(out, "\nATOM S SG . CYS . 2 13 ? 5.500 0.000 0.000 1.000 10.000 1 4 . 1\n")) << out;
   EXPECT_TRUE(has(out, "disulf1 disulf . CYS 1 12 A SG 1_555 . CYS 2 13 ? SG 1_555 3.500\n")) << out;
   EXPECT_TRUE(has(out, "_refine.ls_d_res_high   2.500\n_refine.ls_R_factor_obs   0.000\n")) << out;
   // An R factor of -1 (not given) writes no R factor line.
@@ -76,9 +83,11 @@ TEST_F(MmcifWriter, ScoresAndHeaderValuesAreWritten) {
   const std::string out = cif();
   EXPECT_TRUE(has(out, "_korvanel.objective_function         12.5000\n")) << out;
   EXPECT_TRUE(has(out, "_korvanel.best_template_pct_seq_id   0.000\n")) << out;
-  EXPECT_EQ(mask_dates(out).substr(0, 80),
-            "data_model\n#\n_exptl.method 'model, KORVANEL Version 9.22 YYYY/MM/DD hh:mm:ss'\n#\n")
+  EXPECT_EQ(mask_dates(out).substr(0, 87),
+            "data_model\n#\n_entry.id model\n_exptl.entry_id model\n_exptl.method 'THEORETICAL MODEL'\n#\n")
       << out;
+  EXPECT_TRUE(has(mask_dates(out), "_audit.update_record 'model, KORVANEL Version 9.22 YYYY/MM/DD hh:mm:ss'\n")) << out;
+  EXPECT_TRUE(has(out, "_software.version 9.22\n")) << out;
   EXPECT_TRUE(cap.contains("Residues, atoms, atoms written:       1       1       1")) << cap.text();
 }
 

@@ -176,15 +176,10 @@ TEST_F(WriterRoundTrip, MmcifFilesPassTheValidator) {
   ASSERT_EQ(read(kCoordData + "2BEG.pdb.gz", "FIRST:@", "END:", "PDB", m.get()), 0) << cap.text();
   const std::string cif = scratch_.path("2beg.cif");
   ASSERT_EQ(write_model(*m, "MMCIF", cif), 0) << cap.text();
-  // What the layout leaves out of the PDBx dictionary by design (no entry
-  // id, the method text, the program's own categories) is the only
-  // complaint; any other report is a fault.
+  // The program's own category (scores and BLK residues, in the golden
+  // file) is the only complaint; any other report is a fault.
   static const char *const known[] = {
-      "key field entry_id in exptl is missing",
       "undefined category korvanel",
-      "In category exptl the following mandatory fields are missing: entry_id",
-      "In category exptl the index is missing",
-      "When validating _exptl.method:",
       "CPU usage:",
   };
   for (const std::string &file : {cif, kCoordData + "writer_golden.cif"}) {

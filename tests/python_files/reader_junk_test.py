@@ -15,6 +15,7 @@ import struct
 import unittest
 from contextlib import redirect_stdout
 
+import gemmi
 import h5py
 import numpy
 
@@ -172,6 +173,37 @@ class ReaderJunkTest(ScratchCase):
                                                if 'DAL' not in line and 'AIB' not in line))
         _, log = quiet(again.read, water)
         self.assertNotIn('HETATM residues', log)
+
+    def test_hydrogens_left_out_are_counted(self):
+        # A residue in each of chains A and B with four hydrogens (XB by its
+        # element alone) and one more of an alternate location not kept.
+        def atom(k, name, chain, num, element, alt=' '):
+            return '%-6s%5d %-4s%s%3s %s%4d    %8.3f%8.3f%8.3f  1.00 10.00          %2s\n' % (
+                'ATOM', k, name, alt, 'ALA', chain, num, 1.5 * k, 0.0, 0.0, element)
+        text = ''
+        for c, chain in enumerate('AB'):
+            atoms = [('N', 'N'), ('H', 'H'), ('CA', 'C'), ('HA', 'H'), ('XB', 'H'), ('C', 'C'), ('O', 'O')]
+            text += ''.join(atom(10 * c + k, name, chain, c + 1, element) for k, (name, element) in enumerate(atoms))
+            text += atom(10 * c + 8, 'HB1', chain, c + 1, 'H', 'A') + atom(10 * c + 9, 'HB1', chain, c + 1, 'H', 'B')
+        pdb = self.path('hydrogens.pdb', text + 'END\n')
+        model, _ = quiet(lambda: Model(self.env))
+        for first, last, count in (('FIRST:@', 'LAST:', 8), ('FIRST:B', 'LAST:B', 4), ('FIRST:A', 'LAST:A', 4)):
+            with self.subTest(first=first, last=last):
+                _, log = quiet(model.read, pdb, first=first, last=last)
+                self.assertEqual(log.count('hydrogen atoms'), 1, log)
+                self.assertIn('%d hydrogen atoms of %s were left out' % (count, pdb), log)
+                self.assertEqual(model.residue_count, 2 if first == 'FIRST:@' else 1)
+        # The same through mmCIF; a file without hydrogens says nothing.
+        cif = self.path('hydrogens.cif')
+        quiet(model.read, pdb)
+        quiet(model.write, cif, 'MMCIF')
+        _, log = quiet(model.read, cif, format='MMCIF')
+        self.assertNotIn('hydrogen atoms', log)
+        st = gemmi.read_structure(pdb)
+        st.setup_entities()
+        st.make_mmcif_document().write_file(cif)
+        _, log = quiet(model.read, cif, format='MMCIF')
+        self.assertIn('8 hydrogen atoms of %s were left out' % cif, log)
 
     def test_faults_name_file_line_or_dataset_and_cause(self):
         fasta = self.path('db.fasta', '>one\nMKVLLE\n>two\nACDEFG\n')

@@ -120,8 +120,9 @@ class StructureAlignmentTest(unittest.TestCase):
         os.chdir(self.dir)
         try:
             with redirect_stdout(io.StringIO()) as out:
+                # An extension of more bytes than characters is passed whole.
                 self.result = malign3d(aln, write_fit=True, current_directory=True,
-                                       fit_file_extension=('.pdb', '.fit'))
+                                       fit_file_extension=('.pdb', '_é.fit'))
             log = out.getvalue()
         finally:
             os.chdir(here)
@@ -137,7 +138,7 @@ class StructureAlignmentTest(unittest.TestCase):
         # Most framework residues lie close to every structure's fit atom.
         self.assertLess(sorted(means)[len(means) // 2], 2.0)
         for code in ('1TRN_A', '1TAB_E', '1CHO_E'):
-            self.assertTrue(os.path.exists(os.path.join(self.dir, code + '.fit')), code)
+            self.assertTrue(os.path.exists(os.path.join(self.dir, code + '_é.fit')), code)
 
     def test_compare_structures_returns_the_pair_matrices(self):
         codes = ['1TRN_A', '1TAB_E', '1CHO_E']
