@@ -60,8 +60,15 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
   // them) and kept to be put back.
   chain_text chains[2] = {mdl.seq.rng_chain[0], mdl.seq.rng_chain[1]};
   text<5> numbers[2] = {mdl.seq.rng_resnum[0], mdl.seq.rng_resnum[1]};
+  std::unique_ptr<model> kept;
+  try {
+    recoverable_allocations guard;
+    kept = new_model();
+  } catch (const std::bad_alloc &) {
+    report_errorf("read_model", MemoryError, "Out of memory while reading %s", file_name(fh).c_str());
+    return 1;
+  }
   set_model_range(first_id, last_id, mdl);
-  const std::unique_ptr<model> kept = new_model();
   std::swap(kept->cd, mdl.cd);
   std::swap(kept->seq, mdl.seq);
   mdl.cd.stamp = kept->cd.stamp;

@@ -110,7 +110,7 @@ TEST_F(CharmmUhbdReader, UnknownResidueNames) {
                            crd(3, 3, "GLY", "N", 3, "A", "3");
   EXPECT_EQ(read_as("CHARMM", "unknown.crd", text), 1);
   EXPECT_TRUE(cap.contains("rdchrm__260E> Residue name without residue type: XYZ       2")) << cap.text();
-  EXPECT_EQ(mdl->cd.natm, 2);  // what was stored before stays
+  EXPECT_EQ(mdl->cd.natm, 0);  // a refused read leaves the model as it was
 
   cap.lines.clear();
   ASSERT_EQ(read_as("UHBD", "unknown.uhbd", uhbd(1, "ALA", "N", 1) + uhbd(2, "XYZ", "C1", 2)), 0) << cap.text();

@@ -160,6 +160,7 @@ NOT_WRITERS = {
     'korvanel.energy_reports.energy': 'writes its profile through energy_profile',
     'korvanel.comparison.consensus': 'pp_matrix_output names a log report',
     'korvanel._partial.temporary_file': 'a temporary file of its own name (the profile lists of profile_scan)',
+    'korvanel.atom_arrays.ModelArrays.residue_properties': 'output names a property; nothing is written',
 }
 
 _FILE_PARAMETER = re.compile(r'(^|_)file$|^outfile$|^output$|^base$|^file_base$|^root$|_output$')
