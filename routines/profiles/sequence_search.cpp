@@ -970,7 +970,8 @@ class chain_stream_shuffles {
         threaded_(threaded),
         n_(st.args.randomizations),
         scores_(static_cast<size_t>(st.db.nchn) * static_cast<size_t>(n_), 0.0f),
-        done_(static_cast<size_t>(st.db.nchn), 0) {}
+        done_(static_cast<size_t>(st.db.nchn), 0),
+        queued_(done_.size(), 0) {}
 
   int run(int listed) {
     const int n = n_;
@@ -1024,8 +1025,9 @@ class chain_stream_shuffles {
   bool threaded_;
   int n_;
   int base_ = 0;
-  std::vector<float> scores_;  // chain c's shuffles at c * n
-  std::vector<int> done_;      // shuffles scored per chain
+  std::vector<float> scores_;    // chain c's shuffles at c * n
+  std::vector<int> done_;        // shuffles scored per chain
+  std::vector<uint8_t> queued_;  // chains in the run being gathered
 
   std::span<const float> scores(size_t c, int count) const {
     return {scores_.data() + c * static_cast<size_t>(n_), static_cast<size_t>(count)};
@@ -1084,7 +1086,8 @@ class chain_stream_shuffles {
   }
 
   // Scores shuffles done+1 .. count of the given chains, a run of chains
-  // at a time.
+  // at a time. A chain named twice is scored once: each slot of scores_ is
+  // one job's.
   int extend(const std::vector<size_t> &chains, int count) {
     struct job {
       size_t chain;  // in the run
@@ -1144,7 +1147,10 @@ class chain_stream_shuffles {
           failures.add(static_cast<int>(run[jobs[k].chain]) + 1, why[k]);
         }
       if (failures.count > 0) return failures.report(st_, "a shuffle of ");
-      for (const size_t c : run) done_[c] = std::max(done_[c], count);
+      for (const size_t c : run) {
+        done_[c] = std::max(done_[c], count);
+        queued_[c] = 0;
+      }
       run.clear();
       keys.clear();
       rows.clear();
@@ -1153,8 +1159,9 @@ class chain_stream_shuffles {
     };
     constexpr size_t kRun = 4096;
     for (const size_t c : chains) {
-      if (done_[c] >= count) continue;
+      if (done_[c] >= count || queued_[c]) continue;
       if (st_.fetch(static_cast<int>(c) + 1, st_.args.window_size, &code) != 0) return 1;
+      queued_[c] = 1;
       run.push_back(c);
       keys.push_back(chain_key(code, std::span<const int>(st_.chain.types.data(), static_cast<size_t>(st_.chain.n))));
       rows.emplace_back(st_.chain.matrix.begin(), st_.chain.matrix.begin() + st_.chain.n);
