@@ -36,6 +36,11 @@ cmake --build build-tsan -j"$jobs" --target test_profiles test_density test_runt
 OMP_NUM_THREADS=8 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
   -R '^(SequenceSearch|ProfileScan|ProfileBuild|ProfileSearch|ScanTest|Saxs|Stripes)' -E 'FullAligner'
+# The search's screened shuffles again, repeated in one process: stripes
+# that meet on one slot do so in some runs only.
+OMP_NUM_THREADS=8 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 LIBS_LIB9v22="$PWD/build-tsan/kvllib/libs.lib" \
+  setarch "$(uname -m)" -R build-tsan/tests/test_profiles --gtest_brief=1 --gtest_repeat=20 \
+  --gtest_filter='SequenceSearchTest.ScreenedShufflesKeepTheListedSignificance'
 
 # The fuzz targets of the file readers keep building and starting: a few
 # seconds each (tools/run-fuzz.sh SECONDS runs them for longer).

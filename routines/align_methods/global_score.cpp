@@ -15,9 +15,8 @@
 #include <numeric>
 #include <vector>
 
-#include "align_methods/dp_core.h"
-#include "align_methods/local_score.h"
 #include "align_methods/striped_lanes.h"
+#include "runtime/cpu_features.h"
 
 namespace kvl {
 
@@ -120,42 +119,6 @@ struct global_score_kernel::impl : striped::kernel_settings {
   mutable std::once_flag p32_made;
 };
 
-namespace striped {
-
-void kernel_settings::reduce() {
-  unit = divide_by_common_divisor(gains, go, ge);
-  step = std::max<int64_t>(-int64_t{go} - ge, 1);
-  for (const int32_t g : gains) step = std::max<int64_t>(step, g < 0 ? -int64_t{g} : g);
-}
-
-bool band_columns(int off_diagonal, int l1, int l2, column_band &out) {
-  const float w = band_half_width(off_diagonal, l1, l2);
-  thread_local std::vector<int> lo, hi;
-  lo.assign(static_cast<size_t>(l1) + 1, 0);
-  hi.assign(lo.size(), 0);
-  out.full = true;
-  for (int i = 1; i <= l1; ++i) {
-    band_bounds(i, l1, l2, w, lo[static_cast<size_t>(i)], hi[static_cast<size_t>(i)]);
-    if (lo[static_cast<size_t>(i)] >= 1 || hi[static_cast<size_t>(i)] <= l2) out.full = false;
-    if (i > 1 && (lo[static_cast<size_t>(i)] < lo[static_cast<size_t>(i) - 1] ||
-                  hi[static_cast<size_t>(i)] < hi[static_cast<size_t>(i) - 1]))
-      return false;
-  }
-  if (out.full) return true;
-  out.a.assign(static_cast<size_t>(l2) + 1, 1);
-  out.b.assign(out.a.size(), 0);
-  int ia = 1, ib = 0;
-  for (int j = 1; j <= l2; ++j) {
-    while (ia <= l1 && hi[static_cast<size_t>(ia)] <= j) ++ia;
-    while (ib < l1 && lo[static_cast<size_t>(ib) + 1] < j) ++ib;
-    out.a[static_cast<size_t>(j)] = ia;
-    out.b[static_cast<size_t>(j)] = ib;
-  }
-  return true;
-}
-
-}  // namespace striped
-
 global_score_kernel::~global_score_kernel() = default;
 
 std::span<const uint8_t> global_score_kernel::query() const { return p_->query; }
@@ -194,7 +157,7 @@ std::unique_ptr<global_score_kernel> global_score_kernel::with_query(std::span<c
 std::optional<int64_t> global_score_kernel::score(std::string_view letters) const {
   const impl &m = *p_;
   const int l1 = static_cast<int>(m.query.size()), l2 = static_cast<int>(letters.size());
-  if (l1 == 0 || l2 == 0 || !has_avx2()) return std::nullopt;
+  if (l1 == 0 || l2 == 0 || !cpu_has_avx2()) return std::nullopt;
   for (const char c : letters)
     if (c < 'A' || c - 'A' >= m.ntypes) return std::nullopt;
   // Every real path sum and gap state lies within +/- reach.

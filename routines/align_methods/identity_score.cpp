@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "align_methods/striped_lanes.h"
+#include "runtime/cpu_features.h"
 
 namespace kvl {
 
@@ -254,7 +255,7 @@ std::optional<identity_score_kernel::result> identity_score_kernel::score(std::s
                                                                           std::span<const uint8_t> classes) const {
   const impl &m = *p_;
   const int l1 = static_cast<int>(m.query.size()), l2 = static_cast<int>(letters.size());
-  if (l1 == 0 || l2 == 0 || classes.size() != letters.size() || !has_avx2()) return std::nullopt;
+  if (l1 == 0 || l2 == 0 || classes.size() != letters.size() || !cpu_has_avx2()) return std::nullopt;
   for (size_t k = 0; k < letters.size(); ++k)
     if (letters[k] < 'A' || letters[k] - 'A' >= m.ntypes || classes[k] >= m.nclasses) return std::nullopt;
   // Every real path sum and gap state lies within +/- reach (locally the

@@ -122,11 +122,6 @@ template <class L, class T>
   return _mm256_and_si256(L::gt(r, lo), L::gt(hi, r));
 }
 
-inline bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
 // What kernels of other queries share: gains(q, d) = gains[q * ntypes + d],
 // a gap of L positions adding go + L ge, the overhang and the band.
 struct kernel_settings {

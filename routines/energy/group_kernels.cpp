@@ -8,6 +8,7 @@
 #include "restraint_forms/arc_cosine.h"
 #include "restraint_forms/feature_geometry.h"
 #include "restraint_forms/form_math.h"
+#include "runtime/cpu_features.h"
 
 namespace kvl {
 
@@ -400,10 +401,6 @@ void dihedral_cosine_base(KVL_DIHEDRAL_COSINE_ARGS) { KVL_DIHEDRAL_COSINE_LOOPS 
 
 [[gnu::target("avx2")]] void acos_avx2(const float *__restrict in, float *__restrict out, size_t n) { KVL_ACOS_LOOP }
 
-bool avx2_present() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
-}
 #endif
 
 }  // namespace
@@ -418,7 +415,7 @@ bool acos_block_build(bool wide, const float *in, float *out, size_t n) {
     return true;
   }
 #if defined(__x86_64__) && defined(__gnu_linux__)
-  if (avx2_present()) {
+  if (cpu_has_avx2()) {
     acos_avx2(in, out, n);
     return true;
   }
@@ -431,7 +428,7 @@ bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params
                            int32_t *ok) {
   if (period < -kMaxCosinePeriod || period > kMaxCosinePeriod) return false;
 #if defined(__x86_64__) && defined(__gnu_linux__)
-  if (avx2_present()) {
+  if (cpu_has_avx2()) {
     dihedral_cosine_avx2(period, atoms, params, phase, x, y, z, n, s, e, dedf, g, ok);
     return true;
   }
@@ -443,7 +440,7 @@ bool dihedral_cosine_block(int period, const int32_t *atoms, const float *params
 void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n,
                              float *cosine, int32_t *negative, float *g, int32_t *ok) {
 #if defined(__x86_64__) && defined(__gnu_linux__)
-  if (avx2_present()) return dihedral_geometry_avx2(atoms, x, y, z, n, cosine, negative, g, ok);
+  if (cpu_has_avx2()) return dihedral_geometry_avx2(atoms, x, y, z, n, cosine, negative, g, ok);
 #endif
   dihedral_geometry_base(atoms, x, y, z, n, cosine, negative, g, ok);
 }
@@ -451,7 +448,7 @@ void dihedral_geometry_block(const int32_t *atoms, const float *x, const float *
 void angle_geometry_block(const int32_t *atoms, const float *x, const float *y, const float *z, size_t n, float *cosine,
                           float *g) {
 #if defined(__x86_64__) && defined(__gnu_linux__)
-  if (avx2_present()) return angle_geometry_avx2(atoms, x, y, z, n, cosine, g);
+  if (cpu_has_avx2()) return angle_geometry_avx2(atoms, x, y, z, n, cosine, g);
 #endif
   angle_geometry_base(atoms, x, y, z, n, cosine, g);
 }

@@ -9,6 +9,7 @@
 
 #include "energy/group_kernels.h"
 #include "objects/model.h"
+#include "runtime/cpu_features.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "topology/rigid_bodies.h"
@@ -545,7 +546,7 @@ int getcells(const PairSearch &s, const CellGrid &g, std::vector<int64_t> &cell)
 
 bool &pair_search_avx2() {
 #ifdef KVL_PAIRS_AVX2
-  static bool avx2 = __builtin_cpu_supports("avx2");
+  static bool avx2 = cpu_has_avx2();
 #else
   static bool avx2 = false;
 #endif

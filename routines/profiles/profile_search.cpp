@@ -8,6 +8,7 @@
 #include "align_methods/dp_core.h"
 #include "profiles/ialn_traceback.h"
 #include "profiles/pssm.h"
+#include "runtime/cpu_features.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 
@@ -131,19 +132,17 @@ __attribute__((target("avx2"))) int32_t striped_score8(std::span<const int32_t> 
                                                        int32_t *rows, int seg, int32_t g1, int32_t g2) {
   return striped_score<8>(codes, profile, rows, seg, g1, g2);
 }
-bool wide_lanes() { return __builtin_cpu_supports("avx2"); }
 #else
 int32_t striped_score8(std::span<const int32_t> codes, const int32_t *profile, int32_t *rows, int seg, int32_t g1,
                        int32_t g2) {
   return striped_score<8>(codes, profile, rows, seg, g1, g2);
 }
-bool wide_lanes() { return false; }
 #endif
 
 }  // namespace
 
 int striped_lanes() {
-  static const int lanes = wide_lanes() ? 8 : 4;
+  static const int lanes = cpu_has_avx2() ? 8 : 4;
   return lanes;
 }
 
@@ -230,7 +229,7 @@ int profile_search_kernel::set_matrix(std::span<const int16_t> pssm, int npos, i
   g1_ = g1;
   g2_ = g2;
   o_ = o;
-  lanes_ = wide && wide_lanes() ? 8 : 4;
+  lanes_ = wide && cpu_has_avx2() ? 8 : 4;
   pssm_.assign(pssm.begin(), pssm.begin() + static_cast<ptrdiff_t>(npos) * kPssmColumns);
   segments_ = (npos + lanes_ - 1) / lanes_;
   const size_t seg = static_cast<size_t>(segments_), lanes = static_cast<size_t>(lanes_);

@@ -13,6 +13,8 @@ import subprocess
 import tempfile
 import unittest
 
+from example_files import copy_examples, example_files, unignored_outputs
+
 KVLRUN = os.environ['KVLRUN']
 BUILD = os.environ['KVL_BUILD']
 SOURCE = os.environ['KVL_SOURCE']
@@ -109,10 +111,8 @@ class ExampleCase(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix='kvl-example-')
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.examples = os.path.join(self.dir, 'examples')
-        shutil.copytree(EXAMPLES, self.examples,
-                        ignore=shutil.ignore_patterns('*.log', '*.ini', '*.ini.pdb', '*.B[0-9][0-9][0-9][0-9].pdb',
-                                                      '__pycache__', 'two-templates', 'from-sequence',
-                                                      'several-templates'))
+        # What the repository holds, without what earlier runs left there.
+        copy_examples(SOURCE, self.examples)
         self.env = dict(os.environ, LIBS_LIB9v22=os.path.join(BUILD, 'kvllib', 'libs.lib'),
                         PYTHONDONTWRITEBYTECODE='1')
         for name in ('ZOZEZEDOVI9v22', 'PYTHONPATH', 'ORIGPYPATH'):
@@ -126,12 +126,17 @@ class ExampleCase(unittest.TestCase):
         with open(os.path.join(self.examples, *parts)) as fh:
             return fh.read()
 
+    def assert_outputs_ignored(self):
+        """Everything the examples wrote beside themselves is git-ignored."""
+        self.assertEqual(unignored_outputs(SOURCE, self.examples), [])
+
 
 class TrypsinExampleTest(ExampleCase):
     def test_the_model_is_complete_and_as_close_as_its_template(self):
         # Run from another directory: the example finds its data itself.
         r = self.run_kvl(os.path.join('examples', 'model_trypsin.py'))
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_outputs_ignored()
         log = self.read('model_trypsin.log')
         self.assertIn('Initial model of 1trn written to ' + os.path.join(self.examples, '1trn.ini'), log)
         self.assertIn('Templates, atoms transferred, atoms undefined:', log)
@@ -181,6 +186,51 @@ class TrypsinExampleTest(ExampleCase):
                        check=True)
         with open(os.path.join(EXAMPLES, 'data', '1trn-1tab.ali')) as fh:
             self.assertEqual(self.read('data', '1trn-1tab.ali'), fh.read())
+
+
+class ExampleFilesTest(unittest.TestCase):
+    """The copies of examples/ the tests run in hold what the repository
+    tracks; the files a run leaves are told from it by the .gitignore."""
+
+    def tree(self):
+        root = tempfile.mkdtemp(prefix='kvl-example-files-')
+        self.addCleanup(shutil.rmtree, root, True)
+        files = {'.gitignore': '*.log\n/examples/*.pdb\n/examples/out/\n',
+                 'examples/job.py': 'print(1)\n', 'examples/data/a.ali': '>P1;a\n',
+                 'examples/job.log': 'log\n', 'examples/m.B0001.pdb': 'ATOM\n', 'examples/out/m.pdb': 'ATOM\n',
+                 'examples/m.B0001.xref': 'xref\n'}
+        for name, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            with open(os.path.join(root, name), 'w') as fh:
+                fh.write(text)
+        return root
+
+    def test_copies_hold_the_tracked_files_and_outputs_are_told_apart(self):
+        for checkout in (True, False):
+            with self.subTest(checkout=checkout):
+                root = self.tree()
+                if checkout:
+                    subprocess.run(['git', 'init', '-q', root], check=True)
+                    subprocess.run(['git', '-C', root, 'add', '.gitignore', 'examples/job.py', 'examples/data'],
+                                   check=True)
+                    # A tracked file of an ignored form is still an example.
+                    subprocess.run(['git', '-C', root, 'add', '-f', 'examples/m.B0001.pdb'], check=True)
+                    wanted = ['data/a.ali', 'job.py', 'm.B0001.pdb']
+                else:
+                    # Outside a checkout: every file the .gitignore does not name.
+                    wanted = ['data/a.ali', 'job.py', 'm.B0001.xref']
+                self.assertEqual(sorted(example_files(root)), wanted)
+                copy = os.path.join(root, 'copy')
+                copy_examples(root, copy)
+                found = sorted(os.path.relpath(os.path.join(d, f), copy).replace(os.sep, '/')
+                               for d, _, names in os.walk(copy) for f in names)
+                self.assertEqual(found, wanted)
+                # Outputs of a run in the copy: ignored ones pass, others are named.
+                os.makedirs(os.path.join(copy, 'out'))
+                for name in ('run.log', 'out/m.pdb', 'm.B0002.pdb', 'new.xref'):
+                    with open(os.path.join(copy, name), 'w') as fh:
+                        fh.write('x\n')
+                self.assertEqual(unignored_outputs(root, copy), ['new.xref'])
 
 
 class ModellingLayerTest(ExampleCase):
@@ -730,6 +780,7 @@ TKVYNYVKWIKNTIAANS*
     def test_two_template_example_builds_optimised_models(self):
         r = self.run_kvl(os.path.join('examples', 'model_trypsin_two_templates.py'))
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_outputs_ignored()
         for k in (1, 2, 3):
             path = os.path.join(self.examples, 'two-templates', '1trn.B%04d.pdb' % k)
             with open(path) as fh:
@@ -868,6 +919,7 @@ class SequenceRouteExampleTest(ExampleCase):
     def test_align2d_route_picks_the_lowest_objective_and_assesses_it(self):
         r = self.run_kvl(os.path.join('examples', 'model_from_sequence.py'))
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_outputs_ignored()
         out = os.path.join(self.examples, 'from-sequence')
         log = self.read('model_from_sequence.log')
 
@@ -957,6 +1009,7 @@ class SeveralTemplatesExampleTest(ExampleCase):
         move_structure(os.path.join(data, '1CHO_E.pdb.gz'), os.path.join(data, '1CHO_E.pdb.gz'))
         r = self.run_kvl(os.path.join('examples', 'model_several_templates.py'))
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_outputs_ignored()
         out = os.path.join(self.examples, 'several-templates')
         log = self.read('model_several_templates.log')
         self.assertRegex(log, r'Templates superposed: \d{3} framework residues')
@@ -1041,6 +1094,7 @@ class LoopRecipeTest(ExampleCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         r, log = self.refine()
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_outputs_ignored()
         out = os.path.join(self.examples, 'from-sequence')
         self.assertIn('Stretch 108-113: 6 residues, ', log)
         self.assertIn('Refined model written to ' + os.path.join(out, '1trn.loop.pdb'), log)

@@ -13,6 +13,8 @@ import sys
 import tempfile
 import unittest
 
+from example_files import copy_examples, unignored_outputs
+
 KVLRUN = os.environ['KVLRUN']
 BUILD = os.environ['KVL_BUILD']
 SOURCE = os.environ['KVL_SOURCE']
@@ -233,8 +235,7 @@ class TopExampleTest(Scratch):
 
     def copy_examples(self, name):
         target = os.path.join(self.dir, name)
-        shutil.copytree(os.path.join(SOURCE, 'examples'), target,
-                        ignore=shutil.ignore_patterns('*.log', '*.ini', '*.pdb', '*.xref', '__pycache__'))
+        copy_examples(SOURCE, target)
         return target
 
     def test_same_models_as_the_python_example(self):
@@ -242,6 +243,8 @@ class TopExampleTest(Scratch):
         # Run from elsewhere: both find their files beside themselves.
         r = self.kvlrun(os.path.join('top', 'model_trypsin.top'))
         self.assertEqual(r.returncode, 0, r.stderr)
+        # What it writes beside itself is git-ignored.
+        self.assertEqual(unignored_outputs(SOURCE, top_dir), [])
         r = self.kvlrun(os.path.join('py', 'model_trypsin.py'))
         self.assertEqual(r.returncode, 0, r.stderr)
         log = self.read(os.path.join('top', 'model_trypsin.log'))
