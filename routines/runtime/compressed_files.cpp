@@ -219,8 +219,7 @@ int spool_input(int from, std::string_view path) {
   }
   if (err == 0 && fill.error == 0 && !fill.full && lseek(fd, 0, SEEK_SET) == 0) return fd;
   const std::string cause = err != 0 ? std::string(g_strerror(err)) : fill.cause(name);
-  report_errorf("openf", IOError, "Cannot copy the input of %s into a partial file: %s", source.c_str(),
-                cause.c_str());
+  report_errorf("openf", IOError, "Cannot copy the input of %s into a partial file: %s", source.c_str(), cause.c_str());
   close(fd);
   return -1;
 }
