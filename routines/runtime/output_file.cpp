@@ -16,13 +16,6 @@ namespace kvl {
 
 namespace {
 
-std::string dirname_of(const std::string &path) {
-  gchar *d = g_path_get_dirname(path.c_str());
-  std::string out(d);
-  g_free(d);
-  return out;
-}
-
 std::string basename_of(const std::string &path) {
   gchar *b = g_path_get_basename(path.c_str());
   std::string out(b);

@@ -13,14 +13,14 @@
 
 namespace kvl {
 
-namespace {
-
 std::string dirname_of(const std::string &path) {
   gchar *d = g_path_get_dirname(path.c_str());
   std::string out(d);
   g_free(d);
   return out;
 }
+
+namespace {
 
 std::string read_link(const std::string &path) {
   gchar *content = g_file_read_link(path.c_str(), nullptr);

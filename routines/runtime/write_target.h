@@ -27,6 +27,9 @@ int resolve_write_target(const std::string &expanded, std::string_view shown, st
 // instead of waiting. The descriptor, or -1 with errno set.
 int open_in_place(const std::string &path);
 
+// The folder part of `path` ("." for a bare name).
+std::string dirname_of(const std::string &path);
+
 // True when `path` ends with one of the compression extensions.
 bool compressed_name(std::string_view path);
 
