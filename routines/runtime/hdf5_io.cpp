@@ -9,6 +9,7 @@
 #include "runtime/hdf5_api.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +143,8 @@ struct GuardedFile {
 };
 
 std::mutex g_guarded_lock;
-std::set<const void *> g_guarded;  // open files of the driver
+std::set<const void *> g_guarded;   // open files of the driver
+std::atomic<int> g_failed_open{0};  // open files of the driver that failed
 thread_local bool t_close_failed = false;
 // The system's reason for the last failed write of an output, or 0.
 thread_local int t_write_errno = 0;
@@ -164,6 +166,7 @@ herr_t guarded_close(H5FD_t *f) {
   GuardedFile *g = guarded(f);
   const herr_t st = H5FDclose(g->inner);
   t_close_failed = g->failed || st < 0;
+  if (g->failed) --g_failed_open;
   {
     const std::lock_guard<std::mutex> lock(g_guarded_lock);
     g_guarded.erase(g);
@@ -192,11 +195,12 @@ herr_t guarded_get_handle(H5FD_t *f, hid_t, void **handle) {
 // Notes a failed write with its reason (on the error stack of the POSIX
 // driver); HDF5 carries on.
 herr_t guarded_failed(GuardedFile *g) {
-  if (!g->failed || g->err == 0) {
+  if (g->err == 0) {
     g->err = stack_errno();
     if (g->err == 0) g->err = EIO;
     t_write_errno = g->err;
   }
+  if (!g->failed) ++g_failed_open;
   g->failed = true;
   return 0;
 }
@@ -287,7 +291,10 @@ GuardedFile *guard_of(hid_t file) {
 // writes nothing more. Negative when the file could not be written whole.
 herr_t close_whole(hid_t file, bool failed) {
   GuardedFile *guard = guard_of(file);
-  if (guard && failed) guard->failed = true;
+  if (guard && failed && !guard->failed) {
+    guard->failed = true;
+    ++g_failed_open;
+  }
   const unsigned kinds = H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_DATATYPE | H5F_OBJ_ATTR | H5F_OBJ_LOCAL;
   const ssize_t n = H5Fget_obj_count(file, kinds);
   if (n > 0) {
@@ -624,6 +631,7 @@ void hdf_handle_error() {
 }
 
 int hdf_write_error(hid_t id) {
+  if (g_failed_open.load() == 0) return 0;
   const hid_t file = H5Iget_file_id(id);
   if (file < 0) return 0;
   const GuardedFile *guard = guard_of(file);
