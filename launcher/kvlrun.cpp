@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -255,12 +256,17 @@ int run_job(int argc, char **argv) {
   // The interpreter is finalised first, so that the job's open files are
   // flushed and its exit handlers run; the library's log goes to standard
   // output from then on, as its sink may be a function of the interpreter.
-  const bool closing_report = status == 0 && kvl_header_written_get() != 0;
+  // A job whose standard output (its log) could not be written whole fails
+  // (the package has said so on standard error).
+  const bool header = kvl_header_written_get() != 0;
   flush_python_streams();
   kvl_log_function_set(nullptr, nullptr, nullptr);
-  Py_Finalize();
+  if (Py_FinalizeEx() < 0 && status == 0) status = 1;
+  // The interpreter ignored SIGPIPE; a closed pipe now ends the closing
+  // report as it ends any command-line tool.
+  std::signal(SIGPIPE, SIG_DFL);
   std::fflush(stdout);
-  if (closing_report) kvl_end();
+  if (status == 0 && header) kvl_end();
   return status;
 }
 

@@ -1,22 +1,136 @@
 """The package's sink of the library's log (standard output), and the log
-lines captured while a call runs."""
+lines captured while a call runs.
 
+A log that cannot be written is not written on: after the first failed
+write (a full disk, a file-size limit, a closed stream) no more lines go to
+that stream, the failure is said once on standard error, and the process
+ends with a failure status (see _fail_at_exit). A closed pipe (the reader,
+such as `head`, has gone) ends the process as it ends a command-line tool:
+quietly, by SIGPIPE (a shell reports status 141), after removing the
+partial files the process was writing."""
+
+import atexit
+import errno
+import os
 import sys
 from contextlib import contextmanager
 
 from korvanel._capi import lib
 from korvanel._lib import LOG_FUNCTION
 
+# The stream whose write failed first, the system's error number and the
+# reason (never the exception: its frames would hold the caller's objects).
+_lost = None
+
+
+def _where(out):
+    """The stream's name for the message: standard output and, where known,
+    the file it writes."""
+    try:
+        path = os.readlink('/proc/self/fd/%d' % out.fileno())
+    except (AttributeError, OSError, ValueError):
+        path = ''
+    if out is sys.__stdout__ or getattr(out, 'name', None) == '<stdout>':
+        return 'standard output (%s)' % path if path.startswith('/') else 'standard output'
+    return path if path.startswith('/') else repr(getattr(out, 'name', out))
+
+
+def _end_on_closed_pipe():
+    """Ends the process by SIGPIPE, as a write to a closed pipe ends a
+    command-line tool; the process's partial files are removed first."""
+    import ctypes
+    import signal
+    try:
+        lib.kvl_partial_remove_all()
+    except Exception:  # noqa: BLE001 - the process ends anyway
+        pass
+    # The interpreter ignores SIGPIPE; signal.signal works on the main
+    # thread only, and the log may be written from another.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.signal.restype = ctypes.c_void_p
+    libc.signal.argtypes = (ctypes.c_int, ctypes.c_void_p)
+    libc.signal(signal.SIGPIPE, None)
+    os.kill(os.getpid(), signal.SIGPIPE)
+    os._exit(128 + signal.SIGPIPE)
+
+
+def _stream_failed(out, error):
+    global _lost
+    if getattr(error, 'errno', None) == errno.EPIPE:
+        _end_on_closed_pipe()
+    reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+    _lost = (out, getattr(error, 'errno', None) or errno.EIO, reason)
+    try:
+        sys.__stderr__.write('korvanel: cannot write the log to %s: %s; the rest of the log is not written\n'
+                             % (_where(out), reason))
+        sys.__stderr__.flush()
+    except (AttributeError, OSError, ValueError):
+        pass
+
 
 def _write_log(user_data, text):
     out = sys.stdout
-    if out is None:
+    if out is None or (_lost is not None and out is _lost[0]):
         return
-    out.write(text.decode('utf-8', 'replace') + '\n')
-    # The library may end the process right after a line (closing report,
-    # fatal errors), so nothing may stay in the buffer.
-    out.flush()
+    try:
+        out.write(text.decode('utf-8', 'replace') + '\n')
+        # The library may end the process right after a line (closing
+        # report, fatal errors), so nothing may stay in the buffer.
+        out.flush()
+    except (OSError, ValueError) as error:
+        # ValueError: the stream was closed.
+        _stream_failed(out, error)
 
+
+def log_lost():
+    """True when a line of the library's log could not be written (it was
+    said on standard error)."""
+    return _lost is not None
+
+
+class _LostLog:
+    """Stands for a failed log stream at exit: its flush fails, so that the
+    interpreter ends with its failure status for unwritten output."""
+
+    closed = False
+
+    def __init__(self, number):
+        self.number = number
+
+    def write(self, text):
+        return len(text)
+
+    def flush(self):
+        raise OSError(self.number, 'the log was not written whole')
+
+
+def _fail_at_exit():
+    """Makes the interpreter's last flush of standard output fail when the
+    log written there was not written whole (the interpreter then exits with
+    status 120; kvlrun with 1). The failure was said already: the
+    interpreter's own report of it is left out."""
+    if _lost is None:
+        return
+    if sys.stdout is not _lost[0]:
+        # Standard output was replaced: its own text is written first (a
+        # failure there is the interpreter's to report).
+        try:
+            if sys.stdout is not None:
+                sys.stdout.flush()
+        except (OSError, ValueError):
+            return
+    lost = _LostLog(_lost[1])
+    previous = sys.unraisablehook
+
+    def hook(unraisable):
+        if unraisable.object is not lost:
+            previous(unraisable)
+
+    sys.unraisablehook = hook
+    sys.stdout = lost
+
+
+atexit.register(_fail_at_exit)
 
 _log_sink = LOG_FUNCTION(_write_log)
 

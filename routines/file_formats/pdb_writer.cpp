@@ -71,9 +71,6 @@ void write_ter_record(FileHandle *fh, const coordinates &cd, const sequence &seq
   line.write(fh);
 }
 
-// True when the coordinate fits the 8.3 columns of an atom record.
-bool fits_pdb_column(float v) { return format_fixed(v, 8, 3)[0] != '*'; }
-
 // Refuses coordinates that the atom records cannot hold (they would be
 // written as asterisks that no reader takes back), naming the file and the
 // first such atom of the order. Returns the status.
@@ -99,6 +96,14 @@ int check_pdb_coordinates(const FileHandle *fh, const coordinates &cd, const seq
 int sg_atom(const model &mdl, int residue) { return model_res_atom_index(mdl.cd, mdl.seq.nres, residue, "SG"); }
 
 }  // namespace
+
+// Values near the ends of the range, where the rounding decides, are
+// formatted; the rest are compared.
+bool fits_pdb_column(double v) {
+  if (v > -999.999 && v < 9999.999) return true;
+  if (!(v > -1000.0 && v < 10000.0)) return false;  // NaN too
+  return format_fixed(v, 8, 3)[0] != '*';
+}
 
 std::string expdta_line() {
   std::string line = "EXPDTA    THEORETICAL MODEL, KORVANEL ";

@@ -52,6 +52,11 @@ bool ter_due(const coordinates &cd, std::span<const int> order, size_t l, int te
 int check_pdb_chain_names(const coordinates &cd, const sequence &seq, std::span<const int> order, const model *mdl,
                           std::string_view format, std::string_view routine);
 
+// True when a coordinate fits the 8.3 columns of an atom record, as
+// "%8.3f" prints it in 8 characters (-999.999 to 9999.999 after rounding;
+// never NaN or infinite).
+bool fits_pdb_column(double v);
+
 // Writes the atoms of `order` (1-based atom indices, each within the
 // coordinate set) in that order. `mdl` (may be null) adds its remarks,
 // SSBOND and CONECT records; `extra` is one more remark line. Returns the

@@ -16,9 +16,10 @@
   X(H5Aopen_by_name) X(H5Aread) \
   X(H5Dclose) X(H5Dcreate2) X(H5Dget_create_plist) X(H5Dget_space) X(H5Dget_storage_size) X(H5Dget_type) \
   X(H5Dopen2) X(H5Dread) X(H5Dset_extent) X(H5Dvlen_reclaim) X(H5Dwrite) X(H5Eclear2) X(H5Eget_auto2) \
-  X(H5Eget_num) X(H5Eset_auto2) X(H5Ewalk2) X(H5Fclose) X(H5Fcreate) X(H5Fget_name) X(H5Fget_obj_count) X(H5Fget_obj_ids) \
-  X(H5Fget_vfd_handle) \
-  X(H5Fopen) X(H5Idec_ref) X(H5Iget_type) X(H5Iis_valid) \
+  X(H5Eget_current_stack) X(H5Eget_num) X(H5Eset_auto2) X(H5Eset_current_stack) X(H5Ewalk2) X(H5Fclose) X(H5Fcreate) X(H5Fget_name) X(H5Fget_obj_count) X(H5Fget_obj_ids) \
+  X(H5Fget_vfd_handle) X(H5FDclose) X(H5FDflush) X(H5FDget_eoa) X(H5FDget_eof) X(H5FDopen) X(H5FDread) \
+  X(H5FDregister) X(H5FDset_eoa) X(H5FDtruncate) X(H5FDwrite) X(H5Pset_driver) \
+  X(H5Fopen) X(H5Idec_ref) X(H5Iget_file_id) X(H5Iget_type) X(H5Iis_valid) \
   X(H5Lvisit) X(H5Oclose) X(H5Oopen) X(H5Pclose) X(H5Pcreate) X(H5Pget_external_count) X(H5Pget_layout) \
   X(H5Pget_nfilters) X(H5Pset_chunk) X(H5Sclose) X(H5Screate_simple) X(H5Sget_simple_extent_dims) \
   X(H5Sget_simple_extent_ndims) X(H5Sget_simple_extent_npoints) X(H5Sselect_hyperslab) X(H5Tclose) X(H5Tcopy) \
@@ -30,7 +31,8 @@
 
 #define KVL_H5_VARIABLES(X) \
   X(H5T_NATIVE_SCHAR_g) X(H5T_NATIVE_UCHAR_g) X(H5T_NATIVE_INT_g) X(H5T_NATIVE_INT32_g) X(H5T_NATIVE_INT64_g) \
-  X(H5T_NATIVE_FLOAT_g) X(H5T_NATIVE_DOUBLE_g) X(H5T_C_S1_g) X(H5P_CLS_DATASET_CREATE_ID_g)
+  X(H5T_NATIVE_FLOAT_g) X(H5T_NATIVE_DOUBLE_g) X(H5T_C_S1_g) X(H5P_CLS_DATASET_CREATE_ID_g) \
+  X(H5P_CLS_FILE_ACCESS_ID_g)
 // clang-format on
 
 namespace kvl::h5 {
@@ -82,6 +84,7 @@ const char *load_error();
 #define H5Fget_obj_ids (::kvl::h5::api().H5Fget_obj_ids)
 #define H5Fget_vfd_handle (::kvl::h5::api().H5Fget_vfd_handle)
 #define H5Idec_ref (::kvl::h5::api().H5Idec_ref)
+#define H5Iget_file_id (::kvl::h5::api().H5Iget_file_id)
 #define H5Iis_valid (::kvl::h5::api().H5Iis_valid)
 #define H5Fcreate (::kvl::h5::api().H5Fcreate)
 #define H5Fget_name (::kvl::h5::api().H5Fget_name)
@@ -125,4 +128,18 @@ const char *load_error();
 #define H5T_NATIVE_DOUBLE_g (*::kvl::h5::api().H5T_NATIVE_DOUBLE_g)
 #define H5T_C_S1_g (*::kvl::h5::api().H5T_C_S1_g)
 #define H5P_CLS_DATASET_CREATE_ID_g (*::kvl::h5::api().H5P_CLS_DATASET_CREATE_ID_g)
+#define H5Eget_current_stack (::kvl::h5::api().H5Eget_current_stack)
+#define H5Eset_current_stack (::kvl::h5::api().H5Eset_current_stack)
+#define H5FDclose (::kvl::h5::api().H5FDclose)
+#define H5FDflush (::kvl::h5::api().H5FDflush)
+#define H5FDget_eoa (::kvl::h5::api().H5FDget_eoa)
+#define H5FDget_eof (::kvl::h5::api().H5FDget_eof)
+#define H5FDopen (::kvl::h5::api().H5FDopen)
+#define H5FDread (::kvl::h5::api().H5FDread)
+#define H5FDregister (::kvl::h5::api().H5FDregister)
+#define H5FDset_eoa (::kvl::h5::api().H5FDset_eoa)
+#define H5FDtruncate (::kvl::h5::api().H5FDtruncate)
+#define H5FDwrite (::kvl::h5::api().H5FDwrite)
+#define H5Pset_driver (::kvl::h5::api().H5Pset_driver)
+#define H5P_CLS_FILE_ACCESS_ID_g (*::kvl::h5::api().H5P_CLS_FILE_ACCESS_ID_g)
 #endif

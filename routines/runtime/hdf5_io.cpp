@@ -8,10 +8,15 @@
 #include <unistd.h>
 #include "runtime/hdf5_api.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "runtime/compressed_files.h"
@@ -109,31 +114,174 @@ int stack_errno() {
   return found;
 }
 
+// HDF5 cannot recover from a write that fails: its close then releases the
+// file but fails, the identifier left behind crashes HDF5's shutdown, and
+// the blocks of the operations that failed keep it looping. Outputs are
+// therefore written through this driver, which hands every call to HDF5's
+// own POSIX driver until a write fails or the output is given up. From then
+// on nothing reaches the file (metadata, which HDF5 may read back, is kept
+// in memory) and HDF5 never sees a failure: the writers ask for it
+// (hdf_write_error) and the close reports it.
+struct GuardedFile {
+  H5FD_t pub;  // first, as HDF5 requires
+  H5FD_t *inner;
+  bool failed;  // a write failed or the output is given up
+  int err;      // the system's reason for the failed write
+  std::vector<std::pair<haddr_t, std::vector<unsigned char>>> *kept;
+};
+
+std::mutex g_guarded_lock;
+std::set<const void *> g_guarded;   // open files of the driver
+std::atomic<int> g_failed_open{0};  // open files of the driver that failed
+thread_local bool t_close_failed = false;
+// The system's reason for the last failed write of an output, or 0.
+thread_local int t_write_errno = 0;
+
+GuardedFile *guarded(const H5FD_t *f) { return reinterpret_cast<GuardedFile *>(const_cast<H5FD_t *>(f)); }
+
+H5FD_t *guarded_open(const char *name, unsigned flags, hid_t, haddr_t maxaddr) {
+  H5FD_t *inner = H5FDopen(name, flags, H5P_DEFAULT, maxaddr);
+  if (!inner) return nullptr;
+  auto *g = new GuardedFile{};
+  g->inner = inner;
+  g->kept = new std::vector<std::pair<haddr_t, std::vector<unsigned char>>>;
+  const std::lock_guard<std::mutex> lock(g_guarded_lock);
+  g_guarded.insert(g);
+  return &g->pub;
+}
+
+herr_t guarded_close(H5FD_t *f) {
+  GuardedFile *g = guarded(f);
+  const herr_t st = H5FDclose(g->inner);
+  t_close_failed = g->failed || st < 0;
+  if (g->failed) --g_failed_open;
+  {
+    const std::lock_guard<std::mutex> lock(g_guarded_lock);
+    g_guarded.erase(g);
+  }
+  delete g->kept;
+  delete g;
+  return 0;
+}
+
+herr_t guarded_query(const H5FD_t *, unsigned long *flags) {
+  // HDF5's POSIX driver's own, less the POSIX handle (ours is the driver's).
+  *flags = H5FD_FEAT_AGGREGATE_METADATA | H5FD_FEAT_ACCUMULATE_METADATA | H5FD_FEAT_DATA_SIEVE |
+           H5FD_FEAT_AGGREGATE_SMALLDATA;
+  return 0;
+}
+
+haddr_t guarded_get_eoa(const H5FD_t *f, H5FD_mem_t type) { return H5FDget_eoa(guarded(f)->inner, type); }
+herr_t guarded_set_eoa(H5FD_t *f, H5FD_mem_t type, haddr_t addr) { return H5FDset_eoa(guarded(f)->inner, type, addr); }
+haddr_t guarded_get_eof(const H5FD_t *f, H5FD_mem_t type) { return H5FDget_eof(guarded(f)->inner, type); }
+
+herr_t guarded_get_handle(H5FD_t *f, hid_t, void **handle) {
+  *handle = f;
+  return 0;
+}
+
+// Notes a failed write with its reason (on the error stack of the POSIX
+// driver); HDF5 carries on.
+herr_t guarded_failed(GuardedFile *g) {
+  if (g->err == 0) {
+    g->err = stack_errno();
+    if (g->err == 0) g->err = EIO;
+    t_write_errno = g->err;
+  }
+  if (!g->failed) ++g_failed_open;
+  g->failed = true;
+  return 0;
+}
+
+herr_t guarded_read(H5FD_t *f, H5FD_mem_t type, hid_t dxpl, haddr_t addr, size_t size, void *buffer) {
+  GuardedFile *g = guarded(f);
+  if (H5FDread(g->inner, type, dxpl, addr, size, buffer) < 0) {
+    if (!g->failed) return -1;
+    std::memset(buffer, 0, size);
+  }
+  auto *out = static_cast<unsigned char *>(buffer);
+  for (const auto &[at, bytes] : *g->kept) {
+    const haddr_t begin = std::max(at, addr), end = std::min<haddr_t>(at + bytes.size(), addr + size);
+    if (begin < end) std::memcpy(out + (begin - addr), bytes.data() + (begin - at), end - begin);
+  }
+  return 0;
+}
+
+herr_t guarded_write(H5FD_t *f, H5FD_mem_t type, hid_t dxpl, haddr_t addr, size_t size, const void *buffer) {
+  GuardedFile *g = guarded(f);
+  if (!g->failed && H5FDwrite(g->inner, type, dxpl, addr, size, buffer) >= 0) return 0;
+  if (type != H5FD_MEM_DRAW) {
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    auto same = std::find_if(g->kept->begin(), g->kept->end(),
+                             [&](const auto &k) { return k.first == addr && k.second.size() == size; });
+    if (same != g->kept->end()) g->kept->erase(same);
+    g->kept->emplace_back(addr, std::vector<unsigned char>(bytes, bytes + size));
+  }
+  return guarded_failed(g);
+}
+
+herr_t guarded_flush(H5FD_t *f, hid_t dxpl, hbool_t closing) {
+  GuardedFile *g = guarded(f);
+  if (g->failed || H5FDflush(g->inner, dxpl, closing) >= 0) return 0;
+  return guarded_failed(g);
+}
+
+herr_t guarded_truncate(H5FD_t *f, hid_t dxpl, hbool_t closing) {
+  GuardedFile *g = guarded(f);
+  if (g->failed || H5FDtruncate(g->inner, dxpl, closing) >= 0) return 0;
+  return guarded_failed(g);
+}
+
+H5FD_class_t guarded_class() {
+  H5FD_class_t c{};
+  c.name = "kvl_guarded";
+  c.maxaddr = (static_cast<haddr_t>(1) << (8 * sizeof(off_t) - 1)) - 1;
+  c.fc_degree = H5F_CLOSE_WEAK;
+  c.open = guarded_open;
+  c.close = guarded_close;
+  c.query = guarded_query;
+  c.get_eoa = guarded_get_eoa;
+  c.set_eoa = guarded_set_eoa;
+  c.get_eof = guarded_get_eof;
+  c.get_handle = guarded_get_handle;
+  c.read = guarded_read;
+  c.write = guarded_write;
+  c.flush = guarded_flush;
+  c.truncate = guarded_truncate;
+  const H5FD_mem_t map[] = H5FD_FLMAP_DICHOTOMY;
+  std::copy(std::begin(map), std::end(map), c.fl_map);
+  return c;
+}
+
+// The file access list of outputs (negative when HDF5 refused the driver).
+hid_t guarded_access() {
+  static const H5FD_class_t cls = guarded_class();
+  static const hid_t fapl = [] {
+    const hid_t driver = H5FDregister(&cls);
+    const hid_t list = driver < 0 ? -1 : H5Pcreate(H5P_FILE_ACCESS);
+    if (list >= 0 && H5Pset_driver(list, driver, nullptr) < 0) return static_cast<hid_t>(-1);
+    return list;
+  }();
+  return fapl;
+}
+
+// The driver's record of an open output, or null for a file of another
+// driver.
+GuardedFile *guard_of(hid_t file) {
+  void *handle = nullptr;
+  if (H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) < 0 || !handle) return nullptr;
+  const std::lock_guard<std::mutex> lock(g_guarded_lock);
+  return g_guarded.count(handle) ? static_cast<GuardedFile *>(handle) : nullptr;
+}
+
 // Closes every object of `file` still open (after a failed write the writer
-// may not have closed them), then the file. HDF5 cannot finish a file whose
-// writes fail, and an identifier whose close failed is then left to HDF5's
-// own shutdown, which crashes on it. So after a failed write (`failed`) the
-// rest goes to a discarded file in memory: the file's descriptor is pointed
-// at it and a lower file-size limit is lifted for the close; the output is
-// removed anyway.
+// may not have closed them), then the file. An output given up (`failed`)
+// writes nothing more. Negative when the file could not be written whole.
 herr_t close_whole(hid_t file, bool failed) {
-  struct rlimit saved {};
-  bool lifted = false;
-  if (failed) {
-    void *handle = nullptr;
-    if (H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle) {
-      int sink = memfd_create("kvl-discarded-hdf5", MFD_CLOEXEC);
-      if (sink < 0) sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (sink >= 0) {
-        dup3(sink, *static_cast<int *>(handle), O_CLOEXEC);
-        close(sink);
-      }
-    }
-    if (getrlimit(RLIMIT_FSIZE, &saved) == 0 && saved.rlim_cur != saved.rlim_max) {
-      struct rlimit raised = saved;
-      raised.rlim_cur = saved.rlim_max;
-      lifted = setrlimit(RLIMIT_FSIZE, &raised) == 0;
-    }
+  GuardedFile *guard = guard_of(file);
+  if (guard && failed && !guard->failed) {
+    guard->failed = true;
+    ++g_failed_open;
   }
   const unsigned kinds = H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_DATATYPE | H5F_OBJ_ATTR | H5F_OBJ_LOCAL;
   const ssize_t n = H5Fget_obj_count(file, kinds);
@@ -142,8 +290,9 @@ herr_t close_whole(hid_t file, bool failed) {
     const ssize_t got = H5Fget_obj_ids(file, kinds, static_cast<size_t>(n), ids.data());
     for (ssize_t i = 0; i < got; ++i) H5Idec_ref(ids[static_cast<size_t>(i)]);
   }
-  const herr_t st = H5Fclose(file);
-  if (lifted) setrlimit(RLIMIT_FSIZE, &saved);
+  t_close_failed = false;
+  herr_t st = H5Fclose(file);
+  if (guard && st >= 0 && t_close_failed) st = -1;
   return st;
 }
 
@@ -245,6 +394,21 @@ bool report_unreadable(const std::string &given, const std::string &opened) {
   report_errorf("hdf_open", IOError, "Cannot open file %s: %s", given.c_str(), g_strerror(number));
   return true;
 }
+
+// Keeps the HDF5 error stack of a failure across the closes that follow it
+// (each HDF5 call starts a new stack), for the report of the failure.
+class kept_errors {
+ public:
+  kept_errors() : stack_(H5Eget_current_stack()) {}
+  ~kept_errors() {
+    if (stack_ >= 0) H5Eset_current_stack(stack_);
+  }
+  kept_errors(const kept_errors &) = delete;
+  kept_errors &operator=(const kept_errors &) = delete;
+
+ private:
+  hid_t stack_;
+};
 
 herr_t close_all(hid_t memspace, hid_t filespace, hid_t dataset) {
   herr_t st = 0;
@@ -364,7 +528,9 @@ hid_t hdf_create(std::string_view path, unsigned flags, hid_t create_plist, hid_
     rec = HdfFileRecord{};
     return -1;
   }
-  hid_t file = H5Fcreate(prepared.c_str(), flags, create_plist, access_plist);
+  t_write_errno = 0;
+  if (access_plist == H5P_DEFAULT) access_plist = guarded_access();
+  hid_t file = access_plist < 0 ? access_plist : H5Fcreate(prepared.c_str(), flags, create_plist, access_plist);
   if (file < 0) {
     discard_copy(rec, prepared);
     rec = HdfFileRecord{};
@@ -417,6 +583,9 @@ void hdf_report_write_failure(std::string_view path_in) {
   if (H5Eget_num(H5E_DEFAULT) == 0 && error_present()) return;
   if (const int number = stack_errno(); number != 0) {
     report_errorf("hdf_write", IOError, "Cannot write file %s: %s", path.c_str(), g_strerror(number));
+  } else if (H5Eget_num(H5E_DEFAULT) == 0 && t_write_errno != 0) {
+    // The stack was spent by the closes that followed the failed write.
+    report_errorf("hdf_write", IOError, "Cannot write file %s: %s", path.c_str(), g_strerror(t_write_errno));
   } else {
     const std::string cause = stack_cause();
     report_errorf("hdf_write", IOError, "Cannot write file %s: %s", path.c_str(),
@@ -447,6 +616,16 @@ void hdf_handle_error() {
     report_error("hdf5err", KorvanelError, "Generic error in HDF5 library");
   else
     report_errorf("hdf5err", KorvanelError, "%s", first.desc.empty() ? "HDF5 error" : first.desc.c_str());
+}
+
+int hdf_write_error(hid_t id) {
+  if (g_failed_open.load() == 0) return 0;
+  const hid_t file = H5Iget_file_id(id);
+  if (file < 0) return 0;
+  const GuardedFile *guard = guard_of(file);
+  const int err = guard && guard->failed ? guard->err : 0;
+  H5Fclose(file);
+  return err;
 }
 
 herr_t dataset_get_ndsize(hid_t loc, const char *name_, int rank, hsize_t *dims) {
@@ -562,8 +741,13 @@ herr_t dataset_append(hid_t dataset, hsize_t &size, hsize_t n, hid_t mem_type, c
   st = memspace < 0 ? static_cast<herr_t>(-1)
                     : H5Sselect_hyperslab(filespace, H5S_SELECT_SET, &start, nullptr, &n, nullptr);
   if (st >= 0) st = H5Dwrite(dataset, mem_type, memspace, filespace, H5P_DEFAULT, data);
+  if (st < 0) {
+    const kept_errors kept;
+    close_all(memspace, filespace, -1);
+    return st;
+  }
   if (close_all(memspace, filespace, -1) < 0) return -1;
-  return st;
+  return hdf_write_error(dataset) != 0 ? -1 : st;
 }
 
 herr_t hdf_write_seqdb(hid_t file, int n, const int64_t *offsets, const int *lengths, const char *codes,
@@ -589,8 +773,12 @@ herr_t hdf_write_seqdb(hid_t file, int n, const int64_t *offsets, const int *len
   if (st >= 0) st = H5LTmake_dataset(file, "/prottypdb", 1, &dims, text, prottypes);
   if (st >= 0) st = H5Tset_size(text, static_cast<size_t>(code_length));
   if (st >= 0) st = H5LTmake_dataset(file, "/codep", 1, &dims, text, codes);
-  herr_t closed = H5Tclose(text);
-  return st < 0 ? st : closed;
+  if (st < 0) {
+    const kept_errors kept;
+    H5Tclose(text);
+    return st;
+  }
+  return H5Tclose(text);
 }
 
 hdf_quiet::hdf_quiet() {

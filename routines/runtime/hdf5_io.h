@@ -37,6 +37,10 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
 // first. Negative after a failure (-2: the file was closed whole but could
 // not replace its target, which is reported).
 herr_t hdf_close(hid_t file, HdfFileRecord &rec, bool keep = true);
+// The system's error number of a failed write of the output that holds the
+// object `id` (a file made by hdf_create), or 0. Such a failure leaves
+// HDF5's calls successful: writers that go on writing ask for it.
+int hdf_write_error(hid_t id);
 // Reports the outermost entry of the HDF5 error stack (code 13, "hdf5err").
 void hdf_handle_error();
 
@@ -49,7 +53,8 @@ herr_t dataset_read(hid_t loc, const char *name, int rank, const hsize_t *expect
 herr_t dataset_read_offset(hid_t loc, const char *name, int rank, const hsize_t *offsets, const hsize_t *counts,
                            hid_t mem_type, void *buffer);
 // Appends n elements to a one-dimensional extendible dataset whose current
-// size is `size`; `size` grows by n when the extension succeeded.
+// size is `size`; `size` grows by n when the extension succeeded. Negative
+// when the data did not reach the file (hdf_write_error).
 herr_t dataset_append(hid_t dataset, hsize_t &size, hsize_t n, hid_t mem_type, const void *data);
 // Writes the index datasets of a binary sequence database (n chains).
 herr_t hdf_write_seqdb(hid_t file, int n, const int64_t *offsets, const int *lengths, const char *codes,

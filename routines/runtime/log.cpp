@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,7 @@ struct LogState {
   GString *work = nullptr;
   GError *last_error = nullptr;
   bool handler_installed = false;
+  bool output_lost = false;
 };
 
 LogState &state() {
@@ -54,8 +56,8 @@ void log_handler(const gchar *, GLogLevelFlags level, const gchar *text, gpointe
   if (s.switches[sw] == 0) return;
   if (s.fn)
     s.fn(s.user_data, text);
-  else
-    std::puts(text);
+  else if (!s.output_lost && std::puts(text) == EOF)
+    log_output_failed(errno);
 }
 
 // Logs an already composed text at a level, bypassing the library switches
@@ -213,5 +215,16 @@ void last_error_replace(const GError *e) {
 }
 
 void log_direct(int type, const char *text) { emit(type, text); }
+
+void log_output_failed(int err) {
+  LogState &s = state();
+  if (s.output_lost) return;
+  s.output_lost = true;
+  if (err != EPIPE)
+    std::fprintf(stderr, "korvanel: cannot write the log to standard output: %s; the rest of the log is not written\n",
+                 g_strerror(err));
+}
+
+bool log_output_lost() { return state().output_lost; }
 
 }  // namespace kvl

@@ -85,4 +85,11 @@ GError *last_error_copy();
 void last_error_replace(const GError *e);
 void log_direct(int type, const char *text);
 
+// Notes that standard output, the log without a sink, could not be written
+// (`err` the system's reason): no more lines are written there, and the
+// failure is said once on standard error, unless the reader of a pipe has
+// gone (EPIPE). True when a failure has been noted.
+void log_output_failed(int err);
+bool log_output_lost();
+
 }  // namespace kvl

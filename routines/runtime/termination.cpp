@@ -1,5 +1,6 @@
 #include "runtime/termination.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,8 +10,11 @@
 
 namespace kvl {
 
+// A log on standard output that could not be written whole (said once on
+// standard error) makes a successful run fail.
 void exitf(int status) {
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) log_output_failed(errno);
+  if (status == 0 && (log_output_lost() || std::ferror(stdout))) status = 1;
   std::fflush(stderr);
   std::exit(status);
 }

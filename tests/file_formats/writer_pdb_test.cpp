@@ -1,6 +1,9 @@
 // The PDB writer's rules: serials, atom-name columns, B values, TER records
 // by the HETATM rule and by model bonds, disulfide records of a selection,
 // and the copy of a PDB file with transformed coordinates.
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
 #include <limits>
 
 #include "file_formats/pdb_writer.h"
@@ -26,6 +29,46 @@ TEST(PdbAtomName, ColumnThirteenOrFourteen) {
       {" N  ", "N", " N  "}, {"1C", "C", " 1C "},  {"4HB", "", " 4HB"}, {"OXT", "", " OXT"},  {"FE", "FE", "FE  "},
   };
   for (const auto &c : cases) EXPECT_EQ(kvl::pdb_atom_name_field(c.name, c.element), c.field) << c.name;
+}
+
+TEST(PdbCoordinateColumn, FitsExactlyWhatEightPointThreePrintsInEightCharacters) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double v;
+    bool fits;
+  } cases[] = {{0.0, true},
+               {-0.0004, true},
+               {9999.999, true},
+               {9999.9994999, true},
+               {9999.9995001, false},
+               {10000.0, false},
+               {-999.999, true},
+               {-999.9994999, true},
+               {-999.9995001, false},
+               {-1000.0, false},
+               {-999.99945068359375, true},  // float below -999.9995
+               {-999.99951171875, false},
+               {9999.9990234375, true},  // float below 9999.9995
+               {1e30, false},
+               {-inf, false},
+               {inf, false},
+               {std::nan(""), false}};
+  for (const auto &c : cases) EXPECT_EQ(kvl::fits_pdb_column(c.v), c.fits) << std::setprecision(17) << c.v;
+  // Every double within a few thousand steps of both ends, and a spread of
+  // floats: the test agrees with the printed width.
+  const auto printed_fits = [](double v) {
+    char buf[64];
+    return std::isfinite(v) && std::snprintf(buf, sizeof buf, "%8.3f", v) == 8;
+  };
+  for (double end : {9999.9995, -999.9995, 9999.999, -999.999, 10000.0, -1000.0}) {
+    double up = end, down = end;
+    for (int k = 0; k < 3000; ++k, up = std::nextafter(up, inf), down = std::nextafter(down, -inf)) {
+      ASSERT_EQ(kvl::fits_pdb_column(up), printed_fits(up)) << std::setprecision(17) << up;
+      ASSERT_EQ(kvl::fits_pdb_column(down), printed_fits(down)) << std::setprecision(17) << down;
+    }
+  }
+  for (float f = -1001.0f; f < 10001.0f; f = std::nextafter(f, 20000.0f) + (f > -990.0f && f < 9990.0f ? 0.37f : 0.0f))
+    ASSERT_EQ(kvl::fits_pdb_column(f), printed_fits(f)) << std::setprecision(17) << f;
 }
 
 class PdbWriter : public WriterTest {

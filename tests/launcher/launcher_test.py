@@ -6,6 +6,7 @@ and CMAKE (the cmake program, for the installation test)."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -439,6 +440,75 @@ class UsageAndFlagsTest(LauncherCase):
         self.assertEqual(cc.returncode, 0, cc.stderr)
         run = subprocess.run([exe], capture_output=True, text=True, env=clean_env())
         self.assertEqual(run.stdout, '9.22\n')
+
+
+# A job whose library log is long: each environment logs its libraries.
+LOG_JOB = ('import time\nfrom korvanel import *\nlog.verbose()\n'
+           'deadline = time.time() + %d\n'
+           'for _ in range(%d):\n    Environment()\n'
+           '    if time.time() > deadline:\n        break\n')
+
+
+class LogFailureTest(LauncherCase):
+    """A log that cannot be written: said once, the run fails; a closed
+    pipe ends the run quietly, by SIGPIPE."""
+
+    def setUp(self):
+        super().setUp()
+        # The build's own catalogue holds every message the jobs log.
+        self.env = clean_env(LIBS_LIB9v22=os.path.join(BUILD, 'kvllib', 'libs.lib'))
+
+    def full_folder(self):
+        """A tmpfs with about `free_kib` KiB left (root only)."""
+        if os.geteuid() != 0 or not shutil.which('mount'):
+            self.skipTest('mounting a small file system needs root')
+        folder = self.path('full')
+        os.makedirs(folder)
+        r = subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=256k', 'tmpfs', folder], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest('cannot mount a tmpfs: %s' % r.stderr.decode(errors='replace'))
+        self.addCleanup(subprocess.run, ['umount', '-l', folder], capture_output=True)
+        return folder
+
+    def fill(self, folder, free_kib):
+        st = os.statvfs(folder)
+        with open(os.path.join(folder, 'fill'), 'wb') as fh:
+            fh.write(b'\0' * max(0, st.f_bavail * st.f_frsize - free_kib * 1024))
+
+    def test_full_disk_said_once_and_the_run_fails(self):
+        folder = self.full_folder()
+        job = os.path.join(folder, 'job.py')
+        with open(job, 'w') as fh:
+            fh.write(LOG_JOB % (60, 200))
+        self.fill(folder, 20)
+        log = os.path.join(folder, 'job.log')
+        said = ('korvanel: cannot write the log to standard output (%s): No space left on device; '
+                'the rest of the log is not written\n' % log)
+        r = self.run_kvl(job)
+        self.assertEqual((r.returncode, r.stderr), (1, said))
+        self.assertGreater(os.path.getsize(log), 0)
+        # The package without the launcher: the interpreter's status for
+        # output it could not write.
+        with open(log, 'w') as out:
+            r = subprocess.run([sys.executable, job], cwd=self.dir, env=dict(self.env, PYTHONPATH=PLATFORM_DIR),
+                               stdout=out, stderr=subprocess.PIPE, text=True, timeout=120)
+        self.assertEqual((r.returncode, r.stderr), (120, said))
+
+    def test_closed_pipe_ends_the_run_quietly(self):
+        job = self.write('job.py', LOG_JOB % (20, 10 ** 9))
+        runs = {'kvlrun -': ([KVLRUN, '-'], self.env),
+                'python3': ([sys.executable, job], dict(self.env, PYTHONPATH=PLATFORM_DIR))}
+        for name, (command, env) in runs.items():
+            with self.subTest(run=name), open(job) as script, tempfile.TemporaryFile('w+') as err:
+                p = subprocess.Popen(command, cwd=self.dir, env=env, stdin=script, stdout=subprocess.PIPE,
+                                     stderr=err, text=True)
+                first = p.stdout.readline()
+                p.stdout.close()
+                status = p.wait(timeout=120)
+                err.seek(0)
+                self.assertTrue(first, name)
+                # As `head -1` ends a command-line tool: SIGPIPE, nothing said.
+                self.assertEqual((status, err.read()), (-signal.SIGPIPE, ''))
 
 
 class ScriptingPackageTest(LauncherCase):

@@ -13,6 +13,7 @@ import random
 import resource
 import shutil
 import subprocess
+import sys
 import unittest
 from contextlib import redirect_stdout
 
@@ -23,6 +24,7 @@ from kvltest import ScratchCase, quiet  # noqa: E402
 
 FIVE = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'profiles', 'data', 'five.pir')
 
+OLD = 'kept as it was\n'
 EXPECTED = [('1abc', 'X', 'ACDEFGHIKL'), ('seq2', 'S', 'MKVWY'), ('seq3', 'S', 'GGGGGS'),
             ('2xyz', 'X', 'PQRST'), ('seq5', 'S', 'AAAA')]
 
@@ -259,6 +261,55 @@ class SequenceDbTest(DatabaseCase):
         db = SequenceDB(self.env)
         quiet(db.read, binary, format='BINARY')
         self.assertEqual([c.sequence for c in db], ['MKV'])
+
+    def test_failed_binary_writes_end_the_process_cleanly(self):
+        # A conversion that fails part-way (file-size limits, a full disk)
+        # raises the system's reason and keeps the old file; the process then
+        # ends with the script's own status: HDF5's shutdown finds nothing
+        # left open (it crashed or looped on what a failed close left).
+        rng = random.Random(7)
+        fasta = self.path('big.fasta', ''.join('>c%d\n%s\n' % (i, ''.join(rng.choices('ACDEFGHIKLMNPQRSTVWY', k=300)))
+                                               for i in range(6000)))
+        child = ('import io, resource, sys\nfrom contextlib import redirect_stdout\n'
+                 'limit = int(sys.argv[3])\n'
+                 'if limit:\n    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))\n'
+                 'with redirect_stdout(io.StringIO()):\n    from korvanel import Environment, SequenceDB\n'
+                 '    env = Environment()\n'
+                 'try:\n    with redirect_stdout(io.StringIO()):\n'
+                 '        SequenceDB(env).convert(sys.argv[1], sys.argv[2], format="FASTA")\n'
+                 'except OSError as e:\n    print(e)\n    sys.exit(3)\n')
+        script = self.path('child.py', child)
+
+        def run(target, limit=0):
+            with open(target, 'w') as f:
+                f.write(OLD)
+            r = subprocess.run([sys.executable, script, fasta, target, str(limit)], capture_output=True, text=True,
+                               timeout=300)
+            with open(target) as f:
+                kept = f.read()
+            return r, kept
+
+        for limit in (2048, 100 * 1024, 1024 * 1024):
+            with self.subTest(limit=limit):
+                r, kept = run(self.path('limited.hdf5'), limit)
+                self.assertEqual((r.returncode, r.stderr), (3, ''))
+                self.assertIn('File too large', r.stdout)
+                self.assertEqual(kept, OLD)
+        if os.geteuid() != 0:
+            self.skipTest('mounting a full file system needs root')
+        folder = self.path('full')
+        os.mkdir(folder)
+        if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=512k', 'tmpfs', folder]).returncode != 0:
+            self.skipTest('cannot mount a tmpfs')
+        self.addCleanup(subprocess.run, ['umount', '-l', folder])
+        target = os.path.join(folder, 'db.hdf5')
+        with open(os.path.join(folder, 'fill'), 'wb') as f:
+            st = os.statvfs(folder)
+            f.write(b'\0' * (st.f_bavail * st.f_frsize - 200 * 1024))
+        r, kept = run(target)
+        self.assertEqual((r.returncode, r.stderr), (3, ''))
+        self.assertIn('No space left on device', r.stdout)
+        self.assertEqual(kept, OLD)
 
     def test_search_and_profile_build_see_soft_masked_chains_in_upper_case(self):
         from korvanel import Alignment, Profile

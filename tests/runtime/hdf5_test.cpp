@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/hdf5_io.h"
+#include "support/file_limit.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -291,6 +292,45 @@ TEST_F(Hdf5Test, AppendRefusesAStaleSize) {
   EXPECT_EQ(gsize, 20u);
   H5Dclose(grid);
   H5Fclose(f);
+}
+
+// Appends that hit a file-size limit fail with the system's reason; the
+// close then completes whatever the writer asks (keep or give up), leaves
+// no identifier open (HDF5's shutdown crashed on one) and keeps the old file.
+TEST_F(Hdf5Test, AFailedWriteLeavesNothingOpenAndTheOldFileKept) {
+  const std::string target = path("limited.hdf5");
+  for (const bool keep : {false, true}) {
+    {
+      std::FILE *old = std::fopen(target.c_str(), "w");
+      ASSERT_TRUE(old);
+      std::fputs("old\n", old);
+      std::fclose(old);
+    }
+    const kvltest::LimitedRun run = kvltest::run_with_file_limit(64 * 1024, [&] {
+      kvl::HdfFileRecord rec;
+      const hid_t f = kvl::hdf_create(target, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, rec);
+      if (f < 0) return 2;
+      const hid_t ds = make_extendible(f, "/residues");
+      const std::vector<unsigned char> block(16384, 7);
+      hsize_t size = 0;
+      bool failed = false;
+      for (int k = 0; k < 64 && !failed; ++k)
+        failed = kvl::dataset_append(ds, size, block.size(), H5T_NATIVE_UCHAR, block.data()) < 0;
+      if (!failed) return 3;
+      kvl::hdf_report_write_failure(target);
+      const herr_t closed = kvl::hdf_close(f, rec, keep);
+      if (closed >= 0) return 4;
+      return H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL) == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(run.status, 0) << keep << " " << run.message;
+    EXPECT_NE(run.message.find("Cannot write file " + target + ": File too large"), std::string::npos) << run.message;
+    std::FILE *now = std::fopen(target.c_str(), "r");
+    ASSERT_TRUE(now);
+    char text[8] = {};
+    EXPECT_EQ(std::fread(text, 1, sizeof text - 1, now), 4u);
+    std::fclose(now);
+    EXPECT_STREQ(text, "old\n");
+  }
 }
 
 TEST_F(Hdf5Test, ErrorStackBecomesTheLastError) {

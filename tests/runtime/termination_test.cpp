@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/log.h"
 #include "runtime/termination.h"
 #include "support/log_capture.h"
 
@@ -59,6 +65,44 @@ TEST(TerminationDeathTest, TextsSuppressedWithOutputOffButStatusKept) {
         kvl_log_function_set(to_stderr, nullptr, nullptr);
         kvl_log_set(0, 0);
         kvl::abnormal_stop("hidden");
+      },
+      ExitedWithCode(1), "^$");
+}
+
+// The log without a sink goes to standard output: a failed write there is
+// said once on standard error, later lines are not tried, and a successful
+// end becomes a failure; a pipe whose reader has gone ends it quietly.
+TEST(TerminationDeathTest, LogThatCannotBeWrittenIsSaidOnceAndFailsTheRun) {
+  EXPECT_EXIT(
+      {
+        kvl_log_function_set(nullptr, nullptr, nullptr);
+        if (!std::freopen("/dev/full", "w", stdout)) std::exit(9);
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        for (int k = 0; k < 50; ++k) kvl::logalways_str("a line of the log");
+        kvl::exitf(0);
+      },
+      ExitedWithCode(1),
+      "^korvanel: cannot write the log to standard output: No space left on device; the rest of the log is not "
+      "written\n$");
+  // The failure shows only when the buffer is written, at the end.
+  EXPECT_EXIT(
+      {
+        kvl_log_function_set(nullptr, nullptr, nullptr);
+        if (!std::freopen("/dev/full", "w", stdout)) std::exit(9);
+        kvl::logalways_str("one line");
+        kvl::exitf(0);
+      },
+      ExitedWithCode(1), "^korvanel: cannot write the log to standard output: No space left on device");
+  EXPECT_EXIT(
+      {
+        kvl_log_function_set(nullptr, nullptr, nullptr);
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0) std::exit(9);
+        close(ends[0]);
+        std::signal(SIGPIPE, SIG_IGN);
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        for (int k = 0; k < 50; ++k) kvl::logalways_str("a line of the log");
+        kvl::exitf(0);
       },
       ExitedWithCode(1), "^$");
 }
