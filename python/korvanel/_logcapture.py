@@ -46,10 +46,8 @@ def _end_on_closed_pipe():
         pass
     # The interpreter ignores SIGPIPE; signal.signal works on the main
     # thread only, and the log may be written from another.
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.signal.restype = ctypes.c_void_p
-    libc.signal.argtypes = (ctypes.c_int, ctypes.c_void_p)
-    libc.signal(signal.SIGPIPE, None)
+    # (its result, the former handler, is not read)
+    ctypes.CDLL(None).signal(ctypes.c_int(signal.SIGPIPE), ctypes.c_void_p(0))
     os.kill(os.getpid(), signal.SIGPIPE)
     os._exit(128 + signal.SIGPIPE)
 
