@@ -15,6 +15,8 @@ import subprocess
 import sys
 import tempfile
 
+from build_env import environment
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODEL = os.path.join(HERE, '..', 'examples', 'data', '1TAB_E.pdb.gz')
 
@@ -33,16 +35,6 @@ with redirect_stdout(io.StringIO()):
     seconds = time.process_time() - start
 print('%.4f %d' % (seconds, os.path.getsize(out)))
 '''
-
-
-def environment(build):
-    """The environment of a child that runs the package of `build` (None:
-    this one)."""
-    env = dict(os.environ)
-    if build:
-        env['PYTHONPATH'] = os.path.join(build, 'lib', 'x86_64-linux')
-        env['LIBS_LIB9v22'] = os.path.join(build, 'kvllib', 'libs.lib')
-    return env
 
 
 def main():

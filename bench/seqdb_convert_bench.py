@@ -16,6 +16,8 @@ import subprocess
 import sys
 import tempfile
 
+from build_env import environment
+
 CHILD = r'''
 import io, os, sys, time
 from contextlib import redirect_stdout
@@ -37,16 +39,6 @@ print('%.4f %d %d' % (seconds, size, len(db)))
 
 DATABASE = '/usr/share/doc/mmseqs2/example-data/DB.fasta.gz'
 OPERATIONS = ('read FASTA', 'convert', 'read binary')
-
-
-def environment(build):
-    """The environment of a child that runs the package of `build` (None:
-    this one)."""
-    env = dict(os.environ)
-    if build:
-        env['PYTHONPATH'] = os.path.join(build, 'lib', 'x86_64-linux')
-        env['LIBS_LIB9v22'] = os.path.join(build, 'kvllib', 'libs.lib')
-    return env
 
 
 def run(env, operation, source, output):

@@ -20,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 
+from build_env import environment
+
 CHILD = r'''
 import io, os, resource, sys, time
 from contextlib import redirect_stdout
@@ -45,16 +47,6 @@ print('%.4f %.4f' % (wall, cpu))
 
 MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'structure_files', 'data',
                      '1ubq.pdb')
-
-
-def environment(build):
-    """The environment of a child that runs the package of `build` (None:
-    this one)."""
-    env = dict(os.environ)
-    if build:
-        env['PYTHONPATH'] = os.path.join(build, 'lib', 'x86_64-linux')
-        env['LIBS_LIB9v22'] = os.path.join(build, 'kvllib', 'libs.lib')
-    return env
 
 
 def run(build, operation, source, output):
