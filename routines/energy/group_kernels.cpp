@@ -250,7 +250,10 @@ using v8i = int32_t __attribute__((vector_size(32)));
 
 }  // namespace
 
-#if defined(__x86_64__) && defined(__gnu_linux__)
+// Not under ThreadSanitizer: the clones' resolver runs while the program is
+// relocated, before the sanitizer's runtime is, and its instrumentation
+// would call into that runtime.
+#if defined(__x86_64__) && defined(__gnu_linux__) && !defined(__SANITIZE_THREAD__)
 #define KVL_SIMD_CLONES [[gnu::target_clones("avx2", "default")]]
 #else
 #define KVL_SIMD_CLONES
