@@ -9,7 +9,8 @@ define exports (*_exports.cpp, which include it first; the link keeps these
 names local); the source defines each NAME with the header's signature: it calls kvl_impl_NAME and
 turns an exception into the library's last error (MemoryError for a failed
 allocation, KorvanelError for anything else), with status 1 in an `int
-*status` argument and a zero result. Variadic exports (the log's printf
+*status` argument and the export's failure result (FAILED_RESULT; zero for
+the others, whose zero means failure or nothing). Variadic exports (the log's printf
 forms, which format text only) and kvl_end (which ends the process) are
 left as they are.
 """
@@ -21,6 +22,27 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gen_capi import HeaderError, statements, strip_comments  # noqa: E402
+
+
+# Results that the headers give for a failure where zero would mean success
+# or a valid value.
+FAILED_RESULT = {
+    'kvl_energy_data_density_set': '1',
+    'kvl_energy_data_density_unset': '1',
+    'kvl_atom_classes_name_set': '1',
+    'kvl_atom_classes_residue_set': '1',
+    'kvl_atom_classes_atom_set': '1',
+    'kvl_energy_term_del': '1',
+    'kvl_traj_write_set': '1',
+    'kvl_traj_close': '1',
+    'kvl_top_close': '1',
+    'kvl_pseudo_atom_append': '-1',
+    'kvl_alignment_find_code': '-1',
+    'kvl_user_feature_new': '-1',
+    'kvl_user_form_new': '-1',
+    'kvl_user_form_new2': '-1',
+    'kvl_partial_register': 'ENOMEM',
+}
 
 
 def exports(include):
@@ -73,7 +95,7 @@ def source_text(found, include):
            '// exception into the last error, so that none reaches the caller.',
            '']
     out += ['#include <korvanel/%s>' % h for h in headers]
-    out += ['', '#include <exception>', '', '#include "runtime/export_guard.h"', '']
+    out += ['', '#include <cerrno>', '#include <exception>', '', '#include "runtime/export_guard.h"', '']
     out += ['// The definitions, under their hidden names.']
     for name, result, parts, names in found:
         out.append('KVL_EXTERN_C %s kvl_impl_%s(%s);' % (result, name, ', '.join(parts) or 'void'))
@@ -92,7 +114,7 @@ def source_text(found, include):
         if status:
             out.append('  if (status) *status = 1;')
         if not void:
-            out.append('  return {};')
+            out.append('  return %s;' % FAILED_RESULT.get(name, '{}'))
         out.append('}')
         out.append('')
     return '\n'.join(out) + '\n'
@@ -105,6 +127,9 @@ def main():
     parser.add_argument('--source', required=True)
     args = parser.parse_args()
     found = exports(args.include)
+    unknown = set(FAILED_RESULT) - {name for name, _, _, _ in found}
+    if unknown:
+        raise HeaderError('failure results of exports that no header declares: %s' % ', '.join(sorted(unknown)))
     for path, text in ((args.header, header_text(found)), (args.source, source_text(found, args.include))):
         old = None
         if os.path.exists(path):

@@ -150,7 +150,10 @@ KVL_API void kvl_partial_unregister(const char *path) { partial_unregister(std::
 
 KVL_API void kvl_partial_remove_all(void) { partial_remove_all(); }
 
-KVL_API void kvl_partial_sweep(const char *dir) { sweep_partials(std::string(text_arg(dir))); }
+KVL_API void kvl_partial_sweep(const char *dir) {
+  if (!objects_given({dir}, "kvl_partial_sweep")) return;
+  sweep_partials(std::string(dir));
+}
 
 KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr) {
   set_status(fd, -1);

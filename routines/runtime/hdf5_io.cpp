@@ -259,7 +259,10 @@ hid_t guarded_access() {
   static const hid_t fapl = [] {
     const hid_t driver = H5FDregister(&cls);
     const hid_t list = driver < 0 ? -1 : H5Pcreate(H5P_FILE_ACCESS);
-    if (list >= 0 && H5Pset_driver(list, driver, nullptr) < 0) return static_cast<hid_t>(-1);
+    if (list >= 0 && H5Pset_driver(list, driver, nullptr) < 0) {
+      H5Pclose(list);
+      return static_cast<hid_t>(-1);
+    }
     return list;
   }();
   return fapl;
@@ -529,8 +532,10 @@ hid_t hdf_create(std::string_view path, unsigned flags, hid_t create_plist, hid_
     return -1;
   }
   t_write_errno = 0;
-  if (access_plist == H5P_DEFAULT) access_plist = guarded_access();
-  hid_t file = access_plist < 0 ? access_plist : H5Fcreate(prepared.c_str(), flags, create_plist, access_plist);
+  // Without the guarding driver (HDF5 refused it) an output is still written,
+  // through HDF5's own.
+  if (const hid_t guarded = access_plist == H5P_DEFAULT ? guarded_access() : -1; guarded >= 0) access_plist = guarded;
+  hid_t file = H5Fcreate(prepared.c_str(), flags, create_plist, access_plist);
   if (file < 0) {
     discard_copy(rec, prepared);
     rec = HdfFileRecord{};
@@ -586,6 +591,7 @@ void hdf_report_write_failure(std::string_view path_in) {
   } else if (H5Eget_num(H5E_DEFAULT) == 0 && t_write_errno != 0) {
     // The stack was spent by the closes that followed the failed write.
     report_errorf("hdf_write", IOError, "Cannot write file %s: %s", path.c_str(), g_strerror(t_write_errno));
+    t_write_errno = 0;  // (said once; not another file's reason later)
   } else {
     const std::string cause = stack_cause();
     report_errorf("hdf_write", IOError, "Cannot write file %s: %s", path.c_str(),

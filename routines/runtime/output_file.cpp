@@ -121,9 +121,12 @@ int output_open_target(const WriteTarget &target, std::string_view shown, std::s
     }
     const int err = errno;
     if (!folder_refuses(err)) return report_open(routine, shown, err);
+    out.fd = open_in_place(target.path);
+    if (out.fd < 0) return report_open(routine, shown, errno);
     const std::string s(shown);
     report_warningf(routine, "No new file can be made beside %s (%s): it is written in place", s.c_str(),
                     g_strerror(err));
+    return 0;
   }
   out.fd = open_in_place(target.path);
   if (out.fd < 0) return report_open(routine, shown, errno);
@@ -142,6 +145,8 @@ int output_commit(OutputFile &out, std::string_view shown, std::string_view rout
     if (fd >= 0) {
       err = sync_data(fd);
       close(fd);
+    } else if (errno != ENOENT) {
+      err = errno;  // (a file that is gone is the rename's to report)
     }
   }
   if (err != 0) {

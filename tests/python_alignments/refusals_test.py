@@ -7,14 +7,13 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE."""
 
 import io
 import os
-import tempfile
 import unittest
 from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
     import korvanel  # noqa: F401 (the banner kept off the output)
-from korvanel import Alignment, Environment, FileFormatError, KorvanelError, Model
-from kvltest import quiet
+from korvanel import Alignment, FileFormatError, KorvanelError, Model
+from kvltest import ScratchCase, quiet
 
 UBIQUITIN = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'structure_files', 'data', '1ubq.pdb')
 
@@ -70,21 +69,7 @@ three      MKVALLEGGWWWWW
 """
 
 
-class RefusalsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env, _ = quiet(Environment)
-
-    def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self.tmp.cleanup)
-
-    def path(self, name, text):
-        p = os.path.join(self.tmp.name, name)
-        with open(p, 'w') as fh:
-            fh.write(text)
-        return p
-
+class RefusalsTest(ScratchCase):
     def alignment(self):
         aln = Alignment(self.env)
         quiet(aln.append, self.path('present.ali', PRESENT), remove_gaps=False)

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
@@ -43,6 +44,7 @@ struct Sleeper {
     }
   }
   ~Sleeper() {
+    if (pid <= 0) return;  // (kill(-1) would signal every process of the account)
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
