@@ -129,6 +129,7 @@ void atom_read_state::start(const residue_range &range, bool build_segments) {
   hetatm_count = 0;
   atom_count = 0;
   ter = false;
+  new_polymer = false;
   in_range = false;
   end_met = false;
   flags = parse_residue_range(range);
@@ -212,6 +213,7 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
     if (!state.in_range) {
       --cd.natm;
       state.ter = false;
+      state.new_polymer = false;
       return 0;
     }
   }
@@ -245,7 +247,8 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
     cd.iatmr1(seq.nres) = cd.natm;
 
     if (state.segments && seq.nres > 1 &&
-        ((state.ter && atom.record.substr(0, 4) == "ATOM") || !field_equal(atom.chain, state.prev_chain))) {
+        ((state.ter && atom.record.substr(0, 4) == "ATOM") || state.new_polymer ||
+         !field_equal(atom.chain, state.prev_chain))) {
       seq.segid(seq.nseg).assign(state.prev_chain.substr(0, kSegidWidth));
       seq.iress2(seq.nseg) = seq.nres - 1;
       ++seq.nseg;
@@ -275,6 +278,7 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
   cd.element(a).assign(left_adjust(element));
   cd.iresatm(a) = seq.nres;
   state.ter = false;
+  state.new_polymer = false;
   return 0;
 }
 

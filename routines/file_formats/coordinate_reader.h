@@ -47,6 +47,9 @@ struct atom_read_state {
   int atom_count = 0;
   std::string kept_altloc;
   bool ter = false;
+  // The next residue starts a segment whatever its record (mmCIF: a
+  // second polymer under one author chain).
+  bool new_polymer = false;
   bool in_range = false;
   bool end_met = false;  // a residue of the range's end number was started
   range_flags flags;

@@ -152,8 +152,12 @@ void mmcif_struct_asym_row(std::string &line, std::string_view value, int number
 }
 
 void mmcif_resnum_cells(std::string &line, std::string_view resnum, int seqnum, size_t &line_start) {
-  line += ' ';
-  append_int(line, seqnum);
+  if (seqnum >= 1) {
+    line += ' ';
+    append_int(line, seqnum);
+  } else {
+    write_null(line, ".", line_start);
+  }
   size_t p = 0;
   while (p < resnum.size() && std::isspace(static_cast<unsigned char>(resnum[p]))) ++p;
   size_t q = p;
@@ -176,8 +180,9 @@ void mmcif_resnum_cells(std::string &line, std::string_view resnum, int seqnum, 
 }
 
 void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view element, std::string_view atom_name,
-                         std::string_view resname, std::string_view chain, int seqnum, std::string_view resnum,
-                         double x, double y, double z, double occ, double biso, int entity, int serial) {
+                         std::string_view resname, std::string_view label_chain, std::string_view chain, int seqnum,
+                         std::string_view resnum, double x, double y, double z, double occ, double biso, int entity,
+                         int serial) {
   line.clear();
   size_t start = 0;
   mmcif_write_cell(line, hetatm ? "HETATM" : "ATOM", start);
@@ -185,26 +190,26 @@ void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view elemen
   mmcif_write_cell(line, atom_name, start);
   write_null(line, ".", start);
   mmcif_write_cell(line, resname, start);
-  cell_or_dot(line, chain, start);
+  cell_or_dot(line, label_chain, start);
   mmcif_resnum_cells(line, resnum, seqnum, start);
   const size_t blank = line.size();
   line += sformat(" %.3f %.3f %.3f %.3f %.3f %d %d", x, y, z, occ, biso, entity, serial);
   wrap_at(line, start, blank);
   if (line[blank] == '\n') start = blank + 1;
-  // The author chain, the same id as the label chain, and the model number.
-  cell_or_dot(line, chain, start);
+  // The author chain (a blank one as the empty value) and the model number.
+  mmcif_write_cell(line, chain, start);
   mmcif_write_cell(line, "1", start);
 }
 
-void mmcif_poly_seq_scheme_row(std::string &line, std::string_view chain, int entity, std::string_view resname,
-                               int seqnum, std::string_view resnum) {
+void mmcif_poly_seq_scheme_row(std::string &line, std::string_view label_chain, int entity, std::string_view resname,
+                               int seqnum, std::string_view resnum, std::string_view chain) {
   line.clear();
   size_t start = 0;
   append_int(line, entity);
-  cell_or_dot(line, chain, start);
+  cell_or_dot(line, label_chain, start);
   mmcif_write_cell(line, resname, start);
   mmcif_write_cell(line, resname, start);
-  cell_or_dot(line, chain, start);
+  mmcif_write_cell(line, chain, start);
   mmcif_resnum_cells(line, resnum, seqnum, start);
 }
 

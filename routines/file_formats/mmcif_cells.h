@@ -28,18 +28,23 @@ void mmcif_poly_seq_row(std::string &line, int first, int second, std::string_vi
 // after the number: Biopython takes a first cell that starts with "_" for
 // a key, quoted or not.
 void mmcif_struct_asym_row(std::string &line, std::string_view value, int number);
-// " " and the sequence number; the residue number's leading integer (or
-// "."); the rest of the residue number as a cell (or "?").
+// " " and the sequence number ("." when below 1: outside a polymer); the
+// residue number's leading integer (or "."); the rest of the residue number
+// as a cell (or "?").
 void mmcif_resnum_cells(std::string &line, std::string_view resnum, int seqnum, size_t &line_start);
-// One _atom_site row in the writer's column order; the chain is written as
-// both the label and the author chain, the model number as 1.
+// One _atom_site row in the writer's column order: the label chain ("."
+// when empty), then after the entity and serial the author chain (a blank
+// chain as the empty value '', which other readers take for an empty
+// name) and the model number 1.
 void mmcif_atom_site_row(std::string &line, bool hetatm, std::string_view element, std::string_view atom_name,
-                         std::string_view resname, std::string_view chain, int seqnum, std::string_view resnum,
-                         double x, double y, double z, double occ, double biso, int entity, int serial);
-// One _pdbx_poly_seq_scheme row: entity, chain, the residue name as the
-// monomer and the PDB monomer, chain, position in the chain, residue number.
-void mmcif_poly_seq_scheme_row(std::string &line, std::string_view chain, int entity, std::string_view resname,
-                               int seqnum, std::string_view resnum);
+                         std::string_view resname, std::string_view label_chain, std::string_view chain, int seqnum,
+                         std::string_view resnum, double x, double y, double z, double occ, double biso, int entity,
+                         int serial);
+// One _pdbx_poly_seq_scheme row: entity, label chain, the residue name as
+// the monomer and the PDB monomer, author chain, position in the polymer,
+// residue number.
+void mmcif_poly_seq_scheme_row(std::string &line, std::string_view label_chain, int entity, std::string_view resname,
+                               int seqnum, std::string_view resnum, std::string_view chain);
 void mmcif_struct_conn_row(std::string &line, int bond, std::string_view chain1, int seqnum1, std::string_view resnum1,
                            std::string_view chain2, int seqnum2, std::string_view resnum2, double distance);
 

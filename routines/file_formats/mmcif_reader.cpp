@@ -556,6 +556,19 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
   return true;
 }
 
+bool mmcif_atom_builder::starts_polymer(const mmcif_reader &r) {
+  if (!run_started_ || chain_ != run_chain_) {
+    run_started_ = true;
+    run_chain_ = chain_;
+    polymer_asym_.clear();
+  }
+  const mmcif_key &position = r.key(category, AS_LABEL_SEQ), &asym = r.key(category, AS_ASYM);
+  if (!position.has_value() || !asym.has_value() || asym.s == polymer_asym_) return false;
+  const bool second = !polymer_asym_.empty();
+  polymer_asym_ = asym.s;
+  return second;
+}
+
 void mmcif_atom_builder::append_split() {
   key_.resize(split_base_.size());
   key_ += '|';
@@ -816,6 +829,7 @@ int rdmmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, b
     rows.add_atom_site(reader, [&](mmcif_reader &r) {
       if (stop || !rows.in_model(r) || !rows.build(r, io, libs, state)) return rows.failed() ? 1 : 0;
       const int before = cd.natm;
+      if (rows.starts_polymer(r)) state.new_polymer = true;
       const int row_status = read_pdb_atom_coordinates(rows.record(r), state, sink, stop);
       if (cd.natm > before) texts.take(r.key(rows.category, AS_ENTITY), r.key(rows.category, AS_ASYM));
       return row_status;

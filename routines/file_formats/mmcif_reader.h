@@ -120,6 +120,11 @@ class mmcif_atom_builder {
   bool build(const mmcif_reader &r, const io_data &io, const libraries &libs, atom_read_state &state);
   // The accepted atom (valid until the next build).
   atom_record record(const mmcif_reader &r) const;
+  // True when the accepted atom starts a second polymer under its author
+  // chain: it has a position in a polymer (label_seq_id) and a label chain
+  // other than the polymer's before it in this run of its author chain.
+  // Ions, ligands and waters (no position) never do.
+  bool starts_polymer(const mmcif_reader &r);
   // A row was refused with a reported error (its residue number cannot be
   // written); the read is to fail.
   bool failed() const { return failed_; }
@@ -141,6 +146,8 @@ class mmcif_atom_builder {
   std::vector<std::string> names_seen_;
   std::string split_base_;
   int split_ = 0;
+  std::string run_chain_, polymer_asym_;
+  bool run_started_ = false;
   bool failed_ = false;
 };
 

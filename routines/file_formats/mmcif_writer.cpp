@@ -1,6 +1,8 @@
 #include "file_formats/mmcif_writer.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "file_formats/fixed_line.h"
 #include "file_formats/mmcif_cells.h"
@@ -24,10 +26,6 @@ std::string_view trimmed(std::string_view s) { return rtrim(left_adjusted(s)); }
 // Chain id without trailing blanks; the cell routines write "." for an empty one.
 std::string_view chain_id(const sequence &seq, int chain) {
   return chain > 0 ? rtrim(seq.segid(chain).view()) : std::string_view();
-}
-
-int position_in_chain(const sequence &seq, int chain, int residue) {
-  return chain > 0 ? residue - seq.iress1(chain) + 1 : residue;
 }
 
 void write_lines(FileHandle *fh, std::initializer_list<std::string_view> lines) {
@@ -74,30 +72,150 @@ int check_mmcif_chain_names(const sequence &seq, std::string_view routine) {
   return 0;
 }
 
-std::vector<int> chain_entities(const sequence &seq, std::vector<int> &first_chain) {
-  std::vector<int> entity(static_cast<size_t>(std::max(seq.nseg, 0)) + 1, 0);
-  first_chain.assign(1, 0);
-  for (int n = 1; n <= seq.nseg; ++n) {
-    const int k = find_identical_segment(seq, n);
-    if (k != 0) {
-      entity[static_cast<size_t>(n)] = entity[static_cast<size_t>(k)];
+namespace {
+
+// A residue of a polymer: not water, and read as ATOM records or of a type
+// with a one-letter code (modified residues such as MSE). Ions and ligands
+// are HETATM residues without a code.
+bool polymer_residue(const libraries &libs, int type) {
+  return !is_water_restyp(libs, type) && (!restyp_is_hetatm(libs, type) || code_from_restyp(libs, type) != '.');
+}
+
+// Label chain n (from 0): A..Z, then AA, BA, .. ZA, AB, .. as in the
+// PDB archive.
+std::string label_id(int n) {
+  std::string id;
+  do {
+    id += static_cast<char>('A' + n % 26);
+    n = n / 26 - 1;
+  } while (n >= 0);
+  return id;
+}
+
+bool plain_label(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return g_ascii_isalnum(c); });
+}
+
+}  // namespace
+
+cif_layout mmcif_layout(const sequence &seq, const libraries &libs) {
+  cif_layout out;
+  const size_t nres = static_cast<size_t>(std::max(seq.nres, 0)) + 1;
+  const size_t nseg = static_cast<size_t>(std::max(seq.nseg, 0)) + 1;
+  out.residue_chain.assign(nres, -1);
+  out.residue_seq.assign(nres, 0);
+  out.entities.push_back({});  // entity numbers from 1
+  const auto water = [&](int r) { return is_water_restyp(libs, seq.irestyp(r)); };
+  const auto last_of = [&](int s) { return std::min(seq.iress2(s), seq.nres); };
+
+  // Polymer residues of each segment: the non-water residues from its
+  // first to its last polymer residue, numbered from 1.
+  std::vector<int> polymer_length(nseg, 0);
+  for (int s = 1; s <= seq.nseg; ++s) {
+    int first = 0, last = -1;
+    for (int r = seq.iress1(s); r <= last_of(s); ++r)
+      if (polymer_residue(libs, seq.irestyp(r))) {
+        if (first == 0) first = r;
+        last = r;
+      }
+    int &n = polymer_length[static_cast<size_t>(s)];
+    for (int r = first; first > 0 && r <= last; ++r)
+      if (!water(r)) out.residue_seq[static_cast<size_t>(r)] = ++n;
+  }
+  const auto polymer_types = [&](int s) {
+    std::vector<int> types;
+    for (int r = seq.iress1(s); r <= last_of(s); ++r)
+      if (out.residue_seq[static_cast<size_t>(r)] > 0) types.push_back(seq.irestyp(r));
+    return types;
+  };
+
+  // Entities: the distinct polymers in order of their first segments,
+  // then each ion or ligand type in order of first use, then water.
+  std::vector<int> polymer_entity(nseg, 0);
+  std::vector<std::vector<int>> distinct;  // residue types of each polymer entity
+  for (int s = 1; s <= seq.nseg; ++s) {
+    if (polymer_length[static_cast<size_t>(s)] == 0) continue;
+    std::vector<int> types = polymer_types(s);
+    const auto found = std::find(distinct.begin(), distinct.end(), types);
+    if (found != distinct.end()) {
+      polymer_entity[static_cast<size_t>(s)] = static_cast<int>(found - distinct.begin()) + 1;
     } else {
-      entity[static_cast<size_t>(n)] = static_cast<int>(first_chain.size());
-      first_chain.push_back(n);
+      distinct.push_back(std::move(types));
+      polymer_entity[static_cast<size_t>(s)] = static_cast<int>(out.entities.size());
+      out.entities.push_back({cif_entity_type::polymer, s, 0});
     }
   }
-  return entity;
+  std::unordered_map<int, int> type_entity;
+  int water_entity = 0;
+  for (int r = 1; r <= seq.nres; ++r) {
+    if (out.residue_seq[static_cast<size_t>(r)] > 0 || water(r)) continue;
+    if (type_entity.emplace(seq.irestyp(r), static_cast<int>(out.entities.size())).second)
+      out.entities.push_back({cif_entity_type::non_polymer, 0, seq.irestyp(r)});
+  }
+  for (int r = 1; r <= seq.nres && water_entity == 0; ++r)
+    if (water(r)) {
+      water_entity = static_cast<int>(out.entities.size());
+      out.entities.push_back({cif_entity_type::water, 0, seq.irestyp(r)});
+    }
+
+  // Label chains: each segment's polymer, each of its ions and ligands,
+  // each run of its waters.
+  for (int s = 1; s <= seq.nseg; ++s) {
+    int polymer_chain = -1, water_chain = -1;
+    for (int r = seq.iress1(s); r <= last_of(s); ++r) {
+      int &chain = out.residue_chain[static_cast<size_t>(r)];
+      if (out.residue_seq[static_cast<size_t>(r)] > 0) {
+        if (polymer_chain < 0) {
+          polymer_chain = static_cast<int>(out.chains.size());
+          out.chains.push_back({s, polymer_entity[static_cast<size_t>(s)], {}});
+        }
+        chain = polymer_chain;
+        water_chain = -1;
+      } else if (water(r)) {
+        if (water_chain < 0) {
+          water_chain = static_cast<int>(out.chains.size());
+          out.chains.push_back({s, water_entity, {}});
+        }
+        chain = water_chain;
+      } else {
+        chain = static_cast<int>(out.chains.size());
+        out.chains.push_back({s, type_entity[seq.irestyp(r)], {}});
+        water_chain = -1;
+      }
+    }
+  }
+
+  // Ids: a polymer keeps its chain's name when that is a word of letters
+  // and digits not taken yet; the others get the next archive-style id
+  // that names no chain of the model.
+  std::unordered_set<std::string> names, used;
+  for (int s = 1; s <= seq.nseg; ++s) names.emplace(chain_id(seq, s));
+  for (cif_label_chain &c : out.chains) {
+    std::string name(chain_id(seq, c.segment));
+    if (out.entities[static_cast<size_t>(c.entity)].kind == cif_entity_type::polymer && plain_label(name) &&
+        used.insert(name).second)
+      c.id = std::move(name);
+  }
+  int next = 0;
+  for (cif_label_chain &c : out.chains) {
+    if (!c.id.empty()) continue;
+    std::string id;
+    do id = label_id(next++);
+    while (names.count(id) != 0 || used.count(id) != 0);
+    used.insert(id);
+    c.id = std::move(id);
+  }
+  return out;
 }
 
 int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::string_view extra,
             const libraries &libs) {
   const coordinates &cd = mdl.cd;
   const sequence &seq = mdl.seq;
-  std::vector<int> first_chain;
-  const std::vector<int> entity = chain_entities(seq, first_chain);
   std::string line;
 
   if (int status = check_mmcif_chain_names(seq, "wrmmcif"); status != 0) return status;
+  const cif_layout layout = mmcif_layout(seq, libs);
 
   // The entry, method and program as the PDBx dictionary gives them, so
   // that readers which check the file against it take it.
@@ -128,46 +246,62 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
   }
   if (blk) write_line(fh, "#");
 
+  // Entities by kind, as readers tell polymers from ions, ligands and
+  // waters.
+  if (layout.entities.size() > 1) {
+    write_lines(fh, {"loop_", "_entity.id", "_entity.type"});
+    static constexpr const char *kKinds[] = {"polymer", "non-polymer", "water"};
+    for (size_t e = 1; e < layout.entities.size(); ++e)
+      write_line(fh, sformat("%d %s", static_cast<int>(e), kKinds[static_cast<int>(layout.entities[e].kind)]));
+    write_line(fh, "#");
+  }
+
   write_lines(fh, {"loop_", "_struct_asym.entity_id", "_struct_asym.id", "_struct_asym.details"});
-  for (int s = 1; s <= seq.nseg; ++s) {
-    mmcif_struct_asym_row(line, chain_id(seq, s), entity[static_cast<size_t>(s)]);
+  for (const cif_label_chain &c : layout.chains) {
+    mmcif_struct_asym_row(line, c.id, c.entity);
     write_line(fh, line);
   }
   write_line(fh, "#");
 
+  // The polymer residues of each polymer entity's first chain.
   write_lines(fh, {"loop_", "_entity_poly_seq.entity_id", "_entity_poly_seq.num", "_entity_poly_seq.mon_id"});
-  for (size_t e = 1; e < first_chain.size(); ++e) {
-    const int s = first_chain[e];
-    for (int r = seq.iress1(s); r <= seq.iress2(s); ++r) {
-      mmcif_poly_seq_row(line, static_cast<int>(e), r - seq.iress1(s) + 1, rtrim(get_chmres(libs, seq.irestyp(r))));
+  for (size_t e = 1; e < layout.entities.size(); ++e) {
+    if (layout.entities[e].kind != cif_entity_type::polymer) continue;
+    const int s = layout.entities[e].segment;
+    for (int r = seq.iress1(s); r <= seq.iress2(s) && r <= seq.nres; ++r) {
+      const int position = layout.residue_seq[static_cast<size_t>(r)];
+      if (position == 0) continue;
+      mmcif_poly_seq_row(line, static_cast<int>(e), position, rtrim(get_chmres(libs, seq.irestyp(r))));
       write_line(fh, line);
     }
   }
   write_line(fh, "#");
 
-  // Every residue of every chain with its author numbering: the polymer
-  // scheme that DSSP builds its chains from.
-  if (seq.nseg >= 1) {
-    write_lines(fh, {"loop_", "_pdbx_poly_seq_scheme.entity_id", "_pdbx_poly_seq_scheme.asym_id",
-                     "_pdbx_poly_seq_scheme.mon_id", "_pdbx_poly_seq_scheme.pdb_mon_id",
-                     "_pdbx_poly_seq_scheme.pdb_strand_id", "_pdbx_poly_seq_scheme.seq_id",
-                     "_pdbx_poly_seq_scheme.pdb_seq_num", "_pdbx_poly_seq_scheme.pdb_ins_code"});
-    for (int s = 1; s <= seq.nseg; ++s)
-      for (int r = seq.iress1(s); r <= seq.iress2(s) && r <= seq.nres; ++r) {
-        mmcif_poly_seq_scheme_row(line, chain_id(seq, s), entity[static_cast<size_t>(s)],
-                                  trimmed(pdbnam_from_restyp(libs, seq.irestyp(r))), r - seq.iress1(s) + 1,
-                                  trimmed(cd.resnum(r).view()));
-        write_line(fh, line);
-      }
-    write_line(fh, "#");
+  // Every polymer residue of every chain with its author numbering: the
+  // polymer scheme that DSSP builds its chains from.
+  bool scheme = false;
+  for (int r = 1; r <= seq.nres; ++r) {
+    const int position = layout.residue_seq[static_cast<size_t>(r)];
+    if (position == 0) continue;
+    if (!scheme)
+      write_lines(fh, {"loop_", "_pdbx_poly_seq_scheme.entity_id", "_pdbx_poly_seq_scheme.asym_id",
+                       "_pdbx_poly_seq_scheme.mon_id", "_pdbx_poly_seq_scheme.pdb_mon_id",
+                       "_pdbx_poly_seq_scheme.pdb_strand_id", "_pdbx_poly_seq_scheme.seq_id",
+                       "_pdbx_poly_seq_scheme.pdb_seq_num", "_pdbx_poly_seq_scheme.pdb_ins_code"});
+    scheme = true;
+    const cif_label_chain &c = layout.chains[static_cast<size_t>(layout.residue_chain[static_cast<size_t>(r)])];
+    mmcif_poly_seq_scheme_row(line, c.id, c.entity, trimmed(pdbnam_from_restyp(libs, seq.irestyp(r))), position,
+                              trimmed(cd.resnum(r).view()), chain_id(seq, c.segment));
+    write_line(fh, line);
   }
+  if (scheme) write_line(fh, "#");
 
   if (seq.resol >= 0.0f) write_line(fh, "_refine.ls_d_res_high " + format_fixed(seq.resol, 7, 3));
   if (seq.rfactor != -1.0f) write_line(fh, "_refine.ls_R_factor_obs " + format_fixed(seq.rfactor, 7, 3));
 
   if (int status = check_errorsf(fh); status != 0) return status;
 
-  write_mmcif_struct_conn(fh, line, mdl);
+  write_mmcif_struct_conn(fh, line, mdl, layout);
 
   write_lines(
       fh, {"loop_", "_atom_site.group_PDB", "_atom_site.type_symbol", "_atom_site.label_atom_id",
@@ -177,19 +311,23 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
            "_atom_site.id", "_atom_site.auth_asym_id", "_atom_site.pdbx_PDB_model_num"});
   for (const int atom : order) {
     const int r = cd.iresatm(atom);
-    const int s = chain_of_residue(seq, r);
     const int type = seq.irestyp(r);
+    const int c = r >= 1 && r <= seq.nres ? layout.residue_chain[static_cast<size_t>(r)] : -1;
+    const cif_label_chain *label = c >= 0 ? &layout.chains[static_cast<size_t>(c)] : nullptr;
+    const int s = label ? label->segment : chain_of_residue(seq, r);
     mmcif_atom_site_row(line, restyp_is_hetatm(libs, type), trimmed(cd.element(atom).view()),
-                        trimmed(cd.atmnam(atom).view()), trimmed(pdbnam_from_restyp(libs, type)), chain_id(seq, s),
-                        position_in_chain(seq, s, r), trimmed(cd.resnum(r).view()), cd.x(atom), cd.y(atom), cd.z(atom),
-                        cd.occ(atom), cd.biso(atom), s > 0 ? entity[static_cast<size_t>(s)] : 0, atom);
+                        trimmed(cd.atmnam(atom).view()), trimmed(pdbnam_from_restyp(libs, type)),
+                        label ? std::string_view(label->id) : std::string_view(), chain_id(seq, s),
+                        label ? layout.residue_seq[static_cast<size_t>(r)] : r, trimmed(cd.resnum(r).view()),
+                        cd.x(atom), cd.y(atom), cd.z(atom), cd.occ(atom), cd.biso(atom), label ? label->entity : 0,
+                        atom);
     write_line(fh, line);
   }
   wrtmsg(568, "wrmmcif", {.I = {seq.nres, cd.natm, static_cast<int>(order.size())}});
   return 0;
 }
 
-void write_mmcif_struct_conn(FileHandle *fh, std::string &line, const model &mdl) {
+void write_mmcif_struct_conn(FileHandle *fh, std::string &line, const model &mdl, const cif_layout &layout) {
   if (mdl.nss < 1) return;
   const coordinates &cd = mdl.cd;
   const sequence &seq = mdl.seq;
@@ -207,9 +345,13 @@ void write_mmcif_struct_conn(FileHandle *fh, std::string &line, const model &mdl
     const int b = model_res_atom_index(cd, seq.nres, r2, "SG");
     // A residue without SG has no distance to give: 0 is written.
     const double distance = a > 0 && b > 0 ? dist3(cd.x(a), cd.y(a), cd.z(a), cd.x(b), cd.y(b), cd.z(b)) : 0.0;
-    const int s1 = chain_of_residue(seq, r1), s2 = chain_of_residue(seq, r2);
-    mmcif_struct_conn_row(line, i, chain_id(seq, s1), position_in_chain(seq, s1, r1), trimmed(cd.resnum(r1).view()),
-                          chain_id(seq, s2), position_in_chain(seq, s2, r2), trimmed(cd.resnum(r2).view()), distance);
+    const auto label = [&layout](int r) {
+      const int c = layout.residue_chain[static_cast<size_t>(r)];
+      return c >= 0 ? std::string_view(layout.chains[static_cast<size_t>(c)].id) : std::string_view();
+    };
+    mmcif_struct_conn_row(line, i, label(r1), layout.residue_seq[static_cast<size_t>(r1)],
+                          trimmed(cd.resnum(r1).view()), label(r2), layout.residue_seq[static_cast<size_t>(r2)],
+                          trimmed(cd.resnum(r2).view()), distance);
     write_line(fh, line);
   }
   write_lines(fh, {"#", "_struct_conn_type.id          disulf", "_struct_conn_type.criteria    ?",

@@ -242,21 +242,22 @@ TEST(MmcifCells, CellsAndLines) {
 
 TEST(MmcifCells, AtomSiteAndStructConnRows) {
   std::string line;
-  kvl::mmcif_atom_site_row(line, false, "N", "N", "ALA", "A", 1, "  12A", 1.0, 2.0, 3.0, 1.0, 10.5, 1, 7);
+  kvl::mmcif_atom_site_row(line, false, "N", "N", "ALA", "A", "A", 1, "  12A", 1.0, 2.0, 3.0, 1.0, 10.5, 1, 7);
   EXPECT_EQ(line, "ATOM N N . ALA A 1 12 A 1.000 2.000 3.000 1.000 10.500 1 7 A 1");
-  kvl::mmcif_atom_site_row(line, true, "", "O", "HOH", "", 5, " 101", 1.0, 2.0, 3.0, 1.0, 10.5, 2, 8);
-  EXPECT_EQ(line, "HETATM ? O . HOH . 5 101 ? 1.000 2.000 3.000 1.000 10.500 2 8 . 1");
-  kvl::mmcif_atom_site_row(line, false, "C", "CA", "ALA", "A", 1, "****", -1000.125, -2000.25, -3000.5, 1.0, 100.5, 12,
-                           1234567);
+  // Outside a polymer: no position; a blank author chain is the empty value.
+  kvl::mmcif_atom_site_row(line, true, "", "O", "HOH", "C", "", 0, " 101", 1.0, 2.0, 3.0, 1.0, 10.5, 2, 8);
+  EXPECT_EQ(line, "HETATM ? O . HOH C . 101 ? 1.000 2.000 3.000 1.000 10.500 2 8 '' 1");
+  kvl::mmcif_atom_site_row(line, false, "C", "CA", "ALA", "A", "A", 1, "****", -1000.125, -2000.25, -3000.5, 1.0, 100.5,
+                           12, 1234567);
   EXPECT_NE(line.find(" . ****\n-1000.125"), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - 4), " A 1") << line;
   // A long author chain goes to a line of its own.
   const std::string chain(30, 'Q');
-  kvl::mmcif_atom_site_row(line, false, "C", "CA", "ALA", chain, 1, "   1", -1000.125, -2000.25, -3000.5, 1.0, 100.5,
-                           12, 1234567);
+  kvl::mmcif_atom_site_row(line, false, "C", "CA", "ALA", "A", chain, 1, "   1", -1000.125, -2000.25, -3000.5, 1.0,
+                           100.5, 12, 1234567);
   EXPECT_EQ(line.substr(line.rfind('\n')), "\n" + chain + " 1") << line;
-  kvl::mmcif_poly_seq_scheme_row(line, "", 2, "HOH", 5, " 101A");
-  EXPECT_EQ(line, "2 . HOH HOH . 5 101 A");
+  kvl::mmcif_poly_seq_scheme_row(line, "B", 2, "MSE", 5, " 101A", "");
+  EXPECT_EQ(line, "2 B MSE MSE '' 5 101 A");
   kvl::mmcif_struct_conn_row(line, 1, "A", 3, "   3", "B", 40, "  40", 2.04);
   EXPECT_EQ(line, "disulf1 disulf A CYS 3 3 ? SG 1_555 B CYS 40 40 ? SG 1_555 2.040");
 }

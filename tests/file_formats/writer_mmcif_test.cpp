@@ -1,6 +1,7 @@
-// What the mmCIF writer decides: entities of identical chains, the BLK,
-// refinement and disulfide parts only when there is something to write,
-// blank chain ids, residue numbers split into number and insertion code.
+// What the mmCIF writer decides: entities of identical chains and of ions,
+// ligands and waters, label chains of their own, the BLK, refinement and
+// disulfide parts only when there is something to write, blank chain ids,
+// residue numbers split into number and insertion code.
 #include "file_formats/mmcif_writer.h"
 #include "structure_files/writer_fixture.h"
 
@@ -32,10 +33,13 @@ TEST_F(MmcifWriter, IdenticalChainsShareAnEntity) {
     }
   ASSERT_EQ(read_text("dimer.pdb", text), 0) << cap.text();
   ASSERT_EQ(mdl->seq.nseg, 3);
-  std::vector<int> first;
-  EXPECT_EQ(kvl::chain_entities(mdl->seq, first), (std::vector<int>{0, 1, 1, 2}));
-  EXPECT_EQ(first, (std::vector<int>{0, 1, 3}));
+  const kvl::cif_layout layout = kvl::mmcif_layout(mdl->seq, *libs);
+  ASSERT_EQ(layout.chains.size(), 3u);
+  EXPECT_EQ(layout.entities.size(), 3u);
+  for (size_t c = 0; c < 3; ++c) EXPECT_EQ(layout.chains[c].entity, c == 2 ? 2 : 1);
+  EXPECT_EQ(layout.entities[2].segment, 3);
   const std::string out = cif();
+  EXPECT_TRUE(has(out, "_entity.type\n1 polymer\n2 polymer\n#\n")) << out;
   EXPECT_TRUE(has(out, "_struct_asym.details\n1 A ?\n1 B ?\n2 C ?\n#\n")) << out;
   EXPECT_TRUE(has(out, "_entity_poly_seq.mon_id\n1 1 GLY\n1 2 ALA\n2 1 GLY\n2 2 SER\n#\n")) << out;
   // Without BLK residues, resolution, R factor or disulfides those parts are absent.
@@ -44,7 +48,7 @@ TEST_F(MmcifWriter, IdenticalChainsShareAnEntity) {
   EXPECT_FALSE(has(out, "_struct_conn")) << out;
   EXPECT_FALSE(has(out, "_korvanel.objective_function")) << out;
   EXPECT_FALSE(has(out, "_korvanel")) << out;
-  EXPECT_TRUE(has(out, "_software.classification 'model building'\n#\n#\nloop_\n_struct_asym.entity_id")) << out;
+  EXPECT_TRUE(has(out, "_software.classification 'model building'\n#\n#\nloop_\n_entity.id")) << out;
   // Every residue of every chain in the polymer scheme; model number 1.
   EXPECT_TRUE(has(out,
                   "_pdbx_poly_seq_scheme.pdb_ins_code\n1 A GLY GLY A 1 1 ?\n1 A ALA ALA A 2 2 ?\n"
@@ -66,14 +70,43 @@ TEST_F(MmcifWriter, BlankChainsInsertionCodesAndRefinement) {
   mdl->seq.resol = 2.5f;
   mdl->seq.rfactor = 0.0f;
   const std::string out = cif();
-  EXPECT_TRUE(has(out, "_struct_asym.details\n1 . ?\n")) << out;
-  EXPECT_TRUE(has(out, "\nATOM N N . CYS . 1 12 A 1.000 0.000 0.000 1.000 10.000 1 1 . 1\n")) << out;
-  EXPECT_TRUE(has(out, "\nATOM S SG . CYS . 2 13 ? 5.500 0.000 0.000 1.000 10.000 1 4 . 1\n")) << out;
-  EXPECT_TRUE(has(out, "disulf1 disulf . CYS 1 12 A SG 1_555 . CYS 2 13 ? SG 1_555 3.500\n")) << out;
+  // A blank chain is the label chain A and the empty author chain.
+  EXPECT_TRUE(has(out, "_struct_asym.details\n1 A ?\n")) << out;
+  EXPECT_TRUE(has(out, "\nATOM N N . CYS A 1 12 A 1.000 0.000 0.000 1.000 10.000 1 1 '' 1\n")) << out;
+  EXPECT_TRUE(has(out, "\nATOM S SG . CYS A 2 13 ? 5.500 0.000 0.000 1.000 10.000 1 4 '' 1\n")) << out;
+  EXPECT_TRUE(has(out, "disulf1 disulf A CYS 1 12 A SG 1_555 A CYS 2 13 ? SG 1_555 3.500\n")) << out;
   EXPECT_TRUE(has(out, "_refine.ls_d_res_high   2.500\n_refine.ls_R_factor_obs   0.000\n")) << out;
   // An R factor of -1 (not given) writes no R factor line.
   mdl->seq.rfactor = -1.0f;
   EXPECT_FALSE(has(cif(), "_refine.ls_R_factor_obs")) << out;
+}
+
+std::string hetatm_record(const char *name, const char *resname, char chain, const char *resnum, double x) {
+  std::string line = atom_record(name, resname, chain, resnum, x);
+  return "HETATM" + line.substr(6);
+}
+
+TEST_F(MmcifWriter, IonsLigandsAndWatersAreEntitiesOfTheirOwn) {
+  // Chains A and B, then the sulfates and water of A and the water of B
+  // (segments A, B, A, B): one label chain per polymer, ion or ligand and
+  // per run of waters, each id once; A keeps its name, the others take
+  // ids that name no chain.
+  std::string text = atom_record(" N  ", "GLY", 'A', "   1 ", 1.0) + atom_record(" N  ", "ALA", 'A', "   2 ", 2.0) +
+                     "TER\n" + atom_record(" N  ", "GLY", 'B', "   1 ", 3.0) + "TER\n" +
+                     hetatm_record(" S  ", "SO4", 'A', " 101 ", 4.0) + hetatm_record(" S  ", "SO4", 'A', " 102 ", 5.0) +
+                     hetatm_record(" O  ", "HOH", 'A', " 201 ", 6.0) + hetatm_record(" O  ", "HOH", 'A', " 202 ", 7.0) +
+                     hetatm_record(" O  ", "HOH", 'B', " 201 ", 8.0);
+  io->read_hetatm = io->read_water = true;
+  ASSERT_EQ(read_text("ligands.pdb", text), 0) << cap.text();
+  ASSERT_EQ(mdl->seq.nseg, 4);
+  const std::string out = cif();
+  EXPECT_TRUE(has(out, "_entity.type\n1 polymer\n2 polymer\n3 non-polymer\n4 water\n#\n")) << out;
+  EXPECT_TRUE(has(out, "_struct_asym.details\n1 A ?\n2 B ?\n3 C ?\n3 D ?\n4 E ?\n4 F ?\n#\n")) << out;
+  EXPECT_TRUE(has(out, "_entity_poly_seq.mon_id\n1 1 GLY\n1 2 ALA\n2 1 GLY\n#\n")) << out;
+  EXPECT_TRUE(has(out, "pdb_ins_code\n1 A GLY GLY A 1 1 ?\n1 A ALA ALA A 2 2 ?\n2 B GLY GLY B 1 1 ?\n#\n")) << out;
+  EXPECT_TRUE(has(out, "\nHETATM S S . SO4 D . 102 ? 5.000 0.000 0.000 1.000 10.000 3 5 A 1\n")) << out;
+  EXPECT_TRUE(has(out, "\nHETATM O O . HOH E . 202 ? 7.000 0.000 0.000 1.000 10.000 4 7 A 1\n")) << out;
+  EXPECT_TRUE(has(out, "\nHETATM O O . HOH F . 201 ? 8.000 0.000 0.000 1.000 10.000 4 8 B 1\n")) << out;
 }
 
 TEST_F(MmcifWriter, ScoresAndHeaderValuesAreWritten) {
