@@ -315,12 +315,11 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
     const int c = r >= 1 && r <= seq.nres ? layout.residue_chain[static_cast<size_t>(r)] : -1;
     const cif_label_chain *label = c >= 0 ? &layout.chains[static_cast<size_t>(c)] : nullptr;
     const int s = label ? label->segment : chain_of_residue(seq, r);
-    mmcif_atom_site_row(line, restyp_is_hetatm(libs, type), trimmed(cd.element(atom).view()),
-                        trimmed(cd.atmnam(atom).view()), trimmed(pdbnam_from_restyp(libs, type)),
-                        label ? std::string_view(label->id) : std::string_view(), chain_id(seq, s),
-                        label ? layout.residue_seq[static_cast<size_t>(r)] : r, trimmed(cd.resnum(r).view()),
-                        cd.x(atom), cd.y(atom), cd.z(atom), cd.occ(atom), cd.biso(atom), label ? label->entity : 0,
-                        atom);
+    mmcif_atom_site_row(
+        line, restyp_is_hetatm(libs, type), trimmed(cd.element(atom).view()), trimmed(cd.atmnam(atom).view()),
+        trimmed(pdbnam_from_restyp(libs, type)), label ? std::string_view(label->id) : std::string_view(),
+        chain_id(seq, s), label ? layout.residue_seq[static_cast<size_t>(r)] : r, trimmed(cd.resnum(r).view()),
+        cd.x(atom), cd.y(atom), cd.z(atom), cd.occ(atom), cd.biso(atom), label ? label->entity : 0, atom);
     write_line(fh, line);
   }
   wrtmsg(568, "wrmmcif", {.I = {seq.nres, cd.natm, static_cast<int>(order.size())}});

@@ -129,6 +129,35 @@ TEST_F(MmcifReader, ResiduesWithoutAuthorNumbersStayDistinct) {
   EXPECT_EQ(mdl->seq.nseg, 2);
 }
 
+TEST_F(MmcifReader, ASecondPolymerUnderOneAuthorChainStartsASegment) {
+  // Author chain A: polymer A, an ion and waters (no position), then a
+  // second polymer C (a HETATM residue first) and its water; then author
+  // chain B. A file whose label chains follow the author chains (as this
+  // writer wrote them before) keeps one segment per author chain.
+  io->read_water = io->read_hetatm = true;
+  const std::string columns =
+      "group_PDB label_atom_id label_comp_id label_seq_id auth_seq_id label_asym_id Cartn_x Cartn_y Cartn_z "
+      "auth_asym_id";
+  const auto file = [&columns](bool own_labels) {
+    const char *rows[][2] = {{"ATOM N GLY 1 1", "A A"},     {"ATOM N ALA 2 2", "A A"},    {"HETATM ZN ZN . 101", "B A"},
+                             {"HETATM O HOH . 201", "D A"}, {"HETATM N MSE 1 10", "C A"}, {"ATOM N GLY 2 11", "C A"},
+                             {"HETATM O HOH . 202", "E A"}, {"ATOM N GLY 1 1", "F B"}};
+    std::vector<std::string> lines;
+    for (const auto &row : rows) {
+      const std::string chains = row[1];
+      lines.push_back(std::string(row[0]) + " " + (own_labels ? chains[0] : chains[2]) + " 1 2 3 " + chains[2]);
+    }
+    return "data_x\n" + atom_site(lines, columns);
+  };
+  ASSERT_EQ(read_text("split.cif", file(true)), 0) << cap.text();
+  ASSERT_EQ(mdl->seq.nseg, 3);
+  EXPECT_EQ(mdl->seq.iress2(1), 4);
+  EXPECT_EQ(mdl->seq.iress2(2), 7);
+  EXPECT_EQ(mdl->seq.segid(2).view().substr(0, 1), "A");
+  ASSERT_EQ(read_text("same.cif", file(false)), 0) << cap.text();
+  EXPECT_EQ(mdl->seq.nseg, 2);
+}
+
 TEST_F(MmcifReader, HeaderCategories) {
   const std::string text =
       "data_x\n_exptl.method 'X-RAY DIFFRACTION'\n"
