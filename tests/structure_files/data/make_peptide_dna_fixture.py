@@ -156,7 +156,7 @@ def main():
         shift[0] -= 0.1
     if closest < 3.0:
         sys.exit('the strand came closer than 3.0 A: %.2f' % closest)
-    out = ['REMARK   1 PEPTIDE_DNA: 1TAB_E RESIDUES 16-21 AND 26-31 (CHAIN A), FOUR DNA NUCLEOTIDES BUILT (CHAIN B)\n']
+    out = ['REMARK   1 1TAB_E RESIDUES 16-21, 26-31 (CHAIN A); 4 DNA NUCLEOTIDES (CHAIN B)\n']
     serial = 0
     for line in lines:
         serial += 1
