@@ -1,5 +1,6 @@
 /* Record views: a whole alignment row, a run of residue types or of atom
- * coordinates read (or written) in one call.
+ * coordinates read (or written) in one call, and the atoms' temperature
+ * factors written in one call.
  *
  * Each view is checked against the record's own counts (the entries and
  * positions of an alignment, the residues of a sequence, the atoms of a
@@ -34,6 +35,9 @@ KVL_API void kvl_coordinates_xyz_get(kvl_coordinates *cd, int first, int n, floa
 /* Sets them (three values per atom) and marks the coordinates changed; a
  * value that is not finite (NaN, infinity) is a ValueError, nothing set. */
 KVL_API void kvl_coordinates_xyz_set(kvl_coordinates *cd, int first, int n, const float *xyz, int *status);
+/* Sets the temperature factors of atoms first .. first + n - 1, one value
+ * per atom; a value that is not finite is a ValueError, nothing set. */
+KVL_API void kvl_coordinates_biso_set(kvl_coordinates *cd, int first, int n, const float *biso, int *status);
 
 KVL_END_DECLS
 

@@ -1493,6 +1493,7 @@ SIGNATURES = {
                                         ' *c_float *c_int *c_int'),
     'kvl_coordinates_atmnam_get': 'c_void_p: c_void_p c_int',
     'kvl_coordinates_atom_type_get': 'c_int: c_void_p c_void_p c_int c_void_p *c_int',
+    'kvl_coordinates_biso_set': 'None: c_void_p c_int c_int *c_float *c_int',
     'kvl_coordinates_dihatoms_get': 'None: c_void_p c_void_p c_void_p c_int c_int **c_int *c_int *c_int',
     'kvl_coordinates_dihedral_get': 'c_float: c_void_p c_void_p c_void_p c_int c_int *c_int',
     'kvl_coordinates_element_get': 'c_void_p: c_void_p c_int',

@@ -5,12 +5,13 @@ dihedral the library computes for write_properties.
 
 These methods belong to `Model`. Each read is a copy of the library's
 record taken at the call (the coordinates in one export call, the other
-arrays straight from the record's memory); assigning `coordinates` writes
-every atom's position back in one call.
+arrays straight from the record's memory); assigning `coordinates` or
+`b_factors` writes every atom's value back in one call.
 
     xyz = m.coordinates                 # float32, shape (atoms, 3)
     m.coordinates = xyz + (10.0, 0.0, 0.0)
     m.atom_names, m.elements, m.b_factors, m.occupancies
+    m.b_factors = score[m.atom_residues]  # a per-residue score, for colouring
     sec = m.residue_properties('SSM')   # 1 strand, 2 helix, 0 none, ...
 """
 
@@ -116,8 +117,24 @@ class ModelArrays:
     @property
     def b_factors(self):
         """Every atom's temperature factor, a new float32 NumPy array in atom
-        order (write_properties leaves its last property there)."""
+        order (write_properties leaves its last property there). Assigning
+        takes one value per atom (any array of that length, each value
+        stored as float32; per-residue values spread to the atoms with
+        `values[m.atom_residues]`) and the written coordinate files carry
+        them in their B column; another length, or a value that is NaN or
+        infinite, raises ValueError and the model keeps its values."""
         return _floats(_coordinates(self), 'biso')
+
+    @b_factors.setter
+    def b_factors(self, values):
+        numpy = _numpy()
+        cd = _coordinates(self)
+        values = numpy.ascontiguousarray(values, dtype=numpy.float32)
+        if values.shape != (cd.natm,):
+            raise ValueError('temperature factors of shape %r given for %d atoms (shape (%d,) expected)'
+                             % (values.shape, cd.natm, cd.natm))
+        if cd.natm > 0:
+            call_checked(lib.kvl_coordinates_biso_set, ctypes.addressof(cd), 0, cd.natm, _floatp(values))
 
     @property
     def occupancies(self):
@@ -141,10 +158,14 @@ class ModelArrays:
 
         output: one word of RESIDUE_OUTPUTS: 'PSA' the residue's solvent
             accessibility, value `column` (1-10) of the residue's line of
-            the .psa file (1 the total accessible area, A^2), float32;
+            the .psa file (1 the total accessible area, A^2, the sum of
+            its atoms' atom_accessibility for every residue type; the even
+            columns are percentages of the standard amino acids' reference
+            areas, -999 for other residues, such as nucleotides), float32;
             'NGH' the number of neighbour residues within
             `neighbour_cutoff` (A), int32; 'DIH' dihedral type `column` (1
-            Alpha, 2 Phi, 3 Psi, ...; -999 where undefined), float32; 'SSM'
+            Alpha, 2 Phi, 3 Psi, ...; -999 where undefined: an atom
+            missing, or the dihedral spanning a chain break), float32; 'SSM'
             the secondary-structure code from CA atoms, as in the .ssm file
             (1 strand, 2 helix, 0 none, -1 an element's terminus, -2 a
             kink), int32.

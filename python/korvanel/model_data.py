@@ -67,9 +67,12 @@ class ModelData:
         PSA: solvent accessibility per atom (.sol) and per residue (.psa);
         `accessibility_type` 1 counts contact areas, 2 accessible surface;
         a probe of `probe_radius` (A) over slices `step` (A) apart; atom
-        radii times `radii_factor`. NGH: neighbour residues within
-        `neighbour_cutoff` (A) (.ngh). DIH: the dihedrals of every residue
-        (.dih). SSM: secondary structure from CA atoms (.ssm; 1 strand, 2
+        radii times `radii_factor`; a residue's sums are those of its atoms
+        for every residue type, its percentages -999 where the type has no
+        reference area (other than the 20 amino acids). NGH: neighbour
+        residues within `neighbour_cutoff` (A) (.ngh). DIH: the dihedrals
+        of every residue (.dih; -999 where undefined, such as a dihedral
+        across a chain break). SSM: secondary structure from CA atoms (.ssm; 1 strand, 2
         helix). CRV: main-chain straightness (no file). HBONDS: hydrogen
         bonds by the donor and acceptor classes of `hbond_classes` (.hbnds;
         needs a base).

@@ -124,7 +124,12 @@ int mkapsa(alignment &aln, int n, int value, int type, const libraries &libs) {
     if (int status = access_calc(type, probe, step, cd, seq, types, table, radii, areas, residues); status != 0)
       return status;
     for (int a = 1; a <= cd.natm; ++a) s.cd.atmacc(a) = areas[static_cast<size_t>(a - 1)];
-    for (int r = 1; r <= seq.nres; ++r) s.acc(r) = residues[static_cast<size_t>(r - 1)][static_cast<size_t>(value - 1)];
+    // The alignment and restraint features take residues of types without
+    // reference areas (ligands, nucleotides) as 0, sums and percentages.
+    for (int r = 1; r <= seq.nres; ++r)
+      s.acc(r) = has_reference_areas(seq.irestyp(r))
+                     ? residues[static_cast<size_t>(r - 1)][static_cast<size_t>(value - 1)]
+                     : 0.0f;
     return 0;
   });
 }

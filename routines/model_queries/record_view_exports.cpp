@@ -109,6 +109,18 @@ bool atoms_held(const coordinates &c, int first, int n, const void *buffer, cons
   return range_held(first, n, c.natm, extent, "Atoms", routine);
 }
 
+// Every value finite (per atom `per_atom` of them, the first for atom
+// first + 1); otherwise a ValueError naming the atom by its number.
+bool all_finite(const float *values, int64_t count, int per_atom, int first, const char *what, const char *routine) {
+  const float *end = values + count;
+  const float *bad = std::find_if(values, end, [](float v) { return !std::isfinite(v); });
+  if (bad == end) return true;
+  report_errorf(routine, ValueError, "Atom %lld has %s that is not a finite number (%g)",
+                static_cast<long long>(int64_t{first} + (bad - values) / per_atom + 1), what,
+                static_cast<double>(*bad));
+  return false;
+}
+
 }  // namespace
 
 KVL_API void kvl_coordinates_xyz_get(kvl_coordinates *cd, int first, int n, float *xyz, int *status) {
@@ -126,13 +138,9 @@ KVL_API void kvl_coordinates_xyz_get(kvl_coordinates *cd, int first, int n, floa
 
 KVL_API void kvl_coordinates_xyz_set(kvl_coordinates *cd, int first, int n, const float *xyz, int *status) {
   constexpr const char *routine = "kvl_coordinates_xyz_set";
-  if (!objects_given({cd}, routine) || !atoms_held(rec(cd), first, n, xyz, routine)) return set_status(status, 1);
-  const float *end = xyz + 3 * int64_t{n};
-  if (const float *bad = std::find_if(xyz, end, [](float v) { return !std::isfinite(v); }); bad != end) {
-    report_errorf(routine, ValueError, "Atom %lld has a coordinate that is not a finite number (%g)",
-                  static_cast<long long>(first + (bad - xyz) / 3), static_cast<double>(*bad));
+  if (!objects_given({cd}, routine) || !atoms_held(rec(cd), first, n, xyz, routine) ||
+      !all_finite(xyz, 3 * int64_t{n}, 3, first, "a coordinate", routine))
     return set_status(status, 1);
-  }
   coordinates &c = rec(cd);
   for (int k = 0; k < n; ++k) {
     const int64_t a = int64_t{first} + k + 1;
@@ -141,5 +149,16 @@ KVL_API void kvl_coordinates_xyz_set(kvl_coordinates *cd, int first, int n, cons
     c.z(a) = xyz[3 * k + 2];
   }
   if (n > 0) coordinates_mark_dirty(c);
+  set_status(status, 0);
+}
+
+KVL_API void kvl_coordinates_biso_set(kvl_coordinates *cd, int first, int n, const float *biso, int *status) {
+  constexpr const char *routine = "kvl_coordinates_biso_set";
+  if (!objects_given({cd}, routine)) return set_status(status, 1);
+  coordinates &c = rec(cd);
+  if (!buffer_given(biso, n, routine) || !range_held(first, n, c.natm, c.biso.extent(), "Atoms", routine) ||
+      !all_finite(biso, n, 1, first, "a temperature factor", routine))
+    return set_status(status, 1);
+  for (int k = 0; k < n; ++k) c.biso(int64_t{first} + k + 1) = biso[k];
   set_status(status, 0);
 }

@@ -273,7 +273,6 @@ void access_residue_sums(int type, const sequence &seq, const coordinates &cd, s
   const int column = type == kAccessibleSurface ? 1 : 0;
   for (int r = 1; r <= seq.nres; ++r) {
     const int t = seq.irestyp(r);
-    if (t < 1 || t > 20) continue;
     residue_access &v = out[static_cast<size_t>(r - 1)];
     const int last = std::min(res_last_atom(cd, seq.nres, r), static_cast<int>(areas.size()));
     for (int a = cd.iatmr1(r); a <= last; ++a) {
@@ -287,7 +286,13 @@ void access_residue_sums(int type, const sequence &seq, const coordinates &cd, s
         v[indexw(kPolarSidechain, name) != 0 ? 4 : 2] += area;
       }
     }
+    // Types without reference areas (nucleotides, waters, ligands) have
+    // sums but no percentages.
     for (int c = 0; c < 5; ++c) {
+      if (!has_reference_areas(t)) {
+        v[static_cast<size_t>(2 * c + 1)] = kUndefined;
+        continue;
+      }
       const float reference = kReference[t - 1][2 * c + column];
       v[static_cast<size_t>(2 * c + 1)] = reference > 1e-6f ? 100.0f * v[static_cast<size_t>(2 * c)] / reference : 0.0f;
     }
@@ -374,7 +379,13 @@ int write_access_residues(std::string_view path, float probe, float step, int ty
     for (int c = 0; c < 5; ++c) {
       if (c > 0) line += ' ';
       append_fixed(line, v[static_cast<size_t>(2 * c)], 7, 2);
-      append_fixed(line, v[static_cast<size_t>(2 * c + 1)], 6, 1);
+      // An undefined percentage as -999 without decimals: "-999.0" would
+      // fill its field and join the sum before it.
+      const float percent = v[static_cast<size_t>(2 * c + 1)];
+      if (is_undefined(percent))
+        line += "  -999";
+      else
+        append_fixed(line, percent, 6, 1);
     }
     write_line(fh, line);
   }

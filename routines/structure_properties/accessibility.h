@@ -35,8 +35,12 @@ using residue_access = std::array<float, 10>;
 int cnctarea(float &step, float &probe, std::span<const float> x, std::span<const float> y, std::span<const float> z,
              std::span<const float> radii, std::span<float> areas, int type = kContactSurface);
 
-// Sums the atomic areas of each residue (type 1 or 2 selects the reference
-// areas); residues outside the 20 standard types get zeros.
+// Whether residue type t has reference areas: the 20 standard types.
+inline bool has_reference_areas(int t) { return t >= 1 && t <= 20; }
+
+// Sums the atomic areas of each residue, whatever its type; the
+// percentages are of the reference areas of the type (type 1 or 2 selects
+// them), -999 for residues outside the 20 standard types, which have none.
 void access_residue_sums(int type, const sequence &seq, const coordinates &cd, std::span<const float> areas,
                          std::vector<residue_access> &out);
 
@@ -58,7 +62,8 @@ int atom_types_and_radii(const coordinates &cd, const sequence &seq, const libra
 int write_access_atoms(std::string_view path, float probe, float step, float radii_factor, int type,
                        const coordinates &cd, int nres, std::span<const std::string> resnames,
                        std::span<const std::string> chains, std::span<const float> radii, std::span<const float> areas);
-// The ".psa" file: one ACCESS line per residue. Returns the status.
+// The ".psa" file: one ACCESS line per residue (an undefined percentage
+// written as -999). Returns the status.
 int write_access_residues(std::string_view path, float probe, float step, int type, const coordinates &cd, int nres,
                           std::span<const std::string> resnames, std::span<const std::string> chains,
                           std::span<const residue_access> residues);

@@ -18,7 +18,9 @@ namespace {
 
 constexpr float kPiF = 3.1415927f;
 constexpr float kTwoPiF = 6.2831855f;
-constexpr float kLongestSs = 2.4f;  // SG-SG distance of a bridge
+constexpr float kLongestSs = 2.4f;       // SG-SG distance of a bridge
+constexpr float kLongestPeptide = 2.4f;  // C-N distance of a peptide bond
+constexpr float kLongestCaCa = 4.2f;     // CA-CA distance of neighbours in a chain
 
 Vec3 atom_position(const coordinates &cd, int a) { return {cd.x(a), cd.y(a), cd.z(a)}; }
 
@@ -60,6 +62,36 @@ int resolve_all_atoms(const coordinates &cd, int nres, int residue, std::span<co
     if (atoms[k] == 0) all_found = false;
   }
   return 0;
+}
+
+// Whether residue r and residue r + 1 are bonded neighbours: C of r within
+// a bond's length of N of r + 1, or, where either is missing (a CA trace),
+// their CA atoms as close as neighbours in a chain. Atoms with undefined
+// coordinates link nothing.
+bool residues_linked(const coordinates &cd, int nres, int r, bool grouped) {
+  auto close = [&](std::string_view a, std::string_view b, float limit) {
+    const int i = atom_of_residue_any(cd, nres, r, a, grouped), j = atom_of_residue_any(cd, nres, r + 1, b, grouped);
+    if (i == 0 || j == 0) return -1;
+    if (is_undefined(cd.x(i)) || is_undefined(cd.x(j))) return 0;
+    return dist3(cd.x(i), cd.y(i), cd.z(i), cd.x(j), cd.y(j), cd.z(j)) <= limit ? 1 : 0;
+  };
+  const int peptide = close("C", "N", kLongestPeptide);
+  if (peptide >= 0) return peptide == 1;
+  return close("CA", "CA", kLongestCaCa) == 1;
+}
+
+// Whether the residues a quadruple spans follow each other as bonded
+// neighbours: a dihedral across a chain break has no value.
+bool quadruple_linked(const coordinates &cd, int nres, const std::array<int, 4> &atoms, bool grouped) {
+  int lo = nres + 1, hi = 0;
+  for (const int a : atoms) {
+    const int r = cd.iresatm(a);
+    lo = std::min(lo, r);
+    hi = std::max(hi, r);
+  }
+  for (int r = std::max(lo, 1); r < hi && r < nres; ++r)
+    if (!residues_linked(cd, nres, r, grouped)) return false;
+  return true;
 }
 
 float named_in_mode(const coordinates &cd, int nres, int residue, std::span<const std::string> specs, bool grouped,
@@ -138,9 +170,10 @@ float residue_dihedral(const coordinates &cd, const sequence &seq, int k, bool d
   } else if (k <= defined_types(libs, t)) {
     std::array<int, 4> atoms{};
     value = named_in_mode(cd, seq.nres, i, library_specs(libs, k, t), grouped, atoms, status);
-    // A dihedral through the neighbour residue of another chain is no
-    // dihedral of this chain: undefined, like one past a chain end.
+    // A dihedral through the neighbour residue of another chain, or across
+    // a break of this one, is undefined, like one past a chain end.
     if (status == DIH_OK && seq.nseg > 1 && !atoms_in_one_chain(cd, seq, atoms)) value = kUndefined;
+    if (status == DIH_OK && is_defined(value) && !quadruple_linked(cd, seq.nres, atoms, grouped)) value = kUndefined;
     if (status == DIH_OK && is_defined(value)) {
       if (branch_check) {
         const std::string name = get_chmres(libs, t).substr(0, 3);

@@ -1,7 +1,8 @@
 // The record views through the public header only: alignment rows, residue
-// types, codes and chain ends, atom coordinates read and written in one
-// call, each refused beyond the record's own counts (an IndexError) with
-// nothing copied.
+// types, codes and chain ends, atom coordinates read and written and
+// temperature factors written in one call, each refused beyond the
+// record's own counts (an IndexError) or with a value that is not finite
+// (a ValueError naming the atom by its number) with nothing copied.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <korvanel.h>
@@ -123,9 +124,18 @@ TEST_F(RecordViewCapi, CoordinatesReadAndWrittenWithinTheAtoms) {
   EXPECT_EQ(status, 1);
 }
 
+// The message of the last error ("" when there is none).
+std::string last_error_message() {
+  GError *e = kvl_error_get();
+  const std::string text = e ? e->message : "";
+  if (e) g_error_free(e);
+  return text;
+}
+
 TEST_F(RecordViewCapi, CoordinatesThatAreNotFiniteAreRefused) {
   kvl_coordinates *cd = &mdl->cd;
   const int natm = cd->natm;
+  ASSERT_GT(natm, 3);
   const float x0 = kvl_float1_get(&cd->x, 0);
   const int stamp = cd->stamp;
   for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -138,8 +148,43 @@ TEST_F(RecordViewCapi, CoordinatesThatAreNotFiniteAreRefused) {
     EXPECT_EQ(last_error_code(), KVL_ERR_VALUE);
     EXPECT_EQ(kvl_float1_get(&cd->x, 0), x0);
     EXPECT_EQ(cd->stamp, stamp);
+    // Atoms numbered from 1: the bad value is of atom 4 (index 3).
+    kvl_coordinates_xyz_set(cd, 2, 2, xyz, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(last_error_message().find("Atom 4 has a coordinate"), std::string::npos);
   }
-  ASSERT_GT(natm, 0);
+}
+
+TEST_F(RecordViewCapi, TemperatureFactorsWrittenWithinTheAtoms) {
+  kvl_coordinates *cd = &mdl->cd;
+  const int natm = cd->natm;
+  ASSERT_GT(natm, 3);
+  const int stamp = cd->stamp;
+  const float b[3] = {12.5f, 0.0f, 99.75f};
+  int status = -1;
+  kvl_coordinates_biso_set(cd, natm - 3, 3, b, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(kvl_float1_get(&cd->biso, natm - 3), 12.5f);
+  EXPECT_EQ(kvl_float1_get(&cd->biso, natm - 1), 99.75f);
+  EXPECT_EQ(cd->stamp, stamp);  // the positions are unchanged
+  kvl_coordinates_biso_set(cd, natm - 2, 3, b, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(last_error_code(), KVL_ERR_INDEX);
+  kvl_coordinates_biso_set(cd, 0, 2, nullptr, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(last_error_code(), KVL_ERR_VALUE);
+  kvl_coordinates_biso_set(cd, natm, 0, nullptr, &status);
+  EXPECT_EQ(status, 0);
+  const float b0 = kvl_float1_get(&cd->biso, 0);
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    const float values[3] = {1.0f, 2.0f, bad};
+    kvl_coordinates_biso_set(cd, 0, 3, values, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(last_error_message().find("Atom 3 has a temperature factor"), std::string::npos);
+    EXPECT_EQ(kvl_float1_get(&cd->biso, 0), b0);  // nothing written
+  }
+  kvl_coordinates_biso_set(nullptr, 0, 1, b, &status);
+  EXPECT_EQ(status, 1);
 }
 
 }  // namespace

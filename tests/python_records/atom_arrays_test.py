@@ -1,8 +1,9 @@
 """A model's atoms as NumPy arrays: read atom for atom as gemmi reads the
-same file, coordinates moved through the array and found moved in the
-written file, wrong shapes and values that are not finite refused with the
-model kept, the arrays of a 10,000-atom model read in a few export calls,
-and the per-residue properties of write_properties as arrays.
+same file, coordinates and temperature factors set through arrays and found
+in the written files, wrong shapes and values that are not finite refused
+with the model kept, the arrays of a 10,000-atom model read in a few export
+calls, and the per-residue properties of write_properties as arrays, for
+nucleotides and across a chain break too.
 
 Usage: atom_arrays_test.py [unittest arguments]; the environment gives
 PYTHONPATH, LIBS_LIB9v22 and KVL_SOURCE."""
@@ -20,6 +21,8 @@ from record_views_test import export_calls
 
 EXAMPLES = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
 TAB = os.path.join(EXAMPLES, '1TAB_E.pdb.gz')
+# Residues 16-21 and 26-31 of 1TAB_E (chain A) and four DNA nucleotides (B).
+PEPTIDE_DNA = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'structure_files', 'data', 'peptide_dna.pdb')
 ARRAYS = ('coordinates', 'atom_names', 'elements', 'atom_residues', 'b_factors', 'occupancies',
           'atom_accessibility')
 
@@ -102,6 +105,39 @@ class AtomArraysTest(ScratchCase):
                 with self.assertRaises(ValueError):
                     m.coordinates = value
                 numpy.testing.assert_array_equal(m.coordinates, before)
+        # Atoms are numbered from 1, as everywhere else.
+        with self.assertRaisesRegex(ValueError, r'\bAtom %d has a coordinate\b' % (n // 2 + 1)):
+            m.coordinates = bad_values
+
+    def test_b_factors_set_from_numpy_reach_the_written_file(self):
+        m = self.read()
+        n = m.atom_count
+        score = numpy.linspace(0.0, 99.5, m.residue_count)  # a per-residue score
+        m.b_factors = score[m.atom_residues]
+        numpy.testing.assert_allclose(m.b_factors, score[m.atom_residues], atol=1e-5)
+        for name in ('scored.pdb', 'scored.cif'):
+            with self.subTest(name):
+                out = self.path(name)
+                quiet(m.write, out, 'MMCIF' if name.endswith('.cif') else 'PDB')
+                written = gemmi.read_structure(out)
+                b = [atom.b_iso for chain in written[0] for residue in chain for atom in residue]
+                numpy.testing.assert_allclose(b, score[m.atom_residues], atol=5e-3)
+        # Any sequence of n numbers; a wrong length or a value that is not
+        # finite changes nothing, and the message numbers atoms from 1.
+        m.b_factors = [7.5] * n
+        self.assertEqual(set(m.b_factors.tolist()), {7.5})
+        bad = numpy.full(n, 1.0)
+        bad[0] = numpy.nan
+        infinite = numpy.full(n, 1.0)
+        infinite[-1] = numpy.inf
+        cases = [('one atom short', numpy.zeros(n - 1), None), ('two columns', numpy.zeros((n, 2)), None),
+                 ('NaN', bad, 'Atom 1 has a temperature factor'),
+                 ('infinity', infinite, 'Atom %d has a temperature factor' % n)]
+        for name, value, message in cases:
+            with self.subTest(name):
+                with self.assertRaisesRegex(ValueError, message or 'temperature factors'):
+                    m.b_factors = value
+                self.assertEqual(set(m.b_factors.tolist()), {7.5})
 
     def test_the_arrays_of_a_large_model_cost_a_few_export_calls(self):
         st = gemmi_structure(TAB)
@@ -152,6 +188,39 @@ class AtomArraysTest(ScratchCase):
         with self.assertRaises(ValueError):
             Model(self.env).residue_properties('PSA')
 
+    def test_every_residue_of_a_protein_dna_structure_has_its_properties(self):
+        m = self.read(PEPTIDE_DNA)
+        names = m.residue_names()
+        dna = numpy.array([name.startswith('D') for name in names])
+        self.assertEqual((len(names), dna.sum()), (16, 4))
+        areas = quiet(m.residue_properties, 'PSA')[0]
+        atoms = numpy.bincount(m.atom_residues, weights=m.atom_accessibility, minlength=m.residue_count)
+        # The absolute area of every residue is the sum of its atoms'.
+        numpy.testing.assert_allclose(areas, atoms, atol=0.1)
+        self.assertGreater(areas[dna].min(), 100.0)
+        # Percentages only where the residue type has reference areas.
+        percent = quiet(m.residue_properties, 'PSA', column=2)[0]
+        self.assertTrue((percent[dna] == -999.0).all(), percent)
+        self.assertTrue((percent[~dna] > 0.0).all(), percent)
+        # The .psa file holds the same values.
+        quiet(m.write_properties, self.path('pd'), output='PSA DIH')
+        with open(self.path('pd.psa')) as fh:
+            rows = [line.split() for line in fh if line.startswith('ACCESS')]
+        self.assertEqual(len(rows), 16)
+        numpy.testing.assert_allclose([float(r[4]) for r in rows], atoms, atol=0.01)
+        self.assertEqual([r[5] == '-999' for r in rows], dna.tolist())
+        # Phi of residue 26 and Psi of residue 21 reach across the chain
+        # break: undefined, in the array and in the .dih file.
+        phi = quiet(m.residue_properties, 'DIH', column=2)[0]
+        psi = quiet(m.residue_properties, 'DIH', column=3)[0]
+        self.assertEqual((phi[6], psi[5]), (-999.0, -999.0))
+        self.assertTrue((phi[[1, 2, 3, 4, 5, 7, 8, 9, 10, 11]] != -999.0).all(), phi)
+        self.assertTrue((psi[[0, 1, 2, 3, 4, 6, 7, 8, 9, 10]] != -999.0).all(), psi)
+        with open(self.path('pd.dih')) as fh:
+            dih = {line.split()[0]: line.split() for line in fh.readlines()[2:]}
+        self.assertEqual((dih['26'][4], dih['21'][5]), ('-999.0', '-999.0'))
+        self.assertNotEqual(dih['27'][4], '-999.0')
+
     def test_an_empty_model_gives_empty_arrays(self):
         m = Model(self.env)
         self.assertEqual(m.coordinates.shape, (0, 3))
@@ -160,6 +229,9 @@ class AtomArraysTest(ScratchCase):
         m.coordinates = numpy.zeros((0, 3))
         with self.assertRaises(ValueError):
             m.coordinates = numpy.zeros((1, 3))
+        m.b_factors = numpy.zeros(0)
+        with self.assertRaises(ValueError):
+            m.b_factors = numpy.zeros(1)
 
 
 if __name__ == '__main__':

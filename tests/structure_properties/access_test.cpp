@@ -1,8 +1,9 @@
 // Accessibility: exact areas of simple arrangements, undefined atoms, the
-// defaults, the cube limit, the per-residue classes and percentages, and the
-// two accessibility files.
+// defaults, the cube limit, the per-residue classes and percentages (sums
+// for every residue type), and the two accessibility files.
 #include <cmath>
 
+#include "runtime/geometry.h"
 #include "structure_files/prop_fixture.h"
 #include "structure_properties/accessibility.h"
 
@@ -109,9 +110,11 @@ TEST_F(Accessibility, ResidueSumsByAtomClass) {
   EXPECT_NEAR(ser[1], 100.0 * 7 * one / 118.24, 0.01);
   EXPECT_NEAR(ser[5], 100.0 * one / 31.44, 0.01);
   EXPECT_NEAR(ser[9], 100.0 * 3 * one / 38.61, 0.01);
-  // A water has ten zeros although its atom has area.
+  // A water has the sums of its atom (named O: main chain) but no
+  // percentages: its type has no reference areas.
   EXPECT_GT(areas[7], 0.0f);
-  EXPECT_EQ(res[1], kvl::residue_access{});
+  const kvl::residue_access water = {areas[7], -999.0f, 0.0f, -999.0f, 0.0f, -999.0f, 0.0f, -999.0f, areas[7], -999.0f};
+  EXPECT_EQ(res[1], water);
   // Contact type: the contact references; an atom type outside the table
   // has radius 0.
   const std::vector<int> types2 = {1, 1, 1, 1, 1, 1, 1, 5};
@@ -119,6 +122,41 @@ TEST_F(Accessibility, ResidueSumsByAtomClass) {
   EXPECT_NEAR(res[0][1], 100.0 * 7 * 4.0 * kPi / 33.77, 0.01);
   EXPECT_EQ(radii[7], 0.0f);
   EXPECT_EQ(areas[7], 0.0f);
+}
+
+TEST_F(Accessibility, EveryResidueSumsItsAtoms) {
+  // Protein with four DNA nucleotides: each residue's sums are its atoms',
+  // whatever its type; only the amino acids have percentages.
+  ASSERT_EQ(read(kPropData + "peptide_dna.pdb"), 0) << cap.text();
+  std::vector<int> types;
+  std::vector<float> table;
+  ASSERT_EQ(kvl::atom_types_and_radii(mdl->cd, mdl->seq, *libs, 1.0f, types, table), 0);
+  float probe = 1.4f, step = 0.05f;
+  std::vector<float> radii, areas;
+  std::vector<kvl::residue_access> res;
+  ASSERT_EQ(kvl::access_calc(2, probe, step, mdl->cd, mdl->seq, types, table, radii, areas, res), 0);
+  ASSERT_EQ(mdl->seq.nres, 16);
+  int nucleotides = 0;
+  for (int r = 1; r <= mdl->seq.nres; ++r) {
+    double sum = 0.0, main = 0.0;
+    for (int a = 1; a <= mdl->cd.natm; ++a) {
+      if (mdl->cd.iresatm(a) != r) continue;
+      sum += areas[static_cast<size_t>(a - 1)];
+      const std::string name(mdl->cd.atmnam(a).trimmed());
+      if (name == "N" || name == "C" || name == "O") main += areas[static_cast<size_t>(a - 1)];
+    }
+    const kvl::residue_access &v = res[static_cast<size_t>(r - 1)];
+    const bool amino = r <= 12;
+    SCOPED_TRACE("residue " + std::to_string(r));
+    EXPECT_GT(sum, 20.0);
+    EXPECT_NEAR(v[0], sum, 0.1);
+    EXPECT_NEAR(v[6] + v[8], sum, 0.1);
+    EXPECT_NEAR(v[2] + v[4], v[6], 0.1);
+    EXPECT_NEAR(v[8], main, 0.1);
+    for (int c = 1; c < 10; c += 2) EXPECT_EQ(kvl::is_defined(v[static_cast<size_t>(c)]), amino) << c;
+    nucleotides += !amino;
+  }
+  EXPECT_EQ(nucleotides, 4);
 }
 
 TEST_F(Accessibility, FilesHaveTheirFixedLayout) {
@@ -142,7 +180,7 @@ TEST_F(Accessibility, FilesHaveTheirFixedLayout) {
 
   std::vector<kvl::residue_access> res(2);
   res[0] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10.04f};
-  res[1][0] = 123456.0f;
+  res[1] = {123456.0f, -999.0f, 0, -999.0f, 0, -999.0f, 0, -999.0f, 0, -999.0f};
   ASSERT_EQ(kvl::write_access_residues(psa, 1.4f, 0.1f, 1, mdl->cd, 2, names, chains, res), 0);
   const std::vector<std::string> p = lines_of(file_text(psa));
   ASSERT_EQ(p.size(), 13u + 2u);
@@ -153,6 +191,8 @@ TEST_F(Accessibility, FilesHaveTheirFixedLayout) {
   EXPECT_EQ(p[13], "ACCESS    1   GLY A   1.00   2.0    3.00   4.0    5.00   6.0    7.00   8.0    9.00  10.0");
   EXPECT_EQ(p[13].size(), 88u);
   EXPECT_EQ(p[14].substr(19, 7), "*******");  // a sum too wide for its field
+  EXPECT_EQ(p[14].substr(26, 6), "  -999");   // an undefined percentage, apart from the sum
+  EXPECT_EQ(p[14].size(), 88u);
   EXPECT_NE(kvl::write_access_residues(scratch_.dir() + "/no/t.psa", 1.4f, 0.1f, 1, mdl->cd, 2, names, chains, res), 0);
 }
 

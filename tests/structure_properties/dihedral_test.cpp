@@ -1,6 +1,6 @@
 // Residue dihedrals: the four-point dihedral, whole tables of real
-// structures against an independent computation, the status reports, the
-// branch-atom check, the disulfide dihedrals, the ".dih" file and the atom
+// structures against an independent computation, the status reports, chain
+// breaks, the branch-atom check, the disulfide dihedrals, the ".dih" file and the atom
 // look-ups behind the exports.
 #include <array>
 #include <cmath>
@@ -217,6 +217,64 @@ TEST_F(Dihedrals, ExpectedGapsAreSilentOthersReported) {
   kvl::errdih(status, 1, mdl->seq, 1, *libs);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(cap.contains("_235E>"));
+}
+
+TEST_F(Dihedrals, NoDihedralAcrossAChainBreak) {
+  // Residues 1-2 and 3-4 bonded (C-N 1.33 A), 2-3 broken apart by `gap`.
+  auto chain = [](float gap, bool ca_only) {
+    std::vector<residue_in> rs;
+    for (int r = 0; r < 4; ++r) {
+      const float x = 3.8f * static_cast<float>(r) + (r >= 2 ? gap : 0.0f);
+      const float flip = r % 2 ? -1.0f : 1.0f;
+      residue_in res{"ALA", {{"CA", x + 1.2f, 0, 0.3f * flip}}};
+      if (!ca_only) {
+        res.atoms.insert(res.atoms.begin(), {"N", x, 0.5f * flip, 0});
+        res.atoms.push_back({"C", x + 2.4f, 0.6f * flip, -0.2f});
+        res.atoms.push_back({"O", x + 2.6f, 1.7f * flip, 0.1f});
+      }
+      rs.push_back(res);
+    }
+    return rs;
+  };
+  struct row {
+    int type, residue;
+  };
+  // Every dihedral whose atoms reach from residue 2 into residue 3.
+  const row across[] = {{1, 2}, {2, 3}, {3, 2}, {4, 2}};
+  const row within[] = {{2, 2}, {3, 1}, {4, 1}, {2, 4}, {3, 3}, {4, 3}};
+  for (const bool ca_only : {false, true}) {
+    for (const float gap : {0.0f, 1.5f, 25.0f}) {
+      SCOPED_TRACE(std::string(ca_only ? "CA trace" : "main chain") + ", gap " + std::to_string(gap));
+      auto m = kvl::new_model();
+      build(*m, chain(gap, ca_only));
+      kvl::dihedral_table t;
+      cap.lines.clear();
+      ASSERT_EQ(kvl::dihedrals_table(m->cd, m->seq, 9, true, true, t, *libs), 0);
+      for (const row &c : across) {
+        if (ca_only && c.type != 1) continue;
+        EXPECT_EQ(kvl::is_defined(t.at(c.residue, c.type)), gap == 0.0f) << c.type << " " << c.residue;
+        int ierr = -1;
+        EXPECT_EQ(kvl::is_defined(kvl::dihedral_residue(m->cd, m->seq, c.type, true, true, c.residue, ierr, *libs)),
+                  gap == 0.0f);
+        EXPECT_EQ(ierr, 0);
+      }
+      if (ca_only) continue;  // the missing main-chain atoms are reported
+      for (const row &c : within) EXPECT_TRUE(kvl::is_defined(t.at(c.residue, c.type))) << c.type << " " << c.residue;
+      EXPECT_FALSE(cap.contains("W>")) << cap.text();
+    }
+  }
+  // A real chain with a break between residues 21 and 26: only the
+  // dihedrals reaching across it are undefined.
+  ASSERT_EQ(read(kPropData + "peptide_dna.pdb"), 0) << cap.text();
+  kvl::dihedral_table t;
+  ASSERT_EQ(kvl::dihedrals_table(mdl->cd, mdl->seq, 9, true, true, t, *libs), 0);
+  for (int r = 1; r <= 12; ++r) {
+    SCOPED_TRACE("residue " + std::string(mdl->cd.resnum(r).view()));
+    EXPECT_EQ(kvl::is_defined(t.at(r, 2)), r != 1 && r != 7);                                 // Phi
+    EXPECT_EQ(kvl::is_defined(t.at(r, 3)), r != 6 && r != 12);                                // Psi
+    EXPECT_EQ(kvl::is_defined(t.at(r, 4)), r != 6 && r != 12);                                // Omega
+    EXPECT_EQ(kvl::is_defined(t.at(r, 1)), r >= 2 && r <= 10 && r != 5 && r != 6 && r != 7);  // Alpha
+  }
 }
 
 // A cysteine whose SG lies at (x, 0, 2.5 + offset).

@@ -3,7 +3,9 @@
 Omega, Chi1..Chi5, degrees, -999 where an atom is missing) of every amino-acid
 residue of the structures given, computed with numpy from gemmi's parse of
 each file (first model; no waters, hydrogens or HETATM groups). Neighbouring
-residues are the previous and next ones of the same chain. Side-chain
+residues are the previous and next ones of the same chain when the two are
+bonded (C within 2.4 A of the next N; CA within 4.2 A of the next CA where
+those are missing): a dihedral across a chain break is -999. Side-chain
 dihedrals use the IUPAC-IUB (1970) atom definitions; a cysteine whose SG lies
 within 2.4 A of another cysteine's SG gets the bridge dihedrals CA-CB-SG-SG'
 (Chi2) and CB-SG-SG'-CB' (Chi3), and its partner's Chi2 and Chi1 as Chi4 and
@@ -79,6 +81,16 @@ def position(residue, name):
     return None if atom is None else (atom.pos.x, atom.pos.y, atom.pos.z)
 
 
+def bonded(a, b):
+    """Whether residue b follows residue a in the chain: C of a within 2.4 A
+    of N of b, or, without those atoms, CA within 4.2 A of CA."""
+    c, n = position(a, "C"), position(b, "N")
+    if c is not None and n is not None:
+        return np.linalg.norm(np.subtract(c, n)) <= 2.4
+    ca, cb = position(a, "CA"), position(b, "CA")
+    return ca is not None and cb is not None and np.linalg.norm(np.subtract(ca, cb)) <= 4.2
+
+
 def main(paths):
     print("# file\tchain\tresidue\tname\talpha\tphi\tpsi\tomega\tchi1\tchi2\tchi3\tchi4\tchi5"
           "  (written by make_dihedral_fixture.py from gemmi %s and numpy %s)" % (gemmi.__version__, np.__version__))
@@ -103,10 +115,12 @@ def main(paths):
                     taken.add(id(s))
                     break
         for name, residues in chains:
+            # linked[k]: residue k + 1 follows residue k without a break.
+            linked = [bonded(a, b) for a, b in zip(residues, residues[1:])] + [False]
             for k, r in enumerate(residues):
-                prev = residues[k - 1] if k > 0 else None
-                nxt = residues[k + 1] if k + 1 < len(residues) else None
-                nxt2 = residues[k + 2] if k + 2 < len(residues) else None
+                prev = residues[k - 1] if k > 0 and linked[k - 1] else None
+                nxt = residues[k + 1] if linked[k] else None
+                nxt2 = residues[k + 2] if nxt is not None and linked[k + 1] else None
                 values = [
                     dihedral([position(prev, "CA"), position(r, "CA"), position(nxt, "CA"), position(nxt2, "CA")]),
                     dihedral([position(prev, "C"), position(r, "N"), position(r, "CA"), position(r, "C")]),
