@@ -171,12 +171,14 @@ class AlignmentEditing:
         Defaults: `codes` ('all',), `format` 'PIR', `atom_files` () (the
             codes)."""
         present = len(self)
-        wanted = [''] * present + _codes(codes)
-        buffer, width = _fields(wanted)
+        # The entries present take blank codes: made at once, whatever their number.
+        asked = _codes(codes)
+        new, width = _fields(asked)
+        buffer = b' ' * (width * present) + new
         files, file_width = _fields([''] * present + list(atom_files)) if atom_files else (None, 0)
         eof = ctypes.c_int(0)
         with _File(file, 'r') as fh:
-            _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, len(wanted),
+            _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, present + len(asked),
                   files, file_width, present + len(atom_files) if atom_files else 0, fh, int(remove_gaps),
                   format.encode(), ctypes.byref(eof), int(allow_alternatives))
         return bool(eof.value)

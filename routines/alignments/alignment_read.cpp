@@ -485,6 +485,8 @@ void aln_pap_header_defaults(alignment &aln, int first, std::span<const std::str
 }
 
 void aln_read_summary(std::string_view file_name, const alignment &aln) {
+  // A line per entry: not even made when notes are off.
+  if (loglevel_on(LOG_NOTE) <= 0) return;
   std::string head = "\nRead the alignment from file       : ";
   head += rtrim(ltrim(file_name));
   head += "\nTotal number of alignment positions: " + i_str(aln.naln, 5);
