@@ -154,7 +154,11 @@ class AlignmentEditing:
         True when the file was read to its end (PIR and FASTA). Rows of one file that differ in length are padded
         with gaps at the end and named, with their lengths, in a logged
         warning; a PIR entry whose sequence does not end in "*" before the
-        next entry raises FileFormatError naming it; two entries of the file
+        next entry raises FileFormatError naming it; PIR entries of proteins
+        (">P1;") and protein fragments (">F1;") are read, entries of other
+        types (nucleic acids such as ">DL;") are not, each named with its
+        line in a logged warning; an append looks at its new entries only,
+        so that it costs what the file adds; two entries of the file
         that would join the alignment with one code raise FileFormatError
         naming the code and both entry lines (entries after the last code
         asked for included), and an entry whose code an entry present
