@@ -1844,8 +1844,8 @@ SIGNATURES = {
     'kvl_sequence_db_chain_get': 'c_int: c_int c_void_p c_void_p c_int *c_int',
     'kvl_sequence_db_close': 'None: c_void_p *c_int',
     'kvl_sequence_db_code_get': 'c_void_p: c_void_p c_int',
-    'kvl_sequence_db_convert': ('None: c_void_p c_void_p c_void_p c_char_p c_char_p c_char_p c_char_p c_int c_int'
-                                ' c_int *c_int'),
+    'kvl_sequence_db_convert': ('None: c_void_p c_void_p c_void_p c_char_p c_char_p c_char_p c_char_p c_int'
+                                ' c_int c_int *c_int'),
     'kvl_sequence_db_filter': ('None: c_void_p c_void_p *c_float c_float c_char_p c_int c_int c_char_p'
                                ' c_char_p c_int *c_int'),
     'kvl_sequence_db_filter_groups': ('None: c_void_p c_void_p *c_float c_float c_char_p c_int c_int'
