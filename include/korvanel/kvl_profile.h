@@ -176,9 +176,11 @@ KVL_API void kvl_sequence_db_close(kvl_sequence_db *db, int *status);
 /* Reads a database file of format "PIR", "FASTA" or "BINARY". A text
  * database takes the entries named by chains_list ("ALL", or the name of a
  * file with one code per line), cleaned of non-standard residues when clean
- * is set, and keeps those of minlen..maxlen residues; a binary database
- * keeps its file open and ignores the list, the flag and the limits. */
-KVL_API void kvl_sequence_db_read(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
+ * is set, and keeps those of minlen..maxlen residues; structure entries
+ * are located in their atom files with the input settings io (default
+ * settings when NULL). A binary database keeps its file open and ignores
+ * the list, the flag and the limits. */
+KVL_API void kvl_sequence_db_read(kvl_sequence_db *db, kvl_io_data *io, kvl_libraries *libs, const char *chains_list,
                                   const char *seq_database_file, const char *seq_database_format, int clean, int minlen,
                                   int maxlen, int *status);
 /* Window position of a chain: a text database's chains all sit in its own
@@ -207,9 +209,9 @@ KVL_API void kvl_sequence_db_write(kvl_sequence_db *db, kvl_libraries *libs, con
                                    const char *seq_database_file, const char *seq_database_format, int window_size,
                                    int *status);
 /* Converts a "PIR" or "FASTA" database file into a binary one chain by
- * chain, with the selection, cleaning and length limits of a read; the
- * database object is left without chains. */
-KVL_API void kvl_sequence_db_convert(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
+ * chain, with the selection, cleaning, length limits and input settings of
+ * a read; the database object is left without chains. */
+KVL_API void kvl_sequence_db_convert(kvl_sequence_db *db, kvl_io_data *io, kvl_libraries *libs, const char *chains_list,
                                      const char *seq_database_file, const char *seq_database_format,
                                      const char *outfile, int clean, int minlen, int maxlen, int *status);
 

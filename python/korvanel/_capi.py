@@ -1845,8 +1845,8 @@ SIGNATURES = {
     'kvl_sequence_db_chain_get': 'c_int: c_int c_void_p c_void_p c_int *c_int',
     'kvl_sequence_db_close': 'None: c_void_p *c_int',
     'kvl_sequence_db_code_get': 'c_void_p: c_void_p c_int',
-    'kvl_sequence_db_convert': ('None: c_void_p c_void_p c_char_p c_char_p c_char_p c_char_p c_int c_int'
-                                ' c_int *c_int'),
+    'kvl_sequence_db_convert': ('None: c_void_p c_void_p c_void_p c_char_p c_char_p c_char_p c_char_p c_int'
+                                ' c_int c_int *c_int'),
     'kvl_sequence_db_filter': ('None: c_void_p c_void_p *c_float c_float c_char_p c_int c_int c_char_p'
                                ' c_char_p c_int *c_int'),
     'kvl_sequence_db_filter_groups': ('None: c_void_p c_void_p *c_float c_float c_char_p c_int c_int'
@@ -1854,7 +1854,8 @@ SIGNATURES = {
     'kvl_sequence_db_free': 'None: c_void_p',
     'kvl_sequence_db_new': 'c_void_p: c_void_p',
     'kvl_sequence_db_prottyp_get': 'c_void_p: c_void_p c_int',
-    'kvl_sequence_db_read': 'None: c_void_p c_void_p c_char_p c_char_p c_char_p c_int c_int c_int *c_int',
+    'kvl_sequence_db_read': ('None: c_void_p c_void_p c_void_p c_char_p c_char_p c_char_p c_int c_int c_int'
+                             ' *c_int'),
     'kvl_sequence_db_restype_get': 'c_int: c_void_p c_int c_int',
     'kvl_sequence_db_restypes_get': 'None: c_void_p c_int c_int c_int *c_int *c_int',
     'kvl_sequence_db_search': ('None: c_void_p c_void_p c_void_p c_void_p c_int c_int c_int c_int *c_float'

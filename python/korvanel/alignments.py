@@ -154,7 +154,11 @@ class AlignmentEditing:
         True when the file was read to its end (PIR and FASTA). Rows of one file that differ in length are padded
         with gaps at the end and named, with their lengths, in a logged
         warning; a PIR entry whose sequence does not end in "*" before the
-        next entry raises FileFormatError naming it; two entries of the file
+        next entry raises FileFormatError naming it; PIR entries of proteins
+        (">P1;") and protein fragments (">F1;") are read, entries of other
+        types (nucleic acids such as ">DL;") are not, each named with its
+        line in a logged warning; an append looks at its new entries only,
+        so that it costs what the file adds; two entries of the file
         that would join the alignment with one code raise FileFormatError
         naming the code and both entry lines (entries after the last code
         asked for included), and an entry whose code an entry present
@@ -171,12 +175,14 @@ class AlignmentEditing:
         Defaults: `codes` ('all',), `format` 'PIR', `atom_files` () (the
             codes)."""
         present = len(self)
-        wanted = [''] * present + _codes(codes)
-        buffer, width = _fields(wanted)
+        # The entries present take blank codes: made at once, whatever their number.
+        asked = _codes(codes)
+        new, width = _fields(asked)
+        buffer = b' ' * (width * present) + new
         files, file_width = _fields([''] * present + list(atom_files)) if atom_files else (None, 0)
         eof = ctypes.c_int(0)
         with _File(file, 'r') as fh:
-            _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, len(wanted),
+            _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, present + len(asked),
                   files, file_width, present + len(atom_files) if atom_files else 0, fh, int(remove_gaps),
                   format.encode(), ctypes.byref(eof), int(allow_alternatives))
         return bool(eof.value)

@@ -138,14 +138,21 @@ class SequenceDB:
         one logged warning that names its first chain. A FASTA file read
         with `chains_list` 'ALL' is taken in file order a piece of a line at
         a time: a chain costs a byte per residue, with a peak of about two
-        to three while it is read, however long its line.
+        to three while it is read, however long its line. A chain longer
+        than the longest kept is counted as it is read, not stored, in
+        either format and with any `chains_list`. PIR entries of proteins
+        (">P1;") and protein fragments (">F1;") are chains; entries of other
+        types (nucleic acids such as ">DL;" or ">RL;") are left out, named
+        with their lines in one logged warning. Structure entries whose
+        range is to be found are located in their atom files in the
+        environment's `atom_files_directory`.
 
         Defaults: `format` 'PIR', `chains_list` 'ALL', `clean_sequences` False,
             `minmax_db_seq_len` (0, 999999) residues."""
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
         self._file = os.fsdecode(file)
-        _status_call(lib.kvl_sequence_db_read, self._db, self.env._libs, os.fsencode(chains_list),
+        _status_call(lib.kvl_sequence_db_read, self._db, self.env._io, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), int(bool(clean_sequences)), low, high)
 
     def convert(self, file, outfile, format='PIR', chains_list='ALL', clean_sequences=False,
@@ -162,7 +169,7 @@ class SequenceDB:
             `minmax_db_seq_len` (0, 999999) residues."""
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
-        _status_call(lib.kvl_sequence_db_convert, self._db, self.env._libs, os.fsencode(chains_list),
+        _status_call(lib.kvl_sequence_db_convert, self._db, self.env._io, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), os.fsencode(outfile),
                      int(bool(clean_sequences)), low, high)
 

@@ -121,9 +121,10 @@ void warn_uneven_rows(std::string_view file, const std::vector<std::pair<std::st
                   name.c_str(), longest, longest_codes.c_str(), shorter.c_str());
 }
 
-int check_residue_codes(const alignment &aln, const libraries &libs, std::string_view file) {
+// The residue codes of entries first..nseq.
+int check_residue_codes(const alignment &aln, const libraries &libs, std::string_view file, int first) {
   const char gap = gap_char();
-  for (int e = 1; e <= aln.nseq; ++e) {
+  for (int e = first; e <= aln.nseq; ++e) {
     if (aln.alnseq(e).code.view() == "_fix_pos") continue;
     for (int p = 1; p <= aln.naln; ++p) {
       const char c = aln.caln(p, e).c[0];
@@ -146,12 +147,14 @@ std::string_view ltrim(std::string_view s) {
   return s.substr(b);
 }
 
-// The reader of the format `word` and the steps after it.
+// The reader of the format `word` and the steps after it. They look at the
+// new entries only, unless positions are removed: the entries present then
+// change too (their cells kept in `mark` first).
 int read_alignment_steps(FileHandle *fh, std::span<const std::string> codes, alignment &aln, bool remove_gaps,
                          const std::string &word, bool pir, std::span<const std::string> atom_files,
                          std::string_view prottypes, const io_data &io, int &eof, bool alternatives, libraries &libs,
-                         bool read_one, const std::string &file) {
-  const int first = aln.nseq + 1;
+                         bool read_one, const std::string &file, alignment_snapshot &mark) {
+  const int first = aln.nseq + 1, positions = aln.naln;
   std::vector<std::string> seen;
   std::vector<std::pair<std::string, int>> rows;
   if (pir) {
@@ -179,11 +182,22 @@ int read_alignment_steps(FileHandle *fh, std::span<const std::string> codes, ali
   }
   if (int status = fill_repeated_codes(aln, first, codes, file, pir ? &seen : nullptr); status != 0) return status;
   if (!read_one) warn_uneven_rows(file, rows);
+  // The entries present are gaps at the positions the read added.
+  const char gap = gap_char();
+  for (int e = 1; e < first; ++e)
+    for (int p = positions + 1; p <= aln.naln; ++p) {
+      aln.ialn(p, e) = 0;
+      aln.caln(p, e).c[0] = gap;
+    }
   aln_chain_segments(aln, first, aln.nseq);
-  aln_breaks_to_gaps(aln);
-  if (remove_gaps) aln_remove_gap_columns(aln);
-  if (int status = check_residue_codes(aln, libs, file); status != 0) return status;
-  aln_update_seqs(aln, libs);
+  aln_breaks_to_gaps(aln, first);
+  const bool removing = remove_gaps && aln_has_gap_columns(aln);
+  if (removing) {
+    mark.keep_cells(aln);
+    aln_remove_gap_columns(aln);
+  }
+  if (int status = check_residue_codes(aln, libs, file, first); status != 0) return status;
+  aln_update_seqs(aln, libs, removing ? 1 : first);
   return 0;
 }
 
@@ -220,15 +234,8 @@ alignment_snapshot::alignment_snapshot(const alignment &aln, bool entries)
       maxseq_(aln.maxseq),
       maxaln_(aln.maxaln),
       maxcomment_(aln.maxcomment) {
-  const size_t cells = static_cast<size_t>(naln_) * static_cast<size_t>(nseq_);
-  ialn_.reserve(cells);
-  caln_.reserve(cells);
-  for (int e = 1; e <= nseq_; ++e)
-    for (int p = 1; p <= naln_; ++p) {
-      ialn_.push_back(aln.ialn(p, e));
-      caln_.push_back(aln.caln(p, e).c[0]);
-    }
   if (!entries) return;
+  keep_cells(aln);
   const int rows = static_cast<int>(aln.invaln.extent(1));
   for (int e = 1; e <= nseq_; ++e) {
     const sequence &seq = aln.seq(e);
@@ -246,6 +253,19 @@ alignment_snapshot::alignment_snapshot(const alignment &aln, bool entries)
     }
     entries_.push_back(std::move(kept));
   }
+}
+
+void alignment_snapshot::keep_cells(const alignment &aln) {
+  if (cells_kept_) return;
+  cells_kept_ = true;
+  const size_t cells = static_cast<size_t>(naln_) * static_cast<size_t>(nseq_);
+  ialn_.reserve(cells);
+  caln_.reserve(cells);
+  for (int e = 1; e <= nseq_; ++e)
+    for (int p = 1; p <= naln_; ++p) {
+      ialn_.push_back(aln.ialn(p, e));
+      caln_.push_back(aln.caln(p, e).c[0]);
+    }
 }
 
 void alignment_snapshot::restore(alignment &aln, bool out_of_memory) const {
@@ -267,10 +287,11 @@ void alignment_snapshot::restore(alignment &aln, bool out_of_memory) const {
   const char gap = gap_char();
   size_t k = 0;
   for (int e = 1; e <= nseq_; ++e) {
-    for (int p = 1; p <= naln_; ++p, ++k) {
-      aln.ialn(p, e) = ialn_[k];
-      aln.caln(p, e).c[0] = caln_[k];
-    }
+    if (cells_kept_)
+      for (int p = 1; p <= naln_; ++p, ++k) {
+        aln.ialn(p, e) = ialn_[k];
+        aln.caln(p, e).c[0] = caln_[k];
+      }
     for (int p = naln_ + 1; p <= rows; ++p) {
       aln.ialn(p, e) = 0;
       aln.caln(p, e).c[0] = gap;
@@ -328,13 +349,14 @@ int read_alignment(FileHandle *fh, std::span<const std::string> codes, alignment
 
   const bool pir = word == "PIR" || word == "FASTA";
   // A refused read leaves the alignment as it was: the counts and
-  // capacities go back and the cells of the entries present are restored.
-  const alignment_snapshot mark(aln, false);
+  // capacities go back, and the cells of the entries present where the
+  // read rewrote them.
+  alignment_snapshot mark(aln, false);
   const std::string file = file_name(fh);
   int status = 1;
   try {
     status = read_alignment_steps(fh, codes, aln, remove_gaps, word, pir, atom_files, prottypes, io, eof, alternatives,
-                                  libs, read_one, file);
+                                  libs, read_one, file, mark);
   } catch (const std::bad_alloc &) {
     report_errorf(kReadRoutine, MemoryError, "Out of memory while reading %s", file.c_str());
     mark.restore(aln, true);
@@ -352,8 +374,8 @@ int read_alignment_one(FileHandle *fh, alignment &aln, const io_data &io, librar
   return read_alignment(fh, codes, aln, remove_gaps, format, {}, "@", io, eof, alternatives, libs, true);
 }
 
-void aln_update_seqs(alignment &aln, const libraries &libs) {
-  for (int e = 1; e <= aln.nseq; ++e) {
+void aln_update_seqs(alignment &aln, const libraries &libs, int first) {
+  for (int e = std::max(first, 1); e <= aln.nseq; ++e) {
     sequence &seq = aln.seq(e);
     int last = 0, highest = 0;
     for (int p = 1; p <= aln.naln; ++p) {
@@ -399,11 +421,24 @@ void aln_chain_segments(alignment &aln, int first, int last) {
   }
 }
 
-void aln_breaks_to_gaps(alignment &aln) {
+void aln_breaks_to_gaps(alignment &aln, int first) {
   const char brk = break_char(), gap = gap_char();
-  for (int e = 1; e <= aln.nseq; ++e)
+  for (int e = std::max(first, 1); e <= aln.nseq; ++e)
     for (int p = 1; p <= aln.naln; ++p)
       if (aln.caln(p, e).c[0] == brk) aln.caln(p, e).c[0] = gap;
+}
+
+bool aln_has_gap_columns(const alignment &aln) {
+  const char gap = gap_char();
+  for (int p = 1; p <= aln.naln; ++p) {
+    bool kept = false;
+    for (int e = 1; e <= aln.nseq && !kept; ++e) {
+      const char c = aln.caln(p, e).c[0];
+      kept = c != gap && c != ' ';
+    }
+    if (!kept) return true;
+  }
+  return false;
 }
 
 void aln_remove_gap_columns(alignment &aln) {
@@ -450,6 +485,8 @@ void aln_pap_header_defaults(alignment &aln, int first, std::span<const std::str
 }
 
 void aln_read_summary(std::string_view file_name, const alignment &aln) {
+  // A line per entry: not even made when notes are off.
+  if (loglevel_on(LOG_NOTE) <= 0) return;
   std::string head = "\nRead the alignment from file       : ";
   head += rtrim(ltrim(file_name));
   head += "\nTotal number of alignment positions: " + i_str(aln.naln, 5);

@@ -48,14 +48,18 @@ int read_alignment(FileHandle *fh, std::span<const std::string> codes, alignment
 int read_alignment_one(FileHandle *fh, alignment &aln, const io_data &io, libraries &libs, bool remove_gaps,
                        std::string_view format, bool alternatives, int &eof);
 
-// Rebuilds every entry's residue count, residue types and invaln from ialn
-// and caln.
-void aln_update_seqs(alignment &aln, const libraries &libs);
+// Rebuilds the residue count, residue types and invaln of entries
+// first..nseq (every entry by default) from ialn and caln.
+void aln_update_seqs(alignment &aln, const libraries &libs, int first = 1);
 // Recomputes the chain segments of entries first..last from their
 // chain-break characters.
 void aln_chain_segments(alignment &aln, int first, int last);
-// Every chain-break character becomes the gap character.
-void aln_breaks_to_gaps(alignment &aln);
+// Every chain-break character of entries first..nseq becomes the gap
+// character.
+void aln_breaks_to_gaps(alignment &aln, int first = 1);
+// Whether some position has no entry with a character other than a gap or
+// a blank.
+bool aln_has_gap_columns(const alignment &aln);
 // Removes the positions where no entry has a character other than a gap or
 // a blank.
 void aln_remove_gap_columns(alignment &aln);
@@ -74,13 +78,17 @@ void allocate_aln_predss(alignment &aln);
 void alignment_clear(alignment &aln);
 
 // The state of an alignment before a call that may be refused: its counts
-// and capacities, the cells of its entries and, with `entries`, their
-// residues, chains and ranges. restore() brings it back (the capacities
-// too after a failed allocation, when an array may have stayed short of a
-// raised one).
+// and capacities and, with `entries`, the cells of its entries with their
+// residues, chains and ranges. Without them, a call that may rewrite the
+// cells of the entries present keeps them first (keep_cells); the cells
+// beyond the positions present are gaps again on restoring. restore()
+// brings it back (the capacities too after a failed allocation, when an
+// array may have stayed short of a raised one).
 class alignment_snapshot {
  public:
   alignment_snapshot(const alignment &aln, bool entries);
+  // Keeps the cells of the entries present before the call, once.
+  void keep_cells(const alignment &aln);
   void restore(alignment &aln, bool out_of_memory) const;
 
  private:
@@ -96,6 +104,7 @@ class alignment_snapshot {
     std::vector<int32_t> irestyp, invaln;
   };
   int nseq_, naln_, ncomment_, maxseq_, maxaln_, maxcomment_;
+  bool cells_kept_ = false;
   std::vector<int32_t> ialn_;
   std::vector<char> caln_;
   std::vector<entry> entries_;

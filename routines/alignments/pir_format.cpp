@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -182,7 +183,7 @@ int pir_reader::check_rest() {
   std::string line;
   for (bool eof = false; st == 0;) {
     if ((st = dstr_readlinef(fh, line, eof)) != 0 || eof) break;
-    if (!line.starts_with(fasta ? ">" : ">P1;")) continue;
+    if (fasta ? !line.starts_with('>') : !pir_protein_type(pir_entry_type(line))) continue;
     detab_all(line);
     const std::string code = entry_code(line);
     if (taken.contains(code)) st = refuse_shared_code(code, line_numberf(fh));
@@ -231,12 +232,23 @@ int pir_reader::read_line() {
     take_comment(line);
     return 0;
   }
-  if (!line.starts_with(fasta ? ">" : ">P1;")) return 0;
+  const std::string_view type = fasta ? std::string_view() : pir_entry_type(line);
+  if (fasta ? !line.starts_with('>') : type.empty()) return 0;
 
   const int entry_line = line_numberf(fh);
   if (int st = refuse_bad_entry_line(line, entry_line, "entry line"); st != 0) return st;
   std::string code;
   int slot = slot_of(line, code);
+  if (!fasta && !pir_protein_type(type)) {
+    // Not a protein chain: its lines are passed over as they come.
+    if ((slot != 0 || all_mode || read_one) && options.warn_other_types) {
+      const std::string file = file_name(fh), kind(type);
+      report_warningf("read_alignment_line",
+                      "The entry %s at line %d of %s is of type %s, not a protein chain (P1 or F1): it is not read",
+                      code.c_str(), entry_line, file.c_str(), kind.c_str());
+    }
+    return 0;
+  }
   if (options.codes_seen) options.codes_seen->push_back(code);
   if (slot == 0) {
     if (!all_mode && !read_one) return 0;
@@ -303,51 +315,71 @@ int pir_reader::read_line() {
   return 0;
 }
 
-// The sequence lines of one entry.
+// The sequence lines of one entry, each taken a piece at a time, so that a
+// line of any length costs no more than its positions stored.
 int pir_reader::read_sequence(int slot) {
-  int j = 0, r = 0;
+  int j = 0, r = 0;  // positions and residues stored
+  pir_bound *const bound = options.bound;
+  if (bound) {
+    bound->dropped = false;
+    bound->letters.fill(0);
+    bound->length = 0;
+  }
+  bool full = false;  // the alignment holds no more positions
+  const auto take = [&](char c) {
+    if (bound) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      if (c != ' ') ++bound->letters[b];
+      if (bound->counted[b] && ++bound->length > bound->longest) bound->dropped = true;
+      if (bound->dropped) return;
+    }
+    if (j == INT32_MAX) {
+      full = true;
+      return;
+    }
+    ++j;
+    if (j > aln.maxaln)
+      ensure_positions(
+          aln, static_cast<int>(std::min<int64_t>(std::max<int64_t>({j, 2 * int64_t{aln.maxaln}, 50}), INT32_MAX)));
+    aln.caln(j, slot).c[0] = c;
+    if (!is_gap_code(libs, c) && c != ' ') aln.ialn(j, slot) = ++r;
+  };
   std::string piece(kSequenceLine, ' ');
-  std::string buffer;
+  size_t got = 0;
   bool eof = false;
   bool after_blank = false;
   for (;;) {
-    // Lines of any length: the first piece decides whether the line belongs
-    // to this entry (and is stepped back over when not), the rest follows.
-    if (int st = readlinef(fh, piece, false, eof); st != 0) return st;
+    // The first piece decides whether the line belongs to this entry (and
+    // is stepped back over when not); the rest follows.
+    if (int st = readlinef_text(fh, piece, false, eof, got); st != 0) return st;
     if (eof) break;
-    buffer.assign(piece);
-    detab_all(buffer);
+    std::replace(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), '\t', ' ');
+    const std::string_view head = rtrim(std::string_view(piece.data(), got));
     // A FASTA entry ends at the next entry line or comment; sequence lines
     // after an empty line go on with it.
     if (fasta) {
-      const std::string_view first = rtrim(buffer);
-      if (first.starts_with(">") || first.starts_with("C;") || (after_blank && first.starts_with("R;"))) {
+      if (head.starts_with(">") || head.starts_with("C;") || (after_blank && head.starts_with("R;"))) {
         if (int st = unreadlinef(fh); st != 0) return st;
         break;
       }
-      after_blank = first.empty() && !fh->line_continues;
+      after_blank = head.empty() && !fh->line_continues;
     }
-    while (fh->line_continues) {
-      bool end = false;
-      if (int st = readlinef(fh, piece, false, end); st != 0) return st;
-      if (end) break;
-      detab_all(piece);
-      buffer += piece;
-    }
-    const std::string_view line = rtrim(buffer);
     // An entry line here means that the entry before it lacks its "*":
     // the next entry's header is no part of this sequence.
-    if (!fasta && line.starts_with(">P1;")) {
+    if (!fasta && !pir_entry_type(head).empty()) {
       const std::string code(aln.alnseq(slot).code.view()), file = file_name(fh);
       report_errorf("read_sequence", FileFormatError,
                     "The sequence of entry %s in %s does not end in \"*\": line %d already starts the next entry, "
                     "%.*s",
-                    code.c_str(), file.c_str(), line_numberf(fh), static_cast<int>(std::min<size_t>(line.size(), 80)),
-                    line.data());
+                    code.c_str(), file.c_str(), line_numberf(fh), static_cast<int>(std::min<size_t>(head.size(), 80)),
+                    head.data());
       return 1;
     }
-    if (r == 0 && !line.empty() && line[0] == '*') {
-      // "*" first takes the sequence from the entry's atom file.
+    if (r == 0 && !head.empty() && head[0] == '*') {
+      // "*" first takes the sequence from the entry's atom file; the rest
+      // of the line is passed over.
+      for (bool end = false; fh->line_continues && !end;)
+        if (int st = readlinef_text(fh, piece, false, end, got); st != 0) return st;
       if (trim(aln.alnseq(slot).atom_file.view()).empty()) {
         const std::string code(aln.alnseq(slot).code.view()), file = file_name(fh);
         report_errorf("read_sequence", FileFormatError,
@@ -360,13 +392,38 @@ int pir_reader::read_sequence(int slot) {
       aln.alnseq(slot).entry_read = true;
       return 0;
     }
-    const bool ends = !line.empty() && line.back() == '*';
-    const std::string_view taken = ends ? line.substr(0, line.size() - 1) : line;
-    for (char c : taken) {
-      ++j;
-      if (j > aln.maxaln) ensure_positions(aln, std::max({j, 2 * aln.maxaln, 50}));
-      aln.caln(j, slot).c[0] = c;
-      if (!is_gap_code(libs, c) && c != ' ') aln.ialn(j, slot) = ++r;
+    // Every character up to the line's last one other than a blank is a
+    // position, except a last "*", which ends a PIR entry: the last such
+    // character and the blanks after it wait for the rest of the line.
+    char held = 0;
+    int64_t blanks = 0;
+    const auto feed = [&](std::string_view text) {
+      for (const char c : text) {
+        if (c == ' ') {
+          ++blanks;
+          continue;
+        }
+        if (held) take(held);
+        for (; blanks > 0; --blanks) take(' ');
+        held = c;
+      }
+    };
+    feed(std::string_view(piece.data(), got));
+    while (fh->line_continues && !full) {
+      bool end = false;
+      if (int st = readlinef_text(fh, piece, false, end, got); st != 0) return st;
+      if (end) break;
+      std::replace(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), '\t', ' ');
+      feed(std::string_view(piece.data(), got));
+    }
+    const bool ends = held == '*';
+    if (held && !ends) take(held);
+    if (full) {
+      const std::string code(aln.alnseq(slot).code.view()), file = file_name(fh);
+      report_errorf("read_sequence", FileFormatError,
+                    "The sequence of entry %s in %s has more than %d positions (line %d); an alignment holds no more",
+                    code.c_str(), file.c_str(), INT32_MAX, line_numberf(fh));
+      return 1;
     }
     if (!fasta && ends) break;
   }
@@ -377,7 +434,8 @@ int pir_reader::read_sequence(int slot) {
       return 1;
     }
   }
-  if (r > 0) {
+  // A dropped entry is not located in its atom file.
+  if (r > 0 && !(bound && bound->dropped)) {
     if (int st = get_range_from_pdb(aln, libs, io, j, slot, options.alternatives); st != 0) return st;
   }
   if (options.row_lengths) options.row_lengths->emplace_back(aln.alnseq(slot).code.view(), j);
@@ -397,6 +455,14 @@ int pir_reader::read_sequence(int slot) {
 }
 
 }  // namespace
+
+std::string_view pir_entry_type(std::string_view line) {
+  if (line.size() < 4 || line[0] != '>' || line[3] != ';') return {};
+  if (!g_ascii_isalnum(line[1]) || !g_ascii_isalnum(line[2])) return {};
+  return line.substr(1, 2);
+}
+
+bool pir_protein_type(std::string_view type) { return type == "P1" || type == "F1"; }
 
 std::string pir_entry_code(std::string_view line, bool fasta, int code_limit) {
   const size_t skip = fasta ? 1 : 4;

@@ -2,6 +2,8 @@
 // slot rule of the requested codes) and the writer.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,20 @@
 #include "runtime/file_handle.h"
 
 namespace kvl {
+
+// A bound on the entries stored: the letters of each entry read are
+// counted, and an entry with more than `longest` letters that `counted`
+// marks is dropped: from then on its letters are counted, no longer
+// stored, so that a chain costs no more than the bound however long it is.
+struct pir_bound {
+  int64_t longest = INT64_MAX;
+  std::array<bool, 256> counted{};
+  // Of the last entry read: whether it was dropped, its letters by byte
+  // (blanks left out) and the letters counted.
+  bool dropped = false;
+  std::array<int64_t, 256> letters{};
+  int64_t length = 0;
+};
 
 // Optional switches of rdpir.
 struct pir_options {
@@ -32,6 +48,11 @@ struct pir_options {
   // PIR entry lines without a code are taken without a warning (sequence
   // databases report them once, counted).
   bool blank_codes = false;
+  // PIR entries of a type other than a protein chain are skipped with a
+  // warning each (sequence databases report them once, listed).
+  bool warn_other_types = true;
+  // When given: the bound on the entries stored (see there).
+  pir_bound *bound = nullptr;
 };
 
 // Reads entries into slots nseq+1.. by the slot rule of the requested codes
@@ -42,6 +63,14 @@ struct pir_options {
 // (both named with their lines). Returns the status.
 int rdpir(FileHandle *fh, alignment &aln, std::span<const std::string> codes, std::string_view prottypes,
           const io_data &io, int &eof, bool fasta, libraries &libs, const pir_options &options = {});
+
+// The type of a PIR entry line: the two characters of ">P1;", ">F1;",
+// ">DL;" and the like; empty for any other line.
+std::string_view pir_entry_type(std::string_view line);
+// Whether entries of the type are protein chains, read as entries: "P1"
+// (a protein) and "F1" (a protein fragment). Nucleic acids ("DL", "DC",
+// "RL", "RC", "N1", "N3") and other types ("XX") are not.
+bool pir_protein_type(std::string_view type);
 
 // The code of an entry line (">P1;" or, for FASTA, ">" lines; tabs already
 // blanks): after the marker and any white space, up to the first blank;

@@ -60,19 +60,22 @@ std::string_view header_code(std::string_view line, size_t marker) {
 // file position, once more from the file's start when nothing was found and
 // `may_rewind`; the alignment has no positions when it was not found.
 int read_sequence_db_entry(FileHandle *fh, alignment &aln, const std::string &code, const io_data &io, bool fasta,
-                           bool may_rewind, libraries &libs) {
+                           bool may_rewind, libraries &libs, pir_bound &bound) {
   const std::string codes[1] = {code};
   pir_options options;
+  options.bound = &bound;
   options.keep_comments = false;
   // Codes are held cut to their width; entries without a code are chains
   // too.
   options.code_limit = kCodeWidth;
   options.blank_codes = true;
+  options.warn_other_types = false;
   for (int pass = 0; pass < 2; ++pass) {
     alignment_clear(aln);
+    bound.dropped = false;
     int eof = 0;
     if (int st = rdpir(fh, aln, codes, "@", io, eof, fasta, libs, options); st != 0) return st;
-    if (aln.naln > 0 || !may_rewind) break;
+    if (aln.naln > 0 || bound.dropped || !may_rewind) break;
     if (pass == 0) rewindf(fh);
   }
   return 0;
@@ -131,12 +134,14 @@ struct line_look {
 
 constexpr size_t kScanPiece = 4096;
 
-// Reads the next line into `look`; eof set when no line is left.
-int look_at_line(FileHandle *fh, std::string &piece, std::string_view marker, line_look &look, bool &eof) {
+// Reads the next line into `look`; eof set when no line is left. Entry
+// lines are those of FASTA (">") or of PIR (">P1;", ">F1;", ">DL;" ...).
+int look_at_line(FileHandle *fh, std::string &piece, bool fasta, line_look &look, bool &eof) {
   look = line_look{};
   size_t got = 0;
   if (int st = readlinef_text(fh, piece, false, eof, got); st != 0 || eof) return st;
-  look.entry = std::string_view(piece.data(), got).starts_with(marker);
+  const std::string_view first(piece.data(), got);
+  look.entry = fasta ? first.starts_with('>') : !pir_entry_type(first).empty();
   look.start.assign(piece.data(), std::min(got, size_t{60}));
   if (got > 0) look.first = piece[0];
   for (bool more = true; more;) {
@@ -162,10 +167,22 @@ int look_at_line(FileHandle *fh, std::string &piece, std::string_view marker, li
   return 0;
 }
 
+// PIR entries that are no protein chains, named with their types and
+// lines in one warning.
+struct other_entries {
+  int64_t count = 0;
+  std::string named;
+  void add(std::string_view code, std::string_view type, int line) {
+    named += sformat("%s%s (%.*s, line %d)", count++ > 0 ? ", " : "", sanitized(code).c_str(),
+                     static_cast<int>(type.size()), type.data(), line);
+  }
+};
+
 // Looks over every line of a text database: counts its entry lines (n) and
 // keeps their codes, refuses a file without any chain or with control
 // bytes, and warns about text before the first entry, entries without a
-// code and codes given again. Rewinds the file. (Gap characters are
+// code, codes given again and PIR entries of other types than protein
+// chains, which are left out. Rewinds the file. (Gap characters are
 // counted as the chains are read.)
 int scan_sequence_db_text(FileHandle *fh, bool fasta, int &n, entry_codes &held) {
   constexpr std::string_view routine = "read_sequence_list1";
@@ -181,10 +198,11 @@ int scan_sequence_db_text(FileHandle *fh, bool fasta, int &n, entry_codes &held)
   // in a sequence, or between entries.
   enum { before, header, in_sequence, between } at = before;
   doubtful_lines preamble, no_code, again;
+  other_entries others;
   std::unordered_set<std::string> codes;
   for (;;) {
     bool eof = false;
-    if (int st = look_at_line(fh, piece, marker, line, eof); st != 0) return st;
+    if (int st = look_at_line(fh, piece, fasta, line, eof); st != 0) return st;
     if (eof) break;
     ++lines;
     if (line.control > 0) {
@@ -197,6 +215,11 @@ int scan_sequence_db_text(FileHandle *fh, bool fasta, int &n, entry_codes &held)
     if (text_line == 0 && !line.blank) {
       text_line = lines;
       text = line.start;
+    }
+    if (line.entry && !fasta && !pir_protein_type(pir_entry_type(line.whole))) {
+      others.add(header_code(line.whole, marker.size()), pir_entry_type(line.whole), lines);
+      at = between;
+      continue;
     }
     if (line.entry) {
       ++n;
@@ -226,6 +249,11 @@ int scan_sequence_db_text(FileHandle *fh, bool fasta, int &n, entry_codes &held)
     }
   }
   rewindf(fh);
+  if (others.count > 0)
+    report_warningf("read_sequence_db",
+                    "%lld entries of the PIR sequence database %s are not protein chains (P1 or F1) and are left "
+                    "out: %s",
+                    static_cast<long long>(others.count), file.c_str(), others.named.c_str());
   if (n == 0 && text_line == 0) {
     report_errorf(routine, FileFormatError, "The %s sequence database %s holds no chain: the file is %s", format,
                   file.c_str(), lines == 0 ? "empty" : "blank");
@@ -235,8 +263,8 @@ int scan_sequence_db_text(FileHandle *fh, bool fasta, int &n, entry_codes &held)
   if (n == 0) {
     const std::string shown = sanitized(text);
     report_errorf(routine, FileFormatError,
-                  "The %s sequence database %s holds no entry (no line begins with \"%.*s\"); line %d reads: %s",
-                  format, file.c_str(), static_cast<int>(marker.size()), marker.data(), text_line, shown.c_str());
+                  "The %s sequence database %s holds no entry (no line begins with \"%s\"); line %d reads: %s", format,
+                  file.c_str(), fasta ? ">" : ">P1;\" or \">F1;", text_line, shown.c_str());
     return 1;
   }
   if (preamble.count > 0)
@@ -279,18 +307,25 @@ int read_sequence_list2(FileHandle *fh, sequence_db_window *w, int &n) {
 // Reads the listed chains into the own window, dropping those cut to a
 // length outside minlen..maxlen.
 int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bool fasta, bool clean, int minlen,
-                      int maxlen, libraries &libs) {
+                      int maxlen, libraries &libs, const io_data *given_io) {
   std::unique_ptr<alignment> aln = new_alignment();
-  std::unique_ptr<io_data> io = new_io_data();
+  std::unique_ptr<io_data> own_io = given_io ? nullptr : new_io_data();
+  const io_data &io = given_io ? *given_io : *own_io;
   const int n = db.nchn;
   int st = 0;
   kept_chains kept(w, minlen, maxlen);
   kept.unknown.database = sequence_db_name(fh, fasta);
+  pir_bound bound = sequence_db_bound(maxlen, clean, libs);
   for (int i = 1; i <= n; ++i) {
     const int k = kept.k;
-    if ((st = read_listed_chain(fh, *aln, *io, fasta, libs, db, w, i, k, "read_sequence_db1")) != 0) break;
+    if ((st = read_listed_chain(fh, *aln, io, fasta, libs, db, w, i, k, "read_sequence_db1", bound)) != 0) break;
     const int32_t len = db.nseqdb(k);
     w.codep(i).assign(aln->alnseq(1).code.view());
+    if (bound.dropped) {
+      count_residue_codes(kept.unknown, dropped_chain_letters(bound, libs), rtrim(aln->alnseq(1).code.view()));
+      kept.take(db, w, i, n, "S");
+      continue;
+    }
     const int64_t start = w.iseq(k);
     if (start + len - 1 > w.maxres) {
       w.maxres = std::max({int64_t{5000}, int64_t{200} * n, start + len, 3 * w.maxres / 2});
@@ -302,14 +337,14 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
     kept.take(db, w, i, n, sequence_db_entry_prottyp(*aln));
   }
   free_alignment(aln.release());
-  free_io_data(io.release());
+  if (own_io) free_io_data(own_io.release());
   // After a failure the database holds the chains read so far.
   kept.finish(db, w, clean);
   return st;
 }
 
 int read_text_sequence_db(std::string_view chains_list, std::string_view path, bool fasta, sequence_db &db, bool clean,
-                          int minlen, int maxlen, libraries &libs) {
+                          int minlen, int maxlen, libraries &libs, const io_data *io) {
   FileHandle *db_file = nullptr, *list_file = nullptr;
   if (open_sequence_db_text(chains_list, path, db_file, list_file) != 0) return 1;
   int st = 1;
@@ -320,7 +355,8 @@ int read_text_sequence_db(std::string_view chains_list, std::string_view path, b
       st = read_fasta_db_in_order(db_file, db, *db.window, clean, minlen, maxlen, libs);
     else if (st == 0)
       st = kFastaDbIrregular;
-    if (st == kFastaDbIrregular) st = read_sequence_db1(db_file, db, *db.window, fasta, clean, minlen, maxlen, libs);
+    if (st == kFastaDbIrregular)
+      st = read_sequence_db1(db_file, db, *db.window, fasta, clean, minlen, maxlen, libs, io);
   } catch (...) {
     // An allocation that failed: the files are closed before the guard
     // of the read reports it.
@@ -415,11 +451,13 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
 }
 
 int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs, sequence_db &db,
-                      sequence_db_window &w, int i, int k, std::string_view routine) {
+                      sequence_db_window &w, int i, int k, std::string_view routine, pir_bound &bound) {
   const std::string code(w.codep(i).trimmed());
-  if (int st = read_sequence_db_entry(fh, aln, code, io, fasta, i > 1, libs); st != 0) return st;
-  db.nseqdb(k) = aln.naln;
+  if (int st = read_sequence_db_entry(fh, aln, code, io, fasta, i > 1, libs, bound); st != 0) return st;
+  // A chain dropped while read is surely longer than the bound.
+  db.nseqdb(k) = bound.dropped ? static_cast<int32_t>(bound.longest + 1) : aln.naln;
   w.resol(k) = aln.seq(1).resol;
+  if (bound.dropped) return 0;
   // Blanks are no residues: an entry of blanks only is empty.
   for (int p = 1; p <= aln.naln; ++p)
     if (aln.caln(p, 1).c[0] != ' ') return 0;
@@ -454,6 +492,33 @@ int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, boo
   kept = static_cast<int32_t>(clean ? keep_standard_residues(out.first(n), libs) : static_cast<int64_t>(n));
   if (unknown) count_residue_codes(*unknown, here, rtrim(aln.alnseq(1).code.view()));
   return 0;
+}
+
+pir_bound sequence_db_bound(int maxlen, bool clean, const libraries &libs) {
+  pir_bound bound;
+  // Lengths beyond the largest chain kept need no bound.
+  bound.longest = maxlen < INT32_MAX ? std::max(maxlen, 0) : INT64_MAX;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    if (c == ' ') continue;
+    const int t = restyp_from_code(libs, g_ascii_islower(c) ? g_ascii_toupper(c) : c);
+    const int standard = t >= 1 && t <= libs.nrestyp ? libs.stdres(t) : 0;
+    bound.counted[static_cast<size_t>(b)] = !clean || (standard >= 1 && standard <= 20);
+  }
+  return bound;
+}
+
+letter_counts dropped_chain_letters(const pir_bound &bound, const libraries &libs) {
+  letter_counts here;
+  for (int b = 0; b < 256; ++b) {
+    const int64_t n = bound.letters[static_cast<size_t>(b)];
+    if (n == 0) continue;
+    const char c = static_cast<char>(b);
+    if (c == '-' || c == '.') here.gaps += n;
+    if (g_ascii_islower(c)) here.lower += n;
+    if (restyp_from_code(libs, g_ascii_islower(c) ? g_ascii_toupper(c) : c) == 0) here.unknown += n;
+  }
+  return here;
 }
 
 void count_residue_codes(unknown_residue_codes &unknown, const letter_counts &here, std::string_view code) {
@@ -537,7 +602,7 @@ void report_sequence_db_counts(const sequence_db &db) {
 }
 
 int read_sequence_db(std::string_view chains_list, std::string_view path, std::string_view format, sequence_db &db,
-                     bool clean, int minlen, int maxlen, libraries &libs) {
+                     bool clean, int minlen, int maxlen, libraries &libs, const io_data *io) {
   optvar var;
   if (read_optvar("PIR FASTA BINARY", format, var, "SEQ_DATABASE_FORMAT", false, false) != 0) return 1;
   if (close_sequence_db(db) != 0) return 1;
@@ -552,7 +617,7 @@ int read_sequence_db(std::string_view chains_list, std::string_view path, std::s
           refused = read_binary_sequence_db(path, db) != 0;
           return refused ? 1 : 0;
         }
-        return read_text_sequence_db(chains_list, path, optvar_test(var, "FASTA"), db, clean, minlen, maxlen, libs);
+        return read_text_sequence_db(chains_list, path, optvar_test(var, "FASTA"), db, clean, minlen, maxlen, libs, io);
       },
       [&] {
         refused = true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "alignments/pir_format.h"
 #include "objects/alignment.h"
 #include "objects/io_data.h"
 #include "objects/libraries.h"
@@ -19,8 +20,10 @@ namespace kvl {
 // takes the chains named by the chains list ("ALL" or a file of codes),
 // cleaned of non-standard residues on request and kept when their length
 // lies in minlen..maxlen. Writes the report. Returns the status.
+// Structure entries are located in their atom files with the input
+// settings `io` (default settings when null).
 int read_sequence_db(std::string_view chains_list, std::string_view path, std::string_view format, sequence_db &db,
-                     bool clean, int minlen, int maxlen, libraries &libs);
+                     bool clean, int minlen, int maxlen, libraries &libs, const io_data *io = nullptr);
 
 // Window position (1-based) of chain i (1-based), loading a run of
 // `window_size` chains from a binary database when the window does not hold
@@ -56,11 +59,13 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
 // Reads listed chain i (the code in the window's slot i) into the scratch
 // alignment, from the current file position and, for i > 1, once more from
 // the file's start when it is not found; its length and resolution go to
-// slot k. A chain not found or empty (blanks only) is message 367 under
-// `routine`.
+// slot k. A chain surely longer than the bound's `longest` is dropped
+// while read (its length then given as longest + 1, its letters counted
+// in the bound). A chain not found or empty (blanks only) is message 367
+// under `routine`.
 // Returns the status.
 int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs, sequence_db &db,
-                      sequence_db_window &w, int i, int k, std::string_view routine);
+                      sequence_db_window &w, int i, int k, std::string_view routine, pir_bound &bound);
 // Letters that name no residue type, lower-case letters and gap characters
 // ("-" or "."), counted over the chains a database read took.
 struct unknown_residue_codes {
@@ -76,6 +81,11 @@ struct unknown_residue_codes {
 struct letter_counts {
   int64_t unknown = 0, lower = 0, gaps = 0;
 };
+// The bound of chains read for a database that keeps lengths up to maxlen
+// (with `clean`, standard residues only count).
+pir_bound sequence_db_bound(int maxlen, bool clean, const libraries &libs);
+// The letters of each kind of a chain dropped while read.
+letter_counts dropped_chain_letters(const pir_bound &bound, const libraries &libs);
 // The residue types of the entry's positions in `out` (at least naln
 // bytes), cleaned on request; `kept` is the number left. Blanks are no
 // residues: they are left out. A type that does not fit a byte is refused.

@@ -11,6 +11,7 @@
 
 #include "alignments/pir_format.h"
 #include "objects/alignment.h"
+#include "objects/guarded_read.h"
 #include "objects/io_data.h"
 #include "parameter_libraries/residue_types.h"
 #include "profiles/sequence_db_fasta.h"
@@ -89,18 +90,25 @@ int write_sequence_db_text(std::string_view path, sequence_db &db, sequence_db_w
 // The listed chains through the entry reader, from the rewound file.
 int convert_listed_chains(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, seqdb_output &out,
                           bool clean, int minlen, int maxlen, libraries &libs, conversion_progress &progress,
-                          unknown_residue_codes &unknown) {
+                          unknown_residue_codes &unknown, const io_data *given_io) {
   const int n = db.nchn;
   std::unique_ptr<alignment> aln = new_alignment();
-  std::unique_ptr<io_data> io = new_io_data();
+  std::unique_ptr<io_data> own_io = given_io ? nullptr : new_io_data();
+  const io_data &io = given_io ? *given_io : *own_io;
   std::vector<uint8_t> work(500);
+  pir_bound bound = sequence_db_bound(maxlen, clean, libs);
   int st = 0;
   int k = 1;
   for (int i = 1; i <= n; ++i) {
     progress.chain(i);
-    if ((st = read_listed_chain(in, *aln, *io, fasta, libs, db, w, i, k, "convert_db")) != 0) break;
+    if ((st = read_listed_chain(in, *aln, io, fasta, libs, db, w, i, k, "convert_db", bound)) != 0) break;
     const int32_t len = db.nseqdb(k);
     w.codep(k).assign(aln->alnseq(1).code.view());
+    // A chain dropped while read: only its letters are counted.
+    if (bound.dropped) {
+      count_residue_codes(unknown, dropped_chain_letters(bound, libs), rtrim(aln->alnseq(1).code.view()));
+      continue;
+    }
     if (work.size() < static_cast<size_t>(len)) work.assign(static_cast<size_t>(aln->maxaln) + 30, 0);
     if ((st = sequence_db_entry_residues(*aln, work, clean, libs, db.nseqdb(k), &unknown)) != 0) break;
     if (minlen <= db.nseqdb(k) && db.nseqdb(k) <= maxlen) {
@@ -111,29 +119,17 @@ int convert_listed_chains(FileHandle *in, sequence_db &db, sequence_db_window &w
     }
   }
   free_alignment(aln.release());
-  free_io_data(io.release());
+  if (own_io) free_io_data(own_io.release());
   db.nchn = k - 1;
   return st;
 }
 
-// in_order: every entry of a FASTA file, which is first converted in file
-// order without alignments.
-int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, bool in_order,
-               std::string_view output, bool clean, int minlen, int maxlen, libraries &libs) {
-  // The database is made beside the target and renamed over it only once
-  // complete (hdf_create), so that a failed conversion keeps the old file.
-  // "/seqdb" grows by chunks no larger than the input, which holds at least
-  // as many bytes as residues: a small database makes a small file.
-  const std::string made(rtrim(output));
-  hsize_t chunk = kSeqdbChunk;
-  if (struct stat st; !in->is_stream() && fstat(fileno(in->file), &st) == 0 && S_ISREG(st.st_mode))
-    chunk = std::clamp<hsize_t>(static_cast<hsize_t>(st.st_size), 1, kSeqdbChunk);
-  seqdb_output out;
-  if (create_sequence_db_file(made, out, chunk) != 0) return 1;
+// The chains of a conversion into `out`: 0, 1 on a failure, or -1 when
+// the output could not be made again (reported; nothing left open).
+int convert_chains(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, bool in_order,
+                   const std::string &made, seqdb_output &out, hsize_t chunk, bool clean, int minlen, int maxlen,
+                   libraries &libs, conversion_progress &progress, unknown_residue_codes &unknown, const io_data *io) {
   const int n = db.nchn;
-  conversion_progress progress(n);
-  unknown_residue_codes unknown;
-  unknown.database = sequence_db_name(in, fasta);
   int st = kFastaDbIrregular;
   if (in_order) {
     st = convert_fasta_db_in_order(in, db, w, out, clean, minlen, maxlen, libs, progress, unknown);
@@ -145,11 +141,42 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
       unknown.database = std::move(database);
       progress.restart();
       close_sequence_db_output(out, false);
-      if (create_sequence_db_file(made, out, chunk) != 0) return 1;
+      if (create_sequence_db_file(made, out, chunk) != 0) return -1;
     }
   }
   if (st == kFastaDbIrregular)
-    st = convert_listed_chains(in, db, w, fasta, out, clean, minlen, maxlen, libs, progress, unknown);
+    st = convert_listed_chains(in, db, w, fasta, out, clean, minlen, maxlen, libs, progress, unknown, io);
+  return st;
+}
+
+// in_order: every entry of a FASTA file, which is first converted in file
+// order without alignments.
+int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fasta, bool in_order,
+               std::string_view output, bool clean, int minlen, int maxlen, libraries &libs, const io_data *io) {
+  // The database is made beside the target and renamed over it only once
+  // complete (hdf_create), so that a failed conversion keeps the old file.
+  // "/seqdb" grows by chunks no larger than the input, which holds at least
+  // as many bytes as residues: a small database makes a small file.
+  const std::string made(rtrim(output));
+  hsize_t chunk = kSeqdbChunk;
+  if (struct stat st; !in->is_stream() && fstat(fileno(in->file), &st) == 0 && S_ISREG(st.st_mode))
+    chunk = std::clamp<hsize_t>(static_cast<hsize_t>(st.st_size), 1, kSeqdbChunk);
+  seqdb_output out;
+  if (create_sequence_db_file(made, out, chunk) != 0) return 1;
+  conversion_progress progress(db.nchn);
+  unknown_residue_codes unknown;
+  unknown.database = sequence_db_name(in, fasta);
+  int st = kFastaDbIrregular;
+  try {
+    st = convert_chains(in, db, w, fasta, in_order, made, out, chunk, clean, minlen, maxlen, libs, progress, unknown,
+                        io);
+  } catch (...) {
+    // An allocation that failed: the output is removed before the guard
+    // of the conversion reports it.
+    close_sequence_db_output(out, false);
+    throw;
+  }
+  if (st < 0) return 1;
   warn_unknown_residue_codes(unknown, clean, "convert_db");
   if (st == 0) st = write_sequence_db_index(out, db, w);
   // The output is closed also after a failure, and then removed.
@@ -185,26 +212,34 @@ int write_sequence_db(std::string_view chains_list, std::string_view path, std::
 }
 
 int convert_sequence_db(std::string_view chains_list, std::string_view input, std::string_view format,
-                        std::string_view output, sequence_db &db, bool clean, int minlen, int maxlen, libraries &libs) {
+                        std::string_view output, sequence_db &db, bool clean, int minlen, int maxlen, libraries &libs,
+                        const io_data *io) {
   optvar var;
   if (read_optvar("PIR FASTA", format, var, "SEQ_DATABASE_FORMAT", false, false) != 0) return 1;
   const bool fasta = optvar_test(var, "FASTA");
   if (close_sequence_db(db) != 0) return 1;
   FileHandle *in = nullptr, *list = nullptr;
-  if (open_sequence_db_text(chains_list, input, in, list) != 0) return 1;
-  int st = build_sequence_db_codes(in, list, fasta, db);
-  if (st == 0) {
-    logout_str(sformat("Original number of sequences       : %9d", db.nchn));
-    // Every entry of a FASTA file, in order: streamed chain by chain.
-    const bool in_order = fasta && !list && !in->is_stream();
-    st = convert_db(in, db, *db.window, fasta, in_order, output, clean, minlen, maxlen, libs);
-    if (st == 0) logout_str(sformat("Filtered number of sequences       : %9d", db.nchn));
-  }
+  // An allocation that fails is a MemoryError; the files are closed after.
+  int st = guarded_read(
+      "convert_db", rtrim(input),
+      [&] {
+        if (open_sequence_db_text(chains_list, input, in, list) != 0) return 1;
+        int status = build_sequence_db_codes(in, list, fasta, db);
+        if (status == 0) {
+          logout_str(sformat("Original number of sequences       : %9d", db.nchn));
+          // Every entry of a FASTA file, in order: streamed chain by chain.
+          const bool in_order = fasta && !list && !in->is_stream();
+          status = convert_db(in, db, *db.window, fasta, in_order, output, clean, minlen, maxlen, libs, io);
+          if (status == 0) logout_str(sformat("Filtered number of sequences       : %9d", db.nchn));
+        }
+        return status;
+      },
+      [] {});
   // The chains went to the file; the database keeps none of them.
   db.nchn = 0;
   db.nres = 0;
   if (db.window) db.window->nchn = 0;
-  close_sequence_db_text(in, list, st);
+  if (in) close_sequence_db_text(in, list, st);
   return st;
 }
 

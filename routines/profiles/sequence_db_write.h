@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/sequence_db.h"
 
@@ -19,7 +20,11 @@ int write_sequence_db(std::string_view chains_list, std::string_view path, std::
 // Streams the chains of a PIR or FASTA file named by the chains list into a
 // new binary database file, cleaned and filtered by length as a read does.
 // The database is left without chains. Returns the status.
+// Structure entries are located in their atom files with the input
+// settings `io` (default settings when null). A failed allocation ends the
+// conversion with a MemoryError.
 int convert_sequence_db(std::string_view chains_list, std::string_view input, std::string_view format,
-                        std::string_view output, sequence_db &db, bool clean, int minlen, int maxlen, libraries &libs);
+                        std::string_view output, sequence_db &db, bool clean, int minlen, int maxlen, libraries &libs,
+                        const io_data *io = nullptr);
 
 }  // namespace kvl

@@ -59,15 +59,15 @@ const std::vector<std::string> kExpected = {"alpha:S:ACDEF", "beta:S:GH", "gamma
 
 TEST_F(SequenceDbCapi, ReadConvertWriteAndFetch) {
   int status = -1;
-  kvl_sequence_db_read(db, libs, "ALL", fasta.c_str(), "FASTA", 0, 0, 1000, &status);
+  kvl_sequence_db_read(db, nullptr, libs, "ALL", fasta.c_str(), "FASTA", 0, 0, 1000, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(chains(1), kExpected);
 
   const std::string binary = dir.path("three.hdf5");
-  kvl_sequence_db_convert(db, libs, "ALL", fasta.c_str(), "FASTA", binary.c_str(), 0, 0, 1000, &status);
+  kvl_sequence_db_convert(db, nullptr, libs, "ALL", fasta.c_str(), "FASTA", binary.c_str(), 0, 0, 1000, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(db->nchn, 0);
-  kvl_sequence_db_read(db, libs, "ALL", binary.c_str(), "BINARY", 0, 0, 1000, &status);
+  kvl_sequence_db_read(db, nullptr, libs, "ALL", binary.c_str(), "BINARY", 0, 0, 1000, &status);
   ASSERT_EQ(status, 0);
   EXPECT_NE(db->hdf_file, nullptr);
   for (int size : {1, 2, 5}) EXPECT_EQ(chains(size), kExpected) << size;
@@ -83,7 +83,7 @@ TEST_F(SequenceDbCapi, ReadConvertWriteAndFetch) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(db->nchn, 0);
   EXPECT_EQ(db->hdf_file, nullptr);
-  kvl_sequence_db_read(db, libs, "ALL", pir.c_str(), "PIR", 0, 0, 1000, &status);
+  kvl_sequence_db_read(db, nullptr, libs, "ALL", pir.c_str(), "PIR", 0, 0, 1000, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(chains(1), kExpected);
 }
@@ -111,11 +111,12 @@ TEST_F(SequenceDbCapi, LowerCaseAndUnknownLettersOnEveryPath) {
     log.clear();
     int status = -1;
     if (std::string(c.path) == "convert") {
-      kvl_sequence_db_convert(db, libs, "ALL", text.c_str(), "FASTA", binary.c_str(), c.clean, 0, 1000, &status);
+      kvl_sequence_db_convert(db, nullptr, libs, "ALL", text.c_str(), "FASTA", binary.c_str(), c.clean, 0, 1000,
+                              &status);
       ASSERT_EQ(status, 0) << c.path;
-      kvl_sequence_db_read(db, libs, "ALL", binary.c_str(), "BINARY", 0, 0, 1000, &status);
+      kvl_sequence_db_read(db, nullptr, libs, "ALL", binary.c_str(), "BINARY", 0, 0, 1000, &status);
     } else {
-      kvl_sequence_db_read(db, libs, "ALL", text.c_str(), "FASTA", c.clean, 0, 1000, &status);
+      kvl_sequence_db_read(db, nullptr, libs, "ALL", text.c_str(), "FASTA", c.clean, 0, 1000, &status);
     }
     ASSERT_EQ(status, 0) << c.path;
     EXPECT_EQ(chains(2), c.chains) << c.path;
@@ -134,7 +135,7 @@ TEST_F(SequenceDbCapi, LowerCaseAndUnknownLettersOnEveryPath) {
 
 TEST_F(SequenceDbCapi, BadArgumentsAreReportedNotFollowed) {
   int status = -1;
-  kvl_sequence_db_read(db, libs, "ALL", fasta.c_str(), "FASTA", 0, 0, 1000, &status);
+  kvl_sequence_db_read(db, nullptr, libs, "ALL", fasta.c_str(), "FASTA", 0, 0, 1000, &status);
   ASSERT_EQ(status, 0);
   kvl_sequence_db_window *w = kvl_sequence_db_window_new(db);
 
@@ -155,13 +156,13 @@ TEST_F(SequenceDbCapi, BadArgumentsAreReportedNotFollowed) {
 
   for (auto call : {+[](kvl_sequence_db *d, kvl_libraries *, int *st) { kvl_sequence_db_close(d, st); },
                     +[](kvl_sequence_db *, kvl_libraries *l, int *st) {
-                      kvl_sequence_db_read(nullptr, l, "ALL", "x", "PIR", 0, 0, 1, st);
+                      kvl_sequence_db_read(nullptr, nullptr, l, "ALL", "x", "PIR", 0, 0, 1, st);
                     },
                     +[](kvl_sequence_db *d, kvl_libraries *, int *st) {
                       kvl_sequence_db_write(d, nullptr, "ALL", "x", "PIR", 1, st);
                     },
                     +[](kvl_sequence_db *d, kvl_libraries *, int *st) {
-                      kvl_sequence_db_convert(d, nullptr, "ALL", "x", "PIR", "y", 0, 0, 1, st);
+                      kvl_sequence_db_convert(d, nullptr, nullptr, "ALL", "x", "PIR", "y", 0, 0, 1, st);
                     }}) {
     kvl_error_clear();
     status = -1;

@@ -60,6 +60,22 @@ BAD_RESIDUE = """>P1;three
 sequence:three:::::::0.00: 0.00
 MKVALLEGGWWW1WWW*
 """
+GAPPED = """>P1;g1
+sequence:g1:::::::0.00: 0.00
+MK-VL*
+
+>P1;g2
+sequence:g2:::::::0.00: 0.00
+MK-VA*
+"""
+ODD_RESIDUE = """>P1;odd
+sequence:odd:::::::0.00: 0.00
+MKVULLE*
+"""
+NEXT = """>P1;next
+sequence:next:::::::0.00: 0.00
+MKVALLE*
+"""
 FASTA = """>three
 MKVALLEGGWWWWWW
 """
@@ -139,6 +155,36 @@ class RefusalsTest(ScratchCase):
         ]
         self.assert_refused_unchanged(cases, self.alignment, self.dump_alignment)
 
+    def test_a_refused_append_after_gap_positions_leaves_the_cells(self):
+        # The read removes a position where every entry has a gap, which
+        # moves the cells of the entries present, then refuses the file.
+        def make():
+            aln = Alignment(self.env)
+            quiet(aln.append, self.path('gapped.ali', GAPPED), remove_gaps=False)
+            return aln
+
+        cases = [('append: an unknown residue code after a gap-only position',
+                  lambda a: a.append(self.path('bad.ali', BAD_RESIDUE), remove_gaps=True), KorvanelError)]
+        self.assert_refused_unchanged(cases, make, self.dump_alignment)
+
+    def test_an_append_checks_and_updates_only_its_entries(self):
+        # The entries present are not looked at again: a residue code of
+        # another type than the standard ones is reported once, by the read
+        # that brought it; their residues stay as read.
+        from korvanel import log
+        switches = log.switches()
+        log.level(**dict(switches, notes=1))
+        self.addCleanup(log.level, **switches)
+        aln = Alignment(self.env)
+        _, first = quiet(aln.append, self.path('odd.ali', ODD_RESIDUE))
+        self.assertEqual(first.count('Residue code beyond the 20 standard types'), 1, first)
+        before = self.dump_alignment(aln)
+        _, second = quiet(aln.append, self.path('next.ali', NEXT))
+        self.assertNotIn('Residue code beyond the 20 standard types', second)
+        self.assertEqual(aln.codes, ['odd', 'next'])
+        self.assertEqual(self.dump_alignment(aln)[4][0].split('>P1;next')[0],
+                         before[4][0].rstrip('\n') + '\n\n')
+
     def test_a_file_without_pir_entries_is_named_as_such(self):
         for name, text in [('seq.fasta', FASTA), ('empty.ali', '')]:
             with self.subTest(file=name):
@@ -169,6 +215,90 @@ class RefusalsTest(ScratchCase):
             ('rotate_dihedrals: an unknown dihedral', lambda m: m.rotate_dihedrals(['Nope']), KorvanelError),
         ]
         self.assert_refused_unchanged(cases, model, self.dump_model)
+
+
+# PIR entries of every type: proteins (P1), a protein fragment (F1),
+# nucleic acids (DL, DC, RL, RC, N1, N3) and an unknown type (XX).
+TYPES = """>P1;prot
+sequence:prot:::::::0.00: 0.00
+MKVALLE*
+
+>F1;frag
+sequence:frag:::::::0.00: 0.00
+GGSWE*
+
+>DL;dnal
+sequence:dnal:::::::0.00: 0.00
+ACGTTGCA*
+
+>DC;dnac
+sequence:dnac:::::::0.00: 0.00
+ACGT*
+
+>RL;rnal
+sequence:rnal:::::::0.00: 0.00
+ACGU*
+
+>RC;rnac
+sequence:rnac:::::::0.00: 0.00
+ACGU*
+
+>N1;n1
+sequence:n1:::::::0.00: 0.00
+ACGT*
+
+>N3;n3
+sequence:n3:::::::0.00: 0.00
+ACGT*
+
+>XX;unknown
+sequence:unknown:::::::0.00: 0.00
+MKV*
+
+>P1;last
+sequence:last:::::::0.00: 0.00
+WWYY*
+"""
+# An entry without its "*" before an entry of another type.
+OPEN_BEFORE_FRAGMENT = """>P1;open
+sequence:open:::::::0.00: 0.00
+MKVALLE
+
+>F1;frag
+sequence:frag:::::::0.00: 0.00
+GGSWE*
+"""
+
+
+class PirEntryTypesTest(ScratchCase):
+    def test_protein_chains_are_read_and_other_entries_named(self):
+        path = self.path('types.ali', TYPES)
+        aln = Alignment(self.env)
+        _, log = quiet(aln.append, path, remove_gaps=False)
+        self.assertEqual(aln.codes, ['prot', 'frag', 'last'])
+        out = self.path('rows.fasta')
+        quiet(aln.write, out, format='FASTA')
+        with open(out) as fh:
+            rows = [r.split('\n', 1)[1].replace('\n', '').replace('-', '') for r in fh.read().split('>')[1:]]
+        self.assertEqual(rows, ['MKVALLE', 'GGSWE', 'WWYY'])
+        for line, code, kind in [(9, 'dnal', 'DL'), (13, 'dnac', 'DC'), (17, 'rnal', 'RL'), (21, 'rnac', 'RC'),
+                                 (25, 'n1', 'N1'), (29, 'n3', 'N3'), (33, 'unknown', 'XX')]:
+            self.assertIn('The entry %s at line %d of %s is of type %s, not a protein chain' % (code, line, path, kind),
+                          log)
+
+    def test_a_fragment_asked_for_by_its_code(self):
+        aln = Alignment(self.env)
+        quiet(aln.append, self.path('types.ali', TYPES), codes=('frag', 'prot'))
+        self.assertEqual(aln.codes, ['frag', 'prot'])
+        with self.assertRaises(ValueError):
+            quiet(Alignment(self.env).append, self.path('types.ali', TYPES), codes=('dnal',))
+
+    def test_an_entry_of_another_type_is_not_merged_into_an_open_one(self):
+        path = self.path('open.ali', OPEN_BEFORE_FRAGMENT)
+        with self.assertRaises(FileFormatError) as caught:
+            quiet(Alignment(self.env).append, path)
+        self.assertIn('The sequence of entry open in %s does not end in "*": line 5 already starts the next entry'
+                      % path, str(caught.exception))
 
 
 if __name__ == '__main__':

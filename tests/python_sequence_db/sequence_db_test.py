@@ -181,13 +181,20 @@ class SequenceDbTest(DatabaseCase):
         self.assertIn('Invalid PIR file header line (line 2 of %s)' % nbrf, str(raised.exception))
         self.assertNotIn('gap characters', buffer.getvalue())
 
-    def long_fasta_growth(self, how, n=5000000):
+    def long_fasta_growth(self, how, n=5000000, layout='fasta'):
         """Peak memory growth, in bytes per residue, of `how(db, path, n)` over
-        a chain of n residues on one line, in a forked child, and what the
-        child said after it."""
-        path = self.path('long.fasta')
+        a chain of n residues on one line (in lines of 75 with the layout
+        'pir lines'), in a forked child, and what the child said after it.
+        The layouts: 'fasta', 'pir', 'pir lines'."""
+        chain = ('ACDEFGHIKLMNPQRSTVWY' * (n // 20))[:n]
+        path = self.path('long.fasta' if layout == 'fasta' else 'long.pir')
         with open(path, 'w') as f:
-            f.write('>long\n%s\n>short\nMKV\n' % ('ACDEFGHIKLMNPQRSTVWY' * (n // 20))[:n])
+            if layout == 'fasta':
+                f.write('>long\n%s\n>short\nMKV\n' % chain)
+            else:
+                if layout == 'pir lines':
+                    chain = '\n'.join(chain[k:k + 75] for k in range(0, n, 75))
+                f.write('>P1;long\nsequence:long::::::::\n%s*\n\n>P1;short\nsequence:short::::::::\nMKV*\n' % chain)
         db = SequenceDB(self.env)
         quiet(db.read, self.path('warm.fasta', '>a\nACD\n'), format='FASTA')
         r, w = os.pipe()
@@ -261,6 +268,91 @@ class SequenceDbTest(DatabaseCase):
         db = SequenceDB(self.env)
         quiet(db.read, binary, format='BINARY')
         self.assertEqual([c.sequence for c in db], ['MKV'])
+
+    def test_a_long_pir_or_listed_chain_dropped_for_its_length_is_not_stored(self):
+        # PIR chains, on one line or many, and chains named by a list file
+        # are counted past the longest kept, as FASTA ones are.
+        listed = self.path('listed.txt', 'long\nshort\n')
+
+        def read(layout, chains_list):
+            def call(db, path, n):
+                quiet(db.read, path, format='FASTA' if layout == 'fasta' else 'PIR', chains_list=chains_list,
+                      minmax_db_seq_len=(0, 1000))
+                return '%d %s' % (len(db), db[0].sequence)
+            return call
+
+        def convert(layout, chains_list):
+            def call(db, path, n):
+                quiet(db.convert, path, self.path('short.hdf5'), format='FASTA' if layout == 'fasta' else 'PIR',
+                      chains_list=chains_list, minmax_db_seq_len=(0, 1000))
+                return 'done'
+            return call
+
+        for layout, chains_list in (('pir', 'ALL'), ('pir lines', 'ALL'), ('pir', listed), ('fasta', listed)):
+            for how, said in ((read, ['1', 'MKV']), (convert, ['done'])):
+                with self.subTest(layout=layout, list=chains_list != 'ALL', how=how.__name__):
+                    growth, told = self.long_fasta_growth(how(layout, chains_list), 20000000, layout)
+                    self.assertEqual(told, said)
+                    self.assertLess(growth, 0.5)
+
+    def test_a_conversion_out_of_memory_raises(self):
+        # A chain kept whole that does not fit in the address space left is a
+        # MemoryError; the process goes on and keeps no partial output.
+        path = self.path('kept.pir', '>P1;long\nsequence:long::::::::\n%s*\n' % ('ACDEFGHIKL' * 4000000))
+        target = self.path('kept.hdf5')
+        script = self.path('child.py', 'import io, re, resource, sys\n'
+                           'from contextlib import redirect_stdout\n'
+                           'with redirect_stdout(io.StringIO()):\n'
+                           '    from korvanel import Environment, SequenceDB\n'
+                           '    env = Environment()\n'
+                           '    db = SequenceDB(env)\n'
+                           'size = int(re.search(r"VmSize:\\s+(\\d+)", open("/proc/self/status").read()).group(1))\n'
+                           'limit = (size + 150 * 1024) * 1024\n'
+                           'resource.setrlimit(resource.RLIMIT_AS, (limit, limit))\n'
+                           'try:\n'
+                           '    with redirect_stdout(io.StringIO()):\n'
+                           '        db.convert(sys.argv[1], sys.argv[2], minmax_db_seq_len=(0, 10 ** 9))\n'
+                           '    print("converted")\n'
+                           'except MemoryError as e:\n'
+                           '    print("MemoryError", e)\n'
+                           'print("alive")\n')
+        done = subprocess.run([sys.executable, script, path, target], capture_output=True, text=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        self.assertIn('MemoryError', done.stdout)
+        self.assertIn('alive', done.stdout)
+        self.assertFalse(os.path.exists(target))
+
+    def test_pir_entries_other_than_protein_chains_are_named(self):
+        # Protein chains (P1) and fragments (F1) are read; entries of
+        # nucleic acids and of unknown type are left out, each named with
+        # its line in one warning.
+        text = ''.join('>%s;%s\nsequence:%s::::::::\n%s*\n\n' % (kind, code, code, seq) for kind, code, seq in (
+            ('P1', 'prot', 'MKVALLE'), ('F1', 'frag', 'GGSWE'), ('DL', 'dnal', 'ACGT'), ('DC', 'dnac', 'ACGT'),
+            ('RL', 'rnal', 'ACGU'), ('RC', 'rnac', 'ACGU'), ('N1', 'n1', 'ACGT'), ('N3', 'n3', 'ACGT'),
+            ('XX', 'unknown', 'MKV'), ('F1', 'frag2', 'WWYY')))
+        path = self.path('types.pir', text)
+        binary = self.path('types.hdf5')
+        listed = ('dnal (DL, line 9), dnac (DC, line 13), rnal (RL, line 17), rnac (RC, line 21), n1 (N1, line 25), '
+                  'n3 (N3, line 29), unknown (XX, line 33)')
+        for how in ('read', 'convert'):
+            with self.subTest(how=how):
+                db = SequenceDB(self.env)
+                if how == 'read':
+                    _, log = quiet(db.read, path)
+                else:
+                    _, log = quiet(db.convert, path, binary)
+                    quiet(db.read, binary, format='BINARY')
+                self.assertEqual(contents(db), [('prot', 'S', 'MKVALLE'), ('frag', 'S', 'GGSWE'),
+                                                ('frag2', 'S', 'WWYY')])
+                self.assertIn('7 entries of the PIR sequence database %s are not protein chains (P1 or F1) and are '
+                              'left out: %s' % (path, listed), log)
+
+    def test_structure_entries_find_their_atom_files_in_the_environment_folders(self):
+        examples = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
+        env = quiet(korvanel.Environment, atom_files_directory=[examples])[0]
+        db = SequenceDB(env)
+        quiet(db.read, os.path.join(examples, '1trn-1tab.ali'))
+        self.assertEqual([(c.code, c.prottyp, len(c)) for c in db], [('1tab_e', 'X', 224), ('1trn', 'S', 224)])
 
     def test_failed_binary_writes_end_the_process_cleanly(self):
         # A conversion that fails part-way (file-size limits, a full disk)
