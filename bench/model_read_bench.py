@@ -41,7 +41,7 @@ with redirect_stdout(io.StringIO()):
             mdl = Model(env)
         mdl.read(path)
     seconds = cpu() - start
-print('%.4f %d' % (seconds, len(mdl.atoms)))
+print('%.4f' % seconds)
 '''
 
 
@@ -64,14 +64,12 @@ def main():
                     for name, build in builds:
                         out = subprocess.run([sys.executable, '-c', CHILD, path, how, str(args.reads)],
                                              env=environment(build), check=True, capture_output=True, text=True)
-                        seconds, atoms = out.stdout.split()
-                        runs[name].append((float(seconds), int(atoms)))
-                reference = min(runs['reference'])[0] if args.reference else None
+                        runs[name].append(float(out.stdout))
+                reference = min(runs['reference']) if args.reference else None
                 for name, _ in builds:
-                    seconds, atoms = min(runs[name])
+                    seconds = min(runs[name])
                     ratio = '  %.3f of the reference' % (seconds / reference) if reference else ''
-                    print('  %-12s %-10s %-10s %8.3f s  %d atoms%s' % (os.path.basename(path), how, name, seconds,
-                                                                    atoms, ratio))
+                    print('  %-12s %-10s %-10s %8.3f s%s' % (os.path.basename(path), how, name, seconds, ratio))
 
 
 if __name__ == '__main__':
