@@ -1,10 +1,13 @@
-"""Cost of putting outputs on disk before they replace their targets: 500
-writes of one model (each replacing the last) and the convert of a FASTA
-database of 20,000 chains to a binary one, for this build and a reference
-build side by side, wall-clock and CPU time, in a folder on a real disk
-(the outputs' folder: its file system decides what a flush costs). Each
-run is its own child process, the builds taking turns; the best of R runs
-is shown.
+"""Cost of putting outputs on disk before they replace their targets, for
+this build under each KORVANEL_FLUSH setting (full, the default; batched;
+off) and a reference build side by side, wall-clock and CPU time, in a
+folder on a real disk (the outputs' folder: its file system decides what a
+flush costs): 2,000 chains written with Model.write_chain into a new folder
+(each a new file, as the README's template-database recipe writes them),
+500 writes of one model (each replacing the last) and the convert of a FASTA
+database of 20,000 chains to a binary one. Each run is its own child
+process, the builds and settings taking turns; the best of R runs is shown,
+with its ratio to the reference (which has no setting).
 
 Usage: write_sync_bench.py [--reference BUILD] [--repeat R] [--folder DIR]
 BUILD is a build folder of another tree (its lib/x86_64-linux holds the
@@ -16,6 +19,7 @@ temporary folder."""
 import argparse
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,12 +33,16 @@ with redirect_stdout(io.StringIO()):
     from korvanel import Environment, Model, SequenceDB
     env = Environment()
     operation, source, output = sys.argv[1:4]
-    if operation == 'model writes':
+    if operation != 'database convert':
         model = Model(env)
         model.read(source)
     cpu0 = resource.getrusage(resource.RUSAGE_SELF)
     start = time.perf_counter()
-    if operation == 'model writes':
+    if operation == 'chain files':
+        os.mkdir(output)
+        for k in range(2000):
+            model.write_chain(os.path.join(output, 'c%04d.chain' % k), 0, atom_file='1ubq', code='c%04d' % k)
+    elif operation == 'model writes':
         for _ in range(500):
             model.write(output)
     else:
@@ -47,11 +55,18 @@ print('%.4f %.4f' % (wall, cpu))
 
 MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'structure_files', 'data',
                      '1ubq.pdb')
+SETTINGS = ('full', 'batched', 'off')
 
 
-def run(build, operation, source, output):
-    out = subprocess.run([sys.executable, '-c', CHILD, operation, source, output], env=environment(build),
+def run(build, setting, operation, source, output):
+    env = environment(build)
+    env.pop('KORVANEL_FLUSH', None)
+    if setting != 'full':
+        env['KORVANEL_FLUSH'] = setting
+    out = subprocess.run([sys.executable, '-c', CHILD, operation, source, output], env=env,
                          check=True, capture_output=True, text=True).stdout.split()
+    if os.path.isdir(output):
+        shutil.rmtree(output)
     return float(out[0]), float(out[1])
 
 
@@ -70,25 +85,27 @@ def main():
     parser.add_argument('--repeat', type=int, default=3)
     parser.add_argument('--folder', default=tempfile.gettempdir())
     args = parser.parse_args()
-    builds = [('this build', None)] + ([('reference', args.reference)] if args.reference else [])
+    runs_of = [('this build, %s' % s, None, s) for s in SETTINGS]
+    if args.reference:
+        runs_of.append(('reference', args.reference, 'full'))
     with tempfile.TemporaryDirectory(dir=args.folder) as work:
         fasta = os.path.join(work, 'chains.fasta')
         database(fasta, 20000)
-        cases = [('model writes', MODEL, 'model.pdb'), ('database convert', fasta, 'chains.hdf5')]
-        header = '%-18s %-6s %12s' % ('operation', 'time', 'this build')
-        if len(builds) > 1:
-            header += ' %12s %8s' % ('reference', 'ratio')
-        print(header)
+        cases = [('chain files', MODEL, 'chains'), ('model writes', MODEL, 'model.pdb'),
+                 ('database convert', fasta, 'chains.hdf5')]
+        print('%-18s %-21s %10s %10s' % ('operation', 'build', 'wall', 'CPU')
+              + ('  %13s %13s' % ('wall ratio', 'CPU ratio') if args.reference else ''))
         for label, source, name in cases:
-            runs = {build: [] for _, build in builds}
+            runs = {key: [] for key, _, _ in runs_of}
             for _ in range(args.repeat):
-                for _, build in builds:
-                    runs[build].append(run(build, label, source, os.path.join(work, name)))
-            for k, kind in enumerate(('wall', 'CPU')):
-                values = [min(r[k] for r in runs[build]) for _, build in builds]
-                line = '%-18s %-6s %10.3f s' % (label, kind, values[0])
-                if len(values) > 1:
-                    line += ' %10.3f s %7.2fx' % (values[1], values[0] / values[1] if values[1] else 0.0)
+                for key, build, setting in runs_of:
+                    runs[key].append(run(build, setting, label, source, os.path.join(work, name)))
+            best = {key: [min(r[k] for r in runs[key]) for k in (0, 1)] for key in runs}
+            for key, _, _ in runs_of:
+                line = '%-18s %-21s %8.3f s %8.3f s' % (label, key, best[key][0], best[key][1])
+                if args.reference:
+                    ref = best['reference']
+                    line += '  %12.2fx %12.2fx' % tuple(best[key][k] / ref[k] if ref[k] else 0.0 for k in (0, 1))
                 print(line)
 
 

@@ -83,9 +83,22 @@ class _File:
     writing (read-only, another account's) is refused with PermissionError,
     as writing it in place would be; a replaced file keeps its mode, and its
     owner and group where the writer may set them. The new file takes the
-    name: other hard links of the old file keep the old content. The data
-    reach the disk before the rename. Only in a folder where no new file can
-    be made is an existing file written in place, with a warning."""
+    name: other hard links of the old file keep the old content. Only in a
+    folder where no new file can be made is an existing file written in
+    place, with a warning.
+
+    What reaches the disk before the rename is set by the environment
+    variable KORVANEL_FLUSH: "full" (the default, also when unset) flushes
+    the data of a file that replaces an existing one (fdatasync), so that a
+    power cut leaves the old content or the new, never neither, and does
+    not flush a new file (it has no old content to lose: after a power cut
+    it may be missing, empty or short); "batched" writes the data of a file
+    that replaces an existing one out to the disk before the rename
+    without flushing the disk's cache (the file system's next commit puts
+    the rename on disk behind them, on ext4, XFS and Btrfs) and flushes
+    every file system written to once when the process ends (syncfs);
+    "off" flushes nothing. Another value makes every write raise
+    ValueError."""
 
     def __init__(self, path, mode):
         self.path, self.mode = path, mode

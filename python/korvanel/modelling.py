@@ -261,6 +261,11 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
         chain name (an mmCIF author chain such as L50) raises ValueError
         there; write it as MMCIF.
 
+        A file that replaces an existing one has its data flushed to disk
+        before the rename, a new file not (the default "full" of the
+        environment variable KORVANEL_FLUSH; "batched" and "off" as
+        korvanel.alignments._File says).
+
         format: default 'PDB'."""
         with _File(file, 'w') as fh:
             _status_call(lib.kvl_model_write, self._mdl, self.env._libs, None, 0,

@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -60,22 +59,36 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
   // them) and kept to be put back.
   chain_text chains[2] = {mdl.seq.rng_chain[0], mdl.seq.rng_chain[1]};
   text<5> numbers[2] = {mdl.seq.rng_resnum[0], mdl.seq.rng_resnum[1]};
-  std::unique_ptr<model> kept;
+  set_model_range(first_id, last_id, mdl);
+  // The model's atoms and residues step aside (moved, not copied); the
+  // read fills new arrays of the same capacities, so a model read again
+  // grows nothing, and the old ones are freed once the read is taken.
+  coordinates kept_cd;
+  sequence kept_seq;
+  std::swap(kept_cd, mdl.cd);
+  std::swap(kept_seq, mdl.seq);
+  mdl.cd.stamp = kept_cd.stamp;
+  mdl.seq.stamp = kept_seq.stamp;
+  mdl.cd.maxatm = kept_cd.maxatm;
+  mdl.seq.maxres = kept_seq.maxres;
+  mdl.seq.maxseg = kept_seq.maxseg;
+  for (int end = 0; end < 2; ++end) {
+    mdl.seq.rng_chain[end] = kept_seq.rng_chain[end];
+    mdl.seq.rng_resnum[end] = kept_seq.rng_resnum[end];
+  }
   try {
     recoverable_allocations guard;
-    kept = new_model();
+    if (kept_seq.irestyp.allocated()) alloc_sequence(mdl.seq);
+    if (kept_cd.x.allocated()) alloc_coordinates(mdl.cd, mdl.seq.maxres);
   } catch (const std::bad_alloc &) {
+    std::swap(kept_cd, mdl.cd);
+    std::swap(kept_seq, mdl.seq);
+    for (int end = 0; end < 2; ++end) {
+      mdl.seq.rng_chain[end] = chains[end];
+      mdl.seq.rng_resnum[end] = numbers[end];
+    }
     report_errorf("read_model", MemoryError, "Out of memory while reading %s", file_name(fh).c_str());
     return 1;
-  }
-  set_model_range(first_id, last_id, mdl);
-  std::swap(kept->cd, mdl.cd);
-  std::swap(kept->seq, mdl.seq);
-  mdl.cd.stamp = kept->cd.stamp;
-  mdl.seq.stamp = kept->seq.stamp;
-  for (int end = 0; end < 2; ++end) {
-    mdl.seq.rng_chain[end] = kept->seq.rng_chain[end];
-    mdl.seq.rng_resnum[end] = kept->seq.rng_resnum[end];
   }
   const float objfunc = mdl.objfunc, seq_id = mdl.seq_id;
   const int nss = mdl.nss, npsd = mdl.pseudo_atoms.npsd, nindpsd = mdl.pseudo_atoms.nindpsd;
@@ -97,8 +110,8 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
   // The residue types this read added for unknown names go.
   if (out_of_memory || libs.nrestyp > types_before) drop_residue_types(libs, types_before, capacity_before);
   const int cd_stamp = mdl.cd.stamp, seq_stamp = mdl.seq.stamp;
-  std::swap(kept->cd, mdl.cd);
-  std::swap(kept->seq, mdl.seq);
+  std::swap(kept_cd, mdl.cd);
+  std::swap(kept_seq, mdl.seq);
   // Past every stamp the refused read used: nothing it cached is taken for current.
   mdl.cd.stamp = std::max(mdl.cd.stamp, cd_stamp) + 1;
   mdl.seq.stamp = std::max(mdl.seq.stamp, seq_stamp) + 1;

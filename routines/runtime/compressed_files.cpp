@@ -150,29 +150,33 @@ struct spool_fill {
   int error = 0;      // a write that failed: its error number
   bool full = false;  // stopped for the margin
   int take(std::string_view piece);
+  // The bytes the copy may hold before it would leave less than the margin
+  // free (the margin set), or -1 when the file system tells nothing.
+  int64_t room();
   // Why the copy of `source` in `copy` stopped, for the message.
   std::string cause(const std::string &copy) const;
 };
 
+int64_t spool_fill::room() {
+  struct statvfs fs {};
+  if (fstatvfs(fd, &fs) != 0 || fs.f_blocks == 0) return -1;
+  const uint64_t unit = fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize;
+  const uint64_t total = static_cast<uint64_t>(fs.f_blocks) * unit;
+  const uint64_t left = static_cast<uint64_t>(fs.f_bavail) * unit;
+  margin = std::min(total / 10, kMostSpoolMargin);
+  return left > margin ? static_cast<int64_t>(std::min<uint64_t>(left - margin, INT64_MAX)) : 0;
+}
+
 int spool_fill::take(std::string_view piece) {
   if (piece.size() > unlooked) {
-    struct statvfs fs {};
-    if (fstatvfs(fd, &fs) == 0 && fs.f_blocks > 0) {
-      const uint64_t unit = fs.f_frsize > 0 ? fs.f_frsize : fs.f_bsize;
-      const uint64_t total = static_cast<uint64_t>(fs.f_blocks) * unit;
-      const uint64_t left = static_cast<uint64_t>(fs.f_bavail) * unit;
-      margin = std::min(total / 10, kMostSpoolMargin);
-      const uint64_t room = left > margin ? left - margin : 0;
-      if (room < piece.size()) {
-        full = true;
-        return 1;
-      }
-      unlooked = std::min(room, kSpoolLook);
-    } else {
-      // A file system that tells nothing of its space: only a failed write
-      // stops the copy.
-      unlooked = kSpoolLook;
+    const int64_t space = room();
+    if (space >= 0 && static_cast<uint64_t>(space) < piece.size()) {
+      full = true;
+      return 1;
     }
+    // A file system that tells nothing of its space: only a failed write
+    // stops the copy.
+    unlooked = space >= 0 ? std::min(static_cast<uint64_t>(space), kSpoolLook) : kSpoolLook;
   }
   for (size_t done = 0; done < piece.size();) {
     const ssize_t n = write(fd, piece.data() + done, piece.size() - done);
@@ -257,14 +261,21 @@ int file_prep(std::string_view path, std::string_view mode, PartialPath &out) {
     std::vector<std::string> argv = with_file(m.format->decompress, m.compressed);
     lognote_str(sformat("Uncompressing compressed file with system command:\n%s > %s", command_text(argv).c_str(),
                         temp.c_str()));
+    // The program writes the copy itself, as far as the room its folder
+    // has above the margin when it starts: a write past it fails.
     spool_fill fill{fd};
-    if (run_program_into(argv, [&fill](std::string_view piece) { return fill.take(piece); }) != 0 ||
-        lseek(fd, 0, SEEK_SET) != 0) {
+    const int64_t limit = fill.room();
+    if (run_program(argv, fd, limit) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
       // The program's own words (a file it cannot read) end the message it
-      // left; a copy stopped here says why.
+      // left; a copy stopped at the limit says why.
       std::string cause = error_message();
       if (const size_t mark = cause.find("_E> "); mark != std::string::npos && mark < 16) cause.erase(0, mark + 4);
-      if (fill.full || fill.error != 0) cause = fill.cause(temp);
+      struct stat st;
+      if (limit >= 0 && fstat(fd, &st) == 0 && st.st_size >= limit) {
+        fill.full = true;
+        fill.written = static_cast<uint64_t>(st.st_size);
+        cause = fill.cause(temp);
+      }
       report_errorf("kvl_file_prep", IOError, "Could not make the partial file %s of %s: %s", temp.c_str(),
                     m.compressed.c_str(), cause.c_str());
       close(fd);

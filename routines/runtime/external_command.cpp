@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,10 +24,28 @@ namespace {
 
 constexpr const char *kRoutine = "kvl_system";
 
-// Runs in the child just before exec: its standard output becomes out_fd.
-void redirect_stdout(gpointer data) {
-  int fd = GPOINTER_TO_INT(data);
-  if (fd >= 0 && fd != STDOUT_FILENO) dup2(fd, STDOUT_FILENO);
+struct ChildSetup {
+  int out_fd;
+  int64_t file_limit;
+};
+
+// Runs in the child just before exec: its standard output becomes out_fd,
+// and a file limit makes a write past it fail (EFBIG) instead of ending
+// the program by SIGXFSZ.
+void child_setup(gpointer data) {
+  const auto *setup = static_cast<const ChildSetup *>(data);
+  if (setup->out_fd >= 0 && setup->out_fd != STDOUT_FILENO) dup2(setup->out_fd, STDOUT_FILENO);
+  if (setup->file_limit < 0) return;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(setup->file_limit)) {
+    limit.rlim_cur = static_cast<rlim_t>(setup->file_limit);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 // A system error number for a start failure, for the report.
@@ -100,7 +118,7 @@ int program_end(const std::string &text, gint wait_status, std::string said) {
 
 }  // namespace
 
-int run_program(const std::vector<std::string> &argv, int out_fd) {
+int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_limit) {
   std::string text = command_text(argv);
   if (argv.empty()) {
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", EINVAL, text.c_str());
@@ -113,8 +131,10 @@ int run_program(const std::vector<std::string> &argv, int out_fd) {
   gint wait_status = 0;
   auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
   gchar *errors = nullptr;
-  gboolean started = g_spawn_sync(nullptr, args.data(), nullptr, flags, out_fd >= 0 ? redirect_stdout : nullptr,
-                                  GINT_TO_POINTER(out_fd), nullptr, &errors, &wait_status, &err);
+  ChildSetup setup{out_fd, file_limit};
+  const bool set_up = out_fd >= 0 || file_limit >= 0;
+  gboolean started = g_spawn_sync(nullptr, args.data(), nullptr, flags, set_up ? child_setup : nullptr, &setup, nullptr,
+                                  &errors, &wait_status, &err);
   std::string said;
   if (errors) {
     said = last_words(errors);
@@ -123,71 +143,6 @@ int run_program(const std::vector<std::string> &argv, int out_fd) {
   if (!started) {
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", spawn_errno(err), text.c_str());
     if (err) g_error_free(err);
-    return 1;
-  }
-  return program_end(text, wait_status, said);
-}
-
-int run_program_into(const std::vector<std::string> &argv, const std::function<int(std::string_view)> &take) {
-  std::string text = command_text(argv);
-  if (argv.empty()) {
-    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", EINVAL, text.c_str());
-    return 1;
-  }
-  std::vector<char *> args = spawn_args(argv);
-  std::fflush(stdout);
-  GError *err = nullptr;
-  GPid pid = 0;
-  gint out = -1, errors = -1;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN | G_SPAWN_DO_NOT_REAP_CHILD);
-  if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, flags, nullptr, nullptr, &pid, nullptr, &out, &errors,
-                                &err)) {
-    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", spawn_errno(err), text.c_str());
-    if (err) g_error_free(err);
-    return 1;
-  }
-  // Larger pieces where the system allows.
-  (void)fcntl(out, F_SETPIPE_SZ, 1 << 20);
-  constexpr size_t kKeptWords = 65536;  // the end of the error output
-  std::string words;
-  std::vector<char> buffer(size_t{1} << 20);
-  std::array<pollfd, 2> ends{{{out, POLLIN, 0}, {errors, POLLIN, 0}}};
-  int stopped = 0;
-  int lost = 0;  // a failed look at or read of the pipes: the error number
-  for (int left = 2; left > 0 && stopped == 0 && lost == 0;) {
-    if (poll(ends.data(), ends.size(), -1) < 0) {
-      if (errno != EINTR) lost = errno;
-      continue;
-    }
-    for (size_t e = 0; e < ends.size() && stopped == 0 && lost == 0; ++e) {
-      if (ends[e].fd < 0 || ends[e].revents == 0) continue;
-      const ssize_t n = read(ends[e].fd, buffer.data(), buffer.size());
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n < 0) {
-        lost = errno;
-      } else if (n == 0) {
-        close(ends[e].fd);
-        ends[e].fd = -1;
-        --left;
-      } else if (e == 0) {
-        stopped = take(std::string_view(buffer.data(), static_cast<size_t>(n)));
-      } else {
-        words.append(buffer.data(), static_cast<size_t>(n));
-        if (words.size() > 2 * kKeptWords) words.erase(0, words.size() - kKeptWords);
-      }
-    }
-  }
-  if (stopped != 0 || lost != 0) kill(pid, SIGKILL);
-  for (const pollfd &end : ends)
-    if (end.fd >= 0) close(end.fd);
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {}
-  g_spawn_close_pid(pid);
-  const std::string said = last_words(words);
-  if (stopped != 0) return stopped;
-  if (lost != 0) {
-    report_errorf(kRoutine, IOError, "Could not read the output of the system command %s: %s", text.c_str(),
-                  g_strerror(lost));
     return 1;
   }
   return program_end(text, wait_status, said);

@@ -2,7 +2,7 @@
 // shell, with their standard output sent to a file.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,16 +11,12 @@ namespace kvl {
 
 // Runs argv[0] (found on the search path) with the arguments argv, standard
 // output to the open descriptor out_fd (the library's own when -1), standard
-// input and error inherited, and waits for it. A program that cannot be
-// started or that ends with a non-zero status is reported under kvl_system;
-// returns the status (0 ok, 1 failure).
-int run_program(const std::vector<std::string> &argv, int out_fd);
-
-// Runs argv as run_program does, its standard output read through a pipe and
-// handed to `take` piece by piece. When `take` returns non-zero the program
-// is stopped (its output is no longer wanted) and that value is returned
-// with no report of the program's end; otherwise as run_program.
-int run_program_into(const std::vector<std::string> &argv, const std::function<int(std::string_view)> &take);
+// input and error inherited, and waits for it. With a `file_limit` (bytes;
+// -1: none) the program can write no file past that size: such a write
+// fails (EFBIG). A program that cannot be started or that ends with a
+// non-zero status is reported under kvl_system; returns the status (0 ok,
+// 1 failure).
+int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_limit = -1);
 
 // The words of an argument vector joined by blanks (for messages only).
 std::string command_text(const std::vector<std::string> &argv);

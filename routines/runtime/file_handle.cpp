@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "runtime/os_paths.h"
 #include "runtime/output_file.h"
+#include "runtime/output_flush.h"
 #include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 #include "runtime/text.h"
@@ -239,10 +240,14 @@ void file_close(FileHandle *fh, int &flag) {
   if (flag == 0) flag = file_check_errors(fh);
   if (fh->file) {
     const bool output = !fh->mode.starts_with('r');
-    // A partial file's data reach the disk before it may replace its target.
-    if (flag == 0 && output && fh->partial && !compressed_name(fh->target_path)) {
+    // A partial file's data reach the disk, as KORVANEL_FLUSH asks, before
+    // it may replace its target.
+    FlushStep step = FlushStep::None;
+    if (flag == 0 && output && fh->partial && !compressed_name(fh->target_path))
+      flag = flush_step(fh->target_path, "kvl_file_close", step);
+    if (step != FlushStep::None) {
       errno = 0;
-      int err = std::fflush(fh->file) != 0 ? (errno != 0 ? errno : EIO) : sync_data(fileno(fh->file));
+      int err = std::fflush(fh->file) != 0 ? (errno != 0 ? errno : EIO) : flush_output(fileno(fh->file), step);
       if (err != 0) {
         report_errorf("kvl_file_close", IOError, "Cannot write file %s: %s", shown_path(*fh).c_str(), g_strerror(err));
         flag = 1;

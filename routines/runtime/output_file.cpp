@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "runtime/log.h"
+#include "runtime/output_flush.h"
 #include "runtime/partial_files.h"
 #include "runtime/write_target.h"
 
@@ -136,14 +137,19 @@ int output_open_target(const WriteTarget &target, std::string_view shown, std::s
 int output_commit(OutputFile &out, std::string_view shown, std::string_view routine, bool synced) {
   const std::string s(shown);
   int err = 0;
+  FlushStep step = FlushStep::None;
+  if (out.partial && !synced && flush_step(out.target, routine, step) != 0) {
+    output_discard(out);
+    return 1;
+  }
   if (out.fd >= 0) {
-    if (out.partial && !synced) err = sync_data(out.fd);
+    if (step != FlushStep::None) err = flush_output(out.fd, step);
     if (close(out.fd) != 0 && err == 0) err = errno;
     out.fd = -1;
-  } else if (out.partial && !synced) {
+  } else if (step != FlushStep::None) {
     const int fd = open(out.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
-      err = sync_data(fd);
+      err = flush_output(fd, step);
       close(fd);
     } else if (errno != ENOENT) {
       err = errno;  // (a file that is gone is the rename's to report)

@@ -1,6 +1,6 @@
 // The one recipe of every output opened by name: a partial file beside the
 // target, which takes the owner, group and mode of the file it replaces and
-// is renamed onto the target once whole (its data on disk first). Renaming
+// is renamed onto the target once whole (flushed as output_flush.h says). Renaming
 // gives the name a new file: other hard links of the old file keep the old
 // content.
 #pragma once
@@ -46,9 +46,10 @@ int check_replaceable(const std::string &target, std::string_view shown, std::st
 int make_partial_fitting(const std::string &dir, const std::string &base, bool hidden, int flags, mode_t mode,
                          std::string &name);
 
-// Puts a partial output in place: its data flushed to disk (`synced`: the
-// caller already did), then renamed onto the target (the folder is not
-// flushed: a rename lost to a power cut leaves the old file whole). A
+// Puts a partial output in place: its data flushed as KORVANEL_FLUSH asks
+// (output_flush.h; `synced`: the caller already did), then renamed onto the
+// target (the folder is not flushed: a rename lost to a power cut leaves
+// the old file whole). A
 // partial file that is gone is an error naming the target. The descriptor is
 // closed. In place outputs are only closed. Returns the status (failures
 // reported under `routine`); a failed commit removes the partial file.

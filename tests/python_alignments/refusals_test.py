@@ -7,6 +7,7 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE."""
 
 import io
 import os
+import re
 import unittest
 from contextlib import redirect_stdout
 
@@ -109,7 +110,8 @@ class RefusalsTest(ScratchCase):
         out = os.path.join(self.tmp.name, 'dump.pdb')
         quiet(model.write, out)
         with open(out) as fh:
-            text = fh.read()
+            # The header's time of writing goes: two dumps may fall in two seconds.
+            text = re.sub(r'\d\d:\d\d:\d\d', '', fh.read())
         return (model.residue_count, model.residue_names, model.residue_numbers, model.chain_ids, text)
 
     def assert_refused_unchanged(self, cases, make, dump):

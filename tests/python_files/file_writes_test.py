@@ -162,27 +162,63 @@ class FileWritesTest(ScratchCase):
             self.assertEqual(f.read(), OLD)
 
     @unittest.skipIf(shutil.which('strace') is None, 'strace is not installed')
-    def test_data_reach_the_disk_before_the_rename(self):
-        # The calls of a child that writes a plain and a compressed file, as
-        # strace sees them: each output's partial file is flushed before it
-        # is renamed onto its target.
+    def test_flushes_before_the_rename_under_each_setting(self):
+        # The calls of a child that writes a plain and a compressed file
+        # twice (made new, then replaced), as strace sees them under each
+        # KORVANEL_FLUSH: which partial files are flushed (fdatasync) or
+        # written out (sync_file_range) before their renames, and whether the
+        # file systems are flushed (syncfs) after the last rename.
         script = ('import io, sys\nfrom contextlib import redirect_stdout\nwith redirect_stdout(io.StringIO()):\n'
                   '    from korvanel import Alignment, Environment\n    a = Alignment(Environment())\n'
-                  '    a.append_sequence("MKVLLE")\n    for name in sys.argv[1:]:\n        a.write(name)\n')
-        targets = [self.path('synced.ali'), self.path('synced.ali.gz')]
-        trace = self.path('trace')
-        calls = 'trace=fdatasync,fsync,rename,renameat,renameat2'
-        subprocess.run(['strace', '-f', '-qq', '-y', '-o', trace, '-e', calls, sys.executable, '-c', script] + targets,
-                       check=True, capture_output=True, timeout=120)
-        with open(trace) as fh:
-            calls = fh.read().splitlines()
-        for target in targets:
-            with self.subTest(target=os.path.basename(target)):
-                renames = [k for k, c in enumerate(calls) if 'rename' in c and '"%s"' % target in c]
-                self.assertEqual(len(renames), 1, calls)
-                partial = re.search(r'rename\w*\((?:\w+, )?"([^"]+)"', calls[renames[0]]).group(1)
-                self.assertTrue(any(re.search(r'sync\(\d+<%s>\)' % re.escape(partial), c)
-                                    for c in calls[:renames[0]]), calls)
+                  '    a.append_sequence("MKVLLE")\n    for name in sys.argv[1:] * 2:\n        a.write(name)\n')
+        expected = {  # setting: (call before a new file's rename, before a replacing one's, syncfs at the end)
+            None: (None, 'fdatasync', False),
+            'full': (None, 'fdatasync', False),
+            'batched': (None, 'sync_file_range', True),
+            'off': (None, None, False),
+        }
+        for setting, (new, replacing, at_end) in expected.items():
+            with self.subTest(setting=setting):
+                folder = tempfile.mkdtemp(dir=self.tmp.name)
+                targets = [os.path.join(folder, 'out.ali'), os.path.join(folder, 'out.ali.gz')]
+                trace = os.path.join(folder, 'trace')
+                env = dict(os.environ)
+                env.pop('KORVANEL_FLUSH', None)
+                if setting is not None:
+                    env['KORVANEL_FLUSH'] = setting
+                calls = 'trace=fdatasync,fsync,sync_file_range,syncfs,rename,renameat,renameat2'
+                subprocess.run(['strace', '-f', '-qq', '-y', '-o', trace, '-e', calls, sys.executable, '-c', script]
+                               + targets, check=True, capture_output=True, timeout=120, env=env)
+                with open(trace) as fh:
+                    calls = fh.read().splitlines()
+                flushes = [c for c in calls if 'sync' in c]
+                for target in targets:
+                    renames = [k for k, c in enumerate(calls) if 'rename' in c and '"%s"' % target in c]
+                    self.assertEqual(len(renames), 2, calls)
+                    for k, want in zip(renames, (new, replacing)):
+                        partial = re.search(r'rename\w*\((?:\w+, )?"([^"]+)"', calls[k]).group(1)
+                        done = [c.split('(')[0].split()[-1] for c in calls[:k]
+                                if re.search(r'sync\w*\(\d+<%s>' % re.escape(partial), c)]
+                        self.assertEqual(done, [want] if want else [], (target, calls))
+                ends = [k for k, c in enumerate(calls) if 'syncfs(' in c]
+                self.assertEqual(len(ends), 1 if at_end else 0, calls)
+                if at_end:
+                    self.assertGreater(ends[0], max(k for k, c in enumerate(calls) if 'rename' in c), calls)
+                self.assertEqual(len(flushes), 2 * (replacing is not None) + at_end, calls)
+
+    def test_an_unknown_flush_setting_is_refused(self):
+        p = self.path('flush.ali', OLD)
+        os.environ['KORVANEL_FLUSH'] = 'sometimes'
+        try:
+            for target in (p, self.path('flush.ali.gz', OLD)):
+                with self.subTest(target=os.path.basename(target)):
+                    with self.assertRaisesRegex(ValueError, "KORVANEL_FLUSH is 'sometimes'"):
+                        quiet(self.alignment().write, target)
+                    with open(target) as f:
+                        self.assertEqual(f.read(), OLD)
+        finally:
+            del os.environ['KORVANEL_FLUSH']
+        self.assertEqual(self.leftovers(), [])
 
 
 DATA = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')

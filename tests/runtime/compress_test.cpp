@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -315,6 +316,25 @@ TEST_F(CompressTest, SystemCommandRunsWithoutAShell) {
   EXPECT_EQ(cap.lines.back(),
             "kvl_system_E> Cannot open file " + tmp.path("nodir/x") + ": " + g_strerror(ENOENT) + "\n");
   EXPECT_EQ(kvl::error_code(), kvl::IOError);
+}
+
+TEST_F(CompressTest, AProgramWritesNoFilePastItsLimit) {
+  // A write past the limit fails (the program ends with its own error, not
+  // by SIGXFSZ) and the file stops at the limit; without one it is whole.
+  const std::vector<std::string> argv{"head", "-c", "100000", "/dev/zero"};
+  for (const int64_t limit : {int64_t{-1}, int64_t{4096}, int64_t{0}}) {
+    SCOPED_TRACE(limit);
+    const std::string out = tmp.path("limited" + std::to_string(limit));
+    const int fd = g_open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(kvl::run_program(argv, fd, limit), limit < 0 ? 0 : 1);
+    close(fd);
+    EXPECT_EQ(std::filesystem::file_size(out), limit < 0 ? 100000u : static_cast<uintmax_t>(limit));
+    if (limit >= 0) {
+      EXPECT_TRUE(cap.lines.back().starts_with("kvl_system_E> System command failed with code 1: head"))
+          << cap.lines.back();
+    }
+  }
 }
 
 TEST_F(CompressTest, CatalogueReadFromACompressedFile) {
