@@ -27,9 +27,11 @@ trap 'rm -rf "$scratch"' EXIT
 chmod 1777 "$scratch"
 export TMPDIR="$scratch"
 
-# The sanitizer and fuzz builds keep line tables only (-g1): enough for the
-# file and line of each frame of a report, at a fraction of the disk of
-# full debug information.
+# Debug information takes most of the disk of the build trees: every test
+# program carries the library's. It is kept compressed (-gz), and the
+# sanitizer and fuzz builds keep line tables only (-g1): enough for the file
+# and line of each frame of a report.
+gz=(-DCMAKE_C_FLAGS=-gz -DCMAKE_CXX_FLAGS=-gz -DCMAKE_EXE_LINKER_FLAGS=-gz -DCMAKE_SHARED_LINKER_FLAGS=-gz)
 
 lint() {
   # The Python code keeps the project's flake8 settings (.flake8).
@@ -41,13 +43,13 @@ lint() {
 tests() {
   # A build directory of its own: build/ stays as the README's first command
   # left it (library and launcher only), so neither is compiled twice.
-  cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${gz[@]}"
   cmake --build build-tests -j"$jobs"
   ctest --test-dir build-tests --output-on-failure -j"$jobs"
 }
 
 asan() {
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${gz[@]}" \
     -DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1"
   cmake --build build-asan -j"$jobs"
   # Programs that load the library into the Python interpreter run unsanitised.
@@ -64,7 +66,7 @@ tsan() {
   # or the last error stops the process here. The two comparisons with the
   # full aligner on long chains (mostly the calling thread's own work) are
   # left out.
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKVL_TSAN=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKVL_TSAN=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "${gz[@]}" \
     -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
   cmake --build build-tsan -j"$jobs" --target test_profiles test_density test_runtime
   # setarch -R: ThreadSanitizer's memory layout needs fixed mappings.
