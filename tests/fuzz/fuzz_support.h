@@ -36,7 +36,7 @@ inline void start_library() {
 inline std::set<std::string> &scratch_files() {
   static std::set<std::string> *files = [] {
     std::atexit([] {
-      for (const std::string &path : *scratch_files()) unlink(path.c_str());
+      for (const std::string &path : scratch_files()) unlink(path.c_str());
     });
     return new std::set<std::string>;
   }();
