@@ -272,9 +272,7 @@ int run_job(int argc, char **argv) {
 
 // The usage line and the forms of the command line.
 void print_usage(std::FILE *out) {
-  char *version = kvl_short_version_get();
-  std::fprintf(out, "usage: kvl%s script [...]\n", g_strstrip(version));
-  g_free(version);
+  std::fputs("usage: kvlrun script [...]\n", out);
   std::fputs(
       "  kvlrun SCRIPT [ARGUMENTS...]     run a Python script; its output goes to the log file\n"
       "                                   SCRIPT less \".py\", then \".log\"\n"

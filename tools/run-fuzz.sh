@@ -19,19 +19,30 @@ targets=("$@")
 build=${KVL_FUZZ_BUILD:-build-fuzz}
 jobs=${JOBS:-4}
 
+# Line tables only (-g1), compressed (-gz): the file and line of each frame
+# of a report, at a fraction of the disk of full debug information.
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_FUZZ=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -gz -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -gz -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS=-gz -DCMAKE_SHARED_LINKER_FLAGS=-gz \
   -DKVL_BUILD_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
 run_one() {
   local name=$1 dir="$build/fuzz-runs/$1"
-  rm -rf "$dir" && mkdir -p "$dir/corpus" "$dir/artifacts"
+  rm -rf "$dir" && mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
   cp tests/fuzz/corpus/"$name"/* "$dir/corpus/"
   # Leaks are reported at exit of the whole run; the readers keep no state
-  # between inputs beyond what the libraries object caches.
-  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  # between inputs beyond what the libraries object caches. The inputs'
+  # scratch files go to a folder of the run's own, removed after it (a
+  # process that crashes leaves its file).
+  local status=0 tmp
+  tmp=$(cd "$dir/tmp" && pwd)
+  TMPDIR="$tmp" ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=30 \
-    -print_final_stats=1 -artifact_prefix="$dir/artifacts/" ${FUZZ_ARGS:-} "$dir/corpus" >"$dir/log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$dir/artifacts/" ${FUZZ_ARGS:-} "$dir/corpus" >"$dir/log" 2>&1 || status=$?
+  rm -rf "$dir/tmp"
+  return $status
 }
 
 failed=()

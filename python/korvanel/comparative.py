@@ -842,13 +842,19 @@ class ComparativeModel:
               Partial files that workers killed on this machine left in
               the output folder are removed when the models are done (the
               library's sweep: see `korvanel._partial.sweep`); those of
-              workers on other nodes are left to the next run there."""
+              workers on other nodes are left to the next run there.
+
+        Models whose files come out the same but for the time they were
+        written (no atom shifted at random: see deviation and randomize)
+        are logged as identical."""
         if job is None:
             self.prepare()
             try:
-                return [self.build_model(k) for k in range(1, self.models + 1)]
+                results = [self.build_model(k) for k in range(1, self.models + 1)]
             finally:
                 self.release()
+            _say_if_equal(results)
+            return results
         from korvanel.parallel import Job, TaskError, outputs
         own = not isinstance(job, Job)
         if own:
@@ -870,12 +876,28 @@ class ComparativeModel:
                                             lambda i, path: self._written_model(i + 1, path))
             for r in results:
                 _log('Model %s written (seed %d, objective %.4f)' % (r['file'], r['seed'], r['objective']))
+            _say_if_equal(results)
             return results
         finally:
             if own:
                 job.close()
             # A worker killed while writing a model leaves its partial file.
             _partial.sweep(self.output_dir)
+
+
+def _say_if_equal(results):
+    """Logs that the models are one model written several times, when their
+    files are the same but for the time each was written (EXPDTA)."""
+    if len(results) < 2:
+        return
+    contents = set()
+    for r in results:
+        with open(r['file'], 'rb') as fh:
+            contents.add(b''.join(line for line in fh if not line.startswith(b'EXPDTA')))
+    if len(contents) == 1:
+        _log('The %d models are identical: no atom was shifted at random before the optimisation (every residue '
+             'is covered by the templates, or deviation is 0); randomize=\'all\' with a deviation above 0 shifts '
+             'every atom and gives varied models' % len(results))
 
 
 # A worker's prepared driver, kept for its next model of the same run.

@@ -19,6 +19,23 @@ There are five switches, each a whole number (0 turns a kind off):
     log.minimal()                 # back to the defaults
 
 The switches are process-wide: they hold for every command until changed.
+
+Where the lines go: importing the package writes the start-up banner, and
+every log line after it is written, to Python's `sys.stdout` as it stands
+at that moment (under `kvlrun`, the job's log file). A script that writes
+data to standard output keeps the banner and the log apart by sending them
+elsewhere with `contextlib.redirect_stdout`, the import included:
+
+    import contextlib, sys
+    data = sys.stdout
+    with contextlib.redirect_stdout(sys.stderr):   # banner and log to standard error
+        import korvanel
+        ...                                        # the script's work
+        print(result, file=data)                   # standard output: the data only
+
+`redirect_stdout(io.StringIO())` keeps them in memory instead (its
+`getvalue()`), and `level(output=0, warnings=0)` after the import leaves
+later commands writing their errors only.
 """
 
 from korvanel._capi import lib

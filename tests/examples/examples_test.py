@@ -118,8 +118,8 @@ class ExampleCase(unittest.TestCase):
         for name in ('ZOZEZEDOVI9v22', 'PYTHONPATH', 'ORIGPYPATH'):
             self.env.pop(name, None)
 
-    def run_kvl(self, script, cwd=None):
-        return subprocess.run([KVLRUN, script], cwd=cwd or self.dir, env=self.env, input='',
+    def run_kvl(self, script, *arguments, cwd=None):
+        return subprocess.run([KVLRUN, script] + list(arguments), cwd=cwd or self.dir, env=self.env, input='',
                               capture_output=True, text=True, timeout=300)
 
     def read(self, *parts):
@@ -1229,6 +1229,38 @@ class TemplateSearchExampleTest(ExampleCase):
         real = read_pdb(os.path.join(self.examples, 'data', '1TRN_A.pdb.gz'))
         self.assertEqual(set(model), set(real))
         self.assertEqual([f for f in os.listdir(out) if f.endswith('.chain')], [])
+
+    def test_the_template_chosen_does_not_follow_the_shuffles(self):
+        # The 15 trypsin-family chains, the target's own left out: close
+        # homologs whose order by significance changes with the seed.
+        structures = os.path.join(SOURCE, 'tests', 'data', 'structures')
+        firsts = []
+        for seed in ('-8123', '-8125', '-8126'):
+            r = self.run_kvl(os.path.join('examples', 'find_template.py'), structures, seed)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            log = self.read('find_template.log')
+            hits = self.hits(log)
+            self.assertEqual(len(hits), 15)
+            firsts.append(hits[0][0])
+            self.assertIn('Template: 1TRM_A (79.8 % identity, the highest of the 15 hits of significance 10 or more)',
+                          log)
+        self.assertEqual(firsts, ['1FXY_A', '2A31_A', '1TAB_E'])
+        # The model on it, superposed by the library on the held-out structure.
+        script = os.path.join(self.dir, 'rms.py')
+        with open(script, 'w') as fh:
+            fh.write('from korvanel import *\nenv = Environment()\nreal, model = Model(env), Model(env)\n'
+                     'real.read(%r)\nmodel.read(%r)\n'
+                     'ca = [k + 1 for k, name in enumerate(real.atom_names) if name == "CA"]\n'
+                     'fit = superpose(real, model, atoms=ca)\n'
+                     'print("CA RMS %%.3f %%d" %% (fit.rms_after, fit.n_equivalent))\n'
+                     % (os.path.join(structures, '1TRN_A.pdb.gz'),
+                        os.path.join(self.examples, 'template-search', '1trn.B0001.pdb')))
+        r = self.run_kvl(script)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.dir, 'rms.log')) as fh:
+            rms, pairs = re.search(r'^CA RMS (\S+) (\d+)$', fh.read(), re.M).groups()
+        self.assertLess(float(rms), 1.0)
+        self.assertGreater(int(pairs), 220)
 
     def test_the_readme_lines_find_the_template(self):
         block = readme_block('as `examples/find_template.py` does')

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace kvlfuzz {
@@ -31,6 +32,17 @@ inline void start_library() {
   }
 }
 
+// The scratch files written by this process, removed when it exits.
+inline std::set<std::string> &scratch_files() {
+  static std::set<std::string> *files = [] {
+    std::atexit([] {
+      for (const std::string &path : scratch_files()) unlink(path.c_str());
+    });
+    return new std::set<std::string>;
+  }();
+  return *files;
+}
+
 // Scratch file of this process holding the current input; `suffix` keeps
 // readers that look at extensions honest (".h5", ".lib").
 inline std::string write_input(const uint8_t *data, size_t size, const char *suffix = "") {
@@ -39,6 +51,7 @@ inline std::string write_input(const uint8_t *data, size_t size, const char *suf
     return std::string(t && *t ? t : "/tmp");
   }();
   std::string path = dir + "/kvlfuzz-" + std::to_string(getpid()) + suffix;
+  scratch_files().insert(path);
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) std::abort();
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();

@@ -382,7 +382,9 @@ class UsageAndFlagsTest(LauncherCase):
     def test_help_prints_usage_and_succeeds_without_a_log(self):
         r = self.run_kvl('--help')
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(r.stdout.startswith('usage: kvl9.22 script [...]\n'), r.stdout)
+        # (the program's own name; the library's usage line, above, names the release)
+        self.assertTrue(r.stdout.startswith('usage: kvlrun script [...]\n'), r.stdout)
+        self.assertNotIn('kvl9', r.stdout)
         for form in ('kvlrun SCRIPT', 'kvlrun FILE.top', 'kvlrun -slave ADDRESS', '--cflags'):
             self.assertIn(form, r.stdout)
         self.assertEqual(os.listdir(self.dir), ['inst'])

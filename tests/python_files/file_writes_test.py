@@ -25,6 +25,7 @@ with redirect_stdout(io.StringIO()):
 from korvanel import Alignment
 from korvanel.alignments import _File
 from kvltest import ScratchCase, quiet  # noqa: E402
+from reachable_tree import runnable_copy  # noqa: E402
 
 OLD = 'kept as it was\n'
 
@@ -250,6 +251,18 @@ class SharedFolderWritesTest(unittest.TestCase):
             raise unittest.SkipTest('files of another account are made as root')
         entry = pwd.getpwnam('nobody')
         cls.ids = {'root': (0, 0), 'other': (entry.pw_uid, entry.pw_gid)}
+        # The writers run from a copy that the other account can reach.
+        cls.tree = tempfile.mkdtemp(prefix='kvl-shared-tree-')
+        cls.addClassCleanup(shutil.rmtree, cls.tree)
+        os.chmod(cls.tree, 0o755)
+        try:
+            cls.env = dict(os.environ, **runnable_copy(cls.tree, entry))
+        except RuntimeError as error:
+            raise unittest.SkipTest(str(error))
+        cls.data = os.path.join(cls.tree, 'data')
+        os.mkdir(cls.data)
+        shutil.copy(os.path.join(DATA, '1TRN_A.pdb.gz'), cls.data)
+        os.chmod(os.path.join(cls.data, '1TRN_A.pdb.gz'), 0o644)
 
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix='kvl-shared-')
@@ -263,9 +276,9 @@ class SharedFolderWritesTest(unittest.TestCase):
         """Exit status and standard error of the script writing `target` as
         `writer`."""
         uid, gid = self.ids[writer]
-        process = subprocess.run([sys.executable, self.script, DATA, target], cwd=self.base, user=uid, group=gid,
-                                 extra_groups=[], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-                                 timeout=300)
+        process = subprocess.run([sys.executable, self.script, self.data, target], cwd=self.base, env=self.env,
+                                 user=uid, group=gid, extra_groups=[], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True, timeout=300)
         return process.returncode, process.stderr
 
     def test_links_followed_only_where_opening_them_would_be(self):

@@ -3,7 +3,8 @@ model nothing (a DNA strand of a protein-DNA complex, whether align2d left
 it unaligned or an alignment faces its nucleotides with amino acids) is
 refused by name before any model file is written, and the PDB writer
 refuses coordinates its columns cannot hold instead of writing asterisks,
-while the mmCIF writer takes them.
+while the mmCIF writer takes them. Models that come out the same (but for
+the time of writing) are said to be one model written several times.
 
 Usage: model_outputs_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
@@ -89,6 +90,29 @@ class ModelOutputsTest(ScratchCase):
             quiet(ComparativeModel(self.env, path, templates=['lacp', 'lacdna'], target='lach',
                                    output_dir=self.dir, check_superposition=False).build_initial_model)
         self.assertIn('Template lacdna', str(raised.exception))
+
+    def test_identical_models_are_said_to_be(self):
+        protein = ('lacp', 'structureX:lac_dna:FIRST:A:LAST:A::::')
+        target = ('lach', 'sequence:lach:::::::0.00: 0.00')
+        path = self.entries('covered.ali', [protein + (HEADPIECE,), target + (HEADPIECE,)])
+        # every residue covered: nothing shifted by default, all atoms with randomize='all'
+        for randomize, identical in (('uncovered', True), ('all', False)):
+            with self.subTest(randomize=randomize):
+                out = os.path.join(self.dir, randomize)
+                os.mkdir(out)
+                run = ComparativeModel(self.env, path, templates=['lacp'], target='lach', models=3,
+                                       randomize=randomize, output_dir=out)
+                models, log = quiet(run.make)
+                texts = set()
+                for m in models:
+                    with open(m['file']) as fh:  # but for the time of writing
+                        texts.add(''.join(line for line in fh if not line.startswith('EXPDTA')))
+                self.assertEqual(len(texts), 1 if identical else 3)
+                said = 'The 3 models are identical: no atom was shifted at random before the optimisation'
+                self.assertEqual(said in log, identical, log[-500:])
+                if identical:
+                    self.assertIn("randomize='all' with a deviation above 0 shifts every atom and gives varied models",
+                                  log)
 
     def test_coordinates_beyond_the_pdb_columns(self):
         m = Model(self.env)

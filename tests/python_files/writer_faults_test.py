@@ -21,7 +21,8 @@ until it is walked here.
 
 Usage: writer_faults_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22, KVL_SOURCE
-(the source tree) and KVLRUN (the launcher). Run as root (files are given to `nobody`); strace sends
+(the source tree) and KVLRUN (the launcher); the writers run from a copy of these that `nobody`
+can reach (tests/support/reachable_tree.py). Run as root (files are given to `nobody`); strace sends
 the signals at the rename that would put the output in place, and holds it
 up while the partial file is removed."""
 
@@ -49,9 +50,9 @@ from contextlib import redirect_stdout
 
 with redirect_stdout(io.StringIO()):
     import korvanel
+from reachable_tree import runnable_copy  # noqa: E402
 
 SOURCE = os.environ['KVL_SOURCE']
-KVLRUN = os.environ['KVLRUN']
 OLD = 'kept as it was\n'
 # Chains of the searched database and profiles of the scanned list.
 CHAINS = 30
@@ -385,6 +386,12 @@ class WriterFaultsTest(unittest.TestCase):
         cls.nobody = pwd.getpwnam('nobody')
         cls.base = tempfile.mkdtemp(prefix='kvl-writers-')
         os.chmod(cls.base, 0o755)
+        # The writers run from a copy that `nobody` can reach.
+        try:
+            cls.runnable = runnable_copy(cls.base, cls.nobody)
+        except RuntimeError as error:
+            shutil.rmtree(cls.base)
+            raise unittest.SkipTest(str(error))
         cls.fixtures = os.path.join(cls.base, 'fixtures')
         os.mkdir(cls.fixtures)
         shutil.copy(os.path.join(SOURCE, 'tests', 'structure_files', 'data', '1ubq.pdb'), cls.fixtures)
@@ -454,7 +461,7 @@ class WriterFaultsTest(unittest.TestCase):
             fh.write(OLD)
         before = listing(folder)
         result_file = os.path.join(tmp, 'result.json')
-        env = dict(os.environ, KORVANEL_TMPDIR=tmp, TMPDIR=tmp)
+        env = dict(os.environ, **self.runnable, KORVANEL_TMPDIR=tmp, TMPDIR=tmp)
         spec = {'call': call, 'target': target, 'fault': fault, 'fixtures': self.fixtures, 'result': result_file,
                 'limit': 0}
         if call is None:
@@ -463,7 +470,7 @@ class WriterFaultsTest(unittest.TestCase):
             with open(os.path.join(top_dir, 'job.top'), 'w') as fh:
                 fh.write('READ_MODEL FILE = %s\n%s FILE = %s\n' % (os.path.join(self.fixtures, '1ubq.pdb'),
                                                                     writer.split()[1], target))
-            command, cwd = [KVLRUN, 'job.top'], top_dir
+            command, cwd = [self.runnable['KVLRUN'], 'job.top'], top_dir
         else:
             command, cwd = [sys.executable, '-c', CHILD, json.dumps(spec)], case
         calls = 'rename,renameat,renameat2'
@@ -571,7 +578,7 @@ class WriterFaultsTest(unittest.TestCase):
                 os.chmod(target, 0o664)
         before = listing(folder)
         result_file = os.path.join(tmp, 'result.json')
-        env = dict(os.environ, KORVANEL_TMPDIR=tmp, TMPDIR=tmp)
+        env = dict(os.environ, **self.runnable, KORVANEL_TMPDIR=tmp, TMPDIR=tmp)
         spec = {'call': call, 'target': target, 'fault': fault, 'fixtures': self.fixtures, 'result': result_file,
                 'limit': limit}
         if call is None:
@@ -581,7 +588,7 @@ class WriterFaultsTest(unittest.TestCase):
             with open(os.path.join(top_dir, 'job.top'), 'w') as fh:
                 fh.write('READ_MODEL FILE = %s\n%s FILE = %s\n' % (os.path.join(self.fixtures, '1ubq.pdb'),
                                                                   writer.split()[1], target))
-            command, cwd = [KVLRUN, 'job.top'], top_dir
+            command, cwd = [self.runnable['KVLRUN'], 'job.top'], top_dir
         else:
             command, cwd = [sys.executable, '-c', CHILD, json.dumps(spec)], case
         preexec = None

@@ -1,11 +1,15 @@
 """The log switches, the run information and the CPU timers through the
-public Python names.
+public Python names; the way help(korvanel.log) gives to keep the banner and
+the log off standard output.
 
 Usage: log_runinfo_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE."""
 
 import io
+import os
 import re
+import subprocess
+import sys
 import time
 import unittest
 from contextlib import redirect_stdout
@@ -68,6 +72,27 @@ class LogSwitchesTest(unittest.TestCase):
         log.minimal()
         self.assertEqual(log.switches(), dict(zip(log.SWITCHES, (1, 0, 1, 1, 0))))
         self.assertIs(korvanel.log, log)
+
+
+class QuietStandardOutputTest(unittest.TestCase):
+    def test_the_recipe_of_the_help_leaves_standard_output_to_the_data(self):
+        lines = log.__doc__.splitlines()
+        start = lines.index('    import contextlib, sys')
+        block = []
+        for line in lines[start:]:
+            if not line.startswith('    '):
+                break
+            block.append(line[4:])
+        work = "m = korvanel.Model(korvanel.Environment())\nm.read(%r)\nresult = len(m.atom_names)" % os.path.join(
+            os.environ['KVL_SOURCE'], 'tests', 'structure_files', 'data', '1ubq.pdb')
+        script = '\n'.join(line if line.strip().split('#')[0].strip() != '...' else
+                           '\n'.join(line[:len(line) - len(line.lstrip())] + w for w in work.split('\n'))
+                           for line in block)
+        r = subprocess.run([sys.executable, '-c', script], capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, '602\n')
+        self.assertIn('KORVANEL', r.stderr)      # the banner
+        self.assertIn('Residue groupings', r.stderr)  # a log line
 
 
 class RunInfoTest(unittest.TestCase):
