@@ -1,7 +1,7 @@
 """An exception inside an export is a failure in Python: with the first
 allocation inside the export made to throw (a replacement operator new,
 preloaded into a child), the package call raises MemoryError, and the
-export's object is left as it was.
+export's objects are left as they were.
 
 Usage: export_failure_test.py [unittest arguments]; the environment gives
 PYTHONPATH, LIBS_LIB9v22, KVL_SOURCE and KVL_ALLOC_PROBE (the preloaded
@@ -38,6 +38,17 @@ CHILD = textwrap.dedent('''
             korvanel._lib.lib.kvl_file_write_buffer(handle, b'text', 4, ctypes.byref(ctypes.c_int()))
             probe.alloc_probe_arm(1)
 
+    def mdt_register():
+        from korvanel.mdt import MDTLibrary
+        features = MDTLibrary()
+        before = features.nfeat
+        probe.alloc_probe_arm(1)
+        try:
+            features.register(before + 3, 'NEW', icode=9, iprot=1, deps=(1,))
+        finally:
+            probe.alloc_probe_arm(0)
+            assert features.nfeat == before, (features.nfeat, before)
+
     case = globals()[sys.argv[1]]
     try:
         case()
@@ -62,6 +73,8 @@ class ExportFailureTest(unittest.TestCase):
         cases = (
             ('model_patch', 'kvl_model_patch', []),   # *ierr
             ('file_close', 'kvl_file_close', []),     # *error; no output left
+            # no status: the last error; the library left as it was
+            ('mdt_register', 'kvl_mdt_libfeature_register', []),
         )
         for case, export, files in cases:
             with self.subTest(case=case):
