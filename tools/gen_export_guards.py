@@ -3,7 +3,7 @@
 include/korvanel/*.h: no C++ exception leaves an export, and the library
 exports nothing else.
 
-Usage: gen_export_guards.py --include DIR --header FILE --source FILE
+Usage: gen_export_guards.py --include DIR [--header FILE] [--source FILE]
            [--map FILE] [--probe FILE] [--unreported]
 
 The header renames every export NAME to kvl_impl_NAME in the files that
@@ -18,10 +18,10 @@ status or identifier, a null pointer, the result its header gives for a
 failure (FAILED_RESULT) or for "none" (NONE_RESULT), else zero. The map is
 the link's version script: the exports the headers declare, nothing else.
 The probe is a test source that defines every kvl_impl_NAME to make one
-allocation (which the test makes throw) and checks that each export returns
-its failure result. --unreported prints the exports that cannot report a
-failure except by the last error, with the reason. kvl_end (which ends the
-process) is left as it is.
+allocation (which the test makes throw) and calls each export, giving the
+test its result and its int * arguments to check. --unreported prints the
+exports whose failure only the last error can say, with the reason. kvl_end
+(which ends the process) has no guard.
 """
 
 import argparse
