@@ -7,7 +7,8 @@
 KVL_BEGIN_DECLS
 
 /* HDF5 identifiers, sizes and statuses, as HDF5 declares them (hid_t,
- * hsize_t, herr_t); a negative status or identifier means failure. */
+ * hsize_t, herr_t); a negative status or identifier means failure, an
+ * internal one (out of memory) among them, with the last error set. */
 typedef int64_t kvl_hid_t;
 typedef unsigned long long kvl_hsize_t;
 typedef int kvl_herr_t;
@@ -57,7 +58,10 @@ KVL_API kvl_herr_t kvl_hdf_write_seqdb(kvl_hid_t file, int n, const int64_t *off
 /* HDF5 files by path, with path markers and transparent compression. The
  * library keeps the file's bookkeeping (given and opened path, mode,
  * temporary copy) in a file record that it creates in *record on success
- * and releases at kvl_hdf_close; no system file is opened through it. */
+ * and releases at kvl_hdf_close; no system file is opened through it.
+ * kvl_hdf_close releases the record and sets *record to NULL even when it
+ * fails; an output that was not written whole is then removed and its
+ * target kept as it was. */
 KVL_API kvl_hid_t kvl_hdf_create(const char *path, unsigned flags, kvl_hid_t create_plist, kvl_hid_t access_plist,
                                  kvl_file **record);
 KVL_API kvl_hid_t kvl_hdf_open(const char *path, unsigned flags, kvl_hid_t access_plist, kvl_file **record);

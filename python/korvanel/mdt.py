@@ -21,7 +21,7 @@ import struct
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel.errors import call_checked
+from korvanel.errors import call_checked, reported_call
 
 __all__ = ['MDTTable', 'MDTLibrary', 'MDTFeature', 'MDTBin', 'LibraryFeature']
 
@@ -119,10 +119,10 @@ class MDTLibrary(_Owned):
         if any(d <= 0 for d in flags):
             raise ValueError('readin flags must be positive: %r' % (flags,))
         args = [ctypes.c_int(v) for v in flags] + [ctypes.c_int(0)]
-        lib.kvl_mdt_libfeature_register(ctypes.byref(self._rec), ctypes.c_int(number),
-                                        ctypes.c_char_p(name.encode()), ctypes.c_int(int(icode)),
-                                        ctypes.c_int(int(iprot)), ctypes.c_int(int(aux_int)),
-                                        ctypes.c_int(1 if aux_flag else 0), *args)
+        # (no status: a failure is the last error)
+        reported_call(lib.kvl_mdt_libfeature_register, ctypes.byref(self._rec), ctypes.c_int(number),
+                      ctypes.c_char_p(name.encode()), ctypes.c_int(int(icode)), ctypes.c_int(int(iprot)),
+                      ctypes.c_int(int(aux_int)), ctypes.c_int(1 if aux_flag else 0), *args)
 
     def _entry(self, number):
         self._ensure_open()

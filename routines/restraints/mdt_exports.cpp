@@ -55,13 +55,11 @@ KVL_API void kvl_mdt_nelems_set(kvl_mdt *mdt, int n) {
   mdt_nelems_setf(*mdt, n);
 }
 
-KVL_API void kvl_mdt_libfeature_register(kvl_mdt_library *lib, int number, const char *name, int icode, int iprot,
-                                         int aux_int, int aux_flag, ...) {
+// The variadic export, in its va_list form (its guard calls it).
+KVL_EXTERN_C void kvl_mdt_libfeature_register_v(kvl_mdt_library *lib, int number, const char *name, int icode,
+                                                int iprot, int aux_int, int aux_flag, va_list ap) {
   std::vector<int> deps;
-  va_list ap;
-  va_start(ap, aux_flag);
   for (int v = va_arg(ap, int); v > 0; v = va_arg(ap, int)) deps.push_back(v);
-  va_end(ap);
   if (!objects_given({lib, name}, "kvl_mdt_libfeature_register")) return;
   mdt_libfeature_register(*lib, number, name, icode, iprot, aux_int, aux_flag, deps);
 }

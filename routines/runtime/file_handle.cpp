@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "runtime/compressed_files.h"
 #include "runtime/log.h"
@@ -234,9 +235,32 @@ void file_clear_errors(FileHandle *fh) {
   if (fh) fh->pending_error = fh->failed_write = 0;
 }
 
+namespace {
+
+void close_handle(FileHandle *fh, int &flag);
+
+}  // namespace
+
 void file_close(FileHandle *fh, int &flag) {
   if (!fh) return;
   std::unique_ptr<FileHandle> owner(fh);
+  try {
+    close_handle(fh, flag);
+  } catch (...) {
+    // A failed allocation: the file is closed all the same, its partial
+    // file or temporary copy removed and the target kept as it was.
+    flag = 1;
+    if (fh->file) std::fclose(fh->file);
+    fh->file = nullptr;
+    if (fh->partial) partial_remove(fh->opened_path);
+    if (fh->close) fh->close(fh->user_data);
+    throw;
+  }
+}
+
+namespace {
+
+void close_handle(FileHandle *fh, int &flag) {
   if (flag == 0) flag = file_check_errors(fh);
   if (fh->file) {
     const bool output = !fh->mode.starts_with('r');
@@ -275,8 +299,13 @@ void file_close(FileHandle *fh, int &flag) {
   if (fh->last_line_start < fh->line_cache.size())
     report_warningf("kvl_file_close", "File: %s, Korvanel read one additional line from this file into its cache.",
                     fh->given_path ? fh->given_path->c_str() : "(filehandle)");
-  if (fh->close) fh->close(fh->user_data);
+  if (fh->close) {
+    kvl_file_close_fn close = std::exchange(fh->close, nullptr);  // (called once)
+    close(fh->user_data);
+  }
 }
+
+}  // namespace
 
 int file_delete(std::string_view path) {
   std::string expanded;

@@ -1,7 +1,9 @@
 // Exports of the HDF5 family.
 #include <korvanel/kvl_hdf5.h>
 
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "runtime/file_handle.h"
 #include "runtime/hdf5_io.h"
@@ -98,7 +100,14 @@ KVL_API kvl_hid_t kvl_hdf_create(const char *path, unsigned flags, kvl_hid_t cre
   if (record) *record = nullptr;
   kvl::HdfFileRecord rec;
   hid_t file = kvl::hdf_create(path ? path : "", flags, create_plist, access_plist, rec);
-  if (file >= 0 && record) *record = record_from(rec);
+  if (file >= 0 && record) {
+    try {
+      *record = record_from(rec);
+    } catch (...) {
+      kvl::hdf_abandon(file, rec);
+      throw;
+    }
+  }
   return file;
 }
 
@@ -106,23 +115,33 @@ KVL_API kvl_hid_t kvl_hdf_open(const char *path, unsigned flags, kvl_hid_t acces
   if (record) *record = nullptr;
   kvl::HdfFileRecord rec;
   hid_t file = kvl::hdf_open(path ? path : "", flags, access_plist, rec);
-  if (file >= 0 && record) *record = record_from(rec);
+  if (file >= 0 && record) {
+    try {
+      *record = record_from(rec);
+    } catch (...) {
+      kvl::hdf_abandon(file, rec);
+      throw;
+    }
+  }
   return file;
 }
 
 KVL_API kvl_herr_t kvl_hdf_close(kvl_hid_t file, kvl_file **record) {
+  // The record is released whatever happens; its texts are moved, not copied.
+  std::unique_ptr<kvl_file> owned(record ? *record : nullptr);
+  if (record) *record = nullptr;
   kvl::HdfFileRecord rec;
-  if (record && *record) {
-    rec.given_path = (*record)->given_path.value_or("");
-    rec.opened_path = (*record)->opened_path;
-    rec.mode = (*record)->mode;
-    rec.partial = (*record)->partial;
-    rec.target = (*record)->target_path;
+  if (owned) {
+    if (owned->given_path) rec.given_path = std::move(*owned->given_path);
+    rec.opened_path = std::move(owned->opened_path);
+    rec.mode = std::move(owned->mode);
+    rec.partial = owned->partial;
+    rec.target = std::move(owned->target_path);
   }
-  herr_t st = kvl::hdf_close(file, rec);
-  if (record) {
-    delete *record;
-    *record = nullptr;
+  try {
+    return kvl::hdf_close(file, rec);
+  } catch (...) {
+    kvl::hdf_abandon(file, rec);
+    throw;
   }
-  return st;
 }

@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
@@ -50,7 +53,7 @@ int prepare_output(HdfFileRecord &rec, const std::string &expanded, std::string 
   // HDF5 seeks in its files: a pipe or socket cannot hold one.
   OutputFile out;
   if (output_open_target(target, expanded, "hdf_create", out, true) != 0) return 1;
-  prepared = out.path;
+  prepared = std::move(out.path);
   rec.partial = out.partial;
   if (!out.partial) {
     close(out.fd);
@@ -136,18 +139,38 @@ std::atomic<int> g_failed_open{0};  // open files of the driver that failed
 thread_local bool t_close_failed = false;
 // The system's reason for the last failed write of an output, or 0.
 thread_local int t_write_errno = 0;
+// An exception of a callback (HDF5's C frames cannot pass one on): the
+// callback returns HDF5's failure value and the calling thread's code, once
+// HDF5 has returned, rethrows it (rethrow_callback_failure).
+thread_local std::exception_ptr t_callback_failure;
+
+void rethrow_callback_failure() {
+  if (!t_callback_failure) return;
+  std::exception_ptr failure = std::exchange(t_callback_failure, nullptr);
+  H5Eclear2(H5E_DEFAULT);
+  std::rethrow_exception(failure);
+}
 
 GuardedFile *guarded(const H5FD_t *f) { return reinterpret_cast<GuardedFile *>(const_cast<H5FD_t *>(f)); }
 
 H5FD_t *guarded_open(const char *name, unsigned flags, hid_t, haddr_t maxaddr) {
   H5FD_t *inner = H5FDopen(name, flags, H5P_DEFAULT, maxaddr);
   if (!inner) return nullptr;
-  auto *g = new GuardedFile{};
-  g->inner = inner;
-  g->kept = new std::vector<std::pair<haddr_t, std::vector<unsigned char>>>;
-  const std::lock_guard<std::mutex> lock(g_guarded_lock);
-  g_guarded.insert(g);
-  return &g->pub;
+  GuardedFile *g = nullptr;
+  try {
+    g = new GuardedFile{};
+    g->inner = inner;
+    g->kept = new std::vector<std::pair<haddr_t, std::vector<unsigned char>>>;
+    const std::lock_guard<std::mutex> lock(g_guarded_lock);
+    g_guarded.insert(g);
+    return &g->pub;
+  } catch (...) {
+    t_callback_failure = std::current_exception();
+    if (g) delete g->kept;
+    delete g;
+    H5FDclose(inner);
+    return nullptr;
+  }
 }
 
 herr_t guarded_close(H5FD_t *f) {
@@ -211,11 +234,20 @@ herr_t guarded_write(H5FD_t *f, H5FD_mem_t type, hid_t dxpl, haddr_t addr, size_
   GuardedFile *g = guarded(f);
   if (!g->failed && H5FDwrite(g->inner, type, dxpl, addr, size, buffer) >= 0) return 0;
   if (type != H5FD_MEM_DRAW) {
-    const auto *bytes = static_cast<const unsigned char *>(buffer);
-    auto same = std::find_if(g->kept->begin(), g->kept->end(),
-                             [&](const auto &k) { return k.first == addr && k.second.size() == size; });
-    if (same != g->kept->end()) g->kept->erase(same);
-    g->kept->emplace_back(addr, std::vector<unsigned char>(bytes, bytes + size));
+    // Kept for HDF5 to read back; without the memory for it the output is
+    // given up like one whose write failed.
+    try {
+      const auto *bytes = static_cast<const unsigned char *>(buffer);
+      auto same = std::find_if(g->kept->begin(), g->kept->end(),
+                               [&](const auto &k) { return k.first == addr && k.second.size() == size; });
+      if (same != g->kept->end()) g->kept->erase(same);
+      g->kept->emplace_back(addr, std::vector<unsigned char>(bytes, bytes + size));
+    } catch (...) {
+      if (g->err == 0) g->err = t_write_errno = ENOMEM;
+      if (!g->failed) ++g_failed_open;
+      g->failed = true;
+      return -1;
+    }
   }
   return guarded_failed(g);
 }
@@ -289,8 +321,9 @@ herr_t close_whole(hid_t file, bool failed) {
   const unsigned kinds = H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_DATATYPE | H5F_OBJ_ATTR | H5F_OBJ_LOCAL;
   const ssize_t n = H5Fget_obj_count(file, kinds);
   if (n > 0) {
-    std::vector<hid_t> ids(static_cast<size_t>(n));
-    const ssize_t got = H5Fget_obj_ids(file, kinds, static_cast<size_t>(n), ids.data());
+    // (without the memory to list them, the file is closed with them open)
+    std::unique_ptr<hid_t[]> ids(new (std::nothrow) hid_t[static_cast<size_t>(n)]);
+    const ssize_t got = ids ? H5Fget_obj_ids(file, kinds, static_cast<size_t>(n), ids.get()) : 0;
     for (ssize_t i = 0; i < got; ++i) H5Idec_ref(ids[static_cast<size_t>(i)]);
   }
   t_close_failed = false;
@@ -317,15 +350,22 @@ void report_corrupt(const char *routine, const char *name) {
 std::string stack_cause() {
   struct Ends {
     std::string outer, inner;
+    std::exception_ptr failure;
   } ends;
   auto walk = [](unsigned, const H5E_error2_t *err, void *data) -> herr_t {
     auto *e = static_cast<Ends *>(data);
-    const std::string desc = err && err->desc ? err->desc : "";
-    if (e->outer.empty()) e->outer = desc;
-    if (!desc.empty()) e->inner = desc;
-    return 0;
+    try {
+      const std::string desc = err && err->desc ? err->desc : "";
+      if (e->outer.empty()) e->outer = desc;
+      if (!desc.empty()) e->inner = desc;
+      return 0;
+    } catch (...) {
+      e->failure = std::current_exception();
+      return -1;
+    }
   };
   H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, walk, &ends);
+  if (ends.failure) std::rethrow_exception(ends.failure);
   if (ends.inner.empty() || ends.inner == ends.outer) return ends.outer;
   return ends.outer + " (" + ends.inner + ")";
 }
@@ -427,15 +467,25 @@ herr_t close_all(hid_t memspace, hid_t filespace, hid_t dataset) {
 struct Outside {
   std::string what;
   std::string name;
+  std::exception_ptr failure;  // of the callback, rethrown once HDF5 returned
 };
+
+// Names what was found; false (with the exception kept) when that failed.
+bool note_outside(Outside *found, const char *what, const char *name) {
+  try {
+    found->what = what;
+    found->name = name;
+    return true;
+  } catch (...) {
+    found->failure = std::current_exception();
+    return false;
+  }
+}
 
 herr_t find_outside(hid_t group, const char *name, const H5L_info_t *info, void *data) {
   auto *found = static_cast<Outside *>(data);
   if (info->type == H5L_TYPE_SOFT) return 0;
-  if (info->type != H5L_TYPE_HARD) {
-    *found = {"a link to another file", name};
-    return 1;
-  }
+  if (info->type != H5L_TYPE_HARD) return note_outside(found, "a link to another file", name) ? 1 : -1;
   hid_t object = H5Oopen(group, name, H5P_DEFAULT);
   if (object < 0) return -1;
   herr_t st = 0;
@@ -444,13 +494,10 @@ herr_t find_outside(hid_t group, const char *name, const H5L_info_t *info, void 
     if (plist < 0) {
       st = -1;
     } else {
-      if (H5Pget_external_count(plist) > 0) {
-        *found = {"a dataset stored in external files", name};
-        st = 1;
-      } else if (H5Pget_layout(plist) == H5D_VIRTUAL) {
-        *found = {"a virtual dataset", name};
-        st = 1;
-      }
+      if (H5Pget_external_count(plist) > 0)
+        st = note_outside(found, "a dataset stored in external files", name) ? 1 : -1;
+      else if (H5Pget_layout(plist) == H5D_VIRTUAL)
+        st = note_outside(found, "a virtual dataset", name) ? 1 : -1;
       H5Pclose(plist);
     }
   }
@@ -464,6 +511,10 @@ herr_t find_outside(hid_t group, const char *name, const H5L_info_t *info, void 
 int check_self_contained(hid_t file, const std::string &path) {
   Outside found;
   const herr_t st = H5Lvisit(file, H5_INDEX_NAME, H5_ITER_NATIVE, find_outside, &found);
+  if (found.failure) {
+    H5Eclear2(H5E_DEFAULT);
+    std::rethrow_exception(found.failure);
+  }
   if (st == 0) return 0;
   if (st > 0)
     report_errorf("hdf_open", FileFormatError,
@@ -535,13 +586,15 @@ hid_t hdf_create(std::string_view path, unsigned flags, hid_t create_plist, hid_
   // Without the guarding driver (HDF5 refused it) an output is still written,
   // through HDF5's own.
   if (const hid_t guarded = access_plist == H5P_DEFAULT ? guarded_access() : -1; guarded >= 0) access_plist = guarded;
+  t_callback_failure = nullptr;
   hid_t file = H5Fcreate(prepared.c_str(), flags, create_plist, access_plist);
   if (file < 0) {
     discard_copy(rec, prepared);
     rec = HdfFileRecord{};
+    rethrow_callback_failure();
     return file;
   }
-  rec.opened_path = prepared;
+  rec.opened_path = std::move(prepared);
   return file;
 }
 
@@ -558,16 +611,23 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
   }
   hid_t file = H5Fopen(prepared.c_str(), flags, access_plist);
   if (file < 0 && report_unreadable(std::string(rtrim(rec.given_path)), prepared)) H5Eclear2(H5E_DEFAULT);
-  if (file >= 0 && check_self_contained(file, rec.given_path) != 0) {
+  try {
+    if (file >= 0 && check_self_contained(file, rec.given_path) != 0) {
+      H5Fclose(file);
+      file = -1;
+    }
+  } catch (...) {
     H5Fclose(file);
-    file = -1;
+    discard_copy(rec, prepared);
+    rec = HdfFileRecord{};
+    throw;
   }
   if (file < 0) {
     discard_copy(rec, prepared);
     rec = HdfFileRecord{};
     return file;
   }
-  rec.opened_path = prepared;
+  rec.opened_path = std::move(prepared);
   return file;
 }
 
@@ -581,6 +641,25 @@ herr_t hdf_close(hid_t file, HdfFileRecord &rec, bool keep) {
   }
   rec.given_path.clear();
   return st;
+}
+
+void hdf_abandon(hid_t file, HdfFileRecord &rec) noexcept {
+  if (file >= 0 && H5Iis_valid(file) > 0) {
+    if (rec.mode == "w") {
+      if (GuardedFile *guard = guard_of(file); guard && !guard->failed) {
+        guard->failed = true;
+        ++g_failed_open;
+      }
+    }
+    H5Fclose(file);
+  }
+  try {
+    discard_copy(rec, rec.opened_path);
+  } catch (...) {
+    // (the sweep of a later run removes a partial file left behind)
+  }
+  H5Eclear2(H5E_DEFAULT);
+  rec.given_path.clear();
 }
 
 void hdf_report_write_failure(std::string_view path_in) {
@@ -604,12 +683,18 @@ void hdf_handle_error() {
   struct First {
     bool found = false;
     std::string desc;
+    std::exception_ptr failure;
   } first;
   auto walk = [](unsigned, const H5E_error2_t *err, void *data) -> herr_t {
     auto *f = static_cast<First *>(data);
     if (!f->found) {
       f->found = true;
-      f->desc = err && err->desc ? err->desc : "";
+      try {
+        f->desc = err && err->desc ? err->desc : "";
+      } catch (...) {
+        f->failure = std::current_exception();
+        return -1;
+      }
     }
     return 0;
   };
@@ -618,6 +703,7 @@ void hdf_handle_error() {
     return;
   }
   H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, walk, &first);
+  if (first.failure) std::rethrow_exception(first.failure);
   if (!first.found)
     report_error("hdf5err", KorvanelError, "Generic error in HDF5 library");
   else

@@ -2,8 +2,11 @@
 // path handling, whole and partial dataset reads with dimension checks,
 // appends to extendible one-dimensional datasets, the sequence-database
 // index, and the HDF5 error stack as a library error. Statuses are HDF5's
-// (negative on failure); only the dimension checks report their own errors,
-// callers report other failures with hdf_handle_error.
+// (negative on a failure HDF5 or a check saw; a failed allocation throws);
+// only the dimension checks report their own errors, callers report other
+// failures with hdf_handle_error. No exception crosses HDF5's frames: a
+// callback that fails returns HDF5's failure value and its exception is
+// rethrown once HDF5 has returned.
 #pragma once
 
 #include "runtime/hdf5_api.h"
@@ -34,9 +37,14 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
 // Closes the file. An output opened by hdf_create is then renamed onto its
 // target, unless `keep` is false or anything failed: it is then removed and
 // the target kept as it was. Every object still open in an output is closed
-// first. Negative after a failure (-2: the file was closed whole but could
-// not replace its target, which is reported).
+// first. Negative after a reported failure (-2: the file was closed whole but
+// could not replace its target); an exception (a failed allocation) leaves
+// the file to hdf_abandon.
 herr_t hdf_close(hid_t file, HdfFileRecord &rec, bool keep = true);
+// After an exception in hdf_open, hdf_create or hdf_close: closes the file
+// if it is still open (an output writes nothing more) and removes its
+// partial file; the target is kept as it was.
+void hdf_abandon(hid_t file, HdfFileRecord &rec) noexcept;
 // The system's error number of a failed write of the output that holds the
 // object `id` (a file made by hdf_create), or 0. Such a failure leaves
 // HDF5's calls successful: writers that go on writing ask for it.

@@ -15,35 +15,25 @@ KVL_API void kvl_log_function_set(kvl_log_fn fn, kvl_log_release_fn release, voi
 
 KVL_API void kvl_log_write(const char *text) { log_direct(LOG_OUTPUT, text ? text : ""); }
 
-KVL_API void kvl_logout(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
+// The variadic exports are defined by their va_list forms (NAME_v), which
+// their guards call.
+KVL_EXTERN_C void kvl_logout_v(const char *format, va_list ap) {
   std::string text = vsformat(format ? format : "", ap);
-  va_end(ap);
   log_direct(LOG_OUTPUT, text.c_str());
 }
 
-KVL_API void kvl_lognote(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
+KVL_EXTERN_C void kvl_lognote_v(const char *format, va_list ap) {
   std::string text = vsformat(format ? format : "", ap);
-  va_end(ap);
   log_direct(LOG_NOTE, text.c_str());
 }
 
-KVL_API void kvl_logwarning(const char *routine, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
+KVL_EXTERN_C void kvl_logwarning_v(const char *routine, const char *format, va_list ap) {
   std::string text = vsformat(format ? format : "", ap);
-  va_end(ap);
   report_warning(routine ? routine : "", text);
 }
 
-KVL_API void kvl_logerror(const char *routine, int code, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
+KVL_EXTERN_C void kvl_logerror_v(const char *routine, int code, const char *format, va_list ap) {
   std::string text = vsformat(format ? format : "", ap);
-  va_end(ap);
   report_error(routine ? routine : "", code, text);
 }
 

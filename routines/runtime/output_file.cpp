@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "runtime/log.h"
 #include "runtime/output_flush.h"
@@ -116,7 +117,7 @@ int output_open_target(const WriteTarget &target, std::string_view shown, std::s
     std::string name;
     out.fd = make_partial_beside(target.path, name);
     if (out.fd >= 0) {
-      out.path = name;
+      out.path = std::move(name);
       out.partial = true;
       return 0;
     }

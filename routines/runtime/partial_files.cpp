@@ -18,6 +18,7 @@
 #include <new>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "runtime/path_expansion.h"
 
@@ -451,7 +452,7 @@ int make_partial_file(std::string_view dir, std::string_view base, bool hidden, 
     const int fd = open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       hold_lock(candidate, fd);
-      name = candidate;
+      name = std::move(candidate);  // (no allocation once the file exists)
       return fd;
     }
     const int err = errno;
