@@ -19,16 +19,15 @@ codes or given by their 0-based index.
     loops = aln.insertions(min_length=3)
 """
 
-import _signal  # signal without its enumerations (see _partial)
-import contextlib
 import ctypes
 import os
 
 from korvanel import _capi
 from korvanel._capi import lib
+from korvanel._files import _File  # noqa: F401 (imported from here by others)
 from korvanel._lib import array_view, glib, int_array, new_string
 from korvanel.editing import _call, _fields
-from korvanel.errors import KorvanelError, last_error, reported_call
+from korvanel.errors import KorvanelError, reported_call
 
 __all__ = ['Alignment', 'AlignmentEditing', 'AlignmentFile', 'ModelAlignment', 'READ_FORMATS', 'WRITE_FORMATS']
 
@@ -42,74 +41,6 @@ _INTP = ctypes.POINTER(ctypes.c_int)
 def _codes(codes):
     """A code or a list of codes as a list."""
     return [codes] if isinstance(codes, str) else list(codes)
-
-
-@contextlib.contextmanager
-def _interrupt_deferred():
-    """Holds Ctrl-C back until the end of the block (in the main thread,
-    while Python's own handler is in place), so that what the block opens
-    is not lost between a call and the assignment of its result."""
-    import threading
-    if threading.current_thread() is not threading.main_thread() \
-            or _signal.getsignal(_signal.SIGINT) is not _signal.default_int_handler:
-        yield
-        return
-    caught = []
-    _signal.signal(_signal.SIGINT, lambda signum, frame: caught.append(signum))
-    try:
-        yield
-    finally:
-        _signal.signal(_signal.SIGINT, _signal.default_int_handler)
-        if caught:
-            raise KeyboardInterrupt
-
-
-class _File:
-    """An open file of the library's file layer (path markers such as
-    ${LIB} are expanded, compressed files read and written transparently),
-    closed on leaving.
-
-    Output goes through the file layer's one path for every writer: a
-    regular file is written under a temporary name beside it that replaces
-    it only when the whole write succeeded, so a write that failed leaves an
-    existing file as it was and a new one not made, and a termination
-    signal or Ctrl-C removes the temporary file. Devices and pipes
-    (/dev/stdout, /dev/null) are written in place and never removed; a pipe
-    without a reader is refused rather than waited for. A write through a
-    symbolic link replaces the file it leads to, unless the link is another
-    account's in a shared sticky folder, or could not be opened for writing
-    (PermissionError); a pipe or device of another account in such a folder
-    is refused too. An existing file that this process could not open for
-    writing (read-only, another account's) is refused with PermissionError,
-    as writing it in place would be; a replaced file keeps its mode, and its
-    owner and group where the writer may set them. The new file takes the
-    name: other hard links of the old file keep the old content. The data
-    reach the disk before the rename. Only in a folder where no new file can
-    be made is an existing file written in place, with a warning."""
-
-    def __init__(self, path, mode):
-        self.path, self.mode = path, mode
-        self.handle = None
-        try:
-            with _interrupt_deferred():
-                self.handle = lib.kvl_file_open(os.fsencode(path), mode.encode())
-            if not self.handle:
-                raise last_error()
-        except BaseException:
-            if self.handle:
-                lib.kvl_file_close(self.handle, ctypes.byref(ctypes.c_int(1)))
-                self.handle = None
-            raise
-
-    def __enter__(self):
-        return self.handle
-
-    def __exit__(self, kind, value, trace):
-        error = ctypes.c_int(1 if kind else 0)
-        with _interrupt_deferred():
-            lib.kvl_file_close(self.handle, ctypes.byref(error))
-        if error.value and not kind:
-            raise last_error()
 
 
 class AlignmentEditing:
