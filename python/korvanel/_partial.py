@@ -136,11 +136,19 @@ def _host_field(name):
 
 def _read_lock(path):
     """The lock file's fields (name: value), {} when it cannot be read."""
+    import stat
     try:
-        with open(path, encoding='utf-8', errors='replace') as fh:
-            text = fh.read(4096)
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError:
         return {}
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return {}
+        text = os.read(fd, 4096).decode('utf-8', 'replace')
+    except OSError:
+        return {}
+    finally:
+        os.close(fd)
     return dict(line.split(' ', 1) for line in text.splitlines() if ' ' in line)
 
 
@@ -167,6 +175,7 @@ def _take_over(lock, fields, own):
     removes it only when its writer runs no more, the writer's handler of
     SIGTERM and SIGHUP as it ends), and no one holds a lock on it. Returns
     True when it was removed."""
+    import stat
     twin = fields.get('file', '')
     if not twin or os.sep in twin or _host_field(twin) != _host_field(own):
         return False
@@ -174,12 +183,12 @@ def _take_over(lock, fields, own):
     if os.path.lexists(os.path.join(folder, twin)):
         return False
     try:
-        fd = os.open(lock, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+        fd = os.open(lock, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError:
         return False
     try:
         st = os.fstat(fd)
-        if st.st_nlink != 1 or not _lock_whole(fd):
+        if not stat.S_ISREG(st.st_mode) or st.st_nlink != 1 or not _lock_whole(fd):
             return False
         # Under this lock no other successor changes the name: it is still
         # the file read above, or a new run's that is not touched.
@@ -234,6 +243,7 @@ def outputs_held(folder, name, what):
                 continue
             # (a lock gone meanwhile is tried again)
             if os.path.lexists(lock):
+                fields = _read_lock(lock) or fields
                 raise OutputsHeldError(
                     '%s in %s are being written by another run (%s); a second run into the same names is '
                     'refused. The lock %s goes when that run ends; remove it only if that run is gone'

@@ -45,9 +45,15 @@ build = run.build_model
 
 def waiting(k):
     if k == 1:
-        if 'fork' in sys.argv and os.fork() == 0:
-            time.sleep(600)
-            os._exit(0)
+        if 'fork' in sys.argv:
+            if os.fork() == 0:
+                with open(os.path.join(folder, 'child.part'), 'w') as fh:
+                    fh.write(str(os.getpid()))
+                os.rename(os.path.join(folder, 'child.part'), os.path.join(folder, 'child'))
+                time.sleep(600)
+                os._exit(0)
+            while not os.path.exists(os.path.join(folder, 'child')):
+                time.sleep(0.02)
         open(os.path.join(folder, 'waiting'), 'w').close()
         while not os.path.exists(os.path.join(folder, 'go')):
             time.sleep(0.02)
@@ -119,7 +125,7 @@ class ModelRunsTest(ScratchCase):
     def test_the_lock_of_a_killed_run_is_taken_over_unless_a_child_holds_it(self):
         for fork in (False, True):
             with self.subTest(fork=fork):
-                for name in ('waiting', 'go'):
+                for name in ('waiting', 'go', 'child'):
                     if os.path.exists(os.path.join(self.dir, name)):
                         os.remove(os.path.join(self.dir, name))
                 first = self.start(*(['fork'] if fork else []))
@@ -131,7 +137,8 @@ class ModelRunsTest(ScratchCase):
                     with self.assertRaises(OutputsHeldError):
                         self.second_run()
                     self.assertTrue(os.path.exists(self.lock))
-                    subprocess.run(['pkill', '-KILL', '-P', str(first.pid)], check=False)
+                    with open(os.path.join(self.dir, 'child')) as fh:
+                        os.kill(int(fh.read()), signal.SIGKILL)
                     for _ in range(500):
                         try:
                             self.second_run()
