@@ -226,6 +226,7 @@ def outputs_held(folder, name, what):
     own = new_string(_lib().kvl_partial_file(os.fsencode(folder), os.fsencode(name + '.lock'), ctypes.byref(fd),
                                              ctypes.byref(status)))
     check(status.value)
+    holder = os.getpid()
     try:
         with os.fdopen(fd.value, 'w', encoding='utf-8') as fh:
             fh.write('pid %d\nhost %s\nfile %s\nstarted %s\nargv %s\n'
@@ -254,14 +255,16 @@ def outputs_held(folder, name, what):
         try:
             yield lock
         finally:
+            # (a forked child leaving the block leaves its parent's lock alone)
             try:
                 now = os.lstat(lock)
-                if (now.st_dev, now.st_ino) == (mine.st_dev, mine.st_ino):
+                if os.getpid() == holder and (now.st_dev, now.st_ino) == (mine.st_dev, mine.st_ino):
                     os.unlink(lock)
             except FileNotFoundError:
                 pass
     finally:
-        _remove(own)
+        if os.getpid() == holder:
+            _remove(own)
 
 
 def _sys_argv():
