@@ -95,12 +95,6 @@ KVL_API void kvl_partial_remove_all(void);
  * process has taken since, and not locked; partial files of another
  * machine only when untouched for 7 days and not locked. */
 KVL_API void kvl_partial_sweep(const char *dir);
-/* Creates a new file, hidden, named after `base` with the writer's mark
- * ("." BASE ".kvlPID-START-HOST-XXXXXX.tmp") in `dir` ("" the current
- * folder), registered as above and locked (an open file description lock)
- * while registered, open for reading and writing in *fd. Returns its name
- * (released with g_free), or NULL with *ierr 1 after a reported failure. */
-KVL_API char *kvl_partial_file(const char *dir, const char *base, int *fd, int *ierr);
 /* Creates a new private file named after `base` with the writer's mark in
  * the temporary folder ("KORVANEL_TMPDIR", the system's, else the current
  * folder), registered as above and open for writing in *fd. Returns its

@@ -1708,7 +1708,6 @@ SIGNATURES = {
     'kvl_parameters_clear': 'None: c_void_p',
     'kvl_parameters_in_memory': 'c_int: c_void_p',
     'kvl_parameters_read': 'None: c_void_p c_void_p c_void_p *c_int',
-    'kvl_partial_file': 'c_void_p: c_char_p c_char_p *c_int *c_int',
     'kvl_partial_register': 'c_int: c_char_p',
     'kvl_partial_remove_all': 'None:',
     'kvl_partial_sweep': 'None: c_char_p',

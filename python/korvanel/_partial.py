@@ -20,6 +20,7 @@ left to it, unless untouched for 7 days."""
 import _signal
 import _thread
 import contextlib
+import errno
 import os
 
 # Signals are handled through _signal, the interpreter's own module that
@@ -155,7 +156,6 @@ def _read_lock(path):
 def _lock_whole(fd):
     """Takes an open file description lock on the whole file, without
     waiting; False when someone holds a lock on it."""
-    import errno
     import fcntl
     import struct
     whole = struct.pack('hhqqi4x', fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
@@ -203,36 +203,77 @@ def _take_over(lock, fields, own):
         os.close(fd)
 
 
+# This process's writer's mark "PID-START-HOST" as the library gives it.
+_marks = {}
+
+
+def _own_mark():
+    """This process's writer's mark, read from the name of a temporary file
+    the library makes ("BASE.kvlPID-START-HOST-XXXXXX.tmp")."""
+    pid = os.getpid()
+    if pid not in _marks:
+        with temporary_file('mark', b'') as path:
+            stem = os.path.basename(path)[:-len('.tmp')]
+            _marks[pid] = stem.rsplit('.kvl', 1)[1].rsplit('-', 1)[0]
+    return _marks[pid]
+
+
+def _make_twin(folder, base):
+    """A new, registered and locked partial file of this process in
+    `folder`, ".BASE.kvlPID-START-HOST-XXXXXX.tmp": (its path, its open
+    descriptor, which holds the lock)."""
+    import secrets
+    import string
+    letters = string.ascii_letters + string.digits
+    mark = _own_mark()
+    for _ in range(100):
+        path = os.path.join(folder, '.%s.kvl%s-%s.tmp' % (base, mark, ''.join(secrets.choice(letters)
+                                                                              for _ in range(6))))
+        # Registered first: a signal at any point finds it.
+        register(path)
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o644)
+        except FileExistsError:
+            unregister(path)
+            continue
+        except BaseException:
+            unregister(path)
+            raise
+        try:
+            if not _lock_whole(fd):
+                raise OSError(errno.EAGAIN, 'cannot lock a new file', path)
+        except BaseException:
+            os.close(fd)
+            _remove(path)
+            raise
+        return path, fd
+    raise FileExistsError(errno.EEXIST, 'no new name for a partial file', os.path.join(folder, '.' + base))
+
+
 @contextlib.contextmanager
 def outputs_held(folder, name, what):
     """Holds the output names of a run in `folder` for the `with` block:
-    the lock file NAME.lock there, a second name of a partial file of this
-    process (see `register`), which says which run holds it. A run that
-    finds the lock of another refuses at once with OutputsHeldError naming
-    that run; the lock of a run that is provably gone (of this machine, its
-    process gone) is taken over. On leaving, the lock is removed if it is
-    still this run's own.
+    the lock file NAME.lock there, a second name (a hard link) of a partial
+    file of this process, locked and registered (see `register`), which
+    says which run holds it. A run that finds the lock of another refuses
+    at once with OutputsHeldError naming that run; the lock of a run that
+    is provably gone (of this machine, its process gone: see `_take_over`)
+    is taken over. On leaving, the lock is removed if it is still this
+    run's own.
 
     what: the run's outputs, for the message (such as 'the models of 1trn')."""
-    import ctypes
     import datetime
     import socket
-    from korvanel._lib import new_string
-    from korvanel.errors import check
     folder = folder or '.'
     lock = os.path.join(folder, name + '.lock')
     sweep(folder)
-    fd, status = ctypes.c_int(-1), ctypes.c_int(0)
-    own = new_string(_lib().kvl_partial_file(os.fsencode(folder), os.fsencode(name + '.lock'), ctypes.byref(fd),
-                                             ctypes.byref(status)))
-    check(status.value)
     holder = os.getpid()
+    own, fd = _make_twin(folder, name + '.lock')
     try:
-        with os.fdopen(fd.value, 'w', encoding='utf-8') as fh:
-            fh.write('pid %d\nhost %s\nfile %s\nstarted %s\nargv %s\n'
-                     % (os.getpid(), socket.gethostname(), os.path.basename(own),
-                        datetime.datetime.now().astimezone().isoformat(timespec='seconds'),
-                        ' '.join(_sys_argv()).replace('\n', ' ')))
+        os.write(fd, ('pid %d\nhost %s\nfile %s\nstarted %s\nargv %s\n'
+                      % (holder, socket.gethostname(), os.path.basename(own),
+                         datetime.datetime.now().astimezone().isoformat(timespec='seconds'),
+                         ' '.join(_sys_argv()).replace('\n', ' '))).encode('utf-8', 'replace'))
         for attempt in range(100):
             try:
                 os.link(own, lock)
@@ -251,7 +292,7 @@ def outputs_held(folder, name, what):
                     % (what, os.path.abspath(folder), _holder(fields), lock))
         else:
             raise OutputsHeldError('%s in %s: the lock %s could not be taken' % (what, os.path.abspath(folder), lock))
-        mine = os.stat(own)
+        mine = os.fstat(fd)
         try:
             yield lock
         finally:
@@ -265,6 +306,7 @@ def outputs_held(folder, name, what):
     finally:
         if os.getpid() == holder:
             _remove(own)
+        os.close(fd)
 
 
 def _sys_argv():

@@ -1,7 +1,6 @@
 // Exports of the file layer.
 #include <korvanel/kvl_files.h>
 
-#include <fcntl.h>
 #include <glib.h>
 
 #include <cerrno>
@@ -154,23 +153,6 @@ KVL_API void kvl_partial_remove_all(void) { partial_remove_all(); }
 KVL_API void kvl_partial_sweep(const char *dir) {
   if (!objects_given({dir}, "kvl_partial_sweep")) return;
   sweep_partials(std::string(dir));
-}
-
-KVL_API char *kvl_partial_file(const char *dir, const char *base, int *fd, int *ierr) {
-  set_status(fd, -1);
-  set_status(ierr, 1);
-  if (!objects_given({dir, base, fd}, "kvl_partial_file")) return nullptr;
-  std::string name;
-  const int made = make_partial_file(text_arg(dir), text_arg(base), true, O_RDWR, 0644, name);
-  if (made < 0) {
-    const int err = errno;
-    report_errorf("kvl_partial_file", IOError, "Could not create file %s/.%s: %s", *dir ? dir : ".", base,
-                  g_strerror(err));
-    return nullptr;
-  }
-  set_status(fd, made);
-  set_status(ierr, 0);
-  return g_strdup(name.c_str());
 }
 
 KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr) {

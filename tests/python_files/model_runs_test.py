@@ -87,6 +87,7 @@ class ModelRunsTest(ScratchCase):
         """A run in a child process, once it holds its outputs."""
         p = subprocess.Popen([sys.executable, '-c', RUN, self.dir] + list(options), stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
+        self.addCleanup(p.stderr.close)
         self.addCleanup(lambda: p.poll() is None and p.kill())
         deadline = time.monotonic() + 120
         while not os.path.exists(os.path.join(self.dir, 'waiting')):
