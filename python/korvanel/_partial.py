@@ -259,7 +259,7 @@ def outputs_held(folder, name, what):
     at once with OutputsHeldError naming that run; the lock of a run that
     is provably gone (of this machine, its process gone: see `_take_over`)
     is taken over. On leaving, the lock is removed if it is still this
-    run's own.
+    run's own; SIGTERM and SIGHUP remove it as they remove partial files.
 
     what: the run's outputs, for the message (such as 'the models of 1trn')."""
     import datetime
@@ -293,16 +293,23 @@ def outputs_held(folder, name, what):
         else:
             raise OutputsHeldError('%s in %s: the lock %s could not be taken' % (what, os.path.abspath(folder), lock))
         mine = os.fstat(fd)
+        # Now the name is this run's own: SIGTERM and SIGHUP remove it too.
+        try:
+            register(lock)
+        except OSError:
+            pass
         try:
             yield lock
         finally:
             # (a forked child leaving the block leaves its parent's lock alone)
-            try:
-                now = os.lstat(lock)
-                if os.getpid() == holder and (now.st_dev, now.st_ino) == (mine.st_dev, mine.st_ino):
-                    os.unlink(lock)
-            except FileNotFoundError:
-                pass
+            if os.getpid() == holder:
+                unregister(lock)
+                try:
+                    now = os.lstat(lock)
+                    if (now.st_dev, now.st_ino) == (mine.st_dev, mine.st_ino):
+                        os.unlink(lock)
+                except FileNotFoundError:
+                    pass
     finally:
         if os.getpid() == holder:
             _remove(own)
