@@ -86,4 +86,7 @@ class _File:
         # goes with it.
         handle, self.handle = getattr(self, 'handle', None), None
         if handle:
-            lib.kvl_file_close(handle, ctypes.byref(ctypes.c_int(1)))
+            try:
+                lib.kvl_file_close(handle, ctypes.byref(ctypes.c_int(1)))
+            except Exception:  # noqa: BLE001 - (at exit the library may be gone)
+                pass
