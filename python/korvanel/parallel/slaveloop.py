@@ -45,7 +45,8 @@ class SlaveLoop:
 
     def __init__(self, address, death_timeout=60):
         # (checked by run, where a text that is no address ends the worker
-        # with one line)
+        # with one line naming the text as given)
+        self._given = address
         self.address = address.strip() if isinstance(address, str) else address
         self.death_timeout = death_timeout
 
@@ -82,7 +83,7 @@ class SlaveLoop:
         log_level: a `logging` level (default logging.WARNING)."""
         from korvanel.parallel.job import SchedulerAddressError, _checked_address
         try:
-            _, host, port = _checked_address(self.address)
+            _, host, port = _checked_address(self._given)
         except SchedulerAddressError as error:
             raise SystemExit('kvlrun -slave: %s' % error) from None
         if port is not None:
