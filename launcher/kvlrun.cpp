@@ -114,6 +114,9 @@ void start_python(int argc, char **argv) {
   if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   if (PyStatus_Exception(status)) Py_ExitStatusException(status);
+  // The package acts on the process it runs in (a closed log pipe ends
+  // it) only under this launcher, which owns the process.
+  PySys_SetObject("_korvanel_launcher", Py_True);
   prepend_job_dir(argv[0]);
 }
 
@@ -247,7 +250,7 @@ int run_job(int argc, char **argv) {
   else if (n > 4 && ends_with(name, n, ".top"))
     status = file_job(name, n - 4, run_top);
   else if (std::strcmp(name, "-slave") == 0 && argc == 3)
-    status = run_worker();
+    status = job_status(run_worker());
   else if (n > 3 && ends_with(name, n, ".py"))
     status = file_job(name, n - 3, run_script);
   else

@@ -32,7 +32,7 @@ LAYERS = [
     # errors and the mirrors of the library's records
     ['errors', '_records'],
     # small helpers
-    ['_held', '_seed', '_partial', '_logcapture', 'log', 'runinfo', '_views'],
+    ['_held', '_seed', '_partial', '_logcapture', 'log', 'runinfo', '_views', '_files'],
     # object modules, those that others build on first
     ['editing', 'optimizers', 'energy_reports', 'structure_alignment', 'model_data', 'energy_terms',
      'extensions', 'assessment', 'cavities', 'density', 'saxs', 'pssmdb', 'sequence_db', 'mdt', 'energy_data',

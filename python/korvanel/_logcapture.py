@@ -2,12 +2,13 @@
 lines captured while a call runs.
 
 A log that cannot be written is not written on: after the first failed
-write (a full disk, a file-size limit, a closed stream) no more lines go to
-that stream, the failure is said once on standard error, and the process
-ends with a failure status (see _fail_at_exit). A closed pipe (the reader,
-such as `head`, has gone) ends the process as it ends a command-line tool:
-quietly, by SIGPIPE (a shell reports status 141), after removing the
-partial files the process was writing."""
+write (a full disk, a file-size limit, a closed stream or pipe) no more
+lines go to that stream, the failure is said once on standard error, and
+the process ends with a failure status (see _fail_at_exit); the program's
+own control flow is left alone. Only under kvlrun, which owns the process,
+does a closed pipe (the reader, such as `head`, has gone) end the process
+as it ends a command-line tool: quietly, by SIGPIPE (a shell reports status
+141), after removing the partial files the process was writing."""
 
 import atexit
 import errno
@@ -52,9 +53,14 @@ def _end_on_closed_pipe():
     os._exit(128 + signal.SIGPIPE)
 
 
+def _owns_process():
+    """True under kvlrun, which marks the interpreter it starts."""
+    return getattr(sys, '_korvanel_launcher', None) is True
+
+
 def _stream_failed(out, error):
     global _lost
-    if getattr(error, 'errno', None) == errno.EPIPE:
+    if getattr(error, 'errno', None) == errno.EPIPE and _owns_process():
         _end_on_closed_pipe()
     reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
     _lost = (out, getattr(error, 'errno', None) or errno.EIO, reason)
@@ -87,8 +93,8 @@ def log_lost():
 
 
 class _LostLog:
-    """Stands for a failed log stream at exit: its flush fails, so that the
-    interpreter ends with its failure status for unwritten output."""
+    """Stands for a failed log stream at exit under kvlrun: its flush fails,
+    so that the job ends with its failure status for unwritten output."""
 
     closed = False
 
@@ -102,12 +108,56 @@ class _LostLog:
         raise OSError(self.number, 'the log was not written whole')
 
 
+class _FailingLast:
+    """Standard error as it was, whose flush fails once the interpreter
+    is finalising (after every exit handler has run): the interpreter's
+    last flush of it then fails without a word, and the interpreter ends
+    with its status for output it could not write (120)."""
+
+    def __init__(self, stream, number):
+        self._stream = stream
+        self._number = number
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+    def write(self, text):
+        return self._stream.write(text)
+
+    def flush(self):
+        self._stream.flush()
+        if sys.is_finalizing():
+            raise OSError(self._number, 'the log was not written whole')
+
+
+def _quiet_about(stream):
+    """Leaves out the interpreter's own report of a failed flush of
+    `stream` at exit (the failure was said already)."""
+    previous = sys.unraisablehook
+
+    def hook(unraisable):
+        if unraisable.object is not stream:
+            previous(unraisable)
+
+    sys.unraisablehook = hook
+
+
 def _fail_at_exit():
-    """Makes the interpreter's last flush of standard output fail when the
-    log written there was not written whole (the interpreter then exits with
-    status 120; kvlrun with 1). The failure was said already: the
-    interpreter's own report of it is left out."""
+    """Ends the process with a failure status when the log was not written
+    whole (the failure was said already, so the interpreter's own report of
+    it is left out).
+
+    Under kvlrun the last flush of standard output is made to fail (kvlrun
+    then exits with status 1). Elsewhere the program's streams stay its
+    own, so that what its later exit handlers write reaches them; the
+    interpreter's last flush of standard error fails once they have all
+    run, and it exits with status 120."""
     if _lost is None:
+        return
+    if not _owns_process():
+        _quiet_about(_lost[0])
+        if sys.stderr is not None and not isinstance(sys.stderr, _FailingLast):
+            sys.stderr = _FailingLast(sys.stderr, _lost[1])
         return
     if sys.stdout is not _lost[0]:
         # Standard output was replaced: its own text is written first (a
@@ -118,13 +168,7 @@ def _fail_at_exit():
         except (OSError, ValueError):
             return
     lost = _LostLog(_lost[1])
-    previous = sys.unraisablehook
-
-    def hook(unraisable):
-        if unraisable.object is not lost:
-            previous(unraisable)
-
-    sys.unraisablehook = hook
+    _quiet_about(lost)
     sys.stdout = lost
 
 

@@ -19,16 +19,15 @@ codes or given by their 0-based index.
     loops = aln.insertions(min_length=3)
 """
 
-import _signal  # signal without its enumerations (see _partial)
-import contextlib
 import ctypes
 import os
 
 from korvanel import _capi
 from korvanel._capi import lib
+from korvanel._files import _File  # noqa: F401 (imported from here by others)
 from korvanel._lib import array_view, glib, int_array, new_string
 from korvanel.editing import _call, _fields
-from korvanel.errors import KorvanelError, last_error, reported_call
+from korvanel.errors import KorvanelError, reported_call
 
 __all__ = ['Alignment', 'AlignmentEditing', 'AlignmentFile', 'ModelAlignment', 'READ_FORMATS', 'WRITE_FORMATS']
 
@@ -42,87 +41,6 @@ _INTP = ctypes.POINTER(ctypes.c_int)
 def _codes(codes):
     """A code or a list of codes as a list."""
     return [codes] if isinstance(codes, str) else list(codes)
-
-
-@contextlib.contextmanager
-def _interrupt_deferred():
-    """Holds Ctrl-C back until the end of the block (in the main thread,
-    while Python's own handler is in place), so that what the block opens
-    is not lost between a call and the assignment of its result."""
-    import threading
-    if threading.current_thread() is not threading.main_thread() \
-            or _signal.getsignal(_signal.SIGINT) is not _signal.default_int_handler:
-        yield
-        return
-    caught = []
-    _signal.signal(_signal.SIGINT, lambda signum, frame: caught.append(signum))
-    try:
-        yield
-    finally:
-        _signal.signal(_signal.SIGINT, _signal.default_int_handler)
-        if caught:
-            raise KeyboardInterrupt
-
-
-class _File:
-    """An open file of the library's file layer (path markers such as
-    ${LIB} are expanded, compressed files read and written transparently),
-    closed on leaving.
-
-    Output goes through the file layer's one path for every writer: a
-    regular file is written under a temporary name beside it that replaces
-    it only when the whole write succeeded, so a write that failed leaves an
-    existing file as it was and a new one not made, and a termination
-    signal or Ctrl-C removes the temporary file. Devices and pipes
-    (/dev/stdout, /dev/null) are written in place and never removed; a pipe
-    without a reader is refused rather than waited for. A write through a
-    symbolic link replaces the file it leads to, unless the link is another
-    account's in a shared sticky folder, or could not be opened for writing
-    (PermissionError); a pipe or device of another account in such a folder
-    is refused too. An existing file that this process could not open for
-    writing (read-only, another account's) is refused with PermissionError,
-    as writing it in place would be; a replaced file keeps its mode, and its
-    owner and group where the writer may set them. The new file takes the
-    name: other hard links of the old file keep the old content. Only in a
-    folder where no new file can be made is an existing file written in
-    place, with a warning.
-
-    What reaches the disk before the rename is set by the environment
-    variable KORVANEL_FLUSH: "full" (the default, also when unset) flushes
-    the data of a file that replaces an existing one (fdatasync), so that a
-    power cut leaves the old content or the new, never neither, and does
-    not flush a new file (it has no old content to lose: after a power cut
-    it may be missing, empty or short); "batched" writes the data of a file
-    that replaces an existing one out to the disk before the rename
-    without flushing the disk's cache (the file system's next commit puts
-    the rename on disk behind them, on ext4, XFS and Btrfs) and flushes
-    every file system written to once when the process ends (syncfs);
-    "off" flushes nothing. Another value makes every write raise
-    ValueError."""
-
-    def __init__(self, path, mode):
-        self.path, self.mode = path, mode
-        self.handle = None
-        try:
-            with _interrupt_deferred():
-                self.handle = lib.kvl_file_open(os.fsencode(path), mode.encode())
-            if not self.handle:
-                raise last_error()
-        except BaseException:
-            if self.handle:
-                lib.kvl_file_close(self.handle, ctypes.byref(ctypes.c_int(1)))
-                self.handle = None
-            raise
-
-    def __enter__(self):
-        return self.handle
-
-    def __exit__(self, kind, value, trace):
-        error = ctypes.c_int(1 if kind else 0)
-        with _interrupt_deferred():
-            lib.kvl_file_close(self.handle, ctypes.byref(error))
-        if error.value and not kind:
-            raise last_error()
 
 
 class AlignmentEditing:
@@ -167,11 +85,7 @@ class AlignmentEditing:
         True when the file was read to its end (PIR and FASTA). Rows of one file that differ in length are padded
         with gaps at the end and named, with their lengths, in a logged
         warning; a PIR entry whose sequence does not end in "*" before the
-        next entry raises FileFormatError naming it; PIR entries of proteins
-        (">P1;") and protein fragments (">F1;") are read, entries of other
-        types (nucleic acids such as ">DL;") are not, each named with its
-        line in a logged warning; an append looks at its new entries only,
-        so that it costs what the file adds; two entries of the file
+        next entry raises FileFormatError naming it; two entries of the file
         that would join the alignment with one code raise FileFormatError
         naming the code and both entry lines (entries after the last code
         asked for included), and an entry whose code an entry present
@@ -188,14 +102,12 @@ class AlignmentEditing:
         Defaults: `codes` ('all',), `format` 'PIR', `atom_files` () (the
             codes)."""
         present = len(self)
-        # The entries present take blank codes: made at once, whatever their number.
-        asked = _codes(codes)
-        new, width = _fields(asked)
-        buffer = b' ' * (width * present) + new
+        wanted = [''] * present + _codes(codes)
+        buffer, width = _fields(wanted)
         files, file_width = _fields([''] * present + list(atom_files)) if atom_files else (None, 0)
         eof = ctypes.c_int(0)
         with _File(file, 'r') as fh:
-            _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, present + len(asked),
+            _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, len(wanted),
                   files, file_width, present + len(atom_files) if atom_files else 0, fh, int(remove_gaps),
                   format.encode(), ctypes.byref(eof), int(allow_alternatives))
         return bool(eof.value)

@@ -846,7 +846,18 @@ class ComparativeModel:
 
         Models whose files come out the same but for the time they were
         written (no atom shifted at random: see deviation and randomize)
-        are logged as identical."""
+        are logged as identical.
+
+        The run holds its output names while it writes them: the lock
+        <target>.lock in the output folder says which run holds them, and
+        another run into the same folder and target is refused at once
+        with `korvanel._partial.OutputsHeldError` (a FileExistsError)
+        naming it. The lock of a run of this machine whose process is gone
+        is taken over; another machine's or container's is left to it."""
+        with _partial.outputs_held(self.output_dir, self.target, 'the models of %s' % self.target):
+            return self._make(job)
+
+    def _make(self, job):
         if job is None:
             self.prepare()
             try:

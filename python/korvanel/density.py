@@ -8,8 +8,9 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
+from korvanel._files import _File
 from korvanel._seed import seed_alias
-from korvanel.errors import KorvanelValueError, check, last_error, reported_call
+from korvanel.errors import KorvanelValueError, check, reported_call
 
 _INT = ctypes.c_int
 _FLOAT = ctypes.c_float
@@ -60,16 +61,13 @@ class DensityMap:
                                      % (os.fsdecode(file), resolution))
         self._handle = lib.kvl_density_new(None)
         mode = 'r' if format.strip().upper() == 'XPLOR' else 'rb'
-        fh = lib.kvl_file_open(os.fsencode(file), mode.encode())
-        if not fh:
-            raise last_error()
         values = (_FLOAT * 2)(*filter_values)
-        status, error = _INT(0), _INT(0)
-        lib.kvl_density_read(self._handle, fh, format.encode(), em_map_size, filter_type.encode(),
-                             voxel_size, resolution, values, density_type.encode(), origin[0], origin[1],
-                             origin[2], 1 if read_origin else 0, ccf_func_type.encode(), ctypes.byref(status))
-        lib.kvl_file_close(fh, ctypes.byref(error))
-        check(status.value)
+        status = _INT(0)
+        with _File(os.fspath(file), mode) as fh:
+            lib.kvl_density_read(self._handle, fh, format.encode(), em_map_size, filter_type.encode(),
+                                 voxel_size, resolution, values, density_type.encode(), origin[0], origin[1],
+                                 origin[2], 1 if read_origin else 0, ccf_func_type.encode(), ctypes.byref(status))
+            check(status.value)
 
     def __del__(self):
         if getattr(self, '_handle', None):

@@ -21,9 +21,10 @@ import os
 
 from korvanel import _capi, _views
 from korvanel._capi import lib
+from korvanel._files import _File
 from korvanel._lib import atom_names, atom_residues, int_array, new_string
 from korvanel._seed import seed_alias, seed_generator
-from korvanel.errors import call_checked, last_error
+from korvanel.errors import call_checked
 
 __all__ = ['ModelEditing']
 
@@ -85,15 +86,9 @@ class ModelEditing:
             chains, named whole ('FIRST:L50' is chain L50, not chain L)."""
         # Fields measured in bytes, as the library reads them.
         rng, width = _fields((first, last))
-        handle = lib.kvl_file_open(os.fsencode(file), b'r')
-        if not handle:
-            raise last_error()
-        error = ctypes.c_int(0)
-        try:
+        with _File(os.fspath(file), 'r') as handle:
             _call(lib.kvl_model_read2, self._mdl, self.env._io, self.env._libs,
                   handle, format.encode(), rng, width, 0)
-        finally:
-            lib.kvl_file_close(handle, ctypes.byref(error))
 
     # ---- atoms, residues and chains ----
 

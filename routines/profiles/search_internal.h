@@ -184,8 +184,9 @@ struct chain_failures {
   int report(search_state &st, const char *what) const;
 };
 
-// Scores texts[k] for k = 0..n-1 with score(k) on the stripe threads; the
-// results land by index, so they do not depend on the thread count.
+// Calls score(k) for k = 0..n-1 on the stripe threads, stripe s taking
+// k = s, s + stripes, ...; the order of the calls depends on the thread
+// count, so score(k) writes only what belongs to index k.
 template <class Score>
 void score_batch(int n, Score score) {
   const int stripes = std::min(n, 256);

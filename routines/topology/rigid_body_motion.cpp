@@ -433,10 +433,25 @@ void rigid_body_list_resize(rigid_body_list &list, int n) {
     free_rigid_bodies(list.head_ref());
     return;
   }
-  rigid_body *b = list.head();
-  for (int k = 1; b && k < n; ++k) b = b->next;
-  if (b && b->next) free_rigid_bodies(b->next);
-  for (int have = list.count(); have < n; ++have) rigid_body_append(list);
+  // One walk to the n-th node or the end; new nodes are made apart and
+  // linked at the end at once (appending each would walk the list again).
+  rigid_body *last = nullptr;
+  int have = 0;
+  for (rigid_body *b = list.head(); b && have < n; b = b->next, ++have) last = b;
+  if (have == n) {
+    if (last->next) free_rigid_bodies(last->next);
+    return;
+  }
+  rigid_body_list added;
+  for (; have < n; ++have) rigid_body_prepend(added);
+  rigid_body *first = added.head();
+  added.head_ref() = nullptr;
+  if (last) {
+    last->next = first;
+    first->prev = last;
+  } else {
+    list.head_ref() = first;
+  }
 }
 
 void rigid_body_set_f(rigid_body &body, std::span<const int> atoms, float scale) {

@@ -452,8 +452,9 @@ LOG_JOB = ('import time\nfrom korvanel import *\nlog.verbose()\n'
 
 
 class LogFailureTest(LauncherCase):
-    """A log that cannot be written: said once, the run fails; a closed
-    pipe ends the run quietly, by SIGPIPE."""
+    """A log that cannot be written: said once, the run fails; under
+    kvlrun a closed pipe ends the run quietly, by SIGPIPE, and a program
+    that imports the package keeps its process."""
 
     def setUp(self):
         super().setUp()
@@ -498,8 +499,7 @@ class LogFailureTest(LauncherCase):
 
     def test_closed_pipe_ends_the_run_quietly(self):
         job = self.write('job.py', LOG_JOB % (20, 10 ** 9))
-        runs = {'kvlrun -': ([KVLRUN, '-'], self.env),
-                'python3': ([sys.executable, job], dict(self.env, PYTHONPATH=PLATFORM_DIR))}
+        runs = {'kvlrun -': ([KVLRUN, '-'], self.env)}
         for name, (command, env) in runs.items():
             with self.subTest(run=name), open(job) as script, tempfile.TemporaryFile('w+') as err:
                 p = subprocess.Popen(command, cwd=self.dir, env=env, stdin=script, stdout=subprocess.PIPE,
@@ -511,6 +511,36 @@ class LogFailureTest(LauncherCase):
                 self.assertTrue(first, name)
                 # As `head -1` ends a command-line tool: SIGPIPE, nothing said.
                 self.assertEqual((status, err.read()), (-signal.SIGPIPE, ''))
+
+    def test_a_program_that_imports_the_package_keeps_its_process(self):
+        # The log's pipe closes mid-run: no signal, the program goes on to
+        # its end, what its exit handlers write to the file it set as
+        # sys.stdout is kept, and the lost log fails the run.
+        job = self.write('job.py', """
+import atexit, sys
+atexit.register(lambda: print('handler', file=sys.stdout))
+from korvanel import *
+from korvanel._logcapture import log_lost
+log.verbose()
+for _ in range(100000):
+    Environment()
+    if log_lost():
+        break
+sys.stdout = open('own.txt', 'w')
+print('ended by its own code', log_lost())
+""")
+        said = ('korvanel: cannot write the log to standard output: Broken pipe; '
+                'the rest of the log is not written\n')
+        with open(job) as script, tempfile.TemporaryFile('w+') as err:
+            p = subprocess.Popen([sys.executable, job], cwd=self.dir, env=dict(self.env, PYTHONPATH=PLATFORM_DIR),
+                                 stdin=script, stdout=subprocess.PIPE, stderr=err, text=True)
+            first = p.stdout.readline()
+            p.stdout.close()
+            status = p.wait(timeout=120)
+            err.seek(0)
+            self.assertTrue(first)
+            self.assertEqual((status, err.read()), (120, said))
+        self.assertEqual(self.read('own.txt'), 'ended by its own code True\nhandler\n')
 
 
 class ScriptingPackageTest(LauncherCase):

@@ -192,6 +192,10 @@ class SchedulerAddressTest(unittest.TestCase):
             ([os.environ['KVLRUN'], '-slave', 'tcp://no-such-host.invalid:8786'],
              'host no-such-host.invalid is not known'),
             ([os.environ['KVLRUN'], '-slave', 'tcp://127.0.0.1:99999'], 'is not a scheduler address'),
+        ] + [
+            ([os.environ['KVLRUN'], '-slave', address], 'is not a scheduler address')
+            for address in ('bogus', 'tcp://host', 'tcp://127.0.0.1', 'tcp://127.0.0.1:')
+        ] + [
             ([sys.executable, '-c', worker, 'tcp://127.0.0.1:%d' % closed], 'within 2 s'),
         ]
         for command, text in runs:

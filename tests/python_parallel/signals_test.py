@@ -65,14 +65,14 @@ run.make()
 # exists when it is opened, and the signal comes then.
 OPEN_SIGNAL_SCRIPT = '''
 import os, signal, sys
-from korvanel import Environment, alignments
+from korvanel import Environment, _files
 from korvanel.modelling import Model
 
 data, out, name = sys.argv[1:4]
 env = Environment()
 model = Model(env)
 model.read(os.path.join(data, '1TRN_A.pdb.gz'))
-library = alignments.lib
+library = _files.lib
 
 class Signalling:
     def __getattr__(self, attribute):
@@ -85,7 +85,7 @@ class Signalling:
         os.kill(os.getpid(), getattr(signal, name))
         return handle
 
-alignments.lib = Signalling()
+_files.lib = Signalling()
 model.write(os.path.join(out, '1trn.B0001.pdb'))
 sys.stderr.write('went on to the end\\n')
 '''
@@ -135,6 +135,8 @@ class SignalTest(unittest.TestCase):
         left = sorted(os.listdir(out))
         self.assertEqual([f for f in left if f.endswith('.tmp')], [])
         self.assertNotIn('1trn.B0001.pdb', left)
+        # The run's lock of its output names went with it.
+        self.assertNotIn('1trn.lock', left)
         self.assertIn('1trn.ini', left)
 
     def test_a_signal_while_the_write_temporary_exists(self):

@@ -123,6 +123,16 @@ TEST_F(RigidBodyMotion, ListResizeAndSet) {
   kvl::rigid_body_list_resize(list, 1);
   EXPECT_EQ(list.count(), 1);
   EXPECT_EQ(list.head()->next, nullptr);
+  // Growing keeps the bodies there and links the new ones both ways.
+  kvl::rigid_body *first = list.head();
+  kvl::rigid_body_list_resize(list, 4);
+  EXPECT_EQ(list.count(), 4);
+  EXPECT_EQ(list.head(), first);
+  EXPECT_EQ(first->prev, nullptr);
+  for (kvl::rigid_body *b = first; b->next; b = b->next) EXPECT_EQ(b->next->prev, b);
+  kvl::rigid_body_list_resize(list, 4);
+  EXPECT_EQ(list.count(), 4);
+  kvl::rigid_body_list_resize(list, 1);
   kvl::rigid_body_list_resize(list, 0);
   EXPECT_EQ(list.head(), nullptr);
 

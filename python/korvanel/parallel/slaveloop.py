@@ -10,16 +10,12 @@ import asyncio
 import ipaddress
 import logging
 import os
-import re
 import socket
 
 from korvanel import _partial
 from korvanel.parallel.job import _TLS_ENVIRONMENT, _skip_pandas_import
 
 __all__ = ['SlaveLoop']
-
-# PROTOCOL://HOST:PORT or HOST:PORT; an IPv6 host in brackets.
-_ADDRESS = re.compile(r'^(?:(?:tcp|tls|ws|wss|ucx)://)?(?:\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9_.-]+):[0-9]{1,5}$')
 
 
 def _listening_host(address):
@@ -48,9 +44,10 @@ class SlaveLoop:
                    60 s)"""
 
     def __init__(self, address, death_timeout=60):
-        if not isinstance(address, str) or not _ADDRESS.match(address.strip()):
-            raise ValueError('%r is not a scheduler address (such as tcp://HOST:8786)' % (address,))
-        self.address = address.strip()
+        # (checked by run, where a text that is no address ends the worker
+        # with one line naming the text as given)
+        self._given = address
+        self.address = address.strip() if isinstance(address, str) else address
         self.death_timeout = death_timeout
 
     async def _serve(self, security):
@@ -86,7 +83,7 @@ class SlaveLoop:
         log_level: a `logging` level (default logging.WARNING)."""
         from korvanel.parallel.job import SchedulerAddressError, _checked_address
         try:
-            _, host, port = _checked_address(self.address)
+            _, host, port = _checked_address(self._given)
         except SchedulerAddressError as error:
             raise SystemExit('kvlrun -slave: %s' % error) from None
         if port is not None:

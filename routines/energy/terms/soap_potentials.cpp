@@ -277,6 +277,7 @@ int read_pair(hid_t file, soap_pair_potential &p) {
     return format_error(routine, "Mismatch between potential dimensions (%d,%d) and number of atom classes (%d)",
                         static_cast<long long>(dims[0]), static_cast<long long>(dims[1]),
                         static_cast<long long>(nclass));
+  if (dims[2] == 0) return format_error(routine, "Potential has no distance bins (its last dimension is %d)", 0);
   // The spline records hold 2 N + 6 values per class pair.
   std::vector<hsize_t> memdims = {dims[0], dims[1], 0};
   int64_t count = 0;

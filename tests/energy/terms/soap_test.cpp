@@ -188,6 +188,11 @@ TEST_F(SoapTest, MalformedPairFilesAddNoTerm) {
       {"chain attribute", [](SoapFile &f) { f.scan["chain_span_range"] = {0}; },
        "Attribute chain_span_range should be of size 4 (it is 1)"},
       {"bin width", [](SoapFile &f) { f.bins[7].second = 0.0f; }, "positive width"},
+      {"no distance bins",
+       [](SoapFile &f) {
+         f.mdt_dims = {2, 2, 0}, f.mdt.clear();
+       },
+       "Potential has no distance bins (its last dimension is 0)"},
       {"huge distance dimension", [](SoapFile &f) { f.mdt_dims[2] = hsize_t{1} << 40, f.mdt.clear(); },
        "Dataset /mdt is too large"},
       {"huge class table",
