@@ -23,12 +23,12 @@ DATA = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
 WRITES = 200
 
 # Opens every partial file it sees in the folder until the stop file
-# appears; prints how many it opened.
+# appears; prints how many different ones it opened.
 POLLER = r'''
 import os, sys
 folder, stop = sys.argv[1:3]
 print('ready', flush=True)
-opened = 0
+opened = set()
 while not os.path.exists(stop):
     for name in os.listdir(folder):
         if name.endswith('.tmp'):
@@ -36,9 +36,9 @@ while not os.path.exists(stop):
                 fd = os.open(os.path.join(folder, name), os.O_RDONLY | os.O_NONBLOCK)
             except OSError:
                 continue
-            opened += 1
+            opened.add(name)
             os.close(fd)
-print(opened)
+print(len(opened))
 '''
 
 # Writes the target the given number of times.

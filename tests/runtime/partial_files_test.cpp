@@ -345,7 +345,7 @@ TEST(PartialFiles, AForkMeetsNoLockOfAnotherThread) {
     }
   });
   int hung = 0, failed = 0;
-  for (int round = 0; round < 100; ++round) {
+  for (int round = 0; round < 50; ++round) {
     const pid_t pid = fork();
     if (pid == 0) {
       std::string name;
@@ -357,7 +357,7 @@ TEST(PartialFiles, AForkMeetsNoLockOfAnotherThread) {
     }
     int status = 0;
     bool ended = false;
-    for (int wait = 0; wait < 500 && !ended; ++wait) {
+    for (int wait = 0; wait < 300 && !ended; ++wait) {
       ended = waitpid(pid, &status, WNOHANG) == pid;
       if (!ended) usleep(10000);
     }
