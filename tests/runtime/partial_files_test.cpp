@@ -309,18 +309,22 @@ TEST(PartialFiles, AForkedChildKeepsNoneOfItsParentsLocks) {
   if (writer == 0) {
     std::string name;
     if (kvl::make_partial_file(tmp.dir(), "out.pdb", true, O_WRONLY, 0600, name) < 0) _exit(2);
-    const pid_t child = fork();
-    if (child == 0) {
-      pause();
+    if (fork() == 0) {
+      // Running: the fork is complete. Says so under a name the sweep leaves.
+      const std::string text = std::to_string(getpid());
+      const std::string part = child_file + ".part";
+      const int fd = open(part.c_str(), O_WRONLY | O_CREAT, 0600);
+      if (fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+        close(fd);
+        rename(part.c_str(), child_file.c_str());
+        pause();
+      }
       _exit(0);
     }
-    const std::string text = std::to_string(child);
-    const int fd = open(child_file.c_str(), O_WRONLY | O_CREAT, 0600);
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
-    close(fd);
     _exit(0);  // without its clean-up, as a killed writer
   }
   ASSERT_EQ(wait_status(writer), 0);
+  for (int wait = 0; wait < 3000 && access(child_file.c_str(), F_OK) != 0; ++wait) usleep(10000);
   const pid_t child = static_cast<pid_t>(std::stol(tmp.read("child.pid")));
   ASSERT_GT(child, 0);
   std::remove(child_file.c_str());
