@@ -66,8 +66,10 @@ def install_for_process():
 
 def register(path):
     """Registers `path` until `unregister(path)`: a termination signal
-    removes it in the meantime. A path that cannot be registered (empty,
-    PATH_MAX bytes or more, no memory) raises the OSError naming it."""
+    removes it in the meantime. A relative path is taken against the
+    current folder now (a later change of folder does not move it). A path
+    that cannot be registered (empty, PATH_MAX bytes or more once absolute,
+    no memory) raises the OSError naming it."""
     err = _lib().kvl_partial_register(os.fsencode(path))
     if err:
         raise OSError(err, os.strerror(err), path)
@@ -77,7 +79,8 @@ def sweep(directory):
     """Removes from `directory` the partial files of this account whose
     writer is provably gone: written on this machine (host, boot and PID
     namespace) by a process that runs no more, or whose number a later
-    process has taken, and not locked by anyone; another machine's only
+    process has taken, and whose lock could be taken (one that cannot be
+    checked is left); another machine's only
     when untouched for 7 days and not locked. Names of any other form,
     other accounts' files and live writers' files are left alone."""
     _lib().kvl_partial_sweep(os.fsencode(directory))

@@ -122,6 +122,8 @@ _BY_ERRNO = {
 _ERRNO_OF_TEXT = {os.strerror(n): n for n in sorted(errno.errorcode, reverse=True)}
 _OPEN_FAILURE = r'(?:(?:Cannot open|Could not create|Cannot write) file (.*)|File (.*) encountered an error): ' \
     r'([^:\n]+)$'
+# A partial file that none of the folders tried could hold (they are named).
+_NO_PARTIAL = r'No partial file for .* could be made in .*: ([^:\n]+)$'
 # Files that a search through directories and extensions did not find.
 _NOT_FOUND = r'(?:File not found|Filename for PDB code not found|Atom file not found): (.*)$'
 
@@ -131,7 +133,9 @@ def _io_error(text):
     gives the exception of its errno (KorvanelFileNotFoundError,
     KorvanelPermissionError, KorvanelIsADirectoryError, ...: each the
     built-in OSError subclass too) with errno, strerror and filename, as
-    Python's own open() does; a file that a search through directories did
+    Python's own open() does; a partial file that no folder could hold
+    gives the class of the system's error with the library's text (which
+    names the folders); a file that a search through directories did
     not find gives KorvanelFileNotFoundError with the library's text (which
     names the directories searched); anything else KorvanelIOError with the
     library's text."""
@@ -145,6 +149,10 @@ def _io_error(text):
             if number is None:
                 break
             return _BY_ERRNO.get(number, KorvanelIOError)(number, os.strerror(number), name)
+        match = re.search(_NO_PARTIAL, line)
+        if match and match.group(1).strip() in _ERRNO_OF_TEXT:
+            number = _ERRNO_OF_TEXT[match.group(1).strip()]
+            return _BY_ERRNO.get(number, KorvanelIOError)(number, match.group(0))
         if re.search(_NOT_FOUND, line):
             return KorvanelFileNotFoundError(errno.ENOENT, text)
     return KorvanelIOError(text)

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "runtime/external_command.h"
@@ -92,25 +93,40 @@ Match look_up(const std::string &path, std::string_view mode) {
 
 }  // namespace
 
-int make_partial_copy(const std::string &stem, std::string &name, int &fd) {
+int make_partial_copy(const std::string &stem, std::string &name, int &fd, std::string_view shown) {
   gchar *base = g_path_get_basename(stem.c_str());
   std::string base_name(base);
   g_free(base);
   std::vector<std::string> dirs;
   if (std::string env = getenvf("KORVANEL_TMPDIR"); !env.empty()) dirs.push_back(env);
   dirs.emplace_back(g_get_tmp_dir());
+  // The current folder last (made absolute by make_partial_file).
   dirs.emplace_back("");
-  std::string tried;
-  int err = 0;
+  // Each folder tried, with its reason where it differs from the last one's.
+  std::vector<std::pair<std::string, int>> refused;
   for (const std::string &dir : dirs) {
+    std::string folder = dir;
+    if (folder.empty()) {
+      gchar *cwd = g_get_current_dir();
+      folder = cwd;
+      g_free(cwd);
+    }
+    // (a folder named twice is tried once)
+    if (std::any_of(refused.begin(), refused.end(), [&](const auto &r) { return r.first == folder; })) continue;
     fd = make_partial_fitting(dir, base_name, false, O_RDWR, 0600, name);
     if (fd >= 0) return 0;
-    err = errno;
-    if (!tried.empty()) tried += ", ";
-    tried += dir.empty() ? "." : dir;
+    refused.emplace_back(folder, errno);
   }
-  report_warningf("kvl_file_prep", "No partial file for %s could be made in %s", stem.c_str(), tried.c_str());
-  report_errorf("kvl_file_prep", IOError, "Could not create file %s: %s", stem.c_str(), g_strerror(err));
+  const int last = refused.back().second;
+  std::string folders;
+  for (const auto &[folder, err] : refused) {
+    if (!folders.empty()) folders += ", ";
+    folders += folder;
+    if (err != last) folders += sformat(" (%s)", g_strerror(err));
+  }
+  const std::string what = shown.empty() ? stem : std::string(shown);
+  report_errorf("kvl_file_prep", IOError, "No partial file for %s could be made in %s: %s", what.c_str(),
+                folders.c_str(), g_strerror(last));
   return 1;
 }
 
@@ -209,7 +225,7 @@ int spool_input(int from, std::string_view path) {
   const std::string source(path);
   std::string name;
   int fd = -1;
-  if (make_partial_copy(source, name, fd) != 0) return -1;
+  if (make_partial_copy(source, name, fd, source) != 0) return -1;
   // Unnamed: the copy goes when it is closed.
   partial_remove(name);
   spool_fill fill{fd};
@@ -237,8 +253,10 @@ int file_prep(std::string_view path, std::string_view mode, PartialPath &out) {
     return 0;
   }
   if (is_write_mode(mode)) {
-    // The compressed file is made at close, beside its target: a folder that
-    // is missing or not writable is refused now, before anything is written.
+    // The compressed file is made at close, beside its target: a target that
+    // could not be written, or a folder that is missing or not writable, is
+    // refused now, before anything is written.
+    if (check_replaceable(m.compressed, m.compressed, "openf") != 0) return 1;
     gchar *dir = g_path_get_dirname(m.compressed.c_str());
     const bool writable = g_access(dir, W_OK | X_OK) == 0;
     const int err = errno;
@@ -256,7 +274,7 @@ int file_prep(std::string_view path, std::string_view mode, PartialPath &out) {
   }
   std::string temp;
   int fd = -1;
-  if (make_partial_copy(m.stem, temp, fd) != 0) return 1;
+  if (make_partial_copy(m.stem, temp, fd, decompress ? m.compressed : std::string()) != 0) return 1;
   if (decompress) {
     std::vector<std::string> argv = with_file(m.format->decompress, m.compressed);
     lognote_str(sformat("Uncompressing compressed file with system command:\n%s > %s", command_text(argv).c_str(),

@@ -18,7 +18,8 @@ struct PartialPath {
 // Prepares `path` for `mode`: for a compressed input the decompressed partial
 // file is made (and held open in out.fd), stopped with an error naming the file
 // before it would leave its folder almost full (see spool_input); for a
-// compressed output an empty copy is made. Returns the status (failures
+// compressed output an empty copy is made, after refusing a target that this
+// process could not write and a folder where it could make no file. Returns the status (failures
 // reported).
 int file_prep(std::string_view path, std::string_view mode, PartialPath &out);
 // The same with the copy closed, for callers that open the path by name.
@@ -41,10 +42,11 @@ int finish_write_copy(const std::string &target, const std::string &opened, cons
 
 // Creates an empty private file exclusively, named after the base name of
 // `stem` with the writer's mark, in "KORVANEL_TMPDIR", the system's
-// temporary directory or the current directory; it is held open in fd
-// (read and write) and registered as a partial file. Returns the status
-// (a failure reported).
-int make_partial_copy(const std::string &stem, std::string &name, int &fd);
+// temporary directory or the current directory (absolute); it is held open
+// in fd (read and write) and registered as a partial file. Returns the
+// status; a failure is reported as "No partial file for SHOWN (or STEM)
+// could be made in FOLDERS: TEXT", naming each folder tried.
+int make_partial_copy(const std::string &stem, std::string &name, int &fd, std::string_view shown = {});
 
 // A copy of input that cannot be re-read (a pipe, read from the descriptor
 // `from`) in an unnamed private file: created in the folders of

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "runtime/log.h"
@@ -71,25 +73,56 @@ int make_partial_fitting(const std::string &dir, const std::string &base, bool h
 
 namespace {
 
-// A partial file beside `target` (registered; its name shortened to fit
-// the folder) with the owner, group and mode of an existing target where
-// the writer may set them. The descriptor (O_WRONLY), or -1 with errno set.
+// A private partial file beside `target` (registered; its name shortened to
+// fit the folder); it takes the target's owner, group and mode only when
+// whole (give_target_attributes). The descriptor (O_WRONLY), or -1 with
+// errno set.
 int make_partial_beside(const std::string &target, std::string &name) {
-  const int fd = make_partial_fitting(dirname_of(target), basename_of(target), true, O_WRONLY, 0666, name);
-  if (fd < 0) return -1;
+  return make_partial_fitting(dirname_of(target), basename_of(target), true, O_WRONLY, 0600, name);
+}
+
+// The file-creation mask, read without changing it (umask() would, for
+// every thread); -1 when unknown.
+int current_umask() {
+  gchar *text = nullptr;
+  if (!g_file_get_contents("/proc/self/status", &text, nullptr, nullptr)) return -1;
+  int mask = -1;
+  if (const char *at = std::strstr(text, "\nUmask:")) mask = static_cast<int>(std::strtol(at + 8, nullptr, 8));
+  g_free(text);
+  return mask;
+}
+
+// Gives the whole partial file `fd` what the file at `like` has: its owner
+// where the writer may give it (root), else its group where the writer is
+// in it, and its mode (after the owner, as a change of owner clears set-id
+// bits). A missing `like` gives the mode of a new file (0666 less the
+// umask); an unknown umask leaves the file private.
+void give_target_attributes(int fd, const std::string &like) {
   struct stat old;
-  if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    // The owner where the writer may give it (root), else the group where
-    // the writer is in it; the mode after, as a change of owner clears
-    // set-id bits.
+  if (stat(like.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     bool owner_kept = fchown(fd, old.st_uid, old.st_gid) == 0;
     if (!owner_kept) {
       (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
       owner_kept = old.st_uid == geteuid();
     }
     (void)fchmod(fd, old.st_mode & (owner_kept ? 07777 : 01777));
+    return;
   }
-  return fd;
+  if (const int mask = current_umask(); mask >= 0) (void)fchmod(fd, 0666 & ~static_cast<mode_t>(mask));
+}
+
+// give_target_attributes for the partial file of `out`, opened again when
+// its descriptor is closed (one that cannot be opened is the rename's to
+// report).
+void give_attributes(const OutputFile &out, const std::string &like) {
+  if (out.fd >= 0) {
+    give_target_attributes(out.fd, like);
+    return;
+  }
+  const int fd = open(out.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  give_target_attributes(fd, like);
+  close(fd);
 }
 
 }  // namespace
@@ -162,6 +195,7 @@ int output_commit(OutputFile &out, std::string_view shown, std::string_view rout
     return 1;
   }
   if (!out.partial) return 0;
+  give_attributes(out, out.target);
   if (partial_rename(out.path, out.target) != 0) {
     err = errno;
     if (err == ENOENT && access(dirname_of(out.target).c_str(), F_OK) == 0)
@@ -178,7 +212,11 @@ int output_commit_apart(OutputFile &out, std::string &kept, std::string_view rou
   kept = out.target + ".XXXXXX";
   const int fd = g_mkstemp(kept.data());
   int err = fd < 0 ? errno : 0;
-  if (fd >= 0) close(fd);
+  if (fd >= 0) {
+    // The output takes the target's owner, group and mode through it.
+    give_target_attributes(fd, out.target);
+    close(fd);
+  }
   if (err == 0) {
     OutputFile apart = out;
     apart.target = kept;

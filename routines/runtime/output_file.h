@@ -1,8 +1,9 @@
 // The one recipe of every output opened by name: a partial file beside the
-// target, which takes the owner, group and mode of the file it replaces and
-// is renamed onto the target once whole (flushed as output_flush.h says). Renaming
-// gives the name a new file: other hard links of the old file keep the old
-// content.
+// target, private to the writer (mode 0600) while it is written; once whole
+// (flushed as output_flush.h says), it takes the owner, group and mode of the
+// file it replaces (of a new file, where there is none) and is renamed onto
+// the target. Renaming gives the name a new file: other hard links of the old
+// file keep the old content.
 #pragma once
 
 #include <sys/types.h>
@@ -47,17 +48,18 @@ int make_partial_fitting(const std::string &dir, const std::string &base, bool h
                          std::string &name);
 
 // Puts a partial output in place: its data flushed as KORVANEL_FLUSH asks
-// (output_flush.h; `synced`: the caller already did), then renamed onto the
-// target (the folder is not flushed: a rename lost to a power cut leaves
-// the old file whole). A
+// (output_flush.h; `synced`: the caller already did), the owner, group and
+// mode of the target (as it is now) given to it, then renamed onto the target
+// (the folder is not flushed: a rename lost to a power cut leaves the old
+// file whole). A
 // partial file that is gone is an error naming the target. The descriptor is
 // closed. In place outputs are only closed. Returns the status (failures
 // reported under `routine`); a failed commit removes the partial file.
 int output_commit(OutputFile &out, std::string_view shown, std::string_view routine, bool synced = false);
 
 // Puts a partial output beside its target under a new name of its own
-// ("TARGET.XXXXXX", which no sweep takes for a partial file), as
-// output_commit does, for a target that must not be replaced; the name in
+// ("TARGET.XXXXXX", which no sweep takes for a partial file; it takes the
+// target's owner, group and mode), as output_commit does, for a target that must not be replaced; the name in
 // `kept`. Returns the status (failures reported under `routine`).
 int output_commit_apart(OutputFile &out, std::string &kept, std::string_view routine);
 

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -27,14 +29,16 @@ namespace kvl {
 namespace {
 
 // The registry is read by the signal handler, so it holds its paths in
-// fixed slots of chunks that are linked as they are needed and never freed:
-// a slot is filled while `state` is 1 and read while it is 2.
+// fixed slots of chunks that are linked as they are needed and never freed,
+// and it is guarded by a spin lock that its holder takes with the
+// termination signals blocked: the handler (which takes it too) never waits
+// for its own thread, and nothing under it allocates or waits.
 constexpr int kChunkSlots = 64;
 struct Slot {
-  std::atomic<int> state{0};
+  bool used = false;
   pid_t owner = 0;
   // A descriptor of the file holding its lock, or -1.
-  std::atomic<int> lock_fd{-1};
+  int lock_fd = -1;
   char path[PATH_MAX];
 };
 struct Chunk {
@@ -42,9 +46,83 @@ struct Chunk {
   std::atomic<Chunk *> next{nullptr};
 };
 Chunk g_first;
+std::atomic<bool> g_busy{false};
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP};
-std::mutex g_install;
+
+sigset_t termination_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signum : kSignals) sigaddset(&set, signum);
+  return set;
+}
+
+// Takes the registry's lock (async-signal-safe); `old` receives the signal
+// mask to restore.
+void registry_acquire(sigset_t &old) {
+  const sigset_t block = termination_signals();
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  while (g_busy.exchange(true, std::memory_order_acquire)) sched_yield();
+}
+
+void registry_release(const sigset_t &old) {
+  g_busy.store(false, std::memory_order_release);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+struct RegistryLock {
+  sigset_t old;
+  RegistryLock() { registry_acquire(old); }
+  ~RegistryLock() { registry_release(old); }
+  RegistryLock(const RegistryLock &) = delete;
+  RegistryLock &operator=(const RegistryLock &) = delete;
+};
+
+// Calls `f` on every slot in use; under the lock.
+template <class F>
+void each_used_slot(F f) {
+  for (Chunk *chunk = &g_first; chunk; chunk = chunk->next.load(std::memory_order_acquire))
+    for (Slot &slot : chunk->slots)
+      if (slot.used) f(slot);
+}
+
+// This process's slot of `path`, or null; under the lock.
+Slot *own_slot(const std::string &path) {
+  const pid_t self = getpid();
+  Slot *found = nullptr;
+  each_used_slot([&](Slot &slot) {
+    if (!found && slot.owner == self && path == slot.path) found = &slot;
+  });
+  return found;
+}
+
+void free_slot(Slot &slot) {
+  if (slot.lock_fd >= 0) close(slot.lock_fd);
+  slot.lock_fd = -1;
+  slot.path[0] = '\0';
+  slot.owner = 0;
+  slot.used = false;
+}
+
+// A free slot, or null when all are taken; under the lock.
+Slot *free_slot_of_registry() {
+  for (Chunk *chunk = &g_first; chunk; chunk = chunk->next.load(std::memory_order_acquire))
+    for (Slot &slot : chunk->slots)
+      if (!slot.used) return &slot;
+  return nullptr;
+}
+
+// Links one more chunk (outside the lock); false when memory is short.
+bool add_chunk() {
+  Chunk *fresh = new (std::nothrow) Chunk;
+  if (!fresh) return false;
+  Chunk *chunk = &g_first;
+  for (;;) {
+    Chunk *next = nullptr;
+    if (chunk->next.compare_exchange_strong(next, fresh, std::memory_order_acq_rel)) return true;
+    chunk = next;
+  }
+}
 
 void on_signal(int signum) {
   const int saved = errno;
@@ -58,72 +136,110 @@ void on_signal(int signum) {
   raise(signum);
 }
 
+// Puts the handler in place of a default disposition; under the lock.
 void install_handler() {
-  const std::lock_guard<std::mutex> lock(g_install);
   for (int signum : kSignals) {
     struct sigaction current {};
     if (sigaction(signum, nullptr, &current) != 0) continue;
     if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
     struct sigaction ours {};
     ours.sa_handler = on_signal;
-    sigemptyset(&ours.sa_mask);
-    for (int other : kSignals) sigaddset(&ours.sa_mask, other);
+    ours.sa_mask = termination_signals();
     ours.sa_flags = SA_RESTART;
     sigaction(signum, &ours, nullptr);
   }
 }
 
-// A free slot, taken (state 1); a chunk is added when all are taken.
-Slot *take_slot() {
-  Chunk *chunk = &g_first;
-  while (chunk) {
-    for (Slot &slot : chunk->slots) {
-      int expected = 0;
-      if (slot.state.compare_exchange_strong(expected, 1)) return &slot;
-    }
-    Chunk *next = chunk->next.load();
-    if (!next) {
-      Chunk *fresh = new (std::nothrow) Chunk;
-      if (!fresh) return nullptr;
-      if (chunk->next.compare_exchange_strong(next, fresh)) {
-        next = fresh;
-      } else {
-        delete fresh;
-      }
-    }
-    chunk = next;
+// `path` made absolute against the current folder, so that a later change
+// of folder leaves it naming the same file. 0, or -1 with errno set.
+int absolute_path(const std::string &path, std::string &out) {
+  if (path.starts_with('/')) {
+    out = path;
+    return 0;
   }
-  return nullptr;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return -1;
+  out = cwd;
+  if (out.back() != '/') out.push_back('/');
+  if (path != ".") out.append(path.starts_with("./") ? path.substr(2) : path);
+  return 0;
 }
 
-// Calls `f` on every slot of this process that holds `path`.
-template <class F>
-void each_own_slot(const std::string &path, F f) {
-  const pid_t self = getpid();
-  for (Chunk *chunk = &g_first; chunk; chunk = chunk->next.load())
-    for (Slot &slot : chunk->slots)
-      if (slot.state.load() == 2 && slot.owner == self && path == slot.path) f(slot);
-}
+// Errors of a file system that takes no open file description lock.
+bool locks_unsupported(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
-// Holds an open file description lock on the registered file `path`, open
-// in `fd`, until its registration ends.
-void hold_lock(const std::string &path, int fd) {
-  const int held = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (held < 0) return;
+// Locks the registered file `path`, open in `fd`, until its registration
+// ends, through an open file description of its own: a forked child that
+// keeps a copy of `fd` then holds no lock. 0 (also on a file system without
+// such locks), or -1 with errno set.
+int hold_lock(const std::string &path, int fd) {
+  const int held = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (held < 0) return -1;
+  struct stat made, opened;
+  if (fstat(fd, &made) != 0 || fstat(held, &opened) != 0 || made.st_dev != opened.st_dev ||
+      made.st_ino != opened.st_ino) {
+    close(held);
+    errno = EEXIST;  // (another file took the name)
+    return -1;
+  }
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  if (fcntl(held, F_OFD_SETLK, &whole) != 0) {
-    close(held);
-    return;
+  int err = 0;
+  // A sweep holds the lock of a file it looks at for a moment.
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    err = fcntl(held, F_OFD_SETLK, &whole) == 0 ? 0 : errno;
+    if (err != EAGAIN && err != EACCES && err != EINTR) break;
+    usleep(1000);
   }
-  bool kept = false;
-  each_own_slot(path, [&](Slot &slot) {
-    int none = -1;
-    if (!kept && slot.lock_fd.compare_exchange_strong(none, held)) kept = true;
-  });
-  if (!kept) close(held);
+  if (err != 0) {
+    close(held);
+    if (locks_unsupported(err)) return 0;
+    errno = err;
+    return -1;
+  }
+  {
+    const RegistryLock lock;
+    if (Slot *slot = own_slot(path); slot && slot->lock_fd < 0) {
+      slot->lock_fd = held;
+      return 0;
+    }
+  }
+  close(held);
+  errno = ENOENT;
+  return -1;
 }
+
+std::mutex g_identity_lock;
+std::mutex g_cleared_lock;
+std::set<std::string> g_cleared;
+
+// A fork takes every lock of this file so that the child finds none held
+// by a thread that it does not have; the child forgets its parent's
+// registrations and closes their lock descriptors, which would keep the
+// parent's files locked after the parent is gone.
+sigset_t g_fork_mask;
+
+void before_fork() {
+  g_identity_lock.lock();
+  g_cleared_lock.lock();
+  registry_acquire(g_fork_mask);
+}
+
+void after_fork_in_parent() {
+  registry_release(g_fork_mask);
+  g_cleared_lock.unlock();
+  g_identity_lock.unlock();
+}
+
+void after_fork_in_child() {
+  each_used_slot([](Slot &slot) { free_slot(slot); });
+  registry_release(g_fork_mask);
+  g_cleared_lock.unlock();
+  g_identity_lock.unlock();
+}
+
+[[maybe_unused]] const int g_fork_handlers = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
 
 // ---- the writer's identity ----
 
@@ -207,9 +323,8 @@ Self read_self() {
 
 // This process's identity (read again in a forked child).
 Self self_identity() {
-  static std::mutex lock;
   static Self cached;
-  const std::lock_guard<std::mutex> guard(lock);
+  const std::lock_guard<std::mutex> guard(g_identity_lock);
   if (cached.pid != getpid()) cached = read_self();
   return cached;
 }
@@ -315,9 +430,6 @@ std::string_view file_base(std::string_view base) {
   return base.empty() || base == "." || base == ".." ? std::string_view("file") : base;
 }
 
-std::mutex g_cleared_lock;
-std::set<std::string> g_cleared;
-
 }  // namespace
 
 int partial_register(const std::string &path) {
@@ -325,33 +437,35 @@ int partial_register(const std::string &path) {
     errno = EINVAL;
     return -1;
   }
-  if (path.size() >= PATH_MAX) {
-    errno = ENAMETOOLONG;
+  std::string full;
+  if (path.size() >= PATH_MAX || absolute_path(path, full) != 0 || full.size() >= PATH_MAX) {
+    if (path.size() >= PATH_MAX || full.size() >= PATH_MAX) errno = ENAMETOOLONG;
     return -1;
   }
-  Slot *slot = take_slot();
-  if (!slot) {
-    errno = ENOMEM;
-    return -1;
+  for (;;) {
+    {
+      const RegistryLock lock;
+      if (Slot *slot = free_slot_of_registry()) {
+        std::memcpy(slot->path, full.c_str(), full.size() + 1);
+        slot->owner = getpid();
+        slot->lock_fd = -1;
+        slot->used = true;
+        install_handler();
+        return 0;
+      }
+    }
+    if (!add_chunk()) {
+      errno = ENOMEM;
+      return -1;
+    }
   }
-  std::memcpy(slot->path, path.c_str(), path.size() + 1);
-  slot->owner = getpid();
-  slot->state.store(2);
-  install_handler();
-  return 0;
 }
 
 void partial_unregister(const std::string &path) {
-  bool done = false;
-  each_own_slot(path, [&](Slot &slot) {
-    int expected = 2;
-    if (done || !slot.state.compare_exchange_strong(expected, 1)) return;
-    if (const int fd = slot.lock_fd.exchange(-1); fd >= 0) close(fd);
-    slot.path[0] = '\0';
-    slot.owner = 0;
-    slot.state.store(0);
-    done = true;
-  });
+  std::string full;
+  if (path.empty() || absolute_path(path, full) != 0) return;
+  const RegistryLock lock;
+  if (Slot *slot = own_slot(full)) free_slot(*slot);
 }
 
 void partial_remove(const std::string &path) {
@@ -368,9 +482,12 @@ int partial_rename(const std::string &path, const std::string &target) {
 
 void partial_remove_all() {
   const pid_t self = getpid();
-  for (Chunk *chunk = &g_first; chunk; chunk = chunk->next.load())
-    for (Slot &slot : chunk->slots)
-      if (slot.state.load() == 2 && slot.owner == self) unlink(slot.path);
+  sigset_t old;
+  registry_acquire(old);
+  each_used_slot([self](Slot &slot) {
+    if (slot.owner == self) unlink(slot.path);
+  });
+  registry_release(old);
 }
 
 std::string partial_mark(long pid, unsigned long long start) {
@@ -408,8 +525,8 @@ void sweep_partials(const std::string &dir) {
     struct stat st;
     if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) continue;
     if (!here && now - st.st_mtime < kForeignPartialAge) continue;
-    const Lock lock = lock_of(dfd, e->d_name, st);
-    if (lock == Lock::Held || (!here && lock != Lock::Free)) continue;
+    // Only a file whose lock could be taken is provably abandoned.
+    if (lock_of(dfd, e->d_name, st) != Lock::Free) continue;
     unlinkat(dfd, e->d_name, 0);
   }
   closedir(d);
@@ -431,10 +548,12 @@ void clear_stale_temporaries() {
 
 int make_partial_file(std::string_view dir, std::string_view base, bool hidden, int flags, mode_t mode,
                       std::string &name) {
-  const std::string folder(dir);
+  // An absolute folder: the name stays the file's after a change of folder.
+  std::string folder;
+  if (absolute_path(dir.empty() ? std::string(".") : std::string(dir), folder) != 0) return -1;
   clear_stale_partials(folder);
   std::string stem = folder;
-  if (!stem.empty() && stem.back() != '/') stem.push_back('/');
+  if (stem.back() != '/') stem.push_back('/');
   if (hidden) stem.push_back('.');
   stem.append(file_base(base));
   stem.append(kMark);
@@ -451,9 +570,16 @@ int make_partial_file(std::string_view dir, std::string_view base, bool hidden, 
     if (partial_register(candidate) != 0) return -1;
     const int fd = open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
-      hold_lock(candidate, fd);
-      name = std::move(candidate);  // (no allocation once the file exists)
-      return fd;
+      if (hold_lock(candidate, fd) == 0) {
+        name = std::move(candidate);  // (no allocation once the file exists)
+        return fd;
+      }
+      // A file that a sweep could take for abandoned is not handed out.
+      const int err = errno;
+      close(fd);
+      partial_remove(candidate);
+      errno = err;
+      return -1;
     }
     const int err = errno;
     partial_unregister(candidate);

@@ -3,9 +3,10 @@
 // SIGTERM and SIGHUP in the process that registered them. Ones that a killed
 // process left are removed by a later process of the same account on the
 // same machine (host, boot and PID namespace), which reads its writer's
-// identity in the name and finds that writer gone; the files of writers on
-// other machines or in other containers are left to their own kind (or
-// removed when untouched for kForeignPartialAge).
+// identity in the name and finds that writer gone and the file's lock free;
+// the files of writers on other machines or in other containers are left to
+// their own kind (or removed when untouched for kForeignPartialAge and
+// unlocked).
 #pragma once
 
 #include <sys/types.h>
@@ -17,42 +18,55 @@
 namespace kvl {
 
 // Registers `path` until partial_unregister: a termination signal removes
-// it meanwhile. The handler is put in place of a default disposition only
-// (a handler or an ignored signal set by someone else is left alone); it
-// removes every file that its own process registered (not those a forked
-// child inherited from its parent), then ends the process as the signal
-// says. Returns 0, or -1 with errno set: EINVAL for an empty path,
-// ENAMETOOLONG for one of PATH_MAX bytes or more, ENOMEM.
+// it meanwhile. A relative path is taken against the current folder now, so
+// a later change of folder does not point the handler elsewhere. The
+// handler is put in place of a default disposition only (a handler or an
+// ignored signal set by someone else is left alone); it removes every file
+// that its own process registered, then ends the process as the signal
+// says. A forked child starts with no registration (its parent's are
+// forgotten and their locks' descriptors closed). The registry may be used
+// from any thread; the handler never reads a registration being changed.
+// Returns 0, or -1 with errno set: EINVAL for an empty path, ENAMETOOLONG
+// for one of PATH_MAX bytes or more (made absolute), ENOMEM, or the error
+// of reading the current folder.
 int partial_register(const std::string &path);
-// Ends this process's registration of `path`.
+// Ends this process's registration of `path` (relative paths taken as
+// partial_register takes them), closing its lock's descriptor.
 void partial_unregister(const std::string &path);
 // Removes a registered file and ends its registration.
 void partial_remove(const std::string &path);
 // Renames a registered file onto `target` and ends its registration;
 // returns rename's result (errno set on failure, the file kept registered).
 int partial_rename(const std::string &path, const std::string &target);
-// Removes every file this process registered (async-signal-safe).
+// Removes every file this process registered (async-signal-safe; it waits
+// for a change of the registry by another thread to end).
 void partial_remove_all();
 
 // Creates a new, empty file exclusively in `dir` ("" for the current
 // folder), named after `base` (its last component; "file" when that is
 // empty, "." or "..") with the writer's mark:
 // "[.]BASE.kvlPID-START-HOST-XXXXXX.tmp" (hidden with a leading dot when
-// `hidden`; see partial_mark), and registers it. The file is locked (an open
-// file description lock) for as long as it is registered. Returns the
-// descriptor (opened with `flags`, O_CREAT|O_EXCL added) and the name, or -1
-// with errno set. The folder's partial files of processes gone are removed
-// first (once per folder and process).
+// `hidden`; see partial_mark), and registers it; the name is absolute (a
+// relative `dir` is taken against the current folder). The file is locked
+// (an open file description lock) for as long as it is registered; a lock
+// that cannot be taken fails the call (the file removed), except on a file
+// system that takes no such lock, where the file is made unlocked (and a
+// sweep, which cannot check its lock, leaves it). Returns the descriptor
+// (opened with `flags`, O_CREAT|O_EXCL added) and the name, or -1 with
+// errno set. The folder's partial files of processes gone are removed first
+// (once per folder and process).
 int make_partial_file(std::string_view dir, std::string_view base, bool hidden, int flags, mode_t mode,
                       std::string &name);
 
 // Removes, from `dir`, this account's regular files named as above that
 // are provably abandoned: the name's HOST is this machine's (host name,
 // boot and PID namespace), its PID runs no more here or runs a process
-// started at another time than START, and no one holds the file's lock.
-// Files of another HOST (or all, when this machine's identity cannot be
-// read) are left unless unmodified for kForeignPartialAge and unlocked. Names of any other form are left
-// alone. clear_stale_partials does it once per folder and process,
+// started at another time than START, and the file's lock could be taken
+// (no one holds it). A file whose lock cannot be checked (it cannot be
+// opened, or its file system takes no such lock) is left. Files of another
+// HOST (or all, when this machine's identity cannot be read) are left
+// unless unmodified for kForeignPartialAge and unlocked. Names of any other
+// form are left alone. clear_stale_partials does it once per folder and process,
 // sweep_partials each time it is called.
 void clear_stale_partials(const std::string &dir);
 void sweep_partials(const std::string &dir);

@@ -1,7 +1,11 @@
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <korvanel.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -113,6 +117,35 @@ TEST_F(FileCapiTest, SearchExpandAndPrepare) {
   kvl_file_unprep(s.path("new.txt").c_str(), s.path("new.txt").c_str(), "w", 0, &error);
   EXPECT_EQ(error, 0);
   g_unsetenv("KVLTEST_CAPI_DIR");
+}
+
+// A compressed target this process could not write is refused when it is
+// prepared, before any data are written, and no partial copy is made.
+TEST_F(FileCapiTest, PreparingACompressedTargetThatCannotBeWrittenFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "the other account is run as root";
+  const std::string target = s.path("theirs.pdb.gz");
+  ASSERT_TRUE(g_file_set_contents(target.c_str(), "old", 3, nullptr));
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(s.dir.c_str(), 0777), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    int temp = 0, error = 0;
+    char *prepared = kvl_file_prep(target.c_str(), "w", &temp, &error);
+    g_free(prepared);
+    GDir *d = g_dir_open(s.dir.c_str(), 0, nullptr);
+    int entries = 0;
+    while (g_dir_read_name(d)) ++entries;
+    g_dir_close(d);
+    _exit(error == 1 && temp == 0 && entries == 1 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  gchar *text = nullptr;
+  ASSERT_TRUE(g_file_get_contents(target.c_str(), &text, nullptr, nullptr));
+  EXPECT_STREQ(text, "old");
+  g_free(text);
 }
 
 }  // namespace

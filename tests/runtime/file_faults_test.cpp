@@ -309,6 +309,60 @@ TEST_F(FileFaults, ReplacingAFileKeepsItsPermissionsAndOwner) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A partial file is private to its writer while it is written; the
+// output takes the replaced file's mode (a new file's: 0666 less the umask)
+// only when whole. A write-only target of the writer's own takes it too.
+TEST_F(FileFaults, APartialFileIsPrivateUntilItIsWhole) {
+  const mode_t saved = umask(027);
+  struct Case {
+    const char *label;
+    int mode;  // of the existing target; -1: none
+    mode_t expected;
+  };
+  const Case cases[] = {{"readable by all", 0644, 0644}, {"private", 0600, 0600}, {"new file", -1, 0640}};
+  for (const Case &c : cases) {
+    const std::string target = tmp.path("out.pdb");
+    if (c.mode >= 0) {
+      tmp.write("out.pdb", "the old model\n");
+      ASSERT_EQ(chmod(target.c_str(), static_cast<mode_t>(c.mode)), 0);
+    }
+    FileHandle *fh = kvl::file_open(target, "w");
+    ASSERT_NE(fh, nullptr) << cap.text();
+    const std::vector<std::string> made = partials_in(tmp.dir());
+    ASSERT_EQ(made.size(), 1u) << c.label;
+    struct stat st {};
+    ASSERT_EQ(stat(made[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.label;
+    kvl::write_line(fh, "the new model");
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    EXPECT_EQ(flag, 0) << cap.text();
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << c.label;
+    std::filesystem::remove(target);
+  }
+  umask(saved);
+  if (geteuid() != 0) return;
+  // An own write-only target, written by an account that cannot read it.
+  ASSERT_EQ(chmod(tmp.dir().c_str(), 0777), 0);
+  const std::string target = tmp.write("write-only.pdb", "the old model\n");
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0222), 0);
+  EXPECT_EQ(as_nobody([&] {
+              FileHandle *fh = kvl::file_open(target, "w");
+              if (!fh) return 4;
+              kvl::write_line(fh, "the new model");
+              int flag = 0;
+              kvl::file_close(fh, flag);
+              return flag;
+            }),
+            0);
+  EXPECT_EQ(kvltest::TempDir::read_file(target), "the new model\n");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0222u);
+}
+
 // A command's output file takes the path of every output: a failed command
 // keeps the old file, and another account's link in a shared sticky folder
 // is refused.

@@ -1,22 +1,29 @@
 // The registry of partial files and the sweep of abandoned ones: only names
 // of the generator's form whose writer is provably gone from this machine
-// are removed; a termination signal removes only its own process's files,
-// however many; a forked child's signal leaves its parent's.
+// and whose lock could be taken are removed; a termination signal removes
+// only its own process's files, however many, wherever the process has
+// gone since; a forked child's signal leaves its parent's, and the child
+// neither keeps its parent's locks nor meets a lock of another thread.
 #include "runtime/partial_files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scratch.h"
@@ -243,6 +250,195 @@ TEST(PartialFiles, SweepFromAnotherPidNamespaceLeavesALiveWritersFile) {
   EXPECT_EQ(tmp.list(), std::vector<std::string>{name.substr(tmp.dir().size() + 1)});
   kvl::partial_remove(name);
   close(fd);
+}
+
+// Runs `body` in a child, as the account `nobody` when this process is
+// root (a file of mode 0 is then unreadable to it); the child's exit status.
+template <class F>
+int in_child_without_root(const std::string &dir, F body) {
+  if (geteuid() == 0 && chown(dir.c_str(), 65534, 65534) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(70);
+    _exit(body());
+  }
+  const int status = wait_status(pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(PartialFiles, SweepLeavesAFileWhoseLockCannotBeChecked) {
+  kvltest::TempDir tmp;
+  const long gone = ended_process();
+  const std::string name = tmp.path(".closed.kvl" + partial_mark(gone, 5) + "-AbC123.tmp");
+  const int status = in_child_without_root(tmp.dir(), [&] {
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0);
+    if (fd < 0) return 2;
+    close(fd);
+    kvl::sweep_partials(tmp.dir());
+    return access(name.c_str(), F_OK) == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "a file whose lock could not be checked was removed";
+}
+
+TEST(PartialFiles, ALockThatCannotBeTakenFailsTheFile) {
+  kvltest::TempDir tmp;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // One descriptor left: the file opens, its lock's descriptor does not.
+    const struct rlimit few = {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(2);
+    int last = -1;
+    for (int fd; (fd = dup(0)) >= 0;) last = fd;
+    if (last < 0) _exit(3);
+    close(last);
+    std::string name;
+    errno = 0;
+    const int fd = kvl::make_partial_file(tmp.dir(), "out.pdb", true, O_WRONLY, 0600, name);
+    _exit(fd < 0 && errno == EMFILE ? 0 : 1);
+  }
+  EXPECT_EQ(wait_status(pid), 0) << "a partial file was handed out without its lock";
+  EXPECT_EQ(tmp.list(), std::vector<std::string>{});
+}
+
+// A writer killed outright while a child it forked lives on: the child
+// holds none of its locks, so the writer's file is swept.
+TEST(PartialFiles, AForkedChildKeepsNoneOfItsParentsLocks) {
+  kvltest::TempDir tmp;
+  const std::string child_file = tmp.path("child.pid");
+  const pid_t writer = fork();
+  if (writer == 0) {
+    std::string name;
+    if (kvl::make_partial_file(tmp.dir(), "out.pdb", true, O_WRONLY, 0600, name) < 0) _exit(2);
+    if (fork() == 0) {
+      // Running: the fork is complete. Says so under a name the sweep leaves.
+      const std::string text = std::to_string(getpid());
+      const std::string part = child_file + ".part";
+      const int fd = open(part.c_str(), O_WRONLY | O_CREAT, 0600);
+      if (fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+        close(fd);
+        rename(part.c_str(), child_file.c_str());
+        pause();
+      }
+      _exit(0);
+    }
+    _exit(0);  // without its clean-up, as a killed writer
+  }
+  ASSERT_EQ(wait_status(writer), 0);
+  for (int wait = 0; wait < 3000 && access(child_file.c_str(), F_OK) != 0; ++wait) usleep(10000);
+  const pid_t child = static_cast<pid_t>(std::stol(tmp.read("child.pid")));
+  ASSERT_GT(child, 0);
+  std::remove(child_file.c_str());
+  kvl::sweep_partials(tmp.dir());
+  const std::vector<std::string> left = tmp.list();
+  kill(child, SIGKILL);
+  // (not this process's child: it is reaped by the system)
+  EXPECT_EQ(left, std::vector<std::string>{}) << "the child kept its parent's lock";
+}
+
+// A fork while another thread changes the registry, reads the writer's
+// identity or sweeps: the child finds no lock held and makes its own files.
+TEST(PartialFiles, AForkMeetsNoLockOfAnotherThread) {
+  kvltest::TempDir tmp;
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    for (int k = 0; !stop.load(); ++k) {
+      const std::string path = tmp.path("busy" + std::to_string(k % 8));
+      if (kvl::partial_register(path) == 0) kvl::partial_unregister(path);
+      (void)partial_mark();
+      kvl::clear_stale_partials(tmp.path("sub" + std::to_string(k % 1000)));
+    }
+  });
+  int hung = 0, failed = 0;
+  for (int round = 0; round < 50; ++round) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::string name;
+      const int fd = kvl::make_partial_file(tmp.dir(), "child.pdb", true, O_WRONLY, 0600, name);
+      if (fd < 0) _exit(2);
+      kvl::partial_remove(name);
+      kvl::clear_stale_partials(tmp.path("child-sub"));
+      _exit(partial_mark().empty() ? 3 : 0);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int wait = 0; wait < 300 && !ended; ++wait) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) {
+      ++hung;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ++failed;
+    }
+  }
+  stop = true;
+  busy.join();
+  EXPECT_EQ(hung, 0);
+  EXPECT_EQ(failed, 0);
+}
+
+// Relative names and the current folder: the handler removes the files
+// registered, not their namesakes in the folder the process moved to.
+TEST(PartialFiles, RegistrationsKeepTheirFolderAfterAChangeOfFolder) {
+  kvltest::TempDir first, second;
+  second.write("kept.txt", "x");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGTERM, SIG_DFL);
+    if (chdir(first.dir().c_str()) != 0) _exit(2);
+    std::string name;
+    const int fd = kvl::make_partial_file("", "out.pdb", true, O_WRONLY, 0600, name);
+    if (fd < 0 || !name.starts_with(first.dir() + "/")) _exit(3);
+    first.write("kept.txt", "x");
+    if (kvl::partial_register("kept.txt") != 0) _exit(4);
+    if (chdir(second.dir().c_str()) != 0) _exit(5);
+    raise(SIGTERM);
+    _exit(6);
+  }
+  const int status = wait_status(pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(first.list(), std::vector<std::string>{});
+  EXPECT_EQ(second.list(), std::vector<std::string>{"kept.txt"});
+}
+
+// Threads that register and unregister while others remove every
+// registered file: only registered paths are removed, each whole (a
+// thread sanitizer build sees the handler's reads against the refills).
+TEST(PartialFiles, RemovingAllWhileOtherThreadsRefillTheirSlots) {
+  kvltest::TempDir tmp;
+  const std::vector<std::string> names = {tmp.path(std::string(200, 'a')), tmp.path("b"),
+                                          tmp.path(std::string(120, 'c') + ".pdb")};
+  // Every name that a mix of two of them could give is a file of the user.
+  std::vector<std::string> user;
+  for (const std::string &x : names)
+    for (const std::string &y : names)
+      for (size_t cut = tmp.dir().size() + 2; cut < std::max(x.size(), y.size()); cut += 1) {
+        std::string mixed = x.substr(0, std::min(cut, x.size()));
+        if (cut < y.size()) mixed += y.substr(cut);
+        if (mixed != x && mixed != y && mixed.size() - tmp.dir().size() - 1 < 255 &&
+            mixed.find('/', tmp.dir().size() + 1) == std::string::npos &&
+            std::find(user.begin(), user.end(), mixed) == user.end()) {
+          user.push_back(mixed);
+          tmp.write(mixed.substr(tmp.dir().size() + 1), "x");
+        }
+      }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; !stop.load(); ++k) {
+        const std::string &path = names[static_cast<size_t>(t + k) % names.size()];
+        if (kvl::partial_register(path) == 0) kvl::partial_unregister(path);
+      }
+    });
+  for (int k = 0; k < 20000; ++k) kvl::partial_remove_all();
+  stop = true;
+  for (std::thread &t : threads) t.join();
+  size_t kept = 0;
+  for (const std::string &path : user) kept += access(path.c_str(), F_OK) == 0;
+  EXPECT_EQ(kept, user.size());
 }
 
 }  // namespace
