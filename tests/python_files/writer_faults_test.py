@@ -64,8 +64,8 @@ FAULTS = ('full disk', 'read-only folder', 'foreign link', 'foreign pipe', 'SIGT
 # mark in a name of at most 255 bytes.
 LONG_NAME = 240
 # How long the rename of the output is held up while its partial file is
-# removed (microseconds).
-RENAME_DELAY = 400000
+# removed (microseconds): long enough for a poller among many busy threads.
+RENAME_DELAY = 2000000
 
 # Writer: (the call, with T the target and fixtures of CHILD; the target's
 # name[, the file-size limit of the full disk, more than the inputs and the
@@ -722,6 +722,8 @@ class WriterFaultsTest(unittest.TestCase):
                         except FileNotFoundError:
                             pass
                         break
+                # (a poll that never sleeps starves the other cases' threads)
+                time.sleep(0.002)
             try:
                 process.wait(timeout=120)
             except subprocess.TimeoutExpired:
