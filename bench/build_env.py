@@ -12,3 +12,18 @@ def environment(build):
         env['PYTHONPATH'] = os.path.join(build, 'lib', 'x86_64-linux')
         env['LIBS_LIB9v22'] = os.path.join(build, 'kvllib', 'libs.lib')
     return env
+
+
+def arguments(doc, repeat, option, **given):
+    """The command line of a bench that times this build beside a
+    reference build: --reference, --repeat (default `repeat`) and one more
+    option (`option`, with add_argument's `given`). Returns the arguments
+    and the builds to time, as (name, build folder or None) pairs."""
+    import argparse
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument('--reference', help='a build folder of another tree')
+    parser.add_argument('--repeat', type=int, default=repeat)
+    parser.add_argument(option, **given)
+    args = parser.parse_args()
+    builds = [('this build', None)] + ([('reference', args.reference)] if args.reference else [])
+    return args, builds

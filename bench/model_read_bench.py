@@ -11,7 +11,6 @@ package and kvllib/libs.lib the libraries); without it only this build is
 measured. This build is the folder of the running package (PYTHONPATH and
 LIBS_LIB9v22, as the tests have them)."""
 
-import argparse
 import gzip
 import os
 import shutil
@@ -19,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-from build_env import environment
+from build_env import arguments, environment
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODEL = os.path.join(HERE, '..', 'examples', 'data', '1TAB_E.pdb.gz')
@@ -46,12 +45,7 @@ print('%.4f' % seconds)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--reference', help='build folder of the reference tree')
-    parser.add_argument('--repeat', type=int, default=5)
-    parser.add_argument('--reads', type=int, default=500)
-    args = parser.parse_args()
-    builds = [('this build', None)] + ([('reference', args.reference)] if args.reference else [])
+    args, builds = arguments(__doc__, 5, '--reads', type=int, default=500)
     with tempfile.TemporaryDirectory() as work:
         plain = os.path.join(work, '1TAB_E.pdb')
         with gzip.open(MODEL, 'rb') as src, open(plain, 'wb') as dst:

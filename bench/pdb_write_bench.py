@@ -9,13 +9,12 @@ package and kvllib/libs.lib the libraries); without it only this build is
 measured. This build is the folder of the running package (PYTHONPATH and
 LIBS_LIB9v22, as the tests have them)."""
 
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
 
-from build_env import environment
+from build_env import arguments, environment
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODEL = os.path.join(HERE, '..', 'examples', 'data', '1TAB_E.pdb.gz')
@@ -38,12 +37,7 @@ print('%.4f %d' % (seconds, os.path.getsize(out)))
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--reference', help='build folder of the reference tree')
-    parser.add_argument('--repeat', type=int, default=5)
-    parser.add_argument('--writes', type=int, default=500)
-    args = parser.parse_args()
-    builds = [('this build', None)] + ([('reference', args.reference)] if args.reference else [])
+    args, builds = arguments(__doc__, 5, '--writes', type=int, default=500)
     runs = {name: [] for name, _ in builds}
     with tempfile.TemporaryDirectory() as work:
         for _ in range(args.repeat):

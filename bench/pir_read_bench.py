@@ -14,14 +14,13 @@ measured. This build is the folder of the running package (PYTHONPATH and
 LIBS_LIB9v22, as the tests have them). MB is the length of the long chain
 in millions of residues (default 150; 0 leaves the case out)."""
 
-import argparse
 import os
 import random
 import subprocess
 import sys
 import tempfile
 
-from build_env import environment
+from build_env import arguments, environment
 
 APPENDS = (100, 200, 400, 800, 1600)
 
@@ -105,12 +104,7 @@ def show(label, values, scale, unit):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--reference', help='a build folder of another tree')
-    parser.add_argument('--repeat', type=int, default=3)
-    parser.add_argument('--long', type=int, default=150)
-    args = parser.parse_args()
-    builds = [('this build', None)] + ([('reference', args.reference)] if args.reference else [])
+    args, builds = arguments(__doc__, 3, '--long', type=int, default=150)
     header = '%-26s %12s' % ('case', 'this build')
     if len(builds) > 1:
         header += ' %12s %9s' % ('reference', 'ratio')

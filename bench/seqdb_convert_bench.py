@@ -10,13 +10,12 @@ package and kvllib/libs.lib the libraries); without it only this build is
 measured. This build is the folder of the running package (PYTHONPATH and
 LIBS_LIB9v22, as the tests have them)."""
 
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
 
-from build_env import environment
+from build_env import arguments, environment
 
 CHILD = r'''
 import io, os, sys, time
@@ -61,12 +60,7 @@ def best(builds, operation, source, work, repeat):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--reference', help='a build folder of another tree')
-    parser.add_argument('--repeat', type=int, default=3)
-    parser.add_argument('--database', default=DATABASE)
-    args = parser.parse_args()
-    builds = [('this build', None)] + ([('reference', args.reference)] if args.reference else [])
+    args, builds = arguments(__doc__, 3, '--database', default=DATABASE)
     with tempfile.TemporaryDirectory() as work:
         small = os.path.join(work, 'three.fasta')
         with open(small, 'w') as fh:
