@@ -83,14 +83,15 @@ KVL_API kvl_herr_t kvl_hdf_write_seqdb(kvl_hid_t file, int n, const int64_t *off
 namespace {
 
 // The file record that carries an HDF5 file's bookkeeping across the interface.
+// (a failed copy of a text frees the record)
 kvl_file *record_from(const kvl::HdfFileRecord &rec) {
-  auto *fh = new kvl_file{};
+  auto fh = std::make_unique<kvl_file>();
   fh->given_path = rec.given_path;
   fh->opened_path = rec.opened_path;
   fh->mode = rec.mode;
   fh->partial = rec.partial;
   fh->target_path = rec.target;
-  return fh;
+  return fh.release();
 }
 
 }  // namespace

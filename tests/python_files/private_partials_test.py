@@ -19,6 +19,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+from reachable_tree import runnable_copy  # noqa: E402
+
 DATA = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
 WRITES = 200
 
@@ -93,6 +96,15 @@ class PrivatePartialsTest(unittest.TestCase):
         if os.geteuid() != 0:
             raise unittest.SkipTest('the other account is run as root')
         cls.nobody = pwd.getpwnam('nobody')
+        # The other account's processes run from a copy it can reach (the
+        # clone may lie in a private folder).
+        cls.tree = tempfile.mkdtemp(prefix='kvl-private-tree-')
+        cls.addClassCleanup(shutil.rmtree, cls.tree)
+        os.chmod(cls.tree, 0o755)
+        try:
+            cls.env = dict(os.environ, **runnable_copy(cls.tree, cls.nobody))
+        except RuntimeError as error:
+            raise unittest.SkipTest(str(error))
 
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix='kvl-private-')
@@ -136,7 +148,7 @@ class PrivatePartialsTest(unittest.TestCase):
             os.chown(target, self.nobody.pw_uid, self.nobody.pw_gid)
             os.chmod(target, 0o222)
         r = subprocess.run([sys.executable, '-c', OWN_TARGETS] + targets, capture_output=True, text=True,
-                           cwd=self.base, timeout=300, **self.as_nobody())
+                           cwd=self.base, env=self.env, timeout=300, **self.as_nobody())
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, '')
         for target in targets:
@@ -151,7 +163,7 @@ class PrivatePartialsTest(unittest.TestCase):
         model = os.path.join(closed, '1TRN_A.pdb.gz')
         shutil.copy(os.path.join(DATA, '1TRN_A.pdb.gz'), model)
         os.chmod(model, 0o644)
-        env = dict(os.environ, KORVANEL_TMPDIR=closed, TMPDIR=closed)
+        env = dict(self.env, KORVANEL_TMPDIR=closed, TMPDIR=closed)
         r = subprocess.run([sys.executable, '-c', READ_GZ, model], capture_output=True, text=True, cwd=closed,
                            env=env, timeout=300, **self.as_nobody())
         name, permission, text = r.stdout.strip().split('|', 2)
