@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "runtime/compressed_files.h"
@@ -14,10 +15,8 @@
 namespace kvl {
 
 std::string dirname_of(const std::string &path) {
-  gchar *d = g_path_get_dirname(path.c_str());
-  std::string out(d);
-  g_free(d);
-  return out;
+  const std::unique_ptr<gchar, decltype(&g_free)> d(g_path_get_dirname(path.c_str()), g_free);
+  return std::string(d.get());
 }
 
 namespace {
@@ -80,11 +79,10 @@ int resolve_write_target(const std::string &expanded, std::string_view shown, st
   // The components still to walk, last first.
   std::vector<std::string> parts;
   auto push_parts = [&parts](const std::string &text) {
-    gchar **split = g_strsplit(text.c_str(), "/", -1);
+    const std::unique_ptr<gchar *, decltype(&g_strfreev)> split(g_strsplit(text.c_str(), "/", -1), g_strfreev);
     std::vector<std::string> items;
-    for (gchar **p = split; *p; ++p)
+    for (gchar **p = split.get(); *p; ++p)
       if (**p) items.emplace_back(*p);
-    g_strfreev(split);
     for (auto it = items.rbegin(); it != items.rend(); ++it) parts.push_back(*it);
   };
   push_parts(absolute(expanded));
