@@ -43,6 +43,13 @@ def _codes(codes):
     return [codes] if isinstance(codes, str) else list(codes)
 
 
+def _after_blanks(count, texts):
+    """`texts` as fixed-width fields after `count` blank ones (the entries
+    present), and the width; the blanks are made at once, not one by one."""
+    buffer, width = _fields(texts)
+    return b' ' * (width * count) + buffer, width
+
+
 class AlignmentEditing:
     """The alignment methods of `Alignment`."""
 
@@ -102,12 +109,12 @@ class AlignmentEditing:
         Defaults: `codes` ('all',), `format` 'PIR', `atom_files` () (the
             codes)."""
         present = len(self)
-        wanted = [''] * present + _codes(codes)
-        buffer, width = _fields(wanted)
-        files, file_width = _fields([''] * present + list(atom_files)) if atom_files else (None, 0)
+        wanted = _codes(codes)
+        buffer, width = _after_blanks(present, wanted)
+        files, file_width = _after_blanks(present, list(atom_files)) if atom_files else (None, 0)
         eof = ctypes.c_int(0)
         with _File(file, 'r') as fh:
-            _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, len(wanted),
+            _call(lib.kvl_alignment_read, self._aln, self.env._io, self.env._libs, buffer, width, present + len(wanted),
                   files, file_width, present + len(atom_files) if atom_files else 0, fh, int(remove_gaps),
                   format.encode(), ctypes.byref(eof), int(allow_alternatives))
         return bool(eof.value)

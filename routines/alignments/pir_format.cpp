@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -133,7 +134,7 @@ int pir_reader::refuse_shared_code(const std::string &code, int line) const {
     return 1;
   }
   for (int e = 1; e <= existing; ++e)
-    if (aln.alnseq(e).code.view() == code) {
+    if (const char *have = aln.alnseq(e).code.c_str(); have && std::strncmp(have, code.c_str(), code.size() + 1) == 0) {
       report_errorf("read_alignment_line", ValueError,
                     "The entry at line %d of %s has the code %s of alignment entry %d, already present; give each "
                     "entry its own code",

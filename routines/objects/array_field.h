@@ -237,10 +237,20 @@ class array_field : private kvl_array {
       }
       array_detail::failure_stop(RESIZE_ALLOCATION, routine, name);
     }
-    // Numbers come zeroed from the allocator: fresh pages are not touched
-    // before they are used.
-    if constexpr (!std::is_arithmetic_v<T>)
-      for (int64_t k = 0; k < n; ++k) ::new (static_cast<void *>(fresh + k)) T();
+    // Rank 1 moves the kept run into raw storage; higher ranks construct
+    // every element and move the overlap in. Numbers come zeroed from the
+    // allocator: fresh pages are not touched before they are used.
+    const bool move_in = R == 1 && retain;
+    const int64_t kept_at = move_in ? overlap[0].lo - b[0].lo : 0;
+    const int64_t kept = move_in ? overlap[0].hi - overlap[0].lo + 1 : 0;
+    if constexpr (!std::is_arithmetic_v<T>) {
+      for (int64_t k = 0; k < kept_at; ++k) ::new (static_cast<void *>(fresh + k)) T();
+      for (int64_t k = kept_at + kept; k < n; ++k) ::new (static_cast<void *>(fresh + k)) T();
+    }
+    if (move_in) {
+      T *from = data() + (overlap[0].lo - dim[0].lbound);
+      std::uninitialized_move(from, from + kept, fresh + kept_at);
+    }
 
     kvl_array_dim fresh_dim[R];
     int64_t stride = static_cast<int64_t>(sizeof(T));
@@ -248,7 +258,7 @@ class array_field : private kvl_array {
       fresh_dim[d] = kvl_array_dim{b[d].lo, b[d].hi - b[d].lo + 1, stride};
       stride *= fresh_dim[d].extent;
     }
-    if (retain) move_overlap(fresh, fresh_dim, overlap);
+    if (retain && !move_in) move_overlap(fresh, fresh_dim, overlap);
     release();
 
     base = fresh;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/log.h"
@@ -35,6 +36,7 @@ char *new_field_string(std::string_view s) {
 std::vector<std::string> fixed_fields(const char *buffer, int width, int n) {
   std::vector<std::string> out;
   if (!buffer || width <= 0) return out;
+  out.reserve(static_cast<size_t>(std::max(n, 0)));
   for (int k = 0; k < n; ++k) {
     const char *f = buffer + static_cast<size_t>(k) * static_cast<size_t>(width);
     const void *nul = std::memchr(f, '\0', static_cast<size_t>(width));

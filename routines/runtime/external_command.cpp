@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <linux/close_range.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,43 +29,74 @@ namespace {
 
 constexpr const char *kRoutine = "kvl_system";
 
-struct ChildSetup {
-  int out_fd;
+// What the child needs, all made before it starts: it shares the caller's
+// memory until it runs the program, so it allocates nothing.
+struct Launch {
+  const char *path;
+  char *const *argv;
+  char *const *envp;
+  int out_fd;  // its standard output, or -1
+  int err_fd;  // its standard error
   int64_t file_limit;
+  sigset_t mask;  // its signal mask
+  int error;      // why it could not run the program
 };
 
-// Runs in the child just before exec: its standard output becomes out_fd,
-// and a file limit makes a write past it fail (EFBIG) instead of ending
-// the program by SIGXFSZ.
-void child_setup(gpointer data) {
-  const auto *setup = static_cast<const ChildSetup *>(data);
-  if (setup->out_fd >= 0 && setup->out_fd != STDOUT_FILENO) dup2(setup->out_fd, STDOUT_FILENO);
-  if (setup->file_limit < 0) return;
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(setup->file_limit)) {
-    limit.rlim_cur = static_cast<rlim_t>(setup->file_limit);
-    setrlimit(RLIMIT_FSIZE, &limit);
+// The kernel's own record of a signal's disposition (x86_64).
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
+// Runs in the child, on a stack of its own, until the program replaces it.
+// It makes system calls only, straight to the kernel: no library state
+// (the sanitizers' records of handlers included) is changed in the memory
+// it shares. The caller's handlers would run on that memory, so every
+// caught signal goes back to its default while all are blocked. A file
+// limit makes a write past it fail (EFBIG), with SIGXFSZ blocked, instead
+// of ending the program.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int launch_child(void *data) {
+  auto *launch = static_cast<Launch *>(data);
+  for (long signum = 1; signum < NSIG; ++signum) {
+    KernelSigaction current{};
+    if (syscall(SYS_rt_sigaction, signum, nullptr, &current, sizeof current.mask) != 0) continue;
+    if (current.handler == SIG_DFL || current.handler == SIG_IGN) continue;
+    KernelSigaction fallback{};
+    fallback.handler = SIG_DFL;
+    syscall(SYS_rt_sigaction, signum, &fallback, nullptr, sizeof fallback.mask);
   }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGXFSZ, &ignore, nullptr);
+  long failed = 0;
+  if (launch->out_fd >= 0) failed = syscall(SYS_dup2, launch->out_fd, STDOUT_FILENO) < 0;
+  if (!failed) failed = syscall(SYS_dup2, launch->err_fd, STDERR_FILENO) < 0;
+  if (!failed) {
+    // The caller's other descriptors do not reach the program.
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (launch->file_limit >= 0) {
+      struct rlimit limit {};
+      if (syscall(SYS_prlimit64, 0, RLIMIT_FSIZE, nullptr, &limit) == 0 &&
+          (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(launch->file_limit))) {
+        limit.rlim_cur = static_cast<rlim_t>(launch->file_limit);
+        syscall(SYS_prlimit64, 0, RLIMIT_FSIZE, &limit, nullptr);
+      }
+    }
+    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &launch->mask, nullptr, sizeof(uint64_t));
+    syscall(SYS_execve, launch->path, launch->argv, launch->envp);
+  }
+  launch->error = errno;
+  syscall(SYS_exit_group, 127);
+  return 127;
 }
 
-// A system error number for a start failure, for the report.
-int spawn_errno(const GError *err) {
-  if (!err || err->domain != G_SPAWN_ERROR) return EINVAL;
-  switch (err->code) {
-    case G_SPAWN_ERROR_NOENT: return ENOENT;
-    case G_SPAWN_ERROR_ACCES: return EACCES;
-    case G_SPAWN_ERROR_PERM: return EPERM;
-    case G_SPAWN_ERROR_NOEXEC: return ENOEXEC;
-    case G_SPAWN_ERROR_NOMEM: return ENOMEM;
-    case G_SPAWN_ERROR_ISDIR: return EISDIR;
-    case G_SPAWN_ERROR_TOO_BIG: return E2BIG;
-    default: return EINVAL;
-  }
+// A descriptor of `fd` numbered above the standard ones (closed on exec),
+// so that the child's own 1 and 2 never overwrite it; -1 when none can be
+// made.
+int above_standard(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return moved;
 }
 
 struct GStrvDeleter {
@@ -124,25 +160,70 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", EINVAL, text.c_str());
     return 1;
   }
+  gchar *found = g_find_program_in_path(argv[0].c_str());
+  if (!found) {
+    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", ENOENT, text.c_str());
+    return 1;
+  }
+  const std::string path(found);
+  g_free(found);
   std::vector<char *> args = spawn_args(argv);
 
-  std::fflush(stdout);
-  GError *err = nullptr;
-  gint wait_status = 0;
-  auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
-  gchar *errors = nullptr;
-  ChildSetup setup{out_fd, file_limit};
-  const bool set_up = out_fd >= 0 || file_limit >= 0;
-  gboolean started = g_spawn_sync(nullptr, args.data(), nullptr, flags, set_up ? child_setup : nullptr, &setup, nullptr,
-                                  &errors, &wait_status, &err);
-  std::string said;
-  if (errors) {
-    said = last_words(errors);
-    g_free(errors);
+  // The program's error output comes back through a pipe. It starts from a
+  // clone that shares this process's memory until the program replaces it,
+  // so nothing of a large process is copied.
+  int errors[2] = {-1, -1};
+  int start_error = 0;
+  if (pipe2(errors, O_CLOEXEC) != 0) start_error = errno;
+  if (start_error == 0) {
+    errors[0] = above_standard(errors[0]);
+    errors[1] = above_standard(errors[1]);
   }
-  if (!started) {
-    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", spawn_errno(err), text.c_str());
-    if (err) g_error_free(err);
+  const int out = out_fd >= 0 ? fcntl(out_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
+  constexpr size_t kStack = 64 * 1024;
+  void *stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  pid_t pid = -1;
+  if (start_error == 0 && (errors[0] < 0 || errors[1] < 0 || (out_fd >= 0 && out < 0) || stack == MAP_FAILED))
+    start_error = errno != 0 ? errno : EMFILE;
+  if (start_error == 0) {
+    std::fflush(stdout);
+    Launch launch{path.c_str(), args.data(), environ, out, errors[1], file_limit, {}, 0};
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    launch.mask = old;
+    if (file_limit >= 0) sigaddset(&launch.mask, SIGXFSZ);
+    pid = clone(launch_child, static_cast<char *>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
+    start_error = pid < 0 ? errno : launch.error;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  if (stack != MAP_FAILED) munmap(stack, kStack);
+  if (out >= 0) close(out);
+  if (errors[1] >= 0) close(errors[1]);
+
+  std::string said;
+  if (errors[0] >= 0) {
+    if (pid > 0) {
+      std::string all;
+      char chunk[4096];
+      for (;;) {
+        const ssize_t n = read(errors[0], chunk, sizeof chunk);
+        if (n > 0) {
+          all.append(chunk, static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+      }
+      said = last_words(all);
+    }
+    close(errors[0]);
+  }
+  int wait_status = 0;
+  if (pid > 0)
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {}
+  if (start_error != 0) {
+    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", start_error, text.c_str());
     return 1;
   }
   return program_end(text, wait_status, said);

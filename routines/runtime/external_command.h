@@ -11,7 +11,10 @@ namespace kvl {
 
 // Runs argv[0] (found on the search path) with the arguments argv, standard
 // output to the open descriptor out_fd (the library's own when -1), standard
-// input and error inherited, and waits for it. With a `file_limit` (bytes;
+// input inherited and its error output passed on to the library's, and waits
+// for it. It starts from a clone that shares the caller's memory until the
+// program replaces it (nothing of a large caller is copied) and gets none of
+// the caller's other descriptors. With a `file_limit` (bytes;
 // -1: none) the program can write no file past that size: such a write
 // fails (EFBIG). A program that cannot be started or that ends with a
 // non-zero status is reported under kvl_system; returns the status (0 ok,

@@ -46,6 +46,9 @@ struct Chunk {
   std::atomic<Chunk *> next{nullptr};
 };
 Chunk g_first;
+// Slots in use; under the lock. Walks stop when they have seen them all,
+// so that a forked child does not touch the pages of unused slots.
+int g_used_slots = 0;
 std::atomic<bool> g_busy{false};
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP};
@@ -81,9 +84,15 @@ struct RegistryLock {
 // Calls `f` on every slot in use; under the lock.
 template <class F>
 void each_used_slot(F f) {
-  for (Chunk *chunk = &g_first; chunk; chunk = chunk->next.load(std::memory_order_acquire))
-    for (Slot &slot : chunk->slots)
-      if (slot.used) f(slot);
+  int left = g_used_slots;
+  for (Chunk *chunk = &g_first; chunk && left > 0; chunk = chunk->next.load(std::memory_order_acquire))
+    for (Slot &slot : chunk->slots) {
+      if (left == 0) break;
+      if (slot.used) {
+        --left;
+        f(slot);
+      }
+    }
 }
 
 // This process's slot of `path`, or null; under the lock.
@@ -102,6 +111,7 @@ void free_slot(Slot &slot) {
   slot.path[0] = '\0';
   slot.owner = 0;
   slot.used = false;
+  --g_used_slots;
 }
 
 // A free slot, or null when all are taken; under the lock.
@@ -450,6 +460,7 @@ int partial_register(const std::string &path) {
         slot->owner = getpid();
         slot->lock_fd = -1;
         slot->used = true;
+        ++g_used_slots;
         install_handler();
         return 0;
       }

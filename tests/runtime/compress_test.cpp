@@ -2,6 +2,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -335,6 +336,36 @@ TEST_F(CompressTest, AProgramWritesNoFilePastItsLimit) {
           << cap.lines.back();
     }
   }
+}
+
+namespace {
+volatile sig_atomic_t g_usr1_seen = 0;
+void note_usr1(int) { g_usr1_seen = 1; }
+}  // namespace
+
+TEST_F(CompressTest, AProgramGetsNoneOfTheCallersDescriptorsOrHandlers) {
+  // A descriptor left open across exec by the caller does not reach the
+  // program, and the caller's handlers are its own again afterwards.
+  const int open_fd = g_open("/dev/null", O_RDONLY, 0);
+  ASSERT_GE(open_fd, 3);
+  struct sigaction ours {
+  }, before{};
+  ours.sa_handler = note_usr1;
+  sigemptyset(&ours.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &ours, &before), 0);
+  const std::string out = tmp.path("fds.txt");
+  const int fd = g_open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string probe =
+      "if [ -e /proc/$$/fd/" + std::to_string(open_fd) + " ]; then echo open; else echo closed; fi";
+  EXPECT_EQ(kvl::run_program({"sh", "-c", probe}, fd, 1 << 20), 0);
+  close(fd);
+  close(open_fd);
+  EXPECT_EQ(kvltest::TempDir::read_file(out), "closed\n");
+  g_usr1_seen = 0;
+  raise(SIGUSR1);
+  EXPECT_EQ(g_usr1_seen, 1);
+  sigaction(SIGUSR1, &before, nullptr);
 }
 
 TEST_F(CompressTest, CatalogueReadFromACompressedFile) {
