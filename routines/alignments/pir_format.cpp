@@ -258,7 +258,7 @@ int pir_reader::read_line() {
   warn_blank_code(code, entry_line);
   if (int st = refuse_shared_code(code, entry_line); st != 0) return st;
   if (slot > aln.maxseq) {
-    aln.maxseq = std::max(slot + 30, (3 * aln.maxseq) / 2 + 30);
+    aln.maxseq = std::max(slot + 30, 2 * aln.maxseq + 30);
     amaxalignment(aln);
   }
   alnsequence &hdr = aln.alnseq(slot);
