@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -71,8 +72,15 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int launch_child(
   if (launch->out_fd >= 0) failed = syscall(SYS_dup2, launch->out_fd, STDOUT_FILENO) < 0;
   if (!failed) failed = syscall(SYS_dup2, launch->err_fd, STDERR_FILENO) < 0;
   if (!failed) {
-    // The caller's other descriptors do not reach the program.
-    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    // The caller's other descriptors do not reach the program (one by one
+    // on a kernel without close_range).
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      struct rlimit open_files {};
+      long last = 1024;
+      if (syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY)
+        last = static_cast<long>(std::min<rlim_t>(open_files.rlim_cur, 65536));
+      for (long fd = 3; fd < last; ++fd) syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+    }
     if (launch->file_limit >= 0) {
       struct rlimit limit {};
       if (syscall(SYS_prlimit64, 0, RLIMIT_FSIZE, nullptr, &limit) == 0 &&
@@ -221,7 +229,13 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
   }
   int wait_status = 0;
   if (pid > 0)
-    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &wait_status, 0) < 0) {
+      // A status that cannot be had (SIGCHLD ignored) is no success.
+      if (errno != EINTR) {
+        if (start_error == 0) start_error = errno;
+        break;
+      }
+    }
   if (start_error != 0) {
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", start_error, text.c_str());
     return 1;

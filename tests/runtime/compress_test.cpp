@@ -368,6 +368,20 @@ TEST_F(CompressTest, AProgramGetsNoneOfTheCallersDescriptorsOrHandlers) {
   sigaction(SIGUSR1, &before, nullptr);
 }
 
+TEST_F(CompressTest, AProgramWhoseStatusIsLostFails) {
+  // With SIGCHLD ignored the kernel reaps the program at once: its status
+  // is unknown, and that is no success.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+  const int status = kvl::run_program({"true"}, -1);
+  sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(cap.lines.back(), "kvl_system_E> System command failed with code " + std::to_string(ECHILD) + ": true\n");
+}
+
 TEST_F(CompressTest, CatalogueReadFromACompressedFile) {
   std::string plain = tmp.write("messages.lib", "224 Note \"Open @S1\"\n");
   std::string packed = compress_with("gzip", plain);
