@@ -339,8 +339,7 @@ TEST_F(CompressTest, AProgramWritesNoFilePastItsLimit) {
 }
 
 namespace {
-volatile sig_atomic_t g_usr1_seen = 0;
-void note_usr1(int) { g_usr1_seen = 1; }
+void note_usr1(int) {}
 }  // namespace
 
 TEST_F(CompressTest, AProgramGetsNoneOfTheCallersDescriptorsOrHandlers) {
@@ -362,9 +361,9 @@ TEST_F(CompressTest, AProgramGetsNoneOfTheCallersDescriptorsOrHandlers) {
   close(fd);
   close(open_fd);
   EXPECT_EQ(kvltest::TempDir::read_file(out), "closed\n");
-  g_usr1_seen = 0;
-  raise(SIGUSR1);
-  EXPECT_EQ(g_usr1_seen, 1);
+  struct sigaction after {};
+  ASSERT_EQ(sigaction(SIGUSR1, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, note_usr1);
   sigaction(SIGUSR1, &before, nullptr);
 }
 
