@@ -338,6 +338,9 @@ TEST(PartialFiles, AForkedChildKeepsNoneOfItsParentsLocks) {
 // A fork while another thread changes the registry, reads the writer's
 // identity or sweeps: the child finds no lock held and makes its own files.
 TEST(PartialFiles, AForkMeetsNoLockOfAnotherThread) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "this AddressSanitizer's allocator takes no lock around fork: the child can hang in it";
+#endif
   kvltest::TempDir tmp;
   std::atomic<bool> stop{false};
   std::thread busy([&] {
