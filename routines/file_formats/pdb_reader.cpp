@@ -77,6 +77,10 @@ bool read_fixed_real(std::string_view field, int decimals, float &value) {
   char buf[64];
   size_t n = 0;
   bool point = false, exponent = false;
+  // The digits as an integer and how many follow the point, for the
+  // common form [-]digits.digits.
+  int64_t digits = 0;
+  int count = 0, fraction = 0;
   for (char c : field) {
     if (c == ' ') continue;
     if (n + 1 >= sizeof buf) return false;
@@ -91,11 +95,26 @@ bool read_fixed_real(std::string_view field, int decimals, float &value) {
       if (n != 0 && buf[n - 1] != 'e') return false;
     } else if (c < '0' || c > '9') {
       return false;
+    } else if (count < 16) {
+      digits = digits * 10 + (c - '0');
+      ++count;
+      if (point) ++fraction;
+    } else {
+      count = 16;  // too many for an exact integer: parsed below
     }
     buf[n++] = c;
   }
   if (n == 0) {
     value = 0.0f;
+    return true;
+  }
+  // Up to 15 digits are exact in a double and so is 10^fraction: one
+  // division rounds as the full parse does.
+  if (point && !exponent && count > 0 && count <= 15 && buf[0] != '+') {
+    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    double v = static_cast<double>(digits) / kTens[fraction];
+    value = static_cast<float>(buf[0] == '-' ? -v : v);
     return true;
   }
   double v = 0;
@@ -136,7 +155,10 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
   const std::string_view resname = trimmed(f.resname);
   if (resname != water_name) {
     water_name.assign(resname);
-    water_answer = libs.ihohtyp > 0 && restyp_from_pdbnam(libs, resname) == libs.ihohtyp;
+    // Water's own names first: most residues are not among them.
+    water_answer = libs.ihohtyp > 0 && libs.ihohtyp <= libs.nrestyp &&
+                   indexw(libs.brkres(libs.ihohtyp).view(), resname) != 0 &&
+                   restyp_from_pdbnam(libs, resname) == libs.ihohtyp;
   }
   const std::string_view rec(f.record.data(), std::min<size_t>(f.record.size(), 6));
   bool accept;
@@ -180,6 +202,10 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
 }
 
 void read_pdb_header(std::string_view line, model &mdl, std::unordered_set<std::string> &blk_residues) {
+  // The lines read here start with one of these letters; atom lines, most
+  // of a file, are not among them.
+  if (line.empty() || std::string_view("HCSRE").find(line[0]) == std::string_view::npos || starts(line, "HETATM"))
+    return;
   sequence &seq = mdl.seq;
   if (starts(line, "HEADER")) {
     if (GString *h = mdl.keywords.get()) {

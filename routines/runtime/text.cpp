@@ -149,7 +149,28 @@ int indexw(std::string_view list, std::string_view word) {
   if (first == 0) return 0;
   std::string_view w = rtrim(word.substr(static_cast<size_t>(first - 1)));
   std::string_view l = rtrim(list);
-  if (l.empty()) return 0;
+  if (l.size() < w.size()) return 0;
+  // Lists and words are short: plain loops, no calls.
+  const auto same = [&](size_t p) {
+    for (size_t i = 0; i < w.size(); ++i)
+      if (l[p + i] != w[i]) return false;
+    return true;
+  };
+  if (std::none_of(w.begin(), w.end(), [](char c) { return c == ' '; })) {
+    // A word without blanks: the list's words compared whole, in order.
+    const size_t n = l.size();
+    for (size_t p = 0; p < n;) {
+      if (l[p] == ' ') {
+        ++p;
+        continue;
+      }
+      size_t end = p + 1;
+      while (end < n && l[end] != ' ') ++end;
+      if (end - p == w.size() && same(p)) return len_int(p + 1);
+      p = end;
+    }
+    return 0;
+  }
   for (size_t p = l.find(w); p != std::string_view::npos; p = l.find(w, p + 1)) {
     size_t end = p + w.size();
     bool starts = p == 0 || l[p - 1] == ' ';

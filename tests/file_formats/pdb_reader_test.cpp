@@ -1,6 +1,12 @@
 // The PDB reader and the atom store on small fixtures: residue ranges,
 // segments, residue types, the atom filter, header records and failures.
 #include "file_formats/pdb_reader.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
 #include "runtime/text.h"
@@ -179,6 +185,51 @@ TEST_F(PdbReader, NumericFieldsAndUndefinedCoordinates) {
   EXPECT_EQ(mdl->cd.natm, 2);
   EXPECT_TRUE(logged(301));
   EXPECT_TRUE(logged(302));  // CA, then CA again
+}
+
+// Every form a field may take reads as the correctly rounded decimal does.
+TEST(PdbFixedReal, ValuesAreTheCorrectlyRoundedDecimal) {
+  struct Case {
+    const char *field;
+    bool ok;
+    float expected;
+  } cases[] = {
+      {"  -12.345", true, -12.345f},
+      {"-.5", true, -0.5f},
+      {"5.", true, 5.0f},
+      {"12345", true, 12.345f},
+      {" 1.5e1", true, 15.0f},
+      {"1.0D-1", true, 0.1f},
+      {"+1.5", false, 0},
+      {"-", false, 0},
+      {".", false, 0},
+      {"1.2.3", false, 0},
+      {"1-2.0", false, 0},
+      {"   ", true, 0.0f},
+      {"12345678901234567.5", true, 1.2345679e16f},
+  };
+  for (const Case &c : cases) {
+    float value = -1;
+    EXPECT_EQ(kvl::read_fixed_real(c.field, 3, value), c.ok) << c.field;
+    if (c.ok) {
+      EXPECT_FLOAT_EQ(value, c.expected) << c.field;
+    }
+  }
+  float zero = 1;
+  ASSERT_TRUE(kvl::read_fixed_real("  -0.000", 3, zero));
+  EXPECT_TRUE(std::signbit(zero));
+  // Random fields of up to 15 digits, against the C library's parse.
+  std::mt19937_64 random(7);
+  for (int k = 0; k < 20000; ++k) {
+    const int digits = 1 + static_cast<int>(random() % 15);
+    std::string text;
+    for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
+    text.insert(random() % (text.size() + 1), ".");
+    if (random() % 2) text.insert(0, "-");
+    float value = 0;
+    ASSERT_TRUE(kvl::read_fixed_real(text, 3, value)) << text;
+    EXPECT_EQ(value, static_cast<float>(std::strtod(text.c_str(), nullptr))) << text;
+  }
 }
 
 TEST_F(PdbReader, UnreadableNumberStopsTheRead) {

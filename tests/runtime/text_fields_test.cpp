@@ -59,7 +59,9 @@ TEST(TextWordSearch, IndexwWholeWordsOnly) {
       {"A B C", "B C", 3},  // a word may hold blanks
       {"AB\tCD", "AB", 0},  // only the blank bounds a word
       {"ab AB", "AB", 4},   // case-sensitive
-      {"   ", "AB", 0},    {"AB", "   ", 0}, {"CAB AB", "AB", 5},
+      {"   ", "AB", 0},    {"AB", "   ", 0},       {"CAB AB", "AB", 5},
+      {"  AB ", "AB", 3},  // position counts the list's leading blanks
+      {"AB", "ABC", 0},    {"HOH  WAT", "WAT", 6}, {"A BC", "B", 0},
   };
   for (const auto &c : cases) EXPECT_EQ(kvl::indexw(c.list, c.word), c.expected) << c.list << " / " << c.word;
 }
