@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -168,13 +169,12 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", EINVAL, text.c_str());
     return 1;
   }
-  gchar *found = g_find_program_in_path(argv[0].c_str());
+  const std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path(argv[0].c_str()), g_free);
   if (!found) {
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", ENOENT, text.c_str());
     return 1;
   }
-  const std::string path(found);
-  g_free(found);
+  const std::string path(found.get());
   std::vector<char *> args = spawn_args(argv);
 
   // The program's error output comes back through a pipe. It starts from a
@@ -210,20 +210,25 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
   if (errors[1] >= 0) close(errors[1]);
 
   std::string said;
+  bool out_of_memory = false;
   if (errors[0] >= 0) {
     if (pid > 0) {
-      std::string all;
+      // The whole error output is read, kept or (short of memory) dropped,
+      // so that the program ends as it would and is waited for below.
       char chunk[4096];
-      for (;;) {
-        const ssize_t n = read(errors[0], chunk, sizeof chunk);
-        if (n > 0) {
-          all.append(chunk, static_cast<size_t>(n));
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
+      const auto read_chunk = [&] {
+        ssize_t n;
+        while ((n = read(errors[0], chunk, sizeof chunk)) < 0 && errno == EINTR) {}
+        return n;
+      };
+      try {
+        std::string all;
+        for (ssize_t n; (n = read_chunk()) > 0;) all.append(chunk, static_cast<size_t>(n));
+        said = last_words(all);
+      } catch (const std::bad_alloc &) {
+        out_of_memory = true;
+        while (read_chunk() > 0) {}
       }
-      said = last_words(all);
     }
     close(errors[0]);
   }
@@ -238,6 +243,10 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
     }
   if (start_error != 0) {
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", start_error, text.c_str());
+    return 1;
+  }
+  if (out_of_memory) {
+    report_errorf(kRoutine, MemoryError, "Out of memory while reading the error output of: %s", text.c_str());
     return 1;
   }
   return program_end(text, wait_status, said);

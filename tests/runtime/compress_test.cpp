@@ -3,8 +3,10 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/support/failing_new.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -379,6 +382,43 @@ TEST_F(CompressTest, AProgramWhoseStatusIsLostFails) {
   sigaction(SIGCHLD, &before, nullptr);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(cap.lines.back(), "kvl_system_E> System command failed with code " + std::to_string(ECHILD) + ": true\n");
+}
+
+// Every allocation of a run in turn, those that hold the program's error
+// output among them: the run fails or succeeds, and leaves no descriptor
+// open and no program unwaited for.
+TEST_F(CompressTest, AFailedAllocationLeavesNoDescriptorAndNoProgram) {
+  const auto descriptors = [] {
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      count += entry.path().empty() ? 0 : 1;
+    return count;
+  };
+  const std::vector<std::string> argv = {"sh", "-c", "echo 'said on the way' >&2"};
+  const int open_before = descriptors();
+  bool thrown_inside = false;
+  for (long n = 1; n < 1000; ++n) {
+    SCOPED_TRACE(n);
+    int status = -1;
+    kvltest::t_countdown = n;
+    try {
+      status = kvl::run_program(argv, -1);
+    } catch (const std::bad_alloc &) {
+      status = 1;
+    }
+    const bool reached = kvltest::t_countdown == 0;
+    kvltest::t_countdown = 0;
+    EXPECT_EQ(descriptors(), open_before);
+    // The program is waited for: no child is left, ended or running.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    if (!reached) {
+      EXPECT_EQ(status, 0);
+      break;
+    }
+    EXPECT_EQ(status, 1);
+    if (cap.contains("Out of memory while reading the error output of: sh -c")) thrown_inside = true;
+  }
+  EXPECT_TRUE(thrown_inside) << "no allocation failed while the output was read";
 }
 
 TEST_F(CompressTest, CatalogueReadFromACompressedFile) {

@@ -16,24 +16,12 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-thread_local long t_countdown = 0;  // the allocation that throws (1: the next one)
-thread_local long t_count = 0;      // allocations made
-
-}  // namespace
-
-void *operator new(std::size_t n) {
-  ++t_count;
-  if (t_countdown > 0 && --t_countdown == 0) throw std::bad_alloc();
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#include "runtime/support/failing_new.h"
 
 namespace {
 
+using kvltest::t_count;
+using kvltest::t_countdown;
 namespace fs = std::filesystem;
 
 class Hdf5FailureTest : public ::testing::Test {

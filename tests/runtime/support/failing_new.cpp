@@ -1,0 +1,21 @@
+// An operator new that fails on request (failing_new.h).
+#include "runtime/support/failing_new.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace kvltest {
+
+thread_local long t_countdown = 0;
+thread_local long t_count = 0;
+
+}  // namespace kvltest
+
+void *operator new(std::size_t n) {
+  ++kvltest::t_count;
+  if (kvltest::t_countdown > 0 && --kvltest::t_countdown == 0) throw std::bad_alloc();
+  if (void *p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
