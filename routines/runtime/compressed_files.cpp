@@ -315,11 +315,12 @@ std::string file_prep_path(std::string_view path, std::string_view mode, bool &p
   return status == 0 ? prepared.path : std::string(path);
 }
 
-int finish_write_copy(const std::string &target, const std::string &opened, const std::string &shown, bool synced) {
+int finish_write_copy(const std::string &target, const std::string &opened, const std::string &shown, bool synced,
+                      bool attributes_given) {
   Match m = look_up(target, "w");
   if (!m.format) {
     // An uncompressed output written beside its target replaces it now.
-    OutputFile out{target, opened, -1, true};
+    OutputFile out{target, opened, -1, true, 0, attributes_given};
     return output_commit(out, shown, "kvl_file_close", synced);
   }
   int status = 0;

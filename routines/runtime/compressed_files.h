@@ -36,9 +36,10 @@ int file_unprep(std::string_view given_path, std::string_view opened_path, std::
 // `target` (a resolved path with a compression extension) or renames it
 // onto `target` (`synced`: its data already flushed to disk); the partial
 // file is removed whatever happens, and one that is gone is an error naming
-// `shown`. Returns the status.
+// `shown`. `attributes_given`: the partial file of an uncompressed target
+// already has the target's owner, group and mode. Returns the status.
 int finish_write_copy(const std::string &target, const std::string &opened, const std::string &shown,
-                      bool synced = false);
+                      bool synced = false, bool attributes_given = false);
 
 // Creates an empty private file exclusively, named after the base name of
 // `stem` with the writer's mark, in "KORVANEL_TMPDIR", the system's

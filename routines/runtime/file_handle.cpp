@@ -136,6 +136,7 @@ std::FILE *open_output(FileHandle &fh, const std::string &expanded, std::string_
   fh.opened_path = out.path;
   fh.target_path = out.target;
   fh.partial = out.partial;
+  fh.new_mode = out.new_mode;
   std::FILE *f = fdopen(out.fd, "wb");
   if (!f) {
     const int err = errno;
@@ -267,8 +268,9 @@ void close_handle(FileHandle *fh, int &flag) {
     // A partial file's data reach the disk, as KORVANEL_FLUSH asks, before
     // it may replace its target.
     FlushStep step = FlushStep::None;
+    TargetLook look;
     if (flag == 0 && output && fh->partial && !compressed_name(fh->target_path))
-      flag = flush_step(fh->target_path, "kvl_file_close", step);
+      flag = flush_step(fh->target_path, "kvl_file_close", step, &look);
     if (step != FlushStep::None) {
       errno = 0;
       int err = std::fflush(fh->file) != 0 ? (errno != 0 ? errno : EIO) : flush_output(fileno(fh->file), step);
@@ -276,6 +278,13 @@ void close_handle(FileHandle *fh, int &flag) {
         report_errorf("kvl_file_close", IOError, "Cannot write file %s: %s", shown_path(*fh).c_str(), g_strerror(err));
         flag = 1;
       }
+    }
+    // An uncompressed partial output takes its target's owner, group and
+    // mode through its own descriptor (else the commit opens it again).
+    bool attributes_given = false;
+    if (flag == 0 && output && fh->partial && !compressed_name(fh->target_path) && std::fflush(fh->file) == 0) {
+      give_target_attributes(fileno(fh->file), fh->target_path, fh->new_mode, &look);
+      attributes_given = true;
     }
     if (std::fclose(fh->file) != 0 && flag == 0) {
       report_errorf("kvl_file_close", IOError, "Cannot close file %s: %s", shown_path(*fh).c_str(), g_strerror(errno));
@@ -290,7 +299,7 @@ void close_handle(FileHandle *fh, int &flag) {
       flag = 1;
     }
     if (flag == 0 && output && fh->partial)
-      flag = finish_write_copy(fh->target_path, fh->opened_path, shown_path(*fh), true);
+      flag = finish_write_copy(fh->target_path, fh->opened_path, shown_path(*fh), true, attributes_given);
     else if (flag == 0)
       flag = file_unprep(fh->given_path.value_or(""), fh->opened_path, fh->mode, fh->partial);
     else if (fh->partial)

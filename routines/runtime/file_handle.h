@@ -4,6 +4,8 @@
 
 #include <korvanel/kvl_files.h>
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -29,6 +31,7 @@ struct kvl_file {
   bool line_continues = false;  // the last fixed-width read stopped inside a line
   bool truncated = false;       // the last fixed-width read cut its line
   bool partial = false;         // opened_path is a partial file
+  mode_t new_mode = 0;          // output: the mode a new target gets (output_file.h); 0: not known
   std::string line_cache;       // streams: the current line, for fixed-width pieces
   size_t last_line_start = 0;
   size_t prev_last_line_start = 0;

@@ -51,9 +51,12 @@ int sync_data(int fd) {
   return errno;
 }
 
-int check_replaceable(const std::string &target, std::string_view shown, std::string_view routine) {
+int check_replaceable(const std::string &target, std::string_view shown, std::string_view routine, bool *exists) {
   struct stat st;
-  if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  const bool found = stat(target.c_str(), &st) == 0;
+  // (an error other than a missing file counts as one that is there)
+  if (exists) *exists = found || errno != ENOENT;
+  if (!found || !S_ISREG(st.st_mode)) return 0;
   // The kernel's check of an in-place write, by the effective ids, without
   // opening the file.
   if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) return 0;
@@ -61,11 +64,11 @@ int check_replaceable(const std::string &target, std::string_view shown, std::st
 }
 
 int make_partial_fitting(const std::string &dir, const std::string &base, bool hidden, int flags, mode_t mode,
-                         std::string &name) {
+                         std::string &name, struct stat *made) {
   std::string fitted = base;
   // A long name leaves no room for the writer's mark: the base is shortened.
   for (;;) {
-    const int fd = make_partial_file(dir, fitted, hidden, flags, mode, name);
+    const int fd = make_partial_file(dir, fitted, hidden, flags, mode, name, made);
     if (fd >= 0 || errno != ENAMETOOLONG || fitted.size() <= 16) return fd;
     fitted = utf8_prefix(fitted, fitted.size() > 48 ? fitted.size() - 32 : 16);
   }
@@ -75,10 +78,20 @@ namespace {
 
 // A private partial file beside `target` (registered; its name shortened to
 // fit the folder); it takes the target's owner, group and mode only when
-// whole (give_target_attributes). The descriptor (O_WRONLY), or -1 with
-// errno set.
-int make_partial_beside(const std::string &target, std::string &name) {
-  return make_partial_fitting(dirname_of(target), basename_of(target), true, O_WRONLY, 0600, name);
+// whole (give_target_attributes). For a missing target it is made with
+// mode 0666, to which the kernel applies the umask: the mode a new file gets,
+// noted in `new_mode`, before the file is made private. The descriptor
+// (O_WRONLY), or -1 with errno set.
+int make_partial_beside(const std::string &target, bool exists, std::string &name, mode_t &new_mode) {
+  new_mode = 0;
+  struct stat made;
+  const int fd =
+      make_partial_fitting(dirname_of(target), basename_of(target), true, O_WRONLY, exists ? 0600 : 0666, name, &made);
+  if (fd < 0 || exists) return fd;
+  new_mode = made.st_mode & 0777;
+  // (a file system without modes takes none, this one included)
+  if ((new_mode & 077) != 0) (void)fchmod(fd, 0600);
+  return fd;
 }
 
 // The file-creation mask, read without changing it (umask() would, for
@@ -92,14 +105,19 @@ int current_umask() {
   return mask;
 }
 
-// Gives the whole partial file `fd` what the file at `like` has: its owner
-// where the writer may give it (root), else its group where the writer is
-// in it, and its mode (after the owner, as a change of owner clears set-id
-// bits). A missing `like` gives the mode of a new file (0666 less the
-// umask); an unknown umask leaves the file private.
-void give_target_attributes(int fd, const std::string &like) {
+}  // namespace
+
+// The mode is given after the owner, as a change of owner clears set-id bits.
+void give_target_attributes(int fd, const std::string &like, mode_t new_mode, const TargetLook *look) {
   struct stat old;
-  if (stat(like.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  bool found;
+  if (look && look->valid && (look->error != 0 || !S_ISLNK(look->status.st_mode))) {
+    old = look->status;
+    found = look->error == 0;
+  } else {
+    found = stat(like.c_str(), &old) == 0;
+  }
+  if (found && S_ISREG(old.st_mode)) {
     bool owner_kept = fchown(fd, old.st_uid, old.st_gid) == 0;
     if (!owner_kept) {
       (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
@@ -108,20 +126,27 @@ void give_target_attributes(int fd, const std::string &like) {
     (void)fchmod(fd, old.st_mode & (owner_kept ? 07777 : 01777));
     return;
   }
-  if (const int mask = current_umask(); mask >= 0) (void)fchmod(fd, 0666 & ~static_cast<mode_t>(mask));
+  if (new_mode != 0) {
+    (void)fchmod(fd, new_mode);
+  } else if (const int mask = current_umask(); mask >= 0) {
+    (void)fchmod(fd, 0666 & ~static_cast<mode_t>(mask));
+  }
 }
+
+namespace {
 
 // give_target_attributes for the partial file of `out`, opened again when
 // its descriptor is closed (one that cannot be opened is the rename's to
 // report).
 void give_attributes(const OutputFile &out, const std::string &like) {
+  if (out.attributes_given) return;
   if (out.fd >= 0) {
-    give_target_attributes(out.fd, like);
+    give_target_attributes(out.fd, like, out.new_mode);
     return;
   }
   const int fd = open(out.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  give_target_attributes(fd, like);
+  give_target_attributes(fd, like, out.new_mode);
   close(fd);
 }
 
@@ -146,9 +171,10 @@ int output_open_target(const WriteTarget &target, std::string_view shown, std::s
         !S_ISBLK(st.st_mode))
       return report_open(routine, shown, ESPIPE);
   } else {
-    if (check_replaceable(target.path, shown, routine) != 0) return 1;
+    bool exists = !target.missing;
+    if (exists && check_replaceable(target.path, shown, routine, &exists) != 0) return 1;
     std::string name;
-    out.fd = make_partial_beside(target.path, name);
+    out.fd = make_partial_beside(target.path, exists, name, out.new_mode);
     if (out.fd >= 0) {
       out.path = std::move(name);
       out.partial = true;
@@ -214,7 +240,7 @@ int output_commit_apart(OutputFile &out, std::string &kept, std::string_view rou
   int err = fd < 0 ? errno : 0;
   if (fd >= 0) {
     // The output takes the target's owner, group and mode through it.
-    give_target_attributes(fd, out.target);
+    give_target_attributes(fd, out.target, out.new_mode);
     close(fd);
   }
   if (err == 0) {

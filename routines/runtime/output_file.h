@@ -1,25 +1,31 @@
 // The one recipe of every output opened by name: a partial file beside the
-// target, private to the writer (mode 0600) while it is written; once whole
+// target, private to the writer (mode 0600) while it is written (for a new
+// target it is made with a new file's mode, which it notes, and made private
+// before anything is written to it: the umask is then never read); once whole
 // (flushed as output_flush.h says), it takes the owner, group and mode of the
 // file it replaces (of a new file, where there is none) and is renamed onto
 // the target. Renaming gives the name a new file: other hard links of the old
 // file keep the old content.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
 
+#include "runtime/output_flush.h"
 #include "runtime/write_target.h"
 
 namespace kvl {
 
 struct OutputFile {
-  std::string target;    // the file written: links resolved
-  std::string path;      // what is written: the partial file, or the target when in place
-  int fd = -1;           // open for writing; -1 once closed
-  bool partial = false;  // `path` is a partial file that replaces `target` at output_commit
+  std::string target;             // the file written: links resolved
+  std::string path;               // what is written: the partial file, or the target when in place
+  int fd = -1;                    // open for writing; -1 once closed
+  bool partial = false;           // `path` is a partial file that replaces `target` at output_commit
+  mode_t new_mode = 0;            // the mode a new file gets here (0666 less the umask); 0: not known
+  bool attributes_given = false;  // the partial file has the target's owner, group and mode
 };
 
 // Opens the output for `expanded` (markers expanded) as write_target.h
@@ -40,12 +46,22 @@ int output_open_target(const WriteTarget &target, std::string_view shown, std::s
 // The refusal of output_open for an existing regular target that this
 // process could not open for writing: 0 when it could (or is missing),
 // else 1 after the report.
-int check_replaceable(const std::string &target, std::string_view shown, std::string_view routine);
+// `exists`, when given, tells whether the target is there.
+int check_replaceable(const std::string &target, std::string_view shown, std::string_view routine,
+                      bool *exists = nullptr);
+
+// Gives the whole partial file open in `fd` what the file at `like` has:
+// its owner where the writer may give it (root), else its group where the
+// writer is in it, and its mode. A missing `like` gives the mode of a new
+// file: `new_mode` when known (not 0), else 0666 less the umask; an unknown
+// umask leaves the file private. `look`: what a look at `like` just found
+// (a link found there is looked at again).
+void give_target_attributes(int fd, const std::string &like, mode_t new_mode, const TargetLook *look = nullptr);
 
 // make_partial_file (partial_files.h) with `base` shortened, at a character
 // boundary, as far as the folder's limit on names needs.
 int make_partial_fitting(const std::string &dir, const std::string &base, bool hidden, int flags, mode_t mode,
-                         std::string &name);
+                         std::string &name, struct stat *made = nullptr);
 
 // Puts a partial output in place: its data flushed as KORVANEL_FLUSH asks
 // (output_flush.h; `synced`: the caller already did), the owner, group and

@@ -41,7 +41,7 @@ void note_batched(const std::string &target) {
 
 }  // namespace
 
-int flush_step(const std::string &target, std::string_view routine, FlushStep &step) {
+int flush_step(const std::string &target, std::string_view routine, FlushStep &step, TargetLook *look) {
   step = FlushStep::None;
   Level level = Level::Full;
   const std::string value = getenvf("KORVANEL_FLUSH");
@@ -58,7 +58,9 @@ int flush_step(const std::string &target, std::string_view routine, FlushStep &s
   // A new file has no old content to lose; an error other than a missing
   // file counts as one that is there.
   struct stat st;
-  if (lstat(target.c_str(), &st) != 0 && errno == ENOENT) return 0;
+  const int error = lstat(target.c_str(), &st) == 0 ? 0 : errno;
+  if (look) *look = TargetLook{true, error, st};
+  if (error == ENOENT) return 0;
   step = level == Level::Full ? FlushStep::Data : FlushStep::Writeout;
   return 0;
 }

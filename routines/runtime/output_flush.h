@@ -14,10 +14,19 @@
 //   "off": nothing is flushed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
 namespace kvl {
+
+// What a look at a target found (lstat): its status, or the error.
+struct TargetLook {
+  bool valid = false;  // looked at
+  int error = 0;       // lstat's errno, 0 when found
+  struct stat status {};
+};
 
 enum class FlushStep {
   None,      // nothing before the rename
@@ -29,8 +38,9 @@ enum class FlushStep {
 // `target` (a resolved path): whether the target exists decides. Under
 // "batched" the target's file system is noted for the flush at the
 // process's end. Returns 0, or 1 after an error under `routine` for a value
-// it does not know (nothing else done).
-int flush_step(const std::string &target, std::string_view routine, FlushStep &step);
+// it does not know (nothing else done). `look`, when given, receives what
+// a look at the target found (not valid when none was needed).
+int flush_step(const std::string &target, std::string_view routine, FlushStep &step, TargetLook *look = nullptr);
 
 // Takes `step` on the open file `fd`: 0 or the error number. Devices,
 // pipes and file systems without the call count as done.

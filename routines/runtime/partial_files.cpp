@@ -178,14 +178,38 @@ int absolute_path(const std::string &path, std::string &out) {
 // Errors of a file system that takes no open file description lock.
 bool locks_unsupported(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
+// Registers the absolute path `full` (shorter than PATH_MAX) for `owner`:
+// the slot, or null with errno set.
+Slot *take_slot(const std::string &full, pid_t owner) {
+  for (;;) {
+    {
+      const RegistryLock lock;
+      if (Slot *slot = free_slot_of_registry()) {
+        std::memcpy(slot->path, full.c_str(), full.size() + 1);
+        slot->owner = owner;
+        slot->lock_fd = -1;
+        slot->used = true;
+        ++g_used_slots;
+        install_handler();
+        return slot;
+      }
+    }
+    if (!add_chunk()) {
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+}
+
 // Locks the registered file `path`, open in `fd`, until its registration
 // ends, through an open file description of its own: a forked child that
 // keeps a copy of `fd` then holds no lock. 0 (also on a file system without
-// such locks), or -1 with errno set.
-int hold_lock(const std::string &path, int fd) {
+// such locks), or -1 with errno set. `slot` is the registration, made for
+// `owner`; `made` receives the file's status.
+int hold_lock(const std::string &path, int fd, Slot *slot, pid_t owner, struct stat &made) {
   const int held = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (held < 0) return -1;
-  struct stat made, opened;
+  struct stat opened;
   if (fstat(fd, &made) != 0 || fstat(held, &opened) != 0 || made.st_dev != opened.st_dev ||
       made.st_ino != opened.st_ino) {
     close(held);
@@ -210,7 +234,7 @@ int hold_lock(const std::string &path, int fd) {
   }
   {
     const RegistryLock lock;
-    if (Slot *slot = own_slot(path); slot && slot->lock_fd < 0) {
+    if (slot->used && slot->owner == owner && path == slot->path && slot->lock_fd < 0) {
       slot->lock_fd = held;
       return 0;
     }
@@ -452,24 +476,7 @@ int partial_register(const std::string &path) {
     if (path.size() >= PATH_MAX || full.size() >= PATH_MAX) errno = ENAMETOOLONG;
     return -1;
   }
-  for (;;) {
-    {
-      const RegistryLock lock;
-      if (Slot *slot = free_slot_of_registry()) {
-        std::memcpy(slot->path, full.c_str(), full.size() + 1);
-        slot->owner = getpid();
-        slot->lock_fd = -1;
-        slot->used = true;
-        ++g_used_slots;
-        install_handler();
-        return 0;
-      }
-    }
-    if (!add_chunk()) {
-      errno = ENOMEM;
-      return -1;
-    }
-  }
+  return take_slot(full, getpid()) ? 0 : -1;
 }
 
 void partial_unregister(const std::string &path) {
@@ -505,10 +512,13 @@ std::string partial_mark(long pid, unsigned long long start) {
   return std::to_string(pid) + "-" + base36(start) + "-" + self_identity().host;
 }
 
-std::string partial_mark() {
-  const Self me = self_identity();
-  return partial_mark(static_cast<long>(me.pid), me.start);
-}
+namespace {
+
+std::string partial_mark(const Self &me) { return std::to_string(me.pid) + "-" + base36(me.start) + "-" + me.host; }
+
+}  // namespace
+
+std::string partial_mark() { return partial_mark(self_identity()); }
 
 unsigned long long process_start(long pid) { return writer_state(pid, self_identity()).start; }
 
@@ -558,7 +568,7 @@ void clear_stale_temporaries() {
 }
 
 int make_partial_file(std::string_view dir, std::string_view base, bool hidden, int flags, mode_t mode,
-                      std::string &name) {
+                      std::string &name, struct stat *made) {
   // An absolute folder: the name stays the file's after a change of folder.
   std::string folder;
   if (absolute_path(dir.empty() ? std::string(".") : std::string(dir), folder) != 0) return -1;
@@ -568,7 +578,8 @@ int make_partial_file(std::string_view dir, std::string_view base, bool hidden, 
   if (hidden) stem.push_back('.');
   stem.append(file_base(base));
   stem.append(kMark);
-  stem.append(partial_mark());
+  const Self me = self_identity();
+  stem.append(partial_mark(me));
   stem.push_back('-');
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = stem;
@@ -578,10 +589,17 @@ int make_partial_file(std::string_view dir, std::string_view base, bool hidden, 
     for (unsigned char b : bytes) candidate.push_back(kLetters[b % (sizeof kLetters - 1)]);
     candidate.append(kSuffix);
     // Registered first: a signal at any point finds it.
-    if (partial_register(candidate) != 0) return -1;
+    if (candidate.size() >= PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    Slot *slot = take_slot(candidate, me.pid);
+    if (!slot) return -1;
     const int fd = open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
-      if (hold_lock(candidate, fd) == 0) {
+      struct stat status;
+      if (hold_lock(candidate, fd, slot, me.pid, status) == 0) {
+        if (made) *made = status;
         name = std::move(candidate);  // (no allocation once the file exists)
         return fd;
       }

@@ -9,6 +9,7 @@
 // unlocked).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -54,9 +55,10 @@ void partial_remove_all();
 // sweep, which cannot check its lock, leaves it). Returns the descriptor
 // (opened with `flags`, O_CREAT|O_EXCL added) and the name, or -1 with
 // errno set. The folder's partial files of processes gone are removed first
-// (once per folder and process).
+// (once per folder and process). `made`, when given, receives the new
+// file's status.
 int make_partial_file(std::string_view dir, std::string_view base, bool hidden, int flags, mode_t mode,
-                      std::string &name);
+                      std::string &name, struct stat *made = nullptr);
 
 // Removes, from `dir`, this account's regular files named as above that
 // are provably abandoned: the name's HOST is this machine's (host name,

@@ -89,12 +89,18 @@ int resolve_write_target(const std::string &expanded, std::string_view shown, st
   std::string resolved(1, '/');
   int links = 0;
   bool linked = false;
+  // What the walk last saw at `resolved` (lstat: 0, or its errno), so that
+  // the end does not look again.
+  struct stat seen {};
+  int seen_error = 0;
+  bool seen_valid = false;
   while (!parts.empty()) {
     const std::string name = parts.back();
     parts.pop_back();
     if (name == ".") continue;
     if (name == "..") {
       resolved = dirname_of(resolved);
+      seen_valid = false;
       continue;
     }
     if (resolved == "/proc" || resolved.starts_with("/proc/")) {
@@ -108,10 +114,15 @@ int resolve_write_target(const std::string &expanded, std::string_view shown, st
     if (candidate.back() != '/') candidate.push_back('/');
     candidate.append(name);
     struct stat st;
-    if (lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    const int looked = lstat(candidate.c_str(), &st);
+    if (looked != 0 || !S_ISLNK(st.st_mode)) {
       resolved = candidate;
+      seen = st;
+      seen_error = looked == 0 ? 0 : errno;
+      seen_valid = true;
       continue;
     }
+    seen_valid = false;
     if (++links > 40) return refuse(routine, shown, ELOOP, nullptr);
     if (stranger_in_shared(resolved, st))
       return refuse(routine, shown, EACCES,
@@ -121,8 +132,11 @@ int resolve_write_target(const std::string &expanded, std::string_view shown, st
     if (g_path_is_absolute(content.c_str())) resolved.assign(1, '/');
     push_parts(content);
   }
-  struct stat st;
-  if (lstat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  struct stat st = seen;
+  int error = seen_error;
+  if (!seen_valid) error = lstat(resolved.c_str(), &st) == 0 ? 0 : errno;
+  out.missing = error == ENOENT;
+  if (error == 0 && !S_ISREG(st.st_mode)) {
     if (!S_ISDIR(st.st_mode) && stranger_in_shared(dirname_of(resolved), st))
       return refuse(routine, shown, EACCES,
                     "Refusing to write to a pipe or device of another account in a shared sticky folder");

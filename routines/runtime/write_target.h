@@ -11,6 +11,7 @@ namespace kvl {
 struct WriteTarget {
   std::string path;       // the file written: links resolved (the path itself when in place)
   bool in_place = false;  // a device, a pipe or a name under /dev or /proc: written as it is
+  bool missing = false;   // nothing was at `path` when it was resolved
 };
 
 // Resolves `expanded` (markers expanded) for writing. Refused, with an

@@ -317,10 +317,15 @@ TEST_F(FileFaults, APartialFileIsPrivateUntilItIsWhole) {
   struct Case {
     const char *label;
     int mode;  // of the existing target; -1: none
-    mode_t expected;
+    mode_t mask, expected;
   };
-  const Case cases[] = {{"readable by all", 0644, 0644}, {"private", 0600, 0600}, {"new file", -1, 0640}};
+  const Case cases[] = {{"readable by all", 0644, 027, 0644},
+                        {"private", 0600, 027, 0600},
+                        {"new file", -1, 027, 0640},
+                        {"new file, umask changed", -1, 002, 0664},
+                        {"new file, private umask", -1, 077, 0600}};
   for (const Case &c : cases) {
+    umask(c.mask);
     const std::string target = tmp.path("out.pdb");
     if (c.mode >= 0) {
       tmp.write("out.pdb", "the old model\n");
