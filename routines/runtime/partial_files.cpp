@@ -37,8 +37,10 @@ constexpr int kChunkSlots = 64;
 struct Slot {
   bool used = false;
   pid_t owner = 0;
-  // A descriptor of the file holding its lock, or -1.
-  int lock_fd = -1;
+  // A descriptor of the file holding its lock, or -1. Set once, without
+  // the lock, by the thread that made the file (the slot is its own until
+  // it unregisters it); read and cleared under the lock.
+  std::atomic<int> lock_fd{-1};
   char path[PATH_MAX];
 };
 struct Chunk {
@@ -106,8 +108,7 @@ Slot *own_slot(const std::string &path) {
 }
 
 void free_slot(Slot &slot) {
-  if (slot.lock_fd >= 0) close(slot.lock_fd);
-  slot.lock_fd = -1;
+  if (const int fd = slot.lock_fd.exchange(-1); fd >= 0) close(fd);
   slot.path[0] = '\0';
   slot.owner = 0;
   slot.used = false;
@@ -204,9 +205,9 @@ Slot *take_slot(const std::string &full, pid_t owner) {
 // Locks the registered file `path`, open in `fd`, until its registration
 // ends, through an open file description of its own: a forked child that
 // keeps a copy of `fd` then holds no lock. 0 (also on a file system without
-// such locks), or -1 with errno set. `slot` is the registration, made for
-// `owner`; `made` receives the file's status.
-int hold_lock(const std::string &path, int fd, Slot *slot, pid_t owner, struct stat &made) {
+// such locks), or -1 with errno set. `slot` is the file's registration;
+// `made` receives the file's status.
+int hold_lock(const std::string &path, int fd, Slot *slot, struct stat &made) {
   const int held = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (held < 0) return -1;
   struct stat opened;
@@ -232,16 +233,8 @@ int hold_lock(const std::string &path, int fd, Slot *slot, pid_t owner, struct s
     errno = err;
     return -1;
   }
-  {
-    const RegistryLock lock;
-    if (slot->used && slot->owner == owner && path == slot->path && slot->lock_fd < 0) {
-      slot->lock_fd = held;
-      return 0;
-    }
-  }
-  close(held);
-  errno = ENOENT;
-  return -1;
+  slot->lock_fd.store(held);
+  return 0;
 }
 
 std::mutex g_identity_lock;
@@ -598,7 +591,7 @@ int make_partial_file(std::string_view dir, std::string_view base, bool hidden, 
     const int fd = open(candidate.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       struct stat status;
-      if (hold_lock(candidate, fd, slot, me.pid, status) == 0) {
+      if (hold_lock(candidate, fd, slot, status) == 0) {
         if (made) *made = status;
         name = std::move(candidate);  // (no allocation once the file exists)
         return fd;
