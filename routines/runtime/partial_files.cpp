@@ -501,15 +501,17 @@ void partial_remove_all() {
   registry_release(old);
 }
 
-std::string partial_mark(long pid, unsigned long long start) {
-  return std::to_string(pid) + "-" + base36(start) + "-" + self_identity().host;
-}
-
 namespace {
 
-std::string partial_mark(const Self &me) { return std::to_string(me.pid) + "-" + base36(me.start) + "-" + me.host; }
+std::string mark_text(long pid, unsigned long long start, const std::string &host) {
+  return std::to_string(pid) + "-" + base36(start) + "-" + host;
+}
+
+std::string partial_mark(const Self &me) { return mark_text(static_cast<long>(me.pid), me.start, me.host); }
 
 }  // namespace
+
+std::string partial_mark(long pid, unsigned long long start) { return mark_text(pid, start, self_identity().host); }
 
 std::string partial_mark() { return partial_mark(self_identity()); }
 
