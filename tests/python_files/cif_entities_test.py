@@ -7,6 +7,11 @@ installed) take every file and read every atom under its chain as written;
 this package reads back the same model (atoms, residues, chains, HETATM
 flags).
 
+The structures are the real ones of the repository's test data (the
+trypsin-like chains of tests/data/structures, the PDB and mmCIF files of
+tests/structure_files/data and an NMR ensemble) and fixtures made here from
+ubiquitin's residues.
+
 Usage: cif_entities_test.py [unittest arguments]; the environment gives
 PYTHONPATH, LIBS_LIB9v22 and KVL_SOURCE (the source tree). With the word
 "survey" instead, prints which readers take the file written from each
@@ -35,12 +40,17 @@ try:
 except ImportError:
     MMCIFParser = None
 
-SHARED = os.path.join(os.environ['KVL_SOURCE'], '..', 'shared', 'data', 'structures')
+SOURCE = os.environ['KVL_SOURCE']
+CHAINS = os.path.join(SOURCE, 'tests', 'data', 'structures')
+FILES = os.path.join(SOURCE, 'tests', 'structure_files', 'data')
+# Structures beside the chains: waters and ligands (1BTH_H, 1ejg, 1ubq), an
+# NMR ensemble, several chains, occupancies; disordered.pdb gives a residue
+# two atoms of one name (a blank and a second alternate location), which
+# Biopython refuses by design.
+OTHERS = [os.path.join(FILES, name) for name in ('1A8O.pdb.gz', '1BTH_H.pdb.gz', '1CHO_E.pdb.gz', '1ejg.pdb',
+                                                 '1ubq.pdb', '2BEG.pdb.gz', 'occupancy.pdb')]
+OTHERS.append(os.path.join(SOURCE, 'tests', 'python_comparison', 'data', '2K39_nmr3.pdb'))
 MKDSSP = shutil.which('mkdssp')
-
-
-def shared(name):
-    return os.path.join(SHARED, name)
 
 
 def pdb_atoms(path):
@@ -118,7 +128,7 @@ def nucleotides(names, rna=False):
 
 
 def ubiquitin():
-    return pdb_atoms(shared('1ubq.pdb'))
+    return pdb_atoms(os.path.join(FILES, '1ubq.pdb'))
 
 
 def ligands_fixture(path):
@@ -219,11 +229,11 @@ def many_chains_fixture(path, count=70):
 def structures():
     """(name, source file or fixture maker, format) of every structure
     written."""
-    # disordered.pdb gives a residue two atoms of one name (a blank and a
-    # second alternate location), which Biopython refuses by design.
-    found = [(name[:-len('.pdb.gz')] if name.endswith('.gz') else name, shared(name), 'PDB_OR_MMCIF')
-             for name in sorted(os.listdir(SHARED)) if name.endswith(('.pdb', '.pdb.gz')) and name != 'disordered.pdb']
-    found += [('1A8O.cif', shared('1A8O.cif.gz'), 'MMCIF'), ('2BEG.cif', shared('2BEG.cif.gz'), 'MMCIF')]
+    paths = sorted([os.path.join(CHAINS, name) for name in os.listdir(CHAINS) if name.endswith('.pdb.gz')] + OTHERS,
+                   key=os.path.basename)
+    found = [(os.path.basename(path)[:-len('.pdb.gz')] if path.endswith('.gz') else os.path.basename(path), path,
+              'PDB_OR_MMCIF') for path in paths]
+    found += [(name[:-len('.gz')], os.path.join(FILES, name), 'MMCIF') for name in ('1A8O.cif.gz', '2BEG.cif.gz')]
     return found + [('ligands', ligands_fixture, 'PDB'), ('nucleic', nucleic_fixture, 'PDB'),
                     ('blank', blank_fixture, 'PDB'), ('split', split_chain_fixture, 'PDB'),
                     ('many70', many_chains_fixture, 'MMCIF')]
