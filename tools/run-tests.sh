@@ -21,9 +21,28 @@ for stage in "${stages[@]}"; do
 done
 
 # A temporary folder of the run's own, open to all like /tmp (tests run
-# writers as another account), removed at the end whatever happens.
+# writers as another account), and one beside it for the stages' output;
+# both removed at the end whatever happens, after the skipped tests (those
+# whose test program said so, such as the tests run as another account when
+# it cannot enter the temporary folder) are named.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kvl-tests.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+notes=$(mktemp -d "${TMPDIR:-/tmp}/kvl-tests-output.XXXXXX")
+finish() {
+  local stage name skipped=()
+  for stage in "${stages[@]}"; do
+    [ -f "$notes/$stage.log" ] || continue
+    # CTest's closing list: "  12 - NAME (Skipped)".
+    while IFS= read -r name; do
+      skipped+=("$stage: $name")
+    done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$notes/$stage.log")
+  done
+  if [ ${#skipped[@]} -gt 0 ]; then
+    echo "run-tests.sh: ${#skipped[@]} tests were skipped:"
+    printf '  %s\n' "${skipped[@]}"
+  fi
+  rm -rf "$scratch" "$notes"
+}
+trap finish EXIT
 chmod 1777 "$scratch"
 export TMPDIR="$scratch"
 
@@ -36,6 +55,8 @@ gz=(-DCMAKE_C_FLAGS=-gz -DCMAKE_CXX_FLAGS=-gz -DCMAKE_EXE_LINKER_FLAGS=-gz -DCMA
 lint() {
   # The Python code keeps the project's flake8 settings (.flake8).
   flake8
+  # Tests, examples and build files name no path outside the repository.
+  /usr/bin/python3 tools/check_paths.py
   # The C and C++ files keep the project's clang-format settings (.clang-format).
   tools/format.sh --check
 }
@@ -87,7 +108,7 @@ fuzz() {
 }
 
 for stage in "${stages[@]}"; do
-  "$stage"
+  "$stage" | tee "$notes/$stage.log"
   left=$(ls -A "$scratch")
   if [ -n "$left" ]; then
     echo "run-tests.sh: the $stage stage left files in the temporary folder:" >&2
