@@ -71,6 +71,44 @@ void print_libs(bool rpath) {
   g_free(dyn);
 }
 
+bool asks_for_flags(int argc, char **argv) {
+  for (int k = 1; k < argc; ++k)
+    if (std::strcmp(argv[k], "--cflags") == 0 || std::strcmp(argv[k], "--libs") == 0) return true;
+  return false;
+}
+
+bool variable_set(const char *name) {
+  const char *value = g_getenv(name);
+  if (!value) return false;
+  for (; *value; ++value)
+    if (!g_ascii_isspace(*value)) return true;
+  return false;
+}
+
+// The flags are those of the installation this program belongs to: with
+// neither installation variable set, the tree that holds it (DIR/bin/kvlrun
+// beside DIR/kvllib/libs.lib, as installed and as in a build tree) is used.
+void use_own_installation() {
+  char *tag = kvl_short_version_get();
+  std::string version(tag ? tag : "");
+  g_free(tag);
+  if (size_t dot = version.find('.'); dot != std::string::npos) {
+    version[dot] = 'v';
+    if (size_t second = version.find('.', dot + 1); second != std::string::npos) version.resize(second);
+  }
+  if (variable_set(("LIBS_LIB" + version).c_str()) || variable_set("ZOZEZEDOVI9v22")) return;
+  char *program = g_file_read_link("/proc/self/exe", nullptr);
+  if (!program) return;
+  char *bin = g_path_get_dirname(program);
+  char *root = g_path_get_dirname(bin);
+  char *libs = g_build_filename(root, "kvllib", "libs.lib", nullptr);
+  if (g_file_test(libs, G_FILE_TEST_IS_REGULAR)) kvl_install_dir_set(root);
+  g_free(libs);
+  g_free(root);
+  g_free(bin);
+  g_free(program);
+}
+
 // Prints the flags of every "--cflags" and "--libs"; returns how many.
 int print_build_flags(int argc, char **argv) {
   int printed = 0;
@@ -322,6 +360,7 @@ int main(int argc, char **argv) {
   char *libdir = nullptr;
   char *platdir = nullptr;
   int status = 0;
+  if (asks_for_flags(argc, argv)) use_own_installation();
   kvl_init_cmdline(argc, &libdir, &platdir, &status);
   if (status != 0) return status;
   kvl_embedded_set(1);

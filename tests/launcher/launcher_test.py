@@ -622,6 +622,28 @@ class InstalledTreeTest(LauncherCase):
         for flag in r.stdout.split():
             self.assertTrue(os.path.isdir(flag[2:]), flag)
 
+    def test_installed_tree_prints_its_flags_without_variables(self):
+        # The flags are those of the tree the program lies in; a variable
+        # that is set still names the installation.
+        prefix = self.path('prefix')
+        subprocess.run([os.environ['CMAKE'], '--install', BUILD, '--prefix', prefix],
+                       capture_output=True, check=True)
+        program = os.path.join(prefix, 'bin', 'kvlrun')
+        include, platform = os.path.join(prefix, 'include'), os.path.join(prefix, 'lib', 'x86_64-linux')
+        cases = [(['--cflags'], '-I%s -I%s/x86_64-linux\n' % (include, include)),
+                 (['--libs'], '-L%s -lkorvanel11\n\n' % platform),
+                 (['--libs', '--rpath'], '-L%s -lkorvanel11 -Wl,-rpath,%s\n\n' % (platform, platform))]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                r = self.run_kvl(*args, program=program, env=clean_env())
+                self.assertEqual((r.returncode, r.stdout), (0, expected), r.stderr)
+        r = self.run_kvl('--libs', program=program, env=clean_env(LIBS_LIB9v22=self.libs_lib))
+        self.assertEqual(r.stdout.split()[0], '-L' + PLATFORM_DIR)
+        os.rename(os.path.join(prefix, 'kvllib'), os.path.join(prefix, 'data'))
+        r = self.run_kvl('--cflags', program=program, env=clean_env())
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(NO_INSTALL + '\n' + INSTALL_HINT, r.stdout)
+
     def test_installed_tree_without_variables_names_them(self):
         prefix = self.path('prefix')
         subprocess.run([os.environ['CMAKE'], '--install', BUILD, '--prefix', prefix],
