@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char *kShortVersion = "9.22";
 constexpr const char *kReleaseStamp = "2019/06/19, r11413";
-constexpr const char *kBuildDate = "2019/06/19 13:36:40";
 constexpr const char *kExeType = "x86_64-linux";
 constexpr size_t kMaxHostName = 23;
 
@@ -86,7 +85,19 @@ std::optional<int> cpuinfo_int(std::string_view cpuinfo, std::string_view key) {
 
 std::string_view short_version() { return kShortVersion; }
 std::string long_version() { return sformat("KORVANEL %s, %s", kShortVersion, kReleaseStamp); }
-const char *build_date() { return kBuildDate; }
+// The date and time this file was compiled (the compiler's local time, or
+// SOURCE_DATE_EPOCH for a reproducible build), as YYYY/MM/DD HH:MM:SS.
+const char *build_date() {
+  static const std::string date = [] {
+    static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const std::string_view day = __DATE__;  // "Mmm dd yyyy", the day padded with a blank
+    const size_t month = kMonths.find(day.substr(0, 3)) / 3 + 1;
+    std::string dd(day.substr(4, 2));
+    if (dd[0] == ' ') dd[0] = '0';
+    return sformat("%s/%02zu/%s %s", std::string(day.substr(7, 4)).c_str(), month, dd.c_str(), __TIME__);
+  }();
+  return date.c_str();
+}
 const char *exe_type() { return kExeType; }
 
 std::string current_time() {
@@ -221,7 +232,7 @@ std::string header_text() {
   h += centred("Korvanel Project, Laboratory of Structural Modelling") + "\n";
   h += "\n\n";
   h += sformat("Kind, OS, HostName, Kernel, Processor: %d, %s\n", 4, system_description().c_str());
-  h += sformat("Date and time of compilation         : %s\n", kBuildDate);
+  h += sformat("Date and time of compilation         : %s\n", build_date());
   h += sformat("KORVANEL executable type             : %s\n", kExeType);
   h += sformat("Job starting time (YY/MM/DD HH:MM:SS): %s\n", start_time().c_str());
   return h;

@@ -3,6 +3,9 @@
 #include <korvanel.h>
 
 #include <regex.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <string>
 #include <vector>
@@ -29,6 +32,18 @@ bool full_match(const std::string &text, const std::string &pattern, std::vector
   return ok;
 }
 
+// A file's last change in the build date's layout (local time); "" when
+// the file cannot be read.
+std::string changed_at(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "";
+  struct tm local;
+  localtime_r(&st.st_mtime, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+  return text;
+}
+
 // Uses CPU time until the process has used at least `seconds` more.
 void burn_cpu(double seconds) {
   std::uint64_t k0 = 0, u0 = 0, k = 0, u = 0;
@@ -52,9 +67,23 @@ TEST_F(RunInfoTest, VersionsAndBuildConstants) {
   s = kvl_long_version_get();
   EXPECT_STREQ(s, "KORVANEL 9.22, 2019/06/19, r11413");
   g_free(s);
-  EXPECT_STREQ(kvl_build_date_get(), "2019/06/19 13:36:40");
   EXPECT_STREQ(kvl_exe_type_get(), "x86_64-linux");
   EXPECT_EQ(kvl_zorvath_get(), 0);
+}
+
+TEST_F(RunInfoTest, BuildDateIsTheBuildsOwn) {
+  // The library's objects were compiled after their source last changed
+  // and before this program was linked.
+  const std::string date = kvl_build_date_get();
+  EXPECT_TRUE(
+      full_match(date, "[0-9]{4}/(0[1-9]|1[0-2])/(0[1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]"))
+      << date;
+  const std::string source = changed_at(KVL_SOURCE_DIR "/routines/runtime/run_info.cpp");
+  const std::string program = changed_at("/proc/self/exe");
+  ASSERT_FALSE(source.empty());
+  ASSERT_FALSE(program.empty());
+  EXPECT_LE(source, date);
+  EXPECT_LE(date, program);
 }
 
 TEST_F(RunInfoTest, CurrentTimeLayout) {
@@ -184,7 +213,7 @@ TEST_F(RunInfoTest, BannerLayout) {
     ++next;
   }
   ASSERT_EQ(lines.size(), next + 3);
-  EXPECT_EQ(lines[next], "Date and time of compilation         : 2019/06/19 13:36:40");
+  EXPECT_EQ(lines[next], std::string("Date and time of compilation         : ") + kvl_build_date_get());
   EXPECT_EQ(lines[next + 1], "KORVANEL executable type             : x86_64-linux");
   EXPECT_EQ(lines[next + 2], "Job starting time (YY/MM/DD HH:MM:SS): " + kvl::start_time());
 }
