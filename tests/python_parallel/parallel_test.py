@@ -388,6 +388,27 @@ class ParallelRunTest(unittest.TestCase):
             self.assertTrue(atoms_of(error.results[k - 1]['file'])[1])
         self.assertEqual([f for f in os.listdir(out) if f.endswith('.tmp')], [])
 
+    def test_a_job_leaves_the_temporary_folder_as_it_found_it(self):
+        # Its workers' Dask folders lie in a folder of the job's own, which
+        # its close removes; a folder that was there stays.
+        folder = tempfile.mkdtemp(prefix='kvl-tmpdir-', dir=self.tmp)
+        os.mkdir(os.path.join(folder, 'dask-worker-space'))
+        script = ("import os, sys\n"
+                  "from korvanel.parallel import Job\n"
+                  "with Job(workers=2) as job:\n"
+                  "    assert job.map(pow, [(2, 3), (3, 2)]) == [8, 9]\n"
+                  "    print(sorted(os.listdir(sys.argv[1])))\n"
+                  "print(sorted(os.listdir(sys.argv[1])))\n")
+        env = dict(os.environ, TMPDIR=folder)
+        env.pop('DASK_TEMPORARY_DIRECTORY', None)
+        r = subprocess.run(['/usr/bin/python3', '-c', script, folder], env=env, capture_output=True, text=True,
+                           timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        during, after = r.stdout.splitlines()
+        self.assertRegex(during, r"^\['dask-worker-space', 'kvl-job-[^']+'\]$")
+        self.assertEqual(after, "['dask-worker-space']")
+        self.assertEqual(os.listdir(os.path.join(folder, 'dask-worker-space')), [])
+
     def test_map_runs_tasks_in_order_and_names_failures(self):
         self.assertEqual(self.job.map(pow, [(2, 3), (3, 2), (10, 0)]), [8, 9, 1])
         with self.assertRaises(TaskError) as caught:

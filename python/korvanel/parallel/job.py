@@ -9,6 +9,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -313,7 +314,10 @@ class Job:
     fails is reported, after the others are done, as a `TaskError`, and so
     are the tasks left when no worker is left (the local workers have used
     up their restarts, or a cluster has had no worker for `start_timeout`
-    seconds). Use as a context manager, or call `close()`.
+    seconds). Use as a context manager, or call `close()`. The working
+    files of a local job's workers (Dask's dask-worker-space) lie in a
+    folder of the job's own in the temporary folder, which `close()`
+    removes.
 
         with Job(workers=8) as job:
             run.make(job)                  # a ComparativeModel
@@ -358,6 +362,7 @@ class Job:
         self._restarts_left = 0
         self._start_timeout = start_timeout
         self._without_workers_since = None
+        self._folder = None
         try:
             if scheduler is None:
                 count = workers or os.cpu_count() or 1
@@ -384,6 +389,12 @@ class Job:
                 # its share unless the caller set OMP_NUM_THREADS.
                 env = dict(os.environ)
                 env.setdefault('OMP_NUM_THREADS', str(max(1, (os.cpu_count() or 1) // count)))
+                # The workers' Dask folders (dask-worker-space, its lock
+                # files) in a folder of the job's own, removed at its close,
+                # in the temporary folder the configuration names.
+                self._folder = tempfile.mkdtemp(prefix='kvl-job-', dir=dask.config.get('temporary-directory',
+                                                                                       None) or None)
+                env['DASK_TEMPORARY_DIRECTORY'] = self._folder
                 env.update({_TLS_ENVIRONMENT['ca_file']: security.tls_ca_file,
                             _TLS_ENVIRONMENT['worker_cert']: security.tls_worker_cert,
                             _TLS_ENVIRONMENT['worker_key']: security.tls_worker_key,
@@ -563,6 +574,9 @@ class Job:
         if cluster is not None:
             cluster.close()
         self._wait_for_processes(10.0, kill=True)
+        folder, self._folder = getattr(self, '_folder', None), None
+        if folder is not None:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def _wait_for_processes(self, timeout, kill):
         """Waits up to `timeout` seconds in all for the local workers to
@@ -584,7 +598,7 @@ class Job:
         self.close()
 
     def __del__(self):
-        if getattr(self, '_processes', None) or getattr(self, '_client', None):
+        if getattr(self, '_processes', None) or getattr(self, '_client', None) or getattr(self, '_folder', None):
             try:
                 self.close()
             except Exception:
