@@ -397,14 +397,14 @@ class ParallelRunTest(unittest.TestCase):
                   "from korvanel.parallel import Job\n"
                   "with Job(workers=2) as job:\n"
                   "    assert job.map(pow, [(2, 3), (3, 2)]) == [8, 9]\n"
-                  "    print(sorted(os.listdir(sys.argv[1])))\n"
-                  "print(sorted(os.listdir(sys.argv[1])))\n")
+                  "    print('folder', sorted(os.listdir(sys.argv[1])))\n"
+                  "print('folder', sorted(os.listdir(sys.argv[1])))\n")
         env = dict(os.environ, TMPDIR=folder)
         env.pop('DASK_TEMPORARY_DIRECTORY', None)
         r = subprocess.run(['/usr/bin/python3', '-c', script, folder], env=env, capture_output=True, text=True,
                            timeout=300)
         self.assertEqual(r.returncode, 0, r.stderr)
-        during, after = r.stdout.splitlines()
+        during, after = [line[len('folder '):] for line in r.stdout.splitlines() if line.startswith('folder ')]
         self.assertRegex(during, r"^\['dask-worker-space', 'kvl-job-[^']+'\]$")
         self.assertEqual(after, "['dask-worker-space']")
         self.assertEqual(os.listdir(os.path.join(folder, 'dask-worker-space')), [])
