@@ -171,25 +171,49 @@ void flush_python_streams() {
   std::fflush(stdout);
 }
 
+// Where a job's standard output went.
+enum class Log { Failed, Opened, Busy };
+
 // Sends standard output to the job's log file: the first `keep` characters
-// of the name followed by ".log".
-bool open_log(const char *name, size_t keep) {
+// of the name followed by ".log". A log that another run of the job still
+// writes (it holds a lock on the whole file for its life) is left whole:
+// this run's standard output stays where it is.
+Log open_log(const char *name, size_t keep) {
   std::string path(name, keep);
   path += ".log";
   std::fflush(stdout);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     std::fprintf(stderr, "Cannot open logfile %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
+    return Log::Failed;
   }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    // (a file system without locks takes the log as it is)
+    if (fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES)) {
+      close(fd);
+      std::fprintf(stderr, "Logfile %s is being written by another run: this run's log goes to standard output\n",
+                   path.c_str());
+      return Log::Busy;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      std::fprintf(stderr, "Cannot open logfile %s: %s\n", path.c_str(), std::strerror(errno));
+      close(fd);
+      return Log::Failed;
+    }
+  }
+  // (the lock stays with standard output, which shares its description)
   int dup_ok = dup2(fd, STDOUT_FILENO);
   int err = errno;
   close(fd);
   if (dup_ok < 0) {
     std::fprintf(stderr, "Cannot open logfile %s: %s\n", path.c_str(), std::strerror(err));
-    return false;
+    return Log::Failed;
   }
-  return true;
+  return Log::Opened;
 }
 
 // An uncaught error of a job with a log file is reported in the log (the
@@ -273,8 +297,9 @@ int job_status(int result) {
 
 // A job with a log file.
 int file_job(const char *name, size_t keep, int (*run)(const char *)) {
-  if (!open_log(name, keep)) return 1;
-  report_errors_in_log();
+  const Log log = open_log(name, keep);
+  if (log == Log::Failed) return 1;
+  if (log == Log::Opened) report_errors_in_log();
   return job_status(run(name));
 }
 

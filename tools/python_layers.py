@@ -33,6 +33,8 @@ LAYERS = [
     ['errors', '_records'],
     # small helpers
     ['_held', '_seed', '_partial', '_logcapture', 'log', 'runinfo', '_views', '_files'],
+    # the hold of a run on its output names
+    ['_outputs_hold'],
     # object modules, those that others build on first
     ['editing', 'optimizers', 'energy_reports', 'structure_alignment', 'model_data', 'energy_terms',
      'extensions', 'assessment', 'cavities', 'density', 'saxs', 'pssmdb', 'sequence_db', 'mdt', 'energy_data',

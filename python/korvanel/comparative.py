@@ -49,7 +49,7 @@ import ctypes
 import math
 import os
 
-from korvanel import _capi, _partial, _records, _views, log
+from korvanel import _capi, _outputs_hold, _partial, _records, _views, log
 from korvanel._capi import lib
 from korvanel._lib import atom_names, atom_residues
 # The restraint-type numbers stay importable from here, and the record
@@ -267,6 +267,10 @@ class ComparativeModel:
     # reaches its range.
     PAIR_POTENTIAL_FILES = ('${LIB}/pair_classes.lib', '${LIB}/pair_potential.lib')
     PAIR_POTENTIAL_SHELL = 8.0
+
+    # Called before a model is put in place (a worker's check of its run's
+    # hold), or None.
+    _before_write = None
 
     @seed_alias
     def __init__(self, env, alignment, templates, target, models=1, rand_seed=-8123, deviation=0.3, schedule=2,
@@ -797,6 +801,8 @@ class ComparativeModel:
         path = self._model_file(k)
         # The writer puts the objective value in the header.
         head.objfunc = value
+        if self._before_write is not None:
+            self._before_write()
         self.model.write(path)
         _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
         return {'file': path, 'objective': value, 'seed': seed}
@@ -851,13 +857,17 @@ class ComparativeModel:
         The run holds its output names while it writes them: the lock
         <target>.lock in the output folder says which run holds them, and
         another run into the same folder and target is refused at once
-        with `korvanel._partial.OutputsHeldError` (a FileExistsError)
+        with `korvanel._outputs_hold.OutputsHeldError` (a FileExistsError)
         naming it. The lock of a run of this machine whose process is gone
-        is taken over; another machine's or container's is left to it."""
-        with _partial.outputs_held(self.output_dir, self.target, 'the models of %s' % self.target):
-            return self._make(job)
+        is taken over once no worker of that run is left in a task; another
+        machine's or container's is left to it. A worker puts a model in
+        place only while its run holds the names: the model of a run that
+        has ended is not written. A missing output folder is a
+        FileNotFoundError naming it."""
+        with _outputs_hold.outputs_held(self.output_dir, self.target, 'the models of %s' % self.target) as hold:
+            return self._make(job, hold.token)
 
-    def _make(self, job):
+    def _make(self, job, hold=None):
         if job is None:
             self.prepare()
             try:
@@ -879,7 +889,7 @@ class ComparativeModel:
             files = [self._model_file(k, self._arguments['output_dir']) for k in numbers]
             before = outputs.file_states(files)
             try:
-                results = job.map(_model_task, [(arguments, k) for k in numbers], labels=labels)
+                results = job.map(_model_task, [(arguments, k, hold) for k in numbers], labels=labels)
             except TaskError as error:
                 # Models renamed into place before their workers were lost
                 # are built.
@@ -915,9 +925,19 @@ def _say_if_equal(results):
 _worker_run = {}
 
 
-def _model_task(arguments, k):
+def _model_task(arguments, k, hold=None):
     """Builds model `k` on a worker of a parallel run; the driver made for
-    one run (initial model and restraints) serves its later models too."""
+    one run (initial model and restraints) serves its later models too.
+    With `hold` (the `Hold.token` of the run's outputs) the task holds the
+    run's names while it runs and writes the model only while the run
+    holds them (`korvanel._outputs_hold.joined`)."""
+    if hold is not None:
+        with _outputs_hold.joined(hold) as held:
+            return _model_task_held(arguments, k, held.check)
+    return _model_task_held(arguments, k, None)
+
+
+def _model_task_held(arguments, k, before_write):
     key = repr(arguments)
     run = _worker_run.get(key)
     if run is None:
@@ -928,7 +948,11 @@ def _model_task(arguments, k):
         run = ComparativeModel(Environment(**env_arguments), **run_arguments)
         run.prepare(write_initial=False)
         _worker_run[key] = run
-    return run.build_model(k)
+    run._before_write = before_write
+    try:
+        return run.build_model(k)
+    finally:
+        run._before_write = None
 
 
 def _superposed_distances(first, second, column1, column2, pairs):

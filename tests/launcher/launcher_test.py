@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 KVLRUN = os.environ['KVLRUN']
@@ -133,6 +134,41 @@ class ScriptJobTest(LauncherCase):
         log = self.read('job.log')
         self.assertIn('x' * 200000 + 'tail-without-newline', log)
         self.assertLess(log.find('tail-without-newline'), log.find('Total CPU time'))
+
+    def test_a_second_run_of_a_script_leaves_the_first_runs_log_whole(self):
+        # The second run is refused by the first's hold on its outputs; its
+        # banner and traceback stay out of the first run's log.
+        self.write('job.py', 'import os, time\n'
+                             'from korvanel import _outputs_hold\n'
+                             'print("run of", os.getpid(), flush=True)\n'
+                             'with _outputs_hold.outputs_held(".", "job", "the outputs of job"):\n'
+                             '    open("holding", "w").close()\n'
+                             '    while not os.path.exists("go"):\n'
+                             '        time.sleep(0.02)\n'
+                             '    print("end of", os.getpid(), flush=True)\n')
+        first = subprocess.Popen([KVLRUN, 'job.py'], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: first.poll() is None and first.kill())
+        for _ in range(3000):
+            if os.path.exists(self.path('holding')) or first.poll() is not None:
+                break
+            time.sleep(0.02)
+        self.assertTrue(os.path.exists(self.path('holding')), first.stderr.read() if first.poll() is not None else '')
+        second = self.run_kvl('job.py')
+        self.assertEqual(second.returncode, 1)
+        self.assertIn('OutputsHeldError', second.stderr)
+        self.assertIn('Logfile job.log is being written by another run', second.stderr)
+        open(self.path('go'), 'w').close()
+        out, err = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, err)
+        log = self.read('job.log')
+        banner = log.find('KORVANEL 9.22, 2019/06/19, r11413')
+        start = log.find('run of %d' % first.pid)
+        end = log.find('end of %d' % first.pid)
+        total = log.find('Total CPU time [seconds]')
+        self.assertTrue(0 <= banner < start < end < total, log)
+        self.assertEqual(log.count('KORVANEL 9.22'), 1, log)
+        self.assertNotIn('OutputsHeldError', log)
 
     def test_raising_script_fails(self):
         # The traceback reaches the terminal and the log, after the output.

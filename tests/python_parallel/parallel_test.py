@@ -3,7 +3,9 @@ processes through a Dask scheduler equal the models of a run without
 workers, survive a worker killed in the middle of a model or in the middle
 of its write (leaving no partial file), survive all workers killed or name
 the models not built (those on disk before count as built), and report a
-failing model by its number; plain tasks through Job.map; a job's
+failing model by its number; the workers of a run whose process was
+killed end and write nothing into the next run's files, which waits for
+them; plain tasks through Job.map; a job's
 scheduler refuses clients without its certificate, and a job refuses
 workers that share a process."""
 
@@ -120,6 +122,58 @@ def timed_sleep(seconds):
     return start, time.monotonic()
 
 
+# A run of two models on a job of two workers whose models each take
+# `seconds` longer, once both say they are under way (files busy-PID); the
+# workers' process numbers in the file "workers".
+SLOWED_RUN = r'''
+import os, sys
+from korvanel import ComparativeModel, Environment, log
+from korvanel.parallel import Job
+log.minimal()
+out, data, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+
+
+def slowed(folder, seconds):
+    import os, time
+    from korvanel.comparative import ComparativeModel
+    optimize = ComparativeModel.optimize
+
+    def slow(self, *args, **kwargs):
+        open(os.path.join(folder, 'busy-%d' % os.getpid()), 'w').close()
+        time.sleep(seconds)
+        return optimize(self, *args, **kwargs)
+    ComparativeModel.optimize = slow
+
+
+run = ComparativeModel(Environment(atom_files_directory=[data]), os.path.join(data, '1trn-1tab.ali'),
+                       templates=['1tab_e'], target='1trn', models=2, output_dir=out, max_cg_iterations=40,
+                       loop_md_level=None)
+with Job(workers=2) as job:
+    job.client.run(slowed, out, seconds)
+    with open(os.path.join(out, 'workers.part'), 'w') as fh:
+        fh.write(' '.join(str(p.pid) for p in job._processes))
+    os.rename(os.path.join(out, 'workers.part'), os.path.join(out, 'workers'))
+    run.make(job)
+'''
+
+
+def running(pid):
+    """Whether process `pid` runs (a zombie does not)."""
+    try:
+        with open('/proc/%d/stat' % pid) as fh:
+            return fh.read().rsplit(')', 1)[1].split()[0] not in ('Z', 'X')
+    except OSError:
+        return False
+
+
+def file_objective(path):
+    with open(path) as fh:
+        for line in fh:
+            if line.startswith('REMARK   6 KORVANEL OBJECTIVE FUNCTION:'):
+                return float(line[39:])
+    return None
+
+
 class JobWithoutRestarts(Job):
     RESTARTS_PER_WORKER = 0
 
@@ -233,6 +287,54 @@ class ParallelRunTest(unittest.TestCase):
                 self.assertTrue(seen['partial'])
                 self.assertEqual(seen['left'], [] if removed_by_worker else seen['partial'])
                 self.assert_same_models(results, out)
+
+    def test_the_workers_of_a_killed_run_write_nothing_into_the_next_run(self):
+        # Run A's process is killed while its workers build its models; run
+        # B into the same names is refused until they are gone, and its
+        # files keep its own models after A's would have been written.
+        import json
+        import sys
+        from korvanel._outputs_hold import OutputsHeldError
+        out = self.output_dir('killed-run')
+        stall = 4.0
+        a = subprocess.Popen([sys.executable, '-c', SLOWED_RUN, out, DATA, str(stall)], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, text=True)
+        self.addCleanup(a.stderr.close)
+        self.addCleanup(lambda: a.poll() is None and a.kill())
+        busy = wait_for(lambda: len([f for f in os.listdir(out) if f.startswith('busy-')]) == 2 or a.poll())
+        self.assertTrue(busy is True and a.poll() is None, a.stderr.read() if a.poll() is not None else '')
+        with open(os.path.join(out, 'workers')) as fh:
+            workers = [int(w) for w in fh.read().split()]
+        a.kill()
+        killed = time.monotonic()
+        a.wait(60)
+        run = ComparativeModel(Environment(atom_files_directory=[DATA]), os.path.join(DATA, '1trn-1tab.ali'),
+                               templates=['1tab_e'], target='1trn', models=2, output_dir=out, max_cg_iterations=40,
+                               loop_md_level=None)
+        build, seen = run.build_model, []
+
+        def build_model(k):
+            seen.append([running(w) for w in workers])
+            return build(k)
+        run.build_model = build_model
+        refused = 0
+        while True:
+            try:
+                results = run.make()
+                break
+            except OutputsHeldError:
+                refused += 1
+                self.assertLess(time.monotonic() - killed, 60)
+                time.sleep(0.05)
+        gone = wait_for(lambda: not any(running(w) for w in workers), 10.0)
+        self.assertTrue(gone and time.monotonic() - killed < 10.0, 'workers of the killed run still run')
+        self.assertEqual(seen[0], [False, False], 'run B ran beside the killed run\'s workers')
+        # (past the time the killed run's workers would have written)
+        time.sleep(max(0.0, killed + stall + 4.0 - time.monotonic()))
+        for r in results:
+            self.assertAlmostEqual(file_objective(r['file']), r['objective'], places=2, msg=json.dumps(results))
+        self.assertEqual(partial_files(out), [])
+        self.assertFalse(os.path.exists(os.path.join(out, '1trn.lock')))
 
     def test_models_are_written_to_their_own_files_once(self):
         # The library's partial file is the one temporary layer.

@@ -142,6 +142,9 @@ _TLS_ENVIRONMENT = {
     'require': 'DASK_DISTRIBUTED__COMM__REQUIRE_ENCRYPTION',
 }
 
+# What tells a local worker its job's process, whose end ends it.
+_PARENT_ENVIRONMENT = 'KORVANEL_JOB_PROCESS'
+
 # Dask's usual port of a dashboard (another free one when it is taken).
 _DASHBOARD_PORT = 8787
 
@@ -398,7 +401,8 @@ class Job:
                 env.update({_TLS_ENVIRONMENT['ca_file']: security.tls_ca_file,
                             _TLS_ENVIRONMENT['worker_cert']: security.tls_worker_cert,
                             _TLS_ENVIRONMENT['worker_key']: security.tls_worker_key,
-                            _TLS_ENVIRONMENT['require']: 'True'})
+                            _TLS_ENVIRONMENT['require']: 'True',
+                            _PARENT_ENVIRONMENT: str(os.getpid())})
                 self._command = [program, '-slave', address]
                 self._environment = env
                 for _ in range(count):

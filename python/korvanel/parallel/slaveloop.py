@@ -13,7 +13,7 @@ import os
 import socket
 
 from korvanel import _partial
-from korvanel.parallel.job import _TLS_ENVIRONMENT, _skip_pandas_import
+from korvanel.parallel.job import _PARENT_ENVIRONMENT, _TLS_ENVIRONMENT, _skip_pandas_import
 
 __all__ = ['SlaveLoop']
 
@@ -30,6 +30,46 @@ def _listening_host(address):
         return host if ipaddress.ip_address(host).is_loopback else None
     except ValueError:
         return None
+
+
+# Seconds between a local worker's looks at its job's process, where the
+# kernel cannot say when it ends.
+_PARENT_INTERVAL = 0.2
+
+
+def _end_with_job(pid):
+    """Ends this process, as a SIGKILL would but with its partial files
+    removed, once the job's process `pid` is gone: a task of a run whose
+    process is gone puts nothing in place."""
+    import select
+    import threading
+    import time
+    try:
+        handle = os.pidfd_open(pid)
+    except ProcessLookupError:
+        handle = None
+    except (AttributeError, OSError):
+        handle = -1
+
+    def gone():
+        try:
+            os.kill(pid, 0)
+            return False
+        except ProcessLookupError:
+            return True
+        except OSError:
+            return False
+
+    def watch():
+        if handle is not None and handle >= 0:
+            select.select([handle], [], [])
+        elif handle is not None:
+            while not gone():
+                time.sleep(_PARENT_INTERVAL)
+        _partial.remove_all()
+        os._exit(1)
+
+    threading.Thread(target=watch, name='korvanel-job-watch', daemon=True).start()
 
 
 class SlaveLoop:
@@ -74,6 +114,8 @@ class SlaveLoop:
         its certificate over in those variables, which are then taken out of
         the environment, so that programs the worker starts do not see
         them. A termination signal removes the model file being written.
+        A local job's worker (its process number in KORVANEL_JOB_PROCESS)
+        ends within a fraction of a second when that process is gone.
 
         A scheduler that cannot be reached ends the worker with one line
         naming its address on standard error and status 1: at once for an
@@ -100,6 +142,10 @@ class SlaveLoop:
         for name in _TLS_ENVIRONMENT.values():
             os.environ.pop(name, None)
         _partial.install_for_process()
+        # A local job's worker ends with the job's process.
+        job = os.environ.pop(_PARENT_ENVIRONMENT, '')
+        if job.isdigit():
+            _end_with_job(int(job))
         try:
             asyncio.run(self._serve(security))
         except (asyncio.TimeoutError, TimeoutError, OSError) as error:
