@@ -358,8 +358,8 @@ int read_alignment(FileHandle *fh, std::span<const std::string> codes, alignment
     status = read_alignment_steps(fh, codes, aln, remove_gaps, word, pir, atom_files, prottypes, io, eof, alternatives,
                                   libs, read_one, file, mark);
   } catch (const std::bad_alloc &) {
-    report_errorf(kReadRoutine, MemoryError, "Out of memory while reading %s", file.c_str());
     mark.restore(aln, true);
+    report_errorf(kReadRoutine, MemoryError, "Out of memory while reading %s", file.c_str());
     return 1;
   }
   if (status != 0) mark.restore(aln, false);

@@ -73,6 +73,7 @@ int read_template_structure(alignment &aln, int i, const io_data &io, libraries 
   }
   FileHandle *fh = nullptr;
   if (int status = file_openf(fh, path, "r"); status != 0) return status;
+  const close_on_unwind closer(fh);
   int status = read_template_pdb(fh, aln, i, io, libs);
   file_closef(fh, status);
   return status;

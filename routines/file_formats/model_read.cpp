@@ -77,7 +77,6 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
     mdl.seq.rng_resnum[end] = kept_seq.rng_resnum[end];
   }
   try {
-    recoverable_allocations guard;
     if (kept_seq.irestyp.allocated()) alloc_sequence(mdl.seq);
     if (kept_cd.x.allocated()) alloc_coordinates(mdl.cd, mdl.seq.maxres);
   } catch (const std::bad_alloc &) {
@@ -96,7 +95,6 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
   int status = 1;
   bool out_of_memory = false;
   try {
-    recoverable_allocations guard;
     residue_type_budget budget(libs, kMaxUnknownResidueNames);
     status = read_model_steps(mdl, io, libs, fh, format, keep_disulfides);
   } catch (const residue_types_exhausted &) {

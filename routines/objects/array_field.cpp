@@ -5,20 +5,18 @@
 #include <cstdlib>
 
 #include "runtime/messages.h"
+#include "runtime/stripes.h"
 #include "runtime/termination.h"
 
 namespace kvl {
 
 namespace {
 int g_fail_countdown = -1;
-int g_recoverable = 0;
 }  // namespace
-
-recoverable_allocations::recoverable_allocations() { ++g_recoverable; }
-recoverable_allocations::~recoverable_allocations() { --g_recoverable; }
 
 namespace testing {
 void fail_allocation_after(int successes) { g_fail_countdown = successes; }
+bool allocation_failure_pending() { return g_fail_countdown >= 0; }
 }  // namespace testing
 
 namespace array_detail {
@@ -28,10 +26,20 @@ void report_failure(int kind, std::string_view routine, std::string_view name) {
 }
 
 void failure_stop(int kind, std::string_view routine, std::string_view name) {
-  report_failure(kind, routine, name);
-  if (kind == RESIZE_ALLOCATION && g_recoverable > 0) throw allocation_failure();
-  if (kind == RESIZE_BOUNDS) abnormal_stop("");
-  error_stop("");
+  if (kind != RESIZE_ALLOCATION) {
+    report_failure(kind, routine, name);
+    if (kind == RESIZE_BOUNDS) abnormal_stop("");
+    error_stop("");
+  }
+  // The log and the last error are the calling thread's: a stripe's body
+  // leaves the report to the export. Without memory for the report the
+  // failure is still thrown.
+  if (!in_stripe_body()) {
+    try {
+      report_failure(kind, routine, name);
+    } catch (const std::bad_alloc &) {}
+  }
+  throw allocation_failure();
 }
 
 bool element_count(const bounds *b, int rank, int64_t *count) {

@@ -35,28 +35,18 @@ struct bounds {
 // Failure kinds of message 215.
 enum resize_failure : int { RESIZE_RELEASE = 1, RESIZE_ALLOCATION = 2, RESIZE_BOUNDS = 3 };
 
-// Thrown by a failed allocation inside a recoverable_allocations scope,
-// after message 215 was written.
+// Thrown by every failed array allocation, after message 215 was written
+// (on the calling thread; a stripe's body leaves the report to the export
+// that the failure ends).
 struct allocation_failure : std::bad_alloc {
   const char *what() const noexcept override { return "array allocation failed"; }
-};
-
-// While one lives, failed array allocations throw allocation_failure: file
-// readers turn them into a reported failure instead of ending the process.
-class recoverable_allocations {
- public:
-  recoverable_allocations();
-  ~recoverable_allocations();
-  recoverable_allocations(const recoverable_allocations &) = delete;
-  recoverable_allocations &operator=(const recoverable_allocations &) = delete;
 };
 
 namespace array_detail {
 // Writes message 215 under `routine` with the kind and the array's name.
 void report_failure(int kind, std::string_view routine, std::string_view name);
-// Reports, then ends the process: abnormal termination for kind 3, the
-// error stop otherwise. Inside a recoverable_allocations scope a failed
-// allocation throws allocation_failure instead of ending the process.
+// Reports, then throws allocation_failure for kind 2 (the export ends with
+// a MemoryError); abnormal termination for kind 3, the error stop for 1.
 [[noreturn]] void failure_stop(int kind, std::string_view routine, std::string_view name);
 // Storage for `count` elements of `size` bytes (all bytes zero with
 // `zeroed`), or null with `code` set when the byte count overflows the
@@ -154,8 +144,10 @@ class array_field : private kvl_array {
   // Resizes to the bounds (what every record's alloc operation does). With
   // `keep` the elements whose indices lie in both the old and the new bounds
   // are retained; every other element takes its kind's new value (0, blanks,
-  // a record's defaults). Unchanged bounds return at once. Failures end the
-  // process after message 215.
+  // a record's defaults). Unchanged bounds return at once. A failed
+  // allocation throws allocation_failure after message 215; the field then
+  // keeps its old storage, except a rank-1 field whose elements were not to
+  // be retained (released first), which is unallocated.
   void resize(const std::array<bounds, R> &b, bool keep, std::string_view routine, std::string_view name) {
     resize_impl(b, keep, routine, name, nullptr);
   }
@@ -328,6 +320,8 @@ namespace testing {
 // Makes the allocation after the next `successes` allocations of array
 // storage fail once (for tests of the failure paths); negative disarms.
 void fail_allocation_after(int successes);
+// Whether the failure asked for is still to come.
+bool allocation_failure_pending();
 }  // namespace testing
 
 }  // namespace kvl

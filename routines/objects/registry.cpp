@@ -34,6 +34,4 @@ void require_initialised() {
   exitf(1);
 }
 
-void record_allocation_failed() { error_stop("Out of memory while creating a library object"); }
-
 }  // namespace kvl

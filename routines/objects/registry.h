@@ -105,15 +105,11 @@ void set_initialised(bool value);
 // process with status 1.
 void require_initialised();
 
-[[noreturn]] void record_allocation_failed();
-
-// A new record (default state); the process ends when memory runs out.
+// A new record (default state); std::bad_alloc when memory runs out, which
+// the export turns into its failure (a MemoryError).
 template <class T>
 std::unique_ptr<T> make_record() {
-  std::unique_ptr<T> r(new (std::nothrow) T());
-  if (!r) [[unlikely]]
-    record_allocation_failed();
-  return r;
+  return std::make_unique<T>();
 }
 
 // Releases a record made by make_record.

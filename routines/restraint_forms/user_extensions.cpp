@@ -412,8 +412,8 @@ int energy_term_add_profile_lib(kvl_energy_report &rep, std::span<const int> ato
 // Local similarity.
 
 void user_simloc_set(energy_data &ed, kvl_simloc_fn cb, void *data, kvl_release_fn release) {
+  user_simloc *r = make_record<user_simloc>().release();  // (first: a failure keeps the old one)
   user_simloc_free(ed.simloc);
-  user_simloc *r = make_record<user_simloc>().release();
   r->callback = cb;
   r->data = data;
   r->release = release;
@@ -421,8 +421,8 @@ void user_simloc_set(energy_data &ed, kvl_simloc_fn cb, void *data, kvl_release_
 }
 
 void user_distsimloc_set(energy_data &ed, kvl_distsimloc_fn cb, void *data, kvl_release_fn release) {
+  user_distsimloc *r = make_record<user_distsimloc>().release();  // (first: a failure keeps the old one)
   user_distsimloc_free(ed.distsimloc);
-  user_distsimloc *r = make_record<user_distsimloc>().release();
   r->callback = cb;
   r->data = data;
   r->release = release;

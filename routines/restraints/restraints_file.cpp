@@ -456,7 +456,6 @@ int rdcsrs(FileHandle *fh, model &mdl) {
   int status = 0;
   if (!eof) {
     try {
-      recoverable_allocations guard;
       status = rdcsr2(fh, mdl, std::move(first));
     } catch (const std::bad_alloc &) {
       report_errorf("rdcsrs", MemoryError, "Out of memory while reading %s", file_name(fh).c_str());

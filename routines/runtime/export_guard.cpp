@@ -18,7 +18,8 @@ void export_failed(const char *name, std::exception_ptr error) noexcept {
       report_errorf(name, KorvanelError, "Internal error in %s", name);
     }
   } catch (...) {
-    // Reporting failed too (no memory left for the text): the status says it.
+    // No memory left for the report: a record that needs none says it.
+    error_set_out_of_memory(name);
   }
 }
 

@@ -76,19 +76,20 @@ std::FILE *open_system_file(PartialPath &opened, std::string_view mode) {
 // Input that cannot be re-read (a pipe, a FIFO, a terminal) is copied whole
 // into an unnamed partial file, which the handle reads instead: the
 // format sniff, stepping back and saved positions then work as on a file.
-// Returns the file to use (the old one closed), or null after a report.
-std::FILE *copy_unseekable(std::FILE *f, const std::string &path) {
+// Returns the file to use (the old one closed; `f` is always the file
+// open), or null after a report.
+std::FILE *copy_unseekable(std::FILE *&f, const std::string &path) {
   if (lseek(fileno(f), 0, SEEK_CUR) >= 0 || errno != ESPIPE) return f;
   const int fd = spool_input(fileno(f), path);
-  std::fclose(f);
+  std::fclose(std::exchange(f, nullptr));
   if (fd < 0) return nullptr;
-  std::FILE *copy = fdopen(fd, "w+b");
-  if (!copy) {
+  f = fdopen(fd, "w+b");
+  if (!f) {
     const int err = errno;
     close(fd);
     report_errorf("openf", IOError, "Cannot open file %s: %s", path.c_str(), g_strerror(err));
   }
-  return copy;
+  return f;
 }
 
 // The file a message names: for output through a partial file, the file the
@@ -170,27 +171,37 @@ FileHandle *open_path(std::string_view path, std::string_view mode, OpenOptions 
     f = open_output(*fh, expanded, mode, options.in_place);
     if (!f) return nullptr;
   } else {
+    // A failed allocation on the way closes the file and removes its
+    // partial file before it goes on.
     PartialPath opened;
     if (file_prep(expanded, mode, opened) != 0) return nullptr;
-    if (check_path_encoding(opened.path) != 0) {
+    try {
+      if (check_path_encoding(opened.path) != 0) {
+        discard_partial(opened);
+        return nullptr;
+      }
+      f = open_system_file(opened, mode);
+      if (f) copy_unseekable(f, opened.path);
+      if (!f) {
+        discard_partial(opened);
+        return nullptr;
+      }
+      fh->opened_path = opened.path;
+      fh->partial = opened.partial;
+    } catch (...) {
+      if (f) std::fclose(f);
       discard_partial(opened);
-      return nullptr;
+      throw;
     }
-    f = open_system_file(opened, mode);
-    if (f) f = copy_unseekable(f, opened.path);
-    if (!f) {
-      discard_partial(opened);
-      return nullptr;
-    }
-    fh->opened_path = opened.path;
-    fh->partial = opened.partial;
   }
   fh->file = f;
   fh->user_data = f;
   std::fgetpos(f, &fh->fpos);
-  lognote_str("openf___224_> Open           " + *fh->given_path);
-  if (mode == "r") sniff_format(*fh);
-  return fh.release();
+  FileHandle *opened = fh.release();
+  close_on_unwind closer(opened);
+  lognote_str("openf___224_> Open           " + *opened->given_path);
+  if (mode == "r") sniff_format(*opened);
+  return std::exchange(opened, nullptr);
 }
 
 }  // namespace
@@ -338,6 +349,17 @@ int check_errorsf(FileHandle *fh) { return file_check_errors(fh); }
 void file_closef(FileHandle *&fh, int &status) {
   file_close(fh, status);
   fh = nullptr;
+}
+
+close_on_unwind::~close_on_unwind() {
+  if (!fh_ || std::uncaught_exceptions() <= unwinding_) return;
+  int failed = 1;
+  try {
+    file_closef(fh_, failed);
+  } catch (...) {
+    // (file_close released everything before it threw)
+  }
+  fh_ = nullptr;
 }
 
 std::string file_name(const FileHandle *fh) { return fh && fh->given_path ? *fh->given_path : std::string(); }

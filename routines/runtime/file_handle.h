@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,21 @@ int check_errorsf(FileHandle *fh);
 // Closes `fh` (if any) keeping a status already set, then empties it.
 void file_closef(FileHandle *&fh, int &status);
 inline bool file_isopen(const FileHandle *fh) { return fh != nullptr; }
+
+// Closes the handle kept in `fh` (as a failed close: an output never
+// replaces its target, a partial file goes) when the scope is left by an
+// exception, such as a failed allocation; a normal end closes it itself.
+class close_on_unwind {
+ public:
+  explicit close_on_unwind(FileHandle *&fh) : fh_(fh), unwinding_(std::uncaught_exceptions()) {}
+  ~close_on_unwind();
+  close_on_unwind(const close_on_unwind &) = delete;
+  close_on_unwind &operator=(const close_on_unwind &) = delete;
+
+ private:
+  FileHandle *&fh_;
+  int unwinding_;
+};
 // The path as the caller gave it ("" for streams and no handle).
 std::string file_name(const FileHandle *fh);
 int line_numberf(const FileHandle *fh);

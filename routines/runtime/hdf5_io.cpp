@@ -318,17 +318,36 @@ herr_t close_whole(hid_t file, bool failed) {
     guard->failed = true;
     ++g_failed_open;
   }
+  // The objects are listed a few at a time into a buffer of the stack: each
+  // round drops one reference of each, so the rounds end. An object left
+  // open would keep the file open past its close, unflushed: the close
+  // then fails.
   const unsigned kinds = H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_DATATYPE | H5F_OBJ_ATTR | H5F_OBJ_LOCAL;
-  const ssize_t n = H5Fget_obj_count(file, kinds);
-  if (n > 0) {
-    // (without the memory to list them, the file is closed with them open)
-    std::unique_ptr<hid_t[]> ids(new (std::nothrow) hid_t[static_cast<size_t>(n)]);
-    const ssize_t got = ids ? H5Fget_obj_ids(file, kinds, static_cast<size_t>(n), ids.get()) : 0;
-    for (ssize_t i = 0; i < got; ++i) H5Idec_ref(ids[static_cast<size_t>(i)]);
+  bool left_open = false;
+  for (;;) {
+    const ssize_t n = H5Fget_obj_count(file, kinds);
+    if (n == 0) break;
+    hid_t ids[64];
+    const ssize_t got = n < 0 ? -1 : H5Fget_obj_ids(file, kinds, std::size(ids), ids);
+    if (got <= 0) {
+      left_open = true;
+      break;
+    }
+    bool dropped = false;
+    for (ssize_t i = 0; i < got; ++i) dropped = H5Idec_ref(ids[i]) >= 0 || dropped;
+    if (!dropped) {
+      left_open = true;
+      break;
+    }
+  }
+  if (left_open && guard && !guard->failed) {
+    guard->failed = true;
+    ++g_failed_open;
   }
   t_close_failed = false;
   herr_t st = H5Fclose(file);
   if (guard && st >= 0 && t_close_failed) st = -1;
+  if (left_open) st = -1;
   return st;
 }
 

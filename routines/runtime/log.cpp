@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@ namespace kvl {
 namespace {
 
 constexpr const char *kDomain = "KORVANEL";
+constexpr size_t kOomTextSize = 128;
 
 struct LogState {
   int switches[5] = {1, 0, 1, 1, 0};
@@ -22,6 +24,11 @@ struct LogState {
   void *user_data = nullptr;
   GString *work = nullptr;
   GError *last_error = nullptr;
+  // The last error when memory ran out: said without allocating (its text
+  // in `oom_text`), handed out as `spare`, made while memory was there.
+  GError oom_record{};
+  char oom_text[kOomTextSize] = {};
+  GError *spare = nullptr;
   bool handler_installed = false;
   bool output_lost = false;
 };
@@ -29,6 +36,23 @@ struct LogState {
 LogState &state() {
   static LogState s;
   return s;
+}
+
+GQuark error_quark() { return g_quark_from_static_string("korvanel-error-quark"); }
+
+void drop_last_error(LogState &s) {
+  if (s.last_error && s.last_error != &s.oom_record) g_error_free(s.last_error);
+  s.last_error = nullptr;
+}
+
+// A record for the out-of-memory error to be handed out by
+// last_error_copy, made while memory is there.
+void make_spare(LogState &s) {
+  if (s.spare) return;
+  char room[kOomTextSize];
+  std::memset(room, ' ', kOomTextSize - 1);
+  room[kOomTextSize - 1] = '\0';
+  s.spare = g_error_new_literal(error_quark(), MemoryError, room);
 }
 
 GLogLevelFlags glib_level(int type) {
@@ -74,6 +98,7 @@ void log_init() {
   LogState &s = state();
   if (s.handler_installed) return;
   s.handler_installed = true;
+  make_spare(s);
   g_log_set_handler(kDomain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                     log_handler, nullptr);
 }
@@ -133,8 +158,27 @@ void report_error(std::string_view routine, int code, std::string_view text) {
   if (stripe_write_refused("the last error", line)) return;
   emit(LOG_ERROR, line.c_str());
   LogState &s = state();
-  if (s.last_error) g_error_free(s.last_error);
-  s.last_error = g_error_new_literal(g_quark_from_static_string("korvanel-error-quark"), code, line.c_str());
+  make_spare(s);
+  drop_last_error(s);
+  s.last_error = g_error_new_literal(error_quark(), code, line.c_str());
+}
+
+void error_set_out_of_memory(std::string_view routine) noexcept {
+  if (in_stripe_body()) return;
+  LogState &s = state();
+  // "routine___E> Out of memory in routine" as report_error would say it
+  char *out = s.oom_text;
+  const size_t n = std::min<size_t>(routine.size(), 10);
+  std::memset(out, '_', 12);
+  std::memcpy(out, routine.data(), n);
+  std::memcpy(out + 11, "E> ", 3);
+  const int name = static_cast<int>(std::min<size_t>(routine.size(), kOomTextSize - 40));
+  std::snprintf(out + 14, kOomTextSize - 14, "Out of memory in %.*s\n", name, routine.data());
+  drop_last_error(s);
+  s.oom_record.domain = error_quark();
+  s.oom_record.code = MemoryError;
+  s.oom_record.message = s.oom_text;
+  s.last_error = &s.oom_record;
 }
 
 void report_warningf(std::string_view routine, const char *fmt, ...) {
@@ -159,17 +203,13 @@ void error_setf(int code, std::string_view text) {
   for (char &c : t)
     if (c == '\r' || c == '\n') c = ' ';
   LogState &s = state();
-  if (s.last_error) g_error_free(s.last_error);
-  s.last_error = g_error_new_literal(g_quark_from_static_string("korvanel-error-quark"), code, t.c_str());
+  drop_last_error(s);
+  s.last_error = g_error_new_literal(error_quark(), code, t.c_str());
 }
 
 void error_clear() {
   if (stripe_write_refused("the last error", "(cleared)")) return;
-  LogState &s = state();
-  if (s.last_error) {
-    g_error_free(s.last_error);
-    s.last_error = nullptr;
-  }
+  drop_last_error(state());
 }
 
 bool error_present() { return state().last_error != nullptr; }
@@ -205,13 +245,27 @@ void log_sink_set(void (*fn)(void *, const char *), void (*release)(void *), voi
   s.user_data = user_data;
 }
 
-GError *last_error_copy() { return state().last_error ? g_error_copy(state().last_error) : nullptr; }
+GError *last_error_copy() {
+  LogState &s = state();
+  if (s.last_error != &s.oom_record || !s.spare) {
+    GError *copy = s.last_error ? g_error_copy(s.last_error) : nullptr;
+    make_spare(s);
+    return copy;
+  }
+  // (the spare's text has room for the record's)
+  GError *copy = s.spare;
+  s.spare = nullptr;
+  std::strcpy(copy->message, s.oom_text);
+  copy->code = s.oom_record.code;
+  return copy;
+}
 
 void last_error_replace(const GError *e) {
   if (stripe_write_refused("the last error", e ? e->message : "(cleared)")) return;
   LogState &s = state();
-  if (s.last_error) g_error_free(s.last_error);
-  s.last_error = e ? g_error_copy(e) : nullptr;
+  GError *copy = e ? g_error_copy(e) : nullptr;
+  drop_last_error(s);
+  s.last_error = copy;
 }
 
 void log_direct(int type, const char *text) { emit(type, text); }

@@ -71,6 +71,11 @@ void report_error(std::string_view routine, int code, std::string_view text);
 void report_warningf(std::string_view routine, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void report_errorf(std::string_view routine, int code, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
+// Makes the last error a MemoryError "Out of memory in ROUTINE" (with the
+// prefix of report_error) without allocating, for when the report itself
+// cannot be made; not logged. Nothing on a stripe's body.
+void error_set_out_of_memory(std::string_view routine) noexcept;
+
 // Last error: replace (line breaks become blanks), clear, inspect.
 void error_setf(int code, std::string_view text);
 void error_clear();

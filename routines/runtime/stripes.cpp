@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -60,16 +62,33 @@ void run_stripes(int nstripes, const std::function<void(int)> &body) {
     for (int s = 0; s < nstripes; ++s) body(s);
     return;
   }
+  // The first exception of a body (a failed allocation) stops the stripes
+  // not yet started and is thrown again on the calling thread.
   std::atomic<int> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
   auto work = [&] {
     const body_scope scope;
-    for (int s = next++; s < nstripes; s = next++) body(s);
+    for (int s = next++; s < nstripes; s = next++) {
+      try {
+        body(s);
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(failure_lock);
+        if (!failure) failure = std::current_exception();
+        next = nstripes;
+      }
+    }
   };
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(nthreads - 1));
-  for (int t = 1; t < nthreads; ++t) pool.emplace_back(work);
+  try {
+    for (int t = 1; t < nthreads; ++t) pool.emplace_back(work);
+  } catch (const std::exception &) {
+    // (no more threads: those started and this one run the stripes)
+  }
   work();
   for (auto &t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace kvl

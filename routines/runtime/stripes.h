@@ -19,7 +19,9 @@ int stripe_count(long long rows);
 // Runs body(stripe) for stripe = 0..nstripes-1, on up to stripe_threads()
 // threads; returns when all have run. The body must not report errors
 // (the log and the last error are shared by the whole process): it records
-// them for the caller, which reports them once the loop has returned.
+// them for the caller, which reports them once the loop has returned. The
+// first exception of a body stops the stripes not yet started; it is thrown
+// again here once every thread has finished.
 void run_stripes(int nstripes, const std::function<void(int)> &body);
 
 // Whether this thread is running a stripe's body (on any thread, the

@@ -2,16 +2,22 @@
 // sequences taken from them, template reading and the structure checks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "alignment_fixture.h"
 #include "alignments/alignment_checks.h"
 #include "alignments/alignment_ops.h"
 #include "alignments/template_structures.h"
 #include "file_formats/coordinate_sequences.h"
+#include "objects/array_field.h"
 #include "runtime/file_search.h"
 #include "runtime/log.h"
+#include "runtime/support/failing_new.h"
 
 namespace {
 
@@ -161,6 +167,54 @@ TEST_F(TemplateTest, TemplateIsReadOnceUntilInvalidated) {
   kvl::alnstructure_invalidate(*aln, 1);
   EXPECT_EQ(kvl::alnstructure_read(*aln, 1, *io, *libs), 1);
   EXPECT_FALSE(aln->struc(1).loaded);
+}
+
+// Descriptors of this process open on files of `dir`.
+int descriptors_into(const std::string &dir) {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with(dir + "/")) ++n;
+  }
+  return n;
+}
+
+TEST_F(TemplateTest, AFailedAllocationReadingACompressedTemplateLeavesNoCopy) {
+  // Each allocation of the read of a .pdb.gz template fails in turn (the
+  // records' own, then the arrays'): the read fails, and its decompressed
+  // copy is closed and removed.
+  TempDir copies;
+  ASSERT_EQ(setenv("KORVANEL_TMPDIR", copies.dir().c_str(), 1), 0);
+  ASSERT_EQ(read(">P1;t\nstructureX:1TAB_E:FIRST:@:+5:E::::\nIVGGY*\n", {"t"}), 0) << cap.text();
+  for (const bool arrays : {false, true}) {
+    int failures = 0;
+    for (int n = 1; n < 100000; ++n) {
+      SCOPED_TRACE((arrays ? "array allocation " : "allocation ") + std::to_string(n));
+      kvl::alnstructure_invalidate(*aln, 1);
+      if (arrays)
+        kvl::testing::fail_allocation_after(n - 1);
+      else
+        kvltest::t_countdown = n;
+      try {
+        kvl::alnstructure_read(*aln, 1, *io, *libs);
+      } catch (const std::bad_alloc &) {
+        // (the failure of the export that made the call)
+      }
+      const bool reached = arrays ? !kvl::testing::allocation_failure_pending() : kvltest::t_countdown == 0;
+      kvltest::t_countdown = 0;
+      kvl::testing::fail_allocation_after(-1);
+      EXPECT_EQ(descriptors_into(copies.dir()), 0);
+      EXPECT_EQ(copies.list(), std::vector<std::string>{});
+      if (!reached) {
+        EXPECT_TRUE(aln->struc(1).loaded) << cap.text();
+        break;
+      }
+      ++failures;
+    }
+    EXPECT_GT(failures, 0);
+  }
+  unsetenv("KORVANEL_TMPDIR");
 }
 
 TEST_F(TemplateTest, AtomFileNamesReachNoShell) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "objects/alignment.h"
 #include "objects_fixture.h"
+#include "runtime/stripes.h"
 
 namespace {
 
@@ -250,29 +252,47 @@ void resize_below_lower() {
   kvl::resize_1d(a, 1, 0, false, "alloc_alignment", "ialn");
 }
 
-void failing_rank1_without_status() {
-  kvltest::log_to_stderr();
-  array_field<int32_t, 1> a;
-  kvl::testing::fail_allocation_after(0);
-  kvl::resize_1d(a, 1, 5, false, "test", "ia");
-}
-
-void failing_rank2() {
-  kvltest::log_to_stderr();
-  array_field<float, 2> a;
-  kvl::resize_2d(a, 1, 5, 1, 5, true, "test", "prof");
-  kvl::testing::fail_allocation_after(0);
-  kvl::resize_2d(a, 1, 6, 1, 5, true, "test", "prof");
-}
-
 TEST_F(ArrayFieldDeathTest, UpperBelowLowerIsAbnormalTermination) {
   EXPECT_EXIT(resize_below_lower(), ::testing::ExitedWithCode(1),
               "alloc_a_215E> " + kvltest::resize_report("ialn", 3) + "(.|\n)*ABNORMAL TERMINATION");
 }
 
-TEST_F(ArrayFieldDeathTest, AllocationFailureWithoutStatusEndsTheProcess) {
-  EXPECT_EXIT(failing_rank1_without_status(), ::testing::ExitedWithCode(1), kvltest::resize_report("ia", 2));
-  EXPECT_EXIT(failing_rank2(), ::testing::ExitedWithCode(1), kvltest::resize_report("prof", 2));
+// Without a status a failed allocation is thrown (the export fails with a
+// MemoryError), after the report; a field keeps its storage unless it was
+// released first (rank 1, nothing retained).
+TEST_F(ObjectsTest, AllocationFailureWithoutStatusThrows) {
+  array_field<int32_t, 1> a = ten_values();
+  kvl::testing::fail_allocation_after(0);
+  EXPECT_THROW(kvl::resize_1d(a, 1, 20, true, "alloc_test", "ia"), kvl::allocation_failure);
+  EXPECT_TRUE(logged("^alloc_t_215E> " + kvltest::resize_report("ia", 2))) << cap.text();
+  EXPECT_EQ(contents(a), run(1, 10, same));
+  kvl::testing::fail_allocation_after(0);
+  EXPECT_THROW(kvl::resize_1d(a, 1, 5, false, "alloc_test", "ia"), std::bad_alloc);
+  EXPECT_FALSE(a.allocated());
+
+  array_field<float, 2> p;
+  kvl::resize_2d(p, 1, 5, 1, 5, true, "test", "prof");
+  p(5, 5) = 2.5f;
+  kvl::testing::fail_allocation_after(0);
+  EXPECT_THROW(kvl::resize_2d(p, 1, 6, 1, 5, true, "test", "prof"), kvl::allocation_failure);
+  EXPECT_TRUE(logged(kvltest::resize_report("prof", 2))) << cap.text();
+  EXPECT_EQ(p.ubound(1), 5);
+  EXPECT_EQ(p(5, 5), 2.5f);
+}
+
+// On a stripe's body the failure is thrown without a report (the log is
+// the calling thread's), and reaches the caller of the loop.
+TEST_F(ObjectsTest, AllocationFailureOnAStripeReachesTheCaller) {
+  const long refused = kvl::stripe_writes_refused();
+  const size_t lines = cap.lines.size();
+  EXPECT_THROW(kvl::run_stripes(64,
+                                [](int stripe) {
+                                  array_field<double, 2> w;
+                                  if (stripe == 37) kvl::resize_2d(w, 1, INT64_MAX / 4, 1, 4, false, "test", "work");
+                                }),
+               kvl::allocation_failure);
+  EXPECT_EQ(kvl::stripe_writes_refused(), refused);
+  EXPECT_EQ(cap.lines.size(), lines) << cap.text();
 }
 
 }  // namespace

@@ -92,7 +92,6 @@ TEST_F(ObjectsTest, ArrayTableKeepsContentsOnlyWhenAsked) {
 
 TEST_F(ObjectsTest, ArrayTableFailureNamesTheFieldUnderTheRoutine) {
   sample s;
-  kvl::recoverable_allocations scope;
   kvl::testing::fail_allocation_after(1);
   EXPECT_THROW(kvl::alloc_arrays(s, sample_arrays(), "alloc_sample", 2), kvl::allocation_failure);
   kvl::testing::fail_allocation_after(-1);

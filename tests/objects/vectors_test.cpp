@@ -124,16 +124,12 @@ TEST_F(ObjectsTest, IcVectorEntriesAreFortyZeroBytes) {
   EXPECT_EQ(cap.lines[0], "             ic s    1       3                                  40        124");
 }
 
-void failing_put() {
-  kvltest::log_to_stderr();
+TEST_F(ObjectsTest, VectorGrowthFailureNamesTheCaller) {
   kvl::int_vector v;
   v.create("test");
   kvl::testing::fail_allocation_after(0);
-  v.put(3, 1, "addics");
-}
-
-TEST_F(ObjectsTest, VectorGrowthFailureNamesTheCaller) {
-  EXPECT_EXIT(failing_put(), ::testing::ExitedWithCode(1), "addics__215E> " + kvltest::resize_report("vec%d", 2));
+  EXPECT_THROW(v.put(3, 1, "addics"), kvl::allocation_failure);
+  EXPECT_TRUE(logged("addics__215E> " + kvltest::resize_report("vec%d", 2))) << cap.text();
 }
 
 }  // namespace

@@ -60,6 +60,46 @@ CHILD = textwrap.dedent('''
 ''')
 
 
+# A read under an address-space limit: the limit is what the process holds
+# after start-up plus `room` MB, and the alignment's one entry of `residues`
+# residues needs more.
+LIMITED = textwrap.dedent('''
+    import io, os, resource, sys
+    from contextlib import redirect_stdout
+    with redirect_stdout(io.StringIO()):
+        import korvanel
+    from korvanel import Alignment, Environment
+    korvanel.log.level(0, 0, 0, 0, 0)
+    env = Environment()
+    path, residues, room = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    line = 'ACDEFGHIKLMNPQRSTVWY' * 3
+    with open(path, 'w') as f:
+        f.write('>P1;one\\nsequence:one:::::::0.00: 0.00\\n')
+        for k in range(residues // len(line)):
+            f.write(line + '\\n')
+        f.write('*\\n')
+    with open('/proc/self/status') as f:
+        held = [int(x.split()[1]) for x in f if x.startswith('VmSize:')][0] * 1024
+    before = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (held + room * 2**20, before[1]))
+    ran = []
+    try:
+        try:
+            Alignment(env, path)
+        finally:
+            ran.append('finally')
+    except MemoryError as e:
+        said = 'MemoryError ' + ' '.join(ran)
+    else:
+        said = 'read'
+    resource.setrlimit(resource.RLIMIT_AS, before)
+    print(said)
+    aln = Alignment(env)
+    aln.append_sequence('ACDEF')
+    print('goes on', len(aln))
+''')
+
+
 class ExportFailureTest(unittest.TestCase):
     def run_case(self, case):
         with tempfile.TemporaryDirectory() as tmp:
@@ -82,6 +122,17 @@ class ExportFailureTest(unittest.TestCase):
                 self.assertTrue(said.startswith('MemoryError'), said)
                 self.assertIn('Out of memory in %s' % export, said)
                 self.assertEqual(left, files)
+
+    def test_alignment_read_under_an_address_space_limit(self):
+        """An allocation failure raises MemoryError; the caller's finally
+        runs and the process goes on."""
+        with tempfile.TemporaryDirectory() as tmp:
+            for room in (16, 32, 64):
+                with self.subTest(room=room):
+                    done = subprocess.run([sys.executable, '-c', LIMITED, os.path.join(tmp, 'one.pir'),
+                                           str(4 * 10**6), str(room)], capture_output=True, text=True, timeout=300)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    self.assertEqual(done.stdout.split('\n')[-3:], ['MemoryError finally', 'goes on 1', ''])
 
 
 if __name__ == '__main__':

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -133,6 +134,64 @@ TEST_F(Hdf5FailureTest, EveryFailedAllocationOfAWriteEndsCleanly) {
       EXPECT_EQ(left, std::vector<std::string>{"out.h5"});
     }
     fs::remove(target);
+  }
+  EXPECT_GT(failed, 0);
+  kvl_error_clear();
+}
+
+// What h5ls lists of a file (recursively), or "unreadable".
+std::string h5ls(const std::string &path) {
+  const std::string command = "h5ls -r '" + path + "' 2>/dev/null";
+  std::FILE *p = ::popen(command.c_str(), "r");
+  if (!p) return "unreadable";
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+  return ::pclose(p) == 0 ? out : "unreadable";
+}
+
+// A close with objects the writer left open (a group and a dataset), each
+// allocation of it failed in turn, over an old target: the close fails and
+// the old target stays, or it succeeds and the target is the new file,
+// whole (h5ls reads it while the writer lives).
+TEST_F(Hdf5FailureTest, EveryFailedAllocationOfACloseKeepsAWholeTarget) {
+  const std::string target = (dir_ / "out.h5").string();
+  auto write = [&](const char *group, long fail_at) {
+    kvl_file *rec = nullptr;
+    kvl_error_clear();
+    const hid_t f = kvl_hdf_create(target.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT, &rec);
+    EXPECT_GE(f, 0);
+    const hid_t g = H5Gcreate2(f, group, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t dims[1] = {4};
+    const int values[4] = {1, 2, 3, 4};
+    EXPECT_GE(H5LTmake_dataset_int(g, "values", 1, dims, values), 0);
+    EXPECT_GE(H5Dopen2(g, "values", H5P_DEFAULT), 0);  // left open too
+    t_count = 0;
+    t_countdown = fail_at;
+    const kvl_herr_t st = kvl_hdf_close(f, &rec);
+    t_countdown = 0;
+    EXPECT_EQ(rec, nullptr);
+    return st;
+  };
+  ASSERT_EQ(write("old", 0), 0);
+  ASSERT_NE(h5ls(target).find("old"), std::string::npos) << h5ls(target);
+  ASSERT_EQ(write("old", 0), 0);
+  const long total = t_count;
+  int failed = 0;
+  for (long n = 1; n <= total + 1; ++n) {
+    SCOPED_TRACE(n);
+    const kvl_herr_t st = write("new", n);
+    EXPECT_EQ(open_files(), 0);
+    EXPECT_EQ(files(), std::vector<std::string>{"out.h5"});
+    const std::string listed = h5ls(target);
+    if (st < 0) {
+      ++failed;
+      EXPECT_TRUE(memory_error("kvl_hdf_close"));
+      EXPECT_NE(listed.find("/old"), std::string::npos) << listed;
+    } else {
+      EXPECT_NE(listed.find("/new/values"), std::string::npos) << listed;
+      ASSERT_EQ(write("old", 0), 0);  // (the old target again)
+    }
   }
   EXPECT_GT(failed, 0);
   kvl_error_clear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "energy/objective_function.h"
 #include "objects/energy_data.h"
@@ -228,11 +229,12 @@ void gbsa_release(void *data) { delete static_cast<gbsa_term_data *>(data); }
 
 void kvl_gbsa_create_f(energy_data &ed, int position, int physical_type, std::string_view solvation_file, int column,
                        float cutoff) {
-  auto *d = new gbsa_term_data;
+  auto d = std::make_unique<gbsa_term_data>();
   d->solvation_file = std::string(solvation_file);
   d->column = column;
   d->cutoff = cutoff;
-  energy_term_insert(ed, position, gbsa_eval, gbsa_release, d, cutoff, physical_type);
+  energy_term_insert(ed, position, gbsa_eval, gbsa_release, d.get(), cutoff, physical_type);
+  d.release();  // (the term's now)
 }
 
 }  // namespace kvl

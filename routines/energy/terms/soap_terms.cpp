@@ -198,24 +198,46 @@ void soap_pair_release(void *data) {
   delete d;
 }
 
+// Adds a term whose data `make` gives (holding `potential`); when the term
+// cannot be added (no memory) the data, or else the potential, go again.
+template <class Make, class P>
+void insert_term(energy_data &ed, int position, int physical_type, kvl_energy_term_fn eval, kvl_release_fn release,
+                 P *potential, void (*unref)(P *), float cutoff, Make &&make) {
+  void *data = nullptr;
+  try {
+    data = make();
+    energy_term_insert(ed, position, eval, release, data, cutoff, physical_type);
+  } catch (...) {
+    if (data)
+      release(data);
+    else
+      unref(potential);
+    throw;
+  }
+}
+
 int kvl_soap_od_create_f(energy_data &ed, int position, int physical_type, std::string_view file) {
   soap_od_potential *p = soap_od_load(file);
   if (!p) return 1;
-  energy_term_insert(ed, position, soap_od_eval, soap_od_release, new od_data{std::string(file), p}, p->cutoff,
-                     physical_type);
+  insert_term(ed, position, physical_type, soap_od_eval, soap_od_release, p, soap_od_unref, p->cutoff, [&] {
+    return new od_data{std::string(file), p};
+  });
   return 0;
 }
 
 void kvl_soap_access_create_f(energy_data &ed, int position, int physical_type, std::string_view file) {
-  energy_term_insert(ed, position, soap_access_eval, soap_access_release, new access_data{std::string(file), nullptr},
-                     0.0f, physical_type);
+  insert_term(ed, position, physical_type, soap_access_eval, soap_access_release,
+              static_cast<soap_access_potential *>(nullptr), soap_access_unref, 0.0f, [&] {
+                return new access_data{std::string(file), nullptr};
+              });
 }
 
 int kvl_soap_pair_create_f(energy_data &ed, int position, int physical_type, std::string_view file) {
   soap_pair_potential *p = soap_pair_load(file);
   if (!p) return 1;
-  energy_term_insert(ed, position, soap_pair_eval, soap_pair_release, new pair_data{std::string(file), p}, p->cutoff,
-                     physical_type);
+  insert_term(ed, position, physical_type, soap_pair_eval, soap_pair_release, p, soap_pair_unref, p->cutoff, [&] {
+    return new pair_data{std::string(file), p};
+  });
   return 0;
 }
 

@@ -8,12 +8,13 @@ namespace kvltest {
 
 thread_local long t_countdown = 0;
 thread_local long t_count = 0;
+thread_local bool t_fail_every = false;
 
 }  // namespace kvltest
 
 void *operator new(std::size_t n) {
   ++kvltest::t_count;
-  if (kvltest::t_countdown > 0 && --kvltest::t_countdown == 0) throw std::bad_alloc();
+  if (kvltest::t_fail_every || (kvltest::t_countdown > 0 && --kvltest::t_countdown == 0)) throw std::bad_alloc();
   if (void *p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
