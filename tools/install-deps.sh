@@ -12,6 +12,8 @@ pkgs+=(python3-cryptography)
 pkgs+=(strace)
 # Other readers of the mmCIF files written (Biopython, DSSP).
 pkgs+=(python3-biopython dssp)
+# Access control lists set on files that writes replace (setfacl, getfacl).
+pkgs+=(acl)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -81,7 +81,9 @@ asan() {
 tsan() {
   # The tests of the threaded loops (everything run through run_stripes:
   # database and profile searches, the PSSM scan, SAXS sums; the pair lists
-  # and restraint groups run on one thread) again under ThreadSanitizer, on
+  # and restraint groups run on one thread) and of the registry of partial
+  # files (its lock, fork handlers and signal handler, with programs started
+  # in the same process) again under ThreadSanitizer, on
   # more threads than cores so that stripes run at once. Only their programs
   # are built, with light optimisation; a stripe's body that writes the log
   # or the last error stops the process here. The two comparisons with the
@@ -93,7 +95,7 @@ tsan() {
   # setarch -R: ThreadSanitizer's memory layout needs fixed mappings.
   OMP_NUM_THREADS=8 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j"$jobs" \
-    -R '^(SequenceSearch|ProfileScan|ProfileBuild|ProfileSearch|ScanTest|Saxs|Stripes)' -E 'FullAligner'
+    -R '^(SequenceSearch|ProfileScan|ProfileBuild|ProfileSearch|ScanTest|Saxs|Stripes|PartialFiles)' -E 'FullAligner'
   # The search's screened shuffles again, repeated in one process: stripes
   # that meet on one slot do so in some runs only.
   OMP_NUM_THREADS=8 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 LIBS_LIB9v22="$PWD/build-tsan/kvllib/libs.lib" \

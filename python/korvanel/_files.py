@@ -49,8 +49,11 @@ class _File:
     (PermissionError); a pipe or device of another account in such a folder
     is refused too. An existing file that this process could not open for
     writing (read-only, another account's) is refused with PermissionError,
-    as writing it in place would be; a replaced file keeps its mode, and its
-    owner and group where the writer may set them. The new file takes the
+    as writing it in place would be; a replaced file keeps its mode, its
+    owner and group where the writer may set them (under the writer's own
+    group, the group gets no more than others had), its access control
+    list (one that cannot be carried fails the write, the old file kept)
+    and the extended attributes the writer may set. The new file takes the
     name: other hard links of the old file keep the old content. Only in a
     folder where no new file can be made is an existing file written in
     place, with a warning.
@@ -65,8 +68,9 @@ class _File:
     without flushing the disk's cache (the file system's next commit puts
     the rename on disk behind them, on ext4, XFS and Btrfs) and flushes
     every file system written to once when the process ends (syncfs);
-    "off" flushes nothing. Another value makes every write raise
-    ValueError."""
+    "off" flushes nothing. The variable is read once, when the library
+    starts: another value makes the import raise ValueError, before any
+    work."""
 
     def __init__(self, path, mode):
         self.path, self.mode = path, mode

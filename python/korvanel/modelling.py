@@ -255,7 +255,9 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
         CHARMM or UHBD); a failed write leaves no file behind and an
         existing file as it was. The new file replaces the old one by name
         (other hard links keep the old content; mode, owner and group are
-        kept where the writer may set them); a file this process could not
+        kept where the writer may set them, and so are the access control
+        list and extended attributes, as korvanel.alignments._File says); a
+        file this process could not
         open for writing raises PermissionError. PDB and
         GRASP hold chain names of one character: a model with a longer
         chain name (an mmCIF author chain such as L50) raises ValueError

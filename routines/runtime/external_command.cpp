@@ -3,17 +3,14 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
-#include <linux/close_range.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,73 +27,6 @@ namespace kvl {
 namespace {
 
 constexpr const char *kRoutine = "kvl_system";
-
-// What the child needs, all made before it starts: it shares the caller's
-// memory until it runs the program, so it allocates nothing.
-struct Launch {
-  const char *path;
-  char *const *argv;
-  char *const *envp;
-  int out_fd;  // its standard output, or -1
-  int err_fd;  // its standard error
-  int64_t file_limit;
-  sigset_t mask;  // its signal mask
-  int error;      // why it could not run the program
-};
-
-// The kernel's own record of a signal's disposition (x86_64).
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  uint64_t mask;
-};
-
-// Runs in the child, on a stack of its own, until the program replaces it.
-// It makes system calls only, straight to the kernel: no library state
-// (the sanitizers' records of handlers included) is changed in the memory
-// it shares. The caller's handlers would run on that memory, so every
-// caught signal goes back to its default while all are blocked. A file
-// limit makes a write past it fail (EFBIG), with SIGXFSZ blocked, instead
-// of ending the program.
-__attribute__((no_sanitize("address", "thread", "undefined"))) int launch_child(void *data) {
-  auto *launch = static_cast<Launch *>(data);
-  for (long signum = 1; signum < NSIG; ++signum) {
-    KernelSigaction current{};
-    if (syscall(SYS_rt_sigaction, signum, nullptr, &current, sizeof current.mask) != 0) continue;
-    if (current.handler == SIG_DFL || current.handler == SIG_IGN) continue;
-    KernelSigaction fallback{};
-    fallback.handler = SIG_DFL;
-    syscall(SYS_rt_sigaction, signum, &fallback, nullptr, sizeof fallback.mask);
-  }
-  long failed = 0;
-  if (launch->out_fd >= 0) failed = syscall(SYS_dup2, launch->out_fd, STDOUT_FILENO) < 0;
-  if (!failed) failed = syscall(SYS_dup2, launch->err_fd, STDERR_FILENO) < 0;
-  if (!failed) {
-    // The caller's other descriptors do not reach the program (one by one
-    // on a kernel without close_range).
-    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      struct rlimit open_files {};
-      long last = 1024;
-      if (syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &open_files) == 0 && open_files.rlim_cur != RLIM_INFINITY)
-        last = static_cast<long>(std::min<rlim_t>(open_files.rlim_cur, 65536));
-      for (long fd = 3; fd < last; ++fd) syscall(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
-    }
-    if (launch->file_limit >= 0) {
-      struct rlimit limit {};
-      if (syscall(SYS_prlimit64, 0, RLIMIT_FSIZE, nullptr, &limit) == 0 &&
-          (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(launch->file_limit))) {
-        limit.rlim_cur = static_cast<rlim_t>(launch->file_limit);
-        syscall(SYS_prlimit64, 0, RLIMIT_FSIZE, &limit, nullptr);
-      }
-    }
-    syscall(SYS_rt_sigprocmask, SIG_SETMASK, &launch->mask, nullptr, sizeof(uint64_t));
-    syscall(SYS_execve, launch->path, launch->argv, launch->envp);
-  }
-  launch->error = errno;
-  syscall(SYS_exit_group, 127);
-  return 127;
-}
 
 // A descriptor of `fd` numbered above the standard ones (closed on exec),
 // so that the child's own 1 and 2 never overwrite it; -1 when none can be
@@ -161,6 +91,37 @@ int program_end(const std::string &text, gint wait_status, std::string said) {
   return 0;
 }
 
+// Starts the program at `path` (posix_spawn), its standard output on
+// `out` (kept when -1) and its error output on `err`, SIGXFSZ blocked when
+// `no_sigxfsz`. 0 with `pid` set, or the error number.
+int spawn(const std::string &path, char *const *argv, int out, int err, bool no_sigxfsz, pid_t &pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (const int e = posix_spawn_file_actions_init(&actions); e != 0) return e;
+  if (const int e = posix_spawnattr_init(&attr); e != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return e;
+  }
+  // (the program's caught signals go back to their defaults at exec)
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  if (no_sigxfsz) sigaddset(&mask, SIGXFSZ);
+  int e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &mask);
+  if (e == 0 && out >= 0) e = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  // The caller's other descriptors do not reach the program.
+  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (e == 0) {
+    std::fflush(stdout);
+    e = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    if (e != 0) pid = -1;
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return e;
+}
+
 }  // namespace
 
 int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_limit) {
@@ -177,9 +138,11 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
   const std::string path(found.get());
   std::vector<char *> args = spawn_args(argv);
 
-  // The program's error output comes back through a pipe. It starts from a
-  // clone that shares this process's memory until the program replaces it,
-  // so nothing of a large process is copied.
+  // The program's error output comes back through a pipe. posix_spawn
+  // starts it from a clone that shares this process's memory until the
+  // program replaces it (nothing of a large process is copied): every
+  // caught signal is back to its default there, the caller's signal mask is
+  // kept, and the caller's descriptors above 2 are closed.
   int errors[2] = {-1, -1};
   int start_error = 0;
   if (pipe2(errors, O_CLOEXEC) != 0) start_error = errno;
@@ -188,24 +151,26 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
     errors[1] = above_standard(errors[1]);
   }
   const int out = out_fd >= 0 ? fcntl(out_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
-  constexpr size_t kStack = 64 * 1024;
-  void *stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   pid_t pid = -1;
-  if (start_error == 0 && (errors[0] < 0 || errors[1] < 0 || (out_fd >= 0 && out < 0) || stack == MAP_FAILED))
+  if (start_error == 0 && (errors[0] < 0 || errors[1] < 0 || (out_fd >= 0 && out < 0)))
     start_error = errno != 0 ? errno : EMFILE;
-  if (start_error == 0) {
-    std::fflush(stdout);
-    Launch launch{path.c_str(), args.data(), environ, out, errors[1], file_limit, {}, 0};
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    launch.mask = old;
-    if (file_limit >= 0) sigaddset(&launch.mask, SIGXFSZ);
-    pid = clone(launch_child, static_cast<char *>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
-    start_error = pid < 0 ? errno : launch.error;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (start_error == 0) start_error = spawn(path, args.data(), out, errors[1], file_limit >= 0, pid);
+  // A file limit makes a write past it fail (EFBIG; SIGXFSZ is blocked in
+  // the program) instead of ending the program. It is set as the program
+  // starts (posix_spawn has no step for limits), and a file found past it
+  // at the end fails the run all the same.
+  if (pid > 0 && file_limit >= 0) {
+    struct rlimit limit {};
+    int set = prlimit(pid, RLIMIT_FSIZE, nullptr, &limit);
+    if (set == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(file_limit))) {
+      limit.rlim_cur = static_cast<rlim_t>(file_limit);
+      set = prlimit(pid, RLIMIT_FSIZE, &limit, nullptr);
+    }
+    if (set != 0) {
+      start_error = errno;
+      kill(pid, SIGKILL);
+    }
   }
-  if (stack != MAP_FAILED) munmap(stack, kStack);
   if (out >= 0) close(out);
   if (errors[1] >= 0) close(errors[1]);
 
@@ -241,6 +206,13 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
         break;
       }
     }
+  if (start_error == 0 && pid > 0 && file_limit >= 0 && out_fd >= 0) {
+    struct stat st;
+    if (fstat(out_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > file_limit) {
+      (void)ftruncate(out_fd, file_limit);
+      start_error = EFBIG;
+    }
+  }
   if (start_error != 0) {
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", start_error, text.c_str());
     return 1;

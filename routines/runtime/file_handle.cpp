@@ -290,11 +290,15 @@ void close_handle(FileHandle *fh, int &flag) {
         flag = 1;
       }
     }
-    // An uncompressed partial output takes its target's owner, group and
-    // mode through its own descriptor (else the commit opens it again).
+    // An uncompressed partial output takes its target's owner, group, mode
+    // and attributes through its own descriptor (else the commit opens it
+    // again).
     bool attributes_given = false;
     if (flag == 0 && output && fh->partial && !compressed_name(fh->target_path) && std::fflush(fh->file) == 0) {
-      give_target_attributes(fileno(fh->file), fh->target_path, fh->new_mode, &look);
+      if (const int err = give_target_attributes(fileno(fh->file), fh->target_path, fh->new_mode, &look); err != 0) {
+        report_attributes("kvl_file_close", shown_path(*fh), err);
+        flag = 1;
+      }
       attributes_given = true;
     }
     if (std::fclose(fh->file) != 0 && flag == 0) {

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "runtime/log.h"
 #include "runtime/output_flush.h"
@@ -45,11 +48,6 @@ int report_open(std::string_view routine, std::string_view shown, int err) {
 }
 
 }  // namespace
-
-int sync_data(int fd) {
-  if (fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
-  return errno;
-}
 
 int check_replaceable(const std::string &target, std::string_view shown, std::string_view routine, bool *exists) {
   struct stat st;
@@ -107,8 +105,128 @@ int current_umask() {
 
 }  // namespace
 
-// The mode is given after the owner, as a change of owner clears set-id bits.
-void give_target_attributes(int fd, const std::string &like, mode_t new_mode, const TargetLook *look) {
+namespace {
+
+// Access control lists: carried whole or the write fails.
+bool access_list(std::string_view name) {
+  return name == "system.posix_acl_access" || name == "system.nfs4_acl" || name == "system.nfs4acl" ||
+         name == "system.richacl";
+}
+
+// Attributes bound to the old content (file capabilities, integrity
+// hashes and signatures: a write drops them) or to folders only.
+bool content_bound(std::string_view name) {
+  return name == "security.capability" || name == "security.ima" || name == "security.evm" ||
+         name == "system.posix_acl_default";
+}
+
+// Refusals of an attribute that the writer may not set.
+bool not_settable(int err) { return err == EPERM || err == EACCES || err == ENOTSUP || err == EOPNOTSUPP; }
+
+struct Attribute {
+  std::string name;
+  std::string value;
+};
+
+// The extended attributes of the file at `path` that a new file of its
+// own takes (those the writer cannot read left out, but never an access
+// list): 0, or the error number.
+int read_attributes(const std::string &path, std::vector<Attribute> &out) {
+  std::string names(256, '\0');
+  ssize_t size;
+  while ((size = listxattr(path.c_str(), names.data(), names.size())) < 0) {
+    if (errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOENT) return 0;
+    if (errno != ERANGE) return errno;
+    const ssize_t needed = listxattr(path.c_str(), nullptr, 0);
+    if (needed < 0) return errno;
+    names.resize(static_cast<size_t>(needed) + 256);
+  }
+  names.resize(static_cast<size_t>(size));
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = names.find('\0', at);
+    std::string name = names.substr(at, end - at);
+    at = end == std::string::npos ? names.size() : end + 1;
+    if (name.empty() || content_bound(name)) continue;
+    std::string value(256, '\0');
+    ssize_t got;
+    while ((got = getxattr(path.c_str(), name.c_str(), value.data(), value.size())) < 0) {
+      if (errno != ERANGE) break;
+      const ssize_t needed = getxattr(path.c_str(), name.c_str(), nullptr, 0);
+      if (needed < 0) break;
+      value.resize(static_cast<size_t>(needed) + 256);
+    }
+    if (got < 0) {
+      if (errno == ENODATA || (!access_list(name) && not_settable(errno))) continue;
+      return errno;
+    }
+    value.resize(static_cast<size_t>(got));
+    out.push_back({std::move(name), std::move(value)});
+  }
+  return 0;
+}
+
+// A POSIX access list whose owning group's entry gives no more than its
+// entry for others: the file's group is not the old file's.
+void withhold_group_entry(std::string &acl) {
+  constexpr uint16_t kGroupObj = 0x04, kOther = 0x20;
+  constexpr size_t kHeader = 4, kEntry = 8;
+  const auto field = [&acl](size_t at) {
+    uint16_t v;
+    std::memcpy(&v, acl.data() + at, sizeof v);
+    return GUINT16_FROM_LE(v);
+  };
+  uint16_t other = 0;
+  for (size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry)
+    if (field(at) == kOther) other = field(at + 2);
+  for (size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry)
+    if (field(at) == kGroupObj) {
+      const uint16_t perm = GUINT16_TO_LE(static_cast<uint16_t>(field(at + 2) & other));
+      std::memcpy(acl.data() + at + 2, &perm, sizeof perm);
+    }
+}
+
+// The owner, group, mode and extended attributes of `old` given to `fd`.
+// The mode goes after the owner (a change of owner clears set-id bits)
+// and after the other attributes (a user attribute needs write permission,
+// which the mode may take away), the access list last: setting it also
+// sets the group bits of the mode.
+int give_existing(int fd, const std::string &like, const struct stat &old) {
+  bool owner_kept = fchown(fd, old.st_uid, old.st_gid) == 0;
+  bool group_kept = owner_kept;
+  if (!owner_kept) {
+    group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+    owner_kept = old.st_uid == geteuid();
+  }
+  mode_t mode = old.st_mode & (owner_kept ? 07777 : 01777);
+  // Under the writer's own group, the group has no more than others had.
+  if (!group_kept) mode = (mode & ~static_cast<mode_t>(070)) | (mode & ((mode & 07) << 3));
+  std::vector<Attribute> attributes;
+  if (const int err = read_attributes(like, attributes); err != 0) return err;
+  bool has_access_list = false;
+  for (const Attribute &a : attributes) {
+    if (access_list(a.name)) continue;
+    if (fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0 && !not_settable(errno)) return errno;
+  }
+  (void)fchmod(fd, mode);
+  for (Attribute &a : attributes) {
+    if (!access_list(a.name)) continue;
+    if (a.name == "system.posix_acl_access") {
+      has_access_list = true;
+      if (!group_kept) withhold_group_entry(a.value);
+    }
+    if (fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0) return errno;
+  }
+  // A list the new file took from its folder's default is not the old
+  // file's.
+  if (!has_access_list && fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0 &&
+      fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA)
+    return errno;
+  return 0;
+}
+
+}  // namespace
+
+int give_target_attributes(int fd, const std::string &like, mode_t new_mode, const TargetLook *look) {
   struct stat old;
   bool found;
   if (look && look->valid && (look->error != 0 || !S_ISLNK(look->status.st_mode))) {
@@ -118,36 +236,39 @@ void give_target_attributes(int fd, const std::string &like, mode_t new_mode, co
     found = stat(like.c_str(), &old) == 0;
   }
   if (found && S_ISREG(old.st_mode)) {
-    bool owner_kept = fchown(fd, old.st_uid, old.st_gid) == 0;
-    if (!owner_kept) {
-      (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-      owner_kept = old.st_uid == geteuid();
+    try {
+      return give_existing(fd, like, old);
+    } catch (const std::bad_alloc &) {
+      return ENOMEM;
     }
-    (void)fchmod(fd, old.st_mode & (owner_kept ? 07777 : 01777));
-    return;
   }
   if (new_mode != 0) {
     (void)fchmod(fd, new_mode);
   } else if (const int mask = current_umask(); mask >= 0) {
     (void)fchmod(fd, 0666 & ~static_cast<mode_t>(mask));
   }
+  return 0;
+}
+
+void report_attributes(std::string_view routine, std::string_view shown, int err) {
+  const std::string s(shown);
+  report_errorf(routine, IOError, "Cannot give the new file %s the old one's access rules and attributes: %s",
+                s.c_str(), g_strerror(err));
 }
 
 namespace {
 
 // give_target_attributes for the partial file of `out`, opened again when
 // its descriptor is closed (one that cannot be opened is the rename's to
-// report).
-void give_attributes(const OutputFile &out, const std::string &like) {
-  if (out.attributes_given) return;
-  if (out.fd >= 0) {
-    give_target_attributes(out.fd, like, out.new_mode);
-    return;
-  }
+// report): 0 or the error number.
+int give_attributes(const OutputFile &out, const std::string &like) {
+  if (out.attributes_given) return 0;
+  if (out.fd >= 0) return give_target_attributes(out.fd, like, out.new_mode);
   const int fd = open(out.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  give_target_attributes(fd, like, out.new_mode);
+  if (fd < 0) return 0;
+  const int err = give_target_attributes(fd, like, out.new_mode);
   close(fd);
+  return err;
 }
 
 }  // namespace
@@ -221,7 +342,11 @@ int output_commit(OutputFile &out, std::string_view shown, std::string_view rout
     return 1;
   }
   if (!out.partial) return 0;
-  give_attributes(out, out.target);
+  if (const int given = give_attributes(out, out.target); given != 0) {
+    report_attributes(routine, shown, given);
+    output_discard(out);
+    return 1;
+  }
   if (partial_rename(out.path, out.target) != 0) {
     err = errno;
     if (err == ENOENT && access(dirname_of(out.target).c_str(), F_OK) == 0)
@@ -239,9 +364,16 @@ int output_commit_apart(OutputFile &out, std::string &kept, std::string_view rou
   const int fd = g_mkstemp(kept.data());
   int err = fd < 0 ? errno : 0;
   if (fd >= 0) {
-    // The output takes the target's owner, group and mode through it.
-    give_target_attributes(fd, out.target, out.new_mode);
+    // The output takes the target's owner, group, mode and attributes
+    // through it.
+    err = give_target_attributes(fd, out.target, out.new_mode);
     close(fd);
+    if (err != 0) {
+      report_attributes(routine, out.target, err);
+      std::remove(kept.c_str());
+      output_discard(out);
+      return 1;
+    }
   }
   if (err == 0) {
     OutputFile apart = out;

@@ -2,10 +2,10 @@
 // target, private to the writer (mode 0600) while it is written (for a new
 // target it is made with a new file's mode, which it notes, and made private
 // before anything is written to it: the umask is then never read); once whole
-// (flushed as output_flush.h says), it takes the owner, group and mode of the
-// file it replaces (of a new file, where there is none) and is renamed onto
-// the target. Renaming gives the name a new file: other hard links of the old
-// file keep the old content.
+// (flushed as output_flush.h says), it takes the owner, group, mode and
+// extended attributes of the file it replaces (a new file's mode where there
+// is none) and is renamed onto the target. Renaming gives the name a new
+// file: other hard links of the old file keep the old content.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,7 +25,7 @@ struct OutputFile {
   int fd = -1;                    // open for writing; -1 once closed
   bool partial = false;           // `path` is a partial file that replaces `target` at output_commit
   mode_t new_mode = 0;            // the mode a new file gets here (0666 less the umask); 0: not known
-  bool attributes_given = false;  // the partial file has the target's owner, group and mode
+  bool attributes_given = false;  // the partial file has the target's owner, group, mode and attributes
 };
 
 // Opens the output for `expanded` (markers expanded) as write_target.h
@@ -52,11 +52,20 @@ int check_replaceable(const std::string &target, std::string_view shown, std::st
 
 // Gives the whole partial file open in `fd` what the file at `like` has:
 // its owner where the writer may give it (root), else its group where the
-// writer is in it, and its mode. A missing `like` gives the mode of a new
-// file: `new_mode` when known (not 0), else 0666 less the umask; an unknown
-// umask leaves the file private. `look`: what a look at `like` just found
-// (a link found there is looked at again).
-void give_target_attributes(int fd, const std::string &like, mode_t new_mode, const TargetLook *look = nullptr);
+// writer may give it (where it cannot, the group has no more than others
+// had), its mode, and its extended attributes as `cp --preserve=xattr`
+// carries them: those the writer may not set are left, but an access
+// control list not carried is an error (attributes bound to the old content,
+// file capabilities and integrity records, are never carried). A missing
+// `like` gives the mode of a new file: `new_mode` when known (not 0), else
+// 0666 less the umask; an unknown umask leaves the file private. `look`:
+// what a look at `like` just found (a link found there is looked at again).
+// Returns 0 or the error number.
+int give_target_attributes(int fd, const std::string &like, mode_t new_mode, const TargetLook *look = nullptr);
+
+// The error of a partial output that could not take its target's
+// attributes (give_target_attributes' error `err`), under `routine`.
+void report_attributes(std::string_view routine, std::string_view shown, int err);
 
 // make_partial_file (partial_files.h) with `base` shortened, at a character
 // boundary, as far as the folder's limit on names needs.
@@ -64,24 +73,21 @@ int make_partial_fitting(const std::string &dir, const std::string &base, bool h
                          std::string &name, struct stat *made = nullptr);
 
 // Puts a partial output in place: its data flushed as KORVANEL_FLUSH asks
-// (output_flush.h; `synced`: the caller already did), the owner, group and
-// mode of the target (as it is now) given to it, then renamed onto the target
-// (the folder is not flushed: a rename lost to a power cut leaves the old
-// file whole). A
-// partial file that is gone is an error naming the target. The descriptor is
-// closed. In place outputs are only closed. Returns the status (failures
-// reported under `routine`); a failed commit removes the partial file.
+// (output_flush.h; `synced`: the caller already did), the owner, group, mode
+// and extended attributes of the target (as it is now) given to it, then
+// renamed onto the target (the folder is not flushed: a rename lost to a
+// power cut leaves the old file whole). A partial file that is gone is an
+// error naming the target. The descriptor is closed. In place outputs are
+// only closed. Returns the status (failures reported under `routine`); a
+// failed commit removes the partial file.
 int output_commit(OutputFile &out, std::string_view shown, std::string_view routine, bool synced = false);
 
 // Puts a partial output beside its target under a new name of its own
 // ("TARGET.XXXXXX", which no sweep takes for a partial file; it takes the
-// target's owner, group and mode), as output_commit does, for a target that must not be replaced; the name in
-// `kept`. Returns the status (failures reported under `routine`).
+// target's owner, group, mode and attributes), as output_commit does, for a
+// target that must not be replaced; the name in `kept`. Returns the status
+// (failures reported under `routine`).
 int output_commit_apart(OutputFile &out, std::string &kept, std::string_view routine);
-
-// Flushes a file's data to disk; 0 or the error number. Devices, pipes and
-// file systems without the call count as flushed.
-int sync_data(int fd);
 
 // Closes and removes a partial output (an in-place one is only closed).
 void output_discard(OutputFile &out);

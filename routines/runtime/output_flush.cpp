@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "runtime/log.h"
 #include "runtime/path_expansion.h"
@@ -39,20 +40,43 @@ void note_batched(const std::string &target) {
   if (!g_at_exit) g_at_exit = std::atexit(flush_at_exit) == 0;
 }
 
+// KORVANEL_FLUSH as read once: a Level, or kUnknown for a value it does
+// not take (kept with the value, for the error of each write).
+constexpr int kUnknown = -1;
+int g_level = kUnknown;
+std::once_flag g_read_once;
+std::string g_value;
+
+int read_level() {
+  std::call_once(g_read_once, [] {
+    g_value = getenvf("KORVANEL_FLUSH");
+    int level = kUnknown;
+    if (g_value.empty() || g_value == "full") {
+      level = static_cast<int>(Level::Full);
+    } else if (g_value == "batched") {
+      level = static_cast<int>(Level::Batched);
+    } else if (g_value == "off") {
+      level = static_cast<int>(Level::Off);
+    }
+    g_level = level;
+  });
+  return g_level;
+}
+
+int report_unknown(std::string_view routine) {
+  report_errorf(routine, ValueError, "KORVANEL_FLUSH is '%s': it takes full, batched or off", g_value.c_str());
+  return 1;
+}
+
 }  // namespace
+
+int check_flush_setting(std::string_view routine) { return read_level() == kUnknown ? report_unknown(routine) : 0; }
 
 int flush_step(const std::string &target, std::string_view routine, FlushStep &step, TargetLook *look) {
   step = FlushStep::None;
-  Level level = Level::Full;
-  const std::string value = getenvf("KORVANEL_FLUSH");
-  if (value == "batched") {
-    level = Level::Batched;
-  } else if (value == "off") {
-    level = Level::Off;
-  } else if (!value.empty() && value != "full") {
-    report_errorf(routine, ValueError, "KORVANEL_FLUSH is '%s': it takes full, batched or off", value.c_str());
-    return 1;
-  }
+  const int read = read_level();
+  if (read == kUnknown) return report_unknown(routine);
+  const auto level = static_cast<Level>(read);
   if (level == Level::Off) return 0;
   if (level == Level::Batched) note_batched(target);
   // A new file has no old content to lose; an error other than a missing

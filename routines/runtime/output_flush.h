@@ -12,6 +12,9 @@
 //     cache before they commit); every file system written to is flushed
 //     once (syncfs) when the process ends;
 //   "off": nothing is flushed.
+// The variable is read once, when the library starts (or at the first
+// write, before it): a value it does not take fails the start, and every
+// write after it.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,11 +37,15 @@ enum class FlushStep {
   Data,      // the data flushed to disk
 };
 
+// Reads KORVANEL_FLUSH (once for the process): 0, or 1 after an error
+// under `routine` for a value it does not take.
+int check_flush_setting(std::string_view routine);
+
 // The step KORVANEL_FLUSH asks of a partial output before its rename onto
 // `target` (a resolved path): whether the target exists decides. Under
 // "batched" the target's file system is noted for the flush at the
 // process's end. Returns 0, or 1 after an error under `routine` for a value
-// it does not know (nothing else done). `look`, when given, receives what
+// it does not take (nothing else done). `look`, when given, receives what
 // a look at the target found (not valid when none was needed).
 int flush_step(const std::string &target, std::string_view routine, FlushStep &step, TargetLook *look = nullptr);
 

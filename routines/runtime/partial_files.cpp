@@ -19,6 +19,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -39,7 +40,8 @@ struct Slot {
   pid_t owner = 0;
   // A descriptor of the file holding its lock, or -1. Set once, without
   // the lock, by the thread that made the file (the slot is its own until
-  // it unregisters it); read and cleared under the lock.
+  // it unregisters it), as it opens it (a fork waits for both); read and
+  // cleared under the lock.
   std::atomic<int> lock_fd{-1};
   char path[PATH_MAX];
 };
@@ -202,21 +204,48 @@ Slot *take_slot(const std::string &full, pid_t owner) {
   }
 }
 
+// Held (shared) while a lock descriptor is opened and set on its slot, and
+// (alone) by a fork: a child never gets a lock descriptor that is on no
+// slot, which it could not close.
+std::shared_mutex g_lock_opening;
+
+// A descriptor of its own (O_WRONLY, as a write lock needs) of the file
+// `path` that the writer just made, open in `fd`, set on `slot`; -1 with
+// errno set. A file made without its owner's write bit (under a umask such
+// as 0222) gets it for the moment of the open.
+int open_lock(const std::string &path, int fd, Slot *slot, const struct stat &made) {
+  const std::shared_lock<std::shared_mutex> opening(g_lock_opening);
+  const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int held = open(path.c_str(), flags);
+  if (held < 0 && errno == EACCES && (made.st_mode & S_IWUSR) == 0 && made.st_uid == geteuid() &&
+      fchmod(fd, (made.st_mode & 07777) | S_IWUSR) == 0) {
+    held = open(path.c_str(), flags);
+    const int err = errno;
+    (void)fchmod(fd, made.st_mode & 07777);
+    errno = err;
+  }
+  if (held >= 0) slot->lock_fd.store(held);
+  return held;
+}
+
 // Locks the registered file `path`, open in `fd`, until its registration
 // ends, through an open file description of its own: a forked child that
 // keeps a copy of `fd` then holds no lock. 0 (also on a file system without
 // such locks), or -1 with errno set. `slot` is the file's registration;
 // `made` receives the file's status.
 int hold_lock(const std::string &path, int fd, Slot *slot, struct stat &made) {
-  const int held = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fstat(fd, &made) != 0) return -1;
+  const int held = open_lock(path, fd, slot, made);
   if (held < 0) return -1;
-  struct stat opened;
-  if (fstat(fd, &made) != 0 || fstat(held, &opened) != 0 || made.st_dev != opened.st_dev ||
-      made.st_ino != opened.st_ino) {
-    close(held);
-    errno = EEXIST;  // (another file took the name)
+  // The lock descriptor leaves its slot (closed) on any failure.
+  const auto drop = [slot](int err) {
+    if (const int fd_held = slot->lock_fd.exchange(-1); fd_held >= 0) close(fd_held);
+    errno = err;
     return -1;
-  }
+  };
+  struct stat opened;
+  if (fstat(held, &opened) != 0 || made.st_dev != opened.st_dev || made.st_ino != opened.st_ino)
+    return drop(EEXIST);  // (another file took the name)
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
@@ -228,12 +257,11 @@ int hold_lock(const std::string &path, int fd, Slot *slot, struct stat &made) {
     usleep(1000);
   }
   if (err != 0) {
-    close(held);
+    drop(err);
     if (locks_unsupported(err)) return 0;
     errno = err;
     return -1;
   }
-  slot->lock_fd.store(held);
   return 0;
 }
 
@@ -248,6 +276,7 @@ std::set<std::string> g_cleared;
 sigset_t g_fork_mask;
 
 void before_fork() {
+  g_lock_opening.lock();
   g_identity_lock.lock();
   g_cleared_lock.lock();
   registry_acquire(g_fork_mask);
@@ -257,6 +286,7 @@ void after_fork_in_parent() {
   registry_release(g_fork_mask);
   g_cleared_lock.unlock();
   g_identity_lock.unlock();
+  g_lock_opening.unlock();
 }
 
 void after_fork_in_child() {
@@ -264,6 +294,7 @@ void after_fork_in_child() {
   registry_release(g_fork_mask);
   g_cleared_lock.unlock();
   g_identity_lock.unlock();
+  g_lock_opening.unlock();
 }
 
 [[maybe_unused]] const int g_fork_handlers = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);

@@ -9,6 +9,7 @@
 #include "runtime/install_paths.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
+#include "runtime/output_flush.h"
 #include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 #include "runtime/run_info.h"
@@ -46,6 +47,9 @@ void common_init(int &status) {
   if (s.init_done) return;
   s.init_done = true;
   log_init();
+  // What reaches the disk at each write is settled before any work.
+  status = check_flush_setting("kvl_start");
+  if (status != 0) return;
   set_marker_sources(kept_libdir, jobname_or_stdin);
   start_clock();
   byte_order_init();

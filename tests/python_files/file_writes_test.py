@@ -70,6 +70,54 @@ class FileWritesTest(ScratchCase):
         self.assertEqual(stat.S_IMODE(os.stat(p).st_mode), 0o640)
         self.assertEqual(self.leftovers(), [])
 
+    @unittest.skipIf(os.geteuid() != 0 or not shutil.which('setfacl') or not shutil.which('runuser'),
+                     'reads as nobody need root, setfacl and runuser')
+    def test_replacing_writes_keep_the_access_list(self):
+        # Each kind of output, on a file all may read but whose access list
+        # denies nobody: the new file keeps the list (nobody still cannot
+        # read it) and a user attribute.
+        from korvanel import Profile, SequenceDB
+        from korvanel.modelling import Model
+        folder = tempfile.mkdtemp(prefix='kvl-acl-')
+        self.addCleanup(shutil.rmtree, folder)
+        os.chmod(folder, 0o755)
+
+        def nobody_reads(p):
+            return subprocess.run(['runuser', '-u', 'nobody', '--', 'cat', p], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, timeout=60).returncode == 0
+        control = os.path.join(folder, 'control')
+        with open(control, 'w') as fh:
+            fh.write(OLD)
+        os.chmod(control, 0o644)
+        if not nobody_reads(control):
+            self.skipTest('nobody cannot reach %s' % folder)
+        model = Model(self.env)
+        quiet(model.read, os.path.join(DATA, '1TRN_A.pdb.gz'))
+        prf = Profile.from_sequences(self.env, ['MKVLLE'])
+        db = SequenceDB(self.env)
+        quiet(db.read, self.path('db.pir', '>P1;one\nsequence:one:::::::-1.00:-1.00\nMKVLLE*\n'))
+        writers = [('model.pdb', model.write), ('model.pdb.gz', model.write), ('model.pdb.bz2', model.write),
+                   ('out.ali', self.alignment().write),
+                   ('db.hdf5', lambda p: db.write(p, format='BINARY')),
+                   ('profile.hdf5', lambda p: prf.write(p, format='BINARY'))]
+        for name, write in writers:
+            with self.subTest(name=name):
+                p = os.path.join(folder, name)
+                quiet(write, p)
+                os.chmod(p, 0o644)
+                subprocess.run(['setfacl', '-m', 'u:nobody:---', p], check=True)
+                os.setxattr(p, 'user.kvl.note', b'kept')
+                acl = os.getxattr(p, 'system.posix_acl_access')
+                self.assertFalse(nobody_reads(p))
+                before = os.stat(p).st_ino
+                quiet(write, p)
+                self.assertNotEqual(os.stat(p).st_ino, before, 'the file is replaced')
+                self.assertEqual(os.getxattr(p, 'system.posix_acl_access'), acl)
+                self.assertEqual(os.getxattr(p, 'user.kvl.note'), b'kept')
+                self.assertEqual(stat.S_IMODE(os.stat(p).st_mode), 0o644)
+                self.assertFalse(nobody_reads(p))
+        self.assertEqual(sorted(os.listdir(folder)), sorted(['control'] + [n for n, _ in writers]))
+
     def test_write_through_a_link_changes_the_linked_file(self):
         real = self.path('real.ali', OLD)
         link = self.path('link.ali')
@@ -207,18 +255,26 @@ class FileWritesTest(ScratchCase):
                     self.assertGreater(ends[0], max(k for k, c in enumerate(calls) if 'rename' in c), calls)
                 self.assertEqual(len(flushes), 2 * (replacing is not None) + at_end, calls)
 
-    def test_an_unknown_flush_setting_is_refused(self):
+    def test_an_unknown_flush_setting_is_refused_before_any_work(self):
+        # The setting is read once, when the library starts: a value it does
+        # not take fails the import, and a later change does not reach the
+        # writes.
+        env = dict(os.environ, KORVANEL_FLUSH='sometimes')
+        done = subprocess.run([sys.executable, '-c', 'import korvanel; print("started")'], env=env,
+                              capture_output=True, text=True, timeout=120)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertNotIn('started', done.stdout)
+        self.assertRegex(done.stderr, r"ValueError: .*KORVANEL_FLUSH is 'sometimes': it takes full, batched or off")
         p = self.path('flush.ali', OLD)
         os.environ['KORVANEL_FLUSH'] = 'sometimes'
         try:
             for target in (p, self.path('flush.ali.gz', OLD)):
                 with self.subTest(target=os.path.basename(target)):
-                    with self.assertRaisesRegex(ValueError, "KORVANEL_FLUSH is 'sometimes'"):
-                        quiet(self.alignment().write, target)
-                    with open(target) as f:
-                        self.assertEqual(f.read(), OLD)
+                    quiet(self.alignment().write, target)
         finally:
             del os.environ['KORVANEL_FLUSH']
+        with open(p) as f:
+            self.assertIn('MKVLLE', f.read())
         self.assertEqual(self.leftovers(), [])
 
 

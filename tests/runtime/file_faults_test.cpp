@@ -1,17 +1,22 @@
 // The file layer under faults: input from pipes, undefined variables in
 // paths, and a full disk seen at the write that failed.
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <grp.h>
 
+#include <array>
 #include <csignal>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +28,7 @@
 #include "runtime/file_handle.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
+#include "runtime/output_file.h"
 #include "runtime/path_expansion.h"
 #include "support/log_capture.h"
 
@@ -309,6 +315,153 @@ TEST_F(FileFaults, ReplacingAFileKeepsItsPermissionsAndOwner) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// An access control list as the kernel keeps it (version 2; entries of
+// tag, permission and id), from {tag, permission, id} triples.
+std::string access_list(std::initializer_list<std::array<uint32_t, 3>> entries) {
+  std::string acl;
+  const auto put = [&acl](const void *p, size_t n) { acl.append(static_cast<const char *>(p), n); };
+  const uint32_t version = 2;
+  put(&version, 4);
+  for (const auto &[tag, perm, id] : entries) {
+    const uint16_t t = static_cast<uint16_t>(tag), q = static_cast<uint16_t>(perm);
+    put(&t, 2);
+    put(&q, 2);
+    put(&id, 4);
+  }
+  return acl;
+}
+
+constexpr uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20,
+                   kUndefined = 0xFFFFFFFF;
+
+std::string attribute(const std::string &path, const char *name) {
+  std::string value(4096, '\0');
+  const ssize_t n = getxattr(path.c_str(), name, value.data(), value.size());
+  return n < 0 ? std::string("(none)") : value.substr(0, static_cast<size_t>(n));
+}
+
+// A replacing write keeps the old file's access control list and the
+// extended attributes its writer may set (a file capability, bound to the
+// old content, is not carried); an account that cannot set the group gives
+// its own group no more than others had, in the mode and in the list.
+TEST_F(FileFaults, ReplacingAFileKeepsItsAccessListAndAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of another account are made as root";
+  ASSERT_EQ(chmod(tmp.dir().c_str(), 0777), 0);
+  const std::string denies_nobody = access_list({{kUserObj, 6, kUndefined},
+                                                 {kUser, 0, 65534},
+                                                 {kGroupObj, 4, kUndefined},
+                                                 {kMask, 4, kUndefined},
+                                                 {kOther, 4, kUndefined}});
+  const std::string group_writes = access_list({{kUserObj, 6, kUndefined},
+                                                {kUser, 4, 0},
+                                                {kGroupObj, 6, kUndefined},
+                                                {kMask, 6, kUndefined},
+                                                {kOther, 4, kUndefined}});
+  const std::string group_withheld = access_list({{kUserObj, 6, kUndefined},
+                                                  {kUser, 4, 0},
+                                                  {kGroupObj, 4, kUndefined},
+                                                  {kMask, 6, kUndefined},
+                                                  {kOther, 4, kUndefined}});
+  struct Case {
+    const char *label;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::string acl;  // of the old file; "" for none
+    bool as_nobody;
+    gid_t new_group;
+    mode_t new_mode;
+    std::string new_acl;
+    std::string trusted;  // the new file's trusted attribute
+  };
+  const Case cases[] = {
+      {"root's file closed to nobody", 0, 0, 0644, denies_nobody, false, 0, 0644, denies_nobody, "root's"},
+      {"own file of another group", 65534, 0, 0640, "", true, 65534, 0600, "(none)", "(none)"},
+      {"own file of another group with a list", 65534, 0, 0664, group_writes, true, 65534, 0664, group_withheld,
+       "(none)"},
+      {"own file of another group, group bits within others'", 65534, 0, 0644, "", true, 65534, 0644, "(none)",
+       "(none)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string target = tmp.write("out.pdb", "the old model\n");
+    ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    ASSERT_EQ(setxattr(target.c_str(), "user.kvl.note", "kept", 4, 0), 0);
+    ASSERT_EQ(setxattr(target.c_str(), "trusted.kvl.note", "root's", 6, 0), 0);
+    if (!c.acl.empty()) {
+      ASSERT_EQ(setxattr(target.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0), 0);
+    }
+    const auto write = [&] {
+      FileHandle *fh = kvl::file_open(target, "w");
+      if (!fh) return 4;
+      kvl::write_line(fh, "the new model");
+      int flag = 0;
+      kvl::file_close(fh, flag);
+      return flag;
+    };
+    EXPECT_EQ(c.as_nobody ? as_nobody(write) : write(), 0) << cap.text();
+    EXPECT_EQ(kvltest::TempDir::read_file(target), "the new model\n");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, c.new_group);
+    EXPECT_EQ(st.st_mode & 07777, c.new_mode);
+    EXPECT_EQ(attribute(target, "system.posix_acl_access"), c.new_acl);
+    EXPECT_EQ(attribute(target, "user.kvl.note"), "kept");
+    EXPECT_EQ(attribute(target, "trusted.kvl.note"), c.trusted);
+    if (c.owner == 0) {
+      EXPECT_EQ(as_nobody([&] { return open(target.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
+    }
+    EXPECT_TRUE(partials_in(tmp.dir()).empty());
+    std::filesystem::remove(target);
+  }
+  // A list the new file took from its folder's default is not the old
+  // file's.
+  const std::string folder = tmp.path("defaults");
+  ASSERT_EQ(g_mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(setxattr(folder.c_str(), "system.posix_acl_default", denies_nobody.data(), denies_nobody.size(), 0), 0);
+  const std::string plain = folder + "/plain.pdb";
+  std::ofstream(plain) << "the old model\n";
+  ASSERT_EQ(removexattr(plain.c_str(), "system.posix_acl_access"), 0);
+  FileHandle *fh = kvl::file_open(plain, "w");
+  ASSERT_NE(fh, nullptr);
+  kvl::write_line(fh, "the new model");
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  EXPECT_EQ(flag, 0) << cap.text();
+  EXPECT_EQ(attribute(plain, "system.posix_acl_access"), "(none)");
+}
+
+// A list that cannot be carried is an error (the write fails, the old file
+// stays); attributes that the writer may not set are left.
+TEST_F(FileFaults, AnAccessListThatCannotBeCarriedFailsTheWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of another account are made as root";
+  const std::string old = tmp.write("old.pdb", "the old model\n");
+  const std::string list = access_list({{kUserObj, 6, kUndefined},
+                                        {kUser, 0, 65534},
+                                        {kGroupObj, 6, kUndefined},
+                                        {kMask, 6, kUndefined},
+                                        {kOther, 6, kUndefined}});
+  ASSERT_EQ(setxattr(old.c_str(), "security.kvl", "x", 1, 0), 0);
+  // root's file that nobody may write but not own: no list can be set on it.
+  const std::string theirs = tmp.write("theirs.pdb", "");
+  ASSERT_EQ(chmod(tmp.dir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+  EXPECT_EQ(as_nobody([&] {
+              const int fd = open(theirs.c_str(), O_WRONLY);
+              return fd >= 0 && kvl::give_target_attributes(fd, old, 0) == 0 ? 0 : 1;
+            }),
+            0)
+      << "security attributes are left";
+  ASSERT_EQ(setxattr(old.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0);
+  EXPECT_EQ(as_nobody([&] {
+              const int fd = open(theirs.c_str(), O_WRONLY);
+              return fd >= 0 && kvl::give_target_attributes(fd, old, 0) == EPERM ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(attribute(theirs, "system.posix_acl_access"), "(none)");
+}
+
 // A partial file is private to its writer while it is written; the
 // output takes the replaced file's mode (a new file's: 0666 less the umask)
 // only when whole. A write-only target of the writer's own takes it too.
@@ -366,6 +519,46 @@ TEST_F(FileFaults, APartialFileIsPrivateUntilItIsWhole) {
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0222u);
+}
+
+// Under a umask that takes the owner's write bit, a new partial file can
+// still be locked: new and replaced files are written beside their
+// targets, never in place.
+TEST_F(FileFaults, AUmaskWithoutTheOwnersWriteBitStillMakesPartialFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "root writes whatever the mode; the writer is nobody";
+  ASSERT_EQ(chmod(tmp.dir().c_str(), 0777), 0);
+  for (const mode_t mask : {mode_t{0222}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    const std::string fresh = tmp.path("new.pdb");
+    const std::string replaced = tmp.write("old.pdb", "the old model\n");
+    ASSERT_EQ(chown(replaced.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(replaced.c_str(), 0644), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(replaced.c_str(), &before), 0);
+    EXPECT_EQ(as_nobody([&] {
+                umask(mask);
+                for (const std::string &target : {fresh, replaced}) {
+                  FileHandle *fh = kvl::file_open(target, "w");
+                  if (!fh) return 4;
+                  kvl::write_line(fh, "the new model");
+                  int flag = 0;
+                  kvl::file_close(fh, flag);
+                  if (flag != 0) return 5;
+                }
+                return cap.text().find("written in place") == std::string::npos ? 0 : 6;
+              }),
+              0);
+    struct stat st {};
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    ASSERT_EQ(stat(replaced.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, before.st_ino) << "replaced, not written in place";
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(kvltest::TempDir::read_file(replaced), "the new model\n");
+    EXPECT_TRUE(partials_in(tmp.dir()).empty());
+    std::filesystem::remove(fresh);
+    std::filesystem::remove(replaced);
+  }
 }
 
 // A command's output file takes the path of every output: a failed command

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/external_command.h"
 #include "support/scratch.h"
 
 namespace {
@@ -442,6 +443,34 @@ TEST(PartialFiles, RemovingAllWhileOtherThreadsRefillTheirSlots) {
   size_t kept = 0;
   for (const std::string &path : user) kept += access(path.c_str(), F_OK) == 0;
   EXPECT_EQ(kept, user.size());
+}
+
+// A program started before leaves the registry as it was: a forked
+// child's signal still removes its own files, and threads that refill
+// their slots meet no race (a thread sanitizer build sees either break when
+// a start leaves its state wrong).
+TEST(PartialFiles, AProgramStartedBeforeLeavesTheRegistryWhole) {
+  ASSERT_EQ(kvl::run_program({"true"}, -1), 0);
+  kvltest::TempDir tmp;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGTERM, SIG_DFL);
+    std::string name;
+    if (kvl::make_partial_file(tmp.dir(), "f", true, O_WRONLY, 0600, name) < 0) _exit(2);
+    raise(SIGTERM);
+    _exit(3);
+  }
+  const int status = wait_status(pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(tmp.list(), std::vector<std::string>{});
+  std::atomic<bool> stop{false};
+  std::thread refill([&] {
+    while (!stop.load())
+      if (kvl::partial_register(tmp.path("r")) == 0) kvl::partial_unregister(tmp.path("r"));
+  });
+  for (int k = 0; k < 2000; ++k) kvl::partial_remove_all();
+  stop = true;
+  refill.join();
 }
 
 }  // namespace

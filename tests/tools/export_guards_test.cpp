@@ -5,8 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <new>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -79,15 +82,28 @@ TEST(ExportGuards, EveryExportReturnsItsFailure) {
   RecordProperty("unreported", unreported);
 }
 
-// The version script names exactly the exports the probe covers (and kvl_end).
+// The names the public headers declare as exports, read here from the
+// headers themselves (not from the generator): the version script names
+// each of them and nothing else, and the probe covers each but kvl_end.
 TEST(ExportGuards, MapNamesEveryExport) {
+  const std::regex declared_export(R"(KVL_API[^;(#]*?\b(kvl_\w+)\s*\()");
+  std::set<std::string> declared;
+  for (const auto &entry : std::filesystem::directory_iterator(KVL_PUBLIC_INCLUDE)) {
+    if (entry.path().extension() != ".h") continue;
+    std::ifstream header(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), declared_export), end; it != end; ++it)
+      declared.insert((*it)[1]);
+  }
+  EXPECT_GT(declared.size(), 400u);
   std::ifstream map(KVL_EXPORTS_MAP);
   ASSERT_TRUE(map) << KVL_EXPORTS_MAP;
   std::set<std::string> names;
   for (std::string word; map >> word;)
     if (word.rfind("kvl_", 0) == 0 && word.back() == ';') names.insert(word.substr(0, word.size() - 1));
+  EXPECT_EQ(names, declared);
   std::set<std::string> probed;
   for (int i = 0; i < kvl_probe_count; ++i) probed.insert(kvl_probe_cases[i].name);
   probed.insert("kvl_end");
-  EXPECT_EQ(names, probed);
+  EXPECT_EQ(probed, declared);
 }
