@@ -152,7 +152,8 @@ class SequenceDB:
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
         self._file = os.fsdecode(file)
-        _status_call(lib.kvl_sequence_db_read, self._db, self.env._io, self.env._libs, os.fsencode(chains_list),
+        _status_call(lib.kvl_sequence_db_io_set, self._db, self.env._io)
+        _status_call(lib.kvl_sequence_db_read, self._db, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), int(bool(clean_sequences)), low, high)
 
     def convert(self, file, outfile, format='PIR', chains_list='ALL', clean_sequences=False,
@@ -169,7 +170,8 @@ class SequenceDB:
             `minmax_db_seq_len` (0, 999999) residues."""
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
-        _status_call(lib.kvl_sequence_db_convert, self._db, self.env._io, self.env._libs, os.fsencode(chains_list),
+        _status_call(lib.kvl_sequence_db_io_set, self._db, self.env._io)
+        _status_call(lib.kvl_sequence_db_convert, self._db, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), os.fsencode(outfile),
                      int(bool(clean_sequences)), low, high)
 
