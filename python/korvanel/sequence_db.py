@@ -135,7 +135,10 @@ class SequenceDB:
         three. Lower-case letters (soft-masked sequences) are read as their
         upper-case residues, and letters that name no residue type as
         unknown residues ("."; dropped by cleaning), each kind counted in
-        one logged warning that names its first chain. A FASTA file read
+        one logged warning that names its first chain; gaps ("-", as in an
+        alignment file) are no residues and are left out, counted the same
+        way. A PIR "*" ends an entry only as the last character of its line
+        other than blanks; one elsewhere is refused (FileFormatError). A FASTA file read
         with `chains_list` 'ALL' is taken in file order a piece of a line at
         a time: a chain costs a byte per residue, with a peak of about two
         to three while it is read, however long its line. A chain longer
