@@ -291,7 +291,7 @@ def crafted_inputs(bases, folder):
     return [
         ('fasta_db', 'blank line inside an entry', b'>a\nACD\n\nEFG\n>b\nKLM\n', '2 chains, 9 residues'),
         ('fasta_db', 'NUL byte in a sequence', b'>a\nACDE\x00FGHIK\n', None),
-        ('fasta_db', 'gap characters in a chain', b'>a\nAC-DE.F\n', '1 chains, 7 residues'),
+        ('fasta_db', 'gap characters in a chain', b'>a\nAC-DE.F\n', '1 chains, 6 residues'),
         ('fasta_db', 'text before the first entry', b'MKV\nLLE\n>a\nACD\n', '1 chains, 3 residues'),
         ('fasta_db', 'empty file', b'', None),
         ('fasta_db', 'blank lines only', b'\n  \n\n', None),

@@ -86,6 +86,7 @@ typedef struct kvl_sequence_db {
   kvl_sequence_db_window *window; /* own window of a text database, or NULL */
   void *owner;                    /* stored, never read by the library */
   struct kvl_sequence_db *newer, *older;
+  kvl_io_data *io; /* owned copy of the input settings of text reads, or NULL: default settings */
 } kvl_sequence_db;
 
 KVL_API kvl_profile *kvl_profile_new(void *owner);
@@ -173,14 +174,20 @@ KVL_API void kvl_sequence_db_window_free(kvl_sequence_db_window *window, kvl_seq
 /* Frees the own window, closes the binary file and leaves no chains; status
  * 1 only when closing the file failed. */
 KVL_API void kvl_sequence_db_close(kvl_sequence_db *db, int *status);
+/* Gives the database a copy of the input settings io (atom-file folders
+ * and the other reading flags) for its later reads and conversions, which
+ * locate structure entries in their atom files with them; NULL goes back
+ * to the default settings. The settings outlive closes and reads. */
+KVL_API void kvl_sequence_db_io_set(kvl_sequence_db *db, const kvl_io_data *io, int *status);
 /* Reads a database file of format "PIR", "FASTA" or "BINARY". A text
  * database takes the entries named by chains_list ("ALL", or the name of a
  * file with one code per line), cleaned of non-standard residues when clean
  * is set, and keeps those of minlen..maxlen residues; structure entries
- * are located in their atom files with the input settings io (default
- * settings when NULL). A binary database keeps its file open and ignores
- * the list, the flag and the limits. */
-KVL_API void kvl_sequence_db_read(kvl_sequence_db *db, kvl_io_data *io, kvl_libraries *libs, const char *chains_list,
+ * are located in their atom files with the database's input settings
+ * (kvl_sequence_db_io_set). Gaps ("-") are no residues of a chain. A binary
+ * database keeps its file open and ignores the list, the flag and the
+ * limits. */
+KVL_API void kvl_sequence_db_read(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
                                   const char *seq_database_file, const char *seq_database_format, int clean, int minlen,
                                   int maxlen, int *status);
 /* Window position of a chain: a text database's chains all sit in its own
@@ -211,7 +218,7 @@ KVL_API void kvl_sequence_db_write(kvl_sequence_db *db, kvl_libraries *libs, con
 /* Converts a "PIR" or "FASTA" database file into a binary one chain by
  * chain, with the selection, cleaning, length limits and input settings of
  * a read; the database object is left without chains. */
-KVL_API void kvl_sequence_db_convert(kvl_sequence_db *db, kvl_io_data *io, kvl_libraries *libs, const char *chains_list,
+KVL_API void kvl_sequence_db_convert(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
                                      const char *seq_database_file, const char *seq_database_format,
                                      const char *outfile, int clean, int minlen, int maxlen, int *status);
 

@@ -1250,6 +1250,7 @@ def _kvl_sequence_db():
             ('owner', c_void_p),
             ('newer', c_void_p),
             ('older', c_void_p),
+            ('io', c_void_p),
         ]
     return kvl_sequence_db
 
@@ -1845,17 +1846,17 @@ SIGNATURES = {
     'kvl_sequence_db_chain_get': 'c_int: c_int c_void_p c_void_p c_int *c_int',
     'kvl_sequence_db_close': 'None: c_void_p *c_int',
     'kvl_sequence_db_code_get': 'c_void_p: c_void_p c_int',
-    'kvl_sequence_db_convert': ('None: c_void_p c_void_p c_void_p c_char_p c_char_p c_char_p c_char_p c_int'
-                                ' c_int c_int *c_int'),
+    'kvl_sequence_db_convert': ('None: c_void_p c_void_p c_char_p c_char_p c_char_p c_char_p c_int c_int'
+                                ' c_int *c_int'),
     'kvl_sequence_db_filter': ('None: c_void_p c_void_p *c_float c_float c_char_p c_int c_int c_char_p'
                                ' c_char_p c_int *c_int'),
     'kvl_sequence_db_filter_groups': ('None: c_void_p c_void_p *c_float c_float c_char_p c_int c_int'
                                       ' c_char_p c_char_p c_int **c_int *c_int **c_int *c_int *c_int'),
     'kvl_sequence_db_free': 'None: c_void_p',
+    'kvl_sequence_db_io_set': 'None: c_void_p c_void_p *c_int',
     'kvl_sequence_db_new': 'c_void_p: c_void_p',
     'kvl_sequence_db_prottyp_get': 'c_void_p: c_void_p c_int',
-    'kvl_sequence_db_read': ('None: c_void_p c_void_p c_void_p c_char_p c_char_p c_char_p c_int c_int c_int'
-                             ' *c_int'),
+    'kvl_sequence_db_read': 'None: c_void_p c_void_p c_char_p c_char_p c_char_p c_int c_int c_int *c_int',
     'kvl_sequence_db_restype_get': 'c_int: c_void_p c_int c_int',
     'kvl_sequence_db_restypes_get': 'None: c_void_p c_int c_int c_int *c_int *c_int',
     'kvl_sequence_db_search': ('None: c_void_p c_void_p c_void_p c_void_p c_int c_int c_int c_int *c_float'

@@ -76,7 +76,11 @@ class ModelEditing:
         mmCIF file read as "PDB" raises FileFormatError saying so. Of atoms
         with alternate locations (altLoc, label_alt_id) the first location
         met in each residue is kept and the others are skipped, whatever
-        their occupancies, in PDB and mmCIF files alike.
+        their occupancies, in PDB and mmCIF files alike. Waters, HETATM
+        residues and hydrogens are read as the environment's `read_water`,
+        `read_hetatm` (both off by default) and the hydrogen setting say;
+        those skipped are counted in warnings. MSE is read as MET (its Se
+        atom as SD, element S), MEX and ABU as CYS.
 
         file: the coordinate file read.
         format: 'PDB' (default), 'MMCIF' or 'PDB_OR_MMCIF'.

@@ -243,9 +243,12 @@ class ModelLookups:
 
     def set_element(self, atoms, element):
         """Gives the atoms (numbers from 1) the element symbol `element` (2
-        characters at most), as the PDB writer shows it.
+        characters at most), as the PDB writer shows it. A longer symbol
+        raises ValueError and changes nothing.
 
         atoms: the atom numbers, from 1."""
+        if len(element.encode()) > 2:
+            raise ValueError('an element symbol has at most 2 characters: %r' % element)
         atoms = [atoms] if isinstance(atoms, int) else list(atoms)
         for a in atoms:
             self._check_atom(a)

@@ -47,16 +47,25 @@ class Environment(LibraryFiles, EnvironmentTopology):
         template atom files (default ('.',): the current directory); kept
         as the `atom_files_directory` property.
     read_hetatm: whether coordinate files are read with their HETATM
-        residues other than water (default False: skipped, with a warning
-        that counts them); kept as the `read_hetatm` property."""
+        residues other than water (default False: skipped, counted in a
+        warning); kept as the `read_hetatm` property.
+    read_water: whether coordinate files are read with their waters, from
+        ATOM and HETATM records alike (default False: skipped, counted in
+        the same warning); kept as the `read_water` property.
+
+    Selenomethionine (MSE) is always read as methionine (MET), its Se atom
+    as SD of element S; MEX and ABU are read as cysteine (CYS). These are
+    ATOM residues then, read whatever `read_hetatm` says."""
 
     def __init__(self, topology='${LIB}/topology.lib',
-                 parameters='${LIB}/parameters.lib', atom_files_directory=('.',), read_hetatm=False):
+                 parameters='${LIB}/parameters.lib', atom_files_directory=('.',), read_hetatm=False,
+                 read_water=False):
         self._libs = lib.kvl_libraries_new(None)
         self._io = lib.kvl_io_data_new()
         self._files = (topology, parameters)
         self.atom_files_directory = atom_files_directory
         self.read_hetatm = read_hetatm
+        self.read_water = read_water
         with _File('${LIB}/restyp.lib', 'r') as fh:
             _status_call(lib.kvl_libraries_read_libs, self._libs, fh)
         libs = _capi.kvl_libraries.from_address(self._libs)
@@ -79,19 +88,34 @@ class Environment(LibraryFiles, EnvironmentTopology):
             return path if '$' in path else os.path.abspath(path)
         return {'topology': absolute(self._files[0]), 'parameters': absolute(self._files[1]),
                 'atom_files_directory': [os.path.abspath(d) for d in self.atom_files_directory],
-                'read_hetatm': self.read_hetatm}
+                'read_hetatm': self.read_hetatm, 'read_water': self.read_water}
 
     @property
     def read_hetatm(self):
         """Whether Model.read and the template reads take the HETATM
         residues of coordinate files other than water (ligands, modified and
-        D-amino-acid residues); False by default, when they are skipped with
-        one warning per read that counts them. Set it to True or False."""
+        D-amino-acid residues); False by default, when they are skipped and
+        counted in one warning per read (with the waters skipped). MSE is
+        read as MET (Se as SD, element S) either way. Set it to True or
+        False."""
         return bool(_capi.kvl_io_data.from_address(self._io).read_hetatm)
 
     @read_hetatm.setter
     def read_hetatm(self, value):
         _capi.kvl_io_data.from_address(self._io).read_hetatm = 1 if value else 0
+
+    @property
+    def read_water(self):
+        """Whether Model.read and the template reads take the waters of
+        coordinate files (ATOM and HETATM records alike; `read_hetatm` does
+        not cover them); False by default, when they are skipped and
+        counted in one warning per read (with the HETATM residues skipped).
+        Set it to True or False."""
+        return bool(_capi.kvl_io_data.from_address(self._io).read_water)
+
+    @read_water.setter
+    def read_water(self, value):
+        _capi.kvl_io_data.from_address(self._io).read_water = 1 if value else 0
 
     @property
     def atom_files_directory(self):

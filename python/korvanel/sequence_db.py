@@ -135,7 +135,10 @@ class SequenceDB:
         three. Lower-case letters (soft-masked sequences) are read as their
         upper-case residues, and letters that name no residue type as
         unknown residues ("."; dropped by cleaning), each kind counted in
-        one logged warning that names its first chain. A FASTA file read
+        one logged warning that names its first chain; gaps ("-", as in an
+        alignment file) are no residues and are left out, counted the same
+        way. A PIR "*" ends an entry only as the last character of its line
+        other than blanks; one elsewhere is refused (FileFormatError). A FASTA file read
         with `chains_list` 'ALL' is taken in file order a piece of a line at
         a time: a chain costs a byte per residue, with a peak of about two
         to three while it is read, however long its line. A chain longer
@@ -152,7 +155,8 @@ class SequenceDB:
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
         self._file = os.fsdecode(file)
-        _status_call(lib.kvl_sequence_db_read, self._db, self.env._io, self.env._libs, os.fsencode(chains_list),
+        _status_call(lib.kvl_sequence_db_io_set, self._db, self.env._io)
+        _status_call(lib.kvl_sequence_db_read, self._db, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), int(bool(clean_sequences)), low, high)
 
     def convert(self, file, outfile, format='PIR', chains_list='ALL', clean_sequences=False,
@@ -169,7 +173,8 @@ class SequenceDB:
             `minmax_db_seq_len` (0, 999999) residues."""
         self._drop_window()
         low, high = _limits(minmax_db_seq_len)
-        _status_call(lib.kvl_sequence_db_convert, self._db, self.env._io, self.env._libs, os.fsencode(chains_list),
+        _status_call(lib.kvl_sequence_db_io_set, self._db, self.env._io)
+        _status_call(lib.kvl_sequence_db_convert, self._db, self.env._libs, os.fsencode(chains_list),
                      os.fsencode(file), format.encode(), os.fsencode(outfile),
                      int(bool(clean_sequences)), low, high)
 

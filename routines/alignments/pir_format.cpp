@@ -395,18 +395,23 @@ int pir_reader::read_sequence(int slot) {
     }
     // Every character up to the line's last one other than a blank is a
     // position, except a last "*", which ends a PIR entry: the last such
-    // character and the blanks after it wait for the rest of the line.
+    // character and the blanks after it wait for the rest of the line. A
+    // PIR "*" followed by more on its line ends nothing and names no
+    // residue: the entry is refused.
     char held = 0;
-    int64_t blanks = 0;
+    int64_t blanks = 0, column = 0, held_column = 0, inner_star = 0;
     const auto feed = [&](std::string_view text) {
       for (const char c : text) {
+        ++column;
         if (c == ' ') {
           ++blanks;
           continue;
         }
+        if (held == '*' && !fasta && inner_star == 0) inner_star = held_column;
         if (held) take(held);
         for (; blanks > 0; --blanks) take(' ');
         held = c;
+        held_column = column;
       }
     };
     feed(std::string_view(piece.data(), got));
@@ -416,6 +421,15 @@ int pir_reader::read_sequence(int slot) {
       if (end) break;
       std::replace(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), '\t', ' ');
       feed(std::string_view(piece.data(), got));
+    }
+    if (inner_star > 0) {
+      const std::string code(aln.alnseq(slot).code.view()), file = file_name(fh);
+      report_errorf("read_sequence", FileFormatError,
+                    "The sequence of entry %s in %s holds a \"*\" that does not end it (line %d, column %lld): a "
+                    "\"*\" ends a PIR entry only as the last character of its line other than blanks, and names no "
+                    "residue",
+                    code.c_str(), file.c_str(), line_numberf(fh), static_cast<long long>(inner_star));
+      return 1;
     }
     const bool ends = held == '*';
     if (held && !ends) take(held);

@@ -332,6 +332,30 @@ void begin_structure_read(atom_sink &sink, atom_read_state &state, bool segments
   }
 }
 
+namespace {
+
+// One warning on the residues that the atom filter skipped.
+void warn_skipped_residues(const atom_read_state::skipped_residues &skipped, const std::string &file,
+                           std::string_view reader) {
+  const int het = skipped.count, water = skipped.waters;
+  if (het == 0 && water == 0) return;
+  std::string what, first, keyword;
+  if (het > 0) {
+    what = sformat("%d HETATM residue%s other than water", het, het == 1 ? "" : "s");
+    first = "the first: " + skipped.first;
+    keyword = "Environment.read_hetatm = True";
+  }
+  if (water > 0) {
+    what += sformat("%s%d water%s", het > 0 ? " and " : "", water, water == 1 ? "" : "s");
+    first += (het > 0 ? "; the first water: " : "the first: ") + skipped.first_water;
+    keyword += std::string(het > 0 ? " and " : "") + "Environment.read_water = True";
+  }
+  report_warningf(reader, "%s of %s %s skipped (%s), as reading them is off; set %s to read them", what.c_str(),
+                  file.c_str(), het + water == 1 ? "was" : "were", first.c_str(), keyword.c_str());
+}
+
+}  // namespace
+
 int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std::string_view reader,
                        std::string_view format, model *mdl) {
   sequence &seq = sink.seq;
@@ -348,13 +372,7 @@ int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std:
     return kNoAtomsRead;
   }
   warn_range_end_missing(sink, state);
-  if (mdl && state.skipped_hetatm.count > 0) {
-    const std::string file = file_name(sink.fh);
-    report_warningf(reader,
-                    "%d HETATM residues of %s were skipped (the first: %s), as reading HETATM records other than "
-                    "water is off; set Environment.read_hetatm = True to read them",
-                    state.skipped_hetatm.count, file.c_str(), state.skipped_hetatm.first.c_str());
-  }
+  if (mdl) warn_skipped_residues(state.skipped_hetatm, file_name(sink.fh), reader);
   if (mdl && state.skipped_hydrogens > 0) {
     const std::string file = file_name(sink.fh);
     const bool one = state.skipped_hydrogens == 1;

@@ -59,10 +59,13 @@ struct atom_read_state {
   std::string water_name;
   bool water_answer = false;
   // HETATM residues other than water that the atom filter skipped: their
-  // count, the last one's "name number:chain" and the first one's.
+  // count, the last one's "name number:chain" and the first one's; the
+  // same of the waters it skipped.
   struct skipped_residues {
     int count = 0;
     std::string last, first;
+    int waters = 0;
+    std::string last_water, first_water;
   } skipped_hetatm;
   // Hydrogens of the range left out, as reading hydrogens is off.
   int skipped_hydrogens = 0;

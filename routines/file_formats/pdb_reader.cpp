@@ -168,13 +168,15 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
     accept = water_answer ? bool(io.read_water) : bool(io.read_hetatm);
   else
     accept = false;
-  if (skipped && !accept && rec == "HETATM" && !water_answer) {
+  if (skipped && !accept && (water_answer ? rec == "ATOM  " || rec == "HETATM" : rec == "HETATM")) {
     std::string id(resname);
     id += ' ';
     id += residue_id(f.resnum, f.chain);
-    if (id != skipped->last) {
-      if (skipped->count++ == 0) skipped->first = id;
-      skipped->last = std::move(id);
+    int &count = water_answer ? skipped->waters : skipped->count;
+    std::string &last = water_answer ? skipped->last_water : skipped->last;
+    if (id != last) {
+      if (count++ == 0) (water_answer ? skipped->first_water : skipped->first) = id;
+      last = std::move(id);
     }
   }
 

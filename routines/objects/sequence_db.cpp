@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "objects/io_data.h"
 #include "objects/memory_report.h"
 #include "runtime/log.h"
 
@@ -10,6 +11,7 @@ namespace kvl {
 sequence_db::~sequence_db() {
   registries().sequence_dbs.unlink(this);
   close_sequence_db(*this);
+  free_io_data(io);
 }
 
 std::unique_ptr<sequence_db> new_sequence_db() {
@@ -38,6 +40,20 @@ void close_sequence_db_file(sequence_db &db, int &error) {
     error = 1;
   }
   destroy_record(f);
+}
+
+void set_sequence_db_io(sequence_db &db, const io_data *io) {
+  std::unique_ptr<io_data> copy;
+  if (io) {
+    copy = new_io_data();
+    copy->read_hetatm = io->read_hetatm;
+    copy->read_hydrogen = io->read_hydrogen;
+    copy->read_water = io->read_water;
+    copy->convert_modified = io->convert_modified;
+    copy->atom_files_directory.reset(g_strdupv(io->atom_files_directory.get()));
+  }
+  free_io_data(db.io);
+  db.io = copy.release();
 }
 
 int close_sequence_db(sequence_db &db) {

@@ -67,6 +67,7 @@ struct sequence_db {
   void *owner = nullptr;
   sequence_db *newer = nullptr;
   sequence_db *older = nullptr;
+  io_data *io = nullptr;  // owned input settings of text reads; null: defaults
 
   sequence_db() = default;
   sequence_db(const sequence_db &) = delete;
@@ -93,6 +94,9 @@ void amaxsequence_db(sequence_db &db);
 // fails: a close failure is reported, but the last error stays what it was
 // before the call.
 void free_sequence_db(sequence_db *db);
+// Replaces the database's input settings by a copy of `io` (none: the
+// defaults).
+void set_sequence_db_io(sequence_db &db, const io_data *io);
 // Closes the binary file and releases its record (`hdf_file` becomes null);
 // `error` is 1 when the close failed (reported as the HDF5 error), else 0.
 void close_sequence_db_file(sequence_db &db, int &error);

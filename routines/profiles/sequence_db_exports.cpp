@@ -16,12 +16,18 @@ KVL_API void kvl_sequence_db_close(kvl_sequence_db *db, int *status) {
   set_status(status, close_sequence_db(rec(db)));
 }
 
-KVL_API void kvl_sequence_db_read(kvl_sequence_db *db, kvl_io_data *io, kvl_libraries *libs, const char *chains_list,
+KVL_API void kvl_sequence_db_io_set(kvl_sequence_db *db, const kvl_io_data *io, int *status) {
+  if (!objects_given({db}, "kvl_sequence_db_io_set")) return set_status(status, 1);
+  set_sequence_db_io(rec(db), io ? &rec(io) : nullptr);
+  set_status(status, 0);
+}
+
+KVL_API void kvl_sequence_db_read(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
                                   const char *seq_database_file, const char *seq_database_format, int clean, int minlen,
                                   int maxlen, int *status) {
   if (!objects_given({db, libs}, "kvl_sequence_db_read")) return set_status(status, 1);
   set_status(status, read_sequence_db(text_arg(chains_list), text_arg(seq_database_file), text_arg(seq_database_format),
-                                      rec(db), clean & 1, minlen, maxlen, rec(libs), io ? &rec(io) : nullptr));
+                                      rec(db), clean & 1, minlen, maxlen, rec(libs), rec(db).io));
 }
 
 KVL_API int kvl_sequence_db_chain_get(int chain, kvl_sequence_db *db, kvl_sequence_db_window *window, int window_size,
@@ -74,11 +80,11 @@ KVL_API void kvl_sequence_db_write(kvl_sequence_db *db, kvl_libraries *libs, con
                                        text_arg(seq_database_format), rec(db), window_size, rec(libs)));
 }
 
-KVL_API void kvl_sequence_db_convert(kvl_sequence_db *db, kvl_io_data *io, kvl_libraries *libs, const char *chains_list,
+KVL_API void kvl_sequence_db_convert(kvl_sequence_db *db, kvl_libraries *libs, const char *chains_list,
                                      const char *seq_database_file, const char *seq_database_format,
                                      const char *outfile, int clean, int minlen, int maxlen, int *status) {
   if (!objects_given({db, libs}, "kvl_sequence_db_convert")) return set_status(status, 1);
-  set_status(status, convert_sequence_db(text_arg(chains_list), text_arg(seq_database_file),
-                                         text_arg(seq_database_format), text_arg(outfile), rec(db), clean & 1, minlen,
-                                         maxlen, rec(libs), io ? &rec(io) : nullptr));
+  set_status(status,
+             convert_sequence_db(text_arg(chains_list), text_arg(seq_database_file), text_arg(seq_database_format),
+                                 text_arg(outfile), rec(db), clean & 1, minlen, maxlen, rec(libs), rec(db).io));
 }

@@ -45,9 +45,9 @@ std::string_view rtrim_blanks(std::string_view s) {
 
 // What a character of a sequence line gives: its residue type (that of the
 // upper-case letter for a lower-case one), stored as a position, or no
-// position (a blank), or a type the window cannot store (the entry reader
-// must take the file).
-enum : uint8_t { kStored, kBlank, kIrregular };
+// position (a blank; a gap, counted), or a type the window cannot store
+// (the entry reader must take the file).
+enum : uint8_t { kStored, kBlank, kGap, kIrregular };
 struct letter {
   uint8_t type = 0;
   uint8_t kind = kStored;
@@ -59,7 +59,8 @@ struct letter_kinds {
   std::array<bool, 256> residue{};   // neither a gap code nor a blank
   std::array<bool, 256> lower{};     // read as its upper-case letter
   std::array<bool, 256> unknown{};   // names no residue type
-  std::array<bool, 256> gap{};       // "-" or "."
+  std::array<bool, 256> gap{};       // "-"
+  std::array<bool, 256> dot{};       // "."
   std::array<bool, 256> standard{};  // kept by cleaning
 };
 
@@ -75,6 +76,11 @@ letter_kinds letters_of(const libraries &libs) {
       l.kind = kBlank;
       continue;
     }
+    if (c == '-') {
+      l.kind = kGap;
+      k.gap[at] = true;
+      continue;
+    }
     if (type < 0 || type > 255) {
       l.kind = kIrregular;
       continue;
@@ -83,7 +89,7 @@ letter_kinds letters_of(const libraries &libs) {
     k.residue[at] = !is_gap_code(libs, c);
     k.lower[at] = lower;
     k.unknown[at] = type == 0;
-    k.gap[at] = c == '-' || c == '.';
+    k.dot[at] = c == '.';
     k.standard[at] = type >= 1 && type <= libs.nrestyp && libs.stdres(type) >= 1 && libs.stdres(type) <= 20;
   }
   return k;
@@ -131,7 +137,7 @@ struct entry_positions {
           return;
         }
         ++seen[b];
-        ++j;
+        if (kind != kGap) ++j;
       }
       return;
     }
@@ -142,6 +148,10 @@ struct entry_positions {
       const letter l = kinds.letters[b];
       if (l.kind != kStored) {
         if (l.kind == kBlank) continue;
+        if (l.kind == kGap) {
+          ++seen[b];
+          continue;
+        }
         irregular = true;
         return;
       }
@@ -249,7 +259,8 @@ void chain_read(sequence_db &db, sequence_db_window &w, int k, const entry_posit
             ? static_cast<int32_t>(keep_standard_residues(std::span<uint8_t>(first, static_cast<size_t>(len)), libs))
             : len;
   }
-  count_residue_codes(unknown, {e.count(e.kinds.unknown), e.count(e.kinds.lower), e.count(e.kinds.gap)}, code);
+  count_residue_codes(
+      unknown, {e.count(e.kinds.unknown), e.count(e.kinds.lower), e.count(e.kinds.gap), e.count(e.kinds.dot)}, code);
 }
 
 // Chains longer than this may be dropped while read (none when every

@@ -474,7 +474,11 @@ int sequence_db_entry_residues(const alignment &aln, std::span<uint8_t> out, boo
   for (int p = 1; p <= aln.naln; ++p) {
     char c = aln.caln(p, 1).c[0];
     if (c == ' ') continue;
-    if (c == '-' || c == '.') ++here.gaps;
+    if (c == '-') {
+      ++here.gaps;
+      continue;
+    }
+    if (c == '.') ++here.dots;
     if (g_ascii_islower(c)) {
       c = g_ascii_toupper(c);
       ++here.lower;
@@ -503,7 +507,7 @@ pir_bound sequence_db_bound(int maxlen, bool clean, const libraries &libs) {
     if (c == ' ') continue;
     const int t = restyp_from_code(libs, g_ascii_islower(c) ? g_ascii_toupper(c) : c);
     const int standard = t >= 1 && t <= libs.nrestyp ? libs.stdres(t) : 0;
-    bound.counted[static_cast<size_t>(b)] = !clean || (standard >= 1 && standard <= 20);
+    bound.counted[static_cast<size_t>(b)] = c != '-' && (!clean || (standard >= 1 && standard <= 20));
   }
   return bound;
 }
@@ -514,7 +518,11 @@ letter_counts dropped_chain_letters(const pir_bound &bound, const libraries &lib
     const int64_t n = bound.letters[static_cast<size_t>(b)];
     if (n == 0) continue;
     const char c = static_cast<char>(b);
-    if (c == '-' || c == '.') here.gaps += n;
+    if (c == '-') {
+      here.gaps += n;
+      continue;
+    }
+    if (c == '.') here.dots += n;
     if (g_ascii_islower(c)) here.lower += n;
     if (restyp_from_code(libs, g_ascii_islower(c) ? g_ascii_toupper(c) : c) == 0) here.unknown += n;
   }
@@ -530,6 +538,7 @@ void count_residue_codes(unknown_residue_codes &unknown, const letter_counts &he
   tally(here.unknown, unknown.count, unknown.first_chain);
   tally(here.lower, unknown.lower, unknown.first_lower_chain);
   tally(here.gaps, unknown.gaps, unknown.first_gap_chain);
+  tally(here.dots, unknown.dots, unknown.first_dot_chain);
 }
 
 std::string sequence_db_name(FileHandle *fh, bool fasta) {
@@ -572,10 +581,13 @@ void warn_unknown_residue_codes(const unknown_residue_codes &unknown, bool clean
                     clean ? "cleaning drops them" : "they are stored as unknown residues (\".\")");
   if (unknown.gaps > 0)
     report_warningf(routine,
-                    "%lld gap characters (\"-\" or \".\") stand in the chains read from %s (the first in chain %s); "
-                    "%s",
-                    static_cast<long long>(unknown.gaps), unknown.database.c_str(), unknown.first_gap_chain.c_str(),
-                    clean ? "cleaning drops them" : "they are kept as positions of their chains");
+                    "%lld gaps (\"-\") stand in the chains read from %s (the first in chain %s); they are no "
+                    "residues and are left out of their chains",
+                    static_cast<long long>(unknown.gaps), unknown.database.c_str(), unknown.first_gap_chain.c_str());
+  if (unknown.dots > 0)
+    report_warningf(routine, "%lld dots (\".\") stand in the chains read from %s (the first in chain %s); %s",
+                    static_cast<long long>(unknown.dots), unknown.database.c_str(), unknown.first_dot_chain.c_str(),
+                    clean ? "cleaning drops them" : "they are read as block residues");
 }
 
 const char *sequence_db_entry_prottyp(const alignment &aln) { return seq_has_structure(aln.seq(1)) ? "X" : "S"; }

@@ -66,8 +66,9 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
 // Returns the status.
 int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs, sequence_db &db,
                       sequence_db_window &w, int i, int k, std::string_view routine, pir_bound &bound);
-// Letters that name no residue type, lower-case letters and gap characters
-// ("-" or "."), counted over the chains a database read took.
+// Letters that name no residue type, lower-case letters, gaps ("-") and
+// dots (".", block residues), counted over the chains a database read
+// took.
 struct unknown_residue_codes {
   int64_t count = 0;
   std::string first_chain;  // code of the first chain that has one
@@ -75,20 +76,22 @@ struct unknown_residue_codes {
   std::string first_lower_chain;
   int64_t gaps = 0;
   std::string first_gap_chain;
+  int64_t dots = 0;
+  std::string first_dot_chain;
   std::string database;  // the database read, as messages name it
 };
 // One chain's letters of each kind.
 struct letter_counts {
-  int64_t unknown = 0, lower = 0, gaps = 0;
+  int64_t unknown = 0, lower = 0, gaps = 0, dots = 0;
 };
 // The bound of chains read for a database that keeps lengths up to maxlen
-// (with `clean`, standard residues only count).
+// (residues only count, with `clean` standard residues only).
 pir_bound sequence_db_bound(int maxlen, bool clean, const libraries &libs);
 // The letters of each kind of a chain dropped while read.
 letter_counts dropped_chain_letters(const pir_bound &bound, const libraries &libs);
 // The residue types of the entry's positions in `out` (at least naln
-// bytes), cleaned on request; `kept` is the number left. Blanks are no
-// residues: they are left out. A type that does not fit a byte is refused.
+// bytes), cleaned on request; `kept` is the number left. Blanks and gaps
+// ("-") are no residues: they are left out. A type that does not fit a byte is refused.
 // A lower-case letter is read as its upper-case residue (soft-masked
 // sequences), never as the modified residue the library may give the
 // lower-case code. Letters that name no residue type are stored as unknown

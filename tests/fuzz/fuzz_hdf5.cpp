@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   kvl_sequence_db *db = kvl_sequence_db_new(nullptr);
   int status = 1;
-  kvl_sequence_db_read(db, nullptr, libs, "ALL", path.c_str(), "BINARY", 0, 0, 0, &status);
+  kvl_sequence_db_read(db, libs, "ALL", path.c_str(), "BINARY", 0, 0, 0, &status);
   if (status == 0) {
     kvl_sequence_db_window *window = kvl_sequence_db_window_new(db);
     for (int chain = 0; chain < db->nchn; ++chain) {

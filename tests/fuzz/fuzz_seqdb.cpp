@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int minlen = kMinLengths[(flags >> 3) & 3], maxlen = kMaxLengths[flags >> 5];
   kvl_sequence_db *db = kvl_sequence_db_new(nullptr);
   int status = 1;
-  kvl_sequence_db_read(db, nullptr, libs, list.c_str(), path.c_str(), (flags & 1) ? "FASTA" : "PIR", (flags >> 1) & 1,
-                       minlen, maxlen, &status);
+  kvl_sequence_db_read(db, libs, list.c_str(), path.c_str(), (flags & 1) ? "FASTA" : "PIR", (flags >> 1) & 1, minlen,
+                       maxlen, &status);
   if (status == 0) {
     kvl_sequence_db_window *window = kvl_sequence_db_window_new(db);
     for (int chain = 0; chain < db->nchn; ++chain) {

@@ -59,15 +59,15 @@ const std::vector<std::string> kExpected = {"alpha:S:ACDEF", "beta:S:GH", "gamma
 
 TEST_F(SequenceDbCapi, ReadConvertWriteAndFetch) {
   int status = -1;
-  kvl_sequence_db_read(db, nullptr, libs, "ALL", fasta.c_str(), "FASTA", 0, 0, 1000, &status);
+  kvl_sequence_db_read(db, libs, "ALL", fasta.c_str(), "FASTA", 0, 0, 1000, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(chains(1), kExpected);
 
   const std::string binary = dir.path("three.hdf5");
-  kvl_sequence_db_convert(db, nullptr, libs, "ALL", fasta.c_str(), "FASTA", binary.c_str(), 0, 0, 1000, &status);
+  kvl_sequence_db_convert(db, libs, "ALL", fasta.c_str(), "FASTA", binary.c_str(), 0, 0, 1000, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(db->nchn, 0);
-  kvl_sequence_db_read(db, nullptr, libs, "ALL", binary.c_str(), "BINARY", 0, 0, 1000, &status);
+  kvl_sequence_db_read(db, libs, "ALL", binary.c_str(), "BINARY", 0, 0, 1000, &status);
   ASSERT_EQ(status, 0);
   EXPECT_NE(db->hdf_file, nullptr);
   for (int size : {1, 2, 5}) EXPECT_EQ(chains(size), kExpected) << size;
@@ -83,9 +83,48 @@ TEST_F(SequenceDbCapi, ReadConvertWriteAndFetch) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(db->nchn, 0);
   EXPECT_EQ(db->hdf_file, nullptr);
-  kvl_sequence_db_read(db, nullptr, libs, "ALL", pir.c_str(), "PIR", 0, 0, 1000, &status);
+  kvl_sequence_db_read(db, libs, "ALL", pir.c_str(), "PIR", 0, 0, 1000, &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(chains(1), kExpected);
+}
+
+// The input settings reach reads and conversions through the database: a
+// structure entry whose range is found in its atom file is read with the
+// folders given and refused without them; gaps are no residues.
+TEST_F(SequenceDbCapi, InputSettingsGivenToTheDatabase) {
+  const std::string ali = KVL_SOURCE_DIR "/examples/data/1trn-1tab.ali";
+  kvl_io_data *io = kvl_io_data_new();
+  io->atom_files_directory = g_strsplit(KVL_SOURCE_DIR "/examples/data", "\n", -1);
+  int status = -1;
+  kvl_sequence_db_io_set(db, io, &status);
+  ASSERT_EQ(status, 0);
+  // The database keeps its own copy.
+  kvl_io_data_free(io);
+  ASSERT_NE(db->io, nullptr);
+  const std::string binary = dir.path("1trn-1tab.hdf5");
+  for (bool convert : {false, true}) {
+    if (convert) {
+      kvl_sequence_db_convert(db, libs, "ALL", ali.c_str(), "PIR", binary.c_str(), 0, 0, 1000, &status);
+      ASSERT_EQ(status, 0);
+      kvl_sequence_db_read(db, libs, "ALL", binary.c_str(), "BINARY", 0, 0, 1000, &status);
+    } else {
+      kvl_sequence_db_read(db, libs, "ALL", ali.c_str(), "PIR", 0, 0, 1000, &status);
+    }
+    ASSERT_EQ(status, 0) << convert;
+    ASSERT_EQ(db->nchn, 2);
+    EXPECT_EQ(kvl_int1_get(&db->nseqdb, 0), 223) << convert;
+    EXPECT_EQ(kvl_int1_get(&db->nseqdb, 1), 224) << convert;
+    EXPECT_EQ(chains(1)[0].substr(0, 16), "1tab_e:X:IVGGYTC") << convert;
+  }
+  kvl_sequence_db_io_set(db, nullptr, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(db->io, nullptr);
+  kvl_sequence_db_read(db, libs, "ALL", ali.c_str(), "PIR", 0, 0, 1000, &status);
+  EXPECT_EQ(status, 1);
+  kvl_error_clear();
+  kvl_sequence_db_io_set(nullptr, nullptr, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(last_error_code(), KVL_ERR_VALUE);
 }
 
 // Soft-masked chains read as their upper-case residues on every path, and
@@ -111,12 +150,11 @@ TEST_F(SequenceDbCapi, LowerCaseAndUnknownLettersOnEveryPath) {
     log.clear();
     int status = -1;
     if (std::string(c.path) == "convert") {
-      kvl_sequence_db_convert(db, nullptr, libs, "ALL", text.c_str(), "FASTA", binary.c_str(), c.clean, 0, 1000,
-                              &status);
+      kvl_sequence_db_convert(db, libs, "ALL", text.c_str(), "FASTA", binary.c_str(), c.clean, 0, 1000, &status);
       ASSERT_EQ(status, 0) << c.path;
-      kvl_sequence_db_read(db, nullptr, libs, "ALL", binary.c_str(), "BINARY", 0, 0, 1000, &status);
+      kvl_sequence_db_read(db, libs, "ALL", binary.c_str(), "BINARY", 0, 0, 1000, &status);
     } else {
-      kvl_sequence_db_read(db, nullptr, libs, "ALL", text.c_str(), "FASTA", c.clean, 0, 1000, &status);
+      kvl_sequence_db_read(db, libs, "ALL", text.c_str(), "FASTA", c.clean, 0, 1000, &status);
     }
     ASSERT_EQ(status, 0) << c.path;
     EXPECT_EQ(chains(2), c.chains) << c.path;
@@ -135,7 +173,7 @@ TEST_F(SequenceDbCapi, LowerCaseAndUnknownLettersOnEveryPath) {
 
 TEST_F(SequenceDbCapi, BadArgumentsAreReportedNotFollowed) {
   int status = -1;
-  kvl_sequence_db_read(db, nullptr, libs, "ALL", fasta.c_str(), "FASTA", 0, 0, 1000, &status);
+  kvl_sequence_db_read(db, libs, "ALL", fasta.c_str(), "FASTA", 0, 0, 1000, &status);
   ASSERT_EQ(status, 0);
   kvl_sequence_db_window *w = kvl_sequence_db_window_new(db);
 
@@ -156,13 +194,13 @@ TEST_F(SequenceDbCapi, BadArgumentsAreReportedNotFollowed) {
 
   for (auto call : {+[](kvl_sequence_db *d, kvl_libraries *, int *st) { kvl_sequence_db_close(d, st); },
                     +[](kvl_sequence_db *, kvl_libraries *l, int *st) {
-                      kvl_sequence_db_read(nullptr, nullptr, l, "ALL", "x", "PIR", 0, 0, 1, st);
+                      kvl_sequence_db_read(nullptr, l, "ALL", "x", "PIR", 0, 0, 1, st);
                     },
                     +[](kvl_sequence_db *d, kvl_libraries *, int *st) {
                       kvl_sequence_db_write(d, nullptr, "ALL", "x", "PIR", 1, st);
                     },
                     +[](kvl_sequence_db *d, kvl_libraries *, int *st) {
-                      kvl_sequence_db_convert(d, nullptr, nullptr, "ALL", "x", "PIR", "y", 0, 0, 1, st);
+                      kvl_sequence_db_convert(d, nullptr, "ALL", "x", "PIR", "y", 0, 0, 1, st);
                     }}) {
     kvl_error_clear();
     status = -1;

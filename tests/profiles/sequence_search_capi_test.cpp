@@ -27,8 +27,7 @@ class SequenceSearchCapi : public ::testing::Test {
     io = kvl_io_data_new();
     matrix = std::string(KVL_SOURCE_DIR) + "/kvllib/as1.sim.mat";
     int status = -1;
-    kvl_sequence_db_read(db, nullptr, libs, "ALL", dir.write("four.fasta", kFour).c_str(), "FASTA", 0, 0, 1000,
-                         &status);
+    kvl_sequence_db_read(db, libs, "ALL", dir.write("four.fasta", kFour).c_str(), "FASTA", 0, 0, 1000, &status);
     ASSERT_EQ(status, 0);
   }
   void TearDown() override {

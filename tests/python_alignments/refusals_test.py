@@ -303,5 +303,28 @@ class PirEntryTypesTest(ScratchCase):
                       % path, str(caught.exception))
 
 
+class PirStarTest(ScratchCase):
+    def test_a_star_inside_a_sequence_is_refused_by_every_reader(self):
+        # One rule for alignments and sequence databases: a "*" ends an
+        # entry as the last character of its line other than blanks, and
+        # elsewhere is refused where it stands.
+        from korvanel import SequenceDB
+        for name, rows, line, column in (('inner', 'ACD*EFG*', 3, 4), ('rest', 'ACDEFG*extra\nMORE*', 3, 7),
+                                          ('trailing', 'FG*  trailing', 3, 3)):
+            path = self.path(name + '.pir', '>P1;x\nsequence:x::::::::\n%s\n\n>P1;y\nsequence:y::::::::\nKLM*\n'
+                             % rows)
+            for read in (lambda: Alignment(self.env, path), lambda: SequenceDB(self.env, path),
+                         lambda: SequenceDB(self.env).convert(path, self.path('out.hdf5'))):
+                with self.assertRaises(FileFormatError) as caught:
+                    quiet(read)
+                self.assertIn('The sequence of entry x in %s holds a "*" that does not end it (line %d, column %d)'
+                              % (path, line, column), str(caught.exception))
+                self.assertNotIn('does not end in', str(caught.exception))
+        # A last "*" followed by blanks still ends the entry.
+        path = self.path('blanks.pir', '>P1;x\nsequence:x::::::::\nACD*   \n')
+        self.assertEqual([c.sequence for c in quiet(SequenceDB, self.env, path)[0]], ['ACD'])
+        self.assertFalse(os.path.exists(self.path('out.hdf5')))
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -111,8 +111,8 @@ class ReaderJunkTest(ScratchCase):
         self.raises(lambda: SequenceDB(self.env, star, format='FASTA'), star, 'entry b at line 4',
                     'names no atom file')
         db, log = self.fasta_db('gaps.fasta', '>a\nAC-DE.F\n>b\nKL\nM-N\n')
-        self.assertEqual([len(c.sequence) for c in db], [7, 5])
-        self.assertIn('3 gap characters', log)
+        self.assertEqual([c.sequence for c in db], ['ACDE.F', 'KLMN'])
+        self.assertIn('2 gaps ("-") stand in the chains', log)
         self.assertIn('gaps.fasta (the first in chain a)', log)
         db, log = self.fasta_db('preamble.fasta', 'MKV\nLLE\n>a\nACD\n')
         self.assertEqual(sequences(db), [('a', 'ACD')])
@@ -145,14 +145,27 @@ class ReaderJunkTest(ScratchCase):
             path = self.path(name, text)
             self.raises(lambda: PSSMDB(self.env, path), 'PSSM database %s holds no record' % path)
 
+    def test_waters_of_a_real_structure_are_counted_or_read(self):
+        ubq = os.path.join(SOURCE, 'tests', 'structure_files', 'data', '1ubq.pdb')
+        dry, log = quiet(lambda: Model(self.env))
+        _, log = quiet(dry.read, ubq)
+        self.assertEqual(dry.residue_count, 76)
+        self.assertIn('58 waters of %s were skipped (the first: HOH 77:A)' % ubq, log)
+        env = quiet(lambda: korvanel.Environment(read_water=True))[0]
+        wet = quiet(lambda: Model(env))[0]
+        _, log = quiet(wet.read, ubq)
+        self.assertEqual(wet.residue_count, 76 + 58)
+        self.assertNotIn('skipped', log)
+
     def test_skipped_hetatm_residues_are_counted(self):
         pdb = self.path('peptide.pdb', PEPTIDE)
         model, log = quiet(lambda: Model(self.env))
         _, log = quiet(model.read, pdb)
         self.assertEqual(model.residue_count, 2)
         self.assertEqual(log.count('HETATM residues'), 1, log)
-        self.assertIn('2 HETATM residues of %s were skipped (the first: DAL 2:A)' % pdb, log)
-        self.assertIn('read_hetatm = True', log)
+        self.assertIn('2 HETATM residues other than water and 1 water of %s were skipped (the first: DAL 2:A; the '
+                      'first water: HOH 5:A), as reading them is off; set Environment.read_hetatm = True and '
+                      'Environment.read_water = True to read them' % pdb, log)
         cif = self.path('peptide.cif')
         self.env.read_hetatm = True
         try:
@@ -161,18 +174,33 @@ class ReaderJunkTest(ScratchCase):
             _, log = quiet(full.read, pdb)
             self.assertEqual(full.residue_count, 4)
             self.assertNotIn('HETATM residues', log)
+            self.assertIn('1 water of %s was skipped (the first: HOH 5:A), as reading them is off; set '
+                          'Environment.read_water = True to read them' % pdb, log)
             quiet(full.write, cif, format='MMCIF')
         finally:
             self.env.read_hetatm = False
         again, _ = quiet(lambda: Model(self.env))
         _, log = quiet(again.read, cif, format='MMCIF')
         self.assertEqual(again.residue_count, 2)
-        self.assertIn('2 HETATM residues of %s were skipped' % cif, log)
-        # Water alone is skipped without a word.
+        self.assertIn('2 HETATM residues other than water of %s were skipped (the first: DAL 2' % cif, log)
+        # Water alone is counted too, and read on request from ATOM and
+        # HETATM records alike.
         water = self.path('water.pdb', ''.join(line for line in PEPTIDE.splitlines(True)
                                                if 'DAL' not in line and 'AIB' not in line))
-        _, log = quiet(again.read, water)
-        self.assertNotIn('HETATM residues', log)
+        atom_water = self.path('atom_water.pdb', open(water).read().replace('HETATM', 'ATOM  '))
+        for path in (water, atom_water):
+            _, log = quiet(again.read, path)
+            self.assertEqual(again.residue_count, 2)
+            self.assertNotIn('HETATM residue', log)
+            self.assertIn('1 water of %s was skipped (the first: HOH 5:A)' % path, log)
+        env = quiet(lambda: korvanel.Environment(read_water=True))[0]
+        self.assertTrue(env.read_water)
+        self.assertTrue(env.arguments()['read_water'])
+        wet = quiet(lambda: Model(env))[0]
+        for path in (water, atom_water):
+            _, log = quiet(wet.read, path)
+            self.assertEqual(wet.residue_count, 3)
+            self.assertNotIn('skipped', log)
 
     def test_hydrogens_left_out_are_counted(self):
         # A residue in each of chains A and B with four hydrogens (XB by its

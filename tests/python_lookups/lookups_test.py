@@ -130,6 +130,10 @@ class ModelLookupTest(unittest.TestCase):
         with self.assertRaises(IndexError):
             m.set_element([sd, 100000], 'C')
         self.assertEqual(m.element(sd), 'SE')
+        for symbol in ('Xyz', 'SEE', 'Sé'):
+            with self.assertRaisesRegex(ValueError, 'at most 2 characters'):
+                m.set_element([sd], symbol)
+            self.assertEqual(m.element(sd), 'SE')
 
 
 class LibraryFilesTest(unittest.TestCase):

@@ -7,6 +7,7 @@ Usage: sequence_db_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
 (the source tree)."""
 
+import ctypes
 import io
 import os
 import random
@@ -162,16 +163,20 @@ class SequenceDbTest(DatabaseCase):
                     quiet(SequenceDB(self.env).read, path, format=fmt)
 
     def test_gap_characters_are_counted_in_the_chains_read(self):
-        # The warning counts the gaps of the chains read, never the dots of
-        # lines no chain takes (a comment after an entry's end, a file
-        # refused for its first header line).
-        fasta = self.path('gaps.fasta', '>a\nAC-DE\nC; a comment. With dots...\n..\n>b\nK.L\n')
-        _, log = quiet(SequenceDB(self.env).read, fasta, format='FASTA')
-        self.assertIn('2 gap characters ("-" or ".") stand in the chains read from the FASTA sequence database '
-                      '%s (the first in chain a); they are kept as positions of their chains' % fasta, log)
-        _, log = quiet(SequenceDB(self.env).read, fasta, format='FASTA', clean_sequences=True)
-        self.assertIn('2 gap characters', log)
-        self.assertIn('(the first in chain a); cleaning drops them', log)
+        # The warnings count the gaps and dots of the chains read, never the
+        # dots of lines no chain takes (a comment after an entry's end, a
+        # file refused for its first header line). Gaps are no residues.
+        fasta = self.path('gaps.fasta', '>a\nAC-DE\nC; a comment. With dots...\n..\n>b\nK.L-\n')
+        db, log = quiet(SequenceDB, self.env, fasta, format='FASTA')
+        self.assertEqual([c.sequence for c in db], ['ACDE', 'K.L'])
+        self.assertIn('2 gaps ("-") stand in the chains read from the FASTA sequence database %s (the first in '
+                      'chain a); they are no residues and are left out of their chains' % fasta, log)
+        self.assertIn('1 dots (".") stand in the chains read from the FASTA sequence database %s (the first in '
+                      'chain b); they are read as block residues' % fasta, log)
+        db, log = quiet(SequenceDB, self.env, fasta, format='FASTA', clean_sequences=True)
+        self.assertEqual([c.sequence for c in db], ['ACDE', 'KL'])
+        self.assertIn('2 gaps ("-")', log)
+        self.assertIn('(the first in chain b); cleaning drops them', log)
         nbrf = self.path('nbrf.pir', '>P1;CRAB_ANAPL\nALPHA CRYSTALLIN B CHAIN (ALPHA(B)-CRYSTALLIN).\n'
                                      '  MDITIHNPLI RRPLFSWLAP ... SRIFDQIFGE -- HLQESE*\n')
         buffer = io.StringIO()
@@ -179,7 +184,8 @@ class SequenceDbTest(DatabaseCase):
             with self.assertRaises(ValueError) as raised:
                 SequenceDB(self.env).read(nbrf)
         self.assertIn('Invalid PIR file header line (line 2 of %s)' % nbrf, str(raised.exception))
-        self.assertNotIn('gap characters', buffer.getvalue())
+        self.assertNotIn('gaps (', buffer.getvalue())
+        self.assertNotIn('dots (', buffer.getvalue())
 
     def long_fasta_growth(self, how, n=5000000, layout='fasta'):
         """Peak memory growth, in bytes per residue, of `how(db, path, n)` over
@@ -348,11 +354,68 @@ class SequenceDbTest(DatabaseCase):
                               'left out: %s' % (path, listed), log)
 
     def test_structure_entries_find_their_atom_files_in_the_environment_folders(self):
+        # The chains of an alignment file are its sequences without gaps, on
+        # every path.
+        from Bio import SeqIO
         examples = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
+        ali = os.path.join(examples, '1trn-1tab.ali')
+        expected = [(r.id, str(r.seq).replace('-', '')) for r in SeqIO.parse(ali, 'pir')]
+        self.assertEqual([len(s) for _, s in expected], [223, 224])
         env = quiet(korvanel.Environment, atom_files_directory=[examples])[0]
         db = SequenceDB(env)
-        quiet(db.read, os.path.join(examples, '1trn-1tab.ali'))
-        self.assertEqual([(c.code, c.prottyp, len(c)) for c in db], [('1tab_e', 'X', 224), ('1trn', 'S', 224)])
+        _, log = quiet(db.read, ali)
+        self.assertEqual([(c.code, c.sequence) for c in db], expected)
+        self.assertEqual([c.prottyp for c in db], ['X', 'S'])
+        self.assertIn('1 gaps ("-")', log)
+        binary = self.path('1trn-1tab.hdf5')
+        quiet(db.convert, ali, binary)
+        quiet(db.read, binary, format='BINARY')
+        self.assertEqual([(c.code, c.sequence) for c in db], expected)
+        # Without the folders the atom file is not found.
+        with self.assertRaisesRegex(KorvanelError, '1TAB_E'):
+            quiet(SequenceDB(self.env).read, ali)
+
+    def test_exports_take_their_documented_arguments(self):
+        # A C caller reads and converts with the database, libraries, chains
+        # list, file, format, clean flag, lengths and status; the input
+        # settings reach the read through the database.
+        from korvanel._capi import lib
+        examples = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
+        env = quiet(korvanel.Environment, atom_files_directory=[examples])[0]
+
+        def export(name, texts):
+            # The argument list written out here, not the package's.
+            kind = ctypes.CFUNCTYPE(None, *([ctypes.c_void_p] * 2 + [ctypes.c_char_p] * texts + [ctypes.c_int] * 3
+                                            + [ctypes.POINTER(ctypes.c_int)]))
+            return kind(ctypes.cast(getattr(lib, name), ctypes.c_void_p).value)
+        read, convert = export('kvl_sequence_db_read', 3), export('kvl_sequence_db_convert', 4)
+        db = SequenceDB(env)
+        status = ctypes.c_int(-1)
+        quiet(read, db._db, env._libs, b'ALL', os.fsencode(FIVE), b'PIR', 0, 0, 1000, ctypes.byref(status))
+        self.assertEqual(status.value, 0)
+        self.assertEqual(contents(db), EXPECTED)
+        binary = self.path('five.hdf5')
+        status.value = -1
+        quiet(convert, db._db, env._libs, b'ALL', os.fsencode(FIVE), b'PIR', os.fsencode(binary), 1, 5, 100,
+              ctypes.byref(status))
+        self.assertEqual(status.value, 0)
+        quiet(db.read, binary, format='BINARY')
+        self.assertEqual([c.code for c in db], ['1abc', 'seq2', 'seq3', '2xyz'])
+        ali = os.fsencode(os.path.join(examples, '1trn-1tab.ali'))
+        raw = lib.kvl_sequence_db_new(None)
+        try:
+            status.value = -1
+            quiet(lib.kvl_sequence_db_io_set, raw, env._io, ctypes.byref(status))
+            self.assertEqual(status.value, 0)
+            quiet(read, raw, env._libs, b'ALL', ali, b'PIR', 0, 0, 1000, ctypes.byref(status))
+            self.assertEqual(status.value, 0)
+            self.assertEqual(korvanel._capi.kvl_sequence_db.from_address(raw).nchn, 2)
+            # Back to the default settings: the atom file is not found.
+            quiet(lib.kvl_sequence_db_io_set, raw, None, ctypes.byref(status))
+            quiet(read, raw, env._libs, b'ALL', ali, b'PIR', 0, 0, 1000, ctypes.byref(status))
+            self.assertEqual(status.value, 1)
+        finally:
+            lib.kvl_sequence_db_free(raw)
 
     def test_failed_binary_writes_end_the_process_cleanly(self):
         # A conversion that fails part-way (file-size limits, a full disk)
