@@ -19,7 +19,6 @@
 #include <mutex>
 #include <new>
 #include <set>
-#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -204,17 +203,17 @@ Slot *take_slot(const std::string &full, pid_t owner) {
   }
 }
 
-// Held (shared) while a lock descriptor is opened and set on its slot, and
-// (alone) by a fork: a child never gets a lock descriptor that is on no
-// slot, which it could not close.
-std::shared_mutex g_lock_opening;
+// Held while a lock descriptor is opened and set on its slot, and by a
+// fork: a child never gets a lock descriptor that is on no slot, which it
+// could not close. (A plain mutex: a forked child can release it.)
+std::mutex g_lock_opening;
 
 // A descriptor of its own (O_WRONLY, as a write lock needs) of the file
 // `path` that the writer just made, open in `fd`, set on `slot`; -1 with
 // errno set. A file made without its owner's write bit (under a umask such
 // as 0222) gets it for the moment of the open.
 int open_lock(const std::string &path, int fd, Slot *slot, const struct stat &made) {
-  const std::shared_lock<std::shared_mutex> opening(g_lock_opening);
+  const std::lock_guard<std::mutex> opening(g_lock_opening);
   const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int held = open(path.c_str(), flags);
   if (held < 0 && errno == EACCES && (made.st_mode & S_IWUSR) == 0 && made.st_uid == geteuid() &&
