@@ -244,6 +244,38 @@ int spool_input(int from, std::string_view path) {
   return -1;
 }
 
+namespace {
+
+// Decompresses the input `m` into its partial file `temp` (open in `fd`);
+// a failure is reported, the copy closed and removed, and fd set to -1.
+void fill_copy(const Match &m, const std::string &temp, int &fd) {
+  std::vector<std::string> argv = with_file(m.format->decompress, m.compressed);
+  lognote_str(
+      sformat("Uncompressing compressed file with system command:\n%s > %s", command_text(argv).c_str(), temp.c_str()));
+  // The program writes the copy itself, as far as the room its folder
+  // has above the margin when it starts: a write past it fails.
+  spool_fill fill{fd};
+  const int64_t limit = fill.room();
+  if (run_program(argv, fd, limit) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
+    // The program's own words (a file it cannot read) end the message it
+    // left; a copy stopped at the limit says why.
+    std::string cause = error_message();
+    if (const size_t mark = cause.find("_E> "); mark != std::string::npos && mark < 16) cause.erase(0, mark + 4);
+    struct stat st;
+    if (limit >= 0 && fstat(fd, &st) == 0 && st.st_size >= limit) {
+      fill.full = true;
+      fill.written = static_cast<uint64_t>(st.st_size);
+      cause = fill.cause(temp);
+    }
+    report_errorf("kvl_file_prep", IOError, "Could not make the partial file %s of %s: %s", temp.c_str(),
+                  m.compressed.c_str(), cause.c_str());
+    close(std::exchange(fd, -1));
+    partial_remove(temp);
+  }
+}
+
+}  // namespace
+
 int file_prep(std::string_view path, std::string_view mode, PartialPath &out) {
   out = PartialPath{};
   std::string p(path);
@@ -275,33 +307,16 @@ int file_prep(std::string_view path, std::string_view mode, PartialPath &out) {
   std::string temp;
   int fd = -1;
   if (make_partial_copy(m.stem, temp, fd, decompress ? m.compressed : std::string()) != 0) return 1;
-  if (decompress) {
-    std::vector<std::string> argv = with_file(m.format->decompress, m.compressed);
-    lognote_str(sformat("Uncompressing compressed file with system command:\n%s > %s", command_text(argv).c_str(),
-                        temp.c_str()));
-    // The program writes the copy itself, as far as the room its folder
-    // has above the margin when it starts: a write past it fails.
-    spool_fill fill{fd};
-    const int64_t limit = fill.room();
-    if (run_program(argv, fd, limit) != 0 || lseek(fd, 0, SEEK_SET) != 0) {
-      // The program's own words (a file it cannot read) end the message it
-      // left; a copy stopped at the limit says why.
-      std::string cause = error_message();
-      if (const size_t mark = cause.find("_E> "); mark != std::string::npos && mark < 16) cause.erase(0, mark + 4);
-      struct stat st;
-      if (limit >= 0 && fstat(fd, &st) == 0 && st.st_size >= limit) {
-        fill.full = true;
-        fill.written = static_cast<uint64_t>(st.st_size);
-        cause = fill.cause(temp);
-      }
-      report_errorf("kvl_file_prep", IOError, "Could not make the partial file %s of %s: %s", temp.c_str(),
-                    m.compressed.c_str(), cause.c_str());
-      close(fd);
-      partial_remove(temp);
-      return 1;
-    }
+  // A failed allocation closes and removes the copy before it goes on.
+  try {
+    if (decompress) fill_copy(m, temp, fd);
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    partial_remove(temp);
+    throw;
   }
-  out.path = temp;
+  if (fd < 0) return 1;
+  out.path = std::move(temp);
   out.partial = true;
   out.fd = fd;
   return 0;

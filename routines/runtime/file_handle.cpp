@@ -351,8 +351,8 @@ bool file_exists(std::string_view path) {
 int check_errorsf(FileHandle *fh) { return file_check_errors(fh); }
 
 void file_closef(FileHandle *&fh, int &status) {
-  file_close(fh, status);
-  fh = nullptr;
+  // (emptied first: a close that throws has released the handle)
+  file_close(std::exchange(fh, nullptr), status);
 }
 
 close_on_unwind::~close_on_unwind() {

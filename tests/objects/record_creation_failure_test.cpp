@@ -154,9 +154,13 @@ TEST_F(RecordCreationFailureTest, EveryFailedAllocationIsTheExportsFailure) {
     for (const bool arrays : {false, true}) {
       int failures = 0;
       for (int n = 1; n < 10000 && fails_at(c, arrays, n); ++n) ++failures;
-      if (!arrays) EXPECT_GT(failures, 0) << c.name;
+      if (!arrays) {
+        EXPECT_GT(failures, 0) << c.name;
+      }
       // A record with arrays allocates them when it is made.
-      if (arrays && std::string(c.name) == "kvl_alignment_new") EXPECT_GT(failures, 0);
+      if (arrays && std::string(c.name) == "kvl_alignment_new") {
+        EXPECT_GT(failures, 0);
+      }
     }
   }
 }

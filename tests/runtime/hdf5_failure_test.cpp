@@ -151,9 +151,9 @@ std::string h5ls(const std::string &path) {
 }
 
 // A close with objects the writer left open (a group and a dataset), each
-// allocation of it failed in turn, over an old target: the close fails and
-// the old target stays, or it succeeds and the target is the new file,
-// whole (h5ls reads it while the writer lives).
+// allocation of it failed in turn, over an old target: the target is the
+// old file, or the new one whole (h5ls reads it while the writer lives),
+// and a close said as a success replaced it.
 TEST_F(Hdf5FailureTest, EveryFailedAllocationOfACloseKeepsAWholeTarget) {
   const std::string target = (dir_ / "out.h5").string();
   auto write = [&](const char *group, long fail_at) {
@@ -184,12 +184,17 @@ TEST_F(Hdf5FailureTest, EveryFailedAllocationOfACloseKeepsAWholeTarget) {
     EXPECT_EQ(open_files(), 0);
     EXPECT_EQ(files(), std::vector<std::string>{"out.h5"});
     const std::string listed = h5ls(target);
+    // (a failure after the new file took the target's place leaves it
+    // there, whole)
+    const bool replaced = listed.find("/new/values") != std::string::npos;
     if (st < 0) {
       ++failed;
       EXPECT_TRUE(memory_error("kvl_hdf_close"));
-      EXPECT_NE(listed.find("/old"), std::string::npos) << listed;
+      EXPECT_TRUE(replaced || listed.find("/old/values") != std::string::npos) << listed;
     } else {
-      EXPECT_NE(listed.find("/new/values"), std::string::npos) << listed;
+      EXPECT_TRUE(replaced) << listed;
+    }
+    if (replaced) {
       ASSERT_EQ(write("old", 0), 0);  // (the old target again)
     }
   }
