@@ -157,7 +157,6 @@ class ScriptJobTest(LauncherCase):
         second = self.run_kvl('job.py')
         self.assertEqual(second.returncode, 1)
         self.assertIn('OutputsHeldError', second.stderr)
-        self.assertIn('Logfile job.log is being written by another run', second.stderr)
         open(self.path('go'), 'w').close()
         out, err = first.communicate(timeout=120)
         self.assertEqual(first.returncode, 0, err)
@@ -169,6 +168,7 @@ class ScriptJobTest(LauncherCase):
         self.assertTrue(0 <= banner < start < end < total, log)
         self.assertEqual(log.count('KORVANEL 9.22'), 1, log)
         self.assertNotIn('OutputsHeldError', log)
+        self.assertIn('Logfile job.log is being written by another run', second.stderr)
 
     def test_raising_script_fails(self):
         # The traceback reaches the terminal and the log, after the output.
