@@ -95,7 +95,9 @@ class ModelArrays:
     @property
     def elements(self):
         """Every atom's element symbol ('' where unset), a new NumPy array
-        of str in atom order."""
+        of str in atom order. A read keeps the element a file gives and
+        derives it from the atom and residue names where the file gives
+        none (or other text in its place)."""
         cd = _coordinates(self)
         n = max(cd.natm, 0)
         texts = array_view(cd.element, ctypes.c_char * 2, n)

@@ -69,7 +69,9 @@ class ModelData:
         a probe of `probe_radius` (A) over slices `step` (A) apart; atom
         radii times `radii_factor`; a residue's sums are those of its atoms
         for every residue type, its percentages -999 where the type has no
-        reference area (other than the 20 amino acids). NGH: neighbour
+        reference area (other than the 20 amino acids); every atom of the
+        model takes part, and the .psa header says whether waters and
+        HETATM residues were among them. NGH: neighbour
         residues within `neighbour_cutoff` (A) (.ngh). DIH: the dihedrals
         of every residue (.dih; -999 where undefined, such as a dihedral
         across a chain break). SSM: secondary structure from CA atoms (.ssm; 1 strand, 2

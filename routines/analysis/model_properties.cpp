@@ -71,8 +71,18 @@ int accessibility_step(model &mdl, const libraries &libs, const optvar &output, 
                                         mdl.seq.nres, f.pdb_names, chains, radii, areas);
         status != 0)
       return status;
+    // The calculation takes every atom of the model: its waters and
+    // HETATM residues are included when it holds any.
+    access_contents contents;
+    for (int r = 1; r <= mdl.seq.nres; ++r) {
+      const int type = mdl.seq.irestyp(r);
+      if (is_water_restyp(libs, type))
+        contents.waters = true;
+      else if (restyp_is_hetatm(libs, type))
+        contents.hetatoms = true;
+    }
     if (int status = write_access_residues(file_name(s, ".psa"), s.probe, s.step, s.acc_type, cd, mdl.seq.nres,
-                                           f.pdb_names, chains, residues);
+                                           f.pdb_names, chains, residues, contents);
         status != 0)
       return status;
   }

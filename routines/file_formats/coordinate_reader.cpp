@@ -126,6 +126,7 @@ void atom_read_state::start(const residue_range &range, bool build_segments) {
   prev_resname = "%%%";
   prev_chain = "%";
   kept_altloc = "%";
+  taken_atoms.clear();
   hetatm_count = 0;
   atom_count = 0;
   ter = false;
@@ -275,7 +276,15 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
   cd.occ(a) = atom.occ;
   cd.biso(a) = atom.biso;
   cd.atmnam(a).assign(name);
-  cd.element(a).assign(left_adjust(element));
+  // An element that the file does not give (or gives as no element) comes
+  // from the atom and residue names.
+  if (const std::string_view given = rtrim(left_adjust(element)); is_element_symbol(given)) {
+    cd.element(a).assign(given);
+  } else {
+    const int type = restyp_from_pdbnam(sink.libs, trim_blanks(resname));
+    const bool standard = type > 0 && code_from_restyp(sink.libs, type) != '.';
+    cd.element(a).assign(element_from_names(atom.name, resname, atom.aligned_name, standard));
+  }
   cd.iresatm(a) = seq.nres;
   state.ter = false;
   state.new_polymer = false;

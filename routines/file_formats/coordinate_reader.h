@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "objects/coordinates.h"
 #include "objects/io_data.h"
@@ -46,6 +48,9 @@ struct atom_read_state {
   int hetatm_count = 0;
   int atom_count = 0;
   std::string kept_altloc;
+  // Atoms the filter took of the residue being read (name, had an
+  // alternate location): one atom per name where locations differ.
+  std::vector<std::pair<std::string, bool>> taken_atoms;
   bool ter = false;
   // The next residue starts a segment whatever its record (mmCIF: a
   // second polymer under one author chain).
@@ -85,6 +90,7 @@ struct atom_record {
   float x = 0, y = 0, z = 0;
   float occ = 0, biso = 0;
   std::string_view element;
+  bool aligned_name = false;  // the name as columns 13-16 of a PDB record place it
 };
 
 // Where the atoms go.

@@ -106,7 +106,7 @@ int rdseqpdb(FileHandle *fh, alignment &aln, coordinate_sequence &out, const res
                               line_span.subspan(12, 4), line.substr(22, 5),       line.substr(21, 1),
                               line_span.subspan(76, 2)};
     atom_read_state &st = reader.state;
-    altloc_state alt{st.prev_key, st.prev_chain, st.kept_altloc};
+    altloc_state alt{st.prev_key, st.prev_chain, st.kept_altloc, nullptr};
     if (!filter_atom_line(fields, alt, io, libs, st.water_name, st.water_answer)) continue;
     reader.add(line.substr(17, 3), line.substr(21, 1), line.substr(22, 5), {});
     if (reader.stop) break;
@@ -120,6 +120,7 @@ int rdseqmmcif(FileHandle *fh, alignment &aln, coordinate_sequence &out, const r
   sequence_reader seq_reader(aln, out, range, libs);
   mmcif_reader reader(fh);
   mmcif_atom_builder rows;
+  rows.add_entity_types(reader);
   rows.add_atom_site(reader, [&](mmcif_reader &r) {
     if (seq_reader.stop || !rows.in_model(r) || !rows.build(r, io, libs, seq_reader.state))
       return rows.failed() ? 1 : 0;

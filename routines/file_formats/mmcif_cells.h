@@ -8,6 +8,10 @@
 
 namespace kvl {
 
+// The start of a BLK residue's line in the text of remark 6
+// (_pdbx_database_remark), as in the PDB writer's REMARK 6 records.
+inline constexpr std::string_view kBlkRemark = "KORVANEL BLK RESIDUE ";
+
 enum class mmcif_quote : int { plain, single, double_quote, text_field };
 
 // The form a value must be written in.

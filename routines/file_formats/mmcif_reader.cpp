@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "file_formats/mmcif_cells.h"
 #include "file_formats/pdb_reader.h"
 #include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
@@ -460,6 +461,19 @@ int mmcif_atom_builder::add_atom_site(mmcif_reader &reader, mmcif_row_callback c
   return category;
 }
 
+void mmcif_atom_builder::add_entity_types(mmcif_reader &reader) {
+  const int cat = reader.add_category("_entity", {{"id"}, {"type"}}, nullptr);
+  reader.category(cat).callback = [this, cat](mmcif_reader &r) {
+    const mmcif_key &id = r.key(cat, 0), &type = r.key(cat, 1);
+    if (id.has_value() && type.has_value()) note_entity(id.s, type.s);
+    return 0;
+  };
+}
+
+void mmcif_atom_builder::note_entity(std::string_view id, std::string_view type) {
+  entity_types_.insert_or_assign(std::string(id), std::string(type));
+}
+
 bool mmcif_atom_builder::in_model(const mmcif_reader &r) {
   const mmcif_key &model = r.key(category, AS_MODEL);
   const long num = model.has_value() ? model.i : 1;
@@ -476,13 +490,26 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
   const long number = auth.has_value() ? auth.i : r.key(category, AS_LABEL_SEQ).i;
   name_.assign(r.key(category, AS_ATOM).s);
   resname_.assign(r.key(category, AS_COMP).s);
-  // Writers may leave the record kind out: an atom of a residue the
-  // libraries know as a HETATM type is one, every other an ATOM.
+  // Writers may leave the record kind out. Then an atom of an entity that
+  // is no polymer (ligands, ions, waters) is a HETATM, and so is an atom
+  // without a position in a polymer (label_seq_id "."); of a polymer, an
+  // atom of a residue the libraries know as a HETATM type is one, every
+  // other an ATOM.
   if (const mmcif_key &group = r.key(category, AS_GROUP); group.has_value()) {
     record_.assign(group.s);
   } else {
-    const int type = restyp_by_name_hetatm(libs, trim_blanks(resname_.view()), true);
-    record_.assign(type != 0 && restyp_is_hetatm(libs, type) ? "HETATM" : "ATOM");
+    const mmcif_key &entity = r.key(category, AS_ENTITY);
+    const auto found = entity.has_value() ? entity_types_.find(entity.s) : entity_types_.end();
+    bool hetatm;
+    if (found != entity_types_.end() && !equal_nocase(found->second, "polymer")) {
+      hetatm = true;
+    } else if (found == entity_types_.end() && r.key(category, AS_LABEL_SEQ).dot) {
+      hetatm = true;
+    } else {
+      const int type = restyp_by_name_hetatm(libs, trim_blanks(resname_.view()), true);
+      hetatm = type != 0 && restyp_is_hetatm(libs, type);
+    }
+    record_.assign(hetatm ? "HETATM" : "ATOM");
   }
   element_.assign(r.key(category, AS_TYPE).s);
   // The author chain, as PDB files, alignments and users name it; the
@@ -535,7 +562,7 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
   atom_filter_fields f{
       std::span<char>(record_.c), std::span<char>(resname_.c), altloc_, std::span<char>(name_.c), key_, chain_,
       std::span<char>(element_.c)};
-  altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc};
+  altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc, &state.taken_atoms};
   bool hydrogen = false;
   if (!filter_atom_line(f, alt, io, libs, state.water_name, state.water_answer, &state.skipped_hetatm, &hydrogen)) {
     if (hydrogen && state.in_range) ++state.skipped_hydrogens;
@@ -714,7 +741,8 @@ void add_source_category(mmcif_reader &reader, entity_texts &texts, std::string_
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-void add_header_categories(mmcif_reader &reader, model &mdl, atom_read_state &state, entity_texts &texts) {
+void add_header_categories(mmcif_reader &reader, model &mdl, atom_read_state &state, entity_texts &texts,
+                           mmcif_atom_builder &rows) {
   using T = mmcif_type;
   int exptl = reader.add_category("_exptl", {{"method"}}, nullptr);
   reader.category(exptl).callback = [&mdl, exptl](mmcif_reader &r) {
@@ -772,11 +800,19 @@ void add_header_categories(mmcif_reader &reader, model &mdl, atom_read_state &st
       if (GString *h = mdl.keywords.get()) g_string_assign(h, v->s.c_str());
     return 0;
   };
-  int entity = reader.add_category(
-      "_entity",
-      {{"pdbx_description"}, {"pdbx_fragment"}, {"pdbx_ec"}, {"pdbx_mutation"}, {"details"}, {"src_method"}, {"id"}},
-      nullptr);
-  reader.category(entity).callback = [&texts, entity](mmcif_reader &r) {
+  int entity = reader.add_category("_entity",
+                                   {{"pdbx_description"},
+                                    {"pdbx_fragment"},
+                                    {"pdbx_ec"},
+                                    {"pdbx_mutation"},
+                                    {"details"},
+                                    {"src_method"},
+                                    {"id"},
+                                    {"type"}},
+                                   nullptr);
+  reader.category(entity).callback = [&texts, &rows, entity](mmcif_reader &r) {
+    if (const mmcif_key *id = value_of(r, entity, 6), *type = value_of(r, entity, 7); id && type)
+      rows.note_entity(id->s, type->s);
     const mmcif_key *description = value_of(r, entity, 0);
     if (description && g_ascii_strcasecmp(description->s.c_str(), "water") == 0) return 0;
     std::string text;
@@ -800,6 +836,23 @@ void add_header_categories(mmcif_reader &reader, model &mdl, atom_read_state &st
   add_source_category(reader, texts, "_entity_src_nat", 0);
   add_source_category(reader, texts, "_entity_src_gen", 1);
   add_source_category(reader, texts, "_pdbx_entity_src_syn", 2);
+  // BLK residues: lines of remark 6, or rows of _korvanel_blk (files of
+  // earlier versions).
+  int remark = reader.add_category("_pdbx_database_remark", {{"id"}, {"text"}}, nullptr);
+  reader.category(remark).callback = [&state, remark](mmcif_reader &r) {
+    const mmcif_key *id = value_of(r, remark, 0), *text = value_of(r, remark, 1);
+    if (!id || !text || trim_blanks(id->s) != "6") return 0;
+    std::string_view rest = text->s;
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find('\n'), rest.size());
+      const std::string_view line = trim_blanks(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      if (!line.starts_with(kBlkRemark)) continue;
+      const std::string_view resid = trim_blanks(line.substr(kBlkRemark.size()));
+      if (!resid.empty()) state.blk_residues.emplace(resid);
+    }
+    return 0;
+  };
   int blk = reader.add_category("_korvanel_blk", {{"resid"}}, nullptr);
   reader.category(blk).callback = [&state, blk](mmcif_reader &r) {
     if (const mmcif_key *v = value_of(r, blk, 0)) {
@@ -825,7 +878,10 @@ int rdmmcif(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, b
     mmcif_atom_builder rows;
     entity_texts texts;
     bool stop = false;
-    if (mdl) add_header_categories(reader, *mdl, state, texts);
+    if (mdl)
+      add_header_categories(reader, *mdl, state, texts, rows);
+    else
+      rows.add_entity_types(reader);
     rows.add_atom_site(reader, [&](mmcif_reader &r) {
       if (stop || !rows.in_model(r) || !rows.build(r, io, libs, state)) return rows.failed() ? 1 : 0;
       const int before = cd.natm;

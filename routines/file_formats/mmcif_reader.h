@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "file_formats/coordinate_reader.h"
@@ -113,6 +114,11 @@ class mmcif_atom_builder {
  public:
   // Registers _atom_site with its keys and the row callback.
   int add_atom_site(mmcif_reader &reader, mmcif_row_callback callback);
+  // Registers _entity with its id and type, for rows without group_PDB
+  // (a reader that registers _entity itself calls note_entity instead).
+  void add_entity_types(mmcif_reader &reader);
+  // Notes the type ("polymer", "non-polymer", "water", ...) of an entity.
+  void note_entity(std::string_view id, std::string_view type);
   // True for a row of the model being read: the first row's model number.
   bool in_model(const mmcif_reader &r);
   // Takes the fields of the current row and runs the atom filter; true
@@ -147,6 +153,7 @@ class mmcif_atom_builder {
   std::string split_base_;
   int split_ = 0;
   std::string run_chain_, polymer_asym_;
+  std::unordered_map<std::string, std::string> entity_types_;
   bool run_started_ = false;
   bool failed_ = false;
 };

@@ -81,6 +81,13 @@ bool polymer_residue(const libraries &libs, int type) {
   return !is_water_restyp(libs, type) && (!restyp_is_hetatm(libs, type) || code_from_restyp(libs, type) != '.');
 }
 
+// End groups that the PDB keeps in its polymers: the acetyl and formyl
+// caps of an N terminus, the amide and methylamide caps of a C terminus.
+bool cap_residue(const libraries &libs, int type) {
+  const std::string_view name = rtrim(left_adjusted(pdbnam_from_restyp(libs, type)));
+  return name == "ACE" || name == "FOR" || name == "NH2" || name == "NME";
+}
+
 // Label chain n (from 0): A..Z, then AA, BA, .. ZA, AB, .. as in the
 // PDB archive.
 std::string label_id(int n) {
@@ -109,7 +116,8 @@ cif_layout mmcif_layout(const sequence &seq, const libraries &libs) {
   const auto last_of = [&](int s) { return std::min(seq.iress2(s), seq.nres); };
 
   // Polymer residues of each segment: the non-water residues from its
-  // first to its last polymer residue, numbered from 1.
+  // first to its last polymer residue, with a cap next to either end,
+  // numbered from 1.
   std::vector<int> polymer_length(nseg, 0);
   for (int s = 1; s <= seq.nseg; ++s) {
     int first = 0, last = -1;
@@ -118,6 +126,8 @@ cif_layout mmcif_layout(const sequence &seq, const libraries &libs) {
         if (first == 0) first = r;
         last = r;
       }
+    if (first > seq.iress1(s) && cap_residue(libs, seq.irestyp(first - 1))) --first;
+    if (first > 0 && last < last_of(s) && cap_residue(libs, seq.irestyp(last + 1))) ++last;
     int &n = polymer_length[static_cast<size_t>(s)];
     for (int r = first; first > 0 && r <= last; ++r)
       if (!water(r)) out.residue_seq[static_cast<size_t>(r)] = ++n;
@@ -236,15 +246,24 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
   if (!extra.empty()) write_line(fh, rtrim(extra));
   write_line(fh, "#");
 
-  bool blk = false;
+  // BLK residues as the PDB writer's REMARK 6 lines, in the dictionary's
+  // category for such remarks; a loop, so that the reader has them before
+  // the atoms.
+  std::string blk;
   for (int r = 1; r <= seq.nres; ++r) {
     if (code_from_restyp(libs, seq.irestyp(r)) != '.') continue;
-    if (!blk) write_lines(fh, {"loop_", "_korvanel_blk.resid"});
-    blk = true;
-    mmcif_single_value_row(line, trimmed(resid_string(r, cd, seq)));
-    write_line(fh, line);
+    if (!blk.empty()) blk += '\n';
+    blk += kBlkRemark;
+    blk += trimmed(resid_string(r, cd, seq));
   }
-  if (blk) write_line(fh, "#");
+  if (!blk.empty()) {
+    write_lines(fh, {"loop_", "_pdbx_database_remark.id", "_pdbx_database_remark.text"});
+    line = "6";
+    size_t line_start = 0;
+    mmcif_write_cell(line, blk, line_start);
+    write_line(fh, line);
+    write_line(fh, "#");
+  }
 
   // Entities by kind, as readers tell polymers from ions, ligands and
   // waters.
@@ -256,26 +275,33 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
     write_line(fh, "#");
   }
 
-  write_lines(fh, {"loop_", "_struct_asym.entity_id", "_struct_asym.id", "_struct_asym.details"});
-  for (const cif_label_chain &c : layout.chains) {
-    mmcif_struct_asym_row(line, c.id, c.entity);
-    write_line(fh, line);
+  // A loop without rows is no valid mmCIF: categories without rows are
+  // left out.
+  if (!layout.chains.empty()) {
+    write_lines(fh, {"loop_", "_struct_asym.entity_id", "_struct_asym.id", "_struct_asym.details"});
+    for (const cif_label_chain &c : layout.chains) {
+      mmcif_struct_asym_row(line, c.id, c.entity);
+      write_line(fh, line);
+    }
+    write_line(fh, "#");
   }
-  write_line(fh, "#");
 
   // The polymer residues of each polymer entity's first chain.
-  write_lines(fh, {"loop_", "_entity_poly_seq.entity_id", "_entity_poly_seq.num", "_entity_poly_seq.mon_id"});
+  bool poly_seq = false;
   for (size_t e = 1; e < layout.entities.size(); ++e) {
     if (layout.entities[e].kind != cif_entity_type::polymer) continue;
     const int s = layout.entities[e].segment;
     for (int r = seq.iress1(s); r <= seq.iress2(s) && r <= seq.nres; ++r) {
       const int position = layout.residue_seq[static_cast<size_t>(r)];
       if (position == 0) continue;
+      if (!poly_seq)
+        write_lines(fh, {"loop_", "_entity_poly_seq.entity_id", "_entity_poly_seq.num", "_entity_poly_seq.mon_id"});
+      poly_seq = true;
       mmcif_poly_seq_row(line, static_cast<int>(e), position, rtrim(get_chmres(libs, seq.irestyp(r))));
       write_line(fh, line);
     }
   }
-  write_line(fh, "#");
+  if (poly_seq) write_line(fh, "#");
 
   // Every polymer residue of every chain with its author numbering: the
   // polymer scheme that DSSP builds its chains from.
@@ -296,6 +322,9 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
   }
   if (scheme) write_line(fh, "#");
 
+  // _refine with its keys: the entry and the method of _exptl.
+  if (seq.resol >= 0.0f || seq.rfactor != -1.0f)
+    write_lines(fh, {"_refine.entry_id model", "_refine.pdbx_refine_id 'THEORETICAL MODEL'"});
   if (seq.resol >= 0.0f) write_line(fh, "_refine.ls_d_res_high " + format_fixed(seq.resol, 7, 3));
   if (seq.rfactor != -1.0f) write_line(fh, "_refine.ls_R_factor_obs " + format_fixed(seq.rfactor, 7, 3));
 
@@ -303,6 +332,10 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
 
   write_mmcif_struct_conn(fh, line, mdl, layout);
 
+  if (order.empty()) {
+    wrtmsg(568, "wrmmcif", {.I = {seq.nres, cd.natm, 0}});
+    return 0;
+  }
   write_lines(
       fh, {"loop_", "_atom_site.group_PDB", "_atom_site.type_symbol", "_atom_site.label_atom_id",
            "_atom_site.label_alt_id", "_atom_site.label_comp_id", "_atom_site.label_asym_id", "_atom_site.label_seq_id",

@@ -188,9 +188,24 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
     if (hydrogen) accept = false;
   }
 
-  if (!field_equal(f.resnum, alt.prev_resnum) || !field_equal(f.chain, alt.prev_chain)) alt.kept.assign(" ");
+  if (!field_equal(f.resnum, alt.prev_resnum) || !field_equal(f.chain, alt.prev_chain)) {
+    alt.kept.assign(" ");
+    if (alt.taken) alt.taken->clear();
+  }
+  // One atom per name where locations are given: an atom of a location
+  // whose name was taken (with or without a location) is another location
+  // of that atom, and so is an atom without one after a located atom. Such
+  // an atom does not choose the residue's location.
+  const bool located = !field_blank(f.altloc);
+  const std::string_view name = trim_blanks(std::string_view(f.name.data(), f.name.size()));
+  const bool taken = alt.taken && std::any_of(alt.taken->begin(), alt.taken->end(), [&](const auto &atom) {
+                       return atom.first == name && (located || atom.second);
+                     });
   bool other_location = false;
-  if (!field_blank(f.altloc)) {
+  if (taken) {
+    accept = false;
+    other_location = true;
+  } else if (located) {
     if (field_blank(alt.kept)) {
       alt.kept.assign(rtrim(f.altloc));
     } else if (!field_equal(alt.kept, f.altloc)) {
@@ -198,6 +213,7 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
       other_location = true;
     }
   }
+  if (accept && alt.taken) alt.taken->emplace_back(name, located);
   // A hydrogen of a location that is kept: left out for being a hydrogen.
   if (hydrogen_left_out) *hydrogen_left_out = hydrogen && !other_location;
   return accept;
@@ -296,7 +312,7 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
     atom_filter_fields fields{line_span.subspan(0, 6),  line_span.subspan(17, 3), line.substr(16, 1),
                               line_span.subspan(12, 4), line.substr(22, 5),       line.substr(21, 1),
                               line_span.subspan(76, 2)};
-    altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc};
+    altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc, &state.taken_atoms};
     bool hydrogen = false;
     if (!filter_atom_line(fields, alt, io, libs, state.water_name, state.water_answer, &state.skipped_hetatm,
                           &hydrogen)) {
@@ -311,6 +327,7 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
     atom.chain = line.substr(21, 1);
     atom.resnum = line.substr(22, 5);
     atom.element = line.substr(76, 2);
+    atom.aligned_name = true;
     // The last line of a file cut off inside an atom record has no line end
     // and stops short of its z column.
     if (fh->line_continues && buf[53] == ' ') {

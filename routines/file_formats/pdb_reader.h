@@ -5,6 +5,8 @@
 
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "file_formats/coordinate_reader.h"
 
@@ -28,6 +30,9 @@ struct altloc_state {
   std::string_view prev_resnum;  // residue key of the last stored residue
   std::string_view prev_chain;
   std::string &kept;  // kept alternate location
+  // Atoms taken of the residue: name and whether it had an alternate
+  // location; null where atoms are not kept (residue sequences).
+  std::vector<std::pair<std::string, bool>> *taken;
 };
 
 // True when the atom record is to be stored (see the io_data switches).

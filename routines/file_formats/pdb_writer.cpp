@@ -1,6 +1,8 @@
 #include "file_formats/pdb_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <ctime>
 #include <optional>
 
 #include "file_formats/fixed_line.h"
@@ -37,6 +39,11 @@ std::string pdb_residue_name(const libraries &libs, int type) {
   return name.substr(0, 3);
 }
 
+// The largest B value the atom records hold; larger ones (and ones below
+// -99.9) are written as this.
+constexpr float kMaxPdbB = 999.99f;
+bool fits_pdb_b(float b) { return b >= -99.9f && b <= kMaxPdbB; }
+
 void write_atom_record(FileHandle *fh, const coordinates &cd, const sequence &seq, const libraries &libs, int atom,
                        long long serial) {
   const int r = cd.iresatm(atom);
@@ -52,9 +59,8 @@ void write_atom_record(FileHandle *fh, const coordinates &cd, const sequence &se
   line.put(39, format_fixed(cd.y(atom), 8, 3));
   line.put(47, format_fixed(cd.z(atom), 8, 3));
   line.put(55, format_fixed(cd.occ(atom), 6, 2));
-  float b = cd.biso(atom);
-  if (b < -99.9f || b > 999.99f) b = 999.99f;
-  line.put(61, format_fixed(b, 6, 2));
+  const float b = cd.biso(atom);
+  line.put(61, format_fixed(fits_pdb_b(b) ? b : kMaxPdbB, 6, 2));
   line.put_right(77, rtrim(left_adjusted(cd.element(atom).view())), 2);
   line.write(fh);
 }
@@ -111,6 +117,18 @@ std::string expdta_line() {
   line += ' ';
   line += current_time();
   return line;
+}
+
+std::string header_line() {
+  static constexpr const char *kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                            "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+  fixed_line line;
+  line.put(1, "HEADER    THEORETICAL MODEL");
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) && local.tm_mon >= 0 && local.tm_mon < 12)
+    line.put(51, sformat("%02d-%s-%02d", local.tm_mday, kMonths[local.tm_mon], local.tm_year % 100));
+  return std::string(rtrim(line.text()));
 }
 
 std::string hybrid36_serial(long long n) {
@@ -202,6 +220,7 @@ int wrpdb(FileHandle *fh, const coordinates &cd, const sequence &seq, std::span<
           std::string_view extra, const libraries &libs, const model *mdl) {
   if (int status = check_pdb_chain_names(cd, seq, order, mdl, "PDB", "wrpdb"); status != 0) return status;
   if (int status = check_pdb_coordinates(fh, cd, seq, order); status != 0) return status;
+  write_line(fh, header_line());
   write_line(fh, expdta_line());
   if (int status = check_errorsf(fh); status != 0) return status;
 
@@ -243,6 +262,15 @@ int wrpdb(FileHandle *fh, const coordinates &cd, const sequence &seq, std::span<
   if (mdl)
     write_conect(fh, *mdl, std::span<const int>(serial_for_ind.data(), static_cast<size_t>(serial_for_ind.count())));
   write_line(fh, "END");
+  const auto too_large = std::count_if(order.begin(), order.end(), [&cd](int atom) {
+    return atom >= 1 && atom <= cd.natm && !fits_pdb_b(cd.biso(atom));
+  });
+  if (too_large > 0)
+    report_warningf("wrpdb",
+                    "%ld atom%s B value%s outside -99.90 to 999.99 that the PDB columns hold, written as "
+                    "999.99; write the model in mmCIF format (MMCIF) to keep %s",
+                    static_cast<long>(too_large), too_large == 1 ? " has a" : "s have", too_large == 1 ? "" : "s",
+                    too_large == 1 ? "it" : "them");
   wrtmsg(568, "wrpdb", {.I = {seq.nres, cd.natm, static_cast<int>(order.size())}});
   return 0;
 }
@@ -345,8 +373,15 @@ int wrpdb3(std::string_view input, std::string_view output, const Mat3 &rotation
   FileHandle *out = nullptr;
   status = file_openf(out, output, "w");
   if (status != 0) return status;
+  // The input's HEADER record, or one of ours, first: readers take no
+  // PDB file without one.
+  const auto header = std::find_if(cards.begin(), cards.end(),
+                                   [](const card &c) { return std::string_view(c.text).starts_with("HEADER"); });
+  write_line(out, header != cards.end() ? rtrim(header->text) : header_line());
   write_line(out, expdta_line());
-  for (const card &c : cards) {
+  for (auto it = cards.begin(); it != cards.end(); ++it) {
+    if (it == header) continue;
+    const card &c = *it;
     const std::string_view text = rtrim(c.text);
     if (!c.point) {
       write_line(out, text);

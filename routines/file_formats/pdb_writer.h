@@ -21,6 +21,9 @@ namespace kvl {
 // "EXPDTA    THEORETICAL MODEL, KORVANEL ", the short version, a blank and
 // the local date and time: the first line of every PDB-style file.
 std::string expdta_line();
+// "HEADER    THEORETICAL MODEL" with today's date in columns 51-59
+// (DD-MMM-YY): the record that PDB files begin with.
+std::string header_line();
 
 // A serial of 100000 or more in 5 characters: base-36 digits of n + 16696160
 // (upper case) below 43770016, of n - 26973856 (lower case) below 87440032,

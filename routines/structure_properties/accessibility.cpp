@@ -354,7 +354,7 @@ int write_access_atoms(std::string_view path, float probe, float step, float rad
 
 int write_access_residues(std::string_view path, float probe, float step, int type, const coordinates &cd, int nres,
                           std::span<const std::string> resnames, std::span<const std::string> chains,
-                          std::span<const residue_access> residues) {
+                          std::span<const residue_access> residues, access_contents contents) {
   FileHandle *fh = nullptr;
   if (int status = file_openf(fh, path, "w"); status != 0) return status;
   write_line(fh, "#COLUMNS S S S N N N N N N N N N N");
@@ -363,8 +363,8 @@ int write_access_residues(std::string_view path, float probe, float step, int ty
   write_line(fh, "# File of summed (Sum) and % (per.) accessibilities");
   write_line(fh, "# probe radius       : " + format_fixed(probe, 7, 3));
   write_line(fh, "# integration step   : " + format_fixed(step, 7, 3));
-  write_line(fh, "# water included     : ?");
-  write_line(fh, "# hetatom included   : ?");
+  write_line(fh, std::string("# water included     : ") + (contents.waters ? "yes" : "no"));
+  write_line(fh, std::string("# hetatom included   : ") + (contents.hetatoms ? "yes" : "no"));
   write_line(fh, type == kAccessibleSurface ? "# accessibility type : SURFACE" : "# accessibility type : CONTACT");
   write_line(fh, "# number of residues : " + format_int(nres, 7));
   write_line(fh, "#");

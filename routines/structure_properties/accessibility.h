@@ -62,10 +62,17 @@ int atom_types_and_radii(const coordinates &cd, const sequence &seq, const libra
 int write_access_atoms(std::string_view path, float probe, float step, float radii_factor, int type,
                        const coordinates &cd, int nres, std::span<const std::string> resnames,
                        std::span<const std::string> chains, std::span<const float> radii, std::span<const float> areas);
+// What the atoms of a calculation hold besides residues of chains, as the
+// ".psa" header states it.
+struct access_contents {
+  bool waters = false;    // water residues
+  bool hetatoms = false;  // HETATM residues other than water
+};
+
 // The ".psa" file: one ACCESS line per residue (an undefined percentage
 // written as -999). Returns the status.
 int write_access_residues(std::string_view path, float probe, float step, int type, const coordinates &cd, int nres,
                           std::span<const std::string> resnames, std::span<const std::string> chains,
-                          std::span<const residue_access> residues);
+                          std::span<const residue_access> residues, access_contents contents = {});
 
 }  // namespace kvl

@@ -268,7 +268,8 @@ TEST_F(FittedFilesTest, WholeFilesAreRewrittenMoved) {
   ASSERT_EQ(malign3d(), 0) << cap.text();
   ASSERT_EQ(kvl::write_fitted_structures(*aln, *io, *libs, files), 0) << cap.text();
   const std::string text = scratch.read("c2.whole");
-  EXPECT_EQ(text.rfind("EXPDTA    THEORETICAL MODEL, KORVANEL", 0), 0u);
+  EXPECT_EQ(text.rfind("HEADER", 0), 0u) << text.substr(0, 200);
+  EXPECT_NE(text.find("\nEXPDTA    THEORETICAL MODEL, KORVANEL"), std::string::npos);
   const size_t first = text.find("\nATOM  ");
   ASSERT_NE(first, std::string::npos);
   const float x = std::stof(text.substr(first + 1 + 30, 8));

@@ -54,7 +54,11 @@ TEST_F(ModelProperties, AllWritesEveryFileAndLeavesTheStraightness) {
   EXPECT_EQ(sol[3], "# probe radius       :   1.400");
   EXPECT_EQ(sol[4], "# integration step   :   0.050");
   EXPECT_EQ(sol.size(), 9u + static_cast<size_t>(mdl->cd.natm));
-  EXPECT_EQ(lines_of(file_text(base + ".psa")).size(), 13u + 76u);
+  const std::vector<std::string> psa = lines_of(file_text(base + ".psa"));
+  EXPECT_EQ(psa.size(), 13u + 76u);
+  // The model read without waters and HETATM records holds neither.
+  EXPECT_EQ(psa[6], "# water included     : no");
+  EXPECT_EQ(psa[7], "# hetatom included   : no");
   EXPECT_EQ(lines_of(file_text(base + ".dih"))[0], "TOTAL RES:   76");
   // The per-atom accessibilities stay with the model.
   double total = 0.0;
@@ -64,6 +68,17 @@ TEST_F(ModelProperties, AllWritesEveryFileAndLeavesTheStraightness) {
   const std::string hb = file_text(base + ".hbnds");
   EXPECT_EQ(hb.substr(0, 34), "#   DONOR                ACCEPTOR\n");
   EXPECT_NE(hb.find("  27  A LYS  N         23  A ILE  O       MN-MO"), std::string::npos) << hb;
+}
+
+TEST_F(ModelProperties, AccessibilityHeaderSaysWhatTheModelHolds) {
+  io->read_water = true;
+  ASSERT_EQ(read(kPropData + "1ubq.pdb"), 0);
+  const std::string base = scratch_.path("wet");
+  ASSERT_EQ(run("PSA", base), 0) << cap.text();
+  const std::vector<std::string> psa = lines_of(file_text(base + ".psa"));
+  ASSERT_GT(psa.size(), 8u);
+  EXPECT_EQ(psa[6], "# water included     : yes");
+  EXPECT_EQ(psa[7], "# hetatom included   : no");
 }
 
 TEST_F(ModelProperties, OnlyTheChosenOutputsInTheirFixedOrder) {

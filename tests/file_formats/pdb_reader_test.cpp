@@ -2,10 +2,12 @@
 // segments, residue types, the atom filter, header records and failures.
 #include "file_formats/pdb_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
@@ -167,8 +169,71 @@ TEST_F(PdbReader, FilterKeepsTheFirstAlternateLocationAndDropsHydrogens) {
   const float xs[] = {1, 3, 5, 8, 10};
   for (int a = 1; a <= 5; ++a) EXPECT_EQ(mdl->cd.x(a), xs[a - 1]) << a;
   EXPECT_EQ(atom(4), "HG");                    // element HG: mercury, not hydrogen
-  EXPECT_EQ(mdl->cd.element(5).view(), "  ");  // a digit blanks the element
+  EXPECT_EQ(mdl->cd.element(5).view(), "C ");  // a digit blanks the element column: C from the name
   EXPECT_EQ(mdl->seq.nres, 2);
+}
+
+TEST_F(PdbReader, OneAtomPerNameWhereLocationsAreGiven) {
+  // ARG A27 of Biopython's disordered.pdb: CZ without a location, then CZ
+  // of location B; NH1 and NH2 of A and B. One CZ, and the NH atoms of the
+  // location first met (A).
+  std::string text;
+  const struct {
+    const char *name;
+    char alt;
+    double x;
+  } atoms[] = {{" NE ", ' ', 1}, {" CZ ", ' ', 2}, {" CZ ", 'B', 3}, {" NH1", 'A', 4},
+               {" NH1", 'B', 5}, {" NH2", 'A', 6}, {" NH2", 'B', 7}, {" CZ ", ' ', 8}};
+  for (const auto &a : atoms) text += atom_line("ATOM", a.name, "ARG", 'A', "  27 ", a.x, 0, 0, a.alt);
+  // A located atom first: the same name without a location is that atom too.
+  text +=
+      atom_line("ATOM", " OG ", "SER", 'A', "  28 ", 9, 0, 0, 'A') + atom_line("ATOM", " OG ", "SER", 'A', "  28 ", 10);
+  ASSERT_EQ(read_text("cz.pdb", text), 0) << cap.text();
+  ASSERT_EQ(mdl->cd.natm, 6);
+  const float xs[] = {1, 2, 4, 6, 8, 9};
+  for (int a = 1; a <= 6; ++a) EXPECT_EQ(mdl->cd.x(a), xs[a - 1]) << a;
+  // Two atoms of one name, neither located, stay as they were read.
+  EXPECT_EQ(atom(5), "CZ");
+  ASSERT_EQ(read(kCoordData + "disordered.pdb"), 0) << cap.text();
+  for (int r = 1; r <= mdl->seq.nres; ++r) {
+    std::vector<std::string> names;
+    const int last = r < mdl->seq.nres ? mdl->cd.iatmr1(r + 1) - 1 : mdl->cd.natm;
+    for (int a = mdl->cd.iatmr1(r); a <= last; ++a) names.push_back(atom(a));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "residue " << resnum(r);
+  }
+}
+
+TEST_F(PdbReader, ElementsComeFromNamesWhereTheFileGivesNone) {
+  io->read_hetatm = io->read_water = io->read_hydrogen = true;
+  const struct {
+    const char *record, *name, *resname, *element, *expected;
+  } cases[] = {
+      {"ATOM", " CA ", "ILE", "1C", "C "},  // other text in the element columns
+      {"ATOM", " CA ", "ALA", "", "C "},     {"ATOM", " N  ", "ALA", "XX", "N "}, {"ATOM", "HG11", "VAL", "", "H "},
+      {"ATOM", "1HB ", "SER", "", "H "},     {"ATOM", "CA  ", "GLY", "", "C "},  // a standard residue: its first letter
+      {"ATOM", " SD ", "MET", " S", "S "},   {"HETATM", "CA  ", " CA", "", "CA"},  // an ion named as its residue
+      {"HETATM", "FE  ", "HEM", "", "FE"},   {"HETATM", " C1 ", "NAG", "", "C "}, {"HETATM", "CL1 ", "LIG", "", "CL"},
+      {"HETATM", "ZN  ", " ZN", "Zn", "Zn"},                                       // an element the file gives is kept
+      {"HETATM", " O  ", "HOH", "", "O "},   {"HETATM", " XQ ", "LIG", "", "  "},  // no element
+  };
+  std::string text;
+  int number = 0;
+  for (const auto &c : cases) {
+    const std::string num = kvl::sformat("%4d ", ++number);
+    text += atom_line(c.record, c.name, c.resname, 'A', num.c_str(), 1, 2, 3, ' ', c.element);
+  }
+  ASSERT_EQ(read_text("elements.pdb", text), 0) << cap.text();
+  ASSERT_EQ(mdl->cd.natm, number);
+  for (int a = 1; a <= number; ++a)
+    EXPECT_EQ(mdl->cd.element(a).view(), cases[a - 1].expected) << cases[a - 1].name << cases[a - 1].resname;
+  // 1TRN_A holds other text in columns 77-80 of 869 of its 1,691 atoms.
+  ASSERT_EQ(read(kCoordData + "1TRN_A.pdb.gz"), 0) << cap.text();
+  ASSERT_EQ(mdl->cd.natm, 1691);
+  for (int a = 1; a <= mdl->cd.natm; ++a) {
+    const std::string name = atom(a);
+    EXPECT_EQ(mdl->cd.element(a).trimmed(), name.substr(0, 1)) << a << " " << name;
+  }
 }
 
 TEST_F(PdbReader, NumericFieldsAndUndefinedCoordinates) {
@@ -255,7 +320,7 @@ TEST_F(PdbReader, TabsCrLfAndLongLines) {
   ASSERT_EQ(read(write("crlf.pdb", crlf), "FIRST:@", "END:", "PDB", m.get()), 0) << cap.text();
   EXPECT_EQ(m->seq.nres, 2);
   EXPECT_EQ(m->cd.x(2), x2);
-  EXPECT_EQ(m->cd.element(2).view(), "  ");
+  EXPECT_EQ(m->cd.element(2).view(), "C ");  // other text in columns 77-78: the element from the name
 
   std::string tabbed = text;
   tabbed[6] = '\t';

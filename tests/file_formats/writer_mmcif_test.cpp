@@ -3,6 +3,10 @@
 // disulfide parts only when there is something to write, blank chain ids,
 // residue numbers split into number and insertion code.
 #include "file_formats/mmcif_writer.h"
+
+#include <regex>
+
+#include "parameter_libraries/residue_types.h"
 #include "structure_files/writer_fixture.h"
 
 namespace kvltest {
@@ -75,7 +79,11 @@ TEST_F(MmcifWriter, BlankChainsInsertionCodesAndRefinement) {
   EXPECT_TRUE(has(out, "\nATOM N N . CYS A 1 12 A 1.000 0.000 0.000 1.000 10.000 1 1 '' 1\n")) << out;
   EXPECT_TRUE(has(out, "\nATOM S SG . CYS A 2 13 ? 5.500 0.000 0.000 1.000 10.000 1 4 '' 1\n")) << out;
   EXPECT_TRUE(has(out, "disulf1 disulf A CYS 1 12 A SG 1_555 A CYS 2 13 ? SG 1_555 3.500\n")) << out;
-  EXPECT_TRUE(has(out, "_refine.ls_d_res_high   2.500\n_refine.ls_R_factor_obs   0.000\n")) << out;
+  // _refine with its keys, the entry and the method.
+  EXPECT_TRUE(has(out,
+                  "_refine.entry_id model\n_refine.pdbx_refine_id 'THEORETICAL MODEL'\n"
+                  "_refine.ls_d_res_high   2.500\n_refine.ls_R_factor_obs   0.000\n"))
+      << out;
   // An R factor of -1 (not given) writes no R factor line.
   mdl->seq.rfactor = -1.0f;
   EXPECT_FALSE(has(cif(), "_refine.ls_R_factor_obs")) << out;
@@ -107,6 +115,87 @@ TEST_F(MmcifWriter, IonsLigandsAndWatersAreEntitiesOfTheirOwn) {
   EXPECT_TRUE(has(out, "\nHETATM S S . SO4 D . 102 ? 5.000 0.000 0.000 1.000 10.000 3 5 A 1\n")) << out;
   EXPECT_TRUE(has(out, "\nHETATM O O . HOH E . 202 ? 7.000 0.000 0.000 1.000 10.000 4 7 A 1\n")) << out;
   EXPECT_TRUE(has(out, "\nHETATM O O . HOH F . 201 ? 8.000 0.000 0.000 1.000 10.000 4 8 B 1\n")) << out;
+}
+
+TEST_F(MmcifWriter, LigandsAndWatersOfAFileWithoutGroupStayOutOfThePolymer) {
+  // gemmi's make_mmcif_document() writes no group_PDB: the entity types
+  // tell ligands and waters from the polymer.
+  const std::string path = kCoordData + "ligands_no_group.cif";
+  ASSERT_EQ(read(path), 0) << cap.text();
+  ASSERT_EQ(mdl->seq.nres, 6);  // HETATM records off: no ligand
+  EXPECT_EQ(mdl->cd.natm, 52);
+  for (int r = 1; r <= 6; ++r) EXPECT_NE(kvl::code_from_restyp(*libs, mdl->seq.irestyp(r)), '.') << r;
+  io->read_hetatm = io->read_water = true;
+  ASSERT_EQ(read(path), 0) << cap.text();
+  ASSERT_EQ(mdl->seq.nres, 10);
+  EXPECT_EQ(mdl->cd.natm, 63);
+  const std::string out = cif();
+  EXPECT_TRUE(has(out, "_entity.type\n1 polymer\n2 non-polymer\n3 non-polymer\n4 water\n#\n")) << out;
+  EXPECT_TRUE(has(out, "_struct_asym.details\n1 A ?\n2 B ?\n3 C ?\n4 D ?\n#\n")) << out;
+  EXPECT_TRUE(has(out, "_entity_poly_seq.mon_id\n1 1 MET\n1 2 GLN\n1 3 ILE\n1 4 PHE\n1 5 VAL\n1 6 LYS\n#\n")) << out;
+  EXPECT_TRUE(has(out, "\nHETATM C C1 . NAG B . 101 ? 40.000 30.000 10.000 1.000 30.000 2 53 A 1\n")) << out;
+  EXPECT_TRUE(has(out, "\nHETATM P P . PO4 C . 102 ? 40.000 35.000 10.000 1.000 30.000 3 57 A 1\n")) << out;
+  EXPECT_TRUE(has(out, "\nHETATM O O . HOH D . 78 ? 19.168 31.868 17.050 1.000 12.650 4 63 A 1\n")) << out;
+}
+
+TEST_F(MmcifWriter, CategoriesWithoutRowsAreLeftOutAndIonsReadBack) {
+  // Two Mg ions and no polymer: no _entity_poly_seq loop, no loop without
+  // rows, and the file reads back with its atoms.
+  const std::string ions =
+      hetatm_record("MG  ", "MG", 'A', " 201 ", 1.0) + hetatm_record("MG  ", "MG", 'A', " 202 ", 4.0);
+  io->read_hetatm = true;
+  ASSERT_EQ(read_text("ions.pdb", ions), 0) << cap.text();
+  ASSERT_EQ(mdl->cd.natm, 2);
+  const std::string out = cif();
+  EXPECT_FALSE(has(out, "_entity_poly_seq")) << out;
+  EXPECT_FALSE(has(out, "_pdbx_poly_seq_scheme")) << out;
+  const std::regex empty_loop(R"(loop_\n(_\S+\n)+(#|loop_|$))");
+  EXPECT_FALSE(std::regex_search(out, empty_loop)) << out;
+  const std::string written = scratch_.path("ions.cif");
+  ASSERT_EQ(write_model(*mdl, "MMCIF", written), 0) << cap.text();
+  auto back = kvl::new_model();
+  ASSERT_EQ(read(written, "FIRST:@", "END:", "PDB_OR_MMCIF", back.get()), 0) << cap.text();
+  EXPECT_EQ(back->cd.natm, 2);
+  EXPECT_EQ(back->cd.element(2).trimmed(), "MG");
+}
+
+TEST_F(MmcifWriter, CapsStayInThePolymer) {
+  // ACE and NH2 caps (HETATM records) belong to their chain's polymer.
+  const std::string text =
+      hetatm_record(" C  ", "ACE", 'A', "   0 ", 1.0) + atom_record(" N  ", "ALA", 'A', "   1 ", 2.0) +
+      atom_record(" N  ", "GLY", 'A', "   2 ", 3.0) + hetatm_record(" N  ", "NH2", 'A', "   3 ", 4.0) +
+      hetatm_record(" O  ", "HOH", 'A', " 101 ", 5.0);
+  io->read_hetatm = io->read_water = true;
+  ASSERT_EQ(read_text("caps.pdb", text), 0) << cap.text();
+  const std::string out = cif();
+  EXPECT_TRUE(has(out, "_entity.type\n1 polymer\n2 water\n#\n")) << out;
+  EXPECT_TRUE(has(out, "_entity_poly_seq.mon_id\n1 1 ACE\n1 2 ALA\n1 3 GLY\n1 4 NH2\n#\n")) << out;
+  EXPECT_TRUE(has(out, "\nHETATM C C . ACE A 1 0 ? ")) << out;
+  EXPECT_TRUE(has(out, "\nHETATM N N . NH2 A 4 3 ? ")) << out;
+}
+
+TEST_F(MmcifWriter, BlkResiduesAreRemarksThatReadBack) {
+  // A BLK residue goes to remark 6 of _pdbx_database_remark (a category of
+  // the dictionary), before the atoms, and comes back as a BLK residue.
+  const std::string text = atom_record(" N  ", "ALA", 'A', "   1 ", 1.0) +
+                           atom_record(" N  ", "GLY", 'A', "   2 ", 2.0) +
+                           atom_record(" N  ", "SER", 'A', "   3 ", 3.0);
+  ASSERT_EQ(read_text("blk.pdb", "REMARK   6 KORVANEL BLK RESIDUE 2:A\n" + text), 0) << cap.text();
+  ASSERT_EQ(kvl::code_from_restyp(*libs, mdl->seq.irestyp(2)), '.');
+  const std::string out = cif();
+  EXPECT_TRUE(
+      has(out, "loop_\n_pdbx_database_remark.id\n_pdbx_database_remark.text\n6 'KORVANEL BLK RESIDUE 2:A'\n#\n"))
+      << out;
+  EXPECT_FALSE(has(out, "_korvanel_blk")) << out;
+  EXPECT_LT(out.find("_pdbx_database_remark"), out.find("_atom_site")) << out;
+  const std::string written = scratch_.path("blk.cif");
+  ASSERT_EQ(write_model(*mdl, "MMCIF", written), 0) << cap.text();
+  auto back = kvl::new_model();
+  ASSERT_EQ(read(written, "FIRST:@", "END:", "PDB_OR_MMCIF", back.get()), 0) << cap.text();
+  ASSERT_EQ(back->seq.nres, 3);
+  EXPECT_EQ(kvl::code_from_restyp(*libs, back->seq.irestyp(1)), 'A');
+  EXPECT_EQ(kvl::code_from_restyp(*libs, back->seq.irestyp(2)), '.');
+  EXPECT_EQ(kvl::code_from_restyp(*libs, back->seq.irestyp(3)), 'S');
 }
 
 TEST_F(MmcifWriter, ScoresAndHeaderValuesAreWritten) {

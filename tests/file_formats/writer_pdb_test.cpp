@@ -1,6 +1,7 @@
 // The PDB writer's rules: serials, atom-name columns, B values, TER records
 // by the HETATM rule and by model bonds, disulfide records of a selection,
 // and the copy of a PDB file with transformed coordinates.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -117,6 +118,25 @@ TEST_F(PdbWriter, BValuesOutsideTheFieldBecome99999) {
     mdl->cd.biso(1) = c.biso;
     const std::string atom1 = records(written(), "ATOM      1")[0];
     EXPECT_EQ(atom1.substr(60, 6), c.field) << c.biso;
+  }
+  // Values that the columns do not hold are counted in a warning.
+  const struct {
+    std::vector<float> values;
+    const char *warning;
+  } counts[] = {{{12.0f, 999.99f}, nullptr},
+                {{1000.0f, 12.0f}, "1 atom has a B value outside -99.90 to 999.99"},
+                {{1500.0f, -150.0f, 2000.0f}, "3 atoms have B values outside -99.90 to 999.99"}};
+  for (const auto &c : counts) {
+    for (int a = 1; a <= mdl->cd.natm; ++a) mdl->cd.biso(a) = 10.0f;
+    for (size_t k = 0; k < c.values.size(); ++k) mdl->cd.biso(static_cast<int>(k) + 1) = c.values[k];
+    cap.lines.clear();
+    written();
+    if (c.warning) {
+      EXPECT_TRUE(cap.contains(c.warning)) << cap.text();
+      EXPECT_TRUE(cap.contains("written as 999.99")) << cap.text();
+    } else {
+      EXPECT_FALSE(cap.contains("B value")) << cap.text();
+    }
   }
 }
 
@@ -248,6 +268,7 @@ TEST_F(PdbWriter, CopyWithTransformedCoordinatesKeepsOtherRecords) {
   ASSERT_EQ(kvl::wrpdb3(in, out, rotation, shift), 0) << cap.text();
   const auto lines = lines_of(mask_dates(slurp(out)));
   const std::vector<std::string> expected = {
+      "HEADER    THEORETICAL MODEL                       DD-MMM-YY",
       "EXPDTA    THEORETICAL MODEL, KORVANEL 9.22 YYYY/MM/DD hh:mm:ss",
       "EXPDTA    X-RAY DIFFRACTION",
       "REMARK   1 KEPT",
@@ -257,6 +278,25 @@ TEST_F(PdbWriter, CopyWithTransformedCoordinatesKeepsOtherRecords) {
       "TER",
   };
   EXPECT_EQ(lines, expected);
+  // An input's own HEADER record comes first, once.
+  const std::string headed = write("headed.pdb", "REMARK   1 KEPT\nHEADER    HYDROLASE\n" + slurp(in));
+  ASSERT_EQ(kvl::wrpdb3(headed, out, rotation, shift), 0) << cap.text();
+  const auto copied = lines_of(mask_dates(slurp(out)));
+  ASSERT_GE(copied.size(), 3u);
+  EXPECT_EQ(copied[0], "HEADER    HYDROLASE");
+  EXPECT_EQ(copied[1], "EXPDTA    THEORETICAL MODEL, KORVANEL 9.22 YYYY/MM/DD hh:mm:ss");
+  EXPECT_EQ(copied[2], "REMARK   1 KEPT");
+  EXPECT_EQ(std::count_if(copied.begin(), copied.end(), [](const std::string &l) { return l.rfind("HEADER", 0) == 0; }),
+            1);
+}
+
+TEST_F(PdbWriter, FilesStartWithAHeaderRecord) {
+  // Readers such as DSSP take no PDB file without a HEADER record first.
+  const auto first = written();
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(mask_dates(first[0]), "HEADER    THEORETICAL MODEL                       DD-MMM-YY");
+  EXPECT_EQ(first[0].size(), 59u);
+  EXPECT_EQ(first[1].rfind("EXPDTA    THEORETICAL MODEL, KORVANEL", 0), 0u);
 }
 
 TEST_F(PdbWriter, CopyRefusesCoordinatesMovedBeyondTheColumns) {

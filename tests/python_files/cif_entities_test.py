@@ -450,6 +450,74 @@ class CifEntitiesTest(ScratchCase):
         # The two sulfates share their entity but not their label chain.
         self.assertEqual(len([1 for (c, _), v in seen.items() if next(iter(v))[0] == 'SO4']), 2)
 
+    def test_gemmi_file_without_group_keeps_ligands_apart(self):
+        # gemmi's make_mmcif_document() writes no group_PDB: with HETATM
+        # records off no ligand is read; with them on every ligand and the
+        # waters are written back outside the polymer, in label chains of
+        # their own.
+        path = os.path.join(FILES, 'ligands_no_group.cif')
+        model = Model(self.env)
+        quiet(model.read, path, format='MMCIF')
+        self.assertEqual([n.strip() for n in model.residue_names()], ['MET', 'GLN', 'ILE', 'PHE', 'VAL', 'LYS'])
+        model = read_model(self.env, path, 'MMCIF', self.tmp.name)
+        out = self.path('ligands_no_group.cif')
+        quiet(model.write, out, 'MMCIF')
+        block = gemmi.cif.read(out).sole_block()
+        types = dict(zip(block.find_loop('_entity.id'), block.find_loop('_entity.type')))
+        chains = {}
+        for comp, asym, entity, seq, number in block.find('_atom_site.', ['label_comp_id', 'label_asym_id',
+                                                                          'label_entity_id', 'label_seq_id',
+                                                                          'auth_seq_id']):
+            chains.setdefault(asym, set()).add((comp if comp in ('NAG', 'PO4', 'HOH') else 'protein',
+                                                types[entity], seq == '.', number if comp != 'HOH' else ''))
+        kinds = sorted(next(iter(v))[:3] for v in chains.values())
+        self.assertEqual(kinds, [('HOH', 'water', True), ('NAG', 'non-polymer', True),
+                                 ('PO4', 'non-polymer', True), ('protein', 'polymer', False)])
+        self.assertTrue(all(len({v[0] for v in values}) == 1 for values in chains.values()), chains)
+        if MKDSSP:
+            self.assertIsNone(dssp_problem(out, self.path('out.dssp')))
+
+    def test_written_files_pass_mkdssp_verbose(self):
+        # BLK residues (the ligands) and the refinement keys in categories of
+        # the dictionary; PDB files start with a HEADER record.
+        if not MKDSSP:
+            self.skipTest('mkdssp is not installed')
+        model = read_model(self.env, ligands_fixture, 'PDB', self.tmp.name)
+        out = self.path('checked.cif')
+        quiet(model.write, out, 'MMCIF')
+        r = subprocess.run([MKDSSP, '--verbose', '--output-format', 'mmcif', out, self.path('out.dssp')],
+                           capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for word in ('korvanel_blk', 'refine', 'not valid'):
+            self.assertNotIn(word, r.stderr + r.stdout)
+        pdb = self.path('checked.pdb')
+        quiet(model.write, pdb, 'PDB')
+        r = subprocess.run([MKDSSP, pdb, self.path('out.dssp')], capture_output=True, text=True, timeout=300)
+        self.assertNotIn('HEADER', r.stderr + r.stdout)
+
+    def test_every_atom_of_the_examples_has_an_element(self):
+        folder = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
+        for name in sorted(n for n in os.listdir(folder) if n.endswith('.pdb.gz')):
+            with self.subTest(structure=name):
+                model = read_model(self.env, os.path.join(folder, name), 'PDB', self.tmp.name)
+                out = self.path(name + '.cif')
+                quiet(model.write, out, 'MMCIF')
+                symbols = list(gemmi.cif.read(out).sole_block().find_loop('_atom_site.type_symbol'))
+                self.assertGreater(len(symbols), 1000)
+                self.assertEqual([s for s in symbols if gemmi.Element(s).atomic_number == 0], [])
+
+    def test_one_atom_per_name_for_biopython(self):
+        # ARG A27 of Biopython's disordered.pdb: CZ without a location, then
+        # CZ of location B.
+        if MMCIFParser is None:
+            self.skipTest('Biopython is not installed')
+        model = read_model(self.env, os.path.join(FILES, 'disordered.pdb'), 'PDB', self.tmp.name)
+        out = self.path('disordered.cif')
+        quiet(model.write, out, 'MMCIF')
+        structure = MMCIFParser(QUIET=True).get_structure('m', out)
+        residue = structure[0]['A'][27]
+        self.assertEqual([a.get_id() for a in residue].count('CZ'), 1)
+
     def test_blank_chain_reads_as_blank(self):
         # gemmi and Biopython read an empty name where this package reads a
         # blank chain; a chain named "." stays one.

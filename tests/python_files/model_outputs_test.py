@@ -106,7 +106,7 @@ class ModelOutputsTest(ScratchCase):
                 texts = set()
                 for m in models:
                     with open(m['file']) as fh:  # but for the time of writing
-                        texts.add(''.join(line for line in fh if not line.startswith('EXPDTA')))
+                        texts.add(''.join(line for line in fh if not line.startswith(('HEADER', 'EXPDTA'))))
                 self.assertEqual(len(texts), 1 if identical else 3)
                 said = 'The 3 models are identical: no atom was shifted at random before the optimisation'
                 self.assertEqual(said in log, identical, log[-500:])

@@ -44,10 +44,12 @@ class WriterTest : public CoordTest {
     return lines;
   }
 
-  // The text with every local date and time (yyyy/MM/dd HH:mm:ss) masked.
+  // The text with every local date and time (yyyy/MM/dd HH:mm:ss) and the
+  // date of a HEADER record (dd-MMM-yy) masked.
   static std::string mask_dates(const std::string &text) {
     static const std::regex date(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})");
-    return std::regex_replace(text, date, "YYYY/MM/DD hh:mm:ss");
+    static const std::regex header_date(R"(^(HEADER.{44})\d{2}-[A-Z]{3}-\d{2})", std::regex::multiline);
+    return std::regex_replace(std::regex_replace(text, date, "YYYY/MM/DD hh:mm:ss"), header_date, "$1DD-MMM-YY");
   }
 };
 

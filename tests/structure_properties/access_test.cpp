@@ -185,7 +185,8 @@ TEST_F(Accessibility, FilesHaveTheirFixedLayout) {
   const std::vector<std::string> p = lines_of(file_text(psa));
   ASSERT_EQ(p.size(), 13u + 2u);
   EXPECT_EQ(p[0], "#COLUMNS S S S N N N N N N N N N N");
-  EXPECT_EQ(p[6], "# water included     : ?");
+  EXPECT_EQ(p[6], "# water included     : no");
+  EXPECT_EQ(p[7], "# hetatom included   : no");
   EXPECT_EQ(p[8], "# accessibility type : CONTACT");
   EXPECT_EQ(p[11], "#       Res   Res      All atoms    Non P side    Polar Side    Total Side    Main Chain");
   EXPECT_EQ(p[13], "ACCESS    1   GLY A   1.00   2.0    3.00   4.0    5.00   6.0    7.00   8.0    9.00  10.0");
@@ -193,6 +194,13 @@ TEST_F(Accessibility, FilesHaveTheirFixedLayout) {
   EXPECT_EQ(p[14].substr(19, 7), "*******");  // a sum too wide for its field
   EXPECT_EQ(p[14].substr(26, 6), "  -999");   // an undefined percentage, apart from the sum
   EXPECT_EQ(p[14].size(), 88u);
+  // What the calculation took: waters, HETATM residues.
+  for (const kvl::access_contents contents : {kvl::access_contents{true, false}, kvl::access_contents{false, true}}) {
+    ASSERT_EQ(kvl::write_access_residues(psa, 1.4f, 0.1f, 1, mdl->cd, 2, names, chains, res, contents), 0);
+    const std::vector<std::string> q = lines_of(file_text(psa));
+    EXPECT_EQ(q[6], std::string("# water included     : ") + (contents.waters ? "yes" : "no"));
+    EXPECT_EQ(q[7], std::string("# hetatom included   : ") + (contents.hetatoms ? "yes" : "no"));
+  }
   EXPECT_NE(kvl::write_access_residues(scratch_.dir() + "/no/t.psa", 1.4f, 0.1f, 1, mdl->cd, 2, names, chains, res), 0);
 }
 

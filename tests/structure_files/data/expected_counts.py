@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes expected_counts.tsv: segments, residues and atoms that a default
 read (no waters, no HETATM groups, no hydrogens, selenomethionine as
-methionine, first alternate location of each residue, first model) keeps of
-every coordinate file given, counted from gemmi's parse of the file.
+methionine, first alternate location of each residue, one atom per name
+where alternate locations are given, first model) keeps of every coordinate
+file given, counted from gemmi's parse of the file.
 
 usage: expected_counts.py FILE... > expected_counts.tsv
 """
@@ -49,15 +50,18 @@ def counts(path):
             key = (chain_id, res.seqid.num, res.seqid.icode)
             for atom in res:
                 if key != alt_key:
-                    alt_key, kept_alt = key, ""
+                    alt_key, kept_alt, taken = key, "", {}
                 if het or name in WATERS or atom.element.name == "H":
                     continue
                 alt = atom.altloc if atom.altloc != "\0" else ""
+                if atom.name in taken and (alt or taken[atom.name]):
+                    continue
                 if alt:
                     if not kept_alt:
                         kept_alt = alt
                     elif alt != kept_alt:
                         continue
+                taken[atom.name] = bool(alt)
                 rkey = key + (name,)
                 if rkey != prev_res:
                     nres += 1
