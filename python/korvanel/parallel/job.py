@@ -394,9 +394,12 @@ class Job:
                 env.setdefault('OMP_NUM_THREADS', str(max(1, (os.cpu_count() or 1) // count)))
                 # The workers' Dask folders (dask-worker-space, its lock
                 # files) in a folder of the job's own, removed at its close,
-                # in the temporary folder the configuration names.
-                self._folder = tempfile.mkdtemp(prefix='kvl-job-', dir=dask.config.get('temporary-directory',
-                                                                                       None) or None)
+                # in the temporary folder the configuration names (made
+                # when missing, as Dask makes it).
+                base = dask.config.get('temporary-directory', None) or None
+                if base is not None:
+                    os.makedirs(base, exist_ok=True)
+                self._folder = tempfile.mkdtemp(prefix='kvl-job-', dir=base)
                 env['DASK_TEMPORARY_DIRECTORY'] = self._folder
                 env.update({_TLS_ENVIRONMENT['ca_file']: security.tls_ca_file,
                             _TLS_ENVIRONMENT['worker_cert']: security.tls_worker_cert,
