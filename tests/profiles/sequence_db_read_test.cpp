@@ -89,10 +89,12 @@ AXC-D*
     int minlen, maxlen;
     std::vector<chain> expected;
   } cases[] = {
-      {false, 0, 100, {{"plain", "S", "ACDEF"}, {"odd", "S", "XX-X"}, {"mixed", "S", "AXC-D"}}},
+      // Gaps are no residues: they are neither kept nor counted.
+      {false, 0, 100, {{"plain", "S", "ACDEF"}, {"odd", "S", "XXX"}, {"mixed", "S", "AXCD"}}},
       {true, 1, 100, {{"plain", "S", "ACDEF"}, {"mixed", "S", "ACD"}}},
       {true, 0, 100, {{"plain", "S", "ACDEF"}, {"odd", "S", ""}, {"mixed", "S", "ACD"}}},
-      {false, 5, 5, {{"plain", "S", "ACDEF"}, {"mixed", "S", "AXC-D"}}},
+      {false, 5, 5, {{"plain", "S", "ACDEF"}}},
+      {false, 4, 4, {{"mixed", "S", "AXCD"}}},
       {false, 6, 5, {}},
   };
   for (const auto &c : cases) {
