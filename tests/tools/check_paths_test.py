@@ -10,14 +10,15 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
 import check_paths  # noqa: E402
 
-# ("{up}" stands for the parent folder, so that this file passes the check.)
-FAULTY = [x.replace('{up}', '..') for x in [
+# ("{up}" stands for the parent folder and "{sh}" for the shared folder's name,
+# so that this file passes the check.)
+FAULTY = [x.replace('{up}', '..').replace('{sh}', 'shared') for x in [
     "SHARED = os.path.join(os.environ['KVL_SOURCE'], '{up}', 'shared', 'data', 'structures')",
     "path = os.path.join(ROOT, '{up}', 'shared')",
-    'files = "{up}/shared/data/structures"',
-    'set(data ${CMAKE_SOURCE_DIR}/{up}/shared/data)',
+    'files = "{up}/{sh}/data/structures"',
+    'set(data ${CMAKE_SOURCE_DIR}/{up}/{sh}/data)',
     'set(data ${PROJECT_SOURCE_DIR}/{up}/elsewhere)',
-    'const std::string path = KVL_SOURCE_DIR "/{up}/shared/data/structures/1TRN_A.pdb.gz";',
+    'const std::string path = KVL_SOURCE_DIR "/{up}/{sh}/data/structures/1TRN_A.pdb.gz";',
     'ls "$KVL_SOURCE/{up}"',
     "up = os.path.join(os.environ['KVL_SOURCE'], '{up}')",
 ]]
