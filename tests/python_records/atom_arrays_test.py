@@ -67,8 +67,10 @@ class AtomArraysTest(ScratchCase):
         numpy.testing.assert_allclose(xyz, [a[3:6] for a in atoms], atol=5e-4)
         self.assertEqual(m.atom_names.tolist(), [a[1] for a in atoms])
         # Past atom 902 the file's element columns hold other data: unknown
-        # to gemmi (X) and blank in the model.
-        self.assertEqual([e.upper() or 'X' for e in m.elements.tolist()], [a[2].upper() for a in atoms])
+        # to gemmi (X), taken from the atom's name in the model (each of these
+        # residues is an amino acid, whose atoms' elements are their names'
+        # first letters).
+        self.assertEqual(m.elements.tolist(), [a[2] if a[2] != 'X' else a[1][0] for a in atoms])
         self.assertGreater(sum(a[2] != 'X' for a in atoms), 800)
         self.assertEqual(m.atom_residues.tolist(), [a[0] for a in atoms])
         numpy.testing.assert_allclose(m.b_factors, [a[6] for a in atoms], atol=5e-3)
