@@ -252,8 +252,9 @@ int give_target_attributes(int fd, const std::string &like, mode_t new_mode, con
 
 void report_attributes(std::string_view routine, std::string_view shown, int err) {
   const std::string s(shown);
-  report_errorf(routine, IOError, "Cannot give the new file %s the old one's access rules and attributes: %s",
-                s.c_str(), g_strerror(err));
+  report_errorf(routine, err == ENOMEM ? MemoryError : IOError,
+                "Cannot give the new file %s the old one's access rules and attributes: %s", s.c_str(),
+                g_strerror(err));
 }
 
 namespace {

@@ -44,11 +44,13 @@ class Hdf5FailureTest : public ::testing::Test {
     return names;
   }
 
-  static bool memory_error(const char *export_name) {
+  // A MemoryError of the export (or, with no name, of any step of it).
+  static bool memory_error(const char *export_name = nullptr) {
     GError *e = kvl_error_get();
     if (!e) return false;
-    const bool said = e->code == KVL_ERR_MEMORY &&
-                      std::string(e->message).find(std::string("in ") + export_name) != std::string::npos;
+    const bool said =
+        e->code == KVL_ERR_MEMORY &&
+        (!export_name || std::string(e->message).find(std::string("in ") + export_name) != std::string::npos);
     g_error_free(e);
     return said;
   }
@@ -189,7 +191,7 @@ TEST_F(Hdf5FailureTest, EveryFailedAllocationOfACloseKeepsAWholeTarget) {
     const bool replaced = listed.find("/new/values") != std::string::npos;
     if (st < 0) {
       ++failed;
-      EXPECT_TRUE(memory_error("kvl_hdf_close"));
+      EXPECT_TRUE(memory_error());
       EXPECT_TRUE(replaced || listed.find("/old/values") != std::string::npos) << listed;
     } else {
       EXPECT_TRUE(replaced) << listed;
