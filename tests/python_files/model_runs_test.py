@@ -107,6 +107,18 @@ class ModelRunsTest(ScratchCase):
             time.sleep(0.02)
         return p
 
+    def finish(self, first):
+        """Lets the waiting first run go on: it ends well, its models hold the
+        objectives it returned, and nothing is left behind."""
+        open(os.path.join(self.dir, 'go'), 'w').close()
+        _, err = first.communicate(timeout=300)
+        self.assertEqual(first.returncode, 0, err[-2000:])
+        results = json.loads(err.split('RESULTS ', 1)[1])
+        self.assertEqual(len(results), 2)
+        for r in results:
+            self.assertAlmostEqual(file_objective(r['file']), r['objective'], places=2)
+        self.assertEqual(self.leftovers(), [])
+
     def second_run(self, models=1):
         env = quiet(Environment, atom_files_directory=[self.dir])[0]
         run = ComparativeModel(env, os.path.join(self.dir, 'run.ali'), templates=['lacp'], target='lach',
@@ -125,14 +137,7 @@ class ModelRunsTest(ScratchCase):
         self.assertIsInstance(refused.exception, FileExistsError)
         self.assertIn('process %d on host' % first.pid, str(refused.exception))
         self.assertIn(self.lock, str(refused.exception))
-        open(os.path.join(self.dir, 'go'), 'w').close()
-        _, err = first.communicate(timeout=300)
-        self.assertEqual(first.returncode, 0, err[-2000:])
-        results = json.loads(err.split('RESULTS ', 1)[1])
-        self.assertEqual(len(results), 2)
-        for r in results:
-            self.assertAlmostEqual(file_objective(r['file']), r['objective'], places=2)
-        self.assertEqual(self.leftovers(), [])
+        self.finish(first)
 
     def test_the_lock_of_a_killed_run_is_taken_over_unless_a_child_holds_it(self):
         for fork in (False, True):
@@ -248,14 +253,7 @@ class ModelRunsTest(ScratchCase):
                     self.assertEqual(refused.returncode, 3, refused.stderr[-2000:])
                     self.assertIn('REFUSED OutputsHeldError', refused.stderr)
                     self.assertIn('process %d on host' % first.pid, refused.stderr)
-                    open(os.path.join(self.dir, 'go'), 'w').close()
-                    _, err = first.communicate(timeout=300)
-                    self.assertEqual(first.returncode, 0, err[-2000:])
-                    results = json.loads(err.split('RESULTS ', 1)[1])
-                    self.assertEqual(len(results), 2)
-                    for r in results:
-                        self.assertAlmostEqual(file_objective(r['file']), r['objective'], places=2)
-                    self.assertEqual(self.leftovers(), [])
+                    self.finish(first)
                 # The lock of a run gone is taken over.
                 done = second()
                 self.assertEqual(done.returncode, 0, done.stderr[-2000:])
