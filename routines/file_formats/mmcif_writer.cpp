@@ -84,7 +84,8 @@ bool polymer_residue(const libraries &libs, int type) {
 // End groups that the PDB keeps in its polymers: the acetyl and formyl
 // caps of an N terminus, the amide and methylamide caps of a C terminus.
 bool cap_residue(const libraries &libs, int type) {
-  const std::string_view name = rtrim(left_adjusted(pdbnam_from_restyp(libs, type)));
+  const std::string padded(left_adjusted(pdbnam_from_restyp(libs, type)));
+  const std::string_view name = rtrim(padded);
   return name == "ACE" || name == "FOR" || name == "NH2" || name == "NME";
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -308,9 +309,9 @@ constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 std::string first_line(const char *path) {
   gchar *text = nullptr;
   if (!g_file_get_contents(path, &text, nullptr, nullptr)) return {};
-  std::string line(text);
-  g_free(text);
-  return line.substr(0, line.find('\n'));
+  const std::unique_ptr<gchar, decltype(&g_free)> owned(text, g_free);
+  const std::string_view all(text);
+  return std::string(all.substr(0, all.find('\n')));
 }
 
 // Fields 3 on of /proc/PID/stat (after the command's closing parenthesis),
@@ -548,7 +549,11 @@ std::string partial_mark() { return partial_mark(self_identity()); }
 unsigned long long process_start(long pid) { return writer_state(pid, self_identity()).start; }
 
 void sweep_partials(const std::string &dir) {
-  DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+  struct Closer {
+    void operator()(DIR *d) const { closedir(d); }
+  };
+  const std::unique_ptr<DIR, Closer> open_dir(opendir(dir.empty() ? "." : dir.c_str()));
+  DIR *d = open_dir.get();
   if (!d) return;
   const Self me = self_identity();
   const uid_t uid = geteuid();
@@ -575,7 +580,6 @@ void sweep_partials(const std::string &dir) {
     if (lock_of(dfd, e->d_name, st) != Lock::Free) continue;
     unlinkat(dfd, e->d_name, 0);
   }
-  closedir(d);
 }
 
 void clear_stale_partials(const std::string &dir) {
