@@ -212,14 +212,7 @@ def _make_twin(folder, base):
         except BaseException:
             _partial.unregister(path)
             raise
-        try:
-            if not _lock_run(fd):
-                raise OSError(errno.EAGAIN, 'cannot lock a new file', path)
-        except BaseException:
-            os.close(fd)
-            _partial._remove(path)
-            raise
-        return path, fd
+        return path, _locked(fd, path, _partial._remove)
 
 
 def _new_lock(lock):
@@ -227,12 +220,18 @@ def _new_lock(lock):
     folder without hard links: its descriptor; FileExistsError when the
     name is taken."""
     fd = os.open(lock, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+    return _locked(fd, lock, os.unlink)
+
+
+def _locked(fd, path, remove):
+    """`fd`, a new file's descriptor, with the run's lock (byte 0) taken; a
+    file that cannot be locked is closed and removed (`remove`)."""
     try:
         if not _lock_run(fd):
-            raise OSError(errno.EAGAIN, 'cannot lock a new file', lock)
+            raise OSError(errno.EAGAIN, 'cannot lock a new file', path)
     except BaseException:
         os.close(fd)
-        os.unlink(lock)
+        remove(path)
         raise
     return fd
 

@@ -29,7 +29,7 @@ from korvanel import ComparativeModel, Environment
 from korvanel import _outputs_hold, comparative
 from korvanel._outputs_hold import OutputsHeldError, RunEndedError, _host_field, _read_lock
 from korvanel._partial import temporary_file
-from kvltest import ScratchCase, quiet  # noqa: E402
+from kvltest import ScratchCase, file_objective, quiet  # noqa: E402
 
 SOURCE = os.environ['KVL_SOURCE']
 # Chain A of 1LCD model 1: the lac repressor headpiece.
@@ -74,14 +74,6 @@ except FileExistsError as e:
     sys.exit(3)
 sys.stderr.write('RESULTS ' + json.dumps(results) + chr(10))
 '''
-
-
-def file_objective(path):
-    with open(path) as fh:
-        for line in fh:
-            if line.startswith('REMARK   6 KORVANEL OBJECTIVE FUNCTION:'):
-                return float(line[39:])
-    return None
 
 
 class ModelRunsTest(ScratchCase):

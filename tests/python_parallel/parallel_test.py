@@ -25,6 +25,7 @@ import unittest
 from korvanel import ComparativeModel, Environment, KorvanelError
 from korvanel.modelling import Model
 from korvanel.parallel import Job, TaskError
+from kvltest import file_objective
 
 SOURCE = os.environ['KVL_SOURCE']
 DATA = os.path.join(SOURCE, 'examples', 'data')
@@ -164,14 +165,6 @@ def running(pid):
             return fh.read().rsplit(')', 1)[1].split()[0] not in ('Z', 'X')
     except OSError:
         return False
-
-
-def file_objective(path):
-    with open(path) as fh:
-        for line in fh:
-            if line.startswith('REMARK   6 KORVANEL OBJECTIVE FUNCTION:'):
-                return float(line[39:])
-    return None
 
 
 class JobWithoutRestarts(Job):

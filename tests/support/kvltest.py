@@ -30,6 +30,15 @@ def coordinates(model):
     return [(arrays[0][i], arrays[1][i], arrays[2][i]) for i in range(n)]
 
 
+def file_objective(path):
+    """The objective value a model file's header gives, or None."""
+    with open(path) as fh:
+        for line in fh:
+            if line.startswith('REMARK   6 KORVANEL OBJECTIVE FUNCTION:'):
+                return float(line[39:])
+    return None
+
+
 class ScratchCase(unittest.TestCase):
     """An environment for the class and a scratch folder for each test."""
 
