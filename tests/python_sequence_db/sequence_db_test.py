@@ -178,7 +178,7 @@ class SequenceDbTest(DatabaseCase):
         self.assertIn('2 gaps ("-")', log)
         self.assertIn('(the first in chain b); cleaning drops it', log)
         # One of each is counted in the singular.
-        one = self.path('one.fasta', '>a\nAc-DX\n')
+        one = self.path('one.fasta', '>a\nAc-DJ\n')
         db, log = quiet(SequenceDB, self.env, one, format='FASTA')
         for said in ('1 residue is given in lower case (the first in chain a); it is read as the residue of its '
                      'upper-case letter',
@@ -376,7 +376,7 @@ class SequenceDbTest(DatabaseCase):
         _, log = quiet(db.read, ali)
         self.assertEqual([(c.code, c.sequence) for c in db], expected)
         self.assertEqual([c.prottyp for c in db], ['X', 'S'])
-        self.assertIn('1 gaps ("-")', log)
+        self.assertIn('1 gap ("-") stands', log)
         binary = self.path('1trn-1tab.hdf5')
         quiet(db.convert, ali, binary)
         quiet(db.read, binary, format='BINARY')
