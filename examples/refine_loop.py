@@ -16,8 +16,9 @@
 #     the loop).
 #  4. The objective adds the soft-sphere overlaps and the statistical pair
 #     potential between atom classes (EnergyData, GroupRestraints) for the
-#     atom pairs with at least one atom of the stretch (the library notes in
-#     the log, at each evaluation series, that both terms are on).
+#     atom pairs with at least one atom of the stretch (the library notes
+#     once in the log that both terms are on: both penalise close contacts,
+#     as this refinement wants).
 #  5. Only the stretch moves: conjugate gradients through the steps of a
 #     schedule of the library (restraints between residues ever farther
 #     apart, overlaps weighed up step by step), a short molecular-dynamics

@@ -385,6 +385,12 @@ int main(int argc, char **argv) {
   char *libdir = nullptr;
   char *platdir = nullptr;
   int status = 0;
+  // The library's own usage line names the release, not this program.
+  if (argc < 2) {
+    std::fprintf(stderr, "FATAL ERROR: No script given\n");
+    print_usage(stderr);
+    return 1;
+  }
   if (asks_for_flags(argc, argv)) use_own_installation();
   kvl_init_cmdline(argc, &libdir, &platdir, &status);
   if (status != 0) return status;

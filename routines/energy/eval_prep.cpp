@@ -38,12 +38,14 @@ void switch_factors(float range[2], float coef[2]) {
 
 // What the last preparation of each energy data derived into the caller's
 // settings: a later preparation sees the caller's own values again, so
-// switches changed between evaluation series take effect.
+// switches changed between evaluation series take effect. The warnings on the
+// dynamic switches are given once for each energy data and combination.
 struct derived_settings {
   const energy_data *ed = nullptr;
   float contact_shell = 0.0f;
   bool shell_derived = false;
   bool pairs_forced = false;
+  int warned_switches = -1;
 };
 std::vector<derived_settings> &derived_table() {
   static std::vector<derived_settings> table;
@@ -111,8 +113,12 @@ int preppdf(model &mdl, const energy_selection &sel, energy_data &ed, int &pair_
   restraints &r = mdl.restraints;
   if (check_sel_atoms(sel.n_selected, natm, "preppdf") != 0) return 1;
   warn_no_restraints(r.ncsr, r.npicked, "preppdf");
-  check_dyn_flags(ed.dynamic_sphere, ed.dynamic_lennard, ed.dynamic_korvanel, "preppdf");
   derived_settings &derived = derived_of(ed);
+  const bool sphere = ed.dynamic_sphere, lennard = ed.dynamic_lennard, pairs = ed.dynamic_korvanel;
+  if (const int switches = int(sphere) | (int(lennard) << 1) | (int(pairs) << 2); switches != derived.warned_switches) {
+    check_dyn_flags(sphere, lennard, pairs, "preppdf");
+    derived.warned_switches = switches;
+  }
   if (derived.shell_derived && ed.contact_shell == derived.contact_shell) ed.contact_shell = -999.0f;
   if (derived.pairs_forced && ed.dynamic_pairs) ed.dynamic_pairs = false;
   derived.shell_derived = derived.pairs_forced = false;

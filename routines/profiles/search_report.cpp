@@ -81,7 +81,12 @@ int write_report(search_state &st, std::string_view target_code, const std::vect
   head += sformat("\\n   +/- range for sig2&3  : %8d", kNeighbourRange);
   head += sformat("\\n   SIGNIF_CUTOFF         : %8.2f%8.2f", a.signif_cutoff[0], a.signif_cutoff[1]);
   head += sformat("\\n   Top chains are listed : %8d", a.list_length);
-  head += "\\n   (see the corresponding $ZOZEZEDOVI/kvllib/seqfilt_*.grp \\n    file for more related PDB codes)\\n\\n";
+  // Relatives are listed in the group file that the search was given (one that
+  // the database's filter wrote); without one there is nothing to point to.
+  if (!a.group_file.empty())
+    head += "\\n   (see the group file " + std::string(rtrim(ltrim_blanks(a.group_file))) +
+            " \\n    for more related PDB codes)";
+  head += "\\n\\n";
   logout_str(head);
   logout_str(sformat("RELATED_SEQUENCES\\n\\n%4s %s %7s%5s%5s%4s%6s%6s%9s%7s%7s%7s\\n", "#", "CODE_1    ", "CODE_2",
                      "LEN1", "LEN2", "NID", "%ID", "%ID", "SCORE", "SIGNI", "SIGNI2", "SIGNI3") +

@@ -569,25 +569,39 @@ void kept_chains::finish(sequence_db &db, sequence_db_window &w, bool clean) con
 }
 
 void warn_unknown_residue_codes(const unknown_residue_codes &unknown, bool clean, std::string_view routine) {
+  // "1 gap stands", "2 gaps stand".
+  const auto counted = [](int64_t n, const char *noun) {
+    return sformat("%lld %s%s", static_cast<long long>(n), noun, n == 1 ? "" : "s");
+  };
+  const auto verb = [](int64_t n, const char *one, const char *more) { return n == 1 ? one : more; };
   if (unknown.lower > 0)
     report_warningf(routine,
-                    "%lld residues are given in lower case (the first in chain %s); they are read as the residues "
-                    "of their upper-case letters",
-                    static_cast<long long>(unknown.lower), unknown.first_lower_chain.c_str());
+                    "%s %s given in lower case (the first in chain %s); %s", counted(unknown.lower, "residue").c_str(),
+                    verb(unknown.lower, "is", "are"), unknown.first_lower_chain.c_str(),
+                    verb(unknown.lower, "it is read as the residue of its upper-case letter",
+                         "they are read as the residues of their upper-case letters"));
   if (unknown.count > 0)
-    report_warningf(routine,
-                    "%lld residues have one-letter codes that name no residue type (the first in chain %s); %s",
-                    static_cast<long long>(unknown.count), unknown.first_chain.c_str(),
-                    clean ? "cleaning drops them" : "they are stored as unknown residues (\".\")");
+    report_warningf(routine, "%s %s no residue type (the first in chain %s); %s",
+                    counted(unknown.count, "residue").c_str(),
+                    verb(unknown.count, "has a one-letter code that names", "have one-letter codes that name"),
+                    unknown.first_chain.c_str(),
+                    clean ? "cleaning drops them"
+                          : (unknown.count == 1 ? "it is stored as an unknown residue (\".\")"
+                                                : "they are stored as unknown residues (\".\")"));
   if (unknown.gaps > 0)
     report_warningf(routine,
-                    "%lld gaps (\"-\") stand in the chains read from %s (the first in chain %s); they are no "
-                    "residues and are left out of their chains",
-                    static_cast<long long>(unknown.gaps), unknown.database.c_str(), unknown.first_gap_chain.c_str());
+                    "%s (\"-\") %s in the chains read from %s (the first in chain %s); %s and %s left out of "
+                    "%s",
+                    counted(unknown.gaps, "gap").c_str(), verb(unknown.gaps, "stands", "stand"),
+                    unknown.database.c_str(), unknown.first_gap_chain.c_str(),
+                    verb(unknown.gaps, "it is no residue", "they are no residues"), verb(unknown.gaps, "is", "are"),
+                    verb(unknown.gaps, "its chain", "their chains"));
   if (unknown.dots > 0)
-    report_warningf(routine, "%lld dots (\".\") stand in the chains read from %s (the first in chain %s); %s",
-                    static_cast<long long>(unknown.dots), unknown.database.c_str(), unknown.first_dot_chain.c_str(),
-                    clean ? "cleaning drops them" : "they are read as block residues");
+    report_warningf(routine, "%s (\".\") %s in the chains read from %s (the first in chain %s); %s",
+                    counted(unknown.dots, "dot").c_str(), verb(unknown.dots, "stands", "stand"),
+                    unknown.database.c_str(), unknown.first_dot_chain.c_str(),
+                    clean ? (unknown.dots == 1 ? "cleaning drops it" : "cleaning drops them")
+                          : (unknown.dots == 1 ? "it is read as a block residue" : "they are read as block residues"));
 }
 
 const char *sequence_db_entry_prottyp(const alignment &aln) { return seq_has_structure(aln.seq(1)) ? "X" : "S"; }

@@ -1110,6 +1110,9 @@ class LoopRecipeTest(ExampleCase):
         r, log = self.refine(structure, '127', '133', refined)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn('Stretch 127-133: 6 residues, ', log)
+        # The recipe's two non-bonded terms are noted once, with the reason.
+        self.assertEqual(log.count('DYNAMIC_SPHERE and DYNAMIC_KORVANEL are both on: both penalise close contacts'),
+                         1, log)
         numbers = []
         with gzip.open(structure, 'rt') as fh:
             for line in fh:

@@ -410,10 +410,19 @@ class UnsafeNameTest(LauncherCase):
 
 
 class UsageAndFlagsTest(LauncherCase):
-    def test_no_argument_prints_usage(self):
-        r = self.run_kvl()
-        self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stdout, 'usage: kvl9.22 script [...]\n\n')
+    def test_no_argument_or_a_wrong_one_prints_this_programs_usage(self):
+        for args in ((), ('',), ('--bogus',)):
+            with self.subTest(args=args):
+                r = self.run_kvl(*args)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, '')
+                self.assertIn('FATAL ERROR: ', r.stderr)
+                usage = r.stderr[r.stderr.index('usage: '):]
+                self.assertTrue(usage.startswith('usage: kvlrun script [...]\n'), r.stderr)
+                self.assertNotIn('kvl9', r.stderr)
+                for form in ('kvlrun SCRIPT', 'kvlrun FILE.top', 'kvlrun -slave ADDRESS', '--cflags'):
+                    self.assertIn(form, usage)
+                self.assertEqual(os.listdir(self.dir), ['inst'])
 
     def test_help_prints_usage_and_succeeds_without_a_log(self):
         r = self.run_kvl('--help')

@@ -32,6 +32,9 @@ TEST_F(SequenceSearchTest, TargetGapsAreSkippedAndTheReportListsTheTopChains) {
   EXPECT_EQ(values.nid[2], 0);
   EXPECT_TRUE(cap.contains("   Top chains are listed :        2")) << cap.text();
   EXPECT_TRUE(cap.contains("   Target sequence       : target"));
+  // Without a group file the report points to no file.
+  EXPECT_FALSE(cap.contains("(see")) << cap.text();
+  EXPECT_FALSE(cap.contains(".grp")) << cap.text();
   // The alignment keeps its target.
   EXPECT_EQ(aln->nseq, 1);
   EXPECT_EQ(row(1), "AC-WY");
@@ -96,6 +99,9 @@ TEST_F(SequenceSearchTest, RelativesOfSignificantChainsAreAppendedAfterTheTarget
   kvl::random_seed_set(libs->rand, -5);
   ASSERT_EQ(search(chains, target), 0) << cap.text();
   ASSERT_EQ(aln->nseq, 2) << cap.text();
+  // The report points to the group file it was given, which exists.
+  EXPECT_TRUE(cap.contains("   (see the group file " + group_file + " \n    for more related PDB codes)")) << cap.text();
+  EXPECT_FALSE(cap.contains("seqfilt_")) << cap.text();
   EXPECT_EQ(code(1), target_code);
   EXPECT_EQ(code(2), "t1");
   EXPECT_EQ(aln->seq(2).nres, 6);

@@ -171,12 +171,22 @@ class SequenceDbTest(DatabaseCase):
         self.assertEqual([c.sequence for c in db], ['ACDE', 'K.L'])
         self.assertIn('2 gaps ("-") stand in the chains read from the FASTA sequence database %s (the first in '
                       'chain a); they are no residues and are left out of their chains' % fasta, log)
-        self.assertIn('1 dots (".") stand in the chains read from the FASTA sequence database %s (the first in '
-                      'chain b); they are read as block residues' % fasta, log)
+        self.assertIn('1 dot (".") stands in the chains read from the FASTA sequence database %s (the first in '
+                      'chain b); it is read as a block residue' % fasta, log)
         db, log = quiet(SequenceDB, self.env, fasta, format='FASTA', clean_sequences=True)
         self.assertEqual([c.sequence for c in db], ['ACDE', 'KL'])
         self.assertIn('2 gaps ("-")', log)
-        self.assertIn('(the first in chain b); cleaning drops them', log)
+        self.assertIn('(the first in chain b); cleaning drops it', log)
+        # One of each is counted in the singular.
+        one = self.path('one.fasta', '>a\nAc-DJ\n')
+        db, log = quiet(SequenceDB, self.env, one, format='FASTA')
+        for said in ('1 residue is given in lower case (the first in chain a); it is read as the residue of its '
+                     'upper-case letter',
+                     '1 residue has a one-letter code that names no residue type (the first in chain a); it is '
+                     'stored as an unknown residue',
+                     '1 gap ("-") stands in the chains read from the FASTA sequence database %s (the first in chain '
+                     'a); it is no residue and is left out of its chain' % one):
+            self.assertIn(said, log)
         nbrf = self.path('nbrf.pir', '>P1;CRAB_ANAPL\nALPHA CRYSTALLIN B CHAIN (ALPHA(B)-CRYSTALLIN).\n'
                                      '  MDITIHNPLI RRPLFSWLAP ... SRIFDQIFGE -- HLQESE*\n')
         buffer = io.StringIO()
@@ -366,7 +376,7 @@ class SequenceDbTest(DatabaseCase):
         _, log = quiet(db.read, ali)
         self.assertEqual([(c.code, c.sequence) for c in db], expected)
         self.assertEqual([c.prottyp for c in db], ['X', 'S'])
-        self.assertIn('1 gaps ("-")', log)
+        self.assertIn('1 gap ("-") stands', log)
         binary = self.path('1trn-1tab.hdf5')
         quiet(db.convert, ali, binary)
         quiet(db.read, binary, format='BINARY')
