@@ -41,7 +41,8 @@ _lock = _thread.RLock()
 _replaced = {}
 # Signals whose handler is there only while folders are registered.
 _for_folders = set()
-# Registered folders (absolute path: the process that registered it).
+# Registered folders (absolute path: (the process that registered it, the
+# function to call before it is removed)).
 _folders = {}
 _exit_hook = []
 
@@ -57,11 +58,17 @@ def remove_all():
 
 
 def _remove_folders():
-    """Removes the folders that this process registered, with their contents."""
+    """Removes the folders that this process registered, with their
+    contents, each after its function `first` (see `register_folder`)."""
     import shutil
     pid = os.getpid()
-    for path, owner in list(_folders.items()):
+    for path, (owner, first) in list(_folders.items()):
         if owner == pid:
+            if first is not None:
+                try:
+                    first()
+                except Exception:
+                    pass
             shutil.rmtree(path, ignore_errors=True)
 
 
@@ -100,7 +107,7 @@ def register(path):
         raise OSError(err, os.strerror(err), path)
 
 
-def register_folder(path):
+def register_folder(path, first=None):
     """Registers the folder `path`, which this process made, until
     `unregister_folder(path)`: SIGTERM, SIGHUP and a SIGINT whose
     disposition is the default remove it with its contents (and the
@@ -109,10 +116,13 @@ def register_folder(path):
     dispositions only, and only while a folder is registered (a handler or
     an ignored signal set by someone else is left alone, and so is every
     disposition when this is not the main thread); a forked child leaves
-    its parent's folders alone."""
+    its parent's folders alone.
+
+    first: a function called before the folder is removed, its errors
+    ignored (a job ends the workers that write in it)."""
     import atexit
     with _lock:
-        _folders[os.path.abspath(path)] = os.getpid()
+        _folders[os.path.abspath(path)] = (os.getpid(), first)
         if not _exit_hook:
             atexit.register(_remove_folders)
             _exit_hook.append(True)
@@ -134,7 +144,7 @@ def unregister_folder(path):
     replaced its handler since."""
     with _lock:
         _folders.pop(os.path.abspath(path), None)
-        if os.getpid() in _folders.values():
+        if any(owner == os.getpid() for owner, _ in _folders.values()):
             return
         restored = False
         try:

@@ -173,16 +173,16 @@ class JobWithoutRestarts(Job):
     RESTARTS_PER_WORKER = 0
 
 
-# A local job, never closed, that tells its folder and waits for its end.
+# A local job, never closed, that tells its folder and waits for a signal or
+# the end of its standard input.
 WAITING_JOB = """
-import signal, sys, time
+import signal, sys
 from korvanel.parallel import Job
 # (Ctrl-C as at a terminal, also where the test runs in the background)
 signal.signal(signal.SIGINT, signal.default_int_handler)
 job = Job(workers=int(sys.argv[1]))
-print(job._folder, flush=True)
-while True:
-    time.sleep(0.05)
+print('folder', job._folder, flush=True)
+sys.stdin.read()
 """
 
 # A job that lists the temporary folder while it runs; the disposition of
@@ -620,34 +620,41 @@ class ParallelRunTest(unittest.TestCase):
         self.assertEqual(job._processes, [])
 
     def test_a_jobs_folder_goes_with_its_process(self):
-        # SIGTERM and Ctrl-C remove it as the process ends; after SIGKILL
-        # the next job removes it, with the folders of other jobs that are
-        # gone, and leaves those of live jobs, other machines and accounts.
+        # SIGTERM, Ctrl-C and the end of a script that leaves it open remove
+        # it as the process ends; after SIGKILL the next job removes it, with
+        # the folders of other jobs that are gone, and leaves those of live
+        # jobs, other machines and accounts.
         import json
         import sys
         from korvanel import _partial
         base = tempfile.mkdtemp(prefix='kvl-jobs-', dir=self.tmp)
         env = dict(os.environ, DASK_TEMPORARY_DIRECTORY=base)
         jobs = {}
-        for signum, workers in ((signal.SIGTERM, 2), (signal.SIGINT, 1), (signal.SIGKILL, 1)):
-            p = subprocess.Popen([sys.executable, '-c', WAITING_JOB, str(workers)], env=env, stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
-            self.addCleanup(p.stderr.close)
-            self.addCleanup(p.stdout.close)
+        for how, workers in (('SIGTERM', 2), ('SIGINT', 1), ('SIGKILL', 1), ('end', 1)):
+            p = subprocess.Popen([sys.executable, '-c', WAITING_JOB, str(workers)], env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            for stream in (p.stdin, p.stdout, p.stderr):
+                self.addCleanup(stream.close)
             self.addCleanup(lambda p=p: p.poll() is None and p.kill())
-            jobs[signum] = p
+            jobs[how] = p
         folders = {}
-        for signum, p in jobs.items():
-            folders[signum] = p.stdout.readline().strip()
-            self.assertTrue(folders[signum] and os.path.isdir(folders[signum]),
-                            folders[signum] or p.stderr.read()[-2000:])
-        for signum, p in jobs.items():
-            p.send_signal(signum)
+        for how, p in jobs.items():
+            folders[how] = next((line.split(' ', 1)[1].strip() for line in p.stdout if line.startswith('folder ')), '')
+            if not folders[how]:
+                p.kill()
+                self.fail(p.stderr.read()[-2000:])
+            self.assertTrue(os.path.isdir(folders[how]))
+        for how, p in jobs.items():
+            if how == 'end':
+                p.stdin.close()
+            else:
+                p.send_signal(getattr(signal, how))
             p.wait(60)
-        self.assertEqual(jobs[signal.SIGTERM].returncode, -signal.SIGTERM)
-        self.assertFalse(os.path.exists(folders[signal.SIGTERM]))
-        self.assertFalse(os.path.exists(folders[signal.SIGINT]), jobs[signal.SIGINT].stderr.read()[-2000:])
-        self.assertTrue(os.path.isdir(folders[signal.SIGKILL]))
+        self.assertEqual(jobs['SIGTERM'].returncode, -signal.SIGTERM)
+        self.assertEqual(jobs['end'].returncode, 0, jobs['end'].stderr.read()[-2000:])
+        for how in ('SIGTERM', 'SIGINT', 'end'):
+            self.assertFalse(os.path.exists(folders[how]), how)
+        self.assertTrue(os.path.isdir(folders['SIGKILL']))
         # Folders of jobs (whether each stays)
         pid, start, host = _partial.own_mark().split('-')
         gone = subprocess.Popen(['true'])

@@ -181,6 +181,19 @@ def _sweep_job_folders(base):
             shutil.rmtree(path, ignore_errors=True)
 
 
+def _stopper(job):
+    """What ends `job`'s workers before its folder is removed on a signal
+    or at the interpreter's end, without keeping the job alive."""
+    import weakref
+    ref = weakref.ref(job)
+
+    def stop():
+        found = ref()
+        if found is not None:
+            found._stop_workers()
+    return stop
+
+
 class SchedulerRefusedError(KorvanelError, ConnectionRefusedError):
     """Nothing listens at a scheduler's address."""
 
@@ -353,10 +366,10 @@ class Job:
     files of a local job's workers (Dask's dask-worker-space) lie in a
     folder of the job's own in the temporary folder
     (kvl-job-PID-START-HOST-XXXXXXXX), which `close()` removes, and so do
-    SIGTERM and SIGHUP (where their disposition is the default) and the
-    interpreter's end after a KeyboardInterrupt; a job started later
-    removes the folders of this account's jobs whose process is gone
-    (killed outright).
+    SIGTERM and SIGHUP (where their disposition is the default), which
+    also end the workers at once, and the interpreter's end (a job left
+    open, a KeyboardInterrupt); a job started later removes the folders of
+    this account's jobs whose process is gone (killed outright).
 
         with Job(workers=8) as job:
             run.make(job)                  # a ComparativeModel
@@ -438,7 +451,7 @@ class Job:
                 _sweep_job_folders(base or tempfile.gettempdir())
                 # Named with this process's mark, as partial files are.
                 self._folder = tempfile.mkdtemp(prefix='%s%s-' % (_FOLDER_PREFIX, _partial.own_mark()), dir=base)
-                _partial.register_folder(self._folder)
+                _partial.register_folder(self._folder, _stopper(self))
                 env['DASK_TEMPORARY_DIRECTORY'] = self._folder
                 env.update({_TLS_ENVIRONMENT['ca_file']: security.tls_ca_file,
                             _TLS_ENVIRONMENT['worker_cert']: security.tls_worker_cert,
@@ -629,6 +642,23 @@ class Job:
                 shutil.rmtree(folder, ignore_errors=True)
                 _partial.unregister_folder(folder)
 
+    def _stop_workers(self):
+        """Ends the local workers at once, as the job's process ends on a
+        signal: SIGTERM (each removes its partial files), SIGKILL for those
+        left after 2 s; none is started again."""
+        self._restarts_left = 0
+        processes = list(self._processes)
+        for p in processes:
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        deadline = time.monotonic() + 2.0
+        for p in processes:
+            try:
+                p.wait(timeout=max(0.0, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
     def _wait_for_processes(self, timeout, kill):
         """Waits up to `timeout` seconds in all for the local workers to
         end; kills the rest when `kill`."""
@@ -651,6 +681,13 @@ class Job:
     def __del__(self):
         if getattr(self, '_processes', None) or getattr(self, '_client', None) or getattr(self, '_folder', None):
             try:
-                self.close()
+                if sys.is_finalizing():
+                    # The engine's threads are gone: its calls would wait
+                    # for ever. The workers and the folder go all the same.
+                    self._stop_workers()
+                    if self._folder is not None:
+                        shutil.rmtree(self._folder, ignore_errors=True)
+                else:
+                    self.close()
             except Exception:
                 pass
