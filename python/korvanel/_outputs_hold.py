@@ -16,13 +16,15 @@ read lock on the rest of the lock file, under which it checks, before it
 puts a result in place, that the run's process still holds byte 0 and
 that the lock is still the run's own.
 
-A lock is taken over only when its run is provably gone: its twin, of
-this machine's token, is gone (the library's sweep removes it only when
-its writer runs no more and holds it no more; its signal handler as it
-ends) and no one holds any lock on the lock file (neither the run, nor a
-child, nor a worker in a task). The successor removes it under its own
-lock of the whole file, and a run removes the lock on leaving only if the
-name still leads to its own file."""
+A lock that no one holds any lock on (neither the run, nor a child, nor a
+worker in a task) is taken over whatever it holds (an empty one is a run
+killed before it wrote it), unless it names a run of another machine
+(whose locks this machine may not see) or a twin of this machine that is
+still there (the library's sweep removes a twin only when its writer runs
+no more and holds it no more; its signal handler as it ends). The
+successor removes it under its own lock of the whole file, and a run
+removes the lock on leaving only if the name still leads to its own
+file. The lock and its twin are private (0600) whatever the umask."""
 
 import contextlib
 import errno
@@ -116,54 +118,74 @@ def _run_holds(fd):
     return struct.unpack('hhqqi4x', found)[0] != fcntl.F_UNLCK
 
 
-def _take_over(lock, fields, own):
-    """Removes the lock file `lock` when its run is provably gone: its twin,
-    the run's partial file named in it, was written on this machine (the
-    same HOST as the partial file `own`), is gone (the library's sweep
-    removes it only when its writer runs no more, the writer's handler of
-    SIGTERM and SIGHUP as it ends), and no one holds a lock on it. Returns
-    True when it was removed."""
-    import stat
+# The end of a refusal whose run may be gone.
+_GONE = ': remove the lock only if that run is gone'
+
+
+def _foreign(fields, own):
+    """Why the lock of `fields` is another machine's, in words; None when
+    it is of this machine, or names no run (empty, cut short, other text)."""
+    import socket
     twin = fields.get('file', '')
-    if not twin or os.sep in twin or _host_field(twin) != _host_field(own):
-        return False
-    folder = os.path.dirname(lock)
-    if os.path.lexists(os.path.join(folder, twin)):
-        return False
+    host = _host_field(twin) if twin and os.sep not in twin else None
+    if host is not None and host != _host_field(own):
+        return ('that run is of another machine, which alone can tell whether it still runs' + _GONE)
+    if host is None and fields.get('host', socket.gethostname()) != socket.gethostname():
+        return ('that run is of host %s, which alone can tell whether it still runs' + _GONE) % fields['host']
+    return None
+
+
+def _take_over(lock, own):
+    """Removes the lock file `lock` when no process holds a lock on it (not
+    its run, nor a forked child, nor a worker in a task), whatever it holds,
+    unless it names a run of another machine (`_foreign`) or a partial file
+    of its run that is still there (the twin), so that the caller
+    (`own`, its own twin) tries the name again.
+    Returns None when the name is to be tried again (removed, or gone or
+    replaced meanwhile), else why the lock is kept, in words: the reason of
+    the refusal."""
+    import stat
+    # (another machine's lock is not touched)
+    reason = _foreign(_read_lock(lock), own)
+    if reason:
+        return reason
     try:
         fd = os.open(lock, os.O_RDWR | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
-    except OSError:
-        return False
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        return ('the lock cannot be opened to be taken over (%s)' + _GONE) % e.strerror
     try:
         st = os.fstat(fd)
-        if not stat.S_ISREG(st.st_mode) or st.st_nlink != 1 or not _lock_whole(fd):
-            return False
-        # Under this lock no other successor changes the name: it is still
-        # the file read above, or a new run's that is not touched.
-        now = os.lstat(lock)
-        if (now.st_dev, now.st_ino) != (st.st_dev, st.st_ino):
-            return False
-        os.unlink(lock)
-        return True
-    except OSError:
-        return False
+        if not stat.S_ISREG(st.st_mode):
+            return 'the lock is not a plain file' + _GONE
+        if not _lock_whole(fd):
+            return 'a process holds the lock, which goes when that run ends'
+        # Under this lock no run writes or takes over the file: what it
+        # holds now decides.
+        fields = _fields(os.pread(fd, 4096, 0).decode('utf-8', 'replace'))
+        reason = _foreign(fields, own)
+        if reason:
+            return reason
+        twin = fields.get('file', '')
+        if _host_field(twin) is not None and os.sep not in twin and os.path.lexists(
+                os.path.join(os.path.dirname(lock), twin)):
+            # (the sweep leaves the file of a writer that runs or cannot be
+            # checked)
+            return ('its partial file %s is still there, so its process runs or cannot be checked' + _GONE) % twin
+        if os.fstat(fd).st_nlink != 1:
+            return 'the lock has another name' + _GONE
+        try:
+            now = os.lstat(lock)
+        except FileNotFoundError:
+            return None
+        if (now.st_dev, now.st_ino) == (st.st_dev, st.st_ino):
+            os.unlink(lock)
+        return None
+    except OSError as e:
+        return ('the lock cannot be taken over (%s)' + _GONE) % e.strerror
     finally:
         os.close(fd)
-
-
-# This process's writer's mark "PID-START-HOST" as the library gives it.
-_marks = {}
-
-
-def _own_mark():
-    """This process's writer's mark, read from the name of a temporary file
-    the library makes ("BASE.kvlPID-START-HOST-XXXXXX.tmp")."""
-    pid = os.getpid()
-    if pid not in _marks:
-        with _partial.temporary_file('mark', b'') as path:
-            stem = os.path.basename(path)[:-len('.tmp')]
-            _marks[pid] = stem.rsplit('.kvl', 1)[1].rsplit('-', 1)[0]
-    return _marks[pid]
 
 
 def _shortened(base):
@@ -187,7 +209,7 @@ def _make_twin(folder, base):
     import secrets
     import string
     letters = string.ascii_letters + string.digits
-    mark = _own_mark()
+    mark = _partial.own_mark()
     attempts = 0
     while True:
         path = os.path.join(folder, '.%s.kvl%s-%s.tmp' % (base, mark, ''.join(secrets.choice(letters)
@@ -215,18 +237,63 @@ def _make_twin(folder, base):
         return path, _locked(fd, path, _partial._remove)
 
 
-def _new_lock(lock):
-    """The lock file made by exclusive creation, locked (byte 0), for a
-    folder without hard links: its descriptor; FileExistsError when the
-    name is taken."""
+def _new_lock(lock, text):
+    """The lock file made by exclusive creation for a folder without hard
+    links, private, locked (byte 0) and holding `text`: its descriptor.
+    FileExistsError when the name is taken; None when another run took the
+    new file over before it was locked or written (an empty lock that no
+    process held): the name is to be tried again."""
     fd = os.open(lock, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
-    return _locked(fd, lock, os.unlink)
+    made = None
+    try:
+        made = os.fstat(fd)
+        if not _lock_run(fd):
+            # (another run holds the whole file to take it over)
+            os.close(fd)
+            return None
+        _private(fd)
+        os.write(fd, text)
+        try:
+            now = os.lstat(lock)
+        except FileNotFoundError:
+            now = None
+        if now is None or (now.st_dev, now.st_ino) != (made.st_dev, made.st_ino):
+            # Taken over before it was locked: no longer at its name.
+            os.close(fd)
+            return None
+        return fd
+    except BaseException:
+        try:
+            if made is not None:
+                now = os.lstat(lock)
+                if (now.st_dev, now.st_ino) == (made.st_dev, made.st_ino):
+                    os.unlink(lock)
+        except OSError:
+            pass
+        os.close(fd)
+        raise
+
+
+def _private(fd):
+    """Gives a new file of this process the mode 0600 whatever the umask
+    (0277 would leave it 0400), so that a later run of the same account can
+    open a lock it leaves for writing, as taking it over needs. A file
+    system whose modes are the mount's (vfat, exFAT) keeps its own."""
+    if os.fstat(fd).st_mode & 0o777 == 0o600:
+        return
+    try:
+        os.fchmod(fd, 0o600)
+    except OSError as e:
+        if e.errno not in (errno.EPERM, errno.EOPNOTSUPP):
+            raise
 
 
 def _locked(fd, path, remove):
-    """`fd`, a new file's descriptor, with the run's lock (byte 0) taken; a
-    file that cannot be locked is closed and removed (`remove`)."""
+    """`fd`, a new file's descriptor, private (`_private`) and with the
+    run's lock (byte 0) taken; a file that cannot be locked is closed and
+    removed (`remove`)."""
     try:
+        _private(fd)
         if not _lock_run(fd):
             raise OSError(errno.EAGAIN, 'cannot lock a new file', path)
     except BaseException:
@@ -256,9 +323,10 @@ def outputs_held(folder, name, what):
     `korvanel._partial.register`), which says which run holds it (where the
     folder takes no hard links, a file of its own made by exclusive
     creation beside that partial file). A run that finds the lock of
-    another refuses at once with OutputsHeldError naming that run; the lock
-    of a run that is provably gone (of this machine, its process and every
-    process that held it gone: see `_take_over`) is taken over. On leaving,
+    another refuses at once with OutputsHeldError naming that run and why
+    its lock is kept; a lock that no process holds is taken over, unless it
+    is another machine's run's or its run's partial file is still there
+    (see `_take_over`). On leaving,
     the lock is removed if it is still this run's own; SIGTERM and SIGHUP
     remove it as they remove partial files. A folder that does not exist
     is a FileNotFoundError naming it.
@@ -292,12 +360,10 @@ def outputs_held(folder, name, what):
                     os.link(own, lock)
                     held = fd
                 else:
-                    held = _new_lock(lock)
-                    try:
-                        os.write(held, text)
-                    except BaseException:
-                        os.unlink(lock)
-                        raise
+                    made = _new_lock(lock, text)
+                    if made is None:
+                        continue
+                    held = made
                 break
             except FileExistsError:
                 pass
@@ -308,16 +374,12 @@ def outputs_held(folder, name, what):
                 # exclusive creation.
                 linked = False
                 continue
-            fields = _read_lock(lock)
-            if _take_over(lock, fields, own):
-                continue
-            # (a lock gone meanwhile is tried again)
-            if os.path.lexists(lock):
-                fields = _read_lock(lock) or fields
-                raise OutputsHeldError(
-                    '%s in %s are being written by another run (%s); a second run into the same names is '
-                    'refused. The lock %s goes when that run ends; remove it only if that run is gone'
-                    % (what, folder, _holder(fields), lock))
+            kept = _take_over(lock, own)
+            # (a lock removed, or gone meanwhile, is tried again)
+            if kept is not None:
+                raise OutputsHeldError('%s in %s are held by another run (%s) through the lock %s: a second run into '
+                                       'the same names is refused; %s'
+                                       % (what, folder, _holder(_read_lock(lock)), lock, kept))
         else:
             raise OutputsHeldError('%s in %s: the lock %s could not be taken' % (what, folder, lock))
         mine = os.fstat(held)
@@ -403,7 +465,7 @@ def _sys_argv():
 def _holder(fields):
     """The run of a lock file's fields, in words."""
     if not fields.get('pid'):
-        return 'unknown: its lock cannot be read'
+        return 'unknown: its lock names no process, or cannot be read'
     words = 'process %s on host %s' % (fields.get('pid'), fields.get('host', '?'))
     if fields.get('started'):
         words += ', started %s' % fields['started']

@@ -15,7 +15,11 @@ a token of the machine (host, boot, PID namespace). The library removes
 those of the same account whose writer is provably gone from this machine
 when it next writes in their folder and, for its temporary folder, when it
 starts (`sweep` does it on demand); another machine's or container's are
-left to it, unless untouched for 7 days."""
+left to it, unless untouched for 7 days.
+
+A folder of the process's own (a local job's) is registered as a whole
+(`register_folder`): the termination signals and the interpreter's end
+remove it with its contents."""
 
 import _signal
 import _thread
@@ -27,9 +31,20 @@ import os
 # a registration).
 _SIGNAL_NAMES = ('SIGTERM', 'SIGHUP')
 
+# SIGINT too where it would end the process at once, for registered
+# folders (Python's own handler raises KeyboardInterrupt, whose unwinding
+# and the interpreter's end remove them).
+_FOLDER_SIGNAL_NAMES = _SIGNAL_NAMES + ('SIGINT',)
+
 _lock = _thread.RLock()
 # Signal number: the disposition our handler replaced.
 _replaced = {}
+# Signals whose handler is there only while folders are registered.
+_for_folders = set()
+# Registered folders (absolute path: (the process that registered it, the
+# function to call before it is removed)).
+_folders = {}
+_exit_hook = []
 
 
 def _lib():
@@ -42,8 +57,25 @@ def remove_all():
     _lib().kvl_partial_remove_all()
 
 
+def _remove_folders():
+    """Removes the folders that this process registered, with their
+    contents, each after its function `first` (see `register_folder`)."""
+    import shutil
+    pid = os.getpid()
+    for path, (owner, first) in list(_folders.items()):
+        if owner == pid:
+            if first is not None:
+                try:
+                    first()
+                except Exception:
+                    pass
+            shutil.rmtree(path, ignore_errors=True)
+
+
 def _on_signal(signum, frame):
     remove_all()
+    _remove_folders()
+    _for_folders.discard(signum)
     previous = _replaced.pop(signum, _signal.SIG_DFL)
     _signal.signal(signum, previous)
     if callable(previous):
@@ -58,6 +90,7 @@ def install_for_process():
     signal set by someone else is left alone)."""
     with _lock:
         for signum in (getattr(_signal, name) for name in _SIGNAL_NAMES if hasattr(_signal, name)):
+            _for_folders.discard(signum)
             if signum not in _replaced and _signal.getsignal(signum) == _signal.SIG_DFL:
                 _signal.signal(signum, _on_signal)
                 _replaced[signum] = _signal.SIG_DFL
@@ -74,6 +107,63 @@ def register(path):
         raise OSError(err, os.strerror(err), path)
 
 
+def register_folder(path, first=None):
+    """Registers the folder `path`, which this process made, until
+    `unregister_folder(path)`: SIGTERM, SIGHUP and a SIGINT whose
+    disposition is the default remove it with its contents (and the
+    registered files), and so does the interpreter's end, after an uncaught
+    KeyboardInterrupt too. The handler takes the place of default
+    dispositions only, and only while a folder is registered (a handler or
+    an ignored signal set by someone else is left alone, and so is every
+    disposition when this is not the main thread); a forked child leaves
+    its parent's folders alone.
+
+    first: a function called before the folder is removed, its errors
+    ignored (a job ends the workers that write in it)."""
+    import atexit
+    with _lock:
+        _folders[os.path.abspath(path)] = (os.getpid(), first)
+        if not _exit_hook:
+            atexit.register(_remove_folders)
+            _exit_hook.append(True)
+        try:
+            for signum in (getattr(_signal, name) for name in _FOLDER_SIGNAL_NAMES if hasattr(_signal, name)):
+                if signum not in _replaced and _signal.getsignal(signum) == _signal.SIG_DFL:
+                    _signal.signal(signum, _on_signal)
+                    _replaced[signum] = _signal.SIG_DFL
+                    _for_folders.add(signum)
+        except ValueError:
+            # (not the main thread: a later sweep finds the folder)
+            pass
+
+
+def unregister_folder(path):
+    """Ends the registration of the folder `path` (the folder itself is
+    left alone); the last of this process's folders puts back the
+    dispositions that `register_folder` replaced, unless someone else has
+    replaced its handler since."""
+    with _lock:
+        _folders.pop(os.path.abspath(path), None)
+        if any(owner == os.getpid() for owner, _ in _folders.values()):
+            return
+        restored = False
+        try:
+            for signum in list(_for_folders):
+                if _signal.getsignal(signum) is _on_signal:
+                    _signal.signal(signum, _replaced[signum])
+                    restored = True
+                _for_folders.discard(signum)
+                _replaced.pop(signum, None)
+        except ValueError:
+            # (not the main thread: the handler stays, and does no harm)
+            return
+        if restored:
+            # The library puts its own handler back in place of a default
+            # disposition as a name is registered.
+            register(path)
+            unregister(path)
+
+
 def sweep(directory):
     """Removes from `directory` the partial files of this account whose
     writer is provably gone: written on this machine (host, boot and PID
@@ -83,6 +173,66 @@ def sweep(directory):
     when untouched for 7 days and not locked. Names of any other form,
     other accounts' files and live writers' files are left alone."""
     _lib().kvl_partial_sweep(os.fsencode(directory))
+
+
+# This process's writer's mark, by process number (a forked child has its own).
+_marks = {}
+
+
+def own_mark():
+    """This process's writer's mark "PID-START-HOST" as the library gives
+    it to the names of its partial files ("BASE.kvlPID-START-HOST-XXXXXX.tmp":
+    process number, start time in base 36, token of host, boot and PID
+    namespace), read from the name of a temporary file it makes."""
+    pid = os.getpid()
+    if pid not in _marks:
+        with temporary_file('mark', b'') as path:
+            stem = os.path.basename(path)[:-len('.tmp')]
+            _marks[pid] = stem.rsplit('.kvl', 1)[1].rsplit('-', 1)[0]
+    return _marks[pid]
+
+
+_BASE36 = frozenset('0123456789abcdefghijklmnopqrstuvwxyz')
+
+
+def writer_gone(mark):
+    """Whether the process of a writer's mark "PID-START-HOST" (see
+    `own_mark`) is provably gone, as the library's sweep judges the writer
+    of a partial file: the mark is of this machine (its HOST token is this
+    process's), and its process runs no more (or has ended and waits to be
+    reaped), or its number is another process's now (both start times
+    known and different). False for another machine's mark, a live
+    process's, and text of another form."""
+    fields = mark.split('-')
+    if len(fields) != 3:
+        return False
+    pid_text, start_text, host = fields
+    if (not pid_text.isdigit() or not pid_text.isascii() or pid_text[0] == '0' or len(pid_text) > 9
+            or not start_text or len(start_text) > 13 or not set(start_text) <= _BASE36):
+        return False
+    own_pid, own_start, own_host = own_mark().split('-')
+    if host != own_host or (pid_text, start_text) == (own_pid, own_start):
+        return False
+    pid = int(pid_text)
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except OSError:
+        pass
+    # Start times are known only where /proc shows this PID namespace.
+    if own_start == '0':
+        return False
+    try:
+        with open('/proc/%d/stat' % pid, 'rb') as fh:
+            stat = fh.read().rsplit(b')', 1)[1].split()
+    except (OSError, IndexError):
+        return False
+    if stat[:1] in ([b'Z'], [b'X']):
+        return True
+    now = int(stat[19]) if len(stat) > 19 and stat[19].isdigit() else 0
+    start = int(start_text, 36)
+    return start != 0 and now != 0 and now != start
 
 
 def unregister(path):

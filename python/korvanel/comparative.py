@@ -858,9 +858,12 @@ class ComparativeModel:
         <target>.lock in the output folder says which run holds them, and
         another run into the same folder and target is refused at once
         with `korvanel._outputs_hold.OutputsHeldError` (a FileExistsError)
-        naming it. The lock of a run of this machine whose process is gone
-        is taken over once no worker of that run is left in a task; another
-        machine's or container's is left to it. A worker puts a model in
+        naming it and why its lock is kept. The lock of a run of this
+        machine whose process is gone, and a lock that names no run (left
+        empty by a run killed as it made it), is taken over once no process
+        holds it (no worker of that run is left in a task); another
+        machine's or container's is left to it. The lock is private (0600)
+        whatever the umask. A worker puts a model in
         place only while its run holds the names: the model of a run that
         has ended is not written. A missing output folder is a
         FileNotFoundError naming it."""

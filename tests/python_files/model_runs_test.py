@@ -3,25 +3,34 @@ once naming the first, whose files and returned values agree; the lock of
 a run killed on this machine is taken over, but not while a child it forked
 or a worker's task still holds it, nor the lock of another machine's run; a
 run removes only its own lock; a worker's task of a run that has ended
-writes nothing. The same in a folder without hard links. The lock is
-private, kept by its absolute folder, fits a long target name, and a
-missing output folder is named.
+writes nothing. The same in a folder without hard links, where a run
+killed before it wrote its lock leaves it empty, and a run whose new lock
+another run takes over at once gives it up. A lock that no process holds
+is taken over whatever it holds, unless it names a run that may go on; a
+refusal says why. The lock is private (also under a umask that takes
+write away, after which the same account takes a killed run's lock over),
+kept by its absolute folder, fits a long target name, and a missing output
+folder is named.
 
 Usage: model_runs_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22, KVL_SOURCE
 (the source tree) and KVL_NO_LINKS (a library to preload whose link() and
 linkat() fail with EPERM)."""
 
+import errno
 import io
 import json
 import os
+import pwd
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 from contextlib import redirect_stdout
+from unittest import mock
 
 with redirect_stdout(io.StringIO()):
     import korvanel  # noqa: F401
@@ -30,6 +39,7 @@ from korvanel import _outputs_hold, comparative
 from korvanel._outputs_hold import OutputsHeldError, RunEndedError, _host_field, _read_lock
 from korvanel._partial import temporary_file
 from kvltest import ScratchCase, file_objective, quiet  # noqa: E402
+from reachable_tree import runnable_copy  # noqa: E402
 
 SOURCE = os.environ['KVL_SOURCE']
 # Chain A of 1LCD model 1: the lac repressor headpiece.
@@ -86,10 +96,11 @@ class ModelRunsTest(ScratchCase):
             fh.write('>P1;lach\nsequence:lach:::::::0.00: 0.00\n%s*\n' % TARGET)
         self.lock = os.path.join(self.dir, 'lach.lock')
 
-    def start(self, *options, env=None):
-        """A run in a child process, once it holds its outputs."""
+    def start(self, *options, env=None, **how):
+        """A run in a child process, once it holds its outputs; `how`: more
+        arguments of Popen (umask, user, ...)."""
         p = subprocess.Popen([sys.executable, '-c', RUN, self.dir] + list(options), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE, text=True, env=env)
+                             stderr=subprocess.PIPE, text=True, env=env, **how)
         self.addCleanup(p.stderr.close)
         self.addCleanup(lambda: p.poll() is None and p.kill())
         deadline = time.monotonic() + 120
@@ -110,6 +121,24 @@ class ModelRunsTest(ScratchCase):
         for r in results:
             self.assertAlmostEqual(file_objective(r['file']), r['objective'], places=2)
         self.assertEqual(self.leftovers(), [])
+
+    def run_at_once(self, env=None, **how):
+        """A run of two models in a child process that does not wait: its
+        exit status (3: refused) and standard error."""
+        done = subprocess.run([sys.executable, '-c', RUN, self.dir, 'nowait'], env=env, capture_output=True,
+                              text=True, timeout=300, **how)
+        return done.returncode, done.stderr
+
+    def assert_run_done(self, status, err):
+        self.assertEqual(status, 0, err[-2000:])
+        for r in json.loads(err.split('RESULTS ', 1)[1]):
+            self.assertAlmostEqual(file_objective(r['file']), r['objective'], places=2)
+        self.assertEqual(self.leftovers(), [])
+
+    def clear_signs(self):
+        for name in ('waiting', 'go', 'child'):
+            if os.path.exists(os.path.join(self.dir, name)):
+                os.remove(os.path.join(self.dir, name))
 
     def second_run(self, models=1):
         env = quiet(Environment, atom_files_directory=[self.dir])[0]
@@ -134,9 +163,7 @@ class ModelRunsTest(ScratchCase):
     def test_the_lock_of_a_killed_run_is_taken_over_unless_a_child_holds_it(self):
         for fork in (False, True):
             with self.subTest(fork=fork):
-                for name in ('waiting', 'go', 'child'):
-                    if os.path.exists(os.path.join(self.dir, name)):
-                        os.remove(os.path.join(self.dir, name))
+                self.clear_signs()
                 first = self.start(*(['fork'] if fork else []))
                 first.send_signal(signal.SIGKILL)
                 first.wait(timeout=60)
@@ -161,33 +188,59 @@ class ModelRunsTest(ScratchCase):
                     self.assertAlmostEqual(file_objective(results[0]['file']), results[0]['objective'], places=2)
                 self.assertEqual(self.leftovers(), [])
 
-    def test_locks_not_provably_dead_are_kept(self):
+    def test_a_lock_no_process_holds_is_taken_over_unless_its_run_may_go_on(self):
         mark = '.lach.lock.kvl%d-%s-%s-abcdef.tmp'
         with temporary_file('host', b'') as path:
             here = _host_field(path)
+        # what the lock holds, a partial file made beside it, whether this
+        # process holds a lock on it; the words of the refusal (None: the
+        # lock is taken over)
         cases = {
             # another machine's run (its twin gone, as its own sweep may do)
-            'other host': (mark % (4242, '1', '0badc0de'), False),
+            'other host': ('pid 4242\nhost elsewhere\nfile %s\n' % (mark % (4242, '1', '0badc0de')), False, False,
+                           ['process 4242 on host elsewhere', 'of another machine']),
+            'other host, cut short': ('pid 4242\nhost elsewhere\n', False, False, ['of host elsewhere']),
             # a run of this machine whose partial file is still there (its
             # process runs; its start time unknown)
-            'twin present': (mark % (os.getppid(), '0', here), True),
-            # no twin named at all
-            'unreadable': ('', False),
+            'twin present': ('pid 4242\nhost here\nfile %s\n' % (mark % (os.getppid(), '0', here)), True, False,
+                             ['partial file %s is still there' % (mark % (os.getppid(), '0', here))]),
+            # a run that has just made its lock and not yet written it
+            'empty, held': ('', False, True, ['unknown: its lock names no process', 'a process holds the lock']),
+            # a run killed between making its lock and writing it
+            'empty': ('', False, False, None),
+            'junk': ('junk', False, False, None),
         }
-        for what, (twin, present) in cases.items():
+        for what, (text, twin, held, words) in cases.items():
             with self.subTest(lock=what):
                 with open(self.lock, 'w') as fh:
-                    fh.write('pid 4242\nhost elsewhere\nfile %s\n' % twin if twin else 'junk')
-                if present:
-                    open(os.path.join(self.dir, twin), 'w').close()
-                with self.assertRaises(OutputsHeldError) as refused:
-                    self.second_run()
-                self.assertIn(self.lock, str(refused.exception))
-                with open(self.lock) as fh:
-                    self.assertIn('4242' if twin else 'junk', fh.read())
-                os.remove(self.lock)
-                if present:
-                    os.remove(os.path.join(self.dir, twin))
+                    fh.write(text)
+                twin_path = os.path.join(self.dir, _read_lock(self.lock).get('file', 'none'))
+                if twin:
+                    open(twin_path, 'w').close()
+                if held:
+                    holder = os.open(self.lock, os.O_RDWR)
+                    self.assertTrue(_outputs_hold._lock_run(holder))
+                try:
+                    if words is None:
+                        results = self.second_run()
+                        self.assertAlmostEqual(file_objective(results[0]['file']), results[0]['objective'],
+                                               places=2)
+                        self.assertEqual(self.leftovers(), [])
+                        continue
+                    with self.assertRaises(OutputsHeldError) as refused:
+                        self.second_run()
+                    for word in words + [self.lock]:
+                        self.assertIn(word, str(refused.exception))
+                    # (said only of a lock that a process holds)
+                    self.assertEqual('goes when that run ends' in str(refused.exception), held)
+                    with open(self.lock) as fh:
+                        self.assertEqual(fh.read(), text)
+                finally:
+                    if held:
+                        os.close(holder)
+                    for path in (self.lock, twin_path):
+                        if os.path.exists(path):
+                            os.remove(path)
 
     def test_a_workers_task_holds_the_names_and_writes_nothing_once_its_run_is_gone(self):
         first = self.start()
@@ -222,35 +275,101 @@ class ModelRunsTest(ScratchCase):
 
     def test_a_folder_without_hard_links(self):
         env = dict(os.environ, LD_PRELOAD=os.environ['KVL_NO_LINKS'])
-
-        def second():
-            return subprocess.run([sys.executable, '-c', RUN, self.dir, 'nowait'], env=env, capture_output=True,
-                                  text=True, timeout=300)
-        for killed in (False, True):
-            with self.subTest(killed=killed):
-                for name in ('waiting', 'go'):
-                    if os.path.exists(os.path.join(self.dir, name)):
-                        os.remove(os.path.join(self.dir, name))
-                first = self.start(env=env)
-                # The lock is a file of its own beside its twin.
-                twin = os.path.join(self.dir, _read_lock(self.lock)['file'])
-                self.assertEqual(os.stat(self.lock).st_nlink, 1)
-                self.assertEqual(os.stat(twin).st_nlink, 1)
-                self.assertEqual(os.stat(self.lock).st_mode & 0o777, 0o600)
-                if killed:
+        for how in ('ended', 'killed', 'killed before its lock was written'):
+            with self.subTest(run=how):
+                self.clear_signs()
+                if how.startswith('killed before'):
+                    # (its lock made, empty, and no process left to hold it)
+                    open(self.lock, 'w').close()
+                else:
+                    first = self.start(env=env)
+                    # The lock is a file of its own beside its twin.
+                    twin = os.path.join(self.dir, _read_lock(self.lock)['file'])
+                    self.assertEqual(os.stat(self.lock).st_nlink, 1)
+                    self.assertEqual(os.stat(twin).st_nlink, 1)
+                    self.assertEqual(os.stat(self.lock).st_mode & 0o777, 0o600)
+                if how == 'killed':
                     first.send_signal(signal.SIGKILL)
                     first.wait(timeout=60)
-                else:
-                    refused = second()
-                    self.assertEqual(refused.returncode, 3, refused.stderr[-2000:])
-                    self.assertIn('REFUSED OutputsHeldError', refused.stderr)
-                    self.assertIn('process %d on host' % first.pid, refused.stderr)
+                elif how == 'ended':
+                    status, err = self.run_at_once(env)
+                    self.assertEqual(status, 3, err[-2000:])
+                    self.assertIn('REFUSED OutputsHeldError', err)
+                    self.assertIn('process %d on host' % first.pid, err)
                     self.finish(first)
                 # The lock of a run gone is taken over.
-                done = second()
-                self.assertEqual(done.returncode, 0, done.stderr[-2000:])
-                for r in json.loads(done.stderr.split('RESULTS ', 1)[1]):
-                    self.assertAlmostEqual(file_objective(r['file']), r['objective'], places=2)
+                self.assert_run_done(*self.run_at_once(env))
+
+    def test_a_lock_left_under_a_umask_without_write_is_taken_over(self):
+        # As root the runs are nobody's: root opens any file for writing.
+        how, env, preload = {}, dict(os.environ), os.environ['KVL_NO_LINKS']
+        if os.geteuid() == 0:
+            account = pwd.getpwnam('nobody')
+            base = tempfile.mkdtemp(prefix='kvl-umask-')
+            self.addCleanup(shutil.rmtree, base)
+            os.chmod(base, 0o755)
+            try:
+                env.update(runnable_copy(base, account))
+            except RuntimeError as error:
+                self.skipTest(str(error))
+            preload = shutil.copy(preload, os.path.join(base, 'runnable'))
+            os.chmod(preload, 0o755)
+            self.dir = os.path.join(base, 'run')
+            shutil.copytree(self.tmp.name, self.dir)
+            os.chown(self.dir, account.pw_uid, account.pw_gid)
+            self.lock = os.path.join(self.dir, 'lach.lock')
+            how = dict(user=account.pw_uid, group=account.pw_gid, extra_groups=[])
+
+        def remove_outputs():
+            # (read-only under the umask: a later run is refused them)
+            for name in os.listdir(self.dir):
+                if name.startswith('lach.') and name != 'lach.lock':
+                    os.remove(os.path.join(self.dir, name))
+        for links, umask in ((True, 0o277), (False, 0o222)):
+            with self.subTest(links=links, umask=oct(umask)):
+                self.clear_signs()
+                remove_outputs()
+                run_env = env if links else dict(env, LD_PRELOAD=preload)
+                first = self.start(env=run_env, umask=umask, **how)
+                self.assertEqual(os.stat(self.lock).st_mode & 0o777, 0o600)
+                first.send_signal(signal.SIGKILL)
+                first.wait(timeout=60)
+                remove_outputs()
+                self.assert_run_done(*self.run_at_once(run_env, umask=umask, **how))
+
+    def test_a_lock_taken_over_as_it_is_made_is_given_up(self):
+        # In a folder without hard links, another run finds this run's lock
+        # made and empty and takes it over before this run locks it: this
+        # run sees that and is refused, leaving the other's lock alone.
+        lock_run = _outputs_hold._lock_run
+        for how in ('taking it over', 'after taking it over'):
+            with self.subTest(other=how):
+                other = []
+
+                def interrupted(fd):
+                    if not other and os.path.lexists(self.lock) and os.path.samestat(os.fstat(fd), os.lstat(self.lock)):
+                        theirs = os.open(self.lock, os.O_RDWR)
+                        other.append(theirs)
+                        self.assertTrue(_outputs_hold._lock_whole(theirs))
+                        if how.startswith('after'):
+                            os.unlink(self.lock)
+                            other.append(os.open(self.lock, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600))
+                            self.assertTrue(lock_run(other[-1]))
+                    return lock_run(fd)
+                try:
+                    with mock.patch('os.link', side_effect=PermissionError(errno.EPERM, 'no links')), \
+                            mock.patch.object(_outputs_hold, '_lock_run', interrupted):
+                        with self.assertRaises(OutputsHeldError) as refused:
+                            with _outputs_hold.outputs_held(self.dir, 'lach', 'the models of lach'):
+                                self.fail('the names were held twice')
+                    self.assertIn('a process holds the lock', str(refused.exception))
+                    self.assertTrue(os.path.exists(self.lock))
+                    self.assertTrue(os.path.samestat(os.fstat(other[-1]), os.lstat(self.lock)))
+                finally:
+                    for fd in other:
+                        os.close(fd)
+                    if os.path.lexists(self.lock):
+                        os.remove(self.lock)
                 self.assertEqual(self.leftovers(), [])
 
     def test_the_lock_is_private_absolute_and_fits_a_long_name(self):

@@ -7,12 +7,14 @@ failing model by its number; the workers of a run whose process was
 killed end and write nothing into the next run's files, which waits for
 them; plain tasks through Job.map; a job's
 scheduler refuses clients without its certificate, and a job refuses
-workers that share a process."""
+workers that share a process. A job's folder goes with SIGTERM and Ctrl-C
+of its process, and after SIGKILL with the next job."""
 
 import faulthandler
 import gc
 import logging
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -169,6 +171,45 @@ def running(pid):
 
 class JobWithoutRestarts(Job):
     RESTARTS_PER_WORKER = 0
+
+
+# A local job, never closed, that tells its folder and waits for a signal or
+# the end of its standard input.
+WAITING_JOB = """
+import signal, sys
+from korvanel.parallel import Job
+# (Ctrl-C as at a terminal, also where the test runs in the background)
+signal.signal(signal.SIGINT, signal.default_int_handler)
+job = Job(workers=int(sys.argv[1]))
+print('folder', job._folder, flush=True)
+sys.stdin.read()
+"""
+
+# A job that lists the temporary folder while it runs; the disposition of
+# SIGTERM before, during and after it as Python sees it, and whether the
+# process catches SIGTERM after it.
+NEXT_JOB = """
+import json, os, signal, sys
+from korvanel.parallel import Job
+before = signal.getsignal(signal.SIGTERM)
+with Job(workers=1) as job:
+    during = signal.getsignal(signal.SIGTERM)
+    names = sorted(os.listdir(sys.argv[1]))
+after = signal.getsignal(signal.SIGTERM)
+with open('/proc/self/status') as fh:
+    caught = int(next(l for l in fh if l.startswith('SigCgt:')).split()[1], 16)
+print(json.dumps({'names': names, 'before': str(before), 'during_ours': during is not before,
+                  'after': str(after), 'caught': bool(caught >> (signal.SIGTERM - 1) & 1)}))
+"""
+
+
+def base36(number):
+    digits = ''
+    while True:
+        digits = '0123456789abcdefghijklmnopqrstuvwxyz'[number % 36] + digits
+        number //= 36
+        if not number:
+            return digits
 
 
 class ParallelRunTest(unittest.TestCase):
@@ -577,6 +618,78 @@ class ParallelRunTest(unittest.TestCase):
             job.close()
         self.assertEqual([p.returncode for p in processes], [0] * 4)
         self.assertEqual(job._processes, [])
+
+    def test_a_jobs_folder_goes_with_its_process(self):
+        # SIGTERM, Ctrl-C and the end of a script that leaves it open remove
+        # it as the process ends; after SIGKILL the next job removes it, with
+        # the folders of other jobs that are gone, and leaves those of live
+        # jobs, other machines and accounts.
+        import json
+        import sys
+        from korvanel import _partial
+        base = tempfile.mkdtemp(prefix='kvl-jobs-', dir=self.tmp)
+        env = dict(os.environ, DASK_TEMPORARY_DIRECTORY=base)
+        jobs = {}
+        for how, workers in (('SIGTERM', 2), ('SIGINT', 1), ('SIGKILL', 1), ('end', 1)):
+            p = subprocess.Popen([sys.executable, '-c', WAITING_JOB, str(workers)], env=env, stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            for stream in (p.stdin, p.stdout, p.stderr):
+                self.addCleanup(stream.close)
+            self.addCleanup(lambda p=p: p.poll() is None and p.kill())
+            jobs[how] = p
+        folders = {}
+        for how, p in jobs.items():
+            folders[how] = next((line.split(' ', 1)[1].strip() for line in p.stdout if line.startswith('folder ')), '')
+            if not folders[how]:
+                p.kill()
+                self.fail(p.stderr.read()[-2000:])
+            self.assertTrue(os.path.isdir(folders[how]))
+        for how, p in jobs.items():
+            if how == 'end':
+                p.stdin.close()
+            else:
+                p.send_signal(getattr(signal, how))
+            p.wait(60)
+        self.assertEqual(jobs['SIGTERM'].returncode, -signal.SIGTERM)
+        self.assertEqual(jobs['end'].returncode, 0, jobs['end'].stderr.read()[-2000:])
+        for how in ('SIGTERM', 'SIGINT', 'end'):
+            self.assertFalse(os.path.exists(folders[how]), how)
+        self.assertTrue(os.path.isdir(folders['SIGKILL']))
+        # Folders of jobs (whether each stays)
+        pid, start, host = _partial.own_mark().split('-')
+        gone = subprocess.Popen(['true'])
+        gone.wait()
+        elsewhere = 'deadbeef' if host != 'deadbeef' else 'cafebabe'
+        planted = {'kvl-job-%s-%s-%s-live0000' % (pid, start, host): True,
+                   'kvl-job-%s-%s-%s-reused00' % (pid, base36(int(start, 36) + 1), host): False,
+                   'kvl-job-%d-1-%s-gone0000' % (gone.pid, host): False,
+                   'kvl-job-%d-1-%s-abroad00' % (gone.pid, elsewhere): True,
+                   'kvl-job-oldform0': True}
+        for name in planted:
+            os.makedirs(os.path.join(base, name, 'dask-worker-space'))
+        # (a file of that name, and another account's folder)
+        planted['kvl-job-%d-1-%s-afile000' % (gone.pid, host)] = True
+        open(os.path.join(base, 'kvl-job-%d-1-%s-afile000' % (gone.pid, host)), 'w').close()
+        if os.geteuid() == 0:
+            other = 'kvl-job-%d-1-%s-nobody00' % (gone.pid, host)
+            os.mkdir(os.path.join(base, other))
+            nobody = pwd.getpwnam('nobody')
+            os.chown(os.path.join(base, other), nobody.pw_uid, nobody.pw_gid)
+            planted[other] = True
+        r = subprocess.run([sys.executable, '-c', NEXT_JOB, base], env=env, capture_output=True, text=True,
+                           timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+        seen = json.loads(r.stdout.splitlines()[-1])
+        own = [n for n in seen['names'] if n not in planted]
+        self.assertEqual(len(own), 1, seen['names'])
+        self.assertEqual(sorted(n for n in seen['names'] if n in planted), sorted(n for n in planted if planted[n]))
+        self.assertEqual(sorted(os.listdir(base)), sorted(n for n in planted if planted[n]))
+        # A handler of its own while the job runs, the default after it, and
+        # the library's handler of its partial files back in place.
+        self.assertEqual(seen['before'], str(signal.SIG_DFL))
+        self.assertTrue(seen['during_ours'])
+        self.assertEqual(seen['after'], str(signal.SIG_DFL))
+        self.assertTrue(seen['caught'])
 
     def test_bad_arguments(self):
         for workers in (0, -2, 1.5, True):

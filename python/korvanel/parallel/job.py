@@ -13,6 +13,7 @@ import tempfile
 import threading
 import time
 
+from korvanel import _partial
 from korvanel._lib import lib
 from korvanel.errors import KorvanelError
 
@@ -147,6 +148,50 @@ _PARENT_ENVIRONMENT = 'KORVANEL_JOB_PROCESS'
 
 # Dask's usual port of a dashboard (another free one when it is taken).
 _DASHBOARD_PORT = 8787
+
+
+# A local job's folder: "kvl-job-PID-START-HOST-XXXXXXXX", the mark of its
+# process as partial files carry it (see korvanel._partial.own_mark).
+_FOLDER_PREFIX = 'kvl-job-'
+
+
+def _sweep_job_folders(base):
+    """Removes from `base` the folders of local jobs of this account whose
+    process is provably gone (`korvanel._partial.writer_gone`: of this
+    machine, and its process ended or its number another process's now),
+    as the library removes a killed writer's partial files. A live job's
+    folder, another account's, another machine's and names of another form
+    are left alone."""
+    import stat
+    try:
+        names = os.listdir(base)
+    except OSError:
+        return
+    for name in names:
+        fields = name[len(_FOLDER_PREFIX):].split('-') if name.startswith(_FOLDER_PREFIX) else []
+        if len(fields) != 4 or not _partial.writer_gone('-'.join(fields[:3])):
+            continue
+        path = os.path.join(base, name)
+        try:
+            st = os.lstat(path)
+        except OSError:
+            continue
+        if stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid():
+            # (removed through descriptors: no link inside is followed)
+            shutil.rmtree(path, ignore_errors=True)
+
+
+def _stopper(job):
+    """What ends `job`'s workers before its folder is removed on a signal
+    or at the interpreter's end, without keeping the job alive."""
+    import weakref
+    ref = weakref.ref(job)
+
+    def stop():
+        found = ref()
+        if found is not None:
+            found._stop_workers()
+    return stop
 
 
 class SchedulerRefusedError(KorvanelError, ConnectionRefusedError):
@@ -319,8 +364,12 @@ class Job:
     up their restarts, or a cluster has had no worker for `start_timeout`
     seconds). Use as a context manager, or call `close()`. The working
     files of a local job's workers (Dask's dask-worker-space) lie in a
-    folder of the job's own in the temporary folder, which `close()`
-    removes.
+    folder of the job's own in the temporary folder
+    (kvl-job-PID-START-HOST-XXXXXXXX), which `close()` removes, and so do
+    SIGTERM and SIGHUP (where their disposition is the default), which
+    also end the workers at once, and the interpreter's end (a job left
+    open, a KeyboardInterrupt); a job started later removes the folders of
+    this account's jobs whose process is gone (killed outright).
 
         with Job(workers=8) as job:
             run.make(job)                  # a ComparativeModel
@@ -399,7 +448,10 @@ class Job:
                 base = dask.config.get('temporary-directory', None) or None
                 if base is not None:
                     os.makedirs(base, exist_ok=True)
-                self._folder = tempfile.mkdtemp(prefix='kvl-job-', dir=base)
+                _sweep_job_folders(base or tempfile.gettempdir())
+                # Named with this process's mark, as partial files are.
+                self._folder = tempfile.mkdtemp(prefix='%s%s-' % (_FOLDER_PREFIX, _partial.own_mark()), dir=base)
+                _partial.register_folder(self._folder, _stopper(self))
                 env['DASK_TEMPORARY_DIRECTORY'] = self._folder
                 env.update({_TLS_ENVIRONMENT['ca_file']: security.tls_ca_file,
                             _TLS_ENVIRONMENT['worker_cert']: security.tls_worker_cert,
@@ -565,25 +617,47 @@ class Job:
         return results
 
     def close(self):
-        """Ends the local scheduler and workers, or leaves the cluster's."""
-        client, self._client = self._client, None
-        if client is not None and self._cluster is not None:
+        """Ends the local scheduler and workers, or leaves the cluster's;
+        removes the job's folder (also when interrupted)."""
+        try:
+            client, self._client = self._client, None
+            if client is not None and self._cluster is not None:
+                try:
+                    client.run_on_scheduler(_close_workers)
+                except Exception:
+                    pass
+                # The local workers end before the scheduler does: a
+                # scheduler closed under open worker streams logs each one
+                # as an error.
+                self._wait_for_processes(10.0, kill=False)
+            if client is not None:
+                client.close()
+            cluster, self._cluster = self._cluster, None
+            if cluster is not None:
+                cluster.close()
+            self._wait_for_processes(10.0, kill=True)
+        finally:
+            folder, self._folder = getattr(self, '_folder', None), None
+            if folder is not None:
+                shutil.rmtree(folder, ignore_errors=True)
+                _partial.unregister_folder(folder)
+
+    def _stop_workers(self):
+        """Ends the local workers at once, as the job's process ends on a
+        signal: SIGTERM (each removes its partial files), SIGKILL for those
+        left after 2 s; none is started again."""
+        self._restarts_left = 0
+        processes = list(self._processes)
+        for p in processes:
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        deadline = time.monotonic() + 2.0
+        for p in processes:
             try:
-                client.run_on_scheduler(_close_workers)
-            except Exception:
-                pass
-            # The local workers end before the scheduler does: a scheduler
-            # closed under open worker streams logs each one as an error.
-            self._wait_for_processes(10.0, kill=False)
-        if client is not None:
-            client.close()
-        cluster, self._cluster = self._cluster, None
-        if cluster is not None:
-            cluster.close()
-        self._wait_for_processes(10.0, kill=True)
-        folder, self._folder = getattr(self, '_folder', None), None
-        if folder is not None:
-            shutil.rmtree(folder, ignore_errors=True)
+                p.wait(timeout=max(0.0, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
 
     def _wait_for_processes(self, timeout, kill):
         """Waits up to `timeout` seconds in all for the local workers to
@@ -607,6 +681,13 @@ class Job:
     def __del__(self):
         if getattr(self, '_processes', None) or getattr(self, '_client', None) or getattr(self, '_folder', None):
             try:
-                self.close()
+                if sys.is_finalizing():
+                    # The engine's threads are gone: its calls would wait
+                    # for ever. The workers and the folder go all the same.
+                    self._stop_workers()
+                    if self._folder is not None:
+                        shutil.rmtree(self._folder, ignore_errors=True)
+                else:
+                    self.close()
             except Exception:
                 pass
