@@ -174,36 +174,42 @@ void flush_python_streams() {
 // Where a job's standard output went.
 enum class Log { Failed, Opened, Busy };
 
+// The library's reports while the log is opened go to standard error.
+void report_on_stderr(void *, const char *text) {
+  size_t n = std::strlen(text);
+  std::fputs(text, stderr);
+  if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stderr);
+}
+
 // Sends standard output to the job's log file: the first `keep` characters
-// of the name followed by ".log". A log that another run of the job still
+// of the name followed by ".log", opened as the library opens a log (a
+// link, pipe or device that the library would not write is refused, with
+// the reason on standard error). A log that another run of the job still
 // writes (it holds a lock on the whole file for its life) is left whole:
 // this run's standard output stays where it is.
 Log open_log(const char *name, size_t keep) {
   std::string path(name, keep);
   path += ".log";
   std::fflush(stdout);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::fprintf(stderr, "Cannot open logfile %s: %s\n", path.c_str(), std::strerror(errno));
-    return Log::Failed;
+  int status = 0;
+  kvl_log_function_set(report_on_stderr, nullptr, nullptr);
+  int fd = kvl_log_file_open(path.c_str(), &status);
+  kvl_log_function_set(nullptr, nullptr, nullptr);
+  if (fd < 0) return Log::Failed;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  // (a file system without locks takes the log as it is)
+  if (fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES)) {
+    close(fd);
+    std::fprintf(stderr, "Logfile %s is being written by another run: this run's log goes to standard output\n",
+                 path.c_str());
+    return Log::Busy;
   }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-    // (a file system without locks takes the log as it is)
-    if (fcntl(fd, F_OFD_SETLK, &whole) != 0 && (errno == EAGAIN || errno == EACCES)) {
-      close(fd);
-      std::fprintf(stderr, "Logfile %s is being written by another run: this run's log goes to standard output\n",
-                   path.c_str());
-      return Log::Busy;
-    }
-    if (ftruncate(fd, 0) != 0) {
-      std::fprintf(stderr, "Cannot open logfile %s: %s\n", path.c_str(), std::strerror(errno));
-      close(fd);
-      return Log::Failed;
-    }
+  if (ftruncate(fd, 0) != 0) {
+    std::fprintf(stderr, "Cannot open logfile %s: %s\n", path.c_str(), std::strerror(errno));
+    close(fd);
+    return Log::Failed;
   }
   // (the lock stays with standard output, which shares its description)
   int dup_ok = dup2(fd, STDOUT_FILENO);

@@ -10,11 +10,18 @@ there. Benchmarks may read the shared data and are not checked.
 Checked: the source files of tests/ and examples/ (data files are not
 read), every CMakeLists.txt and *.cmake file, tools/run-tests.sh and
 tools/run-fuzz.sh. A line is at fault when it names
-  - the shared folder beside the root: "../shared", or ".." and "shared"
-    as path parts ('..', 'shared');
-  - a root of the source tree followed by "..": KVL_SOURCE, KVL_SOURCE_DIR,
-    CMAKE_SOURCE_DIR or PROJECT_SOURCE_DIR, then up to a few quotes,
-    brackets, blanks, commas and slashes, then "..".
+  - the shared folder beside the root: "../shared", or a step up followed
+    by "shared" as the next path part: '..', os.pardir or pardir, a
+    dirname(...) or a path's .parent (.parents[N]), then "shared" joined by
+    a comma, a slash or joinpath ('..', 'shared'; dirname(SOURCE), 'shared';
+    Path(SOURCE).parent / 'shared');
+  - a root of the source tree followed by ".." or os.pardir: KVL_SOURCE,
+    KVL_SOURCE_DIR, CMAKE_SOURCE_DIR or PROJECT_SOURCE_DIR, then up to a few
+    quotes, brackets, blanks, commas and slashes, then the step up;
+  - an absolute path of this machine: one in the highest folder above the
+    checked tree that is not one of the system's own (/work of
+    /work/korvanel: the checkout and all beside it), or in a home folder
+    (/home/..., /root/..., /Users/...).
 
 Usage: check_paths.py [ROOT]   (default: the repository holding this file)
 Prints one line per fault (file, line, text) and exits with status 1 when
@@ -29,12 +36,42 @@ SKIPPED_FOLDERS = ('corpus', '__pycache__')
 SCRIPTS = ('tools/run-tests.sh', 'tools/run-fuzz.sh')
 
 _SEP = r"""[\s'"\[\](){},/+]"""
+# A step up: '..', os.pardir, dirname(...) (calls nested three deep inside),
+# a path's .parent or .parents[N].
+_CALL = r'\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\)'
+_UP = (r"""(?:['"]\.\.['"]|\b(?:os\.(?:path\.)?)?pardir\b|\bdirname\s*""" + _CALL +
+       r'|\.parent\b|\.parents\s*\[\s*\d+\s*\])')
+# ... then "shared" as the next path part: joined by a comma, a slash (a
+# path's division) or joinpath.
+_THEN_SHARED = r"""\s*(?:,|/|\.joinpath\s*\(|\+)\s*(?:[rbf]?['"]/?)shared\b"""
+SHARED = 'the shared folder beside the repository'
+ABSOLUTE = 'an absolute path of this machine'
 FAULTS = [
-    (re.compile(r'\.\.[/\\]+shared\b'), 'the shared folder beside the repository'),
-    (re.compile(r"""['"]\.\.['"]\s*,\s*['"]shared\b"""), 'the shared folder beside the repository'),
-    (re.compile(r'\b(KVL_SOURCE(_DIR)?|CMAKE_SOURCE_DIR|PROJECT_SOURCE_DIR)\b' + _SEP + r'{0,8}\.\.(?![\w.])'),
+    (re.compile(r'\.\.[/\\]+shared\b'), SHARED),
+    (re.compile(_UP + _THEN_SHARED), SHARED),
+    (re.compile(r'\b(KVL_SOURCE(_DIR)?|CMAKE_SOURCE_DIR|PROJECT_SOURCE_DIR)\b' + _SEP +
+                r'{0,8}(?:\.\.(?![\w.])|(?:os\.(?:path\.)?)?pardir\b)'),
      'a path above the source tree'),
+    (re.compile(r"""(?<![\w.$})/-])/(?:home|root|Users)/[\w.-]"""), ABSOLUTE),
 ]
+# Folders of the system's own: a checkout may lie in one, but lines name
+# them for themselves (/tmp).
+SYSTEM_FOLDERS = ('/', '/tmp', '/var', '/var/tmp', '/usr', '/opt', '/srv', '/mnt', '/media', '/home', '/run')
+
+
+def anchors_of(root):
+    """The folders whose absolute paths no checked line may name: the highest
+    folder above the checked tree that is not one of the system's own (the
+    tree itself when it lies straight in one), as given and with links
+    resolved."""
+    found = set()
+    for form in (os.path.abspath(root), os.path.realpath(root)):
+        anchor = form
+        while os.path.dirname(anchor) not in SYSTEM_FOLDERS:
+            anchor = os.path.dirname(anchor)
+        if anchor != '/':
+            found.add(anchor)
+    return sorted(found)
 
 
 def checked_files(root):
@@ -55,18 +92,24 @@ def checked_files(root):
     return sorted(found)
 
 
-def line_faults(text):
-    """What the line names outside the repository, one text per fault."""
-    return [what for pattern, what in FAULTS if pattern.search(text)]
+def line_faults(text, anchors=()):
+    """What the line names outside the repository, one text per fault;
+    `anchors` as anchors_of gives them."""
+    faults = [what for pattern, what in FAULTS if pattern.search(text)]
+    if ABSOLUTE not in faults and any(re.search(r'(?<![\w.$}/-])' + re.escape(anchor) + r'(?![\w.-])', text)
+                                      for anchor in anchors):
+        faults.append(ABSOLUTE)
+    return faults
 
 
 def check(root):
     """(path, line number, fault, line) of every fault under `root`."""
     faults = []
+    anchors = anchors_of(root)
     for path in checked_files(root):
         with open(os.path.join(root, path), encoding='utf-8', errors='replace') as fh:
             for number, line in enumerate(fh, 1):
-                for what in line_faults(line):
+                for what in line_faults(line, anchors):
                     faults.append((path, number, what, line.strip()))
     return faults
 

@@ -51,6 +51,7 @@ FAILED_RESULT = {
     'kvl_user_form_new': '-1',
     'kvl_user_form_new2': '-1',
     'kvl_partial_register': 'ENOMEM',
+    'kvl_log_file_open': '-1',
 }
 
 # Exports whose every result is a value, but whose header gives one for

@@ -102,6 +102,14 @@ KVL_API void kvl_partial_sweep(const char *dir);
  * failure; a later run on this machine removes it if its writer was
  * killed (see kvl_partial_sweep). */
 KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr);
+/* Opens a run's log file (kvlrun's SCRIPT.log) for writing: made when
+ * missing, neither truncated nor replaced. The name is taken as it stands
+ * and resolved as an output's is (another account's link, pipe or device in
+ * a shared sticky folder refused), and only a regular file is opened: a
+ * pipe, a device, a socket or a folder is refused, never opened. Returns
+ * the descriptor (closed on exec), or -1 with *status 1 after a reported
+ * failure that names the file and why. */
+KVL_API int kvl_log_file_open(const char *path, int *status);
 
 /* ---- coordinate-file search (directory and extension lists are
  * NULL-terminated string arrays; NULL lists are empty) ---- */

@@ -1633,6 +1633,7 @@ SIGNATURES = {
     'kvl_libraries_read_libs': 'None: c_void_p c_void_p *c_int',
     'kvl_libraries_serialize': 'c_int: c_void_p c_void_p *c_int',
     'kvl_libraries_unserialize': 'c_int: c_void_p c_void_p *c_int',
+    'kvl_log_file_open': 'c_int: c_char_p *c_int',
     'kvl_log_function_set': 'None: kvl_log_fn_or_null kvl_log_release_fn_or_null c_void_p',
     'kvl_log_get': 'c_int: c_int',
     'kvl_log_set': 'None: c_int c_int',

@@ -5,7 +5,6 @@
 #include <glib/gstdio.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,34 +90,118 @@ int program_end(const std::string &text, gint wait_status, std::string said) {
   return 0;
 }
 
-// Starts the program at `path` (posix_spawn), its standard output on
-// `out` (kept when -1) and its error output on `err`, SIGXFSZ blocked when
-// `no_sigxfsz`. 0 with `pid` set, or the error number.
-int spawn(const std::string &path, char *const *argv, int out, int err, bool no_sigxfsz, pid_t &pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (const int e = posix_spawn_file_actions_init(&actions); e != 0) return e;
-  if (const int e = posix_spawnattr_init(&attr); e != 0) {
-    posix_spawn_file_actions_destroy(&actions);
+// What the program's process does between vfork and exec. It shares the
+// caller's memory and runs on the caller's stack until the exec, with every
+// signal blocked: only calls that are safe after a fork, and nothing
+// written but the report of a failed step.
+struct StartStep {
+  const char *path;
+  char *const *argv;
+  int out;               // the program's standard output; -1: kept
+  int err;               // its error output
+  int report;            // the write end of the pipe that takes a failed step's errno
+  const sigset_t *mask;  // its signal mask
+  rlim_t file_limit;     // RLIM_INFINITY: none
+};
+
+[[noreturn]] void start_failed(const StartStep &s) {
+  const int err = errno;
+  while (write(s.report, &err, sizeof err) < 0 && errno == EINTR) {}
+  _exit(127);
+}
+
+// Closes the descriptors from `first` to `last` (inclusive).
+int close_from(unsigned first, unsigned last) {
+  if (first > last) return 0;
+  if (close_range(first, last, 0) == 0) return 0;
+  if (errno != ENOSYS) return -1;
+  // (a kernel without close_range: each descriptor below the limit)
+  struct rlimit open_files {};
+  if (getrlimit(RLIMIT_NOFILE, &open_files) != 0) return -1;
+  const rlim_t end = open_files.rlim_cur == RLIM_INFINITY ? 65536 : open_files.rlim_cur;
+  for (rlim_t fd = first; fd < end && fd <= last; ++fd) close(static_cast<int>(fd));
+  return 0;
+}
+
+[[noreturn]] void start_program(const StartStep &s) {
+  // No handler of the caller runs here (the registry's would remove the
+  // caller's partial files): every caught signal goes back to its default
+  // before any is unblocked.
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN)
+      sigaction(sig, &by_default, nullptr);
+  }
+  // The limit holds from the program's first instruction.
+  if (s.file_limit != RLIM_INFINITY) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) start_failed(s);
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > s.file_limit) {
+      limit.rlim_cur = s.file_limit;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) start_failed(s);
+    }
+  }
+  if (s.out >= 0 && dup2(s.out, STDOUT_FILENO) < 0) start_failed(s);
+  if (dup2(s.err, STDERR_FILENO) < 0) start_failed(s);
+  // The caller's other descriptors do not reach the program (the report's
+  // goes at the exec).
+  const unsigned report = static_cast<unsigned>(s.report);
+  if (close_from(STDERR_FILENO + 1, report - 1) != 0 || close_from(report + 1, ~0U) != 0) start_failed(s);
+  if (sigprocmask(SIG_SETMASK, s.mask, nullptr) != 0) start_failed(s);
+  execve(s.path, s.argv, environ);
+  start_failed(s);
+}
+
+// Starts the program at `path`, its standard output on `out` (kept when
+// -1) and its error output on `err`, under a limit on the size of the files
+// it writes (`file_limit` bytes; -1: none) with SIGXFSZ blocked. 0 with
+// `pid` set, or the error number of the step that failed.
+int spawn(const std::string &path, char *const *argv, int out, int err, int64_t file_limit, pid_t &pid) {
+  pid = -1;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+  report[0] = above_standard(report[0]);
+  report[1] = above_standard(report[1]);
+  if (report[0] < 0 || report[1] < 0) {
+    const int e = errno;
+    if (report[0] >= 0) close(report[0]);
+    if (report[1] >= 0) close(report[1]);
     return e;
   }
-  // (the program's caught signals go back to their defaults at exec)
-  sigset_t mask;
-  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-  if (no_sigxfsz) sigaddset(&mask, SIGXFSZ);
-  int e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &mask);
-  if (e == 0 && out >= 0) e = posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  // The caller's other descriptors do not reach the program.
-  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  if (e == 0) {
-    std::fflush(stdout);
-    e = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-    if (e != 0) pid = -1;
+  sigset_t all, caller;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &caller);
+  sigset_t mask = caller;
+  if (file_limit >= 0) sigaddset(&mask, SIGXFSZ);
+  const StartStep step{path.c_str(),
+                       argv,
+                       out,
+                       err,
+                       report[1],
+                       &mask,
+                       file_limit >= 0 ? static_cast<rlim_t>(file_limit) : RLIM_INFINITY};
+  std::fflush(stdout);
+  const pid_t started = vfork();
+  if (started == 0) start_program(step);
+  int e = started < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+  close(report[1]);
+  if (started > 0) {
+    // Nothing to read once the program runs (the exec closed the pipe).
+    int failed = 0;
+    ssize_t n;
+    while ((n = read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {}
+    if (n == static_cast<ssize_t>(sizeof failed)) {
+      int ended;
+      while (waitpid(started, &ended, 0) < 0 && errno == EINTR) {}
+      e = failed != 0 ? failed : ECHILD;
+    } else {
+      pid = started;
+    }
   }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
+  close(report[0]);
   return e;
 }
 
@@ -138,11 +221,15 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
   const std::string path(found.get());
   std::vector<char *> args = spawn_args(argv);
 
-  // The program's error output comes back through a pipe. posix_spawn
-  // starts it from a clone that shares this process's memory until the
-  // program replaces it (nothing of a large process is copied): every
-  // caught signal is back to its default there, the caller's signal mask is
-  // kept, and the caller's descriptors above 2 are closed.
+  // The program's error output comes back through a pipe. It starts, as
+  // posix_spawn starts a program, from a vfork: the new process shares this
+  // process's memory until the program replaces it, so nothing of a large
+  // process is copied and no fork handler runs (ThreadSanitizer, which
+  // turns a vfork into a fork, follows it, and the registry's fork handlers
+  // then do their part). posix_spawn has no step for the file-size limit,
+  // which must hold before the program's first instruction. Every caught
+  // signal is back to its default there, the caller's signal mask is kept,
+  // and the caller's descriptors above 2 are closed.
   int errors[2] = {-1, -1};
   int start_error = 0;
   if (pipe2(errors, O_CLOEXEC) != 0) start_error = errno;
@@ -154,23 +241,11 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
   pid_t pid = -1;
   if (start_error == 0 && (errors[0] < 0 || errors[1] < 0 || (out_fd >= 0 && out < 0)))
     start_error = errno != 0 ? errno : EMFILE;
-  if (start_error == 0) start_error = spawn(path, args.data(), out, errors[1], file_limit >= 0, pid);
   // A file limit makes a write past it fail (EFBIG; SIGXFSZ is blocked in
-  // the program) instead of ending the program. It is set as the program
-  // starts (posix_spawn has no step for limits), and a file found past it
-  // at the end fails the run all the same.
-  if (pid > 0 && file_limit >= 0) {
-    struct rlimit limit {};
-    int set = prlimit(pid, RLIMIT_FSIZE, nullptr, &limit);
-    if (set == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(file_limit))) {
-      limit.rlim_cur = static_cast<rlim_t>(file_limit);
-      set = prlimit(pid, RLIMIT_FSIZE, &limit, nullptr);
-    }
-    if (set != 0) {
-      start_error = errno;
-      kill(pid, SIGKILL);
-    }
-  }
+  // the program) instead of ending the program. It is set in the program's
+  // process before the exec, and a file found past it at the end fails the
+  // run all the same.
+  if (start_error == 0) start_error = spawn(path, args.data(), out, errors[1], file_limit, pid);
   if (out >= 0) close(out);
   if (errors[1] >= 0) close(errors[1]);
 

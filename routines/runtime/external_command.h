@@ -12,12 +12,13 @@ namespace kvl {
 // Runs argv[0] (found on the search path) with the arguments argv, standard
 // output to the open descriptor out_fd (the library's own when -1), standard
 // input inherited and its error output passed on to the library's, and waits
-// for it. It starts through posix_spawn, from a clone that shares the
-// caller's memory until the program replaces it (nothing of a large caller
-// is copied), with the caller's signal mask, and gets none of the caller's
-// other descriptors. With a `file_limit` (bytes; -1: none) the program can
-// write no file past that size: such a write fails (EFBIG), and an output
-// found past it at the end fails the run. A program that cannot be started or that ends with a
+// for it. It starts from a vfork, as posix_spawn starts a program: the new
+// process shares the caller's memory until the program replaces it (nothing
+// of a large caller is copied, no fork handler runs), with the caller's
+// signal mask, and gets none of the caller's other descriptors. With a
+// `file_limit` (bytes; -1: none) the program can write no file past that
+// size from its first instruction: such a write fails (EFBIG), and an
+// output found past it at the end fails the run. A program that cannot be started or that ends with a
 // non-zero status is reported under kvl_system; returns the status (0 ok,
 // 1 failure).
 int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_limit = -1);

@@ -14,6 +14,7 @@
 #include "runtime/file_handle.h"
 #include "runtime/file_search.h"
 #include "runtime/line_io.h"
+#include "runtime/log_file.h"
 #include "runtime/partial_files.h"
 #include "runtime/path_expansion.h"
 
@@ -165,4 +166,10 @@ KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr) {
   set_status(fd, made);
   set_status(ierr, 0);
   return g_strdup(name.c_str());
+}
+
+KVL_API int kvl_log_file_open(const char *path, int *status) {
+  const int fd = open_log_file(std::string(text_arg(path)), "openf");
+  set_status(status, fd < 0 ? 1 : 0);
+  return fd;
 }

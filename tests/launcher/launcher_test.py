@@ -5,8 +5,10 @@ KVLRUN (the program), KVL_BUILD (the build tree), KVL_SOURCE (the source tree)
 and CMAKE (the cmake program, for the installation test)."""
 
 import os
+import pwd
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -407,6 +409,68 @@ class UnsafeNameTest(LauncherCase):
         self.assertNotEqual(r.returncode, 0)
         self.assertFalse(os.path.exists(self.path('PWNED')))
         self.assertIn(repr(arg) + ' is not a scheduler address', r.stderr)
+
+
+class LogFileTest(LauncherCase):
+    """A log's name taken by a link or a pipe: in a shared sticky folder by
+    another account (`nobody`), or by a pipe or device of the job's own. A
+    run as root neither writes through it nor waits on it, and says why."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest('files of another account are made as root')
+        self.nobody = pwd.getpwnam('nobody')
+        self.victim = self.write('private/victim', 'root only\n')
+        os.chmod(self.victim, 0o600)
+
+    def test_a_log_that_is_no_file_of_its_own_is_refused(self):
+        another_link = 'Refusing to follow a symbolic link of another account in a shared sticky folder: job.log'
+        another_pipe = 'Refusing to write to a pipe or device of another account in a shared sticky folder: job.log'
+        own_pipe = 'Cannot open logfile job.log: it is a named pipe, not a regular file'
+        # what is at job.log, planted by nobody, a reader waiting on it, the reason
+        cases = (('another account\'s link to a root-only file', 'link', True, False, another_link),
+                 ('another account\'s pipe', 'pipe', True, True, another_pipe),
+                 ('own pipe without a reader', 'pipe', False, False, own_pipe),
+                 ('own pipe with a reader', 'pipe', False, True, own_pipe),
+                 ('own link to a device', 'device', False, False,
+                  'Cannot open logfile job.log: it is a device, not a regular file'))
+        for number, (label, kind, planted, reader, why) in enumerate(cases):
+            with self.subTest(label):
+                # a folder open to all with the sticky bit, as /tmp
+                shared = self.path('shared%d' % number)
+                os.mkdir(shared)
+                os.chmod(shared, 0o1777)
+                with open(os.path.join(shared, 'job.py'), 'w') as fh:
+                    fh.write('print("ran")\n')
+                log = os.path.join(shared, 'job.log')
+                if kind == 'link':
+                    os.symlink(self.victim, log)
+                elif kind == 'device':
+                    os.symlink('/dev/null', log)
+                else:
+                    os.mkfifo(log, 0o622)
+                if planted:
+                    os.lchown(log, self.nobody.pw_uid, self.nobody.pw_gid)
+                end = os.open(log, os.O_RDONLY | os.O_NONBLOCK) if reader else None
+                try:
+                    r = subprocess.run([KVLRUN, 'job.py'], cwd=shared, env=self.env, input='',
+                                       capture_output=True, text=True, timeout=60)
+                    passed = b''
+                    if end is not None:
+                        try:
+                            passed = os.read(end, 65536)
+                        except BlockingIOError:
+                            pass
+                finally:
+                    if end is not None:
+                        os.close(end)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertEqual(passed, b'')
+                self.assertEqual(stat.S_IFMT(os.lstat(log).st_mode), stat.S_IFIFO if kind == 'pipe' else stat.S_IFLNK)
+                with open(self.victim) as fh:
+                    self.assertEqual(fh.read(), 'root only\n')
 
 
 class UsageAndFlagsTest(LauncherCase):

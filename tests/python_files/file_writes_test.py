@@ -312,7 +312,8 @@ class SharedFolderWritesTest(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.tree)
         os.chmod(cls.tree, 0o755)
         try:
-            cls.env = dict(os.environ, **runnable_copy(cls.tree, entry))
+            # (the writers decompress their input in the temporary folder)
+            cls.env = dict(os.environ, **runnable_copy(cls.tree, entry, writes_temporary=True))
         except RuntimeError as error:
             raise unittest.SkipTest(str(error))
         cls.data = os.path.join(cls.tree, 'data')

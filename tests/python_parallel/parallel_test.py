@@ -19,6 +19,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -537,7 +538,7 @@ class ParallelRunTest(unittest.TestCase):
                   "print('folder', sorted(os.listdir(sys.argv[1])))\n")
         env = dict(os.environ, TMPDIR=folder)
         env.pop('DASK_TEMPORARY_DIRECTORY', None)
-        r = subprocess.run(['/usr/bin/python3', '-c', script, folder], env=env, capture_output=True, text=True,
+        r = subprocess.run([sys.executable, '-c', script, folder], env=env, capture_output=True, text=True,
                            timeout=300)
         self.assertEqual(r.returncode, 0, r.stderr)
         during, after = [line[len('folder '):] for line in r.stdout.splitlines() if line.startswith('folder ')]

@@ -1,10 +1,13 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -20,6 +23,22 @@
 #include "runtime/messages.h"
 #include "runtime/support/failing_new.h"
 #include "support/log_capture.h"
+
+namespace {
+
+// How long this process's prlimit calls on another process are held up (0:
+// not at all): a limit set on a program once it runs then comes too late.
+std::atomic<int> prlimit_delay_ms{0};
+
+}  // namespace
+
+extern "C" int prlimit(pid_t pid, enum __rlimit_resource resource, const struct rlimit *new_limit,
+                       struct rlimit *old_limit) noexcept {
+  using Real = int (*)(pid_t, enum __rlimit_resource, const struct rlimit *, struct rlimit *);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "prlimit"));
+  if (const int ms = prlimit_delay_ms.load(); ms > 0 && pid != 0 && pid != getpid()) g_usleep(ms * 1000);
+  return real(pid, resource, new_limit, old_limit);
+}
 
 namespace {
 
@@ -339,6 +358,26 @@ TEST_F(CompressTest, AProgramWritesNoFilePastItsLimit) {
           << cap.lines.back();
     }
   }
+}
+
+TEST_F(CompressTest, TheLimitHoldsFromTheProgramsFirstInstruction) {
+  // However slow the caller is once the program has started (its calls to
+  // set another process's limits held up), the program's first write past
+  // the limit fails: the program ends with its own error, never having
+  // written past it.
+  prlimit_delay_ms = 300;
+  const std::string out = tmp.path("limited");
+  const int fd = g_open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const int status = kvl::run_program({"head", "-c", "100000", "/dev/zero"}, fd, 4096);
+  prlimit_delay_ms = 0;
+  close(fd);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(std::filesystem::file_size(out), 4096u);
+  ASSERT_FALSE(cap.lines.empty());
+  EXPECT_TRUE(cap.lines.back().starts_with("kvl_system_E> System command failed with code 1: head"))
+      << cap.lines.back();
+  EXPECT_NE(cap.lines.back().find(g_strerror(EFBIG)), std::string::npos) << cap.lines.back();
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <grp.h>
@@ -88,6 +89,50 @@ TEST_F(FileCapiTest, FailuresSetTheLastError) {
   EXPECT_EQ(error, 1);
   kvl_system("no-such-program-kvl", nullptr, &error);
   EXPECT_EQ(error, 1);
+}
+
+TEST_F(FileCapiTest, ALogIsARegularFileOpenedAsItIs) {
+  // A log is made, or opened without truncation (its writer truncates it
+  // under its own lock); a folder, a pipe or a device is refused at once,
+  // never opened, the reason in the last error.
+  ASSERT_TRUE(g_file_set_contents(s.path("old.log").c_str(), "first run\n", -1, nullptr));
+  ASSERT_EQ(g_mkdir(s.path("folder.log").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(s.path("pipe.log").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", s.path("device.log").c_str()), 0);
+  const struct {
+    const char *name;
+    const char *refusal;  // null: opened
+  } cases[] = {{"old.log", nullptr},
+               {"new.log", nullptr},
+               {"folder.log", "Is a directory"},
+               {"pipe.log", "it is a named pipe, not a regular file"},
+               {"device.log", "it is a device, not a regular file"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kvl_error_clear();
+    int status = -1;
+    const int fd = kvl_log_file_open(s.path(c.name).c_str(), &status);
+    if (!c.refusal) {
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+      EXPECT_EQ(fcntl(fd, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_WRONLY);
+      close(fd);
+      continue;
+    }
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(status, 1);
+    GError *e = kvl_error_get();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::string(e->message), "openf______E> Cannot open logfile " + s.path(c.name) + ": " + c.refusal + "\n");
+    g_error_free(e);
+  }
+  gchar *text = nullptr;
+  ASSERT_TRUE(g_file_get_contents(s.path("old.log").c_str(), &text, nullptr, nullptr));
+  EXPECT_STREQ(text, "first run\n");
+  g_free(text);
+  EXPECT_TRUE(g_file_test(s.path("new.log").c_str(), G_FILE_TEST_IS_REGULAR));
+  EXPECT_TRUE(g_file_test(s.path("device.log").c_str(), G_FILE_TEST_IS_SYMLINK));
 }
 
 TEST_F(FileCapiTest, SearchExpandAndPrepare) {

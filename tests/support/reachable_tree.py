@@ -9,6 +9,7 @@ names the copies, and gives the environment that runs from them."""
 import os
 import shutil
 import subprocess
+import tempfile
 
 
 def _link_or_copy(source, target):
@@ -24,7 +25,7 @@ def _link_or_copy(source, target):
     os.chmod(target, os.stat(target).st_mode & 0o777 | 0o444)
 
 
-def runnable_copy(base, account=None):
+def runnable_copy(base, account=None, writes_temporary=False):
     """Copies what a process needs to import the package, start the library and
     run `kvlrun` into `base`/runnable (made readable by all): `source/kvllib`
     and `build/{bin,lib/PLATFORM,kvllib/libs.lib}`. Returns the environment
@@ -32,7 +33,8 @@ def runnable_copy(base, account=None):
     copy's source folder, holding `kvllib/`) and KVLRUN when the launcher is
     known. With `account` (a pwd entry), raises RuntimeError, in one line,
     when that account cannot read the copy (a folder above `base` closed to
-    it)."""
+    it), or, with `writes_temporary`, cannot write in the temporary folder
+    (where the library puts its copies of compressed inputs)."""
     source = os.environ['KVL_SOURCE']
     libs = os.environ['LIBS_LIB9v22']
     build = os.path.dirname(os.path.dirname(libs))
@@ -72,4 +74,9 @@ def runnable_copy(base, account=None):
         if check.returncode != 0:
             raise RuntimeError('%s cannot enter %s: give TMPDIR a folder that every account can enter'
                                % (account.pw_name, base))
+        temporary = os.environ.get('KORVANEL_TMPDIR') or tempfile.gettempdir()
+        if writes_temporary and subprocess.run(['/usr/bin/test', '-w', temporary], user=account.pw_uid,
+                                               group=account.pw_gid, extra_groups=[], timeout=60).returncode != 0:
+            raise RuntimeError('%s cannot write in the temporary folder %s: give TMPDIR a folder that every account '
+                               'can write (as /tmp, mode 1777)' % (account.pw_name, temporary))
     return env

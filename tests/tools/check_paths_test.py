@@ -10,9 +10,11 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools'))
 import check_paths  # noqa: E402
 
-# ("{up}" stands for the parent folder and "{sh}" for the shared folder's name,
-# so that this file passes the check.)
-FAULTY = [x.replace('{up}', '..').replace('{sh}', 'shared') for x in [
+# ("{up}" and "{pd}" stand for the parent folder, "{sh}" for the shared
+# folder's name and "{ho}" for the home folders, so that this file passes the
+# check.)
+FAULTY = [x.replace('{up}', '..').replace('{pd}', 'os.pardir').replace('{sh}', 'shared').replace('{ho}', 'home')
+          for x in [
     "SHARED = os.path.join(os.environ['KVL_SOURCE'], '{up}', 'shared', 'data', 'structures')",
     "path = os.path.join(ROOT, '{up}', 'shared')",
     'files = "{up}/{sh}/data/structures"',
@@ -21,6 +23,15 @@ FAULTY = [x.replace('{up}', '..').replace('{sh}', 'shared') for x in [
     'const std::string path = KVL_SOURCE_DIR "/{up}/{sh}/data/structures/1TRN_A.pdb.gz";',
     'ls "$KVL_SOURCE/{up}"',
     "up = os.path.join(os.environ['KVL_SOURCE'], '{up}')",
+    'DATA = os.path.join(os.path.dirname(SOURCE), "{sh}", "data")',
+    "DATA = os.path.join(os.path.dirname(os.path.abspath(SOURCE)), '{sh}')",
+    'DATA = os.path.join(SOURCE, {pd}, "{sh}")',
+    "DATA = os.path.join(os.environ['KVL_SOURCE'], {pd})",
+    'DATA = pathlib.Path(SOURCE).parent / "{sh}" / "data"',
+    "DATA = Path(SOURCE).parents[0].joinpath('{sh}')",
+    "DATA = Path(SOURCE) / '{up}' / '{sh}'",
+    "DATA = os.path.dirname(SOURCE) + '/{sh}/data'",
+    "PDB = '/{ho}/alice/structures/1abc.pdb'",
 ]]
 
 FINE = [
@@ -31,6 +42,11 @@ FINE = [
     'shared = os.path.join(tmp, "shared")',
     "KVL_SOURCE = os.environ['KVL_SOURCE']",
     "# a folder named shared, one level up: '..'",
+    'DATA = os.path.join(os.path.dirname(SOURCE), "tests", "shared_inputs")',
+    "shared = pathlib.Path(tmp) / 'shared'",
+    "with open('/dev/null') as fh, open('/proc/self/limits') as limits:",
+    'COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tools/check_paths.py',
+    "os.path.join(os.path.dirname(__file__), 'data', 'shared.pdb')",
 ]
 
 
@@ -42,6 +58,31 @@ class CheckPathsTest(unittest.TestCase):
         for line in FINE:
             with self.subTest(line=line):
                 self.assertEqual(check_paths.line_faults(line), [])
+
+    def test_absolute_paths_beside_the_checkout(self):
+        # The folder above the checkout (up to one of the system's own) is
+        # this machine's: no line names a path in it, the checkout's own
+        # included; the system's folders stay free.
+        with tempfile.TemporaryDirectory() as top:
+            root = os.path.join(top, 'clones', 'korvanel')
+            os.makedirs(root)
+            anchors = check_paths.anchors_of(root)
+            self.assertEqual(anchors, sorted({top, os.path.realpath(top)}))
+            for line in ("DATA = '%s/shared/data/structures'" % os.path.dirname(root),
+                         'set(data "%s/tests/data")' % root, 'ls %s' % top):
+                with self.subTest(line=line):
+                    self.assertEqual(check_paths.line_faults(line, anchors), [check_paths.ABSOLUTE])
+            for line in ("DATA = '%s_other/x'" % top, "TMP = '/tmp'", "'/usr/bin/python3'"):
+                with self.subTest(line=line):
+                    self.assertEqual(check_paths.line_faults(line, anchors), [])
+            # A checkout straight in a folder of the system's own is its own anchor.
+            self.assertEqual(check_paths.anchors_of('/tmp/korvanel'), ['/tmp/korvanel'])
+            name = 'tests/a_test.py'
+            os.makedirs(os.path.join(root, 'tests'))
+            with open(os.path.join(root, name), 'w') as fh:
+                fh.write("DATA = '%s'\n" % os.path.join(top, 'shared', 'data'))
+            self.assertEqual([(path, what) for path, _, what, _ in check_paths.check(root)],
+                             [(name, check_paths.ABSOLUTE)])
 
     def test_files_checked_and_left_alone(self):
         # Tests, examples, build files and the test scripts are read; the
