@@ -260,9 +260,8 @@ void give_owner_entry(std::string &acl, uid_t owner, uint16_t bits) {
   }
   for (AclEntry &e : entries)
     if (e.tag == kAclMask) e.perm = mask;
-  std::stable_sort(entries.begin(), entries.end(), [](const AclEntry &a, const AclEntry &b) {
-    return a.tag != b.tag ? a.tag < b.tag : a.id < b.id;
-  });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const AclEntry &a, const AclEntry &b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
   acl = acl_bytes(entries);
 }
 

@@ -15,7 +15,7 @@ bool access_list(const char *name) { return std::strncmp(name, "system.posix_acl
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int fsetxattr(int fd, const char *name, const void *value,
-                                                                 size_t size, int flags) {
+                                                                size_t size, int flags) {
   if (access_list(name)) {
     errno = EOPNOTSUPP;
     return -1;
@@ -24,7 +24,7 @@ extern "C" __attribute__((visibility("default"))) int fsetxattr(int fd, const ch
 }
 
 extern "C" __attribute__((visibility("default"))) int setxattr(const char *path, const char *name, const void *value,
-                                                                size_t size, int flags) {
+                                                               size_t size, int flags) {
   if (access_list(name)) {
     errno = EOPNOTSUPP;
     return -1;
