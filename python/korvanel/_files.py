@@ -53,7 +53,13 @@ class _File:
     owner and group where the writer may set them (under the writer's own
     group, the group gets no more than others had), its access control
     list (one that cannot be carried fails the write, the old file kept)
-    and the extended attributes the writer may set. The new file takes the
+    and the extended attributes the writer may set. Another account's file
+    that the writer may write but cannot give back to its owner becomes the
+    writer's, and the old owner keeps its rights (the old mode's owner
+    bits) through an entry of its own in the access list, no one else
+    gaining; where the file system takes no access list the write is
+    refused (KorvanelIOError naming the file, the old file kept) unless
+    the mode already gives the old owner those rights. The new file takes the
     name: other hard links of the old file keep the old content. Only in a
     folder where no new file can be made is an existing file written in
     place, with a warning.

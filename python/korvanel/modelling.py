@@ -282,7 +282,12 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
         kept where the writer may set them, and so are the access control
         list and extended attributes, as korvanel.alignments._File says); a
         file this process could not
-        open for writing raises PermissionError. PDB and
+        open for writing raises PermissionError. Another account's file
+        that this process may write but cannot give back to its owner
+        becomes this account's, its old owner keeping its rights through an
+        access list entry; where no access list can be set and the mode
+        does not give the old owner its rights, the write raises
+        KorvanelIOError and the old file stays. PDB and
         GRASP hold chain names of one character: a model with a longer
         chain name (an mmCIF author chain such as L50) raises ValueError
         there; write it as MMCIF.

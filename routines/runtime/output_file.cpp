@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -165,38 +168,142 @@ int read_attributes(const std::string &path, std::vector<Attribute> &out) {
   return 0;
 }
 
+// A POSIX access list as the kernel keeps it: a version word, then entries
+// of tag, permission and id (little-endian).
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id;
+};
+constexpr uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10,
+                   kAclOther = 0x20;
+constexpr uint32_t kAclVersion = 2, kAclNoId = 0xFFFFFFFF;
+constexpr size_t kAclHeader = 4, kAclEntry = 8;
+
+std::vector<AclEntry> acl_entries(const std::string &acl) {
+  std::vector<AclEntry> out;
+  for (size_t at = kAclHeader; at + kAclEntry <= acl.size(); at += kAclEntry) {
+    uint16_t tag, perm;
+    uint32_t id;
+    std::memcpy(&tag, acl.data() + at, 2);
+    std::memcpy(&perm, acl.data() + at + 2, 2);
+    std::memcpy(&id, acl.data() + at + 4, 4);
+    out.push_back({GUINT16_FROM_LE(tag), GUINT16_FROM_LE(perm), GUINT32_FROM_LE(id)});
+  }
+  return out;
+}
+
+std::string acl_bytes(const std::vector<AclEntry> &entries) {
+  std::string acl;
+  const auto put = [&acl](const void *p, size_t n) { acl.append(static_cast<const char *>(p), n); };
+  const uint32_t version = GUINT32_TO_LE(kAclVersion);
+  put(&version, 4);
+  for (const AclEntry &e : entries) {
+    const uint16_t tag = GUINT16_TO_LE(e.tag), perm = GUINT16_TO_LE(e.perm);
+    const uint32_t id = GUINT32_TO_LE(e.id);
+    put(&tag, 2);
+    put(&perm, 2);
+    put(&id, 4);
+  }
+  return acl;
+}
+
 // A POSIX access list whose owning group's entry gives no more than its
 // entry for others: the file's group is not the old file's.
 void withhold_group_entry(std::string &acl) {
-  constexpr uint16_t kGroupObj = 0x04, kOther = 0x20;
-  constexpr size_t kHeader = 4, kEntry = 8;
-  const auto field = [&acl](size_t at) {
-    uint16_t v;
-    std::memcpy(&v, acl.data() + at, sizeof v);
-    return GUINT16_FROM_LE(v);
-  };
+  std::vector<AclEntry> entries = acl_entries(acl);
   uint16_t other = 0;
-  for (size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry)
-    if (field(at) == kOther) other = field(at + 2);
-  for (size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry)
-    if (field(at) == kGroupObj) {
-      const uint16_t perm = GUINT16_TO_LE(static_cast<uint16_t>(field(at + 2) & other));
-      std::memcpy(acl.data() + at + 2, &perm, sizeof perm);
+  for (const AclEntry &e : entries)
+    if (e.tag == kAclOther) other = e.perm;
+  for (AclEntry &e : entries)
+    if (e.tag == kAclGroupObj) e.perm &= other;
+  acl = acl_bytes(entries);
+}
+
+// The list of a file without one: its mode's three classes.
+std::string mode_acl(mode_t mode) {
+  return acl_bytes({{kAclUserObj, static_cast<uint16_t>((mode >> 6) & 7), kAclNoId},
+                    {kAclGroupObj, static_cast<uint16_t>((mode >> 3) & 7), kAclNoId},
+                    {kAclOther, static_cast<uint16_t>(mode & 7), kAclNoId}});
+}
+
+// The POSIX access list `acl` with an entry that gives the account `owner`
+// `bits` (its rights as the old file's owner). The mask takes them in; the
+// other entries of the group class keep what the old mask let them have,
+// so no one else gains.
+void give_owner_entry(std::string &acl, uid_t owner, uint16_t bits) {
+  std::vector<AclEntry> entries = acl_entries(acl);
+  const auto group_class = [](const AclEntry &e) {
+    return e.tag == kAclUser || e.tag == kAclGroupObj || e.tag == kAclGroup;
+  };
+  bool has_mask = false;
+  uint16_t mask = 7;
+  for (const AclEntry &e : entries)
+    if (e.tag == kAclMask) {
+      has_mask = true;
+      mask = e.perm;
     }
+  if ((bits & ~mask) != 0)
+    for (AclEntry &e : entries)
+      if (group_class(e)) e.perm &= mask;
+  std::erase_if(entries, [owner](const AclEntry &e) { return e.tag == kAclUser && e.id == owner; });
+  entries.push_back({kAclUser, bits, static_cast<uint32_t>(owner)});
+  if (has_mask) {
+    mask |= bits;
+  } else {
+    // (a list without a mask has no named entries: the owning group's
+    // entry is the class)
+    mask = 0;
+    for (const AclEntry &e : entries)
+      if (group_class(e)) mask |= e.perm;
+    entries.push_back({kAclMask, 0, kAclNoId});
+  }
+  for (AclEntry &e : entries)
+    if (e.tag == kAclMask) e.perm = mask;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const AclEntry &a, const AclEntry &b) { return a.tag != b.tag ? a.tag < b.tag : a.id < b.id; });
+  acl = acl_bytes(entries);
+}
+
+// True when the mode `mode` of a file of group `group` gives the account
+// `uid`, not its owner, at least `bits`: the group's bits when the group
+// database makes it a member, else others'.
+bool mode_gives(uid_t uid, gid_t group, mode_t mode, unsigned bits) {
+  bool member = false;
+  std::vector<char> buffer(16384);
+  struct passwd entry, *found = nullptr;
+  while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (found) {
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    while (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0 &&
+           static_cast<size_t>(count) > groups.size())
+      groups.resize(static_cast<size_t>(count));
+    groups.resize(static_cast<size_t>(count) <= groups.size() ? static_cast<size_t>(count) : 0);
+    member = std::find(groups.begin(), groups.end(), group) != groups.end();
+  }
+  const unsigned given = member ? (mode >> 3) & 7 : mode & 7;
+  return (bits & ~given) == 0;
 }
 
 // The owner, group, mode and extended attributes of `old` given to `fd`.
 // The mode goes after the owner (a change of owner clears set-id bits)
 // and after the other attributes (a user attribute needs write permission,
 // which the mode may take away), the access list last: setting it also
-// sets the group bits of the mode.
+// sets the group bits of the mode. An old owner that cannot be the new
+// file's owner is given its rights in the access list: where no list can be
+// set, the write fails (the negated error number) unless the mode already
+// gives them.
 int give_existing(int fd, const std::string &like, const struct stat &old) {
   bool owner_kept = fchown(fd, old.st_uid, old.st_gid) == 0;
   bool group_kept = owner_kept;
   if (!owner_kept) {
     group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
-    owner_kept = old.st_uid == geteuid();
+    struct stat now;
+    owner_kept = fstat(fd, &now) == 0 ? now.st_uid == old.st_uid : old.st_uid == geteuid();
   }
+  const uint16_t owner_bits = static_cast<uint16_t>((old.st_mode >> 6) & 7);
   mode_t mode = old.st_mode & (owner_kept ? 07777 : 01777);
   // Under the writer's own group, the group has no more than others had.
   if (!group_kept) mode = (mode & ~static_cast<mode_t>(070)) | (mode & ((mode & 07) << 3));
@@ -213,8 +320,17 @@ int give_existing(int fd, const std::string &like, const struct stat &old) {
     if (a.name == "system.posix_acl_access") {
       has_access_list = true;
       if (!group_kept) withhold_group_entry(a.value);
+      if (!owner_kept) give_owner_entry(a.value, old.st_uid, owner_bits);
     }
     if (fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0) return errno;
+  }
+  if (!owner_kept && !has_access_list) {
+    std::string acl = mode_acl(mode);
+    give_owner_entry(acl, old.st_uid, owner_bits);
+    if (fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0) return 0;
+    const int err = errno;
+    struct stat now;
+    if (fstat(fd, &now) != 0 || !mode_gives(old.st_uid, now.st_gid, mode, owner_bits)) return -err;
   }
   // A list the new file took from its folder's default is not the old
   // file's.
@@ -252,6 +368,13 @@ int give_target_attributes(int fd, const std::string &like, mode_t new_mode, con
 
 void report_attributes(std::string_view routine, std::string_view shown, int err) {
   const std::string s(shown);
+  if (err < 0) {
+    report_errorf(routine, IOError,
+                  "Cannot replace file %s: its owner, whom this account cannot make the new file's owner, would "
+                  "lose its access, and no access list that gives it can be set (%s); the old file is kept",
+                  s.c_str(), g_strerror(-err));
+    return;
+  }
   report_errorf(routine, err == ENOMEM ? MemoryError : IOError,
                 "Cannot give the new file %s the old one's access rules and attributes: %s", s.c_str(),
                 g_strerror(err));

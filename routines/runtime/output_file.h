@@ -56,15 +56,21 @@ int check_replaceable(const std::string &target, std::string_view shown, std::st
 // had), its mode, and its extended attributes as `cp --preserve=xattr`
 // carries them: those the writer may not set are left, but an access
 // control list not carried is an error (attributes bound to the old content,
-// file capabilities and integrity records, are never carried). A missing
-// `like` gives the mode of a new file: `new_mode` when known (not 0), else
-// 0666 less the umask; an unknown umask leaves the file private. `look`:
-// what a look at `like` just found (a link found there is looked at again).
-// Returns 0 or the error number.
+// file capabilities and integrity records, are never carried). An old
+// owner that the writer cannot make the new file's owner keeps its rights
+// (the old mode's owner bits) through an entry of its own in the POSIX
+// access list, whose mask takes them in without giving anyone else more;
+// where no list can be set, the mode must already give them (through
+// others' bits, or the group's to a member), else the negated error number
+// is returned. A missing `like` gives the mode of a new file: `new_mode`
+// when known (not 0), else 0666 less the umask; an unknown umask leaves the
+// file private. `look`: what a look at `like` just found (a link found there
+// is looked at again). Returns 0 or the error number.
 int give_target_attributes(int fd, const std::string &like, mode_t new_mode, const TargetLook *look = nullptr);
 
 // The error of a partial output that could not take its target's
-// attributes (give_target_attributes' error `err`), under `routine`.
+// attributes (give_target_attributes' error `err`; a negative one refuses
+// the replacement for the old owner's sake), under `routine`.
 void report_attributes(std::string_view routine, std::string_view shown, int err);
 
 // make_partial_file (partial_files.h) with `base` shortened, at a character

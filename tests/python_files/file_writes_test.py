@@ -295,6 +295,9 @@ try:
 except PermissionError as error:
     sys.stderr.write('refused: %s\\n' % error)
     sys.exit(3)
+except OSError as error:
+    sys.stderr.write('failed: %s\\n' % error)
+    sys.exit(4)
 '''
 
 
@@ -306,7 +309,8 @@ class SharedFolderWritesTest(unittest.TestCase):
         if os.geteuid() != 0:
             raise unittest.SkipTest('files of another account are made as root')
         entry = pwd.getpwnam('nobody')
-        cls.ids = {'root': (0, 0), 'other': (entry.pw_uid, entry.pw_gid)}
+        owner = pwd.getpwnam('daemon')
+        cls.ids = {'root': (0, 0), 'other': (entry.pw_uid, entry.pw_gid), 'daemon': (owner.pw_uid, owner.pw_gid)}
         # The writers run from a copy that the other account can reach.
         cls.tree = tempfile.mkdtemp(prefix='kvl-shared-tree-')
         cls.addClassCleanup(shutil.rmtree, cls.tree)
@@ -318,6 +322,10 @@ class SharedFolderWritesTest(unittest.TestCase):
             raise unittest.SkipTest(str(error))
         cls.data = os.path.join(cls.tree, 'data')
         os.mkdir(cls.data)
+        # (the preload too, which the other account must read)
+        cls.no_acls = os.path.join(cls.data, 'no_acls.so')
+        shutil.copy(os.environ['KVL_NO_ACLS'], cls.no_acls)
+        os.chmod(cls.no_acls, 0o755)
         shutil.copy(os.path.join(DATA, '1TRN_A.pdb.gz'), cls.data)
         os.chmod(os.path.join(cls.data, '1TRN_A.pdb.gz'), 0o644)
 
@@ -329,14 +337,63 @@ class SharedFolderWritesTest(unittest.TestCase):
         with open(self.script, 'w') as fh:
             fh.write(WRITE_SCRIPT)
 
-    def write_as(self, writer, target):
+    def write_as(self, writer, target, env=None):
         """Exit status and standard error of the script writing `target` as
         `writer`."""
         uid, gid = self.ids[writer]
-        process = subprocess.run([sys.executable, self.script, self.data, target], cwd=self.base, env=self.env,
-                                 user=uid, group=gid, extra_groups=[], stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE, text=True, timeout=300)
+        process = subprocess.run([sys.executable, self.script, self.data, target], cwd=self.base,
+                                 env=env or self.env, user=uid, group=gid, extra_groups=[],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=300)
         return process.returncode, process.stderr
+
+    def opens_as(self, account, path, mode):
+        """True when `account` may open `path` in `mode` ('r' or 'r+')."""
+        uid, gid = self.ids[account]
+        return subprocess.run([sys.executable, '-c', 'import sys; open(sys.argv[1], sys.argv[2]).close()', path, mode],
+                              user=uid, group=gid, extra_groups=[], stderr=subprocess.DEVNULL,
+                              timeout=60).returncode == 0
+
+    def test_a_replacing_write_by_another_account_keeps_the_owners_access(self):
+        # daemon's files in a folder that the writer (nobody) may write in:
+        # the file's mode and group, setfacl's entries, whether the file
+        # system takes access lists, and whether the write is refused. The
+        # writer cannot make daemon the new file's owner: daemon keeps its
+        # access through the list, or through the mode where no list can be
+        # set, or the write is refused and the file kept.
+        nogroup = self.ids['other'][1]
+        cases = (('private file shared by its list', 0o600, None, 'u:nobody:rw-', True, False),
+                 ('file of the writer\'s group', 0o664, nogroup, None, True, False),
+                 ('file of the writer\'s group, no lists', 0o664, nogroup, None, False, True),
+                 ('file all may write, no lists', 0o666, None, None, False, False))
+        for label, mode, group, entries, lists, refused in cases:
+            with self.subTest(label):
+                if entries and not shutil.which('setfacl'):
+                    self.skipTest('setfacl is not installed')
+                folder = tempfile.mkdtemp(dir=self.base)
+                os.chmod(folder, 0o777)
+                target = os.path.join(folder, 'g.pdb')
+                with open(target, 'w') as fh:
+                    fh.write(OLD)
+                os.chown(target, self.ids['daemon'][0], self.ids['daemon'][1] if group is None else group)
+                os.chmod(target, mode)
+                if entries:
+                    subprocess.run(['setfacl', '-m', entries, target], check=True)
+                self.assertTrue(self.opens_as('daemon', target, 'r+'))
+                env = self.env if lists else dict(self.env, LD_PRELOAD=self.no_acls)
+                status, errors = self.write_as('other', target, env)
+                with open(target) as fh:
+                    text = fh.read()
+                if refused:
+                    self.assertEqual(status, 4, errors)
+                    self.assertIn('Cannot replace file %s: its owner' % target, errors)
+                    self.assertEqual(text, OLD)
+                    self.assertEqual(os.stat(target).st_uid, self.ids['daemon'][0])
+                else:
+                    self.assertEqual(status, 0, errors)
+                    self.assertIn('ATOM', text)
+                self.assertTrue(self.opens_as('daemon', target, 'r'), 'daemon reads its file')
+                self.assertTrue(self.opens_as('daemon', target, 'r+'), 'daemon writes its file')
+                self.assertEqual(os.listdir(folder), ['g.pdb'])
 
     def test_links_followed_only_where_opening_them_would_be(self):
         # folder's mode and owner, the link's owner, the linked file in a

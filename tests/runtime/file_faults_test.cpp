@@ -225,17 +225,21 @@ TEST_F(FileFaults, ALongNameIsWrittenThroughAShortenedPartialFile) {
   }
 }
 
-// Runs `body` in a child process as the account `nobody`; its exit status.
-int as_nobody(const std::function<int()> &body) {
+// Runs `body` in a child process as the account `uid` (group `gid`, no
+// other groups); its exit status.
+int as_account(uid_t uid, gid_t gid, const std::function<int()> &body) {
   const pid_t pid = fork();
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(99);
     _exit(body());
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
+
+// The same as the account `nobody`.
+int as_nobody(const std::function<int()> &body) { return as_account(65534, 65534, body); }
 
 // Replacing by renaming meets the checks an in-place write would: a file the
 // writer could not open for writing is refused (a PermissionError naming
@@ -430,6 +434,100 @@ TEST_F(FileFaults, ReplacingAFileKeepsItsAccessListAndAttributes) {
   kvl::file_close(fh, flag);
   EXPECT_EQ(flag, 0) << cap.text();
   EXPECT_EQ(attribute(plain, "system.posix_acl_access"), "(none)");
+}
+
+// A replacing write by an account that cannot keep the old owner gives
+// that owner its rights (the old owner bits) in the access list, and no one
+// else more than the old list or mode gave: the owner is not locked out of
+// its own file.
+TEST_F(FileFaults, AReplacingWriteKeepsTheOldOwnersAccess) {
+  if (geteuid() != 0) GTEST_SKIP() << "files of another account are made as root";
+  ASSERT_EQ(chmod(tmp.dir().c_str(), 0777), 0);  // writable by all, not sticky
+  constexpr uid_t kDaemon = 1, kBin = 2;
+  struct Case {
+    const char *label;
+    gid_t group;
+    mode_t mode;
+    std::string acl;  // of the old file; "" for none
+    gid_t new_group;
+    mode_t new_mode;
+    std::string new_acl;
+    bool bin_writes;  // the account bin may write the new file
+  };
+  const Case cases[] = {
+      {"private file shared with the writer by its list", kDaemon, 0600,
+       access_list({{kUserObj, 6, kUndefined},
+                    {kUser, 6, 65534},
+                    {kGroupObj, 0, kUndefined},
+                    {kMask, 6, kUndefined},
+                    {kOther, 0, kUndefined}}),
+       65534, 0660,
+       access_list({{kUserObj, 6, kUndefined},
+                    {kUser, 6, kDaemon},
+                    {kUser, 6, 65534},
+                    {kGroupObj, 0, kUndefined},
+                    {kMask, 6, kUndefined},
+                    {kOther, 0, kUndefined}}),
+       false},
+      {"file of the writer's group without a list", 65534, 0664, "", 65534, 0664,
+       access_list({{kUserObj, 6, kUndefined},
+                    {kUser, 6, kDaemon},
+                    {kGroupObj, 6, kUndefined},
+                    {kMask, 6, kUndefined},
+                    {kOther, 4, kUndefined}}),
+       false},
+      {"a mask narrower than the owner's bits", kDaemon, 0646,
+       access_list({{kUserObj, 6, kUndefined},
+                    {kUser, 6, kBin},
+                    {kGroupObj, 6, kUndefined},
+                    {kMask, 4, kUndefined},
+                    {kOther, 6, kUndefined}}),
+       65534, 0666,
+       access_list({{kUserObj, 6, kUndefined},
+                    {kUser, 6, kDaemon},
+                    {kUser, 4, kBin},
+                    {kGroupObj, 4, kUndefined},
+                    {kMask, 6, kUndefined},
+                    {kOther, 6, kUndefined}}),
+       false},
+  };
+  const auto opens = [](uid_t uid, const std::string &path, int flags) {
+    return as_account(uid, uid, [&] {
+             const int fd = open(path.c_str(), flags);
+             return fd >= 0 && close(fd) == 0 ? 0 : 1;
+           }) == 0;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string target = tmp.write("g.pdb", "the old model\n");
+    ASSERT_EQ(chown(target.c_str(), kDaemon, c.group), 0);
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    if (!c.acl.empty()) {
+      ASSERT_EQ(setxattr(target.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0), 0);
+    }
+    ASSERT_TRUE(opens(kDaemon, target, O_RDWR));
+    EXPECT_EQ(as_nobody([&] {
+                FileHandle *fh = kvl::file_open(target, "w");
+                if (!fh) return 4;
+                kvl::write_line(fh, "the new model");
+                int flag = 0;
+                kvl::file_close(fh, flag);
+                return flag;
+              }),
+              0)
+        << cap.text();
+    EXPECT_EQ(kvltest::TempDir::read_file(target), "the new model\n");
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, c.new_group);
+    EXPECT_EQ(st.st_mode & 07777, c.new_mode);
+    EXPECT_EQ(attribute(target, "system.posix_acl_access"), c.new_acl);
+    EXPECT_TRUE(opens(kDaemon, target, O_RDWR)) << "the old owner reads and writes its file";
+    EXPECT_EQ(opens(kBin, target, O_WRONLY), c.bin_writes);
+    EXPECT_TRUE(partials_in(tmp.dir()).empty());
+    std::filesystem::remove(target);
+  }
 }
 
 // A list that cannot be carried is an error (the write fails, the old file
