@@ -54,7 +54,7 @@ char code_from_pdbnam(const libraries &libs, std::string_view name) {
 
 std::string pdbnam_from_restyp(const libraries &libs, int type) {
   if (!in_table(libs, type)) return "BLK";
-  std::string name = first_word(libs.brkres(type).view());
+  std::string name(utf8_prefix(first_word(libs.brkres(type).view()), 3));
   name.resize(3, ' ');
   return name;
 }

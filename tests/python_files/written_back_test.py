@@ -120,26 +120,27 @@ class WrittenBackTest(ScratchCase):
                 self.assertEqual(residues(model), waters)
                 self.assertEqual([round(float(x)) for x in model.coordinates[:, 0]], WATER_X)
         # The sequence read from the atom file has the same residues.
-        ali = self.path('waters.ali', '>P1;w\nstructureX:%s:FIRST:@:END::::::\n*\n' % source)
+        ali = self.path('waters.ali', '>P1;w\nstructureX:%s:FIRST:@:END:::::\n*\n' % source)
         aln = quiet(Alignment, self.env, ali)[0]
         written = self.path('written.ali')
         quiet(aln.write, written)
         with open(written) as fh:
-            self.assertEqual(fh.read().split('\n')[2], 'w' * 7 + '*')
+            lines = fh.read().split('\n')
+        self.assertEqual(lines[lines.index('>P1;w') + 2], 'w' * 7 + '*')
 
     def test_atoms_no_file_could_carry_are_refused_where_read(self):
         # (column, text, words of the error): line 2, the alanine's CA.
         cases = [
-            (13, b'\x00CA ', ['line 2', 'a control byte (0x00) at column 13', 'atom name (columns 13-16)']),
+            (13, b'\x00CA ', ['Line 2', 'a control byte (0x00) at column 13', 'atom name (columns 13-16)']),
             (18, b'A\x01A', ['a control byte (0x01) at column 19', 'residue name (columns 18-20)']),
             (22, b'\xc3', ['not UTF-8 text (0xc3) at column 22', 'chain (column 22)']),
             (27, b'\x7f', ['a control byte (0x7f) at column 27', 'insertion code (column 27)']),
             (23, b'ABCD', ['columns 23-26 of line 2', '"ABCD", is no number']),
             (23, b' 1 2', ['columns 23-26 of line 2', '" 1 2", is no number']),
-            (31, b'    1e39', ['x coordinate in columns 31-38 of line 2', '1e39, is beyond']),
-            (47, b'   -1e39', ['z coordinate in columns 47-54']),
-            (55, b'  1e39', ['occupancy in columns 55-60']),
-            (61, b'  4e38', ['B value in columns 61-66']),
+            (31, b'  1.0e39', ['x coordinate in columns 31-38 of line 2', '1.0e39, is beyond']),
+            (47, b' -1.0e39', ['z coordinate in columns 47-54']),
+            (55, b'1.0e39', ['occupancy in columns 55-60']),
+            (61, b'4.0e38', ['B value in columns 61-66']),
         ]
         for column, text, words in cases:
             with self.subTest(column=column, text=text):
@@ -181,7 +182,7 @@ class WrittenBackTest(ScratchCase):
             lines[1] = put(lines[1], column, text)
             inputs.append(('PDB', b'\n'.join(lines) + b'\n'))
         for row, item, value in ((1, 'auth_asym_id', "'é'".encode()), (0, 'pdbx_PDB_ins_code', b'A'),
-                                 (1, 'label_atom_id', b"'C A'"), (2, 'label_comp_id', b'Ωж'.encode()),
+                                 (1, 'label_atom_id', b"'C A'"), (2, 'label_comp_id', 'Ωж'.encode()),
                                  (1, 'occupancy', b'3e38')):
             inputs.append(('MMCIF', peptide_cif(row, item, value)))
         for k, (fmt, data) in enumerate(inputs):

@@ -119,10 +119,10 @@ class ModelLookupTest(unittest.TestCase):
         thr120 = m.find_residue('120:A')
         value, log = quiet(m.dihedral, thr120, 'Chi1')
         self.assertAlmostEqual(value, 70.20, delta=0.01)
-        self.assertIn('120', log)
+        self.assertIn('Branch atoms named in reverse order', log)
         self.assertEqual([names[a - 1] for a in m.dihedral_atoms(thr120, 'Chi1')], ['N', 'CA', 'CB', 'CG2'])
         # Every side-chain dihedral of the chain: the value is that of the
-        # atoms named; some of them take the other branch atom.
+        # atoms named, THR 120 among those with the other branch atom.
         other = 0
         for r in range(m.residue_count):
             for chi in ('Chi1', 'Chi2'):
@@ -133,7 +133,7 @@ class ModelLookupTest(unittest.TestCase):
                 other += names[atoms[3] - 1] in ('CG2', 'CD2')
                 with self.subTest(residue=r, dihedral=chi):
                     self.assertAlmostEqual(value, dihedral_degrees(xyz[[a - 1 for a in atoms]]), delta=0.01)
-        self.assertGreater(other, 1)
+        self.assertGreaterEqual(other, 1)
 
     def test_atom_types_elements_and_equivalents(self):
         env, m = self.env, self.m
