@@ -77,8 +77,8 @@ struct text_field {
   size_t first, last;
   const char *what;
 };
-constexpr text_field kTextFields[] = {{13, 16, "atom name"}, {17, 17, "alternate location"},
-                                      {18, 20, "residue name"}, {22, 22, "chain"},
+constexpr text_field kTextFields[] = {{13, 16, "atom name"},      {17, 17, "alternate location"},
+                                      {18, 20, "residue name"},   {22, 22, "chain"},
                                       {23, 26, "residue number"}, {27, 27, "insertion code"}};
 
 std::string columns_text(size_t first, size_t last) {
@@ -127,8 +127,11 @@ int check_atom_values(const atom_record &atom, std::string_view line, FileHandle
     float value;
     size_t first;
     const char *what;
-  } values[] = {{atom.x, 31, "x coordinate"}, {atom.y, 39, "y coordinate"}, {atom.z, 47, "z coordinate"},
-                {atom.occ, 55, "occupancy"},  {atom.biso, 61, "B value"}};
+  } values[] = {{atom.x, 31, "x coordinate"},
+                {atom.y, 39, "y coordinate"},
+                {atom.z, 47, "z coordinate"},
+                {atom.occ, 55, "occupancy"},
+                {atom.biso, 61, "B value"}};
   for (const auto &v : values) {
     if (std::isfinite(v.value)) continue;
     const size_t last = v.first + (v.first < 55 ? 7 : 5);
