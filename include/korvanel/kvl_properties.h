@@ -19,9 +19,10 @@ KVL_BEGIN_DECLS
 
 /* ---- dihedrals ---- */
 
-/* The four atoms (1-based) of dihedral `type` of the residue: a new array
- * and n = 4, or NULL and n = 0 when the residue type has no such dihedral or
- * an atom is missing. */
+/* The four atoms (1-based) of dihedral `type` of the residue that
+ * kvl_coordinates_dihedral_get measures (the other branch atom where it
+ * takes that one): a new array and n = 4, or NULL and n = 0 when the residue
+ * type has no such dihedral or an atom is missing. */
 KVL_API void kvl_coordinates_dihatoms_get(kvl_coordinates *cd, kvl_sequence *seq, kvl_libraries *libs, int type,
                                           int residue, int **atoms, int *n, int *status);
 /* -1 when all four atoms of the dihedral exist, else 0. */

@@ -86,7 +86,10 @@ class AlignmentEditing:
         """Reads entries of `file` after those present, in `format`: "PIR",
         "FASTA", "PAP", "LUMISEQ" or "PSS" (one entry: a sequence with its
         predicted secondary structure and confidence). `codes` name the new
-        entries in order ("all" takes every entry of the file); PAP and
+        entries in order ("all" takes every entry of the file); a FASTA
+        entry's code is the first word of its header, which ends at a blank
+        or at the byte 0x01 that joins the deflines of NCBI's non-redundant
+        databases; PAP and
         LUMISEQ entries take their atom files from `atom_files`, else their
         codes. A call that raises leaves the alignment as it was; returns
         True when the file was read to its end (PIR and FASTA). Rows of one file that differ in length are padded

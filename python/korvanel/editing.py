@@ -80,7 +80,16 @@ class ModelEditing:
         residues and hydrogens are read as the environment's `read_water`,
         `read_hetatm` (both off by default) and the hydrogen setting say;
         those skipped are counted in warnings. MSE is read as MET (its Se
-        atom as SD, element S), MEX and ABU as CYS.
+        atom as SD, element S), MEX and ABU as CYS. A TER record ends a
+        residue: an atom after it starts another residue even where it
+        repeats the number, name and chain (waters numbered anew after each
+        TER), and the files this package writes keep such residues apart.
+        An atom whose names hold a control byte or bytes that are not UTF-8
+        text, whose residue number (PDB columns 23-26) is no integer, whose
+        mmCIF insertion code has more than one character, or whose
+        coordinate, occupancy or B value is beyond 3.4e38 raises
+        FileFormatError naming the file, line and column (the item in
+        mmCIF): no written file could carry it.
 
         file: the coordinate file read.
         format: 'PDB' (default), 'MMCIF' or 'PDB_OR_MMCIF'.

@@ -211,6 +211,14 @@ class ModelLookups:
         of a residue (index from 0) in degrees, in (-180, 180]; None when
         the residue has no such dihedral or an atom of it is missing.
 
+        Side chains whose two branch atoms are named the other way round
+        are measured to the other branch atom, with a warning. With d the
+        dihedral to the other atom minus the one to the library's atom,
+        taken in [0, 360): Chi1 of VAL (N, CA, CB, CG1) is measured to CG2
+        where d is above 180; Chi1 of THR and ILE (to OG1, CG1) to CG2
+        where d is 180 or below; Chi2 of LEU (CA, CB, CG, CD1) to CD2 where
+        d is above 180. `dihedral_atoms` names the atoms measured.
+
         residue: the residue index, from 0."""
         _, cd, seq = self._parts()
         value = value_checked(lib.kvl_coordinates_dihedral_get, cd, seq, self.env._libs,
@@ -219,8 +227,9 @@ class ModelLookups:
 
     def dihedral_atoms(self, residue, dihedral):
         """The four atom numbers (from 1) of a dihedral of a residue (as for
-        `dihedral`); None when the residue has no such dihedral or an atom
-        of it is missing.
+        `dihedral`): the atoms `dihedral` measures, so the other branch atom
+        (CG2, CD2) where `dihedral` takes that one; None when the residue
+        has no such dihedral or an atom of it is missing.
 
         residue: the residue index, from 0."""
         _, cd, seq = self._parts()

@@ -146,7 +146,12 @@ class SequenceDB:
         either format and with any `chains_list`. PIR entries of proteins
         (">P1;") and protein fragments (">F1;") are chains; entries of other
         types (nucleic acids such as ">DL;" or ">RL;") are left out, named
-        with their lines in one logged warning. Structure entries whose
+        with their lines in one logged warning. A chain's code is the first
+        word of its entry line; in FASTA the byte 0x01, which joins the
+        deflines of one chain in NCBI's non-redundant databases, ends it
+        too and is read there, while any other control byte, and 0x01
+        elsewhere, is refused (FileFormatError naming the line and column).
+        Structure entries whose
         range is to be found are located in their atom files in the
         environment's `atom_files_directory`.
 

@@ -486,6 +486,7 @@ std::string pir_entry_code(std::string_view line, bool fasta, int code_limit) {
   while (b < rest.size() && g_ascii_isspace(rest[b])) ++b;
   rest = rest.substr(b);
   rest = rest.substr(0, std::min(rest.find(' '), rest.find('\t')));
+  if (fasta) rest = rest.substr(0, rest.find(kDeflineJoin));
   if (code_limit > 0 && rest.size() > static_cast<size_t>(code_limit))
     rest = rest.substr(0, static_cast<size_t>(code_limit));
   return std::string(rest);

@@ -72,9 +72,13 @@ std::string_view pir_entry_type(std::string_view line);
 // "RL", "RC", "N1", "N3") and other types ("XX") are not.
 bool pir_protein_type(std::string_view type);
 
+// The byte that joins the deflines of one FASTA header in NCBI's
+// non-redundant databases: it ends the defline that holds the code.
+inline constexpr char kDeflineJoin = '\x01';
+
 // The code of an entry line (">P1;" or, for FASTA, ">" lines; tabs already
-// blanks): after the marker and any white space, up to the first blank;
-// cut to code_limit characters when positive.
+// blanks): after the marker and any white space, up to the first blank (or,
+// in FASTA, kDeflineJoin); cut to code_limit characters when positive.
 std::string pir_entry_code(std::string_view line, bool fasta, int code_limit = 0);
 // Stores the ten fields of a PIR header line in the entry; status 1 (a
 // file-format error, naming `where` when given) unless the line has exactly

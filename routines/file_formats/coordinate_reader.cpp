@@ -14,6 +14,7 @@
 #include "runtime/messages.h"
 #include "runtime/optvar.h"
 #include "runtime/text.h"
+#include "runtime/utf8_text.h"
 
 namespace kvl {
 
@@ -90,6 +91,22 @@ void complete_residue(atom_sink &sink, atom_read_state &state) {
 
 std::string_view trim_blanks(std::string_view s) { return rtrim(left_adjust(s)); }
 
+size_t unwritable_text_byte(std::string_view field) {
+  for (size_t k = 0; k < field.size(); ++k) {
+    const auto c = static_cast<unsigned char>(field[k]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return k;
+  }
+  const gchar *end = nullptr;
+  if (g_utf8_validate(field.data(), static_cast<gssize>(field.size()), &end)) return std::string_view::npos;
+  return static_cast<size_t>(end - field.data());
+}
+
+const char *unwritable_byte_kind(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7f ? "a control byte" : "a byte that is not UTF-8 text";
+}
+
+bool fits_float(double v) { return std::isfinite(static_cast<float>(v)); }
+
 std::string residue_id(std::string_view resnum, std::string_view chain) {
   std::string id(trim_blanks(resnum));
   id += ':';
@@ -140,6 +157,18 @@ void atom_read_state::start(const residue_range &range, bool build_segments) {
   water_answer = false;
   skipped_hetatm = {};
   skipped_hydrogens = 0;
+}
+
+void end_residue_at_ter(atom_read_state &state) {
+  state.ter = true;
+  state.taken_atoms.clear();
+  state.kept_altloc.assign(" ");
+}
+
+bool starts_residue(const atom_read_state &state, std::string_view key, std::string_view resname,
+                    std::string_view chain) {
+  return state.ter || key != state.prev_key || !field_equal(resname, state.prev_resname) ||
+         !field_equal(chain, state.prev_chain);
 }
 
 int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname, int hetatm_count,
@@ -219,11 +248,10 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
     }
   }
 
-  const std::string_view resname = atom.resname.substr(0, std::min(atom.resname.size(), kResidueNameWidth));
+  // Names longer than the model holds are cut between characters.
+  const std::string_view resname = utf8_prefix(atom.resname, kResidueNameWidth);
   const std::string_view key = atom.key.empty() ? atom.resnum : atom.key;
-  const bool new_residue =
-      key != state.prev_key || !field_equal(resname, state.prev_resname) || !field_equal(atom.chain, state.prev_chain);
-  if (new_residue) {
+  if (starts_residue(state, key, resname, atom.chain)) {
     bool ends = false;
     if (state.flags.end_end)
       ends = false;
@@ -275,7 +303,7 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
   cd.z(a) = atom.z;
   cd.occ(a) = atom.occ;
   cd.biso(a) = atom.biso;
-  cd.atmnam(a).assign(name);
+  cd.atmnam(a).assign(utf8_prefix(name, decltype(cd.atmnam)::value_type::length));
   // An element that the file does not give (or gives as no element) comes
   // from the atom and residue names.
   if (const std::string_view given = rtrim(left_adjust(element)); is_element_symbol(given)) {

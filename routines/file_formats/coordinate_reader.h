@@ -79,6 +79,15 @@ struct atom_read_state {
   void start(const residue_range &range, bool build_segments);
 };
 
+// A TER record ends the residue being read: the next atom starts another
+// residue (with its own alternate locations) even where it repeats the
+// residue's number, name and chain.
+void end_residue_at_ter(atom_read_state &state);
+// True when an atom starts a residue: its residue key, name or chain differs
+// from the last atom's, or a TER record stood between them.
+bool starts_residue(const atom_read_state &state, std::string_view key, std::string_view resname,
+                    std::string_view chain);
+
 // One atom record as a format reader hands it over.
 struct atom_record {
   std::string_view record;   // "ATOM  " or "HETATM"
@@ -122,6 +131,18 @@ void default_structure_header(model &mdl);
 void begin_structure_read(atom_sink &sink, atom_read_state &state, bool segments, model *mdl);
 int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std::string_view reader,
                        std::string_view format, model *mdl);
+
+// The first byte of an atom's text field (atom name, residue name, chain,
+// alternate location, insertion code) that written files cannot carry: a
+// control byte other than a tab, or a byte that is not part of UTF-8 text;
+// npos when there is none.
+size_t unwritable_text_byte(std::string_view field);
+// "a control byte" or "a byte that is not UTF-8 text", for a message about
+// the byte that unwritable_text_byte found.
+const char *unwritable_byte_kind(unsigned char byte);
+// True when a value read as a double is held by a float (a coordinate,
+// occupancy or B value), not overflowing to infinity.
+bool fits_float(double v);
 
 // "number:chain" with both parts trimmed.
 std::string residue_id(std::string_view resnum, std::string_view chain);

@@ -57,11 +57,14 @@ struct sequence_reader {
         state.in_range = field_equal(range.chain[0], "@") || field_equal(chain, range.chain[0]);
       else
         state.in_range = indexw(resnum, range.resnum[0]) != 0 && chain_matches(chain, range.chain[0]);
-      if (!state.in_range) return;
+      if (!state.in_range) {
+        state.ter = false;
+        return;
+      }
     }
     if (key.empty()) key = resnum;
-    const bool new_residue =
-        key != state.prev_key || !field_equal(resname, state.prev_resname) || !field_equal(chain, state.prev_chain);
+    const bool new_residue = starts_residue(state, key, resname, chain);
+    state.ter = false;
     if (!new_residue) return;
     if (state.flags.end_end)
       stop = false;
@@ -102,6 +105,7 @@ int rdseqpdb(FileHandle *fh, alignment &aln, coordinate_sequence &out, const res
     bool eof = false;
     if (int status = readlinef(fh, line_span, true, eof); status != 0) return status;
     if (eof || line.substr(0, 6) == "ENDMDL") break;
+    if (line.substr(0, 6) == "TER   ") end_residue_at_ter(reader.state);
     atom_filter_fields fields{line_span.subspan(0, 6),  line_span.subspan(17, 3), line.substr(16, 1),
                               line_span.subspan(12, 4), line.substr(22, 5),       line.substr(21, 1),
                               line_span.subspan(76, 2)};

@@ -541,14 +541,17 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
     return false;
   }
   // Residues are told apart by their whole number and insertion code, not
-  // by the 5-character text; without author numbers a repeated atom name
-  // starts a new residue as well.
+  // by the 5-character text, and by their label chain and position, which
+  // keep apart residues that repeat a number (waters, each after a TER in
+  // the PDB file they came from); without author numbers a repeated atom
+  // name starts a new residue as well.
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
   (void)ec;
   key_.assign(digits, end);
   key_ += '|';
   key_ += ins;
+  append_label_position(r);
   const bool split_by_names = !auth.has_value();
   if (split_by_names) {
     if (key_ != split_base_) {
@@ -568,6 +571,10 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
     if (hydrogen && state.in_range) ++state.skipped_hydrogens;
     return false;
   }
+  if (!writable_row(r)) {
+    failed_ = true;
+    return false;
+  }
 
   if (split_by_names) {
     const std::string_view atom_name = trim_blanks(name_.view());
@@ -583,6 +590,41 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
   return true;
 }
 
+bool mmcif_atom_builder::writable_row(const mmcif_reader &r) const {
+  const std::string file = file_name(r.file());
+  const int line = line_numberf(r.file());
+  const int chain = r.key(category, AS_AUTH_ASYM).has_value() ? AS_AUTH_ASYM : AS_ASYM;
+  const int names[] = {AS_ATOM, AS_COMP, chain, AS_ALT, AS_INS};
+  for (const int k : names) {
+    const mmcif_key &key = r.key(category, k);
+    const size_t at = unwritable_text_byte(key.s);
+    if (at == std::string::npos) continue;
+    const auto byte = static_cast<unsigned char>(key.s[at]);
+    report_errorf("mmcif_read", FileFormatError,
+                  "The value of _atom_site.%s at line %d of %s holds %s (0x%02x) at its byte %d; an atom's names "
+                  "are text",
+                  key.name.c_str(), line, file.c_str(), unwritable_byte_kind(byte), byte, static_cast<int>(at) + 1);
+    return false;
+  }
+  // A residue number holds one character of insertion code.
+  if (const std::string &ins = r.key(category, AS_INS).s; ins.size() > 1) {
+    report_errorf("mmcif_read", FileFormatError,
+                  "The insertion code '%s' (_atom_site.pdbx_PDB_ins_code) at line %d of %s is more than one "
+                  "character",
+                  ins.c_str(), line, file.c_str());
+    return false;
+  }
+  for (const int k : {AS_X, AS_Y, AS_Z, AS_OCC, AS_B}) {
+    const mmcif_key &key = r.key(category, k);
+    if (!key.has_value() || fits_float(key.r)) continue;
+    report_errorf("mmcif_read", FileFormatError,
+                  "The value %g of _atom_site.%s at line %d of %s is beyond the largest value a model holds (3.4e38)",
+                  key.r, key.name.c_str(), line, file.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool mmcif_atom_builder::starts_polymer(const mmcif_reader &r) {
   if (!run_started_ || chain_ != run_chain_) {
     run_started_ = true;
@@ -594,6 +636,18 @@ bool mmcif_atom_builder::starts_polymer(const mmcif_reader &r) {
   const bool second = !polymer_asym_.empty();
   polymer_asym_ = asym.s;
   return second;
+}
+
+void mmcif_atom_builder::append_label_position(const mmcif_reader &r) {
+  const mmcif_key &asym = r.key(category, AS_ASYM), &position = r.key(category, AS_LABEL_SEQ);
+  key_ += '|';
+  if (asym.has_value()) key_ += asym.s;
+  key_ += '|';
+  if (!position.has_value()) return;
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, position.i);
+  (void)ec;
+  key_.append(digits, end);
 }
 
 void mmcif_atom_builder::append_split() {

@@ -131,8 +131,8 @@ class mmcif_atom_builder {
   // other than the polymer's before it in this run of its author chain.
   // Ions, ligands and waters (no position) never do.
   bool starts_polymer(const mmcif_reader &r);
-  // A row was refused with a reported error (its residue number cannot be
-  // written); the read is to fail.
+  // A row was refused with a reported error (its residue number or another
+  // value cannot be written); the read is to fail.
   bool failed() const { return failed_; }
   int category = -1;
 
@@ -144,6 +144,14 @@ class mmcif_atom_builder {
     std::string_view view() const { return rtrim(std::string_view(c, sizeof c)); }
   };
   void append_split();
+  // Refuses (reported, naming the item, line and file) a row whose values
+  // no writer could write back readable: a name holding a control byte or
+  // a byte that is not UTF-8 text, an insertion code of more than one
+  // character, a coordinate, occupancy or B value beyond a float's range.
+  bool writable_row(const mmcif_reader &r) const;
+  // "|label chain|position" of the row: residues of one number that these
+  // tell apart are two residues.
+  void append_label_position(const mmcif_reader &r);
 
   bool model_chosen_ = false;
   long model_num_ = 1;

@@ -106,7 +106,7 @@ bool plain_label(std::string_view name) {
 
 }  // namespace
 
-cif_layout mmcif_layout(const sequence &seq, const libraries &libs) {
+cif_layout mmcif_layout(const sequence &seq, const libraries &libs, const coordinates *cd) {
   cif_layout out;
   const size_t nres = static_cast<size_t>(std::max(seq.nres, 0)) + 1;
   const size_t nseg = static_cast<size_t>(std::max(seq.nseg, 0)) + 1;
@@ -115,6 +115,9 @@ cif_layout mmcif_layout(const sequence &seq, const libraries &libs) {
   out.entities.push_back({});  // entity numbers from 1
   const auto water = [&](int r) { return is_water_restyp(libs, seq.irestyp(r)); };
   const auto last_of = [&](int s) { return std::min(seq.iress2(s), seq.nres); };
+  const auto repeats_number = [](const coordinates &c, int r) {
+    return field_equal(c.resnum(r).view(), c.resnum(r - 1).view());
+  };
 
   // Polymer residues of each segment: the non-water residues from its
   // first to its last polymer residue, with a cap next to either end,
@@ -183,7 +186,7 @@ cif_layout mmcif_layout(const sequence &seq, const libraries &libs) {
         chain = polymer_chain;
         water_chain = -1;
       } else if (water(r)) {
-        if (water_chain < 0) {
+        if (water_chain < 0 || (cd && r > seq.iress1(s) && repeats_number(*cd, r))) {
           water_chain = static_cast<int>(out.chains.size());
           out.chains.push_back({s, water_entity, {}});
         }
@@ -226,7 +229,7 @@ int wrmmcif(FileHandle *fh, const model &mdl, std::span<const int> order, std::s
   std::string line;
 
   if (int status = check_mmcif_chain_names(seq, "wrmmcif"); status != 0) return status;
-  const cif_layout layout = mmcif_layout(seq, libs);
+  const cif_layout layout = mmcif_layout(seq, libs, &cd);
 
   // The entry, method and program as the PDBx dictionary gives them, so
   // that readers which check the file against it take it.

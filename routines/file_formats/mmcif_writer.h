@@ -45,8 +45,10 @@ struct cif_layout {
 // share an entity. Every ion or ligand type is an entity, and so is water.
 // A polymer's label chain is its segment's name when that is a word of
 // letters and digits not used before; every other label chain gets the
-// next of A..Z, AA, BA, .. that names no segment.
-cif_layout mmcif_layout(const sequence &seq, const libraries &libs);
+// next of A..Z, AA, BA, .. that names no segment. With the residue numbers
+// of `cd`, a water that repeats the number of the water before it starts
+// another run, so that readers keep the two apart.
+cif_layout mmcif_layout(const sequence &seq, const libraries &libs, const coordinates *cd = nullptr);
 
 // Refuses (ValueError under `routine`) a chain name mmCIF cannot hold: one
 // that is not UTF-8 text or holds a control character other than a tab.

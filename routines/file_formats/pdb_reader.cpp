@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "parameter_libraries/atom_checks.h"
@@ -69,6 +70,79 @@ bool read_atom_position(std::string_view line, atom_record &atom) {
   }
   if (blank) atom.x = atom.y = atom.z = kUndefined;
   return true;
+}
+
+// The stored text fields of an atom record, by columns.
+struct text_field {
+  size_t first, last;
+  const char *what;
+};
+constexpr text_field kTextFields[] = {{13, 16, "atom name"},      {17, 17, "alternate location"},
+                                      {18, 20, "residue name"},   {22, 22, "chain"},
+                                      {23, 26, "residue number"}, {27, 27, "insertion code"}};
+
+std::string columns_text(size_t first, size_t last) {
+  return first == last ? sformat("column %zu", first) : sformat("columns %zu-%zu", first, last);
+}
+
+// A residue number field: blank, or an integer between blanks.
+bool residue_number_field(std::string_view field) {
+  const std::string_view t = trim_blanks(field);
+  if (t.empty()) return true;
+  const size_t sign = t[0] == '-' || t[0] == '+' ? 1 : 0;
+  return t.size() > sign && std::all_of(t.begin() + static_cast<std::ptrdiff_t>(sign), t.end(),
+                                        [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Refuses an atom record whose text no writer could write back readable: a
+// control byte or a byte that is not UTF-8 text in a stored field, or a
+// residue number that is no number. Returns the status.
+int check_atom_text(std::string_view line, FileHandle *fh) {
+  for (const text_field &f : kTextFields) {
+    const std::string_view field = cols(line, f.first, f.last);
+    const size_t k = unwritable_text_byte(field);
+    if (k == std::string_view::npos) continue;
+    const auto byte = static_cast<unsigned char>(field[k]);
+    const std::string file = file_name(fh), where = columns_text(f.first, f.last);
+    report_errorf("read_pdb_atom_line", FileFormatError,
+                  "Line %d of %s holds %s (0x%02x) at column %d, in the %s (%s); an atom record holds text",
+                  line_numberf(fh), file.c_str(), unwritable_byte_kind(byte), byte, static_cast<int>(f.first + k),
+                  f.what, where.c_str());
+    return 1;
+  }
+  if (const std::string_view number = cols(line, 23, 26); !residue_number_field(number)) {
+    const std::string file = file_name(fh), shown(number);
+    report_errorf("read_pdb_atom_line", FileFormatError,
+                  "The residue number in columns 23-26 of line %d of %s, \"%s\", is no number", line_numberf(fh),
+                  file.c_str(), shown.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// Refuses a coordinate, occupancy or B value beyond what a value of the
+// model holds (about 3.4e38). Returns the status.
+int check_atom_values(const atom_record &atom, std::string_view line, FileHandle *fh) {
+  const struct {
+    float value;
+    size_t first;
+    const char *what;
+  } values[] = {{atom.x, 31, "x coordinate"},
+                {atom.y, 39, "y coordinate"},
+                {atom.z, 47, "z coordinate"},
+                {atom.occ, 55, "occupancy"},
+                {atom.biso, 61, "B value"}};
+  for (const auto &v : values) {
+    if (std::isfinite(v.value)) continue;
+    const size_t last = v.first + (v.first < 55 ? 7 : 5);
+    const std::string file = file_name(fh), where = columns_text(v.first, last);
+    const std::string shown(trim_blanks(cols(line, v.first, last)));
+    report_errorf("read_pdb_atom_line", FileFormatError,
+                  "The %s in %s of line %d of %s, %s, is beyond the largest value a model holds (3.4e38)", v.what,
+                  where.c_str(), line_numberf(fh), file.c_str(), shown.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -305,7 +379,7 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
       wrtmsg(390, "check_pdb_line_tabs", {.I = {line_numberf(fh)}, .S = {file_name(fh)}});
       std::replace(buf, buf + kLineWidth, '\t', ' ');
     }
-    if (line.substr(0, 6) == "TER   ") state.ter = true;
+    if (line.substr(0, 6) == "TER   ") end_residue_at_ter(state);
     if (mdl) read_pdb_header(line, *mdl, state.blk_residues);
     if (line.substr(0, 6) == "ENDMDL") break;
 
@@ -320,6 +394,7 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
       continue;
     }
 
+    if ((status = check_atom_text(line, fh)) != 0) break;
     atom_record atom;
     atom.record = line.substr(0, 6);
     atom.name = line.substr(12, 4);
@@ -343,6 +418,7 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
       status = 1;
       break;
     }
+    if ((status = check_atom_values(atom, line, fh)) != 0) break;
     bool stop = false;
     status = read_pdb_atom_coordinates(atom, state, sink, stop);
     if (status != 0 || stop) break;

@@ -32,15 +32,16 @@ char chain_char(const sequence &seq, int residue) {
   return s > 0 ? seq.segid(s).c[0] : ' ';
 }
 
-// The 3-character PDB residue name, right-justified.
+// The 3-character PDB residue name, right-justified; a longer name is cut
+// between characters.
 std::string pdb_residue_name(const libraries &libs, int type) {
-  std::string name(rtrim(left_adjusted(pdbnam_from_restyp(libs, type))));
+  std::string name(utf8_prefix(rtrim(left_adjusted(pdbnam_from_restyp(libs, type))), 3));
   if (name.size() < 3) name.insert(0, 3 - name.size(), ' ');
-  return name.substr(0, 3);
+  return name;
 }
 
-// The largest B value the atom records hold; larger ones (and ones below
-// -99.9) are written as this.
+// The largest B value (and occupancy) the atom records hold; larger ones
+// (and ones below -99.9) are written as this.
 constexpr float kMaxPdbB = 999.99f;
 bool fits_pdb_b(float b) { return b >= -99.9f && b <= kMaxPdbB; }
 
@@ -58,7 +59,8 @@ void write_atom_record(FileHandle *fh, const coordinates &cd, const sequence &se
   line.put(31, format_fixed(cd.x(atom), 8, 3));
   line.put(39, format_fixed(cd.y(atom), 8, 3));
   line.put(47, format_fixed(cd.z(atom), 8, 3));
-  line.put(55, format_fixed(cd.occ(atom), 6, 2));
+  const float occ = cd.occ(atom);
+  line.put(55, format_fixed(fits_pdb_b(occ) ? occ : kMaxPdbB, 6, 2));
   const float b = cd.biso(atom);
   line.put(61, format_fixed(fits_pdb_b(b) ? b : kMaxPdbB, 6, 2));
   line.put_right(77, rtrim(left_adjusted(cd.element(atom).view())), 2);
@@ -95,6 +97,36 @@ int check_pdb_coordinates(const FileHandle *fh, const coordinates &cd, const seq
     return 1;
   }
   return 0;
+}
+
+// True when the atom after the l-th of the order (1-based) is of another
+// residue that readers would take for the same one: same chain, number and
+// name. A TER record between them keeps them apart.
+bool residue_repeated_next(const coordinates &cd, const sequence &seq, const libraries &libs,
+                           std::span<const int> order, size_t l) {
+  if (l >= order.size()) return false;
+  const int a = order[l - 1], b = order[l];
+  if (b < 1 || b > cd.natm) return false;
+  const int r1 = cd.iresatm(a), r2 = cd.iresatm(b);
+  return r1 != r2 && chain_char(seq, r1) == chain_char(seq, r2) &&
+         field_equal(cd.resnum(r1).view(), cd.resnum(r2).view()) &&
+         pdb_residue_name(libs, seq.irestyp(r1)) == pdb_residue_name(libs, seq.irestyp(r2));
+}
+
+// One warning on the B values (or occupancies) of the order that the PDB
+// columns cannot hold, written as 999.99.
+void warn_values_cut(const coordinates &cd, std::span<const int> order, bool occupancy) {
+  const auto too_large = std::count_if(order.begin(), order.end(), [&cd, occupancy](int atom) {
+    return atom >= 1 && atom <= cd.natm && !fits_pdb_b(occupancy ? cd.occ(atom) : cd.biso(atom));
+  });
+  if (too_large == 0) return;
+  const bool one = too_large == 1;
+  const char *what = occupancy ? "occupanc" : "B value";
+  report_warningf("wrpdb",
+                  "%ld atom%s %s%s outside -99.90 to 999.99 that the PDB columns hold, written as 999.99; write "
+                  "the model in mmCIF format (MMCIF) to keep %s",
+                  static_cast<long>(too_large), one ? (occupancy ? " has an" : " has a") : "s have", what,
+                  occupancy ? (one ? "y" : "ies") : (one ? "" : "s"), one ? "it" : "them");
 }
 
 // The SG atom of a residue; 0 when the residue is outside the sequence or
@@ -155,12 +187,14 @@ std::string pdb_serial(long long n) { return n < 100000 ? format_int(n, 5) : hyb
 
 std::string pdb_atom_name_field(std::string_view name, std::string_view element) {
   const std::string_view adjusted = left_adjusted(name);
-  std::string field(adjusted.substr(0, 4));
+  std::string field(utf8_prefix(adjusted, 4));
   field.resize(4, ' ');
   const bool numbered_hydrogen =
       is_hydrogen_atom(name, element) && !field.empty() && (field[0] == '1' || field[0] == '2' || field[0] == '3');
   if (rtrim(field).size() == 4 || numbered_hydrogen || rtrim(element).size() == 2) return field;
-  return " " + field.substr(0, 3);
+  std::string shifted(utf8_prefix(field, 3));
+  shifted.resize(3, ' ');
+  return " " + shifted;
 }
 
 std::vector<int> ter_residues(const sequence &seq, const libraries &libs) {
@@ -256,21 +290,16 @@ int wrpdb(FileHandle *fh, const coordinates &cd, const sequence &seq, std::span<
     if (ter_due(cd, order, l, entry)) {
       write_ter_record(fh, cd, seq, libs, atom, ++serial);
       entry = -1;
+    } else if (residue_repeated_next(cd, seq, libs, order, l)) {
+      write_ter_record(fh, cd, seq, libs, atom, ++serial);
     }
   }
 
   if (mdl)
     write_conect(fh, *mdl, std::span<const int>(serial_for_ind.data(), static_cast<size_t>(serial_for_ind.count())));
   write_line(fh, "END");
-  const auto too_large = std::count_if(order.begin(), order.end(), [&cd](int atom) {
-    return atom >= 1 && atom <= cd.natm && !fits_pdb_b(cd.biso(atom));
-  });
-  if (too_large > 0)
-    report_warningf("wrpdb",
-                    "%ld atom%s B value%s outside -99.90 to 999.99 that the PDB columns hold, written as "
-                    "999.99; write the model in mmCIF format (MMCIF) to keep %s",
-                    static_cast<long>(too_large), too_large == 1 ? " has a" : "s have", too_large == 1 ? "" : "s",
-                    too_large == 1 ? "it" : "them");
+  warn_values_cut(cd, order, false);
+  warn_values_cut(cd, order, true);
   wrtmsg(568, "wrpdb", {.I = {seq.nres, cd.natm, static_cast<int>(order.size())}});
   return 0;
 }

@@ -62,7 +62,10 @@ bool fits_pdb_column(double v);
 
 // Writes the atoms of `order` (1-based atom indices, each within the
 // coordinate set) in that order. `mdl` (may be null) adds its remarks,
-// SSBOND and CONECT records; `extra` is one more remark line. Returns the
+// SSBOND and CONECT records; `extra` is one more remark line. A TER record
+// ends each chain (ter_table) and stands between two residues that readers
+// would take for one (same chain, number and name); `no_ter` writes none.
+// Returns the
 // status: the file layer's error when the first line cannot be written;
 // 1 (ValueError, nothing written) when a written chain's name has more than
 // the one character that the PDB layout holds.

@@ -4,6 +4,7 @@
 
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "runtime/utf8_text.h"
 
 namespace kvl {
 
@@ -53,7 +54,7 @@ char code_from_pdbnam(const libraries &libs, std::string_view name) {
 
 std::string pdbnam_from_restyp(const libraries &libs, int type) {
   if (!in_table(libs, type)) return "BLK";
-  std::string name = first_word(libs.brkres(type).view());
+  std::string name(utf8_prefix(first_word(libs.brkres(type).view()), 3));
   name.resize(3, ' ');
   return name;
 }
@@ -114,9 +115,10 @@ int add_residue_type(libraries &libs, char code, std::string_view pdbnam, std::s
   const int t = n + 1;
   libs.nrestyp = t;
   libs.hetatm(t) = hetatm;
-  libs.chmres(t).assign(chm);
+  // Names cut to the table's width are cut between characters.
+  libs.chmres(t).assign(utf8_prefix(chm, decltype(libs.chmres)::value_type::length));
   libs.kvlres(t).assign(std::string_view(&code, 1));
-  libs.brkres(t).assign(pdb);
+  libs.brkres(t).assign(utf8_prefix(pdb, decltype(libs.brkres)::value_type::length));
   libs.stdres(t) = static_cast<int8_t>(libs.idefatm);
   libs.stdres_nodef(t) = 0;
   make_code_table(libs);

@@ -47,13 +47,14 @@ bool code_fits(const sequence_db_window &w, int n, std::string_view routine) {
 }
 
 // The code of an entry header: after the marker, leading blanks skipped, up
-// to the first blank.
+// to the first blank or the byte 0x01 that ends a defline of the joined
+// deflines of NCBI's non-redundant databases.
 std::string_view header_code(std::string_view line, size_t marker) {
   std::string_view rest = line.substr(marker);
   size_t b = 0;
   while (b < rest.size() && (rest[b] == ' ' || rest[b] == '\t')) ++b;
   rest = rest.substr(b);
-  return rest.substr(0, std::min(rest.size(), rest.find_first_of(" \t")));
+  return rest.substr(0, std::min(rest.size(), rest.find_first_of(std::string_view(" \t\x01", 3))));
 }
 
 // Reads the entry `code` into the emptied scratch alignment from the current
@@ -136,6 +137,8 @@ constexpr size_t kScanPiece = 4096;
 
 // Reads the next line into `look`; eof set when no line is left. Entry
 // lines are those of FASTA (">") or of PIR (">P1;", ">F1;", ">DL;" ...).
+// A FASTA entry line may join deflines with the byte 0x01, which is no
+// control byte there.
 int look_at_line(FileHandle *fh, std::string &piece, bool fasta, line_look &look, bool &eof) {
   look = line_look{};
   size_t got = 0;
@@ -149,7 +152,8 @@ int look_at_line(FileHandle *fh, std::string &piece, bool fasta, line_look &look
     if (look.entry) look.whole.append(seen);
     for (size_t k = 0; k < seen.size(); ++k) {
       const char c = seen[k];
-      if (look.control == 0 && control_byte(static_cast<unsigned char>(c))) {
+      if (look.control == 0 && control_byte(static_cast<unsigned char>(c)) &&
+          !(fasta && look.entry && c == kDeflineJoin)) {
         look.control = look.length + k + 1;
         look.control_value = static_cast<unsigned char>(c);
       }

@@ -573,4 +573,11 @@ std::string length_words(std::string_view name) {
   return words;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t n) {
+  if (n >= text.size()) return text;
+  // Continuation bytes (10xxxxxx) at the cut belong to the character before.
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 }  // namespace kvl

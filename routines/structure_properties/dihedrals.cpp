@@ -126,49 +126,49 @@ int defined_types(const libraries &libs, int t) {
 float turn(float a, float b) { return (b < a ? b + kTwoPiF : b) - a; }
 
 // The branch-atom check: the alternative branch atom is used where the
-// library's atom gives the value of the other branch.
+// library's atom gives the value of the other branch; `atoms` become the
+// alternative's then.
 float branch_alternative(const coordinates &cd, int nres, int residue, std::string_view resname, int k, float v,
-                         bool grouped, int &status) {
-  std::array<int, 4> atoms{};
+                         bool grouped, int &status, std::array<int, 4> &atoms) {
+  std::array<int, 4> alt_atoms{};
   auto alt = [&](std::array<std::string, 4> specs) {
-    return named_in_mode(cd, nres, residue, specs, grouped, atoms, status);
+    return named_in_mode(cd, nres, residue, specs, grouped, alt_atoms, status);
+  };
+  auto reversed = [&](float a) {
+    status = DIH_BRANCH_REVERSED;
+    atoms = alt_atoms;
+    return a;
   };
   // An alternative that cannot be evaluated keeps the library's value (with
   // the alternative's status); it is no evidence of a reversed branch.
   const std::array<std::string, 4> cg2 = {"N   ", "CA  ", "CB  ", "CG2 "};
   if (k == 5 && resname == "VAL") {
     const float a = alt(cg2);
-    if (is_defined(a) && turn(v, a) > kPiF) {
-      status = DIH_BRANCH_REVERSED;
-      return a;
-    }
+    if (is_defined(a) && turn(v, a) > kPiF) return reversed(a);
   } else if (k == 5 && (resname == "THR" || resname == "ILE")) {
     const float a = alt(cg2);
-    if (is_defined(a) && turn(v, a) <= kPiF) {
-      status = DIH_BRANCH_REVERSED;
-      return a;
-    }
+    if (is_defined(a) && turn(v, a) <= kPiF) return reversed(a);
   } else if (k == 6 && resname == "LEU") {
     // As for VAL: CD2 lies a third of a turn ahead of CD1 when the branch
     // atoms are named as the library expects.
     const float a = alt({"CA  ", "CB  ", "CG  ", "CD2 "});
-    if (is_defined(a) && turn(v, a) > kPiF) {
-      status = DIH_BRANCH_REVERSED;
-      return a;
-    }
+    if (is_defined(a) && turn(v, a) > kPiF) return reversed(a);
   }
   return v;
 }
 
-float residue_dihedral(const coordinates &cd, const sequence &seq, int k, bool degrees, bool branch_check, int i,
-                       bool grouped, int &ierr, const libraries &libs) {
+// The dihedral of type k of residue i and the atoms it was measured with
+// (the library's, or the alternative branch atom's), with its status, which
+// is not reported.
+float measure_residue_dihedral(const coordinates &cd, const sequence &seq, int k, bool degrees, bool branch_check,
+                               int i, bool grouped, int &status, std::array<int, 4> &atoms, const libraries &libs) {
   float value = kUndefined;
-  int status = DIH_OK;
+  status = DIH_OK;
+  atoms = {0, 0, 0, 0};
   const int t = seq.irestyp(i);
   if (t < 1) {
     status = DIH_NOT_DEFINED;
   } else if (k <= defined_types(libs, t)) {
-    std::array<int, 4> atoms{};
     value = named_in_mode(cd, seq.nres, i, library_specs(libs, k, t), grouped, atoms, status);
     // A dihedral through the neighbour residue of another chain, or across
     // a break of this one, is undefined, like one past a chain end.
@@ -177,11 +177,19 @@ float residue_dihedral(const coordinates &cd, const sequence &seq, int k, bool d
     if (status == DIH_OK && is_defined(value)) {
       if (branch_check) {
         const std::string name = get_chmres(libs, t).substr(0, 3);
-        value = branch_alternative(cd, seq.nres, i, name, k, value, grouped, status);
+        value = branch_alternative(cd, seq.nres, i, name, k, value, grouped, status, atoms);
       }
       if (degrees) value = angle_rad2deg(value);
     }
   }
+  return value;
+}
+
+float residue_dihedral(const coordinates &cd, const sequence &seq, int k, bool degrees, bool branch_check, int i,
+                       bool grouped, int &ierr, const libraries &libs) {
+  int status = DIH_OK;
+  std::array<int, 4> atoms{};
+  const float value = measure_residue_dihedral(cd, seq, k, degrees, branch_check, i, grouped, status, atoms, libs);
   errdih(status, i, seq, k, libs);
   ierr = status;
   return value;
@@ -432,7 +440,14 @@ int coordinates_dihatoms(const coordinates &cd, const sequence &seq, const libra
   bool all_found = false;
   if (int status = resolve_all_atoms(cd, seq.nres, i, library_specs(libs, k, t), false, found, all_found); status != 0)
     return status;
-  if (all_found) atoms.assign(found.begin(), found.end());
+  if (!all_found) return 0;
+  // The atoms measured: a side chain whose branch atoms are named the other
+  // way round is measured with the alternative branch atom.
+  int measured_status = DIH_OK;
+  std::array<int, 4> measured{};
+  measure_residue_dihedral(cd, seq, k, true, true, i, false, measured_status, measured, libs);
+  if (measured_status == DIH_BRANCH_REVERSED) found = measured;
+  atoms.assign(found.begin(), found.end());
   return 0;
 }
 

@@ -100,7 +100,9 @@ int write_dihedrals(std::string_view path, const dihedral_table &table, std::spa
 // A residue outside the sequence (message 214) or a dihedral type outside
 // 1..9 is reported under `routine` with status 1.
 
-// The four atoms of dihedral type k of residue i; empty when the type is not
+// The four atoms of dihedral type k of residue i that coordinates_dihedral
+// measures (the alternative branch atom where it takes that: CG2 for Chi1
+// of VAL, THR and ILE, CD2 for Chi2 of LEU); empty when the type is not
 // defined for the residue or an atom is missing. Returns the status.
 int coordinates_dihatoms(const coordinates &cd, const sequence &seq, const libraries &libs, int k, int i,
                          std::vector<int> &atoms, std::string_view routine);

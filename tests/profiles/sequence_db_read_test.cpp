@@ -142,11 +142,12 @@ TEST_F(SequenceDbTest, ReadFailuresAreReported) {
 }
 
 TEST_F(SequenceDbTest, AChainNotFoundNamesItsFileWhateverItsCode) {
-  // An empty entry whose code holds control bytes.
+  // An empty entry whose code holds control bytes: 0x01 joins deflines,
+  // 0x02 is refused.
   const std::string path = write("ctl.fasta", ">chain\x01\x02x\n>b\nEF\n>c\n");
   EXPECT_EQ(read(path, "FASTA"), 1);
   const std::string refused = kvl::error_message();
-  EXPECT_NE(refused.find(path + " holds a control byte (0x01) at line 1, column 7"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(path + " holds a control byte (0x02) at line 1, column 8"), std::string::npos) << refused;
   // An empty entry.
   EXPECT_EQ(read(write("empty_entry.fasta", ">b\nEF\n>c d\n"), "FASTA"), 1);
   EXPECT_TRUE(logged(367)) << cap.text();

@@ -96,6 +96,29 @@ class ReaderJunkTest(ScratchCase):
         db = self.fasta_db('comment.fasta', '>a\nACD\nC; a comment\nEFG\n>b\nKLM\n')[0]
         self.assertEqual(sequences(db), [('a', 'ACD'), ('b', 'KLM')])
 
+    def test_deflines_joined_by_byte_1_are_read(self):
+        # NCBI's non-redundant databases join the deflines of one chain with
+        # the byte 0x01: the code is the first word of the first defline.
+        text = ('>WP_1.1 protein one [A]\x01WP_2.1 protein one [B]\x01XP_3.1 x\nMKV\nLLE\n'
+                '>ABC\x01DEF other\nACD\n')
+        want = [('WP_1.1', 'MKVLLE'), ('ABC', 'ACD')]
+        fasta = self.path('nr.fasta', text)
+        self.assertEqual(sequences(self.fasta_db('nr.fasta', text)[0]), want)
+        listed = self.path('chains.list', 'ABC\nWP_1.1\n')
+        db = quiet(SequenceDB, self.env, fasta, format='FASTA', chains_list=listed)[0]
+        self.assertEqual(sorted(sequences(db)), sorted(want))
+        binary = self.path('nr.hdf5')
+        quiet(SequenceDB(self.env).convert, fasta, binary, format='FASTA')
+        self.assertEqual(sequences(quiet(SequenceDB, self.env, binary, format='BINARY')[0]), want)
+        aln = quiet(Alignment, self.env)[0]
+        quiet(aln.append, fasta, format='FASTA')
+        self.assertEqual(aln.codes, ['WP_1.1', 'ABC'])
+        # Other control bytes, and 0x01 outside an entry line, are refused.
+        for name, bad, where in (('two.fasta', '>a x\x02y\nACD\n', '(0x02) at line 1, column 5'),
+                                 ('seq.fasta', '>a x\x01y\nAC\x01D\n', '(0x01) at line 2, column 3')):
+            path = self.path(name, bad)
+            self.raises(lambda: SequenceDB(self.env, path, format='FASTA'), path, 'control byte ' + where)
+
     def test_database_junk_is_refused_or_reported(self):
         nul = self.path('nul.fasta', '>a\nACDE\x00FGHIK\n')
         self.raises(lambda: SequenceDB(self.env, nul, format='FASTA'), nul, 'control byte (0x00) at line 2')

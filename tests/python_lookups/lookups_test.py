@@ -10,9 +10,19 @@ import shutil
 import tempfile
 import unittest
 
-from common import environment, quiet, ubiquitin, from_sequence
-from korvanel import (residue_type, residue_type_from_pdb_name, residue_pdb_name, residue_group,
+import numpy
+
+from common import SOURCE, environment, quiet, ubiquitin, from_sequence
+from korvanel import (Model, residue_type, residue_type_from_pdb_name, residue_pdb_name, residue_group,
                       is_hetatm_type, atom_type, atom_type_name, is_hydrogen)
+
+
+def dihedral_degrees(points):
+    """The dihedral of four points (rows) in degrees, (-180, 180]."""
+    b0, b1, b2 = points[0] - points[1], points[2] - points[1], points[3] - points[2]
+    b1 = b1 / numpy.linalg.norm(b1)
+    v, w = b0 - numpy.dot(b0, b1) * b1, b2 - numpy.dot(b2, b1) * b1
+    return float(numpy.degrees(numpy.arctan2(numpy.dot(numpy.cross(b1, v), w), numpy.dot(v, w))))
 
 
 class LibraryTypesTest(unittest.TestCase):
@@ -98,6 +108,32 @@ class ModelLookupTest(unittest.TestCase):
             quiet(m.dihedral, 76, 'Psi')
         with self.assertRaises(ValueError):
             m.dihedral(1, 'Chi9')
+
+    def test_dihedral_atoms_are_the_atoms_measured(self):
+        # Side chains whose branch atoms are named the other way round are
+        # measured to the other branch atom; dihedral_atoms names it.
+        m = Model(self.env)
+        quiet(m.read, os.path.join(SOURCE, 'tests', 'data', 'structures', '1TRM_A.pdb.gz'))
+        xyz = m.coordinates.astype(float)
+        names = m.atom_names
+        thr120 = m.find_residue('120:A')
+        value, log = quiet(m.dihedral, thr120, 'Chi1')
+        self.assertAlmostEqual(value, 70.20, delta=0.01)
+        self.assertIn('Branch atoms named in reverse order', log)
+        self.assertEqual([names[a - 1] for a in m.dihedral_atoms(thr120, 'Chi1')], ['N', 'CA', 'CB', 'CG2'])
+        # Every side-chain dihedral of the chain: the value is that of the
+        # atoms named, THR 120 among those with the other branch atom.
+        other = 0
+        for r in range(m.residue_count):
+            for chi in ('Chi1', 'Chi2'):
+                atoms = m.dihedral_atoms(r, chi)
+                value = quiet(m.dihedral, r, chi)[0]
+                if atoms is None or value is None:
+                    continue
+                other += names[atoms[3] - 1] in ('CG2', 'CD2')
+                with self.subTest(residue=r, dihedral=chi):
+                    self.assertAlmostEqual(value, dihedral_degrees(xyz[[a - 1 for a in atoms]]), delta=0.01)
+        self.assertGreaterEqual(other, 1)
 
     def test_atom_types_elements_and_equivalents(self):
         env, m = self.env, self.m
