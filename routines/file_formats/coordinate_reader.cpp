@@ -383,8 +383,10 @@ int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std:
   if (mdl && state.skipped_hydrogens > 0) {
     const std::string file = file_name(sink.fh);
     const bool one = state.skipped_hydrogens == 1;
-    report_warningf(reader, "%d hydrogen atom%s of %s %s left out: hydrogens are not read", state.skipped_hydrogens,
-                    one ? "" : "s", file.c_str(), one ? "was" : "were");
+    report_warningf(reader,
+                    "%d hydrogen atom%s of %s %s left out: hydrogens are not read; set Environment.read_hydrogen = "
+                    "True to read them",
+                    state.skipped_hydrogens, one ? "" : "s", file.c_str(), one ? "was" : "were");
   }
   if (mdl) amaxmodel(*mdl);
   return 0;
