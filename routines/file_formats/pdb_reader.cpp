@@ -221,9 +221,11 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
   // none) that share a name are two atoms.
   const bool located = !field_blank(f.altloc);
   const std::string_view name = trim_blanks(std::string_view(f.name.data(), f.name.size()));
-  const bool taken = alt.taken && std::any_of(alt.taken->begin(), alt.taken->end(), [&](const auto &atom) {
-                       return atom.first == name && atom.second != located;
-                     });
+  // Without a location, and before any located atom was taken (which
+  // keeps a location), no atom taken differs from this one in location.
+  const bool taken = alt.taken && (located || !field_blank(alt.kept)) &&
+                     std::any_of(alt.taken->begin(), alt.taken->end(),
+                                 [&](const auto &atom) { return atom.first == name && atom.second != located; });
   bool other_location = false;
   if (taken) {
     accept = false;
