@@ -14,16 +14,19 @@ def environment(build):
     return env
 
 
-def arguments(doc, repeat, option, **given):
+def arguments(doc, repeat, option, more=(), **given):
     """The command line of a bench that times this build beside a
     reference build: --reference, --repeat (default `repeat`) and one more
-    option (`option`, with add_argument's `given`). Returns the arguments
-    and the builds to time, as (name, build folder or None) pairs."""
+    option (`option`, with add_argument's `given`), and any in `more`
+    ((option, add_argument's keywords) pairs). Returns the arguments and
+    the builds to time, as (name, build folder or None) pairs."""
     import argparse
     parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument('--reference', help='a build folder of another tree')
     parser.add_argument('--repeat', type=int, default=repeat)
     parser.add_argument(option, **given)
+    for name, keywords in more:
+        parser.add_argument(name, **keywords)
     args = parser.parse_args()
     builds = [('this build', None)] + ([('reference', args.reference)] if args.reference else [])
     return args, builds

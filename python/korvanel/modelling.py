@@ -52,6 +52,9 @@ class Environment(LibraryFiles, EnvironmentTopology):
     read_water: whether coordinate files are read with their waters, from
         ATOM and HETATM records alike (default False: skipped, counted in
         the same warning); kept as the `read_water` property.
+    read_hydrogen: whether coordinate files are read with their hydrogens
+        (default False: skipped, counted in a warning); kept as the
+        `read_hydrogen` property.
 
     Selenomethionine (MSE) is always read as methionine (MET), its Se atom
     as SD of element S; MEX and ABU are read as cysteine (CYS). These are
@@ -59,13 +62,14 @@ class Environment(LibraryFiles, EnvironmentTopology):
 
     def __init__(self, topology='${LIB}/topology.lib',
                  parameters='${LIB}/parameters.lib', atom_files_directory=('.',), read_hetatm=False,
-                 read_water=False):
+                 read_water=False, read_hydrogen=False):
         self._libs = lib.kvl_libraries_new(None)
         self._io = lib.kvl_io_data_new()
         self._files = (topology, parameters)
         self.atom_files_directory = atom_files_directory
         self.read_hetatm = read_hetatm
         self.read_water = read_water
+        self.read_hydrogen = read_hydrogen
         with _File('${LIB}/restyp.lib', 'r') as fh:
             _status_call(lib.kvl_libraries_read_libs, self._libs, fh)
         libs = _capi.kvl_libraries.from_address(self._libs)
@@ -88,7 +92,8 @@ class Environment(LibraryFiles, EnvironmentTopology):
             return path if '$' in path else os.path.abspath(path)
         return {'topology': absolute(self._files[0]), 'parameters': absolute(self._files[1]),
                 'atom_files_directory': [os.path.abspath(d) for d in self.atom_files_directory],
-                'read_hetatm': self.read_hetatm, 'read_water': self.read_water}
+                'read_hetatm': self.read_hetatm, 'read_water': self.read_water,
+                'read_hydrogen': self.read_hydrogen}
 
     @property
     def read_hetatm(self):
@@ -116,6 +121,20 @@ class Environment(LibraryFiles, EnvironmentTopology):
     @read_water.setter
     def read_water(self, value):
         _capi.kvl_io_data.from_address(self._io).read_water = 1 if value else 0
+
+    @property
+    def read_hydrogen(self):
+        """Whether Model.read and the template reads take the hydrogens of
+        coordinate files: the atoms of element H, from the element columns
+        or, where a file gives none, from the atom and residue names (HG of
+        a cysteine is a hydrogen, an HG ion mercury); False by default, when
+        they are skipped and counted in one warning per read. Set it to
+        True or False."""
+        return bool(_capi.kvl_io_data.from_address(self._io).read_hydrogen)
+
+    @read_hydrogen.setter
+    def read_hydrogen(self, value):
+        _capi.kvl_io_data.from_address(self._io).read_hydrogen = 1 if value else 0
 
     @property
     def atom_files_directory(self):

@@ -153,10 +153,20 @@ void atom_read_state::start(const residue_range &range, bool build_segments) {
   flags = parse_residue_range(range);
   segments = build_segments;
   blk_residues.clear();
-  water_name.clear();
-  water_answer = false;
+  resname_memo = {};
   skipped_hetatm = {};
   skipped_hydrogens = 0;
+  begin_resnum = range.resnum[0];
+  begin_chain = range.chain[0];
+}
+
+bool atom_read_state::begins_range(std::string_view resnum, std::string_view chain) const {
+  if (flags.begin_first) return field_equal(begin_chain, "@") || field_equal(chain, begin_chain);
+  return resid_matches(resnum, chain, begin_resnum, begin_chain);
+}
+
+void atom_read_state::count_skipped_hydrogen(std::string_view resnum, std::string_view chain) {
+  if (in_range || begins_range(resnum, chain)) ++skipped_hydrogens;
 }
 
 void end_residue_at_ter(atom_read_state &state) {
@@ -226,8 +236,6 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
 
   ++cd.natm;
   grow_atoms(cd, seq);
-  std::string_view element = atom.element.substr(0, std::min<size_t>(atom.element.size(), 2));
-  if (std::any_of(element.begin(), element.end(), [](char c) { return c >= '0' && c <= '9'; })) element = {};
   if (is_undefined(atom.x) || is_undefined(atom.y) || is_undefined(atom.z))
     wrtmsg(301, "read_pdb_atom_coordinates", {.I = {line_numberf(sink.fh)}, .S = {file_name(sink.fh)}});
   const std::string_view name = left_adjust(atom.name);
@@ -236,10 +244,7 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
 
   const residue_range &range = sink.range;
   if (!state.in_range) {
-    if (state.flags.begin_first)
-      state.in_range = field_equal(range.chain[0], "@") || field_equal(atom.chain, range.chain[0]);
-    else
-      state.in_range = resid_matches(atom.resnum, atom.chain, range.resnum[0], range.chain[0]);
+    state.in_range = state.begins_range(atom.resnum, atom.chain);
     if (!state.in_range) {
       --cd.natm;
       state.ter = false;
@@ -304,15 +309,8 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
   cd.occ(a) = atom.occ;
   cd.biso(a) = atom.biso;
   cd.atmnam(a).assign(utf8_prefix(name, decltype(cd.atmnam)::value_type::length));
-  // An element that the file does not give (or gives as no element) comes
-  // from the atom and residue names.
-  if (const std::string_view given = rtrim(left_adjust(element)); is_element_symbol(given)) {
-    cd.element(a).assign(given);
-  } else {
-    const int type = restyp_from_pdbnam(sink.libs, trim_blanks(resname));
-    const bool standard = type > 0 && code_from_restyp(sink.libs, type) != '.';
-    cd.element(a).assign(element_from_names(atom.name, resname, atom.aligned_name, standard));
-  }
+  // The atom filter settled the element.
+  cd.element(a).assign(trim_blanks(atom.element.substr(0, std::min<size_t>(atom.element.size(), 2))));
   cd.iresatm(a) = seq.nres;
   state.ter = false;
   state.new_polymer = false;
@@ -413,8 +411,10 @@ int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std:
   if (mdl && state.skipped_hydrogens > 0) {
     const std::string file = file_name(sink.fh);
     const bool one = state.skipped_hydrogens == 1;
-    report_warningf(reader, "%d hydrogen atom%s of %s %s left out: hydrogens are not read", state.skipped_hydrogens,
-                    one ? "" : "s", file.c_str(), one ? "was" : "were");
+    report_warningf(reader,
+                    "%d hydrogen atom%s of %s %s left out: hydrogens are not read; set Environment.read_hydrogen = "
+                    "True to read them",
+                    state.skipped_hydrogens, one ? "" : "s", file.c_str(), one ? "was" : "were");
   }
   if (mdl) amaxmodel(*mdl);
   return 0;

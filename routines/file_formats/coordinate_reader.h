@@ -39,6 +39,13 @@ struct range_flags {
 };
 range_flags parse_residue_range(const residue_range &range);
 
+// What the atom filter remembers of the residue name it looked up last.
+struct residue_name_memo {
+  std::string name;
+  bool water = false;
+  int standard = -1;  // a type of the library with a one-letter code: 1, 0; -1 not looked up
+};
+
 // State of one read, from its first to its last atom record.
 struct atom_read_state {
   std::string prev_resnum;   // 5 characters as stored
@@ -60,9 +67,8 @@ struct atom_read_state {
   range_flags flags;
   bool segments = false;
   std::unordered_set<std::string> blk_residues;  // "number:chain", trimmed
-  // Water test of the atom filter, remembered for the last residue name.
-  std::string water_name;
-  bool water_answer = false;
+  // The atom filter's look-ups, remembered for the last residue name.
+  residue_name_memo resname_memo;
   // HETATM residues other than water that the atom filter skipped: their
   // count, the last one's "name number:chain" and the first one's; the
   // same of the waters it skipped.
@@ -74,9 +80,16 @@ struct atom_read_state {
   } skipped_hetatm;
   // Hydrogens of the range left out, as reading hydrogens is off.
   int skipped_hydrogens = 0;
+  // The range's first residue (number, chain), as the range gives it.
+  std::string begin_resnum, begin_chain;
 
   // The start values: "%" markers, counts and flags cleared, no BLK residues.
   void start(const residue_range &range, bool build_segments);
+  // True for an atom of this residue where the range has not begun yet:
+  // the first residue of the range (of the chain where it is "FIRST").
+  bool begins_range(std::string_view resnum, std::string_view chain) const;
+  // Counts a hydrogen the filter left out where it lies in the range.
+  void count_skipped_hydrogen(std::string_view resnum, std::string_view chain);
 };
 
 // A TER record ends the residue being read: the next atom starts another

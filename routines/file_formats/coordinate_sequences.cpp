@@ -106,12 +106,12 @@ int rdseqpdb(FileHandle *fh, alignment &aln, coordinate_sequence &out, const res
     if (int status = readlinef(fh, line_span, true, eof); status != 0) return status;
     if (eof || line.substr(0, 6) == "ENDMDL") break;
     if (line.substr(0, 6) == "TER   ") end_residue_at_ter(reader.state);
-    atom_filter_fields fields{line_span.subspan(0, 6),  line_span.subspan(17, 3), line.substr(16, 1),
-                              line_span.subspan(12, 4), line.substr(22, 5),       line.substr(21, 1),
-                              line_span.subspan(76, 2)};
+    atom_filter_fields fields{
+        line_span.subspan(0, 6), line_span.subspan(17, 3), line.substr(16, 1),       line_span.subspan(12, 4),
+        line.substr(22, 5),      line.substr(21, 1),       line_span.subspan(76, 2), true};
     atom_read_state &st = reader.state;
     altloc_state alt{st.prev_key, st.prev_chain, st.kept_altloc, nullptr};
-    if (!filter_atom_line(fields, alt, io, libs, st.water_name, st.water_answer)) continue;
+    if (!filter_atom_line(fields, alt, io, libs, st.resname_memo)) continue;
     reader.add(line.substr(17, 3), line.substr(21, 1), line.substr(22, 5), {});
     if (reader.stop) break;
   }

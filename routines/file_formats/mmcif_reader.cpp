@@ -567,8 +567,8 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
       std::span<char>(element_.c)};
   altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc, &state.taken_atoms};
   bool hydrogen = false;
-  if (!filter_atom_line(f, alt, io, libs, state.water_name, state.water_answer, &state.skipped_hetatm, &hydrogen)) {
-    if (hydrogen && state.in_range) ++state.skipped_hydrogens;
+  if (!filter_atom_line(f, alt, io, libs, state.resname_memo, &state.skipped_hetatm, &hydrogen)) {
+    if (hydrogen) state.count_skipped_hydrogen(resnum_, chain_);
     return false;
   }
   if (!writable_row(r)) {

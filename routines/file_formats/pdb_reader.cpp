@@ -145,6 +145,27 @@ int check_atom_values(const atom_record &atom, std::string_view line, FileHandle
   return 0;
 }
 
+// The element of an atom to be stored, settled in its field (see
+// filter_atom_line). The residue's type is looked up once a residue, and
+// only for a name that starts in column 13.
+std::string_view settle_element(atom_filter_fields &f, const libraries &libs, residue_name_memo &memo) {
+  const std::string_view given(f.element.data(), std::min<size_t>(f.element.size(), 2));
+  if (!has_digit(given))
+    if (const std::string_view symbol = trim_blanks(given); is_element_symbol(symbol)) return symbol;
+  const std::string_view name(f.name.data(), f.name.size()), resname = trimmed(f.resname);
+  if (memo.standard < 0 && !column13_element(name, f.aligned).empty()) {
+    const int type = restyp_from_pdbnam(libs, trim_blanks(resname));
+    memo.standard = type > 0 && code_from_restyp(libs, type) != '.' ? 1 : 0;
+  }
+  const std::string_view derived = element_from_names(name, resname, f.aligned, memo.standard == 1);
+  set_field(f.element, derived);
+  return derived;
+}
+
+bool is_hydrogen_element(std::string_view element) {
+  return element.size() == 1 && (element[0] == 'H' || element[0] == 'h');
+}
+
 }  // namespace
 
 bool read_fixed_real(std::string_view field, int decimals, float &value) {
@@ -201,8 +222,7 @@ bool read_fixed_real(std::string_view field, int decimals, float &value) {
 }
 
 bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &io, const libraries &libs,
-                      std::string &water_name, bool &water_answer, atom_read_state::skipped_residues *skipped,
-                      bool *hydrogen_left_out) {
+                      residue_name_memo &memo, atom_read_state::skipped_residues *skipped, bool *hydrogen_left_out) {
   const std::string_view record(f.record.data(), f.record.size());
   const bool atom = record.substr(0, 6) == "ATOM  ";
   const bool hetatm = record.substr(0, 6) == "HETATM";
@@ -227,13 +247,15 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
   }
 
   const std::string_view resname = trimmed(f.resname);
-  if (resname != water_name) {
-    water_name.assign(resname);
+  if (resname != memo.name) {
+    memo.name.assign(resname);
     // Water's own names first: most residues are not among them.
-    water_answer = libs.ihohtyp > 0 && libs.ihohtyp <= libs.nrestyp &&
-                   indexw(libs.brkres(libs.ihohtyp).view(), resname) != 0 &&
-                   restyp_from_pdbnam(libs, resname) == libs.ihohtyp;
+    memo.water = libs.ihohtyp > 0 && libs.ihohtyp <= libs.nrestyp &&
+                 indexw(libs.brkres(libs.ihohtyp).view(), resname) != 0 &&
+                 restyp_from_pdbnam(libs, resname) == libs.ihohtyp;
+    memo.standard = -1;
   }
+  const bool water_answer = memo.water;
   const std::string_view rec(f.record.data(), std::min<size_t>(f.record.size(), 6));
   bool accept;
   if (rec == "ATOM  ")
@@ -255,10 +277,9 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
   }
 
   bool hydrogen = false;
-  if (accept && !io.read_hydrogen) {
-    std::string_view element(f.element.data(), f.element.size());
-    if (has_digit(element.substr(0, 2))) element = {};
-    hydrogen = is_hydrogen_atom(std::string_view(f.name.data(), f.name.size()), element);
+  if (accept) {
+    const std::string_view element = settle_element(f, libs, memo);
+    hydrogen = !io.read_hydrogen && is_hydrogen_element(element);
     if (hydrogen) accept = false;
   }
 
@@ -267,14 +288,18 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
     if (alt.taken) alt.taken->clear();
   }
   // One atom per name where locations are given: an atom of a location
-  // whose name was taken (with or without a location) is another location
-  // of that atom, and so is an atom without one after a located atom. Such
-  // an atom does not choose the residue's location.
+  // whose name was taken without one is another location of that atom,
+  // and so is an atom without one whose name was taken with one. Such an
+  // atom does not choose the residue's location. Atoms taken with a
+  // location all have the kept one, and two atoms of one location (or of
+  // none) that share a name are two atoms.
   const bool located = !field_blank(f.altloc);
   const std::string_view name = trim_blanks(std::string_view(f.name.data(), f.name.size()));
-  const bool taken = alt.taken && std::any_of(alt.taken->begin(), alt.taken->end(), [&](const auto &atom) {
-                       return atom.first == name && (located || atom.second);
-                     });
+  // Without a location, and before any located atom was taken (which
+  // keeps a location), no atom taken differs from this one in location.
+  const bool taken = alt.taken && (located || !field_blank(alt.kept)) &&
+                     std::any_of(alt.taken->begin(), alt.taken->end(),
+                                 [&](const auto &atom) { return atom.first == name && atom.second != located; });
   bool other_location = false;
   if (taken) {
     accept = false;
@@ -383,14 +408,13 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
     if (mdl) read_pdb_header(line, *mdl, state.blk_residues);
     if (line.substr(0, 6) == "ENDMDL") break;
 
-    atom_filter_fields fields{line_span.subspan(0, 6),  line_span.subspan(17, 3), line.substr(16, 1),
-                              line_span.subspan(12, 4), line.substr(22, 5),       line.substr(21, 1),
-                              line_span.subspan(76, 2)};
+    atom_filter_fields fields{
+        line_span.subspan(0, 6), line_span.subspan(17, 3), line.substr(16, 1),       line_span.subspan(12, 4),
+        line.substr(22, 5),      line.substr(21, 1),       line_span.subspan(76, 2), true};
     altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc, &state.taken_atoms};
     bool hydrogen = false;
-    if (!filter_atom_line(fields, alt, io, libs, state.water_name, state.water_answer, &state.skipped_hetatm,
-                          &hydrogen)) {
-      if (hydrogen && state.in_range) ++state.skipped_hydrogens;
+    if (!filter_atom_line(fields, alt, io, libs, state.resname_memo, &state.skipped_hetatm, &hydrogen)) {
+      if (hydrogen) state.count_skipped_hydrogen(line.substr(22, 5), line.substr(21, 1));
       continue;
     }
 

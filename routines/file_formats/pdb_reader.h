@@ -14,7 +14,7 @@ namespace kvl {
 
 // The fields of one atom record that the filter reads. The record name,
 // residue name, atom name and element are blank-padded fields that the
-// filter may rewrite in place (modified residues, GLU OE).
+// filter may rewrite in place (modified residues, GLU OE, the element).
 struct atom_filter_fields {
   std::span<char> record;   // 6 characters or more
   std::span<char> resname;  // 3 characters or more
@@ -23,6 +23,7 @@ struct atom_filter_fields {
   std::string_view resnum;
   std::string_view chain;
   std::span<char> element;  // 2 characters or more
+  bool aligned = false;     // the name as columns 13-16 of a PDB record place it
 };
 
 // The alternate-location state the filter keeps.
@@ -36,11 +37,14 @@ struct altloc_state {
 };
 
 // True when the atom record is to be stored (see the io_data switches).
-// `water_name` and `water_answer` remember the last water look-up.
+// The element of an atom to be stored is settled in its field: a symbol
+// the file gives stays, else the one its names tell (element_from_names)
+// replaces what the field holds; a hydrogen is an atom of element H.
+// `memo` remembers the look-ups of the last residue name.
 // HETATM residues skipped (not water) are counted in `skipped` when given;
 // `hydrogen_left_out`, when given, tells whether a hydrogen was refused.
 bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &io, const libraries &libs,
-                      std::string &water_name, bool &water_answer, atom_read_state::skipped_residues *skipped = nullptr,
+                      residue_name_memo &memo, atom_read_state::skipped_residues *skipped = nullptr,
                       bool *hydrogen_left_out = nullptr);
 
 // Applies one header record to the model and the BLK residue set.

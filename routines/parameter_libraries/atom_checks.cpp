@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 
 #include "parameter_libraries/identifiers.h"
@@ -27,40 +29,71 @@ constexpr std::string_view kElements[] = {
     "RN", "FR", "RA", "AC", "TH", "PA", "U",  "NP", "PU", "AM", "CM", "BK", "CF", "ES", "FM", "MD", "NO",
     "LR", "RF", "DB", "SG", "BH", "HS", "MT", "DS", "RG", "CN", "NH", "FL", "MC", "LV", "TS", "OG", "D"};
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = g_ascii_toupper(c);
-  return out;
+// The index in kElements of each symbol, by its letters (A-Z as 1-26, a
+// second letter 0 where there is none); -1 for no element.
+constexpr int letter_index(char c) {
+  if (c >= 'a' && c <= 'z') return c - 'a' + 1;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 1;
+  return -1;
+}
+constexpr auto kSymbolIndex = [] {
+  std::array<int16_t, 27 * 27> index{};
+  index.fill(-1);
+  for (size_t k = 0; k < std::size(kElements); ++k) {
+    const std::string_view s = kElements[k];
+    index[static_cast<size_t>(letter_index(s[0]) * 27 + (s.size() > 1 ? letter_index(s[1]) : 0))] =
+        static_cast<int16_t>(k);
+  }
+  return index;
+}();
+
+bool is_alpha(char c) { return g_ascii_isalpha(c) != 0; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (g_ascii_toupper(a[k]) != g_ascii_toupper(b[k])) return false;
+  return true;
 }
 
 }  // namespace
 
-bool is_element_symbol(std::string_view symbol) {
-  if (symbol.empty() || symbol.size() > 2) return false;
-  const std::string key = upper(symbol);
-  return std::find(std::begin(kElements), std::end(kElements), key) != std::end(kElements);
+std::string_view element_symbol(std::string_view symbol) {
+  if (symbol.empty() || symbol.size() > 2) return {};
+  const int first = letter_index(symbol[0]), second = symbol.size() > 1 ? letter_index(symbol[1]) : 0;
+  if (first < 0 || second < 0) return {};
+  const int k = kSymbolIndex[static_cast<size_t>(first * 27 + second)];
+  return k < 0 ? std::string_view() : kElements[k];
 }
 
-std::string element_from_names(std::string_view name, std::string_view resname, bool aligned, bool standard) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  const auto trim = [&](std::string_view s) {
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-  };
+bool is_element_symbol(std::string_view symbol) { return !element_symbol(symbol).empty(); }
+
+std::string_view column13_element(std::string_view name, bool aligned) {
+  const std::string_view n = trim(name);
+  if (!aligned || name.empty() || !is_alpha(name[0]) || n.size() < 2 || n.size() >= 4 || !is_alpha(n[1])) return {};
+  return element_symbol(n.substr(0, 2));
+}
+
+std::string_view element_from_names(std::string_view name, std::string_view resname, bool aligned, bool standard) {
   const std::string_view n = trim(name);
   if (n.empty()) return {};
-  if (is_element_symbol(n) && upper(n) == upper(trim(resname))) return upper(n);
-  const auto alpha = [](char c) { return g_ascii_isalpha(c) != 0; };
+  if (const std::string_view ion = element_symbol(n); !ion.empty() && equal_nocase(n, trim(resname))) return ion;
   // Two letters from column 13, a name of fewer than four characters.
-  if (aligned && !standard && !name.empty() && alpha(name[0]) && n.size() >= 2 && n.size() < 4 && alpha(n[1]) &&
-      is_element_symbol(n.substr(0, 2)))
-    return upper(n.substr(0, 2));
+  if (!standard)
+    if (const std::string_view two = column13_element(name, aligned); !two.empty()) return two;
   size_t k = 0;
-  while (k < n.size() && !alpha(n[k])) ++k;
+  while (k < n.size() && !is_alpha(n[k])) ++k;
   if (k == n.size()) return {};
-  if (is_element_symbol(n.substr(k, 1))) return upper(n.substr(k, 1));
-  if (k + 1 < n.size() && is_element_symbol(n.substr(k, 2))) return upper(n.substr(k, 2));
+  if (const std::string_view one = element_symbol(n.substr(k, 1)); !one.empty()) return one;
+  if (k + 1 < n.size()) return element_symbol(n.substr(k, 2));
   return {};
 }
 

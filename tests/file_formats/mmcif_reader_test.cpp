@@ -108,6 +108,35 @@ TEST_F(MmcifReader, AtomRowsModelsNumbersAndDefaults) {
   EXPECT_EQ(segid(1), "A");
 }
 
+TEST_F(MmcifReader, HydrogensAreAtomsOfElementHAndCountedFromTheFirstRow) {
+  // Without type_symbol: mercury named as its residue is read as HG, the
+  // HG of a cysteine is a hydrogen.
+  io->read_hetatm = true;
+  std::string text = "data_x\n" + atom_site({"HETATM HG HG . 1 B . -1.0 2.0 3.0 1", "ATOM N ALA 1 2 A . 1.0 2.0 3.0 1",
+                                             "ATOM HG CYS 2 3 A . 1.0 2.0 3.0 1"});
+  ASSERT_EQ(read_text("hg.cif", text), 0) << cap.text();
+  ASSERT_EQ(mdl->cd.natm, 2);
+  EXPECT_EQ(atom(1), "HG");
+  EXPECT_EQ(mdl->cd.element(1).view(), "HG");
+  EXPECT_EQ(mdl->cd.x(1), -1.0f);
+  EXPECT_TRUE(cap.contains("1 hydrogen atom of")) << cap.text();
+  const struct {
+    std::vector<std::string> rows;
+    const char *said;
+  } cases[] = {
+      {{"ATOM H1 ALA 1 1 A . 1 2 3 1", "ATOM H2 ALA 1 1 A . 1 2 3 1", "ATOM H3 ALA 1 1 A . 1 2 3 1",
+        "ATOM N ALA 1 1 A . 1 2 3 1"},
+       "3 hydrogen atoms of"},
+      {{"ATOM H1 ALA 1 1 A . 1 2 3 1", "ATOM N ALA 1 1 A . 1 2 3 1"}, "1 hydrogen atom of"},
+  };
+  for (const auto &c : cases) {
+    cap.lines.clear();
+    ASSERT_EQ(read_text("h.cif", "data_x\n" + atom_site(c.rows)), 0) << cap.text();
+    EXPECT_EQ(mdl->cd.natm, 1);
+    EXPECT_TRUE(cap.contains(c.said)) << cap.text();
+  }
+}
+
 TEST_F(MmcifReader, ResiduesWithoutAuthorNumbersStayDistinct) {
   io->read_water = true;
   const std::string columns =

@@ -204,6 +204,103 @@ TEST_F(PdbReader, OneAtomPerNameWhereLocationsAreGiven) {
   }
 }
 
+TEST_F(PdbReader, HydrogensAreAtomsOfElementH) {
+  // Without element columns, metals named like hydrogens (HG, HO, HF, HE)
+  // are read with their elements: an ion named as its residue, two letters
+  // from column 13 in a residue that is no standard one.
+  io->read_hetatm = true;
+  std::string text = "HETATM    1 HG    HG X   1      -1.000   2.000   3.000  1.00 10.00\n" +
+                     atom_line("ATOM", " N  ", "ALA", 'A', "   2 ");
+  ASSERT_EQ(read_text("hg.pdb", text), 0) << cap.text();
+  ASSERT_EQ(mdl->cd.natm, 2);
+  EXPECT_EQ(atom(1), "HG");
+  EXPECT_EQ(mdl->cd.element(1).view(), "HG");
+  EXPECT_EQ(mdl->cd.x(1), -1.0f);
+  EXPECT_FALSE(cap.contains("hydrogen")) << cap.text();
+
+  const struct {
+    const char *record, *name, *resname, *given, *element;  // the element columns and the element read
+  } cases[] = {
+      {"HETATM", "HO  ", "HO", "", "HO"},     {"HETATM", "HF  ", "HF", "", "HF"},
+      {"HETATM", "HE  ", "HE", "", "HE"},     {"HETATM", "HG  ", "MMC", "", "HG"},     // column 13, a ligand
+      {"ATOM", " HA ", "ALA", " C", "C"},     {"ATOM", " HG ", "CYS", "", nullptr},    // the element given wins
+      {"ATOM", "HE  ", "ARG", "", nullptr},   {"HETATM", " HO ", "LIG", "", nullptr},  // a standard residue
+      {"ATOM", "1HG ", "ILE", "", nullptr},   {"ATOM", " HA ", "ALA", "1H", nullptr},  // no element given
+      {"ATOM", " HA ", "ALA", "XX", nullptr}, {"ATOM", " CA ", "ALA", " H", nullptr},
+  };
+  text.clear();
+  int number = 0;
+  for (const auto &c : cases) {
+    const std::string num = kvl::sformat("%4d ", ++number);
+    text += atom_line(c.record, c.name, c.resname, 'A', num.c_str(), number, 0, 0, ' ', c.given);
+  }
+  cap.lines.clear();
+  ASSERT_EQ(read_text("metals.pdb", text), 0) << cap.text();
+  ASSERT_EQ(mdl->cd.natm, 5);
+  for (int a = 1; a <= 5; ++a) {
+    EXPECT_EQ(mdl->cd.element(a).trimmed(), cases[a - 1].element) << cases[a - 1].name << cases[a - 1].resname;
+    EXPECT_EQ(mdl->cd.x(a), static_cast<float>(a)) << cases[a - 1].name << cases[a - 1].resname;
+  }
+  EXPECT_TRUE(cap.contains("7 hydrogen atoms of")) << cap.text();
+}
+
+TEST_F(PdbReader, HydrogensLeftOutAreCountedFromTheFirstLine) {
+  const std::string h1 = atom_line("ATOM", " H1 ", "ALA", 'A', "   1 "),
+                    h2 = atom_line("ATOM", " H2 ", "ALA", 'A', "   1 "),
+                    h3 = atom_line("ATOM", " H3 ", "ALA", 'A', "   1 "),
+                    n = atom_line("ATOM", " N  ", "ALA", 'A', "   1 "),
+                    hb = atom_line("ATOM", " H  ", "GLY", 'A', "   2 "),
+                    cb = atom_line("ATOM", " CA ", "GLY", 'A', "   2 ");
+  const struct {
+    std::string text;
+    const char *first, *said;
+  } cases[] = {
+      {h1 + h2 + h3 + n, "FIRST:@", "3 hydrogen atoms of"},
+      {h1 + n, "FIRST:@", "1 hydrogen atom of"},
+      {h1 + n + h2 + h3, "FIRST:@", "3 hydrogen atoms of"},
+      {h1 + n + hb + cb, "FIRST:@", "2 hydrogen atoms of"},
+      {h1 + n + hb + cb, "2:A", "1 hydrogen atom of"},  // a hydrogen before the range is not counted
+      {h1 + n + hb + cb, "FIRST:B", nullptr},
+  };
+  for (const auto &c : cases) {
+    cap.lines.clear();
+    const int status = read_text("h.pdb", c.text, c.first);
+    if (!c.said) {
+      EXPECT_EQ(status, 4) << cap.text();
+      EXPECT_FALSE(cap.contains("hydrogen")) << cap.text();
+      continue;
+    }
+    ASSERT_EQ(status, 0) << c.text << cap.text();
+    EXPECT_TRUE(cap.contains(c.said)) << c.text << cap.text();
+    EXPECT_EQ(mdl->cd.natm, c.first[0] == '2' ? 1 : c.text.find(cb) == std::string::npos ? 1 : 2) << c.text;
+  }
+}
+
+TEST_F(PdbReader, AtomsOfOneLocationThatShareANameAreTwoAtoms) {
+  // 2A31's ILE 47: its hydrogens 1HG and 1HD of location A appear twice,
+  // each followed by its B twin. Without a location beside one with, or
+  // with another location, a name is one atom.
+  io->read_hydrogen = true;
+  const struct {
+    const char *name;
+    char alt;
+  } atoms[] = {{" N  ", 'A'}, {" N  ", 'B'}, {"1HG ", 'A'}, {"1HG ", 'B'}, {"1HG ", 'A'}, {"1HG ", 'B'},
+               {"1HD ", 'A'}, {"1HD ", 'B'}, {"1HD ", 'A'}, {"1HD ", 'B'}, {"1HD ", 'A'}, {"1HD ", 'B'},
+               {" CB ", ' '}, {" CB ", 'A'}, {" CG ", 'A'}, {" CG ", ' '}, {" CD ", 'B'}};
+  std::string text;
+  int x = 0;
+  for (const auto &a : atoms) text += atom_line("ATOM", a.name, "ILE", 'A', "  47 ", ++x, 0, 0, a.alt);
+  ASSERT_EQ(read_text("ile.pdb", text), 0) << cap.text();
+  const float xs[] = {1, 3, 5, 7, 9, 11, 13, 15};
+  ASSERT_EQ(mdl->cd.natm, 8);
+  for (int a = 1; a <= 8; ++a) EXPECT_EQ(mdl->cd.x(a), xs[a - 1]) << a;
+  // As the file's whole chain: 3,241 atoms with hydrogens, waters and HETATM
+  // residues, as gemmi reads its first locations.
+  io->read_hetatm = io->read_water = true;
+  ASSERT_EQ(read(kStructureSet + "2A31_A.pdb.gz"), 0) << cap.text();
+  EXPECT_EQ(mdl->cd.natm, 3241);
+}
+
 TEST_F(PdbReader, ElementsComeFromNamesWhereTheFileGivesNone) {
   io->read_hetatm = io->read_water = io->read_hydrogen = true;
   const struct {

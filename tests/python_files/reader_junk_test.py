@@ -255,6 +255,15 @@ class ReaderJunkTest(ScratchCase):
         st.make_mmcif_document().write_file(cif)
         _, log = quiet(model.read, cif, format='MMCIF')
         self.assertIn('8 hydrogen atoms of %s were left out' % cif, log)
+        self.assertIn('set Environment.read_hydrogen = True to read them', log)
+        # With hydrogens read: every atom of the kept locations, nothing said.
+        env = quiet(lambda: korvanel.Environment(read_hydrogen=True))[0]
+        self.assertTrue(env.arguments()['read_hydrogen'])
+        full = quiet(lambda: Model(env))[0]
+        for path in (pdb, cif):
+            _, log = quiet(full.read, path, format='PDB_OR_MMCIF')
+            self.assertEqual(full.atom_count, 2 * 8, path)
+            self.assertNotIn('hydrogen', log)
 
     def test_faults_name_file_line_or_dataset_and_cause(self):
         fasta = self.path('db.fasta', '>one\nMKVLLE\n>two\nACDEFG\n')
