@@ -173,7 +173,8 @@ class Profile:
         new entry (code, atom file and protein type from the sequence, the
         residue range from `j1res`-`j2res`), so that the profile can be
         written with the alignment writers. The alignment grows to the longer
-        of the two and loses its comment lines."""
+        of the two and loses its comment lines; without the memory for it,
+        MemoryError, and the alignment stays as it was."""
         reported_call(lib.kvl_profile_to_aln, self._prf, aln._aln, self.env._libs)
 
     def build(self, sdb, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-1500.0, -500.0),

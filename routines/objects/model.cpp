@@ -122,9 +122,9 @@ void dealloc_model(model &m) {
 
 void amaxmodel(model &m) {
   model_topology &t = m.model_topology;
-  capacities_kept capacities(held(m.cd.maxatm, m.cd.x), held(m.seq.maxres, m.seq.irestyp), held(m.seq.maxseg, m.seq.segid),
-                             held(m.maxss, m.iss, 2), held(t.maxang, t.iata, 2), held(t.maxbnd, t.iatb, 2),
-                             held(t.maxdih, t.iatd, 2), held(t.maximp, t.iati, 2));
+  capacities_kept capacities(held(m.cd.maxatm, m.cd.x), held(m.seq.maxres, m.seq.irestyp),
+                             held(m.seq.maxseg, m.seq.segid), held(m.maxss, m.iss, 2), held(t.maxang, t.iata, 2),
+                             held(t.maxbnd, t.iatb, 2), held(t.maxdih, t.iatd, 2), held(t.maximp, t.iati, 2));
   m.cd.maxatm = std::max({m.cd.maxatm, m.cd.natm + m.pseudo_atoms.npsd, m.cd.natm2});
   m.seq.maxres = std::max(m.seq.maxres, m.seq.nres);
   m.seq.maxseg = std::max(m.seq.maxseg, m.seq.nseg);

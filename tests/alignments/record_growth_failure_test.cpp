@@ -79,7 +79,8 @@ std::string profile_state(const kvl::profile &p) {
   within(s, "maxseq", p.maxseq, p.evalue);
   for (int k = 1; k <= std::min<int64_t>(p.nseq, p.sprofile.extent(2)); ++k) {
     s += "\n" + std::string(p.code(k).view()) + ":";
-    for (int j = 1; j <= std::min<int64_t>(p.npos, p.sprofile.extent(1)); ++j) s += std::to_string(p.sprofile(j, k)) + ",";
+    for (int j = 1; j <= std::min<int64_t>(p.npos, p.sprofile.extent(1)); ++j)
+      s += std::to_string(p.sprofile(j, k)) + ",";
   }
   return s;
 }
@@ -232,7 +233,8 @@ class RecordGrowthFailureTest : public AlignmentTest {
         {"kvl_alignment_append_sequence", [this] { two_entries(); },
          [this] {
            int status = -1;
-           kvl_alignment_append_sequence(kvl::handle(aln.get()), "ACDEFGHIKLMN/PQRSTVWY-AC", kvl::handle(libs.get()), &status);
+           kvl_alignment_append_sequence(kvl::handle(aln.get()), "ACDEFGHIKLMN/PQRSTVWY-AC", kvl::handle(libs.get()),
+                                         &status);
            return status == 0;
          },
          [this] { return alignment_state(*aln); }},
@@ -242,7 +244,8 @@ class RecordGrowthFailureTest : public AlignmentTest {
            small_model();
          },
          [this] {
-           kvl_alignment_append_model(kvl::handle(aln.get()), kvl::handle(mdl.get()), kvl::handle(libs.get()), "m.pdb", "m");
+           kvl_alignment_append_model(kvl::handle(aln.get()), kvl::handle(mdl.get()), kvl::handle(libs.get()), "m.pdb",
+                                      "m");
            return no_error();
          },
          [this] { return alignment_state(*aln); }},
@@ -273,8 +276,8 @@ class RecordGrowthFailureTest : public AlignmentTest {
            const int feature = 1, modality = 1, natoms = 2, atoms[2] = {1, 2};
            const float params[2] = {1.0f, 0.5f};
            int shared = 0, status = -1;
-           kvl_restraints_add(&kvl::handle(mdl.get())->restraints, 3, 1, &feature, 1, &modality, 1, &natoms, 1, atoms, 2,
-                              params, 2, 0, &shared, &status);
+           kvl_restraints_add(&kvl::handle(mdl.get())->restraints, 3, 1, &feature, 1, &modality, 1, &natoms, 1, atoms,
+                              2, params, 2, 0, &shared, &status);
            return status == 0;
          },
          [this] { return model_state(*mdl); }},
