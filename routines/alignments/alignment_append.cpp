@@ -262,19 +262,43 @@ int expand_alignment(alignment &aln, const model_range &range, std::string_view 
     types[static_cast<size_t>(r)] = last.irestyp(r);
   }
 
-  aln.nseq = h + ni * nj - k - 1;
-  amaxalignment(aln);
-  int e = h - k;
+  // Every allocation comes before the first entry changes, so that a failed
+  // one leaves the alignment as it was: the names, the entries and the
+  // residue capacity of each copy.
+  std::vector<std::string> codes, files;
   for (int i = range.first_i; i <= range.last_i; ++i)
-    for (int j = range.first_j; j <= range.last_j; ++j, ++e) {
-      alnsequence &hdr = aln.alnseq(e);
-      sequence &seq = aln.seq(e);
+    for (int j = range.first_j; j <= range.last_j; ++j) {
       std::string name = "DEFAULT";
       gennam2(code, "_", "", i, j, name, "");
-      hdr.code.set(name);
+      codes.push_back(name);
       name = "DEFAULT";
       gennam2(root, separator, ".B", i, j, name, extension);
-      hdr.atom_file.set(name);
+      files.push_back(name);
+    }
+  {
+    values_kept count(aln.nseq);
+    aln.nseq = h + ni * nj - k - 1;
+    amaxalignment(aln);
+    for (int e = h - k; e <= aln.nseq; ++e) {
+      sequence &seq = aln.seq(e);
+      if (seq.maxres < nres || seq.maxseg < 1 || !seq.irestyp.allocated()) {
+        // Only the capacities grow here: the counts come back.
+        values_kept counts(seq.nres, seq.nseg);
+        seq.nres = std::max(seq.nres, nres);
+        seq.nseg = std::max(seq.nseg, 1);
+        amaxstructure(aln.struc(e), seq);
+      }
+    }
+    count.keep();
+  }
+  int e = h - k;
+  size_t copy = 0;
+  for (int i = range.first_i; i <= range.last_i; ++i)
+    for (int j = range.first_j; j <= range.last_j; ++j, ++e, ++copy) {
+      alnsequence &hdr = aln.alnseq(e);
+      sequence &seq = aln.seq(e);
+      hdr.code.set(codes[copy]);
+      hdr.atom_file.set(files[copy]);
       set_header(aln, e, "structureM", "model", "model", -1.0f, -1.0f);
       for (int end = 0; end < 2; ++end) {
         seq.rng_resnum[end] = resnum[end];
@@ -282,7 +306,6 @@ int expand_alignment(alignment &aln, const model_range &range, std::string_view 
       }
       seq.nres = nres;
       seq.nseg = 1;
-      if (seq.maxres < nres || seq.maxseg < 1 || !seq.irestyp.allocated()) amaxstructure(aln.struc(e), seq);
       bump_seq_stamp(seq);
       seq.segid(1).assign(chain[0].view());
       seq.iress1(1) = 1;

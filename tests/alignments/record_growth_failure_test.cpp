@@ -10,6 +10,7 @@
 #include <korvanel/kvl_objects.h>
 #include <korvanel/kvl_profile.h>
 #include <korvanel/kvl_restraints.h>
+#include <korvanel/kvl_top.h>
 
 #include <functional>
 #include <memory>
@@ -259,6 +260,15 @@ class RecordGrowthFailureTest : public AlignmentTest {
          [this] {
            kvl_alignment_ncomment_set(kvl::handle(aln.get()), 40);
            return no_error();
+         },
+         [this] { return alignment_state(*aln); }},
+        // Three copies of the last entry, the first in its place.
+        {"kvl_top_expand_alignment", [this] { two_entries(); },
+         [this] {
+           const int range[5] = {1, 3, 1, 1, 0};
+           int status = -1;
+           kvl_top_expand_alignment(kvl::handle(aln.get()), range, "model", "DEFAULT", ".pdb", &status);
+           return status == 0;
          },
          [this] { return alignment_state(*aln); }},
         {"kvl_profile_to_aln",
