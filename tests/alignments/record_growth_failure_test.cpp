@@ -14,13 +14,16 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "alignment_fixture.h"
+#include "alignments/alignment_append.h"
 #include "objects/array_field.h"
 #include "objects/handles.h"
 #include "objects/profile.h"
+#include "parameter_libraries/parameter_libraries.h"
 #include "parameter_libraries/residue_types.h"
 #include "runtime/support/failing_new.h"
 
@@ -140,9 +143,12 @@ std::string model_state(const kvl::model &m) {
 }
 
 // One export on objects made for each try: `call` returns whether it
-// succeeded, `state` describes the object it changes.
+// succeeded, `state` describes the object it changes. A grow keeps its
+// capacities too; an append may keep a capacity it raised (never beyond
+// its arrays) when a later step fails.
 struct growth {
   const char *name;
+  bool grows;
   std::function<void()> prepare;
   std::function<bool()> call;
   std::function<std::string()> state;
@@ -156,8 +162,15 @@ bool no_error() {
   return false;
 }
 
+// The state without the capacities.
+std::string contents(const std::string &state) { return std::regex_replace(state, std::regex(R"(max\w+=\d+ )"), ""); }
+
 class RecordGrowthFailureTest : public AlignmentTest {
  protected:
+  void SetUp() override {
+    AlignmentTest::SetUp();
+    ASSERT_EQ(kvl::rdfeats(KVL_SOURCE_DIR "/kvllib/feats.lib"), 0) << cap.text();
+  }
   void TearDown() override {
     kvltest::t_countdown = 0;
     kvl::testing::fail_allocation_after(-1);
@@ -197,7 +210,7 @@ class RecordGrowthFailureTest : public AlignmentTest {
 
   std::vector<growth> growths() {
     return {
-        {"kvl_profile_grow",
+        {"kvl_profile_grow", true,
          [this] {
            small_profile();
            prf->nseq = 5;
@@ -208,7 +221,7 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return no_error();
          },
          [this] { return profile_state(*prf); }},
-        {"kvl_alignment_grow",
+        {"kvl_alignment_grow", true,
          [this] {
            two_entries();
            aln->nseq = 40;
@@ -220,7 +233,7 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return no_error();
          },
          [this] { return alignment_state(*aln); }},
-        {"kvl_model_grow",
+        {"kvl_model_grow", true,
          [this] {
            small_model();
            mdl->cd.natm = mdl->cd.natm2 = 400;
@@ -231,7 +244,7 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return no_error();
          },
          [this] { return model_state(*mdl); }},
-        {"kvl_alignment_append_sequence", [this] { two_entries(); },
+        {"kvl_alignment_append_sequence", false, [this] { two_entries(); },
          [this] {
            int status = -1;
            kvl_alignment_append_sequence(kvl::handle(aln.get()), "ACDEFGHIKLMN/PQRSTVWY-AC", kvl::handle(libs.get()),
@@ -239,7 +252,7 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return status == 0;
          },
          [this] { return alignment_state(*aln); }},
-        {"kvl_alignment_append_model",
+        {"kvl_alignment_append_model", false,
          [this] {
            two_entries();
            small_model();
@@ -250,20 +263,20 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return no_error();
          },
          [this] { return alignment_state(*aln); }},
-        {"kvl_alnresidue_add_gaps", [this] { two_entries(); },
+        {"kvl_alnresidue_add_gaps", false, [this] { two_entries(); },
          [this] {
            kvl_alnresidue_add_gaps(kvl::handle(aln.get()), 1, 1, 40);
            return no_error();
          },
          [this] { return alignment_state(*aln); }},
-        {"kvl_alignment_ncomment_set", [this] { two_entries(); },
+        {"kvl_alignment_ncomment_set", false, [this] { two_entries(); },
          [this] {
            kvl_alignment_ncomment_set(kvl::handle(aln.get()), 40);
            return no_error();
          },
          [this] { return alignment_state(*aln); }},
         // Three copies of the last entry, the first in its place.
-        {"kvl_top_expand_alignment", [this] { two_entries(); },
+        {"kvl_top_expand_alignment", false, [this] { two_entries(); },
          [this] {
            const int range[5] = {1, 3, 1, 1, 0};
            int status = -1;
@@ -271,7 +284,7 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return status == 0;
          },
          [this] { return alignment_state(*aln); }},
-        {"kvl_profile_to_aln",
+        {"kvl_profile_to_aln", false,
          [this] {
            two_entries();
            small_profile();
@@ -281,7 +294,7 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return no_error();
          },
          [this] { return alignment_state(*aln); }},
-        {"kvl_restraints_add", [this] { small_model(); },
+        {"kvl_restraints_add", false, [this] { small_model(); },
          [this] {
            const int feature = 1, modality = 1, natoms = 2, atoms[2] = {1, 2};
            const float params[2] = {1.0f, 0.5f};
@@ -291,7 +304,7 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return status == 0;
          },
          [this] { return model_state(*mdl); }},
-        {"kvl_restraints_top_add", [this] { small_model(); },
+        {"kvl_restraints_top_add", false, [this] { small_model(); },
          [this] {
            const float values[9] = {3, 1, 1, 1, 2, 2, 1, 1.0f, 0.5f};
            int status = -1;
@@ -299,7 +312,7 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return status == 0;
          },
          [this] { return model_state(*mdl); }},
-        {"kvl_pseudo_atom_append", [this] { small_model(); },
+        {"kvl_pseudo_atom_append", false, [this] { small_model(); },
          [this] {
            const int atoms[3] = {1, 2, 3};
            return kvl_pseudo_atom_append(kvl::handle(mdl.get()), 1, atoms, 3) > 0;
@@ -328,7 +341,10 @@ class RecordGrowthFailureTest : public AlignmentTest {
       return false;
     }
     EXPECT_FALSE(done);
-    EXPECT_EQ(g.state(), before);
+    if (g.grows)
+      EXPECT_EQ(g.state(), before);
+    else
+      EXPECT_EQ(contents(g.state()), contents(before));
     GError *e = kvl_error_get();
     EXPECT_NE(e, nullptr);
     if (e) {
