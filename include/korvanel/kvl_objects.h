@@ -176,7 +176,9 @@ typedef struct kvl_io_data {
 /* The owner reference is stored and never dereferenced. */
 KVL_API kvl_alignment *kvl_alignment_new(void *owner);
 KVL_API void kvl_alignment_free(kvl_alignment *aln);
-/* Raises maxseq, maxaln and maxcomment to nseq, naln and ncomment. */
+/* Raises maxseq, maxaln and maxcomment to nseq, naln and ncomment. A grow
+ * without the memory (this one and kvl_model_grow) keeps the capacities and
+ * arrays as they were and makes the last error a MemoryError. */
 KVL_API void kvl_alignment_grow(kvl_alignment *aln);
 
 KVL_API kvl_model *kvl_model_new(void *owner);

@@ -94,7 +94,8 @@ KVL_API void kvl_profile_free(kvl_profile *prf);
 
 /* Profiles: sequence indices are 0-based and must lie in 0..nseq-1. After
  * raising nseq or npos, kvl_profile_grow raises the capacities (contents
- * kept). */
+ * kept); without the memory it keeps the capacities and arrays as they
+ * were and makes the last error a MemoryError. */
 KVL_API void kvl_profile_grow(kvl_profile *prf);
 /* The code (without trailing blanks) and the protein type of a sequence,
  * as new strings (g_free); NULL for an index outside the profile. */

@@ -125,7 +125,8 @@ class AlignmentEditing:
     def append_sequence(self, sequence):
         """Appends an entry from `sequence`, a one-letter text ("/" separates chains,
         "-" marks gaps); it has no code and the protein type "sequence". An
-        unknown residue code raises and appends nothing."""
+        unknown residue code raises and appends nothing, and so does a
+        sequence without the memory for it (MemoryError)."""
         _call(lib.kvl_alignment_append_sequence, self._aln, sequence.encode(), self.env._libs)
 
     def append_model(self, model, atom_file='', align_code=''):
@@ -133,7 +134,8 @@ class AlignmentEditing:
         the model's own coordinates, coded `align_code` (else the atom file
         name `atom_file`, default ''); the model can then serve as a template without being written
         and read back. A code that an entry already has raises ValueError
-        and appends nothing."""
+        and appends nothing; so does a model without the memory for it
+        (MemoryError)."""
         reported_call(lib.kvl_alignment_append_model, self._aln, model._mdl, self.env._libs,
                       os.fsencode(atom_file), align_code.encode())
 

@@ -28,7 +28,7 @@ import os
 from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import glib, new_string
-from korvanel.errors import KorvanelValueError, call_checked as _status_call, check
+from korvanel.errors import KorvanelValueError, call_checked as _status_call, check, reported_call
 from korvanel.alignments import _File
 
 __all__ = ['Profile', 'ProfileSequence', 'search_score', 'search_align', 'fit_scores',
@@ -126,7 +126,9 @@ class Profile:
         env: the `Environment` of the residue types.
         sequences: the one-letter rows.
 
-        codes: default None: "seq1", "seq2", ..."""
+        codes: default None: "seq1", "seq2", ...
+
+        Raises MemoryError when the rows do not fit in memory."""
         sequences = list(sequences)
         prf = cls(env)
         npos = len(sequences[0]) if sequences else 0
@@ -134,7 +136,12 @@ class Profile:
             raise ValueError('the rows of a profile have one length')
         record = prf._record()
         record.nseq, record.npos = len(sequences), npos
-        lib.kvl_profile_grow(prf._prf)
+        try:
+            # A grow without memory raises MemoryError and keeps the capacities.
+            reported_call(lib.kvl_profile_grow, prf._prf)
+        except BaseException:
+            record.nseq = record.npos = 0
+            raise
         rows = prf._rows()
         for i, s in enumerate(sequences):
             for j, letter in enumerate(s):
@@ -166,8 +173,9 @@ class Profile:
         new entry (code, atom file and protein type from the sequence, the
         residue range from `j1res`-`j2res`), so that the profile can be
         written with the alignment writers. The alignment grows to the longer
-        of the two and loses its comment lines."""
-        lib.kvl_profile_to_aln(self._prf, aln._aln, self.env._libs)
+        of the two and loses its comment lines; without the memory for it,
+        MemoryError, and the alignment stays as it was."""
+        reported_call(lib.kvl_profile_to_aln, self._prf, aln._aln, self.env._libs)
 
     def build(self, sdb, rr_file='$(LIB)/as1.sim.mat', gap_penalties_1d=(-1500.0, -500.0),
               matrix_offset=-800.0, n_prof_iterations=3, max_aln_evalue=0.1, pssm_lambda=None,

@@ -1,6 +1,7 @@
 #include "alignments/alignment_append.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,80 +41,108 @@ void gap_row(alignment &aln, int e, int from) {
   }
 }
 
-// Fills entry n's row and sequence from the text.
-int string_to_sequence(std::string_view text, alignment &aln, int n, int nres, int nseg, const libraries &libs) {
-  sequence &seq = aln.seq(n);
-  seq.nres = nres;
-  seq.nseg = nseg;
-  ensure_sequence_capacity(seq, nres, nseg);
-  bump_seq_stamp(seq);
-  const std::vector<char> ids = default_chain_ids(nseg);
-  for (int s = 1; s <= nseg; ++s) seq.segid(s).assign(std::string(1, ids[static_cast<size_t>(s - 1)]));
+// The residue types of the text's letters (breaks and gaps left out), or
+// message 375 at the first letter that is no residue code.
+int text_residue_types(std::string_view text, const libraries &libs, std::vector<int32_t> &types) {
   const char brk = break_char(), gap = gap_char();
-  int s = 1, p = 0, r = 0;
-  seq.iress1(1) = 1;
   for (size_t k = 0; k < text.size(); ++k) {
     const char c = text[k];
-    if (c == brk) {
-      seq.iress2(s) = r;
-      seq.iress1(++s) = r + 1;
-      continue;
-    }
-    aln.caln(++p, n).c[0] = c;
-    if (c == gap) {
-      aln.ialn(p, n) = 0;
-      continue;
-    }
+    if (c == brk || c == gap) continue;
     const int type = restyp_from_code(libs, c);
     if (type < 1) {
       wrtmsg(375, "string_to_sequence", {.I = {static_cast<int>(k) + 1, 1}, .S = {std::string(1, c)}});
       return 1;
     }
-    seq.irestyp(++r) = type;
-    aln.invaln(r, n) = p;
-    aln.ialn(p, n) = r;
+    types.push_back(type);
+  }
+  return 0;
+}
+
+// The sequence of the text, made aside from the alignment.
+void text_to_sequence(std::string_view text, std::span<const int32_t> types, int nseg, sequence &seq) {
+  const int nres = static_cast<int>(types.size());
+  seq.maxres = std::max(nres, 1);
+  seq.maxseg = nseg;
+  alloc_sequence(seq);
+  seq.nres = nres;
+  seq.nseg = nseg;
+  const std::vector<char> ids = default_chain_ids(nseg);
+  for (int s = 1; s <= nseg; ++s) seq.segid(s).assign(std::string(1, ids[static_cast<size_t>(s - 1)]));
+  const char brk = break_char(), gap = gap_char();
+  int s = 1, r = 0;
+  seq.iress1(1) = 1;
+  for (const char c : text) {
+    if (c == brk) {
+      seq.iress2(s) = r;
+      seq.iress1(++s) = r + 1;
+    } else if (c != gap) {
+      ++r;
+      seq.irestyp(r) = types[static_cast<size_t>(r - 1)];
+    }
   }
   seq.iress2(s) = r;
   seq.rng_chain[0] = seq.segid(1);
   seq.rng_chain[1] = seq.segid(nseg);
   seq.rng_resnum[0].assign("1");
   seq.rng_resnum[1].assign(count_end(nres));
-  return 0;
+  seq.prottyp.set("sequence");
+  seq.name.set("undefined");
+  seq.source.set("undefined");
+  seq.resol = -1.0f;
+  seq.rfactor = -1.0f;
 }
 
 }  // namespace
 
 int append_sequence(alignment &aln, std::string_view text, const libraries &libs) {
   text = rtrim(text);
-  const int old_nseq = aln.nseq, old_naln = aln.naln;
-  const int n = ++aln.nseq;
   const char brk = break_char(), gap = gap_char();
-  int positions = 0, nres = 0, nseg = 1;
+  int positions = 0, nseg = 1;
   for (char c : text) {
-    if (c == brk) {
+    if (c == brk)
       ++nseg;
-      continue;
-    }
-    ++positions;
-    if (c != gap) ++nres;
+    else
+      ++positions;
   }
-  aln.naln = std::max(old_naln, positions);
-  if (aln.naln > aln.maxaln || aln.nseq > aln.maxseq) amaxalignment(aln);
+  // Everything the entry needs is checked and made before the alignment
+  // changes, so that a refused or failed append leaves it as it was.
+  std::vector<int32_t> types;
+  if (text_residue_types(text, libs, types) != 0) return 1;
+  sequence seq;
+  text_to_sequence(text, types, nseg, seq);
+  alnsequence header;
+  header.atom_file.set("");
+  header.code.set("");
+  header.entry_read = true;
+
+  const int old_naln = aln.naln;
+  const int n = aln.nseq + 1;
+  {
+    values_kept counts(aln.nseq, aln.naln);
+    aln.nseq = n;
+    aln.naln = std::max(old_naln, positions);
+    if (aln.naln > aln.maxaln || aln.nseq > aln.maxseq) amaxalignment(aln);
+    counts.keep();
+  }
   for (int e = 1; e < n; ++e)
     for (int p = old_naln + 1; p <= aln.naln; ++p) {
       aln.ialn(p, e) = 0;
-      aln.caln(p, e).c[0] = '-';
+      aln.caln(p, e).c[0] = gap;
     }
   gap_row(aln, n, 1);
-  if (string_to_sequence(text, aln, n, nres, nseg, libs) != 0) {
-    aln.nseq = old_nseq;
-    aln.naln = old_naln;
-    return 1;
+  int p = 0, r = 0;
+  for (const char c : text) {
+    if (c == brk) continue;
+    aln.caln(++p, n).c[0] = c;
+    if (c == gap) continue;
+    aln.invaln(++r, n) = p;
+    aln.ialn(p, n) = r;
   }
+  seq.stamp = aln.seq(n).stamp;
+  bump_seq_stamp(seq);
+  aln.seq(n) = std::move(seq);
+  aln.alnseq(n) = std::move(header);
   aln.struc(n).loaded = false;
-  set_header(aln, n, "sequence", "undefined", "undefined", -1.0f, -1.0f);
-  aln.alnseq(n).atom_file.set("");
-  aln.alnseq(n).code.set("");
   return 0;
 }
 
@@ -131,48 +160,31 @@ int sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_file
   const sequence &from = mdl.seq;
   const coordinates &cd = mdl.cd;
   const int n = aln.nseq + 1, nres = from.nres;
-  if (nres > aln.maxaln || n > aln.maxseq) {
-    aln.maxaln = std::max(aln.maxaln, nres);
-    aln.maxseq = std::max(aln.maxseq, n);
-    amaxalignment(aln);
-  }
-  aln.nseq = n;
-  sequence &seq = aln.seq(n);
-  structure &s = aln.struc(n);
+  // The entry is made aside and the alignment grown before anything of it
+  // changes, so that a failed append leaves it as it was.
+  sequence seq;
+  structure s;
   seq.nres = nres;
   seq.nseg = from.nseg;
   s.cd.natm = cd.natm;
   s.cd.natm2 = cd.natm;
-  if (s.cd.maxatm < cd.natm || seq.maxres < nres || seq.maxseg < from.nseg || !s.acc.allocated() ||
-      !seq.irestyp.allocated())
-    amaxstructure(s, seq);
-  bump_seq_stamp(seq);
+  amaxstructure(s, seq);
   for (int k = 1; k <= from.nseg; ++k) {
     seq.segid(k) = from.segid(k);
     seq.iress1(k) = from.iress1(k);
     seq.iress2(k) = from.iress2(k);
   }
-  for (int r = 1; r <= nres; ++r) {
-    seq.irestyp(r) = from.irestyp(r);
-    aln.ialn(r, n) = r;
-    aln.invaln(r, n) = r;
-    aln.caln(r, n).c[0] = code_from_restyp(libs, from.irestyp(r));
-  }
-  gap_row(aln, n, nres + 1);
-  aln.naln = std::max(aln.naln, nres);
-
-  alnsequence &hdr = aln.alnseq(n);
-  if (c.empty()) wrtmsg(338, "sequence_to_ali", {.I = {n}});
-  hdr.code.set(c);
-  hdr.atom_file.set(file);
-  hdr.found_atom_file.set("");
-  set_header(aln, n, "structureX", from.name.view(), from.source.view(), from.resol, from.rfactor);
+  for (int r = 1; r <= nres; ++r) seq.irestyp(r) = from.irestyp(r);
+  seq.prottyp.set("structureX");
+  seq.name.set(from.name.view());
+  seq.source.set(from.source.view());
+  seq.resol = from.resol;
+  seq.rfactor = from.rfactor;
   const bool segments = from.nseg >= 1;
   seq.rng_chain[0] = segments ? from.segid(1) : chain_text();
   seq.rng_chain[1] = segments ? from.segid(from.nseg) : chain_text();
   seq.rng_resnum[0].assign(nres >= 1 ? cd.resnum(1).view() : "");
   seq.rng_resnum[1].assign(nres < 1 ? "" : nres < 10000 ? count_end(nres) : std::string(cd.resnum(nres).view()));
-
   for (int r = 1; r <= nres; ++r) {
     s.cd.resnum(r) = cd.resnum(r);
     s.cd.iatmr1(r) = cd.iatmr1(r);
@@ -187,9 +199,35 @@ int sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_file
     s.cd.element(a) = cd.element(a);
     s.cd.iresatm(a) = cd.iresatm(a);
   }
-  coordinates_mark_dirty(s.cd);
   s.loaded = true;
   s.search_atom_file = false;
+  alnsequence hdr;
+  hdr.code.set(c);
+  hdr.atom_file.set(file);
+  hdr.found_atom_file.set("");
+  hdr.entry_read = true;
+
+  if (nres > aln.maxaln || n > aln.maxseq) {
+    aln.maxaln = std::max(aln.maxaln, nres);
+    aln.maxseq = std::max(aln.maxseq, n);
+    amaxalignment(aln);
+  }
+  aln.nseq = n;
+  for (int r = 1; r <= nres; ++r) {
+    aln.ialn(r, n) = r;
+    aln.invaln(r, n) = r;
+    aln.caln(r, n).c[0] = code_from_restyp(libs, from.irestyp(r));
+  }
+  gap_row(aln, n, nres + 1);
+  aln.naln = std::max(aln.naln, nres);
+  seq.stamp = aln.seq(n).stamp;
+  bump_seq_stamp(seq);
+  s.cd.stamp = aln.struc(n).cd.stamp;
+  coordinates_mark_dirty(s.cd);
+  aln.seq(n) = std::move(seq);
+  aln.struc(n) = std::move(s);
+  aln.alnseq(n) = std::move(hdr);
+  if (c.empty()) wrtmsg(338, "sequence_to_ali", {.I = {n}});
   alnstructure_mark(CACHE_STRUCTURE, n, true, aln);
   for (int slot = 2; slot <= kCacheSlots; ++slot) alnstructure_mark(slot, n, false, aln);
   return 0;
@@ -224,19 +262,43 @@ int expand_alignment(alignment &aln, const model_range &range, std::string_view 
     types[static_cast<size_t>(r)] = last.irestyp(r);
   }
 
-  aln.nseq = h + ni * nj - k - 1;
-  amaxalignment(aln);
-  int e = h - k;
+  // Every allocation comes before the first entry changes, so that a failed
+  // one leaves the alignment as it was: the names, the entries and the
+  // residue capacity of each copy.
+  std::vector<std::string> codes, files;
   for (int i = range.first_i; i <= range.last_i; ++i)
-    for (int j = range.first_j; j <= range.last_j; ++j, ++e) {
-      alnsequence &hdr = aln.alnseq(e);
-      sequence &seq = aln.seq(e);
+    for (int j = range.first_j; j <= range.last_j; ++j) {
       std::string name = "DEFAULT";
       gennam2(code, "_", "", i, j, name, "");
-      hdr.code.set(name);
+      codes.push_back(name);
       name = "DEFAULT";
       gennam2(root, separator, ".B", i, j, name, extension);
-      hdr.atom_file.set(name);
+      files.push_back(name);
+    }
+  {
+    values_kept count(aln.nseq);
+    aln.nseq = h + ni * nj - k - 1;
+    amaxalignment(aln);
+    for (int e = h - k; e <= aln.nseq; ++e) {
+      sequence &seq = aln.seq(e);
+      if (seq.maxres < nres || seq.maxseg < 1 || !seq.irestyp.allocated()) {
+        // Only the capacities grow here: the counts come back.
+        values_kept counts(seq.nres, seq.nseg);
+        seq.nres = std::max(seq.nres, nres);
+        seq.nseg = std::max(seq.nseg, 1);
+        amaxstructure(aln.struc(e), seq);
+      }
+    }
+    count.keep();
+  }
+  int e = h - k;
+  size_t copy = 0;
+  for (int i = range.first_i; i <= range.last_i; ++i)
+    for (int j = range.first_j; j <= range.last_j; ++j, ++e, ++copy) {
+      alnsequence &hdr = aln.alnseq(e);
+      sequence &seq = aln.seq(e);
+      hdr.code.set(codes[copy]);
+      hdr.atom_file.set(files[copy]);
       set_header(aln, e, "structureM", "model", "model", -1.0f, -1.0f);
       for (int end = 0; end < 2; ++end) {
         seq.rng_resnum[end] = resnum[end];
@@ -244,7 +306,6 @@ int expand_alignment(alignment &aln, const model_range &range, std::string_view 
       }
       seq.nres = nres;
       seq.nseg = 1;
-      if (seq.maxres < nres || seq.maxseg < 1 || !seq.irestyp.allocated()) amaxstructure(aln.struc(e), seq);
       bump_seq_stamp(seq);
       seq.segid(1).assign(chain[0].view());
       seq.iress1(1) = 1;

@@ -127,10 +127,11 @@ int alignment_ncomment_set(alignment &aln, int n) {
     report_errorf("kvl_alignment_ncomment_set", ValueError, "Negative number of comment lines: %d", n);
     return 1;
   }
+  if (aln.maxcomment < n) {
+    aln.maxcomment = std::max(2 * aln.maxcomment, std::max(n, 10));
+    amaxalignment(aln);
+  }
   aln.ncomment = n;
-  if (aln.maxcomment >= n) return 0;
-  aln.maxcomment = std::max(2 * aln.maxcomment, std::max(n, 10));
-  amaxalignment(aln);
   return 0;
 }
 

@@ -40,9 +40,19 @@ void alloc_alignment(alignment &aln) {
   const int64_t old_positions = aln.caln.extent(1);
   const int maxaln = aln.maxaln, maxseq = aln.maxseq;
 
-  alloc_arrays(aln, alignment_cell_arrays(), kAlloc);
-  gap_cells(aln, old_positions + 1, maxaln, 1, maxseq);
-  alloc_arrays(aln, alignment_position_arrays(), kAlloc);
+  // All or none: every new storage is had before any array changes. An
+  // entry's structure arrays are staged before the array that holds it.
+  array_transaction t;
+  stage_arrays(t, aln, alignment_cell_arrays(), kAlloc, true);
+  stage_arrays(t, aln, alignment_position_arrays(), kAlloc, true);
+  for (int64_t e = 1; e <= std::min<int64_t>(maxseq, old_slots); ++e)
+    if (aln.struc(e).acc.allocated()) stage_structure(t, aln.struc(e), aln.seq(e).maxres);
+  const std::array<bounds, 1> slots{bounds{1, maxseq}};
+  array_field<sequence, 1> *seq = t.stage(aln.seq, slots, true, kAlloc, "seq");
+  t.stage(aln.alnseq, slots, true, kAlloc, "alnseq");
+  if (seq)
+    for (int64_t e = old_slots + 1; e <= maxseq; ++e) alloc_sequence((*seq)(e));
+  t.stage(aln.struc, slots, true, kAlloc, "struc");
 
   // Entries that fall off release what they own before the arrays shrink.
   for (int64_t e = maxseq + 1; e <= old_slots; ++e) {
@@ -50,12 +60,8 @@ void alloc_alignment(alignment &aln) {
     dealloc_sequence(aln.seq(e));
     dealloc_alnsequence(aln.alnseq(e));
   }
-  resize_1d(aln.seq, 1, maxseq, true, kAlloc, "seq");
-  resize_1d(aln.alnseq, 1, maxseq, true, kAlloc, "alnseq");
-  for (int64_t e = old_slots + 1; e <= maxseq; ++e) alloc_sequence(aln.seq(e));
-  resize_1d(aln.struc, 1, maxseq, true, kAlloc, "struc");
-  for (int64_t e = 1; e <= maxseq; ++e)
-    if (aln.struc(e).acc.allocated()) alloc_structure(aln.struc(e), aln.seq(e).maxres);
+  t.commit();
+  gap_cells(aln, old_positions + 1, maxaln, 1, maxseq);
   gap_cells(aln, 1, maxaln, old_slots + 1, maxseq);
 }
 
@@ -65,10 +71,12 @@ void dealloc_alignment(alignment &aln) {
 }
 
 void amaxalignment(alignment &aln) {
+  capacities_kept capacities(held(aln.maxseq, aln.seq), held(aln.maxaln, aln.ialn), held(aln.maxcomment, aln.comment));
   aln.maxseq = std::max(aln.maxseq, aln.nseq);
   aln.maxaln = std::max(aln.maxaln, aln.naln);
   aln.maxcomment = std::max(aln.maxcomment, aln.ncomment);
   alloc_alignment(aln);
+  capacities.keep();
   memory_status_after_growth("amaxalignment");
 }
 

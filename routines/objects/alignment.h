@@ -115,11 +115,13 @@ constexpr auto alignment_arrays() {
 std::unique_ptr<alignment> new_alignment();
 // Unlinks and releases an alignment made by new_alignment.
 void free_alignment(alignment *aln);
-// Brings every array to the capacities, keeping contents.
+// Brings every array to the capacities, keeping contents; a failed
+// allocation leaves every array as it was.
 void alloc_alignment(alignment &aln);
 // Releases everything the alignment owns; nseq becomes 0.
 void dealloc_alignment(alignment &aln);
-// Raises maxseq, maxaln and maxcomment to the counts, then alloc_alignment.
+// Raises maxseq, maxaln and maxcomment to the counts, then alloc_alignment;
+// a failed allocation leaves the capacities and the arrays as they were.
 void amaxalignment(alignment &aln);
 // Releases the nine strings of an entry header.
 void dealloc_alnsequence(alnsequence &h);

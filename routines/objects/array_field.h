@@ -160,6 +160,55 @@ class array_field : private kvl_array {
     return resize_impl(b, keep, routine, name, &status);
   }
 
+  // The first step of a resize that leaves the field as it is until other
+  // resizes have their storage too: new storage for the bounds, every
+  // element new (allocation_failure after message 215 when it cannot be
+  // had). adopt() then takes it, which cannot fail.
+  array_field staged(const std::array<bounds, R> &b, std::string_view routine, std::string_view name) const {
+    for (int d = 0; d < R; ++d)
+      if (b[d].hi < b[d].lo) array_detail::failure_stop(RESIZE_BOUNDS, routine, name);
+    int64_t n = 0;
+    int code = 0;
+    T *fresh = nullptr;
+    if (array_detail::element_count(b.data(), R, &n))
+      fresh = static_cast<T *>(array_detail::allocate(n, sizeof(T), &code, std::is_arithmetic_v<T>));
+    if (!fresh) array_detail::failure_stop(RESIZE_ALLOCATION, routine, name);
+    if constexpr (!std::is_arithmetic_v<T>) {
+      int64_t k = 0;
+      try {
+        for (; k < n; ++k) ::new (static_cast<void *>(fresh + k)) T();
+      } catch (...) {
+        std::destroy_n(fresh, k);
+        array_detail::release(fresh);
+        throw;
+      }
+    }
+    array_field out;
+    out.base = fresh;
+    out.kvl_array::allocated = 1;
+    int64_t stride = static_cast<int64_t>(sizeof(T));
+    for (int d = 0; d < R; ++d) {
+      out.dim[d] = kvl_array_dim{b[d].lo, b[d].hi - b[d].lo + 1, stride};
+      stride *= out.dim[d].extent;
+    }
+    return out;
+  }
+  // Takes the storage of `fresh` (made by staged()), moving the elements
+  // whose indices lie in both bounds into it with `keep`.
+  void adopt(array_field &&fresh, bool keep) noexcept {
+    static_assert(std::is_nothrow_move_assignable_v<T>, "kept elements move without failing");
+    if (keep && allocated() && fresh.allocated()) {
+      std::array<bounds, R> overlap{};
+      bool retain = true;
+      for (int d = 0; d < R; ++d) {
+        overlap[d] = bounds{std::max(fresh.dim[d].lbound, dim[d].lbound), std::min(fresh.ubound(d + 1), ubound(d + 1))};
+        if (overlap[d].lo > overlap[d].hi) retain = false;
+      }
+      if (retain) move_overlap(fresh.data(), fresh.dim, overlap);
+    }
+    *this = std::move(fresh);
+  }
+
   // Releases the elements; the field becomes unallocated.
   void release() noexcept {
     if (!allocated()) return;

@@ -16,16 +16,24 @@ void alloc_coordinates(coordinates &cd, int maxres) {
 void dealloc_coordinates(coordinates &cd) { release_arrays(cd, coordinates_arrays()); }
 
 void amaxcoordinates(coordinates &cd, int maxres) {
+  capacities_kept capacities(held(cd.maxatm, cd.x));
   cd.maxatm = std::max(cd.maxatm, cd.natm);
   alloc_coordinates(cd, maxres);
+  capacities.keep();
   memory_status_after_growth("amaxcoordinates");
 }
 
 int64_t size_coordinates(const coordinates &cd) { return sizeof(coordinates) + array_bytes(cd, coordinates_arrays()); }
 
+void stage_structure(array_transaction &t, structure &s, int maxres) {
+  stage_arrays(t, s.cd, coordinates_arrays(), "alloc_coordinates", true, maxres);
+  stage_arrays(t, s, structure_arrays(), "alloc_structure", true, maxres);
+}
+
 void alloc_structure(structure &s, int maxres) {
-  alloc_coordinates(s.cd, maxres);
-  alloc_arrays(s, structure_arrays(), "alloc_structure", maxres);
+  array_transaction t;
+  stage_structure(t, s, maxres);
+  t.commit();
 }
 
 void dealloc_structure(structure &s) {
@@ -35,11 +43,15 @@ void dealloc_structure(structure &s) {
 }
 
 void amaxstructure(structure &s, sequence &seq) {
+  capacities_kept capacities(held(s.cd.maxatm, s.cd.x), held(seq.maxres, seq.irestyp), held(seq.maxseg, seq.segid));
   s.cd.maxatm = std::max(s.cd.maxatm, s.cd.natm);
   seq.maxres = std::max(seq.maxres, seq.nres);
   seq.maxseg = std::max(seq.maxseg, seq.nseg);
-  alloc_sequence(seq);
-  alloc_structure(s, seq.maxres);
+  array_transaction t;
+  stage_arrays(t, seq, sequence_arrays(), "alloc_sequence", true);
+  stage_structure(t, s, seq.maxres);
+  t.commit();
+  capacities.keep();
   memory_status_after_growth("amaxstructure");
 }
 

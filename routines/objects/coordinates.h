@@ -105,6 +105,8 @@ inline void coordinates_mark_dirty(coordinates &cd) { ++cd.stamp; }
 
 // Sizes the coordinates and the ten per-residue arrays for `maxres` residues.
 void alloc_structure(structure &s, int maxres);
+// Stages alloc_structure's resizes in a transaction.
+void stage_structure(array_transaction &t, structure &s, int maxres);
 // Releases every array; loaded becomes false, search_atom_file stays.
 void dealloc_structure(structure &s);
 // Raises the structure's and the sequence's capacities to their counts,

@@ -34,8 +34,10 @@ void init_group_restraints(group_restraints &g) {
 }
 
 void alloc_group_restraints(group_restraints &g) {
-  alloc_atom_classes(g.atom_classes);
-  alloc_arrays(g, group_restraints_arrays(), "alloc_group_restraints");
+  array_transaction t;
+  stage_arrays(t, g.atom_classes, atom_classes_arrays(), "alloc_atom_classes", true);
+  stage_arrays(t, g, group_restraints_arrays(), "alloc_group_restraints", true);
+  t.commit();
 }
 
 void dealloc_group_restraints(group_restraints &g) {
@@ -44,6 +46,9 @@ void dealloc_group_restraints(group_restraints &g) {
 }
 
 void amaxgroup_restraints(group_restraints &g) {
+  capacities_kept capacities(held(g.maxpacsr, g.pacsr), held(g.maxindatt, g.indatt), held(g.maxgrsr, g.iatt),
+                             held(g.maxitacsr, g.itacsr), held(g.atom_classes.maxattmod, g.atom_classes.iattmod),
+                             held(g.atom_classes.maxgrpatm, g.atom_classes.grpatm));
   g.maxpacsr = std::max(g.maxpacsr, g.npacsr);
   g.maxindatt = std::max(g.maxindatt, g.nindatt);
   g.maxgrsr = std::max(g.maxgrsr, g.ngrsr);
@@ -52,6 +57,7 @@ void amaxgroup_restraints(group_restraints &g) {
   ac.maxattmod = std::max(ac.maxattmod, ac.nattmod);
   ac.maxgrpatm = std::max(ac.maxgrpatm, ac.ngrpatm);
   alloc_group_restraints(g);
+  capacities.keep();
   memory_status_after_growth("amaxgroup_restraints");
 }
 
@@ -76,9 +82,11 @@ void alloc_atom_classes(atom_classes &ac) { alloc_arrays(ac, atom_classes_arrays
 void dealloc_atom_classes(atom_classes &ac) { release_arrays(ac, atom_classes_arrays()); }
 
 void amaxatom_classes(atom_classes &ac) {
+  capacities_kept capacities(held(ac.maxattmod, ac.iattmod), held(ac.maxgrpatm, ac.grpatm));
   ac.maxattmod = std::max(ac.maxattmod, ac.nattmod);
   ac.maxgrpatm = std::max(ac.maxgrpatm, ac.ngrpatm);
   alloc_atom_classes(ac);
+  capacities.keep();
   memory_status_after_growth("amaxatom_classes");
 }
 

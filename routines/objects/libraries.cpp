@@ -169,11 +169,14 @@ void alloc_parameters(parameters &prm, int maxatmtyp) {
 void dealloc_parameters(parameters &prm) { release_arrays(prm, parameters_arrays()); }
 
 void amaxparameters(parameters &prm, int maxatmtyp) {
+  capacities_kept capacities(held(prm.maxbnd, prm.fbnd), held(prm.maxang, prm.fang), held(prm.maxdih, prm.idih),
+                             held(prm.maximp, prm.iimp));
   prm.maxbnd = std::max(prm.maxbnd, prm.nbnd);
   prm.maxang = std::max(prm.maxang, prm.nang);
   prm.maxdih = std::max(prm.maxdih, prm.ndih);
   prm.maximp = std::max(prm.maximp, prm.nimp);
   alloc_parameters(prm, maxatmtyp);
+  capacities.keep();
   memory_status_after_growth("amaxparameters");
 }
 

@@ -89,14 +89,17 @@ void init_model(model &m) {
 void alloc_model(model &m) {
   const int maxatm = m.cd.maxatm;
   const int maxres = m.seq.maxres;
-  alloc_arrays(m, model_arrays(), kAlloc);
-  alloc_coordinates(m.cd, maxres);
-  alloc_sequence(m.seq);
-  alloc_pseudo_atoms(m.pseudo_atoms);
-  alloc_hash_contacts(m.hash_contacts);
-  alloc_symmetry(m.symmetry);
-  alloc_restraints(m.restraints);
-  alloc_model_topology(m.model_topology, maxatm);
+  // All or none: a failed allocation leaves every member as it was.
+  array_transaction t;
+  stage_arrays(t, m, model_arrays(), kAlloc, true);
+  stage_arrays(t, m.cd, coordinates_arrays(), "alloc_coordinates", true, maxres);
+  stage_arrays(t, m.seq, sequence_arrays(), "alloc_sequence", true);
+  stage_arrays(t, m.pseudo_atoms, pseudo_atoms_arrays(), "alloc_pseudo_atoms", true);
+  stage_arrays(t, m.hash_contacts, hash_contacts_arrays(), "alloc_hash_contacts", true);
+  stage_arrays(t, m.symmetry, symmetry_arrays(), "alloc_symmetry", true);
+  stage_arrays(t, m.restraints, restraints_arrays(), "alloc_restraints", true);
+  stage_arrays(t, m.model_topology, model_topology_arrays(), "alloc_model_topology", true, maxatm);
+  t.commit();
 }
 
 void dealloc_model(model &m) {
@@ -118,16 +121,20 @@ void dealloc_model(model &m) {
 }
 
 void amaxmodel(model &m) {
+  model_topology &t = m.model_topology;
+  capacities_kept capacities(held(m.cd.maxatm, m.cd.x), held(m.seq.maxres, m.seq.irestyp),
+                             held(m.seq.maxseg, m.seq.segid), held(m.maxss, m.iss, 2), held(t.maxang, t.iata, 2),
+                             held(t.maxbnd, t.iatb, 2), held(t.maxdih, t.iatd, 2), held(t.maximp, t.iati, 2));
   m.cd.maxatm = std::max({m.cd.maxatm, m.cd.natm + m.pseudo_atoms.npsd, m.cd.natm2});
   m.seq.maxres = std::max(m.seq.maxres, m.seq.nres);
   m.seq.maxseg = std::max(m.seq.maxseg, m.seq.nseg);
   m.maxss = std::max(m.maxss, m.nss);
-  model_topology &t = m.model_topology;
   t.maxang = std::max(t.maxang, t.nang);
   t.maxbnd = std::max(t.maxbnd, t.nbnd);
   t.maxdih = std::max(t.maxdih, t.ndih);
   t.maximp = std::max(t.maximp, t.nimp);
   alloc_model(m);
+  capacities.keep();
   memory_status_after_growth("amaxmodel");
 }
 

@@ -148,12 +148,14 @@ void free_model(model *m);
 // Sets every field to its default, creates the buffers, the schedule scales
 // and the attached-data table, then alloc_model.
 void init_model(model &m);
-// Brings every array of the model and its members to the capacities.
+// Brings every array of the model and its members to the capacities, all
+// or none.
 void alloc_model(model &m);
 // Releases everything the model owns.
 void dealloc_model(model &m);
 // Raises every capacity to its count (atoms with pseudo atoms and natm2),
-// then alloc_model.
+// then alloc_model; a failed allocation leaves the capacities and the
+// arrays as they were.
 void amaxmodel(model &m);
 
 void init_model_topology(model_topology &t);

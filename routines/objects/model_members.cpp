@@ -25,6 +25,9 @@ void dealloc_restraints(restraints &r) {
 }
 
 void amaxrestraints(restraints &r) {
+  capacities_kept capacities(held(r.maxapairs, r.iapairs, 2), held(r.maxcsr, r.iatm), held(r.maxitcsr, r.itcsr),
+                             held(r.maxindatm, r.indatm), held(r.maxpcsr, r.pcsr), held(r.maxexcl, r.iexcl, 2),
+                             held(r.maxarrays, r.arrays));
   r.maxapairs = std::max(r.maxapairs, r.napairs);
   r.maxcsr = std::max(r.maxcsr, r.ncsr);
   r.maxitcsr = std::max(r.maxitcsr, r.nitcsr);
@@ -33,6 +36,7 @@ void amaxrestraints(restraints &r) {
   r.maxexcl = std::max(r.maxexcl, r.nexcl);
   r.maxarrays = std::max(r.maxarrays, r.narrays);
   alloc_restraints(r);
+  capacities.keep();
   memory_status_after_growth("amaxrestraints");
 }
 
@@ -50,10 +54,12 @@ void alloc_pseudo_atoms(pseudo_atoms &p) { alloc_arrays(p, pseudo_atoms_arrays()
 void dealloc_pseudo_atoms(pseudo_atoms &p) { release_arrays(p, pseudo_atoms_arrays()); }
 
 void amaxpseudo_atoms(pseudo_atoms &p) {
+  capacities_kept capacities(held(p.maxindpsd, p.indpsd), held(p.maxpsdsv, p.psdsv), held(p.maxpsd, p.iatpsd));
   p.maxindpsd = std::max(p.maxindpsd, p.nindpsd);
   p.maxpsdsv = std::max(p.maxpsdsv, p.npsdsv);
   p.maxpsd = std::max(p.maxpsd, p.npsd);
   alloc_pseudo_atoms(p);
+  capacities.keep();
   memory_status_after_growth("amaxpseudo_atoms");
 }
 
@@ -70,9 +76,11 @@ void alloc_symmetry(symmetry &s) { alloc_arrays(s, symmetry_arrays(), "alloc_sym
 void dealloc_symmetry(symmetry &s) { release_arrays(s, symmetry_arrays()); }
 
 void amaxsymmetry(symmetry &s) {
+  capacities_kept capacities(held(s.maxatmsym, s.iatsym1), held(s.maxsegsym, s.isegsym));
   s.maxatmsym = std::max(s.maxatmsym, s.natmsym);
   s.maxsegsym = std::max(s.maxsegsym, s.nsegsym);
   alloc_symmetry(s);
+  capacities.keep();
   memory_status_after_growth("amaxsymmetry");
 }
 
@@ -87,8 +95,10 @@ void alloc_hash_contacts(hash_contacts &h) { alloc_arrays(h, hash_contacts_array
 void dealloc_hash_contacts(hash_contacts &h) { release_arrays(h, hash_contacts_arrays()); }
 
 void amaxhash_contacts(hash_contacts &h) {
+  capacities_kept capacities(held(h.maxbuckets, h.nentries));
   h.maxbuckets = std::max(h.maxbuckets, h.nbuckets);
   alloc_hash_contacts(h);
+  capacities.keep();
   memory_status_after_growth("amaxhash_contacts");
 }
 

@@ -51,9 +51,11 @@ void free_profile(profile *p) {
 }
 
 void amaxprofile(profile &p) {
+  capacities_kept capacities(held(p.maxseq, p.iprofile), held(p.maxpos, p.sprofile));
   p.maxseq = std::max(p.maxseq, p.nseq);
   p.maxpos = std::max(p.maxpos, p.npos);
   alloc_profile(p);
+  capacities.keep();
   memory_status_after_growth("amaxprofile");
 }
 

@@ -119,7 +119,8 @@ void alloc_profile(profile &p);
 // Releases the arrays and both strings.
 void dealloc_profile(profile &p);
 void free_profile(profile *p);
-// Raises maxseq and maxpos to nseq and npos, then alloc_profile.
+// Raises maxseq and maxpos to nseq and npos, then alloc_profile; a failed
+// allocation leaves both and every array as they were.
 void amaxprofile(profile &p);
 int64_t profile_bytes(const profile &p);
 int64_t size_profile(const registry<profile> &reg, std::string_view name, int level);

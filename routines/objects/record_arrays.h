@@ -16,12 +16,15 @@
 // order of a table is the order of the allocations.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "objects/array_field.h"
 
@@ -116,10 +119,57 @@ int64_t field_bytes(const array_field<T, R> &a) {
   }
 }
 
-// Resizes the fields that the table sizes, in table order (keeping contents
-// when `keep`); `extra` goes to every bounds lambda after the record.
+// Resizes that take effect together: stage() gets the new storage of one
+// field and leaves the field as it is; commit() gives every staged field
+// its storage (the kept elements moved in), in the order staged, and
+// cannot fail. A transaction left without commit() releases what it got,
+// so a failed allocation leaves every field as it was. A field held in an
+// element of another field is staged before that other field.
+class array_transaction {
+ public:
+  array_transaction() = default;
+  array_transaction(const array_transaction &) = delete;
+  array_transaction &operator=(const array_transaction &) = delete;
+
+  // The new storage of the field (null when the bounds are its own): its
+  // elements beyond the kept ones may be set before the commit.
+  template <class T, int R>
+  array_field<T, R> *stage(array_field<T, R> &field, const std::type_identity_t<std::array<bounds, R>> &b, bool keep,
+                           std::string_view routine, std::string_view name) {
+    if (field.same_bounds(b)) return nullptr;
+    auto step = std::make_unique<staged<T, R>>(field, keep);
+    step->fresh = field.staged(b, routine, name);
+    array_field<T, R> *fresh = &step->fresh;
+    steps_.push_back(std::move(step));
+    return fresh;
+  }
+  void commit() noexcept {
+    for (auto &step : steps_) step->commit();
+    steps_.clear();
+  }
+
+ private:
+  struct step {
+    virtual ~step() = default;
+    virtual void commit() noexcept = 0;
+  };
+  template <class T, int R>
+  struct staged final : step {
+    staged(array_field<T, R> &f, bool k) : field(f), keep(k) {}
+    void commit() noexcept override { field.adopt(std::move(fresh), keep); }
+    array_field<T, R> &field;
+    array_field<T, R> fresh;
+    bool keep;
+  };
+  std::vector<std::unique_ptr<step>> steps_;
+};
+
+// Stages the resizes of the fields that the table sizes, in table order
+// (keeping contents when `keep`); `extra` goes to every bounds lambda
+// after the record.
 template <class Rec, class Table, class... Extra>
-void resize_arrays(Rec &r, const Table &table, std::string_view routine, bool keep, const Extra &...extra) {
+void stage_arrays(array_transaction &t, Rec &r, const Table &table, std::string_view routine, bool keep,
+                  const Extra &...extra) {
   std::apply(
       [&](const auto &...e) {
         auto one = [&](const auto &entry) {
@@ -134,13 +184,85 @@ void resize_arrays(Rec &r, const Table &table, std::string_view routine, bool ke
             const auto hi = entry.sizing.bounds(r, extra...);
             std::array<bounds, std::tuple_size_v<decltype(hi)>> b{};
             for (size_t d = 0; d < b.size(); ++d) b[d] = bounds{1, hi[d]};
-            field.resize(b, keep, routine, entry.name);
+            t.stage(field, b, keep, routine, entry.name);
           }
         };
         (one(e), ...);
       },
       table);
 }
+
+// Resizes the fields that the table sizes, all or none: a failed
+// allocation leaves every field of the table as it was.
+template <class Rec, class Table, class... Extra>
+void resize_arrays(Rec &r, const Table &table, std::string_view routine, bool keep, const Extra &...extra) {
+  array_transaction t;
+  stage_arrays(t, r, table, routine, keep, extra...);
+  t.commit();
+}
+
+// The values of some fields (a record's capacities), put back when the
+// scope is left without keep(): a grow raises the capacities, resizes the
+// arrays to them and keeps them only once every allocation has succeeded.
+template <class T, size_t N>
+class values_kept {
+ public:
+  template <class... U>
+  explicit values_kept(T &first, U &...rest) : fields_{&first, &rest...}, values_{first, rest...} {}
+  values_kept(const values_kept &) = delete;
+  values_kept &operator=(const values_kept &) = delete;
+  ~values_kept() {
+    if (!kept_)
+      for (size_t i = 0; i < N; ++i) *fields_[i] = values_[i];
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::array<T *, N> fields_;
+  std::array<T, N> values_;
+  bool kept_ = false;
+};
+template <class T, class... U>
+values_kept(T &, U &...) -> values_kept<T, 1 + sizeof...(U)>;
+
+// A capacity and the array dimension that holds it.
+struct held_capacity {
+  int32_t *cap;
+  int32_t entry;  // its value when the grow began
+  const kvl_array *array;
+  int dim;
+};
+template <class T, int R>
+held_capacity held(int32_t &cap, const array_field<T, R> &a, int d = 1) {
+  return {&cap, cap, a.c_array(), d};
+}
+
+// The capacities a grow raises. Unless keep() is called once every
+// allocation has succeeded, leaving the scope brings each back to its value
+// when the grow began, never above what its array holds (a caller may have
+// raised it before the grow): no record claims storage it does not have.
+template <size_t N>
+class capacities_kept {
+ public:
+  template <class... H>
+  explicit capacities_kept(H... h) : held_{h...} {}
+  capacities_kept(const capacities_kept &) = delete;
+  capacities_kept &operator=(const capacities_kept &) = delete;
+  ~capacities_kept() {
+    if (kept_) return;
+    for (const held_capacity &h : held_) {
+      *h.cap = h.entry;
+      if (h.array->allocated) *h.cap = static_cast<int32_t>(std::min<int64_t>(*h.cap, h.array->dim[h.dim - 1].extent));
+    }
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::array<held_capacity, N> held_;
+  bool kept_ = false;
+};
+template <class... H>
+capacities_kept(H...) -> capacities_kept<sizeof...(H)>;
 
 // The alloc operations' common case: contents kept.
 template <class Rec, class Table, class... Extra>

@@ -20,9 +20,11 @@ void dealloc_sequence(sequence &s) {
 }
 
 void amaxsequence(sequence &s) {
+  capacities_kept capacities(held(s.maxres, s.irestyp), held(s.maxseg, s.segid));
   s.maxres = std::max(s.maxres, s.nres);
   s.maxseg = std::max(s.maxseg, s.nseg);
   alloc_sequence(s);
+  capacities.keep();
   memory_status_after_growth("amaxsequence");
 }
 

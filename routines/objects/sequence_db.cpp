@@ -25,8 +25,10 @@ std::unique_ptr<sequence_db> new_sequence_db() {
 void alloc_sequence_db(sequence_db &db) { alloc_arrays(db, sequence_db_arrays(), "alloc_sequence_db"); }
 
 void amaxsequence_db(sequence_db &db) {
+  capacities_kept capacities(held(db.maxchn, db.nseqdb));
   db.maxchn = std::max(db.maxchn, db.nchn);
   alloc_sequence_db(db);
+  capacities.keep();
   memory_status_after_growth("amaxsequence_db");
 }
 

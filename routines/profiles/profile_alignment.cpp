@@ -1,6 +1,7 @@
 #include "profiles/profile_alignment.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "alignments/alignment_checks.h"
@@ -50,7 +51,9 @@ int aln_to_prof(const alignment &aln, profile &prf, const libraries &libs) {
   return 0;
 }
 
-void profile_to_aln(const profile &prf, alignment &aln, const libraries &libs) {
+namespace {
+
+void append_profile_rows(const profile &prf, alignment &aln, const libraries &libs) {
   const int c = aln.nseq, d = aln.naln;
   const int gap = libs.igaptyp, brk = special_residues().ibrktyp;
   const char gapcode = code_from_restyp(libs, gap);
@@ -108,6 +111,19 @@ void profile_to_aln(const profile &prf, alignment &aln, const libraries &libs) {
       seq.iress1(s) = 1;
       seq.iress2(s) = nres;
     }
+  }
+}
+
+}  // namespace
+
+void profile_to_aln(const profile &prf, alignment &aln, const libraries &libs) {
+  // A failed allocation leaves the alignment as it was.
+  const alignment_snapshot before(aln, false);
+  try {
+    append_profile_rows(prf, aln, libs);
+  } catch (const std::bad_alloc &) {
+    before.restore(aln, true);
+    throw;
   }
 }
 

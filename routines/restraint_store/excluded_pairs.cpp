@@ -130,11 +130,11 @@ int kvl_model_nexcl_set_f(model &mdl, int n) {
     report_errorf("kvl_model_nexcl_set", ValueError, "Number of excluded pairs must not be negative: %d", n);
     return 1;
   }
-  r.nexcl = n;
   if (n > r.maxexcl) {
     r.maxexcl = std::max(3 * r.maxexcl / 2, std::max(n, 20));
     amaxrestraints(r);
   }
+  r.nexcl = n;
   return 0;
 }
 

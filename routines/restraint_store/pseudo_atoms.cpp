@@ -184,9 +184,22 @@ int check_pseudo_atom(int kind, std::span<const int32_t> atoms, int natm, std::s
   return 0;
 }
 
-int define_pseudo_atom(model &mdl, int atom_index, int kind, std::span<const int32_t> atoms) {
-  store_pseudo_atom(mdl.pseudo_atoms, atom_index, kind, atoms, true);
+namespace {
+
+// Stores the definition and gives the model the atom's slot; a failed
+// allocation leaves the counts as they were.
+void add_pseudo_atom(model &mdl, int atom_index, int kind, std::span<const int32_t> atoms, bool by_steps) {
+  pseudo_atoms &p = mdl.pseudo_atoms;
+  values_kept counts(p.npsd, p.nindpsd, mdl.cd.natm2);
+  store_pseudo_atom(p, atom_index, kind, atoms, by_steps);
   append_pseudo_atoms(mdl);
+  counts.keep();
+}
+
+}  // namespace
+
+int define_pseudo_atom(model &mdl, int atom_index, int kind, std::span<const int32_t> atoms) {
+  add_pseudo_atom(mdl, atom_index, kind, atoms, true);
   return atom_index;
 }
 
@@ -194,8 +207,7 @@ int kvl_pseudo_atom_append_f(model &mdl, int kind, std::span<const int32_t> atom
   if (check_pseudo_atom(kind, atoms, mdl.cd.natm, "kvl_pseudo_atom_append") != 0) return 0;
   pseudo_atoms &p = mdl.pseudo_atoms;
   const int atom_index = mdl.cd.natm + p.npsd + 1;
-  store_pseudo_atom(p, atom_index, kind, atoms, false);
-  append_pseudo_atoms(mdl);
+  add_pseudo_atom(mdl, atom_index, kind, atoms, false);
   return atom_index;
 }
 

@@ -217,6 +217,8 @@ int kvl_restraints_add_f(restraints &r, int natm_all, int form, int group, std::
     }
 
   largest_restraint_dimensions() = std::max(largest_restraint_dimensions(), ndim);
+  // A failed allocation leaves the set as it was.
+  values_kept counts(r.ncsr, r.npicked, r.nitcsr, r.npcsr, r.nindatm, r.narrays);
   const int i = append_restraint(r, header, atoms, params);
 
   // Spline values derived from the given knots.
@@ -247,6 +249,7 @@ int kvl_restraints_add_f(restraints &r, int natm_all, int form, int group, std::
     r.npcsr = r.ipcsr(i);
     shared_index = r.narrays;
   }
+  counts.keep();
   return 0;
 }
 
@@ -354,6 +357,8 @@ int add_restraint(model &mdl, std::span<const float> values, std::span<const std
   if (resolve() != 0) return 1;
   const std::vector<int32_t> atoms(resolved.begin(), resolved.end());
   const std::span<const float> params = values.subspan(7);
+  restraints &r = mdl.restraints;
+  values_kept counts(r.ncsr, r.npicked, r.nitcsr, r.npcsr, r.nindatm);
   if (form == kBinormalForm) {
     const int32_t header[10] = {w[0], w[1], w[2], w[3], w[4], w[5], 2, w[1], w[2], 4};
     append_restraint(mdl.restraints, header, atoms, params);
@@ -361,6 +366,7 @@ int add_restraint(model &mdl, std::span<const float> values, std::span<const std
     const int32_t header[7] = {w[0], w[1], w[2], w[3], w[4], w[5], 1};
     append_restraint(mdl.restraints, header, atoms, params);
   }
+  counts.keep();
   return 0;
 }
 

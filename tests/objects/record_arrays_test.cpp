@@ -95,7 +95,8 @@ TEST_F(ObjectsTest, ArrayTableFailureNamesTheFieldUnderTheRoutine) {
   kvl::testing::fail_allocation_after(1);
   EXPECT_THROW(kvl::alloc_arrays(s, sample_arrays(), "alloc_sample", 2), kvl::allocation_failure);
   kvl::testing::fail_allocation_after(-1);
-  EXPECT_TRUE(s.cells.allocated());
+  // All or none: the field whose storage was had stays as it was too.
+  EXPECT_FALSE(s.cells.allocated());
   EXPECT_TRUE(logged("^alloc_s_215E> " + kvltest::resize_report("entries", 2))) << cap.text();
 }
 
