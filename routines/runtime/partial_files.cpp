@@ -503,11 +503,19 @@ int partial_register(const std::string &path) {
   return take_slot(full, getpid()) ? 0 : -1;
 }
 
+namespace {
+
+void unregister_absolute(const std::string &full) {
+  const RegistryLock lock;
+  if (Slot *slot = own_slot(full)) free_slot(*slot);
+}
+
+}  // namespace
+
 void partial_unregister(const std::string &path) {
   std::string full;
   if (path.empty() || absolute_path(path, full) != 0) return;
-  const RegistryLock lock;
-  if (Slot *slot = own_slot(full)) free_slot(*slot);
+  unregister_absolute(full);
 }
 
 void partial_remove(const std::string &path) {
@@ -517,8 +525,11 @@ void partial_remove(const std::string &path) {
 }
 
 int partial_rename(const std::string &path, const std::string &target) {
+  // The name is made absolute first: nothing that can fail follows the rename.
+  std::string full;
+  const bool named = !path.empty() && absolute_path(path, full) == 0;
   if (rename(path.c_str(), target.c_str()) != 0) return -1;
-  partial_unregister(path);
+  if (named) unregister_absolute(full);
   return 0;
 }
 

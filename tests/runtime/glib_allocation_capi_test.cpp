@@ -2,16 +2,24 @@
 // (malloc, calloc, realloc, posix_memalign) of a path made to fail, for
 // every n, the process goes on and every export of the path either succeeds
 // or fails with its error. Each point runs in a child of its own; the test
-// program's malloc fails on request.
+// program's malloc fails on request. GLib's own fixed small allocations (a
+// record's header, the first bytes of a new dynamic string, a quark), which
+// end the process as the README says, are not failed: the points that reach
+// them are counted apart.
+#include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <korvanel.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -34,10 +42,38 @@ thread_local bool t_armed = false;
 thread_local long t_countdown = 0;  // the allocation that fails (1: the next one; 0: none)
 thread_local long t_seen = 0;       // allocations made while armed
 
+thread_local bool t_fixed = false;  // the allocation chosen was one of GLib's fixed ones
+
+// GLib's functions whose own allocations are fixed and small.
+bool glib_fixed_allocation() {
+  static const char *const kFixed[] = {
+      "g_slice_alloc", "g_slice_alloc0",      "g_string_sized_new",         "g_string_new", "g_error_new_literal",
+      "g_error_copy",  "g_quark_from_string", "g_quark_from_static_string", "g_strerror"};
+  void *frames[12];
+  const int n = backtrace(frames, 12);
+  for (int k = 0; k < n; ++k) {
+    // (a frame past the end of the nearest exported function lies in a
+    // local one, which is not named)
+    Dl_info info;
+    void *entry = nullptr;
+    if (dladdr1(frames[k], &info, &entry, RTLD_DL_SYMENT) == 0 || !info.dli_sname || !entry) continue;
+    const auto *symbol = static_cast<const ElfW(Sym) *>(entry);
+    const auto at = reinterpret_cast<uintptr_t>(frames[k]), start = reinterpret_cast<uintptr_t>(info.dli_saddr);
+    if (at >= start + symbol->st_size) continue;
+    for (const char *name : kFixed)
+      if (std::strcmp(info.dli_sname, name) == 0) return true;
+  }
+  return false;
+}
+
 bool fail_now() {
   if (!t_armed) return false;
   ++t_seen;
-  return t_countdown > 0 && --t_countdown == 0;
+  if (t_countdown <= 0 || --t_countdown != 0) return false;
+  t_armed = false;
+  t_fixed = glib_fixed_allocation();
+  t_armed = true;
+  return !t_fixed;
 }
 
 }  // namespace
@@ -113,8 +149,9 @@ class Path {
 
 // The exit status of a child that ran `body` with allocation `fail_at`
 // failing (0: none): 0 when the path ran to its end with every export
-// consistent, 3 when an export was not, 128 + the signal when it died; the
-// child writes the number of allocations counted to `counted`.
+// consistent, 3 when an export was not, 5 when the allocation was one of
+// GLib's fixed ones (not failed), 128 + the signal when it died; the child
+// writes the number of allocations counted to `counted`.
 int run_child(const std::function<void(Path &)> &body, long fail_at, long *counted) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
@@ -130,7 +167,7 @@ int run_child(const std::function<void(Path &)> &body, long fail_at, long *count
     t_armed = false;
     const long seen = t_seen;
     if (write(fds[1], &seen, sizeof seen) != static_cast<ssize_t>(sizeof seen)) _exit(4);
-    _exit(path.bad() ? 3 : 0);
+    _exit(path.bad() ? 3 : t_fixed ? 5 : 0);
   }
   close(fds[1]);
   long seen = -1;
@@ -145,17 +182,21 @@ int run_child(const std::function<void(Path &)> &body, long fail_at, long *count
 
 // Runs the path once for each of its allocations failing; the points
 // (allocation number: exit status) where the process did not go on as it
-// should.
-std::vector<std::string> failing_points(const std::function<void(Path &)> &body, long &points) {
+// should, and the number of points at GLib's fixed allocations.
+std::vector<std::string> failing_points(const std::function<void(Path &)> &body, long &points, long &fixed) {
   std::vector<std::string> ended;
-  points = 0;
+  points = fixed = 0;
   if (run_child(body, 0, &points) != 0 || points <= 0) {
     ended.push_back("the path fails with no allocation failing");
     return ended;
   }
-  for (long n = 1; n <= points; ++n)
-    if (const int st = run_child(body, n, nullptr); st != 0)
+  for (long n = 1; n <= points; ++n) {
+    const int st = run_child(body, n, nullptr);
+    if (st == 5)
+      ++fixed;
+    else if (st != 0)
       ended.push_back(std::to_string(n) + ":" + std::to_string(st));
+  }
   return ended;
 }
 
@@ -165,6 +206,9 @@ class AllocationFailure : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!KVL_FAILING_MALLOC) GTEST_SKIP() << "the sanitizer's allocator is in place";
+    // (the first backtrace loads its unwinder)
+    void *frame[1];
+    backtrace(frame, 1);
     libs = kvltest::started_libraries();
     ASSERT_NE(libs, nullptr);
     kvl_log_function_set(quiet, nullptr, nullptr);
@@ -218,9 +262,10 @@ TEST_F(AllocationFailure, SequenceDatabaseReadAndWriteGoOnAtEveryPoint) {
     }
     kvl_sequence_db_free(db);
   };
-  long points = 0;
-  const std::vector<std::string> ended = failing_points(body, points);
-  std::printf("sequence database: %ld allocation points, %zu not gone on\n", points, ended.size());
+  long points = 0, fixed = 0;
+  const std::vector<std::string> ended = failing_points(body, points, fixed);
+  std::printf("sequence database: %ld allocation points, %ld at GLib's fixed allocations, %zu not gone on\n", points,
+              fixed, ended.size());
   EXPECT_GT(points, 100);
   EXPECT_TRUE(ended.empty()) << ::testing::PrintToString(ended);
 }
@@ -292,9 +337,10 @@ TEST_F(AllocationFailure, ModelBuildingStepsGoOnAtEveryPoint) {
     kvl_model_free(mdl);
     kvl_io_data_free(io);
   };
-  long points = 0;
-  const std::vector<std::string> ended = failing_points(body, points);
-  std::printf("model building steps: %ld allocation points, %zu not gone on\n", points, ended.size());
+  long points = 0, fixed = 0;
+  const std::vector<std::string> ended = failing_points(body, points, fixed);
+  std::printf("model building steps: %ld allocation points, %ld at GLib's fixed allocations, %zu not gone on\n", points,
+              fixed, ended.size());
   EXPECT_GT(points, 100);
   EXPECT_TRUE(ended.empty()) << ::testing::PrintToString(ended);
 }
