@@ -214,4 +214,10 @@ int edit_alignment(alignment &aln, int overhang, const io_data &io, std::span<co
   return status;
 }
 
+int edit_removed_bound(const alignment &aln) {
+  int segments = 1;
+  for (int e = 1; e <= aln.nseq; ++e) segments = std::max(segments, static_cast<int>(aln.seq(e).nseg));
+  return 2 * segments;
+}
+
 }  // namespace kvl

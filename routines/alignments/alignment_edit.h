@@ -22,5 +22,7 @@ namespace kvl {
 int edit_alignment(alignment &aln, int overhang, const io_data &io, std::span<const std::string> edit,
                    std::span<const std::string> cover, int minimum, bool by_chain, std::vector<int> &removed,
                    libraries &libs);
+// The most values edit_alignment can put in `removed` for this alignment.
+int edit_removed_bound(const alignment &aln);
 
 }  // namespace kvl

@@ -2,7 +2,9 @@
 #include <glib.h>
 #include <korvanel/kvl_alignments.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "objects/handles.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -74,7 +77,7 @@ KVL_API char *kvl_alignment_comment_get(kvl_alignment *aln, int i) {
   if (!objects_given({aln}, "kvl_alignment_comment_get")) return nullptr;
   std::string line;
   if (alignment_comment_get(rec(aln), i + 1, line) != 0) return nullptr;
-  return g_strndup(line.data(), line.size());
+  return glib_strdup(line);
 }
 
 KVL_API void kvl_alignment_comment_set(kvl_alignment *aln, int i, const char *line) {
@@ -210,12 +213,17 @@ KVL_API void kvl_alignment_edit(kvl_alignment *aln, kvl_io_data *io, kvl_librari
   set_status(nremoved, 0);
   if (!objects_given({aln, io, libs}, "kvl_alignment_edit")) return set_status(status, 1);
   std::vector<int> list;
+  // The list's room is made before the alignment changes.
+  const size_t bound = static_cast<size_t>(edit_removed_bound(rec(aln)));
+  std::unique_ptr<int, decltype(&g_free)> room(
+      removed ? static_cast<int *>(glib_alloc0_n(bound, sizeof(int))) : nullptr, g_free);
   const int st = edit_alignment(rec(aln), overhang, rec(io), fixed_fields(edit_codes, edit_len, nedit),
                                 fixed_fields(cover_codes, cover_len, ncover), minimum, by_chain & 1, list, rec(libs));
   if (st == 0 && !list.empty() && removed) {
-    *removed = g_new(int, list.size());
-    std::memcpy(*removed, list.data(), list.size() * sizeof(int));
-    set_status(nremoved, static_cast<int>(list.size()));
+    const size_t n = std::min(list.size(), bound);
+    std::memcpy(room.get(), list.data(), n * sizeof(int));
+    *removed = room.release();
+    set_status(nremoved, static_cast<int>(n));
   }
   set_status(status, st);
 }

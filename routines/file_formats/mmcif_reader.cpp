@@ -11,6 +11,7 @@
 #include "file_formats/pdb_reader.h"
 #include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
+#include "runtime/glib_memory.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -851,7 +852,7 @@ void add_header_categories(mmcif_reader &reader, model &mdl, atom_read_state &st
   int keywords = reader.add_category("_struct_keywords", {{"pdbx_keywords"}}, nullptr);
   reader.category(keywords).callback = [&mdl, keywords](mmcif_reader &r) {
     if (const mmcif_key *v = value_of(r, keywords, 0))
-      if (GString *h = mdl.keywords.get()) g_string_assign(h, v->s.c_str());
+      if (GString *h = mdl.keywords.get()) glib_string_assign(h, v->s.c_str());
     return 0;
   };
   int entity = reader.add_category("_entity",

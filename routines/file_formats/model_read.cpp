@@ -13,6 +13,7 @@
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_type_budget.h"
 #include "parameter_libraries/residue_types.h"
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
@@ -122,7 +123,8 @@ int kvl_model_read2_f(model &mdl, const io_data &io, libraries &libs, FileHandle
   mdl.nss = std::min(nss, mdl.maxss);
   mdl.pseudo_atoms.npsd = std::min(npsd, mdl.pseudo_atoms.maxpsd);
   mdl.pseudo_atoms.nindpsd = std::min(nindpsd, mdl.pseudo_atoms.maxindpsd);
-  if (GString *text = mdl.extra_header.get()) g_string_assign(text, header.c_str());
+  // (the text never grew smaller than the one kept, so this allocates nothing)
+  if (GString *text = mdl.extra_header.get()) glib_string_assign(text, header.c_str());
   // Arrays the read sized to its own atoms follow the model's capacities again.
   amaxmodel(mdl);
   return status;

@@ -8,6 +8,7 @@
 #include "parameter_libraries/atom_checks.h"
 #include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
+#include "runtime/glib_memory.h"
 #include "runtime/line_io.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -325,11 +326,7 @@ void read_pdb_header(std::string_view line, model &mdl, std::unordered_set<std::
     return;
   sequence &seq = mdl.seq;
   if (starts(line, "HEADER")) {
-    if (GString *h = mdl.keywords.get()) {
-      const std::string_view text = rtrim(line);
-      g_string_assign(h, "");
-      g_string_append_len(h, text.data(), static_cast<gssize>(text.size()));
-    }
+    if (GString *h = mdl.keywords.get()) glib_string_assign(h, rtrim(line));
   } else if (starts(line, "COMPND")) {
     append_header_text(seq.name, line);
   } else if (starts(line, "SOURCE")) {

@@ -15,6 +15,7 @@
 #include "objects/sequence.h"
 #include "parameter_libraries/residue_types.h"
 #include "runtime/export_checks.h"
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -98,7 +99,7 @@ KVL_API char *kvl_sequence_codes_get(kvl_sequence *seq, kvl_libraries *libs, int
   codes.reserve(static_cast<std::size_t>(s.nres));
   for (int r = 1; r <= s.nres; ++r) codes.push_back(code_from_restyp(rec(libs), s.irestyp(r)));
   set_status(status, 0);
-  return g_strndup(codes.data(), codes.size());
+  return glib_strdup(codes);
 }
 
 namespace {

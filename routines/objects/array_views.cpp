@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "objects/array_field.h"
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 
 namespace kvl {
@@ -112,12 +113,12 @@ void kvl_float3_dimension_f(kvl_array *array, int n1, int n2, int n3, bool keep)
 
 int32_t *copy_ints(const int32_t *values, int n) {
   if (n <= 0 || !values) return nullptr;
-  return static_cast<int32_t *>(g_memdup2(values, static_cast<gsize>(n) * sizeof(int32_t)));
+  return glib_copy(values, static_cast<size_t>(n));
 }
 
 float *copy_floats(const float *values, int n) {
   if (n <= 0 || !values) return nullptr;
-  return static_cast<float *>(g_memdup2(values, static_cast<gsize>(n) * sizeof(float)));
+  return glib_copy(values, static_cast<size_t>(n));
 }
 
 }  // namespace kvl

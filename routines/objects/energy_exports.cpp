@@ -8,6 +8,7 @@
 #include "objects/energy_data.h"
 #include "objects/group_restraints.h"
 #include "objects/handles.h"
+#include "runtime/glib_memory.h"
 
 using namespace kvl;
 
@@ -18,7 +19,7 @@ atom_classes *classes_of(const kvl_atom_classes *ac) { return record(const_cast<
 char *text_copy(const atom_class_text *t) {
   if (!t) return nullptr;
   const std::string_view s = t->trimmed();
-  return g_strndup(s.data(), s.size());
+  return glib_strdup(s);
 }
 
 int text_store(atom_class_text *t, const char *value) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "runtime/glib_memory.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -68,7 +69,7 @@ class owned_string {
     return *this;
   }
   void set(std::string_view s) {
-    char *copy = g_strndup(s.data() ? s.data() : "", s.size());
+    char *copy = glib_strdup(s);
     g_free(p_);
     p_ = copy;
   }

@@ -6,49 +6,41 @@
 
 namespace kvl {
 
-namespace {
-
-struct data_entry {
-  void *data;
-  model_data_release release;
-};
-
-void release_entry(gpointer p) {
-  auto *entry = static_cast<data_entry *>(p);
-  if (entry->release) entry->release(entry->data);
-  g_free(entry);
-}
-
-}  // namespace
-
 void model_data_table::create() {
+  auto made = std::make_unique<table>();
   destroy();
-  table_ = g_hash_table_new_full(g_direct_hash, g_direct_equal, nullptr, release_entry);
+  table_ = std::move(made);
 }
 
 void model_data_table::destroy() {
   if (!table_) return;
-  GHashTable *t = table_;
-  table_ = nullptr;
-  g_hash_table_destroy(t);
+  const std::unique_ptr<table> t = std::move(table_);
+  for (auto &[key, e] : *t)
+    if (e.release) e.release(e.data);
 }
 
 void model_data_table::set(const void *key, void *data, model_data_release release) {
   if (!table_) create();
-  auto *entry = g_new(data_entry, 1);
-  entry->data = data;
-  entry->release = release;
-  g_hash_table_insert(table_, const_cast<void *>(key), entry);
+  const auto [at, added] = table_->try_emplace(key, entry{data, release});
+  if (added) return;
+  const entry old = at->second;
+  at->second = entry{data, release};
+  if (old.release) old.release(old.data);
 }
 
 void *model_data_table::get(const void *key) const {
   if (!table_) return nullptr;
-  auto *entry = static_cast<data_entry *>(g_hash_table_lookup(table_, key));
-  return entry ? entry->data : nullptr;
+  const auto at = table_->find(key);
+  return at == table_->end() ? nullptr : at->second.data;
 }
 
 void model_data_table::remove(const void *key) {
-  if (table_) g_hash_table_remove(table_, key);
+  if (!table_) return;
+  const auto at = table_->find(key);
+  if (at == table_->end()) return;
+  const entry old = at->second;
+  table_->erase(at);
+  if (old.release) old.release(old.data);
 }
 
 void trace_file::set(void *handle) {

@@ -2,7 +2,8 @@
 // model's trace file slot.
 #pragma once
 
-#include <glib.h>
+#include <memory>
+#include <unordered_map>
 
 namespace kvl {
 
@@ -10,7 +11,9 @@ using model_data_release = void (*)(void *data);
 
 // A hash table keyed by pointer identity whose entries are (data, release
 // callback). Replacing or removing an entry, or destroying the table, runs
-// the entry's callback on its data when one is set.
+// the entry's callback on its data when one is set (after the table has
+// changed, so that a callback may use the table). A set that cannot
+// allocate throws std::bad_alloc and changes nothing.
 class model_data_table {
  public:
   model_data_table() = default;
@@ -29,10 +32,15 @@ class model_data_table {
   void *get(const void *key) const;
   // Removes and releases the key's entry; an absent key changes nothing.
   void remove(const void *key);
-  unsigned size() const { return table_ ? g_hash_table_size(table_) : 0; }
+  unsigned size() const { return table_ ? static_cast<unsigned>(table_->size()) : 0; }
 
  private:
-  GHashTable *table_ = nullptr;
+  struct entry {
+    void *data;
+    model_data_release release;
+  };
+  using table = std::unordered_map<const void *, entry>;
+  std::unique_ptr<table> table_;
 };
 
 // The model's trace file: an open file handle (kvl_file) or null. Closing drops a

@@ -4,6 +4,7 @@
 
 #include "objects/io_data.h"
 #include "objects/memory_report.h"
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 
 namespace kvl {
@@ -52,7 +53,7 @@ void set_sequence_db_io(sequence_db &db, const io_data *io) {
     copy->read_hydrogen = io->read_hydrogen;
     copy->read_water = io->read_water;
     copy->convert_modified = io->convert_modified;
-    copy->atom_files_directory.reset(g_strdupv(io->atom_files_directory.get()));
+    copy->atom_files_directory.reset(glib_strdupv(io->atom_files_directory.get()));
   }
   free_io_data(db.io);
   db.io = copy.release();

@@ -10,6 +10,7 @@
 #include "objects/libraries.h"
 #include "optimizers/state_optimizer.h"
 #include "runtime/export_checks.h"
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 
 using namespace kvl;
@@ -23,9 +24,7 @@ void set(int *out, int value) {
 // The values as a new array for the caller (NULL when empty).
 float *new_array(const std::vector<float> &v) {
   if (v.empty()) return nullptr;
-  auto *a = static_cast<float *>(g_malloc(v.size() * sizeof(float)));
-  std::memcpy(a, v.data(), v.size() * sizeof(float));
-  return a;
+  return glib_copy(v.data(), v.size());
 }
 
 // A state argument: the pointer may be NULL only for length 0.

@@ -6,6 +6,7 @@
 #include "parameter_libraries/residue_types.h"
 #include "parameter_libraries/restyp_library.h"
 #include "runtime/export_checks.h"
+#include "runtime/glib_memory.h"
 #include "runtime/text.h"
 
 using namespace kvl;
@@ -46,7 +47,7 @@ KVL_API char *kvl_residue_codes_from_types(const int *types, int n, kvl_librarie
     return nullptr;
   if (n == 0) return nullptr;
   const std::string codes = codes_from_restyps(rec(libs), as_span(types, n));
-  return g_strndup(codes.data(), codes.size());
+  return glib_strdup(codes);
 }
 
 KVL_API char *kvl_residue_pdbnam_from_type(int restyp, kvl_libraries *libs) {

@@ -8,6 +8,7 @@
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/topology_reader.h"
 #include "runtime/export_checks.h"
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -40,7 +41,7 @@ KVL_API char *kvl_topology_element_get(kvl_topology *top, int atmtyp) {
   const text<2> *e = topology_element(rec(top), atmtyp, routine);
   if (!e) return nullptr;
   const std::string_view v = e->trimmed();
-  return g_strndup(v.data(), v.size());
+  return glib_strdup(v);
 }
 
 KVL_API void kvl_topology_element_set(kvl_topology *top, int atmtyp, const char *element) {

@@ -13,6 +13,7 @@
 #include "profiles/score_statistics.h"
 #include "runtime/export_checks.h"
 #include "runtime/file_handle.h"
+#include "runtime/glib_memory.h"
 #include "runtime/optvar.h"
 
 using namespace kvl;
@@ -140,7 +141,7 @@ KVL_API int kvl_profile_search_align(const int16_t *pssm, int npos, const int *c
   const int st = align_lingp_prof5(matrix, chain, npos, static_cast<int>(chain.size()), gap_opening, gap_extension,
                                    score, ialn, count, matrix_offset, true);
   if (st == 0 && pairs && count > 0) {
-    int *out = static_cast<int *>(g_malloc(sizeof(int) * 2 * static_cast<size_t>(count)));
+    int *out = static_cast<int *>(glib_alloc0_n(2 * static_cast<size_t>(count), sizeof(int)));
     for (int p = 1; p <= count; ++p) {
       out[2 * (p - 1)] = ialn(p, 1) - 1;
       out[2 * (p - 1) + 1] = ialn(p, 2) - 1;

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "profiles/profile_scan.h"
 #include "profiles/pssmdb.h"
 #include "runtime/export_checks.h"
+#include "runtime/glib_memory.h"
 
 using namespace kvl;
 
@@ -105,9 +107,10 @@ KVL_API void kvl_profile_scan_measured(kvl_profile *prf, kvl_pssmdbobj *pssmdb, 
         text += '\0';
       }
     }
-    *hits = static_cast<kvl_scan_hit *>(g_memdup2(out.data(), out.size() * sizeof(kvl_scan_hit)));
+    std::unique_ptr<kvl_scan_hit, decltype(&g_free)> hit_copy(glib_copy(out.data(), out.size()), g_free);
+    *names = static_cast<char *>(glib_memdup(text.data(), text.size()));
+    *hits = hit_copy.release();
     *n_hits = static_cast<int>(out.size());
-    *names = static_cast<char *>(g_memdup2(text.data(), text.size()));
     *names_length = static_cast<int>(text.size());
   }
   set_status(status, st);

@@ -8,6 +8,7 @@
 #include "profiles/sequence_db_read.h"
 #include "profiles/sequence_db_write.h"
 #include "runtime/export_checks.h"
+#include "runtime/glib_memory.h"
 
 using namespace kvl;
 
@@ -54,7 +55,7 @@ KVL_API char *kvl_sequence_db_prottyp_get(kvl_sequence_db_window *window, int po
   if (!objects_given({window}, "kvl_sequence_db_prottyp_get") ||
       sequence_db_prottyp(rec(window), position + 1, prottyp) != 0)
     return nullptr;
-  return g_strndup(prottyp.data(), prottyp.size());
+  return glib_strdup(prottyp);
 }
 
 KVL_API int kvl_sequence_db_restype_get(kvl_sequence_db_window *window, int position, int residue) {

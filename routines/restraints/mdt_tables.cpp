@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -28,7 +30,7 @@ void clear_libfeatures(libfeature *f, int from, int to) {
 void library_grow(mdt_library &lib, int n) {
   if (lib.nfeat_alloc < n) {
     const int cap = std::max(n + 30, lib.nfeat_alloc * 3 / 2);
-    lib.features = static_cast<libfeature *>(g_realloc_n(lib.features, static_cast<gsize>(cap), sizeof(libfeature)));
+    lib.features = static_cast<libfeature *>(glib_realloc_n(lib.features, static_cast<gsize>(cap), sizeof(libfeature)));
     clear_libfeatures(lib.features, lib.nfeat_alloc, cap);
     lib.nfeat_alloc = cap;
   }
@@ -60,7 +62,7 @@ void mdt_nfeat_setf(mdt &t, int n) {
   if (t.nfeat_alloc < n) {
     const int cap = std::max({n, t.nfeat_alloc * 3 / 2, 6});
     t.features =
-        static_cast<kvl_mdt_feature *>(g_realloc_n(t.features, static_cast<gsize>(cap), sizeof(kvl_mdt_feature)));
+        static_cast<kvl_mdt_feature *>(glib_realloc_n(t.features, static_cast<gsize>(cap), sizeof(kvl_mdt_feature)));
     clear_features(t.features, t.nfeat_alloc, cap);
     t.nfeat_alloc = cap;
   }
@@ -74,7 +76,7 @@ void mdt_nelems_setf(mdt &t, int n) {
     const int cap = std::max(n, t.nelems_alloc * 3 / 2);
     // Cells are sized for the widest type, so a later change of bin_type
     // never reads past the storage.
-    t.bindata = g_realloc_n(t.bindata, static_cast<gsize>(cap), kWidestCell);
+    t.bindata = glib_realloc_n(t.bindata, static_cast<gsize>(cap), kWidestCell);
     t.nelems_alloc = cap;
   }
   t.nelems = n;
@@ -140,9 +142,9 @@ int mdt_libfeature_get_nbins(const mdt_library &lib, int k) {
 void mdt_libfeature_set_symbol(mdt_library &lib, int k, int j, std::string_view text) {
   if (!has_bin(lib, k, j)) return;
   kvl_mdt_bin &b = mdt_libfeature(lib, k).bins[j - 1];
-  const std::string_view s = rtrim(text);
+  char *copy = glib_strdup(rtrim(text));
   g_free(b.symbol);
-  b.symbol = g_strndup(s.data(), s.size());
+  b.symbol = copy;
 }
 void mdt_libfeature_set_symbol_number(mdt_library &lib, int k, int j, int m) {
   mdt_libfeature_set_symbol(lib, k, j, std::to_string(m));
@@ -296,19 +298,24 @@ void mdt_libfeature_register(mdt_library &lib, int number, std::string_view name
     report_errorf("kvl_mdt_libfeature_register", IndexError, "MDT feature type must be 1 or more: %d", number);
     return;
   }
+  size_t n = 0;
+  while (n < deps.size() && deps[n] > 0) ++n;
+  // Everything is allocated before the library changes.
+  std::unique_ptr<char, decltype(&g_free)> name_copy(glib_strdup(name), g_free);
+  std::unique_ptr<int, decltype(&g_free)> deps_copy(
+      static_cast<int *>(glib_alloc0_n(std::max<gsize>(n, 1), sizeof(int))), g_free);
+  std::copy_n(deps.begin(), n, deps_copy.get());
   if (number > lib.nfeat) library_grow(lib, number);
   libfeature &f = mdt_libfeature(lib, number);
   g_free(f.name);
-  f.name = g_strndup(name.data(), name.size());
+  f.name = name_copy.release();
   f.icode = icode;
   f.iprot = iprot;
   f.aux_int = aux_int;
   f.aux_flag = aux_flag != 0 ? 1 : 0;
-  size_t n = 0;
-  while (n < deps.size() && deps[n] > 0) ++n;
   f.ndeps = static_cast<int>(n);
-  f.deps = static_cast<int *>(g_realloc_n(f.deps, std::max<gsize>(n, 1), sizeof(int)));
-  std::copy_n(deps.begin(), n, f.deps);
+  g_free(f.deps);
+  f.deps = deps_copy.release();
 }
 
 void mdt_register_builtin_features(mdt_library &lib) {
@@ -405,13 +412,19 @@ void libfeature_nbins_set(libfeature &f, int n) {
     return;
   }
   const int old = f.bins ? f.nbins : 0;
-  for (int j = n; j < old; ++j) g_free(f.bins[j].symbol);
-  if (n == 0) {
-    g_free(f.bins);
-    f.bins = nullptr;
-  } else {
-    f.bins = static_cast<kvl_mdt_bin *>(g_realloc_n(f.bins, static_cast<gsize>(n), sizeof(kvl_mdt_bin)));
+  if (n > old) {
+    // (the bins stay as they were when this throws)
+    f.bins = static_cast<kvl_mdt_bin *>(glib_realloc_n(f.bins, static_cast<gsize>(n), sizeof(kvl_mdt_bin)));
     for (int j = old; j < n; ++j) f.bins[j] = kvl_mdt_bin{};
+  } else {
+    for (int j = n; j < old; ++j) g_free(f.bins[j].symbol);
+    if (n == 0) {
+      g_free(f.bins);
+      f.bins = nullptr;
+    } else if (void *kept = g_try_realloc_n(f.bins, static_cast<gsize>(n), sizeof(kvl_mdt_bin))) {
+      // (a shrink that fails keeps the larger block)
+      f.bins = static_cast<kvl_mdt_bin *>(kept);
+    }
   }
   f.nbins = n;
 }

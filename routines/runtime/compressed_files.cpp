@@ -94,26 +94,20 @@ Match look_up(const std::string &path, std::string_view mode) {
 }  // namespace
 
 int make_partial_copy(const std::string &stem, std::string &name, int &fd, std::string_view shown) {
-  gchar *base = g_path_get_basename(stem.c_str());
-  std::string base_name(base);
-  g_free(base);
+  const std::string base = base_name(stem);
   std::vector<std::string> dirs;
   if (std::string env = getenvf("KORVANEL_TMPDIR"); !env.empty()) dirs.push_back(env);
-  dirs.emplace_back(g_get_tmp_dir());
+  dirs.emplace_back(temp_dir());
   // The current folder last (made absolute by make_partial_file).
   dirs.emplace_back("");
   // Each folder tried, with its reason where it differs from the last one's.
   std::vector<std::pair<std::string, int>> refused;
   for (const std::string &dir : dirs) {
     std::string folder = dir;
-    if (folder.empty()) {
-      gchar *cwd = g_get_current_dir();
-      folder = cwd;
-      g_free(cwd);
-    }
+    if (folder.empty()) folder = current_dir();
     // (a folder named twice is tried once)
     if (std::any_of(refused.begin(), refused.end(), [&](const auto &r) { return r.first == folder; })) continue;
-    fd = make_partial_fitting(dir, base_name, false, O_RDWR, 0600, name);
+    fd = make_partial_fitting(dir, base, false, O_RDWR, 0600, name);
     if (fd >= 0) return 0;
     refused.emplace_back(folder, errno);
   }
@@ -210,9 +204,7 @@ int spool_fill::take(std::string_view piece) {
 
 std::string spool_fill::cause(const std::string &copy) const {
   if (error != 0) return g_strerror(error);
-  gchar *dir = g_path_get_dirname(copy.c_str());
-  const std::string folder(dir);
-  g_free(dir);
+  const std::string folder = dir_name(copy);
   return sformat(
       "the copy was stopped after %.1f MB, before it left less than %.1f MB free in the temporary folder "
       "%s; set KORVANEL_TMPDIR to a folder with more room",
@@ -289,10 +281,9 @@ int file_prep(std::string_view path, std::string_view mode, PartialPath &out) {
     // could not be written, or a folder that is missing or not writable, is
     // refused now, before anything is written.
     if (check_replaceable(m.compressed, m.compressed, "openf") != 0) return 1;
-    gchar *dir = g_path_get_dirname(m.compressed.c_str());
-    const bool writable = g_access(dir, W_OK | X_OK) == 0;
+    const std::string dir = dir_name(m.compressed);
+    const bool writable = g_access(dir.c_str(), W_OK | X_OK) == 0;
     const int err = errno;
-    g_free(dir);
     if (!writable) {
       report_errorf("openf", IOError, "Cannot open file %s: %s", m.compressed.c_str(), g_strerror(err));
       return 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 
@@ -30,7 +31,7 @@ bool counts_valid(std::string_view routine, std::initializer_list<int> counts) {
 
 char *new_field_string(std::string_view s) {
   s = rtrim(s);
-  return g_strndup(s.data(), s.size());
+  return glib_strdup(s);
 }
 
 std::vector<std::string> fixed_fields(const char *buffer, int width, int n) {

@@ -10,15 +10,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "runtime/log.h"
+#include "runtime/os_paths.h"
 #include "runtime/output_file.h"
 
 namespace kvl {
@@ -40,6 +43,30 @@ int above_standard(int fd) {
 struct GStrvDeleter {
   void operator()(gchar **v) const { g_strfreev(v); }
 };
+
+// The program's path as g_find_program_in_path finds it (a name with a
+// slash as given, made absolute; otherwise the first executable file of that
+// name in $PATH, an empty entry being the current folder), made with the
+// library's allocator; empty when there is none.
+std::string program_in_path(const std::string &name) {
+  auto runnable = [](const std::string &path) {
+    struct stat st;
+    return access(path.c_str(), X_OK) == 0 && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+           (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  };
+  auto absolute = [](const std::string &path) { return path.front() == '/' ? path : current_dir() + "/" + path; };
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return runnable(name) ? absolute(name) : std::string();
+  const char *env = std::getenv("PATH");
+  const std::string path = env ? env : "/bin:/usr/bin:.";
+  for (size_t start = 0; start <= path.size();) {
+    const size_t end = std::min(path.find(':', start), path.size());
+    const std::string candidate = end == start ? name : path.substr(start, end - start) + "/" + name;
+    if (runnable(candidate)) return absolute(candidate);
+    start = end + 1;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -213,12 +240,11 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", EINVAL, text.c_str());
     return 1;
   }
-  const std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path(argv[0].c_str()), g_free);
-  if (!found) {
+  const std::string path = program_in_path(argv[0]);
+  if (path.empty()) {
     report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", ENOENT, text.c_str());
     return 1;
   }
-  const std::string path(found.get());
   std::vector<char *> args = spawn_args(argv);
 
   // The program's error output comes back through a pipe. It starts, as

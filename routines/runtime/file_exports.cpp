@@ -2,8 +2,10 @@
 #include <korvanel/kvl_files.h>
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "runtime/external_command.h"
 #include "runtime/file_handle.h"
 #include "runtime/file_search.h"
+#include "runtime/glib_memory.h"
 #include "runtime/line_io.h"
 #include "runtime/log_file.h"
 #include "runtime/partial_files.h"
@@ -24,7 +27,7 @@ namespace {
 
 // Strings reach these exports whole through text_arg (a path may end in
 // blanks; NULL reads as "").
-char *new_string(const std::optional<std::string> &s) { return s ? g_strdup(s->c_str()) : nullptr; }
+char *new_string(const std::optional<std::string> &s) { return s ? glib_strdup(s->c_str()) : nullptr; }
 
 }  // namespace
 
@@ -85,7 +88,7 @@ KVL_API int kvl_file_read_line(kvl_file *file, GString *line, int *eof) {
   std::string text;
   bool at_end = false;
   bool ok = file_read_line(file, text, at_end);
-  if (line) g_string_assign(line, text.c_str());
+  if (line) glib_string_assign(line, text.c_str());
   if (eof) *eof = at_end ? 1 : 0;
   return ok ? 1 : 0;
 }
@@ -93,22 +96,30 @@ KVL_API int kvl_file_read_line(kvl_file *file, GString *line, int *eof) {
 KVL_API int kvl_file_read_contents(kvl_file *file, char **text, size_t *length) {
   std::string contents;
   bool ok = file_read_contents(file, contents);
-  if (text) *text = ok ? static_cast<char *>(g_memdup2(contents.c_str(), contents.size() + 1)) : nullptr;
+  if (text) *text = ok ? static_cast<char *>(glib_memdup(contents.c_str(), contents.size() + 1)) : nullptr;
   if (length) *length = ok ? contents.size() : 0;
   return ok ? 1 : 0;
 }
 
 // ---- paths, compression and external programs ----
 
-KVL_API char *kvl_file_expand(const char *path) { return g_strdup(file_expand(text_arg(path)).c_str()); }
+KVL_API char *kvl_file_expand(const char *path) { return glib_strdup(file_expand(text_arg(path)).c_str()); }
 
 KVL_API char *kvl_file_prep(const char *path, const char *mode, int *temp, int *error) {
   bool partial = false;
   int status = 0;
   std::string prepared = file_prep_path(text_arg(path), text_arg(mode), partial, status);
+  char *copy = nullptr;
+  try {
+    copy = glib_strdup(prepared.c_str());
+  } catch (const std::bad_alloc &) {
+    // The caller cannot name a partial file it was not given.
+    if (partial && status == 0) partial_remove(prepared);
+    throw;
+  }
   if (temp) *temp = partial ? 1 : 0;
   if (error) *error = status;
-  return g_strdup(prepared.c_str());
+  return copy;
 }
 
 KVL_API void kvl_file_unprep(const char *given_path, const char *opened_path, const char *mode, int temp, int *error) {
@@ -163,9 +174,17 @@ KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr) {
   std::string name;
   int made = -1;
   if (make_partial_copy(std::string(text_arg(base)), name, made) != 0) return nullptr;
+  char *copy = nullptr;
+  try {
+    copy = glib_strdup(name.c_str());
+  } catch (const std::bad_alloc &) {
+    ::close(made);
+    partial_remove(name);
+    throw;
+  }
   set_status(fd, made);
   set_status(ierr, 0);
-  return g_strdup(name.c_str());
+  return copy;
 }
 
 KVL_API int kvl_log_file_open(const char *path, int *status) {

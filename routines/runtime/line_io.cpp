@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
@@ -43,7 +45,7 @@ bool out_of_memory(const FileHandle &fh, std::string &text, size_t size) {
 bool stream_next_line_unguarded(FileHandle &fh, std::string &line, bool &eof) {
   line.clear();
   eof = false;
-  GString *chunk = nullptr;
+  std::unique_ptr<GString, void (*)(GString *)> chunk(nullptr, [](GString *s) { g_string_free(s, TRUE); });
   for (;;) {
     size_t end = fh.stream_pending.find_first_of("\r\n");
     if (end != std::string::npos) {
@@ -61,14 +63,11 @@ bool stream_next_line_unguarded(FileHandle &fh, std::string &line, bool &eof) {
       fh.stream_pending.clear();
       break;
     }
-    if (!chunk) chunk = g_string_sized_new(128);
-    g_string_truncate(chunk, 0);
+    if (!chunk) chunk.reset(glib_string_new(128));
+    g_string_truncate(chunk.get(), 0);
     int error = 0;
-    fh.read_line(fh.user_data, chunk, &error);
-    if (error != 0) {
-      g_string_free(chunk, TRUE);
-      return false;
-    }
+    fh.read_line(fh.user_data, chunk.get(), &error);
+    if (error != 0) return false;
     if (chunk->len == 0) {
       // End of data: an unterminated last line, or nothing left.
       eof = fh.stream_pending.empty();
@@ -78,7 +77,6 @@ bool stream_next_line_unguarded(FileHandle &fh, std::string &line, bool &eof) {
     }
     fh.stream_pending.append(chunk->str, chunk->len);
   }
-  if (chunk) g_string_free(chunk, TRUE);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/glib_memory.h"
 #include "runtime/stripes.h"
 #include "runtime/text.h"
 
@@ -85,11 +86,13 @@ void log_handler(const gchar *, GLogLevelFlags level, const gchar *text, gpointe
 }
 
 // Logs an already composed text at a level, bypassing the library switches
-// (the handler still applies its own test).
+// (the handler still applies its own test). The domain's handler is called
+// directly: g_log would first copy the text with an allocator that ends the
+// process when memory runs out.
 void emit(int type, const char *text) {
   if (stripe_write_refused("the log", text)) return;
   log_init();
-  g_log(kDomain, glib_level(type), "%s", text);
+  log_handler(kDomain, glib_level(type), text, nullptr);
 }
 
 }  // namespace
@@ -115,8 +118,10 @@ void logmsg(int type, std::string_view text) {
   if (stripe_write_refused("the log", text)) return;
   LogState &s = state();
   if (type != LOG_ALWAYS && loglevel_on(type) <= 0) return;
-  if (!s.work) s.work = g_string_sized_new(256);
+  if (!s.work) s.work = glib_string_new(256);
   g_string_truncate(s.work, 0);
+  // (the copy is never longer than the text)
+  glib_string_reserve(s.work, text.size());
   // Copy, turning each backslash-n pair into a line break.
   for (size_t k = 0; k < text.size(); ++k) {
     if (text[k] == '\\' && k + 1 < text.size() && text[k + 1] == 'n') {
@@ -159,8 +164,9 @@ void report_error(std::string_view routine, int code, std::string_view text) {
   emit(LOG_ERROR, line.c_str());
   LogState &s = state();
   make_spare(s);
+  GError *made = glib_error_new(error_quark(), code, line.c_str());
   drop_last_error(s);
-  s.last_error = g_error_new_literal(error_quark(), code, line.c_str());
+  s.last_error = made;
 }
 
 void error_set_out_of_memory(std::string_view routine) noexcept {
@@ -203,8 +209,9 @@ void error_setf(int code, std::string_view text) {
   for (char &c : t)
     if (c == '\r' || c == '\n') c = ' ';
   LogState &s = state();
+  GError *made = glib_error_new(error_quark(), code, t.c_str());
   drop_last_error(s);
-  s.last_error = g_error_new_literal(error_quark(), code, t.c_str());
+  s.last_error = made;
 }
 
 void error_clear() {
@@ -248,7 +255,7 @@ void log_sink_set(void (*fn)(void *, const char *), void (*release)(void *), voi
 GError *last_error_copy() {
   LogState &s = state();
   if (s.last_error != &s.oom_record || !s.spare) {
-    GError *copy = s.last_error ? g_error_copy(s.last_error) : nullptr;
+    GError *copy = glib_error_copy(s.last_error);
     make_spare(s);
     return copy;
   }
@@ -263,7 +270,7 @@ GError *last_error_copy() {
 void last_error_replace(const GError *e) {
   if (stripe_write_refused("the last error", e ? e->message : "(cleared)")) return;
   LogState &s = state();
-  GError *copy = e ? g_error_copy(e) : nullptr;
+  GError *copy = glib_error_copy(e);
   drop_last_error(s);
   s.last_error = copy;
 }

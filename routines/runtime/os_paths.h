@@ -22,4 +22,20 @@ int remove_path(const std::string &path, std::string_view shown, std::string_vie
 // empty or already ends with "/".
 std::string join_dir(std::string_view dir, std::string_view name);
 
+// The folder part and the last component of a path, as g_path_get_dirname
+// and g_path_get_basename give them ("." for a name without a folder; "/"
+// for the root), made with the library's own allocator.
+std::string dir_name(std::string_view path);
+std::string base_name(std::string_view path);
+// The current folder ($PWD when it names the same folder; "/" when it
+// cannot be read), as g_get_current_dir gives it.
+std::string current_dir();
+// The target of a symbolic link; empty when `path` is none.
+std::string read_link(const std::string &path);
+// The system's folder for temporary files: $TMPDIR, or /tmp.
+std::string temp_dir();
+// The whole contents of a small file (a file of /proc); false when it
+// cannot be read.
+bool read_small_file(const char *path, std::string &text);
+
 }  // namespace kvl

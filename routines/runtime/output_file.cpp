@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/log.h"
+#include "runtime/os_paths.h"
 #include "runtime/output_flush.h"
 #include "runtime/partial_files.h"
 #include "runtime/write_target.h"
@@ -26,12 +27,7 @@ namespace kvl {
 
 namespace {
 
-std::string basename_of(const std::string &path) {
-  gchar *b = g_path_get_basename(path.c_str());
-  std::string out(b);
-  g_free(b);
-  return out;
-}
+std::string basename_of(const std::string &path) { return base_name(path); }
 
 // `text` cut to at most `size` bytes, not inside a UTF-8 character.
 std::string utf8_prefix(const std::string &text, size_t size) {
@@ -98,11 +94,10 @@ int make_partial_beside(const std::string &target, bool exists, std::string &nam
 // The file-creation mask, read without changing it (umask() would, for
 // every thread); -1 when unknown.
 int current_umask() {
-  gchar *text = nullptr;
-  if (!g_file_get_contents("/proc/self/status", &text, nullptr, nullptr)) return -1;
+  std::string text;
+  if (!read_small_file("/proc/self/status", text)) return -1;
   int mask = -1;
-  if (const char *at = std::strstr(text, "\nUmask:")) mask = static_cast<int>(std::strtol(at + 8, nullptr, 8));
-  g_free(text);
+  if (const char *at = std::strstr(text.c_str(), "\nUmask:")) mask = static_cast<int>(std::strtol(at + 8, nullptr, 8));
   return mask;
 }
 

@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "runtime/os_paths.h"
 #include "runtime/path_expansion.h"
 
 namespace kvl {
@@ -307,10 +308,9 @@ constexpr size_t kHostLength = 8, kRandomLength = 6, kStartDigits = 13;
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::string first_line(const char *path) {
-  gchar *text = nullptr;
-  if (!g_file_get_contents(path, &text, nullptr, nullptr)) return {};
-  const std::unique_ptr<gchar, decltype(&g_free)> owned(text, g_free);
-  const std::string_view all(text);
+  std::string text;
+  if (!read_small_file(path, text)) return {};
+  const std::string_view all(text.c_str());
   return std::string(all.substr(0, all.find('\n')));
 }
 
@@ -503,11 +503,19 @@ int partial_register(const std::string &path) {
   return take_slot(full, getpid()) ? 0 : -1;
 }
 
+namespace {
+
+void unregister_absolute(const std::string &full) {
+  const RegistryLock lock;
+  if (Slot *slot = own_slot(full)) free_slot(*slot);
+}
+
+}  // namespace
+
 void partial_unregister(const std::string &path) {
   std::string full;
   if (path.empty() || absolute_path(path, full) != 0) return;
-  const RegistryLock lock;
-  if (Slot *slot = own_slot(full)) free_slot(*slot);
+  unregister_absolute(full);
 }
 
 void partial_remove(const std::string &path) {
@@ -517,8 +525,11 @@ void partial_remove(const std::string &path) {
 }
 
 int partial_rename(const std::string &path, const std::string &target) {
+  // The name is made absolute first: nothing that can fail follows the rename.
+  std::string full;
+  const bool named = !path.empty() && absolute_path(path, full) == 0;
   if (rename(path.c_str(), target.c_str()) != 0) return -1;
-  partial_unregister(path);
+  if (named) unregister_absolute(full);
   return 0;
 }
 
@@ -593,7 +604,7 @@ void clear_stale_partials(const std::string &dir) {
 
 void clear_stale_temporaries() {
   if (std::string env = getenvf("KORVANEL_TMPDIR"); !env.empty()) clear_stale_partials(env);
-  clear_stale_partials(g_get_tmp_dir());
+  clear_stale_partials(temp_dir());
 }
 
 int make_partial_file(std::string_view dir, std::string_view base, bool hidden, int flags, mode_t mode,

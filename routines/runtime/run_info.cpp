@@ -9,7 +9,9 @@
 #include <ctime>
 #include <optional>
 
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
+#include "runtime/os_paths.h"
 #include "runtime/text.h"
 
 namespace kvl {
@@ -210,12 +212,7 @@ std::string system_description() {
   const char *kernel = processors >= 2 ? "SMP" : "uni";
 
   std::string processor = "unknown";
-  gchar *cpuinfo = nullptr;
-  gsize length = 0;
-  if (g_file_get_contents("/proc/cpuinfo", &cpuinfo, &length, nullptr)) {
-    processor = processor_description(std::string_view(cpuinfo, length));
-    g_free(cpuinfo);
-  }
+  if (std::string cpuinfo; read_small_file("/proc/cpuinfo", cpuinfo)) processor = processor_description(cpuinfo);
   return sformat("%s, %s, %s, %s", os.c_str(), host.c_str(), kernel, processor.c_str());
 }
 
@@ -243,8 +240,9 @@ void header_written_set(int flag) { state().header_written = flag; }
 
 void jobname_set(const char *name) {
   RunState &s = state();
+  char *copy = name ? glib_strdup(name) : nullptr;
   g_free(s.jobname);
-  s.jobname = g_strdup(name);
+  s.jobname = copy;
 }
 
 const char *jobname() { return state().jobname; }

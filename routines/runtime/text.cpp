@@ -5,8 +5,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "runtime/edit_format.h"
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 #include "runtime/termination.h"
 #include "runtime/utf8_text.h"
@@ -401,7 +404,10 @@ void path_append(std::string &path, std::string_view component) {
 
 void path_append(GString *path, std::string_view component) {
   if (!path) return;
-  if (path->len > 0 && path->str[path->len - 1] != '/') g_string_append_c(path, '/');
+  const bool slash = path->len > 0 && path->str[path->len - 1] != '/';
+  if (component.size() == std::numeric_limits<size_t>::max()) throw std::bad_alloc();
+  glib_string_reserve(path, component.size() + 1);
+  if (slash) g_string_append_c(path, '/');
   g_string_append_len(path, component.data(), static_cast<gssize>(component.size()));
 }
 
@@ -455,14 +461,12 @@ void gstring_detabf(GString *s) {
 
 void gstring_append_lenf(GString *s, std::string_view text, int n) {
   if (!s || n <= 0 || text.empty()) return;
-  size_t k = std::min(static_cast<size_t>(n), text.size());
-  g_string_append_len(s, text.data(), static_cast<gssize>(k));
+  glib_string_append(s, text.substr(0, static_cast<size_t>(n)));
 }
 
 void gstring_setf(GString *s, std::string_view text, int n) {
   if (!s) return;
-  g_string_truncate(s, 0);
-  gstring_append_lenf(s, text, n);
+  glib_string_assign(s, n <= 0 ? std::string_view() : text.substr(0, static_cast<size_t>(n)));
 }
 
 void gstring_replace_all(GString *s, std::string_view pattern, std::string_view replacement) {
@@ -470,8 +474,7 @@ void gstring_replace_all(GString *s, std::string_view pattern, std::string_view 
   std::string t(gstring_view(s));
   for (size_t at = t.find(pattern); at != std::string::npos; at = t.find(pattern, at + replacement.size()))
     t.replace(at, pattern.size(), replacement);
-  g_string_truncate(s, 0);
-  g_string_append_len(s, t.data(), static_cast<gssize>(t.size()));
+  glib_string_assign(s, t);
 }
 
 namespace {
@@ -512,19 +515,19 @@ bool check_format(GString *s, std::string_view routine, std::string_view format,
 
 int gstring_printf_intf(GString *s, std::string_view format, int value) {
   if (!check_format(s, "gstring_printf_intf", format, "di", "an integer")) return 1;
-  g_string_append_printf(s, std::string(format).c_str(), value);
+  glib_string_append(s, sformat(std::string(format).c_str(), value));
   return 0;
 }
 
 int gstring_printf_realf(GString *s, std::string_view format, double value) {
   if (!check_format(s, "gstring_printf_realf", format, "feEgG", "a real")) return 1;
-  g_string_append_printf(s, std::string(format).c_str(), value);
+  glib_string_append(s, sformat(std::string(format).c_str(), value));
   return 0;
 }
 
 int gstring_printf_strf(GString *s, std::string_view format, std::string_view text) {
   if (!check_format(s, "gstring_printf_strf", format, "s", "a string")) return 1;
-  g_string_append_printf(s, std::string(format).c_str(), std::string(text).c_str());
+  glib_string_append(s, sformat(std::string(format).c_str(), std::string(text).c_str()));
   return 0;
 }
 

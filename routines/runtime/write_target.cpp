@@ -5,37 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "runtime/compressed_files.h"
 #include "runtime/log.h"
+#include "runtime/os_paths.h"
 
 namespace kvl {
 
-std::string dirname_of(const std::string &path) {
-  const std::unique_ptr<gchar, decltype(&g_free)> d(g_path_get_dirname(path.c_str()), g_free);
-  return std::string(d.get());
-}
+std::string dirname_of(const std::string &path) { return dir_name(path); }
 
 namespace {
 
-std::string read_link(const std::string &path) {
-  gchar *content = g_file_read_link(path.c_str(), nullptr);
-  if (!content) return std::string();
-  std::string out(content);
-  g_free(content);
-  return out;
-}
-
 std::string absolute(const std::string &path) {
   if (g_path_is_absolute(path.c_str())) return path;
-  gchar *cwd = g_get_current_dir();
-  std::string out(cwd);
+  std::string out = current_dir();
   out.push_back('/');
   out.append(path);
-  g_free(cwd);
   return out;
 }
 
@@ -78,11 +67,14 @@ int resolve_write_target(const std::string &expanded, std::string_view shown, st
   out = WriteTarget{};
   // The components still to walk, last first.
   std::vector<std::string> parts;
-  auto push_parts = [&parts](const std::string &text) {
-    const std::unique_ptr<gchar *, decltype(&g_strfreev)> split(g_strsplit(text.c_str(), "/", -1), g_strfreev);
+  auto push_parts = [&parts](std::string_view text) {
+    text = text.substr(0, text.find('\0'));
     std::vector<std::string> items;
-    for (gchar **p = split.get(); *p; ++p)
-      if (**p) items.emplace_back(*p);
+    for (size_t start = 0; start <= text.size();) {
+      const size_t end = std::min(text.find('/', start), text.size());
+      if (end > start) items.emplace_back(text.substr(start, end - start));
+      start = end + 1;
+    }
     for (auto it = items.rbegin(); it != items.rend(); ++it) parts.push_back(*it);
   };
   push_parts(absolute(expanded));

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include "runtime/glib_memory.h"
 #include "runtime/install_paths.h"
 #include "startup/startup.h"
 
@@ -17,8 +18,8 @@ KVL_API int kvl_start(int *status) { return kvl_start_f(*status); }
 
 KVL_API void kvl_end(void) { kvl_end_f(); }
 
-KVL_API char *kvl_incdir_get(void) { return g_strdup(kvl_incdir_f().c_str()); }
-KVL_API char *kvl_dynlibdir_get(void) { return g_strdup(kvl_dynlibdir_f().c_str()); }
+KVL_API char *kvl_incdir_get(void) { return glib_strdup(kvl_incdir_f()); }
+KVL_API char *kvl_dynlibdir_get(void) { return glib_strdup(kvl_dynlibdir_f()); }
 
 KVL_API void kvl_embedded_set(int flag) { embedded_set(flag); }
 KVL_API int kvl_embedded_get(void) { return embedded(); }

@@ -1,11 +1,13 @@
 #include "startup/startup.h"
 
 #include <glib.h>
+#include <memory>
 
 #include "objects/memory_report.h"
 #include "objects/registry.h"
 #include "parameter_libraries/parameter_libraries.h"
 #include "runtime/binary_blocks.h"
+#include "runtime/glib_memory.h"
 #include "runtime/install_paths.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -100,8 +102,9 @@ int kvl_init_cmdline_f(const int &argc, char **libdir, char **platdir, int &stat
   common_init(status);
   if (status != 0) return status;
   if (argc < 2) usage_stop();
-  if (libdir) *libdir = g_strdup(setting(Setting::LIB_KORVANEL).c_str());
-  if (platdir) *platdir = g_strdup(platform_dir().c_str());
+  std::unique_ptr<char, decltype(&g_free)> lib(libdir ? glib_strdup(setting(Setting::LIB_KORVANEL)) : nullptr, g_free);
+  if (platdir) *platdir = glib_strdup(platform_dir());
+  if (libdir) *libdir = lib.release();
   return status;
 }
 

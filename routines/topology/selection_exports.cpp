@@ -10,6 +10,7 @@
 #include "objects/libraries.h"
 #include "objects/model.h"
 #include "runtime/export_checks.h"
+#include "runtime/glib_memory.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
 #include "topology/build.h"
@@ -34,7 +35,7 @@ bool list_of(const int *atoms, int natoms, std::span<const int> &list, std::stri
 }
 
 void give(const std::vector<int> &kept, int **out, int *nout) {
-  if (out) *out = kept.empty() ? nullptr : static_cast<int *>(g_memdup2(kept.data(), kept.size() * sizeof(int)));
+  if (out) *out = kept.empty() ? nullptr : glib_copy(kept.data(), kept.size());
   if (nout) *nout = static_cast<int>(kept.size());
 }
 

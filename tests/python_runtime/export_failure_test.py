@@ -100,6 +100,38 @@ LIMITED = textwrap.dedent('''
 ''')
 
 
+# A model built under an address-space limit: what the process holds once
+# the run is set up plus `room` MB.
+MAKE_LIMITED = textwrap.dedent('''
+    import io, os, resource, sys
+    from contextlib import redirect_stdout
+    with redirect_stdout(io.StringIO()):
+        import korvanel
+    from korvanel import Alignment, ComparativeModel, Environment
+    korvanel.log.level(0, 0, 0, 0, 0)
+    data, out, room = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    env = Environment(atom_files_directory=[data])
+    run = ComparativeModel(env, os.path.join(data, '1trn-1tab.ali'), templates=['1tab_e'], target='1trn',
+                           models=1, output_dir=out)
+    with open('/proc/self/status') as f:
+        held = [int(x.split()[1]) for x in f if x.startswith('VmSize:')][0] * 1024
+    before = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (held + room * 2**20, before[1]))
+    try:
+        with redirect_stdout(io.StringIO()):
+            made = run.make()
+    except MemoryError:
+        said = 'MemoryError'
+    else:
+        said = 'made %d' % len(made)
+    resource.setrlimit(resource.RLIMIT_AS, before)
+    print(said)
+    aln = Alignment(env)
+    aln.append_sequence('ACDEF')
+    print('goes on', len(aln))
+''')
+
+
 class ExportFailureTest(unittest.TestCase):
     def run_case(self, case):
         with tempfile.TemporaryDirectory() as tmp:
@@ -133,6 +165,19 @@ class ExportFailureTest(unittest.TestCase):
                                            str(4 * 10**6), str(room)], capture_output=True, text=True, timeout=300)
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                     self.assertEqual(done.stdout.split('\n')[-3:], ['MemoryError finally', 'goes on 1', ''])
+
+    def test_model_building_under_an_address_space_limit(self):
+        """ComparativeModel.make raises MemoryError or makes its model; the
+        process never ends."""
+        data = os.path.join(os.environ['KVL_SOURCE'], 'examples', 'data')
+        for room in (6, 32, 128):
+            with self.subTest(room=room), tempfile.TemporaryDirectory() as tmp:
+                done = subprocess.run([sys.executable, '-c', MAKE_LIMITED, data, tmp, str(room)],
+                                      capture_output=True, text=True, timeout=600)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr[-2000:])
+                said = done.stdout.split('\n')
+                self.assertIn(said[-3], ('MemoryError', 'made 1'))
+                self.assertEqual(said[-2], 'goes on 1')
 
 
 if __name__ == '__main__':

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <memory>
 #include <string>
 
 #include "align_methods/comparison/alignment_compare.h"
@@ -15,6 +16,7 @@
 #include "align_methods/comparison/superpose.h"
 #include "objects/handles.h"
 #include "runtime/export_checks.h"
+#include "runtime/glib_memory.h"
 
 using namespace kvl;
 
@@ -138,9 +140,10 @@ KVL_API void kvl_principal_components_measured(const char *matrix_file, const ch
   if (st == 0 && out.ndim == 2) {
     std::string text;
     for (const std::string &label : out.labels) text += label;
+    std::unique_ptr<double, decltype(&g_free)> copy(glib_copy(out.coordinates.data(), out.coordinates.size()), g_free);
+    *labels = glib_strdup(text);
+    *coordinates = copy.release();
     *n_entries = static_cast<int>(out.labels.size());
-    *coordinates = static_cast<double *>(g_memdup2(out.coordinates.data(), out.coordinates.size() * sizeof(double)));
-    *labels = g_strndup(text.data(), text.size());
   }
   set_status(status, st);
 }
