@@ -3,6 +3,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -11,9 +14,25 @@
 namespace kvl::h5 {
 namespace {
 
+// Held while the libraries are loaded and while the reason of the last
+// load that failed is set or read.
+std::mutex g_load_lock;
+
 std::string &failure() {
   static std::string text;
   return text;
+}
+// The error code of the failure: MemoryError when the libraries could not
+// be mapped or started for want of memory.
+int &failure_code() {
+  static int code = KorvanelError;
+  return code;
+}
+
+std::string last_failure(int &code) {
+  const std::lock_guard<std::mutex> lock(g_load_lock);
+  code = failure_code();
+  return failure().empty() ? std::string("Cannot load the HDF5 library") : failure();
 }
 
 // Stands in for a function of libraries that could not be loaded: reports
@@ -23,7 +42,9 @@ struct Unloaded;
 template <class R, class... A>
 struct Unloaded<R (*)(A...)> {
   static R call(A...) {
-    report_errorf("hdf5", KorvanelError, "%s", failure().c_str());
+    int code = KorvanelError;
+    const std::string why = last_failure(code);
+    report_errorf("hdf5", code, "%s", why.c_str());
     if constexpr (std::is_void_v<R>)
       return;
     else if constexpr (std::is_pointer_v<R> || std::is_unsigned_v<R>)
@@ -48,10 +69,13 @@ Api unloaded() {
 }
 
 void *open_library(const char *name) {
+  errno = 0;
   void *handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (!handle && failure().empty()) {
+    const int err = errno;
     const char *why = dlerror();
     failure() = std::string("Cannot load the HDF5 library ") + name + ": " + (why ? why : "unknown error");
+    if (err == ENOMEM) failure_code() = MemoryError;
   }
   return handle;
 }
@@ -64,12 +88,20 @@ bool find(void *handle, const char *library, const char *name, T &out) {
   return out != nullptr;
 }
 
-Api load() {
-  Api a;
+// Loads the libraries into `a` and starts HDF5; false (the reason in
+// failure(), the libraries let go) when that failed.
+bool load(Api &a) {
+  failure().clear();
+  failure_code() = KorvanelError;
   bool ok = true;
   void *base = open_library(KVL_HDF5_LIBRARY);
   void *hl = base ? open_library(KVL_HDF5_HL_LIBRARY) : nullptr;
-  if (!base || !hl) return unloaded();
+  const auto let_go = [&] {
+    if (hl) dlclose(hl);
+    if (base) dlclose(base);
+    return false;
+  };
+  if (!base || !hl) return let_go();
 #define KVL_H5_FIND(name) ok = find(base, KVL_HDF5_LIBRARY, #name, a.name) && ok;
   KVL_H5_FUNCTIONS(KVL_H5_FIND)
 #undef KVL_H5_FIND
@@ -83,19 +115,43 @@ Api load() {
 #define KVL_H5_FIND_HL(name) ok = find(hl, KVL_HDF5_HL_LIBRARY, #name, a.name) && ok;
   KVL_H5_HL_FUNCTIONS(KVL_H5_FIND_HL)
 #undef KVL_H5_FIND_HL
-  return ok ? a : unloaded();
+  if (!ok) return let_go();
+  // HDF5 starts once: a start that failed (short of memory) is never tried
+  // again by HDF5's own calls, which then fail or crash. Such a start is
+  // undone and the load tried again by the next call.
+  if (a.H5open() < 0) {
+    a.H5close();
+    failure() = "Cannot start the HDF5 library: out of memory";
+    failure_code() = MemoryError;
+    return let_go();
+  }
+  return true;
+}
+
+std::atomic<const Api *> g_loaded{nullptr};
+
+const Api &none() {
+  static const Api table = unloaded();
+  return table;
 }
 
 }  // namespace
 
 const Api &api() {
-  static const Api table = load();
+  if (const Api *a = g_loaded.load(std::memory_order_acquire)) return *a;
+  const std::lock_guard<std::mutex> lock(g_load_lock);
+  if (const Api *a = g_loaded.load(std::memory_order_relaxed)) return *a;
+  // A load that failed (short of memory, say) is tried again by the next
+  // call.
+  static Api table;
+  if (!load(table)) return none();
+  g_loaded.store(&table, std::memory_order_release);
   return table;
 }
 
-const char *load_error() {
-  api();
-  return failure().empty() ? nullptr : failure().c_str();
+std::string load_error(int &code) {
+  if (g_loaded.load(std::memory_order_acquire)) return {};
+  return last_failure(code);
 }
 
 }  // namespace kvl::h5

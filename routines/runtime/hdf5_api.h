@@ -10,9 +10,11 @@
 #include <hdf5.h>
 #include <hdf5_hl.h>
 
+#include <string>
+
 // clang-format off
 #define KVL_H5_FUNCTIONS(X) \
-  X(H5open) X(H5check_version) X(H5get_libversion) X(H5Aclose) X(H5Aget_space) X(H5Aget_type) \
+  X(H5open) X(H5close) X(H5check_version) X(H5get_libversion) X(H5Aclose) X(H5Aget_space) X(H5Aget_type) \
   X(H5Aopen_by_name) X(H5Aread) \
   X(H5Dclose) X(H5Dcreate2) X(H5Dget_create_plist) X(H5Dget_space) X(H5Dget_storage_size) X(H5Dget_type) \
   X(H5Dopen2) X(H5Dread) X(H5Dset_extent) X(H5Dvlen_reclaim) X(H5Dwrite) X(H5Eclear2) X(H5Eget_auto2) \
@@ -32,7 +34,7 @@
 #define KVL_H5_VARIABLES(X) \
   X(H5T_NATIVE_SCHAR_g) X(H5T_NATIVE_UCHAR_g) X(H5T_NATIVE_INT_g) X(H5T_NATIVE_INT32_g) X(H5T_NATIVE_INT64_g) \
   X(H5T_NATIVE_FLOAT_g) X(H5T_NATIVE_DOUBLE_g) X(H5T_C_S1_g) X(H5P_CLS_DATASET_CREATE_ID_g) \
-  X(H5P_CLS_FILE_ACCESS_ID_g)
+  X(H5P_CLS_FILE_ACCESS_ID_g) X(H5E_RESOURCE_g) X(H5E_NOSPACE_g) X(H5E_CANTALLOC_g)
 // clang-format on
 
 namespace kvl::h5 {
@@ -47,15 +49,19 @@ struct Api {
 #undef KVL_H5_VARIABLE_MEMBER
 };
 
-// The table, loaded by the first call (thread-safe).
+// The table, loaded by the first call (thread-safe). A load that failed
+// (short of memory, say) is tried again by the next call; until one
+// succeeds every function reports why and fails.
 const Api &api();
-// Why the libraries could not be loaded; null once they are.
-const char *load_error();
+// Why the last load failed, with the error code to report it under; empty
+// once the libraries are loaded.
+std::string load_error(int &code);
 
 }  // namespace kvl::h5
 
 #ifndef KVL_H5_TABLE_ITSELF
 #define H5open (::kvl::h5::api().H5open)
+#define H5close (::kvl::h5::api().H5close)
 #define H5check_version (::kvl::h5::api().H5check_version)
 #define H5get_libversion (::kvl::h5::api().H5get_libversion)
 #define H5Aclose (::kvl::h5::api().H5Aclose)
@@ -142,4 +148,7 @@ const char *load_error();
 #define H5FDwrite (::kvl::h5::api().H5FDwrite)
 #define H5Pset_driver (::kvl::h5::api().H5Pset_driver)
 #define H5P_CLS_FILE_ACCESS_ID_g (*::kvl::h5::api().H5P_CLS_FILE_ACCESS_ID_g)
+#define H5E_RESOURCE_g (*::kvl::h5::api().H5E_RESOURCE_g)
+#define H5E_NOSPACE_g (*::kvl::h5::api().H5E_NOSPACE_g)
+#define H5E_CANTALLOC_g (*::kvl::h5::api().H5E_CANTALLOC_g)
 #endif

@@ -717,8 +717,9 @@ void hdf_handle_error() {
     }
     return 0;
   };
-  if (const char *why = h5::load_error()) {
-    report_error("hdf5err", KorvanelError, why);
+  int code = KorvanelError;
+  if (const std::string why = h5::load_error(code); !why.empty()) {
+    report_error("hdf5err", code, why);
     return;
   }
   H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, walk, &first);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 
 #include <array>
 #include <csignal>
@@ -530,6 +532,25 @@ TEST_F(FileFaults, AReplacingWriteKeepsTheOldOwnersAccess) {
   }
 }
 
+// Runs `body` in a child as root without CAP_FOWNER (a container's root,
+// say): it may give a file to another account, but then neither set that
+// file's mode nor its access control list. The body's status, or 99 when
+// the capability could not be dropped.
+int as_root_without_fowner(const std::function<int()> &body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &head, data) != 0) _exit(99);
+    data[CAP_TO_INDEX(CAP_FOWNER)].effective &= ~CAP_TO_MASK(CAP_FOWNER);
+    if (syscall(SYS_capset, &head, data) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
 // A list that cannot be carried is an error (the write fails, the old file
 // stays); attributes that the writer may not set are left.
 TEST_F(FileFaults, AnAccessListThatCannotBeCarriedFailsTheWrite) {
@@ -551,13 +572,32 @@ TEST_F(FileFaults, AnAccessListThatCannotBeCarriedFailsTheWrite) {
             }),
             0)
       << "security attributes are left";
+  // The old file is nobody's, with a list: the writer gives the new file to
+  // nobody and can then set no list on it.
   ASSERT_EQ(setxattr(old.c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0);
-  EXPECT_EQ(as_nobody([&] {
-              const int fd = open(theirs.c_str(), O_WRONLY);
-              return fd >= 0 && kvl::give_target_attributes(fd, old, 0) == EPERM ? 0 : 1;
-            }),
-            0);
-  EXPECT_EQ(attribute(theirs, "system.posix_acl_access"), "(none)");
+  ASSERT_EQ(chown(old.c_str(), 65534, 65534), 0);
+  const int status = as_root_without_fowner([&] {
+    FileHandle *fh = kvl::file_open(old, "w");
+    if (!fh) return 4;
+    kvl::write_line(fh, "the new model");
+    int flag = 0;
+    kvl::file_close(fh, flag);
+    if (flag == 0) return 5;
+    const std::string said = cap.text();
+    return kvl::error_code() == kvl::IOError && said.find("access rules") != std::string::npos &&
+                   said.find(g_strerror(EPERM)) != std::string::npos
+               ? 0
+               : 6;
+  });
+  ASSERT_NE(status, 99) << "CAP_FOWNER could not be dropped";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(kvltest::TempDir::read_file(old), "the old model\n");
+  EXPECT_EQ(attribute(old, "system.posix_acl_access"), list);
+  struct stat st {};
+  ASSERT_EQ(stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_TRUE(partials_in(tmp.dir()).empty());
+  EXPECT_TRUE(partials_in(scratch).empty());
 }
 
 // A partial file is private to its writer while it is written; the

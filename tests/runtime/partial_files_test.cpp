@@ -445,13 +445,50 @@ TEST(PartialFiles, RemovingAllWhileOtherThreadsRefillTheirSlots) {
   EXPECT_EQ(kept, user.size());
 }
 
-// A program started before leaves the registry as it was: a forked
-// child's signal still removes its own files, and threads that refill
-// their slots meet no race (a thread sanitizer build sees either break when
-// a start leaves its state wrong).
-TEST(PartialFiles, AProgramStartedBeforeLeavesTheRegistryWhole) {
-  ASSERT_EQ(kvl::run_program({"true"}, -1), 0);
+// A program started (posix_spawn) while other threads make and drop
+// partial files gets none of the caller's descriptors (neither the
+// registry's nor one the caller keeps across exec), so that it holds no lock
+// of a partial file; its death by a termination signal leaves the caller's
+// file registered, and a child forked after the starts still removes its
+// own file on one.
+TEST(PartialFiles, AStartedProgramGetsNoneOfTheCallersFilesAndLeavesThemRegistered) {
   kvltest::TempDir tmp;
+  std::string held;
+  const int fd = kvl::make_partial_file(tmp.dir(), "held", true, O_WRONLY, 0600, held);
+  ASSERT_GE(fd, 0);
+  const int kept = dup(fd);  // (not closed on exec)
+  ASSERT_GE(kept, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> made{0};
+  std::thread refill([&] {
+    while (!stop.load()) {
+      std::string name;
+      const int f = kvl::make_partial_file(tmp.dir(), "r", true, O_WRONLY, 0600, name);
+      if (f < 0) continue;
+      ++made;
+      close(f);
+      kvl::partial_remove(name);
+    }
+  });
+  const std::string listing = tmp.path("fds");
+  std::vector<std::string> seen;
+  for (int k = 0; k < 20; ++k) {
+    const int out = open(listing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(kvl::run_program({"sh", "-c", "ls /proc/$$/fd"}, out), 0);
+    close(out);
+    seen.push_back(kvltest::TempDir::read_file(listing));
+  }
+  stop = true;
+  refill.join();
+  EXPECT_GT(made.load(), 0);
+  EXPECT_EQ(seen, std::vector<std::string>(20, "0\n1\n2\n"));
+
+  EXPECT_EQ(kvl::run_program({"sh", "-c", "kill -TERM $$"}, -1), 1);
+  EXPECT_EQ(access(held.c_str(), F_OK), 0);
+  close(kept);
+  close(fd);
+
   const pid_t pid = fork();
   if (pid == 0) {
     signal(SIGTERM, SIG_DFL);
@@ -462,15 +499,9 @@ TEST(PartialFiles, AProgramStartedBeforeLeavesTheRegistryWhole) {
   }
   const int status = wait_status(pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_EQ(tmp.list(), std::vector<std::string>{});
-  std::atomic<bool> stop{false};
-  std::thread refill([&] {
-    while (!stop.load())
-      if (kvl::partial_register(tmp.path("r")) == 0) kvl::partial_unregister(tmp.path("r"));
-  });
-  for (int k = 0; k < 2000; ++k) kvl::partial_remove_all();
-  stop = true;
-  refill.join();
+  EXPECT_EQ(tmp.list().size(), 2u) << "the child's file is gone, the caller's is left";
+  kvl::partial_remove_all();
+  EXPECT_EQ(tmp.list(), std::vector<std::string>{"fds"});
 }
 
 }  // namespace
