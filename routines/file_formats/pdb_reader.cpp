@@ -150,16 +150,23 @@ int check_atom_values(const atom_record &atom, std::string_view line, FileHandle
 // filter_atom_line). The residue's type is looked up once a residue, and
 // only for a name that starts in column 13.
 std::string_view settle_element(atom_filter_fields &f, const libraries &libs, residue_name_memo &memo) {
-  const std::string_view given(f.element.data(), std::min<size_t>(f.element.size(), 2));
-  if (!has_digit(given))
-    if (const std::string_view symbol = trim_blanks(given); is_element_symbol(symbol)) return symbol;
+  // The first two characters, blanks on either side left out.
+  const char *c = f.element.data();
+  const size_t width = std::min<size_t>(f.element.size(), 2);
+  size_t first = 0, last = width;
+  while (first < last && c[first] == ' ') ++first;
+  while (last > first && c[last - 1] == ' ') --last;
+  const std::string_view given(c + first, last - first);
+  if (!has_digit(std::string_view(c, width)) && is_element_symbol(given)) return given;
   const std::string_view name(f.name.data(), f.name.size()), resname = trimmed(f.resname);
-  if (memo.standard < 0 && !column13_element(name, f.aligned).empty()) {
+  if (memo.standard < 0 && f.aligned && !name.empty() && name[0] != ' ' && !column13_element(name, true).empty()) {
     const int type = restyp_from_pdbnam(libs, trim_blanks(resname));
     memo.standard = type > 0 && code_from_restyp(libs, type) != '.' ? 1 : 0;
   }
   const std::string_view derived = element_from_names(name, resname, f.aligned, memo.standard == 1);
-  set_field(f.element, derived);
+  // The symbol and blanks; what the field holds past its first two
+  // characters is not read as the element.
+  for (size_t k = 0; k < width; ++k) f.element[k] = k < derived.size() ? derived[k] : ' ';
   return derived;
 }
 
@@ -295,7 +302,9 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
   // location all have the kept one, and two atoms of one location (or of
   // none) that share a name are two atoms.
   const bool located = !field_blank(f.altloc);
-  const std::string_view name = trim_blanks(std::string_view(f.name.data(), f.name.size()));
+  std::string_view name(f.name.data(), f.name.size());
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   // Without a location, and before any located atom was taken (which
   // keeps a location), no atom taken differs from this one in location.
   const bool taken = alt.taken && (located || !field_blank(alt.kept)) &&

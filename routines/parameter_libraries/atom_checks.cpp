@@ -76,19 +76,34 @@ std::string_view element_symbol(std::string_view symbol) {
 
 bool is_element_symbol(std::string_view symbol) { return !element_symbol(symbol).empty(); }
 
+namespace {
+
+// The two letters of a name that starts in column 13 (n: the name without
+// blanks, b: the blanks before it), where they may name an element.
+bool column13_letters(std::string_view n, size_t b, bool aligned) {
+  return aligned && b == 0 && n.size() >= 2 && n.size() < 4 && is_alpha(n[0]) && is_alpha(n[1]);
+}
+
+}  // namespace
+
 std::string_view column13_element(std::string_view name, bool aligned) {
+  size_t b = 0;
+  while (b < name.size() && is_blank(name[b])) ++b;
   const std::string_view n = trim(name);
-  if (!aligned || name.empty() || !is_alpha(name[0]) || n.size() < 2 || n.size() >= 4 || !is_alpha(n[1])) return {};
-  return element_symbol(n.substr(0, 2));
+  return column13_letters(n, b, aligned) ? element_symbol(n.substr(0, 2)) : std::string_view();
 }
 
 std::string_view element_from_names(std::string_view name, std::string_view resname, bool aligned, bool standard) {
-  const std::string_view n = trim(name);
+  size_t b = 0, e = name.size();
+  while (b < e && is_blank(name[b])) ++b;
+  while (e > b && is_blank(name[e - 1])) --e;
+  const std::string_view n = name.substr(b, e - b);
   if (n.empty()) return {};
-  if (const std::string_view ion = element_symbol(n); !ion.empty() && equal_nocase(n, trim(resname))) return ion;
+  if (n.size() <= 2)
+    if (const std::string_view ion = element_symbol(n); !ion.empty() && equal_nocase(n, trim(resname))) return ion;
   // Two letters from column 13, a name of fewer than four characters.
-  if (!standard)
-    if (const std::string_view two = column13_element(name, aligned); !two.empty()) return two;
+  if (!standard && column13_letters(n, b, aligned))
+    if (const std::string_view two = element_symbol(n.substr(0, 2)); !two.empty()) return two;
   size_t k = 0;
   while (k < n.size() && !is_alpha(n[k])) ++k;
   if (k == n.size()) return {};
