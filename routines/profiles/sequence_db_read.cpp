@@ -579,9 +579,9 @@ void warn_unknown_residue_codes(const unknown_residue_codes &unknown, bool clean
   };
   const auto verb = [](int64_t n, const char *one, const char *more) { return n == 1 ? one : more; };
   if (unknown.lower > 0)
-    report_warningf(routine,
-                    "%s %s given in lower case (the first in chain %s); %s", counted(unknown.lower, "residue").c_str(),
-                    verb(unknown.lower, "is", "are"), unknown.first_lower_chain.c_str(),
+    report_warningf(routine, "%s %s given in lower case (the first in chain %s); %s",
+                    counted(unknown.lower, "residue").c_str(), verb(unknown.lower, "is", "are"),
+                    unknown.first_lower_chain.c_str(),
                     verb(unknown.lower, "it is read as the residue of its upper-case letter",
                          "they are read as the residues of their upper-case letters"));
   if (unknown.count > 0)

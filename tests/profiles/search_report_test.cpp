@@ -100,7 +100,8 @@ TEST_F(SequenceSearchTest, RelativesOfSignificantChainsAreAppendedAfterTheTarget
   ASSERT_EQ(search(chains, target), 0) << cap.text();
   ASSERT_EQ(aln->nseq, 2) << cap.text();
   // The report points to the group file it was given, which exists.
-  EXPECT_TRUE(cap.contains("   (see the group file " + group_file + " \n    for more related PDB codes)")) << cap.text();
+  EXPECT_TRUE(cap.contains("   (see the group file " + group_file + " \n    for more related PDB codes)"))
+      << cap.text();
   EXPECT_FALSE(cap.contains("seqfilt_")) << cap.text();
   EXPECT_EQ(code(1), target_code);
   EXPECT_EQ(code(2), "t1");
