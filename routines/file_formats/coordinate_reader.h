@@ -55,9 +55,10 @@ struct atom_read_state {
   int hetatm_count = 0;
   int atom_count = 0;
   std::string kept_altloc;
-  // Atoms the filter took of the residue being read (name, had an
-  // alternate location): one atom per name where locations differ.
-  std::vector<std::pair<std::string, bool>> taken_atoms;
+  // Atoms the filter took of the residue being read, one after another:
+  // the name's length (a byte), 1 where the atom had an alternate location
+  // (else 0), the name. One atom per name where locations differ.
+  std::string taken_atoms;
   bool ter = false;
   // The next residue starts a segment whatever its record (mmCIF: a
   // second polymer under one author chain).

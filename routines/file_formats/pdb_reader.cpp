@@ -170,6 +170,17 @@ std::string_view settle_element(atom_filter_fields &f, const libraries &libs, re
   return derived;
 }
 
+// True when an atom of that name was taken with a location where this one
+// has none, or the reverse (`taken` as altloc_state::taken).
+bool taken_elsewhere(std::string_view taken, std::string_view name, bool located) {
+  for (size_t k = 0; k + 2 <= taken.size();) {
+    const size_t n = static_cast<unsigned char>(taken[k]);
+    if (n == name.size() && (taken[k + 1] != 0) != located && taken.substr(k + 2, n) == name) return true;
+    k += 2 + n;
+  }
+  return false;
+}
+
 bool is_hydrogen_element(std::string_view element) {
   return element.size() == 1 && (element[0] == 'H' || element[0] == 'h');
 }
@@ -307,9 +318,7 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   // Without a location, and before any located atom was taken (which
   // keeps a location), no atom taken differs from this one in location.
-  const bool taken = alt.taken && (located || !field_blank(alt.kept)) &&
-                     std::any_of(alt.taken->begin(), alt.taken->end(),
-                                 [&](const auto &atom) { return atom.first == name && atom.second != located; });
+  const bool taken = alt.taken && (located || !field_blank(alt.kept)) && taken_elsewhere(*alt.taken, name, located);
   bool other_location = false;
   if (taken) {
     accept = false;
@@ -322,7 +331,14 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
       other_location = true;
     }
   }
-  if (accept && alt.taken) alt.taken->emplace_back(name, located);
+  if (accept && alt.taken) {
+    const size_t n = std::min<size_t>(name.size(), 255), at = alt.taken->size();
+    alt.taken->resize(at + 2 + n);
+    char *entry = alt.taken->data() + at;
+    entry[0] = static_cast<char>(n);
+    entry[1] = located ? 1 : 0;
+    std::memcpy(entry + 2, name.data(), n);
+  }
   // A hydrogen of a location that is kept: left out for being a hydrogen.
   if (hydrogen_left_out) *hydrogen_left_out = hydrogen && !other_location;
   return accept;

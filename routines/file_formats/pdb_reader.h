@@ -31,9 +31,9 @@ struct altloc_state {
   std::string_view prev_resnum;  // residue key of the last stored residue
   std::string_view prev_chain;
   std::string &kept;  // kept alternate location
-  // Atoms taken of the residue: name and whether it had an alternate
-  // location; null where atoms are not kept (residue sequences).
-  std::vector<std::pair<std::string, bool>> *taken;
+  // Atoms taken of the residue (as atom_read_state::taken_atoms holds
+  // them); null where atoms are not kept (residue sequences).
+  std::string *taken;
 };
 
 // True when the atom record is to be stored (see the io_data switches).

@@ -3,9 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
-#include <iterator>
 
 #include "parameter_libraries/identifiers.h"
 #include "runtime/messages.h"
@@ -20,32 +17,6 @@ std::string_view first_two_adjusted(std::string_view s) {
   s = s.substr(b);
   return s.substr(0, std::min<size_t>(s.size(), 2));
 }
-constexpr std::string_view kElements[] = {
-    "H",  "HE", "LI", "BE", "B",  "C",  "N",  "O",  "F",  "NE", "NA", "MG", "AL", "SI", "P",  "S",  "CL",
-    "AR", "K",  "CA", "SC", "TI", "V",  "CR", "MN", "FE", "CO", "NI", "CU", "ZN", "GA", "GE", "AS", "SE",
-    "BR", "KR", "RB", "SR", "Y",  "ZR", "NB", "MO", "TC", "RU", "RH", "PD", "AG", "CD", "IN", "SN", "SB",
-    "TE", "I",  "XE", "CS", "BA", "LA", "CE", "PR", "ND", "PM", "SM", "EU", "GD", "TB", "DY", "HO", "ER",
-    "TM", "YB", "LU", "HF", "TA", "W",  "RE", "OS", "IR", "PT", "AU", "HG", "TL", "PB", "BI", "PO", "AT",
-    "RN", "FR", "RA", "AC", "TH", "PA", "U",  "NP", "PU", "AM", "CM", "BK", "CF", "ES", "FM", "MD", "NO",
-    "LR", "RF", "DB", "SG", "BH", "HS", "MT", "DS", "RG", "CN", "NH", "FL", "MC", "LV", "TS", "OG", "D"};
-
-// The index in kElements of each symbol, by its letters (A-Z as 1-26, a
-// second letter 0 where there is none); -1 for no element.
-constexpr int letter_index(char c) {
-  if (c >= 'a' && c <= 'z') return c - 'a' + 1;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 1;
-  return -1;
-}
-constexpr auto kSymbolIndex = [] {
-  std::array<int16_t, 27 * 27> index{};
-  index.fill(-1);
-  for (size_t k = 0; k < std::size(kElements); ++k) {
-    const std::string_view s = kElements[k];
-    index[static_cast<size_t>(letter_index(s[0]) * 27 + (s.size() > 1 ? letter_index(s[1]) : 0))] =
-        static_cast<int16_t>(k);
-  }
-  return index;
-}();
 
 bool is_alpha(char c) { return g_ascii_isalpha(c) != 0; }
 
@@ -63,20 +34,6 @@ bool equal_nocase(std::string_view a, std::string_view b) {
     if (g_ascii_toupper(a[k]) != g_ascii_toupper(b[k])) return false;
   return true;
 }
-
-}  // namespace
-
-std::string_view element_symbol(std::string_view symbol) {
-  if (symbol.empty() || symbol.size() > 2) return {};
-  const int first = letter_index(symbol[0]), second = symbol.size() > 1 ? letter_index(symbol[1]) : 0;
-  if (first < 0 || second < 0) return {};
-  const int k = kSymbolIndex[static_cast<size_t>(first * 27 + second)];
-  return k < 0 ? std::string_view() : kElements[k];
-}
-
-bool is_element_symbol(std::string_view symbol) { return !element_symbol(symbol).empty(); }
-
-namespace {
 
 // The two letters of a name that starts in column 13 (n: the name without
 // blanks, b: the blanks before it), where they may name an element.
@@ -99,8 +56,8 @@ std::string_view element_from_names(std::string_view name, std::string_view resn
   while (e > b && is_blank(name[e - 1])) --e;
   const std::string_view n = name.substr(b, e - b);
   if (n.empty()) return {};
-  if (n.size() <= 2)
-    if (const std::string_view ion = element_symbol(n); !ion.empty() && equal_nocase(n, trim(resname))) return ion;
+  if (const std::string_view res = trim(resname); res.size() == n.size() && equal_nocase(n, res))
+    if (const std::string_view ion = element_symbol(n); !ion.empty()) return ion;
   // Two letters from column 13, a name of fewer than four characters.
   if (!standard && column13_letters(n, b, aligned))
     if (const std::string_view two = element_symbol(n.substr(0, 2)); !two.empty()) return two;
