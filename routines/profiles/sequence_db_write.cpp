@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -230,7 +231,14 @@ int convert_sequence_db(std::string_view chains_list, std::string_view input, st
           // Every entry of a FASTA file, in order: streamed chain by chain.
           const bool in_order = fasta && !list && !in->is_stream();
           status = convert_db(in, db, *db.window, fasta, in_order, output, clean, minlen, maxlen, libs, io);
-          if (status == 0) logout_str(sformat("Filtered number of sequences       : %9d", db.nchn));
+          // The new file stands: a log line that cannot be made for want of
+          // memory is dropped rather than said to fail the conversion.
+          if (status == 0) {
+            try {
+              logout_str(sformat("Filtered number of sequences       : %9d", db.nchn));
+            } catch (const std::bad_alloc &) {
+            }
+          }
         }
         return status;
       },

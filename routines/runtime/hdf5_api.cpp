@@ -88,6 +88,18 @@ bool find(void *handle, const char *library, const char *name, T &out) {
   return out != nullptr;
 }
 
+// True when HDF5's start gave file access lists a valid driver: a start
+// short of memory can fail to register it and still succeed, and every
+// file is then refused.
+bool started_whole(const Api &a) {
+  const hid_t list = a.H5Pcreate(*a.H5P_CLS_FILE_ACCESS_ID_g);
+  if (list < 0) return false;
+  const hid_t driver = a.H5Pget_driver(list);
+  const bool whole = driver >= 0 && a.H5Iget_type(driver) == H5I_VFL;
+  a.H5Pclose(list);
+  return whole;
+}
+
 // Loads the libraries into `a` and starts HDF5; false (the reason in
 // failure(), the libraries let go) when that failed.
 bool load(Api &a) {
@@ -119,7 +131,7 @@ bool load(Api &a) {
   // HDF5 starts once: a start that failed (short of memory) is never tried
   // again by HDF5's own calls, which then fail or crash. Such a start is
   // undone and the load tried again by the next call.
-  if (a.H5open() < 0) {
+  if (a.H5open() < 0 || !started_whole(a)) {
     a.H5close();
     failure() = "Cannot start the HDF5 library: out of memory";
     failure_code() = MemoryError;

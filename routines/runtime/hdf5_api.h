@@ -20,7 +20,7 @@
   X(H5Dopen2) X(H5Dread) X(H5Dset_extent) X(H5Dvlen_reclaim) X(H5Dwrite) X(H5Eclear2) X(H5Eget_auto2) \
   X(H5Eget_current_stack) X(H5Eget_num) X(H5Eset_auto2) X(H5Eset_current_stack) X(H5Ewalk2) X(H5Fclose) X(H5Fcreate) X(H5Fget_name) X(H5Fget_obj_count) X(H5Fget_obj_ids) \
   X(H5Fget_vfd_handle) X(H5FDclose) X(H5FDflush) X(H5FDget_eoa) X(H5FDget_eof) X(H5FDopen) X(H5FDread) \
-  X(H5FDregister) X(H5FDset_eoa) X(H5FDtruncate) X(H5FDwrite) X(H5Pset_driver) \
+  X(H5FDregister) X(H5FDset_eoa) X(H5FDtruncate) X(H5FDwrite) X(H5Pget_driver) X(H5Pset_driver) \
   X(H5Fopen) X(H5Idec_ref) X(H5Iget_file_id) X(H5Iget_type) X(H5Iis_valid) \
   X(H5Lvisit) X(H5Oclose) X(H5Oopen) X(H5Pclose) X(H5Pcreate) X(H5Pget_external_count) X(H5Pget_layout) \
   X(H5Pget_nfilters) X(H5Pset_chunk) X(H5Sclose) X(H5Screate_simple) X(H5Sget_simple_extent_dims) \
@@ -146,6 +146,7 @@ std::string load_error(int &code);
 #define H5FDset_eoa (::kvl::h5::api().H5FDset_eoa)
 #define H5FDtruncate (::kvl::h5::api().H5FDtruncate)
 #define H5FDwrite (::kvl::h5::api().H5FDwrite)
+#define H5Pget_driver (::kvl::h5::api().H5Pget_driver)
 #define H5Pset_driver (::kvl::h5::api().H5Pset_driver)
 #define H5P_CLS_FILE_ACCESS_ID_g (*::kvl::h5::api().H5P_CLS_FILE_ACCESS_ID_g)
 #define H5E_RESOURCE_g (*::kvl::h5::api().H5E_RESOURCE_g)

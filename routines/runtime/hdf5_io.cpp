@@ -285,18 +285,21 @@ H5FD_class_t guarded_class() {
   return c;
 }
 
-// The file access list of outputs (negative when HDF5 refused the driver).
+// The file access list of outputs (negative when HDF5 refused the driver,
+// short of memory, say: the next output asks again).
 hid_t guarded_access() {
   static const H5FD_class_t cls = guarded_class();
-  static const hid_t fapl = [] {
-    const hid_t driver = H5FDregister(&cls);
-    const hid_t list = driver < 0 ? -1 : H5Pcreate(H5P_FILE_ACCESS);
-    if (list >= 0 && H5Pset_driver(list, driver, nullptr) < 0) {
-      H5Pclose(list);
-      return static_cast<hid_t>(-1);
-    }
-    return list;
-  }();
+  static std::mutex lock;
+  static hid_t driver = -1, fapl = -1;
+  const std::lock_guard<std::mutex> held(lock);
+  if (fapl >= 0) return fapl;
+  if (driver < 0) driver = H5FDregister(&cls);
+  const hid_t list = driver < 0 ? -1 : H5Pcreate(H5P_FILE_ACCESS);
+  if (list >= 0 && H5Pset_driver(list, driver, nullptr) < 0) {
+    H5Pclose(list);
+    return -1;
+  }
+  fapl = list;
   return fapl;
 }
 
@@ -361,6 +364,27 @@ const char *safe_name(const char *name) { return name ? name : ""; }
 
 void report_corrupt(const char *routine, const char *name) {
   report_errorf(routine, FileFormatError, "Corrupt datafile - dimensions of dataset %s are incorrect", name);
+}
+
+// Reports why the HDF5 libraries could not be loaded, if they could not.
+bool report_load_failure() {
+  int code = KorvanelError;
+  const std::string why = h5::load_error(code);
+  if (why.empty()) return false;
+  report_error("hdf5", code, why);
+  return true;
+}
+
+// True when the HDF5 error stack says that an allocation failed.
+bool stack_out_of_memory() {
+  bool found = false;
+  auto walk = [](unsigned, const H5E_error2_t *err, void *data) -> herr_t {
+    if (err && err->maj_num == H5E_RESOURCE_g && (err->min_num == H5E_NOSPACE_g || err->min_num == H5E_CANTALLOC_g))
+      *static_cast<bool *>(data) = true;
+    return 0;
+  };
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, walk, &found);
+  return found;
 }
 
 // The outermost and innermost descriptions of the HDF5 error stack: "what
@@ -683,13 +707,22 @@ void hdf_abandon(hid_t file, HdfFileRecord &rec) noexcept {
 
 void hdf_report_write_failure(std::string_view path_in) {
   const std::string path(rtrim(path_in));
+  if (report_load_failure()) return;
   if (H5Eget_num(H5E_DEFAULT) == 0 && error_present()) return;
-  if (const int number = stack_errno(); number != 0) {
+  const int err = errno;
+  if (stack_out_of_memory() || (H5Eget_num(H5E_DEFAULT) == 0 && t_write_errno == ENOMEM)) {
+    report_errorf("hdf_write", MemoryError, "Out of memory while writing file %s", path.c_str());
+    t_write_errno = 0;
+  } else if (const int number = stack_errno(); number != 0) {
     report_errorf("hdf_write", IOError, "Cannot write file %s: %s", path.c_str(), g_strerror(number));
   } else if (H5Eget_num(H5E_DEFAULT) == 0 && t_write_errno != 0) {
     // The stack was spent by the closes that followed the failed write.
     report_errorf("hdf_write", IOError, "Cannot write file %s: %s", path.c_str(), g_strerror(t_write_errno));
     t_write_errno = 0;  // (said once; not another file's reason later)
+  } else if (err == ENOMEM) {
+    // An allocation of HDF5 failed (since hdf_quiet began): HDF5 said no
+    // more, or something else, as the failure spread.
+    report_errorf("hdf_write", MemoryError, "Out of memory while writing file %s", path.c_str());
   } else {
     const std::string cause = stack_cause();
     report_errorf("hdf_write", IOError, "Cannot write file %s: %s", path.c_str(),
@@ -717,9 +750,9 @@ void hdf_handle_error() {
     }
     return 0;
   };
-  int code = KorvanelError;
-  if (const std::string why = h5::load_error(code); !why.empty()) {
-    report_error("hdf5err", code, why);
+  if (report_load_failure()) return;
+  if (stack_out_of_memory()) {
+    report_error("hdf5err", MemoryError, "Out of memory in HDF5");
     return;
   }
   H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, walk, &first);
@@ -896,6 +929,7 @@ herr_t hdf_write_seqdb(hid_t file, int n, const int64_t *offsets, const int *len
 hdf_quiet::hdf_quiet() {
   H5Eget_auto2(H5E_DEFAULT, &function_, &data_);
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  errno = 0;  // (a failed allocation of HDF5 leaves ENOMEM)
 }
 
 hdf_quiet::~hdf_quiet() { H5Eset_auto2(H5E_DEFAULT, function_, data_); }
@@ -906,8 +940,15 @@ void hdf_report_failure() {
 
 void hdf_report_read_failure(std::string_view path_in, std::string_view object) {
   const std::string path(rtrim(path_in));
+  if (report_load_failure()) return;
   std::string where = "HDF5 file " + path;
   if (!object.empty()) where += ", " + std::string(object);
+  const int err = errno;
+  if ((H5Eget_num(H5E_DEFAULT) > 0 || !error_present()) && (stack_out_of_memory() || err == ENOMEM)) {
+    report_errorf("hdf_read", MemoryError, "Out of memory while reading %s", where.c_str());
+    H5Eclear2(H5E_DEFAULT);
+    return;
+  }
   if (H5Eget_num(H5E_DEFAULT) > 0 || !error_present()) {
     const std::string cause = stack_cause();
     report_errorf("hdf_read", FileFormatError, "%s: %s", where.c_str(),

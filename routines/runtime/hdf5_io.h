@@ -69,7 +69,9 @@ herr_t hdf_write_seqdb(hid_t file, int n, const int64_t *offsets, const int *len
                        const float *resolutions, const char *prottypes, int code_length);
 
 // Turns HDF5's own printing of its error stack off for the object's life;
-// failures are reported through the log channel instead.
+// failures are reported through the log channel instead. It clears errno,
+// which a failed allocation inside HDF5 then leaves at ENOMEM: the reports
+// below make such a failure a MemoryError.
 class hdf_quiet {
  public:
   hdf_quiet();
@@ -84,8 +86,10 @@ class hdf_quiet {
 // Reports a failed write of the HDF5 file `path` (as the caller named it)
 // as an input/output error: "Cannot write file PATH: TEXT", the system's
 // reason when HDF5 ran into one (a full disk, a file too large), else the
-// error stack's cause; nothing when an error was reported already and the
-// stack is empty.
+// error stack's cause; a MemoryError when an allocation failed (HDF5's
+// error stack or errno says so), the load's error when HDF5 could not be
+// loaded; nothing when an error was reported already and the stack is
+// empty.
 void hdf_report_write_failure(std::string_view path);
 // Reports a failed HDF5 step: the error stack, unless the dimension checks
 // above already reported the fault (they leave the stack empty).

@@ -17,7 +17,8 @@ namespace kvl {
 // names the file, `object` when given, and the cause: the HDF5 error stack's
 // outer and inner descriptions, or the fault a check reported before (a
 // FileFormatError or HDF5 error without the file's name gets it; other
-// errors, such as a file that cannot be opened, are kept). Clears the stack.
+// errors, such as a file that cannot be opened, are kept); a MemoryError
+// when an allocation of HDF5 failed. Clears the stack.
 // The dataset reads of hdf5_io.h check the stored type before reading:
 // integers or floats of at most 8 bytes for a number type, fixed-length
 // strings of at most 4096 characters for a string type.

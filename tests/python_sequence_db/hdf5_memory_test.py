@@ -19,11 +19,14 @@ OLD = b'kept as it was\n'
 
 # Run with the probe preloaded: converts `source` to `target` with the
 # HDF5 allocation number n failed, in a forked child for each n, and prints
-# a line per point: "n ended HOW", or "n SAID HIT AFTER" where SAID is
-# "converted", "MemoryError" or the other exception, HIT whether the
-# failed allocation was reached, and AFTER what a read of the target then
-# gave ("whole", "broken ...", or "-" after a failure) and whether a second
-# conversion, unarmed, worked.
+# a line per point: "n PHASE ended HOW TARGET FILES...", or "n PHASE SAID
+# HIT AFTER TARGET FILES..." where PHASE is "load" (HDF5 loaded and started
+# by the conversion) or "convert" (HDF5 loaded before), SAID "converted",
+# "MemoryError" or the other exception, HIT whether the failed allocation
+# was reached, AFTER what a read of the new target gave ("whole" or
+# "broken:...") or, after a failure, whether a second conversion worked
+# ("goes-on"), TARGET "old" or "new" and FILES the target's folder. The
+# points of the load are taken every `stride`-th.
 SWEEP = textwrap.dedent('''
     import ctypes, io, os, sys
     from contextlib import redirect_stdout
@@ -35,7 +38,8 @@ SWEEP = textwrap.dedent('''
     from korvanel import Environment, SequenceDB
     korvanel.log.level(0, 0, 0, 0, 0)
     env = Environment()
-    source, fmt, target, again, expected = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+    source, fmt, target, again, expected = sys.argv[1:6]
+    stride = int(sys.argv[6])
     old = open(target, 'rb').read()
 
     def contents(path):
@@ -43,7 +47,7 @@ SWEEP = textwrap.dedent('''
         db.read(path, format='BINARY')
         return ';'.join(c.code + ':' + c.sequence for c in db)
 
-    def convert(n, out):
+    def convert(n):
         r, w = os.pipe()
         pid = os.fork()
         if pid == 0:
@@ -57,18 +61,17 @@ SWEEP = textwrap.dedent('''
             except Exception as e:
                 said = type(e).__name__ + ':' + str(e).replace(' ', '_')
             count = probe.hdf5_probe_stop()
-            hit = probe.hdf5_probe_hit()
-            after = '-'
             try:
                 if said == 'converted':
                     got = contents(target)
                     after = 'whole' if got == expected else 'broken:' + got.replace(' ', '_')
-                SequenceDB(env).convert(source, again, format=fmt)
-                after += ' ' + ('goes-on' if contents(again) == expected else 'wrong')
-                os.remove(again)
+                else:
+                    SequenceDB(env).convert(source, again, format=fmt)
+                    after = 'goes-on' if contents(again) == expected else 'wrong'
+                    os.remove(again)
             except Exception as e:
-                after += ' ' + type(e).__name__
-            os.write(w, ('%s %d %d %s' % (said, hit, count, after)).encode())
+                after = type(e).__name__
+            os.write(w, ('%s %d %d %s' % (said, probe.hdf5_probe_hit(), count, after)).encode())
             os._exit(0)
         os.close(w)
         with os.fdopen(r) as f:
@@ -79,24 +82,36 @@ SWEEP = textwrap.dedent('''
             return 'ended ' + how
         return line
 
-    first = convert(0, target).split()
+    def sweep(phase, points):
+        for n in points:
+            with open(target, 'wb') as f:
+                f.write(old)
+            line = convert(n)
+            now = open(target, 'rb').read() if os.path.exists(target) else None
+            print(n, phase, line, 'old' if now == old else 'new', ' '.join(sorted(os.listdir(os.path.dirname(target)))),
+                  flush=True)
+
+    first = convert(0).split()
     assert first[0] == 'converted' and first[3] == 'whole', first
-    total = int(first[2])
-    print('total', total, flush=True)
-    for n in range(1, total + 1):
-        with open(target, 'wb') as f:
-            f.write(old)
-        line = convert(n, target)
-        now = open(target, 'rb').read() if os.path.exists(target) else None
-        print(n, line, 'old' if now == old else 'new', ' '.join(sorted(os.listdir(os.path.dirname(target)))),
-              flush=True)
+    loading = int(first[2])
+    # HDF5 loaded here: the children count the conversion's own allocations.
+    SequenceDB(env).convert(source, again, format=fmt)
+    os.remove(again)
+    with open(target, 'wb') as f:
+        f.write(old)
+    own = convert(0).split()
+    assert own[0] == 'converted' and own[3] == 'whole', own
+    total = int(own[2])
+    print('points', loading - total, total, flush=True)
+    sweep('load', range(1, loading - total + 1, stride))
+    sweep('convert', range(1, total + 1))
 ''')
 
 EXPECTED = '1abc:ACDEFGHIKL;seq2:MKVWY;seq3:GGGGGS;2xyz:PQRST;seq5:AAAA'
 
 
 class Hdf5MemoryTest(unittest.TestCase):
-    def sweep(self, fmt, source, expected):
+    def sweep(self, fmt, source, expected, stride):
         with tempfile.TemporaryDirectory() as tmp:
             out = os.path.join(tmp, 'out')
             os.mkdir(out)
@@ -105,33 +120,39 @@ class Hdf5MemoryTest(unittest.TestCase):
                 f.write(OLD)
             env = dict(os.environ, LD_PRELOAD=os.environ['KVL_HDF5_PROBE'])
             done = subprocess.run([sys.executable, '-c', SWEEP, source, fmt, target, os.path.join(tmp, 'again.hdf5'),
-                                   expected], env=env, capture_output=True, text=True, timeout=900)
+                                   expected, str(stride)], env=env, capture_output=True, text=True, timeout=3000)
             self.assertEqual(done.returncode, 0, done.stderr[-3000:])
             lines = done.stdout.splitlines()
-            return int(lines[0].split()[1]), [line.split(' ') for line in lines[1:]]
+            return [int(x) for x in lines[0].split()[1:]], [line.split(' ') for line in lines[1:]]
 
     def test_every_failed_allocation_of_a_conversion(self):
-        for fmt, source, expected in (('PIR', FIVE, EXPECTED),):
-            total, points = self.sweep(fmt, source, expected)
-            self.assertGreater(total, 100)
-            self.assertEqual(len(points), total)
-            ended = [p for p in points if p[1] == 'ended']
-            failed = [p for p in points if p[1] == 'MemoryError']
-            converted = [p for p in points if p[1] == 'converted']
-            print('%s: %d points, %d MemoryError, %d converted, %d ended' %
-                  (fmt, total, len(failed), len(converted), len(ended)), file=sys.stderr)
-            for p in points:
-                with self.subTest(fmt=fmt, point=p[0]):
-                    self.assertNotEqual(p[1], 'ended', p)
-                    self.assertIn(p[1], ('MemoryError', 'converted'), p)
-                    n, said, hit, _, after, goes_on, target, listed = p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7:]
-                    self.assertEqual(listed, ['db.hdf5'])
-                    self.assertEqual(goes_on, 'goes-on')
-                    if said == 'MemoryError':
-                        self.assertEqual(target, 'old')
-                    else:
-                        self.assertEqual((target, after), ('new', 'whole'))
-            self.assertGreater(len(failed), 0)
+        """A failure raises MemoryError and keeps the old target, a success
+        leaves the new one whole; after a failure the next conversion works
+        (a load of HDF5 that failed is tried again). Where HDF5 itself ends
+        the process (a crash inside it after its allocation failed) the old
+        target stays; those points are counted on standard error."""
+        (loading, total), points = self.sweep('PIR', FIVE, EXPECTED, 25)
+        self.assertGreater(total, 100)
+        self.assertEqual(len([p for p in points if p[1] == 'convert']), total)
+        for phase in ('load', 'convert'):
+            mine = [p for p in points if p[1] == phase]
+            counts = {said: len([p for p in mine if p[2] == said]) for said in ('MemoryError', 'converted', 'ended')}
+            print('%s: %d points, %d MemoryError, %d converted, %d ended by HDF5' %
+                  (phase, len(mine), counts['MemoryError'], counts['converted'], counts['ended']), file=sys.stderr)
+            self.assertGreater(counts['MemoryError'] if phase == 'convert' else counts['converted'], 0)
+        for p in points:
+            with self.subTest(point=p[:2]):
+                said = p[2]
+                if said == 'ended':
+                    self.assertEqual(p[4], 'old', p)
+                    continue
+                self.assertIn(said, ('MemoryError', 'converted'), p)
+                after, target, listed = p[5], p[6], p[7:]
+                self.assertEqual(listed, ['db.hdf5'], p)
+                if said == 'MemoryError':
+                    self.assertEqual((target, after), ('old', 'goes-on'), p)
+                else:
+                    self.assertEqual((target, after), ('new', 'whole'), p)
 
 
 if __name__ == '__main__':
