@@ -21,7 +21,7 @@ tools/run-fuzz.sh. A line is at fault when it names
   - an absolute path of this machine: one in the highest folder above the
     checked tree that is not one of the system's own (/srv of
     /srv/korvanel: the checkout and all beside it), or in a home folder
-    (/home/NAME/..., /root/..., /Users/...).
+    (/home/..., /root/..., /Users/...).
 
 Usage: check_paths.py [ROOT]   (default: the repository holding this file)
 Prints one line per fault (file, line, text) and exits with status 1 when
