@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -75,7 +76,10 @@ void *open_library(const char *name) {
     const int err = errno;
     const char *why = dlerror();
     failure() = std::string("Cannot load the HDF5 library ") + name + ": " + (why ? why : "unknown error");
-    if (err == ENOMEM) failure_code() = MemoryError;
+    // (the loader says "failed to map segment" when the address space is
+    // short, without the system's reason)
+    if (err == ENOMEM || (why && (std::strstr(why, "failed to map segment") || std::strstr(why, "Cannot allocate memory"))))
+      failure_code() = MemoryError;
   }
   return handle;
 }
