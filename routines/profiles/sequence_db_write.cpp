@@ -236,8 +236,7 @@ int convert_sequence_db(std::string_view chains_list, std::string_view input, st
           if (status == 0) {
             try {
               logout_str(sformat("Filtered number of sequences       : %9d", db.nchn));
-            } catch (const std::bad_alloc &) {
-            }
+            } catch (const std::bad_alloc &) {}
           }
         }
         return status;

@@ -78,7 +78,8 @@ void *open_library(const char *name) {
     failure() = std::string("Cannot load the HDF5 library ") + name + ": " + (why ? why : "unknown error");
     // (the loader says "failed to map segment" when the address space is
     // short, without the system's reason)
-    if (err == ENOMEM || (why && (std::strstr(why, "failed to map segment") || std::strstr(why, "Cannot allocate memory"))))
+    if (err == ENOMEM ||
+        (why && (std::strstr(why, "failed to map segment") || std::strstr(why, "Cannot allocate memory"))))
       failure_code() = MemoryError;
   }
   return handle;
