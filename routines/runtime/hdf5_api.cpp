@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -75,7 +76,11 @@ void *open_library(const char *name) {
     const int err = errno;
     const char *why = dlerror();
     failure() = std::string("Cannot load the HDF5 library ") + name + ": " + (why ? why : "unknown error");
-    if (err == ENOMEM) failure_code() = MemoryError;
+    // (the loader says "failed to map segment" when the address space is
+    // short, without the system's reason)
+    if (err == ENOMEM ||
+        (why && (std::strstr(why, "failed to map segment") || std::strstr(why, "Cannot allocate memory"))))
+      failure_code() = MemoryError;
   }
   return handle;
 }
@@ -92,11 +97,17 @@ bool find(void *handle, const char *library, const char *name, T &out) {
 // short of memory can fail to register it and still succeed, and every
 // file is then refused.
 bool started_whole(const Api &a) {
+  // (quietly: HDF5 would print its failure)
+  H5E_auto2_t print = nullptr;
+  void *data = nullptr;
+  a.H5Eget_auto2(H5E_DEFAULT, &print, &data);
+  a.H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   const hid_t list = a.H5Pcreate(*a.H5P_CLS_FILE_ACCESS_ID_g);
-  if (list < 0) return false;
-  const hid_t driver = a.H5Pget_driver(list);
+  const hid_t driver = list < 0 ? -1 : a.H5Pget_driver(list);
   const bool whole = driver >= 0 && a.H5Iget_type(driver) == H5I_VFL;
-  a.H5Pclose(list);
+  if (list >= 0) a.H5Pclose(list);
+  a.H5Eclear2(H5E_DEFAULT);
+  a.H5Eset_auto2(H5E_DEFAULT, print, data);
   return whole;
 }
 
