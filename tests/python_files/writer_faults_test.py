@@ -157,6 +157,7 @@ NOT_WRITERS = {
     'korvanel.optimizers.ConjugateGradients.optimize': 'output names log reports',
     'korvanel.optimizers.MolecularDynamics.optimize': 'output names log reports',
     'korvanel.pssmdb.PSSMDB.read': 'reads',
+    'korvanel.editing.ModelEditing.read': 'reads; its documentation says how a file is written back',
     'korvanel.top.top_open': 'opens a unit; WRITE_LINE and CLOSE write through the file layer',
     'korvanel.energy_reports.energy': 'writes its profile through energy_profile',
     'korvanel.comparison.consensus': 'pp_matrix_output names a log report',
