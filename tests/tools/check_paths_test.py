@@ -62,8 +62,9 @@ class CheckPathsTest(unittest.TestCase):
     def test_absolute_paths_beside_the_checkout(self):
         # The folder above the checkout (up to one of the system's own) is
         # this machine's: no line names a path in it, the checkout's own
-        # included; the system's folders stay free.
-        with tempfile.TemporaryDirectory() as top:
+        # included; the system's folders stay free. (Made straight in /tmp, so
+        # that the highest such folder is known whatever TMPDIR says.)
+        with tempfile.TemporaryDirectory(dir='/tmp') as top:
             root = os.path.join(top, 'clones', 'korvanel')
             os.makedirs(root)
             anchors = check_paths.anchors_of(root)
