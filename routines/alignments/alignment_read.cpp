@@ -216,9 +216,12 @@ char break_char() { return special_residues().brkcode; }
 void ensure_sequence_capacity(sequence &s, int nres, int nseg) {
   const bool missing = !s.segid.allocated() || !s.irestyp.allocated();
   if (!missing && nres <= s.maxres && nseg <= s.maxseg) return;
+  // A failed allocation leaves no capacity above what the arrays hold.
+  capacities_kept capacities(held(s.maxres, s.irestyp), held(s.maxseg, s.segid));
   s.maxres = std::max({s.maxres, nres, 1});
   s.maxseg = std::max({s.maxseg, nseg, 1});
   alloc_sequence(s);
+  capacities.keep();
 }
 
 void ensure_positions(alignment &aln, int n) {

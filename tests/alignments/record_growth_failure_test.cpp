@@ -363,10 +363,6 @@ class RecordGrowthFailureTest : public AlignmentTest {
 
 TEST_F(RecordGrowthFailureTest, AFailedGrowOrAppendLeavesTheRecordAsItWas) {
   for (const growth &g : growths()) {
-    // A profile appended again after a failed try writes an invaln cell
-    // beyond the array's bounds (the index check stops builds with
-    // assertions); left out until that is mended.
-    if (std::string_view(g.name) == "kvl_profile_to_aln") continue;
     int failures = 0;
     for (const bool arrays : {true, false})
       for (int n = 1; n < 2000 && fails_at(g, arrays, n); ++n) ++failures;

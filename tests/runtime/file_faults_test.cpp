@@ -243,6 +243,17 @@ int as_account(uid_t uid, gid_t gid, const std::function<int()> &body) {
 // The same as the account `nobody`.
 int as_nobody(const std::function<int()> &body) { return as_account(65534, 65534, body); }
 
+// Writes "the new model" to `target`: 4 when it cannot be opened, else the
+// close's flag.
+int write_new_model(const std::string &target) {
+  FileHandle *fh = kvl::file_open(target, "w");
+  if (!fh) return 4;
+  kvl::write_line(fh, "the new model");
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  return flag;
+}
+
 // Replacing by renaming meets the checks an in-place write would: a file the
 // writer could not open for writing is refused (a PermissionError naming
 // it); one it may write keeps its mode, and its group where the writer is
@@ -295,12 +306,7 @@ TEST_F(FileFaults, ReplacingAFileKeepsItsPermissionsAndOwner) {
   std::ofstream(own) << "the old model\n";
   ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
   const int status = as_nobody([&] {
-    FileHandle *fh = kvl::file_open(own, "w");
-    if (!fh) return 4;
-    kvl::write_line(fh, "the new model");
-    int flag = 0;
-    kvl::file_close(fh, flag);
-    return flag == 0 && cap.text().find("it is written in place") != std::string::npos ? 0 : 5;
+    return write_new_model(own) == 0 && cap.text().find("it is written in place") != std::string::npos ? 0 : 5;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(kvltest::TempDir::read_file(own), "the new model\n");
@@ -508,16 +514,7 @@ TEST_F(FileFaults, AReplacingWriteKeepsTheOldOwnersAccess) {
       ASSERT_EQ(setxattr(target.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0), 0);
     }
     ASSERT_TRUE(opens(kDaemon, target, O_RDWR));
-    EXPECT_EQ(as_nobody([&] {
-                FileHandle *fh = kvl::file_open(target, "w");
-                if (!fh) return 4;
-                kvl::write_line(fh, "the new model");
-                int flag = 0;
-                kvl::file_close(fh, flag);
-                return flag;
-              }),
-              0)
-        << cap.text();
+    EXPECT_EQ(as_nobody([&] { return write_new_model(target); }), 0) << cap.text();
     EXPECT_EQ(kvltest::TempDir::read_file(target), "the new model\n");
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -644,15 +641,7 @@ TEST_F(FileFaults, APartialFileIsPrivateUntilItIsWhole) {
   const std::string target = tmp.write("write-only.pdb", "the old model\n");
   ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(target.c_str(), 0222), 0);
-  EXPECT_EQ(as_nobody([&] {
-              FileHandle *fh = kvl::file_open(target, "w");
-              if (!fh) return 4;
-              kvl::write_line(fh, "the new model");
-              int flag = 0;
-              kvl::file_close(fh, flag);
-              return flag;
-            }),
-            0);
+  EXPECT_EQ(as_nobody([&] { return write_new_model(target); }), 0);
   EXPECT_EQ(kvltest::TempDir::read_file(target), "the new model\n");
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -675,14 +664,8 @@ TEST_F(FileFaults, AUmaskWithoutTheOwnersWriteBitStillMakesPartialFiles) {
     ASSERT_EQ(stat(replaced.c_str(), &before), 0);
     EXPECT_EQ(as_nobody([&] {
                 umask(mask);
-                for (const std::string &target : {fresh, replaced}) {
-                  FileHandle *fh = kvl::file_open(target, "w");
-                  if (!fh) return 4;
-                  kvl::write_line(fh, "the new model");
-                  int flag = 0;
-                  kvl::file_close(fh, flag);
-                  if (flag != 0) return 5;
-                }
+                for (const std::string &target : {fresh, replaced})
+                  if (write_new_model(target) != 0) return 5;
                 return cap.text().find("written in place") == std::string::npos ? 0 : 6;
               }),
               0);

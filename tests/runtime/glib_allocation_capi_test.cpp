@@ -66,7 +66,8 @@ bool glib_fixed_allocation() {
   return false;
 }
 
-bool fail_now() {
+// (unused where a sanitizer keeps its own allocator)
+[[maybe_unused]] bool fail_now() {
   if (!t_armed) return false;
   ++t_seen;
   if (t_countdown <= 0 || --t_countdown != 0) return false;
@@ -180,24 +181,28 @@ int run_child(const std::function<void(Path &)> &body, long fail_at, long *count
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs the path once for each of its allocations failing; the points
-// (allocation number: exit status) where the process did not go on as it
-// should, and the number of points at GLib's fixed allocations.
-std::vector<std::string> failing_points(const std::function<void(Path &)> &body, long &points, long &fixed) {
+// Runs the path once for each of its allocations failing and expects the
+// process to go on at every point (allocation number: exit status of those
+// where it did not); prints the count of points, and of those at GLib's
+// fixed allocations.
+void expect_every_point_goes_on(const char *what, const std::function<void(Path &)> &body) {
   std::vector<std::string> ended;
-  points = fixed = 0;
+  long points = 0, fixed = 0;
   if (run_child(body, 0, &points) != 0 || points <= 0) {
     ended.push_back("the path fails with no allocation failing");
-    return ended;
+  } else {
+    for (long n = 1; n <= points; ++n) {
+      const int st = run_child(body, n, nullptr);
+      if (st == 5)
+        ++fixed;
+      else if (st != 0)
+        ended.push_back(std::to_string(n) + ":" + std::to_string(st));
+    }
   }
-  for (long n = 1; n <= points; ++n) {
-    const int st = run_child(body, n, nullptr);
-    if (st == 5)
-      ++fixed;
-    else if (st != 0)
-      ended.push_back(std::to_string(n) + ":" + std::to_string(st));
-  }
-  return ended;
+  std::printf("%s: %ld allocation points, %ld at GLib's fixed allocations, %zu not gone on\n", what, points, fixed,
+              ended.size());
+  EXPECT_GT(points, 100);
+  EXPECT_TRUE(ended.empty()) << ::testing::PrintToString(ended);
 }
 
 void quiet(void *, const char *) {}
@@ -262,12 +267,7 @@ TEST_F(AllocationFailure, SequenceDatabaseReadAndWriteGoOnAtEveryPoint) {
     }
     kvl_sequence_db_free(db);
   };
-  long points = 0, fixed = 0;
-  const std::vector<std::string> ended = failing_points(body, points, fixed);
-  std::printf("sequence database: %ld allocation points, %ld at GLib's fixed allocations, %zu not gone on\n", points,
-              fixed, ended.size());
-  EXPECT_GT(points, 100);
-  EXPECT_TRUE(ended.empty()) << ::testing::PrintToString(ended);
+  expect_every_point_goes_on("sequence database", body);
 }
 
 // The steps of a model build where the library's own GLib allocations
@@ -337,12 +337,7 @@ TEST_F(AllocationFailure, ModelBuildingStepsGoOnAtEveryPoint) {
     kvl_model_free(mdl);
     kvl_io_data_free(io);
   };
-  long points = 0, fixed = 0;
-  const std::vector<std::string> ended = failing_points(body, points, fixed);
-  std::printf("model building steps: %ld allocation points, %ld at GLib's fixed allocations, %zu not gone on\n", points,
-              fixed, ended.size());
-  EXPECT_GT(points, 100);
-  EXPECT_TRUE(ended.empty()) << ::testing::PrintToString(ended);
+  expect_every_point_goes_on("model building steps", body);
 }
 
 }  // namespace
