@@ -1,5 +1,8 @@
 #include "objects/model_data.h"
 
+#include <memory>
+#include <utility>
+
 #include "runtime/file_handle.h"
 
 #include "runtime/log.h"
@@ -9,12 +12,12 @@ namespace kvl {
 void model_data_table::create() {
   auto made = std::make_unique<table>();
   destroy();
-  table_ = std::move(made);
+  table_ = made.release();
 }
 
 void model_data_table::destroy() {
   if (!table_) return;
-  const std::unique_ptr<table> t = std::move(table_);
+  const std::unique_ptr<table> t(std::exchange(table_, nullptr));
   for (auto &[key, e] : *t)
     if (e.release) e.release(e.data);
 }

@@ -40,7 +40,9 @@ class model_data_table {
     model_data_release release;
   };
   using table = std::unordered_map<const void *, entry>;
-  std::unique_ptr<table> table_;
+  // Owned; a plain pointer keeps the model a standard-layout record with
+  // every compiler (clang's std::unique_ptr is not one).
+  table *table_ = nullptr;
 };
 
 // The model's trace file: an open file handle (kvl_file) or null. Closing drops a
