@@ -11,12 +11,22 @@
 
 namespace kvl {
 
+namespace {
+
+// Room for nseg segments and natm atom pairs; a failed allocation changes
+// nothing.
+void reserve_symmetry(symmetry &s, int nseg, int natm) {
+  if (nseg <= s.maxsegsym && natm <= s.maxatmsym) return;
+  if (nseg > s.maxsegsym) s.maxsegsym = std::max(3 * s.maxsegsym / 2, nseg + 20);
+  if (natm > s.maxatmsym) s.maxatmsym = natm + 20;
+  amaxsymmetry(s);
+}
+
+}  // namespace
+
 void add_symmetry_segment(symmetry &s) {
+  reserve_symmetry(s, s.nsegsym + 1, s.natmsym);
   s.nsegsym += 1;
-  if (s.nsegsym > s.maxsegsym) {
-    s.maxsegsym = std::max(3 * s.maxsegsym / 2, s.nsegsym + 20);
-    amaxsymmetry(s);
-  }
   s.isegsym(s.nsegsym) = s.natmsym + 1;
 }
 
@@ -28,15 +38,16 @@ int define_symmetry(symmetry &s, std::span<const int32_t> atoms1, std::span<cons
     wrtmsg(595, routine, {.I = {n1, n2}});
     return 1;
   }
-  if (!append) {
-    s.nsegsym = 0;
-    s.natmsym = 0;
-  }
-  if (!same_segment || s.nsegsym == 0) add_symmetry_segment(s);
-  if (s.natmsym + n1 > s.maxatmsym) {
-    s.maxatmsym = s.natmsym + n1 + 20;
-    amaxsymmetry(s);
-  }
+  // Both tables grow before the definitions change.
+  const int nseg = append ? s.nsegsym : 0, natm = append ? s.natmsym : 0;
+  const bool new_segment = !same_segment || nseg == 0;
+  const int nseg_after = nseg + (new_segment ? 1 : 0);
+  reserve_symmetry(s, nseg_after, natm + n1);
+  // Said before the change, which cannot fail from here on.
+  wrtmsg(645, routine, {.I = {nseg_after, natm + n1}});
+  s.nsegsym = nseg;
+  s.natmsym = natm;
+  if (new_segment) add_symmetry_segment(s);
   for (int k = 0; k < n1; ++k) {
     s.natmsym += 1;
     KVL_ASSERT(s.natmsym <= s.maxatmsym);
@@ -44,7 +55,6 @@ int define_symmetry(symmetry &s, std::span<const int32_t> atoms1, std::span<cons
     s.iatsym2(s.natmsym) = atoms2[static_cast<size_t>(k)];
     s.wghsym(s.natmsym) = weight;
   }
-  wrtmsg(645, routine, {.I = {s.nsegsym, s.natmsym}});
   return 0;
 }
 

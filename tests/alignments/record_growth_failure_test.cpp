@@ -12,6 +12,7 @@
 #include <korvanel/kvl_restraints.h>
 #include <korvanel/kvl_top.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -139,6 +140,17 @@ std::string model_state(const kvl::model &m) {
   values(s, "pcsr", r.pcsr, r.npcsr);
   values(s, "ispec", r.ispec, r.ncsr);
   values(s, "indcsr", r.indcsr, r.npicked);
+  const kvl::symmetry &y = m.symmetry;
+  add(s, "\nnatmsym", y.natmsym);
+  add(s, "nsegsym", y.nsegsym);
+  add(s, "maxatmsym", y.maxatmsym);
+  add(s, "maxsegsym", y.maxsegsym);
+  within(s, "maxatmsym", y.maxatmsym, y.iatsym1);
+  within(s, "maxatmsym", y.maxatmsym, y.wghsym);
+  within(s, "maxsegsym", y.maxsegsym, y.isegsym);
+  values(s, "isegsym", y.isegsym, y.nsegsym);
+  values(s, "iatsym1", y.iatsym1, y.natmsym);
+  values(s, "iatsym2", y.iatsym2, y.natmsym);
   return s;
 }
 
@@ -309,6 +321,28 @@ class RecordGrowthFailureTest : public AlignmentTest {
            const float values[9] = {3, 1, 1, 1, 2, 2, 1, 1.0f, 0.5f};
            int status = -1;
            kvl_restraints_top_add(kvl::handle(mdl.get()), values, 9, "N:1:A     CA:2:A    ", 10, 2, &status);
+           return status == 0;
+         },
+         [this] { return model_state(*mdl); }},
+        // Forty pairs in place of the one defined: both tables grow.
+        {"kvl_symmetry_define", false,
+         [this] {
+           small_model();
+           const int one[1] = {1}, two[1] = {2}, switches[2] = {0, 0};
+           int status = -1;
+           kvl_symmetry_define(kvl::handle(mdl.get()), one, 1, two, 1, switches, 1.0f, &status);
+           ASSERT_EQ(status, 0) << cap.text();
+         },
+         [this] {
+           // (on the stack: the test's own allocations must not fail)
+           std::array<int, 40> first{}, second{};
+           for (size_t k = 0; k < first.size(); ++k) {
+             first[k] = 1 + static_cast<int>(k % 8);
+             second[k] = 8 - static_cast<int>(k % 8);
+           }
+           const int switches[2] = {0, 0};
+           int status = -1;
+           kvl_symmetry_define(kvl::handle(mdl.get()), first.data(), 40, second.data(), 40, switches, 1.0f, &status);
            return status == 0;
          },
          [this] { return model_state(*mdl); }},
