@@ -404,14 +404,7 @@ TEST_F(FileFaults, ReplacingAFileKeepsItsAccessListAndAttributes) {
     if (!c.acl.empty()) {
       ASSERT_EQ(setxattr(target.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0), 0);
     }
-    const auto write = [&] {
-      FileHandle *fh = kvl::file_open(target, "w");
-      if (!fh) return 4;
-      kvl::write_line(fh, "the new model");
-      int flag = 0;
-      kvl::file_close(fh, flag);
-      return flag;
-    };
+    const auto write = [&] { return write_new_model(target); };
     EXPECT_EQ(c.as_nobody ? as_nobody(write) : write(), 0) << cap.text();
     EXPECT_EQ(kvltest::TempDir::read_file(target), "the new model\n");
     struct stat st {};
