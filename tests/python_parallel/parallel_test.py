@@ -28,7 +28,7 @@ import unittest
 from korvanel import ComparativeModel, Environment, KorvanelError
 from korvanel.modelling import Model
 from korvanel.parallel import Job, TaskError
-from kvltest import file_objective
+from kvltest import base36, file_objective
 
 SOURCE = os.environ['KVL_SOURCE']
 DATA = os.path.join(SOURCE, 'examples', 'data')
@@ -202,15 +202,6 @@ with open('/proc/self/status') as fh:
 print(json.dumps({'names': names, 'before': str(before), 'during_ours': during is not before,
                   'after': str(after), 'caught': bool(caught >> (signal.SIGTERM - 1) & 1)}))
 """
-
-
-def base36(number):
-    digits = ''
-    while True:
-        digits = '0123456789abcdefghijklmnopqrstuvwxyz'[number % 36] + digits
-        number //= 36
-        if not number:
-            return digits
 
 
 class ParallelRunTest(unittest.TestCase):

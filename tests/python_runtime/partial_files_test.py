@@ -23,17 +23,9 @@ from contextlib import redirect_stdout
 with redirect_stdout(io.StringIO()):
     import korvanel  # noqa: F401
 from korvanel import _partial
+from kvltest import base36
 
 SWEEPER = 'import sys\nfrom korvanel import _partial\n_partial.sweep(sys.argv[1])\n'
-
-
-def base36(n):
-    digits = ''
-    while True:
-        digits = '0123456789abcdefghijklmnopqrstuvwxyz'[n % 36] + digits
-        n //= 36
-        if not n:
-            return digits
 
 
 class PartialFilesTest(unittest.TestCase):

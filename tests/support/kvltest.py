@@ -78,3 +78,14 @@ def write_soap_pair_file(path, classes, table):
         scan.attrs['bond_span_range'] = numpy.array([-1, -1], dtype='i4')
         scan.attrs['chain_span_range'] = numpy.array([0, 0, 0, 1], dtype='i4')
         f.create_dataset('mdt', data=numpy.asarray(table, dtype='f4'))
+
+
+def base36(number):
+    """A number as the library writes process start times in its marks
+    (lower-case base 36)."""
+    digits = ''
+    while True:
+        digits = '0123456789abcdefghijklmnopqrstuvwxyz'[number % 36] + digits
+        number //= 36
+        if not number:
+            return digits
