@@ -21,20 +21,12 @@
 #include "runtime/os_paths.h"
 #include "runtime/output_flush.h"
 #include "runtime/partial_files.h"
+#include "runtime/utf8_text.h"
 #include "runtime/write_target.h"
 
 namespace kvl {
 
 namespace {
-
-std::string basename_of(const std::string &path) { return base_name(path); }
-
-// `text` cut to at most `size` bytes, not inside a UTF-8 character.
-std::string utf8_prefix(const std::string &text, size_t size) {
-  if (size >= text.size()) return text;
-  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
-  return text.substr(0, size);
-}
 
 // Errors of a folder that takes no new file while its files may still be
 // written.
@@ -67,7 +59,7 @@ int make_partial_fitting(const std::string &dir, const std::string &base, bool h
   for (;;) {
     const int fd = make_partial_file(dir, fitted, hidden, flags, mode, name, made);
     if (fd >= 0 || errno != ENAMETOOLONG || fitted.size() <= 16) return fd;
-    fitted = utf8_prefix(fitted, fitted.size() > 48 ? fitted.size() - 32 : 16);
+    fitted = std::string(utf8_prefix(fitted, fitted.size() > 48 ? fitted.size() - 32 : 16));
   }
 }
 
@@ -83,7 +75,7 @@ int make_partial_beside(const std::string &target, bool exists, std::string &nam
   new_mode = 0;
   struct stat made;
   const int fd =
-      make_partial_fitting(dirname_of(target), basename_of(target), true, O_WRONLY, exists ? 0600 : 0666, name, &made);
+      make_partial_fitting(dirname_of(target), base_name(target), true, O_WRONLY, exists ? 0600 : 0666, name, &made);
   if (fd < 0 || exists) return fd;
   new_mode = made.st_mode & 0777;
   // (a file system without modes takes none, this one included)
