@@ -95,6 +95,13 @@ KVL_API void kvl_partial_remove_all(void);
  * process has taken since, and not locked; partial files of another
  * machine only when untouched for 7 days and not locked. */
 KVL_API void kvl_partial_sweep(const char *dir);
+/* 1 when the process of a writer's mark "PID-START-HOST" (as in the names
+ * above) is provably gone, as kvl_partial_sweep judges a partial file's
+ * writer: the mark is of this machine and not this process's, and its
+ * process runs no more (or has ended and waits to be reaped) or its number
+ * is another process's now (both start times known and different); else 0
+ * (another machine's mark, a live process's, text of another form). */
+KVL_API int kvl_partial_writer_gone(const char *mark);
 /* Creates a new private file named after `base` with the writer's mark in
  * the temporary folder ("KORVANEL_TMPDIR", the system's, else the current
  * folder), registered as above and open for writing in *fd. Returns its

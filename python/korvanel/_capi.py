@@ -1716,6 +1716,7 @@ SIGNATURES = {
     'kvl_partial_sweep': 'None: c_char_p',
     'kvl_partial_temporary_file': 'c_void_p: c_char_p *c_int *c_int',
     'kvl_partial_unregister': 'None: c_char_p',
+    'kvl_partial_writer_gone': 'c_int: c_char_p',
     'kvl_pdb_filename_get': 'c_void_p: c_char_p *c_char_p *c_int',
     'kvl_principal_components': 'None: c_char_p c_char_p *c_int',
     'kvl_principal_components_measured': 'None: c_char_p c_char_p **c_double *c_void_p *c_int *c_int',

@@ -192,9 +192,6 @@ def own_mark():
     return _marks[pid]
 
 
-_BASE36 = frozenset('0123456789abcdefghijklmnopqrstuvwxyz')
-
-
 def writer_gone(mark):
     """Whether the process of a writer's mark "PID-START-HOST" (see
     `own_mark`) is provably gone, as the library's sweep judges the writer
@@ -203,36 +200,7 @@ def writer_gone(mark):
     reaped), or its number is another process's now (both start times
     known and different). False for another machine's mark, a live
     process's, and text of another form."""
-    fields = mark.split('-')
-    if len(fields) != 3:
-        return False
-    pid_text, start_text, host = fields
-    if (not pid_text.isdigit() or not pid_text.isascii() or pid_text[0] == '0' or len(pid_text) > 9
-            or not start_text or len(start_text) > 13 or not set(start_text) <= _BASE36):
-        return False
-    own_pid, own_start, own_host = own_mark().split('-')
-    if host != own_host or (pid_text, start_text) == (own_pid, own_start):
-        return False
-    pid = int(pid_text)
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return True
-    except OSError:
-        pass
-    # Start times are known only where /proc shows this PID namespace.
-    if own_start == '0':
-        return False
-    try:
-        with open('/proc/%d/stat' % pid, 'rb') as fh:
-            stat = fh.read().rsplit(b')', 1)[1].split()
-    except (OSError, IndexError):
-        return False
-    if stat[:1] in ([b'Z'], [b'X']):
-        return True
-    now = int(stat[19]) if len(stat) > 19 and stat[19].isdigit() else 0
-    start = int(start_text, 36)
-    return start != 0 and now != 0 and now != start
+    return _lib().kvl_partial_writer_gone(os.fsencode(mark)) == 1
 
 
 def unregister(path):

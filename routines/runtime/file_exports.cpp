@@ -167,6 +167,8 @@ KVL_API void kvl_partial_sweep(const char *dir) {
   sweep_partials(std::string(dir));
 }
 
+KVL_API int kvl_partial_writer_gone(const char *mark) { return partial_writer_gone(text_arg(mark)) ? 1 : 0; }
+
 KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr) {
   set_status(fd, -1);
   set_status(ierr, 1);

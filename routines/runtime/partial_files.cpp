@@ -403,29 +403,27 @@ struct Mark {
   std::string_view host;
 };
 
-bool parse_mark(std::string_view name, Mark &m) {
-  if (!name.ends_with(kSuffix)) return false;
-  std::string_view stem = name.substr(0, name.size() - kSuffix.size());
-  const size_t at = stem.rfind(kMark);
-  if (at == std::string_view::npos || at == 0) return false;
-  std::string_view fields[4];
-  std::string_view rest = stem.substr(at + kMark.size());
-  for (int k = 0; k < 4; ++k) {
-    const size_t dash = rest.find('-');
-    if ((dash == std::string_view::npos) != (k == 3)) return false;
-    fields[k] = rest.substr(0, dash);
-    if (k < 3) rest.remove_prefix(dash + 1);
+// The `count` dash-separated fields of `text` (the last one taking the
+// rest); false when it has another number of them.
+bool split_fields(std::string_view text, std::string_view *fields, int count) {
+  for (int k = 0; k < count; ++k) {
+    const size_t dash = text.find('-');
+    if ((dash == std::string_view::npos) != (k == count - 1)) return false;
+    fields[k] = text.substr(0, dash);
+    if (k < count - 1) text.remove_prefix(dash + 1);
   }
-  const std::string_view pid = fields[0], start = fields[1], host = fields[2], random = fields[3];
+  return true;
+}
+
+// The fields PID, START and HOST of a writer's mark.
+bool parse_writer(std::string_view pid, std::string_view start, std::string_view host, Mark &m) {
   if (pid.empty() || pid.size() > 9 || pid[0] == '0' || start.empty() || start.size() > kStartDigits ||
-      host.size() != kHostLength || random.size() != kRandomLength)
+      host.size() != kHostLength)
     return false;
   for (char c : pid)
     if (c < '0' || c > '9') return false;
   for (char c : host)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  for (char c : random)
-    if (!g_ascii_isalnum(c)) return false;
   m.pid = 0;
   for (char c : pid) m.pid = m.pid * 10 + (c - '0');
   m.start = 0;
@@ -436,6 +434,18 @@ bool parse_mark(std::string_view name, Mark &m) {
   }
   m.host = host;
   return true;
+}
+
+bool parse_mark(std::string_view name, Mark &m) {
+  if (!name.ends_with(kSuffix)) return false;
+  std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+  const size_t at = stem.rfind(kMark);
+  if (at == std::string_view::npos || at == 0) return false;
+  std::string_view fields[4];
+  if (!split_fields(stem.substr(at + kMark.size()), fields, 4) || fields[3].size() != kRandomLength) return false;
+  for (char c : fields[3])
+    if (!g_ascii_isalnum(c)) return false;
+  return parse_writer(fields[0], fields[1], fields[2], m);
 }
 
 // What a sweep knows of the process of a number in this PID namespace.
@@ -459,6 +469,13 @@ Writer writer_state(long pid, const Self &me) {
   w.gone = state == "Z" || state == "X";
   w.start = parse_start(stat_field(fields, 22));
   return w;
+}
+
+// Whether the writer of mark `m`, of this machine, whose number is in
+// the state `w`, is gone: a live number is still its writer's unless both
+// start times are known and differ.
+bool writer_ended(const Mark &m, const Writer &w) {
+  return w.gone || (m.start != 0 && w.start != 0 && w.start != m.start);
 }
 
 enum class Lock { Free, Held, Unknown };
@@ -559,6 +576,16 @@ std::string partial_mark() { return partial_mark(self_identity()); }
 
 unsigned long long process_start(long pid) { return writer_state(pid, self_identity()).start; }
 
+bool partial_writer_gone(std::string_view mark) {
+  std::string_view fields[3];
+  Mark m;
+  if (!split_fields(mark, fields, 3) || !parse_writer(fields[0], fields[1], fields[2], m)) return false;
+  const Self me = self_identity();
+  if (!me.known || m.host != me.host) return false;
+  if (m.pid == static_cast<long>(me.pid) && m.start == me.start) return false;
+  return writer_ended(m, writer_state(m.pid, me));
+}
+
 void sweep_partials(const std::string &dir) {
   struct Closer {
     void operator()(DIR *d) const { closedir(d); }
@@ -580,9 +607,7 @@ void sweep_partials(const std::string &dir) {
       if (m.pid == static_cast<long>(me.pid) && m.start == me.start) continue;
       auto it = writers.find(m.pid);
       if (it == writers.end()) it = writers.emplace(m.pid, writer_state(m.pid, me)).first;
-      const Writer &w = it->second;
-      // A live number is still its writer's unless both start times are known and differ.
-      if (!w.gone && (m.start == 0 || w.start == 0 || w.start == m.start)) continue;
+      if (!writer_ended(m, it->second)) continue;
     }
     struct stat st;
     if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uid) continue;

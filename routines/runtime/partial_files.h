@@ -85,5 +85,12 @@ std::string partial_mark(long pid, unsigned long long start);
 std::string partial_mark();
 // The start time of process `pid` as the sweep reads it (0 when unknown).
 unsigned long long process_start(long pid);
+// Whether the process of a writer's mark "PID-START-HOST" is provably gone,
+// as the sweep judges a partial file's writer: the mark is of this machine,
+// not this process's, and its process runs no more (or has ended and waits
+// to be reaped), or its number is another process's now (both start times
+// known and different). False for another machine's mark, a live
+// process's, and text of another form.
+bool partial_writer_gone(std::string_view mark);
 
 }  // namespace kvl

@@ -128,6 +128,33 @@ TEST(PartialFiles, SweepRemovesOnlyTheGeneratorsNamesOfWritersGoneFromThisMachin
   EXPECT_EQ(tmp.list(), kept);
 }
 
+// A writer's mark on its own (a job's folder carries one) is judged as the
+// sweep judges the writer of a partial file.
+TEST(PartialFiles, AWritersMarkIsJudgedAsTheSweepJudgesItsFiles) {
+  const long gone = ended_process();
+  const Sleeper live;
+  const unsigned long long started = kvl::process_start(live.pid);
+  ASSERT_NE(started, 0u);
+  const long self = getpid();
+  const std::pair<std::string, bool> cases[] = {
+      {partial_mark(gone, 5), true},
+      {partial_mark(gone, 0), true},
+      {partial_mark(live.pid, started + 1), true},
+      {partial_mark(live.pid, started), false},
+      {partial_mark(live.pid, 0), false},
+      {partial_mark(), false},
+      {partial_mark(self, kvl::process_start(self) + 7), true},
+      {foreign_mark(gone), false},
+      // text of another form
+      {"", false},
+      {std::to_string(gone) + "-5", false},
+      {partial_mark(gone, 5) + "-AbC123", false},
+      {"0" + partial_mark(gone, 5), false},
+      {std::to_string(gone) + "-5!-abcdef01", false},
+  };
+  for (const auto &[mark, ended] : cases) EXPECT_EQ(kvl::partial_writer_gone(mark), ended) << mark;
+}
+
 TEST(PartialFiles, SweepLeavesLockedFilesFoldersAndOtherAccountsFiles) {
   kvltest::TempDir tmp;
   const long gone = ended_process();
