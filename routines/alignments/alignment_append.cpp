@@ -121,7 +121,7 @@ int append_sequence(alignment &aln, std::string_view text, const libraries &libs
     values_kept counts(aln.nseq, aln.naln);
     aln.nseq = n;
     aln.naln = std::max(old_naln, positions);
-    if (aln.naln > aln.maxaln || aln.nseq > aln.maxseq) amaxalignment(aln);
+    if (aln.naln > aln.maxaln || aln.nseq > aln.maxseq) amaxalignment_ahead(aln);
     counts.keep();
   }
   for (int e = 1; e < n; ++e)
@@ -208,9 +208,10 @@ int sequence_to_ali(alignment &aln, const model &mdl, std::string_view atom_file
   hdr.entry_read = true;
 
   if (nres > aln.maxaln || n > aln.maxseq) {
-    aln.maxaln = std::max(aln.maxaln, nres);
-    aln.maxseq = std::max(aln.maxseq, n);
-    amaxalignment(aln);
+    values_kept counts(aln.nseq, aln.naln);
+    aln.nseq = n;
+    aln.naln = std::max(aln.naln, nres);
+    amaxalignment_ahead(aln);
   }
   aln.nseq = n;
   for (int r = 1; r <= nres; ++r) {

@@ -80,6 +80,21 @@ void amaxalignment(alignment &aln) {
   memory_status_after_growth("amaxalignment");
 }
 
+void amaxalignment_ahead(alignment &aln) {
+  // A capacity below its count grows by half at least: one-by-one appends
+  // move each kept entry a bounded number of times.
+  const auto ahead = [](int32_t cap, int32_t count) {
+    return count <= cap ? cap : static_cast<int32_t>(std::max<int64_t>(count, cap + int64_t{cap} / 2 + 4));
+  };
+  capacities_kept capacities(held(aln.maxseq, aln.seq), held(aln.maxaln, aln.ialn), held(aln.maxcomment, aln.comment));
+  aln.maxseq = ahead(aln.maxseq, aln.nseq);
+  aln.maxaln = ahead(aln.maxaln, aln.naln);
+  aln.maxcomment = ahead(aln.maxcomment, aln.ncomment);
+  alloc_alignment(aln);
+  capacities.keep();
+  memory_status_after_growth("amaxalignment");
+}
+
 void dealloc_alnsequence(alnsequence &h) {
   h.code.reset();
   h.found_atom_file.reset();

@@ -123,6 +123,9 @@ void dealloc_alignment(alignment &aln);
 // Raises maxseq, maxaln and maxcomment to the counts, then alloc_alignment;
 // a failed allocation leaves the capacities and the arrays as they were.
 void amaxalignment(alignment &aln);
+// amaxalignment for appends: a capacity below its count grows to 1.5 times
+// itself at least, so that appends one at a time cost what they add.
+void amaxalignment_ahead(alignment &aln);
 // Releases the nine strings of an entry header.
 void dealloc_alnsequence(alnsequence &h);
 int64_t size_alnsequence(const alnsequence &h);

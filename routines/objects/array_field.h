@@ -161,10 +161,15 @@ class array_field : private kvl_array {
   }
 
   // The first step of a resize that leaves the field as it is until other
-  // resizes have their storage too: new storage for the bounds, every
-  // element new (allocation_failure after message 215 when it cannot be
-  // had). adopt() then takes it, which cannot fail.
-  array_field staged(const std::array<bounds, R> &b, std::string_view routine, std::string_view name) const {
+  // resizes have their storage too: the header of new storage for the
+  // bounds (allocation_failure after message 215 when it cannot be had).
+  // Its elements are new, except, for a rank-1 field of records with
+  // `keep`, the slots of the elements it keeps: those (`kept_at`, `kept`
+  // of them) are left unmade for commit_staged() to move the kept elements
+  // into. commit_staged() then gives the field that storage, which cannot
+  // fail; abandon_staged() releases it instead.
+  kvl_array stage_storage(const std::array<bounds, R> &b, bool keep, std::string_view routine, std::string_view name,
+                          int64_t &kept_at, int64_t &kept) const {
     for (int d = 0; d < R; ++d)
       if (b[d].hi < b[d].lo) array_detail::failure_stop(RESIZE_BOUNDS, routine, name);
     int64_t n = 0;
@@ -173,12 +178,22 @@ class array_field : private kvl_array {
     if (array_detail::element_count(b.data(), R, &n))
       fresh = static_cast<T *>(array_detail::allocate(n, sizeof(T), &code, std::is_arithmetic_v<T>));
     if (!fresh) array_detail::failure_stop(RESIZE_ALLOCATION, routine, name);
+    kept_at = kept = 0;
     if constexpr (!std::is_arithmetic_v<T>) {
+      if (R == 1 && keep && allocated()) {
+        const int64_t lo = std::max(b[0].lo, dim[0].lbound), hi = std::min(b[0].hi, ubound(1));
+        if (lo <= hi) {
+          kept_at = lo - b[0].lo;
+          kept = hi - lo + 1;
+        }
+      }
       int64_t k = 0;
       try {
-        for (; k < n; ++k) ::new (static_cast<void *>(fresh + k)) T();
+        for (; k < kept_at; ++k) ::new (static_cast<void *>(fresh + k)) T();
+        for (k = kept_at + kept; k < n; ++k) ::new (static_cast<void *>(fresh + k)) T();
       } catch (...) {
-        std::destroy_n(fresh, k);
+        std::destroy_n(fresh, std::min(k, kept_at));
+        if (k > kept_at + kept) std::destroy(fresh + kept_at + kept, fresh + k);
         array_detail::release(fresh);
         throw;
       }
@@ -191,13 +206,20 @@ class array_field : private kvl_array {
       out.dim[d] = kvl_array_dim{b[d].lo, b[d].hi - b[d].lo + 1, stride};
       stride *= out.dim[d].extent;
     }
-    return out;
+    const kvl_array header = out.header();
+    out.clear_header();
+    return header;
   }
-  // Takes the storage of `fresh` (made by staged()), moving the elements
-  // whose indices lie in both bounds into it with `keep`.
-  void adopt(array_field &&fresh, bool keep) noexcept {
-    static_assert(std::is_nothrow_move_assignable_v<T>, "kept elements move without failing");
-    if (keep && allocated() && fresh.allocated()) {
+  // The field takes the storage of stage_storage(), the elements whose
+  // indices lie in both bounds moved into it with `keep`.
+  void commit_staged(kvl_array &storage, bool keep, int64_t kept_at, int64_t kept) noexcept {
+    static_assert(std::is_nothrow_move_assignable_v<T> && std::is_nothrow_move_constructible_v<T>,
+                  "kept elements move without failing");
+    array_field &fresh = *from_c(&storage);
+    if (kept > 0) {
+      T *from = data() + (fresh.dim[0].lbound + kept_at - dim[0].lbound);
+      std::uninitialized_move(from, from + kept, fresh.data() + kept_at);
+    } else if (keep && allocated()) {
       std::array<bounds, R> overlap{};
       bool retain = true;
       for (int d = 0; d < R; ++d) {
@@ -206,7 +228,20 @@ class array_field : private kvl_array {
       }
       if (retain) move_overlap(fresh.data(), fresh.dim, overlap);
     }
-    *this = std::move(fresh);
+    release();
+    header() = storage;
+    fresh.clear_header();
+  }
+  // Releases the storage of stage_storage() that no field took.
+  static void abandon_staged(kvl_array &storage, int64_t kept_at, int64_t kept) noexcept {
+    array_field &fresh = *from_c(&storage);
+    if (!fresh.allocated()) return;
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      std::destroy_n(fresh.data(), kept_at);
+      std::destroy(fresh.data() + kept_at + kept, fresh.end());
+    }
+    array_detail::release(fresh.base);
+    fresh.clear_header();
   }
 
   // Releases the elements; the field becomes unallocated.

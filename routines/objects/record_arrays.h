@@ -124,44 +124,64 @@ int64_t field_bytes(const array_field<T, R> &a) {
 // its storage (the kept elements moved in), in the order staged, and
 // cannot fail. A transaction left without commit() releases what it got,
 // so a failed allocation leaves every field as it was. A field held in an
-// element of another field is staged before that other field.
+// element of another field is staged before that other field. The steps
+// of a record's tables are held in place; only a transaction of many
+// fields takes heap storage for the steps beyond them.
 class array_transaction {
  public:
   array_transaction() = default;
   array_transaction(const array_transaction &) = delete;
   array_transaction &operator=(const array_transaction &) = delete;
+  ~array_transaction() {
+    for (size_t k = 0; k < count_; ++k) {
+      step &s = at(k);
+      s.act(s, false);
+    }
+  }
 
   // The new storage of the field (null when the bounds are its own): its
   // elements beyond the kept ones may be set before the commit.
   template <class T, int R>
   array_field<T, R> *stage(array_field<T, R> &field, const std::type_identity_t<std::array<bounds, R>> &b, bool keep,
                            std::string_view routine, std::string_view name) {
+    static_assert(sizeof(array_field<T, R>) == sizeof(kvl_array), "a field is its header");
     if (field.same_bounds(b)) return nullptr;
-    auto step = std::make_unique<staged<T, R>>(field, keep);
-    step->fresh = field.staged(b, routine, name);
-    array_field<T, R> *fresh = &step->fresh;
-    steps_.push_back(std::move(step));
-    return fresh;
+    if (count_ >= kInline && more_.size() < count_ + 1 - kInline) more_.push_back(std::make_unique<step>());
+    step &s = at(count_);
+    s.storage = field.stage_storage(b, keep, routine, name, s.kept_at, s.kept);
+    s.field = &field;
+    s.keep = keep;
+    s.act = [](step &st, bool commit) noexcept {
+      auto &f = *static_cast<array_field<T, R> *>(st.field);
+      if (commit)
+        f.commit_staged(st.storage, st.keep, st.kept_at, st.kept);
+      else
+        array_field<T, R>::abandon_staged(st.storage, st.kept_at, st.kept);
+    };
+    ++count_;
+    return array_field<T, R>::from_c(&s.storage);
   }
   void commit() noexcept {
-    for (auto &step : steps_) step->commit();
-    steps_.clear();
+    for (size_t k = 0; k < count_; ++k) {
+      step &s = at(k);
+      s.act(s, true);
+    }
+    count_ = 0;
   }
 
  private:
   struct step {
-    virtual ~step() = default;
-    virtual void commit() noexcept = 0;
-  };
-  template <class T, int R>
-  struct staged final : step {
-    staged(array_field<T, R> &f, bool k) : field(f), keep(k) {}
-    void commit() noexcept override { field.adopt(std::move(fresh), keep); }
-    array_field<T, R> &field;
-    array_field<T, R> fresh;
+    kvl_array storage;
+    void *field;
+    int64_t kept_at, kept;
+    void (*act)(step &, bool commit) noexcept;
     bool keep;
   };
-  std::vector<std::unique_ptr<step>> steps_;
+  step &at(size_t k) { return k < kInline ? inline_[k] : *more_[k - kInline]; }
+  static constexpr size_t kInline = 16;
+  step inline_[kInline];
+  size_t count_ = 0;
+  std::vector<std::unique_ptr<step>> more_;
 };
 
 // Stages the resizes of the fields that the table sizes, in table order
@@ -196,6 +216,53 @@ void stage_arrays(array_transaction &t, Rec &r, const Table &table, std::string_
 // allocation leaves every field of the table as it was.
 template <class Rec, class Table, class... Extra>
 void resize_arrays(Rec &r, const Table &table, std::string_view routine, bool keep, const Extra &...extra) {
+  // A record whose fields are all unallocated (a new one) keeps nothing:
+  // its fields are sized one after another, and a failure releases those
+  // sized before it.
+  const bool fresh = std::apply(
+      [&](const auto &...e) {
+        auto unallocated = [&](const auto &entry) {
+          using S = std::remove_cvref_t<decltype(entry.sizing)>;
+          if constexpr (std::is_same_v<S, sized_elsewhere>)
+            return true;
+          else if constexpr (requires { entry.sizing.other; })
+            return !(r.*entry.sizing.other).allocated() && !(r.*entry.member).allocated();
+          else
+            return !(r.*entry.member).allocated();
+        };
+        return (unallocated(e) && ...);
+      },
+      table);
+  if (fresh) {
+    try {
+      std::apply(
+          [&](const auto &...e) {
+            auto one = [&](const auto &entry) {
+              using S = std::remove_cvref_t<decltype(entry.sizing)>;
+              if constexpr (!std::is_same_v<S, sized_elsewhere> && !S::only_while_allocated) {
+                const auto hi = entry.sizing.bounds(r, extra...);
+                std::array<bounds, std::tuple_size_v<decltype(hi)>> b{};
+                for (size_t d = 0; d < b.size(); ++d) b[d] = bounds{1, hi[d]};
+                (r.*entry.member).resize(b, false, routine, entry.name);
+              }
+            };
+            (one(e), ...);
+          },
+          table);
+    } catch (...) {
+      std::apply(
+          [&](const auto &...e) {
+            auto one = [&](const auto &entry) {
+              using S = std::remove_cvref_t<decltype(entry.sizing)>;
+              if constexpr (!std::is_same_v<S, sized_elsewhere>) (r.*entry.member).release();
+            };
+            (one(e), ...);
+          },
+          table);
+      throw;
+    }
+    return;
+  }
   array_transaction t;
   stage_arrays(t, r, table, routine, keep, extra...);
   t.commit();

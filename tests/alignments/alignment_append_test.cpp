@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "alignment_fixture.h"
 #include "alignments/template_structures.h"
 
@@ -47,6 +49,27 @@ TEST_F(AlignmentTest, AppendingABadCharacterChangesNoCount) {
     EXPECT_EQ(row(1), "ACD");
   }
   EXPECT_TRUE(cap.contains("string__375E> ")) << cap.text();
+}
+
+// Appends one at a time grow the alignment ahead: the entries move to new
+// storage a few times, not once an append, and every row stays as written.
+TEST_F(AlignmentTest, AppendsOneByOneMoveTheEntriesAFewTimes) {
+  std::set<const void *> storages;
+  const char *texts[] = {"ACDE", "ACDEFGHIK", "AC", "ACDEFGHIKLMNPQRSTVWY"};
+  constexpr int kAppends = 300;
+  for (int k = 0; k < kAppends; ++k) {
+    ASSERT_EQ(kvl::append_sequence(*aln, texts[k % 4], *libs), 0) << cap.text();
+    storages.insert(aln->seq.data());
+  }
+  ASSERT_EQ(aln->nseq, kAppends);
+  EXPECT_LE(storages.size(), 16u) << "the entry array was reallocated on most appends";
+  EXPECT_GE(aln->maxseq, aln->nseq);
+  EXPECT_EQ(aln->naln, 20);
+  kvltest::expect_consistent(*aln);
+  EXPECT_EQ(row(kAppends - 1), "AC------------------");
+  EXPECT_EQ(row(kAppends), "ACDEFGHIKLMNPQRSTVWY");
+  EXPECT_EQ(row(1), "ACDE----------------");
+  EXPECT_EQ(aln->seq(kAppends - 2).nres, 9);
 }
 
 TEST_F(AlignmentTest, AppendedModelServesAsTemplate) {

@@ -117,6 +117,82 @@ TEST_F(ObjectsTest, ArrayTableCountsHeldRecordsWithWhatTheyOwn) {
   EXPECT_EQ(kvl::array_bytes(s, sample_arrays()), 0);
 }
 
+// A record that counts how its elements are made, moved and destroyed.
+struct counted {
+  static inline int made = 0, moved_in = 0, assigned = 0, destroyed = 0;
+  int value = 0;
+  counted() { ++made; }
+  counted(counted &&o) noexcept : value(o.value) { ++moved_in; }
+  counted &operator=(counted &&o) noexcept {
+    value = o.value;
+    ++assigned;
+    return *this;
+  }
+  ~counted() { ++destroyed; }
+  static void reset() { made = moved_in = assigned = destroyed = 0; }
+};
+
+// A grow of records moves the kept ones into the new storage and makes
+// only the new slots; a grow that fails makes nothing of the field change
+// and destroys only what it made.
+TEST_F(ObjectsTest, GrowOfRecordsMakesOnlyTheNewSlots) {
+  array_field<counted, 1> records;
+  kvl::resize_1d(records, 1, 3, false, "test", "records");
+  for (int k = 1; k <= 3; ++k) records(k).value = 10 * k;
+  array_field<float, 1> other;
+
+  struct growth {
+    int fail_after;  // allocations before the failing one; -1 none
+    int made, moved_in, assigned, destroyed;
+  } cases[] = {{-1, 2, 3, 0, 3}, {1, 2, 0, 0, 2}};
+  for (const growth &g : cases) {
+    counted::reset();
+    kvl::testing::fail_allocation_after(g.fail_after);
+    bool failed = false;
+    try {
+      kvl::array_transaction t;
+      t.stage(records, {kvl::bounds{1, 5}}, true, "test", "records");
+      t.stage(other, {kvl::bounds{1, 4}}, true, "test", "other");
+      t.commit();
+    } catch (const kvl::allocation_failure &) {
+      failed = true;
+    }
+    kvl::testing::fail_allocation_after(-1);
+    EXPECT_EQ(failed, g.fail_after >= 0);
+    EXPECT_EQ(counted::made, g.made) << g.fail_after;
+    EXPECT_EQ(counted::moved_in, g.moved_in) << g.fail_after;
+    EXPECT_EQ(counted::assigned, g.assigned) << g.fail_after;
+    EXPECT_EQ(counted::destroyed, g.destroyed) << g.fail_after;
+    EXPECT_EQ(records.ubound(), failed ? 3 : 5);
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(records(k).value, 10 * k);
+    if (failed) {
+      EXPECT_FALSE(other.allocated());
+      // The same grow then succeeds.
+      counted::reset();
+      kvl::array_transaction t;
+      t.stage(records, {kvl::bounds{1, 5}}, true, "test", "records");
+      t.commit();
+      EXPECT_EQ(counted::made, 2);
+      EXPECT_EQ(records.ubound(), 5);
+      EXPECT_EQ(records(3).value, 30);
+      EXPECT_EQ(records(5).value, 0);
+    }
+    kvl::resize_1d(records, 1, 3, true, "test", "records");
+  }
+  // A shrink keeps the overlap and a shift keeps what the bounds share.
+  counted::reset();
+  {
+    kvl::array_transaction t;
+    t.stage(records, {kvl::bounds{2, 4}}, true, "test", "records");
+    t.commit();
+  }
+  EXPECT_EQ(records(2).value, 20);
+  EXPECT_EQ(records(3).value, 30);
+  EXPECT_EQ(records(4).value, 0);
+  EXPECT_EQ(counted::made, 1);
+  EXPECT_EQ(counted::moved_in, 2);
+}
+
 // Fields whose sizing the records' tables keep special.
 TEST_F(ObjectsTest, AlignmentPredictionsFollowTheConfidenceArray) {
   std::unique_ptr<kvl::alignment> aln = kvl::new_alignment();
