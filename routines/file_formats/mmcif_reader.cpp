@@ -507,8 +507,7 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
     } else if (found == entity_types_.end() && r.key(category, AS_LABEL_SEQ).dot) {
       hetatm = true;
     } else {
-      const int type = restyp_by_name_hetatm(libs, trim_blanks(resname_.view()), true);
-      hetatm = type != 0 && restyp_is_hetatm(libs, type);
+      hetatm = hetatm_residue(libs);
     }
     record_.assign(hetatm ? "HETATM" : "ATOM");
   }
@@ -591,20 +590,37 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
   return true;
 }
 
+bool mmcif_atom_builder::hetatm_residue(const libraries &libs) {
+  const std::string_view name = trim_blanks(resname_.view());
+  if (hetatm_types_ != libs.nrestyp || name != hetatm_name_) {
+    const int type = restyp_by_name_hetatm(libs, name, true);
+    hetatm_ = type != 0 && restyp_is_hetatm(libs, type);
+    hetatm_name_.assign(name);
+    hetatm_types_ = libs.nrestyp;
+  }
+  return hetatm_;
+}
+
 bool mmcif_atom_builder::writable_row(const mmcif_reader &r) const {
-  const std::string file = file_name(r.file());
-  const int line = line_numberf(r.file());
+  const auto line = [&r] { return line_numberf(r.file()); };
   const int chain = r.key(category, AS_AUTH_ASYM).has_value() ? AS_AUTH_ASYM : AS_ASYM;
   const int names[] = {AS_ATOM, AS_COMP, chain, AS_ALT, AS_INS};
   for (const int k : names) {
     const mmcif_key &key = r.key(category, k);
+    // Plain ASCII text is writable; anything else is looked at byte by byte.
+    if (std::all_of(key.s.begin(), key.s.end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return u >= 0x20 && u < 0x7f;
+        }))
+      continue;
     const size_t at = unwritable_text_byte(key.s);
     if (at == std::string::npos) continue;
     const auto byte = static_cast<unsigned char>(key.s[at]);
     report_errorf("mmcif_read", FileFormatError,
                   "The value of _atom_site.%s at line %d of %s holds %s (0x%02x) at its byte %d; an atom's names "
                   "are text",
-                  key.name.c_str(), line, file.c_str(), unwritable_byte_kind(byte), byte, static_cast<int>(at) + 1);
+                  key.name.c_str(), line(), file_name(r.file()).c_str(), unwritable_byte_kind(byte), byte,
+                  static_cast<int>(at) + 1);
     return false;
   }
   // A residue number holds one character of insertion code.
@@ -612,7 +628,7 @@ bool mmcif_atom_builder::writable_row(const mmcif_reader &r) const {
     report_errorf("mmcif_read", FileFormatError,
                   "The insertion code '%s' (_atom_site.pdbx_PDB_ins_code) at line %d of %s is more than one "
                   "character",
-                  ins.c_str(), line, file.c_str());
+                  ins.c_str(), line(), file_name(r.file()).c_str());
     return false;
   }
   for (const int k : {AS_X, AS_Y, AS_Z, AS_OCC, AS_B}) {
@@ -620,7 +636,7 @@ bool mmcif_atom_builder::writable_row(const mmcif_reader &r) const {
     if (!key.has_value() || fits_float(key.r)) continue;
     report_errorf("mmcif_read", FileFormatError,
                   "The value %g of _atom_site.%s at line %d of %s is beyond the largest value a model holds (3.4e38)",
-                  key.r, key.name.c_str(), line, file.c_str());
+                  key.r, key.name.c_str(), line(), file_name(r.file()).c_str());
     return false;
   }
   return true;

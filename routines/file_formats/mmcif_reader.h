@@ -152,6 +152,9 @@ class mmcif_atom_builder {
   // "|label chain|position" of the row: residues of one number that these
   // tell apart are two residues.
   void append_label_position(const mmcif_reader &r);
+  // True when the libraries type the row's residue name as a HETATM
+  // residue; looked up once a name (again once the libraries gain a type).
+  bool hetatm_residue(const libraries &libs);
 
   bool model_chosen_ = false;
   long model_num_ = 1;
@@ -164,6 +167,9 @@ class mmcif_atom_builder {
   std::unordered_map<std::string, std::string> entity_types_;
   bool run_started_ = false;
   bool failed_ = false;
+  std::string hetatm_name_;
+  int hetatm_types_ = -1;  // residue types of the libraries at the look-up
+  bool hetatm_ = false;
 };
 
 // True when the name under which the file was opened ends in ".cif", or

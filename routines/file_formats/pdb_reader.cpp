@@ -99,7 +99,16 @@ bool residue_number_field(std::string_view field) {
 // control byte or a byte that is not UTF-8 text in a stored field, or a
 // residue number that is no number. Returns the status.
 int check_atom_text(std::string_view line, FileHandle *fh) {
+  // One pass over the text columns (13-27); the fields are looked at one by
+  // one, UTF-8 validated, only when a byte there is a control byte or not
+  // ASCII.
+  bool plain = true;
+  for (const char c : cols(line, 13, 27)) {
+    const auto u = static_cast<unsigned char>(c);
+    plain &= u >= 0x20 && u < 0x7f;
+  }
   for (const text_field &f : kTextFields) {
+    if (plain) break;
     const std::string_view field = cols(line, f.first, f.last);
     const size_t k = unwritable_text_byte(field);
     if (k == std::string_view::npos) continue;
