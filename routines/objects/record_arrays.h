@@ -239,11 +239,13 @@ void resize_arrays(Rec &r, const Table &table, std::string_view routine, bool ke
           [&](const auto &...e) {
             auto one = [&](const auto &entry) {
               using S = std::remove_cvref_t<decltype(entry.sizing)>;
-              if constexpr (!std::is_same_v<S, sized_elsewhere> && !S::only_while_allocated) {
-                const auto hi = entry.sizing.bounds(r, extra...);
-                std::array<bounds, std::tuple_size_v<decltype(hi)>> b{};
-                for (size_t d = 0; d < b.size(); ++d) b[d] = bounds{1, hi[d]};
-                (r.*entry.member).resize(b, false, routine, entry.name);
+              if constexpr (!std::is_same_v<S, sized_elsewhere>) {
+                if constexpr (!S::only_while_allocated) {
+                  const auto hi = entry.sizing.bounds(r, extra...);
+                  std::array<bounds, std::tuple_size_v<decltype(hi)>> b{};
+                  for (size_t d = 0; d < b.size(); ++d) b[d] = bounds{1, hi[d]};
+                  (r.*entry.member).resize(b, false, routine, entry.name);
+                }
               }
             };
             (one(e), ...);
