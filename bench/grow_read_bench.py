@@ -90,8 +90,9 @@ print('%.5f %d %d' % (seconds, size, resource.getrusage(resource.RUSAGE_SELF).ru
 '''
 
 # The export each operation runs in, for the instruction counts.
-EXPORTS = {'appends': 'kvl_alignment_append_sequence', 'PIR': 'kvl_alignment_read', 'FASTA': 'kvl_alignment_read',
-           'PDB': 'kvl_model_read2', 'MMCIF': 'kvl_model_read2'}
+EXPORTS = {'appends': 'kvl_impl_kvl_alignment_append_sequence', 'PIR': 'kvl_impl_kvl_alignment_read',
+           'FASTA': 'kvl_impl_kvl_alignment_read',
+           'PDB': 'kvl_impl_kvl_model_read2', 'MMCIF': 'kvl_impl_kvl_model_read2'}
 
 
 def protein(rng, residues, chains=1):

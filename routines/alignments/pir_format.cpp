@@ -258,7 +258,9 @@ int pir_reader::read_line() {
   warn_blank_code(code, entry_line);
   if (int st = refuse_shared_code(code, entry_line); st != 0) return st;
   if (slot > aln.maxseq) {
-    aln.maxseq = std::max(slot + 30, 2 * aln.maxseq + 30);
+    // Twice the entries at least, and no more: every position the longest
+    // entry adds later is stored for each entry slot.
+    aln.maxseq = static_cast<int>(std::max<int64_t>(slot, std::min<int64_t>(2 * int64_t{aln.maxseq}, INT32_MAX)));
     amaxalignment(aln);
   }
   alnsequence &hdr = aln.alnseq(slot);
