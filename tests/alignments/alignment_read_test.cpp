@@ -284,6 +284,23 @@ TEST_F(AlignmentTest, FastaEntries) {
   EXPECT_EQ(aln->ncomment, 1);
 }
 
+// A long entry after a short one is stored for the entry slots the read
+// made; the slots grow with the entries, not thirty ahead of them.
+TEST_F(AlignmentTest, EntrySlotsGrowWithTheEntriesRead) {
+  const std::string longer(500, 'A');
+  for (const char *format : {"FASTA", "PIR"}) {
+    kvl::alignment_clear(*aln);
+    const std::string file =
+        std::string(format) == "PIR" ? entry("s", "AC*") + entry("l", longer + "*") : ">s\nAC\n>l\n" + longer + "\n";
+    ASSERT_EQ(read(file, {"all"}, format), 0) << cap.text();
+    ASSERT_EQ(aln->nseq, 2) << format;
+    EXPECT_LE(aln->maxseq, 2) << format;
+    EXPECT_LE(aln->caln.extent(2), 2) << format;
+    EXPECT_EQ(row(1), "AC" + std::string(498, '-')) << format;
+    EXPECT_EQ(row(2), longer) << format;
+  }
+}
+
 TEST_F(AlignmentTest, ReadingOneEntryAtATime) {
   struct Case {
     const char *format;
