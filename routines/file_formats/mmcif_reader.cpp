@@ -767,13 +767,21 @@ struct entity_texts {
   std::unordered_map<std::string, std::string> asym_entity;  // label chain -> entity
   std::unordered_set<std::string> taken, taken_asyms;
 
-  // Notes the entity of an atom read (its own id, else its label chain's).
+  // Notes the entity of an atom read (its own id, else its label chain's);
+  // the atoms of a chain come one after another, so the last one noted is
+  // passed over.
   void take(const mmcif_key &entity, const mmcif_key &asym) {
-    if (entity.has_value())
-      taken.insert(entity.s);
-    else if (asym.has_value())
-      taken_asyms.insert(asym.s);
+    const bool by_asym = !entity.has_value();
+    if (by_asym && !asym.has_value()) return;
+    const std::string &id = by_asym ? asym.s : entity.s;
+    if (noted && by_asym == last_by_asym && id == last_id) return;
+    (by_asym ? taken_asyms : taken).insert(id);
+    last_id = id;
+    last_by_asym = by_asym;
+    noted = true;
   }
+  std::string last_id;
+  bool last_by_asym = false, noted = false;
   // The parts of the entities read, joined; every part when no atom read
   // tells its entity.
   std::string joined(const std::vector<part> &parts) const {
