@@ -178,6 +178,7 @@ TEST_F(ObjectsTest, GrowOfRecordsMakesOnlyTheNewSlots) {
       EXPECT_EQ(records(5).value, 0);
     }
     kvl::resize_1d(records, 1, 3, true, "test", "records");
+    other.release();
   }
   // A shrink keeps the overlap and a shift keeps what the bounds share.
   counted::reset();
