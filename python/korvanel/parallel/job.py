@@ -711,7 +711,7 @@ class Job:
         return self
 
     def __exit__(self, exc_type, exc, traceback):
-        if exc_type is not None and not issubclass(exc_type, Exception):
+        if exc_type is not None and issubclass(exc_type, KeyboardInterrupt):
             # (Ctrl-C: the tasks are given up, the workers end at once)
             self._stop_workers()
         self.close()
