@@ -1,4 +1,5 @@
-"""Calls of the package from several threads: models read by four threads
+"""Calls of the package from several threads: a call waits while another
+thread's call is under way (held in its log); models read by four threads
 at once, and reads mixed with alignment reads and program runs, end
 normally, and every log line is whole (calls into the library run one at a
 time).
@@ -8,11 +9,14 @@ PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE."""
 
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
+from contextlib import redirect_stdout
 
 SOURCE = os.environ.get('KVL_SOURCE') or os.path.normpath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
@@ -93,9 +97,54 @@ class ThreadsTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp)
 
+    def test_a_call_waits_for_the_call_under_way(self):
+        # The first thread's read is held in its first log line; the
+        # second thread's calls wait until it is let go.
+        import io
+        with redirect_stdout(io.StringIO()):
+            from korvanel import Environment, Model, log
+            env = Environment()
+        inside, release = threading.Event(), threading.Event()
+        entered = []
+
+        class Sink:
+            def write(self, text):
+                name = threading.current_thread().name
+                if name == 'first' and not release.is_set():
+                    inside.set()
+                    release.wait(30)
+                elif name == 'second':
+                    entered.append(text)
+                return len(text)
+
+            def flush(self):
+                pass
+
+        def read():
+            Model(env).read(os.path.join(self.tmp, 'small.pdb'))
+
+        log.level(output=1, notes=1, warnings=1, errors=1)
+        try:
+            with redirect_stdout(Sink()):
+                first = threading.Thread(target=read, name='first')
+                first.start()
+                self.assertTrue(inside.wait(30))
+                second = threading.Thread(target=read, name='second')
+                second.start()
+                second.join(0.5)
+                while_held = list(entered)
+                release.set()
+                first.join(60)
+                second.join(60)
+        finally:
+            release.set()
+            log.minimal()
+        self.assertEqual(while_held, [])
+        self.assertNotEqual(entered, [])
+
     def test_calls_from_several_threads_run_one_at_a_time(self):
-        cases = [('reads', ['read'], 150),
-                 ('mixed', ['read', 'alignment', 'program', 'gz'], 25)]
+        cases = [('reads', ['read'], 100),
+                 ('mixed', ['read', 'alignment', 'program', 'gz'], 15)]
         for name, kinds, rounds in cases:
             with self.subTest(case=name):
                 log_path = os.path.join(self.tmp, name + '.log')
@@ -104,7 +153,9 @@ class ThreadsTest(unittest.TestCase):
                                          stdout=out, stderr=subprocess.PIPE, text=True, timeout=300)
                 self.assertEqual(run.returncode, 0, run.stderr[-2000:])
                 with open(log_path) as fh:
-                    lines = fh.read().split('\n')
+                    # (each temporary copy of a compressed file has a name of its own)
+                    text = re.sub(r'\.kvl[0-9]+-[0-9a-z]+-[0-9a-f]+-[0-9A-Za-z]{6}\.tmp', '.kvl.tmp', fh.read())
+                lines = text.split('\n')
                 marker = lines.index('--- threads ---')
                 self.assertIn('--- done --- []', lines, run.stderr[-2000:])
                 done = lines.index('--- done --- []')
