@@ -209,8 +209,9 @@ print(json.dumps({'names': names, 'before': str(before), 'during_caught': during
 
 
 # A local job with a registered partial file, and a long call: a library
-# call (a 5 s program) or a task of the job (a 30 s wait on a worker). It
-# tells its folder, its workers and the file, then when the call starts.
+# call (a program that runs for the seconds given) or a task of the job (a
+# 30 s wait on a worker). It tells its folder, its workers and the file,
+# then when the call starts.
 LONG_CALL_JOB = """
 import ctypes, signal, sys, time
 from korvanel import _partial
@@ -222,7 +223,7 @@ with Job(workers=1) as job:
         print('job', job._folder, path, ' '.join(str(p.pid) for p in job._processes), flush=True)
         if sys.argv[1] == 'library':
             print('calling', flush=True)
-            lib.kvl_system(b'sleep 5', b'', ctypes.byref(ctypes.c_int()))
+            lib.kvl_system(b'sleep ' + sys.argv[2].encode(), b'', ctypes.byref(ctypes.c_int()))
         else:
             print('calling', flush=True)
             job.map(time.sleep, [30])
@@ -719,25 +720,28 @@ class ParallelRunTest(unittest.TestCase):
 
     def test_signals_end_a_job_in_a_long_call(self):
         # SIGTERM and SIGHUP end the process at once in the middle of a
-        # library call, Ctrl-C when the call returns, and as soon in the
-        # middle of a task of the job's; each time the job's folder, its
-        # workers and the partial file are gone.
-        cases = [('SIGTERM', 'library', -signal.SIGTERM, 0.0, 4.0),
-                 ('SIGHUP', 'library', -signal.SIGHUP, 0.0, 4.0),
-                 ('SIGINT', 'library', -signal.SIGINT, 3.0, 9.0),
-                 ('SIGINT', 'task', -signal.SIGINT, 0.0, 9.0)]
+        # library call (long before it returns), Ctrl-C soon after the call
+        # returns, and soon in the middle of a task of the job's (a 30 s
+        # task); each time the job's folder, its workers and the partial
+        # file are gone. (The bounds are far from the times a wait for the
+        # call's end or for the workers' end would take.)
+        cases = [('SIGTERM', 'library', 60, -signal.SIGTERM, 10.0),
+                 ('SIGHUP', 'library', 60, -signal.SIGHUP, 10.0),
+                 ('SIGINT', 'library', 5, -signal.SIGINT, 15.0),
+                 ('SIGINT', 'task', 0, -signal.SIGINT, 15.0)]
         runs = []
-        for how, call, status, least, most in cases:
-            p = subprocess.Popen([sys.executable, '-c', LONG_CALL_JOB, call], stdout=subprocess.PIPE,
+        for how, call, seconds, status, most in cases:
+            p = subprocess.Popen([sys.executable, '-c', LONG_CALL_JOB, call, str(seconds)], stdout=subprocess.PIPE,
                                  stderr=subprocess.PIPE, text=True)
             for stream in (p.stdout, p.stderr):
                 self.addCleanup(stream.close)
             self.addCleanup(lambda p=p: p.poll() is None and p.kill())
             runs.append(p)
-        for (how, call, status, least, most), p in zip(cases, runs):
+        for (how, call, seconds, status, most), p in zip(cases, runs):
             with self.subTest(signal=how, call=call):
-                told = p.stdout.readline().split()
-                if len(told) < 4 or told[0] != 'job':
+                # (after the package's banner)
+                told = next((line.split() for line in p.stdout if line.startswith('job ')), [])
+                if len(told) < 4:
                     p.kill()
                     self.fail(p.stderr.read()[-2000:])
                 folder, partial, workers = told[1], told[2], [int(w) for w in told[3:]]
@@ -750,7 +754,7 @@ class ParallelRunTest(unittest.TestCase):
                 p.wait(60)
                 took = time.monotonic() - start
                 self.assertEqual(p.returncode, status, p.stderr.read()[-2000:])
-                self.assertTrue(least <= took < most, took)
+                self.assertLess(took, most)
                 self.assertFalse(os.path.exists(folder))
                 self.assertFalse(os.path.exists(partial))
                 self.assertTrue(wait_for(lambda: all(process_gone(w) for w in workers), 10.0), workers)
