@@ -62,8 +62,13 @@ run.make()
 
 
 def child_cpu(code, args, cwd):
+    # (the children run in a scratch folder: the build's paths made absolute)
+    env = dict(os.environ)
+    env['PYTHONPATH'] = os.pathsep.join(os.path.abspath(p) for p in env.get('PYTHONPATH', '').split(os.pathsep) if p)
+    if env.get('LIBS_LIB9v22'):
+        env['LIBS_LIB9v22'] = os.path.abspath(env['LIBS_LIB9v22'])
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    subprocess.run([sys.executable, '-c', code] + args, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+    subprocess.run([sys.executable, '-c', code] + args, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
