@@ -85,9 +85,24 @@ KVL_API void kvl_system(const char *command_line, const char *output_path, int *
  * empty path, ENAMETOOLONG for one of PATH_MAX bytes or more, ENOMEM. */
 KVL_API int kvl_partial_register(const char *path);
 KVL_API void kvl_partial_unregister(const char *path);
-/* Removes every file this process registered (for a caller's own signal
- * handler). */
+/* Removes every file this process registered, after sending SIGTERM to the
+ * processes it registered, and then the folders it registered with their
+ * contents (for a caller's own signal handler). */
 KVL_API void kvl_partial_remove_all(void);
+/* Registers a folder this process made (a job's working folder), until it
+ * is unregistered: the handler above removes it with its contents (links
+ * inside removed, not followed). Returns 0 or an errno as
+ * kvl_partial_register. */
+KVL_API int kvl_partial_register_folder(const char *path);
+KVL_API void kvl_partial_unregister_folder(const char *path);
+/* Registers a child process not yet waited for (a job's worker), until it
+ * is unregistered: the handler above sends it SIGTERM before it removes the
+ * folders. It is held by a process descriptor where the kernel has them, so
+ * that no later process of the same number is signalled. Returns 0, or the
+ * errno of a refusal: EINVAL for a number below 1, ESRCH for no such
+ * process, EMFILE, ENOMEM. */
+KVL_API int kvl_partial_register_process(int pid);
+KVL_API void kvl_partial_unregister_process(int pid);
 /* Removes from `dir` ("" the current folder) the partial files of this
  * account (named "[.]BASE.kvlPID-START-HOST-XXXXXX.tmp" by the library)
  * whose writer is provably gone: written on this machine (host, boot and
@@ -112,7 +127,10 @@ KVL_API char *kvl_partial_temporary_file(const char *base, int *fd, int *ierr);
 /* Opens a run's log file (kvlrun's SCRIPT.log) for writing: made when
  * missing, neither truncated nor replaced. The name is taken as it stands
  * and resolved as an output's is (another account's link, pipe or device in
- * a shared sticky folder refused), and only a regular file is opened: a
+ * a shared sticky folder refused; so is a file there that belongs to
+ * another account than the writer's and the folder's, or has more than one
+ * name, as the system's protected_regular rule refuses it), and only a
+ * regular file is opened: a
  * pipe, a device, a socket or a folder is refused, never opened. Returns
  * the descriptor (closed on exec), or -1 with *status 1 after a reported
  * failure that names the file and why. */

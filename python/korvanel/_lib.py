@@ -2,6 +2,7 @@
 calls; the library's own exports are declared in _capi (generated from the
 headers)."""
 
+import _thread
 import ctypes
 import os
 import sys
@@ -49,10 +50,61 @@ def _after_call(result, function, arguments):
     return result
 
 
+# The library keeps one state per process, and ctypes lets other threads
+# run during a call: calls from several threads run one at a time, under
+# one lock that the calling thread holds again when the library calls back
+# into Python and the callback calls in. The library's own threads never
+# call back into Python.
+_call_lock = _thread.RLock()
+
+
+def _renew_call_lock():
+    # (a fork's child has no thread to release a lock held at the fork)
+    global _call_lock
+    _call_lock = _thread.RLock()
+
+
+os.register_at_fork(after_in_child=_renew_call_lock)
+
+# Exports that take no part of the library's state but a registry that may
+# be used from any thread, at any time (a signal handler's).
+_UNLOCKED = frozenset(['kvl_partial_remove_all'])
+
+
+class _Export:
+    """An export called under the library's lock; its ctypes function's
+    attributes (restype, argtypes, errcheck...) are read and set through it."""
+
+    __slots__ = ('_function',)
+
+    def __init__(self, function):
+        object.__setattr__(self, '_function', function)
+
+    def __call__(self, *args):
+        with _call_lock:
+            return self._function(*args)
+
+    def __getattr__(self, name):
+        return getattr(self._function, name)
+
+    def __setattr__(self, name, value):
+        setattr(self._function, name, value)
+
+    def __repr__(self):
+        return '<korvanel export %s>' % self._function.__name__
+
+
+def _serialised(name, function):
+    """The export `function`, called under the library's lock unless it is
+    one of the exports that need none."""
+    return function if name in _UNLOCKED else _Export(function)
+
+
 class _Library(ctypes.CDLL):
-    """The library: every export raises a Ctrl-C kept during its call and
-    gets its result and argument types from `signature(name)` ((result,
-    arguments) or None; set by _capi) when it is first looked up."""
+    """The library: every export is called under the library's lock (see
+    `_serialised`), raises a Ctrl-C kept during its call and gets its result
+    and argument types from `signature(name)` ((result, arguments) or None;
+    set by _capi) when it is first looked up."""
 
     @staticmethod
     def signature(name):
@@ -65,7 +117,7 @@ class _Library(ctypes.CDLL):
         if types is not None:
             function.restype = types[0]
             function.argtypes = types[1]
-        return function
+        return _serialised(name, function)
 
 
 sys.unraisablehook = _keep_interrupt

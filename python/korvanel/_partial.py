@@ -17,9 +17,13 @@ when it next writes in their folder and, for its temporary folder, when it
 starts (`sweep` does it on demand); another machine's or container's are
 left to it, unless untouched for 7 days.
 
-A folder of the process's own (a local job's) is registered as a whole
-(`register_folder`): the termination signals and the interpreter's end
-remove it with its contents."""
+A folder of the process's own (a local job's) is registered with the
+library as a whole (`register_folder`), and so are the processes that
+write in it (`register_process`): SIGTERM and SIGHUP end the process at
+once, as the library's handler ends it, after sending those processes
+SIGTERM and removing the folder with its contents; Ctrl-C (a
+KeyboardInterrupt when the current call returns) and the interpreter's end
+remove it too."""
 
 import _signal
 import _thread
@@ -31,10 +35,10 @@ import os
 # a registration).
 _SIGNAL_NAMES = ('SIGTERM', 'SIGHUP')
 
-# SIGINT too where it would end the process at once, for registered
-# folders (Python's own handler raises KeyboardInterrupt, whose unwinding
-# and the interpreter's end remove them).
-_FOLDER_SIGNAL_NAMES = _SIGNAL_NAMES + ('SIGINT',)
+# SIGINT where it would end the process at once, for registered folders
+# (Python's own handler raises KeyboardInterrupt, whose unwinding and the
+# interpreter's end remove them). SIGTERM and SIGHUP are the library's.
+_FOLDER_SIGNAL_NAMES = ('SIGINT',)
 
 _lock = _thread.RLock()
 # Signal number: the disposition our handler replaced.
@@ -53,20 +57,23 @@ def _lib():
 
 
 def remove_all():
-    """Removes every registered file (a file already gone is no error)."""
+    """Removes every registered file (a file already gone is no error),
+    after sending SIGTERM to the registered processes, and then the
+    registered folders with their contents."""
     _lib().kvl_partial_remove_all()
 
 
-def _remove_folders():
+def _remove_folders(wait=True):
     """Removes the folders that this process registered, with their
-    contents, each after its function `first` (see `register_folder`)."""
+    contents, each after its function `first(wait)` (see
+    `register_folder`); `wait` False in a signal handler."""
     import shutil
     pid = os.getpid()
     for path, (owner, first) in list(_folders.items()):
         if owner == pid:
             if first is not None:
                 try:
-                    first()
+                    first(wait)
                 except Exception:
                     pass
             shutil.rmtree(path, ignore_errors=True)
@@ -74,7 +81,7 @@ def _remove_folders():
 
 def _on_signal(signum, frame):
     remove_all()
-    _remove_folders()
+    _remove_folders(wait=False)
     _for_folders.discard(signum)
     previous = _replaced.pop(signum, _signal.SIG_DFL)
     _signal.signal(signum, previous)
@@ -109,18 +116,25 @@ def register(path):
 
 def register_folder(path, first=None):
     """Registers the folder `path`, which this process made, until
-    `unregister_folder(path)`: SIGTERM, SIGHUP and a SIGINT whose
-    disposition is the default remove it with its contents (and the
-    registered files), and so does the interpreter's end, after an uncaught
-    KeyboardInterrupt too. The handler takes the place of default
-    dispositions only, and only while a folder is registered (a handler or
-    an ignored signal set by someone else is left alone, and so is every
-    disposition when this is not the main thread); a forked child leaves
-    its parent's folders alone.
+    `unregister_folder(path)`: SIGTERM and SIGHUP remove it with its
+    contents (and the registered files, after sending the registered
+    processes SIGTERM) and end the process at once, through the library's
+    handler, whatever call runs; so does a SIGINT whose disposition is the
+    default, when the current call returns; and so does the interpreter's
+    end, after an uncaught KeyboardInterrupt too. The handlers take the
+    place of default dispositions only (a handler or an ignored signal set
+    by someone else is left alone; SIGINT's is left alone too when this is
+    not the main thread); a forked child leaves its parent's folders alone.
+    A folder the library cannot register (see `register`) raises the
+    OSError naming it, and nothing is registered.
 
-    first: a function called before the folder is removed, its errors
-    ignored (a job ends the workers that write in it)."""
+    first: a function called as `first(wait)` before the folder is removed
+    by Python, its errors ignored (a job ends the workers that write in
+    it); `wait` is False in a signal handler, where it must not block."""
     import atexit
+    err = _lib().kvl_partial_register_folder(os.fsencode(path))
+    if err:
+        raise OSError(err, os.strerror(err), path)
     with _lock:
         _folders[os.path.abspath(path)] = (os.getpid(), first)
         if not _exit_hook:
@@ -142,26 +156,37 @@ def unregister_folder(path):
     left alone); the last of this process's folders puts back the
     dispositions that `register_folder` replaced, unless someone else has
     replaced its handler since."""
+    _lib().kvl_partial_unregister_folder(os.fsencode(path))
     with _lock:
         _folders.pop(os.path.abspath(path), None)
         if any(owner == os.getpid() for owner, _ in _folders.values()):
             return
-        restored = False
         try:
             for signum in list(_for_folders):
                 if _signal.getsignal(signum) is _on_signal:
                     _signal.signal(signum, _replaced[signum])
-                    restored = True
                 _for_folders.discard(signum)
                 _replaced.pop(signum, None)
         except ValueError:
             # (not the main thread: the handler stays, and does no harm)
             return
-        if restored:
-            # The library puts its own handler back in place of a default
-            # disposition as a name is registered.
-            register(path)
-            unregister(path)
+
+
+def register_process(pid):
+    """Registers this process's child `pid` (not yet waited for) until
+    `unregister_process(pid)`: SIGTERM and SIGHUP send it SIGTERM before
+    the registered folders are removed (a later process of that number is
+    never signalled where the kernel gives process descriptors). A process
+    that cannot be registered raises the OSError (ESRCH: no such process).
+    """
+    err = _lib().kvl_partial_register_process(int(pid))
+    if err:
+        raise OSError(err, os.strerror(err))
+
+
+def unregister_process(pid):
+    """Ends the registration of the process `pid` (the process is left alone)."""
+    _lib().kvl_partial_unregister_process(int(pid))
 
 
 def sweep(directory):

@@ -141,8 +141,9 @@ struct StartStep {
 int close_from(unsigned first, unsigned last) {
   if (first > last) return 0;
   if (close_range(first, last, 0) == 0) return 0;
-  if (errno != ENOSYS) return -1;
-  // (a kernel without close_range: each descriptor below the limit)
+  // (a kernel without close_range, or a filter that refuses it, as
+  // container filters older than the call do: each descriptor below the
+  // limit)
   struct rlimit open_files {};
   if (getrlimit(RLIMIT_NOFILE, &open_files) != 0) return -1;
   const rlim_t end = open_files.rlim_cur == RLIM_INFINITY ? 65536 : open_files.rlim_cur;
@@ -162,13 +163,13 @@ int close_from(unsigned first, unsigned last) {
       sigaction(sig, &by_default, nullptr);
   }
   // The limit holds from the program's first instruction.
+  // The hard limit too: the program cannot raise it.
   if (s.file_limit != RLIM_INFINITY) {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0) start_failed(s);
-    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > s.file_limit) {
-      limit.rlim_cur = s.file_limit;
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) start_failed(s);
-    }
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > s.file_limit) limit.rlim_max = s.file_limit;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) start_failed(s);
   }
   if (s.out >= 0 && dup2(s.out, STDOUT_FILENO) < 0) start_failed(s);
   if (dup2(s.err, STDERR_FILENO) < 0) start_failed(s);
@@ -237,12 +238,13 @@ int spawn(const std::string &path, char *const *argv, int out, int err, int64_t 
 int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_limit) {
   std::string text = command_text(argv);
   if (argv.empty()) {
-    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", EINVAL, text.c_str());
+    report_errorf(kRoutine, KorvanelError, "Could not start a program: the command line is empty (%s)",
+                  g_strerror(EINVAL));
     return 1;
   }
   const std::string path = program_in_path(argv[0]);
   if (path.empty()) {
-    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", ENOENT, text.c_str());
+    report_errorf(kRoutine, KorvanelError, "Could not start the program of: %s (%s)", text.c_str(), g_strerror(ENOENT));
     return 1;
   }
   std::vector<char *> args = spawn_args(argv);
@@ -298,25 +300,34 @@ int run_program(const std::vector<std::string> &argv, int out_fd, int64_t file_l
     }
     close(errors[0]);
   }
+  if (start_error != 0) {
+    // (never a status: the program did not run)
+    report_errorf(kRoutine, KorvanelError, "Could not start the program of: %s (%s)", text.c_str(),
+                  g_strerror(start_error));
+    return 1;
+  }
   int wait_status = 0;
-  if (pid > 0)
-    while (waitpid(pid, &wait_status, 0) < 0) {
-      // A status that cannot be had (SIGCHLD ignored) is no success.
-      if (errno != EINTR) {
-        if (start_error == 0) start_error = errno;
-        break;
-      }
+  int wait_error = 0;
+  while (waitpid(pid, &wait_status, 0) < 0) {
+    // A status that cannot be had (SIGCHLD ignored) is no success.
+    if (errno != EINTR) {
+      wait_error = errno;
+      break;
     }
-  if (start_error == 0 && pid > 0 && file_limit >= 0 && out_fd >= 0) {
+  }
+  if (wait_error != 0) {
+    report_errorf(kRoutine, KorvanelError, "Could not learn how the program of: %s ended (%s)", text.c_str(),
+                  g_strerror(wait_error));
+    return 1;
+  }
+  if (file_limit >= 0 && out_fd >= 0) {
     struct stat st;
     if (fstat(out_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > file_limit) {
       (void)ftruncate(out_fd, file_limit);
-      start_error = EFBIG;
+      report_errorf(kRoutine, KorvanelError, "The program of: %s wrote past its limit of %lld bytes (%s)", text.c_str(),
+                    static_cast<long long>(file_limit), g_strerror(EFBIG));
+      return 1;
     }
-  }
-  if (start_error != 0) {
-    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", start_error, text.c_str());
-    return 1;
   }
   if (out_of_memory) {
     report_errorf(kRoutine, MemoryError, "Out of memory while reading the error output of: %s", text.c_str());
@@ -331,7 +342,8 @@ int system_command(std::string_view command_line, std::string_view output_path) 
   gint argc = 0;
   gchar **parsed = nullptr;
   if (!g_shell_parse_argv(line.c_str(), &argc, &parsed, nullptr)) {
-    report_errorf(kRoutine, KorvanelError, "System command failed with code %d: %s", EINVAL, line.c_str());
+    report_errorf(kRoutine, KorvanelError, "Could not start the program of: %s (not a command line: %s)", line.c_str(),
+                  g_strerror(EINVAL));
     return 1;
   }
   std::unique_ptr<gchar *, GStrvDeleter> owner(parsed);

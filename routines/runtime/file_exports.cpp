@@ -162,6 +162,18 @@ KVL_API void kvl_partial_unregister(const char *path) { partial_unregister(std::
 
 KVL_API void kvl_partial_remove_all(void) { partial_remove_all(); }
 
+KVL_API int kvl_partial_register_folder(const char *path) {
+  return partial_register_folder(std::string(text_arg(path))) == 0 ? 0 : errno;
+}
+
+KVL_API void kvl_partial_unregister_folder(const char *path) { partial_unregister_folder(std::string(text_arg(path))); }
+
+KVL_API int kvl_partial_register_process(int pid) {
+  return partial_register_process(static_cast<pid_t>(pid)) == 0 ? 0 : errno;
+}
+
+KVL_API void kvl_partial_unregister_process(int pid) { partial_unregister_process(static_cast<pid_t>(pid)); }
+
 KVL_API void kvl_partial_sweep(const char *dir) {
   if (!objects_given({dir}, "kvl_partial_sweep")) return;
   sweep_partials(std::string(dir));

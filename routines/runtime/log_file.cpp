@@ -56,6 +56,11 @@ int open_log_file(const std::string &path, std::string_view routine) {
     close(fd);
     return refuse(routine, path, st.st_mode);
   }
+  if (const char *why = shared_regular_refusal(target.path, st)) {
+    close(fd);
+    report_errorf(routine, IOError, "Cannot open logfile %s: %s", path.c_str(), why);
+    return -1;
+  }
   if (const int flags = fcntl(fd, F_GETFL); flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }

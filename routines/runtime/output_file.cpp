@@ -462,7 +462,13 @@ int output_commit(OutputFile &out, std::string_view shown, std::string_view rout
     err = errno;
     if (err == ENOENT && access(dirname_of(out.target).c_str(), F_OK) == 0)
       report_warningf(routine, "The partial file %s was removed before the output was whole", out.path.c_str());
-    report_errorf(routine, IOError, "Cannot write file %s: %s", s.c_str(), g_strerror(err));
+    if (err == EPERM && sticky_keeps(out.target))
+      report_errorf(routine, IOError,
+                    "Cannot write file %s: the sticky bit of its folder keeps another account's file there from "
+                    "being replaced (%s)",
+                    s.c_str(), g_strerror(err));
+    else
+      report_errorf(routine, IOError, "Cannot write file %s: %s", s.c_str(), g_strerror(err));
     output_discard(out);
     return 1;
   }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,13 +37,20 @@ namespace {
 // termination signals blocked: the handler (which takes it too) never waits
 // for its own thread, and nothing under it allocates or waits.
 constexpr int kChunkSlots = 64;
+// What a slot registers: a file, a folder removed with its contents, or a
+// process that is sent SIGTERM.
+enum class Kind : unsigned char { File, Folder, Process };
 struct Slot {
   bool used = false;
+  Kind kind = Kind::File;
   pid_t owner = 0;
+  // The registered process (Kind::Process).
+  pid_t target = 0;
   // A descriptor of the file holding its lock, or -1. Set once, without
   // the lock, by the thread that made the file (the slot is its own until
   // it unregisters it), as it opens it (a fork waits for both); read and
-  // cleared under the lock.
+  // cleared under the lock. For a process, a descriptor of it (pidfd), set
+  // before the slot is taken.
   std::atomic<int> lock_fd{-1};
   char path[PATH_MAX];
 };
@@ -100,12 +108,13 @@ void each_used_slot(F f) {
     }
 }
 
-// This process's slot of `path`, or null; under the lock.
-Slot *own_slot(const std::string &path) {
+// This process's slot of `path` (or of process `target`) of that kind, or
+// null; under the lock.
+Slot *own_slot(const std::string &path, Kind kind = Kind::File, pid_t target = 0) {
   const pid_t self = getpid();
   Slot *found = nullptr;
   each_used_slot([&](Slot &slot) {
-    if (!found && slot.owner == self && path == slot.path) found = &slot;
+    if (!found && slot.owner == self && slot.kind == kind && slot.target == target && path == slot.path) found = &slot;
   });
   return found;
 }
@@ -114,6 +123,8 @@ void free_slot(Slot &slot) {
   if (const int fd = slot.lock_fd.exchange(-1); fd >= 0) close(fd);
   slot.path[0] = '\0';
   slot.owner = 0;
+  slot.target = 0;
+  slot.kind = Kind::File;
   slot.used = false;
   --g_used_slots;
 }
@@ -182,16 +193,19 @@ int absolute_path(const std::string &path, std::string &out) {
 // Errors of a file system that takes no open file description lock.
 bool locks_unsupported(int err) { return err == EINVAL || err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS; }
 
-// Registers the absolute path `full` (shorter than PATH_MAX) for `owner`:
-// the slot, or null with errno set.
-Slot *take_slot(const std::string &full, pid_t owner) {
+// Registers the absolute path `full` (shorter than PATH_MAX; "" for a
+// process) for `owner`, as a `kind` (the process `target` with its
+// descriptor `fd`, or -1): the slot, or null with errno set.
+Slot *take_slot(const std::string &full, pid_t owner, Kind kind = Kind::File, pid_t target = 0, int fd = -1) {
   for (;;) {
     {
       const RegistryLock lock;
       if (Slot *slot = free_slot_of_registry()) {
         std::memcpy(slot->path, full.c_str(), full.size() + 1);
         slot->owner = owner;
-        slot->lock_fd = -1;
+        slot->kind = kind;
+        slot->target = target;
+        slot->lock_fd = fd;
         slot->used = true;
         ++g_used_slots;
         install_handler();
@@ -550,14 +564,127 @@ int partial_rename(const std::string &path, const std::string &target) {
   return 0;
 }
 
+namespace {
+
+// Removes what the open folder `dfd` holds, sub-folders down to kMaxDepth
+// levels with their contents, without allocating (a signal handler's
+// work): entries are read again until a pass removes none, as a removal
+// may move the others. Links are removed, never followed.
+constexpr int kMaxDepth = 24;
+
+void empty_folder(int dfd, int depth) {
+  alignas(8) char entries[1024];
+  for (int pass = 0; pass < 16; ++pass) {
+    bool removed = false;
+    if (lseek(dfd, 0, SEEK_SET) != 0) return;
+    for (ssize_t n; (n = getdents64(dfd, entries, sizeof entries)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        unsigned short length = 0;
+        std::memcpy(&length, entries + at + 16, sizeof length);
+        const char *name = entries + at + 19;
+        at += length;
+        if (length == 0) return;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (unlinkat(dfd, name, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        if ((errno != EISDIR && errno != EPERM) || depth >= kMaxDepth) continue;
+        const int sub = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (sub >= 0) {
+          empty_folder(sub, depth + 1);
+          close(sub);
+        }
+        if (unlinkat(dfd, name, AT_REMOVEDIR) == 0) removed = true;
+      }
+    }
+    if (!removed) return;
+  }
+}
+
+void remove_folder(const char *path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  empty_folder(fd, 0);
+  close(fd);
+  rmdir(path);
+}
+
+// Sends SIGTERM to a registered process: through its descriptor, which no
+// later process of the same number answers, where there is one.
+void end_process(const Slot &slot) {
+  if (const int fd = slot.lock_fd.load(); fd >= 0) {
+    syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0);
+    return;
+  }
+  if (slot.target > 0) kill(slot.target, SIGTERM);
+}
+
+}  // namespace
+
 void partial_remove_all() {
   const pid_t self = getpid();
   sigset_t old;
   registry_acquire(old);
+  // The processes first: they write in the folders no more.
   each_used_slot([self](Slot &slot) {
-    if (slot.owner == self) unlink(slot.path);
+    if (slot.owner == self && slot.kind == Kind::Process) end_process(slot);
+  });
+  each_used_slot([self](Slot &slot) {
+    if (slot.owner == self && slot.kind == Kind::File) unlink(slot.path);
+  });
+  each_used_slot([self](Slot &slot) {
+    if (slot.owner == self && slot.kind == Kind::Folder) remove_folder(slot.path);
   });
   registry_release(old);
+}
+
+int partial_register_folder(const std::string &path) {
+  if (path.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string full;
+  if (path.size() >= PATH_MAX || absolute_path(path, full) != 0 || full.size() >= PATH_MAX) {
+    if (path.size() >= PATH_MAX || full.size() >= PATH_MAX) errno = ENAMETOOLONG;
+    return -1;
+  }
+  return take_slot(full, getpid(), Kind::Folder) ? 0 : -1;
+}
+
+void partial_unregister_folder(const std::string &path) {
+  std::string full;
+  if (path.empty() || absolute_path(path, full) != 0) return;
+  const RegistryLock lock;
+  if (Slot *slot = own_slot(full, Kind::Folder)) free_slot(*slot);
+}
+
+int partial_register_process(pid_t pid) {
+  if (pid <= 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0 && errno != ENOSYS) return -1;
+  if (fd >= 0 && fd <= STDERR_FILENO) {
+    // (never one of the standard descriptors, which a caller may close)
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    if (moved < 0) return -1;
+    fd = moved;
+  } else if (fd >= 0) {
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  if (take_slot(std::string(), getpid(), Kind::Process, pid, fd)) return 0;
+  const int err = errno;
+  if (fd >= 0) close(fd);
+  errno = err;
+  return -1;
+}
+
+void partial_unregister_process(pid_t pid) {
+  const RegistryLock lock;
+  if (Slot *slot = own_slot(std::string(), Kind::Process, pid)) free_slot(*slot);
 }
 
 namespace {

@@ -39,9 +39,27 @@ void partial_remove(const std::string &path);
 // Renames a registered file onto `target` and ends its registration;
 // returns rename's result (errno set on failure, the file kept registered).
 int partial_rename(const std::string &path, const std::string &target);
-// Removes every file this process registered (async-signal-safe; it waits
-// for a change of the registry by another thread to end).
+// Removes every file this process registered, after sending SIGTERM to
+// the processes it registered, and then the folders it registered with
+// their contents (async-signal-safe; it waits for a change of the registry
+// by another thread to end).
 void partial_remove_all();
+
+// Registers the folder `path`, which this process made and no one else
+// writes in but the processes it registers, until
+// partial_unregister_folder: a termination signal removes it with its
+// contents (links inside removed, not followed; 24 levels of sub-folders
+// at most). Relative paths, return and errors as partial_register's.
+int partial_register_folder(const std::string &path);
+void partial_unregister_folder(const std::string &path);
+// Registers the process `pid` (this process's child, not yet waited for)
+// until partial_unregister_process: a termination signal sends it SIGTERM
+// before the folders are removed. It is held by a descriptor of its own
+// where the kernel gives one, so that a later process given the same
+// number is never signalled. Returns 0, or -1 with errno set (EINVAL for a
+// number below 1, ESRCH for no such process, EMFILE, ENOMEM).
+int partial_register_process(pid_t pid);
+void partial_unregister_process(pid_t pid);
 
 // Creates a new, empty file exclusively in `dir` ("" for the current
 // folder), named after `base` (its last component; "file" when that is

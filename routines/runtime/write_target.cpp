@@ -147,6 +147,21 @@ int resolve_write_target(const std::string &expanded, std::string_view shown, st
   return 0;
 }
 
+const char *shared_regular_refusal(const std::string &path, const struct stat &st) {
+  uid_t owner = 0;
+  if (!S_ISREG(st.st_mode) || !shared_sticky(dirname_of(path), owner)) return nullptr;
+  if (st.st_uid != geteuid() && st.st_uid != owner) return "it belongs to another account in a shared sticky folder";
+  if (st.st_nlink > 1) return "it has more than one name (a hard link) in a shared sticky folder";
+  return nullptr;
+}
+
+bool sticky_keeps(const std::string &path) {
+  struct stat folder, file;
+  if (stat(dirname_of(path).c_str(), &folder) != 0 || lstat(path.c_str(), &file) != 0) return false;
+  const uid_t self = geteuid();
+  return (folder.st_mode & S_ISVTX) != 0 && self != 0 && file.st_uid != self && folder.st_uid != self;
+}
+
 int open_in_place(const std::string &path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return -1;

@@ -8,7 +8,10 @@ killed end and write nothing into the next run's files, which waits for
 them; plain tasks through Job.map; a job's
 scheduler refuses clients without its certificate, and a job refuses
 workers that share a process. A job's folder goes with SIGTERM and Ctrl-C
-of its process, and after SIGKILL with the next job."""
+of its process, and after SIGKILL with the next job; SIGTERM and SIGHUP end
+a job's process at once in the middle of a long call, Ctrl-C when the call
+returns or at once in a task of the job's, each with the job's folder, its
+workers and partial files gone."""
 
 import faulthandler
 import gc
@@ -187,21 +190,53 @@ sys.stdin.read()
 """
 
 # A job that lists the temporary folder while it runs; the disposition of
-# SIGTERM before, during and after it as Python sees it, and whether the
-# process catches SIGTERM after it.
+# SIGTERM before and after it as Python sees it, and whether the process
+# catches SIGTERM during and after it.
 NEXT_JOB = """
 import json, os, signal, sys
 from korvanel.parallel import Job
+def caught():
+    with open('/proc/self/status') as fh:
+        return bool(int(next(l for l in fh if l.startswith('SigCgt:')).split()[1], 16) >> (signal.SIGTERM - 1) & 1)
 before = signal.getsignal(signal.SIGTERM)
 with Job(workers=1) as job:
-    during = signal.getsignal(signal.SIGTERM)
+    during = caught()
     names = sorted(os.listdir(sys.argv[1]))
 after = signal.getsignal(signal.SIGTERM)
-with open('/proc/self/status') as fh:
-    caught = int(next(l for l in fh if l.startswith('SigCgt:')).split()[1], 16)
-print(json.dumps({'names': names, 'before': str(before), 'during_ours': during is not before,
-                  'after': str(after), 'caught': bool(caught >> (signal.SIGTERM - 1) & 1)}))
+print(json.dumps({'names': names, 'before': str(before), 'during_caught': during,
+                  'after': str(after), 'caught': caught()}))
 """
+
+
+# A local job with a registered partial file, and a long call: a library
+# call (a program that runs for the seconds given) or a task of the job (a
+# 30 s wait on a worker). It tells its folder, its workers and the file,
+# then when the call starts.
+LONG_CALL_JOB = """
+import ctypes, signal, sys, time
+from korvanel import _partial
+from korvanel._capi import lib
+from korvanel.parallel import Job
+signal.signal(signal.SIGINT, signal.default_int_handler)
+with Job(workers=1) as job:
+    with _partial.temporary_file('partial', b'x') as path:
+        print('job', job._folder, path, ' '.join(str(p.pid) for p in job._processes), flush=True)
+        if sys.argv[1] == 'library':
+            print('calling', flush=True)
+            lib.kvl_system(b'sleep ' + sys.argv[2].encode(), b'', ctypes.byref(ctypes.c_int()))
+        else:
+            print('calling', flush=True)
+            job.map(time.sleep, [30])
+"""
+
+
+def process_gone(pid):
+    """Whether the process `pid` has ended (reaped, or waiting to be)."""
+    try:
+        with open('/proc/%d/stat' % pid) as fh:
+            return fh.read().rsplit(')', 1)[1].split()[0] in ('Z', 'X')
+    except OSError:
+        return True
 
 
 class ParallelRunTest(unittest.TestCase):
@@ -676,12 +711,53 @@ class ParallelRunTest(unittest.TestCase):
         self.assertEqual(len(own), 1, seen['names'])
         self.assertEqual(sorted(n for n in seen['names'] if n in planted), sorted(n for n in planted if planted[n]))
         self.assertEqual(sorted(os.listdir(base)), sorted(n for n in planted if planted[n]))
-        # A handler of its own while the job runs, the default after it, and
-        # the library's handler of its partial files back in place.
+        # The library's handler, which Python does not see, while the job
+        # runs and after it.
         self.assertEqual(seen['before'], str(signal.SIG_DFL))
-        self.assertTrue(seen['during_ours'])
+        self.assertTrue(seen['during_caught'])
         self.assertEqual(seen['after'], str(signal.SIG_DFL))
         self.assertTrue(seen['caught'])
+
+    def test_signals_end_a_job_in_a_long_call(self):
+        # SIGTERM and SIGHUP end the process at once in the middle of a
+        # library call (long before it returns), Ctrl-C soon after the call
+        # returns, and soon in the middle of a task of the job's (a 30 s
+        # task); each time the job's folder, its workers and the partial
+        # file are gone. (The bounds are far from the times a wait for the
+        # call's end or for the workers' end would take.)
+        cases = [('SIGTERM', 'library', 60, -signal.SIGTERM, 10.0),
+                 ('SIGHUP', 'library', 60, -signal.SIGHUP, 10.0),
+                 ('SIGINT', 'library', 5, -signal.SIGINT, 15.0),
+                 ('SIGINT', 'task', 0, -signal.SIGINT, 15.0)]
+        runs = []
+        for how, call, seconds, status, most in cases:
+            p = subprocess.Popen([sys.executable, '-c', LONG_CALL_JOB, call, str(seconds)], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            for stream in (p.stdout, p.stderr):
+                self.addCleanup(stream.close)
+            self.addCleanup(lambda p=p: p.poll() is None and p.kill())
+            runs.append(p)
+        for (how, call, seconds, status, most), p in zip(cases, runs):
+            with self.subTest(signal=how, call=call):
+                # (after the package's banner)
+                told = next((line.split() for line in p.stdout if line.startswith('job ')), [])
+                if len(told) < 4:
+                    p.kill()
+                    self.fail(p.stderr.read()[-2000:])
+                folder, partial, workers = told[1], told[2], [int(w) for w in told[3:]]
+                self.assertTrue(os.path.isdir(folder) and os.path.exists(partial))
+                self.assertEqual(p.stdout.readline().strip(), 'calling')
+                # (the call under way)
+                time.sleep(1.0)
+                start = time.monotonic()
+                p.send_signal(getattr(signal, how))
+                p.wait(60)
+                took = time.monotonic() - start
+                self.assertEqual(p.returncode, status, p.stderr.read()[-2000:])
+                self.assertLess(took, most)
+                self.assertFalse(os.path.exists(folder))
+                self.assertFalse(os.path.exists(partial))
+                self.assertTrue(wait_for(lambda: all(process_gone(w) for w in workers), 10.0), workers)
 
     def test_bad_arguments(self):
         for workers in (0, -2, 1.5, True):

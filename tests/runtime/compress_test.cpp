@@ -3,11 +3,18 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <new>
 #include <string>
@@ -332,7 +339,8 @@ TEST_F(CompressTest, SystemCommandRunsWithoutAShell) {
   EXPECT_FALSE(kvl::file_exists("PWNED"));
 
   EXPECT_EQ(kvl::system_command("no-such-program-kvl x", out), 1);
-  EXPECT_EQ(cap.lines.back(), "kvl_system_E> System command failed with code 2: no-such-program-kvl x\n");
+  EXPECT_EQ(cap.lines.back(), std::string("kvl_system_E> Could not start the program of: no-such-program-kvl x (") +
+                                  g_strerror(ENOENT) + ")\n");
   EXPECT_EQ(kvltest::TempDir::read_file(out), "a b c;touch PWNED\n") << "a failed run keeps the old output";
   EXPECT_EQ(kvl::system_command("false", ""), 1);
   EXPECT_EQ(kvl::system_command("true", tmp.path("nodir/x")), 1);
@@ -358,6 +366,18 @@ TEST_F(CompressTest, AProgramWritesNoFilePastItsLimit) {
           << cap.lines.back();
     }
   }
+}
+
+TEST_F(CompressTest, AProgramCannotRaiseItsLimit) {
+  // The hard limit is set too: the program's own ulimit cannot lift it.
+  const std::string out = tmp.path("hard");
+  const int fd = g_open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(kvl::run_program({"sh", "-c", "ulimit -H -f"}, fd, 1 << 20), 0);
+  close(fd);
+  const std::string said = kvltest::TempDir::read_file(out);
+  EXPECT_NE(said, "unlimited\n");
+  EXPECT_LE(std::stoll(said) * 512, 1 << 20) << said;
 }
 
 TEST_F(CompressTest, TheLimitHoldsFromTheProgramsFirstInstruction) {
@@ -420,7 +440,62 @@ TEST_F(CompressTest, AProgramWhoseStatusIsLostFails) {
   const int status = kvl::run_program({"true"}, -1);
   sigaction(SIGCHLD, &before, nullptr);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(cap.lines.back(), "kvl_system_E> System command failed with code " + std::to_string(ECHILD) + ": true\n");
+  EXPECT_EQ(cap.lines.back(),
+            std::string("kvl_system_E> Could not learn how the program of: true ended (") + g_strerror(ECHILD) + ")\n");
+}
+
+namespace {
+
+// Installs a filter that answers EPERM to close_range, as container
+// filters written before the call do; false where the system refuses
+// filters.
+bool refuse_close_range() {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program {};
+  program.len = static_cast<unsigned short>(sizeof code / sizeof code[0]);
+  program.filter = code;
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
+  return syscall(__NR_close_range, 1000, 1000, 0) != 0 && errno == EPERM;
+}
+
+}  // namespace
+
+TEST_F(CompressTest, ProgramsStartWhereCloseRangeIsRefused) {
+  // In a child under the filter: a program runs, and a compressed file is
+  // read (its decompressor is such a program). Skipped where no filter can
+  // be installed.
+  const std::string plain = tmp.path("plain.txt");
+  {
+    FILE *f = std::fopen(plain.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("line one\nline two\n", f);
+    std::fclose(f);
+  }
+  const std::string gz = compress_with("gzip", plain);
+  ASSERT_EQ(g_rename(gz.c_str(), (plain + ".gz").c_str()), 0);
+  const std::string out = tmp.path("out.txt");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!refuse_close_range()) _exit(77);
+    int code = 0;
+    if (kvl::system_command("echo started", out) != 0) code |= 1;
+    if (read_all(plain + ".gz") != "line one\nline two\n") code |= 2;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no seccomp filter can be installed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a program did not start; 2: the compressed file was not read";
+  EXPECT_EQ(kvltest::TempDir::read_file(out), "started\n");
 }
 
 // Every allocation of a run in turn, those that hold the program's error

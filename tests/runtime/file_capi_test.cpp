@@ -135,6 +135,105 @@ TEST_F(FileCapiTest, ALogIsARegularFileOpenedAsItIs) {
   EXPECT_TRUE(g_file_test(s.path("device.log").c_str(), G_FILE_TEST_IS_SYMLINK));
 }
 
+TEST_F(FileCapiTest, ALogInASharedStickyFolderIsRefusedAsProtectedFilesAre) {
+  // In a folder writable by all with the sticky bit (owned by another
+  // account than the writer), a log that belongs to a third account, or
+  // that has a second name, is refused, never written; the writer's own and
+  // the folder owner's are opened.
+  if (geteuid() != 0) GTEST_SKIP() << "the accounts of the files are set as root";
+  const uid_t folder_owner = 65534, stranger = 65533;
+  const std::string shared = s.path("shared");
+  ASSERT_EQ(g_mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chown(shared.c_str(), folder_owner, folder_owner), 0);
+  const std::string outside = s.path("outside");
+  ASSERT_TRUE(g_file_set_contents(outside.c_str(), "kept\n", -1, nullptr));
+  ASSERT_EQ(chmod(outside.c_str(), 0666), 0);
+  const struct {
+    const char *name;
+    uid_t owner;  // 0: the writer's; also a second name of `outside` when `linked`
+    bool linked;
+    const char *refusal;  // null: opened
+  } cases[] = {{"own.log", 0, false, nullptr},
+               {"folder-owner.log", folder_owner, false, nullptr},
+               {"stranger.log", stranger, false, "it belongs to another account in a shared sticky folder"},
+               {"linked.log", 0, true, "it has more than one name (a hard link) in a shared sticky folder"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = shared + "/" + c.name;
+    if (c.linked) {
+      ASSERT_EQ(link(outside.c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_TRUE(g_file_set_contents(path.c_str(), "kept\n", -1, nullptr));
+      ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+    }
+    kvl_error_clear();
+    int status = -1;
+    const int fd = kvl_log_file_open(path.c_str(), &status);
+    if (!c.refusal) {
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(status, 0);
+      if (fd >= 0) close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(status, 1);
+      GError *e = kvl_error_get();
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(std::string(e->message), "openf______E> Cannot open logfile " + path + ": " + c.refusal + "\n");
+      g_error_free(e);
+    }
+    gchar *text = nullptr;
+    ASSERT_TRUE(g_file_get_contents(path.c_str(), &text, nullptr, nullptr));
+    EXPECT_STREQ(text, "kept\n");
+    g_free(text);
+    g_remove(path.c_str());
+  }
+  g_rmdir(shared.c_str());
+}
+
+TEST_F(FileCapiTest, AReplacementTheStickyBitRefusesSaysSo) {
+  // Another account's file, writable by all, in a folder writable by all
+  // with the sticky bit: the writer (an account of its own, in a child)
+  // cannot rename its new file onto it, and the error says why.
+  if (geteuid() != 0) GTEST_SKIP() << "the accounts of the files are set as root";
+  const uid_t writer = 65534, owner = 65533;
+  ASSERT_EQ(chmod(s.dir.c_str(), 0755), 0);
+  const std::string shared = s.path("sticky");
+  ASSERT_EQ(g_mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string target = shared + "/out.txt";
+  ASSERT_TRUE(g_file_set_contents(target.c_str(), "kept\n", -1, nullptr));
+  ASSERT_EQ(chown(target.c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(writer) != 0 || setuid(writer) != 0) _exit(3);
+    kvl_error_clear();
+    kvl_file *f = kvl_file_open(target.c_str(), "w");
+    if (!f) _exit(4);
+    int error = 0;
+    kvl_file_write_buffer(f, "new\n", 4, &error);
+    kvl_file_close(f, &error);
+    if (error == 0) _exit(5);
+    GError *e = kvl_error_get();
+    const bool said = e && std::string(e->message).find("the sticky bit of its folder keeps another account's file") !=
+                               std::string::npos;
+    _exit(said ? 0 : 6);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "5: replaced; 6: the error does not name the sticky bit";
+  gchar *text = nullptr;
+  ASSERT_TRUE(g_file_get_contents(target.c_str(), &text, nullptr, nullptr));
+  EXPECT_STREQ(text, "kept\n");
+  g_free(text);
+  g_remove(target.c_str());
+  g_rmdir(shared.c_str());
+}
+
 TEST_F(FileCapiTest, SearchExpandAndPrepare) {
   g_setenv("KVLTEST_CAPI_DIR", s.dir.c_str(), TRUE);
   char *expanded = kvl_file_expand("$(KVLTEST_CAPI_DIR)/x");

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,14 @@ struct Sleeper {
     waitpid(pid, nullptr, 0);
   }
 };
+
+// The pipe on which a worker of a test says it got SIGTERM.
+int g_told = -1;
+
+void tell_terminated(int) {
+  (void)!write(g_told, "T", 1);
+  _exit(0);
+}
 
 int wait_status(pid_t pid) {
   int status = 0;
@@ -217,6 +226,82 @@ TEST(PartialFiles, TerminationRemovesEveryRegisteredFileBeyondAnyCount) {
   const int status = wait_status(pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(tmp.list(), std::vector<std::string>{});
+}
+
+TEST(PartialFiles, TerminationRemovesRegisteredFoldersAfterEndingRegisteredProcesses) {
+  // A folder with sub-folders more files than one read of its entries
+  // holds, and a link to a file outside: the folder goes whole, the file
+  // the link names stays; the registered process is sent SIGTERM, one
+  // registered and then unregistered is not. Registrations that cannot be
+  // kept are refused.
+  kvltest::TempDir tmp;
+  const std::string outside = tmp.dir() + "/outside";
+  {
+    FILE *f = std::fopen(outside.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  const std::string folder = tmp.dir() + "/job";
+  std::string deep = folder;
+  for (int level = 0; level < 4; ++level) {
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    for (int k = 0; k < 60; ++k) {
+      FILE *f = std::fopen((deep + "/file-with-a-long-name-" + std::to_string(k)).c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    }
+    deep += "/sub";
+  }
+  ASSERT_EQ(symlink(outside.c_str(), (folder + "/link").c_str()), 0);
+  ASSERT_EQ(symlink(tmp.dir().c_str(), (folder + "/sub/up").c_str()), 0);
+  EXPECT_EQ(kvl::partial_register_folder(""), -1);
+  EXPECT_EQ(kvl::partial_register_process(0), -1);
+  EXPECT_EQ(kvl::partial_register_process(ended_process()), -1);
+  // Each worker tells its number, and that it got SIGTERM, on a pipe.
+  int pipes[2][2], ready[2];
+  for (auto &p : pipes) ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGTERM, SIG_DFL);
+    pid_t workers[2];
+    for (int k = 0; k < 2; ++k) {
+      workers[k] = fork();
+      if (workers[k] == 0) {
+        g_told = pipes[k][1];
+        signal(SIGTERM, tell_terminated);
+        const pid_t self = getpid();
+        if (write(g_told, &self, sizeof self) != sizeof self || write(ready[1], "r", 1) != 1) _exit(1);
+        for (;;) pause();
+      }
+    }
+    if (kvl::partial_register_folder(folder) != 0 || kvl::partial_register_process(workers[0]) != 0 ||
+        kvl::partial_register_process(workers[1]) != 0)
+      _exit(2);
+    kvl::partial_unregister_process(workers[1]);
+    char got[2];
+    if (read(ready[0], got, 1) != 1 || read(ready[0], got + 1, 1) != 1) _exit(4);
+    raise(SIGTERM);
+    _exit(3);
+  }
+  for (auto &p : pipes) close(p[1]);
+  close(ready[0]);
+  close(ready[1]);
+  const int status = wait_status(pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  char said[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    pid_t worker = 0;
+    ASSERT_EQ(read(pipes[k][0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
+    if (k == 1) kill(worker, SIGKILL);
+    (void)!read(pipes[k][0], &said[k], 1);
+    close(pipes[k][0]);
+  }
+  EXPECT_EQ(said[0], 'T');
+  EXPECT_EQ(said[1], 0);
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_EQ(tmp.list(), std::vector<std::string>{"outside"});
 }
 
 TEST(PartialFiles, RegistrationsThatCannotBeKeptAreRefused) {

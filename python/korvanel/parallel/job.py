@@ -183,14 +183,15 @@ def _sweep_job_folders(base):
 
 def _stopper(job):
     """What ends `job`'s workers before its folder is removed on a signal
-    or at the interpreter's end, without keeping the job alive."""
+    or at the interpreter's end, without keeping the job alive: `stop(wait)`,
+    where `wait` is False in a signal handler."""
     import weakref
     ref = weakref.ref(job)
 
-    def stop():
+    def stop(wait):
         found = ref()
         if found is not None:
-            found._stop_workers()
+            found._stop_workers(wait)
     return stop
 
 
@@ -367,9 +368,15 @@ class Job:
     folder of the job's own in the temporary folder
     (kvl-job-PID-START-HOST-XXXXXXXX), which `close()` removes, and so do
     SIGTERM and SIGHUP (where their disposition is the default), which
-    also end the workers at once, and the interpreter's end (a job left
-    open, a KeyboardInterrupt); a job started later removes the folders of
-    this account's jobs whose process is gone (killed outright).
+    also end the workers and the process at once, whatever call of the
+    library runs; Ctrl-C ends the workers at once when the current call
+    returns (the KeyboardInterrupt leaving the `with` block, or the
+    interpreter's end for a job left open), and the folder goes with them.
+    A job started later removes the folders of this account's jobs whose
+    process is gone (killed outright). A job opened from a thread other
+    than the main one installs no handler of its own: a Ctrl-C whose
+    disposition is the default then leaves its folder, to the next job's
+    sweep.
 
         with Job(workers=8) as job:
             run.make(job)                  # a ComparativeModel
@@ -415,6 +422,8 @@ class Job:
         self._start_timeout = start_timeout
         self._without_workers_since = None
         self._folder = None
+        # Every worker process started, for the library's signal handler.
+        self._registered = []
         try:
             if scheduler is None:
                 count = workers or os.cpu_count() or 1
@@ -476,8 +485,24 @@ class Job:
     def _start_worker(self):
         # A session of its own: Ctrl-C at the terminal reaches this process,
         # which then ends the workers in order.
-        return subprocess.Popen(self._command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                env=self._environment, start_new_session=True)
+        process = subprocess.Popen(self._command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   env=self._environment, start_new_session=True)
+        # SIGTERM and SIGHUP of this process end it through the library's
+        # handler; one that cannot be registered ends when this process does.
+        try:
+            _partial.register_process(process.pid)
+            self._registered.append(process.pid)
+        except OSError:
+            pass
+        return process
+
+    def _unregister_workers(self, processes=None):
+        """Ends the library's registration of the worker processes given
+        (default: all)."""
+        for pid in [p.pid for p in processes] if processes is not None else list(self._registered):
+            if pid in self._registered:
+                _partial.unregister_process(pid)
+                self._registered.remove(pid)
 
     def _check_workers(self):
         """Refuses a cluster's workers that would run two tasks in one
@@ -510,6 +535,7 @@ class Job:
                     self._restarts_left -= 1
                     logging.getLogger('korvanel.parallel').warning(
                         'a worker process ended (status %s); starting another', p.returncode)
+                    self._unregister_workers([p])
                     self._processes[i] = self._start_worker()
             return any(p.poll() is None for p in self._processes)
         if self._client.nthreads():
@@ -637,20 +663,29 @@ class Job:
                 cluster.close()
             self._wait_for_processes(10.0, kill=True)
         finally:
+            if getattr(self, '_registered', None):
+                self._unregister_workers()
             folder, self._folder = getattr(self, '_folder', None), None
             if folder is not None:
                 shutil.rmtree(folder, ignore_errors=True)
                 _partial.unregister_folder(folder)
 
-    def _stop_workers(self):
+    def _stop_workers(self, wait=True):
         """Ends the local workers at once, as the job's process ends on a
-        signal: SIGTERM (each removes its partial files), SIGKILL for those
-        left after 2 s; none is started again."""
+        signal: SIGTERM (each removes its partial files); none is started
+        again. With `wait`, SIGKILL for those left after 2 s; without it
+        (in a signal handler) nothing blocks: the workers are reaped where
+        they have ended, and the others end with this process."""
         self._restarts_left = 0
         processes = list(self._processes)
         for p in processes:
+            # (poll and send_signal never wait for the lock of a wait)
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
+        if not wait:
+            for p in processes:
+                p.poll()
+            return
         deadline = time.monotonic() + 2.0
         for p in processes:
             try:
@@ -675,7 +710,10 @@ class Job:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, traceback):
+        if exc_type is not None and issubclass(exc_type, KeyboardInterrupt):
+            # (Ctrl-C: the tasks are given up, the workers end at once)
+            self._stop_workers()
         self.close()
 
     def __del__(self):
