@@ -223,15 +223,36 @@ Log open_log(const char *name, size_t keep) {
 }
 
 // An uncaught error of a job with a log file is reported in the log (the
-// job's standard output) as well as on standard error. The hook is made in
-// a namespace of its own, so the job's globals stay as they were; the
-// traceback module is loaded only when there is an error to print.
-void report_errors_in_log() {
+// job's standard output) as well as on standard error; an interrupt
+// (Ctrl-C) is told in one line on both, with the models the run wrote, in
+// place of its traceback. The hook is made in a namespace of its own, so
+// the job's globals stay as they were; the traceback module is loaded only
+// when there is an error to print.
+void install_error_hook(bool log) {
   static const char *const kHook =
       "import sys\n"
-      "def _hook(kind, value, trace, previous=sys.excepthook):\n"
-      "    out = sys.stdout\n"
-      "    if out is not None and out is not sys.stderr:\n"
+      "def _hook(kind, value, trace, previous=sys.excepthook, log=LOG):\n"
+      "    out = sys.stdout if log else None\n"
+      "    if out is sys.stderr:\n"
+      "        out = None\n"
+      "    if isinstance(kind, type) and issubclass(kind, KeyboardInterrupt):\n"
+      "        written = []\n"
+      "        runs = sys.modules.get('korvanel.comparative')\n"
+      "        try:\n"
+      "            written = list(runs.models_written()) if runs is not None else []\n"
+      "        except Exception:\n"
+      "            pass\n"
+      "        line = 'Interrupted (Ctrl-C): ' + ('models written: ' + ', '.join(written) if written\n"
+      "                                          else 'no model written') + '\\n'\n"
+      "        for stream in (out, sys.stderr):\n"
+      "            try:\n"
+      "                if stream is not None:\n"
+      "                    stream.write(line)\n"
+      "                    stream.flush()\n"
+      "            except Exception:\n"
+      "                pass\n"
+      "        return\n"
+      "    if out is not None:\n"
       "        try:\n"
       "            import traceback\n"
       "            traceback.print_exception(kind, value, trace, file=out)\n"
@@ -241,7 +262,9 @@ void report_errors_in_log() {
       "    previous(kind, value, trace)\n"
       "sys.excepthook = _hook\n";
   PyObject *globals = PyDict_New();
-  if (globals && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0) {
+  PyObject *flag = log ? Py_True : Py_False;
+  if (globals && PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
+      PyDict_SetItemString(globals, "LOG", flag) == 0) {
     PyObject *r = PyRun_String(kHook, Py_file_input, globals, globals);
     Py_XDECREF(r);
   }
@@ -305,7 +328,7 @@ int job_status(int result) {
 int file_job(const char *name, size_t keep, int (*run)(const char *)) {
   const Log log = open_log(name, keep);
   if (log == Log::Failed) return 1;
-  if (log == Log::Opened) report_errors_in_log();
+  install_error_hook(log == Log::Opened);
   return job_status(run(name));
 }
 
@@ -314,9 +337,10 @@ int run_job(int argc, char **argv) {
   const char *name = argv[1];
   size_t n = std::strlen(name);
   int status;
-  if (std::strcmp(name, "-") == 0)
+  if (std::strcmp(name, "-") == 0) {
+    install_error_hook(false);
     status = job_status(run_stdin());
-  else if (n > 4 && ends_with(name, n, ".top"))
+  } else if (n > 4 && ends_with(name, n, ".top"))
     status = file_job(name, n - 4, run_top);
   else if (std::strcmp(name, "-slave") == 0 && argc == 3)
     status = job_status(run_worker());

@@ -80,6 +80,17 @@ def _log(text):
     lib.kvl_log_write(text.encode('utf-8', 'replace'))
 
 
+# The model files the runs of this process have written, in order.
+_written = []
+
+
+def models_written():
+    """The files of the models that `ComparativeModel` runs of this process
+    have put in place so far, in the order written (kvlrun names them when
+    a run is interrupted)."""
+    return list(_written)
+
+
 class ComparativeModel:
     """Models of `target` (the code of the alignment's target entry) from
     the `templates` (codes of structure entries) of `alignment` (a PIR
@@ -361,6 +372,8 @@ class ComparativeModel:
         self._unplaced = set()
         self._uncovered = set()
         self._prepared = None
+        # Whether the model being built took anything at random.
+        self._chance = True
 
     # ---- the initial model ----
 
@@ -637,6 +650,8 @@ class ComparativeModel:
                                              max_iterations=self.max_cg_iterations, residue_span_range=self._span())
 
     def _md(self, ed, atoms, stages):
+        # Velocities are drawn at random.
+        self._chance = True
         md = MolecularDynamics()
         span = self._span()
         value = None
@@ -793,19 +808,37 @@ class ComparativeModel:
         seed = self._model_seed(k)
         seed_generator(self.env._libs, seed)
         shifted = atoms if self.randomize == 'all' else groups['insertions']
+        self._chance = False
         if self.deviation and shifted:
             self.model.randomize_xyz(self.deviation, shifted)
+            self._chance = True
         side = groups['side'] if self.chi_restraints == 'last' and self._makes_chi() else ()
         _log('Model %d of %d (seed %d)' % (k, self.models, seed))
         value = self.optimize(ed, atoms, groups['insertions'], side, built)
         path = self._model_file(k)
         # The writer puts the objective value in the header.
         head.objfunc = value
+        self._put_model(path)
+        _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
+        return {'file': path, 'objective': value, 'seed': seed}
+
+    def _put_model(self, path):
+        """Writes the model as it stands to `path` (when the run still holds
+        its outputs) and counts it among the models written."""
         if self._before_write is not None:
             self._before_write()
         self.model.write(path)
-        _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
-        return {'file': path, 'objective': value, 'seed': seed}
+        _written.append(path)
+
+    def _copy_model(self, k, first):
+        """Model `k` of a run whose first model took nothing at random (no
+        atom shifted, no dynamics): that model, as it stands, written again
+        under model k's name."""
+        path = self._model_file(k)
+        self._put_model(path)
+        _log('Model %d of %s written to %s: model 1 again, as nothing in its making is random (objective %.4f)'
+             % (k, self.target, path, first['objective']))
+        return {'file': path, 'objective': first['objective'], 'seed': self._model_seed(k)}
 
     def _model_seed(self, k):
         """The random seed model `k` is built with."""
@@ -852,7 +885,10 @@ class ComparativeModel:
 
         Models whose files come out the same but for the time they were
         written (no atom shifted at random: see deviation and randomize)
-        are logged as identical.
+        are logged as identical. Built here (no job), a first model whose
+        making took nothing at random (no atom shifted, no dynamics) is
+        not built again: the other models are that model written again
+        under their own names, with its objective.
 
         The run holds its output names while it writes them: the lock
         <target>.lock in the output folder says which run holds them, and
@@ -874,7 +910,12 @@ class ComparativeModel:
         if job is None:
             self.prepare()
             try:
-                results = [self.build_model(k) for k in range(1, self.models + 1)]
+                results = [self.build_model(1)]
+                # A model made without chance is the same model each time:
+                # it is built once.
+                chance = self._chance
+                for k in range(2, self.models + 1):
+                    results.append(self.build_model(k) if chance else self._copy_model(k, results[0]))
             finally:
                 self.release()
             _say_if_equal(results)
@@ -899,6 +940,7 @@ class ComparativeModel:
                 results = outputs.recovered(error, labels, files, before,
                                             lambda i, path: self._written_model(i + 1, path))
             for r in results:
+                _written.append(r['file'])
                 _log('Model %s written (seed %d, objective %.4f)' % (r['file'], r['seed'], r['objective']))
             _say_if_equal(results)
             return results

@@ -4,11 +4,15 @@
 #include <cstring>
 #include <map>
 #include <span>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "alignments/template_structures.h"
 #include "parameter_libraries/atom_types.h"
+#include "runtime/compressed_files.h"
+#include "runtime/file_handle.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
@@ -64,10 +68,32 @@ int for_stale_templates(alignment &aln, int n, int slot, const std::string &para
     if (!s.loaded || template_slot_current(aln, i, slot, params)) continue;
     alnstructure_mark(slot, i, false, aln);
     ensure_residues(s, aln.seq(i));
-    if (int status = compute(s, aln.seq(i)); status != 0) return status;
+    int status = 0;
+    if constexpr (std::is_invocable_v<F, structure &, const sequence &, int>)
+      status = compute(s, aln.seq(i), i);
+    else
+      status = compute(s, aln.seq(i));
+    if (status != 0) return status;
     template_slot_validate(aln, i, slot, params);
   }
   return 0;
+}
+
+// How reports name entry i's structure: its code and the atom file read
+// (with the compression extension it was found with).
+std::string structure_named(const alignment &aln, int i) {
+  const alnsequence &hdr = aln.alnseq(i);
+  std::string file(rtrim(hdr.found_atom_file.view()));
+  if (file.empty()) file = rtrim(hdr.atom_file.view());
+  if (!file.empty() && !file_exists(file))
+    for (const char *ext : kCompressionExtensions)
+      if (file_exists(file + ext)) {
+        file += ext;
+        break;
+      }
+  std::string name(rtrim(hdr.code.view()));
+  if (!file.empty()) name += " (atom file " + file + ")";
+  return name;
 }
 
 std::string entry_code(const alignment &aln, int i) {
@@ -151,9 +177,10 @@ int neighs_templates(alignment &aln, int n, float contact, int options) {
 int dihclass_templates(alignment &aln, int n, int ncol, const libraries &libs) {
   ncol = std::clamp(ncol, 0, kDihedralTypes);
   const std::string params = std::to_string(ncol);
-  return for_stale_templates(aln, n, CACHE_DIHEDRALS, params, [&](structure &s, const sequence &seq) {
+  return for_stale_templates(aln, n, CACHE_DIHEDRALS, params, [&](structure &s, const sequence &seq, int i) {
     dihedral_table table;
-    if (int status = dihedrals_table(s.cd, seq, ncol, true, true, table, libs); status != 0) return status;
+    if (int status = dihedrals_table(s.cd, seq, ncol, true, true, table, libs, structure_named(aln, i)); status != 0)
+      return status;
     for (int k = 1; k <= kDihedralTypes; ++k)
       for (int r = 1; r <= seq.nres; ++r) s.dih(r, k) = k <= ncol ? table.at(r, k) : kUndefined;
     return 0;

@@ -156,6 +156,7 @@ void atom_read_state::start(const residue_range &range, bool build_segments) {
   resname_memo = {};
   skipped_hetatm = {};
   skipped_hydrogens = 0;
+  converted.clear();
   begin_resnum = range.resnum[0];
   begin_chain = range.chain[0];
 }
@@ -167,6 +168,13 @@ bool atom_read_state::begins_range(std::string_view resnum, std::string_view cha
 
 void atom_read_state::count_skipped_hydrogen(std::string_view resnum, std::string_view chain) {
   if (in_range || begins_range(resnum, chain)) ++skipped_hydrogens;
+}
+
+void atom_read_state::count_converted(std::string_view from, std::string_view to) {
+  auto kind = std::find_if(converted.begin(), converted.end(), [&](const converted_kind &c) { return c.from == from; });
+  if (kind == converted.end())
+    kind = converted.insert(converted.end(), converted_kind{std::string(from), std::string(to)});
+  ++kind->count;
 }
 
 void end_residue_at_ter(atom_read_state &state) {
@@ -277,6 +285,7 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
     if (!state.end_met && resid_matches(atom.resnum, atom.chain, range.resnum[1], range.chain[1])) state.end_met = true;
     ++seq.nres;
     grow_residues(cd, seq);
+    if (!atom.converted_from.empty()) state.count_converted(atom.converted_from, rtrim(resname));
     cd.resnum(seq.nres).assign(atom.resnum);
     cd.iatmr1(seq.nres) = cd.natm;
 
@@ -389,6 +398,19 @@ void warn_skipped_residues(const atom_read_state::skipped_residues &skipped, con
                   file.c_str(), het + water == 1 ? "was" : "were", first.c_str(), keyword.c_str());
 }
 
+// One line on the modified residues read as their parent residues.
+void note_converted_residues(const std::vector<atom_read_state::converted_kind> &converted, const std::string &file,
+                             std::string_view reader) {
+  if (converted.empty()) return;
+  std::string what;
+  for (const atom_read_state::converted_kind &c : converted) {
+    if (!what.empty()) what += ", ";
+    what += sformat("%d %s read as %s", c.count, c.from.c_str(), c.to.c_str());
+    if (c.from == "MSE") what += " (atom SE as SD, element S)";
+  }
+  report_warningf(reader, "%s: %s (modified residues are read as their parent residues)", file.c_str(), what.c_str());
+}
+
 }  // namespace
 
 int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std::string_view reader,
@@ -408,6 +430,7 @@ int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std:
   }
   warn_range_end_missing(sink, state);
   if (mdl) warn_skipped_residues(state.skipped_hetatm, file_name(sink.fh), reader);
+  if (mdl) note_converted_residues(state.converted, file_name(sink.fh), reader);
   if (mdl && state.skipped_hydrogens > 0) {
     const std::string file = file_name(sink.fh);
     const bool one = state.skipped_hydrogens == 1;

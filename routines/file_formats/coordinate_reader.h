@@ -81,6 +81,13 @@ struct atom_read_state {
   } skipped_hetatm;
   // Hydrogens of the range left out, as reading hydrogens is off.
   int skipped_hydrogens = 0;
+  // Modified residues of the range read as their parent residues, per
+  // kind in the order met: the file's name, the name read, the residues.
+  struct converted_kind {
+    std::string from, to;
+    int count = 0;
+  };
+  std::vector<converted_kind> converted;
   // The range's first residue (number, chain), as the range gives it.
   std::string begin_resnum, begin_chain;
 
@@ -91,6 +98,8 @@ struct atom_read_state {
   bool begins_range(std::string_view resnum, std::string_view chain) const;
   // Counts a hydrogen the filter left out where it lies in the range.
   void count_skipped_hydrogen(std::string_view resnum, std::string_view chain);
+  // Counts a residue of the range read under another name (`from` as `to`).
+  void count_converted(std::string_view from, std::string_view to);
 };
 
 // A TER record ends the residue being read: the next atom starts another
@@ -114,6 +123,9 @@ struct atom_record {
   float occ = 0, biso = 0;
   std::string_view element;
   bool aligned_name = false;  // the name as columns 13-16 of a PDB record place it
+  // The file's name of a modified residue read as `resname` (MSE read as
+  // MET); empty for a residue read by its own name.
+  std::string_view converted_from;
 };
 
 // Where the atoms go.

@@ -567,7 +567,7 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
       std::span<char>(element_.c)};
   altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc, &state.taken_atoms};
   bool hydrogen = false;
-  if (!filter_atom_line(f, alt, io, libs, state.resname_memo, &state.skipped_hetatm, &hydrogen)) {
+  if (!filter_atom_line(f, alt, io, libs, state.resname_memo, &state.skipped_hetatm, &hydrogen, &converted_)) {
     if (hydrogen) state.count_skipped_hydrogen(resnum_, chain_);
     return false;
   }
@@ -685,6 +685,7 @@ atom_record mmcif_atom_builder::record(const mmcif_reader &r) const {
   atom.resnum = resnum_;
   atom.key = key_;
   atom.element = element_.view();
+  atom.converted_from = converted_;
   // A position given as "." or "?" is not known: the atom is undefined.
   const mmcif_key &x = r.key(category, AS_X), &y = r.key(category, AS_Y), &z = r.key(category, AS_Z);
   const bool known = x.has_value() && y.has_value() && z.has_value();

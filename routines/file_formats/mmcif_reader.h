@@ -160,6 +160,7 @@ class mmcif_atom_builder {
   long model_num_ = 1;
   cif_field record_, name_, resname_, element_;
   std::string chain_, altloc_, resnum_, key_;
+  std::string_view converted_;  // the modified residue name the filter read as another
   std::vector<std::string> names_seen_;
   std::string split_base_;
   int split_ = 0;

@@ -250,12 +250,16 @@ bool read_fixed_real(std::string_view field, int decimals, float &value) {
 }
 
 bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &io, const libraries &libs,
-                      residue_name_memo &memo, atom_read_state::skipped_residues *skipped, bool *hydrogen_left_out) {
+                      residue_name_memo &memo, atom_read_state::skipped_residues *skipped, bool *hydrogen_left_out,
+                      std::string_view *converted_from) {
   const std::string_view record(f.record.data(), f.record.size());
   const bool atom = record.substr(0, 6) == "ATOM  ";
   const bool hetatm = record.substr(0, 6) == "HETATM";
+  if (converted_from) *converted_from = {};
   if (io.convert_modified && (atom || hetatm)) {
     const std::string_view resname = trimmed(f.resname);
+    if (converted_from && (resname == "MSE" || resname == "MEX" || resname == "ABU"))
+      *converted_from = resname == "MSE" ? "MSE" : resname == "MEX" ? "MEX" : "ABU";
     if (resname == "MSE") {
       set_field(f.record, "ATOM  ");
       set_field(f.resname, "MET");
@@ -429,8 +433,15 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
     bool eof = false;
     status = readlinef(fh, line_span, true, eof);
     if (status != 0 || eof) break;
-    if (mmcif_line == 0 && (line.starts_with("data_") || line.starts_with("_atom_site.")))
+    if (mmcif_line == 0 && (line.starts_with("data_") || line.starts_with("_atom_site."))) {
       mmcif_line = line_numberf(fh);
+      // An mmCIF file read as PDB: its rows would only give misleading
+      // errors before the one that says what the file is.
+      if (sink.cd.natm == 0) {
+        status = 1;
+        break;
+      }
+    }
     if (std::memchr(buf, '\t', kLineWidth) != nullptr) {
       wrtmsg(390, "check_pdb_line_tabs", {.I = {line_numberf(fh)}, .S = {file_name(fh)}});
       std::replace(buf, buf + kLineWidth, '\t', ' ');
@@ -444,7 +455,8 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
         line.substr(22, 5),      line.substr(21, 1),       line_span.subspan(76, 2), true};
     altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc, &state.taken_atoms};
     bool hydrogen = false;
-    if (!filter_atom_line(fields, alt, io, libs, state.resname_memo, &state.skipped_hetatm, &hydrogen)) {
+    std::string_view converted;
+    if (!filter_atom_line(fields, alt, io, libs, state.resname_memo, &state.skipped_hetatm, &hydrogen, &converted)) {
       if (hydrogen) state.count_skipped_hydrogen(line.substr(22, 5), line.substr(21, 1));
       continue;
     }
@@ -458,6 +470,7 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
     atom.resnum = line.substr(22, 5);
     atom.element = line.substr(76, 2);
     atom.aligned_name = true;
+    atom.converted_from = converted;
     // The last line of a file cut off inside an atom record has no line end
     // and stops short of its z column.
     if (fh->line_continues && buf[53] == ' ') {

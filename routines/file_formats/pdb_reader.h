@@ -42,10 +42,12 @@ struct altloc_state {
 // replaces what the field holds; a hydrogen is an atom of element H.
 // `memo` remembers the look-ups of the last residue name.
 // HETATM residues skipped (not water) are counted in `skipped` when given;
-// `hydrogen_left_out`, when given, tells whether a hydrogen was refused.
+// `hydrogen_left_out`, when given, tells whether a hydrogen was refused;
+// `converted_from`, when given, gets the file's name of a modified residue
+// read as its parent residue (MSE as MET), else is emptied.
 bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &io, const libraries &libs,
                       residue_name_memo &memo, atom_read_state::skipped_residues *skipped = nullptr,
-                      bool *hydrogen_left_out = nullptr);
+                      bool *hydrogen_left_out = nullptr, std::string_view *converted_from = nullptr);
 
 // Applies one header record to the model and the BLK residue set.
 void read_pdb_header(std::string_view line, model &mdl, std::unordered_set<std::string> &blk_residues);

@@ -186,11 +186,11 @@ float measure_residue_dihedral(const coordinates &cd, const sequence &seq, int k
 }
 
 float residue_dihedral(const coordinates &cd, const sequence &seq, int k, bool degrees, bool branch_check, int i,
-                       bool grouped, int &ierr, const libraries &libs) {
+                       bool grouped, int &ierr, const libraries &libs, std::string_view structure) {
   int status = DIH_OK;
   std::array<int, 4> atoms{};
   const float value = measure_residue_dihedral(cd, seq, k, degrees, branch_check, i, grouped, status, atoms, libs);
-  errdih(status, i, seq, k, libs);
+  errdih(status, i, cd, seq, k, libs, structure);
   ierr = status;
   return value;
 }
@@ -279,19 +279,19 @@ float dihedral_named(const coordinates &cd, int nres, int residue, std::span<con
 }
 
 float dihedral_residue(const coordinates &cd, const sequence &seq, int k, bool degrees, bool branch_check, int i,
-                       int &ierr, const libraries &libs) {
-  return residue_dihedral(cd, seq, k, degrees, branch_check, i, false, ierr, libs);
+                       int &ierr, const libraries &libs, std::string_view structure) {
+  return residue_dihedral(cd, seq, k, degrees, branch_check, i, false, ierr, libs, structure);
 }
 
 int dihedrals_table(const coordinates &cd, const sequence &seq, int ncol, bool degrees, bool branch_check,
-                    dihedral_table &table, const libraries &libs) {
+                    dihedral_table &table, const libraries &libs, std::string_view structure) {
   ncol = std::clamp(ncol, 0, kDihedralTypes);
   table.reset(seq.nres, ncol);
   const bool grouped = atoms_grouped_by_residue(cd, seq.nres);
   for (int k = 1; k <= ncol; ++k)
     for (int i = 1; i <= seq.nres; ++i) {
       int ierr = 0;
-      table.at(i, k) = residue_dihedral(cd, seq, k, degrees, branch_check, i, grouped, ierr, libs);
+      table.at(i, k) = residue_dihedral(cd, seq, k, degrees, branch_check, i, grouped, ierr, libs, structure);
       if (ierr != 0) return ierr;
     }
   dihdisn(cd, seq, degrees, table);
@@ -366,30 +366,59 @@ void ss_dihedrals(const coordinates &cd, int nres, bool degrees, int i, int j, s
   }
 }
 
-void errdih(int &status, int residue, const sequence &seq, int k, const libraries &libs) {
+std::string dihedral_type_name(int k) {
+  static constexpr std::string_view kNames[kDihedralTypes] = {"Alpha", "Phi",  "Psi",  "Omega", "Chi1",
+                                                              "Chi2",  "Chi3", "Chi4", "Chi5"};
+  if (k < 1 || k > kDihedralTypes) return "type " + std::to_string(k);
+  return std::string(kNames[k - 1]);
+}
+
+std::string residue_label(const coordinates &cd, const sequence &seq, const libraries &libs, int i) {
+  if (i < 1 || i > seq.nres) return "residue " + std::to_string(i);
+  auto trimmed = [](std::string_view s) {
+    s = rtrim(s);
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    return s;
+  };
+  std::string label(rtrim(get_chmres(libs, seq.irestyp(i))));
+  if (!label.empty()) label += ' ';
+  const std::string_view number =
+      cd.resnum.allocated() && i <= cd.resnum.ubound() ? trimmed(cd.resnum(i).view()) : std::string_view();
+  if (number.empty()) return label + "residue " + std::to_string(i);
+  label += number;
+  label += ':';
+  const int segment = chain_of_residue(seq, i);
+  if (segment >= 1 && segment <= seq.nseg && seq.segid.allocated()) label += trimmed(seq.segid(segment).view());
+  return label;
+}
+
+void errdih(int &status, int residue, const coordinates &cd, const sequence &seq, int k, const libraries &libs,
+            std::string_view structure) {
   constexpr std::string_view routine = "errdih";
   if (status <= 0) {
     status = 0;
     return;
   }
   const int t = residue >= 1 && residue <= seq.nres ? seq.irestyp(residue) : 0;
-  const std::string name = get_chmres(libs, t);
   const int nres = seq.nres;
+  const std::string dihedral = dihedral_type_name(k), where = residue_label(cd, seq, libs, residue);
+  const std::string_view of = structure.empty() ? std::string_view("the model") : structure;
+  const MsgValues named{.S = {dihedral, where, of}};
   switch (status) {
-    case DIH_DEGENERATE: wrtmsg(642, routine, {.I = {status, residue}, .S = {name}}); break;
-    case DIH_UNDEFINED_ATOM: wrtmsg(641, routine, {.I = {k, residue}, .S = {name}}); break;
+    case DIH_DEGENERATE: wrtmsg(642, routine, named); break;
+    case DIH_UNDEFINED_ATOM: wrtmsg(641, routine, named); break;
     case DIH_LONG_BOND1:
     case DIH_LONG_BOND1 + 1:
-    case DIH_LONG_BOND1 + 2: wrtmsg(640, routine, {.I = {status - 2, k}, .S = {name}}); break;
+    case DIH_LONG_BOND1 + 2: wrtmsg(640, routine, {.I = {status - 2}, .S = {dihedral, where, of}}); break;
     case DIH_ATOM_MISSING: {
       const int cys = special_residues().icystyp;
       const bool expected = (k == 1 && (residue == 1 || residue >= nres - 1)) || (cys > 0 && t == cys && k >= 6) ||
                             (k == 2 && residue == 1) || ((k == 3 || k == 4) && residue == nres);
-      if (!expected) wrtmsg(638, routine, {.I = {k, residue}, .S = {name}});
+      if (!expected) wrtmsg(638, routine, named);
       break;
     }
-    case DIH_NOT_DEFINED: wrtmsg(638, routine, {.I = {k, residue}, .S = {name}}); break;
-    case DIH_BRANCH_REVERSED: wrtmsg(639, routine, {.I = {k, residue}, .S = {name}}); break;
+    case DIH_NOT_DEFINED: wrtmsg(638, routine, named); break;
+    case DIH_BRANCH_REVERSED: wrtmsg(639, routine, named); break;
     default:
       wrtmsg(235, routine, {.I = {status}});
       status = 1;

@@ -52,10 +52,11 @@ int ss_dihedral_atoms(model &mdl);
 float dihedral_named(const coordinates &cd, int nres, int residue, std::span<const std::string> specs,
                      std::array<int, 4> &atoms, int &status);
 // The value of dihedral type k (1..9) of residue i; -999 when undefined.
-// Problems are reported through errdih; `ierr` becomes 1 only for a status
-// errdih does not know.
+// Problems are reported through errdih, naming `structure` (the structure's
+// code or file; empty: the model); `ierr` becomes 1 only for a status errdih
+// does not know.
 float dihedral_residue(const coordinates &cd, const sequence &seq, int k, bool degrees, bool branch_check, int i,
-                       int &ierr, const libraries &libs);
+                       int &ierr, const libraries &libs, std::string_view structure = {});
 
 // A dihedral table: nres rows by ncol columns, column k = dihedral type k,
 // stored column by column; -999 marks an undefined value.
@@ -77,9 +78,10 @@ struct dihedral_table {
 };
 
 // Fills every residue's first ncol dihedral types (ncol at most 9), then the
-// disulfide dihedrals (dihdisn). Returns ierr.
+// disulfide dihedrals (dihdisn). Reports name `structure` as
+// dihedral_residue's do. Returns ierr.
 int dihedrals_table(const coordinates &cd, const sequence &seq, int ncol, bool degrees, bool branch_check,
-                    dihedral_table &table, const libraries &libs);
+                    dihedral_table &table, const libraries &libs, std::string_view structure = {});
 // Pairs cysteine SG atoms closer than 2.4 A and fills Chi2..Chi5 of both
 // residues of each pair (columns beyond the table are left out).
 void dihdisn(const coordinates &cd, const sequence &seq, bool degrees, dihedral_table &table);
@@ -88,8 +90,16 @@ void dihdisn(const coordinates &cd, const sequence &seq, bool degrees, dihedral_
 void ss_dihedrals(const coordinates &cd, int nres, bool degrees, int i, int j, std::array<int, 3> &statuses,
                   std::array<float, 3> &values);
 // Reports a dihedral status for residue i and type k and resets it (to 1 for
-// an unknown status).
-void errdih(int &status, int residue, const sequence &seq, int k, const libraries &libs);
+// an unknown status). The report names the dihedral (Chi1), the residue as
+// its file numbers it (THR 120:A) and `structure` (empty: "the model").
+void errdih(int &status, int residue, const coordinates &cd, const sequence &seq, int k, const libraries &libs,
+            std::string_view structure = {});
+// The name of dihedral type k: Alpha, Phi, Psi, Omega, Chi1..Chi5 for 1..9,
+// "type K" otherwise.
+std::string dihedral_type_name(int k);
+// Residue i as its file numbers it: topology name, number and chain
+// ("THR 120:A"); its index ("residue 5") where the model holds no number.
+std::string residue_label(const coordinates &cd, const sequence &seq, const libraries &libs, int i);
 
 // Writes a ".dih" file: per residue its number (5 characters), name (4),
 // chain (first character) and the ncol values in degrees. Returns the status.

@@ -11,6 +11,7 @@
 #include "parameter_libraries/residue_types.h"
 #include "runtime/geometry.h"
 #include "runtime/messages.h"
+#include "structure_properties/dihedrals.h"
 
 namespace kvl {
 
@@ -114,7 +115,8 @@ int iupac_model(model &mdl, const libraries &libs) {
     }
     const float value = dihedral_degrees(cd, atoms);
     if (!is_defined(value)) {
-      wrtmsg(638, kRoutine, {.I = {0, i}, .S = {chmres}});
+      const std::string dihedral = rule->dihedral > 0 ? dihedral_type_name(rule->dihedral) : "CD-NE-CZ-NH1";
+      wrtmsg(638, kRoutine, {.S = {dihedral, residue_label(cd, seq, libs, i), "the model"}});
       continue;
     }
     if (std::fabs(value) <= 90.0f) continue;

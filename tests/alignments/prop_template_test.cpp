@@ -4,7 +4,9 @@
 #include "alignments/alignment_read.h"
 #include "alignments/template_data.h"
 #include "alignments/template_structures.h"
+#include "file_formats/coordinate_reader.h"
 #include "objects/alignment.h"
+#include "parameter_libraries/residue_types.h"
 #include "structure_files/prop_fixture.h"
 #include "structure_properties/dihedrals.h"
 #include "structure_properties/neighbours.h"
@@ -173,6 +175,44 @@ TEST_F(TemplateData, EntriesWithoutStructureAreCountedAsAsked) {
   EXPECT_EQ(count(643), 1);
   EXPECT_EQ(count(288), 2);
   EXPECT_TRUE(cap.contains("structure:       3       1")) << cap.text();
+}
+
+// A template whose branch atoms are named the other way round is named in
+// the report, by its code and atom file, with the residue as the file
+// numbers it.
+TEST_F(TemplateData, DihedralReportsNameTheTemplateAndItsResidue) {
+  ASSERT_EQ(read_templates(), 0);
+  kvl::structure &s = aln->struc(1);
+  const kvl::sequence &seq = aln->seq(1);
+  int thr = 0;
+  for (int r = 1; r <= seq.nres && thr == 0; ++r)
+    if (kvl::get_chmres(*libs, seq.irestyp(r)).starts_with("THR")) thr = r;
+  ASSERT_GT(thr, 0);
+  int og1 = 0, cg2 = 0;
+  for (int a = 1; a <= s.cd.natm; ++a) {
+    if (s.cd.iresatm(a) != thr) continue;
+    if (kvl::field_equal(s.cd.atmnam(a).view(), "OG1")) og1 = a;
+    if (kvl::field_equal(s.cd.atmnam(a).view(), "CG2")) cg2 = a;
+  }
+  ASSERT_GT(og1 * cg2, 0);
+  std::swap(s.cd.x(og1), s.cd.x(cg2));
+  std::swap(s.cd.y(og1), s.cd.y(cg2));
+  std::swap(s.cd.z(og1), s.cd.z(cg2));
+  cap.lines.clear();
+  ASSERT_EQ(kvl::dihclass_templates(*aln, 1, 9, *libs), 0);
+  std::string line;
+  for (const std::string &l : cap.lines)
+    if (l.find("_639W>") != std::string::npos) line = l;
+  ASSERT_FALSE(line.empty()) << cap.text();
+  const std::string number(kvl::trim_blanks(s.cd.resnum(thr).view()));
+  std::string chain;
+  for (int g = 1; g <= seq.nseg; ++g)
+    if (seq.iress1(g) <= thr && thr <= seq.iress2(g)) chain = std::string(kvl::rtrim(seq.segid(g).view()));
+  // The file as it lies on disk (the data's files are compressed).
+  EXPECT_NE(line.find("Chi1 THR " + number + ":" + chain + " " + std::string(aln->alnseq(1).code.view()) +
+                      " (atom file " + std::string(aln->alnseq(1).found_atom_file.view()) + ".gz)"),
+            std::string::npos)
+      << line;
 }
 
 }  // namespace

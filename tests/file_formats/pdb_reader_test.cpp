@@ -151,6 +151,49 @@ TEST_F(PdbReader, ModifiedResiduesConvertUnlessSwitchedOff) {
   EXPECT_EQ(atom(1), "OE1");
 }
 
+// A read that takes modified residues as their parents says so in one line,
+// with the residues of the range it read.
+TEST_F(PdbReader, ModifiedResiduesReadAsTheirParentsAreCountedInOneLine) {
+  const std::string pdb = atom_line("HETATM", " N  ", "MSE", 'A', "   1 ", 1, 2, 3, ' ', " N") +
+                          atom_line("HETATM", "SE  ", "MSE", 'A', "   1 ", 1, 2, 4, ' ', "SE") +
+                          atom_line("ATOM", " N  ", "ALA", 'A', "   2 ", 2, 2, 3) +
+                          atom_line("HETATM", " N  ", "MSE", 'A', "   3 ", 3, 2, 3, ' ', " N") +
+                          atom_line("HETATM", " SG ", "MEX", 'A', "   4 ", 4, 2, 3) +
+                          atom_line("HETATM", " N  ", "MSE", 'A', "   5 ", 5, 2, 3, ' ', " N");
+  const std::string cif =
+      "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+      "_atom_site.label_asym_id\n_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
+      "_atom_site.Cartn_z\nHETATM 1 N MSE A 1 1.000 2.000 3.000\nHETATM 2 SE MSE A 1 2.000 2.000 3.000\n"
+      "ATOM 3 N ALA A 2 3.000 2.000 3.000\n";
+  struct row {
+    const char *file;
+    const std::string *text;
+    const char *first, *last;
+    bool convert;
+    const char *said;  // nullptr: nothing said
+  };
+  const row rows[] = {
+      {"m.pdb", &pdb, "FIRST:@", "END:", true, "3 MSE read as MET (atom SE as SD, element S), 1 MEX read as CYS"},
+      {"m.pdb", &pdb, "2:A", "4:A", true, "1 MSE read as MET (atom SE as SD, element S), 1 MEX read as CYS"},
+      {"m.pdb", &pdb, "FIRST:@", "2:A", true, ": 1 MSE read as MET (atom SE as SD, element S) ("},
+      {"m.pdb", &pdb, "FIRST:@", "END:", false, nullptr},
+      {"m.cif", &cif, "FIRST:@", "END:", true, ": 1 MSE read as MET (atom SE as SD, element S) ("},
+  };
+  for (const row &c : rows) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.first + " " + c.last);
+    io->convert_modified = c.convert;
+    cap.lines.clear();
+    ASSERT_EQ(read_text(c.file, *c.text, c.first, c.last), 0) << cap.text();
+    int lines = 0;
+    for (const std::string &l : cap.lines) lines += l.find(" read as ") != std::string::npos;
+    EXPECT_EQ(lines, c.said ? 1 : 0) << cap.text();
+    if (c.said) {
+      EXPECT_TRUE(cap.contains(c.said)) << cap.text();
+      EXPECT_TRUE(cap.contains(c.file)) << cap.text();
+    }
+  }
+}
+
 TEST_F(PdbReader, FilterKeepsTheFirstAlternateLocationAndDropsHydrogens) {
   const std::string text = atom_line("ATOM", " N  ", "SER", 'A', "   1 ", 1, 1, 1, 'A') +
                            atom_line("ATOM", " N  ", "SER", 'A', "   1 ", 2, 2, 2, 'B') +

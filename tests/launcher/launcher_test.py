@@ -195,10 +195,10 @@ class ScriptJobTest(LauncherCase):
             ('from korvanel._lib import lib\nfrom korvanel.errors import last_error\n'
              'lib.kvl_logerror(b"rt", 7, b"%s", b"bad value")\nraise last_error()\n',
              'ValueError: rt_________E> bad value', 1),
-            # An interrupt ends the job as a shell reports SIGINT.
-            ('raise KeyboardInterrupt\n', 'KeyboardInterrupt', 130),
+            # An interrupt ends the job as a shell reports SIGINT, said in one line.
+            ('raise KeyboardInterrupt\n', 'Interrupted (Ctrl-C): no model written\n', 130),
             ('import signal, os\nos.kill(os.getpid(), signal.SIGINT)\nimport time\ntime.sleep(5)\n',
-             'KeyboardInterrupt', 130),
+             'Interrupted (Ctrl-C): no model written\n', 130),
         ]
         for script, text, status in cases:
             with self.subTest(script=script):
@@ -208,6 +208,47 @@ class ScriptJobTest(LauncherCase):
                 if text:
                     self.assertIn(text, self.read('job.log'))
                     self.assertIn(text, r.stderr)
+
+    def test_an_interrupt_is_one_line_naming_the_models_written(self):
+        # Ctrl-C (SIGINT from outside) while the job waits: one line on the
+        # terminal and in the log, naming the models that the package's runs
+        # wrote, in place of a traceback. Without a log file (standard
+        # input), standard output is the terminal and the line goes to
+        # standard error alone.
+        models = 'from korvanel import comparative\ncomparative._written += ["out/t.B0001.pdb", "out/t.B0002.pdb"]\n'
+        cases = [
+            ('', 'Interrupted (Ctrl-C): no model written\n'),
+            (models, 'Interrupted (Ctrl-C): models written: out/t.B0001.pdb, out/t.B0002.pdb\n'),
+        ]
+        for before, said in cases:
+            for stdin in (False, True):
+                with self.subTest(before=before, stdin=stdin):
+                    script = before + 'print("waiting", flush=True)\nimport time\nwhile True:\n    time.sleep(0.05)\n'
+                    if os.path.exists(self.path('job.log')):
+                        os.remove(self.path('job.log'))
+                    path = self.write('job.py', script)
+                    with open(path) as source:
+                        job = subprocess.Popen([KVLRUN, '-' if stdin else path], cwd=self.dir, env=self.env,
+                                               stdin=source if stdin else subprocess.DEVNULL,
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    self.addCleanup(lambda job=job: job.poll() is None and job.kill())
+                    if stdin:
+                        while job.stdout.readline() not in ('waiting\n', ''):
+                            pass
+                    else:
+                        for _ in range(3000):
+                            if os.path.exists(self.path('job.log')) and 'waiting' in self.read('job.log'):
+                                break
+                            time.sleep(0.02)
+                    job.send_signal(signal.SIGINT)
+                    out, err = job.communicate(timeout=60)
+                    self.assertEqual(job.returncode, 130, err)
+                    self.assertEqual(err, said)
+                    if not stdin:
+                        log = self.read('job.log')
+                        self.assertIn('waiting\n' + said, log)
+                        self.assertNotIn('Traceback', log)
+                        self.assertNotIn('KeyboardInterrupt', log)
 
     def test_standard_input_error_reported_once(self):
         r = self.run_kvl('-', stdin_text='raise KeyError("k")\n')

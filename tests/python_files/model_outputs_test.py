@@ -4,7 +4,8 @@ it unaligned or an alignment faces its nucleotides with amino acids) is
 refused by name before any model file is written, and the PDB writer
 refuses coordinates its columns cannot hold instead of writing asterisks,
 while the mmCIF writer takes them. Models that come out the same (but for
-the time of writing) are said to be one model written several times.
+the time of writing) are said to be one model written several times, and a
+model made without chance is built once.
 
 Usage: model_outputs_test.py [unittest arguments]; the environment gives
 PYTHONPATH (the build's platform directory), LIBS_LIB9v22 and KVL_SOURCE
@@ -20,7 +21,7 @@ import gemmi
 
 with redirect_stdout(io.StringIO()):
     import korvanel  # noqa: F401
-from korvanel import Alignment, ComparativeModel, Environment, Model, align2d
+from korvanel import Alignment, ComparativeModel, Environment, Model, align2d, comparative
 from kvltest import ScratchCase, coordinates, quiet  # noqa: E402
 
 SOURCE = os.environ['KVL_SOURCE']
@@ -110,6 +111,12 @@ class ModelOutputsTest(ScratchCase):
                 self.assertEqual(len(texts), 1 if identical else 3)
                 said = 'The 3 models are identical: no atom was shifted at random before the optimisation'
                 self.assertEqual(said in log, identical, log[-500:])
+                # A model made without chance is optimised once, then written again.
+                self.assertEqual(log.count('schedule step 1 of'), 1 if identical else 3)
+                self.assertEqual(log.count('model 1 again, as nothing in its making is random'),
+                                 2 if identical else 0)
+                self.assertEqual(len({m['objective'] for m in models}), 1 if identical else 3)
+                self.assertEqual(comparative.models_written()[-3:], [m['file'] for m in models])
                 if identical:
                     self.assertIn("randomize='all' with a deviation above 0 shifts every atom and gives varied models",
                                   log)

@@ -216,6 +216,34 @@ TEST_F(FaultyCoordinates, AnMmcifFileReadAsPdbSaysSo) {
   EXPECT_EQ(kvl::error_message().find("mmCIF"), std::string::npos) << kvl::error_message();
 }
 
+// An mmCIF file read as PDB is said to be one, and nothing else is said of
+// it: its rows read as PDB records give errors of their own (an ion's row
+// with HETATM residues read, no atoms without).
+TEST_F(FaultyCoordinates, AnMmcifFileReadAsPdbGetsOnlyTheHelpfulError) {
+  const std::string cif =
+      "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
+      "_atom_site.label_alt_id\n_atom_site.label_comp_id\n_atom_site.label_asym_id\n_atom_site.label_entity_id\n"
+      "_atom_site.label_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+      "ATOM   1    N N   . ALA A 1 1  11.104 6.134  -6.504\n"
+      "ATOM   2    C CA  . ALA A 1 1  11.639 6.071  -5.147\n"
+      "HETATM 3    ZN ZN . ZN  B 2 .  12.000 7.000  -4.000\n";
+  const std::string path = write("ion.cif.txt", cif);
+  for (const bool hetatm : {false, true}) {
+    SCOPED_TRACE(hetatm);
+    io->read_hetatm = hetatm;
+    cap.lines.clear();
+    EXPECT_NE(read(path, "FIRST:@", "END:", "PDB"), 0);
+    EXPECT_EQ(kvl::error_code(), kvl::FileFormatError) << cap.text();
+    EXPECT_NE(kvl::error_message().find("looks like an mmCIF file (line 1 is"), std::string::npos)
+        << kvl::error_message();
+    int errors = 0;
+    for (const std::string &l : cap.lines) errors += l.find("E> ") != std::string::npos;
+    EXPECT_EQ(errors, 1) << cap.text();
+    EXPECT_FALSE(cap.contains("No atoms read")) << cap.text();
+    EXPECT_FALSE(cap.contains("Cannot convert")) << cap.text();
+  }
+}
+
 TEST_F(FaultyDataLibraries, EmptyOrWrongLibrariesAreRefusedWithFileAndLine) {
   struct library_case {
     kvl::Setting setting;

@@ -214,9 +214,48 @@ TEST_F(Dihedrals, ExpectedGapsAreSilentOthersReported) {
   EXPECT_TRUE(logged(642));
   // Unknown statuses are errors.
   int status = 99;
-  kvl::errdih(status, 1, mdl->seq, 1, *libs);
+  kvl::errdih(status, 1, mdl->cd, mdl->seq, 1, *libs);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(cap.contains("_235E>"));
+}
+
+// A report says which dihedral of which residue, as the file numbers it, of
+// which structure: an index and a type number lead a reader to the wrong
+// residue.
+TEST_F(Dihedrals, ReportsNameTheDihedralTheFileResidueAndTheStructure) {
+  build(*mdl, tripeptide());
+  mdl->cd.resnum(2).assign(" 120 ");
+  mdl->seq.segid(1).assign("B");
+  struct row {
+    int status, type;
+    int message;
+    const char *dihedral;
+  };
+  const row rows[] = {
+      {kvl::DIH_DEGENERATE, 3, 642, "Psi"},       {kvl::DIH_UNDEFINED_ATOM, 2, 641, "Phi"},
+      {kvl::DIH_LONG_BOND1 + 1, 4, 640, "Omega"}, {kvl::DIH_ATOM_MISSING, 3, 638, "Psi"},
+      {kvl::DIH_NOT_DEFINED, 1, 638, "Alpha"},    {kvl::DIH_BRANCH_REVERSED, 5, 639, "Chi1"},
+  };
+  for (const row &c : rows) {
+    for (const std::string structure : {"1abc (atom file 1ABC.pdb.gz)", ""}) {
+      SCOPED_TRACE(std::to_string(c.status) + " " + structure);
+      cap.lines.clear();
+      int status = c.status;
+      kvl::errdih(status, 2, mdl->cd, mdl->seq, c.type, *libs, structure);
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(logged(c.message)) << cap.text();
+      const std::string said = cap.text();
+      EXPECT_NE(said.find(std::string(c.dihedral) + " ALA 120:B " + (structure.empty() ? "the model" : structure)),
+                std::string::npos)
+          << said;
+    }
+  }
+  // Through the measurement: the second residue's Psi lacks its N(i+1).
+  mdl->cd.atmnam(9).assign("NX");  // N of residue 3
+  cap.lines.clear();
+  int ierr = 0;
+  EXPECT_EQ(kvl::dihedral_residue(mdl->cd, mdl->seq, 3, true, true, 2, ierr, *libs, "1abc"), kvl::kUndefined);
+  EXPECT_TRUE(cap.contains("Psi ALA 120:B 1abc")) << cap.text();
 }
 
 TEST_F(Dihedrals, NoDihedralAcrossAChainBreak) {
