@@ -25,7 +25,8 @@
 #     anneal, and a final quasi-Newton minimisation.
 #  6. The refined model is written, with the stretch's objective before and
 #     after (the same restraints and terms, evaluated with the stretch
-#     selected).
+#     selected); its header keeps the input's identity with its template
+#     (which assess_ga341 uses), or none where the input has none.
 #
 # Run with: kvlrun refine_loop.py [MODEL [FIRST LAST [OUTPUT]]]
 #   MODEL   a model of 1trn (default from-sequence/1trn.pdb beside this
@@ -66,6 +67,8 @@ model.generate_topology(aln, 'refined')
 model.transfer_xyz(aln)
 model.build()
 model.res_num_from(start, aln)      # the file's residue numbers and chain ids
+# The input's identity with its template, not the 100 % of its copy above.
+model.seq_id = start.seq_id
 
 # 2. The stretch and its surroundings.
 numbers = model.residue_numbers()

@@ -40,6 +40,14 @@ KVL_API void kvl_model_build(kvl_model *mdl, kvl_libraries *libs, const char *me
  * GLU with a topology submodel below 3). */
 KVL_API void kvl_model_to_iupac(kvl_model *mdl, kvl_libraries *libs, int *status);
 
+/* Puts the branch methyls of VAL (CG1, CG2) and LEU (CD1, CD2) in IUPAC
+ * order: N-CA-CB-CG2 about 120 degrees from N-CA-CB-CG1 (CA-CB-CG-CD2 from
+ * CA-CB-CG-CD1), clockwise. Where a residue has them the other way, the two
+ * methyls and their hydrogens exchange coordinates; `exchanged` (may be
+ * NULL) receives the number of residues exchanged. A second call changes
+ * nothing. Status 1 when the model has no atoms. */
+KVL_API void kvl_model_branches_to_iupac(kvl_model *mdl, kvl_libraries *libs, int *exchanged, int *status);
+
 KVL_END_DECLS
 
 #endif

@@ -23,6 +23,12 @@ KVL_API void kvl_selection_objfunc(kvl_model *mdl, kvl_energy_data *edat, struct
                                    int n_inds, const int *residue_span_range, float *value, const float *schedule_scale,
                                    int n_schedule_scale, int *status);
 
+/* Takes the energy data's present combination of the dynamic terms
+ * (dynamic_sphere, dynamic_lennard, dynamic_korvanel) as chosen on purpose:
+ * evaluations with it give none of the warnings on that combination
+ * (455 to 458). Other combinations are still warned about, once each. */
+KVL_API void kvl_energy_data_switches_chosen(kvl_energy_data *edat, int *status);
+
 /* Reads an atom-classes file into the atom classes of the group
  * restraints. */
 KVL_API void kvl_atom_classes_read(kvl_group_restraints *gprsr, kvl_file *fh, int *status);

@@ -1546,6 +1546,7 @@ SIGNATURES = {
     'kvl_energy_data_density_unset': 'c_int: c_void_p',
     'kvl_energy_data_free': 'None: c_void_p',
     'kvl_energy_data_new': 'c_void_p:',
+    'kvl_energy_data_switches_chosen': 'None: c_void_p *c_int',
     'kvl_energy_term_add_profile': 'None: c_void_p *c_int c_int c_float c_float c_float c_float',
     'kvl_energy_term_del': 'c_int: c_void_p c_int',
     'kvl_energy_term_new': ('None: c_void_p c_int kvl_energy_term_fn_or_null kvl_release_fn_or_null c_void_p'
@@ -1669,6 +1670,7 @@ SIGNATURES = {
     'kvl_mdt_nfeat_set': 'c_int: c_void_p c_int',
     'kvl_mdt_precalc': 'None: c_void_p c_void_p c_void_p c_void_p *c_int',
     'kvl_mdt_setup_check': 'None: c_void_p c_void_p *c_int',
+    'kvl_model_branches_to_iupac': 'None: c_void_p c_void_p *c_int *c_int',
     'kvl_model_build': 'None: c_void_p c_void_p c_char_p c_int *c_int',
     'kvl_model_build_ic': 'None: c_void_p c_void_p c_int *c_int',
     'kvl_model_color': 'None: c_void_p c_void_p *c_int',

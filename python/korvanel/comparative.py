@@ -493,8 +493,9 @@ class ComparativeModel:
 
     def build_initial_model(self, write=True):
         """The target's topology, template coordinates and the atoms built
-        from internal coordinates; writes <target>.ini (unless `write` is
-        False) and returns its path."""
+        from internal coordinates, the VAL and LEU methyls named by the
+        IUPAC rules (Model.branches_to_iupac); writes <target>.ini (unless
+        `write` is False) and returns its path."""
         aln = self.alignment or self.read_alignment()
         model = Model(self.env)
         model.generate_topology(aln, self.target)
@@ -506,6 +507,9 @@ class ComparativeModel:
         self._uncovered = set(self._insertion_residues(aln, flank=0))
         self._free_substituted_side_chains(aln, head)
         model.build()
+        # Methyls taken from templates in other rotamers (or residue types)
+        # can come out on the wrong sides of their branch.
+        model.branches_to_iupac()
         s = head.schedule
         if not (s.nsteps == 1 and s.current_step == 1 and s.optimizer[0] == 1 and head.cd.natm > 0):
             raise KorvanelError('the model record does not have the layout this package expects')
@@ -752,6 +756,8 @@ class ComparativeModel:
         if on is True:
             ed.dynamic_korvanel = True
             ed.contact_shell = max(ed.contact_shell or 0.0, self.PAIR_POTENTIAL_SHELL)
+            # With the soft spheres, on purpose: pair_potential is the weight.
+            ed.switches_chosen()
         else:
             ed.dynamic_korvanel, ed.contact_shell = on
         return saved
@@ -796,8 +802,10 @@ class ComparativeModel:
     def build_model(self, k):
         """Model number `k` (from 1) from the prepared initial model: its
         seed, the random start, the optimisation, and the file
-        <target>.B<k>.pdb, written under a temporary name and then renamed,
-        so that no half-written model is ever seen under the final name.
+        <target>.B<k>.pdb (VAL and LEU methyls named by the IUPAC rules,
+        as Model.branches_to_iupac names them), written under a temporary
+        name and then renamed, so that no half-written model is ever seen
+        under the final name.
         Returns {'file', 'objective', 'seed'}."""
         if self._prepared is None:
             raise KorvanelError('build_model needs prepare() first')
@@ -818,6 +826,8 @@ class ComparativeModel:
         path = self._model_file(k)
         # The writer puts the objective value in the header.
         head.objfunc = value
+        # No restraint holds a branch's handedness.
+        self.model.branches_to_iupac()
         self._put_model(path)
         _log('Model %d of %s written to %s (seed %d, objective %.4f)' % (k, self.target, path, seed, value))
         return {'file': path, 'objective': value, 'seed': seed}

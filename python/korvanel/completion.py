@@ -12,8 +12,10 @@ Residues are given by their 0-based index, as in `Model.residue_atoms`.
     m.patch('DISU', [21, 156])       # one more, by hand
     m.build_missing('INTERNAL_COORDINATES')
     m.to_iupac()
+    m.branches_to_iupac()
 """
 
+import ctypes
 import os
 
 from korvanel import _capi
@@ -91,6 +93,20 @@ class ModelCompletion:
         smaller dihedral), exchanging coordinates where needed; raises when
         the model has no atoms or a residue could not be put right."""
         call_checked(lib.kvl_model_to_iupac, self._mdl, self.env._libs)
+
+    def branches_to_iupac(self):
+        """Names the branch methyls of VAL (CG1, CG2) and LEU (CD1, CD2) as
+        the IUPAC rules do: seen along CA-CB (CB-CG for LEU), N-CA-CB-CG2
+        lies about 120 degrees clockwise from N-CA-CB-CG1 (CA-CB-CG-CD2
+        from CA-CB-CG-CD1). Where a residue has them the other way, the
+        two methyls (and their hydrogens) exchange coordinates; residues
+        with one of these atoms missing are left. Returns the number of
+        residues exchanged; a second call exchanges none. Raises when the
+        model has no atoms. The models that ComparativeModel writes, its
+        initial model included, are named this way."""
+        exchanged = ctypes.c_int(0)
+        call_checked(lib.kvl_model_branches_to_iupac, self._mdl, self.env._libs, ctypes.byref(exchanged))
+        return exchanged.value
 
 
 class EnvironmentTopology:

@@ -15,7 +15,7 @@ optimisers, `debug_function`, `add_energy_term`, the GB/SA and SOAP terms,
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel.errors import KorvanelError
+from korvanel.errors import KorvanelError, call_checked
 
 __all__ = ['EnergyData']
 
@@ -170,6 +170,15 @@ class EnergyData:
     def __del__(self):
         if getattr(self, '_handle', None):
             self.free()
+
+    def switches_chosen(self):
+        """Takes the present combination of the dynamic terms
+        (dynamic_sphere, dynamic_lennard, dynamic_korvanel) as chosen on
+        purpose: evaluations with this energy data give none of the log's
+        warnings on it (such as soft spheres and the class-pair term both
+        on, which both penalise close contacts). Other combinations are
+        still warned about, once each for this energy data."""
+        call_checked(lib.kvl_energy_data_switches_chosen, self.handle)
 
     def __enter__(self):
         return self

@@ -232,8 +232,9 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
         mutate): the side chains past CB of the residues mutated since the
         last rebuild are built whole from internal coordinates; every other
         atom whose name its residue keeps keeps its position, and the
-        missing ones are built. Chain ids and residue numbers are kept."""
-        ids, numbers = self.chain_ids(), self.residue_numbers()
+        missing ones are built. Chain ids, residue numbers and `seq_id` are
+        kept."""
+        ids, numbers, identity = self.chain_ids(), self.residue_numbers(), self.seq_id
         head = _head(self)
         types = ctypes.addressof(head.seq.irestyp)
         first = ctypes.addressof(head.seq.iress1)
@@ -273,6 +274,29 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
             lib.kvl_sequence_segid_set(seq, c, chain.encode())
         for r, number in enumerate(numbers):
             lib.kvl_coordinates_resnum_set(cd, r, number.encode())
+        # (the copy's template was the model itself)
+        self.seq_id = identity
+
+    @property
+    def seq_id(self):
+        """The model's sequence identity (percent) with its best template:
+        what a written model's header gives (PDB: REMARK   6 KORVANEL BEST
+        TEMPLATE % SEQ ID; mmCIF: _korvanel.best_template_pct_seq_id) and
+        assess_ga341 uses. `transfer_xyz` sets it from its alignment, a
+        read takes it from the file's header; None when unknown (a file
+        without it). Set it to a percentage (0 to 100) or None (not
+        written)."""
+        value = _head(self).seq_id
+        return None if value < 0.0 else value
+
+    @seq_id.setter
+    def seq_id(self, value):
+        if value is None:
+            _head(self).seq_id = -999.0
+            return
+        if isinstance(value, bool) or not isinstance(value, (int, float)) or not 0.0 <= value <= 100.0:
+            raise ValueError('seq_id must be a percentage from 0 to 100 or None, not %r' % (value,))
+        _head(self).seq_id = float(value)
 
     @property
     def group_restraints(self):

@@ -39,14 +39,22 @@ void switch_factors(float range[2], float coef[2]) {
 // What the last preparation of each energy data derived into the caller's
 // settings: a later preparation sees the caller's own values again, so
 // switches changed between evaluation series take effect. The warnings on the
-// dynamic switches are given once for each energy data and combination.
+// dynamic switches are given once for each energy data and combination
+// (bit k of `warned` for combination k), and never for a combination its
+// caller chose on purpose.
 struct derived_settings {
   const energy_data *ed = nullptr;
   float contact_shell = 0.0f;
   bool shell_derived = false;
   bool pairs_forced = false;
-  int warned_switches = -1;
+  unsigned warned = 0;
 };
+
+// The combination of the dynamic switches that the warnings judge.
+unsigned switch_combination(const energy_data &ed) {
+  return unsigned(ed.dynamic_sphere != 0) | (unsigned(ed.dynamic_lennard != 0) << 1) |
+         (unsigned(ed.dynamic_korvanel != 0) << 2);
+}
 std::vector<derived_settings> &derived_table() {
   static std::vector<derived_settings> table;
   return table;
@@ -107,6 +115,8 @@ float contact_shell_default(const energy_data &ed, float r2, float cut) {
   return std::max(shell, cut);
 }
 
+void dynamic_switches_chosen(const energy_data &ed) { derived_of(ed).warned |= 1u << switch_combination(ed); }
+
 int preppdf(model &mdl, const energy_selection &sel, energy_data &ed, int &pair_method, libraries &libs,
             std::span<const float> schedule_scale) {
   const int natm = mdl.cd.natm;
@@ -114,10 +124,9 @@ int preppdf(model &mdl, const energy_selection &sel, energy_data &ed, int &pair_
   if (check_sel_atoms(sel.n_selected, natm, "preppdf") != 0) return 1;
   warn_no_restraints(r.ncsr, r.npicked, "preppdf");
   derived_settings &derived = derived_of(ed);
-  const bool sphere = ed.dynamic_sphere, lennard = ed.dynamic_lennard, pairs = ed.dynamic_korvanel;
-  if (const int switches = int(sphere) | (int(lennard) << 1) | (int(pairs) << 2); switches != derived.warned_switches) {
-    check_dyn_flags(sphere, lennard, pairs, "preppdf");
-    derived.warned_switches = switches;
+  if (const unsigned bit = 1u << switch_combination(ed); !(derived.warned & bit)) {
+    check_dyn_flags(ed.dynamic_sphere, ed.dynamic_lennard, ed.dynamic_korvanel, "preppdf");
+    derived.warned |= bit;
   }
   if (derived.shell_derived && ed.contact_shell == derived.contact_shell) ed.contact_shell = -999.0f;
   if (derived.pairs_forced && ed.dynamic_pairs) ed.dynamic_pairs = false;

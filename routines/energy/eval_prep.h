@@ -30,6 +30,10 @@ int lnrdcrm(float scale, std::span<const float> depths, std::span<const float> r
 // `cut` the largest energy-term cut-off.
 float contact_shell_default(const energy_data &ed, float r2, float cut);
 
+// Takes the energy data's present combination of dynamic switches as its
+// caller's choice: no preparation of it warns about that combination.
+void dynamic_switches_chosen(const energy_data &ed);
+
 // Starts an evaluation series: checks, excluded pairs, derived settings,
 // counters, pair method, empty pair list, pseudo atoms. Returns the status.
 int preppdf(model &mdl, const energy_selection &sel, energy_data &ed, int &pair_method, libraries &libs,

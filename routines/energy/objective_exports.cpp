@@ -34,6 +34,12 @@ KVL_API void kvl_selection_objfunc(kvl_model *mdl, kvl_energy_data *edat, kvl_li
   set_status(status, kvl_selection_objfunc_f(rec(mdl), rec(edat), rec(libs), atoms, range, *value, scale));
 }
 
+KVL_API void kvl_energy_data_switches_chosen(kvl_energy_data *edat, int *status) {
+  if (!given(edat, "kvl_energy_data_switches_chosen")) return set_status(status, 1);
+  dynamic_switches_chosen(rec(edat));
+  set_status(status, 0);
+}
+
 KVL_API void kvl_atom_classes_read(kvl_group_restraints *gprsr, kvl_file *fh, int *status) {
   if (!given(gprsr && fh, "kvl_atom_classes_read")) return set_status(status, 1);
   set_status(status, read_atom_classes(rec(gprsr), fh));

@@ -365,8 +365,10 @@ int initusemdt(int type, alignment &aln, const model &mdl, std::string_view mdt_
   mdt_classify_features(std::span<int32_t, kMdtReadinFlags>(t.readin, kMdtReadinFlags), t.nfeat, t, t.nprot, lib);
   t.nfeat_indexed = t.nfeat - 1;
   const int templates = aln.nseq - 1;
+  // A table of the target alone (the Chi4 and Chi5 priors) gives every
+  // template the same row: the alignment's templates are no fault.
   if (int st = check_mdt_for_restraint_type(type, t.nprot, aln, t.nbinx, libs.ndihopt_max, libs.nmnch, "mdtrsr",
-                                            kMdtMaxBins);
+                                            kMdtMaxBins, mdt_reads_target_only(t, lib));
       st != 0)
     return st;
   template_requests req;

@@ -262,6 +262,15 @@ void mdt_classify_features(std::span<int32_t, kMdtReadinFlags> readin, int n, co
     nprot = 1;
 }
 
+bool mdt_reads_target_only(const mdt &t, const mdt_library &lib) {
+  if (t.nfeat < 1) return false;
+  for (int i = 1; i <= t.nfeat; ++i) {
+    const int k = mdt_feature(t, i).ifeat;
+    if (!has_feature(lib, k) || mdt_libfeature(lib, k).iprot != 2) return false;
+  }
+  return true;
+}
+
 int pdf_weights_from_mdt(const mdt &t, std::span<float> values, std::span<int> bins, int &count) {
   constexpr std::string_view routine = "pdf_weights_from_mdt";
   count = 0;

@@ -60,6 +60,9 @@ int64_t mdt_cell_index(const mdt &t, std::span<const int> bins);
 // Readin flags and protein count of the first n features.
 void mdt_classify_features(std::span<int32_t, kMdtReadinFlags> readin, int n, const mdt &t, int &nprot,
                            const mdt_library &lib);
+// Whether every feature of the table reads the target (protein B) alone:
+// its rows are then the same whatever templates an alignment holds.
+bool mdt_reads_target_only(const mdt &t, const mdt_library &lib);
 // Values along the last feature at the other features' bins (bins has one
 // entry per feature; its last entry is overwritten). `count` gets the
 // number of values. Status 1 after its error.

@@ -74,11 +74,12 @@ int check_restraint_params(int natm, const restraints &r, int k, std::string_vie
 }
 
 int check_mdt_for_restraint_type(int t, int nprot, const alignment &aln, int nbinx, int ndihc, int nmnch,
-                                 std::string_view routine, int limit) {
-  if (nprot < 2 && aln.nseq > 1)
-    wrtmsg(446, routine);
-  else if (nprot >= 2 && aln.nseq == 1)
+                                 std::string_view routine, int limit, bool target_only) {
+  if (nprot < 2 && aln.nseq > 1) {
+    if (!target_only) wrtmsg(446, routine);
+  } else if (nprot >= 2 && aln.nseq == 1) {
     wrtmsg(386, routine);
+  }
   if (t >= 1 && t <= 8) {
     if (nbinx > ndihc + 1) {
       wrtmsg(223, routine, {.I = {nbinx, ndihc + 1}, .S = {"NDIHC"}});

@@ -19,11 +19,13 @@ int limit_mixture_separation(restraints &r, int k, float limit, std::string_view
 int check_restraint_params(int natm, const restraints &r, int k, std::string_view caller);
 
 // Checks an MDT table against restraint type t: warnings (446, 386) when
-// its protein count does not suit the alignment; for dihedral types 1..8
+// its protein count does not suit the alignment, none for several entries
+// where `target_only` (a table of the target's features alone, whose rows
+// no template changes); for dihedral types 1..8
 // nbinx must not exceed ndihc + 1, for type 9 it must equal the number of
 // main-chain classes and not exceed `limit`; types 10..24 pass; another
 // type fails (235).
 int check_mdt_for_restraint_type(int t, int nprot, const alignment &aln, int nbinx, int ndihc, int nmnch,
-                                 std::string_view routine, int limit);
+                                 std::string_view routine, int limit, bool target_only = false);
 
 }  // namespace kvl

@@ -7,6 +7,7 @@
 #include "objects/io_data.h"
 #include "objects/libraries.h"
 #include "objects/model.h"
+#include "parameter_libraries/atom_types.h"
 #include "runtime/export_checks.h"
 #include "runtime/log.h"
 #include "runtime/text.h"
@@ -33,6 +34,17 @@ KVL_API void kvl_model_patch_ss_templates(kvl_model *mdl, kvl_alignment *aln, kv
 KVL_API void kvl_model_to_iupac(kvl_model *mdl, kvl_libraries *libs, int *status) {
   int st = 1;
   if (objects_given({mdl, libs}, "kvl_model_to_iupac")) st = model_to_iupac(rec(mdl), rec(libs));
+  set_status(status, st);
+}
+
+KVL_API void kvl_model_branches_to_iupac(kvl_model *mdl, kvl_libraries *libs, int *exchanged, int *status) {
+  int st = 1, count = 0;
+  if (objects_given({mdl, libs}, "kvl_model_branches_to_iupac") &&
+      check_model_atoms(rec(mdl), "kvl_model_branches_to_iupac") == 0) {
+    count = iupac_branches(rec(mdl), rec(libs));
+    st = 0;
+  }
+  if (exchanged) *exchanged = count;
   set_status(status, st);
 }
 

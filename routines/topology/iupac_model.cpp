@@ -144,6 +144,46 @@ int iupac_model(model &mdl, const libraries &libs) {
   return status;
 }
 
+int iupac_branches(model &mdl, const libraries &libs) {
+  struct branch_rule {
+    std::string_view name;
+    std::array<std::string_view, 3> axis;  // the three atoms before the methyls
+    name_pair methyls;
+    std::vector<name_pair> hydrogens;
+  };
+  static const std::array<branch_rule, 2> table = {{
+      {"VAL", {"N", "CA", "CB"}, {"CG1", "CG2"}, {{"HG11", "HG21"}, {"HG12", "HG22"}, {"HG13", "HG23"}}},
+      {"LEU", {"CA", "CB", "CG"}, {"CD1", "CD2"}, {{"HD11", "HD21"}, {"HD12", "HD22"}, {"HD13", "HD23"}}},
+  }};
+  const sequence &seq = mdl.seq;
+  const coordinates &cd = mdl.cd;
+  int exchanged = 0;
+  for (int i = 1; i <= seq.nres; ++i) {
+    const int type = seq.irestyp(i);
+    if (type < 1 || type > 20) continue;
+    const std::string chmres = get_chmres(libs, type);
+    const branch_rule *rule = nullptr;
+    for (const branch_rule &r : table)
+      if (field_equal(chmres, r.name)) rule = &r;
+    if (!rule) continue;
+    std::array<int, 4> first{}, second{};
+    for (size_t k = 0; k < 3; ++k) first[k] = second[k] = find_atom_in_residue(cd, seq.nres, i, rule->axis[k]);
+    first[3] = find_atom_in_residue(cd, seq.nres, i, rule->methyls.first);
+    second[3] = find_atom_in_residue(cd, seq.nres, i, rule->methyls.second);
+    const float a = dihedral_degrees(cd, first), b = dihedral_degrees(cd, second);
+    if (!is_defined(a) || !is_defined(b)) continue;
+    float turn = b - a;
+    if (turn > 180.0f) turn -= 360.0f;
+    if (turn <= -180.0f) turn += 360.0f;
+    if (turn >= 0.0f) continue;
+    swap_atoms(mdl, first[3], second[3], false);
+    exchange(mdl, i, rule->hydrogens, false);
+    coordinates_mark_dirty(mdl.cd);
+    ++exchanged;
+  }
+  return exchanged;
+}
+
 int model_to_iupac(model &mdl, const libraries &libs) {
   if (check_model_atoms(mdl, "kvl_model_to_iupac_f") != 0) return 1;
   return iupac_model(mdl, libs);

@@ -19,4 +19,13 @@ int iupac_model(model &mdl, const libraries &libs);
 // The library side of kvl_model_to_iupac: a model without atoms fails.
 int model_to_iupac(model &mdl, const libraries &libs);
 
+// The branch methyls of VAL (CG1, CG2) and LEU (CD1, CD2) in IUPAC order:
+// seen along CA-CB (VAL) or CB-CG (LEU), the dihedral of the second methyl
+// lies about 120 degrees clockwise from that of the first
+// (N-CA-CB-CG2 = N-CA-CB-CG1 + 120). Where it lies the other way the two
+// methyls (and their hydrogens) exchange coordinates. Residues with an
+// atom missing or undefined are left. Returns the number of residues
+// exchanged.
+int iupac_branches(model &mdl, const libraries &libs);
+
 }  // namespace kvl

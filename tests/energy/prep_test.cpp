@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "objfunc_fixture.h"
@@ -124,6 +125,34 @@ TEST_F(PrepTest, ChangedSwitchesTakeEffectInTheNextSeries) {
   ASSERT_EQ(prepare(), 0);
   EXPECT_FLOAT_EQ(ed->contact_shell, 5.0f);
   EXPECT_TRUE(ed->dynamic_pairs);
+}
+
+// The warnings on the dynamic switches: once for each combination however
+// often a caller switches a term on and off between series (a modelling run
+// does so for every model), never for a combination its caller chose.
+TEST_F(PrepTest, SwitchWarningsOncePerCombinationNoneWhereChosen) {
+  auto count = [&](const std::string &tag) {
+    int n = 0;
+    for (const std::string &line : cap.lines) n += line.find(tag) != std::string::npos;
+    return n;
+  };
+  ed->dynamic_sphere = ed->dynamic_lennard = ed->dynamic_coulomb = ed->dynamic_korvanel = false;
+  kvl::dynamic_switches_chosen(*ed);
+  cap.lines.clear();
+  ASSERT_EQ(prepare(), 0);
+  EXPECT_EQ(count("_455W>"), 0) << cap.text();
+
+  ed->dynamic_sphere = true;
+  for (int series = 0; series < 3; ++series) {
+    ed->dynamic_lennard = true;
+    ASSERT_EQ(prepare(), 0);
+    ed->dynamic_lennard = false;
+    ASSERT_EQ(prepare(), 0);
+  }
+  EXPECT_EQ(count("_456W>"), 1) << cap.text();
+  ed->dynamic_sphere = false;
+  ASSERT_EQ(prepare(), 0);
+  EXPECT_EQ(count("_455W>"), 0) << cap.text();
 }
 
 TEST_F(PrepTest, AtomTypeOutOfRangeFailsForSoftSpheres) {

@@ -38,6 +38,46 @@ def read_pdb(path):
     return atoms
 
 
+# The branch axis and the two methyls of the residues whose methyls the
+# IUPAC rules name by their handedness.
+BRANCHES = {'VAL': ('N', 'CA', 'CB', 'CG1', 'CG2'), 'LEU': ('CA', 'CB', 'CG', 'CD1', 'CD2')}
+
+
+def torsion(p0, p1, p2, p3):
+    """The dihedral p0-p1-p2-p3 in degrees (clockwise positive)."""
+    b0, b1, b2 = ([q - p for p, q in zip(a, b)] for a, b in ((p0, p1), (p1, p2), (p2, p3)))
+
+    def cross(u, v):
+        return [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+
+    def dot(u, v):
+        return sum(a * b for a, b in zip(u, v))
+    n1, n2 = cross(b0, b1), cross(b1, b2)
+    return math.degrees(math.atan2(dot(cross(n1, n2), b1) / math.sqrt(dot(b1, b1)), dot(n1, n2)))
+
+
+def reversed_branches(path):
+    """The VAL and LEU residues of a PDB file (name and number) whose
+    methyls break the IUPAC rule: the second methyl's dihedral about the
+    branch axis lies clockwise from the first's (N-CA-CB-CG2 about 120
+    degrees from N-CA-CB-CG1, CA-CB-CG-CD2 from CA-CB-CG-CD1). Also the
+    number of residues judged."""
+    residues = {}
+    with open(path) as fh:
+        for line in fh:
+            if line.startswith('ATOM') and line[17:20] in BRANCHES:
+                atoms = residues.setdefault((line[17:20], line[21], line[22:27].strip()), {})
+                atoms[line[12:16].strip()] = tuple(float(line[c:c + 8]) for c in (30, 38, 46))
+    found = []
+    for (name, chain, number), atoms in residues.items():
+        a, b, c, first, second = BRANCHES[name]
+        turn = (torsion(atoms[a], atoms[b], atoms[c], atoms[second])
+                - torsion(atoms[a], atoms[b], atoms[c], atoms[first])) % 360.0
+        if not 0.0 < turn < 180.0:
+            found.append(name + number)
+    return found, len(residues)
+
+
 def read_alignment(path):
     """The rows of the PIR entries, in file order."""
     with open(path) as fh:
@@ -868,6 +908,15 @@ def header_objective(path):
         return float(re.search(r'KORVANEL OBJECTIVE FUNCTION: +(\S+)', fh.read()).group(1))
 
 
+def header_seq_id(path):
+    """The identity with the best template a model's header gives, or None."""
+    with open(path) as fh:
+        for line in fh:
+            if line.startswith('REMARK   6 KORVANEL BEST TEMPLATE % SEQ ID:'):
+                return float(line[44:])
+    return None
+
+
 def logged_models(log):
     """{model file name: objective} of the lines the examples print."""
     return {name: float(value) for name, value in re.findall(r'^(1trn\.B\d{4}\.pdb)  objective (\S+)$', log, re.M)}
@@ -1037,6 +1086,17 @@ class SeveralTemplatesExampleTest(ExampleCase):
         real = read_pdb(os.path.join(data, '1TRN_A.pdb.gz'))
         self.assertEqual(set(read_pdb(os.path.join(out, best))), set(real))
 
+        # Every model written, the initial one included, names its VAL and
+        # LEU methyls by the IUPAC rule (templates in other rotamers, or a
+        # SER for a VAL, give methyls on either side of their branch).
+        for name in ('1trn.ini', '1trn.B0001.pdb', '1trn.B0002.pdb'):
+            found, judged = reversed_branches(os.path.join(out, name))
+            self.assertGreater(judged, 30, name)
+            self.assertEqual(found, [], name)
+        # None of the log's warnings is about the run's own choices.
+        for number in ('457W', '446W'):
+            self.assertNotIn(number + '>', log)
+
     def test_the_readme_lines_superpose_templates_in_different_frames(self):
         # The lines the README shows, as they stand there, on templates
         # deposited apart.
@@ -1101,6 +1161,11 @@ class LoopRecipeTest(ExampleCase):
         self.assertRegex(log, r'schedule step 8 of 8 \(residue span 0-\d+\)')
         self.check_refined(os.path.join(out, '1trn.pdb'), os.path.join(out, '1trn.loop.pdb'), log,
                            list(range(108, 114)))
+        # The refined model keeps its input's identity with the template.
+        identity = header_seq_id(os.path.join(out, '1trn.pdb'))
+        self.assertIsNotNone(identity)
+        self.assertLess(identity, 90.0)
+        self.assertEqual(header_seq_id(os.path.join(out, '1trn.loop.pdb')), identity)
 
     def test_a_stretch_of_a_deposited_structure(self):
         # Residue numbers as the file gives them (1TRN_A skips 126 and 131);
@@ -1120,6 +1185,8 @@ class LoopRecipeTest(ExampleCase):
                     numbers.append(line[22:27].strip())
         first = numbers.index('127') + 1
         self.check_refined(structure, refined, log, list(range(first, first + 6)))
+        # A deposited structure has no template: none is claimed.
+        self.assertIsNone(header_seq_id(refined))
 
     def test_bad_stretches_and_files_end_with_a_clear_error(self):
         structure = os.path.join(self.examples, 'data', '1TRN_A.pdb.gz')

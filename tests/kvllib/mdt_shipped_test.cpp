@@ -62,7 +62,8 @@ TEST_F(ShippedMdtTest, EveryListedTableReadsAndSuitsItsRestraintType) {
   ASSERT_EQ(kvl::rdmdtfil(kLib + "/mdt.lib"), 0) << cap.text();
   const std::vector<kvl::mdt_file_entry> files = kvl::mdt_files();
   ASSERT_EQ(files.size(), 9u);
-  std::unique_ptr<kvl::alignment> aln = kvl::new_alignment();
+  std::unique_ptr<kvl::alignment> aln = kvl::new_alignment(), templates = kvl::new_alignment();
+  templates->nseq = 3;
   for (int t = 1; t <= 9; ++t) {
     SCOPED_TRACE("restraint type " + std::to_string(t) + ": " + files[t - 1].table);
     kvl::mdt_library_dealloc(lib);
@@ -82,6 +83,17 @@ TEST_F(ShippedMdtTest, EveryListedTableReadsAndSuitsItsRestraintType) {
     EXPECT_EQ(
         kvl::check_mdt_for_restraint_type(t, nprot, *aln, table.nbinx, libs->ndihopt_max, libs->nmnch, "mdtrsr", 50), 0)
         << cap.text();
+    // With templates in the alignment, as a comparative run makes them: the
+    // tables of template features read them, the target's priors (Chi4,
+    // Chi5) need none, and neither is warned about.
+    const bool prior = kvl::mdt_reads_target_only(table, lib);
+    EXPECT_EQ(prior, t == 7 || t == 8);
+    EXPECT_EQ(nprot < 2, prior);
+    cap.lines.clear();
+    EXPECT_EQ(kvl::check_mdt_for_restraint_type(t, nprot, *templates, table.nbinx, libs->ndihopt_max, libs->nmnch,
+                                                "mdtrsr", 50, prior),
+              0);
+    EXPECT_FALSE(cap.contains("mdtrsr")) << cap.text();
 
     // Every row, from the first bin of each leading feature to its last
     // (the undefined bin, where a template gap or class lands).

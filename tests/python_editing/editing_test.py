@@ -175,6 +175,24 @@ class ModelEditingTest(unittest.TestCase):
         self.assertEqual(model.residue_names(), names)
         self.assertEqual(model.residue_numbers(), numbers)
 
+    def test_rebuilding_keeps_the_identity_with_the_template(self):
+        # The rebuilt copy's template is the model itself (100 %): what the
+        # model carried stays, unknown included.
+        for identity in (None, 41.7):
+            model = Model(self.env)
+            quiet(model.read, UBIQUITIN)
+            self.assertIsNone(model.seq_id)
+            model.seq_id = identity
+            quiet(model.rebuild)
+            if identity is None:
+                self.assertIsNone(model.seq_id)
+            else:
+                self.assertAlmostEqual(model.seq_id, identity, places=4)
+        for bad in (-1.0, 100.5, float('nan'), True, '41'):
+            with self.subTest(bad=bad), self.assertRaises(ValueError):
+                model.seq_id = bad
+        self.assertAlmostEqual(model.seq_id, 41.7, places=4)
+
     def test_all_to_alanine_and_back_keeps_the_main_chain(self):
         model = self.ubiquitin()
         names = model.residue_names()

@@ -406,9 +406,13 @@ TEST_F(MdtFiles, TableAgainstRestraintType) {
     int type, nprot;
     kvl::alignment *a;
     int nbinx, status, message;
+    bool target_only = false;
   };
   const Case cases[] = {
       {"one protein, two entries", 1, 1, two.get(), 4, 0, 446},
+      // The target's features alone: its rows are the same whatever the templates.
+      {"the target's prior, two entries", 7, 1, two.get(), 4, 0, 0, true},
+      {"the target's prior, one entry", 7, 1, one.get(), 4, 0, 0, true},
       {"two proteins, one entry", 1, 2, one.get(), 4, 0, 386},
       {"dihedral bins at the limit", 8, 2, two.get(), 6, 0, 0},
       {"dihedral bins beyond NDIHC + 1", 2, 2, two.get(), 7, 1, 223},
@@ -420,7 +424,8 @@ TEST_F(MdtFiles, TableAgainstRestraintType) {
   };
   for (const Case &c : cases) {
     cap.lines.clear();
-    EXPECT_EQ(kvl::check_mdt_for_restraint_type(c.type, c.nprot, *c.a, c.nbinx, 5, 6, "mdtrsr", 50), c.status)
+    EXPECT_EQ(kvl::check_mdt_for_restraint_type(c.type, c.nprot, *c.a, c.nbinx, 5, 6, "mdtrsr", 50, c.target_only),
+              c.status)
         << c.what;
     if (c.message) {
       EXPECT_TRUE(wrote_message(cap, c.message)) << c.what << cap.text();

@@ -75,8 +75,22 @@ TEST_F(BuildCapi, DisulfidesFromTheModelAndIupacNaming) {
   kvl_model *empty = kvl_model_new(nullptr);
   kvl_model_to_iupac(empty, libs, &status);
   EXPECT_EQ(status, 1);
-  kvl_model_free(empty);
   kvl_model_to_iupac(nullptr, libs, &status);
+  EXPECT_EQ(status, 1);
+
+  // The deposited chain's VAL and LEU methyls are in order already.
+  int exchanged = -1;
+  kvl_model_branches_to_iupac(mdl, libs, &exchanged, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(exchanged, 0);
+  EXPECT_EQ(coordinates(), once);
+  kvl_model_branches_to_iupac(mdl, libs, nullptr, &status);
+  EXPECT_EQ(status, 0);
+  kvl_model_branches_to_iupac(empty, libs, &exchanged, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(exchanged, 0);
+  kvl_model_free(empty);
+  kvl_model_branches_to_iupac(nullptr, libs, &exchanged, &status);
   EXPECT_EQ(status, 1);
 }
 

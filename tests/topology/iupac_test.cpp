@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "completion_fixture.h"
+#include "runtime/geometry.h"
 #include "runtime/log.h"
 #include "topology/iupac_model.h"
 
@@ -117,6 +118,57 @@ TEST_F(IupacTest, FlippedRingExchangesItsPairsAndTheirMessages) {
   EXPECT_TRUE(cap.contains("iupac_m_483_> PHE or TYR ring flipped; residue, Chi2, number:")) << cap.text();
   EXPECT_TRUE(cap.contains(" " + number)) << cap.text();
   EXPECT_TRUE(cap.contains("iupac_m_397_>")) << cap.text();
+}
+
+TEST_F(IupacTest, ValAndLeuMethylsReversedTakeTheirSidesBack) {
+  struct Branch {
+    const char *residue, *a, *b, *c, *first, *second;
+  };
+  const Branch branches[] = {
+      {"VAL", "N", "CA", "CB", "CG1", "CG2"},
+      {"LEU", "CA", "CB", "CG", "CD1", "CD2"},
+  };
+  // Clockwise turn (degrees) from the first methyl's dihedral to the second's.
+  auto turn = [&](const Branch &b, int r) {
+    double t = dihedral_named(*mdl, r, b.a, b.b, b.c, b.second) - dihedral_named(*mdl, r, b.a, b.b, b.c, b.first);
+    return t > 180.0 ? t - 360.0 : t <= -180.0 ? t + 360.0 : t;
+  };
+  const std::vector<float> deposited = coordinates_of(*mdl);
+  int reversed = 0;
+  for (const Branch &b : branches) {
+    const std::vector<int> found = residues_named(b.residue);
+    ASSERT_GE(found.size(), 10u) << b.residue;
+    for (size_t k = 0; k < found.size(); ++k) {
+      EXPECT_NEAR(turn(b, found[k]), 120.0, 15.0) << b.residue << found[k];
+      if (k % 2 == 0) {
+        swap_positions(*mdl, found[k], b.first, b.second);
+        EXPECT_NEAR(turn(b, found[k]), -120.0, 15.0);
+        ++reversed;
+      }
+    }
+    // A reversed residue with a methyl undefined is left as it is.
+    swap_positions(*mdl, found[1], b.first, b.second);
+    mdl->cd.x(atom(*mdl, found[1], b.second)) = kvl::kUndefined;
+  }
+  // The other naming rules are not applied here.
+  const int ring = residues_named("PHE").front();
+  flip_ring(ring);
+  const std::vector<float> before = coordinates_of(*mdl);
+  const double ring_chi = chi2_ring(ring);
+
+  cap.lines.clear();
+  EXPECT_EQ(kvl::iupac_branches(*mdl, *libs), reversed);
+  EXPECT_EQ(chi2_ring(ring), ring_chi);
+  const std::vector<float> once = coordinates_of(*mdl);
+  size_t changed = 0;
+  for (size_t k = 0; k < once.size(); ++k)
+    if (once[k] != before[k]) {
+      ++changed;
+      EXPECT_EQ(once[k], deposited[k]) << k / 3;
+    }
+  EXPECT_EQ(changed, static_cast<size_t>(6 * reversed));
+  EXPECT_EQ(kvl::iupac_branches(*mdl, *libs), 0);
+  EXPECT_EQ(coordinates_of(*mdl), once);
 }
 
 TEST_F(IupacTest, HydrogenPairsFollowWithSubmodelTwo) {
