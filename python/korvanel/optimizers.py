@@ -25,7 +25,7 @@ import ctypes
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import glib, int_array
+from korvanel._lib import glib, int_array, new_handle
 from korvanel._seed import seed_alias, seed_generator
 from korvanel.errors import KorvanelError, check
 
@@ -117,7 +117,7 @@ class _Optimizer:
     _new = _free = None
 
     def __init__(self):
-        self._opt = getattr(lib, self._new)(None)
+        self._opt = new_handle(getattr(lib, self._new), None)
         self._actions = []
         self._error = None
 
