@@ -27,7 +27,7 @@ from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._lib import glib, int_array, new_handle
 from korvanel._seed import seed_alias, seed_generator
-from korvanel.errors import KorvanelError, check
+from korvanel.errors import KorvanelError, check, reported_call
 
 __all__ = ['ConjugateGradients', 'QuasiNewton', 'MolecularDynamics', 'StateOptimizer', 'debug_function',
            'Trajectory']
@@ -450,7 +450,7 @@ class StateOptimizer(_Optimizer):
         """The current state read from the model, as a list of floats."""
         self._started()
         values, n = _FLOATP(), ctypes.c_int(0)
-        lib.kvl_state_optimizer_state_get(self._opt, ctypes.byref(values), ctypes.byref(n))
+        reported_call(lib.kvl_state_optimizer_state_get, self._opt, ctypes.byref(values), ctypes.byref(n))
         return _taken(values, n.value)
 
     def set_state(self, state):
