@@ -692,7 +692,16 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
 herr_t hdf_close(hid_t file, HdfFileRecord &rec, bool keep) {
   herr_t st = rec.mode == "w" ? close_whole(file, !keep) : H5Fclose(file);
   if (st >= 0 && keep) {
-    if (finish_path(rec) != 0) st = -2;
+    int finished = 1;
+    try {
+      finished = finish_path(rec);
+    } catch (...) {
+      // A failed allocation before the output took its target's place.
+      discard_copy(rec, rec.opened_path);
+      rec.given_path.clear();
+      throw;
+    }
+    if (finished != 0) st = -2;
   } else {
     discard_copy(rec, rec.opened_path);
     if (!keep && st >= 0) st = -1;

@@ -129,6 +129,9 @@ def task_make(korvanel, env, tmp, step):
     return step('make', lambda: [[m['objective'], m['seed'], model_text(m['file'])] for m in run.make()])
 
 
+# Outputs of a finished stage that a later failure keeps (the initial model).
+FINISHED = {'make': ('1trn.ini',)}
+
 TASKS = {'make': task_make, 'model': task_model, 'sequence_db': task_sequence_db, 'convert': task_convert,
          'alignment': task_alignment, 'profile': task_profile}
 
@@ -143,10 +146,10 @@ def model_text(path):
     return re.sub(r'\d{4}/\d\d/\d\d \d\d:\d\d:\d\d', 'TIME', file_text(path))
 
 
-def folder_state(folder):
-    """The files of a folder and a digest of each."""
+def folder_state(folder, finished=()):
+    """The files of a folder and a digest of each, but for the `finished`."""
     state = {}
-    for name in sorted(os.listdir(folder)):
+    for name in sorted(set(os.listdir(folder)) - set(finished)):
         path = os.path.join(folder, name)
         if os.path.isfile(path):
             with open(path, 'rb') as f:
@@ -191,7 +194,7 @@ def run_task(korvanel, probe, task, env, tmp):
     def step(name, action, watched=()):
         with paused():
             try:
-                before = [f() for f in watched] + [folder_state(tmp)]
+                before = [f() for f in watched] + [folder_state(tmp, FINISHED.get(task, ()))]
             except BaseException as error:
                 raise StepFailed(name + ' (the objects before it)', error, None)
         try:
@@ -199,7 +202,7 @@ def run_task(korvanel, probe, task, env, tmp):
         except BaseException as error:
             with paused():
                 try:
-                    after = [f() for f in watched] + [folder_state(tmp)]
+                    after = [f() for f in watched] + [folder_state(tmp, FINISHED.get(task, ()))]
                 except BaseException as e:
                     after = 'state unreadable: %s: %s' % (type(e).__name__, e)
             raise StepFailed(name, error, True if after == before else changes(before, after))

@@ -142,6 +142,45 @@ CHILD = textwrap.dedent('''
             probe.alloc_probe_arm(0)
             assert m.restraints.excluded_pairs == [], m.restraints.excluded_pairs[:3]
 
+    # Each allocation of a write in turn fails until the write succeeds:
+    # every failure is a MemoryError that leaves no file.
+    def every_point(write):
+        def case():
+            out = sys.argv[2]
+            for k in range(1, 100000):
+                probe.alloc_probe_arm(k)
+                try:
+                    write(os.path.join(out, 'out'))
+                except MemoryError:
+                    assert os.listdir(out) == [], (k, os.listdir(out))
+                else:
+                    break
+                finally:
+                    probe.alloc_probe_arm(0)
+            assert k > 1, k
+            for name in os.listdir(out):
+                os.remove(os.path.join(out, name))
+        return case
+
+    def alignment_write(path):
+        from korvanel import Alignment
+        aln = Alignment(env)
+        aln.append_sequence('ACDEF')
+        aln.write(path)
+
+    def profile_write(path):
+        from korvanel import Profile
+        Profile.from_sequences(env, ['ACD', 'ACE']).write(path)
+
+    def conversion(path):
+        from korvanel import SequenceDB
+        SequenceDB(env).convert(os.path.join(os.environ['KVL_SOURCE'], 'tests', 'profiles', 'data', 'five.pir'),
+                                path)
+
+    write_alignment = every_point(alignment_write)
+    write_profile = every_point(profile_write)
+    convert_database = every_point(conversion)
+
     case = globals().get(sys.argv[1]) or made(globals()[sys.argv[1].replace('made_', 'new_')])
     try:
         case()
@@ -290,6 +329,12 @@ class ExportFailureTest(unittest.TestCase):
             with self.subTest(case=case):
                 said, left = self.run_case(case)
                 self.assertTrue(said.startswith('MemoryError') and len(said.split()) > 1, said)
+
+    def test_every_failed_allocation_of_a_write_leaves_no_file(self):
+        for case in ('write_alignment', 'write_profile', 'convert_database'):
+            with self.subTest(case=case):
+                said, left = self.run_case(case)
+                self.assertEqual((said, left), ('no exception', []))
 
     def test_alignment_read_under_an_address_space_limit(self):
         """An allocation failure raises MemoryError; the caller's finally
