@@ -8,6 +8,8 @@ alloc_probe.cpp). Each point is classed as
     success    the task ended with the results of the unfailed run
     memory     a step raised MemoryError (with a message) and left the
                objects it was given, and the task's folder, as they were
+               (the outputs of a finished stage, such as a model run's
+               initial model, aside)
     fault      anything else: other results, another exception, a
                MemoryError without a message or after a change, a signal
 
