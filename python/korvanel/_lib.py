@@ -150,8 +150,10 @@ glib.g_error_new_literal.restype = ctypes.POINTER(GError)
 glib.g_error_new_literal.argtypes = [ctypes.c_uint32, ctypes.c_int, ctypes.c_char_p]
 glib.g_getenv.restype = ctypes.c_char_p
 glib.g_getenv.argtypes = [ctypes.c_char_p]
-glib.g_strsplit.restype = ctypes.c_void_p
-glib.g_strsplit.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+glib.g_try_malloc.restype = ctypes.c_void_p
+glib.g_try_malloc.argtypes = [ctypes.c_size_t]
+glib.g_try_malloc0.restype = ctypes.c_void_p
+glib.g_try_malloc0.argtypes = [ctypes.c_size_t]
 glib.g_strfreev.restype = None
 glib.g_strfreev.argtypes = [ctypes.c_void_p]
 
@@ -163,14 +165,75 @@ def int_array(values):
     return (ctypes.c_int * max(len(values), 1))(*values), len(values)
 
 
+def not_made(what):
+    """The exception for a string or an object that the library returned
+    none of: the error it reported (a MemoryError for a failed allocation),
+    else a MemoryError naming `what`."""
+    from korvanel import errors  # (errors imports this module)
+    error = lib.kvl_error_get()
+    if error:
+        glib.g_error_free(error)
+        return errors.last_error()
+    return errors.KorvanelMemoryError('The library could not make %s' % what)
+
+
 def new_string(address):
-    """A str from a new string returned by the library, which is released."""
+    """A str from a new string returned by the library, which is released.
+    A null pointer is a string the library could not make: it raises the
+    error the library reported (MemoryError for a failed allocation), never
+    gives a value. For an export whose null result also means "none", see
+    `optional_string`."""
     if not address:
-        return None
+        raise not_made('a string')
     try:
         return ctypes.string_at(address).decode('utf-8', 'replace')
     finally:
         glib.g_free(address)
+
+
+def optional_string(function, *args):
+    """The str of a new string that the export `function` returns for
+    `args`; None where it returns a null pointer without reporting an error
+    (the last error is cleared first), the error it reported otherwise."""
+    lib.kvl_error_clear()
+    address = function(*args)
+    if not address:
+        error = lib.kvl_error_get()
+        if not error:
+            return None
+        glib.g_error_free(error)
+    return new_string(address)
+
+
+def new_string_vector(items):
+    """A new GLib string vector (null-terminated, released with g_strfreev)
+    of the byte strings `items`. Its memory comes from GLib's g_try_*
+    allocators, which return null where g_strsplit and g_strdup would end
+    the process: without room it raises MemoryError and keeps nothing."""
+    items = [bytes(item) for item in items]
+    vector = glib.g_try_malloc0(ctypes.sizeof(ctypes.c_void_p) * (len(items) + 1))
+    if not vector:
+        raise MemoryError('no memory for a list of %d strings' % len(items))
+    slots = (ctypes.c_void_p * (len(items) + 1)).from_address(vector)
+    for i, item in enumerate(items):
+        copy = glib.g_try_malloc(len(item) + 1)
+        if not copy:
+            glib.g_strfreev(vector)
+            raise MemoryError('no memory for a string of %d bytes' % len(item))
+        ctypes.memmove(copy, item, len(item))
+        ctypes.memset(copy + len(item), 0, 1)
+        slots[i] = copy
+    return vector
+
+
+def new_handle(function, *args):
+    """The object that the export `function` (a `kvl_*_new`) makes for
+    `args`; when it makes none, the error it reported is raised (a
+    MemoryError for a failed allocation)."""
+    handle = function(*args)
+    if not handle:
+        raise not_made('the object of %s' % getattr(function, '__name__', 'an export'))
+    return handle
 
 
 def array_view(array, ctype, n):
@@ -192,7 +255,7 @@ def atom_names(cd):
     names = array_view(cd.atmnam, ctypes.c_char * 4, n)
     if names is None:
         where = ctypes.addressof(cd)
-        return [(new_string(lib.kvl_coordinates_atmnam_get(where, i)) or '').strip() for i in range(max(n, 0))]
+        return [new_string(lib.kvl_coordinates_atmnam_get(where, i)).strip() for i in range(max(n, 0))]
     raw = ctypes.string_at(names, 4 * n)
     return [raw[i:i + 4].split(b'\0', 1)[0].decode('utf-8', 'replace').strip() for i in range(0, 4 * n, 4)]
 

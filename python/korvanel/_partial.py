@@ -253,8 +253,9 @@ def temporary_file(base, data):
     from korvanel._lib import new_string
     from korvanel.errors import check
     fd, status = ctypes.c_int(-1), ctypes.c_int(0)
-    path = new_string(_lib().kvl_partial_temporary_file(os.fsencode(base), ctypes.byref(fd), ctypes.byref(status)))
+    address = _lib().kvl_partial_temporary_file(os.fsencode(base), ctypes.byref(fd), ctypes.byref(status))
     check(status.value)
+    path = new_string(address)
     try:
         try:
             with os.fdopen(fd.value, 'wb') as fh:

@@ -10,7 +10,7 @@ import ctypes
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import new_string
+from korvanel._lib import glib, new_string
 from korvanel.errors import call_checked, check
 
 __all__ = ['alignment_rows', 'chain_ends', 'coordinates', 'residue_codes', 'residue_types',
@@ -51,9 +51,11 @@ def residue_codes(seq, libs):
     """The one-letter codes of the residues of the sequence at `seq` (the
     residue types of `libs`), one character per residue."""
     status = ctypes.c_int(0)
-    codes = new_string(lib.kvl_sequence_codes_get(seq, libs, ctypes.byref(status)))
-    check(status.value)
-    return codes or ''
+    codes = lib.kvl_sequence_codes_get(seq, libs, ctypes.byref(status))
+    if status.value != 0:
+        glib.g_free(codes)
+        check(status.value)
+    return new_string(codes)
 
 
 def coordinates(cd, first=0, n=None):

@@ -25,7 +25,7 @@ import os
 from korvanel import _capi
 from korvanel._capi import lib
 from korvanel._files import _File  # noqa: F401 (imported from here by others)
-from korvanel._lib import array_view, glib, int_array, new_string
+from korvanel._lib import array_view, glib, int_array, new_handle, new_string
 from korvanel.editing import _call, _fields
 from korvanel.errors import KorvanelError, reported_call
 
@@ -265,7 +265,7 @@ class AlignmentEditing:
         """The alignment's comment lines (such as "C; ..." lines of a PIR
         file); assign a list to replace them (lines are cut at 80
         characters)."""
-        return [new_string(lib.kvl_alignment_comment_get(self._aln, i)) or ''
+        return [new_string(lib.kvl_alignment_comment_get(self._aln, i))
                 for i in range(self._head().ncomment)]
 
     @comments.setter
@@ -365,7 +365,7 @@ class Alignment(AlignmentEditing):
 
     def __init__(self, env, file=None, codes=('all',), format='PIR', remove_gaps=True):
         self.env = env
-        self._aln = lib.kvl_alignment_new(None)
+        self._aln = new_handle(lib.kvl_alignment_new, None)
         if file is not None:
             self.append(file, codes, format=format, remove_gaps=remove_gaps)
 

@@ -103,7 +103,7 @@ class ModelArrays:
         texts = array_view(cd.element, ctypes.c_char * 2, n)
         if texts is None:
             where = ctypes.addressof(cd)
-            symbols = [(new_string(lib.kvl_coordinates_element_get(where, a)) or '').strip() for a in range(n)]
+            symbols = [new_string(lib.kvl_coordinates_element_get(where, a)).strip() for a in range(n)]
         else:
             raw = ctypes.string_at(texts, 2 * n)
             symbols = [raw[i:i + 2].split(b'\0', 1)[0].decode('utf-8', 'replace').strip() for i in range(0, 2 * n, 2)]

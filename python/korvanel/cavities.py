@@ -26,6 +26,7 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
+from korvanel._lib import new_handle
 from korvanel.errors import check
 
 __all__ = ['volume', 'cavities', 'VolumeReport']
@@ -82,7 +83,7 @@ def _run(radii_factor, call):
         raise ValueError('radii_factor must be positive, not %r' % (radii_factor,))
     result = _capi.kvl_volume_result()
     status = ctypes.c_int(0)
-    ed = lib.kvl_energy_data_new()
+    ed = new_handle(lib.kvl_energy_data_new)
     try:
         _capi.kvl_energy_data.from_address(ed).radii_factor = radii_factor
         call(ed, ctypes.byref(result), ctypes.byref(status))

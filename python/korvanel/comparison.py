@@ -9,7 +9,7 @@ from collections import namedtuple
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import glib, new_string
+from korvanel._lib import glib, new_handle, new_string
 from korvanel.errors import call_checked as _status_call
 from korvanel.alignments import Alignment
 
@@ -159,7 +159,7 @@ def compare_structures(alignment, fit=True, fit_atoms='CA', varatom='CA', matrix
     n = _capi.kvl_alignment.from_address(alignment._aln).nseq
     rms, drms = (ctypes.c_float * (n * n))(), (ctypes.c_float * (n * n))()
     identity = (ctypes.c_int * (n * n))()
-    edat = lib.kvl_energy_data_new()
+    edat = new_handle(lib.kvl_energy_data_new)
     try:
         _capi.kvl_energy_data.from_address(edat).contact_shell = (
             distance_limit if distance_limit is not None else -1.0)
@@ -240,7 +240,10 @@ def principal_components(matrix_file, coordinates_file):
                      os.fsencode(coordinates_file), ctypes.byref(coordinates), ctypes.byref(labels),
                      ctypes.byref(n))
         values = [coordinates[i] for i in range(2 * n.value)]
+    except BaseException:
+        glib.g_free(labels.value)
+        raise
     finally:
         glib.g_free(ctypes.cast(coordinates, ctypes.c_void_p))
-        text = new_string(labels.value) or ''
+    text = new_string(labels.value)
     return [(text[10 * i:10 * i + 10], values[2 * i], values[2 * i + 1]) for i in range(n.value)]

@@ -8,6 +8,7 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
+from korvanel._lib import new_handle
 from korvanel._files import _File
 from korvanel._seed import seed_alias
 from korvanel.errors import KorvanelValueError, check, reported_call
@@ -59,7 +60,7 @@ class DensityMap:
         if not (math.isfinite(resolution) and resolution > 0):
             raise KorvanelValueError('The resolution of density map %s must be a positive number of angstroms, not %r'
                                      % (os.fsdecode(file), resolution))
-        self._handle = lib.kvl_density_new(None)
+        self._handle = new_handle(lib.kvl_density_new, None)
         mode = 'r' if format.strip().upper() == 'XPLOR' else 'rb'
         values = (_FLOAT * 2)(*filter_values)
         status = _INT(0)

@@ -130,14 +130,14 @@ class ModelEditing:
     def residue_numbers(self):
         """Every residue's number (with its insertion code, if any)."""
         cd = ctypes.addressof(_head(self).cd)
-        return [(new_string(lib.kvl_coordinates_resnum_get(cd, r)) or '').strip()
+        return [new_string(lib.kvl_coordinates_resnum_get(cd, r)).strip()
                 for r in range(self.residue_count)]
 
     def chain_ids(self):
         """The chain id of every segment."""
         head = _head(self)
         seq = ctypes.addressof(head.seq)
-        return [new_string(lib.kvl_sequence_segid_get(seq, c)) or '' for c in range(head.seq.nseg)]
+        return [new_string(lib.kvl_sequence_segid_get(seq, c)) for c in range(head.seq.nseg)]
 
     # ---- the edits ----
 

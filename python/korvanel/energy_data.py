@@ -15,6 +15,7 @@ optimisers, `debug_function`, `add_energy_term`, the GB/SA and SOAP terms,
 
 from korvanel import _capi
 from korvanel._capi import lib
+from korvanel._lib import new_handle
 from korvanel.errors import KorvanelError, call_checked
 
 __all__ = ['EnergyData']
@@ -145,7 +146,7 @@ class EnergyData:
         settings = dict(locals())
         del settings['self']
         self._handle = None
-        handle = lib.kvl_energy_data_new()
+        handle = new_handle(lib.kvl_energy_data_new)
         if not handle:
             raise KorvanelError('no energy data could be made')
         record = _capi.kvl_energy_data.from_address(handle)

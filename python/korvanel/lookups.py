@@ -248,7 +248,7 @@ class ModelLookups:
 
         atom: the atom number, from 1."""
         self._check_atom(atom)
-        return new_string(lib.kvl_coordinates_element_get(self._parts()[1], int(atom) - 1)) or ''
+        return new_string(lib.kvl_coordinates_element_get(self._parts()[1], int(atom) - 1))
 
     def set_element(self, atoms, element):
         """Gives the atoms (numbers from 1) the element symbol `element` (2

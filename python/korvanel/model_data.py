@@ -18,6 +18,7 @@ import os
 from korvanel._held import HeldValues
 from korvanel import _capi
 from korvanel._capi import lib
+from korvanel._lib import new_handle
 from korvanel.errors import call_checked
 
 __all__ = ['ModelData', 'release_data', 'PROPERTY_OUTPUTS']
@@ -92,7 +93,7 @@ class ModelData:
             `hbond_classes` the library's hbonds.lib."""
         if not radii_factor > 0:
             raise ValueError('radii_factor must be positive, not %r' % (radii_factor,))
-        ed = lib.kvl_energy_data_new()
+        ed = new_handle(lib.kvl_energy_data_new)
         try:
             _capi.kvl_energy_data.from_address(ed).radii_factor = radii_factor
             call_checked(lib.kvl_model_write_data, self._mdl, ed, self.env._libs, int(accessibility_type),

@@ -7,7 +7,7 @@ import os
 
 from korvanel import _capi, _records
 from korvanel._capi import lib
-from korvanel._lib import glib, new_string
+from korvanel._lib import glib, new_handle, new_string, new_string_vector
 from korvanel.errors import KorvanelError, call_checked
 from korvanel._records import _arrays, _ints  # noqa: F401
 from korvanel.editing import ModelEditing, _free_side_chains, _head
@@ -63,8 +63,8 @@ class Environment(LibraryFiles, EnvironmentTopology):
     def __init__(self, topology='${LIB}/topology.lib',
                  parameters='${LIB}/parameters.lib', atom_files_directory=('.',), read_hetatm=False,
                  read_water=False, read_hydrogen=False):
-        self._libs = lib.kvl_libraries_new(None)
-        self._io = lib.kvl_io_data_new()
+        self._libs = new_handle(lib.kvl_libraries_new, None)
+        self._io = new_handle(lib.kvl_io_data_new)
         self._files = (topology, parameters)
         self.atom_files_directory = atom_files_directory
         self.read_hetatm = read_hetatm
@@ -157,11 +157,12 @@ class Environment(LibraryFiles, EnvironmentTopology):
         directories = [os.fsdecode(d) for d in directories]
         for d in directories:
             if '\n' in d:
-                raise ValueError('a directory name holds a line break: %r' % d)
+                raise ValueError('a directory name holds a line break: %r' % d[:200])
+            if '\0' in d:
+                raise ValueError('a directory name holds a null character: %r' % d[:200])
         io = _capi.kvl_io_data.from_address(self._io)
         old = io.atom_files_directory
-        io.atom_files_directory = glib.g_strsplit(
-            os.fsencode('\n'.join(directories)), b'\n', -1) if directories else None
+        io.atom_files_directory = new_string_vector(os.fsencode(d) for d in directories) if directories else None
         if old:
             glib.g_strfreev(old)
 
@@ -194,7 +195,7 @@ class Model(ModelEditing, ModelAlignment, ModelRestraints, ModelLookups, ModelCh
 
     def __init__(self, env):
         self.env = env
-        self._mdl = lib.kvl_model_new(None)
+        self._mdl = new_handle(lib.kvl_model_new, None)
 
     def generate_topology(self, alignment, code, patch_default=True):
         """Appends the chains of the entry `code` of `alignment`, with their

@@ -25,9 +25,9 @@ import ctypes
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import glib, int_array
+from korvanel._lib import glib, int_array, new_handle
 from korvanel._seed import seed_alias, seed_generator
-from korvanel.errors import KorvanelError, check
+from korvanel.errors import KorvanelError, check, reported_call
 
 __all__ = ['ConjugateGradients', 'QuasiNewton', 'MolecularDynamics', 'StateOptimizer', 'debug_function',
            'Trajectory']
@@ -117,7 +117,7 @@ class _Optimizer:
     _new = _free = None
 
     def __init__(self):
-        self._opt = getattr(lib, self._new)(None)
+        self._opt = new_handle(getattr(lib, self._new), None)
         self._actions = []
         self._error = None
 
@@ -450,7 +450,7 @@ class StateOptimizer(_Optimizer):
         """The current state read from the model, as a list of floats."""
         self._started()
         values, n = _FLOATP(), ctypes.c_int(0)
-        lib.kvl_state_optimizer_state_get(self._opt, ctypes.byref(values), ctypes.byref(n))
+        reported_call(lib.kvl_state_optimizer_state_get, self._opt, ctypes.byref(values), ctypes.byref(n))
         return _taken(values, n.value)
 
     def set_state(self, state):

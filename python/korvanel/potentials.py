@@ -21,7 +21,7 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import new_string
+from korvanel._lib import new_handle, new_string
 from korvanel.errors import call_checked as _status_call
 from korvanel.alignments import _File
 
@@ -126,7 +126,7 @@ class GroupRestraints:
     def __init__(self, env, classes='${LIB}/pair_classes.lib', parameters='${LIB}/pair_potential.lib'):
         self.env = env
         import weakref
-        self._gr = lib.kvl_group_restraints_new(None)
+        self._gr = new_handle(lib.kvl_group_restraints_new, None)
         self._models = weakref.WeakSet()
         if classes is not None:
             self.read_classes(classes)

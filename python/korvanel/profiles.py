@@ -27,7 +27,7 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import glib, new_string
+from korvanel._lib import glib, new_handle, new_string
 from korvanel.errors import KorvanelValueError, call_checked as _status_call, check, reported_call
 from korvanel.alignments import _File
 
@@ -114,7 +114,7 @@ class Profile:
 
     def __init__(self, env, file=None, format='TEXT'):
         self.env = env
-        self._prf = lib.kvl_profile_new(None)
+        self._prf = new_handle(lib.kvl_profile_new, None)
         if file is not None:
             self.read(file, format)
 
@@ -240,15 +240,31 @@ class Profile:
         sequences. A text file keeps the profile's gap penalties, matrix
         offset, iteration count and matrix file; an HDF5 file sets the first
         three. Residue codes that are no profile residues fail the read.
+        The sequences are read into a profile of their own, which takes the
+        place of the old one once the read succeeded: a read that raises (a
+        missing file, bad data, MemoryError) leaves the profile as it was.
 
         file: the profile file read.
 
         format: default 'TEXT'."""
-        if _format(format) == 'BINARY':
-            _status_call(lib.kvl_profile_read_binary, self._prf, self.env._libs, os.fsencode(file))
-        else:
-            with _File(file, 'r') as fh:
-                _status_call(lib.kvl_profile_read_text, self._prf, self.env._libs, fh)
+        binary = _format(format) == 'BINARY'
+        prf = new_handle(lib.kvl_profile_new, None)
+        old, new = self._record(), _capi.kvl_profile.from_address(prf)
+        new.matrix_offset, new.n_prof_iterations = old.matrix_offset, old.n_prof_iterations
+        new.gap_penalties_1d[:] = old.gap_penalties_1d[:]
+        try:
+            if binary:
+                _status_call(lib.kvl_profile_read_binary, prf, self.env._libs, os.fsencode(file))
+            else:
+                with _File(file, 'r') as fh:
+                    _status_call(lib.kvl_profile_read_text, prf, self.env._libs, fh)
+        except BaseException:
+            lib.kvl_profile_free(prf)
+            raise
+        # The matrix file stays the profile's: it passes to the new record.
+        new.rr_file, old.rr_file = old.rr_file, None
+        lib.kvl_profile_free(self._prf)
+        self._prf = prf
 
     def write(self, file, format='TEXT'):
         """Writes the profile as "TEXT" or "BINARY" (HDF5). The text format
@@ -367,7 +383,7 @@ class Profile:
         return lib.kvl_residue_type_from_code(letter.encode(), self.env._libs)
 
     def _letter(self, restyp):
-        return new_string(lib.kvl_residue_code_from_type(restyp, self.env._libs)) or '.'
+        return new_string(lib.kvl_residue_code_from_type(restyp, self.env._libs))
 
     def _index(self, i):
         n = self.nseq

@@ -102,8 +102,8 @@ class ModelProperties:
 
         Defaults: `residue_type` '*', `start` 0."""
         found, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)
-        lib.kvl_model_find_dihedrals(self._mdl, residue_type.encode(), dihedral_type(dihedral), int(start) + 1,
-                                     ctypes.byref(found), ctypes.byref(out), ctypes.byref(n), self.env._libs)
+        reported_call(lib.kvl_model_find_dihedrals, self._mdl, residue_type.encode(), dihedral_type(dihedral),
+                      int(start) + 1, ctypes.byref(found), ctypes.byref(out), ctypes.byref(n), self.env._libs)
         atoms = _taken(out, n.value)
         return (found.value - 1, atoms) if found.value > 0 else None
 
@@ -124,9 +124,9 @@ class ModelProperties:
         names = b''.join(a.ljust(width) for a in encoded)
         shifts, _ = int_array(offsets)
         found, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)
-        lib.kvl_model_find_atoms(self._mdl, residue_type.encode(), names, width, len(atom_names), shifts, 0,
-                                 int(start) + 1, ctypes.byref(found), ctypes.byref(out), ctypes.byref(n),
-                                 self.env._libs)
+        reported_call(lib.kvl_model_find_atoms, self._mdl, residue_type.encode(), names, width, len(atom_names),
+                      shifts, 0, int(start) + 1, ctypes.byref(found), ctypes.byref(out), ctypes.byref(n),
+                      self.env._libs)
         atoms = _taken(out, n.value)
         return (found.value - 1, atoms) if found.value > 0 else None
 

@@ -24,7 +24,7 @@ import os
 
 from korvanel import _capi, _partial
 from korvanel._capi import lib
-from korvanel._lib import glib
+from korvanel._lib import glib, new_handle
 from korvanel.errors import KorvanelError, call_checked as _status_call
 
 __all__ = ['PSSMDB', 'PSSMRecord', 'ScanHit', 'make_pssmdb', 'profile_scan', 'SCORE_TYPES']
@@ -75,7 +75,7 @@ class PSSMDB:
 
     def __init__(self, env, file=None, format='TEXT'):
         self.env = env
-        self._db = lib.kvl_pssmdbobj_new(None)
+        self._db = new_handle(lib.kvl_pssmdbobj_new, None)
         if file is not None:
             self.read(file, format)
 

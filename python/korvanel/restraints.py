@@ -418,7 +418,7 @@ class Restraints:
         pairs = []
         for i in range(lib.kvl_model_nexcl_get(self._mdl)):
             out, n = _INTP(), ctypes.c_int(0)
-            lib.kvl_excluded_pair_get(self._mdl, i, ctypes.byref(out), ctypes.byref(n))
+            reported_call(lib.kvl_excluded_pair_get, self._mdl, i, ctypes.byref(out), ctypes.byref(n))
             pairs.append(tuple(_taken(out, n.value)))
         return pairs
 
@@ -426,11 +426,12 @@ class Restraints:
     def excluded_pairs(self, pairs):
         pairs = [(int(a), int(b)) for a, b in pairs]
         old = self.excluded_pairs
-        lib.kvl_model_nexcl_set(self._mdl, len(pairs))
+        # A count the library has no room for raises its MemoryError here.
+        reported_call(lib.kvl_model_nexcl_set, self._mdl, len(pairs))
         try:
             for i, (a, b) in enumerate(pairs):
                 reported_call(lib.kvl_excluded_pair_set, self._mdl, i, a, b)
-        except Exception:
+        except BaseException:
             lib.kvl_model_nexcl_set(self._mdl, len(old))
             for i, (a, b) in enumerate(old):
                 lib.kvl_excluded_pair_set(self._mdl, i, a, b)
@@ -473,7 +474,8 @@ class Restraints:
         found = []
         for j in range(head.pseudo_atoms.npsd):
             kind, out, n = ctypes.c_int(0), _INTP(), ctypes.c_int(0)
-            lib.kvl_pseudo_atom_get(self._mdl, j, ctypes.byref(kind), ctypes.byref(out), ctypes.byref(n))
+            reported_call(lib.kvl_pseudo_atom_get, self._mdl, j, ctypes.byref(kind), ctypes.byref(out),
+                          ctypes.byref(n))
             found.append(PseudoAtom(lib.kvl_int1_get(ctypes.addressof(head.pseudo_atoms.iatpsd), j), kind.value,
                                     _taken(out, n.value)))
         return found
@@ -509,7 +511,8 @@ class Restraints:
         bodies = []
         for i in range(lib.kvl_model_nrigid_get(self._mdl)):
             out, n, scale = _INTP(), ctypes.c_int(0), ctypes.c_float(0.0)
-            lib.kvl_rigid_body_get(self._mdl, i, ctypes.byref(out), ctypes.byref(n), ctypes.byref(scale))
+            reported_call(lib.kvl_rigid_body_get, self._mdl, i, ctypes.byref(out), ctypes.byref(n),
+                          ctypes.byref(scale))
             bodies.append(RigidBody(_taken(out, n.value), scale.value))
         return bodies
 

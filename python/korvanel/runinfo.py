@@ -17,7 +17,7 @@ import ctypes
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import new_string
+from korvanel._lib import new_handle, new_string
 
 __all__ = ['Timer', 'build_date', 'exe_type', 'current_time', 'time_mark', 'header', 'uname']
 
@@ -69,7 +69,7 @@ class Timer:
         incremental, total = t.mark()"""
 
     def __init__(self):
-        self._timer = lib.kvl_timer_new()
+        self._timer = new_handle(lib.kvl_timer_new)
         if not self._timer:
             raise MemoryError('no timer could be made')
 

@@ -12,6 +12,7 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
+from korvanel._lib import new_handle
 from korvanel.errors import check
 
 _INT = ctypes.c_int
@@ -96,7 +97,7 @@ class SaxsData:
                  s_hybrid=0.0, s_low=0.0, s_hi=None, spaceflag='reciprocal', rho_solv=0.334, use_lookup=True,
                  nr=5000, dr=0.1, nr_exp=300, dr_exp=1.0, use_offset=False, use_rolloff=False, use_conv=False,
                  mixflag=False, pr_smooth=False):
-        self._handle = lib.kvl_saxsdata_new()
+        self._handle = new_handle(lib.kvl_saxsdata_new)
         if atoms is None:
             atoms = range(1, _capi.kvl_model.from_address(model._mdl).cd.natm + 1)
         atoms = list(atoms)
@@ -165,7 +166,7 @@ class SaxsData:
     def chi_score(self, model):
         """Computes the profile of `model`, fits its scale to the experimental
         profile and returns chi (also kept in `chi`, the scale in `scale`)."""
-        ed = lib.kvl_energy_data_new()
+        ed = new_handle(lib.kvl_energy_data_new)
         try:
             lib.kvl_saxsdata_pt_new(ed, 0, self._handle)
             status = _INT(0)

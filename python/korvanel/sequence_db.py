@@ -26,7 +26,7 @@ import os
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import glib, new_string
+from korvanel._lib import glib, new_handle, new_string
 from korvanel.errors import FileFormatError, KorvanelError, call_checked as _status_call, check
 from korvanel._seed import seed_alias, seed_generator
 
@@ -120,7 +120,7 @@ class SequenceDB:
         self.window_size = window_size
         self._window = None
         self._file = None
-        self._db = lib.kvl_sequence_db_new(None)
+        self._db = new_handle(lib.kvl_sequence_db_new, None)
         if file is not None:
             self.read(file, format, chains_list, clean_sequences, minmax_db_seq_len)
 
@@ -155,14 +155,25 @@ class SequenceDB:
         range is to be found are located in their atom files in the
         environment's `atom_files_directory`.
 
+        The chains are read into a database of their own, which replaces
+        the old one once the read succeeded: a read that raises (a missing
+        file, bad data, MemoryError) leaves the database as it was.
+
         Defaults: `format` 'PIR', `chains_list` 'ALL', `clean_sequences` False,
             `minmax_db_seq_len` (0, 999999) residues."""
-        self._drop_window()
         low, high = _limits(minmax_db_seq_len)
-        self._file = os.fsdecode(file)
-        _status_call(lib.kvl_sequence_db_io_set, self._db, self.env._io)
-        _status_call(lib.kvl_sequence_db_read, self._db, self.env._libs, os.fsencode(chains_list),
-                     os.fsencode(file), format.encode(), int(bool(clean_sequences)), low, high)
+        name = os.fsdecode(file)
+        db = new_handle(lib.kvl_sequence_db_new, None)
+        try:
+            _status_call(lib.kvl_sequence_db_io_set, db, self.env._io)
+            _status_call(lib.kvl_sequence_db_read, db, self.env._libs, os.fsencode(chains_list),
+                         os.fsencode(file), format.encode(), int(bool(clean_sequences)), low, high)
+        except BaseException:
+            lib.kvl_sequence_db_free(db)
+            raise
+        self._drop_window()
+        lib.kvl_sequence_db_free(self._db)
+        self._db, self._file = db, name
 
     def convert(self, file, outfile, format='PIR', chains_list='ALL', clean_sequences=False,
                 minmax_db_seq_len=(0, 999999)):
@@ -474,7 +485,7 @@ class SequenceDB:
 
     def _take_window(self):
         if self._window is None:
-            self._window = lib.kvl_sequence_db_window_new(self._db)
+            self._window = new_handle(lib.kvl_sequence_db_window_new, self._db)
         return self._window
 
     def _drop_window(self):

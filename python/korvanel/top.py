@@ -17,7 +17,7 @@ import sys
 
 from korvanel import _capi
 from korvanel._capi import lib
-from korvanel._lib import glib, int_array, new_string
+from korvanel._lib import glib, int_array, new_handle, new_string
 from korvanel._records import N_PHYSICAL_TYPES
 from korvanel.errors import call_checked as _status_call, check
 
@@ -67,7 +67,7 @@ def top_read(unit):
     cut); reading past the last line raises EOFError's library form."""
     line = ctypes.c_void_p()
     _status_call(lib.kvl_top_read, unit, ctypes.byref(line))
-    return new_string(line.value) or ''
+    return new_string(line.value)
 
 
 def top_write(unit, items):
@@ -217,7 +217,7 @@ def optimize(model, atoms=None, method=1, max_iterations=200, min_atom_shift=0.0
     sel, n = int_array(atoms)
     span, _ = int_array(residue_span_range)
     own = energy_data is None
-    ed = lib.kvl_energy_data_new() if own else energy_data
+    ed = new_handle(lib.kvl_energy_data_new) if own else energy_data
     try:
         result = ctypes.c_float(0.0)
         ref = ctypes.byref
@@ -319,7 +319,7 @@ def write_model(model, file, model_format='PDB', no_ter=False):
 def read_parameters(env, file):
     """Reads the parameter file `file` into the force-field parameters of
     `env` (added to what they hold)."""
-    group = lib.kvl_group_restraints_new(None)
+    group = new_handle(lib.kvl_group_restraints_new, None)
     try:
         _status_call(lib.kvl_top_read_parameters, env._parameters, group, env._libs, _text(file))
     finally:

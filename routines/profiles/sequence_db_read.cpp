@@ -423,7 +423,12 @@ int open_sequence_db_text(std::string_view chains_list, std::string_view path, F
 }
 
 void close_sequence_db_text(FileHandle *&db_file, FileHandle *&list_file, int &status) {
-  if (list_file) file_closef(list_file, status);
+  try {
+    if (list_file) file_closef(list_file, status);
+  } catch (...) {
+    file_closef(db_file, status);
+    throw;
+  }
   file_closef(db_file, status);
 }
 

@@ -164,22 +164,22 @@ int convert_db(FileHandle *in, sequence_db &db, sequence_db_window &w, bool fast
     chunk = std::clamp<hsize_t>(static_cast<hsize_t>(st.st_size), 1, kSeqdbChunk);
   seqdb_output out;
   if (create_sequence_db_file(made, out, chunk) != 0) return 1;
-  conversion_progress progress(db.nchn);
-  unknown_residue_codes unknown;
-  unknown.database = sequence_db_name(in, fasta);
   int st = kFastaDbIrregular;
   try {
+    conversion_progress progress(db.nchn);
+    unknown_residue_codes unknown;
+    unknown.database = sequence_db_name(in, fasta);
     st = convert_chains(in, db, w, fasta, in_order, made, out, chunk, clean, minlen, maxlen, libs, progress, unknown,
                         io);
+    if (st < 0) return 1;
+    warn_unknown_residue_codes(unknown, clean, "convert_db");
+    if (st == 0) st = write_sequence_db_index(out, db, w);
   } catch (...) {
     // An allocation that failed: the output is removed before the guard
     // of the conversion reports it.
     close_sequence_db_output(out, false);
     throw;
   }
-  if (st < 0) return 1;
-  warn_unknown_residue_codes(unknown, clean, "convert_db");
-  if (st == 0) st = write_sequence_db_index(out, db, w);
   // The output is closed also after a failure, and then removed.
   if (close_sequence_db_output(out, st == 0) != 0) st = 1;
   return st;
@@ -246,7 +246,15 @@ int convert_sequence_db(std::string_view chains_list, std::string_view input, st
   db.nchn = 0;
   db.nres = 0;
   if (db.window) db.window->nchn = 0;
-  if (in) close_sequence_db_text(in, list, st);
+  if (in) {
+    try {
+      close_sequence_db_text(in, list, st);
+    } catch (const std::bad_alloc &) {
+      // The inputs are closed all the same; a database that stands is no
+      // failure.
+      if (st != 0) throw;
+    }
+  }
   return st;
 }
 

@@ -321,8 +321,10 @@ std::string file_prep_path(std::string_view path, std::string_view mode, bool &p
   return status == 0 ? prepared.path : std::string(path);
 }
 
-int finish_write_copy(const std::string &target, const std::string &opened, const std::string &shown, bool synced,
-                      bool attributes_given) {
+namespace {
+
+int finish_write_copy_unguarded(const std::string &target, const std::string &opened, const std::string &shown,
+                                bool synced, bool attributes_given) {
   Match m = look_up(target, "w");
   if (!m.format) {
     // An uncompressed output written beside its target replaces it now.
@@ -346,6 +348,20 @@ int finish_write_copy(const std::string &target, const std::string &opened, cons
   // The copy goes whether or not its compression succeeded.
   partial_remove(opened);
   return status;
+}
+
+}  // namespace
+
+int finish_write_copy(const std::string &target, const std::string &opened, const std::string &shown, bool synced,
+                      bool attributes_given) {
+  try {
+    return finish_write_copy_unguarded(target, opened, shown, synced, attributes_given);
+  } catch (...) {
+    // A failed allocation before the copy took the target's place: the
+    // copy goes and the target stays.
+    partial_remove(opened);
+    throw;
+  }
 }
 
 int file_unprep(std::string_view given_path, std::string_view opened_path, std::string_view mode, bool partial) {

@@ -127,15 +127,26 @@ std::FILE *open_output(FileHandle &fh, const std::string &expanded, std::string_
       discard_partial(opened);
       return nullptr;
     }
-    out.target = target.path;
-    out.path = opened.path;
+    try {
+      out.target = target.path;
+      out.path = opened.path;
+    } catch (...) {
+      discard_partial(opened);
+      throw;
+    }
     out.fd = opened.fd;
     out.partial = true;
   } else if (output_open_target(target, expanded, "openf", out) != 0) {
     return nullptr;
   }
-  fh.opened_path = out.path;
-  fh.target_path = out.target;
+  try {
+    fh.opened_path = out.path;
+    fh.target_path = out.target;
+  } catch (...) {
+    // (the partial file goes with the failure)
+    output_discard(out);
+    throw;
+  }
   fh.partial = out.partial;
   fh.new_mode = out.new_mode;
   std::FILE *f = fdopen(out.fd, "wb");

@@ -553,7 +553,11 @@ herr_t find_outside(hid_t group, const char *name, const H5L_info_t *info, void 
 // is refused. 0 when the file is self-contained.
 int check_self_contained(hid_t file, const std::string &path) {
   Outside found;
+  // A walk that stops for want of memory leaves no entry of its own on the
+  // error stack: the allocator's errno tells.
+  errno = 0;
   const herr_t st = H5Lvisit(file, H5_INDEX_NAME, H5_ITER_NATIVE, find_outside, &found);
+  const int err = errno;
   if (found.failure) {
     H5Eclear2(H5E_DEFAULT);
     std::rethrow_exception(found.failure);
@@ -563,6 +567,8 @@ int check_self_contained(hid_t file, const std::string &path) {
     report_errorf("hdf_open", FileFormatError,
                   "HDF5 file %s holds %s (%s); files that refer to data outside themselves are not read", path.c_str(),
                   found.what.c_str(), found.name.c_str());
+  else if (err == ENOMEM || stack_out_of_memory())
+    report_errorf("hdf_open", MemoryError, "Out of memory while reading HDF5 file %s", path.c_str());
   else
     hdf_handle_error();
   H5Eclear2(H5E_DEFAULT);
@@ -582,12 +588,21 @@ int check_storage(hid_t loc, const char *name, int rank, const hsize_t *dims) {
   hid_t plist = H5Dget_create_plist(dataset);
   const size_t type_size = type >= 0 ? H5Tget_size(type) : 0;
   const int filters = plist >= 0 ? H5Pget_nfilters(plist) : -1;
+  // (0 both for no storage and for a query that failed, for want of memory
+  // when errno says so)
+  errno = 0;
   const hsize_t stored = H5Dget_storage_size(dataset);
+  const bool stored_unknown = stored == 0 && errno == ENOMEM;
   const bool ok = type >= 0 && plist >= 0 && type_size > 0 && filters >= 0;
   if (type >= 0) H5Tclose(type);
   if (plist >= 0) H5Pclose(plist);
   H5Dclose(dataset);
   if (!ok) return -1;
+  if (stored_unknown) {
+    report_errorf("get_dataset_1dsize", MemoryError, "Out of memory while checking the size of dataset %s", name);
+    H5Eclear2(H5E_DEFAULT);
+    return -1;
+  }
   hsize_t count = 1;
   bool fits = true;
   for (int i = 0; i < rank && fits; ++i) fits = !__builtin_mul_overflow(count, dims[i], &count);
@@ -677,7 +692,16 @@ hid_t hdf_open(std::string_view path, unsigned flags, hid_t access_plist, HdfFil
 herr_t hdf_close(hid_t file, HdfFileRecord &rec, bool keep) {
   herr_t st = rec.mode == "w" ? close_whole(file, !keep) : H5Fclose(file);
   if (st >= 0 && keep) {
-    if (finish_path(rec) != 0) st = -2;
+    int finished = 1;
+    try {
+      finished = finish_path(rec);
+    } catch (...) {
+      // A failed allocation before the output took its target's place.
+      discard_copy(rec, rec.opened_path);
+      rec.given_path.clear();
+      throw;
+    }
+    if (finished != 0) st = -2;
   } else {
     discard_copy(rec, rec.opened_path);
     if (!keep && st >= 0) st = -1;

@@ -96,6 +96,32 @@ class ProfilesTest(unittest.TestCase):
         with self.assertRaises(KorvanelError):
             quiet(Profile, self.env, self.path('bad.prf'))
 
+    def test_a_refused_read_leaves_the_profile_as_it_was(self):
+        quiet(self.sample().write, self.path('good.prf'))
+        with open(self.path('good.prf')) as f:
+            text = f.read()
+        files = {'bad.prf': text.replace('MNPQ', 'MN#Q'), 'cut.prf': text[:len(text) // 2],
+                 'empty.hdf5': 'not an HDF5 file\n'}
+        for name, body in files.items():
+            with open(self.path(name), 'w') as f:
+                f.write(body)
+        cases = (('missing file', 'none.prf', 'TEXT', FileNotFoundError),
+                 ('bad residue', 'bad.prf', 'TEXT', KorvanelError),
+                 ('cut short', 'cut.prf', 'TEXT', KorvanelError),
+                 ('not HDF5', 'empty.hdf5', 'BINARY', KorvanelError))
+        prf = Profile.from_sequences(self.env, ['MKV-', 'MRVL'], codes=['one', 'two'])
+        before = [(s.code, s.prottyp, s.sequence) for s in prf]
+        for name, file, fmt, error in cases:
+            with self.subTest(case=name):
+                with self.assertRaises(error):
+                    quiet(prf.read, self.path(file), format=fmt)
+                self.assertEqual((prf.nseq, len(prf)), (2, 4))
+                self.assertEqual([(s.code, s.prottyp, s.sequence) for s in prf], before)
+                self.assertIsNone(prf.file)
+        quiet(prf.read, self.path('good.prf'))
+        self.assertEqual([s.code for s in prf], ['query', 'hit1', '1abcA'])
+        self.assertEqual(prf.file, self.path('good.prf'))
+
     def test_code_limit(self):
         prf = self.sample()
         prf.set_code(1, 'x' * 40)

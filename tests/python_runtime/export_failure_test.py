@@ -49,7 +49,139 @@ CHILD = textwrap.dedent('''
             probe.alloc_probe_arm(0)
             assert features.nfeat == before, (features.nfeat, before)
 
-    case = globals()[sys.argv[1]]
+    # A string or an object the library could not make: the first
+    # allocation of the call fails.
+    def string_of(make):
+        def case():
+            subject = make()
+            probe.alloc_probe_arm(1)
+            try:
+                return subject()
+            finally:
+                probe.alloc_probe_arm(0)
+        return case
+
+    def read_model():
+        m = Model(env)
+        m.read(source)
+        return m
+
+    def chain_sequence():
+        from korvanel import SequenceDB
+        db = SequenceDB(env)
+        db.read(os.path.join(os.environ['KVL_SOURCE'], 'tests', 'profiles', 'data', 'five.pir'))
+        return lambda: db[0].sequence
+
+    def profile_code():
+        from korvanel import Profile
+        prf = Profile.from_sequences(env, ['ACD', 'ACE'])
+        return lambda: prf[1].code
+
+    def comments():
+        from korvanel import Alignment
+        aln = Alignment(env)
+        aln.append_sequence('ACDEF')
+        aln.comments = ['C; one']
+        return lambda: aln.comments
+
+    residue_numbers = string_of(lambda: read_model().residue_numbers)
+    chain_ids = string_of(lambda: read_model().chain_ids)
+    residue_names = string_of(lambda: read_model().residue_names)
+    alignment_comments = string_of(comments)
+    version = string_of(lambda: korvanel.version)
+    sequence_db_chain = string_of(chain_sequence)
+    profile_sequence_code = string_of(profile_code)
+
+    def made(make):
+        def case():
+            probe.alloc_probe_arm(1)
+            try:
+                made = make()
+            finally:
+                probe.alloc_probe_arm(0)
+            print('made', made)
+        return case
+
+    def new_model():
+        return Model(env)
+
+    def new_alignment():
+        from korvanel import Alignment
+        return Alignment(env)
+
+    def new_sequence_db():
+        from korvanel import SequenceDB
+        return SequenceDB(env)
+
+    def new_profile():
+        from korvanel import Profile
+        return Profile(env)
+
+    def new_environment():
+        return Environment()
+
+    def excluded_pair():
+        # Pairs are added until one needs room.
+        m = read_model()
+        for k in range(2, 1000):
+            before = m.restraints.excluded_pairs
+            probe.alloc_probe_arm(1)
+            try:
+                m.restraints.add_excluded_pair(1, k)
+            finally:
+                probe.alloc_probe_arm(0)
+                if m.restraints.excluded_pairs != before + [(1, k)]:
+                    assert m.restraints.excluded_pairs == before, m.restraints.excluded_pairs
+
+    def excluded_pairs_set():
+        m = read_model()
+        probe.alloc_probe_arm(1)
+        try:
+            m.restraints.excluded_pairs = [(1, k) for k in range(2, 2000)]
+        finally:
+            probe.alloc_probe_arm(0)
+            assert m.restraints.excluded_pairs == [], m.restraints.excluded_pairs[:3]
+
+    # Each allocation of a write in turn fails until the write succeeds:
+    # every failure is a MemoryError that leaves no file.
+    def every_point(write):
+        def case():
+            out = sys.argv[2]
+            for k in range(1, 100000):
+                probe.alloc_probe_arm(k)
+                try:
+                    write(os.path.join(out, 'out'))
+                except MemoryError:
+                    assert os.listdir(out) == [], (k, os.listdir(out))
+                else:
+                    break
+                finally:
+                    probe.alloc_probe_arm(0)
+            assert k > 1, k
+            for name in os.listdir(out):
+                os.remove(os.path.join(out, name))
+        return case
+
+    def alignment_write(path):
+        from korvanel import Alignment
+        aln = Alignment(env)
+        aln.append_sequence('ACDEF')
+        aln.write(path)
+
+    def profile_write(path):
+        from korvanel import Profile
+        Profile.from_sequences(env, ['ACD', 'ACE']).write(path)
+
+    def conversion(path):
+        from korvanel import SequenceDB
+        SequenceDB(env).convert(os.path.join(os.environ['KVL_SOURCE'], 'tests', 'profiles', 'data', 'five.pir'),
+                                path)
+
+    write_alignment = every_point(alignment_write)
+    write_profile = every_point(profile_write)
+    convert_database = every_point(conversion)
+
+    case = globals().get(sys.argv[1]) or made(globals()[sys.argv[1].replace('made_', 'new_')])
     try:
         case()
     except MemoryError as e:
@@ -97,6 +229,34 @@ LIMITED = textwrap.dedent('''
     aln = Alignment(env)
     aln.append_sequence('ACDEF')
     print('goes on', len(aln))
+''')
+
+
+# A folder name of `size` MB given to the environment under an
+# address-space limit of what the process holds plus `room` MB: the setter
+# takes it or raises MemoryError, and the process goes on with the folders
+# of one or the other.
+FOLDER_LIMITED = textwrap.dedent('''
+    import io, resource, sys
+    from contextlib import redirect_stdout
+    with redirect_stdout(io.StringIO()):
+        import korvanel
+    korvanel.log.level(0, 0, 0, 0, 0)
+    env = korvanel.Environment(atom_files_directory=['kept'])
+    size, room = int(sys.argv[1]), int(sys.argv[2])
+    name = 'd' * (size * 2**20)
+    with open('/proc/self/status') as f:
+        held = [int(x.split()[1]) for x in f if x.startswith('VmSize:')][0] * 1024
+    before = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (held + room * 2**20, before[1]))
+    try:
+        env.atom_files_directory = ['first', name]
+        said = 'set'
+    except MemoryError:
+        said = 'MemoryError'
+    resource.setrlimit(resource.RLIMIT_AS, before)
+    folders = env.atom_files_directory
+    print(said, len(folders), folders[0], len(folders[-1]))
 ''')
 
 
@@ -155,6 +315,27 @@ class ExportFailureTest(unittest.TestCase):
                 self.assertIn('Out of memory in %s' % export, said)
                 self.assertEqual(left, files)
 
+    def test_what_the_library_could_not_make_raises(self):
+        """A string, a list of strings or an object that the library could
+        not make is a MemoryError, never a value; the objects are left as
+        they were."""
+        cases = (
+            'residue_numbers', 'chain_ids', 'residue_names', 'alignment_comments', 'version',
+            'sequence_db_chain', 'profile_sequence_code',
+            'made_model', 'made_alignment', 'made_sequence_db', 'made_profile', 'made_environment',
+            'excluded_pair', 'excluded_pairs_set',
+        )
+        for case in cases:
+            with self.subTest(case=case):
+                said, left = self.run_case(case)
+                self.assertTrue(said.startswith('MemoryError') and len(said.split()) > 1, said)
+
+    def test_every_failed_allocation_of_a_write_leaves_no_file(self):
+        for case in ('write_alignment', 'write_profile', 'convert_database'):
+            with self.subTest(case=case):
+                said, left = self.run_case(case)
+                self.assertEqual((said, left), ('no exception', []))
+
     def test_alignment_read_under_an_address_space_limit(self):
         """An allocation failure raises MemoryError; the caller's finally
         runs and the process goes on."""
@@ -165,6 +346,18 @@ class ExportFailureTest(unittest.TestCase):
                                            str(4 * 10**6), str(room)], capture_output=True, text=True, timeout=300)
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                     self.assertEqual(done.stdout.split('\n')[-3:], ['MemoryError finally', 'goes on 1', ''])
+
+    def test_a_long_folder_name_under_an_address_space_limit(self):
+        """No size that follows the folder names reaches an allocator that
+        ends the process."""
+        size = 40
+        for room in (20, 60, 100, 140):
+            with self.subTest(room=room):
+                done = subprocess.run([sys.executable, '-c', FOLDER_LIMITED, str(size), str(room)],
+                                      capture_output=True, text=True, timeout=300)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr[-2000:])
+                said = done.stdout.split()
+                self.assertIn(said, (['set', '2', 'first', str(size * 2**20)], ['MemoryError', '1', 'kept', '4']))
 
     def test_model_building_under_an_address_space_limit(self):
         """ComparativeModel.make raises MemoryError or makes its model; the

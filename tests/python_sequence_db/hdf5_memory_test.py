@@ -160,6 +160,55 @@ LIMITED = textwrap.dedent('''
 
 EXPECTED = '1abc:ACDEFGHIKL;seq2:MKVWY;seq3:GGGGGS;2xyz:PQRST;seq5:AAAA'
 
+# A binary database read back (HDF5 loaded first) with HDF5's allocation n
+# failing, in a forked child for every `stride`-th n; a line per point, "n SAID" where
+# SAID is "read" (every chain as converted), "MemoryError" or the other
+# exception with its text, or "ended HOW" where HDF5 ended the child.
+READ_SWEEP = textwrap.dedent('''
+    import ctypes, io, os, sys
+    from contextlib import redirect_stdout
+    probe = ctypes.CDLL(os.environ['KVL_HDF5_PROBE'])
+    probe.hdf5_probe_arm.argtypes = [ctypes.c_long]
+    probe.hdf5_probe_stop.restype = ctypes.c_long
+    with redirect_stdout(io.StringIO()):
+        import korvanel
+    from korvanel import Environment, SequenceDB
+    korvanel.log.level(0, 0, 0, 0, 0)
+    env = Environment()
+    source, target, expected = sys.argv[1:4]
+    SequenceDB(env).convert(source, target)
+
+    def read():
+        db = SequenceDB(env)
+        db.read(target, format='BINARY')
+        return ';'.join(c.code + ':' + c.sequence for c in db)
+
+    read()
+    probe.hdf5_probe_arm(0)
+    read()
+    count = probe.hdf5_probe_stop()
+    for n in range(1, count + 1, int(sys.argv[4])):
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(r)
+            probe.hdf5_probe_arm(n)
+            try:
+                said = 'read' if read() == expected else 'other-chains'
+            except MemoryError:
+                said = 'MemoryError'
+            except Exception as e:
+                said = '%s:%s' % (type(e).__name__, str(e).split('> ', 1)[-1].replace(target, 'FILE'))
+            probe.hdf5_probe_stop()
+            os.write(w, said.encode())
+            os._exit(0)
+        os.close(w)
+        with os.fdopen(r) as f:
+            said = f.read()
+        _, status = os.waitpid(pid, 0)
+        print(n, said or 'ended %d' % status, flush=True)
+''')
+
 
 class Hdf5MemoryTest(unittest.TestCase):
     def sweep(self, fmt, source, expected, stride):
@@ -186,6 +235,25 @@ class Hdf5MemoryTest(unittest.TestCase):
                                            str(room)], capture_output=True, text=True, timeout=300)
                     self.assertEqual(done.returncode, 0, done.stderr[-3000:])
                     self.assertEqual(done.stdout.split(), ['MemoryError', '5'])
+
+    def test_every_failed_allocation_of_a_read_back(self):
+        """A read of a whole binary database with one allocation of HDF5
+        failing gives its chains or raises MemoryError, never a file said
+        to be bad; HDF5's own ends and the failures it gives no reason for
+        aside."""
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, LD_PRELOAD=os.environ['KVL_HDF5_PROBE'])
+            done = subprocess.run([sys.executable, '-c', READ_SWEEP, FIVE, os.path.join(tmp, 'five.hdf5'), EXPECTED,
+                                   '7'],
+                                  env=env, capture_output=True, text=True, timeout=3000)
+        self.assertEqual(done.returncode, 0, done.stderr[-3000:])
+        said = [line.split(' ', 1)[1] for line in done.stdout.splitlines()]
+        self.assertGreater(len(said), 50)
+        self.assertIn('read', said)
+        self.assertIn('MemoryError', said)
+        other = sorted({s for s in said if s not in ('read', 'MemoryError') and not s.startswith('ended')
+                        and not s.endswith('unreadable (HDF5 gave no reason)')})
+        self.assertEqual(other, [])
 
     def test_every_failed_allocation_of_a_conversion(self):
         """A failure raises MemoryError and keeps the old target, a success

@@ -86,6 +86,28 @@ class SequenceDbTest(DatabaseCase):
         db.close()
         self.assertEqual(len(db), 0)
 
+    def test_a_refused_read_leaves_the_database_as_it_was(self):
+        bad_pir = self.path('bad.pir', '>P1;bad\nsequence:bad:::::::-1.00:-1.00\nAC*DE\n')
+        cut = self.path('cut.hdf5', 'not an HDF5 file\n')
+        cases = (
+            ('missing file', self.path('none.pir'), 'PIR', FileNotFoundError),
+            ('bad data', bad_pir, 'PIR', ValueError),
+            ('not HDF5', cut, 'BINARY', KorvanelError),
+            ('unknown format', FIVE, 'GENBANK', ValueError),
+        )
+        binary = self.path('five.hdf5')
+        quiet(SequenceDB(self.env).convert, FIVE, binary)
+        for source, fmt in ((FIVE, 'PIR'), (binary, 'BINARY')):
+            db = SequenceDB(self.env, window_size=2)
+            quiet(db.read, source, format=fmt)
+            db[4]  # a window loaded
+            for name, path, refused, error in cases:
+                with self.subTest(held=fmt, case=name):
+                    with self.assertRaises(error):
+                        quiet(db.read, path, format=refused)
+                    self.assertEqual((len(db), db.total_residues), (5, 30))
+                    self.assertEqual(contents(db), EXPECTED)
+
     def test_letters_read_alike_on_every_path(self):
         # Soft-masked (lower-case) chains read as their upper-case residues,
         # never as the modified residues the library gives lower-case codes
