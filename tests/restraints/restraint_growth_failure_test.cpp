@@ -9,6 +9,7 @@
 
 #include "make_fixture.h"
 #include "objects/handles.h"
+#include "parameter_libraries/identifiers.h"
 #include "support/growth_failure.h"
 
 namespace {
@@ -25,9 +26,12 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
     MakeTest::TearDown();
   }
 
-  // A peptide with one restraint of its own, picked.
+  // A peptide with one restraint of its own, picked. (The calls' lists
+  // are made here: the test's own allocations must not fail.)
   void with_one_restraint(const std::string &residues) {
     peptide(residues);
+    all = all_atoms();
+    filter.assign(static_cast<size_t>(kvl::physical_restraint_type_count()), -999.0f);
     const int32_t header[7] = {3, 1, 1, 1, 2, 2, 1};
     const int32_t atoms[2] = {1, 2};
     const float params[2] = {1.5f, 0.1f};
@@ -37,7 +41,6 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
 
   // The making export over every atom.
   bool make_export(const char *type) {
-    const std::vector<int> all = all_atoms();
     const int span[2] = {0, 99999};
     const float sd_scale[2] = {1.0f, 1.0f}, sd_terms[3] = {0.0f, 0.0f, 0.0f};
     int status = -1;
@@ -98,9 +101,7 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
            kvl::kvl_restraints_unpick_all_f(mdl->restraints);
          },
          [this] {
-           const std::vector<int> all = all_atoms();
            const int span[2] = {1, 9};
-           const std::vector<float> filter(static_cast<size_t>(kvl::physical_restraint_type_count()), -999.0f);
            int status = -1;
            kvl_restraints_pick(kvl::handle(mdl.get()), all.data(), static_cast<int>(all.size()), span, 1, filter.data(),
                                static_cast<int>(filter.size()), &status);
@@ -109,6 +110,9 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
          state},
     };
   }
+
+  std::vector<int> all;
+  std::vector<float> filter;
 };
 
 TEST_F(RestraintGrowthFailureTest, AFailedMakerLeavesTheModelAsItWas) {
