@@ -22,6 +22,7 @@
 #include "objects/profile.h"
 #include "parameter_libraries/parameter_libraries.h"
 #include "parameter_libraries/residue_types.h"
+#include "restraint_store/excluded_pairs.h"
 #include "support/growth_failure.h"
 
 namespace {
@@ -244,8 +245,14 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return status == 0;
          },
          [this] { return model_state(*mdl); }},
-        // An excluded pair (first value 0): the pairs' table grows.
-        {"kvl_restraints_top_add excluded pair", false, [this] { small_model(); },
+        // An excluded pair (first value 0) past a full table, which grows.
+        {"kvl_restraints_top_add excluded pair", false,
+         [this] {
+           small_model();
+           kvl::restraints &r = mdl->restraints;
+           for (int k = 1; k <= r.maxexcl; ++k) kvl::add_excluded_pair(r, 1, 1 + k % 8);
+           ASSERT_EQ(r.nexcl, r.maxexcl);
+         },
          [this] {
            const float values[1] = {0};
            int status = -1;

@@ -37,6 +37,16 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
     const float params[2] = {1.5f, 0.1f};
     kvl::append_restraint(mdl->restraints, header, atoms, params);
   }
+  // The same, its stores full: the call's restraints grow them part-way.
+  void full_stores(const std::string &residues) {
+    with_one_restraint(residues);
+    kvl::restraints &r = mdl->restraints;
+    r.maxcsr = r.ncsr + 2;
+    r.maxitcsr = r.nitcsr + 14;
+    r.maxpcsr = r.npcsr + 4;
+    r.maxindatm = r.nindatm + 4;
+    kvl::amaxrestraints(r);
+  }
   int atom(int res, const char *name) const { return kvl::find_atom_in_residue(mdl->cd, mdl->seq.nres, res, name); }
 
   // The making export over every atom.
@@ -54,7 +64,7 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
   std::vector<growth> growths() {
     auto state = [this] { return model_state(*mdl); };
     return {
-        {"kvl_restraints_make_alpha", false, [this] { with_one_restraint("AGSAGSAG"); },
+        {"kvl_restraints_make_alpha", false, [this] { full_stores("AGSAGSAG"); },
          [this] {
            const int range[2] = {1, 8};
            int status = -1;
@@ -62,7 +72,7 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
            return status == 0;
          },
          state},
-        {"kvl_restraints_make_strand", false, [this] { with_one_restraint("AGSPG"); },
+        {"kvl_restraints_make_strand", false, [this] { full_stores("AGSPG"); },
          [this] {
            const int range[2] = {5, 1};
            int status = -1;
@@ -70,15 +80,14 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
            return status == 0;
          },
          state},
-        {"kvl_restraints_make_sheet", false, [this] { with_one_restraint("AGSAGSAG"); },
+        {"kvl_restraints_make_sheet", false, [this] { full_stores("AGSAGSAG"); },
          [this] {
            int status = -1;
            kvl_restraints_make_sheet(kvl::handle(mdl.get()), atom(1, "N"), atom(8, "O"), -3, &status);
            return status == 0;
          },
          state},
-        {"kvl_restraints_make", false, [this] { with_one_restraint("AGS"); }, [this] { return make_export("STEREO"); },
-         state},
+        {"kvl_restraints_make", false, [this] { full_stores("AGS"); }, [this] { return make_export("STEREO"); }, state},
         // The bonds made as splines, each in place of its restraint.
         {"kvl_restraints_spline", false,
          [this] {

@@ -229,7 +229,9 @@ TEST_F(ModelTopologyTest, SegmentFailures) {
   EXPECT_EQ(model3->seq.nres, 0);
   EXPECT_EQ(model3->seq.nseg, 0);
   EXPECT_EQ(model3->cd.natm, 0);
-  if (model3->seq.irestyp.allocated()) EXPECT_LE(model3->seq.maxres, model3->seq.irestyp.extent());
+  if (model3->seq.irestyp.allocated()) {
+    EXPECT_LE(model3->seq.maxres, model3->seq.irestyp.extent());
+  }
 }
 
 TEST_F(ModelTopologyTest, ResidueNumbersBeyondFourDigits) {
