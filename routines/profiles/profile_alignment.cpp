@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "alignments/alignment_checks.h"
 #include "alignments/alignment_read.h"
@@ -20,33 +21,52 @@ namespace {
 constexpr const char *kToProfile = "aln_to_prof";
 constexpr int kCodeLength = 40;
 
+// The residue type of entry i at alignment position j; the gap type where
+// the entry has none.
+int residue_at(const alignment &aln, const sequence &seq, int i, int j, const libraries &libs) {
+  const int r = aln.ialn(j, i);
+  return r >= 1 && r <= seq.nres ? seq.irestyp(r) : libs.igaptyp;
+}
+
 }  // namespace
 
 int aln_to_prof(const alignment &aln, profile &prf, const libraries &libs) {
   if (chk_aln_defined(aln, kToProfile) != 0) return 1;
-  prf.nseq = aln.nseq;
-  prf.npos = aln.naln;
-  if (prf.maxseq < prf.nseq || prf.maxpos < prf.npos) amaxprofile(prf);
-  for (int i = 1; i <= aln.nseq; ++i) {
-    const sequence &seq = aln.seq(i);
+  // The values checked and the codes made (with their messages) before the
+  // storage grows: the profile changes only once all of it is had.
+  bool in_range = true;
+  for (int i = 1; i <= aln.nseq; ++i)
     for (int j = 1; j <= aln.naln; ++j) {
-      const int r = aln.ialn(j, i);
-      prf.sprofile(j, i) = r >= 1 && r <= seq.nres ? seq.irestyp(r) : libs.igaptyp;
+      const int t = residue_at(aln, aln.seq(i), i, j, libs);
+      in_range = in_range && t >= 1 && t <= libs.igaptyp;
     }
-    prf.prottyp(i).assign(seq_has_structure(seq) ? "X" : "S");
-  }
-  check_profile_residues(prf, libs, kToProfile);
+  if (!in_range) wrtmsg(652, kToProfile);
+  std::vector<std::string> codes;
+  codes.reserve(static_cast<size_t>(aln.nseq));
   for (int i = 1; i <= aln.nseq; ++i) {
-    prf.iprofile(i) = 0;
-    prf.i1res(i) = 1;
-    prf.i2res(i) = prf.nres(i) = aln.seq(i).nres;
-    prf.j1res(i) = prf.j2res(i) = prf.neqv(i) = 0;
-    prf.fid(i) = 0.0f;
-    prf.evalue(i) = 0.0;
     const std::string code(rtrim(aln.alnseq(i).code.view()));
     if (static_cast<int>(code.size()) > kCodeLength)
       wrtmsg(416, kToProfile, {.I = {static_cast<int>(code.size()), kCodeLength}, .S = {code.substr(0, kCodeLength)}});
-    prf.code(i).assign(code.substr(0, kCodeLength));
+    codes.push_back(code.substr(0, kCodeLength));
+  }
+  if (prf.maxseq < aln.nseq || prf.maxpos < aln.naln) {
+    prf.maxseq = std::max(prf.maxseq, aln.nseq);
+    prf.maxpos = std::max(prf.maxpos, aln.naln);
+    amaxprofile(prf);
+  }
+  prf.nseq = aln.nseq;
+  prf.npos = aln.naln;
+  for (int i = 1; i <= aln.nseq; ++i) {
+    const sequence &seq = aln.seq(i);
+    for (int j = 1; j <= aln.naln; ++j) prf.sprofile(j, i) = residue_at(aln, seq, i, j, libs);
+    prf.prottyp(i).assign(seq_has_structure(seq) ? "X" : "S");
+    prf.iprofile(i) = 0;
+    prf.i1res(i) = 1;
+    prf.i2res(i) = prf.nres(i) = seq.nres;
+    prf.j1res(i) = prf.j2res(i) = prf.neqv(i) = 0;
+    prf.fid(i) = 0.0f;
+    prf.evalue(i) = 0.0;
+    prf.code(i).assign(codes[static_cast<size_t>(i - 1)]);
   }
   return 0;
 }

@@ -429,7 +429,7 @@ void add_hit_to_profile_gaps(profile &prf, int &npos, int row, std::span<const i
     if (pairs[p][0] == 0 || col > npos) {
       // A chain residue without a profile position: a new column here.
       if (npos + 1 > prf.maxpos) {
-        prf.npos = npos + 1;
+        prf.maxpos = npos + 1;
         amaxprofile(prf);
       }
       for (int r = 1; r < row; ++r) {

@@ -115,13 +115,14 @@ bool is_excluded_pair(int i, int j, const pair_atom_data &atoms, const hash_cont
 }
 
 void add_excluded_pair(restraints &r, int a, int b) {
-  r.nexcl += 1;
-  if (r.nexcl > r.maxexcl) {
-    r.maxexcl = std::max(3 * r.maxexcl / 2, std::max(r.nexcl, 20));
+  const int n = r.nexcl + 1;
+  if (n > r.maxexcl) {
+    r.maxexcl = std::max(3 * r.maxexcl / 2, std::max(n, 20));
     amaxrestraints(r);
   }
-  r.iexcl(1, r.nexcl) = std::min(a, b);
-  r.iexcl(2, r.nexcl) = std::max(a, b);
+  r.iexcl(1, n) = std::min(a, b);
+  r.iexcl(2, n) = std::max(a, b);
+  r.nexcl = n;
 }
 
 int kvl_model_nexcl_set_f(model &mdl, int n) {

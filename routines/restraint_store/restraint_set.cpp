@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "objects/registry.h"
 #include "parameter_libraries/atom_types.h"
@@ -137,14 +138,22 @@ int append_restraint(restraints &r, std::span<const int32_t> header, std::span<c
   note_restraint_edit();
   const int first_word = r.nitcsr + 1;
   const int nparams = static_cast<int>(params.size()), natoms = static_cast<int>(atoms.size());
+  {
+    // The grows size for the raised counts, which are kept only once the
+    // storage is had.
+    values_kept counts(r.ncsr, r.npicked, r.nitcsr);
+    r.ncsr += 1;
+    r.npicked += 1;
+    r.nitcsr += static_cast<int>(header.size());
+    grow_restraints(r, 1, nparams, natoms);
+    if (r.npicked > r.maxcsr) {  // a picked list longer than the set
+      r.maxcsr = std::max(r.npicked, 2 * r.maxcsr);
+      amaxrestraints(r);
+    }
+  }
+  r.nitcsr += static_cast<int>(header.size());
   r.ncsr += 1;
   r.npicked += 1;
-  r.nitcsr += static_cast<int>(header.size());
-  grow_restraints(r, 1, nparams, natoms);
-  if (r.npicked > r.maxcsr) {  // a picked list longer than the set
-    r.maxcsr = std::max(r.npicked, 2 * r.maxcsr);
-    amaxrestraints(r);
-  }
   const int i = r.ncsr;
   r.indcsr(r.npicked) = i;
   std::copy(header.begin(), header.end(), &r.itcsr(first_word));
@@ -156,6 +165,36 @@ int append_restraint(restraints &r, std::span<const int32_t> header, std::span<c
   if (natoms > 0) std::copy(atoms.begin(), atoms.end(), &r.indatm(r.nindatm + 1));
   r.nindatm += natoms;
   return i;
+}
+
+restraint_additions_kept::restraint_additions_kept(model &mdl) : mdl_(mdl) {
+  const restraints &r = mdl.restraints;
+  const int64_t picked = r.indcsr.allocated() ? std::clamp<int64_t>(r.npicked, 0, r.indcsr.ubound()) : 0;
+  if (picked > 0) picked_.assign(&r.indcsr(1), &r.indcsr(1) + picked);
+  const int32_t counts[7] = {r.ncsr, r.npicked, r.nitcsr, r.npcsr, r.nindatm, r.narrays, r.nexcl};
+  std::copy(std::begin(counts), std::end(counts), counts_);
+  std::copy(std::begin(r.residue_span_range), std::end(r.residue_span_range), span_);
+  const pseudo_atoms &p = mdl.pseudo_atoms;
+  const int32_t pseudo[4] = {p.npsd, p.nindpsd, p.npsdsv, mdl.cd.natm2};
+  std::copy(std::begin(pseudo), std::end(pseudo), pseudo_);
+}
+
+restraint_additions_kept::~restraint_additions_kept() {
+  if (kept_) return;
+  note_restraint_edit();
+  restraints &r = mdl_.restraints;
+  int32_t *counts[7] = {&r.ncsr, &r.npicked, &r.nitcsr, &r.npcsr, &r.nindatm, &r.narrays, &r.nexcl};
+  for (size_t k = 0; k < 7; ++k) *counts[k] = counts_[k];
+  // The picked list's storage only grows: the kept entries fit.
+  const int64_t fits =
+      r.indcsr.allocated() ? std::min<int64_t>(static_cast<int64_t>(picked_.size()), r.indcsr.ubound()) : 0;
+  if (fits > 0) std::copy(picked_.begin(), picked_.begin() + fits, &r.indcsr(1));
+  std::copy(std::begin(span_), std::end(span_), r.residue_span_range);
+  pseudo_atoms &p = mdl_.pseudo_atoms;
+  p.npsd = pseudo_[0];
+  p.nindpsd = pseudo_[1];
+  p.npsdsv = pseudo_[2];
+  mdl_.cd.natm2 = pseudo_[3];
 }
 
 model *model_of_restraints(const restraints &r) {

@@ -59,6 +59,35 @@ int append_restraint(restraints &r, std::span<const int32_t> header, std::span<c
 // model's.
 model *model_of_restraints(const restraints &r);
 
+// What an operation that adds restraints, excluded pairs or pseudo atoms to
+// a model may change: the counts of the stores, the picked list (which
+// some edit in place), the residue span range and the pseudo atoms'
+// counts. Put back when the scope is left without keep(), so that such an
+// operation adds all or none; adds go at the ends of the stores, and a
+// grow keeps what they hold. The excluded-pair hash is rebuilt from these
+// before each use.
+class restraint_additions_kept {
+ public:
+  explicit restraint_additions_kept(model &mdl);
+  restraint_additions_kept(const restraint_additions_kept &) = delete;
+  restraint_additions_kept &operator=(const restraint_additions_kept &) = delete;
+  ~restraint_additions_kept();
+  void keep() { kept_ = true; }
+  // Keeps the additions when the status says success; returns the status.
+  int keep_if(int status) {
+    if (status == 0) keep();
+    return status;
+  }
+
+ private:
+  model &mdl_;
+  std::vector<int32_t> picked_;
+  int32_t counts_[7];
+  int32_t span_[2];
+  int32_t pseudo_[4];
+  bool kept_ = false;
+};
+
 // Appends one restraint and picks it. Atom indices must lie in 1..natm_all
 // (real and pseudo atoms). `shared_index` returns the shared array the
 // restraint refers to (1-based), 0 when none. Returns the status; a failure

@@ -131,8 +131,10 @@ int kvl_restraints_pick_f(model &mdl, std::span<const int32_t> atoms, const int3
       ++nsel;
     }
   }
+  // A failed pick leaves the picked list and the range as they were.
+  restraint_additions_kept kept(mdl);
   set_residue_span_range(mdl.restraints, range);
-  return pick_restraints(mdl.restraints, selected, nsel, filter, mdl.cd.iresatm, natm, min_selected);
+  return kept.keep_if(pick_restraints(mdl.restraints, selected, nsel, filter, mdl.cd.iresatm, natm, min_selected));
 }
 
 int unpick_restraints(restraints &r, std::span<const int32_t> atoms, bool compress) {

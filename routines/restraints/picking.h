@@ -30,7 +30,8 @@ int pick_restraints(restraints &r, const array_field<logical, 1> &selected, int 
                     const array_field<int32_t, 1> &iresatm, int natm, int min_selected);
 
 // Library side of the pick export: checks the filter and the model, sets
-// the residue span range and picks over the given atoms.
+// the residue span range and picks over the given atoms. A failure leaves
+// the picked list and the range as they were.
 int kvl_restraints_pick_f(model &mdl, std::span<const int32_t> atoms, const int32_t range[2], int min_selected,
                           std::span<const float> filter);
 

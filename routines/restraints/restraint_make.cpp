@@ -67,9 +67,8 @@ struct call_mdt {
 
 // Sets up the table of restraint type t (1..9) from line t of the MDT
 // file list and runs its generator; omega restraints first unpick the
-// peptide planes (p0 becomes the picked count after that) and are checked
-// for cis peptides after.
-int make_table_restraints(restraint_make_args &args, int type, mdt &table, mdt_library &library, int &p0) {
+// peptide planes and are checked for cis peptides after.
+int make_table_restraints(restraint_make_args &args, int type, mdt &table, mdt_library &library) {
   const std::vector<mdt_file_entry> &files = mdt_files();
   if (type > static_cast<int>(files.size())) {
     report_errorf(kMake, IOError,
@@ -92,7 +91,6 @@ int make_table_restraints(restraint_make_args &args, int type, mdt &table, mdt_l
   const int r0 = r.ncsr;
   if (type == kOmegaType) {
     if (int status = omgdel(args.mdl); status != 0) return status;
-    p0 = r.npicked;
   }
   const int status = r_dihedral(type + 1, kDihedralGroups[type - 1], args, table, library);
   if (status == 0 && type == kOmegaType) omgchk(r0, args.mdl, args.libs);
@@ -110,6 +108,8 @@ int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_
     wrtmsg(421, routine);
     return 1;
   }
+  // All the restraints of the call or none.
+  restraint_additions_kept kept(mdl);
   set_residue_span_range(mdl.restraints, settings.residue_span_range);
   call_selections sel;
   if (const int status = new_energy_selection(mdl, sel1, sel.s1); status != 0) return status;
@@ -119,7 +119,8 @@ int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_
   call_mdt tables;
   restraint_make_args args{mdl, ed, aln, io, libs, sel.s1, sel.s2, sel.s3};
   static_cast<restraint_generator_values &>(args) = settings;
-  return make_restraints(args, settings.restraint_type, settings.basis_pdf_weight, tables.table, tables.library);
+  return kept.keep_if(
+      make_restraints(args, settings.restraint_type, settings.basis_pdf_weight, tables.table, tables.library));
 }
 
 int make_restraints(restraint_make_args &args, std::string_view restraint_type, std::string_view basis_pdf_weight,
@@ -152,7 +153,6 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type, 
   }
 
   const int r0 = r.ncsr, picked_before = r.npicked;
-  int p0 = picked_before;
   int status = 0;
   if (type < 1 || type > kRestraintTypes) {
     wrtmsg(235, kMake, {.I = {type}});
@@ -162,7 +162,7 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type, 
       wrtmsg(584, kMake, {.I = {args.aln.nseq}});
       return 1;
     }
-    status = make_table_restraints(args, type, table, library, p0);
+    status = make_table_restraints(args, type, table, library);
   } else if (type == kDistanceType) {
     if (args.aln.nseq < 2) {
       wrtmsg(477, kMake, {.I = {args.aln.nseq}});
@@ -202,11 +202,7 @@ int make_restraints(restraint_make_args &args, std::string_view restraint_type, 
     }
     status = r_one_atom(args);
   }
-  if (status != 0) {
-    // Restraints made before the failure stay in the set, unpicked.
-    r.npicked = std::min(r.npicked, p0);
-    return status;
-  }
+  if (status != 0) return status;
 
   wrtmsg(422, kMake, {.I = {r0, r.ncsr}});
   wrtmsg(423, kMake, {.I = {picked_before, r.npicked}});

@@ -36,7 +36,7 @@ struct restraint_make_settings : restraint_generator_values {
 
 // Checks the model, sets the residue span range, builds the three energy
 // selections (1-based atom indices) and runs make_restraints. Returns the
-// status.
+// status; a failure leaves the model's restraints as they were.
 int kvl_restraints_make_f(model &mdl, energy_data &ed, alignment &aln, const io_data &io, libraries &libs,
                           std::span<const int> sel1, std::span<const int> sel2, std::span<const int> sel3,
                           const restraint_make_settings &settings);

@@ -7,6 +7,7 @@
 
 #include "parameter_libraries/identifiers.h"
 #include "parameter_libraries/residue_types.h"
+#include "restraint_store/restraint_set.h"
 #include "restraint_store/shared_routines.h"
 #include "runtime/log.h"
 #include "runtime/messages.h"
@@ -114,6 +115,7 @@ int r_alpha(model &mdl, const libraries &libs, int first, int last) {
                   mdl.seq.nres);
     return 1;
   }
+  restraint_additions_kept kept(mdl);  // the whole helix or nothing of it
   restraints &r = mdl.restraints;
   for (int i = first; i <= last; ++i) add_mainchain(mdl, libs, i, c);
   for (int i = first; i <= last - 4; ++i) {
@@ -130,6 +132,7 @@ int r_alpha(model &mdl, const libraries &libs, int first, int last) {
   family("CA", "CA", kCaCa);
   family("O", "O", kOO);
   family("O", "CA", kOCa);
+  kept.keep();
   return 0;
 }
 
@@ -153,10 +156,12 @@ int r_strand(model &mdl, const libraries &libs, int first, int last) {
   }
   const int proline = restyp_from_chmnam(libs, "PRO");
   const int step = last < first ? -1 : 1;
+  restraint_additions_kept kept(mdl);
   for (int i = first;; i += step) {
     add_mainchain(mdl, libs, i, proline != 0 && mdl.seq.irestyp(i) == proline ? p : b);
     if (i == last) break;
   }
+  kept.keep();
   return 0;
 }
 
@@ -183,6 +188,7 @@ int r_sheet(model &mdl, int a1, int a2, int n) {
     mean = 2.91f;
   }
   constexpr float sd = 0.14f;
+  restraint_additions_kept kept(mdl);
   restraints &r = mdl.restraints;
   add_distance(r, a1, a2, mean, sd, kHbondGroup);
 
@@ -203,6 +209,7 @@ int r_sheet(model &mdl, int a1, int a2, int n) {
     const int q = model_res_atom_index(mdl.cd, mdl.seq.nres, r2, s ? "O" : "N");
     if (p != 0 && q != 0) add_distance(r, p, q, mean, sd, kHbondGroup);
   }
+  kept.keep();
   return 0;
 }
 

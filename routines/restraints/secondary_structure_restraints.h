@@ -8,6 +8,8 @@
 
 namespace kvl {
 
+// Each adds all its restraints or, failing, none.
+//
 // Main-chain Phi/Psi restraints of class "A", the i -> i+4 hydrogen bonds
 // and the CA-CA, O-O and O-CA distances of a helix over first..last.
 int r_alpha(model &mdl, const libraries &libs, int first, int last);

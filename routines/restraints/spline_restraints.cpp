@@ -263,9 +263,11 @@ int spline_restraints(model &mdl, const energy_data *edat, const libraries &libs
 
 int kvl_restraints_spline_f(model &mdl, const energy_data *edat, const libraries &libs, float h, float w,
                             const int32_t selector[3], int min_knots, std::string_view output) {
+  // Every conversion of the call or none.
+  restraint_additions_kept kept(mdl);
   const int32_t range[2] = {0, 99999};
   set_residue_span_range(mdl.restraints, range);
-  return spline_restraints(mdl, edat, libs, h, w, selector, min_knots, output);
+  return kept.keep_if(spline_restraints(mdl, edat, libs, h, w, selector, min_knots, output));
 }
 
 int spline_last_restraint(restraints &r, const energy_data *edat, float w, int min_knots, float h) {

@@ -28,6 +28,7 @@ int crspline(const restraints &r, int i, const energy_data *edat, float w, int m
 // the selector; OUTPUT "SPLINE" writes two tables per conversion.
 int spline_restraints(model &mdl, const energy_data *edat, const libraries &libs, float h, float w,
                       const int32_t selector[3], int min_knots, std::string_view output);
+// The export's side: every conversion of the call or, failing, none.
 int kvl_restraints_spline_f(model &mdl, const energy_data *edat, const libraries &libs, float h, float w,
                             const int32_t selector[3], int min_knots, std::string_view output);
 

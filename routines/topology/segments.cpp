@@ -195,9 +195,16 @@ int mktop(std::span<const int> templates, int t, int offset, model &mdl, std::sp
   coordinates &cd = mdl.cd;
   const int nres_old = seq.nres, nseg_old = seq.nseg, natm_old = cd.natm;
   const int n = static_cast<int>(types.size());
-  const int s = ++seq.nseg;
+  // A segment that fails leaves the model's counts as they were.
+  values_kept counts(seq.nres, seq.nseg, cd.natm);
+  const int s = nseg_old + 1;
+  if (s > seq.maxseg || nres_old + n > seq.maxres) {
+    seq.maxseg = std::max(seq.maxseg, s);
+    seq.maxres = std::max(seq.maxres, nres_old + n);
+    amaxmodel(mdl);
+  }
+  seq.nseg = s;
   seq.nres = nres_old + n;
-  if (seq.nseg > seq.maxseg || seq.nres > seq.maxres) amaxmodel(mdl);
   seq.iress1(s) = nres_old + 1;
   seq.iress2(s) = nres_old + n;
   seq.segid(s).assign("");
@@ -235,6 +242,7 @@ int mktop(std::span<const int> templates, int t, int offset, model &mdl, std::sp
     seq.nres = nres_old;
     seq.nseg = nseg_old;
   }
+  counts.keep();
   return 0;
 }
 

@@ -1,9 +1,7 @@
 // Grows and appends when memory runs out: each export that grows a record
-// or adds entries, residues, atoms or restraints fails at each of its
-// allocations in turn (array storage and operator new). It fails with a
-// MemoryError and leaves its object as it was (counts, capacities,
-// contents), no capacity claiming more than its arrays hold; the same
-// call then succeeds.
+// or adds entries, residues, atoms, restraints or excluded pairs fails at
+// each of its allocations in turn (support/growth_failure.h) and leaves its
+// object as it was.
 #include <gtest/gtest.h>
 #include <korvanel/kvl_alignments.h>
 #include <korvanel/kvl_log.h>
@@ -13,9 +11,7 @@
 #include <korvanel/kvl_top.h>
 
 #include <array>
-#include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,28 +22,26 @@
 #include "objects/profile.h"
 #include "parameter_libraries/parameter_libraries.h"
 #include "parameter_libraries/residue_types.h"
-#include "runtime/support/failing_new.h"
+#include "restraint_store/excluded_pairs.h"
+#include "support/growth_failure.h"
 
 namespace {
 
+using kvltest::add_count;
 using kvltest::AlignmentTest;
-
-void add(std::string &s, const char *name, int64_t v) { s += std::string(name) + "=" + std::to_string(v) + " "; }
-
-// Capacities above what an array holds (an allocated dimension's extent).
-template <class T, int R>
-void within(std::string &s, const char *name, int64_t cap, const kvl::array_field<T, R> &a, int d = 1) {
-  if (a.allocated() && cap > a.extent(d)) s += std::string("[") + name + " beyond its array] ";
-}
+using kvltest::growth;
+using kvltest::model_state;
+using kvltest::no_error;
+using kvltest::within;
 
 std::string alignment_state(const kvl::alignment &aln) {
   std::string s;
-  add(s, "nseq", aln.nseq);
-  add(s, "naln", aln.naln);
-  add(s, "ncomment", aln.ncomment);
-  add(s, "maxseq", aln.maxseq);
-  add(s, "maxaln", aln.maxaln);
-  add(s, "maxcomment", aln.maxcomment);
+  add_count(s, "nseq", aln.nseq);
+  add_count(s, "naln", aln.naln);
+  add_count(s, "ncomment", aln.ncomment);
+  add_count(s, "maxseq", aln.maxseq);
+  add_count(s, "maxaln", aln.maxaln);
+  add_count(s, "maxcomment", aln.maxcomment);
   within(s, "maxaln", aln.maxaln, aln.caln);
   within(s, "maxaln", aln.maxaln, aln.ialn);
   within(s, "maxseq", aln.maxseq, aln.caln, 2);
@@ -61,8 +55,8 @@ std::string alignment_state(const kvl::alignment &aln) {
     const kvl::sequence &seq = aln.seq(e);
     s += "\n" + std::string(aln.alnseq(e).code.view()) + ":";
     for (int p = 1; p <= rows; ++p) s += aln.caln(p, e).c[0] + std::to_string(aln.ialn(p, e)) + ",";
-    add(s, " nres", seq.nres);
-    add(s, "nseg", seq.nseg);
+    add_count(s, " nres", seq.nres);
+    add_count(s, "nseg", seq.nseg);
     within(s, "maxres", seq.maxres, seq.irestyp);
     for (int r = 1; r <= std::min<int64_t>(seq.nres, seq.irestyp.extent()); ++r)
       s += std::to_string(seq.irestyp(r)) + "@" + std::to_string(aln.invaln(r, e)) + ",";
@@ -74,10 +68,10 @@ std::string alignment_state(const kvl::alignment &aln) {
 
 std::string profile_state(const kvl::profile &p) {
   std::string s;
-  add(s, "nseq", p.nseq);
-  add(s, "npos", p.npos);
-  add(s, "maxseq", p.maxseq);
-  add(s, "maxpos", p.maxpos);
+  add_count(s, "nseq", p.nseq);
+  add_count(s, "npos", p.npos);
+  add_count(s, "maxseq", p.maxseq);
+  add_count(s, "maxpos", p.maxpos);
   within(s, "maxpos", p.maxpos, p.sprofile);
   within(s, "maxseq", p.maxseq, p.sprofile, 2);
   within(s, "maxseq", p.maxseq, p.iprofile);
@@ -89,93 +83,6 @@ std::string profile_state(const kvl::profile &p) {
   }
   return s;
 }
-
-template <class T>
-void values(std::string &s, const char *name, const kvl::array_field<T, 1> &a, int64_t n) {
-  s += std::string("\n") + name + ":";
-  for (int64_t i = 1; i <= std::min(n, a.extent()); ++i) s += std::to_string(a(i)) + ",";
-}
-
-std::string model_state(const kvl::model &m) {
-  std::string s;
-  add(s, "natm", m.cd.natm);
-  add(s, "natm2", m.cd.natm2);
-  add(s, "maxatm", m.cd.maxatm);
-  add(s, "nres", m.seq.nres);
-  add(s, "maxres", m.seq.maxres);
-  within(s, "maxatm", m.cd.maxatm, m.cd.x);
-  within(s, "maxatm", m.cd.maxatm, m.charge);
-  within(s, "maxatm", m.cd.maxatm, m.model_topology.natc);
-  within(s, "maxres", m.seq.maxres, m.seq.irestyp);
-  within(s, "maxres", m.seq.maxres, m.cd.iatmr1);
-  values(s, "x", m.cd.x, m.cd.natm2);
-  const kvl::pseudo_atoms &p = m.pseudo_atoms;
-  add(s, "\nnpsd", p.npsd);
-  add(s, "nindpsd", p.nindpsd);
-  add(s, "maxpsd", p.maxpsd);
-  add(s, "maxindpsd", p.maxindpsd);
-  within(s, "maxpsd", p.maxpsd, p.iatpsd);
-  within(s, "maxindpsd", p.maxindpsd, p.indpsd);
-  values(s, "indpsd", p.indpsd, p.nindpsd);
-  values(s, "ipstyp", p.ipstyp, p.npsd);
-  const kvl::restraints &r = m.restraints;
-  add(s, "\nncsr", r.ncsr);
-  add(s, "npicked", r.npicked);
-  add(s, "nitcsr", r.nitcsr);
-  add(s, "npcsr", r.npcsr);
-  add(s, "nindatm", r.nindatm);
-  add(s, "narrays", r.narrays);
-  add(s, "nexcl", r.nexcl);
-  add(s, "maxcsr", r.maxcsr);
-  add(s, "maxitcsr", r.maxitcsr);
-  add(s, "maxpcsr", r.maxpcsr);
-  add(s, "maxindatm", r.maxindatm);
-  within(s, "maxcsr", r.maxcsr, r.iatm);
-  within(s, "maxcsr", r.maxcsr, r.indcsr);
-  within(s, "maxitcsr", r.maxitcsr, r.itcsr);
-  within(s, "maxpcsr", r.maxpcsr, r.pcsr);
-  within(s, "maxindatm", r.maxindatm, r.indatm);
-  values(s, "itcsr", r.itcsr, r.nitcsr);
-  values(s, "indatm", r.indatm, r.nindatm);
-  values(s, "pcsr", r.pcsr, r.npcsr);
-  values(s, "ispec", r.ispec, r.ncsr);
-  values(s, "indcsr", r.indcsr, r.npicked);
-  const kvl::symmetry &y = m.symmetry;
-  add(s, "\nnatmsym", y.natmsym);
-  add(s, "nsegsym", y.nsegsym);
-  add(s, "maxatmsym", y.maxatmsym);
-  add(s, "maxsegsym", y.maxsegsym);
-  within(s, "maxatmsym", y.maxatmsym, y.iatsym1);
-  within(s, "maxatmsym", y.maxatmsym, y.wghsym);
-  within(s, "maxsegsym", y.maxsegsym, y.isegsym);
-  values(s, "isegsym", y.isegsym, y.nsegsym);
-  values(s, "iatsym1", y.iatsym1, y.natmsym);
-  values(s, "iatsym2", y.iatsym2, y.natmsym);
-  return s;
-}
-
-// One export on objects made for each try: `call` returns whether it
-// succeeded, `state` describes the object it changes. A grow keeps its
-// capacities too; an append may keep a capacity it raised (never beyond
-// its arrays) when a later step fails.
-struct growth {
-  const char *name;
-  bool grows;
-  std::function<void()> prepare;
-  std::function<bool()> call;
-  std::function<std::string()> state;
-};
-
-// A status-less export succeeded when it left no last error.
-bool no_error() {
-  GError *e = kvl_error_get();
-  if (!e) return true;
-  g_error_free(e);
-  return false;
-}
-
-// The state without the capacities.
-std::string contents(const std::string &state) { return std::regex_replace(state, std::regex(R"(max\w+=\d+ )"), ""); }
 
 class RecordGrowthFailureTest : public AlignmentTest {
  protected:
@@ -306,6 +213,20 @@ class RecordGrowthFailureTest : public AlignmentTest {
            return no_error();
          },
          [this] { return alignment_state(*aln); }},
+        // Three entries of ten positions over a profile of two rows of four.
+        {"kvl_profile_from_aln", false,
+         [this] {
+           small_profile();
+           aln = kvl::new_alignment();
+           for (const char *row : {"ACDEFGHIKL", "AC-EFGHIK-", "ACDEF/GHIK"})
+             ASSERT_EQ(kvl::append_sequence(*aln, row, *libs), 0) << cap.text();
+         },
+         [this] {
+           int status = -1;
+           kvl_profile_from_aln(kvl::handle(aln.get()), kvl::handle(prf.get()), kvl::handle(libs.get()), &status);
+           return status == 0;
+         },
+         [this] { return profile_state(*prf); }},
         {"kvl_restraints_add", false, [this] { small_model(); },
          [this] {
            const int feature = 1, modality = 1, natoms = 2, atoms[2] = {1, 2};
@@ -322,6 +243,27 @@ class RecordGrowthFailureTest : public AlignmentTest {
            int status = -1;
            kvl_restraints_top_add(kvl::handle(mdl.get()), values, 9, "N:1:A     CA:2:A    ", 10, 2, &status);
            return status == 0;
+         },
+         [this] { return model_state(*mdl); }},
+        // An excluded pair (first value 0) past a full table, which grows.
+        {"kvl_restraints_top_add excluded pair", false,
+         [this] {
+           small_model();
+           kvl::restraints &r = mdl->restraints;
+           for (int k = 1; k <= r.maxexcl; ++k) kvl::add_excluded_pair(r, 1, 1 + k % 8);
+           ASSERT_EQ(r.nexcl, r.maxexcl);
+         },
+         [this] {
+           const float values[1] = {0};
+           int status = -1;
+           kvl_restraints_top_add(kvl::handle(mdl.get()), values, 1, "N:1:A     CA:2:A    ", 10, 2, &status);
+           return status == 0;
+         },
+         [this] { return model_state(*mdl); }},
+        {"kvl_model_nexcl_set", false, [this] { small_model(); },
+         [this] {
+           kvl_model_nexcl_set(kvl::handle(mdl.get()), 30);
+           return no_error();
          },
          [this] { return model_state(*mdl); }},
         // Forty pairs in place of the one defined: both tables grow.
@@ -355,53 +297,12 @@ class RecordGrowthFailureTest : public AlignmentTest {
     };
   }
 
-  // Fails allocation `n` of the kind asked for; true while that failure
-  // was reached.
-  bool fails_at(const growth &g, bool arrays, int n) {
-    SCOPED_TRACE(std::string(g.name) + (arrays ? ": array allocation " : ": allocation ") + std::to_string(n));
-    g.prepare();
-    const std::string before = g.state();
-    kvl_error_clear();
-    if (arrays)
-      kvl::testing::fail_allocation_after(n - 1);
-    else
-      kvltest::t_countdown = n;
-    const bool done = g.call();
-    const bool reached = arrays ? !kvl::testing::allocation_failure_pending() : kvltest::t_countdown == 0;
-    kvltest::t_countdown = 0;
-    kvl::testing::fail_allocation_after(-1);
-    if (!reached) {
-      EXPECT_TRUE(done) << cap.text();
-      return false;
-    }
-    EXPECT_FALSE(done);
-    if (g.grows)
-      EXPECT_EQ(g.state(), before);
-    else
-      EXPECT_EQ(contents(g.state()), contents(before));
-    GError *e = kvl_error_get();
-    EXPECT_NE(e, nullptr);
-    if (e) {
-      EXPECT_EQ(e->code, KVL_ERR_MEMORY) << e->message;
-      g_error_free(e);
-    }
-    // The object takes the same call once memory is back.
-    kvl_error_clear();
-    EXPECT_TRUE(g.call()) << cap.text();
-    return true;
-  }
-
   std::unique_ptr<kvl::profile> prf;
   std::unique_ptr<kvl::model> mdl;
 };
 
 TEST_F(RecordGrowthFailureTest, AFailedGrowOrAppendLeavesTheRecordAsItWas) {
-  for (const growth &g : growths()) {
-    int failures = 0;
-    for (const bool arrays : {true, false})
-      for (int n = 1; n < 2000 && fails_at(g, arrays, n); ++n) ++failures;
-    EXPECT_GT(failures, 0) << g.name << " allocates";
-  }
+  for (const growth &g : growths()) expect_all_or_none(g, cap);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
 
 #include "align_methods/dp_core.h"
@@ -290,6 +291,24 @@ TEST_F(ProfileSearchTest, LaterHitMeetsInsertedColumns) {
   EXPECT_EQ(npos, 5);
   EXPECT_EQ(npairs, 5);  // a (0, 0) pair for the inserted column
   EXPECT_EQ(row(3), "AC-DE");
+}
+
+// A column that cannot be had leaves the profile's length as it was, within
+// its storage.
+TEST_F(ProfileSearchTest, AFailedInsertedColumnKeepsTheLength) {
+  fill({"ACDEF", "ACDEF", "-----"});
+  ASSERT_EQ(prf->maxpos, 5);
+  kvl::array_field<int32_t, 2> ialn;
+  const int count = set_pairs(ialn, {{1, 1}, {2, 2}, {0, 3}, {3, 4}, {4, 5}, {5, 6}});
+  const std::vector<int32_t> chain = kvl::restyps_from_codes(*libs, "ACWDEF");
+  int npos = prf->npos, npairs = count;
+  kvl::testing::fail_allocation_after(0);
+  EXPECT_THROW(kvl::add_hit_to_profile_gaps(*prf, npos, 3, chain, ialn, npairs, *libs), std::bad_alloc);
+  kvl::testing::fail_allocation_after(-1);
+  EXPECT_EQ(prf->npos, 5);
+  EXPECT_EQ(prf->maxpos, 5);
+  EXPECT_EQ(prf->sprofile.extent(1), 5);
+  EXPECT_EQ(row(1), "ACDEF");
 }
 
 }  // namespace

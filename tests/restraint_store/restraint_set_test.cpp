@@ -201,6 +201,47 @@ TEST_F(RestraintSet, GrowthDoublesWhenTheNextRestraintWouldFill) {
   EXPECT_EQ(rec.atoms, c.atoms);
 }
 
+// The counts, picked list, range and pseudo atoms a multi-add changes.
+std::vector<int32_t> additions_state(const kvl::model &m) {
+  const kvl::restraints &r = m.restraints;
+  std::vector<int32_t> v = {r.ncsr, r.npicked, r.nitcsr, r.npcsr, r.nindatm, r.narrays, r.nexcl};
+  const kvl::pseudo_atoms &p = m.pseudo_atoms;
+  v.insert(v.end(), {r.residue_span_range[0], r.residue_span_range[1], p.npsd, p.nindpsd, m.cd.natm2});
+  for (int k = 1; k <= r.npicked; ++k) v.push_back(r.indcsr(k));
+  return v;
+}
+
+// Restraints, an excluded pair and a pseudo atom added, the first restraint
+// unpicked in place and the range set: all undone unless kept.
+TEST_F(RestraintSet, AdditionsLeftUnkeptAreUndone) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "left");
+    auto m = atoms_model(6);
+    const add_case c{"", 3, 1, {1}, {1}, {2}, {1, 2}, {1.0f, 0.5f}};
+    ASSERT_EQ(add(*m, c), 0);
+    ASSERT_EQ(add(*m, c), 0);
+    const std::vector<int32_t> before = additions_state(*m);
+    {
+      kvl::restraint_additions_kept kept(*m);
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(add(*m, c), 0);
+      kvl::add_excluded_pair(m->restraints, 4, 2);
+      const int32_t atoms[3] = {1, 2, 3};
+      ASSERT_GT(kvl::kvl_pseudo_atom_append_f(*m, 1, atoms), 0);
+      m->restraints.indcsr(1) = m->restraints.indcsr(m->restraints.npicked--);
+      const int32_t range[2] = {3, 4};
+      kvl::set_residue_span_range(m->restraints, range);
+      if (keep) kept.keep();
+    }
+    if (keep) {
+      EXPECT_EQ(m->restraints.ncsr, 5);
+      EXPECT_EQ(m->restraints.nexcl, 1);
+      EXPECT_EQ(m->pseudo_atoms.npsd, 1);
+    } else {
+      EXPECT_EQ(additions_state(*m), before);
+    }
+  }
+}
+
 TEST_F(RestraintSet, GetOutsideTheSetIsAnIndexError) {
   auto m = atoms_model(3);
   ASSERT_EQ(add(*m, {"", 3, 4, {1}, {1}, {2}, {2, 3}, {1.0f, 1.0f}}), 0);

@@ -144,7 +144,7 @@ TEST_F(MakeTest, NewRestraintsArePickedAfterTheEarlierPickedOnes) {
       << cap.text();
 }
 
-TEST_F(MakeTest, AFailingGeneratorLeavesNoHalfMadeRestraintAndPicksNothing) {
+TEST_F(MakeTest, AFailingGeneratorLeavesTheSetAsItWas) {
   peptide("AG");
   kvl::restraints &r = mdl->restraints;
   // Every improper entry gets a multiplicity the cosine-free form refuses.
@@ -159,14 +159,11 @@ TEST_F(MakeTest, AFailingGeneratorLeavesNoHalfMadeRestraintAndPicksNothing) {
   EXPECT_EQ(make("STEREO"), 1);
   EXPECT_TRUE(wrote_message(cap, 603)) << cap.text();
   EXPECT_FALSE(wrote_message(cap, 606));
-  const kvl::model_topology &t = mdl->model_topology;
-  // The bonds, angles and dihedrals made before stay, whole and unpicked.
-  EXPECT_EQ(groups()[1], 1 + t.nbnd);
-  EXPECT_EQ(groups()[2], t.nang);
-  EXPECT_EQ(groups().count(4), 0u);
-  EXPECT_EQ(r.nitcsr, 7 * r.ncsr);
-  EXPECT_EQ(r.nindatm, r.iatm(r.ncsr) + kvl::restraint_header_view(r, r.ncsr)[4] - 1);
-  EXPECT_EQ(r.npcsr, 2 * r.ncsr);
+  // None of the bonds, angles and dihedrals made before the failure stays.
+  EXPECT_EQ(groups(), (std::map<int, int>{{1, 1}}));
+  EXPECT_EQ(r.nitcsr, 7);
+  EXPECT_EQ(r.nindatm, 2);
+  EXPECT_EQ(r.npcsr, 2);
   EXPECT_EQ(picked(), before);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,23 @@ TEST_F(ModelTopologyTest, SegmentFailures) {
   const int types[] = {1, 0};
   EXPECT_EQ(kvl::genseg(false, {}, 1, 0, *model2, libs2->topology, types, *empty, *libs2), 1);
   EXPECT_TRUE(cap.contains("mktop___260E>")) << cap.text();
+  // The failed segment leaves no residue counted.
+  EXPECT_EQ(model2->seq.nres, 0);
+  EXPECT_EQ(model2->seq.nseg, 0);
+
+  // Residues whose storage cannot be had are not counted either.
+  auto model3 = kvl::new_model();
+  const std::vector<int> many(400, kvl::restyp_from_chmnam(*libs2, "ALA"));
+  ASSERT_LT(model3->seq.maxres, 400);
+  kvl::testing::fail_allocation_after(0);
+  EXPECT_THROW(kvl::genseg(false, {}, 1, 0, *model3, libs2->topology, many, *empty, *libs2), std::bad_alloc);
+  kvl::testing::fail_allocation_after(-1);
+  EXPECT_EQ(model3->seq.nres, 0);
+  EXPECT_EQ(model3->seq.nseg, 0);
+  EXPECT_EQ(model3->cd.natm, 0);
+  if (model3->seq.irestyp.allocated()) {
+    EXPECT_LE(model3->seq.maxres, model3->seq.irestyp.extent());
+  }
 }
 
 TEST_F(ModelTopologyTest, ResidueNumbersBeyondFourDigits) {
