@@ -106,7 +106,7 @@ class AlignmentEditing:
         control byte (the 0x01 of a FASTA header excepted) raises
         FileFormatError naming its line and column; a FASTA entry without
         a sequence line is a row of gaps, and entries that hold no position
-        at all raise FileFormatError. Residue codes are read as written: a
+        at all raise FileFormatError. Residue codes are taken as they stand: a
         lower-case letter names no residue and raises, where SequenceDB
         reads it as the residue of its upper-case letter. A file
         that cannot be opened raises the OSError of its cause
