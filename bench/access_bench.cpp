@@ -108,7 +108,8 @@ int main(int argc, char **argv) {
   bool warned = false;
   for (int a = 1; a <= m.cd.natm; ++a) {
     int status = 0;
-    const int t = kvl::iup2crm(m.cd.atmnam(a).view(), m.seq.irestyp(m.cd.iresatm(a)), warned, *libs, status);
+    const int t = kvl::iup2crm(m.cd.atmnam(a).view(), m.cd.element(a).view(), m.seq.irestyp(m.cd.iresatm(a)), warned,
+                               *libs, status);
     radii.push_back(t > 0 ? libs->vdwcnt(t, libs->topology.submodel) : 1.8f);
   }
   const std::span<const float> x(m.cd.x.data(), natm), y(m.cd.y.data(), natm), z(m.cd.z.data(), natm);

@@ -102,7 +102,13 @@ class AlignmentEditing:
         already has raises ValueError; a code not in the file
         raises ValueError naming the file and the codes it holds; a PIR or
         FASTA file with no entry of its format at all (another format, or
-        empty) raises FileFormatError naming it; a file
+        empty) raises FileFormatError naming it; an entry line holding a
+        control byte (the 0x01 of a FASTA header excepted) raises
+        FileFormatError naming its line and column; a FASTA entry without
+        a sequence line is a row of gaps, and entries that hold no position
+        at all raise FileFormatError. Residue codes are taken as they stand: a
+        lower-case letter names no residue and raises, where SequenceDB
+        reads it as the residue of its upper-case letter. A file
         that cannot be opened raises the OSError of its cause
         (FileNotFoundError, IsADirectoryError, ...). `remove_gaps` (default
         True) drops the positions where every entry has a gap;
@@ -125,8 +131,10 @@ class AlignmentEditing:
     def append_sequence(self, sequence):
         """Appends an entry from `sequence`, a one-letter text ("/" separates chains,
         "-" marks gaps); it has no code and the protein type "sequence". An
-        unknown residue code raises and appends nothing, and so does a
-        sequence without the memory for it (MemoryError)."""
+        unknown residue code raises and appends nothing, and so do a
+        sequence of no residue and no gap (ValueError: an entry needs a
+        position, "-" at least) and a sequence without the memory for it
+        (MemoryError)."""
         _call(lib.kvl_alignment_append_sequence, self._aln, sequence.encode(), self.env._libs)
 
     def append_model(self, model, atom_file='', align_code=''):

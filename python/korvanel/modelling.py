@@ -125,7 +125,8 @@ class Environment(LibraryFiles, EnvironmentTopology):
     @property
     def read_hydrogen(self):
         """Whether Model.read and the template reads take the hydrogens of
-        coordinate files: the atoms of element H, from the element columns
+        coordinate files: the atoms of element H, D (deuterium) or T
+        (tritium), from the element columns
         or, where a file gives none, from the atom and residue names (HG of
         a cysteine is a hydrogen, an HG ion mercury); False by default, when
         they are skipped and counted in one warning per read. Set it to

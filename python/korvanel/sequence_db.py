@@ -137,7 +137,9 @@ class SequenceDB:
         unknown residues ("."; dropped by cleaning), each kind counted in
         one logged warning that names its first chain; gaps ("-", as in an
         alignment file) are no residues and are left out, counted the same
-        way. A PIR "*" ends an entry only as the last character of its line
+        way. An entry without a residue (a FASTA entry without a sequence
+        line) is left out, counted in one logged warning that names the
+        first. A PIR "*" ends an entry only as the last character of its line
         other than blanks; one elsewhere is refused (FileFormatError). A FASTA file read
         with `chains_list` 'ALL' is taken in file order a piece of a line at
         a time: a chain costs a byte per residue, with a peak of about two

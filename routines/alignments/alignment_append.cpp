@@ -104,6 +104,14 @@ int append_sequence(alignment &aln, std::string_view text, const libraries &libs
     else
       ++positions;
   }
+  // An entry of no position could not be written back: no file format
+  // holds a row of none.
+  if (positions == 0) {
+    report_errorf("append_sequence", ValueError,
+                  "The sequence to append holds no residue and no gap: an alignment entry needs at least one "
+                  "position (\"-\" for a gap)");
+    return 1;
+  }
   // Everything the entry needs is checked and made before the alignment
   // changes, so that a refused or failed append leaves it as it was.
   std::vector<int32_t> types;

@@ -196,6 +196,16 @@ int read_alignment_steps(FileHandle *fh, std::span<const std::string> codes, ali
     mark.keep_cells(aln);
     aln_remove_gap_columns(aln);
   }
+  // Entries of no position at all (FASTA entries without a sequence line,
+  // or rows of gaps only removed) could not be written back.
+  if (first <= aln.nseq && aln.naln == 0) {
+    const std::string code(aln.alnseq(first).code.view());
+    report_errorf(kReadRoutine, FileFormatError,
+                  "The entries read from %s hold no position (the first: %s): an alignment entry needs at least one "
+                  "residue or gap",
+                  file.c_str(), code.c_str());
+    return 1;
+  }
   if (int status = check_residue_codes(aln, libs, file, first); status != 0) return status;
   aln_update_seqs(aln, libs, removing ? 1 : first);
   return 0;

@@ -145,13 +145,25 @@ int pir_reader::refuse_shared_code(const std::string &code, int line) const {
 }
 
 // A PIR entry line or header line holding a NUL byte names no entry that a
-// later step could find.
+// later step could find; an entry line holding a control byte would give
+// its code one that no file written shows (the byte 0x01 that joins the
+// deflines of a FASTA header excepted), as a sequence database refuses it.
 int pir_reader::refuse_bad_entry_line(std::string_view line, int number, const char *what) const {
-  if (fasta) return 0;
-  if (line.find('\0') != std::string_view::npos) {
-    const std::string file = file_name(fh);
+  const std::string file = file_name(fh);
+  if (!fasta && line.find('\0') != std::string_view::npos) {
     report_errorf("read_alignment_line", FileFormatError, "The %s at line %d of %s holds a NUL byte", what, number,
                   file.c_str());
+    return 1;
+  }
+  if (std::string_view(what) != "entry line") return 0;
+  for (size_t k = 0; k < line.size(); ++k) {
+    const auto c = static_cast<unsigned char>(line[k]);
+    const bool control = (c < 0x20 && c != '\t' && c != '\v' && c != '\f' && c != '\r') || c == 0x7f;
+    if (!control || (fasta && c == 0x01)) continue;
+    report_errorf("read_alignment_line", FileFormatError,
+                  "The entry line at line %d of %s holds a control byte (0x%02x) at column %d; an entry line holds "
+                  "printable text",
+                  number, file.c_str(), c, static_cast<int>(k) + 1);
     return 1;
   }
   return 0;
@@ -612,6 +624,14 @@ int wrpir(FileHandle *fh, std::span<const pir_entry> entries, std::span<const te
     }
     if (check_errorsf(fh) != 0) return 1;
     const std::string_view codes = entry.codes;
+    // A PIR row of no position would end in nothing: no "*" alone (which
+    // takes a sequence from the atom file) can stand for it.
+    if (!fasta && codes.empty()) {
+      const std::string name(code);
+      report_errorf("wrpir", ValueError, "Alignment entry %s has no position; a PIR file cannot hold an entry of none",
+                    name.c_str());
+      return 1;
+    }
     for (size_t k = 0; k < codes.size(); k += kPositionsPerLine) {
       std::string line(codes.substr(k, kPositionsPerLine));
       if (!fasta && k + kPositionsPerLine >= codes.size()) line += '*';

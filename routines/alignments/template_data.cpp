@@ -141,13 +141,15 @@ int mkapsa(alignment &aln, int n, int value, int type, const libraries &libs) {
       const int r = cd.iresatm(a);
       const int t = r >= 1 && r <= seq.nres ? seq.irestyp(r) : 0;
       int status = 0;
-      types[static_cast<size_t>(a - 1)] = iup2crm(cd.atmnam(a).view(), t, warned, libs, status);
+      types[static_cast<size_t>(a - 1)] = iup2crm(cd.atmnam(a).view(), cd.element(a).view(), t, warned, libs, status);
       if (status != 0) return status;
     }
+    std::vector<float> radius_table = table;
+    add_element_radii(cd, 1.0f, types, radius_table);
     float probe = kTemplateProbe, step = kTemplateStep;
     std::vector<float> radii, areas;
     std::vector<residue_access> residues;
-    if (int status = access_calc(type, probe, step, cd, seq, types, table, radii, areas, residues); status != 0)
+    if (int status = access_calc(type, probe, step, cd, seq, types, radius_table, radii, areas, residues); status != 0)
       return status;
     for (int a = 1; a <= cd.natm; ++a) s.cd.atmacc(a) = areas[static_cast<size_t>(a - 1)];
     // The alignment and restraint features take residues of types without

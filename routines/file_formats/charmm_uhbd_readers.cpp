@@ -123,7 +123,8 @@ int rdchrm(FileHandle *fh, model &mdl, const io_data &io, libraries &libs) {
     if (!read_int_field(columns(line, 6, 10), serial)) return conversion_failed(fh, "rdchrm");
     for (size_t v = 0; v < 4; ++v) {
       const size_t first = v < 3 ? 21 + 10 * v : 61;
-      if (!read_fixed_real(columns(line, first, first + 9), 5, values[v])) return conversion_failed(fh, "rdchrm");
+      const std::string_view field = columns(line, first, first + 9);
+      if (!read_fixed_real(field, values[v])) return number_field_failed(fh, "rdchrm", field, first);
     }
     const std::string_view resname = columns(line, 12, 15);
     const std::string_view name = columns(line, 17, 20);
@@ -180,8 +181,10 @@ int rduhbd(FileHandle *fh, model &mdl, libraries &libs) {
     int serial = 0;
     std::array<float, 3> xyz{};
     if (!read_int_field(columns(line, 7, 10), serial)) return conversion_failed(fh, "rduhbd");
-    for (size_t v = 0; v < 3; ++v)
-      if (!read_fixed_real(columns(line, 22 + 8 * v, 29 + 8 * v), 3, xyz[v])) return conversion_failed(fh, "rduhbd");
+    for (size_t v = 0; v < 3; ++v) {
+      const std::string_view field = columns(line, 22 + 8 * v, 29 + 8 * v);
+      if (!read_fixed_real(field, xyz[v])) return number_field_failed(fh, "rduhbd", field, 22 + 8 * v);
+    }
     const std::string_view resname = columns(line, 12, 14);
 
     ++cd.natm;

@@ -379,10 +379,12 @@ void begin_structure_read(atom_sink &sink, atom_read_state &state, bool segments
 namespace {
 
 // One warning on the residues that the atom filter skipped.
-void warn_skipped_residues(const atom_read_state::skipped_residues &skipped, const std::string &file,
-                           std::string_view reader) {
+// What was skipped and how to read it: "2 HETATM residues other than water
+// of F were skipped (the first: MG 1:A), as reading them is off; set
+// Environment.read_hetatm = True to read them"; empty when nothing was.
+std::string skipped_residues_text(const atom_read_state::skipped_residues &skipped, const std::string &file) {
   const int het = skipped.count, water = skipped.waters;
-  if (het == 0 && water == 0) return;
+  if (het == 0 && water == 0) return {};
   std::string what, first, keyword;
   if (het > 0) {
     what = sformat("%d HETATM residue%s other than water", het, het == 1 ? "" : "s");
@@ -394,8 +396,14 @@ void warn_skipped_residues(const atom_read_state::skipped_residues &skipped, con
     first += (het > 0 ? "; the first water: " : "the first: ") + skipped.first_water;
     keyword += std::string(het > 0 ? " and " : "") + "Environment.read_water = True";
   }
-  report_warningf(reader, "%s of %s %s skipped (%s), as reading them is off; set %s to read them", what.c_str(),
-                  file.c_str(), het + water == 1 ? "was" : "were", first.c_str(), keyword.c_str());
+  return sformat("%s of %s %s skipped (%s), as reading them is off; set %s to read them", what.c_str(), file.c_str(),
+                 het + water == 1 ? "was" : "were", first.c_str(), keyword.c_str());
+}
+
+void warn_skipped_residues(const atom_read_state::skipped_residues &skipped, const std::string &file,
+                           std::string_view reader) {
+  if (const std::string text = skipped_residues_text(skipped, file); !text.empty())
+    report_warningf(reader, "%s", text.c_str());
 }
 
 // One line on the modified residues read as their parent residues.
@@ -425,7 +433,11 @@ int end_structure_read(atom_sink &sink, atom_read_state &state, int status, std:
   chk_structure(file_name(sink.fh), sink.cd, seq);
   if (status != 0) return status;
   if (sink.cd.natm == 0) {
-    wrtmsg(303, reader, {.S = {format, rtrim(sink.range.resnum[0]), rtrim(sink.range.chain[0]), file_name(sink.fh)}});
+    // A file of HETATM residues or waters only: the error says how to read them.
+    if (const std::string skipped = skipped_residues_text(state.skipped_hetatm, file_name(sink.fh)); !skipped.empty())
+      report_errorf(reader, FileFormatError, "No atoms read: %s", skipped.c_str());
+    else
+      wrtmsg(303, reader, {.S = {format, rtrim(sink.range.resnum[0]), rtrim(sink.range.chain[0]), file_name(sink.fh)}});
     return kNoAtomsRead;
   }
   warn_range_end_missing(sink, state);

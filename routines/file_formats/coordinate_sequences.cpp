@@ -105,6 +105,7 @@ int rdseqpdb(FileHandle *fh, alignment &aln, coordinate_sequence &out, const res
     bool eof = false;
     if (int status = readlinef(fh, line_span, true, eof); status != 0) return status;
     if (eof || line.substr(0, 6) == "ENDMDL") break;
+    if (int status = decode_hybrid36_resnum(line_span, fh, "rdseqpdb"); status != 0) return status;
     if (line.substr(0, 6) == "TER   ") end_residue_at_ter(reader.state);
     atom_filter_fields fields{
         line_span.subspan(0, 6), line_span.subspan(17, 3), line.substr(16, 1),       line_span.subspan(12, 4),

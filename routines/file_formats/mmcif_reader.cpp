@@ -562,9 +562,15 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
     append_split();
   }
 
-  atom_filter_fields f{
-      std::span<char>(record_.c), std::span<char>(resname_.c), altloc_, std::span<char>(name_.c), key_, chain_,
-      std::span<char>(element_.c)};
+  atom_filter_fields f{std::span<char>(record_.c),
+                       std::span<char>(resname_.c),
+                       altloc_,
+                       std::span<char>(name_.c),
+                       key_,
+                       chain_,
+                       std::span<char>(element_.c),
+                       false,
+                       resnum_};
   altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc, &state.taken_atoms};
   bool hydrogen = false;
   if (!filter_atom_line(f, alt, io, libs, state.resname_memo, &state.skipped_hetatm, &hydrogen, &converted_)) {

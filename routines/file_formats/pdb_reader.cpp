@@ -56,21 +56,24 @@ void append_header_text(owned_string &target, std::string_view line) {
 
 bool starts(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
 
-// x, y and z of an atom line: blank columns (a position the file does not
-// give) make the atom's coordinates undefined, never 0.
-bool read_atom_position(std::string_view line, atom_record &atom) {
-  const std::string_view fields[3] = {line.substr(30, 8), line.substr(38, 8), line.substr(46, 8)};
-  float *values[3] = {&atom.x, &atom.y, &atom.z};
+// x, y and z, occupancy and B of an atom line: blank position columns (a
+// position the file does not give) make the atom's coordinates undefined,
+// never 0. A field that is no number is reported; status 1.
+int read_atom_numbers(std::string_view line, atom_record &atom, FileHandle *fh) {
+  constexpr std::string_view routine = "read_pdb_atom_line";
+  constexpr size_t first[5] = {31, 39, 47, 55, 61}, width[5] = {8, 8, 8, 6, 6};
+  float *values[5] = {&atom.x, &atom.y, &atom.z, &atom.occ, &atom.biso};
   bool blank = false;
-  for (int k = 0; k < 3; ++k) {
-    if (fields[k].find_first_not_of(' ') == std::string_view::npos) {
+  for (size_t k = 0; k < 5; ++k) {
+    const std::string_view field = line.substr(first[k] - 1, width[k]);
+    if (k < 3 && field.find_first_not_of(' ') == std::string_view::npos) {
       blank = true;
-    } else if (!read_fixed_real(fields[k], 3, *values[k])) {
-      return false;
+    } else if (!read_fixed_real(field, *values[k])) {
+      return number_field_failed(fh, routine, field, first[k]);
     }
   }
   if (blank) atom.x = atom.y = atom.z = kUndefined;
-  return true;
+  return 0;
 }
 
 // The stored text fields of an atom record, by columns.
@@ -94,6 +97,56 @@ bool residue_number_field(std::string_view field) {
   return t.size() > sign && std::all_of(t.begin() + static_cast<std::ptrdiff_t>(sign), t.end(),
                                         [](char c) { return c >= '0' && c <= '9'; });
 }
+
+// The number a hybrid-36 residue number field (4 characters, a letter
+// first, then digits and letters all of one case: A000 is 10000, a000
+// follows ZZZZ) encodes; -1 for any other text.
+long hybrid36_number(std::string_view field) {
+  const bool upper = !field.empty() && field[0] >= 'A' && field[0] <= 'Z';
+  if (field.size() != 4 || (!upper && (field[0] < 'a' || field[0] > 'z'))) return -1;
+  long value = 0;
+  for (char c : field) {
+    int digit;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (upper && c >= 'A' && c <= 'Z')
+      digit = c - 'A' + 10;
+    else if (!upper && c >= 'a' && c <= 'z')
+      digit = c - 'a' + 10;
+    else
+      return -1;
+    value = value * 36 + digit;
+  }
+  constexpr long kPower = 36L * 36 * 36;
+  return upper ? value - 10 * kPower + 10000 : value + 16 * kPower + 10000;
+}
+
+}  // namespace
+
+int decode_hybrid36_resnum(std::span<char> line, FileHandle *fh, std::string_view routine) {
+  if (line.size() < 27) return 0;
+  const std::string_view record(line.data(), 6);
+  if (record != "ATOM  " && record != "HETATM") return 0;
+  const std::string_view field(line.data() + 22, 4);
+  const long number = hybrid36_number(field);
+  if (number < 0) return 0;
+  const char ins = line[26];
+  if (ins != ' ' && (ins < '!' || ins > '~')) return 0;  // refused with the line's other text
+  if (number > 99999 || ins != ' ') {
+    const std::string file = file_name(fh), shown(field);
+    const std::string code = ins != ' ' ? sformat(" with insertion code '%c'", ins) : std::string();
+    report_errorf(routine, FileFormatError,
+                  "The residue number in columns 23-26 of line %d of %s, \"%s\", is %ld in hybrid-36%s, which "
+                  "does not fit the 5 columns of a residue number",
+                  line_numberf(fh), file.c_str(), shown.c_str(), number, code.c_str());
+    return 1;
+  }
+  const std::string text = std::to_string(number);
+  std::copy(text.begin(), text.end(), line.begin() + 22);
+  return 0;
+}
+
+namespace {
 
 // Refuses an atom record whose text no writer could write back readable: a
 // control byte or a byte that is not UTF-8 text in a stored field, or a
@@ -166,7 +219,9 @@ std::string_view settle_element(atom_filter_fields &f, const libraries &libs, re
   while (first < last && c[first] == ' ') ++first;
   while (last > first && c[last - 1] == ' ') --last;
   const std::string_view given(c + first, last - first);
-  if (!has_digit(std::string_view(c, width)) && is_element_symbol(given)) return given;
+  // Tritium's T is kept as given, as the element table has no T.
+  if (!has_digit(std::string_view(c, width)) && (is_element_symbol(given) || given == "T" || given == "t"))
+    return given;
   const std::string_view name(f.name.data(), f.name.size()), resname = trimmed(f.resname);
   if (memo.standard < 0 && f.aligned && !name.empty() && name[0] != ' ' && !column13_element(name, true).empty()) {
     const int type = restyp_from_pdbnam(libs, trim_blanks(resname));
@@ -190,18 +245,28 @@ bool taken_elsewhere(std::string_view taken, std::string_view name, bool located
   return false;
 }
 
+// Hydrogen, deuterium or tritium.
 bool is_hydrogen_element(std::string_view element) {
-  return element.size() == 1 && (element[0] == 'H' || element[0] == 'h');
+  return element.size() == 1 && std::strchr("HhDdTt", element[0]) != nullptr;
 }
 
 }  // namespace
 
-bool read_fixed_real(std::string_view field, int decimals, float &value) {
+size_t inner_blank(std::string_view field) {
+  const size_t first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string_view::npos;
+  const size_t last = field.find_last_not_of(' ');
+  const size_t blank = field.find(' ', first);
+  return blank < last ? blank : std::string_view::npos;
+}
+
+bool read_fixed_real(std::string_view field, float &value) {
+  if (inner_blank(field) != std::string_view::npos) return false;
   char buf[64];
   size_t n = 0;
   bool point = false, exponent = false;
   // The digits as an integer and how many follow the point, for the
-  // common form [-]digits.digits.
+  // common form [-]digits[.digits].
   int64_t digits = 0;
   int count = 0, fraction = 0;
   for (char c : field) {
@@ -233,7 +298,7 @@ bool read_fixed_real(std::string_view field, int decimals, float &value) {
   }
   // Up to 15 digits are exact in a double and so is 10^fraction: one
   // division rounds as the full parse does.
-  if (point && !exponent && count > 0 && count <= 15 && buf[0] != '+') {
+  if (!exponent && count > 0 && count <= 15 && buf[0] != '+') {
     static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     double v = static_cast<double>(digits) / kTens[fraction];
@@ -243,10 +308,18 @@ bool read_fixed_real(std::string_view field, int decimals, float &value) {
   double v = 0;
   auto [ptr, ec] = std::from_chars(buf, buf + n, v, std::chars_format::general);
   if (ec != std::errc() || ptr != buf + n) return false;
-  if (!point)
-    for (int k = 0; k < decimals; ++k) v /= 10.0;
   value = static_cast<float>(v);
   return true;
+}
+
+int number_field_failed(FileHandle *fh, std::string_view routine, std::string_view field, size_t first_column) {
+  if (const size_t blank = inner_blank(field); blank != std::string_view::npos) {
+    report_errorf(routine, FileFormatError, "Blank inside a number; file, line, column: %s %d %zu",
+                  file_name(fh).c_str(), line_numberf(fh), first_column + blank);
+  } else {
+    wrtmsg(702, routine, {.I = {line_numberf(fh)}, .S = {file_name(fh)}});
+  }
+  return 1;
 }
 
 bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &io, const libraries &libs,
@@ -297,13 +370,18 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
   else
     accept = false;
   if (skipped && !accept && (water_answer ? rec == "ATOM  " || rec == "HETATM" : rec == "HETATM")) {
-    std::string id(resname);
+    // Residues are counted by their key, named by their number.
+    const std::string_view name = trim_blanks(resname);
+    std::string id(name);
     id += ' ';
     id += residue_id(f.resnum, f.chain);
     int &count = water_answer ? skipped->waters : skipped->count;
     std::string &last = water_answer ? skipped->last_water : skipped->last;
     if (id != last) {
-      if (count++ == 0) (water_answer ? skipped->first_water : skipped->first) = id;
+      if (count++ == 0) {
+        std::string &first = water_answer ? skipped->first_water : skipped->first;
+        first = f.shown_resnum.empty() ? id : std::string(name) + ' ' + residue_id(f.shown_resnum, f.chain);
+      }
       last = std::move(id);
     }
   }
@@ -446,6 +524,7 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
       wrtmsg(390, "check_pdb_line_tabs", {.I = {line_numberf(fh)}, .S = {file_name(fh)}});
       std::replace(buf, buf + kLineWidth, '\t', ' ');
     }
+    if ((status = decode_hybrid36_resnum(line_span, fh, "read_pdb_atom_line")) != 0) break;
     if (line.substr(0, 6) == "TER   ") end_residue_at_ter(state);
     if (mdl) read_pdb_header(line, *mdl, state.blk_residues);
     if (line.substr(0, 6) == "ENDMDL") break;
@@ -480,12 +559,7 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
       status = 1;
       break;
     }
-    if (!read_atom_position(line, atom) || !read_fixed_real(line.substr(54, 6), 2, atom.occ) ||
-        !read_fixed_real(line.substr(60, 6), 2, atom.biso)) {
-      wrtmsg(702, "read_pdb_atom_line", {.I = {line_numberf(fh)}, .S = {file_name(fh)}});
-      status = 1;
-      break;
-    }
+    if ((status = read_atom_numbers(line, atom, fh)) != 0) break;
     if ((status = check_atom_values(atom, line, fh)) != 0) break;
     bool stop = false;
     status = read_pdb_atom_coordinates(atom, state, sink, stop);

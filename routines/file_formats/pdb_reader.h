@@ -24,6 +24,9 @@ struct atom_filter_fields {
   std::string_view chain;
   std::span<char> element;  // 2 characters or more
   bool aligned = false;     // the name as columns 13-16 of a PDB record place it
+  // The residue number as messages show it, where `resnum` is a key that
+  // tells residues apart (mmCIF); empty: `resnum`.
+  std::string_view shown_resnum = {};
 };
 
 // The alternate-location state the filter keeps.
@@ -52,10 +55,23 @@ bool filter_atom_line(atom_filter_fields &f, altloc_state &alt, const io_data &i
 // Applies one header record to the model and the BLK residue set.
 void read_pdb_header(std::string_view line, model &mdl, std::unordered_set<std::string> &blk_residues);
 
-// A real of a fixed-width field: an explicit decimal point wins, otherwise
-// the last `decimals` digits are decimals; blanks are ignored and an
-// all-blank field is 0. False when the field holds anything else.
-bool read_fixed_real(std::string_view field, int decimals, float &value);
+// A real of a fixed-width field: the number written in it (`10` is 10.0),
+// blanks on either side left out; an all-blank field is 0. False when the
+// field holds anything else, a blank between its characters included.
+bool read_fixed_real(std::string_view field, float &value);
+
+// Rewrites a hybrid-36 residue number of an ATOM or HETATM line (columns
+// 23-26: A000 for 10000, the form of numbers past 9999) in place as the
+// decimal number it encodes, in columns 23-27. Refuses, under `routine`, a
+// number that does not fit these 5 columns (past 99999, or with an insertion
+// code); status 1. Other text is left as it is.
+int decode_hybrid36_resnum(std::span<char> line, FileHandle *fh, std::string_view routine);
+
+// Reports a field that read_fixed_real refused, under `routine`: a blank
+// inside the number by file, line and column (`first_column`, 1-based, is
+// the field's first), anything else as a number that cannot be converted.
+// Returns 1.
+int number_field_failed(FileHandle *fh, std::string_view routine, std::string_view field, size_t first_column);
 
 // Reads the structure of a PDB file (first model only); arguments as
 // rdpdb_or_mmcif. Returns the status (4 when no atom was read).

@@ -372,7 +372,7 @@ int wrpdb3(std::string_view input, std::string_view output, const Mat3 &rotation
     if (record == "ATOM  " || record == "HETATM") {
       Vec3 p{};
       for (size_t k = 0; k < 3; ++k) {
-        if (!read_fixed_real(std::string_view(c.text).substr(30 + 8 * k, 8), 3, p[k])) {
+        if (!read_fixed_real(std::string_view(c.text).substr(30 + 8 * k, 8), p[k])) {
           report_errorf("wrpdb3", FileFormatError, "Coordinates not readable in line %d of %s", line_numberf(in),
                         std::string(input).c_str());
           status = 1;

@@ -24,7 +24,8 @@ KVL_API int kvl_coordinates_atom_type_get(kvl_coordinates *cd, kvl_sequence *seq
       const int r = c.iresatm(a);
       const int restype = r >= 1 && r <= s.nres && r <= s.irestyp.ubound() ? s.irestyp(r) : 0;
       bool warned = false;
-      type = iup2crm(rtrim(c.atmnam(a).view()), restype, warned, rec(libs), st);
+      const std::string_view element = c.element.allocated() && a <= c.element.ubound() ? c.element(a).view() : "";
+      type = iup2crm(rtrim(c.atmnam(a).view()), element, restype, warned, rec(libs), st);
     }
   }
   set_status(status, st);

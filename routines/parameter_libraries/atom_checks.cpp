@@ -71,7 +71,7 @@ std::string_view element_from_names(std::string_view name, std::string_view resn
 
 bool is_hydrogen_atom(std::string_view name, std::string_view element) {
   const std::string_view el = rtrim(first_two_adjusted(element));
-  if (!el.empty()) return el == "H";
+  if (!el.empty()) return el == "H" || el == "D" || el == "T";
   const std::string_view nm = first_two_adjusted(name);
   if (!nm.empty() && nm[0] == 'H') return true;
   return !name.empty() && name[0] >= '0' && name[0] <= '9' && nm.size() >= 2 && nm[1] == 'H';

@@ -13,7 +13,7 @@
 
 namespace kvl {
 
-// With a non-blank element: the element is "H". With a blank element: the
+// With a non-blank element: the element is "H", "D" or "T". With a blank element: the
 // left-adjusted name starts with "H", or the name is a digit followed by "H".
 bool is_hydrogen_atom(std::string_view name, std::string_view element);
 

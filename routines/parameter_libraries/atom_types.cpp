@@ -47,7 +47,18 @@ bool code_valid(int code, int builtin, int user) {
   return code >= 1 && (code <= builtin || (code >= kFirstUserForm && code < kFirstUserForm + user));
 }
 
-std::string fallback_type(std::string_view atom_name) {
+// The type of an atom without a topology entry: by its element when it
+// names one (UNDF for an element without a type of its own), else by the
+// first letter of its name.
+std::string fallback_type(std::string_view atom_name, std::string_view element) {
+  const std::string_view given = rtrim(ltrim(element)), symbol = element_symbol(given);
+  const bool tritium = given == "T" || given == "t";
+  if (!symbol.empty() || tritium) {
+    if (symbol == "C") return "CT2";
+    if (symbol == "N" || symbol == "O" || symbol == "S" || symbol == "SE" || symbol == "P") return std::string(symbol);
+    if (symbol == "H" || symbol == "D" || tritium) return "H";
+    return "UNDF";
+  }
   const std::string_view n = ltrim(atom_name);
   switch (n.empty() ? ' ' : n[0]) {
     case 'C': return "CT2";
@@ -104,7 +115,8 @@ std::string atom_type_name(int atom, int natm, std::span<const int32_t> types, c
   return "UNDF";
 }
 
-int iup2crm(std::string_view atom_name, int restype, bool &warned, const libraries &libs, int &status) {
+int iup2crm(std::string_view atom_name, std::string_view element, int restype, bool &warned, const libraries &libs,
+            int &status) {
   constexpr std::string_view routine = "iup2crm";
   status = 0;
   if (restype < 1 || restype > libs.nrestyp) {
@@ -116,7 +128,7 @@ int iup2crm(std::string_view atom_name, int restype, bool &warned, const librari
   const bool has_entry = top.nrestop > 0 && top.nread > 0 && restype != libs.iblktyp &&
                          libs.kvlres(restype).c[0] != '.' && restype <= top.restyp.ubound() &&
                          top.restyp(restype).natm > 0;
-  const std::string fallback = fallback_type(atom_name);
+  const std::string fallback = fallback_type(atom_name, element);
   if (has_entry) {
     const restyp &entry = top.restyp(restype);
     for (int a = 1; a <= entry.natm; ++a)
@@ -142,6 +154,29 @@ int iup2crm(std::string_view atom_name, int restype, bool &warned, const librari
     status = 1;
   }
   return t;
+}
+
+float element_radius(std::string_view element) {
+  // Mantina, Chamberlin, Valero, Cramer & Truhlar (2009) J. Phys. Chem. A
+  // 113, 5806-5812, consistent van der Waals radii of the main-group
+  // elements; the d-block metals from Bondi (1964) J. Phys. Chem. 68,
+  // 441-451. Elements with an atom type of their own are not listed.
+  static constexpr struct {
+    std::string_view symbol;
+    float radius;
+  } kRadii[] = {
+      {"HE", 1.40f}, {"LI", 1.81f}, {"BE", 1.53f}, {"B", 1.92f},  {"F", 1.47f},  {"NE", 1.54f}, {"NA", 2.27f},
+      {"MG", 1.73f}, {"AL", 1.84f}, {"SI", 2.10f}, {"CL", 1.75f}, {"AR", 1.88f}, {"K", 2.75f},  {"CA", 2.31f},
+      {"GA", 1.87f}, {"GE", 2.11f}, {"AS", 1.85f}, {"BR", 1.83f}, {"KR", 2.02f}, {"RB", 3.03f}, {"SR", 2.49f},
+      {"IN", 1.93f}, {"SN", 2.17f}, {"SB", 2.06f}, {"TE", 2.06f}, {"I", 1.98f},  {"XE", 2.16f}, {"CS", 3.43f},
+      {"BA", 2.68f}, {"TL", 1.96f}, {"PB", 2.02f}, {"BI", 2.07f}, {"PO", 1.97f}, {"AT", 2.02f}, {"RN", 2.20f},
+      {"FR", 3.48f}, {"RA", 2.83f}, {"NI", 1.63f}, {"CU", 1.40f}, {"ZN", 1.39f}, {"PD", 1.63f}, {"AG", 1.72f},
+      {"CD", 1.58f}, {"PT", 1.72f}, {"AU", 1.66f}, {"HG", 1.55f}, {"U", 1.86f},
+  };
+  const std::string_view symbol = element_symbol(rtrim(ltrim(element)));
+  for (const auto &e : kRadii)
+    if (e.symbol == symbol) return e.radius;
+  return 0.0f;
 }
 
 bool equal_names_cb(std::string_view a, std::string_view b) { return field_equal(a, b); }

@@ -28,10 +28,17 @@ const text<4> *atom_name_from_type(const libraries &libs, int type, int &status)
 bool atom_type_defined(int atom, std::span<const int32_t> types, int natm);
 // The 4-character type name; "UNDF" when the atom or its type is out of range.
 std::string atom_type_name(int atom, int natm, std::span<const int32_t> types, const libraries &libs);
-// Atom type of an atom from its name and residue type, by the residue
-// topology or else by the first letter of the name. `warned` carries the
-// once-per-model warning. Sets the status (0, or 1 after a report).
-int iup2crm(std::string_view atom_name, int restype, bool &warned, const libraries &libs, int &status);
+// Atom type of an atom from its name, element and residue type, by the
+// residue topology; an atom the topology does not give is typed by its
+// element (C CT2, N, O, S, SE, P; H, D and T H; any other element UNDF),
+// or, without an element, by the first letter of its name. `warned`
+// carries the once-per-model warning. Sets the status (0, or 1 after a
+// report).
+int iup2crm(std::string_view atom_name, std::string_view element, int restype, bool &warned, const libraries &libs,
+            int &status);
+// The van der Waals radius (A) of an element without an atom type of its
+// own (Na, Ca, Hg, ...; either case), 0 for any other text.
+float element_radius(std::string_view element);
 
 bool equal_names_cb(std::string_view a, std::string_view b);
 // True when `a` is the wildcard "X" or equals `b`.

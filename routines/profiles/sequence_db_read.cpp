@@ -322,9 +322,14 @@ int read_sequence_db1(FileHandle *fh, sequence_db &db, sequence_db_window &w, bo
   pir_bound bound = sequence_db_bound(maxlen, clean, libs);
   for (int i = 1; i <= n; ++i) {
     const int k = kept.k;
-    if ((st = read_listed_chain(fh, *aln, io, fasta, libs, db, w, i, k, "read_sequence_db1", bound)) != 0) break;
+    bool empty = false;
+    if ((st = read_listed_chain(fh, *aln, io, fasta, libs, db, w, i, k, "read_sequence_db1", bound, empty)) != 0) break;
     const int32_t len = db.nseqdb(k);
     w.codep(i).assign(aln->alnseq(1).code.view());
+    if (empty) {
+      kept.unknown.add_empty(rtrim(aln->alnseq(1).code.view()));
+      continue;
+    }
     if (bound.dropped) {
       count_residue_codes(kept.unknown, dropped_chain_letters(bound, libs), rtrim(aln->alnseq(1).code.view()));
       kept.take(db, w, i, n, "S");
@@ -460,7 +465,8 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
 }
 
 int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs, sequence_db &db,
-                      sequence_db_window &w, int i, int k, std::string_view routine, pir_bound &bound) {
+                      sequence_db_window &w, int i, int k, std::string_view routine, pir_bound &bound, bool &empty) {
+  empty = false;
   const std::string code(w.codep(i).trimmed());
   if (int st = read_sequence_db_entry(fh, aln, code, io, fasta, i > 1, libs, bound); st != 0) return st;
   // A chain dropped while read is surely longer than the bound.
@@ -470,6 +476,11 @@ int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fa
   // Blanks are no residues: an entry of blanks only is empty.
   for (int p = 1; p <= aln.naln; ++p)
     if (aln.caln(p, 1).c[0] != ' ') return 0;
+  if (aln.nseq >= 1 && aln.alnseq(1).entry_read) {
+    db.nseqdb(k) = 0;
+    empty = true;
+    return 0;
+  }
   const std::string file = file_name(fh);
   // A code may hold bytes that would end or garble the message.
   wrtmsg(367, routine, {.S = {sanitized(code), file}});
@@ -605,6 +616,11 @@ void warn_unknown_residue_codes(const unknown_residue_codes &unknown, bool clean
                     unknown.database.c_str(), unknown.first_gap_chain.c_str(),
                     verb(unknown.gaps, "it is no residue", "they are no residues"), verb(unknown.gaps, "is", "are"),
                     verb(unknown.gaps, "its chain", "their chains"));
+  if (unknown.empty > 0)
+    report_warningf(routine, "%lld %s of %s %s no residue and %s left out (the first: %s)",
+                    static_cast<long long>(unknown.empty), verb(unknown.empty, "entry", "entries"),
+                    unknown.database.c_str(), verb(unknown.empty, "has", "have"), verb(unknown.empty, "is", "are"),
+                    unknown.first_empty_chain.c_str());
   if (unknown.dots > 0)
     report_warningf(routine, "%s (\".\") %s in the chains read from %s (the first in chain %s); %s",
                     counted(unknown.dots, "dot").c_str(), verb(unknown.dots, "stands", "stand"),

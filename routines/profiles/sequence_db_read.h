@@ -61,11 +61,12 @@ int build_sequence_db_codes(FileHandle *db_file, FileHandle *list_file, bool fas
 // the file's start when it is not found; its length and resolution go to
 // slot k. A chain surely longer than the bound's `longest` is dropped
 // while read (its length then given as longest + 1, its letters counted
-// in the bound). A chain not found or empty (blanks only) is message 367
-// under `routine`.
+// in the bound). A chain found without a residue (no sequence line, or
+// blanks only) sets `empty`, to be left out; a chain not found is message
+// 367 under `routine`.
 // Returns the status.
 int read_listed_chain(FileHandle *fh, alignment &aln, const io_data &io, bool fasta, libraries &libs, sequence_db &db,
-                      sequence_db_window &w, int i, int k, std::string_view routine, pir_bound &bound);
+                      sequence_db_window &w, int i, int k, std::string_view routine, pir_bound &bound, bool &empty);
 // Letters that name no residue type, lower-case letters, gaps ("-") and
 // dots (".", block residues), counted over the chains a database read
 // took.
@@ -78,7 +79,13 @@ struct unknown_residue_codes {
   std::string first_gap_chain;
   int64_t dots = 0;
   std::string first_dot_chain;
+  int64_t empty = 0;  // entries without a residue, left out
+  std::string first_empty_chain;
   std::string database;  // the database read, as messages name it
+  // Counts an entry without a residue.
+  void add_empty(std::string_view code) {
+    if (empty++ == 0) first_empty_chain.assign(code);
+  }
 };
 // One chain's letters of each kind.
 struct letter_counts {

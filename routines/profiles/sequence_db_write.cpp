@@ -102,9 +102,14 @@ int convert_listed_chains(FileHandle *in, sequence_db &db, sequence_db_window &w
   int k = 1;
   for (int i = 1; i <= n; ++i) {
     progress.chain(i);
-    if ((st = read_listed_chain(in, *aln, io, fasta, libs, db, w, i, k, "convert_db", bound)) != 0) break;
+    bool empty = false;
+    if ((st = read_listed_chain(in, *aln, io, fasta, libs, db, w, i, k, "convert_db", bound, empty)) != 0) break;
     const int32_t len = db.nseqdb(k);
     w.codep(k).assign(aln->alnseq(1).code.view());
+    if (empty) {
+      unknown.add_empty(rtrim(aln->alnseq(1).code.view()));
+      continue;
+    }
     // A chain dropped while read: only its letters are counted.
     if (bound.dropped) {
       count_residue_codes(unknown, dropped_chain_letters(bound, libs), rtrim(aln->alnseq(1).code.view()));

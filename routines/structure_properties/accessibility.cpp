@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/identifiers.h"
@@ -401,8 +403,8 @@ int atom_types_and_radii(const coordinates &cd, const sequence &seq, const libra
   for (int a = 1; a <= cd.natm; ++a) {
     const int r = cd.iresatm(a);
     int status = 0;
-    types[static_cast<size_t>(a - 1)] =
-        iup2crm(cd.atmnam(a).view(), r >= 1 && r <= seq.nres ? seq.irestyp(r) : 0, warned, libs, status);
+    types[static_cast<size_t>(a - 1)] = iup2crm(cd.atmnam(a).view(), cd.element(a).view(),
+                                                r >= 1 && r <= seq.nres ? seq.irestyp(r) : 0, warned, libs, status);
     if (status != 0) return status;
   }
   const int set = libs.topology.submodel;
@@ -410,7 +412,26 @@ int atom_types_and_radii(const coordinates &cd, const sequence &seq, const libra
   if (libs.natmtyp > 0 && libs.vdwcnt.allocated() && set >= 1 && set <= libs.vdwcnt.ubound(2))
     for (int t = 1; t <= libs.natmtyp && t <= libs.vdwcnt.ubound(1); ++t)
       table[static_cast<size_t>(t - 1)] = factor * libs.vdwcnt(t, set);
+  add_element_radii(cd, factor, types, table);
   return 0;
+}
+
+void add_element_radii(const coordinates &cd, float factor, std::vector<int> &types, std::vector<float> &table) {
+  const int undefined = iundftyp();
+  if (undefined < 1 || static_cast<size_t>(undefined) > table.size() || table[static_cast<size_t>(undefined - 1)] <= 0)
+    return;
+  std::vector<std::pair<float, int>> added;  // radius, its table entry
+  for (size_t a = 0; a < types.size() && a < static_cast<size_t>(std::max(cd.natm, 0)); ++a) {
+    if (types[a] != undefined) continue;
+    const float radius = element_radius(cd.element(static_cast<int>(a) + 1).view());
+    if (radius <= 0) continue;
+    auto it = std::find_if(added.begin(), added.end(), [radius](const auto &e) { return e.first == radius; });
+    if (it == added.end()) {
+      table.push_back(factor * radius);
+      it = added.emplace(added.end(), radius, static_cast<int>(table.size()));
+    }
+    types[a] = it->second;
+  }
 }
 
 }  // namespace kvl

@@ -50,12 +50,18 @@ int access_calc(int type, float &probe, float &step, const coordinates &cd, cons
                 std::span<const int> atom_types, std::span<const float> radius_table, std::vector<float> &radii,
                 std::vector<float> &areas, std::vector<residue_access> &residues);
 
-// Each atom's type from its name and residue (iup2crm) into `types`, and
-// per atom type its radius in the topology submodel's radius set times
-// `factor` into `table` (zeros when the radii are not read). Status of the
-// first failing type look-up.
+// Each atom's type from its name, element and residue (iup2crm) into
+// `types`, and per atom type its radius in the topology submodel's radius
+// set times `factor` into `table` (zeros when the radii are not read); then
+// add_element_radii. Status of the first failing type look-up.
 int atom_types_and_radii(const coordinates &cd, const sequence &seq, const libraries &libs, float factor,
                          std::vector<int> &types, std::vector<float> &table);
+
+// Atoms of type UNDF whose element has a radius (element_radius: Na, Ca,
+// Hg, ...) take that radius times `factor`: an entry past the atom types is
+// appended to `table` for each such radius and the atom's entry in `types`
+// points to it. Nothing changes while the radii are not read.
+void add_element_radii(const coordinates &cd, float factor, std::vector<int> &types, std::vector<float> &table);
 
 // The ".sol" file: one ATOM-like line per atom with its radius and area.
 // resnames and chains are per residue. Returns the status.

@@ -471,10 +471,12 @@ int coordinates_dihatoms(const coordinates &cd, const sequence &seq, const libra
     return status;
   if (!all_found) return 0;
   // The atoms measured: a side chain whose branch atoms are named the other
-  // way round is measured with the alternative branch atom.
+  // way round is measured with the alternative branch atom. A dihedral not
+  // measured (across a break or into another chain) names no atoms.
   int measured_status = DIH_OK;
   std::array<int, 4> measured{};
-  measure_residue_dihedral(cd, seq, k, true, true, i, false, measured_status, measured, libs);
+  const float value = measure_residue_dihedral(cd, seq, k, true, true, i, false, measured_status, measured, libs);
+  if (!is_defined(value)) return 0;
   if (measured_status == DIH_BRANCH_REVERSED) found = measured;
   atoms.assign(found.begin(), found.end());
   return 0;

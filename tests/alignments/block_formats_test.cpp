@@ -344,14 +344,32 @@ TEST_F(AlignmentTest, EveryLayoutRoundTrips) {
     }
   ASSERT_GE(files.size(), 9u);
   io->atom_files_directory.reset(g_strsplit((root + "/tests/alignments/data").c_str(), "\n", -1));
+  // An entry line holding a control byte (a FASTA header's 0x01 excepted)
+  // is refused: no file written could show its code.
+  const auto control_in_entry_line = [](const std::string &text, const std::string &format) {
+    if (format != "PIR" && format != "FASTA") return false;
+    for (const std::string &line : lines_of(text))
+      if (line.starts_with('>'))
+        for (const char c : line)
+          if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && !(format == "FASTA" && c == 1)) ||
+              c == 0x7f)
+            return true;
+    return false;
+  };
   for (const auto &[path, format] : files) {
     auto a = kvl::new_alignment();
     kvl::FileHandle *fh = kvl::file_open(path, "r");
-    ASSERT_EQ(
-        kvl::read_alignment_file(fh, std::vector<std::string>{"all"}, {}, *a, *io, false, format, eof, *libs, false), 0)
+    const bool refused = control_in_entry_line(kvltest::TempDir::read_file(path), format);
+    EXPECT_EQ(
+        kvl::read_alignment_file(fh, std::vector<std::string>{"all"}, {}, *a, *io, false, format, eof, *libs, false),
+        refused ? 1 : 0)
         << path << cap.text();
     int flag = 0;
     kvl::file_close(fh, flag);
+    if (refused) {
+      EXPECT_TRUE(cap.contains("holds a control byte")) << path << cap.text();
+      continue;
+    }
     // Codes read from LUMISEQ keep their ":" and blanks, which only the
     // LUMISEQ layout carries.
     const std::vector<std::string> layouts = format == "LUMISEQ"

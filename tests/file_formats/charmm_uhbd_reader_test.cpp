@@ -2,6 +2,7 @@
 // segments, unknown residue names, residue serials that are not residue
 // indices, and models written in these layouts read back.
 #include <cmath>
+#include <cstring>
 
 #include "structure_files/writer_fixture.h"
 
@@ -127,6 +128,40 @@ TEST_F(CharmmUhbdReader, UnreadableNumbersFail) {
   u[32] = 'x';  // y coordinate
   EXPECT_NE(read_as("UHBD", "bad.uhbd", u), 0);
   EXPECT_TRUE(cap.contains("rduhbd__702E>")) << cap.text();
+}
+
+// A coordinate is the number written (no implied decimals); a blank inside
+// it is refused by file, line and column.
+TEST_F(CharmmUhbdReader, CoordinatesAreTheNumbersWritten) {
+  struct Case {
+    const char *format, *x;
+    float value;
+    int column;  // of the refused blank; 0 when read
+  } cases[] = {
+      {"CHARMM", "        10", 10.0f, 0},
+      {"CHARMM", "    7  1.0", 0, 26},
+      {"UHBD", "      10", 10.0f, 0},
+      {"UHBD", "  7  1.0", 0, 25},
+  };
+  for (const Case &c : cases) {
+    cap.lines.clear();
+    const bool charmm = c.format[0] == 'C';
+    std::string line = charmm ? crd(1, 1, "ALA", "N", 1, "A", "1") : uhbd(1, "ALA", "N", 1);
+    line.replace(charmm ? 20 : 21, std::strlen(c.x), c.x);
+    line.replace(charmm ? 30 : 29, charmm ? 10 : 8, charmm ? "        20" : "      20");
+    const std::string path = write(charmm ? "numbers.crd" : "numbers.uhbd", charmm ? "*\n    1\n" + line : line);
+    const int status = read(path, "FIRST:@", "END:", c.format);
+    if (c.column == 0) {
+      ASSERT_EQ(status, 0) << c.format << c.x << cap.text();
+      EXPECT_FLOAT_EQ(mdl->cd.x(1), c.value) << c.format << c.x;
+      EXPECT_FLOAT_EQ(mdl->cd.y(1), 20.0f) << c.format << c.x;
+    } else {
+      EXPECT_NE(status, 0) << c.format << c.x;
+      EXPECT_TRUE(cap.contains(
+          kvl::sformat("Blank inside a number; file, line, column: %s %d %d", path.c_str(), charmm ? 3 : 1, c.column)))
+          << c.format << c.x << cap.text();
+    }
+  }
 }
 
 TEST_F(CharmmUhbdReader, WrittenModelsReadBack) {

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parameter_libraries/identifiers.h"
@@ -319,6 +321,37 @@ TEST_F(PdbReader, HydrogensLeftOutAreCountedFromTheFirstLine) {
   }
 }
 
+// Deuterium and tritium are hydrogens: left out unless hydrogens are read,
+// from PDB records and mmCIF rows, by element or by name.
+TEST_F(PdbReader, DeuteriumAndTritiumAreHydrogens) {
+  const std::string pdb = atom_line("ATOM", " N  ", "ALA", 'A', "   1 ") +
+                          atom_line("ATOM", " D  ", "ALA", 'A', "   1 ", 1, 2, 3, ' ', "D") +
+                          atom_line("ATOM", " DA ", "ALA", 'A', "   1 ", 1, 2, 3, ' ', "") +
+                          atom_line("ATOM", " T1 ", "ALA", 'A', "   1 ", 1, 2, 3, ' ', "T") +
+                          atom_line("ATOM", " CA ", "ALA", 'A', "   1 ");
+  const std::string cif =
+      "data_x\nloop_\n_atom_site.group_PDB\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
+      "_atom_site.label_comp_id\n_atom_site.label_seq_id\n_atom_site.label_asym_id\n_atom_site.Cartn_x\n"
+      "_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+      "ATOM N N ALA 1 A 1 2 3\nATOM D D ALA 1 A 1 2 3\nATOM D DA ALA 1 A 1 2 3\nATOM T T1 ALA 1 A 1 2 3\n"
+      "ATOM C CA ALA 1 A 1 2 3\n";
+  for (const bool hydrogens : {false, true})
+    for (const auto &[name, text] : {std::pair{"dt.pdb", pdb}, std::pair{"dt.cif", cif}}) {
+      io->read_hydrogen = hydrogens;
+      cap.lines.clear();
+      auto m = kvl::new_model();
+      ASSERT_EQ(read(write(name, text), "FIRST:@", "END:", "PDB_OR_MMCIF", m.get()), 0) << name << cap.text();
+      ASSERT_EQ(m->cd.natm, hydrogens ? 5 : 2) << name << hydrogens;
+      if (hydrogens) {
+        EXPECT_EQ(m->cd.element(2).trimmed(), "D") << name;
+        EXPECT_EQ(m->cd.element(3).trimmed(), "D") << name;
+        EXPECT_EQ(m->cd.element(4).trimmed(), "T") << name;
+      } else {
+        EXPECT_TRUE(cap.contains("3 hydrogen atoms of")) << name << cap.text();
+      }
+    }
+}
+
 TEST_F(PdbReader, AtomsOfOneLocationThatShareANameAreTwoAtoms) {
   // 2A31's ILE 47: its hydrogens 1HG and 1HD of location A appear twice,
   // each followed by its B twin. Without a location beside one with, or
@@ -379,14 +412,14 @@ TEST_F(PdbReader, ElementsComeFromNamesWhereTheFileGivesNone) {
 TEST_F(PdbReader, NumericFieldsAndUndefinedCoordinates) {
   std::string line = atom_line("ATOM", " CA ", "ALA", 'A', "   1 ");
   line.replace(30, 24, "   12345 -1.5e1   -0.00");
-  line.replace(54, 12, "  100  2 5 ");
+  line.replace(54, 12, "  100  25   ");
   std::string second = atom_line("ATOM", " CA ", "ALA", 'A', "   2 ", 9999.0, 1, 1);
   ASSERT_EQ(read_text("num.pdb", line + second), 0) << cap.text();
-  EXPECT_FLOAT_EQ(mdl->cd.x(1), 12.345f);
+  EXPECT_FLOAT_EQ(mdl->cd.x(1), 12345.0f);
   EXPECT_FLOAT_EQ(mdl->cd.y(1), -15.0f);
   EXPECT_FLOAT_EQ(mdl->cd.z(1), 0.0f);
-  EXPECT_FLOAT_EQ(mdl->cd.occ(1), 1.0f);
-  EXPECT_FLOAT_EQ(mdl->cd.biso(1), 0.25f);  // blanks ignored: "25"
+  EXPECT_FLOAT_EQ(mdl->cd.occ(1), 100.0f);
+  EXPECT_FLOAT_EQ(mdl->cd.biso(1), 25.0f);
   EXPECT_EQ(mdl->cd.natm, 2);
   EXPECT_TRUE(logged(301));
   EXPECT_TRUE(logged(302));  // CA, then CA again
@@ -402,7 +435,10 @@ TEST(PdbFixedReal, ValuesAreTheCorrectlyRoundedDecimal) {
       {"  -12.345", true, -12.345f},
       {"-.5", true, -0.5f},
       {"5.", true, 5.0f},
-      {"12345", true, 12.345f},
+      {"12345", true, 12345.0f},
+      {"  10", true, 10.0f},
+      {"7  1.0", false, 0},
+      {"- 1.5", false, 0},
       {" 1.5e1", true, 15.0f},
       {"1.0D-1", true, 0.1f},
       {"+1.5", false, 0},
@@ -415,13 +451,13 @@ TEST(PdbFixedReal, ValuesAreTheCorrectlyRoundedDecimal) {
   };
   for (const Case &c : cases) {
     float value = -1;
-    EXPECT_EQ(kvl::read_fixed_real(c.field, 3, value), c.ok) << c.field;
+    EXPECT_EQ(kvl::read_fixed_real(c.field, value), c.ok) << c.field;
     if (c.ok) {
       EXPECT_FLOAT_EQ(value, c.expected) << c.field;
     }
   }
   float zero = 1;
-  ASSERT_TRUE(kvl::read_fixed_real("  -0.000", 3, zero));
+  ASSERT_TRUE(kvl::read_fixed_real("  -0.000", zero));
   EXPECT_TRUE(std::signbit(zero));
   // Random fields of up to 15 digits, against the C library's parse.
   std::mt19937_64 random(7);
@@ -429,10 +465,10 @@ TEST(PdbFixedReal, ValuesAreTheCorrectlyRoundedDecimal) {
     const int digits = 1 + static_cast<int>(random() % 15);
     std::string text;
     for (int d = 0; d < digits; ++d) text += static_cast<char>('0' + random() % 10);
-    text.insert(random() % (text.size() + 1), ".");
+    if (random() % 4 != 0) text.insert(random() % (text.size() + 1), ".");  // a point or none
     if (random() % 2) text.insert(0, "-");
     float value = 0;
-    ASSERT_TRUE(kvl::read_fixed_real(text, 3, value)) << text;
+    ASSERT_TRUE(kvl::read_fixed_real(text, value)) << text;
     EXPECT_EQ(value, static_cast<float>(std::strtod(text.c_str(), nullptr))) << text;
   }
 }
@@ -447,6 +483,78 @@ TEST_F(PdbReader, UnreadableNumberStopsTheRead) {
   EXPECT_TRUE(cap.contains("bad.pdb"));
   // The refused read leaves the model as it was.
   EXPECT_EQ(mdl->cd.natm, 0);
+}
+
+// Each number field holds the number written in it, a point or not; a
+// blank between its characters is refused by file, line and column.
+TEST_F(PdbReader, NumberFieldsAreTheNumbersWritten) {
+  struct Case {
+    size_t column;  // 1-based first column of the field
+    const char *field;
+    float expected;  // the value read, when read
+    bool ok;
+  } cases[] = {
+      {31, "      10", 10.0f, true}, {39, "     -10", -10.0f, true}, {55, "     1", 1.0f, true},
+      {55, "     3", 3.0f, true},    {61, "    20", 20.0f, true},    {61, " 20.50", 20.5f, true},
+      {31, "  7  1.0", 0, false},    {55, "7  1.0", 0, false},       {61, " 2 0  ", 0, false},
+  };
+  for (const Case &c : cases) {
+    std::string line = atom_line("ATOM", " CA ", "ALA", 'A', "   1 ");
+    line.replace(c.column - 1, std::strlen(c.field), c.field);
+    cap.lines.clear();
+    auto m = kvl::new_model();
+    const std::string path = write("numbers.pdb", atom_line("ATOM", " N  ", "ALA", 'A', "   1 ") + line);
+    const int status = read(path, "FIRST:@", "END:", "PDB", m.get());
+    ASSERT_EQ(status == 0, c.ok) << c.field << cap.text();
+    if (!c.ok) {
+      const size_t blank = std::string_view(c.field).find(' ', std::string_view(c.field).find_first_not_of(' '));
+      EXPECT_TRUE(cap.contains(
+          kvl::sformat("Blank inside a number; file, line, column: %s 2 %zu", path.c_str(), c.column + blank)))
+          << c.field << cap.text();
+      EXPECT_EQ(m->cd.natm, 0);
+      continue;
+    }
+    const float value = c.column == 31   ? m->cd.x(2)
+                        : c.column == 39 ? m->cd.y(2)
+                        : c.column == 55 ? m->cd.occ(2)
+                                         : m->cd.biso(2);
+    EXPECT_FLOAT_EQ(value, c.expected) << c.field;
+  }
+}
+
+// Residue numbers past 9999 in hybrid-36 (A000 is 10000) are read as the
+// numbers they encode; a number that does not fit the five columns, and
+// other text, are refused.
+TEST_F(PdbReader, HybridResidueNumbersAreTheNumbersTheyEncode) {
+  struct Case {
+    const char *resnum, *stored, *said;  // said: words of the refusal
+  } cases[] = {
+      {"A000 ", "10000", nullptr},
+      {"A001 ", "10001", nullptr},
+      {"B000 ", "56656", nullptr},
+      {"9999 ", "9999 ", nullptr},
+      {"ZZZZ ", nullptr, "\"ZZZZ\", is 1223055 in hybrid-36, which does not fit"},
+      {"a000 ", nullptr, "\"a000\", is 1223056 in hybrid-36"},
+      {"A000B", nullptr, "is 10000 in hybrid-36 with insertion code 'B'"},
+      {"A0a0 ", nullptr, "\"A0a0\", is no number"},
+      {"1A00 ", nullptr, "\"1A00\", is no number"},
+  };
+  for (const Case &c : cases) {
+    cap.lines.clear();
+    auto m = kvl::new_model();
+    const std::string text =
+        atom_line("ATOM", " N  ", "ALA", 'A', c.resnum) + atom_line("ATOM", " CA ", "ALA", 'A', c.resnum);
+    const int status = read(write("h36.pdb", text), "FIRST:@", "END:", "PDB", m.get());
+    if (c.stored) {
+      ASSERT_EQ(status, 0) << c.resnum << cap.text();
+      ASSERT_EQ(m->seq.nres, 1);
+      EXPECT_EQ(m->cd.resnum(1).view(), c.stored);
+    } else {
+      EXPECT_NE(status, 0) << c.resnum;
+      EXPECT_TRUE(cap.contains(c.said)) << c.resnum << cap.text();
+      EXPECT_EQ(m->cd.natm, 0);
+    }
+  }
 }
 
 TEST_F(PdbReader, TabsCrLfAndLongLines) {

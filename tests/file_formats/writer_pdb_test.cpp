@@ -258,7 +258,7 @@ TEST_F(PdbWriter, CopyWithTransformedCoordinatesKeepsOtherRecords) {
                                "EXPDTA    X-RAY DIFFRACTION\n"
                                "REMARK   1 KEPT   \n"
                                "ATOM      1  CA  ALA A   1       1.000   2.000   3.000  1.00 10.00           C\n"
-                               "HETATM    2  O   HOH A   2        1000    2000    3000\n"
+                               "HETATM    2  O   HOH A   2           1       2       3\n"
                                "ATOM      3  CA  GLY A   3      10.000 -20.000  30.500\n"
                                "TER\n");
   const std::string out = scratch_.path("out.pdb");
@@ -273,7 +273,7 @@ TEST_F(PdbWriter, CopyWithTransformedCoordinatesKeepsOtherRecords) {
       "EXPDTA    X-RAY DIFFRACTION",
       "REMARK   1 KEPT",
       "ATOM      1  CA  ALA A   1      98.000   1.000   2.000  1.00 10.00           C",
-      "HETATM    2  O   HOH A   2      98.000   1.000   2.000",  // implied decimals
+      "HETATM    2  O   HOH A   2      98.000   1.000   2.000",  // numbers without a point
       "ATOM      3  CA  GLY A   3     120.000  10.000  29.500",
       "TER",
   };

@@ -93,24 +93,41 @@ TEST_F(AtomTypeTest, AtomTypesFromTheTopologyOrTheFallback) {
   define(ala, {{"N", "N"}, {"CA", "CT1"}, {"C", "C"}, {"O", "O"}, {"CB", "CT3"}});
   bool warned = false;
   int status = -1;
-  EXPECT_EQ(kvl::iup2crm("CB", ala, warned, *libs, status), type("CT3"));
+  EXPECT_EQ(kvl::iup2crm("CB", "", ala, warned, *libs, status), type("CT3"));
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(kvl::iup2crm("OXT", ala, warned, *libs, status), type("O"));
+  EXPECT_EQ(kvl::iup2crm("OXT", "", ala, warned, *libs, status), type("O"));
   EXPECT_FALSE(cap.contains("_279W>"));
-  EXPECT_EQ(kvl::iup2crm("CZ9", ala, warned, *libs, status), type("CT2"));
+  EXPECT_EQ(kvl::iup2crm("CZ9", "", ala, warned, *libs, status), type("CT2"));
   EXPECT_TRUE(cap.contains(
       "iup2crm_279W> Atom not in the residue topology; fallback type used; residue type, atom, residue:       1 CZ9 ALA"))
       << cap.text();
   EXPECT_FALSE(warned);
   // No topology entry for GLY: the fallback, warned once.
-  EXPECT_EQ(kvl::iup2crm("SG", gly, warned, *libs, status), type("S"));
-  EXPECT_EQ(kvl::iup2crm("X1", gly, warned, *libs, status), type("C"));
+  EXPECT_EQ(kvl::iup2crm("SG", "", gly, warned, *libs, status), type("S"));
+  EXPECT_EQ(kvl::iup2crm("X1", "", gly, warned, *libs, status), type("C"));
   EXPECT_TRUE(warned);
   EXPECT_EQ(cap.text().find("_280W>"), cap.text().rfind("_280W>"));
+  // Without a topology entry an atom is typed by its element: HG of a
+  // mercury ion is no hydrogen, NA no nitrogen, CA and CD no carbon; D and T
+  // are hydrogens. Without an element, by the name's first letter.
+  const struct {
+    const char *name, *element, *type;
+  } by_element[] = {
+      {"HG", "HG", "UNDF"}, {"NA", "NA", "UNDF"}, {"CA", "CA", "UNDF"}, {"CD", "Cd", "UNDF"}, {"CL", "CL", "UNDF"},
+      {"HO", "HO", "UNDF"}, {"C1", "C", "CT2"},   {"N1", " N", "N"},    {"O1", "O", "O"},     {"SE", "SE", "SE"},
+      {"P", "P", "P"},      {"D1", "D", "H"},     {"T1", "T", "H"},     {"H1", "H", "H"},     {"S1", "S", "S"},
+      {"CA", "", "CT2"},    {"NA", "", "N"},      {"X1", "", "C"},
+  };
+  for (const auto &c : by_element) {
+    EXPECT_EQ(kvl::iup2crm(c.name, c.element, gly, warned, *libs, status), type(c.type)) << c.name << c.element;
+    EXPECT_EQ(status, 0);
+  }
+  // An atom the topology lacks is typed by its element too.
+  EXPECT_EQ(kvl::iup2crm("ZN", "ZN", ala, warned, *libs, status), type("UNDF"));
   // Residue types outside the table.
   for (int bad : {0, libs->nrestyp + 1}) {
     cap.lines.clear();
-    EXPECT_EQ(kvl::iup2crm("CA", bad, warned, *libs, status), 0);
+    EXPECT_EQ(kvl::iup2crm("CA", "", bad, warned, *libs, status), 0);
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(cap.contains("iup2crm_237E> Residue type out of range:")) << cap.text();
   }
@@ -118,12 +135,12 @@ TEST_F(AtomTypeTest, AtomTypesFromTheTopologyOrTheFallback) {
   // fallback type is an error.
   define(ala, {{"CA", "QQQ"}});
   cap.lines.clear();
-  EXPECT_EQ(kvl::iup2crm("CA", ala, warned, *libs, status), 0);
+  EXPECT_EQ(kvl::iup2crm("CA", "", ala, warned, *libs, status), 0);
   EXPECT_EQ(status, 0);
   libs->chmatm(type("CT2")).assign("XXXX");
-  EXPECT_EQ(kvl::iup2crm("CG", ala, warned, *libs, status), 0);
+  EXPECT_EQ(kvl::iup2crm("CG", "", ala, warned, *libs, status), 0);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(kvl::iup2crm("CG", gly, warned, *libs, status), 0);
+  EXPECT_EQ(kvl::iup2crm("CG", "", gly, warned, *libs, status), 0);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(cap.contains("iup2crm_281E> No atom type for the atom; residue type, atom, fallback:       6 CG CT2"))
       << cap.text();

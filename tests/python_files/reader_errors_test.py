@@ -282,9 +282,15 @@ class ReaderErrorsTest(ScratchCase):
                 ComparativeModel(self.env, ali, ['1tab_e'], '1trn', deviation=deviation, output_dir=self.tmp.name)
 
     def test_sequence_faults_name_the_file(self):
+        # An entry without a residue is left out with a warning; a listed
+        # chain the file lacks is refused.
         empty = self.path('empty chain.fasta', '>one\nMKV\n>two\n')
-        self.assert_raised(lambda: SequenceDB(self.env, empty, format='FASTA'), ValueError,
-                           'Chain not found or empty', 'two', empty)
+        db, log = quiet(SequenceDB, self.env, empty, format='FASTA')
+        self.assertEqual(len(db), 1)
+        self.assertIn('has no residue and is left out (the first: two)', log)
+        listed = self.path('chains.list', 'one\nthree\n')
+        self.assert_raised(lambda: SequenceDB(self.env, empty, format='FASTA', chains_list=listed), ValueError,
+                           'Chain not found or empty', 'three', empty)
         pss = self.path('odd residue.pss', '  AA: MK\x01V\nPred: CCC \n')
         self.assert_raised(lambda: Alignment(self.env).append(pss, codes=('pred',), format='PSS'), ValueError,
                            'Unknown residue code', pss)

@@ -370,6 +370,92 @@ class ReaderJunkTest(ScratchCase):
         self.assertEqual(sequences(db), [('', 'ACD')])
         self.assertIn('have no code', log)
 
+    def test_empty_entries_are_refused_left_out_or_gap_rows(self):
+        # An entry of no position: refused where it comes in when no entry
+        # holds a position, so that nothing written is refused on reading.
+        with self.assertRaisesRegex(ValueError, 'holds no residue and no gap'):
+            quiet(Alignment(self.env).append_sequence, '')
+        for name, text in (('empty.fasta', '>x\n'), ('two.fasta', '>x\n>y\n\n'),
+                           ('gaps.fasta', '>x\n--\n>y\n-\n')):
+            path = self.path(name, text)
+            aln = quiet(Alignment, self.env)[0]
+            self.raises(lambda: aln.append(path, format='FASTA'), path, 'hold no position', '(the first: x)')
+            self.assertEqual(len(aln), 0)
+        # Among others, an empty FASTA entry is a row of gaps, written and
+        # read back in both formats.
+        mixed = self.path('mixed.fasta', '>a\nACD\n>e1\n>b\nKL\n')
+        aln = quiet(Alignment, self.env)[0]
+        quiet(aln.append, mixed, format='FASTA')
+        for fmt in ('PIR', 'FASTA'):
+            out = self.path('out.' + fmt)
+            quiet(aln.write, out, format=fmt)
+            back = quiet(Alignment, self.env)[0]
+            quiet(back.append, out, format=fmt)
+            self.assertEqual(back.codes, ['a', 'e1', 'b'])
+        # A sequence database leaves the empty entry out, with a counted
+        # warning, whichever reader takes the file.
+        listed = self.path('chains.list', 'b\ne1\na\n')
+        for kwargs in ({}, {'chains_list': listed}):
+            with self.subTest(**kwargs):
+                db, log = self.fasta_db('mixed.fasta', '>a\nACD\n>e1\n>b\nKL\n', **kwargs)
+                self.assertEqual(sorted(sequences(db)), [('a', 'ACD'), ('b', 'KL')])
+                self.assertIn('1 entry of', log)
+                self.assertIn('has no residue and is left out (the first: e1)', log)
+        binary = self.path('mixed.hdf5')
+        log = quiet(SequenceDB(self.env).convert, mixed, binary, format='FASTA')[1]
+        self.assertIn('left out (the first: e1)', log)
+        self.assertEqual(sequences(quiet(SequenceDB, self.env, binary, format='BINARY')[0]),
+                         [('a', 'ACD'), ('b', 'KL')])
+
+    def test_control_bytes_in_alignment_entry_lines_are_refused(self):
+        header = 'sequence::::::::0.00:0.00'
+        cases = [('ctl.fasta', 'FASTA', '>a\x14b\nACD\n', '(0x14) at column 3'),
+                 ('nul.fasta', 'FASTA', '>ab\x00c\nACD\n', '(0x00) at column 4'),
+                 ('del.fasta', 'FASTA', '>k\nAC\n>a b\x7f\nACD\n', 'line 3', '(0x7f) at column 5'),
+                 ('ctl.ali', 'PIR', '>P1;a\x1bb\n%s\nAC*\n' % header, '(0x1b) at column 6')]
+        for name, fmt, text, *words in cases:
+            with self.subTest(file=name):
+                path = self.path(name, text)
+                aln = quiet(Alignment, self.env)[0]
+                self.raises(lambda: aln.append(path, format=fmt), path, 'control byte', *words)
+                self.assertEqual(len(aln), 0)
+        # The 0x01 that joins the deflines of a FASTA header is read.
+        aln = quiet(Alignment, self.env)[0]
+        quiet(aln.append, self.path('nr.fasta', '>a\x01b x\nACD\n'), format='FASTA')
+        self.assertEqual(aln.codes, ['a'])
+
+    def test_hetatm_only_files_say_how_to_read_them(self):
+        ions = ''.join('HETATM%5d MG    MG A%4d    %8.3f   0.000   0.000  1.00 10.00          MG\n' % (k, k, 5.0 * k)
+                       for k in (1, 2))
+        pdb = self.path('ions.pdb', ions + 'END\n')
+        text = self.raises(lambda: Model(self.env).read(pdb), 'No atoms read', pdb,
+                           '2 HETATM residues other than water', '(the first: MG 1:A)',
+                           'Environment.read_hetatm = True')
+        self.assertNotIn('read_water', text)
+        self.env.read_hetatm = True
+        try:
+            m = quiet(Model, self.env)[0]
+            quiet(m.read, pdb)
+            self.assertEqual(m.residue_count, 2)
+        finally:
+            self.env.read_hetatm = False
+
+    def test_mmcif_skip_warnings_name_residues_as_the_pdb_reader_does(self):
+        rows = [('ATOM', 'N', 'ALA', '1', '1', 'A', 0.0), ('ATOM', 'CA', 'ALA', '1', '1', 'A', 1.5),
+                ('HETATM', 'S', 'SO4', '.', '1', 'B', 5.0), ('HETATM', 'O', 'HOH', '.', '1000', 'C', 9.0)]
+        cif = self.path('skip.cif', 'data_x\nloop_\n' + ''.join(
+            '_atom_site.%s\n' % item for item in ('group_PDB', 'label_atom_id', 'label_comp_id', 'label_seq_id',
+                                                  'auth_seq_id', 'label_asym_id', 'auth_asym_id', 'Cartn_x',
+                                                  'Cartn_y', 'Cartn_z')) + ''.join(
+            '%s %s %s %s %s %s A %.1f 0 0\n' % row for row in rows))
+        pdb = self.path('skip.pdb', ''.join(
+            '%-6s%5d %-4s %3s A%4s    %8.3f   0.000   0.000  1.00 10.00\n' % (rec, k + 1, (' ' + name)[:4], res, num, x)
+            for k, (rec, name, res, _, num, _, x) in enumerate(rows)))
+        for path, fmt in ((pdb, 'PDB'), (cif, 'MMCIF')):
+            with self.subTest(format=fmt):
+                log = quiet(quiet(Model, self.env)[0].read, path, format=fmt)[1]
+                self.assertIn('(the first: SO4 1:A; the first water: HOH 1000:A)', log)
+
 
 if __name__ == '__main__':
     unittest.main()

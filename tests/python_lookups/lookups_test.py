@@ -135,6 +135,32 @@ class ModelLookupTest(unittest.TestCase):
                     self.assertAlmostEqual(value, dihedral_degrees(xyz[[a - 1 for a in atoms]]), delta=0.01)
         self.assertGreaterEqual(other, 1)
 
+    def test_dihedral_atoms_only_where_the_dihedral_is_measured(self):
+        # A dihedral across a chain break (1GHW_H: THR 147, 148-149 missing)
+        # or into the next chain (two chains built end to end) is not
+        # measured, and names no atoms.
+        folder = tempfile.mkdtemp()
+        try:
+            chains = quiet(from_sequence, self.env, folder, 'AGS/KLV')[0]
+        finally:
+            shutil.rmtree(folder)
+        broken = Model(self.env)
+        quiet(broken.read, os.path.join(SOURCE, 'tests', 'data', 'structures', '1GHW_H.pdb.gz'))
+        thr147 = broken.find_residue('147:H')
+        cases = [(broken, thr147, 'Psi'), (broken, thr147 + 1, 'Phi'), (chains, 2, 'Psi'), (chains, 3, 'Phi')]
+        for m, r, name in cases:
+            with self.subTest(residue=r, dihedral=name):
+                self.assertIsNone(quiet(m.dihedral, r, name)[0])
+                self.assertIsNone(m.dihedral_atoms(r, name))
+        self.assertIsNotNone(quiet(chains.dihedral, 1, 'Psi')[0])
+        self.assertEqual(len(chains.dihedral_atoms(1, 'Psi')), 4)
+        # Every dihedral of both: atoms named exactly where it is measured.
+        for m in (broken, chains):
+            for r in range(m.residue_count):
+                for k in range(1, 10):
+                    measured = quiet(m.dihedral, r, k)[0] is not None
+                    self.assertEqual(m.dihedral_atoms(r, k) is not None, measured, (r, k))
+
     def test_atom_types_elements_and_equivalents(self):
         env, m = self.env, self.m
         ca = m.residue_atom(1, 'CA')

@@ -190,6 +190,24 @@ class AtomArraysTest(ScratchCase):
         with self.assertRaises(ValueError):
             Model(self.env).residue_properties('PSA')
 
+    def test_ions_take_the_radius_of_their_element(self):
+        # Ions far apart, each alone: its area is that of a sphere of its
+        # radius plus the probe. Named as their elements, HG and HO are no
+        # hydrogens, NA no nitrogen, CA and CD no carbon.
+        ions = (('HG', 1.55), ('NA', 2.27), ('CA', 2.31), ('CD', 1.58), ('ZN', 1.39), ('CL', 1.75))
+        text = ''.join('HETATM%5d %-4s %3s A%4d    %8.3f%8.3f%8.3f  1.00 20.00          %2s\n'
+                       % (k + 1, name, name, k + 1, 30.0 * k, 0.0, 0.0, name) for k, (name, _) in enumerate(ions))
+        path = self.path('ions.pdb', text + 'END\n')
+        self.env.read_hetatm = True
+        try:
+            m = self.read(path)
+        finally:
+            self.env.read_hetatm = False
+        self.assertEqual(m.residue_count, len(ions))
+        areas = quiet(m.residue_properties, 'PSA')[0]
+        spheres = [4 * numpy.pi * (radius + 1.4) ** 2 for _, radius in ions]
+        numpy.testing.assert_allclose(areas, spheres, rtol=0.005)
+
     def test_every_residue_of_a_protein_dna_structure_has_its_properties(self):
         m = self.read(PEPTIDE_DNA)
         names = m.residue_names()

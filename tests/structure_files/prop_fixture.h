@@ -15,6 +15,7 @@
 #include "objects/model.h"
 #include "parameter_libraries/atom_types.h"
 #include "parameter_libraries/residue_types.h"
+#include "structure_properties/accessibility.h"
 
 namespace kvltest {
 
@@ -54,15 +55,14 @@ class PropTest : public DataLibTest {
   }
 
   // Radius of every atom of the model from its atom type (radius set of the
-  // topology submodel), as the property command takes them.
+  // topology submodel; an ion's by its element), as the property command
+  // takes them.
   std::vector<float> radii_of(const kvl::model &m) const {
-    std::vector<float> radii;
-    bool warned = false;
-    for (int a = 1; a <= m.cd.natm; ++a) {
-      int status = 0;
-      const int t = kvl::iup2crm(m.cd.atmnam(a).view(), m.seq.irestyp(m.cd.iresatm(a)), warned, *libs, status);
-      radii.push_back(t > 0 ? libs->vdwcnt(t, libs->topology.submodel) : 0.0f);
-    }
+    std::vector<int> types;
+    std::vector<float> table, radii;
+    EXPECT_EQ(kvl::atom_types_and_radii(m.cd, m.seq, *libs, 1.0f, types, table), 0);
+    for (const int t : types)
+      radii.push_back(t >= 1 && static_cast<size_t>(t) <= table.size() ? table[static_cast<size_t>(t - 1)] : 0.0f);
     return radii;
   }
 
