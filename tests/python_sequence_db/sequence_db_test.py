@@ -176,13 +176,17 @@ class SequenceDbTest(DatabaseCase):
                     self.assertEqual([c.sequence for c in db], expected)
                     self.assertEqual(db.total_residues, sum(len(s) for s in expected))
                     self.assertNotIn('name no residue type', log)
-        # An entry of blanks only is empty, not a chain of unknown residues.
+        # An entry of blanks only is empty, not a chain of unknown residues:
+        # left out with a counted warning, as an entry with no line is.
         for name, fmt, text in (('blank.fasta', 'FASTA', '>a\n  \t \n>b\nAC\n'),
-                                ('blank.pir', 'PIR', '>P1;a\nsequence:a:::::::-1.00:-1.00\n  \t *\n')):
+                                ('blank.pir', 'PIR', '>P1;a\nsequence:a:::::::-1.00:-1.00\n  \t *\n'
+                                 '>P1;b\nsequence:b:::::::-1.00:-1.00\nAC*\n')):
             with self.subTest(file=name):
                 path = self.path(name, text)
-                with self.assertRaisesRegex(ValueError, 'Chain not found or empty; chain, file: a '):
-                    quiet(SequenceDB(self.env).read, path, format=fmt)
+                db = SequenceDB(self.env)
+                _, log = quiet(db.read, path, format=fmt)
+                self.assertEqual([(c.code, c.sequence) for c in db], [('b', 'AC')])
+                self.assertRegex(log, r'1 entry of .* has no residue and is left out \(the first: a\)')
 
     def test_gap_characters_are_counted_in_the_chains_read(self):
         # The warnings count the gaps and dots of the chains read, never the
