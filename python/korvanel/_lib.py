@@ -84,6 +84,11 @@ class _Export:
         with _call_lock:
             return self._function(*args)
 
+    @property
+    def _as_parameter_(self):
+        # Passed to ctypes (a cast, an argument) as the function's address.
+        return self._function
+
     def __getattr__(self, name):
         return getattr(self._function, name)
 
@@ -165,11 +170,15 @@ def int_array(values):
     return (ctypes.c_int * max(len(values), 1))(*values), len(values)
 
 
+# The package's errors module, which sits above this one and hands itself
+# over when it is imported (korvanel.errors).
+errors = None
+
+
 def not_made(what):
     """The exception for a string or an object that the library returned
     none of: the error it reported (a MemoryError for a failed allocation),
     else a MemoryError naming `what`."""
-    from korvanel import errors  # (errors imports this module)
     error = lib.kvl_error_get()
     if error:
         glib.g_error_free(error)

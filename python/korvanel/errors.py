@@ -3,9 +3,11 @@
 import ctypes
 import errno
 import os
+import sys
 
 from korvanel import _capi
 from korvanel._capi import lib
+from korvanel import _lib
 from korvanel._lib import glib
 
 
@@ -239,3 +241,7 @@ def reported_call(function, *args):
         glib.g_error_free(error)
         raise last_error()
     return result
+
+
+# The library's floor raises these errors for what it could not make.
+_lib.errors = sys.modules[__name__]

@@ -148,11 +148,17 @@ TEST_F(SequenceDbTest, AChainNotFoundNamesItsFileWhateverItsCode) {
   EXPECT_EQ(read(path, "FASTA"), 1);
   const std::string refused = kvl::error_message();
   EXPECT_NE(refused.find(path + " holds a control byte (0x02) at line 1, column 8"), std::string::npos) << refused;
-  // An empty entry.
-  EXPECT_EQ(read(write("empty_entry.fasta", ">b\nEF\n>c d\n"), "FASTA"), 1);
+  kvl::error_clear();
+  // An empty entry is left out with a counted warning naming it.
+  const std::string empty = write("empty_entry.fasta", ">b\nEF\n>c d\n");
+  EXPECT_EQ(read(empty, "FASTA"), 0);
+  EXPECT_EQ(chains().size(), 1u);
+  EXPECT_NE(cap.text().find("has no residue and is left out (the first: c)"), std::string::npos) << cap.text();
+  // A listed chain the file lacks is refused naming the file.
+  EXPECT_EQ(read(empty, "FASTA", write("listed", "z\n")), 1);
   EXPECT_TRUE(logged(367)) << cap.text();
   const std::string error = kvl::error_message();
-  EXPECT_NE(error.find("c " + scratch.path("empty_entry.fasta")), std::string::npos) << error;
+  EXPECT_NE(error.find("z " + empty), std::string::npos) << error;
 }
 
 TEST_F(SequenceDbTest, AFileWithoutEntriesIsRefusedWithItsFirstLine) {
