@@ -327,7 +327,8 @@ void close_handle(FileHandle *fh, int &flag) {
     if (flag == 0 && output && fh->partial)
       flag = finish_write_copy(fh->target_path, fh->opened_path, shown_path(*fh), true, attributes_given);
     else if (flag == 0)
-      flag = file_unprep(fh->given_path.value_or(""), fh->opened_path, fh->mode, fh->partial);
+      flag = file_unprep(fh->given_path ? std::string_view(*fh->given_path) : std::string_view(), fh->opened_path,
+                         fh->mode, fh->partial);
     else if (fh->partial)
       partial_remove(fh->opened_path);
   }
