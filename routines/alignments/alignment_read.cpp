@@ -347,7 +347,10 @@ int read_alignment_file(FileHandle *fh, std::span<const std::string> codes, std:
   if (int status = read_alignment(fh, codes, aln, remove_gaps, format, atom_files, "@", io, eof, alternatives, libs);
       status != 0)
     return status;
-  aln_read_summary(file_name(fh), aln);
+  // The read stands: a summary line that cannot be made does not undo it.
+  try {
+    aln_read_summary(file_name(fh), aln);
+  } catch (const std::bad_alloc &) {}
   return 0;
 }
 
