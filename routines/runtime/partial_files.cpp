@@ -521,7 +521,10 @@ std::string_view file_base(std::string_view base) {
 
 }  // namespace
 
-int partial_register(const std::string &path) {
+namespace {
+
+// Registers the absolute form of `path` as this process's, of `kind`.
+int register_path(const std::string &path, Kind kind) {
   if (path.empty()) {
     errno = EINVAL;
     return -1;
@@ -531,8 +534,12 @@ int partial_register(const std::string &path) {
     if (path.size() >= PATH_MAX || full.size() >= PATH_MAX) errno = ENAMETOOLONG;
     return -1;
   }
-  return take_slot(full, getpid()) ? 0 : -1;
+  return take_slot(full, getpid(), kind) ? 0 : -1;
 }
+
+}  // namespace
+
+int partial_register(const std::string &path) { return register_path(path, Kind::File); }
 
 namespace {
 
@@ -639,18 +646,7 @@ void partial_remove_all() {
   registry_release(old);
 }
 
-int partial_register_folder(const std::string &path) {
-  if (path.empty()) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::string full;
-  if (path.size() >= PATH_MAX || absolute_path(path, full) != 0 || full.size() >= PATH_MAX) {
-    if (path.size() >= PATH_MAX || full.size() >= PATH_MAX) errno = ENAMETOOLONG;
-    return -1;
-  }
-  return take_slot(full, getpid(), Kind::Folder) ? 0 : -1;
-}
+int partial_register_folder(const std::string &path) { return register_path(path, Kind::Folder); }
 
 void partial_unregister_folder(const std::string &path) {
   std::string full;

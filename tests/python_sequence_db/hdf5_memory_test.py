@@ -18,6 +18,20 @@ import unittest
 FIVE = os.path.join(os.environ['KVL_SOURCE'], 'tests', 'profiles', 'data', 'five.pir')
 OLD = b'kept as it was\n'
 
+# The start of each child: the probe, the package and an environment.
+CHILD_START = '''
+    import ctypes, io, os, sys
+    from contextlib import redirect_stdout
+    probe = ctypes.CDLL(os.environ['KVL_HDF5_PROBE'])
+    probe.hdf5_probe_arm.argtypes = [ctypes.c_long]
+    probe.hdf5_probe_stop.restype = ctypes.c_long
+    with redirect_stdout(io.StringIO()):
+        import korvanel
+    from korvanel import Environment, SequenceDB
+    korvanel.log.level(0, 0, 0, 0, 0)
+    env = Environment()
+'''
+
 # Run with the probe preloaded: converts `source` to `target` with the
 # HDF5 allocation number n failed, in a forked child for each n, and prints
 # a line per point: "n PHASE ended HOW WHEN TARGET FILES..." (WHEN: "during"
@@ -30,17 +44,7 @@ OLD = b'kept as it was\n'
 # or "broken:...") or, after a failure, whether a second conversion worked
 # ("goes-on"), TARGET "old" or "new" and FILES the target's folder. The last
 # line gives the points of each phase.
-SWEEP = textwrap.dedent('''
-    import ctypes, io, os, sys
-    from contextlib import redirect_stdout
-    probe = ctypes.CDLL(os.environ['KVL_HDF5_PROBE'])
-    probe.hdf5_probe_arm.argtypes = [ctypes.c_long]
-    probe.hdf5_probe_stop.restype = ctypes.c_long
-    with redirect_stdout(io.StringIO()):
-        import korvanel
-    from korvanel import Environment, SequenceDB
-    korvanel.log.level(0, 0, 0, 0, 0)
-    env = Environment()
+SWEEP = textwrap.dedent(CHILD_START + '''
     source, fmt, target, again, expected = sys.argv[1:6]
     stride = int(sys.argv[6])
     old = open(target, 'rb').read()
@@ -164,17 +168,7 @@ EXPECTED = '1abc:ACDEFGHIKL;seq2:MKVWY;seq3:GGGGGS;2xyz:PQRST;seq5:AAAA'
 # failing, in a forked child for every `stride`-th n; a line per point, "n SAID" where
 # SAID is "read" (every chain as converted), "MemoryError" or the other
 # exception with its text, or "ended HOW" where HDF5 ended the child.
-READ_SWEEP = textwrap.dedent('''
-    import ctypes, io, os, sys
-    from contextlib import redirect_stdout
-    probe = ctypes.CDLL(os.environ['KVL_HDF5_PROBE'])
-    probe.hdf5_probe_arm.argtypes = [ctypes.c_long]
-    probe.hdf5_probe_stop.restype = ctypes.c_long
-    with redirect_stdout(io.StringIO()):
-        import korvanel
-    from korvanel import Environment, SequenceDB
-    korvanel.log.level(0, 0, 0, 0, 0)
-    env = Environment()
+READ_SWEEP = textwrap.dedent(CHILD_START + '''
     source, target, expected = sys.argv[1:4]
     SequenceDB(env).convert(source, target)
 
