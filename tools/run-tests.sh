@@ -105,8 +105,10 @@ tsan() {
 
 fuzz() {
   # The fuzz targets of the file readers keep building and starting: a few
-  # seconds each (tools/run-fuzz.sh SECONDS runs them for longer).
-  JOBS=4 tools/run-fuzz.sh 5
+  # seconds each, from a fixed seed, so that the stage gives the same answer
+  # on every run (tools/run-fuzz.sh SECONDS searches for longer, from
+  # random seeds).
+  FUZZ_ARGS="-seed=1 ${FUZZ_ARGS:-}" JOBS=4 tools/run-fuzz.sh 5
 }
 
 for stage in "${stages[@]}"; do
