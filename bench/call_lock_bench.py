@@ -20,9 +20,9 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(os.path.dirname(HERE), 'examples', 'data')
 
-# Run first in the child: without the lock, each export is the ctypes
-# function itself.
-UNLOCKED = r'''
+# Run first in both children, so that both pay for the import hook: with
+# UNLOCK true, each export is the ctypes function itself.
+HOOK = r'''
 import importlib.abc, importlib.machinery, sys
 
 class Finder(importlib.abc.MetaPathFinder):
@@ -34,7 +34,8 @@ class Finder(importlib.abc.MetaPathFinder):
 
         def exec_module(module):
             run(module)
-            module._serialised = lambda name, function: function
+            if UNLOCK:
+                module._serialised = lambda name, function: function
         spec.loader.exec_module = exec_module
         return spec
 
@@ -85,7 +86,7 @@ def main():
             times = {True: [], False: []}
             for _ in range(args.repeats):
                 for locked in (True, False):
-                    times[locked].append(child_cpu(code if locked else UNLOCKED + code,
+                    times[locked].append(child_cpu('UNLOCK = %s\n' % (not locked) + HOOK + code,
                                                    [str(args.reads), tmp], tmp))
             locked, unlocked = statistics.median(times[True]), statistics.median(times[False])
             print('%-16s %12.3f %12.3f %8.3f' % (name, locked, unlocked, locked / unlocked), flush=True)
