@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -584,19 +585,31 @@ constexpr hsize_t kFilterExpansion = 2048;
 int check_storage(hid_t loc, const char *name, int rank, const hsize_t *dims) {
   hid_t dataset = H5Dopen2(loc, name, H5P_DEFAULT);
   if (dataset < 0) return -1;
+  // Each query runs only after the one before it worked: a failed one's
+  // errors (and errno) are kept across the closes for the failure's report.
   hid_t type = H5Dget_type(dataset);
-  hid_t plist = H5Dget_create_plist(dataset);
   const size_t type_size = type >= 0 ? H5Tget_size(type) : 0;
+  hid_t plist = type_size > 0 ? H5Dget_create_plist(dataset) : -1;
   const int filters = plist >= 0 ? H5Pget_nfilters(plist) : -1;
-  // (0 both for no storage and for a query that failed, for want of memory
-  // when errno says so)
-  errno = 0;
-  const hsize_t stored = H5Dget_storage_size(dataset);
-  const bool stored_unknown = stored == 0 && errno == ENOMEM;
-  const bool ok = type >= 0 && plist >= 0 && type_size > 0 && filters >= 0;
-  if (type >= 0) H5Tclose(type);
-  if (plist >= 0) H5Pclose(plist);
-  H5Dclose(dataset);
+  const bool ok = filters >= 0;
+  hsize_t stored = 0;
+  bool stored_unknown = false;
+  if (ok) {
+    // (0 both for no storage and for a query that failed, for want of
+    // memory when errno says so)
+    errno = 0;
+    stored = H5Dget_storage_size(dataset);
+    stored_unknown = stored == 0 && errno == ENOMEM;
+  }
+  {
+    const int err = errno;
+    std::optional<kept_errors> kept;
+    if (!ok) kept.emplace();
+    if (type >= 0) H5Tclose(type);
+    if (plist >= 0) H5Pclose(plist);
+    H5Dclose(dataset);
+    errno = err;
+  }
   if (!ok) return -1;
   if (stored_unknown) {
     report_errorf("get_dataset_1dsize", MemoryError, "Out of memory while checking the size of dataset %s", name);

@@ -233,8 +233,8 @@ class Hdf5MemoryTest(unittest.TestCase):
     def test_every_failed_allocation_of_a_read_back(self):
         """A read of a whole binary database with one allocation of HDF5
         failing gives its chains or raises MemoryError, never a file said
-        to be bad; HDF5's own ends and the failures it gives no reason for
-        aside."""
+        to be bad (a failed query of a dataset's properties among them);
+        HDF5's own ends aside."""
         with tempfile.TemporaryDirectory() as tmp:
             env = dict(os.environ, LD_PRELOAD=os.environ['KVL_HDF5_PROBE'])
             done = subprocess.run([sys.executable, '-c', READ_SWEEP, FIVE, os.path.join(tmp, 'five.hdf5'), EXPECTED,
@@ -245,8 +245,7 @@ class Hdf5MemoryTest(unittest.TestCase):
         self.assertGreater(len(said), 50)
         self.assertIn('read', said)
         self.assertIn('MemoryError', said)
-        other = sorted({s for s in said if s not in ('read', 'MemoryError') and not s.startswith('ended')
-                        and not s.endswith('unreadable (HDF5 gave no reason)')})
+        other = sorted({s for s in said if s not in ('read', 'MemoryError') and not s.startswith('ended')})
         self.assertEqual(other, [])
 
     def test_every_failed_allocation_of_a_conversion(self):
