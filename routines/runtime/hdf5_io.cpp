@@ -414,6 +414,21 @@ std::string stack_cause() {
   return ends.outer + " (" + ends.inner + ")";
 }
 
+// Keeps the HDF5 error stack of a failure across the closes that follow it
+// (each HDF5 call starts a new stack), for the report of the failure.
+class kept_errors {
+ public:
+  kept_errors() : stack_(H5Eget_current_stack()) {}
+  ~kept_errors() {
+    if (stack_ >= 0) H5Eset_current_stack(stack_);
+  }
+  kept_errors(const kept_errors &) = delete;
+  kept_errors &operator=(const kept_errors &) = delete;
+
+ private:
+  hid_t stack_;
+};
+
 // Stored element types the native type `mem` is read from without a large
 // conversion: numbers (integers or floats) of at most 8 bytes for a number,
 // fixed-length strings of at most kMaxStoredText characters for a string,
@@ -461,6 +476,11 @@ int check_stored_type(hid_t loc, const char *name, hid_t mem, const char *routin
   hid_t dataset = H5Dopen2(loc, name, H5P_DEFAULT);
   if (dataset < 0) return -1;
   const int st = check_stored_type(dataset, mem, routine, name);
+  if (st < 0) {
+    const kept_errors kept;
+    H5Dclose(dataset);
+    return st;
+  }
   H5Dclose(dataset);
   return st;
 }
@@ -481,21 +501,6 @@ bool report_unreadable(const std::string &given, const std::string &opened) {
   report_errorf("hdf_open", IOError, "Cannot open file %s: %s", given.c_str(), g_strerror(number));
   return true;
 }
-
-// Keeps the HDF5 error stack of a failure across the closes that follow it
-// (each HDF5 call starts a new stack), for the report of the failure.
-class kept_errors {
- public:
-  kept_errors() : stack_(H5Eget_current_stack()) {}
-  ~kept_errors() {
-    if (stack_ >= 0) H5Eset_current_stack(stack_);
-  }
-  kept_errors(const kept_errors &) = delete;
-  kept_errors &operator=(const kept_errors &) = delete;
-
- private:
-  hid_t stack_;
-};
 
 herr_t close_all(hid_t memspace, hid_t filespace, hid_t dataset) {
   herr_t st = 0;
@@ -869,6 +874,7 @@ herr_t dataset_read_offset(hid_t loc, const char *name_, int rank, const hsize_t
   if (dataset < 0) return -1;
   hid_t filespace = H5Dget_space(dataset);
   if (filespace < 0) {
+    const kept_errors kept;
     close_all(-1, -1, dataset);
     return -1;
   }
@@ -879,6 +885,7 @@ herr_t dataset_read_offset(hid_t loc, const char *name_, int rank, const hsize_t
     return -1;
   }
   if (check_stored_type(dataset, mem_type, "kvl_dataset_read_offset", name) < 0) {
+    const kept_errors kept;
     close_all(-1, filespace, dataset);
     return -1;
   }
@@ -886,6 +893,11 @@ herr_t dataset_read_offset(hid_t loc, const char *name_, int rank, const hsize_t
   herr_t st = memspace < 0 ? static_cast<herr_t>(-1)
                            : H5Sselect_hyperslab(filespace, H5S_SELECT_SET, offsets, nullptr, counts, nullptr);
   if (st >= 0) st = H5Dread(dataset, mem_type, memspace, filespace, H5P_DEFAULT, buffer);
+  if (st < 0) {
+    const kept_errors kept;
+    close_all(memspace, filespace, dataset);
+    return st;
+  }
   if (close_all(memspace, filespace, dataset) < 0) return -1;
   return st;
 }
