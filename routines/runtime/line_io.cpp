@@ -301,6 +301,9 @@ bool file_read_line(FileHandle *fh, std::string &line, bool &eof) {
   std::FILE *f = fh->file;
   line.clear();
   int c;
+  // The bytes gather in a piece that the line takes whole.
+  char piece[256];
+  size_t n = 0;
   try {
     while ((c = getc_unlocked(f)) != EOF) {
       if (c == '\n') break;
@@ -309,10 +312,15 @@ bool file_read_line(FileHandle *fh, std::string &line, bool &eof) {
         if (d != '\n' && d != EOF) ungetc(d, f);
         break;
       }
-      line.push_back(static_cast<char>(c));
+      piece[n++] = static_cast<char>(c);
+      if (n == sizeof piece) {
+        line.append(piece, n);
+        n = 0;
+      }
     }
+    line.append(piece, n);
   } catch (const std::bad_alloc &) {
-    return out_of_memory(*fh, line, line.size());
+    return out_of_memory(*fh, line, line.size() + n);
   }
   if (c == EOF && std::ferror(f)) {
     report_errorf("dstr_readline", IOError, "Error encountered on file read: %s", g_strerror(errno));
