@@ -241,15 +241,15 @@ int mmcif_reader::next_line_token(token &t) {
 }
 
 int mmcif_reader::assign(mmcif_category &cat, mmcif_key &k, const token &t) {
-  if (k.set) {
-    report_errorf("mmcif_read_line", FileFormatError, "Key %s.%s is duplicated in file %s, line %d", cat.name.c_str(),
-                  k.name.c_str(), file_text().c_str(), line());
-    return 1;
-  }
+  if (k.set) return duplicated(cat, k);
   if (!t.quoted && t.text.size() == 1 && (t.text[0] == '.' || t.text[0] == '?')) {
+    // The default stands where no value is given.
+    k.reset();
     (t.text[0] == '.' ? k.dot : k.question) = true;
   } else if (k.type == mmcif_type::string) {
-    k.s.assign(t.text);
+    // A loop's rows repeat values (record, chain, residue): a value equal
+    // to the last row's stays.
+    if (k.s != t.text) k.s.assign(t.text);
   } else if (k.type == mmcif_type::integer) {
     long v = 0;
     if (!parse_integer(t.text, v)) return number_refused(t.text, true);
@@ -261,6 +261,12 @@ int mmcif_reader::assign(mmcif_category &cat, mmcif_key &k, const token &t) {
   }
   k.set = true;
   return 0;
+}
+
+int mmcif_reader::duplicated(const mmcif_category &cat, const mmcif_key &k) const {
+  report_errorf("mmcif_read_line", FileFormatError, "Key %s.%s is duplicated in file %s, line %d", cat.name.c_str(),
+                k.name.c_str(), file_text().c_str(), line());
+  return 1;
 }
 
 int mmcif_reader::number_refused(std::string_view value, bool integer) const {
@@ -281,9 +287,16 @@ int mmcif_reader::number_refused(std::string_view value, bool integer) const {
 
 int mmcif_reader::run_callback(mmcif_category &cat) {
   int status = cat.callback ? cat.callback(*this) : 0;
-  // A key not assigned holds its default still.
-  for (mmcif_key &k : cat.keys)
-    if (k.set) k.reset();
+  for (mmcif_key &k : cat.keys) k.reset();
+  return status;
+}
+
+int mmcif_reader::run_row_callback(mmcif_category &cat) {
+  int status = cat.callback ? cat.callback(*this) : 0;
+  // Every row assigns each key of the loop (the default where it gives
+  // "." or "?"), and the keys the loop does not name keep their defaults:
+  // the values stand until the next row's.
+  for (mmcif_key &k : cat.keys) k.set = k.dot = k.question = false;
   return status;
 }
 
@@ -372,6 +385,7 @@ int mmcif_reader::read_loop() {
       if (v->k != value) {
         if (col == 0) {
           if (v->k != none) put_back();
+          for (mmcif_key &k : cat.keys) k.reset();
           return 0;
         }
         report_errorf(
@@ -383,7 +397,7 @@ int mmcif_reader::read_loop() {
       }
       if (columns[col] >= 0 && assign(cat, cat.keys[static_cast<size_t>(columns[col])], *v) != 0) return 1;
     }
-    if (int status = run_callback(cat); status != 0) {
+    if (int status = run_row_callback(cat); status != 0) {
       callback_status_ = status;
       return status;
     }

@@ -111,10 +111,15 @@ class mmcif_reader {
   int read_value(std::string_view name);
   int read_loop();
   int assign(mmcif_category &cat, mmcif_key &k, const token &t);
-  // Reports a value that is no integer (or no real); returns 1.
+  // Report a key given twice in a row, a value that is no integer (or no
+  // real); return 1.
+  [[gnu::cold]] int duplicated(const mmcif_category &cat, const mmcif_key &k) const;
   [[gnu::cold]] int number_refused(std::string_view value, bool integer) const;
   int find_category(std::string_view name) const;
+  // The callback of values outside a loop, which are reset after it.
   int run_callback(mmcif_category &cat);
+  // The callback of a loop row.
+  int run_row_callback(mmcif_category &cat);
   std::string file_text() const;
   int line() const;
 
