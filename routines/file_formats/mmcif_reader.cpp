@@ -240,23 +240,14 @@ int mmcif_reader::next_line_token(token &t) {
   return 0;
 }
 
-int mmcif_reader::assign(mmcif_category &cat, mmcif_key &k, const token &t) {
-  if (k.set) return duplicated(cat, k);
-  if (!t.quoted && t.text.size() == 1 && (t.text[0] == '.' || t.text[0] == '?')) {
-    // The default stands where no value is given.
-    k.reset();
-    (t.text[0] == '.' ? k.dot : k.question) = true;
-  } else if (k.type == mmcif_type::string) {
-    // A loop's rows repeat values (record, chain, residue): a value equal
-    // to the last row's stays.
-    if (k.s != t.text) k.s.assign(t.text);
-  } else if (k.type == mmcif_type::integer) {
+int mmcif_reader::assign_number(mmcif_key &k, std::string_view text) {
+  if (k.type == mmcif_type::integer) {
     long v = 0;
-    if (!parse_integer(t.text, v)) return number_refused(t.text, true);
+    if (!parse_integer(text, v)) return number_refused(text, true);
     k.i = v;
   } else {
     double v = 0;
-    if (!parse_real(t.text, v)) return number_refused(t.text, false);
+    if (!parse_real(text, v)) return number_refused(text, false);
     k.r = v;
   }
   k.set = true;

@@ -110,7 +110,23 @@ class mmcif_reader {
   void put_back() { --next_; }
   int read_value(std::string_view name);
   int read_loop();
-  int assign(mmcif_category &cat, mmcif_key &k, const token &t);
+  int assign(mmcif_category &cat, mmcif_key &k, const token &t) {
+    if (k.set) return duplicated(cat, k);
+    if (!t.quoted && t.text.size() == 1 && (t.text[0] == '.' || t.text[0] == '?')) {
+      // The default stands where no value is given.
+      k.reset();
+      (t.text[0] == '.' ? k.dot : k.question) = true;
+    } else if (k.type != mmcif_type::string) {
+      return assign_number(k, t.text);
+    } else if (k.s != t.text) {
+      // A loop's rows repeat values (record, chain, residue): a value
+      // equal to the last row's stays.
+      k.s.assign(t.text);
+    }
+    k.set = true;
+    return 0;
+  }
+  int assign_number(mmcif_key &k, std::string_view text);
   // Report a key given twice in a row, a value that is no integer (or no
   // real); return 1.
   [[gnu::cold]] int duplicated(const mmcif_category &cat, const mmcif_key &k) const;
