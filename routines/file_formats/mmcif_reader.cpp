@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,9 +40,40 @@ bool parse_integer(std::string_view t, long &v) {
   return ec == std::errc() && ptr == t.data() + t.size() && !(k == 1 && t.size() > 1 && t[1] == '-');
 }
 
+// [-]digits[.digits] of at most 15 digits: the integer of its digits and
+// the power of ten it is divided by are both exact doubles, so the one
+// division rounds as a full parse does. Nothing for any other form.
+std::optional<double> exact_decimal(std::string_view t) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t k = !t.empty() && t[0] == '-' ? 1 : 0;
+  if (t.size() - k > 16) return std::nullopt;
+  int64_t digits = 0;
+  int count = 0, fraction = -1;
+  for (; k < t.size(); ++k) {
+    const char c = t[k];
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + (c - '0');
+      ++count;
+      if (fraction >= 0) ++fraction;
+    } else if (c == '.' && fraction < 0 && count > 0) {
+      fraction = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (count == 0 || count > 15 || fraction == 0) return std::nullopt;
+  const double v = static_cast<double>(digits) / kTens[fraction < 0 ? 0 : fraction];
+  return t[0] == '-' ? -v : v;
+}
+
 // A whole decimal number: [sign] digits [. digits] [e [sign] digits], at
 // least one mantissa digit; read independently of the locale.
 bool parse_real(std::string_view t, double &v) {
+  if (const auto exact = exact_decimal(t)) {
+    v = *exact;
+    return true;
+  }
   size_t k = 0;
   const size_t n = t.size();
   if (k < n && (t[k] == '+' || t[k] == '-')) ++k;
@@ -69,7 +102,10 @@ bool parse_real(std::string_view t, double &v) {
 }  // namespace
 
 void mmcif_key::reset() {
-  s.assign(default_string);
+  if (default_string.empty())
+    s.clear();
+  else
+    s.assign(default_string);
   i = default_integer;
   r = default_real;
   set = dot = question = false;
@@ -134,18 +170,21 @@ int mmcif_reader::read_text_field(bool keep) {
       text_ += line_;
     }
   }
-  tokens_.push_back(token{value, text_, true});
+  add_token(value, text_, true);
   return 0;
 }
 
 int mmcif_reader::tokenize_line() {
   const std::string_view l(line_);
+  const char *const text = l.data();
   size_t p = 0;
   const size_t n = l.size();
+  // Room for every token the line can hold: each takes a byte and a blank.
+  if (tokens_.size() < count_ + n / 2 + 1) tokens_.resize(count_ + n / 2 + 1);
   while (p < n) {
-    while (p < n && is_blank(l[p])) ++p;
-    if (p >= n || l[p] == '#') break;
-    const char c = l[p];
+    while (p < n && is_blank(text[p])) ++p;
+    if (p >= n || text[p] == '#') break;
+    const char c = text[p];
     if (c == '"' || c == '\'') {
       size_t q = p + 1;
       for (;;) {
@@ -158,31 +197,31 @@ int mmcif_reader::tokenize_line() {
         if (q + 1 == n || is_blank(l[q + 1])) break;
         ++q;
       }
-      tokens_.push_back(token{value, l.substr(p + 1, q - p - 1), true});
+      put_token(value, l.substr(p + 1, q - p - 1), true);
       p = q + 1;
       continue;
     }
-    size_t q = p;
-    while (q < n && !is_blank(l[q])) ++q;
-    const std::string_view t = l.substr(p, q - p);
+    size_t q = p + 1;
+    while (q < n && !is_blank(text[q])) ++q;
+    const std::string_view t(text + p, q - p);
     kind k = value;
-    if (t == "loop_")
-      k = loop;
-    else if (t.substr(0, 5) == "data_")
-      k = block;
-    else if (t[0] == '_')
+    if (c == '_')
       k = name;
-    tokens_.push_back(token{k, t, false});
+    else if (c == 'l' && t == "loop_")
+      k = loop;
+    else if (c == 'd' && t.starts_with("data_"))
+      k = block;
+    put_token(k, t, false);
     p = q;
   }
   return 0;
 }
 
-int mmcif_reader::next_token(token &t) {
-  while (next_ >= tokens_.size()) {
+int mmcif_reader::next_line_token(token &t) {
+  while (next_ >= count_) {
     t = token{};
     if (eof_) return 0;
-    tokens_.clear();
+    count_ = 0;
     next_ = 0;
     bool eof = false;
     if (dstr_readlinef(fh_, line_, eof) != 0) return 1;
@@ -201,47 +240,54 @@ int mmcif_reader::next_token(token &t) {
   return 0;
 }
 
-int mmcif_reader::assign(mmcif_category &cat, mmcif_key &k, const token &t) {
-  if (k.set) {
-    report_errorf("mmcif_read_line", FileFormatError, "Key %s.%s is duplicated in file %s, line %d", cat.name.c_str(),
-                  k.name.c_str(), file_text().c_str(), line());
-    return 1;
-  }
-  if (!t.quoted && (t.text == "." || t.text == "?")) {
-    (t.text == "." ? k.dot : k.question) = true;
-  } else if (k.type == mmcif_type::string) {
-    k.s.assign(t.text);
-  } else if (k.type == mmcif_type::integer) {
+int mmcif_reader::assign_number(mmcif_key &k, std::string_view text) {
+  if (k.type == mmcif_type::integer) {
     long v = 0;
-    if (!parse_integer(t.text, v)) {
-      const std::string text(t.text);
-      // Digits alone that do not parse are a number too large to hold.
-      const std::string_view digits =
-          std::string_view(text).substr(!text.empty() && (text[0] == '+' || text[0] == '-'));
-      const bool too_large =
-          !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-      report_errorf("mmcif_read_line", FileFormatError, "Cannot parse '%s' as integer in %s, line %d%s", text.c_str(),
-                    file_text().c_str(), line(), too_large ? ": the number is too large for a 64-bit integer" : "");
-      return 1;
-    }
+    if (!parse_integer(text, v)) return number_refused(text, true);
     k.i = v;
   } else {
     double v = 0;
-    if (!parse_real(t.text, v)) {
-      const std::string text(t.text);
-      report_errorf("mmcif_read_line", FileFormatError, "Cannot parse '%s' as float in %s, line %d", text.c_str(),
-                    file_text().c_str(), line());
-      return 1;
-    }
+    if (!parse_real(text, v)) return number_refused(text, false);
     k.r = v;
   }
   k.set = true;
   return 0;
 }
 
+int mmcif_reader::duplicated(const mmcif_category &cat, const mmcif_key &k) const {
+  report_errorf("mmcif_read_line", FileFormatError, "Key %s.%s is duplicated in file %s, line %d", cat.name.c_str(),
+                k.name.c_str(), file_text().c_str(), line());
+  return 1;
+}
+
+int mmcif_reader::number_refused(std::string_view value, bool integer) const {
+  const std::string text(value);
+  if (!integer) {
+    report_errorf("mmcif_read_line", FileFormatError, "Cannot parse '%s' as float in %s, line %d", text.c_str(),
+                  file_text().c_str(), line());
+    return 1;
+  }
+  // Digits alone that do not parse are a number too large to hold.
+  const std::string_view digits = std::string_view(text).substr(!text.empty() && (text[0] == '+' || text[0] == '-'));
+  const bool too_large =
+      !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  report_errorf("mmcif_read_line", FileFormatError, "Cannot parse '%s' as integer in %s, line %d%s", text.c_str(),
+                file_text().c_str(), line(), too_large ? ": the number is too large for a 64-bit integer" : "");
+  return 1;
+}
+
 int mmcif_reader::run_callback(mmcif_category &cat) {
   int status = cat.callback ? cat.callback(*this) : 0;
   for (mmcif_key &k : cat.keys) k.reset();
+  return status;
+}
+
+int mmcif_reader::run_row_callback(mmcif_category &cat) {
+  int status = cat.callback ? cat.callback(*this) : 0;
+  // Every row assigns each key of the loop (the default where it gives
+  // "." or "?"), and the keys the loop does not name keep their defaults:
+  // the values stand until the next row's.
+  for (mmcif_key &k : cat.keys) k.set = k.dot = k.question = false;
   return status;
 }
 
@@ -321,10 +367,16 @@ int mmcif_reader::read_loop() {
   const std::vector<int> columns = columns_;
   for (;;) {
     for (size_t col = 0; col < columns.size(); ++col) {
-      if (next_token(t) != 0) return 1;
-      if (t.k != value) {
+      // Tokens of the line read are taken where they lie.
+      const token *v = &t;
+      if (next_ < count_)
+        v = &tokens_[next_++];
+      else if (next_line_token(t) != 0)
+        return 1;
+      if (v->k != value) {
         if (col == 0) {
-          if (t.k != none) put_back();
+          if (v->k != none) put_back();
+          for (mmcif_key &k : cat.keys) k.reset();
           return 0;
         }
         report_errorf(
@@ -334,9 +386,9 @@ int mmcif_reader::read_loop() {
             file_text().c_str(), line());
         return 1;
       }
-      if (columns[col] >= 0 && assign(cat, cat.keys[static_cast<size_t>(columns[col])], t) != 0) return 1;
+      if (columns[col] >= 0 && assign(cat, cat.keys[static_cast<size_t>(columns[col])], *v) != 0) return 1;
     }
-    if (int status = run_callback(cat); status != 0) {
+    if (int status = run_row_callback(cat); status != 0) {
       callback_status_ = status;
       return status;
     }
@@ -395,14 +447,14 @@ bool is_mmcif_filename(const FileHandle *fh) {
 
 std::string mmcif_resnum_text(long number, std::string_view ins_code) {
   const std::string_view ins = ins_code.substr(0, 1);
-  if (number >= -999 && number <= 9999) {
-    std::string text = i_str(static_cast<int>(number), 4);
-    text += ins;
-    text.resize(5, ' ');
-    return text;
-  }
-  if ((ins.empty() || ins == " ") && number >= -9999 && number <= 99999) return i_str(static_cast<int>(number), 5);
-  return {};
+  const bool four = number >= -999 && number <= 9999;
+  if (!four && !((ins.empty() || ins == " ") && number >= -9999 && number <= 99999)) return {};
+  char digits[8];
+  const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
+  std::string text(5, ' ');
+  text.replace(four ? 4 - n : 5 - n, n, digits, n);
+  if (four && !ins.empty()) text[4] = ins[0];
+  return text;
 }
 
 // ---- structures ----
@@ -435,7 +487,8 @@ enum atom_site_key : int {
 void mmcif_atom_builder::cif_field::assign(std::string_view s) {
   const size_t n = std::min(s.size(), sizeof c);
   std::memcpy(c, s.data(), n);
-  std::memset(c + n, ' ', sizeof c - n);
+  if (used > n) std::memset(c + n, ' ', used - n);
+  used = std::max<size_t>(n, 6);
 }
 
 int mmcif_atom_builder::add_atom_site(mmcif_reader &reader, mmcif_row_callback callback) {
@@ -562,15 +615,8 @@ bool mmcif_atom_builder::build(const mmcif_reader &r, const io_data &io, const l
     append_split();
   }
 
-  atom_filter_fields f{std::span<char>(record_.c),
-                       std::span<char>(resname_.c),
-                       altloc_,
-                       std::span<char>(name_.c),
-                       key_,
-                       chain_,
-                       std::span<char>(element_.c),
-                       false,
-                       resnum_};
+  atom_filter_fields f{record_.span(), resname_.span(), altloc_, name_.span(), key_,
+                       chain_,         element_.span(), false,   resnum_};
   altloc_state alt{state.prev_key, state.prev_chain, state.kept_altloc, &state.taken_atoms};
   bool hydrogen = false;
   if (!filter_atom_line(f, alt, io, libs, state.resname_memo, &state.skipped_hetatm, &hydrogen, &converted_)) {

@@ -5,6 +5,7 @@
 // skipped. rdmmcif reads structures through it.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <span>
@@ -79,29 +80,70 @@ class mmcif_reader {
   FileHandle *file() const { return fh_; }
 
  private:
-  enum kind : int { none = 0, value = 1, loop = 2, block = 3, name = 4 };
+  enum kind : unsigned char { none = 0, value = 1, loop = 2, block = 3, name = 4 };
   struct token {
-    kind k = none;
     std::string_view text;
+    kind k = none;
     bool quoted = false;
   };
 
-  int next_token(token &t);
+  int next_token(token &t) {
+    if (next_ >= count_) return next_line_token(t);
+    t = tokens_[next_++];
+    return 0;
+  }
+  // next_token past the tokens of the line read.
+  int next_line_token(token &t);
+  void add_token(kind k, std::string_view text, bool quoted) {
+    if (count_ == tokens_.size()) tokens_.resize(tokens_.size() * 2 + 32);
+    put_token(k, text, quoted);
+  }
+  // add_token where room is made.
+  void put_token(kind k, std::string_view text, bool quoted) {
+    token &t = tokens_[count_++];
+    t.text = text;
+    t.k = k;
+    t.quoted = quoted;
+  }
   int tokenize_line();
   int read_text_field(bool keep);
   void put_back() { --next_; }
   int read_value(std::string_view name);
   int read_loop();
-  int assign(mmcif_category &cat, mmcif_key &k, const token &t);
+  int assign(mmcif_category &cat, mmcif_key &k, const token &t) {
+    if (k.set) return duplicated(cat, k);
+    if (!t.quoted && t.text.size() == 1 && (t.text[0] == '.' || t.text[0] == '?')) {
+      // The default stands where no value is given.
+      k.reset();
+      (t.text[0] == '.' ? k.dot : k.question) = true;
+    } else if (k.type != mmcif_type::string) {
+      return assign_number(k, t.text);
+    } else if (k.s != t.text) {
+      // A loop's rows repeat values (record, chain, residue): a value
+      // equal to the last row's stays.
+      k.s.assign(t.text);
+    }
+    k.set = true;
+    return 0;
+  }
+  int assign_number(mmcif_key &k, std::string_view text);
+  // Report a key given twice in a row, a value that is no integer (or no
+  // real); return 1.
+  [[gnu::cold]] int duplicated(const mmcif_category &cat, const mmcif_key &k) const;
+  [[gnu::cold]] int number_refused(std::string_view value, bool integer) const;
   int find_category(std::string_view name) const;
+  // The callback of values outside a loop, which are reset after it.
   int run_callback(mmcif_category &cat);
+  // The callback of a loop row.
+  int run_row_callback(mmcif_category &cat);
   std::string file_text() const;
   int line() const;
 
   FileHandle *fh_;
   std::string line_;
-  std::string text_;  // text field being read
-  std::vector<token> tokens_;
+  std::string text_;           // text field being read
+  std::vector<token> tokens_;  // the first count_ are the line's
+  size_t count_ = 0;
   size_t next_ = 0;
   bool eof_ = false;
   int callback_status_ = 0;
@@ -137,11 +179,16 @@ class mmcif_atom_builder {
   int category = -1;
 
  private:
-  // A blank-padded 80-character field, as a PDB line holds it.
+  // A blank-padded field of up to 80 characters, as a PDB line holds it.
+  // The filter sees its first `used` characters (6 or more): every one
+  // past them is a blank.
   struct cif_field {
     char c[80];
+    size_t used = 0;
+    cif_field() { std::fill(c, c + sizeof c, ' '); }
     void assign(std::string_view s);
-    std::string_view view() const { return rtrim(std::string_view(c, sizeof c)); }
+    std::span<char> span() { return {c, used}; }
+    std::string_view view() const { return rtrim(std::string_view(c, used)); }
   };
   void append_split();
   // Refuses (reported, naming the item, line and file) a row whose values

@@ -286,6 +286,29 @@ bool file_read_contents(FileHandle *fh, std::string &text) {
 
 // ---- lines ----
 
+namespace {
+
+// Appends to `line` the bytes the stream's buffer holds before the next
+// line end (or up to its end) and takes them from the stream, as getc
+// would one by one. glibc's FILE only; elsewhere nothing is taken.
+void take_buffered_run(std::FILE *f, std::string &line) {
+#if defined(__GLIBC__)
+  char *const p = f->_IO_read_ptr;
+  if (p >= f->_IO_read_end) return;
+  const size_t n = static_cast<size_t>(f->_IO_read_end - p);
+  const void *lf = std::memchr(p, '\n', n);
+  size_t run = lf ? static_cast<size_t>(static_cast<const char *>(lf) - p) : n;
+  if (const void *cr = std::memchr(p, '\r', run)) run = static_cast<size_t>(static_cast<const char *>(cr) - p);
+  line.append(p, run);
+  f->_IO_read_ptr = p + run;
+#else
+  (void)f;
+  (void)line;
+#endif
+}
+
+}  // namespace
+
 bool file_read_line(FileHandle *fh, std::string &line, bool &eof) {
   eof = false;
   if (!handle_given(fh, "dstr_readline")) return false;
@@ -302,8 +325,10 @@ bool file_read_line(FileHandle *fh, std::string &line, bool &eof) {
   line.clear();
   int c;
   try {
-    while ((c = getc_unlocked(f)) != EOF) {
-      if (c == '\n') break;
+    for (;;) {
+      take_buffered_run(f, line);
+      // The line end, or the first byte after the buffer is refilled.
+      if ((c = getc_unlocked(f)) == EOF || c == '\n') break;
       if (c == '\r') {
         int d = getc_unlocked(f);
         if (d != '\n' && d != EOF) ungetc(d, f);

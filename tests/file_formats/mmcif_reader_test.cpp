@@ -1,6 +1,10 @@
 // The mmCIF reader: parser rules and failures, atom rows, header categories,
 // file names; and the cells of the mmCIF writer.
 #include "file_formats/mmcif_reader.h"
+
+#include <cmath>
+#include <cstdlib>
+
 #include "file_formats/mmcif_cells.h"
 #include "parameter_libraries/residue_types.h"
 #include "runtime/log.h"
@@ -106,6 +110,72 @@ TEST_F(MmcifReader, AtomRowsModelsNumbersAndDefaults) {
   EXPECT_EQ(mdl->cd.resnum(4).view(), "   8 ");  // model 3 only
   EXPECT_FLOAT_EQ(mdl->cd.occ(1), 1.0f);         // no occupancy column
   EXPECT_EQ(segid(1), "A");
+}
+
+TEST_F(MmcifReader, DecimalsReadAsTheNearestFloatOfTheirValue) {
+  // Plain decimals and every other form a number takes, short and long.
+  const char *values[] = {"5.",
+                          ".5",
+                          "-.25",
+                          "1e3",
+                          "1E-2",
+                          "+1.5",
+                          "-0.000",
+                          "0.1",
+                          "0.3",
+                          "2.675",
+                          "-12.345",
+                          "00012.5",
+                          "3",
+                          "-7",
+                          "1.0e+01",
+                          "0.000000000000001",
+                          "12345678901234.5",
+                          "123456789012345.6",
+                          "0.1234567890123456",
+                          "99999999.9999999",
+                          "-4503599627370497.5"};
+  std::vector<std::string> rows;
+  for (const char *v : values)
+    rows.push_back(std::string("ATOM N ALA 1 ") + std::to_string(rows.size() + 1) + " A . " + v + " 2.0 3.0 1");
+  ASSERT_EQ(read_text("reals.cif", "data_x\n" + atom_site(rows)), 0) << cap.text();
+  ASSERT_EQ(mdl->cd.natm, static_cast<int>(std::size(values)));
+  for (size_t k = 0; k < std::size(values); ++k) {
+    const float wanted = static_cast<float>(std::strtod(values[k], nullptr));
+    const float x = mdl->cd.x(static_cast<int>(k) + 1);
+    EXPECT_EQ(x, wanted) << values[k];
+    EXPECT_EQ(std::signbit(x), std::signbit(wanted)) << values[k];
+  }
+}
+
+TEST_F(MmcifReader, EachRowGivesItsOwnValuesOrTheDefaults) {
+  // A row's "." and "?" give the defaults whatever the row before gave,
+  // and keys set outside the loop after it see none of the loop's values.
+  io->read_water = true;
+  const std::string columns =
+      "group_PDB label_atom_id label_comp_id label_seq_id auth_seq_id label_asym_id label_alt_id pdbx_PDB_ins_code "
+      "type_symbol occupancy B_iso_or_equiv Cartn_x Cartn_y Cartn_z";
+  const std::string text =
+      "data_x\n" +
+      atom_site({"ATOM N ALA 7 7 A A B N 0.5 30 1 2 3", "ATOM CA ALA 7 7 A . ? ? ? . 1 2 3",
+                 "HETATM O HOH . . W ? . O 0.25 12 1 2 3"},
+                columns) +
+      "_atom_site.label_atom_id O\n_atom_site.label_comp_id HOH\n_atom_site.label_seq_id 9\n"
+      "_atom_site.label_asym_id V\n_atom_site.Cartn_x 4\n_atom_site.Cartn_y 5\n_atom_site.Cartn_z 6\n";
+  ASSERT_EQ(read_text("defaults.cif", text), 0) << cap.text();
+  ASSERT_EQ(mdl->cd.natm, 4);
+  EXPECT_EQ(mdl->cd.resnum(1).view(), "   7B");
+  EXPECT_EQ(mdl->cd.resnum(2).view(), "   7 ");
+  EXPECT_EQ(mdl->cd.resnum(3).view(), "   0 ");  // no number: label_seq_id's default
+  EXPECT_EQ(mdl->cd.resnum(4).view(), "   9 ");
+  const float occupancies[] = {0.5f, 1.0f, 0.25f, 1.0f}, b_values[] = {30.0f, 0.0f, 12.0f, 0.0f};
+  for (int a = 1; a <= 4; ++a) {
+    EXPECT_FLOAT_EQ(mdl->cd.occ(a), occupancies[a - 1]) << a;
+    EXPECT_FLOAT_EQ(mdl->cd.biso(a), b_values[a - 1]) << a;
+  }
+  EXPECT_EQ(mdl->cd.element(2).trimmed(), "C");
+  EXPECT_EQ(mdl->cd.element(4).trimmed(), "O");
+  EXPECT_FLOAT_EQ(mdl->cd.x(4), 4.0f);
 }
 
 TEST_F(MmcifReader, HydrogensAreAtomsOfElementHAndCountedFromTheFirstRow) {

@@ -82,6 +82,34 @@ TEST_P(LineSourceTest, EmptyLinesAreLines) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b"}));
 }
 
+TEST_P(LineSourceTest, LinesAcrossReadBuffersWithEveryLineEnd) {
+  // Lines shorter and longer than a read buffer (4096 bytes), ends of every
+  // kind falling on and beside buffer edges, and bytes of every value but
+  // the line ends.
+  const size_t lengths[] = {0, 1, 4094, 4095, 4096, 4097, 3, 10000, 0, 70000, 2, 8191};
+  const char *ends[] = {"\n", "\r\n", "\r"};
+  std::vector<std::string> lines;
+  std::string text;
+  for (size_t k = 0; k < std::size(lengths); ++k) {
+    std::string line;
+    for (size_t i = 0; i < lengths[k]; ++i) {
+      const char c = static_cast<char>((i * 7 + k) % 256);
+      line += c == '\n' || c == '\r' ? 'x' : c;
+    }
+    lines.push_back(line);
+    text += line + ends[k % 3];
+  }
+  text += "last";
+  lines.push_back("last");
+  ASSERT_NE(open(text), nullptr);
+  std::vector<std::string> read;
+  std::string line;
+  bool eof = false;
+  while (kvl::file_read_line(fh, line, eof) && !eof) read.push_back(line);
+  ASSERT_EQ(read.size(), lines.size());
+  for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(read[k], lines[k]) << "line " << k + 1;
+}
+
 TEST_P(LineSourceTest, WholeLineReadsTruncateWithBoundedWarnings) {
   std::string text;
   for (int k = 0; k < 8; ++k) text += std::string(100, static_cast<char>('a' + k)) + "\n";
