@@ -7,7 +7,9 @@ reference build side by side:
      CPU, peak memory, instructions;
   3  PDB reads of generated structures: no element columns, element columns
      holding other text for 45 % of the atoms, element columns filled, and a
-     large file of about 100,000 atoms: CPU and instructions;
+     large file of about 100,000 atoms; and of 1TAB_E (tests/data, element
+     columns holding other text for 727 of its 1,629 atoms): CPU and
+     instructions;
   4  mmCIF reads of generated structures: one chain written with and
      without group_PDB, and an NMR entry of 20 models: CPU and instructions;
   5  Alignment.append of a FASTA file of two entries, of 2 and N residues,
@@ -21,13 +23,15 @@ the export that reads or appends) are deterministic and shown where the CPU
 of a shared machine is noisy. Peak memory is the child's peak resident set
 less that of a child that only imports the package.
 
-Usage: grow_read_bench.py [--reference BUILD] [--repeat N] [--core C]
-       [--items 12345] [--no-callgrind] [--long N]
+Usage: grow_read_bench.py [--reference BUILD] [--second-reference BUILD]
+       [--repeat N] [--core C] [--items 12345] [--no-callgrind] [--long N]
 BUILD is a build folder of another tree (its lib/x86_64-linux holds the
 package and kvllib/libs.lib the libraries); without it only this build is
-measured. N of --long is the residues of item 5's long entry (default
+measured. A second reference is measured beside the first, each line with
+the ratio to it too. N of --long is the residues of item 5's long entry (default
 1,000,000)."""
 
+import gzip
 import os
 import random
 import re
@@ -50,6 +54,8 @@ RESIDUES = {
     'TYR': 'N CA C O CB CG CD1 CD2 CE1 CE2 CZ OH', 'VAL': 'N CA C O CB CG1 CG2',
 }
 LETTERS = 'ACDEFGHIKLMNPQRSTVWY'
+MODEL_1TAB = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'data', 'structures',
+                          '1TAB_E.pdb.gz')
 
 CHILD = r'''
 import io, os, resource, sys
@@ -211,8 +217,8 @@ class Table:
         text = '  %-44s' % label
         for name, _ in self.builds:
             text += ' %14s' % (('%.' + str(digits) + 'f %s') % (values[name] * scale, unit))
-        if len(self.builds) > 1 and values['reference'] > 0:
-            text += '   %.3f' % (values['this build'] / values['reference'])
+        for name, _ in self.builds[1:]:
+            text += '   %.3f' % (values['this build'] / values[name]) if values[name] > 0 else '      -'
         print(text, flush=True)
 
     def count(self, label, operation, path, count):
@@ -228,12 +234,14 @@ class Table:
 def main():
     args, builds = arguments(__doc__, 7, '--core', more=[
         ('--items', {'default': '12345'}), ('--no-callgrind', {'action': 'store_true'}),
-        ('--long', {'type': int, 'default': 1000000})], type=int)
+        ('--long', {'type': int, 'default': 1000000}), ('--second-reference', {})], type=int)
+    if args.second_reference:
+        builds.append(('second ref', args.second_reference))
     rng = random.Random(123)
     with tempfile.TemporaryDirectory() as work:
         table = Table(builds, args, work)
         header = '  %-44s' % 'figure' + ''.join(' %14s' % name for name, _ in builds)
-        print(header + ('   ratio' if len(builds) > 1 else ''))
+        print(header + ''.join('   ratio' for _ in builds[1:]))
         rows = [''.join(rng.choice(LETTERS) for _ in range(300)) for _ in range(2000)]
         if '1' in args.items:
             print('1 append_sequence, 300 residues an entry (CPU on core %s, median of %d)' % (table.core, args.repeat))
@@ -275,6 +283,12 @@ def main():
                 m = table.medians('PDB', path, reads)
                 table.show('%s, CPU of %d reads' % (label, reads), {k: v[0] for k, v in m.items()}, 's')
                 table.count('%s, instructions of 2 reads' % label, 'PDB', path, 1)
+            path = os.path.join(work, '1TAB_E.pdb')
+            with gzip.open(MODEL_1TAB, 'rb') as src, open(path, 'wb') as dst:
+                shutil.copyfileobj(src, dst)
+            m = table.medians('PDB', path, 300)
+            table.show('1TAB_E, CPU of 300 reads', {k: v[0] for k, v in m.items()}, 's')
+            table.count('1TAB_E, instructions of 2 reads', 'PDB', path, 1)
         if '4' in args.items:
             print('4 mmCIF reads')
             for label, atoms, group, models, reads in (

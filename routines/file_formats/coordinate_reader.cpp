@@ -183,12 +183,6 @@ void end_residue_at_ter(atom_read_state &state) {
   state.kept_altloc.assign(" ");
 }
 
-bool starts_residue(const atom_read_state &state, std::string_view key, std::string_view resname,
-                    std::string_view chain) {
-  return state.ter || key != state.prev_key || !field_equal(resname, state.prev_resname) ||
-         !field_equal(chain, state.prev_chain);
-}
-
 int new_residue_from_file(std::string_view resnum, std::string_view chain, std::string_view resname, int hetatm_count,
                           int atom_count, const std::unordered_set<std::string> &blk_residues, libraries &libs,
                           std::string_view caller) {
@@ -262,7 +256,8 @@ int read_pdb_atom_coordinates(const atom_record &atom, atom_read_state &state, a
   }
 
   // Names longer than the model holds are cut between characters.
-  const std::string_view resname = utf8_prefix(atom.resname, kResidueNameWidth);
+  const std::string_view resname =
+      atom.resname.size() <= kResidueNameWidth ? atom.resname : utf8_prefix(atom.resname, kResidueNameWidth);
   const std::string_view key = atom.key.empty() ? atom.resnum : atom.key;
   if (starts_residue(state, key, resname, atom.chain)) {
     bool ends = false;

@@ -15,6 +15,7 @@
 #include "objects/model.h"
 #include "objects/sequence.h"
 #include "runtime/file_handle.h"
+#include "runtime/text.h"
 
 namespace kvl {
 
@@ -108,8 +109,11 @@ struct atom_read_state {
 void end_residue_at_ter(atom_read_state &state);
 // True when an atom starts a residue: its residue key, name or chain differs
 // from the last atom's, or a TER record stood between them.
-bool starts_residue(const atom_read_state &state, std::string_view key, std::string_view resname,
-                    std::string_view chain);
+inline bool starts_residue(const atom_read_state &state, std::string_view key, std::string_view resname,
+                           std::string_view chain) {
+  return state.ter || key != state.prev_key || !field_equal(resname, state.prev_resname) ||
+         !field_equal(chain, state.prev_chain);
+}
 
 // One atom record as a format reader hands it over.
 struct atom_record {

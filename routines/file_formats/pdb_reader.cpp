@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "parameter_libraries/atom_checks.h"
@@ -60,18 +62,23 @@ bool starts(std::string_view line, std::string_view prefix) { return line.substr
 // position the file does not give) make the atom's coordinates undefined,
 // never 0. A field that is no number is reported; status 1.
 int read_atom_numbers(std::string_view line, atom_record &atom, FileHandle *fh) {
-  constexpr std::string_view routine = "read_pdb_atom_line";
-  constexpr size_t first[5] = {31, 39, 47, 55, 61}, width[5] = {8, 8, 8, 6, 6};
-  float *values[5] = {&atom.x, &atom.y, &atom.z, &atom.occ, &atom.biso};
+  const auto failed = [&](size_t first, size_t width) {
+    return number_field_failed(fh, "read_pdb_atom_line", line.substr(first - 1, width), first);
+  };
   bool blank = false;
-  for (size_t k = 0; k < 5; ++k) {
-    const std::string_view field = line.substr(first[k] - 1, width[k]);
-    if (k < 3 && field.find_first_not_of(' ') == std::string_view::npos) {
+  const auto position = [&](size_t first, float &value) {
+    const std::string_view field = line.substr(first - 1, 8);
+    if (field.back() == ' ' && field.find_first_not_of(' ') == std::string_view::npos) {
       blank = true;
-    } else if (!read_fixed_real(field, *values[k])) {
-      return number_field_failed(fh, routine, field, first[k]);
+      return true;
     }
-  }
+    return read_fixed_real(field, value);
+  };
+  if (!position(31, atom.x)) return failed(31, 8);
+  if (!position(39, atom.y)) return failed(39, 8);
+  if (!position(47, atom.z)) return failed(47, 8);
+  if (!read_fixed_real(line.substr(54, 6), atom.occ)) return failed(55, 6);
+  if (!read_fixed_real(line.substr(60, 6), atom.biso)) return failed(61, 6);
   if (blank) atom.x = atom.y = atom.z = kUndefined;
   return 0;
 }
@@ -91,11 +98,15 @@ std::string columns_text(size_t first, size_t last) {
 
 // A residue number field: blank, or an integer between blanks.
 bool residue_number_field(std::string_view field) {
-  const std::string_view t = trim_blanks(field);
-  if (t.empty()) return true;
-  const size_t sign = t[0] == '-' || t[0] == '+' ? 1 : 0;
-  return t.size() > sign && std::all_of(t.begin() + static_cast<std::ptrdiff_t>(sign), t.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
+  size_t b = 0, e = field.size();
+  while (b < e && field[b] == ' ') ++b;
+  while (e > b && field[e - 1] == ' ') --e;
+  if (b == e) return true;
+  if (field[b] == '-' || field[b] == '+') ++b;
+  if (b == e) return false;
+  for (; b < e; ++b)
+    if (field[b] < '0' || field[b] > '9') return false;
+  return true;
 }
 
 // The number a hybrid-36 residue number field (4 characters, a letter
@@ -148,6 +159,26 @@ int decode_hybrid36_resnum(std::span<char> line, FileHandle *fh, std::string_vie
 
 namespace {
 
+// Eight bytes of text as an integer (in any byte order).
+uint64_t eight_bytes(const char *p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// True when every byte of `text` (8 to 16 bytes) is printable ASCII, 0x20
+// to 0x7e: two words that overlap, each byte tested in place.
+bool printable_ascii(std::string_view text) {
+  constexpr uint64_t kHigh = 0x8080808080808080u, kOnes = 0x0101010101010101u;
+  const uint64_t words[2] = {eight_bytes(text.data()), eight_bytes(text.data() + text.size() - 8)};
+  for (const uint64_t w : words) {
+    // Below 0x80, a byte plus 0x60 reaches 0x80 from 0x20 up and a byte
+    // plus 1 from 0x7f up, neither carrying into the next byte.
+    if ((w & kHigh) != 0 || ((w + 0x60 * kOnes) & kHigh) != kHigh || ((w + kOnes) & kHigh) != 0) return false;
+  }
+  return true;
+}
+
 // Refuses an atom record whose text no writer could write back readable: a
 // control byte or a byte that is not UTF-8 text in a stored field, or a
 // residue number that is no number. Returns the status.
@@ -155,11 +186,7 @@ int check_atom_text(std::string_view line, FileHandle *fh) {
   // One pass over the text columns (13-27); the fields are looked at one by
   // one, UTF-8 validated, only when a byte there is a control byte or not
   // ASCII.
-  bool plain = true;
-  for (const char c : cols(line, 13, 27)) {
-    const auto u = static_cast<unsigned char>(c);
-    plain &= u >= 0x20 && u < 0x7f;
-  }
+  const bool plain = line.size() >= 27 ? printable_ascii(line.substr(12, 15)) : false;
   for (const text_field &f : kTextFields) {
     if (plain) break;
     const std::string_view field = cols(line, f.first, f.last);
@@ -186,6 +213,9 @@ int check_atom_text(std::string_view line, FileHandle *fh) {
 // Refuses a coordinate, occupancy or B value beyond what a value of the
 // model holds (about 3.4e38). Returns the status.
 int check_atom_values(const atom_record &atom, std::string_view line, FileHandle *fh) {
+  if (std::isfinite(atom.x) && std::isfinite(atom.y) && std::isfinite(atom.z) && std::isfinite(atom.occ) &&
+      std::isfinite(atom.biso))
+    return 0;
   const struct {
     float value;
     size_t first;
@@ -247,7 +277,9 @@ bool taken_elsewhere(std::string_view taken, std::string_view name, bool located
 
 // Hydrogen, deuterium or tritium.
 bool is_hydrogen_element(std::string_view element) {
-  return element.size() == 1 && std::strchr("HhDdTt", element[0]) != nullptr;
+  if (element.size() != 1) return false;
+  const char c = element[0];
+  return c == 'H' || c == 'h' || c == 'D' || c == 'd' || c == 'T' || c == 't';
 }
 
 }  // namespace
@@ -260,7 +292,46 @@ size_t inner_blank(std::string_view field) {
   return blank < last ? blank : std::string_view::npos;
 }
 
+namespace {
+
+constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The common form of a field, blanks, [-]digits[.digits] of up to 15
+// digits, blanks, in one pass; false for any other text (read_fixed_real
+// reads it), and for an all-blank field.
+bool plain_fixed_real(std::string_view field, float &value) {
+  const char *p = field.data(), *const end = p + field.size();
+  while (p != end && *p == ' ') ++p;
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  // The digits as an integer (exact up to 15 of them, unsigned beyond) and
+  // how many follow the point.
+  uint64_t digits = 0;
+  const auto take_digits = [&] {
+    const char *const first = p;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
+      digits = digits * 10 + d;
+    return p - first;
+  };
+  std::ptrdiff_t count = take_digits(), fraction = 0;
+  if (p != end && *p == '.') {
+    ++p;
+    fraction = take_digits();
+    count += fraction;
+  }
+  while (p != end && *p == ' ') ++p;
+  if (p != end || count == 0 || count > 15) return false;
+  // Up to 15 digits are exact in a double and so is 10^fraction: one
+  // division rounds as the full parse does.
+  const double v = static_cast<double>(digits) / kTens[fraction];
+  value = static_cast<float>(negative ? -v : v);
+  return true;
+}
+
+}  // namespace
+
 bool read_fixed_real(std::string_view field, float &value) {
+  if (plain_fixed_real(field, value)) return true;
   if (inner_blank(field) != std::string_view::npos) return false;
   char buf[64];
   size_t n = 0;
@@ -296,11 +367,8 @@ bool read_fixed_real(std::string_view field, float &value) {
     value = 0.0f;
     return true;
   }
-  // Up to 15 digits are exact in a double and so is 10^fraction: one
-  // division rounds as the full parse does.
+  // As plain_fixed_real divides.
   if (!exponent && count > 0 && count <= 15 && buf[0] != '+') {
-    static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     double v = static_cast<double>(digits) / kTens[fraction];
     value = static_cast<float>(buf[0] == '-' ? -v : v);
     return true;
@@ -524,7 +592,9 @@ int rdpdb(FileHandle *fh, const io_data &io, coordinates &cd, sequence &seq, boo
       wrtmsg(390, "check_pdb_line_tabs", {.I = {line_numberf(fh)}, .S = {file_name(fh)}});
       std::replace(buf, buf + kLineWidth, '\t', ' ');
     }
-    if ((status = decode_hybrid36_resnum(line_span, fh, "read_pdb_atom_line")) != 0) break;
+    // A hybrid-36 number starts with a letter; a decimal one never does.
+    const bool letter = (buf[22] >= 'A' && buf[22] <= 'Z') || (buf[22] >= 'a' && buf[22] <= 'z');
+    if (letter && (status = decode_hybrid36_resnum(line_span, fh, "read_pdb_atom_line")) != 0) break;
     if (line.substr(0, 6) == "TER   ") end_residue_at_ter(state);
     if (mdl) read_pdb_header(line, *mdl, state.blk_residues);
     if (line.substr(0, 6) == "ENDMDL") break;

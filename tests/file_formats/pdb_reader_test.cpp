@@ -448,6 +448,14 @@ TEST(PdbFixedReal, ValuesAreTheCorrectlyRoundedDecimal) {
       {"1-2.0", false, 0},
       {"   ", true, 0.0f},
       {"12345678901234567.5", true, 1.2345679e16f},
+      {"123456789.012345", true, 123456789.012345f},
+      {"0000000000000001.5", true, 1.5f},
+      {"99999999999999999999.5", true, 1e20f},
+      {"  1.5   ", true, 1.5f},
+      {"-7", true, -7.0f},
+      {"1.5-", false, 0},
+      {"1.5x", false, 0},
+      {"-1.5 .", false, 0},
   };
   for (const Case &c : cases) {
     float value = -1;
@@ -470,6 +478,49 @@ TEST(PdbFixedReal, ValuesAreTheCorrectlyRoundedDecimal) {
     float value = 0;
     ASSERT_TRUE(kvl::read_fixed_real(text, value)) << text;
     EXPECT_EQ(value, static_cast<float>(std::strtod(text.c_str(), nullptr))) << text;
+  }
+}
+
+// Every byte of the text columns (13-27) is looked at: a control byte, 0x7f
+// or a byte that is not UTF-8 text is refused at its column; printable text
+// and UTF-8 characters are read.
+TEST_F(PdbReader, EveryTextColumnIsChecked) {
+  const std::string plain = atom_line("ATOM", " CA ", "ALA", 'A', "   1 ");
+  struct Case {
+    const char *bytes;
+    const char *said;  // nullptr: read
+  } cases[] = {
+      {"\x01", "a control byte (0x01)"},
+      {"\x1f", "a control byte (0x1f)"},
+      {"\x7f", "a control byte (0x7f)"},
+      {"\x80", "a byte that is not UTF-8 text (0x80)"},
+      {"\xff", "a byte that is not UTF-8 text (0xff)"},
+  };
+  for (size_t column = 13; column <= 27; ++column) {
+    if (column == 21) continue;  // no field of the record
+    for (const Case &c : cases) {
+      std::string line = plain;
+      line[column - 1] = c.bytes[0];
+      cap.lines.clear();
+      auto m = kvl::new_model();
+      const int status = read(write("bytes.pdb", line), "FIRST:@", "END:", "PDB", m.get());
+      EXPECT_NE(status, 0) << column << " " << c.said;
+      EXPECT_TRUE(cap.contains(kvl::sformat("%s at column %zu", c.said, column)))
+          << column << " " << c.said << cap.text();
+    }
+  }
+  // Printable text throughout, and a UTF-8 character in the atom name.
+  std::string line = plain;
+  line.replace(12, 5, "~C!A~");
+  line.replace(20, 2, "~~");
+  line.replace(26, 1, "~");
+  std::string named = plain;
+  named.replace(12, 4, "C\xc3\xa9 ");
+  for (const std::string &text : {line, named}) {
+    cap.lines.clear();
+    auto m = kvl::new_model();
+    ASSERT_EQ(read(write("text.pdb", text), "FIRST:@", "END:", "PDB", m.get()), 0) << text << cap.text();
+    EXPECT_EQ(m->cd.natm, 1);
   }
 }
 
