@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "runtime/glib_memory.h"
 #include "runtime/log.h"
@@ -102,6 +103,34 @@ void truncation_warning(FileHandle &fh, size_t width) {
   if (fh.truncation_warnings <= kMaxTruncationWarnings) ++fh.truncation_warnings;
 }
 
+// The bytes a real file's read buffer holds before the next line end (or
+// up to the buffer's end), not yet taken. glibc's FILE only; elsewhere
+// empty, and lines are read byte by byte.
+std::string_view buffered_run(std::FILE *f) {
+#if defined(__GLIBC__)
+  const char *const p = f->_IO_read_ptr;
+  if (p >= f->_IO_read_end) return {};
+  const size_t n = static_cast<size_t>(f->_IO_read_end - p);
+  const void *lf = std::memchr(p, '\n', n);
+  size_t run = lf ? static_cast<size_t>(static_cast<const char *>(lf) - p) : n;
+  if (const void *cr = std::memchr(p, '\r', run)) run = static_cast<size_t>(static_cast<const char *>(cr) - p);
+  return {p, run};
+#else
+  (void)f;
+  return {};
+#endif
+}
+
+// Takes n bytes of a run from the buffer, as getc would one by one.
+void take_buffered(std::FILE *f, size_t n) {
+#if defined(__GLIBC__)
+  f->_IO_read_ptr += n;
+#else
+  (void)f;
+  (void)n;
+#endif
+}
+
 // Consumes a line end at the current position of a real file, if there is
 // one; true when it did.
 bool take_line_end(std::FILE *f) {
@@ -135,6 +164,17 @@ int readlinef_file(FileHandle &fh, std::span<char> field, bool whole_line, bool 
       // The field is full: a line end right here still ends this line.
       line_end = take_line_end(f);
       break;
+    }
+    if (stored < width) {
+      const std::string_view run = buffered_run(f);
+      const size_t n = std::min(run.size(), width - stored);
+      if (n > 0) {
+        std::memcpy(field.data() + stored, run.data(), n);
+        take_buffered(f, n);
+        stored += n;
+        counted += n;
+        continue;
+      }
     }
     int c = getc_unlocked(f);
     if (c == EOF) {
@@ -286,29 +326,6 @@ bool file_read_contents(FileHandle *fh, std::string &text) {
 
 // ---- lines ----
 
-namespace {
-
-// Appends to `line` the bytes the stream's buffer holds before the next
-// line end (or up to its end) and takes them from the stream, as getc
-// would one by one. glibc's FILE only; elsewhere nothing is taken.
-void take_buffered_run(std::FILE *f, std::string &line) {
-#if defined(__GLIBC__)
-  char *const p = f->_IO_read_ptr;
-  if (p >= f->_IO_read_end) return;
-  const size_t n = static_cast<size_t>(f->_IO_read_end - p);
-  const void *lf = std::memchr(p, '\n', n);
-  size_t run = lf ? static_cast<size_t>(static_cast<const char *>(lf) - p) : n;
-  if (const void *cr = std::memchr(p, '\r', run)) run = static_cast<size_t>(static_cast<const char *>(cr) - p);
-  line.append(p, run);
-  f->_IO_read_ptr = p + run;
-#else
-  (void)f;
-  (void)line;
-#endif
-}
-
-}  // namespace
-
 bool file_read_line(FileHandle *fh, std::string &line, bool &eof) {
   eof = false;
   if (!handle_given(fh, "dstr_readline")) return false;
@@ -326,7 +343,9 @@ bool file_read_line(FileHandle *fh, std::string &line, bool &eof) {
   int c;
   try {
     for (;;) {
-      take_buffered_run(f, line);
+      const std::string_view run = buffered_run(f);
+      line.append(run);
+      take_buffered(f, run.size());
       // The line end, or the first byte after the buffer is refilled.
       if ((c = getc_unlocked(f)) == EOF || c == '\n') break;
       if (c == '\r') {

@@ -82,13 +82,12 @@ TEST_P(LineSourceTest, EmptyLinesAreLines) {
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b"}));
 }
 
-TEST_P(LineSourceTest, LinesAcrossReadBuffersWithEveryLineEnd) {
-  // Lines shorter and longer than a read buffer (4096 bytes), ends of every
-  // kind falling on and beside buffer edges, and bytes of every value but
-  // the line ends.
-  const size_t lengths[] = {0, 1, 4094, 4095, 4096, 4097, 3, 10000, 0, 70000, 2, 8191};
+// Lines shorter and longer than a read buffer (4096 bytes), ends of every
+// kind falling on and beside buffer edges, and bytes of every value but the
+// line ends; the text and its lines.
+std::string lines_across_buffers(std::vector<std::string> &lines) {
+  const size_t lengths[] = {0, 1, 4094, 4095, 4096, 4097, 3, 10000, 0, 70000, 2, 8191, 80, 81};
   const char *ends[] = {"\n", "\r\n", "\r"};
-  std::vector<std::string> lines;
   std::string text;
   for (size_t k = 0; k < std::size(lengths); ++k) {
     std::string line;
@@ -101,13 +100,52 @@ TEST_P(LineSourceTest, LinesAcrossReadBuffersWithEveryLineEnd) {
   }
   text += "last";
   lines.push_back("last");
-  ASSERT_NE(open(text), nullptr);
+  return text;
+}
+
+TEST_P(LineSourceTest, LinesAcrossReadBuffersWithEveryLineEnd) {
+  std::vector<std::string> lines;
+  ASSERT_NE(open(lines_across_buffers(lines)), nullptr);
   std::vector<std::string> read;
   std::string line;
   bool eof = false;
   while (kvl::file_read_line(fh, line, eof) && !eof) read.push_back(line);
   ASSERT_EQ(read.size(), lines.size());
   for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(read[k], lines[k]) << "line " << k + 1;
+}
+
+// Fixed-width reads of the same lines: whole lines cut at the width, and
+// pieces that put each line back together.
+TEST_P(LineSourceTest, FieldsAcrossReadBuffersWithEveryLineEnd) {
+  std::vector<std::string> lines;
+  const std::string text = lines_across_buffers(lines);
+  ASSERT_NE(open(text), nullptr);
+  for (size_t k = 0; k < lines.size(); ++k) {
+    bool eof = false;
+    size_t length = 0;
+    std::string f(80, '?');
+    ASSERT_EQ(kvl::readlinef_text(fh, f, true, eof, length), 0);
+    ASSERT_FALSE(eof) << "line " << k + 1;
+    EXPECT_EQ(f.substr(0, length), lines[k].substr(0, 80)) << "line " << k + 1;
+    EXPECT_EQ(fh->truncated, lines[k].size() > 80) << "line " << k + 1;
+    EXPECT_EQ(fh->line_number, static_cast<int>(k + 1));
+  }
+  int flag = 0;
+  kvl::file_close(fh, flag);
+  fh = nullptr;
+  ASSERT_NE(open(text), nullptr);
+  for (size_t k = 0; k < lines.size(); ++k) {
+    std::string whole;
+    do {
+      bool eof = false;
+      size_t length = 0;
+      std::string f(1000, '?');
+      ASSERT_EQ(kvl::readlinef_text(fh, f, false, eof, length), 0);
+      ASSERT_FALSE(eof) << "line " << k + 1;
+      whole += f.substr(0, length);
+    } while (fh->line_continues);
+    EXPECT_EQ(whole, lines[k]) << "line " << k + 1;
+  }
 }
 
 TEST_P(LineSourceTest, WholeLineReadsTruncateWithBoundedWarnings) {
