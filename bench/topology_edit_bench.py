@@ -60,7 +60,8 @@ with redirect_stdout(io.StringIO()):
 print(seconds / count)
 '''
 
-EXPORTS = {'generate': 'kvl_model_topology_generate', 'patch': 'kvl_model_patch', 'patch2': 'kvl_model_patch'}
+EXPORTS = {'generate': 'kvl_impl_kvl_model_topology_generate', 'patch': 'kvl_impl_kvl_model_patch',
+           'patch2': 'kvl_impl_kvl_model_patch'}
 
 
 def trypsin():
