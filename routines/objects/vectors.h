@@ -28,26 +28,26 @@ struct growable_vector {
     count = 0;
     if (initial_capacity > 0) resize_1d(storage, 1, initial_capacity, false, routine, kVectorArrayName);
   }
-  // count := n, then the growth rule for n.
+  // The growth rule for n, then count := n.
   void set_size(int n, std::string_view routine) {
     KVL_ASSERT(n >= 0);
-    count = n;
     grow(n, routine);
+    count = n;
   }
   // Elements p..q := the first q - p + 1 values; count rises to at least q.
   template <class V>
   void fill(int p, int q, const V *values, std::string_view routine) {
     KVL_ASSERT(p >= 1 || q < p);
+    grow(std::max(count, q), routine);
     count = std::max(count, q);
-    grow(count, routine);
     for (int i = p; i <= q; ++i) assign(storage(i), values[i - p]);
   }
   // Element i := value; count rises to at least i.
   template <class V>
   void put(int i, const V &value, std::string_view routine) {
     KVL_ASSERT(i >= 1);
+    grow(std::max(count, i), routine);
     count = std::max(count, i);
-    grow(count, routine);
     assign(storage(i), value);
   }
   const T &get(int i) const {

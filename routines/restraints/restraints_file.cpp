@@ -454,30 +454,30 @@ int rdcsrs(FileHandle *fh, model &mdl) {
   }
   const read_start before(mdl);
   int status = 0;
-  if (!eof) {
-    try {
-      status = rdcsr2(fh, mdl, std::move(first));
-    } catch (const std::bad_alloc &) {
-      report_errorf("rdcsrs", MemoryError, "Out of memory while reading %s", file_name(fh).c_str());
-      status = 1;
-      // A growth that failed half-way left arrays short of their capacities.
-      amaxrestraints(r);
-      amaxsymmetry(mdl.symmetry);
-      amaxpseudo_atoms(mdl.pseudo_atoms);
+  try {
+    if (!eof) status = rdcsr2(fh, mdl, std::move(first));
+    if (status == 0) {
+      // Room to pick what was read, and the reports, before the read stands.
+      const int picked = r.npicked + (r.ncsr - old_ncsr);
+      if (picked > r.maxcsr) {
+        r.maxcsr = picked;
+        amaxrestraints(r);
+      }
+      if (eof) wrtmsg(307, "rdcsr2", {.I = {0, 0, 0}});
+      wrtmsg(304, "rdcsrs", {.I = {r.ncsr, picked, r.nexcl, mdl.pseudo_atoms.npsd}});
     }
+  } catch (const std::bad_alloc &) {
+    // A failed grow kept its arrays and capacities as they were.
+    before.restore(mdl);
+    report_errorf("rdcsrs", MemoryError, "Out of memory while reading %s", file_name(fh).c_str());
+    return 1;
   }
   if (status != 0) {
     // A failed read leaves the model as it was.
     before.restore(mdl);
     return status;
   }
-  if (eof) wrtmsg(307, "rdcsr2", {.I = {0, 0, 0}});
-  if (r.npicked + (r.ncsr - old_ncsr) > r.maxcsr) {
-    r.maxcsr = r.npicked + (r.ncsr - old_ncsr);
-    amaxrestraints(r);
-  }
   for (int i = old_ncsr + 1; i <= r.ncsr; ++i) r.indcsr(++r.npicked) = i;
-  wrtmsg(304, "rdcsrs", {.I = {r.ncsr, r.npicked, r.nexcl, mdl.pseudo_atoms.npsd}});
   return 0;
 }
 

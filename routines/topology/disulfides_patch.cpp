@@ -13,6 +13,7 @@
 #include "runtime/messages.h"
 #include "structure_properties/disulfides.h"
 #include "structure_properties/model_atoms.h"
+#include "topology/model_topology.h"
 #include "topology/patching.h"
 
 namespace kvl {
@@ -137,9 +138,10 @@ int model_patch_ss(model &mdl, libraries &libs) {
     wrtmsg(583, "kvl_model_patch_ss_f");
     return 1;
   }
+  topology_edit_kept kept(mdl);  // every bridge or none
   const int status = patch_ss_model(mdl, libs.topology, libs);
   append_pseudo_atoms(mdl);
-  return status;
+  return kept.keep_if(status);
 }
 
 int model_patch_ss_templates(model &mdl, alignment &aln, const io_data &io, libraries &libs) {
@@ -147,9 +149,10 @@ int model_patch_ss_templates(model &mdl, alignment &aln, const io_data &io, libr
     wrtmsg(583, "kvl_model_patch_ss_templates_f");
     return 1;
   }
+  topology_edit_kept kept(mdl);
   const int status = patch_ss_templates(aln, mdl, io, libs.topology, special_residues().icystyp, libs);
   append_pseudo_atoms(mdl);
-  return status;
+  return kept.keep_if(status);
 }
 
 }  // namespace kvl

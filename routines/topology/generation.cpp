@@ -1,5 +1,6 @@
 #include "topology/generation.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "runtime/messages.h"
 #include "runtime/text.h"
 #include "structure_properties/model_atoms.h"
+#include "topology/model_topology.h"
 #include "topology/segments.h"
 
 namespace kvl {
@@ -96,12 +98,46 @@ int generate_topology(int iseq, bool patch_default, alignment &aln, model &mdl, 
   return 0;
 }
 
+namespace {
+
+// The residue types of an alignment entry, which a block residue's
+// templates may change; put back unless kept.
+class entry_types_kept {
+ public:
+  entry_types_kept(alignment &aln, int t) : aln_(aln), t_(t) {
+    if (t < 1 || t > aln.nseq) return;
+    const sequence &entry = aln.seq(t);
+    const int64_t n = entry.irestyp.allocated() ? std::clamp<int64_t>(entry.nres, 0, entry.irestyp.extent()) : 0;
+    types_.assign(entry.irestyp.data(), entry.irestyp.data() + n);
+  }
+  entry_types_kept(const entry_types_kept &) = delete;
+  entry_types_kept &operator=(const entry_types_kept &) = delete;
+  ~entry_types_kept() {
+    if (kept_ || types_.empty()) return;
+    sequence &entry = aln_.seq(t_);
+    if (entry.irestyp.extent() >= static_cast<int64_t>(types_.size()))
+      std::copy(types_.begin(), types_.end(), entry.irestyp.data());
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  alignment &aln_;
+  int t_;
+  std::vector<int32_t> types_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
 int generate_topology_f(model &mdl, alignment &aln, const io_data &io, libraries &libs, int iseq, bool patch_default) {
   constexpr std::string_view routine = "generate_topology_f";
   if (libs.topology.nrestop == 0) {
     wrtmsg(589, routine);
     return 1;
   }
+  // A generation that fails leaves the model and the entry as they were.
+  topology_edit_kept kept(mdl);
+  entry_types_kept types(aln, iseq + 1);
   if (int status = generate_topology(iseq, patch_default, aln, mdl, libs.topology, io, libs); status != 0)
     return status;
   if (mdl.seq.nseg == 0) {
@@ -109,6 +145,8 @@ int generate_topology_f(model &mdl, alignment &aln, const io_data &io, libraries
     return 1;
   }
   append_pseudo_atoms(mdl);
+  kept.keep();
+  types.keep();
   return 0;
 }
 

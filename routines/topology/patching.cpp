@@ -229,13 +229,14 @@ int patch(std::span<const int> residues, std::string_view name, model &mdl, topo
   patch_notes(residues, name, mdl, libs);
 
   if (disulfide) {
-    const int n = ++mdl.nss;
+    const int n = mdl.nss + 1;
     if (n > mdl.maxss) {
       mdl.maxss = std::max(2 * mdl.maxss, std::max(n, 32));
       amaxmodel(mdl);
     }
     mdl.iss(1, n) = std::min(residues[0], residues[1]);
     mdl.iss(2, n) = std::max(residues[0], residues[1]);
+    mdl.nss = n;
   }
   return 0;
 }
@@ -245,9 +246,10 @@ int model_patch(model &mdl, libraries &libs, std::string_view name, std::span<co
     wrtmsg(583, "kvl_model_patch_f");
     return 1;
   }
+  topology_edit_kept kept(mdl);  // the whole patch or nothing of it
   if (int status = patch(residues, name, mdl, libs.topology, libs); status != 0) return status;
   append_pseudo_atoms(mdl);
-  return dihedral_atoms_model(mdl, libs);
+  return kept.keep_if(dihedral_atoms_model(mdl, libs));
 }
 
 }  // namespace kvl

@@ -53,6 +53,12 @@ def model_state(m):
             [round(x, 3) for x in m.coordinates.ravel().tolist()]]
 
 
+def topology_state(m):
+    from korvanel import _capi
+    t = _capi.kvl_model.from_address(m._mdl).model_topology
+    return model_state(m) + [[str(a) for a in m.atom_names], m.disulfide_count, [t.nbnd, t.nang, t.ndih, t.nimp]]
+
+
 def alignment_state(aln):
     if not len(aln):
         return [aln.codes, aln.comments, aln.positions]
@@ -76,6 +82,24 @@ def task_model(korvanel, env, tmp, step):
     step('write', lambda: m.write(out), [lambda: model_state(m)])
     step('queries', lambda: [m.residue_numbers(), m.chain_ids(), m.residue_names()])
     return [file_text(out)]
+
+
+def task_topology(korvanel, env, tmp, step):
+    from korvanel import Alignment, Model
+    env.atom_files_directory = [EXAMPLES]
+    aln = step('Alignment', lambda: Alignment(env))
+    step('append', lambda: aln.append(os.path.join(EXAMPLES, '1trn-1tab.ali')), [lambda: alignment_state(aln)])
+    m = step('Model', lambda: Model(env))
+    watched = [lambda: topology_state(m), lambda: alignment_state(aln)]
+    step('generate', lambda: m.generate_topology(aln, '1trn'), watched)
+    step('patch_disulfides', lambda: m.patch_disulfides(aln), watched)
+    first = step('residues', lambda: m.residue_count)
+    # A second chain, whose generation sets both chains' ids, and a bridge in it.
+    step('generate again', lambda: m.generate_topology(aln, '1tab_e'), watched)
+    names = step('names', lambda: m.residue_names())
+    cys = [r for r, name in enumerate(names) if name == 'CYS' and r >= first]
+    step('patch', lambda: m.patch('DISU', cys[:2]), watched)
+    return step('topology', lambda: topology_state(m))
 
 
 def task_sequence_db(korvanel, env, tmp, step):
@@ -134,8 +158,8 @@ def task_make(korvanel, env, tmp, step):
 # Outputs of a finished stage that a later failure keeps (the initial model).
 FINISHED = {'make': ('1trn.ini',)}
 
-TASKS = {'make': task_make, 'model': task_model, 'sequence_db': task_sequence_db, 'convert': task_convert,
-         'alignment': task_alignment, 'profile': task_profile}
+TASKS = {'make': task_make, 'model': task_model, 'topology': task_topology, 'sequence_db': task_sequence_db,
+         'convert': task_convert, 'alignment': task_alignment, 'profile': task_profile}
 
 
 def file_text(path):

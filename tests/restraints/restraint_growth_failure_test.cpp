@@ -2,6 +2,7 @@
 // restraints, or edits the picked list, fails at each of its allocations in
 // turn (support/growth_failure.h) and leaves the model as it was before
 // the call: none of the restraints it made before the failure stays.
+#include <korvanel/kvl_files.h>
 #include <korvanel/kvl_restraints.h>
 
 #include <string>
@@ -61,6 +62,30 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
     return status == 0;
   }
 
+  // A restraints file of every record kind that adds: restraints, an
+  // excluded pair, a pseudo atom and a symmetry pair.
+  void restraints_file() {
+    full_stores("AGSAG");
+    const std::string pseudo = std::to_string(mdl->cd.natm2 + 1);
+    rsr = write("read.rsr",
+                "R    3   1   1   1   2   2   1     1     2      1.5 0.1\n"
+                "R    3   1   1   1   2   2   1     2     3      1.5 0.1\n"
+                "R    3   1   1   1   2   2   1     3     4      1.5 0.1\n"
+                "E      1     5\n"
+                "P " +
+                    pseudo +
+                    "     1     3     1     2     3\n"
+                    "S      2     1     2     3     4  1.0000  1.0000\n");
+  }
+  bool read_export() {
+    kvl_file *fh = kvl_file_open(rsr.c_str(), "r");
+    if (!fh) return false;
+    int status = -1, closed = 0;
+    kvl_restraints_read(kvl::handle(mdl.get()), fh, &status);
+    kvl_file_close(fh, &closed);
+    return status == 0;
+  }
+
   std::vector<growth> growths() {
     auto state = [this] { return model_state(*mdl); };
     return {
@@ -102,6 +127,7 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
            return status == 0;
          },
          state},
+        {"kvl_restraints_read", false, [this] { restraints_file(); }, [this] { return read_export(); }, state},
         // Everything picked again after all was unpicked.
         {"kvl_restraints_pick", false,
          [this] {
@@ -122,6 +148,7 @@ class RestraintGrowthFailureTest : public kvltest::MakeTest {
 
   std::vector<int> all;
   std::vector<float> filter;
+  std::string rsr;
 };
 
 TEST_F(RestraintGrowthFailureTest, AFailedMakerLeavesTheModelAsItWas) {

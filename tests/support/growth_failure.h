@@ -14,6 +14,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "objects/array_field.h"
 #include "objects/model.h"
@@ -100,6 +101,58 @@ inline std::string model_state(const kvl::model &m) {
   values(s, "isegsym", y.isegsym, y.nsegsym);
   values(s, "iatsym1", y.iatsym1, y.natmsym);
   values(s, "iatsym2", y.iatsym2, y.natmsym);
+  // Residues and segments, atoms and the model topology.
+  const kvl::sequence &q = m.seq;
+  add_count(s, "\nnseg", q.nseg);
+  add_count(s, "maxseg", q.maxseg);
+  within(s, "maxseg", q.maxseg, q.segid);
+  within(s, "maxseg", q.maxseg, q.iress1);
+  s += "\nsegments:";
+  for (int g = 1; g <= std::min<int64_t>(q.nseg, q.segid.extent()); ++g)
+    s +=
+        std::string(q.segid(g).trimmed()) + ":" + std::to_string(q.iress1(g)) + "-" + std::to_string(q.iress2(g)) + ",";
+  s += "\nresidues:";
+  for (int r = 1; r <= std::min<int64_t>(q.nres, std::min(q.irestyp.extent(), m.cd.iatmr1.extent())); ++r)
+    s += std::to_string(q.irestyp(r)) + "@" + std::to_string(m.cd.iatmr1(r)) + std::string(m.cd.resnum(r).trimmed()) +
+         ",";
+  s += "\natoms:";
+  for (int a = 1; a <= std::min<int64_t>(m.cd.natm2, m.cd.atmnam.extent()); ++a)
+    s += std::string(m.cd.atmnam(a).trimmed()) + "/" + std::to_string(m.cd.iresatm(a)) + "/" +
+         std::to_string(m.iatttyp(a)) + "/" + std::to_string(m.charge(a)) + ",";
+  const kvl::model_topology &t = m.model_topology;
+  add_count(s, "\nnbnd", t.nbnd);
+  add_count(s, "nang", t.nang);
+  add_count(s, "ndih", t.ndih);
+  add_count(s, "nimp", t.nimp);
+  add_count(s, "maxbnd", t.maxbnd);
+  add_count(s, "maxang", t.maxang);
+  add_count(s, "maxdih", t.maxdih);
+  add_count(s, "maximp", t.maximp);
+  within(s, "maxbnd", t.maxbnd, t.iatb, 2);
+  within(s, "maxang", t.maxang, t.iata, 2);
+  within(s, "maxdih", t.maxdih, t.iatd, 2);
+  within(s, "maximp", t.maximp, t.iati, 2);
+  const std::pair<const kvl::array_field<int32_t, 2> *, int> lists[] = {
+      {&t.iatb, t.nbnd}, {&t.iata, t.nang}, {&t.iatd, t.ndih}, {&t.iati, t.nimp}};
+  for (const auto &[list, n] : lists) {
+    s += "\nterms:";
+    for (int k = 1; k <= std::min<int64_t>(n, list->extent(2)); ++k)
+      for (int i = 1; i <= list->extent(1); ++i) s += std::to_string((*list)(i, k)) + (i < list->extent(1) ? "-" : ",");
+  }
+  values(s, "natc", t.natc, m.cd.natm);
+  add_count(s, "\nnic", m.ic.count);
+  s += "\nic:";
+  for (int k = 1; k <= std::min<int64_t>(m.ic.count, m.ic.capacity()); ++k)
+    for (int i = 0; i < 4; ++i) s += std::to_string(m.ic.get(k).iatm[i]) + (i < 3 ? "-" : ",");
+  add_count(s, "\nnss", m.nss);
+  add_count(s, "maxss", m.maxss);
+  within(s, "maxss", m.maxss, m.iss, 2);
+  s += "\nss:";
+  for (int k = 1; k <= std::min<int64_t>(m.nss, m.iss.extent(2)); ++k)
+    s += std::to_string(m.iss(1, k)) + "-" + std::to_string(m.iss(2, k)) + ",";
+  s += "\ndihedral atoms:";
+  for (int r = 1; r <= std::min<int64_t>(q.nres, m.idihres.extent(3)); ++r)
+    for (int k = 1; k <= kvl::kDihedralTypes; ++k) s += std::to_string(m.idihres(1, k, r)) + ",";
   return s;
 }
 

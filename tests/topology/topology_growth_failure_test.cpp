@@ -1,0 +1,124 @@
+// Topology generation and the patches when memory runs out: each export
+// that adds atoms and residues fails at each of its allocations in turn
+// (support/growth_failure.h) and leaves the model as it was before the
+// call: its atoms, residues, segments and their ids, bonded lists,
+// internal coordinates, disulfides and dihedral-atom table, and the
+// alignment entry whose block residues take their templates' types.
+#include <korvanel/kvl_completion.h>
+#include <korvanel/kvl_topology.h>
+
+#include <memory>
+#include <string>
+
+#include "icbuild_fixture.h"
+#include "objects/handles.h"
+#include "parameter_libraries/identifiers.h"
+#include "parameter_libraries/residue_dihedrals.h"
+#include "structure_properties/model_atoms.h"
+#include "support/growth_failure.h"
+
+namespace {
+
+using kvltest::growth;
+using kvltest::model_state;
+
+class TopologyGrowthFailureTest : public kvltest::BuildingTest {
+ protected:
+  void SetUp() override {
+    BuildingTest::SetUp();
+    libs = shipped_force_field();
+    ASSERT_EQ(kvl::rdrdih(KVL_SOURCE_DIR "/kvllib/resdih.lib", *libs), 0) << cap.text();
+    aln = alignment_of(*libs, entry("one", "CAGC*") + entry("two", "SCGAC/GC*"), {"one", "two"});
+  }
+  void TearDown() override {
+    kvltest::t_countdown = 0;
+    kvl::testing::fail_allocation_after(-1);
+    kvl_error_clear();
+  }
+
+  // A chain of four residues with one pseudo atom, every atom placed on a
+  // line 3 A apart; the SG atoms of cysteines 1 and 4 of entry "one" then
+  // lie 2 A apart. (The test's own allocations must not fail.)
+  void one_chain() {
+    mdl = generated(*libs, *aln, 0);
+    kvl::pseudo_atoms &p = mdl->pseudo_atoms;
+    p.npsd = p.nindpsd = 2;
+    kvl::amaxpseudo_atoms(p);
+    p.iatpsd(1) = 1;
+    p.ipstyp(1) = 1;
+    p.npsdef(1) = 2;
+    p.ipsd(1) = 1;
+    p.indpsd(1) = 1;
+    p.indpsd(2) = 2;
+    p.npsd = 1;
+    kvl::append_pseudo_atoms(*mdl);
+    for (int a = 1; a <= mdl->cd.natm; ++a) set_xyz(*mdl, a, 3.0 * a, 0.0, 0.0);
+  }
+  // Two chains more (residues 5-9 and 10-11); SG atoms of cysteines 1 and 4
+  // and of 6 and 9 2 A apart.
+  void two_chains() {
+    one_chain();
+    int status = -1;
+    kvl_model_topology_generate(kvl::handle(mdl.get()), kvl::handle(aln.get()), kvl::handle(io.get()),
+                                kvl::handle(libs.get()), 1, 1, &status);
+    ASSERT_EQ(status, 0) << cap.text();
+    for (int a = 1; a <= mdl->cd.natm; ++a) set_xyz(*mdl, a, 3.0 * a, 0.0, 0.0);
+    near(1, 4);
+    near(6, 9);
+  }
+  int sg(int residue) const { return kvl::find_atom_in_residue(mdl->cd, mdl->seq.nres, residue, "SG"); }
+  void near(int i, int j) {
+    const int a = sg(i), b = sg(j);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    set_xyz(*mdl, b, mdl->cd.x(a) + 2.0, 1.0, 0.0);
+  }
+
+  std::string state() const {
+    std::string s = model_state(*mdl) + "\nentry two:";
+    const kvl::sequence &two = aln->seq(2);
+    for (int r = 1; r <= two.nres; ++r) s += std::to_string(two.irestyp(r)) + ",";
+    return s;
+  }
+
+  std::vector<growth> growths() {
+    auto model = [this] { return state(); };
+    return {
+        // The second chain: every segment's id is set anew.
+        {"kvl_model_topology_generate", false, [this] { one_chain(); },
+         [this] {
+           int status = -1;
+           kvl_model_topology_generate(kvl::handle(mdl.get()), kvl::handle(aln.get()), kvl::handle(io.get()),
+                                       kvl::handle(libs.get()), 1, 1, &status);
+           return status == 0;
+         },
+         model},
+        {"kvl_model_patch", false, [this] { one_chain(); },
+         [this] {
+           const int pair[2] = {1, 4};
+           int status = -1;
+           kvl_model_patch(kvl::handle(mdl.get()), kvl::handle(libs.get()), "DISU", pair, 2, &status);
+           return status == 0;
+         },
+         model},
+        // Two bridges: the second fails after the first was made.
+        {"kvl_model_patch_ss", false, [this] { two_chains(); },
+         [this] {
+           int status = -1;
+           kvl_model_patch_ss(kvl::handle(mdl.get()), kvl::handle(libs.get()), &status);
+           return status == 0 && mdl->nss == 2;
+         },
+         model},
+    };
+  }
+
+  std::unique_ptr<kvl::libraries> libs;
+  std::unique_ptr<kvl::alignment> aln;
+  std::unique_ptr<kvl::model> mdl;
+};
+
+TEST_F(TopologyGrowthFailureTest, AFailedGenerationOrPatchLeavesTheModelAsItWas) {
+  for (const growth &g : growths()) expect_all_or_none(g, cap);
+}
+
+}  // namespace
