@@ -34,14 +34,13 @@ the ratio to it too. N of --long is the residues of item 5's long entry (default
 import gzip
 import os
 import random
-import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 
-from build_env import arguments, environment
+from build_env import CHILD_START, arguments, environment, export_instructions
 
 # Heavy atoms of the standard residues, in PDB order.
 RESIDUES = {
@@ -57,12 +56,7 @@ LETTERS = 'ACDEFGHIKLMNPQRSTVWY'
 MODEL_1TAB = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'data', 'structures',
                           '1TAB_E.pdb.gz')
 
-CHILD = r'''
-import io, os, resource, sys
-from contextlib import redirect_stdout
-def cpu():
-    use = resource.getrusage(resource.RUSAGE_SELF)
-    return use.ru_utime + use.ru_stime
+CHILD = CHILD_START + r'''
 with redirect_stdout(io.StringIO()):
     from korvanel import Alignment, Environment, Model
     env = Environment()
@@ -179,21 +173,6 @@ def run(build, core, operation, path, count):
     return float(seconds), int(size), int(peak)
 
 
-def instructions(build, operation, path, count, work):
-    """Instructions run inside the operation's export (callgrind)."""
-    out_file = os.path.join(work, 'callgrind.out')
-    command = ['valgrind', '--tool=callgrind', '--callgrind-out-file=' + out_file,
-               '--toggle-collect=' + EXPORTS[operation], sys.executable, '-c', CHILD, operation, path, str(count)]
-    done = subprocess.run(command, env=environment(build), capture_output=True, text=True)
-    if done.returncode != 0:
-        return None
-    with open(out_file) as fh:
-        text = fh.read()
-    os.remove(out_file)
-    found = re.search(r'^summary:\s+(\d+)', text, re.M) or re.search(r'^totals:\s+(\d+)', text, re.M)
-    return int(found.group(1)) if found else None
-
-
 class Table:
     def __init__(self, builds, args, work):
         self.builds, self.args, self.work = builds, args, work
@@ -224,7 +203,8 @@ class Table:
     def count(self, label, operation, path, count):
         if self.args.no_callgrind:
             return
-        values = {name: instructions(build, operation, path, count, self.work) for name, build in self.builds}
+        values = {name: export_instructions(build, EXPORTS[operation], CHILD, [operation, path, str(count)],
+                                            self.work) for name, build in self.builds}
         if None in values.values():
             print('  %-44s (callgrind failed)' % label)
             return

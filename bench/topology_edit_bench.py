@@ -19,23 +19,17 @@ package and kvllib/libs.lib the libraries); without it only this build is
 measured."""
 
 import os
-import re
 import statistics
 import subprocess
 import sys
 import tempfile
 
-from build_env import arguments, environment
+from build_env import CHILD_START, arguments, environment, export_instructions
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ALIGNMENT = os.path.join(HERE, '..', 'examples', 'data', '1trn-1tab.ali')
 
-CHILD = r'''
-import io, resource, sys
-from contextlib import redirect_stdout
-def cpu():
-    use = resource.getrusage(resource.RUSAGE_SELF)
-    return use.ru_utime + use.ru_stime
+CHILD = CHILD_START + r'''
 with redirect_stdout(io.StringIO()):
     from korvanel import Alignment, Environment, Model
     env = Environment()
@@ -86,20 +80,6 @@ def run(build, core, operation, path, count):
     return float(out.stdout.split()[-1])
 
 
-def instructions(build, operation, path, work):
-    out_file = os.path.join(work, 'callgrind.out')
-    command = ['valgrind', '--tool=callgrind', '--callgrind-out-file=' + out_file,
-               '--toggle-collect=' + EXPORTS[operation], sys.executable, '-c', CHILD, operation, path, '1']
-    done = subprocess.run(command, env=environment(build), capture_output=True, text=True)
-    if done.returncode != 0:
-        return None
-    with open(out_file) as fh:
-        text = fh.read()
-    os.remove(out_file)
-    found = re.search(r'^summary:\s+(\d+)', text, re.M) or re.search(r'^totals:\s+(\d+)', text, re.M)
-    return int(found.group(1)) if found else None
-
-
 def show(builds, label, values, unit, scale, digits):
     text = '  %-40s' % label
     for name, _ in builds:
@@ -131,7 +111,8 @@ def main():
                         runs[name].append(run(build, core, operation, path, count))
                 show(builds, label + ', CPU', {k: statistics.median(v) for k, v in runs.items()}, 'ms', 1e3, 2)
                 if not args.no_callgrind:
-                    values = {name: instructions(build, operation, path, work) for name, build in builds}
+                    values = {name: export_instructions(build, EXPORTS[operation], CHILD, [operation, path, '1'], work)
+                              for name, build in builds}
                     if None in values.values():
                         print('  %-40s (callgrind failed)' % label)
                     else:
