@@ -133,17 +133,21 @@ TEST_P(LineSourceTest, FieldsAcrossReadBuffersWithEveryLineEnd) {
   int flag = 0;
   kvl::file_close(fh, flag);
   fh = nullptr;
+  mem.pos = 0;
   ASSERT_NE(open(text), nullptr);
+  // The last line has no line end: its pieces end at the end of the file.
+  bool eof = false;
   for (size_t k = 0; k < lines.size(); ++k) {
     std::string whole;
-    do {
-      bool eof = false;
+    for (;;) {
       size_t length = 0;
       std::string f(1000, '?');
       ASSERT_EQ(kvl::readlinef_text(fh, f, false, eof, length), 0);
-      ASSERT_FALSE(eof) << "line " << k + 1;
+      if (eof) break;
       whole += f.substr(0, length);
-    } while (fh->line_continues);
+      if (!fh->line_continues) break;
+    }
+    ASSERT_TRUE(!eof || k + 1 == lines.size()) << "line " << k + 1;
     EXPECT_EQ(whole, lines[k]) << "line " << k + 1;
   }
 }
