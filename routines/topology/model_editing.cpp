@@ -135,17 +135,19 @@ int mutate_model(model &mdl, const libraries &libs, std::span<const int> atoms, 
                   static_cast<int>(name.size()), name.data());
     return 1;
   }
-  bump_seq_stamp(mdl.seq);
   std::vector<int> flags;
   if (selection_get_picres(mdl, atoms, flags) != 0) return 1;
+  // The notes first: one that fails leaves every residue as it was.
   for (int r = 1; r <= mdl.seq.nres; ++r) {
     if (!flags[static_cast<size_t>(r - 1)]) continue;
     const std::string number(rtrim(mdl.cd.resnum(r).view()));
     const std::string old(rtrim(get_chmres(libs, mdl.seq.irestyp(r))));
     lognote_str(sformat("mutate_mode_> Model residue %s changed from %s to %s", number.c_str(), old.c_str(),
                         std::string(name).c_str()));
-    mdl.seq.irestyp(r) = type;
   }
+  bump_seq_stamp(mdl.seq);
+  for (int r = 1; r <= mdl.seq.nres; ++r)
+    if (flags[static_cast<size_t>(r - 1)]) mdl.seq.irestyp(r) = type;
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace kvl {
@@ -457,12 +458,18 @@ void rigid_body_list_resize(rigid_body_list &list, int n) {
 void rigid_body_set_f(rigid_body &body, std::span<const int> atoms, float scale) {
   constexpr std::string_view routine = "rigid_body_set_f";
   const int n = static_cast<int>(atoms.size());
-  body.natm = n;
   if (n > 0 && (n > body.maxatm || body.indatm.extent() < n || body.bodypos.extent(2) < n)) {
-    body.maxatm = std::max(n, body.maxatm);
-    resize_1d(body.indatm, 1, body.maxatm, false, routine, "indatm");
-    resize_2d(body.bodypos, 1, 3, 1, body.maxatm, false, routine, "bodypos");
+    // Both arrays made aside: a failed one leaves the body as it was.
+    const int capacity = std::max(n, body.maxatm);
+    array_field<int32_t, 1> indatm;
+    array_field<float, 2> bodypos;
+    resize_1d(indatm, 1, capacity, false, routine, "indatm");
+    resize_2d(bodypos, 1, 3, 1, capacity, false, routine, "bodypos");
+    body.indatm = std::move(indatm);
+    body.bodypos = std::move(bodypos);
+    body.maxatm = capacity;
   }
+  body.natm = n;
   for (int j = 1; j <= n; ++j) body.indatm(j) = atoms[static_cast<size_t>(j - 1)];
   rigid_body_set_scale(body, scale);
 }

@@ -3,12 +3,18 @@
 // (support/growth_failure.h) and leaves the model as it was before the
 // call: its atoms, residues, segments and their ids, bonded lists,
 // internal coordinates, disulfides and dihedral-atom table, and the
-// alignment entry whose block residues take their templates' types.
+// alignment entry whose block residues take their templates' types. A
+// mutation changes every selected residue or none, and the rigid-body
+// edits keep their bodies as they were.
 #include <korvanel/kvl_completion.h>
+#include <korvanel/kvl_editing.h>
+#include <korvanel/kvl_state.h>
 #include <korvanel/kvl_topology.h>
 
 #include <memory>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "icbuild_fixture.h"
 #include "objects/handles.h"
@@ -80,6 +86,29 @@ class TopologyGrowthFailureTest : public kvltest::BuildingTest {
     for (int r = 1; r <= two.nres; ++r) s += std::to_string(two.irestyp(r)) + ",";
     return s;
   }
+  // The rigid bodies: their atoms, capacities and scales.
+  std::string bodies() const {
+    std::string s;
+    int n = 0;
+    for (const kvl::rigid_body *b = mdl->rigid_bodies.head(); b; b = b->next, ++n) {
+      kvltest::add_count(s, "\nnatm", b->natm);
+      kvltest::add_count(s, "maxatm", b->maxatm);
+      kvltest::within(s, "maxatm", b->maxatm, b->indatm);
+      kvltest::within(s, "maxatm", b->maxatm, b->bodypos, 2);
+      kvltest::values(s, "indatm", b->indatm, b->natm);
+      s += "scale=" + std::to_string(b->scale);
+    }
+    return "bodies=" + std::to_string(n) + s;
+  }
+  // One chain, every atom listed, two rigid bodies of two atoms.
+  void with_bodies() {
+    one_chain();
+    all.resize(static_cast<size_t>(mdl->cd.natm));
+    std::iota(all.begin(), all.end(), 1);
+    kvl_model_nrigid_set(kvl::handle(mdl.get()), 2);
+    for (int k = 0; k < 2; ++k) kvl_rigid_body_set(kvl::handle(mdl.get()), k, all.data(), 2, 1.0f);
+    ASSERT_TRUE(kvltest::no_error());
+  }
 
   std::vector<growth> growths() {
     auto model = [this] { return state(); };
@@ -109,12 +138,34 @@ class TopologyGrowthFailureTest : public kvltest::BuildingTest {
            return status == 0 && mdl->nss == 2;
          },
          model},
+        // Every residue of the chain, each with a note.
+        {"kvl_selection_mutate", false, [this] { with_bodies(); },
+         [this] {
+           int status = -1;
+           kvl_selection_mutate(kvl::handle(mdl.get()), kvl::handle(libs.get()), all.data(),
+                                static_cast<int>(all.size()), "ALA", &status);
+           return status == 0;
+         },
+         model},
+        {"kvl_rigid_body_set", true, [this] { with_bodies(); },
+         [this] {
+           kvl_rigid_body_set(kvl::handle(mdl.get()), 1, all.data(), static_cast<int>(all.size()), 2.0f);
+           return kvltest::no_error();
+         },
+         [this] { return bodies(); }},
+        {"kvl_model_nrigid_set", true, [this] { with_bodies(); },
+         [this] {
+           kvl_model_nrigid_set(kvl::handle(mdl.get()), 5);
+           return kvltest::no_error();
+         },
+         [this] { return bodies(); }},
     };
   }
 
   std::unique_ptr<kvl::libraries> libs;
   std::unique_ptr<kvl::alignment> aln;
   std::unique_ptr<kvl::model> mdl;
+  std::vector<int> all;
 };
 
 TEST_F(TopologyGrowthFailureTest, AFailedGenerationOrPatchLeavesTheModelAsItWas) {
