@@ -11,6 +11,7 @@
 #include <korvanel/kvl_state.h>
 #include <korvanel/kvl_topology.h>
 
+#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -86,6 +87,41 @@ class TopologyGrowthFailureTest : public kvltest::BuildingTest {
     for (int r = 1; r <= two.nres; ++r) s += std::to_string(two.irestyp(r)) + ",";
     return s;
   }
+  // A template of two bridges (SG atoms of cysteines 1 and 4, 5 and 7
+  // 2.06 A apart, every other atom 3 A from the next) in a file of its
+  // own, and a model of the same sequence generated from the alignment.
+  void templated() {
+    const std::string codes = "CAGCCGC";
+    tmpl_aln = alignment_of(
+        *libs, entry("tmpl", codes + "*", "structureX:tmpl:FIRST:@:LAST:@::::") + entry("target", codes + "*"),
+        {"tmpl", "target"});
+    std::unique_ptr<kvl::model> t = generated(*libs, *tmpl_aln, 1);
+    for (int a = 1; a <= t->cd.natm; ++a) set_xyz(*t, a, 3.0 * a, 0.0, 0.0);
+    const auto bridge = [&](int i, int j) {
+      const int a = kvl::find_atom_in_residue(t->cd, t->seq.nres, i, "SG");
+      const int b = kvl::find_atom_in_residue(t->cd, t->seq.nres, j, "SG");
+      set_xyz(*t, b, t->cd.x(a) + 2.0, 0.5, 0.0);
+    };
+    bridge(1, 4);
+    bridge(5, 7);
+    std::string pdb;
+    for (int a = 1; a <= t->cd.natm; ++a) {
+      const int r = t->cd.iresatm(a);
+      const std::string name(t->cd.atmnam(a).trimmed());
+      const char code = codes[static_cast<size_t>(r - 1)];
+      const char *res = code == 'C' ? "CYS" : code == 'A' ? "ALA" : "GLY";
+      char line[100];
+      std::snprintf(line, sizeof line, "ATOM  %5d %-4s %s A%4d    %8.3f%8.3f%8.3f  1.00  0.00\n", a,
+                    (name.size() < 4 ? " " + name : name).c_str(), res, r, t->cd.x(a), t->cd.y(a), t->cd.z(a));
+      pdb += line;
+    }
+    const std::string path = write("tmpl.pdb", pdb + "END\n");
+    gchar *dir = g_path_get_dirname(path.c_str());
+    const char *dirs[] = {dir, nullptr};
+    io->atom_files_directory.reset(g_strdupv(const_cast<char **>(dirs)));
+    g_free(dir);
+    mdl = generated(*libs, *tmpl_aln, 1);
+  }
   // The rigid bodies: their atoms, capacities and scales.
   std::string bodies() const {
     std::string s;
@@ -138,6 +174,16 @@ class TopologyGrowthFailureTest : public kvltest::BuildingTest {
            return status == 0 && mdl->nss == 2;
          },
          model},
+        // Two bridges from the template: the second fails after the first
+        // was made.
+        {"kvl_model_patch_ss_templates", false, [this] { templated(); },
+         [this] {
+           int status = -1;
+           kvl_model_patch_ss_templates(kvl::handle(mdl.get()), kvl::handle(tmpl_aln.get()), kvl::handle(io.get()),
+                                        kvl::handle(libs.get()), &status);
+           return status == 0 && mdl->nss == 2;
+         },
+         model},
         // Every residue of the chain, each with a note.
         {"kvl_selection_mutate", false, [this] { with_bodies(); },
          [this] {
@@ -163,7 +209,7 @@ class TopologyGrowthFailureTest : public kvltest::BuildingTest {
   }
 
   std::unique_ptr<kvl::libraries> libs;
-  std::unique_ptr<kvl::alignment> aln;
+  std::unique_ptr<kvl::alignment> aln, tmpl_aln;
   std::unique_ptr<kvl::model> mdl;
   std::vector<int> all;
 };
