@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "objects/guarded_read.h"
 #include "parameter_libraries/residue_matrices.h"
@@ -129,18 +130,18 @@ int make_pssmdb(const libraries &libs, std::string_view list_file, std::string_v
   // error; a profile that cannot be read ends it after the records before.
   FileHandle *out = nullptr;
   if (file_openf(out, outfile, "w") != 0) return 1;
+  const close_on_unwind closer(out);
   int status = 0, written = 0;
   std::vector<int16_t> pssmi;
   char field[32];
   for (const std::string &entry : names) {
-    profile *prf = new_profile().release();
+    const std::unique_ptr<profile, decltype(&free_profile)> prf(new_profile().release(), &free_profile);
     status = read_profile_file(entry, *prf, profile_format, libs);
     const int npos = prf->npos;
     if (status == 0) {
       pssmi.assign(static_cast<size_t>(npos) * kPssmColumns, 0);
       status = get_pssm(pssmi, npos, *prf, rr_scores{s}, o, lambda, weights_type, libs);
     }
-    free_profile(prf);
     if (status != 0) break;
     const std::string_view name = rtrim(entry);
     logout_str(name);

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "parameter_libraries/residue_dihedrals.h"
 #include "structure_properties/model_atoms.h"
 #include "support/growth_failure.h"
+#include "top/top_commands.h"
 
 namespace {
 
@@ -216,6 +218,40 @@ class TopologyGrowthFailureTest : public kvltest::BuildingTest {
 
 TEST_F(TopologyGrowthFailureTest, AFailedGenerationOrPatchLeavesTheModelAsItWas) {
   for (const growth &g : growths()) expect_all_or_none(g, cap);
+}
+
+// A structure read that runs out of memory closes its file.
+TEST_F(TopologyGrowthFailureTest, AFailedStructureReadClosesItsFile) {
+  one_chain();
+  const std::string path = ::testing::TempDir() + "kvl_failed_read.pdb";
+  ASSERT_EQ(kvl::kvl_top_write_model2_f(*mdl, *libs, path, "PDB", false), 0) << cap.text();
+  const auto open_files = [] {
+    int n = 0;
+    if (GDir *dir = g_dir_open("/proc/self/fd", 0, nullptr)) {
+      while (g_dir_read_name(dir)) ++n;
+      g_dir_close(dir);
+    }
+    return n;
+  };
+  const int before = open_files();
+  int failures = 0;
+  for (long n = 1; n < 400; ++n) {
+    std::unique_ptr<kvl::model> again = kvl::new_model();
+    bool failed = false;
+    kvltest::t_countdown = n;
+    try {
+      failed = kvl::kvl_top_read_model2_f(*again, *io, *libs, path, "PDB", "FIRST:@", "LAST:") != 0;
+    } catch (const std::bad_alloc &) {
+      failed = true;
+    }
+    kvltest::t_countdown = 0;
+    kvl_error_clear();
+    if (!failed) break;
+    ++failures;
+    EXPECT_EQ(open_files(), before) << "allocation " << n;
+  }
+  EXPECT_GT(failures, 0);
+  std::remove(path.c_str());
 }
 
 }  // namespace
