@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -40,40 +39,10 @@ bool parse_integer(std::string_view t, long &v) {
   return ec == std::errc() && ptr == t.data() + t.size() && !(k == 1 && t.size() > 1 && t[1] == '-');
 }
 
-// [-]digits[.digits] of at most 15 digits: the integer of its digits and
-// the power of ten it is divided by are both exact doubles, so the one
-// division rounds as a full parse does. Nothing for any other form.
-std::optional<double> exact_decimal(std::string_view t) {
-  static constexpr double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t k = !t.empty() && t[0] == '-' ? 1 : 0;
-  if (t.size() - k > 16) return std::nullopt;
-  int64_t digits = 0;
-  int count = 0, fraction = -1;
-  for (; k < t.size(); ++k) {
-    const char c = t[k];
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + (c - '0');
-      ++count;
-      if (fraction >= 0) ++fraction;
-    } else if (c == '.' && fraction < 0 && count > 0) {
-      fraction = 0;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (count == 0 || count > 15 || fraction == 0) return std::nullopt;
-  const double v = static_cast<double>(digits) / kTens[fraction < 0 ? 0 : fraction];
-  return t[0] == '-' ? -v : v;
-}
-
 // A whole decimal number: [sign] digits [. digits] [e [sign] digits], at
 // least one mantissa digit; read independently of the locale.
 bool parse_real(std::string_view t, double &v) {
-  if (const auto exact = exact_decimal(t)) {
-    v = *exact;
-    return true;
-  }
+  if (exact_decimal(t, v)) return true;
   size_t k = 0;
   const size_t n = t.size();
   if (k < n && (t[k] == '+' || t[k] == '-')) ++k;

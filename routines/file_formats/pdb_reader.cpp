@@ -292,16 +292,10 @@ size_t inner_blank(std::string_view field) {
   return blank < last ? blank : std::string_view::npos;
 }
 
-namespace {
-
 constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
-// The common form of a field, blanks, [-]digits[.digits] of up to 15
-// digits, blanks, in one pass; false for any other text (read_fixed_real
-// reads it), and for an all-blank field.
-bool plain_fixed_real(std::string_view field, float &value) {
-  const char *p = field.data(), *const end = p + field.size();
-  while (p != end && *p == ' ') ++p;
+bool exact_decimal(std::string_view text, double &value) {
+  const char *p = text.data(), *const end = p + text.size();
   const bool negative = p != end && *p == '-';
   if (negative) ++p;
   // The digits as an integer (exact up to 15 of them, unsigned beyond) and
@@ -319,12 +313,25 @@ bool plain_fixed_real(std::string_view field, float &value) {
     fraction = take_digits();
     count += fraction;
   }
-  while (p != end && *p == ' ') ++p;
   if (p != end || count == 0 || count > 15) return false;
   // Up to 15 digits are exact in a double and so is 10^fraction: one
   // division rounds as the full parse does.
   const double v = static_cast<double>(digits) / kTens[fraction];
-  value = static_cast<float>(negative ? -v : v);
+  value = negative ? -v : v;
+  return true;
+}
+
+namespace {
+
+// A field of the common form, blanks around exact_decimal's text; false for
+// any other text (read_fixed_real reads it), and for an all-blank field.
+bool plain_fixed_real(std::string_view field, float &value) {
+  size_t first = 0, last = field.size();
+  while (first < last && field[first] == ' ') ++first;
+  while (last > first && field[last - 1] == ' ') --last;
+  double v = 0.0;
+  if (!exact_decimal(field.substr(first, last - first), v)) return false;
+  value = static_cast<float>(v);
   return true;
 }
 
@@ -367,7 +374,7 @@ bool read_fixed_real(std::string_view field, float &value) {
     value = 0.0f;
     return true;
   }
-  // As plain_fixed_real divides.
+  // As exact_decimal divides.
   if (!exponent && count > 0 && count <= 15 && buf[0] != '+') {
     double v = static_cast<double>(digits) / kTens[fraction];
     value = static_cast<float>(buf[0] == '-' ? -v : v);

@@ -59,6 +59,10 @@ void read_pdb_header(std::string_view line, model &mdl, std::unordered_set<std::
 // blanks on either side left out; an all-blank field is 0. False when the
 // field holds anything else, a blank between its characters included.
 bool read_fixed_real(std::string_view field, float &value);
+// [-]digits[.digits] (either part may be empty, not both) of at most 15
+// digits, nothing around it: its value by one division of two exact
+// doubles, so rounded as a full parse rounds it. False for any other text.
+bool exact_decimal(std::string_view text, double &value);
 
 // Rewrites a hybrid-36 residue number of an ATOM or HETATM line (columns
 // 23-26: A000 for 10000, the form of numbers past 9999) in place as the
